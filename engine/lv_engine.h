@@ -2,11 +2,18 @@
 // depth / stereo operations built on them. No user-interface dependency.
 #pragma once
 
+#include "lv_params.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace lve {
+
+// Progress of a long operation: called with a fraction from 0 to 1 on the
+// caller's thread. An empty callable is allowed and is never called.
+using Progress = std::function<void(double)>;
 
 // One engine image: planar 32-bit float samples, nominally 0..1.
 // Plane c, pixel (x, y) is data[c * width * height + y * width + x].
@@ -29,6 +36,8 @@ struct Image {
 };
 
 // True when the image is usable (see Image::usable); absent pointers are not.
-inline bool isUsable(const Image* img) { return img && img->usable(); }
+inline bool isUsable(const Image* img) {
+    return img && img->usable();
+}
 
 } // namespace lve

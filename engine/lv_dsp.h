@@ -1,0 +1,32 @@
+// Basic image filters the rest of the engine is built from: Gaussian blur,
+// perceptual lightness, area resample, local mean and the guided filter.
+#pragma once
+
+#include "lv_engine.h"
+
+namespace lve {
+
+// Blurs every plane of `image` in place with a separable Gaussian of `sigma`
+// pixels, cut off where the kernel falls to `tail` (0.01 when `tail` is not in
+// (0, 1)); borders repeat the edge sample. Does nothing for sigma <= 0 or an
+// unusable image.
+void gaussianBlur(Image& image, float sigma, float tail, const Progress& progress = {});
+
+// `out` becomes a single-plane image of the CIE lightness L*/100 of `src`
+// (0..1); all zeros of the source's size when `src` is not usable.
+void getLightness(const Image& src, Image& out);
+
+// `out` becomes `src` resampled by area averaging to `width` x `height`; an
+// exact copy when the size already matches.
+void areaResample(const Image& src, int width, int height, Image& out);
+
+// In place: a Gaussian blur of sigma `radius` (tail 0.01) when radius > 0,
+// otherwise nothing.
+void localMean(Image& image, double radius, const Progress& progress = {});
+
+// Replaces the first plane of `image` by its edge-aware guided-filter smoothing
+// under the first plane of `guide`. Does nothing when `image` holds fewer
+// samples than `guide` has pixels or `guide` is not usable.
+void guidedFilter(const Image& guide, Image& image, double radius, float eps, const Progress& progress = {});
+
+} // namespace lve

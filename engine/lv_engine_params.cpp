@@ -1,0 +1,302 @@
+#include "lv_engine.h"
+
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+namespace lve {
+
+namespace {
+
+// The record holds single-precision fields, so a default read back through a
+// row's reader is the float nearest to the decimal default, widened.
+constexpr double F(double v) {
+    return double(float(v));
+}
+
+} // namespace
+
+constexpr std::array<ParamRange, 60> kParamRanges = {{
+    {"aiDepthWeight", 0, 1, F(0), [](const LVParams& p) { return double(p.aiDepthWeight); }},
+    {"anaglyphMode", 0, 3, 0, [](const LVParams& p) { return double(p.anaglyphMode); }},
+    {"colorDepthGamma", 0.1, 5, F(1), [](const LVParams& p) { return double(p.colorDepthGamma); }},
+    {"colorDepthGaussian", 0, 50, F(0), [](const LVParams& p) { return double(p.colorDepthGaussian); }},
+    {"colorDepthSmoothness", 0, 50, F(0), [](const LVParams& p) { return double(p.colorDepthSmoothness); }},
+    {"colorDepthWeight", 0, 1, F(0), [](const LVParams& p) { return double(p.colorDepthWeight); }},
+    {"convergence", 0, 1, F(0.5), [](const LVParams& p) { return double(p.convergence); }},
+    {"depthGamma", 0.1, 5, F(1), [](const LVParams& p) { return double(p.depthGamma); }},
+    {"depthMapBlend", 0, 1, F(0), [](const LVParams& p) { return double(p.depthMapBlend); }},
+    {"depthMapMode", 0, 5, 0, [](const LVParams& p) { return double(p.depthMapMode); }},
+    {"depthModelBlend", 0, 1, F(1), [](const LVParams& p) { return double(p.depthModelBlend); }},
+    {"depthModelMode", 0, 5, 0, [](const LVParams& p) { return double(p.depthModelMode); }},
+    {"edgePreservation", 0, 1, F(0.5), [](const LVParams& p) { return double(p.edgePreservation); }},
+    {"farChannel", 0, 2, 2, [](const LVParams& p) { return double(p.farChannel); }},
+    {"luminanceWeight", 0, 1, F(1), [](const LVParams& p) { return double(p.luminanceWeight); }},
+    {"manualAnchorDepth", 0, 1, F(0.5), [](const LVParams& p) { return double(p.manualAnchorDepth); }},
+    {"maxDisparity", 0, 200, F(0), [](const LVParams& p) { return double(p.maxDisparity); }},
+    {"narrowbandWeight", 0, 1, F(0), [](const LVParams& p) { return double(p.narrowbandWeight); }},
+    {"nearChannel", 0, 2, 0, [](const LVParams& p) { return double(p.nearChannel); }},
+    {"objectFit", 0, 1, F(0), [](const LVParams& p) { return double(p.objectFit); }},
+    {"objectThickness", 0, 1, F(1), [](const LVParams& p) { return double(p.objectThickness); }},
+    {"paintedGamma", 0.1, 5, F(1), [](const LVParams& p) { return double(p.paintedGamma); }},
+    {"paintedSmoothness", 0, 50, F(0), [](const LVParams& p) { return double(p.paintedSmoothness); }},
+    {"parallaxAmount", 0, 100, F(20), [](const LVParams& p) { return double(p.parallaxAmount); }},
+    {"postBlack", 0, 1, F(0), [](const LVParams& p) { return double(p.postBlack); }},
+    {"postBrightness", -1, 1, F(0), [](const LVParams& p) { return double(p.postBrightness); }},
+    {"postContrast", -1, 1, F(0), [](const LVParams& p) { return double(p.postContrast); }},
+    {"postGamma", 0.1, 5, F(1), [](const LVParams& p) { return double(p.postGamma); }},
+    {"postHue", -180, 180, F(0), [](const LVParams& p) { return double(p.postHue); }},
+    {"postSaturation", -1, 1, F(0), [](const LVParams& p) { return double(p.postSaturation); }},
+    {"postTemperature", -1, 1, F(0), [](const LVParams& p) { return double(p.postTemperature); }},
+    {"postTint", -1, 1, F(0), [](const LVParams& p) { return double(p.postTint); }},
+    {"postVibrance", -1, 1, F(0), [](const LVParams& p) { return double(p.postVibrance); }},
+    {"postWhite", 0, 1, F(1), [](const LVParams& p) { return double(p.postWhite); }},
+    {"smoothness", 0, 50, F(2), [](const LVParams& p) { return double(p.smoothness); }},
+    {"starBrightness", 0.05, 8, F(1), [](const LVParams& p) { return double(p.starBrightness); }},
+    {"starCatalogKeepCount", 0, 100000, 50, [](const LVParams& p) { return double(p.starCatalogKeepCount); }},
+    {"starCatalogKeepMetric", 0, 1, 1, [](const LVParams& p) { return double(p.starCatalogKeepMetric); }},
+    {"starCatalogKeepPercent", 0, 100, F(1),
+     [](const LVParams& p) { return double(p.starCatalogKeepPercent); }},
+    {"starCatalogKeepPick", 0, 1, 0, [](const LVParams& p) { return double(p.starCatalogKeepPick); }},
+    {"starCatalogUnmatched", 0, 2, 0, [](const LVParams& p) { return double(p.starCatalogUnmatched); }},
+    {"starCompanionWipe", 0, 1, F(0), [](const LVParams& p) { return double(p.starCompanionWipe); }},
+    {"starDepthExaggeration", 1, 4, F(1), [](const LVParams& p) { return double(p.starDepthExaggeration); }},
+    {"starDepthModel", 0, 3, 2, [](const LVParams& p) { return double(p.starDepthModel); }},
+    {"starDepthRange", 0, 1, F(0.6), [](const LVParams& p) { return double(p.starDepthRange); }},
+    {"starDepthScale", 0, 1, 0, [](const LVParams& p) { return double(p.starDepthScale); }},
+    {"starEdgeGlow", 0, 3, F(1), [](const LVParams& p) { return double(p.starEdgeGlow); }},
+    {"starEdgeSoftness", 0, 3, F(1), [](const LVParams& p) { return double(p.starEdgeSoftness); }},
+    {"starFaintBoost", 0, 3, F(0), [](const LVParams& p) { return double(p.starFaintBoost); }},
+    {"starFloatation", 0, 1, F(1), [](const LVParams& p) { return double(p.starFloatation); }},
+    {"starFwhm", 0.6, 16, F(1.5), [](const LVParams& p) { return double(p.starFwhm); }},
+    {"starLimitMag", 6, 20, F(15), [](const LVParams& p) { return double(p.starLimitMag); }},
+    {"starOcclusion", 0, 1, F(0), [](const LVParams& p) { return double(p.starOcclusion); }},
+    {"starPlane", 0, 1, F(0.9), [](const LVParams& p) { return double(p.starPlane); }},
+    {"structureScale", 0.5, 50, F(2), [](const LVParams& p) { return double(p.structureScale); }},
+    {"structureWeight", 0, 1, F(0.3), [](const LVParams& p) { return double(p.structureWeight); }},
+    {"wiggleAmplitude", 0, 20, F(3), [](const LVParams& p) { return double(p.wiggleAmplitude); }},
+    {"wiggleFps", 1, 60, 20, [](const LVParams& p) { return double(p.wiggleFps); }},
+    {"wiggleFrames", 2, 120, 30, [](const LVParams& p) { return double(p.wiggleFrames); }},
+    {"wigglePathAngle", 0, 360, F(0), [](const LVParams& p) { return double(p.wigglePathAngle); }},
+}};
+
+namespace {
+
+constexpr bool rowsSortedByKey() {
+    for (size_t i = 1; i < kParamRanges.size(); ++i)
+        if (!(std::string_view(kParamRanges[i - 1].key) < std::string_view(kParamRanges[i].key)))
+            return false;
+    return true;
+}
+static_assert(rowsSortedByKey(), "the tunables must stay sorted by key in byte order");
+
+constexpr bool defaultsMatchRecord() {
+    const LVParams p;
+    for (const ParamRange& r : kParamRanges)
+        if (r.get(p) != r.def || r.def < r.lo || r.def > r.hi) return false;
+    return true;
+}
+static_assert(defaultsMatchRecord(),
+              "every tunable's default must equal the record's default and lie in range");
+
+// Whitespace as the C library's "C" locale classifies it.
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char* skipSpace(const char* p, const char* end) {
+    while (p < end && isCSpace(*p)) ++p;
+    return p;
+}
+
+// Reads an integer as "%d" would: leading white space, an optional sign, then
+// digits. Returns the position after the number, or nullptr when none is there
+// or it does not fit.
+const char* scanInt(const char* p, const char* end, int32_t& out) {
+    p = skipSpace(p, end);
+    bool neg = false;
+    if (p < end && (*p == '+' || *p == '-')) neg = (*p++ == '-');
+    if (p >= end || *p < '0' || *p > '9') return nullptr;
+    int64_t v = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > int64_t(INT32_MAX) + 1) return nullptr;
+    }
+    v = neg ? -v : v;
+    if (v > INT32_MAX) return nullptr;
+    out = int32_t(v);
+    return p;
+}
+
+// Reads a real as "%f" would in the "C" locale: leading white space, an
+// optional sign, then a decimal or hexadecimal number, "inf" or "nan".
+// Returns the position after the number, or nullptr when none is there.
+const char* scanFloat(const char* p, const char* end, float& out) {
+    p = skipSpace(p, end);
+    bool neg = false;
+    if (p < end && (*p == '+' || *p == '-')) neg = (*p++ == '-');
+    if (p >= end || *p == '+' || *p == '-') return nullptr;
+    float v = 0.0f;
+    const char* next = nullptr;
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        auto [q, ec] = std::from_chars(p + 2, end, v, std::chars_format::hex);
+        if (ec == std::errc() && q != p + 2 && *(p + 2) != '+' && *(p + 2) != '-') {
+            next = q;
+        } else {
+            v = 0.0f; // only the leading "0" is a number
+            next = p + 1;
+        }
+    } else {
+        auto [q, ec] = std::from_chars(p, end, v, std::chars_format::general);
+        if (ec == std::errc::result_out_of_range) {
+            double d = 0.0;
+            auto [q2, ec2] = std::from_chars(p, end, d, std::chars_format::general);
+            if (ec2 != std::errc()) return nullptr;
+            v = float(d); // overflow becomes infinity, underflow zero, as strtof gives
+            q = q2;
+        } else if (ec != std::errc()) {
+            return nullptr;
+        }
+        next = q;
+    }
+    out = neg ? -v : v;
+    return next;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isCSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isCSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A whole field as a double; 0 when it is not exactly one number.
+double fieldDouble(std::string_view s) {
+    s = trimmed(s);
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s.front() == '+' || s.front() == '-')) return 0.0;
+    }
+    double v = 0.0;
+    auto [q, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (ec != std::errc() || q != s.data() + s.size()) return 0.0;
+    return v;
+}
+
+// A whole field as a decimal int; `fallback` when it is not exactly one.
+int32_t fieldInt(std::string_view s, int32_t fallback) {
+    s = trimmed(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.front() == '+') return fallback;
+    int32_t v = 0;
+    auto [q, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+    if (ec != std::errc() || q != s.data() + s.size()) return fallback;
+    return v;
+}
+
+// Calls `fn` with every piece of `text` between separators `sep`.
+template <class Fn> void forEachPiece(std::string_view text, char sep, Fn&& fn) {
+    size_t start = 0;
+    while (true) {
+        const size_t cut = text.find(sep, start);
+        fn(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+        if (cut == std::string_view::npos) break;
+        start = cut + 1;
+    }
+}
+
+void appendFixed4(std::string& out, float v) {
+    char buf[64];
+    auto [q, ec] = std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 4);
+    if (ec == std::errc()) out.append(buf, q);
+}
+
+void appendGeneral9(std::string& out, double v) {
+    char buf[64];
+    auto [q, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
+    if (ec == std::errc()) out.append(buf, q);
+}
+
+void appendInt(std::string& out, int v) {
+    char buf[16];
+    auto [q, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    if (ec == std::errc()) out.append(buf, q);
+}
+
+} // namespace
+
+const ParamRange* findParamRange(std::string_view key) {
+    for (const ParamRange& r : kParamRanges)
+        if (key == r.key) return &r;
+    return nullptr;
+}
+
+void parseColorDepthRows(std::string_view text, std::vector<ColorDepthRow>& rows) {
+    rows.clear();
+    forEachPiece(text, ';', [&rows](std::string_view seg) {
+        if (seg.empty()) return;
+        const char* p = seg.data();
+        const char* end = seg.data() + seg.size();
+        int32_t enabled = 0;
+        float v[5] = {};
+        p = scanInt(p, end, enabled);
+        for (int i = 0; i < 5 && p; ++i) {
+            if (p >= end || *p != ',') return;
+            p = scanFloat(p + 1, end, v[i]);
+        }
+        if (!p) return;
+        rows.push_back(ColorDepthRow{enabled != 0, v[0], v[1], v[2], v[3], v[4]});
+    });
+}
+
+std::string colorDepthRowsToText(const std::vector<ColorDepthRow>& rows) {
+    std::string out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ColorDepthRow& r = rows[i];
+        if (i) out += ';';
+        appendInt(out, r.enabled ? 1 : 0);
+        for (float v : {r.r, r.g, r.b, r.radius, r.depth}) {
+            out += ',';
+            appendFixed4(out, v);
+        }
+    }
+    return out;
+}
+
+std::string starErasuresToText(const std::vector<StarErasure>& erasures) {
+    std::string out;
+    for (size_t i = 0; i < erasures.size(); ++i) {
+        const StarErasure& e = erasures[i];
+        if (i) out += ';';
+        for (double v : {e.x, e.y, e.radius, e.feather}) {
+            appendGeneral9(out, v);
+            out += ',';
+        }
+        appendInt(out, e.kind);
+    }
+    return out;
+}
+
+void starErasuresFromText(std::string_view text, std::vector<StarErasure>& erasures) {
+    erasures.clear();
+    forEachPiece(text, ';', [&erasures](std::string_view entry) {
+        if (entry.empty()) return;
+        std::string_view f[5];
+        int n = 0;
+        forEachPiece(entry, ',', [&](std::string_view field) {
+            if (n < 5) f[n] = field;
+            ++n;
+        });
+        if (n < 5) return;
+        StarErasure e;
+        e.x = fieldDouble(f[0]);
+        e.y = fieldDouble(f[1]);
+        e.radius = fieldDouble(f[2]);
+        e.feather = fieldDouble(f[3]);
+        const int32_t kind = fieldInt(f[4], 0);
+        e.kind = (kind == 1 || kind == 2) ? kind : 0;
+        if (!(e.radius > 0.0)) return;
+        erasures.push_back(e);
+    });
+}
+
+} // namespace lve
