@@ -1,0 +1,107 @@
+// The mode table and its dispatch. See ModeTable.h for how to add a mode.
+#include "selftest/ModeTable.h"
+
+#include <array>
+
+namespace {
+
+// Order matters: options are tested from the top. Keep one row per option.
+// Columns: option, minimum arguments after it, optional arguments after those,
+// handler (nullptr while the mode is not built).
+constexpr std::array<ModeRow, 69> kModeTable{{
+    {"--selftest-solve-synth", 4, 0, nullptr},
+    {"--selftest-solve", 5, 0, nullptr},
+    {"--selftest-ort", 1, 1, nullptr},
+    {"--selftest-scc", 1, 0, nullptr},
+    {"--selftest-wcsbuild", 1, 0, nullptr},
+    {"--selftest-update", 3, 0, nullptr},
+    {"--selftest-download", 2, 0, nullptr},
+    {"--selftest-fullupdate", 5, 0, nullptr},
+    {"--selftest-flight3d", 1, 0, nullptr},
+    {"--selftest-flyby3dedit", 1, 0, nullptr},
+    {"--selftest-updatecheck", 1, 0, nullptr},
+    {"--selftest-flybyopen", 1, 0, nullptr},
+    {"--selftest-struct3d", 1, 0, nullptr},
+    {"--selftest-gl3d", 1, 0, nullptr},
+    {"--selftest-flybyframe", 0, 0, nullptr},
+    {"--selftest-objects", 0, 0, nullptr},
+    {"--selftest-buckets", 1, 0, nullptr},
+    {"--selftest-gpulive", 1, 0, nullptr},
+    {"--selftest-post3d", 1, 0, nullptr},
+    {"--selftest-autosave", 1, 0, nullptr},
+    {"--selftest-occupancy", 1, 0, nullptr},
+    {"--selftest-stereo3d", 0, 0, nullptr},
+    {"--selftest-contour", 0, 0, nullptr},
+    {"--selftest-split", 1, 0, nullptr},
+    {"--selftest-erasemap", 1, 0, nullptr},
+    {"--selftest-erasesel", 1, 0, nullptr},
+    {"--selftest-undo-depth", 0, 0, nullptr},
+    {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
+    {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
+    {"--selftest-recent", 0, 0, nullptr},
+    {"--selftest-planview", 0, 0, nullptr},
+    {"--spike3d", 3, 1, nullptr},
+    {"--selftest-project", 2, 0, nullptr},
+    {"--selftest-overlay", 3, 0, nullptr},
+    {"--selftest-depthedit", 1, 0, nullptr},
+    {"--selftest-manualsolve", 0, 0, nullptr},
+    {"--selftest-warpcomb", 0, 0, nullptr},
+    {"--selftest-backdrop", 0, 0, nullptr},
+    {"--selftest-fonts", 0, 0, nullptr},
+    {"--selftest-imageload", 1, 0, nullptr},
+    {"--selftest-depthres", 0, 0, nullptr},
+    {"--selftest-wigglefps", 0, 0, nullptr},
+    {"--selftest-flybyparse", 2, 0, nullptr},
+    {"--selftest-applespatial", 1, 0, nullptr},
+    {"--selftest-wipe", 0, 1, nullptr},
+    {"--selftest-starcap", 0, 0, nullptr},
+    {"--selftest-starbox", 0, 1, nullptr},
+    {"--selftest-scale", 1, 0, nullptr},
+    {"--selftest-sddcurve", 1, 0, nullptr},
+    {"--selftest-sdd", 3, 0, nullptr},
+    {"--selftest-catalog", 5, 0, nullptr},
+    {"--selftest-eraseio", 1, 0, nullptr},
+    {"--selftest-omitkeep", 1, 0, nullptr},
+    {"--selftest-eraser", 1, 0, nullptr},
+    {"--selftest-erasestable", 1, 0, nullptr},
+    {"--selftest-sliders", 1, 0, nullptr},
+    {"--selftest-anchordist", 1, 0, nullptr},
+    {"--selftest-presets", 1, 0, nullptr},
+    {"--selftest-ranges", 1, 0, nullptr},
+    {"--selftest-dlgdirs", 1, 0, nullptr},
+    {"--selftest-sbslink", 1, 0, nullptr},
+    {"--selftest-startable", 1, 0, nullptr},
+    {"--selftest-starpackui", 1, 2, nullptr},
+    {"--selftest-starpack", 2, 0, nullptr},
+    {"--selftest-catalogset", 5, 1, nullptr},
+    {"--selftest-catdepth", 3, 0, nullptr},
+    {"--selftest-splash", 1, 0, nullptr},
+    {"--selftest-overlaybtn", 1, 1, nullptr},
+    {"--selftest-icons", 1, 1, nullptr},
+}};
+
+} // namespace
+
+std::span<const ModeRow> modeTable() {
+    return kModeTable;
+}
+
+const ModeRow* findMode(std::span<const ModeRow> table, const QStringList& argv) {
+    if (argv.size() < 2) return nullptr;
+    const QString& option = argv.at(1);
+    for (const ModeRow& row : table) {
+        if (!row.handler || !row.option) continue;
+        // The program path and the option come before the mode's arguments.
+        if (argv.size() < qsizetype(row.minArgs) + 2) continue;
+        if (option == QLatin1String(row.option)) return &row;
+    }
+    return nullptr;
+}
+
+bool dispatchMode(const QStringList& argv, int* status) {
+    const ModeRow* row = findMode(modeTable(), argv);
+    if (!row) return false;
+    const int rc = row->handler(argv.mid(2));
+    if (status) *status = rc;
+    return true;
+}

@@ -1,0 +1,77 @@
+# CTest cases for the command-line modes of LumivistaStudio.
+#
+#   lv_add_selftest_mode(NAME <ctest name> ARGS <option> <args...>
+#                        [REPORT] [REPORT_FILE <path>]
+#                        [CHECK_REGEX <regex>...] [OUTPUT_REGEX <regex>...]
+#                        [NO_OUTPUT_REGEX <regex>...]
+#                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>])
+#
+# Runs the program with ARGS (the option first) through tests/selftest_run.sh:
+#   - in a fresh temporary folder T that holds HOME and the XDG settings, data,
+#     cache and runtime folders, so the user's settings are never touched;
+#   - with QT_QPA_PLATFORM=offscreen, or under `xvfb-run -a` with the xcb
+#     platform when GL is given (OpenGL modes);
+#   - with @REPORT@ in ARGS replaced by T/report.txt and @TMP@ by T.
+# The case passes when the exit status equals EXPECT_STATUS (default 0) and
+#   - REPORT: the report file exists; it is T/report.txt unless REPORT_FILE
+#     names another one (for modes that take a report base, e.g.
+#     REPORT_FILE @TMP@/out.txt with ARGS ... @TMP@/out);
+#   - every CHECK_REGEX (extended grep syntax) matches a line of the report
+#     (REPORT_FILE or REPORT implied);
+#   - every OUTPUT_REGEX matches a line of standard output or error and no
+#     NO_OUTPUT_REGEX does.
+# Literal tabs may be written "\t" inside quoted CMake arguments.
+# Input files a mode needs can be written at configure time into
+# ${LV_SELFTEST_INPUTS} (a folder in the build tree, created below).
+#
+# Example:
+#   lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
+#                        REPORT CHECK_REGEX "^entries\t60$" "^result\tALL PASS$")
+
+set(LV_SELFTEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/selftest_run.sh)
+set(LV_SELFTEST_INPUTS ${CMAKE_CURRENT_BINARY_DIR}/selftest_inputs)
+file(MAKE_DIRECTORY ${LV_SELFTEST_INPUTS})
+
+function(lv_add_selftest_mode)
+  cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT"
+                        "ARGS;CHECK_REGEX;OUTPUT_REGEX;NO_OUTPUT_REGEX" ${ARGN})
+  if(NOT ST_NAME OR NOT ST_ARGS)
+    message(FATAL_ERROR "lv_add_selftest_mode needs NAME and ARGS")
+  endif()
+  if(NOT DEFINED ST_EXPECT_STATUS)
+    set(ST_EXPECT_STATUS 0)
+  endif()
+  set(cmd bash ${LV_SELFTEST_RUNNER} --expect ${ST_EXPECT_STATUS})
+  if(ST_GL)
+    list(APPEND cmd --gl)
+  endif()
+  if(ST_REPORT_FILE)
+    list(APPEND cmd --report ${ST_REPORT_FILE})
+  elseif(ST_REPORT OR ST_CHECK_REGEX)
+    list(APPEND cmd --report @REPORT@)
+  endif()
+  foreach(re IN LISTS ST_CHECK_REGEX)
+    list(APPEND cmd --report-re ${re})
+  endforeach()
+  foreach(re IN LISTS ST_OUTPUT_REGEX)
+    list(APPEND cmd --output-re ${re})
+  endforeach()
+  foreach(re IN LISTS ST_NO_OUTPUT_REGEX)
+    list(APPEND cmd --no-output-re ${re})
+  endforeach()
+  list(APPEND cmd -- $<TARGET_FILE:LumivistaStudio> ${ST_ARGS})
+  add_test(NAME ${ST_NAME} COMMAND ${cmd})
+  set(props LABELS selftest)
+  if(ST_TIMEOUT)
+    list(APPEND props TIMEOUT ${ST_TIMEOUT})
+  endif()
+  set_tests_properties(${ST_NAME} PROPERTIES ${props})
+endfunction()
+
+# ---- Inputs shared by the cases below --------------------------------------
+# A 3x2 colour picture in the plain-text PPM form, which the toolkit reader
+# decodes without plug-ins; and a text file that only pretends to be a PNG.
+file(WRITE ${LV_SELFTEST_INPUTS}/rgb3x2.ppm "P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n0 0 0  128 128 128  255 255 255\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/not-an-image.png "This is plain text, not a picture.\n")
+
+# ---- Cases (append new modes below) ----------------------------------------
