@@ -75,3 +75,25 @@ file(WRITE ${LV_SELFTEST_INPUTS}/rgb3x2.ppm "P3\n3 2\n255\n255 0 0  0 255 0  0 0
 file(WRITE ${LV_SELFTEST_INPUTS}/not-an-image.png "This is plain text, not a picture.\n")
 
 # ---- Cases (append new modes below) ----------------------------------------
+
+# Options that select no mode. Until the desktop start-up exists the program
+# says so and ends with status 2; these cases change with it.
+lv_add_selftest_mode(NAME selftest_dispatch_unknown_option ARGS --selftest-no-such-mode
+                     EXPECT_STATUS 2 OUTPUT_REGEX "desktop program is not built yet")
+lv_add_selftest_mode(NAME selftest_dispatch_too_few_args ARGS --selftest-imageload
+                     EXPECT_STATUS 2 OUTPUT_REGEX "desktop program is not built yet"
+                     NO_OUTPUT_REGEX "allocation limit")
+lv_add_selftest_mode(NAME selftest_dispatch_case_sensitive ARGS --SELFTEST-IMAGELOAD ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
+                     EXPECT_STATUS 2 NO_OUTPUT_REGEX "allocation limit")
+
+lv_add_selftest_mode(NAME selftest_imageload_ok ARGS --selftest-imageload ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
+                     OUTPUT_REGEX "^allocation limit: 4096 MB$"
+                                  "^header          : 3x2  format ppm$"
+                                  "^read            : OK  3x2  [0-9]+ bytes/px  0 MB decoded$")
+lv_add_selftest_mode(NAME selftest_imageload_not_an_image
+                     ARGS --selftest-imageload ${LV_SELFTEST_INPUTS}/not-an-image.png
+                     EXPECT_STATUS 1
+                     OUTPUT_REGEX "^header          : -1x-1  format $" "^read            : FAILED - ")
+lv_add_selftest_mode(NAME selftest_imageload_missing_file
+                     ARGS --selftest-imageload @TMP@/absent.png
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^read            : FAILED - ")

@@ -1,6 +1,8 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/MediaModes.h"
+
 #include <array>
 
 namespace {
@@ -48,7 +50,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-warpcomb", 0, 0, nullptr},
     {"--selftest-backdrop", 0, 0, nullptr},
     {"--selftest-fonts", 0, 0, nullptr},
-    {"--selftest-imageload", 1, 0, nullptr},
+    {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
     {"--selftest-wigglefps", 0, 0, nullptr},
     {"--selftest-flybyparse", 2, 0, nullptr},
