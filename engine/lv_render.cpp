@@ -1,10 +1,185 @@
 #include "lv_render.h"
 
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
 namespace lve {
 
-bool postIsIdentity(const LVParams&) {
-    return true;
+namespace {
+
+// NaN clamps to 0, as the GPU's clamp does, so a graded value always ends in [0, 1].
+inline double clamp01(double v) {
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }
-void applyPost(Image&, const LVParams&) {}
+
+// Everything the grade derives from the parameters, computed once per call.
+struct Grade {
+    double lo = 0.0;
+    double gain = 1.0;
+    bool gammaStep = false;
+    double gammaExp = 1.0;
+    double brightness = 0.0;
+    double contrast = 1.0;
+    bool whiteBalance = false;
+    double temperature = 0.0;
+    double tint = 0.0;
+    bool saturate = false;
+    double saturation = 0.0;
+    double vibrance = 0.0;
+    bool hue = false;
+    double hueTurns = 0.0;
+
+    explicit Grade(const LVParams& p) {
+        lo = double(p.postBlack);
+        const double range = double(p.postWhite) - double(p.postBlack);
+        gain = range < 0.0001 ? 10000.0 : 1.0 / range;
+        gammaExp = p.postGamma > 0.01f ? 1.0 / double(p.postGamma) : 100.0;
+        gammaStep = p.postGamma != 1.0f;
+        contrast = 1.0 + double(p.postContrast);
+        brightness = double(p.postBrightness);
+        temperature = double(p.postTemperature);
+        tint = double(p.postTint);
+        whiteBalance = p.postTemperature != 0.0f || p.postTint != 0.0f;
+        saturation = double(p.postSaturation);
+        vibrance = double(p.postVibrance);
+        saturate = p.postSaturation != 0.0f || p.postVibrance != 0.0f;
+        hue = p.postHue != 0.0f; // NaN counts as non-zero
+        hueTurns = double(p.postHue) / 360.0;
+    }
+
+    double tone(double v) const {
+        double t = clamp01((v - lo) * gain);
+        if (gammaStep) t = std::pow(t, gammaExp);
+        return clamp01((t + brightness - 0.5) * contrast + 0.5);
+    }
+
+    void colour(float& rf, float& gf, float& bf) const {
+        double r = tone(double(rf));
+        double g = tone(double(gf));
+        double b = tone(double(bf));
+        if (whiteBalance) {
+            r = clamp01(r * (1.0 + 0.3 * temperature));
+            g = clamp01(g * (1.0 - 0.3 * tint));
+            b = clamp01(b * (1.0 - 0.3 * temperature));
+        }
+        if (saturate) {
+            const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            const double mx = std::max({r, g, b});
+            const double mn = std::min({r, g, b});
+            const double s0 = mx > 1e-9 ? (mx - mn) / mx : 0.0;
+            const double k = (1.0 + vibrance * (1.0 - s0)) * (1.0 + saturation);
+            r = clamp01(y + (r - y) * k);
+            g = clamp01(y + (g - y) * k);
+            b = clamp01(y + (b - y) * k);
+        }
+        if (hue) rotateHue(r, g, b);
+        rf = float(clamp01(r));
+        gf = float(clamp01(g));
+        bf = float(clamp01(b));
+    }
+
+    void rotateHue(double& r, double& g, double& b) const {
+        const double v = std::max({r, g, b});
+        const double c = v - std::min({r, g, b});
+        const double s = v > 1e-9 ? c / v : 0.0;
+        double h = 0.0;
+        if (c >= 1e-9) {
+            if (v == r) {
+                h = (g - b) / c;
+                if (b > g) h += 6.0;
+            } else if (v == g) {
+                h = (b - r) / c + 2.0;
+            } else {
+                h = (r - g) / c + 4.0;
+            }
+            h /= 6.0;
+        }
+        h += hueTurns;
+        h -= std::floor(h);
+        const double h6 = 6.0 * h;
+        const double fl = std::floor(h6);
+        // A non-finite hue (only from a NaN or infinite setting) takes sector 0.
+        int sector = 0;
+        if (std::isfinite(fl)) sector = int(std::fmod(fl, 6.0) + (fl < 0.0 ? 6.0 : 0.0)) % 6;
+        const double f = h6 - fl;
+        const double p = v * (1.0 - s);
+        const double q = v * (1.0 - f * s);
+        const double t = v * (1.0 - (1.0 - f) * s);
+        switch (sector) {
+        case 0:
+            r = v, g = t, b = p;
+            break;
+        case 1:
+            r = q, g = v, b = p;
+            break;
+        case 2:
+            r = p, g = v, b = t;
+            break;
+        case 3:
+            r = p, g = q, b = v;
+            break;
+        case 4:
+            r = t, g = p, b = v;
+            break;
+        default:
+            r = v, g = p, b = q;
+            break;
+        }
+    }
+};
+
+// Splits [0, count) over a few threads for large images; every sample is
+// graded on its own, so the split does not change any value.
+template <class Body> void forRanges(size_t count, const Body& body) {
+    constexpr size_t kMinPerThread = size_t(1) << 18;
+    const unsigned hw = std::thread::hardware_concurrency();
+    const size_t threads =
+        std::min<size_t>({std::clamp(hw, 1u, 8u), std::max<size_t>(count / kMinPerThread, 1)});
+    if (threads <= 1) {
+        body(size_t(0), count);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    const size_t step = (count + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t b = std::min(count, t * step);
+        const size_t e = std::min(count, b + step);
+        pool.emplace_back([&body, b, e] { body(b, e); });
+    }
+    body(size_t(0), std::min(count, step));
+    for (std::thread& t : pool) t.join();
+}
+
+} // namespace
+
+bool postIsIdentity(const LVParams& p) {
+    return p.postBlack == 0.0f && p.postWhite == 1.0f && p.postGamma == 1.0f && p.postBrightness == 0.0f &&
+           p.postContrast == 0.0f && p.postTemperature == 0.0f && p.postTint == 0.0f &&
+           p.postSaturation == 0.0f && p.postVibrance == 0.0f && p.postHue == 0.0f;
+}
+
+void applyPost(Image& image, const LVParams& p) {
+    if (!p.postEnabled || postIsIdentity(p) || !image.usable()) return;
+    const size_t n = image.planeSize();
+    const int planes = image.channels >= 3 ? 3 : 1;
+    if (image.data.size() < n * size_t(planes)) return; // a record whose samples do not match its header
+    const Grade grade(p);
+    if (planes == 1) {
+        float* v = image.plane(0);
+        forRanges(n, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) v[i] = float(grade.tone(double(v[i])));
+        });
+        return;
+    }
+    float* r = image.plane(0);
+    float* g = image.plane(1);
+    float* b = image.plane(2);
+    forRanges(n, [&](size_t s, size_t e) {
+        for (size_t i = s; i < e; ++i) grade.colour(r[i], g[i], b[i]);
+    });
+}
 
 } // namespace lve
