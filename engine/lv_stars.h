@@ -2,6 +2,9 @@
 // depth assignment and sprite drawing.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <span>
 #include <vector>
 
 namespace lve {
@@ -11,7 +14,7 @@ namespace lve {
 struct Star {
     double x = 0.0; // centroid column; pixel (i, j) has its centre at (i, j)
     double y = 0.0;
-    float depth = 0.0f; // 0 far .. 1 near; -1 = not drawn
+    float depth = 0.0f;      // 0 far .. 1 near; -1 = not drawn
     float brightness = 0.0f; // peak residual above the local background
     float distancePc = 0.0f; // > 0 only for catalog stars
     int spriteX0 = 0;
@@ -21,7 +24,7 @@ struct Star {
     int spriteChannels = 0;
     bool excluded = false;
     std::vector<float> spriteColour; // empty = no sprite
-    std::vector<float> spriteAlpha; // empty = fully opaque
+    std::vector<float> spriteAlpha;  // empty = fully opaque
 };
 
 // Settings of both star detectors.
@@ -65,6 +68,56 @@ struct StarErasure {
 struct ErasureMask {
     const std::vector<StarErasure>* erasures = nullptr;
     std::vector<int> selected;
+
+    // Replaces `selected` with the erasures whose outer square (radius +
+    // feather) can touch the box; selects nothing without a list.
+    void select(int x0, int y0, int width, int height);
+    // The removal, background and (when asked) blend coverages 0..1 of the
+    // selected discs at a point; overlapping discs combine by maximum.
+    void coverageAt(double x, double y, float& removal, float& background, float* blend = nullptr) const;
+    // True when some selected disc's hard radius contains the point.
+    bool covers(double x, double y) const;
+    // True when some selected erasure is of kind 2 (blended into glow).
+    bool hasBlend() const;
 };
+
+// ---- Star erasure and classical detection ----
+
+struct Image; // lv_engine.h (which includes this header through lv_params.h)
+
+// Thins the star's sprite alpha by the removal coverage of the mask's selected
+// discs (an empty alpha list counts as opaque); returns whether any alpha is
+// still above 1e-4. The colour list is not touched.
+bool applyErasureToSprite(Star& star, const ErasureMask& mask);
+
+// Writes the residual light of every channel at a pixel index into `out`.
+using SpriteResidualFn = std::function<void(size_t pixel, float* out)>;
+// Whether a pixel index belongs to any region found so far.
+using SpriteClaimedFn = std::function<bool(size_t pixel)>;
+
+// Robust statistics of values in 0..1 from a 1024-bin histogram: the median
+// and sigma = max(p84.13 - median, 1e-5). An empty list gives 0.5/1024 and 1e-5.
+void residualStats(std::span<const float> values, double& median, double& sigma);
+
+// Fills the star's sprite box, colour and alpha from a region (pixel indices,
+// row * width + column) and its inclusive bounding box: a glow margin, a
+// coverage-feathered alpha and a box-blurred edge when `softEdges` is on.
+// Region pixels outside the image are ignored; a box outside it gives no sprite.
+void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
+                   int height, int channels, const StarDetectParams& params, const SpriteResidualFn& residual,
+                   const SpriteClaimedFn& claimed);
+
+// Keeps, in list order, the stars at least as bright as the maxCount-th
+// brightest (ties may keep more); nothing happens when maxCount <= 0 or the
+// list is not longer than maxCount.
+void capStarsByBrightness(std::vector<Star>& stars, int maxCount);
+
+// Finds the stars of a photograph: `stars` is refilled (detection order, then
+// the brightness cap) and `starless` becomes the source with the star light
+// taken out. The erasures, when given, thin or remove sprites and decide how
+// much light stays in the starless copy. A source without pixels, or whose
+// samples do not match its size, yields no stars and is copied unchanged.
+void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
+                 const StarDetectParams& params, const std::vector<StarErasure>* erasures = nullptr);
 
 } // namespace lve

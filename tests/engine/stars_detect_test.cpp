@@ -1,0 +1,584 @@
+#include "lv_dsp.h"
+#include "lv_engine.h"
+#include "lv_stars.h"
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+lve::Image flat(int w, int h, float v, int kind = 0) {
+    lve::Image img(w, h, kind);
+    for (float& s : img.data) s = v;
+    return img;
+}
+
+void setPixel(lve::Image& img, int x, int y, float v) {
+    for (int c = 0; c < img.channels; ++c) img.plane(c)[size_t(y) * size_t(img.width) + size_t(x)] = v;
+}
+
+float at(const lve::Image& img, int x, int y, int c = 0) {
+    return img.plane(c)[size_t(y) * size_t(img.width) + size_t(x)];
+}
+
+lve::StarErasure disc(double x, double y, double radius, double feather, int kind) {
+    lve::StarErasure e;
+    e.x = x;
+    e.y = y;
+    e.radius = radius;
+    e.feather = feather;
+    e.kind = kind;
+    return e;
+}
+
+TEST(ResidualStats, HistogramPercentiles) {
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        double median, sigma;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case kCases[] = {
+        {"empty", {}, 0.5 / 1024, 1e-5},
+        {"all zero", std::vector<float>(100, 0.0f), 0.5 / 1024, 1e-5},
+        {"four values", {0.1f, 0.2f, 0.3f, 0.9f}, 204.5 / 1024, 103.0 / 1024},
+        {"out of range and NaN clamp to the end bins", {nan, -1.0f, 2.0f, 5.0f}, 0.5 / 1024, 1023.0 / 1024},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        double median = -1, sigma = -1;
+        lve::residualStats(c.values, median, sigma);
+        EXPECT_DOUBLE_EQ(median, c.median);
+        EXPECT_DOUBLE_EQ(sigma, c.sigma);
+    }
+}
+
+TEST(DetectStars, FlatImagesGiveNothing) {
+    struct Case {
+        const char* name;
+        int w, h, kind;
+        float level;
+    };
+    const Case kCases[] = {
+        {"black", 40, 30, 0, 0.0f},
+        {"grey", 40, 30, 0, 0.37f},
+        {"white colour", 25, 25, 1, 1.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const lve::Image img = flat(c.w, c.h, c.level, c.kind);
+        std::vector<lve::Star> stars(3);
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, lve::StarDetectParams{});
+        EXPECT_TRUE(stars.empty());
+        EXPECT_EQ(starless.data, img.data);
+        EXPECT_EQ(starless.channels, img.channels);
+    }
+}
+
+TEST(DetectStars, OneBrightPixelMakesOneStarWithAThreeByThreeSprite) {
+    lve::Image img = flat(32, 32, 0.1f);
+    setPixel(img, 15, 12, 0.9f);
+    lve::Image background = img;
+    lve::gaussianBlur(background, 6.0f, 0.01f);
+    const float light = at(img, 15, 12) - at(background, 15, 12);
+
+    struct Case {
+        const char* name;
+        float softness;
+        float alpha[9];
+    };
+    const float n9 = 1.0f / 9;
+    const Case kCases[] = {
+        // Coverage of the one region pixel in a 3 x 3 window, then no blur.
+        {"no edge blur", 0.0f, {n9, n9, n9, n9, 1.0f, n9, n9, n9, n9}},
+        // The same, box-blurred with half-width 1 along rows then columns,
+        // each output the mean of the taps inside the box.
+        {"default edge blur",
+         1.0f,
+         {1.f / 3, 7.f / 27, 1.f / 3, 7.f / 27, 17.f / 81, 7.f / 27, 1.f / 3, 7.f / 27, 1.f / 3}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::StarDetectParams p;
+        p.edgeSoftness = c.softness;
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, p);
+        ASSERT_EQ(stars.size(), 1u);
+        const lve::Star& s = stars[0];
+        EXPECT_DOUBLE_EQ(s.x, 15.0);
+        EXPECT_DOUBLE_EQ(s.y, 12.0);
+        EXPECT_FLOAT_EQ(s.brightness, light);
+        EXPECT_EQ(s.depth, 0.5f);
+        EXPECT_EQ(s.distancePc, 0.0f);
+        EXPECT_FALSE(s.excluded);
+        EXPECT_EQ(s.spriteX0, 14);
+        EXPECT_EQ(s.spriteY0, 11);
+        EXPECT_EQ(s.spriteW, 3);
+        EXPECT_EQ(s.spriteH, 3);
+        EXPECT_EQ(s.spriteChannels, 1);
+        ASSERT_EQ(s.spriteAlpha.size(), 9u);
+        ASSERT_EQ(s.spriteColour.size(), 9u);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_NEAR(s.spriteAlpha[size_t(i)], c.alpha[i], 1e-6) << "sprite pixel " << i;
+            // Only the centre stands above the background; colour is not premultiplied.
+            EXPECT_FLOAT_EQ(s.spriteColour[size_t(i)], i == 4 ? light : 0.0f) << "sprite pixel " << i;
+        }
+        // The starless copy lost exactly the star's light and nothing else.
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                EXPECT_FLOAT_EQ(at(starless, x, y), x == 15 && y == 12 ? at(background, 15, 12) : 0.1f);
+    }
+}
+
+TEST(DetectStars, SeededFieldFindsEveryPlantedStar) {
+    struct Case {
+        const char* name;
+        int kind;
+        uint64_t seed;
+        double background;
+    };
+    const Case kCases[] = {
+        {"grey on black", 0, 11, 0.0},
+        {"grey on a level", 0, 12, 0.08},
+        {"colour over clouds", 1, 13, 0.05},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::StarFieldSpec spec;
+        spec.width = 200;
+        spec.height = 160;
+        spec.kind = c.kind;
+        spec.count = 25;
+        spec.seed = c.seed;
+        spec.minSpacing = 22;
+        spec.minSigma = 0.9;
+        spec.maxSigma = 1.6;
+        spec.background = c.background;
+        spec.clouds = c.kind == 1 ? 3 : 0;
+        spec.cloudAmplitude = 0.1;
+        const lvtest::StarField field = lvtest::makeStarField(spec);
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(field.image, stars, starless, lve::StarDetectParams{});
+        ASSERT_EQ(stars.size(), field.stars.size());
+        for (const lvtest::FieldStar& planted : field.stars) {
+            int matches = 0;
+            for (const lve::Star& s : stars) {
+                if (std::hypot(s.x - planted.x, s.y - planted.y) >= 0.15) continue;
+                ++matches;
+                EXPECT_LE(s.brightness, planted.amplitude + 1e-6);
+                EXPECT_GT(s.brightness, 0.5 * planted.amplitude);
+                EXPECT_EQ(s.spriteChannels, field.image.channels);
+                EXPECT_EQ(s.spriteColour.size(),
+                          size_t(s.spriteW) * size_t(s.spriteH) * size_t(s.spriteChannels));
+            }
+            EXPECT_EQ(matches, 1) << "planted at " << planted.x << "," << planted.y;
+        }
+        // The starless copy is darker than the image at each star and never negative.
+        for (const lvtest::FieldStar& planted : field.stars)
+            EXPECT_LT(at(starless, int(planted.x + 0.5), int(planted.y + 0.5)),
+                      at(field.image, int(planted.x + 0.5), int(planted.y + 0.5)));
+        for (float v : starless.data) EXPECT_GE(v, 0.0f);
+    }
+}
+
+TEST(DetectStars, RegionSizeLimit) {
+    struct Case {
+        const char* name;
+        std::vector<lvtest::FieldStar> sources;
+        int maxStarRadius;
+        size_t expected;
+    };
+    const Case kCases[] = {
+        {"broad blob within the limit", {{48, 48, 0.9, 5.0}}, 14, 1},
+        {"broad blob over the limit is dropped", {{48, 48, 0.9, 5.0}}, 3, 0},
+        {"huge limit does not overflow", {{48, 48, 0.9, 5.0}}, INT_MAX, 1},
+        {"touching stars become one region", {{46, 48, 0.8, 1.5}, {49, 48, 0.8, 1.5}}, 14, 1},
+        {"separate stars stay apart", {{30, 48, 0.8, 1.5}, {60, 48, 0.8, 1.5}}, 14, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image img(96, 96, 0);
+        for (const lvtest::FieldStar& s : c.sources) lvtest::addGaussianStar(img, s);
+        lve::StarDetectParams p;
+        p.maxStarRadius = c.maxStarRadius;
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, p);
+        EXPECT_EQ(stars.size(), c.expected);
+        if (c.sources.size() == 2 && stars.size() == 1) {
+            EXPECT_NEAR(stars[0].x, 47.5, 0.05);
+        }
+    }
+    // A dropped region keeps the starless copy untouched.
+    lve::Image img(96, 96, 0);
+    lvtest::addGaussianStar(img, {48, 48, 0.9, 5.0});
+    lve::StarDetectParams p;
+    p.maxStarRadius = 3;
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(img, stars, starless, p);
+    EXPECT_EQ(starless.data, img.data);
+}
+
+lve::Star starWith(double id, float brightness) {
+    lve::Star s;
+    s.x = id;
+    s.brightness = brightness;
+    return s;
+}
+
+TEST(CapStarsByBrightness, KeepsTheBrightestInListOrder) {
+    struct Case {
+        const char* name;
+        std::vector<float> brightness;
+        int cap;
+        std::vector<double> keptIds;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case kCases[] = {
+        {"three brightest of four", {0.9f, 0.8f, 0.8f, 0.7f}, 3, {0, 1, 2}},
+        {"ties at the threshold keep more", {0.9f, 0.8f, 0.8f, 0.8f}, 3, {0, 1, 2, 3}},
+        {"list order survives", {0.1f, 0.9f, 0.5f, 0.7f}, 2, {1, 3}},
+        {"cap 0 keeps all", {0.1f, 0.9f}, 0, {0, 1}},
+        {"negative cap keeps all", {0.1f, 0.9f}, -4, {0, 1}},
+        {"list as long as the cap", {0.1f, 0.9f, 0.3f}, 3, {0, 1, 2}},
+        {"NaN brightness is dropped", {nan, 0.5f, 0.2f}, 1, {1}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<lve::Star> stars;
+        for (size_t i = 0; i < c.brightness.size(); ++i)
+            stars.push_back(starWith(double(i), c.brightness[i]));
+        lve::capStarsByBrightness(stars, c.cap);
+        std::vector<double> ids;
+        for (const lve::Star& s : stars) ids.push_back(s.x);
+        EXPECT_EQ(ids, c.keptIds);
+    }
+}
+
+TEST(DetectStars, CapMatchesCappingTheFullList) {
+    lvtest::StarFieldSpec spec;
+    spec.width = 240;
+    spec.height = 240;
+    spec.count = 60;
+    spec.seed = 99;
+    spec.minSpacing = 16;
+    spec.minAmplitude = 0.2;
+    const lvtest::StarField field = lvtest::makeStarField(spec);
+    lve::StarDetectParams uncapped;
+    uncapped.maxStars = 0;
+    std::vector<lve::Star> all;
+    lve::Image starless;
+    lve::detectStars(field.image, all, starless, uncapped);
+    ASSERT_GT(all.size(), 40u);
+
+    for (int cap : {1, 5, 7, 19, 59}) {
+        SCOPED_TRACE(cap);
+        std::vector<lve::Star> expected = all;
+        lve::capStarsByBrightness(expected, cap);
+        lve::StarDetectParams p;
+        p.maxStars = cap;
+        std::vector<lve::Star> capped;
+        lve::Image starlessCapped;
+        lve::detectStars(field.image, capped, starlessCapped, p);
+        ASSERT_EQ(capped.size(), expected.size());
+        for (size_t i = 0; i < capped.size(); ++i) {
+            EXPECT_EQ(capped[i].x, expected[i].x);
+            EXPECT_EQ(capped[i].y, expected[i].y);
+            EXPECT_EQ(capped[i].spriteAlpha, expected[i].spriteAlpha);
+        }
+        // The cap thins the list only; every star still leaves the starless copy.
+        EXPECT_EQ(starlessCapped.data, starless.data);
+    }
+}
+
+// One star at (20.3, 19.6) on a 0.05 level, with and without erasures.
+struct ErasedRun {
+    lve::Image image;
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+};
+
+ErasedRun runWithErasures(const std::vector<lve::StarErasure>* erasures) {
+    ErasedRun run;
+    run.image = flat(48, 48, 0.05f);
+    lvtest::addGaussianStar(run.image, {20.3, 19.6, 0.8, 1.2});
+    lve::detectStars(run.image, run.stars, run.starless, lve::StarDetectParams{}, erasures);
+    return run;
+}
+
+TEST(DetectStarsErasure, KindsDecideSpriteAndStarlessLight) {
+    const ErasedRun plain = runWithErasures(nullptr);
+    ASSERT_EQ(plain.stars.size(), 1u);
+    const lve::Star& ref = plain.stars[0];
+    ASSERT_FALSE(ref.excluded);
+    ASSERT_LT(at(plain.starless, 20, 20), at(plain.image, 20, 20) - 0.3f);
+
+    enum class Starless { Lost, Kept };
+    struct Case {
+        const char* name;
+        std::vector<lve::StarErasure> erasures;
+        bool excluded;
+        Starless starless;
+    };
+    const Case kCases[] = {
+        {"kind 0 removes the light from both", {disc(20.3, 19.6, 9, 1, 0)}, true, Starless::Lost},
+        {"kind 1 keeps the light in the starless copy", {disc(20.3, 19.6, 9, 1, 1)}, true, Starless::Kept},
+        {"unknown kind acts as kind 0", {disc(20.3, 19.6, 9, 1, 5)}, true, Starless::Lost},
+        {"empty list changes nothing", {}, false, Starless::Lost},
+        {"far disc changes nothing", {disc(2, 2, 1, 0.5, 1)}, false, Starless::Lost},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ErasedRun run = runWithErasures(&c.erasures);
+        ASSERT_EQ(run.stars.size(), 1u);
+        const lve::Star& s = run.stars[0];
+        EXPECT_EQ(s.excluded, c.excluded);
+        EXPECT_EQ(s.x, ref.x);
+        EXPECT_EQ(s.brightness, ref.brightness);
+        // An excluded star keeps its box, loses both lists and its depth.
+        EXPECT_EQ(s.spriteW, ref.spriteW);
+        EXPECT_EQ(s.spriteX0, ref.spriteX0);
+        if (c.excluded) {
+            EXPECT_EQ(s.depth, -1.0f);
+            EXPECT_TRUE(s.spriteColour.empty());
+            EXPECT_TRUE(s.spriteAlpha.empty());
+        } else {
+            EXPECT_EQ(s.depth, 0.5f);
+            EXPECT_EQ(s.spriteAlpha, ref.spriteAlpha);
+        }
+        if (c.starless == Starless::Kept) {
+            EXPECT_EQ(run.starless.data, run.image.data);
+        } else {
+            EXPECT_EQ(run.starless.data, plain.starless.data);
+        }
+    }
+}
+
+TEST(DetectStarsErasure, BlendDiscsAreIgnoredByThisDetector) {
+    const ErasedRun plain = runWithErasures(nullptr);
+    const std::vector<lve::StarErasure> blend{disc(20.3, 19.6, 9, 1, 2)};
+    const ErasedRun run = runWithErasures(&blend);
+    ASSERT_EQ(run.stars.size(), 1u);
+    EXPECT_FALSE(run.stars[0].excluded);
+    EXPECT_EQ(run.stars[0].spriteAlpha, plain.stars[0].spriteAlpha);
+    EXPECT_EQ(run.stars[0].spriteColour, plain.stars[0].spriteColour);
+    EXPECT_EQ(run.starless.data, plain.starless.data);
+}
+
+TEST(DetectStarsErasure, FeatherEdgeThinsTheSpriteAndSplitsTheLight) {
+    const ErasedRun plain = runWithErasures(nullptr);
+    // Radius 1 at the star's right flank, feather 2.5: the ring crosses the sprite.
+    const std::vector<lve::StarErasure> list{disc(22.0, 19.6, 1.0, 2.5, 1)};
+    const ErasedRun run = runWithErasures(&list);
+    ASSERT_EQ(run.stars.size(), 1u);
+    const lve::Star& s = run.stars[0];
+    const lve::Star& ref = plain.stars[0];
+    ASSERT_FALSE(s.excluded);
+    ASSERT_EQ(s.spriteAlpha.size(), ref.spriteAlpha.size());
+    EXPECT_EQ(s.spriteColour, ref.spriteColour);
+    lve::ErasureMask m;
+    m.erasures = &list;
+    m.selected = {0};
+    int partial = 0;
+    for (int row = 0; row < s.spriteH; ++row)
+        for (int col = 0; col < s.spriteW; ++col) {
+            float removal = 0, background = 0;
+            m.coverageAt(s.spriteX0 + col, s.spriteY0 + row, removal, background);
+            const size_t k = size_t(row) * size_t(s.spriteW) + size_t(col);
+            EXPECT_NEAR(s.spriteAlpha[k], ref.spriteAlpha[k] * (1.0f - removal), 1e-6);
+            if (removal > 0.05f && removal < 0.95f) ++partial;
+        }
+    EXPECT_GT(partial, 3);
+    // Left of the disc the starless copy is as without erasures; under it the
+    // light stays behind, in proportion to the background coverage.
+    EXPECT_EQ(at(run.starless, 18, 20), at(plain.starless, 18, 20));
+    EXPECT_GT(at(run.starless, 21, 20), at(plain.starless, 21, 20));
+    EXPECT_FLOAT_EQ(at(run.starless, 22, 20), at(run.image, 22, 20));
+}
+
+TEST(DetectStars, SpriteProfileMargins) {
+    struct Case {
+        const char* name;
+        int side;
+        int padCap;
+        float glow;
+        bool soft;
+        int expectedW;
+    };
+    const Case kCases[] = {
+        {"single pixel", 1, 8, 1.0f, true, 3},
+        {"two pixels pad 1", 2, 8, 1.0f, true, 4},
+        {"seven pixels pad 2", 7, 8, 1.0f, true, 11},
+        {"thirty pixels pad 6", 30, 8, 1.0f, true, 42},
+        {"pad capped at 2", 30, 2, 1.0f, true, 34},
+        {"pad cap below 1 acts as 1", 30, 0, 1.0f, true, 32},
+        {"glow factor 2.5", 30, 8, 2.5f, true, 60},
+        {"margin capped at 128", 30, 8, 100.0f, true, 30 + 256},
+        {"negative glow: no margin", 30, 8, -3.0f, true, 30},
+        {"NaN glow: no margin", 30, 8, std::numeric_limits<float>::quiet_NaN(), true, 30},
+        {"hard edges: the region box", 30, 8, 1.0f, false, 30},
+    };
+    const int w = 400, h = 400;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int x0 = 180, y0 = 150;
+        std::vector<size_t> region;
+        for (int y = y0; y < y0 + c.side; ++y)
+            for (int x = x0; x < x0 + c.side; ++x) region.push_back(size_t(y) * w + size_t(x));
+        lve::StarDetectParams p;
+        p.edgePadCap = c.padCap;
+        p.edgeGlow = c.glow;
+        p.softEdges = c.soft;
+        lve::Star s;
+        lve::profileSprite(
+            s, region, x0, y0, x0 + c.side - 1, y0 + c.side - 1, w, h, 2, p,
+            [](size_t idx, float* out) {
+                out[0] = 0.25f;
+                out[1] = float(idx % 7);
+            },
+            [](size_t) { return false; });
+        EXPECT_EQ(s.spriteW, c.expectedW);
+        EXPECT_EQ(s.spriteH, c.expectedW);
+        const int m = (c.expectedW - c.side) / 2;
+        EXPECT_EQ(s.spriteX0, x0 - m);
+        EXPECT_EQ(s.spriteY0, y0 - m);
+        EXPECT_EQ(s.spriteChannels, 2);
+        EXPECT_EQ(s.spriteColour.size(), size_t(c.expectedW) * size_t(c.expectedW) * 2);
+        EXPECT_EQ(s.spriteAlpha.size(), size_t(c.expectedW) * size_t(c.expectedW));
+        if (!c.soft) {
+            for (float a : s.spriteAlpha) EXPECT_EQ(a, 1.0f);
+        }
+        for (float a : s.spriteAlpha) {
+            EXPECT_GE(a, 0.0f);
+            EXPECT_LE(a, 1.0f + 1e-6f);
+        }
+    }
+}
+
+TEST(DetectStars, SpriteProfileRejectsRegionsOutsideTheImage) {
+    lve::StarDetectParams p;
+    auto residual = [](size_t, float* out) { out[0] = 1.0f; };
+    auto claimed = [](size_t) { return false; };
+    struct Case {
+        const char* name;
+        std::vector<size_t> region;
+        int x0, y0, x1, y1;
+        int expectedW;
+    };
+    const Case kCases[] = {
+        {"box right of the image", {5}, 20, 0, 22, 2, 0},
+        {"inverted box", {5}, 5, 0, 4, 0, 0},
+        {"indices past the image are skipped", {5, 1000000}, 5, 0, 5, 0, 3},
+        {"box clipped at the corner", {0}, 0, 0, 0, 0, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Star s;
+        s.spriteColour.assign(5, 1.0f);
+        lve::profileSprite(s, c.region, c.x0, c.y0, c.x1, c.y1, 10, 10, 1, p, residual, claimed);
+        EXPECT_EQ(s.spriteW, c.expectedW);
+        EXPECT_EQ(s.spriteColour.size(), size_t(s.spriteW) * size_t(s.spriteH));
+        EXPECT_EQ(s.spriteAlpha.size(), size_t(s.spriteW) * size_t(s.spriteH));
+    }
+}
+
+TEST(DetectStars, GlowTakesLightOnlyFromUnclaimedNeighbours) {
+    // Two one-pixel stars two columns apart; a glow margin of 2 puts each in
+    // the other's sprite. The first is profiled before the second is claimed.
+    lve::Image img = flat(32, 24, 0.1f);
+    setPixel(img, 10, 10, 0.9f);
+    setPixel(img, 12, 10, 0.7f);
+    lve::StarDetectParams p;
+    p.edgeGlow = 2.0f;
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(img, stars, starless, p);
+    ASSERT_EQ(stars.size(), 2u);
+    const lve::Star& a = stars[0];
+    const lve::Star& b = stars[1];
+    ASSERT_EQ(a.spriteW, 5);
+    ASSERT_EQ(b.spriteW, 5);
+    auto colourAt = [](const lve::Star& s, int x, int y) {
+        return s.spriteColour[size_t(y - s.spriteY0) * size_t(s.spriteW) + size_t(x - s.spriteX0)];
+    };
+    EXPECT_FLOAT_EQ(colourAt(a, 12, 10), b.brightness); // not yet claimed: leaks into the glow
+    EXPECT_EQ(colourAt(b, 10, 10), 0.0f);               // claimed by the first star
+}
+
+TEST(DetectStars, OnlyTheFirstFourChannelsLoseLight) {
+    lve::Image img;
+    img.width = 24;
+    img.height = 24;
+    img.channels = 5;
+    img.data.assign(24 * 24 * 5, 0.1f);
+    setPixel(img, 12, 12, 0.9f);
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(img, stars, starless, lve::StarDetectParams{});
+    ASSERT_EQ(stars.size(), 1u);
+    EXPECT_EQ(stars[0].spriteChannels, 5);
+    ASSERT_EQ(stars[0].spriteColour.size(), 9u * 5u);
+    for (int c = 0; c < 5; ++c) EXPECT_GT(stars[0].spriteColour[4 * 5 + size_t(c)], 0.7f) << c;
+    for (int c = 0; c < 4; ++c) EXPECT_LT(at(starless, 12, 12, c), 0.2f) << c;
+    EXPECT_EQ(at(starless, 12, 12, 4), 0.9f);
+}
+
+TEST(DetectStars, ColourResidualIsTheLargestChannel) {
+    lve::Image img = flat(24, 24, 0.1f, 1);
+    img.plane(0)[12 * 24 + 12] = 0.9f; // a red star
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(img, stars, starless, lve::StarDetectParams{});
+    ASSERT_EQ(stars.size(), 1u);
+    const lve::Star& s = stars[0];
+    ASSERT_EQ(s.spriteChannels, 3);
+    EXPECT_GT(s.spriteColour[4 * 3 + 0], 0.7f);
+    // Green and blue hold only the blur's rounding above the flat level.
+    EXPECT_NEAR(s.spriteColour[4 * 3 + 1], 0.0f, 1e-6);
+    EXPECT_NEAR(s.spriteColour[4 * 3 + 2], 0.0f, 1e-6);
+    EXPECT_FLOAT_EQ(s.brightness, s.spriteColour[4 * 3 + 0]);
+    EXPECT_NEAR(at(starless, 12, 12, 1), 0.1f, 1e-6);
+}
+
+TEST(DetectStars, UnusableOrMismatchedSourcesAreRefused) {
+    struct Case {
+        const char* name;
+        lve::Image image;
+    };
+    lve::Image shortData = flat(20, 20, 0.1f);
+    setPixel(shortData, 10, 10, 0.9f);
+    shortData.data.resize(100); // header says 400 samples
+    lve::Image twoRows = flat(40, 2, 0.1f);
+    setPixel(twoRows, 10, 1, 0.9f);
+    lve::Image twoCols = flat(2, 40, 0.1f);
+    setPixel(twoCols, 1, 10, 0.9f);
+    lve::Image noChannels = flat(10, 10, 0.1f);
+    noChannels.channels = 0;
+    const Case kCases[] = {
+        {"default record", lve::Image()},
+        {"sample list shorter than the header", shortData},
+        {"two rows", twoRows},
+        {"two columns", twoCols},
+        {"no channels", noChannels},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<lve::Star> stars(2);
+        lve::Image starless = flat(3, 3, 1.0f);
+        lve::detectStars(c.image, stars, starless, lve::StarDetectParams{});
+        EXPECT_TRUE(stars.empty());
+        EXPECT_EQ(starless.width, c.image.width);
+        EXPECT_EQ(starless.data, c.image.data);
+    }
+}
+
+} // namespace

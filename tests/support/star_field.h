@@ -1,0 +1,165 @@
+// Seeded synthetic star fields for tests and benchmarks: Gaussian stars with
+// known centroids and peaks, optionally over a smooth nebula-like background.
+// Header-only; the random numbers come from a fixed generator so a seed gives
+// the same field on every platform and standard library.
+#pragma once
+
+#include "lv_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace lvtest {
+
+// One planted star: centre column x, row y, peak amplitude and Gaussian sigma.
+struct FieldStar {
+    double x = 0.0;
+    double y = 0.0;
+    double amplitude = 0.0;
+    double sigma = 1.0;
+};
+
+// SplitMix64: tiny, fast and identical everywhere (std distributions are not).
+class SeededRandom {
+public:
+    explicit SeededRandom(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [0, 1).
+    double uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
+    double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+
+private:
+    uint64_t state_;
+};
+
+// Adds amplitude * exp(-d^2 / (2 sigma^2)) to every plane (or only `plane` when
+// it is 0 or more) within a square of half-side int(6 sigma) + 2 around the
+// truncated centre, clamping each sum at 1 when `clampToOne` is set.
+inline void addGaussianStar(lve::Image& img, const FieldStar& s, bool clampToOne = true, int plane = -1) {
+    if (!img.usable()) return;
+    const int half = int(6.0 * s.sigma) + 2;
+    const int cx = int(s.x), cy = int(s.y);
+    const double inv2s2 = 1.0 / (2.0 * s.sigma * s.sigma);
+    const int c0 = plane >= 0 ? plane : 0;
+    const int c1 = plane >= 0 ? std::min(plane + 1, img.channels) : img.channels;
+    for (int y = std::max(0, cy - half); y <= std::min(img.height - 1, cy + half); ++y) {
+        for (int x = std::max(0, cx - half); x <= std::min(img.width - 1, cx + half); ++x) {
+            const double dx = x - s.x, dy = y - s.y;
+            const double v = s.amplitude * std::exp(-(dx * dx + dy * dy) * inv2s2);
+            for (int c = c0; c < c1; ++c) {
+                float& d = img.plane(c)[size_t(y) * size_t(img.width) + size_t(x)];
+                double sum = double(d) + v;
+                if (clampToOne && sum > 1.0) sum = 1.0;
+                d = float(sum);
+            }
+        }
+    }
+}
+
+// Fills every plane with a smooth, nebula-like background: a base level plus a
+// few broad seeded Gaussian clouds (sigma of a tenth to a third of the short
+// side), so the background blur of detection tracks it without leaving peaks.
+inline void addSmoothBackground(lve::Image& img, double base, double cloudAmplitude, int clouds,
+                                uint64_t seed) {
+    if (!img.usable()) return;
+    SeededRandom rng(seed);
+    struct Cloud {
+        double x, y, a, inv2s2;
+    };
+    std::vector<Cloud> cs;
+    const double shortSide = std::min(img.width, img.height);
+    for (int i = 0; i < clouds; ++i) {
+        const double s = rng.uniform(0.1, 0.33) * shortSide;
+        cs.push_back({rng.uniform(0, img.width), rng.uniform(0, img.height),
+                      rng.uniform(0.3, 1.0) * cloudAmplitude, 1.0 / (2.0 * s * s)});
+    }
+    const size_t n = img.planeSize();
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            double v = base;
+            for (const Cloud& c : cs) {
+                const double dx = x - c.x, dy = y - c.y;
+                v += c.a * std::exp(-(dx * dx + dy * dy) * c.inv2s2);
+            }
+            const size_t i = size_t(y) * size_t(img.width) + size_t(x);
+            for (int ch = 0; ch < img.channels; ++ch) img.data[size_t(ch) * n + i] = float(v);
+        }
+    }
+}
+
+// Settings of a random star field.
+struct StarFieldSpec {
+    int width = 256;
+    int height = 256;
+    int kind = 0; // 1 = colour
+    int count = 20;
+    uint64_t seed = 1;
+    double minAmplitude = 0.3;
+    double maxAmplitude = 0.9;
+    double minSigma = 1.0;
+    double maxSigma = 2.0;
+    int margin = 12;         // stars keep this far from the border
+    double minSpacing = 0.0; // least centre distance between stars (0: any)
+    double background = 0.0; // flat base level (before clouds)
+    double cloudAmplitude = 0.0;
+    int clouds = 0;
+};
+
+struct StarField {
+    lve::Image image;
+    std::vector<FieldStar> stars; // in planting order
+};
+
+// Plants `count` stars at seeded positions (re-drawing positions closer than
+// minSpacing to an earlier star, up to a bounded number of tries) over the
+// optional background. Star sums are clamped at 1.
+inline StarField makeStarField(const StarFieldSpec& spec) {
+    StarField f;
+    f.image = lve::Image(spec.width, spec.height, spec.kind);
+    if (spec.background != 0.0 || spec.clouds > 0)
+        addSmoothBackground(f.image, spec.background, spec.cloudAmplitude, spec.clouds,
+                            spec.seed ^ 0x5eedull);
+    SeededRandom rng(spec.seed);
+    const double x0 = spec.margin, x1 = std::max<double>(spec.margin, spec.width - 1 - spec.margin);
+    const double y0 = spec.margin, y1 = std::max<double>(spec.margin, spec.height - 1 - spec.margin);
+    // A coarse grid of already planted stars keeps the spacing test cheap for
+    // tens of thousands of stars.
+    const double cell = std::max(spec.minSpacing, 1.0);
+    const int gw = int(spec.width / cell) + 1, gh = int(spec.height / cell) + 1;
+    std::vector<std::vector<int>> grid(spec.minSpacing > 0 ? size_t(gw) * size_t(gh) : 0);
+    for (int i = 0; i < spec.count; ++i) {
+        FieldStar s;
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            s.x = rng.uniform(x0, x1);
+            s.y = rng.uniform(y0, y1);
+            if (spec.minSpacing <= 0) break;
+            bool clear = true;
+            const int gx = int(s.x / cell), gy = int(s.y / cell);
+            for (int yy = std::max(0, gy - 1); yy <= std::min(gh - 1, gy + 1) && clear; ++yy)
+                for (int xx = std::max(0, gx - 1); xx <= std::min(gw - 1, gx + 1) && clear; ++xx)
+                    for (int j : grid[size_t(yy) * size_t(gw) + size_t(xx)])
+                        if (std::hypot(f.stars[size_t(j)].x - s.x, f.stars[size_t(j)].y - s.y) <
+                            spec.minSpacing) {
+                            clear = false;
+                            break;
+                        }
+            if (clear) break;
+        }
+        s.amplitude = rng.uniform(spec.minAmplitude, spec.maxAmplitude);
+        s.sigma = rng.uniform(spec.minSigma, spec.maxSigma);
+        if (spec.minSpacing > 0)
+            grid[size_t(int(s.y / cell)) * size_t(gw) + size_t(int(s.x / cell))].push_back(i);
+        f.stars.push_back(s);
+        addGaussianStar(f.image, s);
+    }
+    return f;
+}
+
+} // namespace lvtest
