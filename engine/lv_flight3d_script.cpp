@@ -66,8 +66,8 @@ std::vector<std::string_view> splitArguments(std::string_view rest) {
     std::vector<std::string_view> tokens;
     int depth = 0;
     size_t start = 0;
-    for (size_t i = 0; i <= rest.size(); ++i) {
-        const char c = i < rest.size() ? rest[i] : ' ';
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
         if (c == '(') ++depth;
         if (c == ')') --depth;
         if ((c == ' ' || c == '\t') && depth <= 0) {
@@ -75,6 +75,7 @@ std::vector<std::string_view> splitArguments(std::string_view rest) {
             start = i + 1;
         }
     }
+    if (start < rest.size()) tokens.push_back(rest.substr(start)); // an unclosed '(' runs to the end
     return tokens;
 }
 
