@@ -1,0 +1,443 @@
+#include "lv_dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace {
+
+lve::Image randomImage(int w, int h, int kind, unsigned seed) {
+    lve::Image img(w, h, kind);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& v : img.data) v = u(rng);
+    return img;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The blur written the slow, obvious way: one sample at a time, rows then
+// columns, borders clamped. The engine's blur must give the same bits.
+void referenceBlur(lve::Image& img, float sigma, float tail) {
+    const double k = (tail > 0.0f && tail < 1.0f) ? std::sqrt(-2.0 * std::log(double(tail)))
+                                                  : std::sqrt(9.210340416679667);
+    const int r = std::max(1, int(std::ceil(double(sigma) * k)));
+    std::vector<double> raw;
+    double sum = 0.0;
+    for (int i = -r; i <= r; ++i) {
+        raw.push_back(std::exp(-double(i) * i / (2.0 * double(sigma) * double(sigma))));
+        sum += raw.back();
+    }
+    std::vector<float> w;
+    for (double v : raw) w.push_back(float(v) * float(1.0 / sum));
+    const int W = img.width, H = img.height;
+    std::vector<float> tmp(size_t(W) * H);
+    for (int c = 0; c < img.channels; ++c) {
+        float* p = img.plane(c);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                float acc = 0.0f;
+                for (int i = -r; i <= r; ++i) acc += p[y * W + std::clamp(x + i, 0, W - 1)] * w[i + r];
+                tmp[y * W + x] = acc;
+            }
+        for (int x = 0; x < W; ++x)
+            for (int y = 0; y < H; ++y) {
+                float acc = 0.0f;
+                for (int i = -r; i <= r; ++i) acc += tmp[std::clamp(y + i, 0, H - 1) * W + x] * w[i + r];
+                p[y * W + x] = acc;
+            }
+    }
+}
+
+// Half-width of the blur's footprint: blur a single bright sample in the
+// middle of a row and count how far the light spreads.
+int footprintRadius(float sigma, float tail) {
+    lve::Image img(81, 1, 0);
+    img.data[40] = 1.0f;
+    lve::gaussianBlur(img, sigma, tail);
+    int r = 0;
+    for (int x = 0; x < 81; ++x)
+        if (img.data[size_t(x)] != 0.0f) r = std::max(r, std::abs(x - 40));
+    return r;
+}
+
+TEST(GaussianBlur, RadiusFollowsSigmaAndTail) {
+    struct Case {
+        const char* name;
+        float sigma, tail;
+        int radius;
+    };
+    const Case kCases[] = {
+        {"small sigma rounds up to 1", 0.3f, 0.01f, 1}, {"sigma 2 at tail 0.01", 2.0f, 0.01f, 7},
+        {"sigma 2 at tail 0.5", 2.0f, 0.5f, 3},         {"tail 0 falls back to 0.01", 2.0f, 0.0f, 7},
+        {"tail 1 falls back to 0.01", 2.0f, 1.0f, 7},   {"negative tail falls back", 2.0f, -0.5f, 7},
+        {"sigma 10 at tail 0.01", 10.0f, 0.01f, 31},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(footprintRadius(c.sigma, c.tail), c.radius);
+    }
+}
+
+TEST(GaussianBlur, KernelIsGaussianAndNormalised) {
+    lve::Image img(41, 1, 0);
+    img.data[20] = 1.0f;
+    lve::gaussianBlur(img, 2.0f, 0.01f);
+    double sum = 0.0;
+    for (float v : img.data) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+    EXPECT_NEAR(img.data[21] / img.data[20], std::exp(-1.0 / 8.0), 1e-6);
+    EXPECT_NEAR(img.data[24] / img.data[20], std::exp(-16.0 / 8.0), 1e-6);
+    EXPECT_EQ(img.data[19], img.data[21]);
+}
+
+TEST(GaussianBlur, MatchesTheSampleBySampleDefinitionExactly) {
+    struct Case {
+        const char* name;
+        int w, h, kind;
+        float sigma, tail;
+    };
+    const Case kCases[] = {
+        {"small colour image", 37, 23, 1, 1.7f, 0.01f},
+        {"kernel wider than the image", 5, 4, 0, 3.0f, 0.01f},
+        {"large enough to be split over threads", 301, 263, 1, 2.5f, 0.01f},
+        {"one row", 150, 1, 0, 4.0f, 0.2f},
+        {"width not a multiple of the strip", 130, 520, 0, 1.0f, 0.01f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image a = randomImage(c.w, c.h, c.kind, 7);
+        lve::Image b = a;
+        lve::gaussianBlur(a, c.sigma, c.tail);
+        referenceBlur(b, c.sigma, c.tail);
+        EXPECT_TRUE(sameBits(a.data, b.data));
+    }
+}
+
+TEST(GaussianBlur, DegenerateInputs) {
+    lve::Image constant(30, 20, 1);
+    std::fill(constant.data.begin(), constant.data.end(), 0.37f);
+    lve::gaussianBlur(constant, 3.0f, 0.01f);
+    for (float v : constant.data) ASSERT_NEAR(v, 0.37f, 1e-6f);
+
+    lve::Image one(1, 1, 0);
+    one.data[0] = 0.8f;
+    lve::gaussianBlur(one, 5.0f, 0.01f);
+    EXPECT_NEAR(one.data[0], 0.8f, 1e-6f);
+
+    struct Case {
+        const char* name;
+        float sigma;
+    };
+    const Case kNoOp[] = {{"zero sigma", 0.0f},
+                          {"negative sigma", -2.0f},
+                          {"NaN sigma", std::numeric_limits<float>::quiet_NaN()},
+                          {"infinite sigma", std::numeric_limits<float>::infinity()}};
+    for (const Case& c : kNoOp) {
+        SCOPED_TRACE(c.name);
+        lve::Image img = randomImage(9, 7, 1, 3);
+        const lve::Image before = img;
+        int calls = 0;
+        lve::gaussianBlur(img, c.sigma, 0.01f, [&](double) { ++calls; });
+        EXPECT_TRUE(sameBits(img.data, before.data));
+        EXPECT_EQ(calls, 0);
+    }
+
+    lve::Image empty(0, 5, 1);
+    lve::gaussianBlur(empty, 2.0f, 0.01f);
+    EXPECT_EQ(empty.width, 0);
+    EXPECT_TRUE(empty.data.empty());
+}
+
+TEST(GaussianBlur, ProgressEverySixtyFourLines) {
+    struct Case {
+        const char* name;
+        int w, h, kind;
+    };
+    const Case kCases[] = {
+        {"3 planes of 100 x 100", 100, 100, 1},
+        {"one large plane split over threads", 300, 300, 0},
+        {"uneven sizes", 70, 190, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image img(c.w, c.h, c.kind);
+        std::vector<double> got;
+        lve::gaussianBlur(img, 1.0f, 0.01f, [&](double f) { got.push_back(f); });
+        const int total = img.channels * (c.w + c.h);
+        std::vector<double> want;
+        for (int k = 64; k <= total; k += 64) want.push_back(double(k) / double(total));
+        EXPECT_EQ(got, want);
+    }
+    std::vector<double> got;
+    lve::Image img(100, 100, 1);
+    lve::gaussianBlur(img, 1.0f, 0.01f, [&](double f) { got.push_back(f); });
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got.front(), 64.0 / 600.0);
+    EXPECT_EQ(got.back(), 576.0 / 600.0);
+}
+
+TEST(Lightness, KnownColours) {
+    struct Case {
+        const char* name;
+        int kind;
+        std::vector<float> pixel; // one value per plane
+        float expected;
+        float tolerance;
+    };
+    const Case kCases[] = {
+        {"white", 1, {1, 1, 1}, 1.0f, 0.0f},
+        {"black", 1, {0, 0, 0}, 0.0f, 0.0f},
+        {"mid grey", 1, {0.5f, 0.5f, 0.5f}, 0.533890f, 2e-6f},
+        {"pure red", 1, {1, 0, 0}, 0.532329f, 2e-6f},
+        {"pure green", 1, {0, 1, 0}, 0.877370f, 2e-6f},
+        {"pure blue", 1, {0, 0, 1}, 0.323026f, 2e-6f},
+        {"dark value on the linear segment", 1, {0.02f, 0.02f, 0.02f}, 0.0139829f, 2e-7f},
+        {"brighter than white clamps", 1, {2, 2, 2}, 1.0f, 0.0f},
+        {"negative clamps", 1, {-0.5f, -0.5f, -0.5f}, 0.0f, 0.0f},
+        {"grey plane", 0, {0.5f}, 0.533890f, 2e-6f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image src(1, 1, c.kind);
+        for (int p = 0; p < src.channels; ++p) src.data[size_t(p)] = c.pixel[size_t(p)];
+        lve::Image out;
+        lve::getLightness(src, out);
+        ASSERT_EQ(out.channels, 1);
+        EXPECT_EQ(out.kind, 0);
+        ASSERT_EQ(out.data.size(), 1u);
+        EXPECT_NEAR(out.data[0], c.expected, c.tolerance);
+    }
+}
+
+TEST(Lightness, TwoPlanesUseThePlaneZeroOnly) {
+    lve::Image src(2, 1, 0);
+    src.channels = 2;
+    src.data = {0.5f, 1.0f, 0.0f, 0.0f}; // plane 0, then plane 1
+    lve::Image out;
+    lve::getLightness(src, out);
+    ASSERT_EQ(out.data.size(), 2u);
+    EXPECT_NEAR(out.data[0], 0.533890f, 2e-6f);
+    EXPECT_EQ(out.data[1], 1.0f);
+}
+
+TEST(Lightness, UnusableSourceGivesZeroPlaneOfItsSize) {
+    lve::Image src(4, 3, 1);
+    src.channels = 0;
+    lve::Image out(9, 9, 1);
+    lve::getLightness(src, out);
+    EXPECT_EQ(out.width, 4);
+    EXPECT_EQ(out.height, 3);
+    EXPECT_EQ(out.channels, 1);
+    EXPECT_EQ(out.kind, 0);
+    ASSERT_EQ(out.data.size(), 12u);
+    for (float v : out.data) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(Lightness, SourceAndOutputMayBeOneRecord) {
+    lve::Image img = randomImage(300, 250, 1, 11); // large enough to be split over threads
+    lve::Image separate;
+    lve::getLightness(img, separate);
+    lve::getLightness(img, img);
+    EXPECT_EQ(img.channels, 1);
+    EXPECT_TRUE(sameBits(img.data, separate.data));
+}
+
+TEST(AreaResample, Cases) {
+    struct Case {
+        const char* name;
+        int sw, sh, kind;
+        std::vector<float> src; // plane 0
+        int w, h;
+        std::vector<float> want; // plane 0
+    };
+    const Case kCases[] = {
+        {"halving averages 2 x 2 blocks",
+         4,
+         4,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         2,
+         2,
+         {2.5f, 4.5f, 10.5f, 12.5f}},
+        {"2 x 2 to 3 x 3 repeats samples", 2, 2, 0, {1, 2, 3, 4}, 3, 3, {1, 1, 2, 1, 1, 2, 3, 3, 4}},
+        {"3 to 2 columns uses uneven blocks", 3, 1, 0, {1, 2, 6}, 2, 1, {1, 4}},
+        {"whole image to one sample", 3, 2, 0, {1, 2, 3, 4, 5, 6}, 1, 1, {3.5f}},
+        {"zero-size target", 3, 2, 0, {1, 2, 3, 4, 5, 6}, 0, 4, {}},
+        {"negative target size reads as 0", 3, 2, 0, {1, 2, 3, 4, 5, 6}, -2, 2, {}},
+        {"empty source gives zeros", 0, 0, 0, {}, 2, 1, {0, 0}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image src(c.sw, c.sh, c.kind);
+        std::copy(c.src.begin(), c.src.end(), src.data.begin());
+        lve::Image out;
+        lve::areaResample(src, c.w, c.h, out);
+        EXPECT_EQ(out.width, std::max(c.w, 0));
+        EXPECT_EQ(out.height, std::max(c.h, 0));
+        EXPECT_EQ(out.channels, 1);
+        EXPECT_EQ(out.kind, 0);
+        EXPECT_EQ(out.data, c.want);
+    }
+}
+
+TEST(AreaResample, ChannelsAndKind) {
+    struct Case {
+        const char* name;
+        int channels, kind;
+        int w, h; // target
+        int wantChannels, wantKind;
+    };
+    const Case kCases[] = {
+        {"colour stays colour", 3, 1, 2, 2, 3, 1},
+        {"two planes become one", 2, 7, 2, 2, 1, 0},
+        {"same size copies even two planes", 2, 7, 4, 4, 2, 7},
+        {"same size copies kind", 1, 5, 4, 4, 1, 5},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image src(4, 4, 0);
+        src.channels = c.channels;
+        src.kind = c.kind;
+        src.data.resize(16 * size_t(c.channels));
+        for (size_t i = 0; i < src.data.size(); ++i) src.data[i] = float(i);
+        lve::Image out;
+        lve::areaResample(src, c.w, c.h, out);
+        EXPECT_EQ(out.channels, c.wantChannels);
+        EXPECT_EQ(out.kind, c.wantKind);
+        if (c.w == 4) {
+            EXPECT_EQ(out.data, src.data);
+        } else {
+            ASSERT_EQ(out.data.size(), size_t(c.w * c.h * c.wantChannels));
+            EXPECT_EQ(out.data[0], 2.5f); // plane 0, first block
+            if (c.wantChannels == 3) {
+                EXPECT_EQ(out.data[4], 18.5f); // plane 1, first block
+            }
+        }
+    }
+}
+
+TEST(AreaResample, ReducesALargeImageWithTheSameResultAsBlocks) {
+    lve::Image src = randomImage(400, 300, 1, 5);
+    lve::Image out;
+    lve::areaResample(src, 100, 75, out);
+    ASSERT_EQ(out.data.size(), size_t(100 * 75 * 3));
+    for (int c = 0; c < 3; c += 2)
+        for (int oy = 0; oy < 75; oy += 37)
+            for (int ox = 0; ox < 100; ox += 33) {
+                double sum = 0.0;
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) sum += src.plane(c)[(oy * 4 + y) * 400 + ox * 4 + x];
+                EXPECT_EQ(out.plane(c)[oy * 100 + ox], float(sum / 16.0));
+            }
+    lve::areaResample(src, 100, 75, src); // source and output may be one record
+    EXPECT_TRUE(sameBits(src.data, out.data));
+}
+
+TEST(LocalMean, RadiusAboveZeroIsTheBlur) {
+    const lve::Image src = randomImage(20, 15, 1, 9);
+    for (double radius : {0.0, -1.0}) {
+        SCOPED_TRACE(radius);
+        lve::Image img = src;
+        lve::localMean(img, radius);
+        EXPECT_TRUE(sameBits(img.data, src.data));
+    }
+    lve::Image a = src, b = src;
+    lve::localMean(a, 2.2);
+    lve::gaussianBlur(b, 2.2f, 0.01f);
+    EXPECT_TRUE(sameBits(a.data, b.data));
+}
+
+TEST(GuidedFilter, RadiusZeroReturnsTheInput) {
+    const lve::Image guide = randomImage(16, 12, 0, 1);
+    const lve::Image input = randomImage(16, 12, 0, 2);
+    lve::Image img = input;
+    lve::guidedFilter(guide, img, 0.0, 0.01f);
+    for (size_t i = 0; i < img.data.size(); ++i) ASSERT_NEAR(img.data[i], input.data[i], 1e-6f);
+}
+
+TEST(GuidedFilter, KeepsEdgesOfTheGuideThatABlurSmears) {
+    // A vertical step edge with noise on both sides; the guide is the clean step.
+    lve::Image guide(64, 32, 0);
+    lve::Image img(64, 32, 0);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float step = x < 32 ? 0.2f : 0.8f;
+            guide.data[size_t(y * 64 + x)] = step;
+            img.data[size_t(y * 64 + x)] = step + noise(rng);
+        }
+    lve::Image blurred = img;
+    lve::localMean(blurred, 4.0);
+    lve::guidedFilter(guide, img, 4.0, 0.0002f);
+    const int y = 16;
+    // Next to the edge the blur mixes both sides; the guided filter does not.
+    EXPECT_GT(std::abs(blurred.data[size_t(y * 64 + 31)] - 0.2f), 0.1f);
+    EXPECT_NEAR(img.data[size_t(y * 64 + 31)], 0.2f, 0.03f);
+    EXPECT_NEAR(img.data[size_t(y * 64 + 32)], 0.8f, 0.03f);
+    // Away from the edge the noise is smoothed.
+    float spread = 0.0f;
+    for (int x = 4; x < 24; ++x) spread = std::max(spread, std::abs(img.data[size_t(y * 64 + x)] - 0.2f));
+    EXPECT_LT(spread, 0.03f);
+}
+
+TEST(GuidedFilter, ProgressRunsThroughSixStepsThenOne) {
+    lve::Image guide(200, 180, 0);
+    lve::Image img(200, 180, 0);
+    std::vector<double> got;
+    lve::guidedFilter(guide, img, 3.0, 0.01f, [&](double f) { got.push_back(f); });
+    // Each of the six local means reports its own blur's fractions within its sixth.
+    std::vector<double> want;
+    for (int k = 0; k < 6; ++k)
+        for (int n = 64; n <= 380; n += 64) want.push_back((double(k) + double(n) / 380.0) / 6.0);
+    want.push_back(1.0);
+    EXPECT_EQ(got, want);
+}
+
+TEST(GuidedFilter, ColourGuideFiltersPlaneZeroWithWholeImageProgress) {
+    // A 3-plane guide: only its first plane guides, but each local mean
+    // reports progress as a blur of the whole 3-plane copy.
+    lve::Image guide = randomImage(40, 30, 1, 3);
+    lve::Image grey(40, 30, 0);
+    std::copy(guide.data.begin(), guide.data.begin() + 1200, grey.data.begin());
+    const lve::Image input = randomImage(40, 30, 0, 8);
+    lve::Image a = input, b = input;
+    std::vector<double> got;
+    lve::guidedFilter(guide, a, 2.0, 0.001f, [&](double f) { got.push_back(f); });
+    lve::guidedFilter(grey, b, 2.0, 0.001f);
+    EXPECT_TRUE(sameBits(a.data, b.data));
+    std::vector<double> sixth0;
+    for (double f : got)
+        if (f < 1.0 / 6.0) sixth0.push_back(f);
+    std::vector<double> want;
+    for (int n = 64; n <= 3 * 70; n += 64) want.push_back(double(n) / 210.0 / 6.0);
+    EXPECT_EQ(sixth0, want);
+}
+
+TEST(GuidedFilter, MismatchedSizesLeaveTheImageAlone) {
+    struct Case {
+        const char* name;
+        int gw, gh, iw, ih;
+    };
+    const Case kCases[] = {
+        {"image smaller than the guide", 10, 10, 5, 5},
+        {"empty guide", 0, 10, 10, 10},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const lve::Image guide = randomImage(c.gw, c.gh, 0, 1);
+        lve::Image img = randomImage(c.iw, c.ih, 0, 2);
+        const lve::Image before = img;
+        lve::guidedFilter(guide, img, 2.0, 0.01f);
+        EXPECT_TRUE(sameBits(img.data, before.data));
+    }
+}
+
+} // namespace
