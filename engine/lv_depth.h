@@ -1,0 +1,87 @@
+// Internal helpers of the depth-map and eye-warp code: image shape checks, a
+// block runner that spreads independent work over a few threads while progress
+// stays on the calling thread, 1024-bin histogram percentiles, and filters run
+// in overlapping horizontal strips. Not part of the engine's public interface;
+// only lv_engine_depth*.cpp, lv_engine_warp*.cpp and their tests include it.
+#pragma once
+
+#include "lv_engine.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace lve::detail {
+
+// True when `img` is given, usable, and its sample array holds every plane its
+// header promises (so that indexed loops cannot read past the end).
+inline bool wholeImage(const Image* img) {
+    return img && img->usable() && img->data.size() / size_t(img->channels) >= img->planeSize();
+}
+
+// True when wholeImage(img) and it is exactly `width` x `height`.
+inline bool wholeImageOfSize(const Image* img, int width, int height) {
+    return wholeImage(img) && img->width == width && img->height == height;
+}
+
+// Threads worth using for a pass over `samples` samples: 1 for small work, at
+// most 8 (and never more than the hardware offers).
+int workerCount(size_t samples);
+
+// Calls body(b) once for every block b in 0 .. blocks - 1, on up to `threads`
+// threads, the calling thread included. Blocks are handed out in increasing
+// order; onStart(b), when given, runs on the calling thread once per block in
+// increasing order, before the calling thread itself starts any later block
+// (with one thread: right before block b). Exceptions from onStart or from a
+// block on the calling thread stop the hand-out and are rethrown after every
+// thread has been joined; exceptions on other threads are rethrown likewise.
+void runBlocks(size_t blocks, int threads, const std::function<void(size_t)>& body,
+               const std::function<void(size_t)>& onStart = {});
+
+// Splits rows 0 .. height - 1 into about `parts` bands of whole rows and calls
+// body(y0, y1) for each band through runBlocks.
+void runRowBands(int height, int parts, int threads, const std::function<void(int, int)>& body);
+
+// A 1024-bin histogram of 0..1 samples.
+using Histogram = std::array<uint64_t, 1024>;
+
+// The bin of v: trunc(v x 1024) computed in double, limited to 0 .. 1023; NaN
+// counts as bin 0.
+inline int histogramBin(double v) {
+    const double b = v * 1024.0;
+    if (b >= 1023.0) return 1023;
+    if (b > 0.0) return int(b);
+    return 0;
+}
+
+// (k + 0.5) / 1024 for the first bin k at which the running count reaches
+// `target`; 1 when no bin does.
+double histogramPercentile(const Histogram& hist, uint64_t target);
+
+// The histogram of the first `count` samples of `samples` (threaded for large
+// counts; the counts do not depend on the thread split).
+void fillHistogram(const float* samples, size_t count, Histogram& hist);
+
+// Largest number of rows a Gaussian of `sigma` (tail 0.01) reaches on either
+// side, with a margin; more overlap never changes a strip's result.
+int blurReach(double sigma);
+
+// guidedFilter(guide, image, radius, eps) computed in `strips` overlapping
+// horizontal strips on up to `threads` threads; bit-identical to the
+// whole-image call because every kept row sees the same input rows. `image`
+// must be a single plane of the guide's size. progress receives (b / strips)
+// before strip b on the calling thread; with one strip the filter's own
+// progress is passed on instead.
+void guidedFilterStrips(const Image& guide, Image& image, double radius, float eps, int strips, int threads,
+                        const Progress& progress);
+
+// localMean(image, radius) of a single-plane image in overlapping strips;
+// bit-identical to the whole-image call.
+void localMeanStrips(Image& image, double radius, int strips, int threads);
+
+// Number of strips worth using for a filter reaching `reach` rows on an image
+// of `height` rows with `threads` threads (1 when strips would be too thin).
+int stripCount(int height, int reach, int threads);
+
+} // namespace lve::detail

@@ -1,0 +1,545 @@
+// Depth map synthesis: cue depth from the photograph (lightness, structure,
+// narrowband ratio, AI estimate, colour-depth rows, star mask, external map),
+// the distance anchor and the depth model from the depth editor.
+//
+// The heavy passes run in horizontal bands on a few threads. Every band gives
+// exactly the samples a single pass would: per-pixel work is independent, and
+// filters are run on strips with enough overlap rows (see lv_depth.h).
+#include "lv_depth.h"
+#include "lv_dsp.h"
+#include "lv_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace lve {
+
+namespace {
+
+constexpr size_t kColourProgressPixels = 262144; // colour rows report progress this often
+
+// Rows [r0, r1) of every plane of `img` as a new image of the same kind.
+Image rowsOf(const Image& img, int r0, int r1) {
+    Image out;
+    out.width = img.width;
+    out.height = r1 - r0;
+    out.channels = img.channels;
+    out.kind = img.kind;
+    const size_t w = size_t(img.width);
+    const size_t rows = size_t(r1 - r0);
+    out.data.resize(w * rows * size_t(img.channels));
+    for (int c = 0; c < img.channels; ++c) {
+        const float* s = img.data.data() + size_t(c) * img.planeSize() + size_t(r0) * w;
+        std::copy(s, s + w * rows, out.data.data() + size_t(c) * w * rows);
+    }
+    return out;
+}
+
+// Runs body(y0, y1) over bands of rows, threaded when the image is large.
+void forRowBands(int width, int height, size_t work, const std::function<void(int, int)>& body) {
+    const int threads = detail::workerCount(work);
+    if (threads <= 1) {
+        if (height > 0 && width > 0) body(0, height);
+        return;
+    }
+    detail::runRowBands(height, threads * 4, threads, body);
+}
+
+// Regularisation of every edge-aware smoothing, from the edge-preservation
+// setting; never below 0.0002.
+float edgeEps(float e) {
+    double eps;
+    if (e < 0.0f)
+        eps = 0.1002;
+    else if (e > 1.0f)
+        eps = 0.0002;
+    else
+        eps = 0.1 * (1.0 - e) * (1.0 - e) + 0.0002;
+    if (!(eps >= 0.0002)) eps = 0.0002; // NaN setting
+    return float(eps);
+}
+
+// d x (1 - a) + r with r from the blend mode; modes outside 0..5 are Normal.
+inline double blendDepth(double d, double x, double a, int mode) {
+    double r;
+    switch (mode) {
+    case BlendLighten:
+        r = std::max(d, x) * a;
+        break;
+    case BlendDarken:
+        r = std::min(d, x) * a;
+        break;
+    case BlendAdd:
+        r = std::min(d + x, 1.0) * a;
+        break;
+    case BlendSubtract:
+        r = std::max(d - x, 0.0) * a;
+        break;
+    case BlendScreen:
+        r = (1.0 - (1.0 - x) * (1.0 - d)) * a;
+        break;
+    default:
+        r = x * a;
+        break;
+    }
+    return d * (1.0 - a) + r;
+}
+
+inline double clamp01(double v) {
+    return v > 1.0 ? 1.0 : (v > 0.0 ? v : 0.0);
+} // NaN gives 0
+
+// Nearest-pixel lookup of a map of any size for every pixel of a target size:
+// the row (column) is the same when the heights (widths) agree, else
+// trunc(mapSize x y / targetSize) limited to mapSize - 1.
+struct NearestLookup {
+    std::vector<size_t> rowStart; // per target row: offset of the map row
+    std::vector<int> col;         // per target column: map column
+
+    NearestLookup(const Image& map, int width, int height) : rowStart(size_t(height)), col(size_t(width)) {
+        for (int x = 0; x < width; ++x) {
+            int64_t mx = map.width == width ? x : int64_t(map.width) * x / width;
+            col[size_t(x)] = int(std::min<int64_t>(mx, map.width - 1));
+        }
+        for (int y = 0; y < height; ++y) {
+            int64_t my = map.height == height ? y : int64_t(map.height) * y / height;
+            rowStart[size_t(y)] = size_t(std::min<int64_t>(my, map.height - 1)) * size_t(map.width);
+        }
+    }
+    float at(const float* plane0, int x, int y) const {
+        return plane0[rowStart[size_t(y)] + size_t(col[size_t(x)])];
+    }
+};
+
+// The lightness of `base`, threaded in bands (lightness is per pixel).
+void lightnessOf(const Image& base, Image& L) {
+    const int threads = detail::workerCount(base.planeSize() * size_t(base.channels));
+    if (threads <= 1) {
+        getLightness(base, L);
+        return;
+    }
+    L = Image(base.width, base.height, 0);
+    const size_t w = size_t(base.width);
+    detail::runRowBands(base.height, threads * 2, threads, [&](int y0, int y1) {
+        Image part;
+        getLightness(rowsOf(base, y0, y1), part);
+        std::copy(part.data.begin(), part.data.begin() + ptrdiff_t(w * size_t(y1 - y0)),
+                  L.data.begin() + ptrdiff_t(w * size_t(y0)));
+    });
+}
+
+// S = |L - blur(L, scale)|, the local detail of the lightness.
+void structureOf(const Image& L, float scale, std::vector<float>& S) {
+    const size_t n = L.planeSize();
+    S.assign(n, 0.0f);
+    if (!(scale > 0.0f)) {
+        for (size_t i = 0; i < n; ++i) S[i] = std::fabs(L.data[i] - L.data[i]);
+        return;
+    }
+    const int threads = detail::workerCount(n);
+    const int reach = detail::blurReach(scale);
+    const int strips = detail::stripCount(L.height, reach, threads);
+    const size_t w = size_t(L.width);
+    detail::runBlocks(size_t(strips), threads, [&](size_t b) {
+        const int y0 = int(int64_t(b) * L.height / strips);
+        const int y1 = int(int64_t(b + 1) * L.height / strips);
+        const int e0 = strips > 1 ? std::max(0, y0 - reach) : 0;
+        const int e1 = strips > 1 ? int(std::min<int64_t>(L.height, int64_t(y1) + reach)) : L.height;
+        Image blurred = rowsOf(L, e0, e1);
+        gaussianBlur(blurred, scale, 0.01f);
+        for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i)
+            S[i] = float(std::fabs(double(L.data[i]) - double(blurred.data[i - size_t(e0) * w])));
+    });
+}
+
+// Edge-aware smoothing of a single plane under the lightness, in strips.
+void smoothUnder(const Image& L, Image& plane, double radius, float eps, const Progress& progress) {
+    const int threads = detail::workerCount(L.planeSize());
+    const int strips = detail::stripCount(L.height, 2 * detail::blurReach(radius), threads);
+    detail::guidedFilterStrips(L, plane, radius, eps, strips, threads, progress);
+}
+
+void gaussianUnder(Image& plane, double radius) {
+    const int threads = detail::workerCount(plane.planeSize());
+    const int strips = detail::stripCount(plane.height, detail::blurReach(radius), threads);
+    detail::localMeanStrips(plane, radius, strips, threads);
+}
+
+// Colour-depth rows after parsing, with their targets worked out once.
+struct ColourRow {
+    double r, g, b, radius, target;
+};
+
+void applyColourRows(const Image& base, const Image& L, const LVParams& p, Image& D, const Progress& progress,
+                     const DepthLog& log) {
+    std::vector<ColorDepthRow> parsed;
+    parseColorDepthRows(p.colorDepthEntries, parsed);
+    std::vector<ColourRow> rows;
+    for (const ColorDepthRow& r : parsed) {
+        if (!r.enabled) continue;
+        double target = r.depth;
+        if (p.colorDepthGamma != 1.0f) target = std::pow(target, double(p.colorDepthGamma));
+        rows.push_back({r.r, r.g, r.b, r.radius, target});
+    }
+    if (rows.empty()) return;
+    if (log) log("Color depth");
+
+    const size_t n = D.planeSize();
+    const double weight = p.colorDepthWeight;
+    const bool keepCoverage = p.colorDepthSmoothness > 0.0f || p.colorDepthGaussian > 0.0f;
+    Image before;
+    std::vector<float> cover;
+    if (keepCoverage) {
+        before = D;
+        cover.assign(n, 0.0f);
+    }
+    const float* R = base.plane(0);
+    const float* G = base.plane(1);
+    const float* B = base.plane(2);
+    float* d = D.data.data();
+
+    const size_t blocks = (n + kColourProgressPixels - 1) / kColourProgressPixels;
+    detail::runBlocks(
+        blocks, detail::workerCount(n * rows.size()),
+        [&](size_t blk) {
+            const size_t i0 = blk * kColourProgressPixels;
+            const size_t i1 = std::min(n, i0 + kColourProgressPixels);
+            for (size_t i = i0; i < i1; ++i) {
+                double t = d[i];
+                double c = 0.0;
+                for (const ColourRow& row : rows) {
+                    const double er = double(R[i]) - row.r;
+                    const double eg = double(G[i]) - row.g;
+                    const double eb = double(B[i]) - row.b;
+                    const double dist = std::sqrt(er * er + eg * eg + eb * eb);
+                    double w;
+                    if (row.radius <= 0.0001) {
+                        if (!(dist <= 0.0001)) continue;
+                        w = weight;
+                    } else {
+                        if (!(dist < row.radius)) continue;
+                        const double u = 1.0 - dist / row.radius;
+                        const double s = (3.0 - 2.0 * u) * u * u;
+                        if (!(s > 0.0)) continue;
+                        w = s * weight;
+                    }
+                    t = row.target * w + (1.0 - w) * t;
+                    c = w + c - w * c;
+                }
+                d[i] = float(t);
+                if (keepCoverage) cover[i] = float(c);
+            }
+        },
+        [&](size_t blk) {
+            if (progress) progress(0.85 + 0.05 * double(blk * kColourProgressPixels) / double(n));
+        });
+
+    const float eps = edgeEps(p.edgePreservation);
+    if (p.colorDepthSmoothness > 0.0f) {
+        // Edge fade: the covered pixels take the edge-aware smoothing of the
+        // new depth, the others keep the depth from before the rows.
+        Image smoothed = D;
+        Progress sub;
+        if (progress) sub = [&](double f) { progress(0.9 + 0.05 * f); };
+        smoothUnder(L, smoothed, p.colorDepthSmoothness, eps, sub);
+        forRowBands(D.width, D.height, n, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * size_t(D.width); i < size_t(y1) * size_t(D.width); ++i) {
+                const double c = cover[i];
+                d[i] = float((1.0 - c) * double(before.data[i]) + double(smoothed.data[i]) * c);
+            }
+        });
+    }
+    if (p.colorDepthGaussian > 0.0f) {
+        Image blurred = D;
+        gaussianUnder(blurred, p.colorDepthGaussian);
+        forRowBands(D.width, D.height, n, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * size_t(D.width); i < size_t(y1) * size_t(D.width); ++i) {
+                const double c = cover[i];
+                d[i] = float((1.0 - c) * double(d[i]) + double(blurred.data[i]) * c);
+            }
+        });
+    }
+}
+
+} // namespace
+
+void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, Image& out,
+                    const Progress& progress, const DepthLog& log) {
+    auto report = [&](double f) {
+        if (progress) progress(f);
+    };
+
+    // 1. Base image: the starless layer when the cues are to ignore the stars.
+    const Image* base = &src;
+    Image resampled;
+    if ((p.starInputMode == 2 || p.starInputMode == 3) && detail::wholeImage(in.starless)) {
+        if (in.starless->width != src.width || in.starless->height != src.height) {
+            areaResample(*in.starless, src.width, src.height, resampled);
+            base = &resampled;
+        } else {
+            base = in.starless;
+        }
+    }
+    if (!detail::wholeImage(base)) {
+        // Empty source (or one whose samples do not match its header).
+        report(0.05);
+        report(0.85);
+        report(0.95);
+        out = Image(0, 0, 0);
+        return;
+    }
+    const int W = base->width;
+    const int H = base->height;
+    const size_t N = base->planeSize();
+
+    // 2. Lightness.
+    report(0.05);
+    Image L;
+    lightnessOf(*base, L);
+
+    // 4. Weights (the structure of step 3 is measured only when it counts).
+    double wL = 0.0, wS = 0.0, wN = 0.0, wA = 0.0;
+    int nearC = 0, farC = 2;
+    const float* ai = nullptr;
+    if (p.narrowbandEnabled && p.narrowbandWeight > 0.0f && base->channels >= 3) {
+        nearC = (p.nearChannel >= 0 && p.nearChannel <= 2) ? p.nearChannel : 0;
+        farC = (p.farChannel >= 0 && p.farChannel <= 2) ? p.farChannel : 2;
+        wN = p.narrowbandWeight;
+    }
+    if (p.luminanceEnabled) {
+        wL = p.luminanceWeight;
+        wS = p.structureWeight;
+        // The AI estimate is read sample for sample, so it must have exactly
+        // the base's pixel count; anything else is ignored.
+        if (p.aiDepthWeight > 0.0f && detail::wholeImage(in.aiDepth) && in.aiDepth->planeSize() == N) {
+            wA = p.aiDepthWeight;
+            ai = in.aiDepth->data.data();
+        }
+    }
+    const double T = wA + (wL + wS) + wN;
+
+    Image D(W, H, 0);
+    float* d = D.data.data();
+    if (T > 0.0) {
+        // 3. Structure, scaled so that its 99.5th percentile maps to 1.
+        std::vector<float> S;
+        double gain = 0.0;
+        const bool useStructure = wS != 0.0;
+        if (useStructure) {
+            structureOf(L, p.structureScale, S);
+            detail::Histogram hist;
+            detail::fillHistogram(S.data(), N, hist);
+            const double q = detail::histogramPercentile(hist, uint64_t(double(N) * 0.995));
+            gain = q > 0.000001 ? 1.0 / q : 0.0;
+        }
+
+        // 6. Weighted cue sum.
+        const double invT = 1.0 / T;
+        const float* l = L.data.data();
+        const float* nearP = base->channels >= 3 ? base->plane(nearC) : nullptr;
+        const float* farP = base->channels >= 3 ? base->plane(farC) : nullptr;
+        const bool invert = p.invertDepth;
+        forRowBands(W, H, N * 2, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
+                double sum = double(l[i]) * wL;
+                if (useStructure) sum += std::min(double(S[i]) * gain, 1.0) * wS;
+                if (wN != 0.0) {
+                    const double nv = double(nearP[i]);
+                    sum += nv / (double(farP[i]) + nv + 0.000001) * wN;
+                }
+                if (ai) sum += double(ai[i]) * wA;
+                const double v = sum * invT;
+                d[i] = float(invert ? 1.0 - v : v);
+            }
+        });
+        S.clear();
+        S.shrink_to_fit();
+
+        // 7. Edge-aware smoothing under the lightness.
+        if (p.smoothness > 0.0f) {
+            if (log) log("Smoothing");
+            Progress sub;
+            if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
+            smoothUnder(L, D, p.smoothness, edgeEps(p.edgePreservation), sub);
+        }
+
+        // 8. Normalisation to 0..1 and gamma.
+        report(0.8);
+        float lo = INFINITY, hi = -INFINITY;
+        for (size_t i = 0; i < N; ++i) {
+            const float v = d[i];
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        const double gamma = p.depthGamma;
+        const bool power = p.depthGamma != 1.0f;
+        const double span = double(hi) - double(lo);
+        if (span > 0.0) {
+            const double inv = 1.0 / span;
+            const double m = lo;
+            forRowBands(W, H, power ? N * 16 : N, [&](int y0, int y1) {
+                for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
+                    double v = (double(d[i]) - m) * inv;
+                    if (power) v = std::pow(v, gamma);
+                    d[i] = float(v);
+                }
+            });
+        } else {
+            std::fill(d, d + N, power ? float(std::pow(0.0, gamma)) : 0.0f);
+        }
+    }
+
+    // 9. Colour-depth rows.
+    report(0.85);
+    if (p.colorDepthEnabled && p.colorDepthWeight > 0.0f && base->channels >= 3)
+        applyColourRows(*base, L, p, D, progress, log);
+
+    // 10. Star-mask pull toward the star plane. The mask may have any size; it
+    // is sampled at the nearest pixel.
+    if (p.starInputMode == 1 && p.starFloatation > 0.0f && !p.starMaskPerStar &&
+        detail::wholeImage(in.starMask)) {
+        const NearestLookup look(*in.starMask, W, H);
+        const float* mask = in.starMask->data.data();
+        const double floatation = p.starFloatation;
+        const double plane = p.starPlane;
+        forRowBands(W, H, N, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                float* row = d + size_t(y) * size_t(W);
+                for (int x = 0; x < W; ++x) {
+                    const double m = double(look.at(mask, x, y)) * floatation;
+                    if (m > 0.0) row[x] = float(m * plane + (1.0 - m) * double(row[x]));
+                }
+            }
+        });
+    }
+
+    // 11. External depth map, sampled at the nearest pixel.
+    if (p.depthMapEnabled && p.depthMapBlend > 0.0f && detail::wholeImage(in.depthMap)) {
+        if (log) log("External depth map");
+        const NearestLookup look(*in.depthMap, W, H);
+        const float* map = in.depthMap->data.data();
+        const double amount = p.depthMapBlend;
+        const int mode = p.depthMapMode;
+        const bool gammaOn = p.paintedGamma != 1.0f;
+        if (p.paintedSmoothness > 0.0f || gammaOn) {
+            Image E(W, H, 0);
+            float* e = E.data.data();
+            forRowBands(W, H, N, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    for (int x = 0; x < W; ++x) e[size_t(y) * size_t(W) + size_t(x)] = look.at(map, x, y);
+            });
+            if (p.paintedSmoothness > 0.0f)
+                smoothUnder(L, E, p.paintedSmoothness, edgeEps(p.edgePreservation), {});
+            const double g = p.paintedGamma;
+            forRowBands(W, H, gammaOn ? N * 16 : N, [&](int y0, int y1) {
+                for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
+                    double x = e[i];
+                    if (gammaOn) x = std::pow(clamp01(x), g);
+                    d[i] = float(blendDepth(d[i], x, amount, mode));
+                }
+            });
+        } else {
+            forRowBands(W, H, N, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    float* row = d + size_t(y) * size_t(W);
+                    for (int x = 0; x < W; ++x)
+                        row[x] = float(blendDepth(row[x], look.at(map, x, y), amount, mode));
+                }
+            });
+        }
+    }
+
+    // 12. The cue depth has the lightness header: base size, one plane, kind 0.
+    report(0.95);
+    out = std::move(D);
+}
+
+void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
+    if (&out != &depth) out = depth;
+    if (!(p.resolveDistance && p.baseIsStarless && p.manualAnchorOn && p.objectFit > 0.0f)) return;
+    if (!detail::wholeImage(&out)) return;
+    const size_t N = out.planeSize();
+    float* v = out.data.data();
+
+    const double a = clamp01(p.manualAnchorDepth);
+
+    // Background floor: the 10th percentile (at most 0.15), or the setting.
+    double f;
+    if (p.floorAuto) {
+        detail::Histogram hist;
+        detail::fillHistogram(v, N, hist);
+        f = std::min(0.15, detail::histogramPercentile(hist, uint64_t(double(N) * 0.1)));
+    } else {
+        f = p.backgroundFloor;
+    }
+    f = f > 0.98 ? 0.98 : (f > 0.0 ? f : 0.0);
+
+    // Reference: the 80th percentile of the structure above the floor.
+    detail::Histogram above{};
+    uint64_t count = 0;
+    for (size_t i = 0; i < N; ++i) {
+        if (double(v[i]) > f) {
+            ++above[size_t(detail::histogramBin(v[i]))];
+            ++count;
+        }
+    }
+    const double r = count == 0 ? a : detail::histogramPercentile(above, uint64_t(double(count) * 0.8));
+    const double s = std::max(r - f, 0.08);
+
+    const double fit = p.objectFit;
+    const double thickness = p.objectThickness;
+    forRowBands(out.width, out.height, N, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * size_t(out.width); i < size_t(y1) * size_t(out.width); ++i) {
+            const double x = v[i];
+            double w;
+            if (x <= f)
+                w = 0.0;
+            else if (x >= f + s)
+                w = fit;
+            else
+                w = (x - f) / s * fit;
+            const double target = a + (x - r) * thickness;
+            v[i] = float(clamp01(x + w * (target - x)));
+        }
+    });
+}
+
+void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInputs& in, Image& out) {
+    const bool active = p.depthModelEnabled && p.depthModelBlend > 0.0f && detail::wholeImage(in.depthModel);
+    // The model may be the output record itself; keep it before `out` changes.
+    Image modelCopy;
+    const Image* model = in.depthModel;
+    if (active && model == &out && &out != &depth) {
+        modelCopy = *model;
+        model = &modelCopy;
+    }
+    if (&out != &depth) out = depth;
+    if (!active || !detail::wholeImage(&out)) return;
+
+    const int W = out.width;
+    const int H = out.height;
+    const NearestLookup look(*model, W, H);
+    const float* m = model->data.data();
+    float* d = out.data.data();
+    const double amount = p.depthModelBlend;
+    const int mode = p.depthModelMode;
+    forRowBands(W, H, out.planeSize(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* row = d + size_t(y) * size_t(W);
+            for (int x = 0; x < W; ++x) row[x] = float(blendDepth(row[x], look.at(m, x, y), amount, mode));
+        }
+    });
+}
+
+void buildDepthMap(const Image& src, const LVParams& p, const DepthInputs& in, Image& out,
+                   const Progress& progress) {
+    Image depth;
+    buildDepthCues(src, p, in, depth, progress, {});
+    applyAnchor(depth, p, depth);
+    compositeDepthModel(depth, p, in, depth);
+    out = std::move(depth);
+    if (progress) progress(1.0);
+}
+
+} // namespace lve

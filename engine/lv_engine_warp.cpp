@@ -1,0 +1,435 @@
+// Eye view warping: a new view of a photograph in which every pixel moves by a
+// disparity proportional to its depth's distance from the convergence depth.
+// Nearer pixels hide farther ones and the holes that open behind near objects
+// are filled from the background side.
+#include "lv_depth.h"
+#include "lv_engine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace lve {
+
+namespace {
+
+constexpr float kEmptyDepth = -1e30f; // z-buffer value of a pixel nothing landed on
+constexpr int kProgressRows = 64;     // progress is reported before every 64th row
+
+// Working copies for the case where an output record is also an input record.
+struct WarpInputs {
+    const Image* src;
+    const Image* depth;
+    Image srcCopy;
+    Image depthCopy;
+};
+
+// Checks the inputs and prepares the outputs; false leaves both outputs
+// untouched (unusable source, or a depth map that is not a whole image of the
+// source's size, or an image too large for 32-bit pixel indices).
+bool prepareWarp(const Image& src, const Image& depth, Image& out, Image*& outDepth, WarpInputs& in) {
+    if (!detail::wholeImage(&src) || !detail::wholeImageOfSize(&depth, src.width, src.height)) return false;
+    if (src.planeSize() > size_t(INT32_MAX)) return false;
+    if (outDepth == &out) outDepth = nullptr; // one record cannot hold both results; the view wins
+    in.src = &src;
+    in.depth = &depth;
+    if (&out == &src || outDepth == &src) {
+        in.srcCopy = src;
+        in.src = &in.srcCopy;
+    }
+    if (&out == &depth || outDepth == &depth) {
+        in.depthCopy = depth;
+        in.depth = &in.depthCopy;
+    }
+    const Image& s = *in.src;
+    // Every sample is overwritten, so only the header has to match the source.
+    out.width = s.width;
+    out.height = s.height;
+    out.channels = s.channels;
+    out.kind = s.kind;
+    out.data.resize(s.planeSize() * size_t(s.channels));
+    if (outDepth) {
+        outDepth->width = s.width;
+        outDepth->height = s.height;
+        outDepth->channels = 1;
+        outDepth->kind = 0;
+        outDepth->data.resize(s.planeSize());
+    }
+    return true;
+}
+
+// floor(v) as an index when it lies in 0 .. limit - 1, else -1 (also for NaN).
+inline int cellIndex(double v, int limit) {
+    const double f = std::floor(v);
+    return (f >= 0.0 && f < double(limit)) ? int(f) : -1;
+}
+
+void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
+             double limit, Image& out, float* depthOut, std::vector<int>& index, std::vector<float>& zbuf) {
+    const int w = src.width;
+    std::fill(index.begin(), index.end(), -1);
+    std::fill(zbuf.begin(), zbuf.end(), kEmptyDepth);
+    int* idx = index.data();
+    float* zb = zbuf.data();
+
+    for (int x = 0; x < w; ++x) {
+        const float z = depthRow[x];
+        double shift = (double(z) - convergence) * shiftPerDepth;
+        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
+        const int t = cellIndex(double(x) + shift + 0.5, w);
+        if (t >= 0 && z > zb[t]) {
+            zb[t] = z;
+            idx[t] = x;
+        }
+    }
+
+    const size_t plane = src.planeSize();
+    const size_t row = size_t(y) * size_t(w);
+    for (int c = 0; c < src.channels; ++c) {
+        const float* s = src.data.data() + size_t(c) * plane + row;
+        float* o = out.data.data() + size_t(c) * plane + row;
+        for (int t = 0; t < w; ++t) o[t] = idx[t] >= 0 ? s[idx[t]] : 0.0f;
+    }
+    if (depthOut)
+        for (int t = 0; t < w; ++t) depthOut[t] = idx[t] >= 0 ? zb[t] : -1.0f;
+
+    // Holes: each run without a source takes the farther of its two
+    // neighbours (the left one on equal depth), so the background shows.
+    for (int n = 0; n < w;) {
+        if (idx[n] >= 0) {
+            ++n;
+            continue;
+        }
+        int e = n;
+        while (e < w && idx[e] < 0) ++e;
+        int fill = -1;
+        if (n > 0) {
+            fill = n - 1;
+            if (e < w && zb[e] < zb[n - 1]) fill = e;
+        } else if (e < w) {
+            fill = e;
+        }
+        if (fill >= 0) {
+            for (int c = 0; c < src.channels; ++c) {
+                float* o = out.data.data() + size_t(c) * plane + row;
+                std::fill(o + n, o + e, o[fill]);
+            }
+            if (depthOut) std::fill(depthOut + n, depthOut + e, zb[fill]);
+        }
+        n = e;
+    }
+}
+
+// Geometry of the 2-D warp shared by the forward and the resample pass, so the
+// resample pass recomputes each shift exactly as the forward pass made it.
+struct Warp2D {
+    double parallax, convergence, dx, dy, maxDisparity, scale, cx, cy;
+
+    void shift(double x, double y, float z, double& sx, double& sy) const {
+        const double d = double(z) - convergence;
+        sx = d * dx * 0.5 * parallax;
+        sy = d * dy * 0.5 * parallax;
+        if (scale != 0.0) {
+            const double k = (d > 0.0 ? d : 0.0) * scale;
+            sx += (x - cx) * k;
+            sy += (y - cy) * k;
+        }
+        if (maxDisparity > 0.0) {
+            const double len = std::sqrt(sx * sx + sy * sy);
+            const double lim = maxDisparity / 2.0;
+            if (len > lim) {
+                const double f = lim / len;
+                sx *= f;
+                sy *= f;
+            }
+        }
+    }
+};
+
+} // namespace
+
+void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax,
+                         double convergence, double dx, double maxDisparity, const Progress& progress,
+                         Image* outDepth) {
+    WarpInputs in;
+    if (!prepareWarp(src, depth, out, outDepth, in)) return;
+    const Image& s = *in.src;
+    const float* d = in.depth->data.data();
+    const int w = s.width;
+    const int h = s.height;
+    const double shiftPerDepth = dx * 0.5 * parallax;
+    const double limit = maxDisparity > 0.0 ? maxDisparity / 2.0 : 0.0;
+
+    const size_t blocks = (size_t(h) + kProgressRows - 1) / kProgressRows;
+    const int threads = detail::workerCount(s.planeSize() * size_t(s.channels + 1));
+    detail::runBlocks(
+        blocks, threads,
+        [&](size_t b) {
+            std::vector<int> index(static_cast<size_t>(w));
+            std::vector<float> zbuf(static_cast<size_t>(w));
+            const int y0 = int(b) * kProgressRows;
+            const int y1 = std::min(h, y0 + kProgressRows);
+            for (int y = y0; y < y1; ++y) {
+                const size_t row = size_t(y) * size_t(w);
+                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out,
+                        outDepth ? outDepth->data.data() + row : nullptr, index, zbuf);
+            }
+        },
+        [&](size_t b) {
+            if (progress) progress(double(b * kProgressRows) / double(h));
+        });
+}
+
+void renderEye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
+                 double dx, double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
+                 Image* outDepth) {
+    WarpInputs in;
+    if (!prepareWarp(src, depth, out, outDepth, in)) return;
+    const Image& s = *in.src;
+    const float* dep = in.depth->data.data();
+    const int w = s.width;
+    const int h = s.height;
+    const size_t n = s.planeSize();
+
+    Warp2D g{parallax, convergence, dx, dy, maxDisparity, scale, cx, cy};
+    if (!(g.cx >= 0.0)) g.cx = w / 2.0; // negative or NaN: the image centre
+    if (!(g.cy >= 0.0)) g.cy = h / 2.0;
+
+    std::vector<int32_t> index(n, -1);
+    std::vector<float> zbuf(n, kEmptyDepth);
+    int32_t* idx = index.data();
+    float* zb = zbuf.data();
+
+    // Forward pass, raster order: the depth test and the splat's "only if
+    // still empty" rule depend on the order, so this pass stays on one thread.
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const float z = dep[i];
+            double sx, sy;
+            g.shift(x, y, z, sx, sy);
+            const double tx = x + sx;
+            const double ty = y + sy;
+            const int rx = cellIndex(tx + 0.5, w);
+            const int ry = cellIndex(ty + 0.5, h);
+            if (!splat) {
+                if (rx < 0 || ry < 0) continue;
+                const size_t p = size_t(ry) * size_t(w) + size_t(rx);
+                if (z > zb[p]) {
+                    zb[p] = z;
+                    idx[p] = int32_t(i);
+                }
+                continue;
+            }
+            const double fx = std::floor(tx);
+            const double fy = std::floor(ty);
+            if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) continue;
+            const int x0 = int(fx);
+            const int y0 = int(fy);
+            for (int k = 0; k < 4; ++k) {
+                const int px = x0 + (k & 1);
+                const int py = y0 + (k >> 1);
+                if (px < 0 || px >= w || py < 0 || py >= h) continue;
+                const size_t p = size_t(py) * size_t(w) + size_t(px);
+                const bool centre = px == rx && py == ry;
+                if (centre ? z > zb[p] : idx[p] < 0) {
+                    zb[p] = z;
+                    idx[p] = int32_t(i);
+                }
+            }
+        }
+    }
+
+    const int threads = detail::workerCount(n * size_t(s.channels + 1));
+    const int bands = threads > 1 ? threads * 4 : 1;
+    float* od = outDepth ? outDepth->data.data() : nullptr;
+
+    // Resample pass: each shown pixel is read back from the source with
+    // bilinear interpolation, so sub-pixel shifts and zoom stay smooth.
+    detail::runRowBands(h, bands, threads, [&](int yb0, int yb1) {
+        for (int Y = yb0; Y < yb1; ++Y) {
+            for (int X = 0; X < w; ++X) {
+                const size_t p = size_t(Y) * size_t(w) + size_t(X);
+                const int32_t i = idx[p];
+                if (i < 0) {
+                    for (int c = 0; c < s.channels; ++c) out.data[size_t(c) * n + p] = 0.0f;
+                    if (od) od[p] = -1.0f;
+                    continue;
+                }
+                const int sx0 = i % w;
+                const int sy0 = i / w;
+                const float z = zb[p];
+                double sx, sy;
+                g.shift(sx0, sy0, z, sx, sy);
+                const double fx = sx0 + sx;
+                const double fy = sy0 + sy;
+                double m = 1.0;
+                if (scale != 0.0) {
+                    const double dz = double(z) - convergence;
+                    m = 1.0 + (dz > 0.0 ? dz : 0.0) * scale;
+                    if (m <= 0.000001) m = 1.0;
+                }
+                double u = std::clamp(sx0 + (X - fx) / m, sx0 - 1.0, sx0 + 1.0);
+                double v = std::clamp(sy0 + (Y - fy) / m, sy0 - 1.0, sy0 + 1.0);
+                if (u != u) u = sx0; // cannot happen for a placed pixel; keeps the index in range
+                if (v != v) v = sy0;
+                u = std::clamp(u, 0.0, double(w - 1));
+                v = std::clamp(v, 0.0, double(h - 1));
+                const int x0 = int(u);
+                const int y0 = int(v);
+                const int x1 = std::min(x0 + 1, w - 1);
+                const int y1 = std::min(y0 + 1, h - 1);
+                const double ax = u - x0;
+                const double ay = v - y0;
+                const size_t r0 = size_t(y0) * size_t(w);
+                const size_t r1 = size_t(y1) * size_t(w);
+                for (int c = 0; c < s.channels; ++c) {
+                    const float* sp = s.data.data() + size_t(c) * n;
+                    // Zero weights skip their tap, so a whole-pixel position
+                    // reproduces the source sample exactly.
+                    double top = sp[r0 + size_t(x0)];
+                    if (ax != 0.0) top = top * (1.0 - ax) + double(sp[r0 + size_t(x1)]) * ax;
+                    double val = top;
+                    if (ay != 0.0) {
+                        double bot = sp[r1 + size_t(x0)];
+                        if (ax != 0.0) bot = bot * (1.0 - ax) + double(sp[r1 + size_t(x1)]) * ax;
+                        val = top * (1.0 - ay) + bot * ay;
+                    }
+                    out.data[size_t(c) * n + p] = float(val);
+                }
+                if (od) od[p] = z;
+            }
+        }
+    });
+
+    const double eyeLen = std::sqrt(dx * dx + dy * dy);
+    const bool haveEye = eyeLen > 1e-9;
+    if (!haveEye && scale == 0.0) return;
+
+    // Search reach for the hole filling.
+    double reach = 8.0;
+    if (haveEye) {
+        const double r = std::ceil(parallax * 0.5 * eyeLen) + 4.0;
+        if (r > reach) reach = r;
+    }
+    if (scale != 0.0) {
+        const double diag = std::sqrt(double(w) * w + double(h) * h);
+        const double r = std::ceil(0.5 * diag * std::fabs(scale)) + 4.0;
+        if (r > reach) reach = r;
+    }
+    if (maxDisparity > 0.0) {
+        const double r = std::ceil(maxDisparity * 0.5) + 4.0;
+        if (r < reach) reach = r;
+    }
+    if (!(reach <= 96.0)) reach = 96.0;
+    const int steps = int(reach);
+    const double ex = haveEye ? dx / eyeLen : 0.0;
+    const double ey = haveEye ? dy / eyeLen : 0.0;
+
+    // Hole filling reads only pixels placed by the forward pass and writes only
+    // holes, so rows can be filled in any order.
+    detail::runRowBands(h, bands, threads, [&](int yb0, int yb1) {
+        for (int Y = yb0; Y < yb1; ++Y) {
+            for (int X = 0; X < w; ++X) {
+                const size_t p = size_t(Y) * size_t(w) + size_t(X);
+                if (idx[p] >= 0) continue;
+                double dirs[2][2];
+                int ndirs = 0;
+                if (haveEye) {
+                    dirs[ndirs][0] = ex;
+                    dirs[ndirs][1] = ey;
+                    ++ndirs;
+                }
+                if (scale != 0.0) {
+                    const double rx = X - g.cx;
+                    const double ry = Y - g.cy;
+                    const double dist = std::sqrt(rx * rx + ry * ry);
+                    if (dist > 0.000001) {
+                        dirs[ndirs][0] = rx / dist;
+                        dirs[ndirs][1] = ry / dist;
+                        ++ndirs;
+                    }
+                }
+                size_t best = 0;
+                float bestZ = 0.0f;
+                bool found = false;
+                auto consider = [&](size_t q) {
+                    if (!found || zb[q] < bestZ) {
+                        best = q;
+                        bestZ = zb[q];
+                        found = true;
+                    }
+                };
+                for (int di = 0; di < ndirs; ++di) {
+                    const double ux = dirs[di][0];
+                    const double uy = dirs[di][1];
+                    bool fwdDone = false, bwdDone = false;
+                    size_t fwd = 0, bwd = 0;
+                    bool fwdFound = false, bwdFound = false;
+                    for (int l = 1; l <= steps && !(fwdDone && bwdDone); ++l) {
+                        if (!fwdDone) {
+                            const int px = cellIndex(X + l * ux + 0.5, w);
+                            const int py = cellIndex(Y + l * uy + 0.5, h);
+                            if (px >= 0 && py >= 0) {
+                                const size_t q = size_t(py) * size_t(w) + size_t(px);
+                                if (idx[q] >= 0) {
+                                    fwd = q;
+                                    fwdFound = fwdDone = true;
+                                }
+                            }
+                        }
+                        if (!bwdDone) {
+                            const int px = cellIndex(X - l * ux + 0.5, w);
+                            const int py = cellIndex(Y - l * uy + 0.5, h);
+                            if (px >= 0 && py >= 0) {
+                                const size_t q = size_t(py) * size_t(w) + size_t(px);
+                                if (idx[q] >= 0) {
+                                    bwd = q;
+                                    bwdFound = bwdDone = true;
+                                }
+                            }
+                        }
+                    }
+                    if (fwdFound) consider(fwd);
+                    if (bwdFound) consider(bwd);
+                }
+                if (!found) continue;
+                for (int c = 0; c < s.channels; ++c)
+                    out.data[size_t(c) * n + p] = out.data[size_t(c) * n + best];
+                if (od) od[p] = bestZ;
+            }
+        }
+    });
+}
+
+void renderEye(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
+               double dx, double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
+               Image* outDepth) {
+    if (dy != 0.0 || scale != 0.0 || splat)
+        renderEye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat,
+                    outDepth);
+    else
+        renderEyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth);
+}
+
+double medianValue(const Image& image) {
+    const size_t n = image.planeSize();
+    if (n == 0) return 0.5;
+    if (!detail::wholeImage(&image)) return 0.5; // header promises samples it does not hold
+    detail::Histogram hist;
+    detail::fillHistogram(image.data.data(), n, hist);
+    return detail::histogramPercentile(hist, n / 2);
+}
+
+double percentileValue(const Image& image, double p) {
+    const size_t n = image.planeSize();
+    if (n == 0) return 0.5;
+    if (!detail::wholeImage(&image)) return 0.5;
+    const double q = p >= 1.0 ? 1.0 : (p > 0.0 ? p : 0.0); // NaN counts as 0
+    detail::Histogram hist;
+    detail::fillHistogram(image.data.data(), n, hist);
+    return detail::histogramPercentile(hist, uint64_t(q * double(n)));
+}
+
+} // namespace lve

@@ -1,0 +1,422 @@
+#include "lv_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using lve::Image;
+
+// A colour image whose every sample is distinct: plane c, pixel (x, y) holds
+// c x 0.25 + (y x width + x) / (width x height x 8), so a moved pixel is
+// recognisable.
+Image distinctImage(int w, int h) {
+    Image img(w, h, 1);
+    const size_t n = img.planeSize();
+    for (int c = 0; c < 3; ++c)
+        for (size_t i = 0; i < n; ++i)
+            img.data[size_t(c) * n + i] = float(c * 0.25 + double(i) / double(n * 8));
+    return img;
+}
+
+Image constantDepth(int w, int h, float z) {
+    Image d(w, h, 0);
+    std::fill(d.data.begin(), d.data.end(), z);
+    return d;
+}
+
+float at(const Image& img, int c, int x, int y) {
+    return img.data[size_t(c) * img.planeSize() + size_t(y) * size_t(img.width) + size_t(x)];
+}
+
+Image transposed(const Image& img) {
+    Image t = img;
+    t.width = img.height;
+    t.height = img.width;
+    for (int c = 0; c < img.channels; ++c)
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                t.data[size_t(c) * t.planeSize() + size_t(x) * size_t(t.width) + size_t(y)] =
+                    at(img, c, x, y);
+    return t;
+}
+
+// Vertical stripes of depth 0, 0.25, 0.5, 0.75, 1 (left to right), each
+// `stripe` columns wide, offset by the row so that rows differ. With parallax 8
+// and convergence 0.5 every shift is a whole number of pixels (-2 .. 2) and
+// every hole lies between two different depths.
+Image stripeDepth(int w, int h, int stripe) {
+    Image d(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int k = ((x + y % 3) / stripe) % 5;
+            d.data[size_t(y) * size_t(w) + size_t(x)] = float(k) * 0.25f;
+        }
+    return d;
+}
+
+TEST(EyeWarp, ConvergenceAtEveryDepthLeavesTheImageUnchanged) {
+    struct Case {
+        const char* name;
+        double dy, scale;
+        bool splat;
+        bool horizontal;
+    };
+    const Case kCases[] = {
+        {"horizontal", 0, 0, false, true},
+        {"2-D vertical motion", 0.7, 0, false, false},
+        {"2-D with zoom", 0.3, 0.4, false, false},
+        {"2-D splat", 0.5, 0, true, false},
+    };
+    const Image src = distinctImage(23, 17);
+    const Image depth = constantDepth(23, 17, 0.375f);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out = src;
+        Image outDepth;
+        if (c.horizontal)
+            lve::renderEyeHorizontal(src, depth, out, 20, 0.375, 1, 0, {}, &outDepth);
+        else
+            lve::renderEye2D(src, depth, out, 20, 0.375, 1, c.dy, 0, c.scale, -1, -1, c.splat, &outDepth);
+        EXPECT_EQ(out.data, src.data);
+        EXPECT_EQ(outDepth.data, depth.data);
+        EXPECT_EQ(outDepth.channels, 1);
+        EXPECT_EQ(outDepth.kind, 0);
+    }
+}
+
+TEST(EyeWarp, HorizontalShiftFollowsDepthParallaxAndConvergence) {
+    struct Case {
+        const char* name;
+        float z;
+        double parallax, convergence, dx, maxDisparity;
+        int shift; // expected whole-pixel move to the right
+    };
+    const Case kCases[] = {
+        {"near pixel, left eye", 1.0f, 20, 0.5, 1, 0, 5},
+        {"far pixel, left eye", 0.0f, 20, 0.5, 1, 0, -5},
+        {"near pixel, right eye", 1.0f, 20, 0.5, -1, 0, -5},
+        {"far pixel, right eye", 0.0f, 20, 0.5, -1, 0, 5},
+        {"at convergence", 0.5f, 20, 0.5, 1, 0, 0},
+        {"disparity clamp, near", 1.0f, 20, 0.5, 1, 4, 2},
+        {"disparity clamp, far", 0.0f, 20, 0.5, 1, 4, -2},
+        {"motion amplitude 3", 0.75f, 20, 0.5, 3, 0, 8}, // 0.25 x 3 x 10 = 7.5 rounds up
+        {"shift of exactly -0.5 stays", 0.0f, 1, 1, 1, 0, 0},
+        {"shift of exactly +0.5 moves", 1.0f, 1, 0, 1, 0, 1},
+    };
+    const int w = 32, h = 3;
+    const Image src = distinctImage(w, h);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Image depth = constantDepth(w, h, c.z);
+        Image out = src;
+        Image outDepth;
+        lve::renderEyeHorizontal(src, depth, out, c.parallax, c.convergence, c.dx, c.maxDisparity, {},
+                                 &outDepth);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Columns uncovered at the row end repeat the nearest shown column.
+                int from = std::clamp(x - c.shift, 0, w - 1);
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_EQ(at(out, ch, x, y), at(src, ch, from, y)) << x << "," << y;
+                ASSERT_EQ(at(outDepth, 0, x, y), c.z);
+            }
+    }
+}
+
+TEST(EyeWarp, NearerPixelWinsAColumn) {
+    // Row of far pixels (depth 0, stays) with one near pixel at column 4
+    // (depth 1, moves 1 right with parallax 2 and convergence 0).
+    const Image src = distinctImage(10, 1);
+    Image depth = constantDepth(10, 1, 0.0f);
+    depth.data[4] = 1.0f;
+    Image out = src, outDepth;
+    lve::renderEyeHorizontal(src, depth, out, 2, 0, 1, 0, {}, &outDepth);
+    EXPECT_EQ(at(out, 0, 5, 0), at(src, 0, 4, 0)); // the near pixel hides column 5
+    EXPECT_EQ(at(outDepth, 0, 5, 0), 1.0f);
+    // Column 4 lost its pixel: a hole between depth 0 (left) and 1 (right)
+    // takes the farther, left neighbour.
+    EXPECT_EQ(at(out, 1, 4, 0), at(src, 1, 3, 0));
+    EXPECT_EQ(at(outDepth, 0, 4, 0), 0.0f);
+}
+
+TEST(EyeWarp, HolesAreFilledFromTheFarSide) {
+    struct Case {
+        const char* name;
+        double dx;
+        int holeFrom, holeTo; // columns [holeFrom, holeTo) left empty by the move
+        int fillColumn;       // source column whose sample fills them
+    };
+    // Background depth 0.2 at convergence stays; a near block (0.9) at columns
+    // 10..29 moves 7 columns with parallax 20 and uncovers background on one side.
+    const Case kCases[] = {
+        {"left eye: block moves right, hole between far (left) and near (right)", 1, 10, 17, 9},
+        {"right eye: block moves left, hole between near (left) and far (right)", -1, 23, 30, 30},
+    };
+    const int w = 45;
+    const Image src = distinctImage(w, 2);
+    Image depth = constantDepth(w, 2, 0.2f);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 10; x < 30; ++x) depth.data[size_t(y * w + x)] = 0.9f;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out = src, outDepth;
+        lve::renderEyeHorizontal(src, depth, out, 20, 0.2, c.dx, 0, {}, &outDepth);
+        for (int y = 0; y < 2; ++y)
+            for (int x = c.holeFrom; x < c.holeTo; ++x) {
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_EQ(at(out, ch, x, y), at(src, ch, c.fillColumn, y)) << x;
+                EXPECT_EQ(at(outDepth, 0, x, y), 0.2f);
+            }
+        // The holes really are bordered by the near block on the other side.
+        const int nearSide = c.dx > 0 ? c.holeTo : c.holeFrom - 1;
+        EXPECT_EQ(at(outDepth, 0, nearSide, 0), 0.9f);
+    }
+}
+
+TEST(EyeWarp, HoleBetweenEqualDepthsTakesTheLeftNeighbour) {
+    const Image src = distinctImage(20, 1);
+    Image depth = constantDepth(20, 1, 0.5f);
+    depth.data[10] = 1.0f; // moves 5 right and leaves column 10 empty
+    Image out = src;
+    lve::renderEyeHorizontal(src, depth, out, 20, 0.5, 1, 0, {}, nullptr);
+    EXPECT_EQ(at(out, 2, 10, 0), at(src, 2, 9, 0));
+    EXPECT_NE(at(out, 2, 10, 0), at(src, 2, 11, 0));
+}
+
+TEST(EyeWarp, RowWithNothingShownIsBlack) {
+    // Every pixel moves 100 columns out of a 10-column row.
+    const Image src = distinctImage(10, 2);
+    const Image depth = constantDepth(10, 2, 1.0f);
+    Image out = src, outDepth;
+    lve::renderEyeHorizontal(src, depth, out, 200, 0, 1, 0, {}, &outDepth);
+    for (float v : out.data) EXPECT_EQ(v, 0.0f);
+    for (float v : outDepth.data) EXPECT_EQ(v, -1.0f);
+}
+
+TEST(EyeWarp, TwoDimensionalWarpAgreesWithHorizontalOnWholePixelShifts) {
+    struct Case {
+        const char* name;
+        int w, h;
+        double dx;
+    };
+    const Case kCases[] = {
+        {"left eye", 40, 12, 1},
+        {"right eye", 40, 12, -1},
+        {"large image (threaded passes)", 1500, 900, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Image src = distinctImage(c.w, c.h);
+        const Image depth = stripeDepth(c.w, c.h, 6);
+        Image h = src, hd, d2 = src, d2d, viaEye = src, viaEyeDepth;
+        lve::renderEyeHorizontal(src, depth, h, 8, 0.5, c.dx, 0, {}, &hd);
+        lve::renderEye2D(src, depth, d2, 8, 0.5, c.dx, 0, 0, 0, -1, -1, false, &d2d);
+        lve::renderEye(src, depth, viaEye, 8, 0.5, c.dx, 0, 0, 0, -1, -1, false, &viaEyeDepth);
+        EXPECT_TRUE(h.data == d2.data);
+        EXPECT_TRUE(hd.data == d2d.data);
+        EXPECT_TRUE(h.data == viaEye.data);
+        EXPECT_TRUE(hd.data == viaEyeDepth.data);
+    }
+}
+
+TEST(EyeWarp, VerticalWarpIsTheTransposedHorizontalWarp) {
+    const Image src = distinctImage(30, 41);
+    const Image depth = stripeDepth(30, 41, 5);
+    Image h = src, hd;
+    lve::renderEyeHorizontal(src, depth, h, 8, 0.5, 1, 0, {}, &hd);
+    const Image srcT = transposed(src);
+    Image v = srcT, vd;
+    lve::renderEye(srcT, transposed(depth), v, 8, 0.5, 0, 1, 0, 0, -1, -1, false, &vd);
+    EXPECT_TRUE(transposed(v).data == h.data);
+    EXPECT_TRUE(transposed(vd).data == hd.data);
+}
+
+TEST(EyeWarp, HorizontalRowsDoNotDependOnTheRestOfTheImage) {
+    // A large image runs on several threads; each row must equal the row
+    // warped on its own.
+    const int w = 1200, h = 1000;
+    const Image src = distinctImage(w, h);
+    Image depth(w, h, 0);
+    for (size_t i = 0; i < depth.data.size(); ++i) depth.data[i] = float((i * 2654435761u) % 1000) / 999.0f;
+    Image out = src, outDepth;
+    lve::renderEyeHorizontal(src, depth, out, 23, 0.4, 1, 6, {}, &outDepth);
+    for (int y : {0, 1, 63, 64, 500, 999}) {
+        Image rowSrc(w, 1, 1), rowDepth(w, 1, 0);
+        for (int c = 0; c < 3; ++c)
+            for (int x = 0; x < w; ++x) rowSrc.data[size_t(c * w + x)] = at(src, c, x, y);
+        for (int x = 0; x < w; ++x) rowDepth.data[size_t(x)] = at(depth, 0, x, y);
+        Image rowOut = rowSrc, rowOutDepth;
+        lve::renderEyeHorizontal(rowSrc, rowDepth, rowOut, 23, 0.4, 1, 6, {}, &rowOutDepth);
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(at(out, c, x, y), at(rowOut, c, x, 0)) << x << "," << y;
+            ASSERT_EQ(at(outDepth, 0, x, y), at(rowOutDepth, 0, x, 0));
+        }
+    }
+}
+
+TEST(EyeWarp, HorizontalProgressBeforeEvery64thRow) {
+    const Image src = distinctImage(8, 130);
+    const Image depth = constantDepth(8, 130, 0.5f);
+    std::vector<double> seen;
+    Image out = src;
+    lve::renderEyeHorizontal(src, depth, out, 20, 0.5, 1, 0, [&](double f) { seen.push_back(f); });
+    EXPECT_EQ(seen, (std::vector<double>{0.0, 64.0 / 130.0, 128.0 / 130.0}));
+}
+
+TEST(EyeWarp, TwoDimensionalDepthTiesKeepTheEarlierSource) {
+    // Zoom -1 about the centre collapses every pixel of depth 1 (convergence 0,
+    // no parallax) onto the centre; the first pixel in raster order keeps it.
+    const Image src = distinctImage(9, 9);
+    const Image depth = constantDepth(9, 9, 1.0f);
+    Image out = src, outDepth;
+    lve::renderEye2D(src, depth, out, 0, 0, 0, 0, 0, -1, 4, 4, false, &outDepth);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(at(out, c, 4, 4), at(src, c, 0, 0));
+    EXPECT_EQ(at(outDepth, 0, 4, 4), 1.0f);
+}
+
+TEST(EyeWarp, TwoDimensionalZoomMovesNearPixelsAwayFromTheCentre) {
+    // Background at convergence stays; a near pixel 4 right of the centre with
+    // depth 0.5 above convergence and zoom 1 moves a further 4 x 0.5 = 2.
+    const Image src = distinctImage(21, 21);
+    Image depth = constantDepth(21, 21, 0.5f);
+    depth.data[size_t(10 * 21 + 14)] = 1.0f;
+    Image out = src, outDepth;
+    lve::renderEye2D(src, depth, out, 0, 0.5, 0, 0, 0, 1, 10, 10, false, &outDepth);
+    EXPECT_EQ(at(outDepth, 0, 16, 10), 1.0f);
+    EXPECT_EQ(at(out, 0, 16, 10), at(src, 0, 14, 10));
+}
+
+TEST(EyeWarp, TwoDimensionalDisparityIsLimitedByLength) {
+    // Shift (5, 5) limited to length 2 is (1.41, 1.41), which rounds to (1, 1).
+    const Image src = distinctImage(21, 21);
+    Image depth = constantDepth(21, 21, 0.5f);
+    depth.data[size_t(10 * 21 + 10)] = 1.0f;
+    Image limited = src, limitedDepth, free = src, freeDepth;
+    lve::renderEye2D(src, depth, limited, 20, 0.5, 1, 1, 4, 0, -1, -1, false, &limitedDepth);
+    lve::renderEye2D(src, depth, free, 20, 0.5, 1, 1, 0, 0, -1, -1, false, &freeDepth);
+    EXPECT_EQ(at(limitedDepth, 0, 11, 11), 1.0f);
+    EXPECT_EQ(at(freeDepth, 0, 15, 15), 1.0f);
+    EXPECT_NE(at(limitedDepth, 0, 15, 15), 1.0f);
+}
+
+TEST(EyeWarp, SplatCoversTheBlockUnderAHalfPixelShift) {
+    // Every pixel moves (0.5, 0.5): without splatting row 0 and column 0 are
+    // holes, filled from the interpolated neighbour; with splatting pixel
+    // (0, 0) is covered by its own source and reproduces it exactly.
+    const Image src = distinctImage(12, 12);
+    const Image depth = constantDepth(12, 12, 1.0f);
+    Image plain = src, splat = src, splatDepth;
+    lve::renderEye2D(src, depth, plain, 1, 0, 1, 1, 0, 0, -1, -1, false, nullptr);
+    lve::renderEye2D(src, depth, splat, 1, 0, 1, 1, 0, 0, -1, -1, true, &splatDepth);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(at(splat, c, 0, 0), at(src, c, 0, 0));
+    EXPECT_NE(at(plain, 0, 0, 0), at(src, 0, 0, 0));
+    for (float v : splatDepth.data) EXPECT_EQ(v, 1.0f);
+}
+
+TEST(EyeWarp, TwoDimensionalHoleWithoutDirectionStaysBlack) {
+    // No eye direction and no zoom means no hole filling: every pixel stays,
+    // except the one with a NaN depth, which is never placed and stays black.
+    const Image src = distinctImage(6, 6);
+    Image depth = constantDepth(6, 6, 0.5f);
+    depth.data[size_t(2 * 6 + 3)] = std::numeric_limits<float>::quiet_NaN();
+    Image out = src, outDepth;
+    lve::renderEye2D(src, depth, out, 20, 0.5, 0, 0, 0, 0, -1, -1, false, &outDepth);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(at(out, c, 3, 2), 0.0f);
+    EXPECT_EQ(at(outDepth, 0, 3, 2), -1.0f);
+    EXPECT_EQ(at(out, 0, 2, 2), at(src, 0, 2, 2));
+}
+
+TEST(EyeWarp, UnusableInputsLeaveTheOutputsUntouched) {
+    struct Case {
+        const char* name;
+        Image src, depth;
+    };
+    Image shortData = distinctImage(8, 8);
+    shortData.data.resize(10);
+    const Case kCases[] = {
+        {"depth of another size", distinctImage(8, 8), constantDepth(8, 7, 0.5f)},
+        {"depth with missing samples", distinctImage(8, 8),
+         [] {
+             Image d = constantDepth(8, 8, 0.5f);
+             d.data.resize(63);
+             return d;
+         }()},
+        {"empty source", Image(), Image()},
+        {"source with missing samples", shortData, constantDepth(8, 8, 0.5f)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out(3, 3, 0), outDepth(2, 2, 0);
+        out.data.assign(out.data.size(), 7.0f);
+        lve::renderEyeHorizontal(c.src, c.depth, out, 20, 0.5, 1, 0, {}, &outDepth);
+        lve::renderEye2D(c.src, c.depth, out, 20, 0.5, 1, 1, 0, 0.2, -1, -1, true, &outDepth);
+        EXPECT_EQ(out.width, 3);
+        EXPECT_EQ(out.data, std::vector<float>(9, 7.0f));
+        EXPECT_EQ(outDepth.width, 2);
+    }
+}
+
+TEST(EyeWarp, OutputOfTheWrongShapeOrSharedWithAnInputStillWorks) {
+    const Image src = distinctImage(16, 5);
+    Image depth = constantDepth(16, 5, 0.5f);
+    depth.data[3] = 0.9f;
+    Image expected = src, expectedDepth;
+    lve::renderEyeHorizontal(src, depth, expected, 20, 0.5, 1, 0, {}, &expectedDepth);
+
+    Image wrongShape; // no samples at all
+    lve::renderEyeHorizontal(src, depth, wrongShape, 20, 0.5, 1, 0);
+    EXPECT_EQ(wrongShape.width, 16);
+    EXPECT_EQ(wrongShape.channels, 3);
+    EXPECT_EQ(wrongShape.data, expected.data);
+
+    Image inPlace = src;
+    lve::renderEyeHorizontal(inPlace, depth, inPlace, 20, 0.5, 1, 0);
+    EXPECT_EQ(inPlace.data, expected.data);
+
+    Image depthInPlace = depth;
+    Image out2 = src;
+    lve::renderEye2D(src, depthInPlace, out2, 20, 0.5, 1, 0, 0, 0, -1, -1, false, &depthInPlace);
+    EXPECT_EQ(depthInPlace.data, expectedDepth.data);
+}
+
+TEST(DepthStatistics, MedianAndPercentileFromTheHistogram) {
+    auto filled = [](int w, int h, std::function<float(int)> f) {
+        Image img(w, h, 0);
+        for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = f(int(i));
+        return img;
+    };
+    const Image empty;
+    const Image flat = filled(10, 10, [](int) { return 0.3f; });
+    const Image ramp = filled(100, 1, [](int i) { return float(i) / 100.0f; }); // 0 .. 0.99
+    const Image wild = filled(4, 1, [](int i) { return i == 0 ? -5.0f : (i == 1 ? 7.0f : NAN); });
+    struct Case {
+        const char* name;
+        const Image* img;
+        double p; // < -9 means the median
+        double expected;
+    };
+    const Case kCases[] = {
+        {"median of an empty image", &empty, -10, 0.5},
+        {"percentile of an empty image", &empty, 0.3, 0.5},
+        {"median of a flat image", &flat, -10, 307.5 / 1024},
+        {"median of a ramp", &ramp, -10, (501 + 0.5) / 1024}, // the 50th sample, 0.49, is in bin 501
+        {"p 1 is the highest occupied bin", &ramp, 1, (1013 + 0.5) / 1024},
+        {"p 0 is bin 0", &flat, 0, 0.5 / 1024},
+        {"p below 0 acts as 0", &flat, -3, 0.5 / 1024},
+        {"p above 1 acts as 1", &ramp, 4, (1013 + 0.5) / 1024},
+        {"NaN p acts as 0", &flat, NAN, 0.5 / 1024},
+        {"out-of-range and NaN samples clamp to the end bins", &wild, 1, 1023.5 / 1024},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const double got = c.p < -9 ? lve::medianValue(*c.img) : lve::percentileValue(*c.img, c.p);
+        EXPECT_DOUBLE_EQ(got, c.expected);
+    }
+}
+
+} // namespace
