@@ -97,3 +97,34 @@ lv_add_selftest_mode(NAME selftest_imageload_not_an_image
 lv_add_selftest_mode(NAME selftest_imageload_missing_file
                      ARGS --selftest-imageload @TMP@/absent.png
                      EXPECT_STATUS 1 OUTPUT_REGEX "^read            : FAILED - ")
+
+# --selftest-flight3d: a flight with code around its block, comments and every
+# written setting survives being written and read back.
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_2d.txt "path_start fps=30\nmoveto: 10 10 4\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_warn.txt
+     "path_start mode=3d pos=0,0,0 look=0,0,-1\npath_begin\n  waypoint pos=0,0,0.5 look=0,0,0.55 frames=3\npath_end\nbogus 1\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_digits.txt
+     "path_start mode=3d\npath_begin\n  waypoint pos=1234.5678,0,0 look=0,0,1 frames=1\npath_end\n")
+lv_add_selftest_mode(NAME selftest_flight3d_roundtrip
+                     ARGS --selftest-flight3d ${CMAKE_CURRENT_LIST_DIR}/data/flight3d_sample.txt
+                     OUTPUT_REGEX "^flight3d: 3 waypoints, 184 frames, 0 warnings, round-trip OK$"
+                     NO_OUTPUT_REGEX "free-form error" "^  " "regenerated")
+lv_add_selftest_mode(NAME selftest_flight3d_unreadable ARGS --selftest-flight3d @TMP@/absent.txt
+                     EXPECT_STATUS 2 OUTPUT_REGEX "^flight3d: cannot read .*/absent.txt$")
+lv_add_selftest_mode(NAME selftest_flight3d_not_3d ARGS --selftest-flight3d ${LV_SELFTEST_INPUTS}/flight3d_2d.txt
+                     EXPECT_STATUS 1
+                     OUTPUT_REGEX "^flight3d: parse failed: line 1: this is not a 3D path \\(path_start is missing mode=3d\\)$"
+                     NO_OUTPUT_REGEX "round-trip")
+lv_add_selftest_mode(NAME selftest_flight3d_warnings_and_script_error
+                     ARGS --selftest-flight3d ${LV_SELFTEST_INPUTS}/flight3d_warn.txt
+                     OUTPUT_REGEX "^flight3d: free-form error - line 5: unknown command 'bogus'$"
+                                  "^flight3d: warning - path_start: the look target is BEHIND the camera"
+                                  "^flight3d: warning - waypoint 1: the look target is almost exactly at the camera"
+                                  "^flight3d: 1 waypoints, 4 frames, 2 warnings, round-trip OK$")
+# Tripwire: a coordinate with more digits than the text keeps must be caught.
+lv_add_selftest_mode(NAME selftest_flight3d_tripwire_lost_digits
+                     ARGS --selftest-flight3d ${LV_SELFTEST_INPUTS}/flight3d_digits.txt
+                     EXPECT_STATUS 1
+                     OUTPUT_REGEX "^  wp1.px: 1234.5678 != 1234.57$" "^  frame 1 differs$"
+                                  "^flight3d: 1 waypoints, 2 frames, 0 warnings, round-trip FAILED$"
+                                  "^--- regenerated ---$")

@@ -1,7 +1,9 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
+#include "selftest/UiModes.h"
 
 #include <array>
 
@@ -19,7 +21,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-update", 3, 0, nullptr},
     {"--selftest-download", 2, 0, nullptr},
     {"--selftest-fullupdate", 5, 0, nullptr},
-    {"--selftest-flight3d", 1, 0, nullptr},
+    {"--selftest-flight3d", 1, 0, runFlight3DSelfTest},
     {"--selftest-flyby3dedit", 1, 0, nullptr},
     {"--selftest-updatecheck", 1, 0, nullptr},
     {"--selftest-flybyopen", 1, 0, nullptr},
@@ -70,7 +72,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-anchordist", 1, 0, nullptr},
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, nullptr},
-    {"--selftest-dlgdirs", 1, 0, nullptr},
+    {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, nullptr},
     {"--selftest-startable", 1, 0, nullptr},
     {"--selftest-starpackui", 1, 2, nullptr},
@@ -79,7 +81,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-catdepth", 3, 0, nullptr},
     {"--selftest-splash", 1, 0, nullptr},
     {"--selftest-overlaybtn", 1, 1, nullptr},
-    {"--selftest-icons", 1, 1, nullptr},
+    {"--selftest-icons", 1, 1, runIconsMode},
 }};
 
 } // namespace
