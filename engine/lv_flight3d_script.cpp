@@ -253,10 +253,12 @@ bool runFlight3DChunk(std::string_view code, Flight3DState& state, std::vector<C
     while (i < lines.size()) {
         const size_t index = i++;
         lineNo = index < lineNumbers.size() ? lineNumbers[index] : int(index + 1);
-        std::string line(lines[index]);
-        if (!cleanLine(line)) continue;
+        // Every visited line counts, blank ones too, so that a loop cannot run
+        // unbounded work.
         if (++steps > kMaxScriptSteps)
             return fail("the camera script runs more than " + std::to_string(kMaxScriptSteps) + " lines");
+        std::string line(lines[index]);
+        if (!cleanLine(line)) continue;
 
         if (line[0] == '$') {
             const size_t eq = line.find('=');

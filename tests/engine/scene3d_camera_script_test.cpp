@@ -351,27 +351,12 @@ TEST(CameraScript, WaypointFramesAreBounded) {
 }
 
 TEST(CameraScript, RunningStepsAreBounded) {
-    // 100000 passes of a five-line body run more lines than one chunk may.
+    // 100000 passes of a 100-line body run more lines than one chunk may;
+    // comment lines count as well as assignments.
+    std::string body;
+    for (int i = 0; i < 50; ++i) body += "$a = " + std::to_string(i) + "\n# a note\n";
     std::string err;
-    const std::vector<Camera3D> cams =
-        runBefore("repeat 100000\n$a = 1\n$b = 2\n$c = 3\n$d = 4\n$e = 5\n$f = 6\n"
-                  "$g = 7\n$h = 8\n$i = 9\n$j = 10\n$k = 11\n$l = 12\n$m = 13\n"
-                  "$n = 14\n$o = 15\n$p = 16\n$q = 17\n$r = 18\n$s = 19\n$t = 20\n"
-                  "$u = 21\n$v = 22\n$w = 23\n$x = 24\n$y = 25\n$z = 26\n"
-                  "$aa = 27\n$ab = 28\n$ac = 29\n$ad = 30\n$ae = 31\n$af = 32\n"
-                  "$ag = 33\n$ah = 34\n$ai = 35\n$aj = 36\n$ak = 37\n$al = 38\n"
-                  "$am = 39\n$an = 40\n$ao = 41\n$ap = 42\n$aq = 43\n$ar = 44\n"
-                  "$as = 45\n$at = 46\n$au = 47\n$av = 48\n$aw = 49\n$ax = 50\n"
-                  "$ay = 51\n$az = 52\n$ba = 53\n$bb = 54\n$bc = 55\n$bd = 56\n"
-                  "$be = 57\n$bf = 58\n$bg = 59\n$bh = 60\n$bi = 61\n$bj = 62\n"
-                  "$bk = 63\n$bl = 64\n$bm = 65\n$bn = 66\n$bo = 67\n$bp = 68\n"
-                  "$bq = 69\n$br = 70\n$bs = 71\n$bt = 72\n$bu = 73\n$bv = 74\n"
-                  "$bw = 75\n$bx = 76\n$by = 77\n$bz = 78\n$ca = 79\n$cb = 80\n"
-                  "$cc = 81\n$cd = 82\n$ce = 83\n$cf = 84\n$cg = 85\n$ch = 86\n"
-                  "$ci = 87\n$cj = 88\n$ck = 89\n$cl = 90\n$cm = 91\n$cn = 92\n"
-                  "$co = 93\n$cp = 94\n$cq = 95\n$cr = 96\n$cs = 97\n$ct = 98\n"
-                  "$cu = 99\n$cv = 100\nend\n",
-                  &err);
+    const std::vector<Camera3D> cams = runBefore("repeat 100000\n" + body + "end\n", &err);
     EXPECT_EQ(err.rfind("line ", 0), 0u) << err;
     EXPECT_NE(err.find("the camera script runs more than " + std::to_string(lve::kMaxScriptSteps) + " lines"),
               std::string::npos)
