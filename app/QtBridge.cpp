@@ -1,0 +1,73 @@
+#include "QtBridge.h"
+
+#include <cstdint>
+
+namespace lve_qt {
+
+namespace {
+
+inline uchar toByte(float v) {
+    const float t = v * 255.0f + 0.5f;
+    // Comparisons fail for NaN, which therefore ends as 0.
+    if (t >= 255.0f) return 255;
+    if (t > 0.0f) return uchar(int(t));
+    return 0;
+}
+
+} // namespace
+
+QImage toQImage(const lve::Image& img) {
+    if (!img.usable()) return QImage();
+    const int planes = img.channels >= 3 ? 3 : 1;
+    const size_t n = img.planeSize();
+    if (img.data.size() < n * size_t(planes)) return QImage();
+    QImage out(img.width, img.height, QImage::Format_RGBA8888);
+    if (out.isNull()) return out; // too large to allocate
+    const float* r = img.plane(0);
+    const float* g = planes == 3 ? img.plane(1) : r;
+    const float* b = planes == 3 ? img.plane(2) : r;
+    const int w = img.width;
+    for (int y = 0; y < img.height; ++y) {
+        uchar* line = out.scanLine(y);
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = row + size_t(x);
+            uchar* px = line + size_t(x) * 4;
+            px[0] = toByte(r[i]);
+            px[1] = planes == 3 ? toByte(g[i]) : px[0];
+            px[2] = planes == 3 ? toByte(b[i]) : px[0];
+            px[3] = 255;
+        }
+    }
+    return out;
+}
+
+lve::Image fromQImage(const QImage& image) {
+    if (image.isNull()) return lve::Image();
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull()) return lve::Image(); // the conversion could not allocate
+    lve::Image out(rgb.width(), rgb.height(), 1);
+    const float scale = 1.0f / 255.0f;
+    float* r = out.plane(0);
+    float* g = out.plane(1);
+    float* b = out.plane(2);
+    const int w = out.width;
+    for (int y = 0; y < out.height; ++y) {
+        const uchar* line = rgb.constScanLine(y);
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const uchar* px = line + size_t(x) * 3;
+            r[row + size_t(x)] = float(px[0]) * scale;
+            g[row + size_t(x)] = float(px[1]) * scale;
+            b[row + size_t(x)] = float(px[2]) * scale;
+        }
+    }
+    return out;
+}
+
+void registerMetaTypes() {
+    qRegisterMetaType<lve::StarDetectParams>("lve::StarDetectParams");
+    qRegisterMetaType<std::vector<lve::StarErasure>>("std::vector<lve::StarErasure>");
+}
+
+} // namespace lve_qt

@@ -1,0 +1,32 @@
+// The bridge between engine images and the toolkit's display images, and the
+// registration of the engine records that travel through queued signals.
+#pragma once
+
+#include "lv_engine.h"
+#include "lv_stars.h"
+
+#include <QImage>
+#include <QMetaType>
+
+#include <vector>
+
+namespace lve_qt {
+
+// An 8-bit RGBA display image of `img` (alpha 255); planes 0..2 give red,
+// green and blue, a one- or two-plane image shows plane 0 as grey. Each byte
+// is v x 255 + 0.5 truncated and clamped to 0..255, NaN giving 0. A null
+// QImage when `img` is not usable or its samples do not fill its planes.
+QImage toQImage(const lve::Image& img);
+
+// A colour engine image (3 planes, kind 1) of `image` converted to RGB888;
+// samples are byte x (1/255). A null QImage gives the empty record.
+lve::Image fromQImage(const QImage& image);
+
+// Registers lve::StarDetectParams and the erasure list with the meta-type
+// system by name, for queued connections and variants. Safe to call twice.
+void registerMetaTypes();
+
+} // namespace lve_qt
+
+Q_DECLARE_METATYPE(lve::StarDetectParams)
+Q_DECLARE_METATYPE(std::vector<lve::StarErasure>)

@@ -1,0 +1,63 @@
+// Speed of the filters and the post grade on a 24-megapixel colour image.
+#include "lv_dsp.h"
+#include "lv_render.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+constexpr int kW = 6000;
+constexpr int kH = 4000;
+
+const lve::Image& photo() {
+    static const lve::Image img = [] {
+        lve::Image im(kW, kH, 1);
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (float& v : im.data) v = u(rng);
+        return im;
+    }();
+    return img;
+}
+
+void BM_GaussianBlur(benchmark::State& state) {
+    const float sigma = float(state.range(0));
+    lve::Image img = photo();
+    for (auto _ : state) {
+        lve::gaussianBlur(img, sigma, 0.01f);
+        benchmark::DoNotOptimize(img.data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH * 3);
+}
+BENCHMARK(BM_GaussianBlur)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GetLightness(benchmark::State& state) {
+    lve::Image out;
+    for (auto _ : state) {
+        lve::getLightness(photo(), out);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+BENCHMARK(BM_GetLightness)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ApplyPost(benchmark::State& state) {
+    lve::LVParams p;
+    p.postGamma = 1.2f;
+    p.postContrast = 0.1f;
+    p.postTemperature = 0.1f;
+    p.postSaturation = 0.2f;
+    p.postVibrance = 0.1f;
+    p.postHue = 15.0f;
+    lve::Image img = photo();
+    for (auto _ : state) {
+        lve::applyPost(img, p);
+        benchmark::DoNotOptimize(img.data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+BENCHMARK(BM_ApplyPost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
