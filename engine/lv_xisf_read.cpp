@@ -1,0 +1,749 @@
+// XISF reader: the preamble and the first Image element are parsed by hand
+// (so the refusals are exact and cheap); the plate solution comes from a
+// second look at the same header through an XML parser, its properties and
+// its FITS keywords.
+//
+// Every size in a file is untrusted: geometry products are overflow-checked,
+// every block must lie inside the file before anything is allocated for it,
+// and a compressed block's stated size must both equal what the geometry
+// needs and be reachable from the block's size with its codec.
+#include "lv_xisf.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
+#include <lz4.h>
+#include <pugixml.hpp>
+#include <zlib.h>
+#include <zstd.h>
+
+namespace lve {
+
+namespace {
+
+constexpr uint32_t kMaxHeaderLength = 67108864; // 64 MiB
+// Property blocks hold a few numbers or a short text; anything larger is not
+// one of the blocks the solution needs.
+constexpr uint64_t kMaxPropertyBlock = 65536;
+
+// ---------------------------------------------------------------------------
+// Byte sources: a file or a buffer, read at absolute positions.
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // Reads n bytes at pos; false when they are not all there.
+    virtual bool read(uint64_t pos, void* dst, size_t n) = 0;
+    // True when [pos, pos + n) lies inside the source.
+    bool holds(uint64_t pos, uint64_t n) const { return pos <= size() && n <= size() - pos; }
+};
+
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(std::FILE* f) : m_f(f) {
+        if (std::fseek(m_f, 0, SEEK_END) == 0) {
+            const long long end = ftello(m_f);
+            m_size = end > 0 ? uint64_t(end) : 0;
+        }
+    }
+    ~FileSource() override { std::fclose(m_f); }
+    uint64_t size() const override { return m_size; }
+    bool read(uint64_t pos, void* dst, size_t n) override {
+        if (!holds(pos, n)) return false;
+        if (n == 0) return true;
+        if (fseeko(m_f, off_t(pos), SEEK_SET) != 0) return false;
+        return std::fread(dst, 1, n, m_f) == n;
+    }
+
+private:
+    std::FILE* m_f;
+    uint64_t m_size = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+    uint64_t size() const override { return m_bytes.size(); }
+    bool read(uint64_t pos, void* dst, size_t n) override {
+        if (!holds(pos, n)) return false;
+        if (n) std::memcpy(dst, m_bytes.data() + pos, n);
+        return true;
+    }
+
+private:
+    std::span<const uint8_t> m_bytes;
+};
+
+// ---------------------------------------------------------------------------
+// Text helpers of the Image start tag.
+
+// Value of the first `name="..."` in the tag text; empty when absent. No
+// entity decoding, no word-boundary check.
+std::string attr(std::string_view tag, std::string_view name) {
+    std::string key(name);
+    key += "=\"";
+    const size_t p = tag.find(key);
+    if (p == std::string_view::npos) return {};
+    const size_t start = p + key.size();
+    const size_t q = tag.find('"', start);
+    if (q == std::string_view::npos) return {};
+    return std::string(tag.substr(start, q - start));
+}
+
+// Pieces between colons; empty pieces kept, always at least one piece.
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t p = text.find(':', start);
+        if (p == std::string::npos) {
+            out.push_back(text.substr(start));
+            return out;
+        }
+        out.push_back(text.substr(start, p - start));
+        start = p + 1;
+    }
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Leading blanks skipped, optional sign, at least one digit, anything after
+// the digits ignored; false when there is no number or it leaves int32.
+bool parseInt(const std::string& s, int64_t& out) {
+    size_t i = 0;
+    while (i < s.size() && isBlank(s[i])) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    int64_t v = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > int64_t(INT32_MAX) + 1) return false;
+    }
+    v = neg ? -v : v;
+    if (v > INT32_MAX || v < INT32_MIN) return false;
+    out = v;
+    return true;
+}
+
+// Leading blanks skipped, optional plus, at least one digit, anything after
+// the digits ignored; false for a sign, no digits or more than 64 bits.
+bool parseUnsigned(const std::string& s, uint64_t& out) {
+    size_t i = 0;
+    while (i < s.size() && isBlank(s[i])) ++i;
+    if (i < s.size() && s[i] == '+') ++i;
+    if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    uint64_t v = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+        const unsigned d = unsigned(s[i] - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+bool mul64(uint64_t a, uint64_t b, uint64_t& out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
+
+// ---------------------------------------------------------------------------
+// Block decoding.
+
+struct Compression {
+    std::string codec; // without "+sh"
+    bool shuffled = false;
+    uint64_t uncompressedSize = 0;
+    uint64_t itemSize = 0;
+};
+
+// codec:size or codec:size:itemSize; false when malformed.
+bool parseCompression(const std::string& value, size_t sampleBytes, Compression& c) {
+    const std::vector<std::string> parts = split(value);
+    if (parts.size() < 2) return false;
+    c.codec = parts[0];
+    const size_t sh = c.codec.find("+sh");
+    c.shuffled = sh != std::string::npos;
+    if (c.shuffled) c.codec = c.codec.substr(0, sh);
+    if (!parseUnsigned(parts[1], c.uncompressedSize)) return false;
+    c.itemSize = sampleBytes;
+    if (parts.size() >= 3 && !parseUnsigned(parts[2], c.itemSize)) return false;
+    return true;
+}
+
+bool knownCodec(const std::string& codec) {
+    return codec == "zstd" || codec == "zlib" || codec == "lz4" || codec == "lz4hc";
+}
+
+// Refuses, before the output is allocated, a stated size that the block
+// cannot reach with its codec: a small hostile block must not make the reader
+// allocate gigabytes.
+bool reachable(const Compression& c, const uint8_t* src, size_t n, std::string& msg) {
+    const uint64_t u = c.uncompressedSize;
+    if (c.codec == "zstd") {
+        // The same walk over the frames as the decoder's, adding each frame's
+        // declared size or, when it declares none, its largest possible one.
+        size_t p = 0;
+        uint64_t bound = 0;
+        while (p < n && bound < u) {
+            const size_t fs = ZSTD_findFrameCompressedSize(src + p, n - p);
+            if (ZSTD_isError(fs)) {
+                msg = "zstd frame-size error.";
+                return false;
+            }
+            unsigned long long cs = ZSTD_getFrameContentSize(src + p, fs);
+            if (cs == ZSTD_CONTENTSIZE_UNKNOWN || cs == ZSTD_CONTENTSIZE_ERROR)
+                cs = ZSTD_decompressBound(src + p, fs);
+            if (cs == ZSTD_CONTENTSIZE_ERROR) break; // the decoder reports this frame
+            bound = cs > UINT64_MAX - bound ? UINT64_MAX : bound + cs;
+            p += fs;
+        }
+        if (bound < u && p >= n) {
+            msg = "zstd: decompressed size mismatch.";
+            return false;
+        }
+        return true;
+    }
+    if (c.codec == "zlib") {
+        // Deflate cannot expand by more than 1032:1.
+        uint64_t limit = 0;
+        if (mul64(n, 1040, limit) && u > limit + 4096) {
+            msg = "zlib: decompress failed.";
+            return false;
+        }
+        return true;
+    }
+    // LZ4 takes 32-bit signed counts and cannot expand by more than 255:1.
+    uint64_t limit = 0;
+    if (n > uint64_t(INT32_MAX) || u > uint64_t(INT32_MAX) || (mul64(n, 256, limit) && u > limit + 1024)) {
+        msg = "lz4: decompress failed.";
+        return false;
+    }
+    return true;
+}
+
+struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+// Decodes a whole compressed block into exactly c.uncompressedSize bytes and
+// undoes byte shuffling. The caller has checked the stated size.
+bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, Buffer& out, std::string& msg) {
+    if (!knownCodec(c.codec)) {
+        msg = "unsupported XISF compression codec: " + c.codec;
+        return false;
+    }
+    if (!reachable(c, src, n, msg)) return false;
+    const size_t u = size_t(c.uncompressedSize);
+    // Every byte is written by the decoder before it is used: the sizes are
+    // checked to match exactly below.
+    std::unique_ptr<uint8_t[]> dst = std::make_unique_for_overwrite<uint8_t[]>(u ? u : 1);
+
+    if (c.codec == "zstd") {
+        size_t p = 0, q = 0;
+        while (p < n && q < u) {
+            const size_t fs = ZSTD_findFrameCompressedSize(src + p, n - p);
+            if (ZSTD_isError(fs)) {
+                msg = "zstd frame-size error.";
+                return false;
+            }
+            const size_t r = ZSTD_decompress(dst.get() + q, u - q, src + p, fs);
+            if (ZSTD_isError(r)) {
+                msg = std::string("zstd: ") + ZSTD_getErrorName(r);
+                return false;
+            }
+            p += fs;
+            q += r;
+        }
+        if (q != u) {
+            msg = "zstd: decompressed size mismatch.";
+            return false;
+        }
+    } else if (c.codec == "zlib") {
+        uLongf len = uLongf(u);
+        const int r = uncompress(dst.get(), &len, src, uLong(n));
+        if (r != Z_OK || len != u) {
+            msg = "zlib: decompress failed.";
+            return false;
+        }
+    } else {
+        const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(src),
+                                          reinterpret_cast<char*>(dst.get()), int(n), int(u));
+        if (r < 0 || size_t(r) != u) {
+            msg = "lz4: decompress failed.";
+            return false;
+        }
+    }
+
+    if (c.shuffled && u > 0 && c.itemSize > 1) {
+        // Byte b of item i was stored at b * m + i; a tail shorter than an
+        // item stays where it is.
+        const size_t k = size_t(c.itemSize);
+        const size_t m = u / k;
+        std::unique_ptr<uint8_t[]> un = std::make_unique_for_overwrite<uint8_t[]>(u);
+        for (size_t b = 0; b < k && m > 0; ++b) {
+            const uint8_t* s = dst.get() + b * m;
+            uint8_t* d = un.get() + b;
+            for (size_t i = 0; i < m; ++i) d[i * k] = s[i];
+        }
+        std::memcpy(un.get() + m * k, dst.get() + m * k, u - m * k);
+        dst = std::move(un);
+    }
+    out.bytes = std::move(dst);
+    out.size = u;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sample conversion.
+
+enum class SampleFormat { UInt8, UInt16, UInt32, Float32 };
+
+bool sampleFormatFromName(const std::string& name, SampleFormat& f, size_t& bytes) {
+    if (name == "UInt8") {
+        f = SampleFormat::UInt8;
+        bytes = 1;
+    } else if (name == "UInt16") {
+        f = SampleFormat::UInt16;
+        bytes = 2;
+    } else if (name == "UInt32") {
+        f = SampleFormat::UInt32;
+        bytes = 4;
+    } else if (name == "Float32") {
+        f = SampleFormat::Float32;
+        bytes = 4;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+inline uint32_t load16(const uint8_t* p, bool big) {
+    return big ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
+}
+
+inline uint32_t load32(const uint8_t* p, bool big) {
+    return big ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
+               : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+void convertPlane(const uint8_t* src, float* dst, size_t count, SampleFormat fmt, bool big) {
+    switch (fmt) {
+    case SampleFormat::UInt8: {
+        const float k = 1.0f / 255.0f;
+        for (size_t i = 0; i < count; ++i) dst[i] = float(src[i]) * k;
+        break;
+    }
+    case SampleFormat::UInt16: {
+        const float k = 1.0f / 65535.0f;
+        for (size_t i = 0; i < count; ++i) dst[i] = float(load16(src + 2 * i, big)) * k;
+        break;
+    }
+    case SampleFormat::UInt32: {
+        const double k = 1.0 / 4294967295.0;
+        for (size_t i = 0; i < count; ++i) dst[i] = float(double(load32(src + 4 * i, big)) * k);
+        break;
+    }
+    case SampleFormat::Float32:
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t bits = load32(src + 4 * i, big);
+            float v;
+            std::memcpy(&v, &bits, 4);
+            // Minimum with 1 first (NaN gives 1), then maximum with 0.
+            v = v < 1.0f ? v : 1.0f;
+            dst[i] = v > 0.0f ? v : 0.0f;
+        }
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Plate solution from the header's properties and FITS keywords.
+
+std::string_view localName(const char* name) {
+    std::string_view n(name);
+    const size_t colon = n.rfind(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node childNamed(const pugi::xml_node& parent, std::string_view name) {
+    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element && localName(n.name()) == name) return n;
+    }
+    return {};
+}
+
+bool decodeBase64(std::string_view text, std::vector<uint8_t>& out, size_t limit) {
+    out.clear();
+    uint32_t acc = 0;
+    int bits = 0;
+    bool padding = false;
+    for (char ch : text) {
+        if (isBlank(ch)) continue;
+        if (ch == '=') {
+            padding = true;
+            continue;
+        }
+        if (padding) return false;
+        int v;
+        if (ch >= 'A' && ch <= 'Z')
+            v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z')
+            v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9')
+            v = ch - '0' + 52;
+        else if (ch == '+' || ch == '-')
+            v = 62;
+        else if (ch == '/' || ch == '_')
+            v = 63;
+        else
+            return false;
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (out.size() >= limit) return false;
+            out.push_back(uint8_t((acc >> bits) & 0xff));
+        }
+    }
+    return true;
+}
+
+bool decodeHex(std::string_view text, std::vector<uint8_t>& out, size_t limit) {
+    out.clear();
+    int hi = -1;
+    for (char ch : text) {
+        if (isBlank(ch)) continue;
+        int v;
+        if (ch >= '0' && ch <= '9')
+            v = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            v = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            v = ch - 'A' + 10;
+        else
+            return false;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            if (out.size() >= limit) return false;
+            out.push_back(uint8_t(hi * 16 + v));
+            hi = -1;
+        }
+    }
+    return hi < 0;
+}
+
+bool decodeText(const std::string& encoding, std::string_view text, std::vector<uint8_t>& out) {
+    if (encoding == "base64") return decodeBase64(text, out, kMaxPropertyBlock);
+    if (encoding == "hex") return decodeHex(text, out, kMaxPropertyBlock);
+    return false;
+}
+
+// The data block of a property, wherever it is stored, decoded and
+// decompressed; `expected` (0: any size up to the property limit) is the
+// exact number of bytes the caller needs.
+bool propertyBlock(ByteSource& src, const pugi::xml_node& prop, size_t elementBytes, uint64_t expected,
+                   std::vector<uint8_t>& out) {
+    const std::string location = prop.attribute("location").as_string();
+    std::string compression = prop.attribute("compression").as_string();
+    std::vector<uint8_t> raw;
+    const std::vector<std::string> loc = split(location);
+    if (loc[0] == "inline" && loc.size() >= 2) {
+        if (!decodeText(loc[1], prop.child_value(), raw)) return false;
+    } else if (loc[0] == "embedded") {
+        const pugi::xml_node data = childNamed(prop, "Data");
+        if (!data) return false;
+        if (compression.empty()) compression = data.attribute("compression").as_string();
+        if (!decodeText(data.attribute("encoding").as_string(), data.child_value(), raw)) return false;
+    } else if (loc[0] == "attachment" && loc.size() >= 3) {
+        uint64_t pos = 0, size = 0;
+        if (!parseUnsigned(loc[1], pos) || !parseUnsigned(loc[2], size)) return false;
+        if (size > kMaxPropertyBlock || !src.holds(pos, size)) return false;
+        raw.resize(size_t(size));
+        if (!src.read(pos, raw.data(), raw.size())) return false;
+    } else {
+        return false;
+    }
+    if (!compression.empty()) {
+        Compression c;
+        if (!parseCompression(compression, elementBytes, c)) return false;
+        if (c.uncompressedSize > kMaxPropertyBlock || (expected && c.uncompressedSize != expected))
+            return false;
+        Buffer b;
+        std::string msg;
+        if (!decodeBlock(c, raw.data(), raw.size(), b, msg)) return false;
+        raw.assign(b.bytes.get(), b.bytes.get() + b.size);
+    }
+    if (expected && raw.size() != expected) return false;
+    out = std::move(raw);
+    return true;
+}
+
+// `count` numbers of a vector or matrix property (F64 or F32 elements).
+bool propertyNumbers(ByteSource& src, const pugi::xml_node& prop, size_t count, std::vector<double>& out) {
+    const std::string type = prop.attribute("type").as_string();
+    size_t elementBytes = 0;
+    uint64_t n = 0;
+    if (type == "F64Vector" || type == "F32Vector") {
+        n = prop.attribute("length").as_ullong();
+    } else if (type == "F64Matrix" || type == "F32Matrix") {
+        const uint64_t rows = prop.attribute("rows").as_ullong();
+        const uint64_t cols = prop.attribute("columns").as_ullong();
+        if (rows > 16 || cols > 16) return false;
+        n = rows * cols;
+    } else {
+        return false;
+    }
+    elementBytes = type[1] == '6' ? 8 : 4;
+    if (n != count) return false;
+    std::vector<uint8_t> bytes;
+    if (!propertyBlock(src, prop, elementBytes, count * elementBytes, bytes)) return false;
+    const bool big = std::string_view(prop.attribute("byteOrder").as_string()) == "big";
+    out.assign(count, 0.0);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b[8];
+        std::memcpy(b, bytes.data() + i * elementBytes, elementBytes);
+        if (big) std::reverse(b, b + elementBytes);
+        if (elementBytes == 8) {
+            std::memcpy(&out[i], b, 8);
+        } else {
+            float f;
+            std::memcpy(&f, b, 4);
+            out[i] = f;
+        }
+        if (!std::isfinite(out[i])) return false;
+    }
+    return true;
+}
+
+bool propertyString(ByteSource& src, const pugi::xml_node& prop, std::string& out) {
+    if (std::string_view(prop.attribute("type").as_string()) != "String") return false;
+    std::string text;
+    if (pugi::xml_attribute value = prop.attribute("value")) {
+        text = value.as_string();
+    } else if (prop.attribute("location")) {
+        std::vector<uint8_t> bytes;
+        if (!propertyBlock(src, prop, 1, 0, bytes)) return false;
+        text.assign(bytes.begin(), bytes.end());
+    } else {
+        text = prop.child_value();
+    }
+    const size_t a = text.find_first_not_of(" \t\r\n");
+    const size_t b = text.find_last_not_of(" \t\r\n");
+    out = a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+    return true;
+}
+
+std::shared_ptr<const AstrometricSolution>
+solutionFromProperties(ByteSource& src, const pugi::xml_node& image, int width, int height) {
+    const std::string prefix = "PCL:AstrometricSolution:";
+    pugi::xml_node projection, refCelestial, refImage, matrix, pole;
+    for (pugi::xml_node n = image.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element || localName(n.name()) != "Property") continue;
+        const std::string id = n.attribute("id").as_string();
+        // Spline and old-style transformations are not carried: the linear
+        // solution is what the engine works with.
+        if (id.find("SplineWorldTransformation") != std::string::npos ||
+            id == "Transformation_ImageToProjection")
+            continue;
+        if (id.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string key = id.substr(prefix.size());
+        pugi::xml_node* slot = key == "ProjectionSystem"                 ? &projection
+                               : key == "ReferenceCelestialCoordinates"  ? &refCelestial
+                               : key == "ReferenceImageCoordinates"      ? &refImage
+                               : key == "LinearTransformationMatrix"     ? &matrix
+                               : key == "CelestialPoleNativeCoordinates" ? &pole
+                                                                         : nullptr;
+        if (slot && !*slot) *slot = n;
+    }
+    if (!projection || !refCelestial || !refImage || !matrix) return nullptr;
+
+    std::string name;
+    std::vector<double> cel, img, m, np;
+    if (!propertyString(src, projection, name) || !propertyNumbers(src, refCelestial, 2, cel) ||
+        !propertyNumbers(src, refImage, 2, img) || !propertyNumbers(src, matrix, 4, m))
+        return nullptr;
+    ProjectionSpec spec;
+    if (!makeProjection(name, cel[0], cel[1], spec)) return nullptr;
+    if (pole && propertyNumbers(src, pole, 2, np)) {
+        spec.hasPole = true;
+        spec.lonPole = np[0];
+        spec.latPole = np[1];
+    }
+    // plane = M (p - p0)
+    LinearTransform lt;
+    lt.a00 = m[0];
+    lt.a01 = m[1];
+    lt.a10 = m[2];
+    lt.a11 = m[3];
+    lt.a02 = -(m[0] * img[0] + m[1] * img[1]);
+    lt.a12 = -(m[2] * img[0] + m[3] * img[1]);
+    return AstrometricSolution::create(spec, lt, width, height);
+}
+
+// The solution pass; stores a usable solution, reports nothing.
+void readWcs(ByteSource& src, const std::string& header, int width, int height, Wcs& wcs) noexcept {
+    try {
+        size_t len = header.size();
+        while (len > 0 && (header[len - 1] == '\0' || isBlank(header[len - 1]))) --len;
+        pugi::xml_document doc;
+        if (!doc.load_buffer(header.data(), len, pugi::parse_default, pugi::encoding_utf8)) return;
+        const pugi::xml_node root = doc.document_element();
+        if (!root || localName(root.name()) != "xisf") return;
+        const pugi::xml_node image = childNamed(root, "Image");
+        if (!image) return;
+
+        std::shared_ptr<const AstrometricSolution> sol = solutionFromProperties(src, image, width, height);
+        if (!sol) {
+            std::vector<FitsKeyword> keywords;
+            for (pugi::xml_node n = image.first_child(); n; n = n.next_sibling()) {
+                if (n.type() != pugi::node_element || localName(n.name()) != "FITSKeyword") continue;
+                keywords.push_back({n.attribute("name").as_string(), n.attribute("value").as_string(),
+                                    n.attribute("comment").as_string()});
+            }
+            sol = AstrometricSolution::fromFitsKeywords(keywords, width, height);
+        }
+        if (!sol) return;
+        const double arcsec = 3600.0 * sol->resolutionDeg();
+        wcs.solution = std::move(sol);
+        wcs.arcsecPerPixel = arcsec;
+        wcs.valid = true;
+    } catch (...) {
+        // A solution that cannot be read is no failure of the image.
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool fail(std::string* error, std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+}
+
+bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) {
+    // Preamble.
+    char signature[8];
+    if (!src.read(0, signature, 8) || std::memcmp(signature, "XISF0100", 8) != 0)
+        return fail(error, "not an XISF file (bad signature).");
+    uint8_t lenBytes[4];
+    if (!src.read(8, lenBytes, 4)) return fail(error, "invalid XISF header length.");
+    const uint32_t headerLength = load32(lenBytes, false);
+    if (headerLength == 0 || headerLength > kMaxHeaderLength)
+        return fail(error, "invalid XISF header length.");
+    if (!src.holds(16, headerLength)) return fail(error, "truncated XISF header.");
+    std::string header(headerLength, '\0');
+    if (!src.read(16, header.data(), headerLength)) return fail(error, "truncated XISF header.");
+
+    // The start tag of the first Image element.
+    const size_t at = header.find("<Image ");
+    if (at == std::string::npos) return fail(error, "no <Image> element in XISF header.");
+    const size_t close = header.find('>', at);
+    const std::string_view tag =
+        std::string_view(header).substr(at, close == std::string::npos ? std::string::npos : close - at);
+
+    const std::vector<std::string> geometry = split(attr(tag, "geometry"));
+    if (geometry.size() < 3) return fail(error, "bad <Image> geometry.");
+    int64_t w = 0, h = 0, ch = 0;
+    if (!parseInt(geometry[0], w) || !parseInt(geometry[1], h) || !parseInt(geometry[2], ch) || w < 1 ||
+        h < 1 || ch < 1)
+        return fail(error, "bad <Image> geometry.");
+
+    const std::string sampleFormatName = attr(tag, "sampleFormat");
+    const std::string location = attr(tag, "location");
+    const std::string compression = attr(tag, "compression");
+    const bool bigEndian = attr(tag, "byteOrder") == "big";
+
+    SampleFormat fmt;
+    size_t bps = 0;
+    if (!sampleFormatFromName(sampleFormatName, fmt, bps))
+        return fail(error, "unsupported XISF sample format: " + sampleFormatName);
+
+    const std::vector<std::string> loc = split(location);
+    if (loc.size() < 3 || loc[0] != "attachment")
+        return fail(error, "unsupported XISF pixel location (need attachment): " + location);
+    uint64_t blockPos = 0, blockSize = 0;
+    if (!parseUnsigned(loc[1], blockPos) || !parseUnsigned(loc[2], blockSize))
+        return fail(error, "bad XISF pixel location: " + location);
+
+    // Expected data size, every channel counted.
+    uint64_t expected = 0;
+    if (!mul64(uint64_t(w), uint64_t(h), expected) || !mul64(expected, uint64_t(ch), expected) ||
+        !mul64(expected, bps, expected) || expected > uint64_t(PTRDIFF_MAX) / 4)
+        return fail(error, "XISF image geometry too large.");
+
+    // The block must lie inside the file before anything is allocated for it.
+    if (!src.holds(blockPos, blockSize)) return fail(error, "failed to read XISF pixel block.");
+
+    Buffer data;
+    if (compression.empty()) {
+        if (blockSize < expected) return fail(error, "XISF data block smaller than the image geometry.");
+        // Bytes after the first `expected` are never used: read only those.
+        data.size = size_t(expected);
+        data.bytes = std::make_unique_for_overwrite<uint8_t[]>(data.size);
+        if (!src.read(blockPos, data.bytes.get(), data.size))
+            return fail(error, "failed to read XISF pixel block.");
+    } else {
+        Compression c;
+        if (!parseCompression(compression, bps, c))
+            return fail(error, "malformed XISF compression attribute.");
+        if (c.uncompressedSize < expected)
+            return fail(error, "XISF uncompressed size smaller than the image geometry.");
+        if (c.uncompressedSize > expected)
+            return fail(error, "XISF uncompressed size larger than the image geometry.");
+        std::unique_ptr<uint8_t[]> block =
+            std::make_unique_for_overwrite<uint8_t[]>(blockSize ? blockSize : 1);
+        if (!src.read(blockPos, block.get(), size_t(blockSize)))
+            return fail(error, "failed to read XISF pixel block.");
+        std::string msg;
+        if (!decodeBlock(c, block.get(), size_t(blockSize), data, msg)) return fail(error, msg);
+    }
+
+    const int planes = ch >= 3 ? 3 : 1;
+    Image out(int(w), int(h), planes == 3 ? 1 : 0);
+    const size_t plane = out.planeSize();
+    for (int p = 0; p < planes; ++p)
+        convertPlane(data.bytes.get() + size_t(p) * plane * bps, out.plane(p), plane, fmt, bigEndian);
+    data = Buffer();
+
+    image = std::move(out);
+    readWcs(src, header, int(w), int(h), solution);
+    return true;
+}
+
+bool loadGuarded(ByteSource& src, Image& image, Wcs& solution, std::string* error) {
+    try {
+        return loadFrom(src, image, solution, error);
+    } catch (const std::bad_alloc&) {
+        return fail(error, "not enough memory to read the XISF image.");
+    } catch (const std::length_error&) {
+        return fail(error, "not enough memory to read the XISF image.");
+    }
+}
+
+} // namespace
+
+bool loadXisf(const std::string& path, Image& image, Wcs& solution, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return fail(error, "cannot open file: " + path);
+    FileSource src(f);
+    return loadGuarded(src, image, solution, error);
+}
+
+bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solution, std::string* error) {
+    MemorySource src(bytes);
+    return loadGuarded(src, image, solution, error);
+}
+
+} // namespace lve
