@@ -204,26 +204,39 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
 
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                  const StarDetectParams& params, const std::vector<StarErasure>* erasures) {
+    if (&starless == &source) {
+        // The starless buffer doubles as working space below, so it must not
+        // be the source itself.
+        const Image copy = source;
+        detectStars(copy, stars, starless, params, erasures);
+        return;
+    }
     stars.clear();
     starless = source;
     const int w = source.width, h = source.height, c = source.channels;
-    if (w < 1 || h < 1 || c < 1) return;
+    if (w < 3 || h < 3 || c < 1) return; // no pixel can seed a region
     const size_t n = size_t(w) * size_t(h);
     // A record whose sample list does not match its header is not read.
     if (source.data.size() < n * size_t(c)) return;
 
     // Background: every plane blurred on its own (the blur keeps planes apart).
-    Image background = source;
-    background.data.resize(n * size_t(c));
-    gaussianBlur(background, params.backgroundScale, 0.01f);
+    // It is built in the starless buffer, which holds the background until the
+    // end of the scan: a kept region's pixels are overwritten with their
+    // starless values once its sprite is cut, and every other pixel gets the
+    // source back at the end. This spares a second image-sized allocation on
+    // every preview.
+    gaussianBlur(starless, params.backgroundScale, 0.01f);
+    const float* src = source.data.data();
+    float* buf = starless.data.data();
 
     // Residual: the largest light above the background over the channels.
-    std::vector<float> r(n, 0.0f);
-    for (int ch = 0; ch < c; ++ch) {
-        const float* src = source.plane(ch);
-        const float* bg = background.plane(ch);
+    std::vector<float> r(n);
+    for (size_t i = 0; i < n; ++i) r[i] = std::max(0.0f, src[i] - buf[i]);
+    for (int ch = 1; ch < c; ++ch) {
+        const float* sp = src + size_t(ch) * n;
+        const float* bp = buf + size_t(ch) * n;
         for (size_t i = 0; i < n; ++i) {
-            const float d = src[i] - bg[i];
+            const float d = sp[i] - bp[i];
             if (d > r[i]) r[i] = d;
         }
     }
@@ -232,9 +245,10 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     residualStats(r, median, sigma);
     const float detect = float(median + double(params.threshold) * sigma);
     const float grow = float(median + 0.4 * double(params.threshold) * sigma);
-    if (h < 3 || w < 3) return;
 
-    std::vector<uint8_t> claimedFlags(n, 0);
+    // 0 free, 1 claimed by a region, 2 claimed and already starless.
+    enum : uint8_t { kFree = 0, kClaimed = 1, kStarless = 2 };
+    std::vector<uint8_t> flags(n, kFree);
     std::vector<size_t> stack;
     std::vector<size_t> region;
     const int64_t maxSpan = 2 * int64_t(params.maxStarRadius);
@@ -242,14 +256,16 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     ErasureMask mask;
     mask.erasures = erasures;
 
-    // The residual of every channel at one pixel, never negative.
+    // The residual of every channel at one pixel, never negative. Sprites
+    // read it only at this region's pixels and at unclaimed ones, where the
+    // buffer still holds the background.
     const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
         for (int ch = 0; ch < c; ++ch) {
             const size_t k = size_t(ch) * n + idx;
-            out[ch] = std::max(0.0f, source.data[k] - background.data[k]);
+            out[ch] = std::max(0.0f, src[k] - buf[k]);
         }
     };
-    const SpriteClaimedFn isClaimed = [&](size_t idx) { return claimedFlags[idx] != 0; };
+    const SpriteClaimedFn isClaimed = [&](size_t idx) { return flags[idx] != kFree; };
 
     // Stars beyond twice the cap are thinned during the scan so the list stays
     // bounded; the result equals a single cap at the end.
@@ -259,7 +275,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         for (int x = 1; x <= w - 2; ++x) {
             const size_t seed = size_t(y) * size_t(w) + size_t(x);
             const float v = r[seed];
-            if (claimedFlags[seed] || !(v >= detect)) continue;
+            if (flags[seed] || !(v >= detect)) continue;
             const float* up = &r[seed - size_t(w)];
             const float* dn = &r[seed + size_t(w)];
             if (!(v >= up[-1] && v >= up[0] && v >= up[1] && v >= r[seed - 1] && v >= r[seed + 1] &&
@@ -270,7 +286,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
             stack.clear();
             region.clear();
             stack.push_back(seed);
-            claimedFlags[seed] = 1;
+            flags[seed] = kClaimed;
             int minX = x, maxX = x, minY = y, maxY = y;
             double sumX = 0.0, sumY = 0.0, sum = 0.0;
             float peak = 0.0f;
@@ -294,8 +310,8 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                     break;
                 }
                 auto visit = [&](size_t q) {
-                    if (!claimedFlags[q] && r[q] > grow) {
-                        claimedFlags[q] = 1;
+                    if (!flags[q] && r[q] > grow) {
+                        flags[q] = kClaimed;
                         stack.push_back(q);
                     }
                 };
@@ -318,6 +334,14 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
 
             mask.select(minX, minY, maxX - minX + 1, maxY - minY + 1);
             const bool erasing = !mask.selected.empty();
+
+            // The sprite reads the background at the region's pixels, so it is
+            // cut before they are overwritten with their starless values.
+            profileSprite(star, region, minX, minY, maxX, maxY, w, h, c, params, spriteResidual, isClaimed);
+
+            // Starless values: the region's light goes, weighted by a smoothstep
+            // between the growth and detection levels; "moved to background"
+            // discs keep their share of it.
             for (size_t p : region) {
                 double weight = thresholdWeight(r[p], grow, detect);
                 if (erasing) {
@@ -327,12 +351,13 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                 }
                 for (int ch = 0; ch < starlessPlanes; ++ch) {
                     const size_t k = size_t(ch) * n + p;
-                    const double light = std::max(0.0, double(source.data[k]) - double(background.data[k]));
-                    starless.data[k] = float(std::max(0.0, double(starless.data[k]) - light * weight));
+                    const double s = src[k];
+                    const double light = std::max(0.0, s - double(buf[k]));
+                    buf[k] = float(std::max(0.0, s - light * weight));
                 }
+                flags[p] = kStarless;
             }
 
-            profileSprite(star, region, minX, minY, maxX, maxY, w, h, c, params, spriteResidual, isClaimed);
             if (erasing && !applyErasureToSprite(star, mask)) {
                 star.excluded = true;
                 star.depth = -1.0f;
@@ -345,6 +370,19 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                 pruneAt = std::max(pruneAt, 2 * stars.size());
             }
         }
+    }
+
+    // Everything that is not a kept region's pixel (and every plane past the
+    // fourth) gets the source back in place of the background.
+    for (int ch = 0; ch < c; ++ch) {
+        const float* sp = src + size_t(ch) * n;
+        float* bp = buf + size_t(ch) * n;
+        if (ch >= starlessPlanes) {
+            std::copy(sp, sp + n, bp);
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (flags[i] != kStarless) bp[i] = sp[i];
     }
 
     capStarsByBrightness(stars, params.maxStars);

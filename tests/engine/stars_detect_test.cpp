@@ -549,6 +549,31 @@ TEST(DetectStars, ColourResidualIsTheLargestChannel) {
     EXPECT_NEAR(at(starless, 12, 12, 1), 0.1f, 1e-6);
 }
 
+TEST(DetectStars, StarlessOutputMayBeTheSourceItself) {
+    lvtest::StarFieldSpec spec;
+    spec.width = 120;
+    spec.height = 90;
+    spec.kind = 1;
+    spec.count = 12;
+    spec.seed = 5;
+    spec.minSpacing = 20;
+    spec.background = 0.05;
+    const lvtest::StarField field = lvtest::makeStarField(spec);
+    std::vector<lve::Star> expected;
+    lve::Image starless;
+    lve::detectStars(field.image, expected, starless, lve::StarDetectParams{});
+
+    lve::Image inPlace = field.image;
+    std::vector<lve::Star> stars;
+    lve::detectStars(inPlace, stars, inPlace, lve::StarDetectParams{});
+    EXPECT_EQ(inPlace.data, starless.data);
+    ASSERT_EQ(stars.size(), expected.size());
+    for (size_t i = 0; i < stars.size(); ++i) {
+        EXPECT_EQ(stars[i].x, expected[i].x);
+        EXPECT_EQ(stars[i].spriteColour, expected[i].spriteColour);
+    }
+}
+
 TEST(DetectStars, UnusableOrMismatchedSourcesAreRefused) {
     struct Case {
         const char* name;

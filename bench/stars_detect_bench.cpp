@@ -1,0 +1,52 @@
+// Classical star detection on a full-size photograph: 6000 x 4000 colour
+// pixels, 20,000 seeded Gaussian stars over a smooth nebula-like background.
+#include "../tests/support/star_field.h"
+#include "lv_engine.h"
+#include "lv_stars.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+const lvtest::StarField& field(int kind) {
+    auto make = [](int k) {
+        lvtest::StarFieldSpec spec;
+        spec.width = 6000;
+        spec.height = 4000;
+        spec.kind = k;
+        spec.count = 20000;
+        spec.seed = 2024;
+        spec.minAmplitude = 0.05;
+        spec.maxAmplitude = 0.9;
+        spec.minSigma = 0.8;
+        spec.maxSigma = 2.5;
+        spec.minSpacing = 6.0;
+        spec.background = 0.04;
+        spec.cloudAmplitude = 0.25;
+        spec.clouds = 8;
+        return lvtest::makeStarField(spec);
+    };
+    static const lvtest::StarField grey = make(0);
+    static const lvtest::StarField colour = make(1);
+    return kind == 1 ? colour : grey;
+}
+
+void detectFullFrame(benchmark::State& state) {
+    const lvtest::StarField& f = field(int(state.range(0)));
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    for (auto _ : state) {
+        lve::detectStars(f.image, stars, starless, lve::StarDetectParams{});
+        benchmark::DoNotOptimize(stars.data());
+    }
+    state.counters["planted"] = double(f.stars.size());
+    state.counters["found"] = double(stars.size());
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(f.image.planeSize()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+} // namespace
+
+BENCHMARK(detectFullFrame)->Arg(0)->Arg(1)->ArgName("colour")->Unit(benchmark::kMillisecond)->Iterations(3);
