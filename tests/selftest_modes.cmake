@@ -128,3 +128,19 @@ lv_add_selftest_mode(NAME selftest_flight3d_tripwire_lost_digits
                      OUTPUT_REGEX "^  wp1.px: 1234.5678 != 1234.57$" "^  frame 1 differs$"
                                   "^flight3d: 1 waypoints, 2 frames, 0 warnings, round-trip FAILED$"
                                   "^--- regenerated ---$")
+
+# Icon sheet: the picture is written and named on the console; light by default, dark on request.
+lv_add_selftest_mode(NAME selftest_icons_light ARGS --selftest-icons @TMP@/icons.png
+                     OUTPUT_REGEX "^wrote .*/icons\\.png$")
+lv_add_selftest_mode(NAME selftest_icons_dark ARGS --selftest-icons @TMP@/icons-dark.png dark
+                     OUTPUT_REGEX "^wrote .*/icons-dark\\.png$")
+lv_add_selftest_mode(NAME selftest_icons_unwritable ARGS --selftest-icons @TMP@/no/such/folder/icons.png
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^FAILED .*/icons\\.png$")
+
+# Dialog start folders, in the (throw-away) user store.
+lv_add_selftest_mode(NAME selftest_dlgdirs ARGS --selftest-dlgdirs @REPORT@
+                     CHECK_REGEX "^emptyWhenNothingKnown\t1$" "^fallsBackToWorkFolder\t1$"
+                                 "^rememberedBeatsWorkFolder\t1$" "^preferredBeatsRemembered\t1$"
+                                 "^deadPreferredIgnored\t1$" "^workFolderBeatsSuggestion\t1$"
+                                 "^documentBeatsWorkFolder\t1$" "^suggestionUsedWithoutWorkFolder\t1$"
+                                 "^deadWorkFolderIgnored\t1$" "^restoredWorkFolder\t1$" "^result\tALL PASS$")
