@@ -1,8 +1,8 @@
 // Internal helpers of the depth-map and eye-warp code: image shape checks, a
 // block runner that spreads independent work over a few threads while progress
-// stays on the calling thread, 1024-bin histogram percentiles, and filters run
-// in overlapping horizontal strips. Not part of the engine's public interface;
-// only lv_engine_depth*.cpp, lv_engine_warp*.cpp and their tests include it.
+// stays on the calling thread, and 1024-bin histogram percentiles. Not part of
+// the engine's public interface: only lv_engine_depth*.cpp, lv_engine_warp*.cpp
+// and their tests include it.
 #pragma once
 
 #include "lv_engine.h"
@@ -62,26 +62,5 @@ double histogramPercentile(const Histogram& hist, uint64_t target);
 // The histogram of the first `count` samples of `samples` (threaded for large
 // counts; the counts do not depend on the thread split).
 void fillHistogram(const float* samples, size_t count, Histogram& hist);
-
-// Largest number of rows a Gaussian of `sigma` (tail 0.01) reaches on either
-// side, with a margin; more overlap never changes a strip's result.
-int blurReach(double sigma);
-
-// guidedFilter(guide, image, radius, eps) computed in `strips` overlapping
-// horizontal strips on up to `threads` threads; bit-identical to the
-// whole-image call because every kept row sees the same input rows. `image`
-// must be a single plane of the guide's size. progress receives (b / strips)
-// before strip b on the calling thread; with one strip the filter's own
-// progress is passed on instead.
-void guidedFilterStrips(const Image& guide, Image& image, double radius, float eps, int strips, int threads,
-                        const Progress& progress);
-
-// localMean(image, radius) of a single-plane image in overlapping strips;
-// bit-identical to the whole-image call.
-void localMeanStrips(Image& image, double radius, int strips, int threads);
-
-// Number of strips worth using for a filter reaching `reach` rows on an image
-// of `height` rows with `threads` threads (1 when strips would be too thin).
-int stripCount(int height, int reach, int threads);
 
 } // namespace lve::detail

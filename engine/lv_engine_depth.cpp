@@ -2,9 +2,9 @@
 // narrowband ratio, AI estimate, colour-depth rows, star mask, external map),
 // the distance anchor and the depth model from the depth editor.
 //
-// The heavy passes run in horizontal bands on a few threads. Every band gives
-// exactly the samples a single pass would: per-pixel work is independent, and
-// filters are run on strips with enough overlap rows (see lv_depth.h).
+// The filters spread their own work over threads; the per-pixel passes here
+// run in bands of rows on a few threads, which cannot change any sample
+// because every pixel is computed on its own.
 #include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
@@ -18,23 +18,6 @@ namespace lve {
 namespace {
 
 constexpr size_t kColourProgressPixels = 262144; // colour rows report progress this often
-
-// Rows [r0, r1) of every plane of `img` as a new image of the same kind.
-Image rowsOf(const Image& img, int r0, int r1) {
-    Image out;
-    out.width = img.width;
-    out.height = r1 - r0;
-    out.channels = img.channels;
-    out.kind = img.kind;
-    const size_t w = size_t(img.width);
-    const size_t rows = size_t(r1 - r0);
-    out.data.resize(w * rows * size_t(img.channels));
-    for (int c = 0; c < img.channels; ++c) {
-        const float* s = img.data.data() + size_t(c) * img.planeSize() + size_t(r0) * w;
-        std::copy(s, s + w * rows, out.data.data() + size_t(c) * w * rows);
-    }
-    return out;
-}
 
 // Runs body(y0, y1) over bands of rows, threaded when the image is large.
 void forRowBands(int width, int height, size_t work, const std::function<void(int, int)>& body) {
@@ -112,58 +95,18 @@ struct NearestLookup {
     }
 };
 
-// The lightness of `base`, threaded in bands (lightness is per pixel).
-void lightnessOf(const Image& base, Image& L) {
-    const int threads = detail::workerCount(base.planeSize() * size_t(base.channels));
-    if (threads <= 1) {
-        getLightness(base, L);
-        return;
-    }
-    L = Image(base.width, base.height, 0);
-    const size_t w = size_t(base.width);
-    detail::runRowBands(base.height, threads * 2, threads, [&](int y0, int y1) {
-        Image part;
-        getLightness(rowsOf(base, y0, y1), part);
-        std::copy(part.data.begin(), part.data.begin() + ptrdiff_t(w * size_t(y1 - y0)),
-                  L.data.begin() + ptrdiff_t(w * size_t(y0)));
-    });
-}
-
 // S = |L - blur(L, scale)|, the local detail of the lightness.
 void structureOf(const Image& L, float scale, std::vector<float>& S) {
     const size_t n = L.planeSize();
-    S.assign(n, 0.0f);
-    if (!(scale > 0.0f)) {
-        for (size_t i = 0; i < n; ++i) S[i] = std::fabs(L.data[i] - L.data[i]);
-        return;
-    }
-    const int threads = detail::workerCount(n);
-    const int reach = detail::blurReach(scale);
-    const int strips = detail::stripCount(L.height, reach, threads);
-    const size_t w = size_t(L.width);
-    detail::runBlocks(size_t(strips), threads, [&](size_t b) {
-        const int y0 = int(int64_t(b) * L.height / strips);
-        const int y1 = int(int64_t(b + 1) * L.height / strips);
-        const int e0 = strips > 1 ? std::max(0, y0 - reach) : 0;
-        const int e1 = strips > 1 ? int(std::min<int64_t>(L.height, int64_t(y1) + reach)) : L.height;
-        Image blurred = rowsOf(L, e0, e1);
-        gaussianBlur(blurred, scale, 0.01f);
-        for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i)
-            S[i] = float(std::fabs(double(L.data[i]) - double(blurred.data[i - size_t(e0) * w])));
+    Image blurred = L;
+    if (scale > 0.0f) gaussianBlur(blurred, scale, 0.01f);
+    S.resize(n);
+    const float* l = L.data.data();
+    const float* m = blurred.data.data();
+    forRowBands(L.width, L.height, n, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * size_t(L.width); i < size_t(y1) * size_t(L.width); ++i)
+            S[i] = float(std::fabs(double(l[i]) - double(m[i])));
     });
-}
-
-// Edge-aware smoothing of a single plane under the lightness, in strips.
-void smoothUnder(const Image& L, Image& plane, double radius, float eps, const Progress& progress) {
-    const int threads = detail::workerCount(L.planeSize());
-    const int strips = detail::stripCount(L.height, 2 * detail::blurReach(radius), threads);
-    detail::guidedFilterStrips(L, plane, radius, eps, strips, threads, progress);
-}
-
-void gaussianUnder(Image& plane, double radius) {
-    const int threads = detail::workerCount(plane.planeSize());
-    const int strips = detail::stripCount(plane.height, detail::blurReach(radius), threads);
-    detail::localMeanStrips(plane, radius, strips, threads);
 }
 
 // Colour-depth rows after parsing, with their targets worked out once.
@@ -242,7 +185,7 @@ void applyColourRows(const Image& base, const Image& L, const LVParams& p, Image
         Image smoothed = D;
         Progress sub;
         if (progress) sub = [&](double f) { progress(0.9 + 0.05 * f); };
-        smoothUnder(L, smoothed, p.colorDepthSmoothness, eps, sub);
+        guidedFilter(L, smoothed, p.colorDepthSmoothness, eps, sub);
         forRowBands(D.width, D.height, n, [&](int y0, int y1) {
             for (size_t i = size_t(y0) * size_t(D.width); i < size_t(y1) * size_t(D.width); ++i) {
                 const double c = cover[i];
@@ -252,7 +195,7 @@ void applyColourRows(const Image& base, const Image& L, const LVParams& p, Image
     }
     if (p.colorDepthGaussian > 0.0f) {
         Image blurred = D;
-        gaussianUnder(blurred, p.colorDepthGaussian);
+        localMean(blurred, p.colorDepthGaussian);
         forRowBands(D.width, D.height, n, [&](int y0, int y1) {
             for (size_t i = size_t(y0) * size_t(D.width); i < size_t(y1) * size_t(D.width); ++i) {
                 const double c = cover[i];
@@ -296,7 +239,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
     // 2. Lightness.
     report(0.05);
     Image L;
-    lightnessOf(*base, L);
+    getLightness(*base, L);
 
     // 4. Weights (the structure of step 3 is measured only when it counts).
     double wL = 0.0, wS = 0.0, wN = 0.0, wA = 0.0;
@@ -361,7 +304,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
             if (log) log("Smoothing");
             Progress sub;
             if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
-            smoothUnder(L, D, p.smoothness, edgeEps(p.edgePreservation), sub);
+            guidedFilter(L, D, p.smoothness, edgeEps(p.edgePreservation), sub);
         }
 
         // 8. Normalisation to 0..1 and gamma.
@@ -430,7 +373,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
                     for (int x = 0; x < W; ++x) e[size_t(y) * size_t(W) + size_t(x)] = look.at(map, x, y);
             });
             if (p.paintedSmoothness > 0.0f)
-                smoothUnder(L, E, p.paintedSmoothness, edgeEps(p.edgePreservation), {});
+                guidedFilter(L, E, p.paintedSmoothness, edgeEps(p.edgePreservation));
             const double g = p.paintedGamma;
             forRowBands(W, H, gammaOn ? N * 16 : N, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {

@@ -1,7 +1,5 @@
-// Threading, histogram and strip-filter helpers of the depth and warp code.
+// Threading and histogram helpers of the depth and warp code.
 #include "lv_depth.h"
-
-#include "lv_dsp.h"
 
 #include <algorithm>
 #include <atomic>
@@ -117,101 +115,6 @@ void fillHistogram(const float* samples, size_t count, Histogram& hist) {
     });
     for (const Histogram& h : partial)
         for (size_t k = 0; k < hist.size(); ++k) hist[k] += h[k];
-}
-
-int blurReach(double sigma) {
-    if (!(sigma > 0.0)) return 0;
-    // The blur's kernel radius is ceil(sigma x 3.0349) for a tail of 0.01; a
-    // couple of rows more keep the strips safe from rounding at that ceiling.
-    const double r = std::ceil(double(float(sigma)) * 3.04) + 2.0;
-    return r > 1e8 ? 100000000 : int(r);
-}
-
-int stripCount(int height, int reach, int threads) {
-    if (threads <= 1 || height <= 0) return 1;
-    // Each strip recomputes 2 x reach rows of overlap; keep that below about a
-    // quarter of its own rows.
-    const int64_t minRows = std::max<int64_t>(64, int64_t(reach) * 8);
-    const int64_t fit = int64_t(height) / minRows;
-    return int(std::clamp<int64_t>(fit, 1, int64_t(threads) * 2));
-}
-
-namespace {
-
-// Rows [r0, r1) of plane 0 of `src` as a new single-plane image.
-Image planeRows(const Image& src, int r0, int r1) {
-    Image out(src.width, r1 - r0, 0);
-    const size_t w = size_t(src.width);
-    std::copy(src.data.begin() + ptrdiff_t(size_t(r0) * w), src.data.begin() + ptrdiff_t(size_t(r1) * w),
-              out.data.begin());
-    return out;
-}
-
-struct Band {
-    int y0, y1; // rows kept
-    int e0, e1; // rows computed
-};
-
-Band bandOf(size_t b, int strips, int height, int overlap) {
-    Band s;
-    s.y0 = int(int64_t(b) * height / strips);
-    s.y1 = int(int64_t(b + 1) * height / strips);
-    s.e0 = std::max(0, s.y0 - overlap);
-    s.e1 = int(std::min<int64_t>(height, int64_t(s.y1) + overlap));
-    return s;
-}
-
-} // namespace
-
-void guidedFilterStrips(const Image& guide, Image& image, double radius, float eps, int strips, int threads,
-                        const Progress& progress) {
-    if (strips <= 1 || guide.height < 2 || !wholeImage(&guide) || image.channels != 1 ||
-        !wholeImageOfSize(&image, guide.width, guide.height)) {
-        guidedFilter(guide, image, radius, eps, progress);
-        return;
-    }
-    strips = std::min(strips, guide.height);
-    // Means of means: an output row depends on input rows up to twice the
-    // blur reach away.
-    const int overlap = 2 * blurReach(radius);
-    const size_t w = size_t(guide.width);
-    // Strips read the unfiltered input while others write their rows back.
-    const Image input = image;
-    runBlocks(
-        size_t(strips), threads,
-        [&](size_t b) {
-            const Band s = bandOf(b, strips, guide.height, overlap);
-            Image g = planeRows(guide, s.e0, s.e1);
-            Image p = planeRows(input, s.e0, s.e1);
-            guidedFilter(g, p, radius, eps);
-            std::copy(p.data.begin() + ptrdiff_t(size_t(s.y0 - s.e0) * w),
-                      p.data.begin() + ptrdiff_t(size_t(s.y1 - s.e0) * w),
-                      image.data.begin() + ptrdiff_t(size_t(s.y0) * w));
-        },
-        [&](size_t b) {
-            if (progress) progress(double(b) / double(strips));
-        });
-}
-
-void localMeanStrips(Image& image, double radius, int strips, int threads) {
-    if (strips <= 1 || image.height < 2 || image.channels != 1 || !wholeImage(&image)) {
-        localMean(image, radius);
-        return;
-    }
-    strips = std::min(strips, image.height);
-    const int overlap = blurReach(radius);
-    const size_t w = size_t(image.width);
-    // Each strip reads only rows of the unfiltered input, so the input is
-    // kept aside while the strips write their rows back.
-    const Image input = image;
-    runBlocks(size_t(strips), threads, [&](size_t b) {
-        const Band s = bandOf(b, strips, input.height, overlap);
-        Image p = planeRows(input, s.e0, s.e1);
-        localMean(p, radius);
-        std::copy(p.data.begin() + ptrdiff_t(size_t(s.y0 - s.e0) * w),
-                  p.data.begin() + ptrdiff_t(size_t(s.y1 - s.e0) * w),
-                  image.data.begin() + ptrdiff_t(size_t(s.y0) * w));
-    });
 }
 
 } // namespace lve::detail

@@ -1,0 +1,550 @@
+#include "lv_depth.h"
+#include "lv_dsp.h"
+#include "lv_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lve::DepthInputs;
+using lve::Image;
+using lve::LVParams;
+
+// A colour image with smooth gradients, a bright blob and some texture, so
+// that lightness and structure are not constant.
+Image nebula(int w, int h) {
+    Image img(w, h, 1);
+    const size_t n = img.planeSize();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const double dx = x - w * 0.4, dy = y - h * 0.6;
+            const double blob = std::exp(-(dx * dx + dy * dy) / (2.0 * (w * 0.15) * (w * 0.15)));
+            const double texture = 0.05 * std::sin(x * 0.9) * std::cos(y * 1.3);
+            img.data[i] = float(0.1 + 0.6 * blob + texture + 0.002 * x);
+            img.data[n + i] = float(0.15 + 0.4 * blob + texture);
+            img.data[2 * n + i] = float(0.3 + 0.2 * blob + 0.001 * y);
+        }
+    return img;
+}
+
+Image flat(int w, int h, int kind, float v) {
+    Image img(w, h, kind);
+    std::fill(img.data.begin(), img.data.end(), v);
+    return img;
+}
+
+// Parameters with every cue and stage off: the cue depth is all 0.
+LVParams noCues() {
+    LVParams p;
+    p.luminanceEnabled = false;
+    p.depthModelEnabled = false;
+    return p;
+}
+
+Image cues(const Image& src, const LVParams& p, const DepthInputs& in = {}) {
+    Image out;
+    lve::buildDepthCues(src, p, in, out);
+    return out;
+}
+
+std::pair<float, float> range(const Image& img) {
+    auto [lo, hi] = std::minmax_element(img.data.begin(), img.data.end());
+    return {*lo, *hi};
+}
+
+TEST(DepthCues, DefaultCuesSpanZeroToOne) {
+    const Image src = nebula(64, 48);
+    const Image d = cues(src, LVParams());
+    EXPECT_EQ(d.width, 64);
+    EXPECT_EQ(d.height, 48);
+    EXPECT_EQ(d.channels, 1);
+    EXPECT_EQ(d.kind, 0);
+    auto [lo, hi] = range(d);
+    EXPECT_EQ(lo, 0.0f);
+    EXPECT_EQ(hi, 1.0f);
+}
+
+TEST(DepthCues, BrighterIsNearer) {
+    const Image src = nebula(64, 48);
+    const Image d = cues(src, LVParams());
+    // The blob centre is brighter than the dim corner.
+    EXPECT_GT(d.data[size_t(29 * 64 + 26)], d.data[size_t(2 * 64 + 62)] + 0.3f);
+}
+
+TEST(DepthCues, InvertDepthGivesOneMinusTheDepth) {
+    const Image src = nebula(64, 48);
+    LVParams p;
+    const Image normal = cues(src, p);
+    p.invertDepth = true;
+    const Image inverted = cues(src, p);
+    ASSERT_EQ(normal.data.size(), inverted.data.size());
+    for (size_t i = 0; i < normal.data.size(); ++i)
+        ASSERT_NEAR(inverted.data[i], 1.0f - normal.data[i], 2e-5) << i;
+}
+
+TEST(DepthCues, FlatLightnessGivesExactlyZero) {
+    LVParams p;
+    p.structureWeight = 0.0f;
+    for (float smooth : {0.0f, 2.0f}) {
+        SCOPED_TRACE(smooth);
+        p.smoothness = smooth;
+        const Image d = cues(flat(20, 10, 1, 0.4f), p);
+        for (float v : d.data) ASSERT_EQ(v, 0.0f);
+    }
+}
+
+TEST(DepthCues, ChannelsOutsideTheRangeReadAsRedAndBlue) {
+    const Image src = nebula(40, 30);
+    LVParams p = noCues();
+    p.narrowbandEnabled = true;
+    p.narrowbandWeight = 1.0f;
+    p.smoothness = 0.0f;
+    p.nearChannel = 0;
+    p.farChannel = 2;
+    const Image expected = cues(src, p);
+    struct Case {
+        const char* name;
+        int nearChannel, farChannel;
+    };
+    const Case kCases[] = {{"near 7 reads red", 7, 2}, {"far -1 reads blue", 0, -1}, {"both odd", -3, 3}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        p.nearChannel = c.nearChannel;
+        p.farChannel = c.farChannel;
+        EXPECT_EQ(cues(src, p).data, expected.data);
+    }
+    // A different valid pair really gives another depth.
+    p.nearChannel = 1;
+    p.farChannel = 2;
+    EXPECT_NE(cues(src, p).data, expected.data);
+}
+
+TEST(DepthCues, NarrowbandNeedsAColourBase) {
+    Image grey(10, 10, 0);
+    for (size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = float(i) / 100.0f;
+    LVParams p = noCues();
+    p.narrowbandEnabled = true;
+    p.narrowbandWeight = 1.0f;
+    for (float v : cues(grey, p).data) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(DepthCues, ColourRows) {
+    // 4 x 1 image: pure red, pure green, a red just off the row colour, grey.
+    Image src(4, 1, 1);
+    const float px[4][3] = {{1, 0, 0}, {0, 1, 0}, {0.9f, 0, 0}, {0.5f, 0.5f, 0.5f}};
+    for (int x = 0; x < 4; ++x)
+        for (int c = 0; c < 3; ++c) src.data[size_t(c * 4 + x)] = px[x][c];
+    struct Case {
+        const char* name;
+        std::string rows;
+        float weight, gamma;
+        float expected[4];
+    };
+    const Case kCases[] = {
+        {"radius 0 changes only the exact colour, with the full weight",
+         "1,1,0,0,0,1",
+         0.5f,
+         1,
+         {0.5f, 0, 0, 0}},
+        {"disabled rows do nothing", "0,1,0,0,0,1", 1, 1, {0, 0, 0, 0}},
+        {"second of two full-weight rows wins", "1,1,0,0,0,0.8;1,1,0,0,0,0.3", 1, 1, {0.3f, 0, 0, 0}},
+        {"soft radius: smoothstep of the distance", "1,1,0,0,0.2,1", 1, 1, {1, 0, 0.5f, 0}},
+        {"row gamma applies to the target depth", "1,0,1,0,0,0.5", 1, 2, {0, 0.25f, 0, 0}},
+        {"malformed segments are skipped", ";1,1,0;abc;1,0,1,0,0,1", 1, 1, {0, 1, 0, 0}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LVParams p = noCues();
+        p.colorDepthEnabled = true;
+        p.colorDepthWeight = c.weight;
+        p.colorDepthGamma = c.gamma;
+        p.colorDepthEntries = c.rows;
+        const Image d = cues(src, p);
+        for (int x = 0; x < 4; ++x) EXPECT_NEAR(d.data[size_t(x)], c.expected[x], 1e-6) << x;
+    }
+}
+
+TEST(DepthCues, ColourEdgeFadeAndGaussianKeepUncoveredPixels) {
+    // Left half matches the row exactly (coverage 1), right half not at all
+    // (coverage 0): uncovered pixels keep their depth from before the rows.
+    Image src(16, 8, 1);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) src.data[size_t(y * 16 + x)] = 1.0f;
+    LVParams p = noCues();
+    p.colorDepthEnabled = true;
+    p.colorDepthWeight = 1.0f;
+    p.colorDepthEntries = "1,1,0,0,0,1";
+    p.colorDepthSmoothness = 2.0f;
+    p.colorDepthGaussian = 1.5f;
+    std::vector<std::string> log;
+    Image d;
+    lve::buildDepthCues(src, p, {}, d, {}, [&](const std::string& s) { log.push_back(s); });
+    for (int y = 0; y < 8; ++y)
+        for (int x = 8; x < 16; ++x) EXPECT_EQ(d.data[size_t(y * 16 + x)], 0.0f);
+    EXPECT_GT(d.data[size_t(3 * 16 + 2)], 0.9f);
+    EXPECT_EQ(log, std::vector<std::string>{"Color depth"});
+}
+
+TEST(DepthCues, BlendModes) {
+    // Current depth 0.6 (a full star mask pulls every pixel to the star plane),
+    // other map 0.3, amount 0.5.
+    struct Case {
+        const char* name;
+        int mode;
+        float expected;
+    };
+    const Case kCases[] = {
+        {"Normal", 0, 0.45f},
+        {"Lighten", 1, 0.6f},
+        {"Darken", 2, 0.45f},
+        {"Add", 3, 0.75f},
+        {"Subtract", 4, 0.45f},
+        {"Screen", 5, 0.66f},
+        {"mode 9 acts as Normal", 9, 0.45f},
+        {"negative mode", -1, 0.45f},
+    };
+    const Image src = nebula(8, 6);
+    const Image mask = flat(8, 6, 0, 1.0f);
+    const Image other = flat(8, 6, 0, 0.3f);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LVParams p = noCues();
+        p.starInputMode = 1;
+        p.starPlane = 0.6f;
+        p.depthMapEnabled = true;
+        p.depthMapBlend = 0.5f;
+        p.depthMapMode = c.mode;
+        DepthInputs in;
+        in.starMask = &mask;
+        in.depthMap = &other;
+        for (float v : cues(src, p, in).data) ASSERT_NEAR(v, c.expected, 1e-6);
+
+        // The depth model blends by the same table.
+        LVParams q;
+        q.depthModelBlend = 0.5f;
+        q.depthModelMode = c.mode;
+        DepthInputs model;
+        model.depthModel = &other;
+        Image out;
+        lve::compositeDepthModel(flat(8, 6, 0, 0.6f), q, model, out);
+        for (float v : out.data) ASSERT_NEAR(v, c.expected, 1e-6);
+    }
+}
+
+TEST(DepthCues, ExternalMapIsSampledAtTheNearestPixel) {
+    // A 2 x 2 map on a 4 x 4 depth and a 3 x 3 map on the same depth.
+    Image half(2, 2, 0);
+    half.data = {0.1f, 0.2f, 0.3f, 0.4f};
+    Image third(3, 3, 0);
+    for (int i = 0; i < 9; ++i) third.data[size_t(i)] = float(i) / 10.0f;
+    struct Case {
+        const char* name;
+        const Image* map;
+        std::vector<float> expected;
+    };
+    const Case kCases[] = {
+        {"half size",
+         &half,
+         {0.1f, 0.1f, 0.2f, 0.2f, 0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f, 0.4f, 0.4f, 0.3f, 0.3f, 0.4f, 0.4f}},
+        {"3 x 3: columns 0, 0, 1, 2",
+         &third,
+         {0, 0, 0.1f, 0.2f, 0, 0, 0.1f, 0.2f, 0.3f, 0.3f, 0.4f, 0.5f, 0.6f, 0.6f, 0.7f, 0.8f}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LVParams p = noCues();
+        p.depthMapEnabled = true;
+        p.depthMapBlend = 1.0f; // Normal at full amount replaces the depth
+        DepthInputs in;
+        in.depthMap = c.map;
+        EXPECT_EQ(cues(flat(4, 4, 1, 0.5f), p, in).data, c.expected);
+    }
+}
+
+TEST(DepthCues, PaintedGammaClampsBeforeThePower) {
+    const Image map = flat(6, 6, 0, 1.4f);
+    LVParams p = noCues();
+    p.depthMapEnabled = true;
+    p.depthMapBlend = 1.0f;
+    DepthInputs in;
+    in.depthMap = &map;
+    for (float v : cues(flat(6, 6, 1, 0.5f), p, in).data) EXPECT_EQ(v, 1.4f); // no gamma: unclamped
+    p.paintedGamma = 2.0f;
+    for (float v : cues(flat(6, 6, 1, 0.5f), p, in).data) EXPECT_EQ(v, 1.0f);
+}
+
+TEST(DepthCues, ZeroWeightsStillTakeTheLaterStages) {
+    const Image src = nebula(12, 8);
+    Image mask = flat(12, 8, 0, 0.0f);
+    mask.data[5] = 0.5f;
+    LVParams p = noCues();
+    p.starInputMode = 1;
+    p.starPlane = 0.8f;
+    DepthInputs in;
+    in.starMask = &mask;
+    const Image d = cues(src, p, in);
+    for (size_t i = 0; i < d.data.size(); ++i) EXPECT_NEAR(d.data[i], i == 5 ? 0.4f : 0.0f, 1e-7);
+    p.starMaskPerStar = true; // the per-star path replaces the mask pull
+    for (float v : cues(src, p, in).data) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(DepthCues, InputsOfTheWrongSizeOrShapeAreHandled) {
+    const Image src = nebula(32, 24);
+    LVParams p;
+    p.aiDepthWeight = 0.5f;
+    const Image plain = cues(src, p);
+
+    // AI depth must have exactly the image's pixel count.
+    const Image aiSmall = flat(16, 12, 0, 1.0f);
+    DepthInputs in;
+    in.aiDepth = &aiSmall;
+    EXPECT_EQ(cues(src, p, in).data, plain.data);
+    Image aiRight(32, 24, 0); // a ramp, so that it survives the normalisation
+    for (size_t i = 0; i < aiRight.data.size(); ++i) aiRight.data[i] = float(i % 32) / 31.0f;
+    in.aiDepth = &aiRight;
+    EXPECT_NE(cues(src, p, in).data, plain.data);
+
+    // Images whose sample array is shorter than their header are ignored.
+    Image broken = flat(32, 24, 0, 1.0f);
+    broken.data.resize(100);
+    LVParams all = noCues();
+    all.aiDepthWeight = 1.0f;
+    all.starInputMode = 1;
+    all.depthMapEnabled = true;
+    all.depthMapBlend = 1.0f;
+    DepthInputs bad{&broken, &broken, &broken, &broken, &broken};
+    for (float v : cues(src, all, bad).data) ASSERT_EQ(v, 0.0f);
+    all.starInputMode = 2; // broken starless base: the source is used
+    EXPECT_EQ(cues(src, all, bad).width, 32);
+    Image out;
+    LVParams model;
+    lve::compositeDepthModel(flat(4, 4, 0, 0.25f), model, bad, out);
+    EXPECT_EQ(out.data, std::vector<float>(16, 0.25f));
+
+    // A mask larger than the depth is sampled, never read past its end.
+    const Image bigMask = flat(100, 70, 0, 1.0f);
+    LVParams pull = noCues();
+    pull.starInputMode = 1;
+    pull.starPlane = 0.7f;
+    DepthInputs withMask;
+    withMask.starMask = &bigMask;
+    for (float v : cues(src, pull, withMask).data) ASSERT_NEAR(v, 0.7f, 1e-7);
+}
+
+TEST(DepthCues, StarlessBaseIsResampledToTheSourceSize) {
+    const Image src = nebula(40, 30);
+    const Image starless = nebula(20, 15);
+    LVParams p;
+    p.starInputMode = 3;
+    DepthInputs in;
+    in.starless = &starless;
+    const Image d = cues(src, p, in);
+    EXPECT_EQ(d.width, 40);
+    EXPECT_EQ(d.height, 30);
+    Image resampled;
+    lve::areaResample(starless, 40, 30, resampled);
+    EXPECT_EQ(d.data, cues(resampled, p).data);
+    p.starInputMode = 1; // mode 1 keeps the source as the base
+    EXPECT_EQ(cues(src, p, in).data, cues(src, p).data);
+}
+
+TEST(DepthCues, EmptySourceGivesAnEmptyDepth) {
+    for (const Image& src : {Image(), Image(0, 5, 1), Image(7, 0, 0)}) {
+        std::vector<double> seen;
+        Image out = flat(3, 3, 0, 1.0f);
+        lve::buildDepthCues(src, LVParams(), {}, out, [&](double f) { seen.push_back(f); });
+        EXPECT_EQ(out.width, 0);
+        EXPECT_EQ(out.height, 0);
+        EXPECT_TRUE(out.data.empty());
+        EXPECT_EQ(seen, (std::vector<double>{0.05, 0.85, 0.95}));
+    }
+}
+
+TEST(DepthCues, ProgressAndLogFollowTheStages) {
+    const Image src = nebula(40, 30);
+    const Image map = flat(40, 30, 0, 0.5f);
+    LVParams p;
+    p.colorDepthEnabled = true;
+    p.colorDepthWeight = 1.0f;
+    p.colorDepthEntries = "1,0.5,0.5,0.5,0.3,1";
+    p.colorDepthSmoothness = 1.0f;
+    p.depthMapEnabled = true;
+    p.depthMapBlend = 0.5f;
+    DepthInputs in;
+    in.depthMap = &map;
+    std::vector<double> seen;
+    std::vector<std::string> log;
+    Image out;
+    lve::buildDepthCues(
+        src, p, in, out, [&](double f) { seen.push_back(f); },
+        [&](const std::string& s) { log.push_back(s); });
+    EXPECT_EQ(log, (std::vector<std::string>{"Smoothing", "Color depth", "External depth map"}));
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_EQ(seen.front(), 0.05);
+    EXPECT_EQ(seen.back(), 0.95);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i], seen[i - 1] - 1e-12) << i; // a + b x f rounding
+    for (double f : {0.8, 0.85}) EXPECT_NE(std::find(seen.begin(), seen.end(), f), seen.end()) << f;
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double f) { return f > 0.1 && f < 0.8; }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double f) { return f > 0.9 && f < 0.95; }));
+
+    // With every weight 0 no normalisation runs: 0.8 is not sent.
+    seen.clear();
+    lve::buildDepthCues(src, noCues(), {}, out, [&](double f) { seen.push_back(f); });
+    EXPECT_EQ(seen, (std::vector<double>{0.05, 0.85, 0.95}));
+}
+
+TEST(DepthAnchor, InactiveAnchorCopiesExactly) {
+    Image depth(10, 10, 0);
+    for (size_t i = 0; i < depth.data.size(); ++i) depth.data[i] = float(i) / 99.0f;
+    LVParams p;
+    p.resolveDistance = true;
+    p.manualAnchorOn = true;
+    p.objectFit = 1.0f;
+    p.baseIsStarless = false;
+    Image out;
+    lve::applyAnchor(depth, p, out);
+    EXPECT_EQ(out.data, depth.data);
+    p.baseIsStarless = true;
+    p.objectFit = 0.0f;
+    lve::applyAnchor(depth, p, out);
+    EXPECT_EQ(out.data, depth.data);
+}
+
+TEST(DepthAnchor, FullFitWithZeroThicknessPutsTheStructureOnTheAnchor) {
+    // 60 background samples at 0, 35 at 0.5 and 5 at 0.9. Floor 0; the
+    // structure's 80th percentile is the centre of 0.5's bin, 512.5 / 1024, so
+    // the span is that too: 0.9 lies above it and lands exactly on the anchor.
+    Image depth(10, 10, 0);
+    for (int i = 0; i < 100; ++i) depth.data[size_t(i)] = i < 60 ? 0.0f : (i < 95 ? 0.5f : 0.9f);
+    LVParams p;
+    p.resolveDistance = true;
+    p.baseIsStarless = true;
+    p.manualAnchorOn = true;
+    p.manualAnchorDepth = 0.3f;
+    p.objectFit = 1.0f;
+    p.objectThickness = 0.0f;
+    p.floorAuto = false;
+    p.backgroundFloor = 0.0f;
+    Image out;
+    lve::applyAnchor(depth, p, out);
+    for (int i = 0; i < 100; ++i) {
+        const float v = out.data[size_t(i)];
+        if (i < 60)
+            EXPECT_EQ(v, 0.0f);
+        else if (i < 95)
+            EXPECT_NEAR(v, 0.5 + (0.5 / (512.5 / 1024)) * (double(0.3f) - 0.5), 1e-6); // just below the span
+        else
+            EXPECT_EQ(v, 0.3f);
+    }
+    // In place gives the same.
+    Image same = depth;
+    lve::applyAnchor(same, p, same);
+    EXPECT_EQ(same.data, out.data);
+}
+
+TEST(DepthAnchor, AutomaticFloorKeepsTheBackground) {
+    // 20 % of the samples at 0.05: the 10th percentile is their bin (51), so
+    // the floor is 51.5 / 1024 and they stay where they are.
+    Image depth(10, 10, 0);
+    for (int i = 0; i < 100; ++i) depth.data[size_t(i)] = i < 20 ? 0.05f : 0.2f + 0.007f * float(i);
+    LVParams p;
+    p.resolveDistance = true;
+    p.baseIsStarless = true;
+    p.manualAnchorOn = true;
+    p.manualAnchorDepth = 2.0f; // clamped to 1
+    p.objectFit = 0.5f;
+    Image out;
+    lve::applyAnchor(depth, p, out);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(out.data[size_t(i)], 0.05f);
+    for (int i = 20; i < 100; ++i) {
+        EXPECT_GT(out.data[size_t(i)], depth.data[size_t(i)]); // pulled toward the anchor at 1
+        EXPECT_LE(out.data[size_t(i)], 1.0f);
+    }
+}
+
+TEST(DepthMap, IsTheThreeStagesInOrder) {
+    const Image src = nebula(48, 32);
+    const Image model = flat(24, 16, 0, 0.9f);
+    LVParams p;
+    p.resolveDistance = true;
+    p.baseIsStarless = true;
+    p.manualAnchorOn = true;
+    p.objectFit = 0.7f;
+    p.depthModelBlend = 0.4f;
+    p.depthModelMode = lve::BlendScreen;
+    DepthInputs in;
+    in.depthModel = &model;
+    Image staged, anchored, composed;
+    lve::buildDepthCues(src, p, in, staged);
+    lve::applyAnchor(staged, p, anchored);
+    lve::compositeDepthModel(anchored, p, in, composed);
+    std::vector<double> seen;
+    Image whole;
+    lve::buildDepthMap(src, p, in, whole, [&](double f) { seen.push_back(f); });
+    EXPECT_EQ(whole.data, composed.data);
+    EXPECT_NE(whole.data, staged.data);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 1.0);
+}
+
+TEST(DepthMap, ModelMayBeTheOutputRecord) {
+    const Image src = nebula(20, 20);
+    LVParams p;
+    p.depthModelBlend = 1.0f;
+    Image model = flat(20, 20, 0, 0.25f);
+    DepthInputs in;
+    in.depthModel = &model;
+    lve::buildDepthMap(src, p, in, model);
+    for (float v : model.data) EXPECT_EQ(v, 0.25f); // Normal at full amount
+}
+
+TEST(DepthMap, SameResultFromSeveralThreadsAtOnce) {
+    const Image src = nebula(1200, 900); // large enough for the banded passes
+    LVParams p;
+    p.colorDepthEnabled = true;
+    p.colorDepthWeight = 0.5f;
+    p.colorDepthEntries = "1,0.4,0.3,0.3,0.2,0.9";
+    Image reference;
+    lve::buildDepthMap(src, p, {}, reference);
+    std::vector<Image> outs(4);
+    std::vector<std::thread> threads;
+    for (Image& o : outs) threads.emplace_back([&] { lve::buildDepthMap(src, p, {}, o); });
+    for (std::thread& t : threads) t.join();
+    for (const Image& o : outs) EXPECT_TRUE(o.data == reference.data);
+}
+
+TEST(DepthHelpers, BlocksAnnounceInOrderOnTheCallingThread) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<size_t> announced;
+        std::vector<int> done(50, 0);
+        lve::detail::runBlocks(
+            50, threads, [&](size_t b) { done[b] += 1; },
+            [&](size_t b) {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                announced.push_back(b);
+            });
+        EXPECT_EQ(done, std::vector<int>(50, 1));
+        ASSERT_EQ(announced.size(), 50u);
+        for (size_t i = 0; i < 50; ++i) EXPECT_EQ(announced[i], i);
+    }
+}
+
+TEST(DepthHelpers, ExceptionsReachTheCaller) {
+    EXPECT_THROW(lve::detail::runBlocks(20, 4,
+                                        [](size_t b) {
+                                            if (b == 13) throw std::runtime_error("block");
+                                        }),
+                 std::runtime_error);
+}
+
+} // namespace
