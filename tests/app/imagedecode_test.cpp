@@ -1,0 +1,363 @@
+// Decoding of user image files: XISF through the engine reader, everything else
+// through the toolkit reader; the openable extension list; and the image-load
+// mode that reports what the toolkit reader makes of one file.
+#include "ImageDecode.h"
+#include "TempSettings.h"
+#include "lv_xisf.h"
+#include "selftest/MediaModes.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <cmath>
+
+namespace {
+
+void setUpApp() {
+    lvtest::ensureApp();
+    QImageReader::setAllocationLimit(4096);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A colour engine image with values that 8 bits cannot hold exactly.
+lve::Image preciseColourImage(int w, int h) {
+    lve::Image img(w, h, 1);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < w * h; ++i) img.plane(c)[i] = float(0.1 + 0.0012345 * (i + 7 * c));
+    return img;
+}
+
+QByteArray xisfBytes(const lve::Image& img, const lve::Wcs* wcs = nullptr) {
+    std::vector<uint8_t> out;
+    if (!lve::writeXisf(img, out, wcs)) return {};
+    return QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
+}
+
+// A solved plate solution that decoding must either replace or keep.
+lve::Wcs someSolution() {
+    lve::Wcs wcs;
+    lve::makeSyntheticWcs(83.8, -5.4, 2.5, 0.0, 16, 16, wcs);
+    return wcs;
+}
+
+struct Decoded {
+    bool ok = false;
+    QImage display;
+    lve::Image image;
+    lve::Wcs wcs;
+    QByteArray bytes = "untouched";
+    QString error;
+};
+
+Decoded decode(const QString& path, const lve::Wcs& start = lve::Wcs()) {
+    Decoded d;
+    d.wcs = start;
+    d.ok = decodeImageFile(path, d.display, d.image, d.wcs, &d.bytes, &d.error);
+    return d;
+}
+
+TEST(DecodeImageFile, XisfKeepsFullPrecisionWhateverTheSuffixCase) {
+    setUpApp();
+    QTemporaryDir dir;
+    const lve::Image img = preciseColourImage(5, 4);
+    const QByteArray bytes = xisfBytes(img);
+    ASSERT_FALSE(bytes.isEmpty());
+    for (const char* name : {"photo.xisf", "photo.XISF", "photo.Xisf"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(name);
+        ASSERT_TRUE(writeFile(path, bytes));
+        // A caller's old solution must not survive a file that has none.
+        const Decoded d = decode(path, someSolution());
+        ASSERT_TRUE(d.ok) << d.error.toStdString();
+        EXPECT_TRUE(d.error.isEmpty());
+        ASSERT_EQ(d.image.width, 5);
+        ASSERT_EQ(d.image.height, 4);
+        ASSERT_EQ(d.image.channels, 3);
+        EXPECT_EQ(d.image.data, img.data);
+        EXPECT_FALSE(d.wcs.valid);
+        EXPECT_EQ(d.bytes, bytes);
+        EXPECT_EQ(d.display.format(), QImage::Format_RGBA8888);
+        EXPECT_EQ(d.display.size(), QSize(5, 4));
+        EXPECT_EQ(d.display.pixelColor(0, 0).alpha(), 255);
+    }
+}
+
+TEST(DecodeImageFile, XisfBringsItsPlateSolution) {
+    setUpApp();
+    QTemporaryDir dir;
+    const lve::Image img = preciseColourImage(16, 16);
+    const lve::Wcs solved = someSolution();
+    ASSERT_TRUE(solved.valid);
+    const QString path = dir.filePath("solved.xisf");
+    ASSERT_TRUE(writeFile(path, xisfBytes(img, &solved)));
+    const Decoded d = decode(path);
+    ASSERT_TRUE(d.ok) << d.error.toStdString();
+    EXPECT_TRUE(d.wcs.valid);
+    EXPECT_NEAR(d.wcs.arcsecPerPixel, 2.5, 1e-6);
+}
+
+TEST(DecodeImageFile, FailuresNameTheReaderAndItsReason) {
+    setUpApp();
+    QTemporaryDir dir;
+    const QByteArray text = "This is plain text, not a picture.\n";
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* prefix;
+    };
+    const Case kCases[] = {
+        {"text named xisf", "notes.xisf", "Could not load XISF:\n"},
+        {"text named png", "notes.png", "Could not load image:\n"},
+        {"text named jpg", "notes.jpg", "Could not load image:\n"},
+        {"missing xisf", "absent.xisf", "Could not load XISF:\n"},
+        {"missing png", "absent.png", "Could not load image:\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.file);
+        if (!QString(c.file).startsWith("absent")) {
+            ASSERT_TRUE(writeFile(path, text));
+        }
+        const Decoded d = decode(path);
+        EXPECT_FALSE(d.ok);
+        EXPECT_TRUE(d.error.startsWith(c.prefix)) << d.error.toStdString();
+        // The reason follows the prefix.
+        EXPECT_GT(d.error.size(), QString(c.prefix).size());
+        EXPECT_EQ(d.bytes, QByteArray("untouched"));
+    }
+}
+
+TEST(DecodeImageFile, RasterFormatsEnterAsEightBitRgb) {
+    setUpApp();
+    QTemporaryDir dir;
+    // Slow gradients, so that the lossy format stays close to the source.
+    const int w = 16, h = 8;
+    QImage src(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src.setPixel(x, y, qRgb(60 + 8 * x, 100 + 10 * y, 220 - 6 * x));
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* format;
+        bool lossless;
+    };
+    const Case kCases[] = {
+        {"png", "a.png", "png", true},
+        {"tiff", "a.tif", "tiff", true},
+        {"jpeg", "a.jpg", "jpeg", false},
+        {"png with two suffixes", "photo.xisf.png", "png", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.file);
+        QImageWriter writer(path, c.format);
+        writer.setQuality(100);
+        ASSERT_TRUE(writer.write(src)) << writer.errorString().toStdString();
+        const lve::Wcs before = someSolution();
+        const Decoded d = decode(path, before);
+        ASSERT_TRUE(d.ok) << d.error.toStdString();
+        ASSERT_EQ(d.image.width, w);
+        ASSERT_EQ(d.image.height, h);
+        ASSERT_EQ(d.image.channels, 3);
+        EXPECT_EQ(d.image.kind, 1);
+        EXPECT_EQ(d.display.size(), QSize(w, h));
+        EXPECT_TRUE(d.wcs.valid); // left as passed in
+        EXPECT_EQ(d.bytes, QByteArray("untouched"));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb want = src.pixel(x, y);
+                const int i = y * w + x;
+                const float r = d.image.plane(0)[i], g = d.image.plane(1)[i], b = d.image.plane(2)[i];
+                // Every sample is a whole number of 8-bit steps.
+                for (float v : {r, g, b}) EXPECT_NEAR(v * 255.0f, std::round(v * 255.0f), 1e-3f);
+                const float tol = c.lossless ? 0.5f / 255.0f : 12.0f / 255.0f;
+                EXPECT_NEAR(r, qRed(want) / 255.0f, tol);
+                EXPECT_NEAR(g, qGreen(want) / 255.0f, tol);
+                EXPECT_NEAR(b, qBlue(want) / 255.0f, tol);
+            }
+    }
+}
+
+TEST(DecodeImageFile, SixteenBitGreyPngLosesItsExtraPrecision) {
+    setUpApp();
+    QTemporaryDir dir;
+    QImage grey(4, 1, QImage::Format_Grayscale16);
+    const quint16 values[4] = {0, 0x1234, 0x8001, 0xffff};
+    for (int x = 0; x < 4; ++x) reinterpret_cast<quint16*>(grey.scanLine(0))[x] = values[x];
+    const QString path = dir.filePath("grey16.png");
+    ASSERT_TRUE(grey.save(path, "png"));
+    const Decoded d = decode(path);
+    ASSERT_TRUE(d.ok) << d.error.toStdString();
+    EXPECT_EQ(d.display.format(), QImage::Format_Grayscale16);
+    ASSERT_EQ(d.image.channels, 3);
+    for (int x = 0; x < 4; ++x) {
+        SCOPED_TRACE(x);
+        const float v = d.image.plane(0)[x];
+        EXPECT_EQ(d.image.plane(1)[x], v);
+        EXPECT_EQ(d.image.plane(2)[x], v);
+        const float steps = v * 255.0f;
+        EXPECT_NEAR(steps, std::round(steps), 1e-3f);
+        EXPECT_NEAR(v, values[x] / 65535.0f, 1.0f / 255.0f);
+    }
+    // 0x1234 / 65535 = 0.0711 lies between 8-bit steps: the engine sees the step.
+    EXPECT_NE(d.image.plane(0)[1], 0x1234 / 65535.0f);
+}
+
+// Inserts an EXIF block whose orientation tag says "rotate 90 clockwise"
+// right after the JPEG start marker.
+QByteArray withExifOrientation6(const QByteArray& jpeg) {
+    QByteArray tiff;
+    tiff += "MM";
+    tiff += QByteArray::fromHex("002a00000008"); // big-endian TIFF, first IFD at 8
+    tiff += QByteArray::fromHex("0001");         // one entry
+    tiff += QByteArray::fromHex("0112"
+                                "0003"
+                                "00000001"
+                                "00060000"); // Orientation, SHORT, 1, value 6
+    tiff += QByteArray::fromHex("00000000"); // no next IFD
+    QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment = QByteArray::fromHex("ffe1");
+    const quint16 len = quint16(app1.size() + 2);
+    segment += char(len >> 8);
+    segment += char(len & 0xff);
+    segment += app1;
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+TEST(DecodeImageFile, JpegOrientationIsApplied) {
+    setUpApp();
+    QTemporaryDir dir;
+    // 8 wide, 4 tall; left half red, right half blue.
+    QImage src(8, 4, QImage::Format_RGB32);
+    src.fill(Qt::red);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 4; x < 8; ++x) src.setPixel(x, y, qRgb(0, 0, 255));
+    QByteArray jpeg;
+    {
+        QBuffer buf(&jpeg);
+        buf.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(src.save(&buf, "jpeg", 100));
+    }
+    const QString path = dir.filePath("rotated.jpg");
+    ASSERT_TRUE(writeFile(path, withExifOrientation6(jpeg)));
+    const Decoded d = decode(path);
+    ASSERT_TRUE(d.ok) << d.error.toStdString();
+    ASSERT_EQ(d.display.size(), QSize(4, 8));
+    ASSERT_EQ(d.image.width, 4);
+    ASSERT_EQ(d.image.height, 8);
+    // Turned clockwise, the red half (the old left) ends on top.
+    const int top = 1 * 4 + 2, bottom = 6 * 4 + 2;
+    EXPECT_GT(d.image.plane(0)[top], 0.8f);
+    EXPECT_LT(d.image.plane(2)[top], 0.2f);
+    EXPECT_GT(d.image.plane(2)[bottom], 0.8f);
+    EXPECT_LT(d.image.plane(0)[bottom], 0.2f);
+}
+
+// A PNG whose header announces width x height; the pixel data is a stub.
+QByteArray pngHeaderOnly(quint32 width, quint32 height) {
+    auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray body = QByteArray(type, 4) + data;
+        QByteArray out(4, '\0');
+        qToBigEndian<quint32>(quint32(data.size()), out.data());
+        out += body;
+        QByteArray crc(4, '\0');
+        qToBigEndian<quint32>(
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
+            crc.data());
+        return out + crc;
+    };
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(width, ihdr.data());
+    qToBigEndian<quint32>(height, ihdr.data() + 4);
+    ihdr[8] = 8; // bit depth
+    ihdr[9] = 6; // RGBA
+    return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", ihdr) +
+           chunk("IDAT", QByteArray::fromHex("789c030000000001")) + chunk("IEND", {});
+}
+
+TEST(DecodeImageFile, ImagesAboveTheAllocationLimitFail) {
+    setUpApp();
+    QTemporaryDir dir;
+    // 1200 x 1200 RGBA decodes to about 5.5 MB: over a 4 MB limit, well within 4096 MB.
+    QImage img(1200, 1200, QImage::Format_ARGB32);
+    img.fill(Qt::darkCyan);
+    const QString path = dir.filePath("big.png");
+    ASSERT_TRUE(img.save(path, "png"));
+    QImageReader::setAllocationLimit(4);
+    const Decoded limited = decode(path);
+    QImageReader::setAllocationLimit(4096);
+    EXPECT_FALSE(limited.ok);
+    EXPECT_TRUE(limited.error.startsWith("Could not load image:\n")) << limited.error.toStdString();
+    const Decoded d = decode(path);
+    EXPECT_TRUE(d.ok) << d.error.toStdString();
+}
+
+TEST(ImageExts, XisfFirstThenReadableFormatsWithoutTheSkippedOnes) {
+    setUpApp();
+    const QStringList& exts = imageExts();
+    ASSERT_FALSE(exts.isEmpty());
+    EXPECT_EQ(exts.first(), QString("xisf"));
+    QStringList unique = exts;
+    EXPECT_EQ(unique.removeDuplicates(), 0);
+    for (const char* skipped : {"pdf", "svg", "svgz", "ico", "cur", "icns"})
+        EXPECT_FALSE(exts.contains(skipped));
+    for (const char* wanted : {"png", "jpg", "jpeg", "tif", "tiff"})
+        EXPECT_TRUE(exts.contains(wanted)) << wanted;
+    for (const QString& e : exts) EXPECT_EQ(e, e.toLower());
+    EXPECT_EQ(&imageExts(), &exts); // built once
+
+    const QString all = imageExtPattern(true);
+    const QString raster = imageExtPattern(false);
+    EXPECT_TRUE(all.startsWith("*.xisf *."));
+    EXPECT_FALSE(raster.contains("xisf"));
+    EXPECT_EQ(all, "*.xisf " + raster);
+    EXPECT_EQ(all.split(' ').size(), exts.size());
+}
+
+TEST(ImageLoadMode, ReportsHeaderAndDecodeResult) {
+    setUpApp();
+    QTemporaryDir dir;
+    const QString good = dir.filePath("small.png");
+    QImage img(7, 5, QImage::Format_ARGB32);
+    img.fill(Qt::green);
+    ASSERT_TRUE(img.save(good, "png"));
+    const QString huge = dir.filePath("huge.png");
+    ASSERT_TRUE(writeFile(huge, pngHeaderOnly(40000, 40000)));
+    struct Case {
+        const char* name;
+        QString path;
+        int status;
+        const char* header;
+        const char* read;
+    };
+    const Case kCases[] = {
+        {"small png", good, 0, "header          : 7x5  format png\n",
+         "read            : OK  7x5  4 bytes/px  0 MB decoded\n"},
+        {"over the limit", huge, 1, "header          : 40000x40000  format png\n",
+         "read            : FAILED - "},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const int status = runImageLoadMode({c.path});
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(out.find("allocation limit: 4096 MB\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.header), std::string::npos) << out;
+        EXPECT_NE(out.find(c.read), std::string::npos) << out;
+    }
+}
+
+} // namespace
