@@ -3,6 +3,8 @@
 
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
+#include "selftest/SccMode.h"
+#include "selftest/StarModes.h"
 #include "selftest/UiModes.h"
 
 #include <array>
@@ -16,7 +18,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-solve-synth", 4, 0, nullptr},
     {"--selftest-solve", 5, 0, nullptr},
     {"--selftest-ort", 1, 1, nullptr},
-    {"--selftest-scc", 1, 0, nullptr},
+    {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, nullptr},
     {"--selftest-update", 3, 0, nullptr},
     {"--selftest-download", 2, 0, nullptr},
@@ -66,8 +68,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-catalog", 5, 0, nullptr},
     {"--selftest-eraseio", 1, 0, nullptr},
     {"--selftest-omitkeep", 1, 0, nullptr},
-    {"--selftest-eraser", 1, 0, nullptr},
-    {"--selftest-erasestable", 1, 0, nullptr},
+    {"--selftest-eraser", 1, 0, runEraserMode},
+    {"--selftest-erasestable", 1, 0, runEraseStableMode},
     {"--selftest-sliders", 1, 0, nullptr},
     {"--selftest-anchordist", 1, 0, nullptr},
     {"--selftest-presets", 1, 0, nullptr},
