@@ -29,4 +29,8 @@ bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solut
 // and solved. False, `out` untouched, for an image without samples.
 bool writeXisf(const Image& image, std::vector<uint8_t>& out, const Wcs* solution = nullptr);
 
+// The escaping writeXisf applies to keyword texts: "&", "<", ">" and the
+// double quote become entities; every other byte is copied.
+std::string xisfEscape(const std::string& text);
+
 } // namespace lve

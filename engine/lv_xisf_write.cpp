@@ -8,9 +8,7 @@
 
 namespace lve {
 
-namespace {
-
-std::string escapeXml(const std::string& text) {
+std::string xisfEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -35,8 +33,6 @@ std::string escapeXml(const std::string& text) {
     return out;
 }
 
-} // namespace
-
 bool writeXisf(const Image& image, std::vector<uint8_t>& out, const Wcs* solution) {
     if (image.width <= 0 || image.height <= 0 || image.channels <= 0) return false;
 
@@ -50,8 +46,8 @@ bool writeXisf(const Image& image, std::vector<uint8_t>& out, const Wcs* solutio
     if (solution && solution->valid && solution->solution) {
         try {
             for (const FitsKeyword& k : solution->solution->wcsKeywords()) {
-                keywordLines += "<FITSKeyword name=\"" + escapeXml(k.name) + "\" value=\"" +
-                                escapeXml(k.value) + "\" comment=\"" + escapeXml(k.comment) + "\"/>\n";
+                keywordLines += "<FITSKeyword name=\"" + xisfEscape(k.name) + "\" value=\"" +
+                                xisfEscape(k.value) + "\" comment=\"" + xisfEscape(k.comment) + "\"/>\n";
             }
         } catch (...) {
             keywordLines.clear();
