@@ -20,7 +20,8 @@
 #     (REPORT_FILE or REPORT implied);
 #   - every OUTPUT_REGEX matches a line of standard output or error and no
 #     NO_OUTPUT_REGEX does.
-# Literal tabs may be written "\t" inside quoted CMake arguments.
+# Literal tabs may be written "\t" inside quoted CMake arguments; a regex cannot
+# hold ";" (CMake splits lists there): match it with "." instead.
 # Input files a mode needs can be written at configure time into
 # ${LV_SELFTEST_INPUTS} (a folder in the build tree, created below).
 #
