@@ -146,6 +146,20 @@ lv_add_selftest_mode(NAME selftest_dlgdirs ARGS --selftest-dlgdirs @REPORT@
                                  "^documentBeatsWorkFolder\t1$" "^suggestionUsedWithoutWorkFolder\t1$"
                                  "^deadWorkFolderIgnored\t1$" "^restoredWorkFolder\t1$" "^result\tALL PASS$")
 
+# Flyby script coordinate scaling: coordinates double, everything else stays.
+lv_add_selftest_mode(NAME selftest_scc ARGS --selftest-scc @REPORT@
+                     CHECK_REGEX "^path_start x=200 y=100 zoom=1\\.5$" "^waypoint x=400 y=150 zoom=2\\*1\\.1$"
+                                 "^flyto 801 400 60 15$" "^# comment x=999 y=999$" "^moveto .v 500 40$"
+                                 "^---$" "^ALL PASS$")
+# An existing report path is left alone; the result goes to standard output and the status follows the checks.
+file(WRITE ${LV_SELFTEST_INPUTS}/scc-existing-report.txt "Not a report: must survive --selftest-scc.\n")
+lv_add_selftest_mode(NAME selftest_scc_existing_report
+                     ARGS --selftest-scc ${LV_SELFTEST_INPUTS}/scc-existing-report.txt
+                     OUTPUT_REGEX "^scc: .*/scc-existing-report\\.txt already exists - refusing to overwrite it\\."
+                                  "^pan 20 40$" "^---$" "^ALL PASS$")
+lv_add_selftest_mode(NAME selftest_scc_unwritable_report ARGS --selftest-scc @TMP@/no/such/folder/report.txt
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^scc: cannot write .*/report\\.txt")
+
 # Star erasure on synthetic star fields: the eraser table (classical rows) and
 # the erasure stability checks of classical detection.
 lv_add_selftest_mode(NAME selftest_eraser ARGS --selftest-eraser @REPORT@

@@ -3,6 +3,7 @@
 
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
+#include "selftest/SccMode.h"
 #include "selftest/StarModes.h"
 #include "selftest/UiModes.h"
 
@@ -17,7 +18,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-solve-synth", 4, 0, nullptr},
     {"--selftest-solve", 5, 0, nullptr},
     {"--selftest-ort", 1, 1, nullptr},
-    {"--selftest-scc", 1, 0, nullptr},
+    {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, nullptr},
     {"--selftest-update", 3, 0, nullptr},
     {"--selftest-download", 2, 0, nullptr},
