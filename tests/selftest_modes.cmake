@@ -174,3 +174,15 @@ lv_add_selftest_mode(NAME selftest_eraser_unwritable_report ARGS --selftest-eras
 lv_add_selftest_mode(NAME selftest_erasestable ARGS --selftest-erasestable @REPORT@
                      CHECK_REGEX "^classicalCounts\t5\t5$" "^classicalCountStable\t1$"
                                  "^classicalFullyErasedFlagged\t1$" "^result\tALL PASS$")
+
+# Plate solution building: the engine's report text, ending in PASS.
+lv_add_selftest_mode(NAME selftest_wcsbuild ARGS --selftest-wcsbuild @REPORT@
+                     CHECK_REGEX "^proj=Gnomonic OK. linear wt OK. astro built valid=1. resolution=2\\.0000 as/px. center->RA=45\\.00000 Dec=2\\.40000. img\\(cx,cy\\)->RA=45\\.00000 Dec=2\\.40000. RA/Dec->img=\\(1000\\.00,750\\.00\\). corner\\(0,0\\)->RA=[0-9]+\\.[0-9]{5} Dec=[0-9]+\\.[0-9]{5}. PASS$")
+# An existing report path is left alone: the text goes to standard output.
+file(WRITE ${LV_SELFTEST_INPUTS}/wcsbuild-existing-report.txt "Not a report: must survive --selftest-wcsbuild.\n")
+lv_add_selftest_mode(NAME selftest_wcsbuild_existing_report
+                     ARGS --selftest-wcsbuild ${LV_SELFTEST_INPUTS}/wcsbuild-existing-report.txt
+                     OUTPUT_REGEX "^wcsbuild: .*/wcsbuild-existing-report\\.txt already exists - refusing to overwrite it\\."
+                                  "^proj=Gnomonic OK. .*. PASS$")
+lv_add_selftest_mode(NAME selftest_wcsbuild_unwritable_report ARGS --selftest-wcsbuild @TMP@/no/such/folder/report.txt
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^wcsbuild: cannot write .*/report\\.txt")

@@ -6,6 +6,7 @@
 #include "selftest/SccMode.h"
 #include "selftest/StarModes.h"
 #include "selftest/UiModes.h"
+#include "selftest/WcsModes.h"
 
 #include <array>
 
@@ -19,7 +20,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-solve", 5, 0, nullptr},
     {"--selftest-ort", 1, 1, nullptr},
     {"--selftest-scc", 1, 0, runSccMode},
-    {"--selftest-wcsbuild", 1, 0, nullptr},
+    {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
     {"--selftest-update", 3, 0, nullptr},
     {"--selftest-download", 2, 0, nullptr},
     {"--selftest-fullupdate", 5, 0, nullptr},
