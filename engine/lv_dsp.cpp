@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -46,7 +48,11 @@ void runChunks(int64_t count, int64_t grain, int threads, const Body& body, cons
     };
     std::vector<std::thread> pool;
     pool.reserve(size_t(std::max(threads - 1, 0)));
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, false);
+    // When the system refuses another thread, the ones running take its share.
+    try {
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work, false);
+    } catch (const std::system_error&) {
+    }
     work(true);
     for (std::thread& t : pool) t.join();
     tick(count);
@@ -90,57 +96,85 @@ std::vector<float> gaussianKernel(float sigma, int r) {
 }
 
 // Kernel radius of the blur, or 0 when the blur does nothing. A radius beyond
-// any sensible image (sigma in the tens of millions) is refused rather than
-// allocating a kernel of that size.
+// any sensible image (sigma above about 345000) is refused rather than
+// allocating and running a kernel of that size.
 int blurRadius(float sigma, float tail) {
     if (!(sigma > 0.0f) || !std::isfinite(sigma)) return 0;
     const double k = (tail > 0.0f && tail < 1.0f) ? std::sqrt(-2.0 * std::log(double(tail)))
                                                   : std::sqrt(9.210340416679667);
     const double r = std::ceil(double(sigma) * k);
-    if (!(r <= double(1 << 26))) return 0;
+    if (!(r <= double(1 << 20))) return 0;
     return std::max(1, int(r));
+}
+
+// Columns summed together in one block. Blocks have a fixed width so that
+// the compiler turns the inner loops into vector code; each sample still sums
+// its own terms one after the other in the order i = -r..r, so vectorising
+// changes no result.
+constexpr int kBlock = 16;
+
+// One block of kBlock horizontal-pass samples starting at x, whose windows lie
+// inside the row.
+inline void blurRowBlock(const float* src, float* dst, int x, const float* w, int r) {
+    float acc[kBlock] = {};
+    for (int i = -r; i <= r; ++i) {
+        const float wi = w[i + r];
+        const float* s = src + (x + i);
+#pragma GCC unroll 16
+        for (int j = 0; j < kBlock; ++j) acc[j] += s[j] * wi;
+    }
+    for (int j = 0; j < kBlock; ++j) dst[x + j] = acc[j];
 }
 
 // Horizontal pass of one row: dst(x) = sum_i src(clamp(x + i)) * w(i), summed
 // in single precision in the order i = -r..r.
 void blurRow(const float* src, float* dst, int width, const float* w, int r) {
     const int last = width - 1;
-    // Samples whose window stays inside the row need no clamping; the loop
-    // runs over x for each i so that the compiler can vectorise it while every
-    // sample still sums its terms in the same order.
-    const int in0 = std::min(r, width);
-    const int in1 = std::max(in0, width - r);
-    for (int x = in0; x < in1; ++x) dst[x] = 0.0f;
-    for (int i = -r; i <= r; ++i) {
-        const float wi = w[i + r];
-        for (int x = in0; x < in1; ++x) dst[x] += src[x + i] * wi;
-    }
-    auto edge = [&](int x) {
+    auto clamped = [&](int x) {
         float acc = 0.0f;
         for (int i = -r; i <= r; ++i) acc += src[std::clamp(x + i, 0, last)] * w[i + r];
         dst[x] = acc;
     };
-    for (int x = 0; x < in0; ++x) edge(x);
-    for (int x = in1; x < width; ++x) edge(x);
+    // Samples whose window stays inside the row, [r, width - r), need no clamping.
+    const int in0 = std::min(r, width);
+    const int in1 = std::max(in0, width - r);
+    int x = 0;
+    for (; x < in0; ++x) clamped(x);
+    for (; x + kBlock <= in1; x += kBlock) blurRowBlock(src, dst, x, w, r);
+    for (; x < width; ++x) clamped(x);
 }
 
-constexpr int kStrip = 64; // columns per vertical-pass work item
+// Columns per vertical-pass work item: wide enough that each row segment is
+// read as one contiguous run, narrow enough to share the work among threads.
+constexpr int kStrip = 256;
+
+// Vertical pass of output row y over `n` columns starting at scratch/out
+// (n = N when N > 0, so that full strips get vector code).
+template <int N>
+inline void blurColumns(const float* scratch, float* out, float* acc, int width, int last, int y,
+                        const float* w, int r, int n) {
+    const int cols = N > 0 ? N : n;
+    for (int j = 0; j < cols; ++j) acc[j] = 0.0f;
+    for (int i = -r; i <= r; ++i) {
+        const float wi = w[i + r];
+        const float* s = scratch + size_t(std::clamp(y + i, 0, last)) * size_t(width);
+        for (int j = 0; j < cols; ++j) acc[j] += s[j] * wi;
+    }
+    for (int j = 0; j < cols; ++j) out[j] = acc[j];
+}
 
 // Vertical pass over the columns [x0, x0 + sw): plane(x, y) = sum_i
 // scratch(x, clamp(y + i)) * w(i), in the order i = -r..r.
 void blurStrip(const float* scratch, float* plane, int width, int height, int x0, int sw, const float* w,
                int r) {
-    float acc[kStrip];
+    alignas(64) float acc[kStrip];
     const int last = height - 1;
     for (int y = 0; y < height; ++y) {
-        for (int j = 0; j < sw; ++j) acc[j] = 0.0f;
-        for (int i = -r; i <= r; ++i) {
-            const float wi = w[i + r];
-            const float* s = scratch + size_t(std::clamp(y + i, 0, last)) * size_t(width) + size_t(x0);
-            for (int j = 0; j < sw; ++j) acc[j] += s[j] * wi;
-        }
         float* d = plane + size_t(y) * size_t(width) + size_t(x0);
-        for (int j = 0; j < sw; ++j) d[j] = acc[j];
+        if (sw == kStrip)
+            blurColumns<kStrip>(scratch + x0, d, acc, width, last, y, w, r, sw);
+        else
+            blurColumns<0>(scratch + x0, d, acc, width, last, y, w, r, sw);
     }
 }
 
@@ -154,7 +188,9 @@ void blurPlanes(float* data, int width, int height, int blurPlanes, int progress
     if (r == 0 || width < 1 || height < 1 || progressPlanes < 1) return;
     const std::vector<float> w = gaussianKernel(sigma, r);
     const size_t n = size_t(width) * size_t(height);
-    std::vector<float> scratch(n);
+    // Every scratch sample is written by the horizontal pass before it is read.
+    const std::unique_ptr<float[]> scratchStore = std::make_unique_for_overwrite<float[]>(n);
+    float* const scratch = scratchStore.get();
     const int threads = workerCount(n);
     const int64_t lines = int64_t(width) + int64_t(height);
     LineProgress lp(progress, int64_t(progressPlanes) * lines);
@@ -165,23 +201,17 @@ void blurPlanes(float* data, int width, int height, int blurPlanes, int progress
             height, 16, threads,
             [&](int64_t b, int64_t e) {
                 for (int64_t y = b; y < e; ++y)
-                    blurRow(plane + size_t(y) * size_t(width), scratch.data() + size_t(y) * size_t(width),
-                            width, w.data(), r);
+                    blurRow(plane + size_t(y) * size_t(width), scratch + size_t(y) * size_t(width), width,
+                            w.data(), r);
             },
             [&](int64_t done) { lp.reach(base, done); });
-        const int64_t strips = (width + kStrip - 1) / kStrip;
+        // Work items are columns, taken a strip at a time.
         runChunks(
-            strips, 1, threads,
+            width, kStrip, threads,
             [&](int64_t b, int64_t e) {
-                for (int64_t s = b; s < e; ++s) {
-                    const int x0 = int(s) * kStrip;
-                    blurStrip(scratch.data(), plane, width, height, x0, std::min(kStrip, width - x0),
-                              w.data(), r);
-                }
+                blurStrip(scratch, plane, width, height, int(b), int(e - b), w.data(), r);
             },
-            [&](int64_t doneStrips) {
-                lp.reach(base + height, std::min<int64_t>(width, doneStrips * kStrip));
-            });
+            [&](int64_t doneColumns) { lp.reach(base + height, doneColumns); });
     }
     lp.reach(int64_t(progressPlanes) * lines, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,9 +101,9 @@ struct Grade {
         h -= std::floor(h);
         const double h6 = 6.0 * h;
         const double fl = std::floor(h6);
-        // A non-finite hue (only from a NaN or infinite setting) takes sector 0.
-        int sector = 0;
-        if (std::isfinite(fl)) sector = int(std::fmod(fl, 6.0) + (fl < 0.0 ? 6.0 : 0.0)) % 6;
+        // h lies in [0, 1], so fl is 0..6; a NaN (only from a NaN or infinite
+        // setting) takes sector 0.
+        const int sector = fl >= 0.0 && fl <= 6.0 ? int(fl) % 6 : 0;
         const double f = h6 - fl;
         const double p = v * (1.0 - s);
         const double q = v * (1.0 - f * s);
@@ -144,12 +145,18 @@ template <class Body> void forRanges(size_t count, const Body& body) {
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
     const size_t step = (count + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t) {
-        const size_t b = std::min(count, t * step);
-        const size_t e = std::min(count, b + step);
-        pool.emplace_back([&body, b, e] { body(b, e); });
+    size_t started = 1;
+    // When the system refuses another thread, the caller grades the rest itself.
+    try {
+        for (; started < threads; ++started) {
+            const size_t b = std::min(count, started * step);
+            const size_t e = std::min(count, b + step);
+            pool.emplace_back([&body, b, e] { body(b, e); });
+        }
+    } catch (const std::system_error&) {
     }
     body(size_t(0), std::min(count, step));
+    if (started < threads) body(std::min(count, started * step), count);
     for (std::thread& t : pool) t.join();
 }
 
