@@ -37,3 +37,19 @@ TEST(ImageRecord, DefaultRecordIsAbsent) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImageRecord, PlanarLayoutAndValueCopy) {
+    lve::Image img(3, 2, 1);
+    // Plane c, pixel (x, y) lives at c * w * h + y * w + x.
+    img.plane(2)[1 * 3 + 2] = 0.75f;
+    EXPECT_EQ(img.data[2 * 6 + 1 * 3 + 2], 0.75f);
+    lve::Image copy = img;
+    img.data[17] = 0.0f;
+    EXPECT_EQ(copy.data[17], 0.75f); // the copy owns its samples
+    EXPECT_EQ(copy.width, 3);
+    EXPECT_EQ(copy.kind, 1);
+}
+
+} // namespace
