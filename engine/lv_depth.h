@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 
 namespace lve::detail {
@@ -62,5 +63,24 @@ double histogramPercentile(const Histogram& hist, uint64_t target);
 // The histogram of the first `count` samples of `samples` (threaded for large
 // counts; the counts do not depend on the thread split).
 void fillHistogram(const float* samples, size_t count, Histogram& hist);
+
+// Memory for ScratchArray (released with std::free); throws std::bad_alloc.
+void* allocateScratch(size_t bytes);
+
+// An uninitialised array of `count` trivially copyable items for plane-sized
+// scratch work. Large arrays are aligned to 2 MiB and offered to the kernel
+// for huge pages: first touching hundreds of megabytes of fresh 4 KiB pages
+// can cost more than the pass that uses them.
+template <class T> class ScratchArray {
+public:
+    explicit ScratchArray(size_t count) : data_(static_cast<T*>(allocateScratch(count * sizeof(T)))) {}
+    ~ScratchArray() { std::free(data_); }
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+    T* get() const { return data_; }
+
+private:
+    T* data_;
+};
 
 } // namespace lve::detail

@@ -95,18 +95,40 @@ struct NearestLookup {
     }
 };
 
-// S = |L - blur(L, scale)|, the local detail of the lightness.
-void structureOf(const Image& L, float scale, std::vector<float>& S) {
-    const size_t n = L.planeSize();
-    Image blurred = L;
-    if (scale > 0.0f) gaussianBlur(blurred, scale, 0.01f);
-    S.resize(n);
+// S = |L - blur(L, scale)|, the local detail of the lightness, computed in
+// the blurred copy (one plane-sized buffer fewer on the preview path).
+Image structureOf(const Image& L, float scale) {
+    Image S = L;
+    if (scale > 0.0f) gaussianBlur(S, scale, 0.01f);
     const float* l = L.data.data();
-    const float* m = blurred.data.data();
-    forRowBands(L.width, L.height, n, [&](int y0, int y1) {
+    float* s = S.data.data();
+    forRowBands(L.width, L.height, L.planeSize(), [&](int y0, int y1) {
         for (size_t i = size_t(y0) * size_t(L.width); i < size_t(y1) * size_t(L.width); ++i)
-            S[i] = float(std::fabs(double(l[i]) - double(m[i])));
+            s[i] = float(std::fabs(double(l[i]) - double(s[i])));
     });
+    return S;
+}
+
+// Smallest and largest sample, NaN ignored (+inf / -inf when there is none).
+void minMaxOf(const Image& plane, float& lo, float& hi) {
+    const int bands = std::max(1, detail::workerCount(plane.planeSize()) * 2);
+    std::vector<float> los(size_t(bands), INFINITY), his(size_t(bands), -INFINITY);
+    const float* d = plane.data.data();
+    const size_t w = size_t(plane.width);
+    detail::runBlocks(size_t(bands), detail::workerCount(plane.planeSize()), [&](size_t b) {
+        const size_t y0 = size_t(int64_t(b) * plane.height / bands);
+        const size_t y1 = size_t(int64_t(b + 1) * plane.height / bands);
+        float l = INFINITY, h = -INFINITY;
+        for (size_t i = y0 * w; i < y1 * w; ++i) {
+            const float v = d[i];
+            if (v < l) l = v;
+            if (v > h) h = v;
+        }
+        los[b] = l;
+        his[b] = h;
+    });
+    lo = *std::min_element(los.begin(), los.end());
+    hi = *std::max_element(his.begin(), his.end());
 }
 
 // Colour-depth rows after parsing, with their targets worked out once.
@@ -262,17 +284,17 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
     }
     const double T = wA + (wL + wS) + wN;
 
-    Image D(W, H, 0);
+    // 3. Structure, scaled so that its 99.5th percentile maps to 1. The depth
+    // is then written over the structure, sample by sample.
+    const bool useStructure = T > 0.0 && wS != 0.0;
+    Image D = useStructure ? structureOf(L, p.structureScale) : Image(W, H, 0);
     float* d = D.data.data();
     if (T > 0.0) {
-        // 3. Structure, scaled so that its 99.5th percentile maps to 1.
-        std::vector<float> S;
+        const float* S = d;
         double gain = 0.0;
-        const bool useStructure = wS != 0.0;
         if (useStructure) {
-            structureOf(L, p.structureScale, S);
             detail::Histogram hist;
-            detail::fillHistogram(S.data(), N, hist);
+            detail::fillHistogram(S, N, hist);
             const double q = detail::histogramPercentile(hist, uint64_t(double(N) * 0.995));
             gain = q > 0.000001 ? 1.0 / q : 0.0;
         }
@@ -296,9 +318,6 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
                 d[i] = float(invert ? 1.0 - v : v);
             }
         });
-        S.clear();
-        S.shrink_to_fit();
-
         // 7. Edge-aware smoothing under the lightness.
         if (p.smoothness > 0.0f) {
             if (log) log("Smoothing");
@@ -309,12 +328,8 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
 
         // 8. Normalisation to 0..1 and gamma.
         report(0.8);
-        float lo = INFINITY, hi = -INFINITY;
-        for (size_t i = 0; i < N; ++i) {
-            const float v = d[i];
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
-        }
+        float lo, hi;
+        minMaxOf(D, lo, hi);
         const double gamma = p.depthGamma;
         const bool power = p.depthGamma != 1.0f;
         const double span = double(hi) - double(lo);

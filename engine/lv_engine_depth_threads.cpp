@@ -1,4 +1,4 @@
-// Threading and histogram helpers of the depth and warp code.
+// Threading, histogram and scratch-memory helpers of the depth and warp code.
 #include "lv_depth.h"
 
 #include <algorithm>
@@ -6,9 +6,14 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace lve::detail {
 
@@ -115,6 +120,24 @@ void fillHistogram(const float* samples, size_t count, Histogram& hist) {
     });
     for (const Histogram& h : partial)
         for (size_t k = 0; k < hist.size(); ++k) hist[k] += h[k];
+}
+
+void* allocateScratch(size_t bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes == 0) bytes = 1;
+    if (bytes < 2 * kHuge) {
+        void* p = std::malloc(bytes);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    if (bytes > SIZE_MAX - kHuge) throw std::bad_alloc();
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge; // aligned_alloc wants a multiple
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (!p) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(p, rounded, MADV_HUGEPAGE); // a hint only; failure changes nothing but speed
+#endif
+    return p;
 }
 
 } // namespace lve::detail

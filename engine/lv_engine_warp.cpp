@@ -6,8 +6,10 @@
 #include "lv_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace lve {
@@ -121,6 +123,22 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     }
 }
 
+// Entry of a placed pixel in the 2-D warp's buffer: the depth, mapped to an
+// unsigned integer that sorts like the float (-0 counted as +0), above the
+// complement of the source index. A larger entry is a nearer source or, on
+// equal depth, an earlier one in raster order; every entry is above 0.
+inline uint64_t placeKey(float z, uint32_t source) {
+    const float zn = z + 0.0f; // -0 becomes +0
+    uint32_t bits;
+    std::memcpy(&bits, &zn, sizeof bits);
+    const uint32_t ordered = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+    return (uint64_t(ordered) << 32) | uint64_t(0xFFFFFFFFu - source);
+}
+
+inline uint32_t sourceOf(uint64_t key) {
+    return 0xFFFFFFFFu - uint32_t(key);
+}
+
 // Geometry of the 2-D warp shared by the forward and the resample pass, so the
 // resample pass recomputes each shift exactly as the forward pass made it.
 struct Warp2D {
@@ -196,53 +214,75 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
     if (!(g.cx >= 0.0)) g.cx = w / 2.0; // negative or NaN: the image centre
     if (!(g.cy >= 0.0)) g.cy = h / 2.0;
 
-    std::vector<int32_t> index(n, -1);
-    std::vector<float> zbuf(n, kEmptyDepth);
-    int32_t* idx = index.data();
-    float* zb = zbuf.data();
+    const int threads = detail::workerCount(n * size_t(s.channels + 1));
+    const int bands = threads > 1 ? threads * 4 : 1;
 
-    // Forward pass, raster order: the depth test and the splat's "only if
-    // still empty" rule depend on the order, so this pass stays on one thread.
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            const float z = dep[i];
-            double sx, sy;
-            g.shift(x, y, z, sx, sy);
-            const double tx = x + sx;
-            const double ty = y + sy;
-            const int rx = cellIndex(tx + 0.5, w);
-            const int ry = cellIndex(ty + 0.5, h);
-            if (!splat) {
-                if (rx < 0 || ry < 0) continue;
-                const size_t p = size_t(ry) * size_t(w) + size_t(rx);
-                if (z > zb[p]) {
-                    zb[p] = z;
-                    idx[p] = int32_t(i);
+    // One entry per output pixel: 0 while nothing has landed there, else
+    // placeKey of the source shown. Filled on all threads: first touching a
+    // large block of fresh memory can cost more than the fill itself.
+    detail::ScratchArray<uint64_t> keys(n);
+    uint64_t* key = keys.get();
+    detail::runRowBands(h, bands, threads, [&](int y0, int y1) {
+        std::fill(key + size_t(y0) * size_t(w), key + size_t(y1) * size_t(w), uint64_t(0));
+    });
+
+    if (!splat) {
+        // Forward pass. In raster order a source replaces the buffered one
+        // only when strictly nearer, so each pixel ends up showing the nearest
+        // source and, among equally near ones, the first in raster order: the
+        // largest key. Taking the maximum gives that result in any order,
+        // which lets the rows be spread over threads.
+        detail::runRowBands(h, bands, threads, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    const float z = dep[i];
+                    if (!(z > kEmptyDepth)) continue;
+                    double sx, sy;
+                    g.shift(x, y, z, sx, sy);
+                    const int rx = cellIndex(x + sx + 0.5, w);
+                    const int ry = cellIndex(y + sy + 0.5, h);
+                    if (rx < 0 || ry < 0) continue;
+                    const uint64_t k = placeKey(z, uint32_t(i));
+                    std::atomic_ref<uint64_t> slot(key[size_t(ry) * size_t(w) + size_t(rx)]);
+                    uint64_t cur = slot.load(std::memory_order_relaxed);
+                    while (k > cur && !slot.compare_exchange_weak(cur, k, std::memory_order_relaxed)) {
+                    }
                 }
-                continue;
             }
-            const double fx = std::floor(tx);
-            const double fy = std::floor(ty);
-            if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) continue;
-            const int x0 = int(fx);
-            const int y0 = int(fy);
-            for (int k = 0; k < 4; ++k) {
-                const int px = x0 + (k & 1);
-                const int py = y0 + (k >> 1);
-                if (px < 0 || px >= w || py < 0 || py >= h) continue;
-                const size_t p = size_t(py) * size_t(w) + size_t(px);
-                const bool centre = px == rx && py == ry;
-                if (centre ? z > zb[p] : idx[p] < 0) {
-                    zb[p] = z;
-                    idx[p] = int32_t(i);
+        });
+    } else {
+        // Splatting: the centre pixel takes the depth test, the other three
+        // are taken only while empty. That rule depends on the order, so this
+        // pass stays in raster order on one thread.
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                const float z = dep[i];
+                double sx, sy;
+                g.shift(x, y, z, sx, sy);
+                const double tx = x + sx;
+                const double ty = y + sy;
+                const int rx = cellIndex(tx + 0.5, w);
+                const int ry = cellIndex(ty + 0.5, h);
+                const double fx = std::floor(tx);
+                const double fy = std::floor(ty);
+                if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) continue;
+                const int x0 = int(fx);
+                const int y0 = int(fy);
+                for (int k = 0; k < 4; ++k) {
+                    const int px = x0 + (k & 1);
+                    const int py = y0 + (k >> 1);
+                    if (px < 0 || px >= w || py < 0 || py >= h) continue;
+                    const size_t p = size_t(py) * size_t(w) + size_t(px);
+                    const bool centre = px == rx && py == ry;
+                    const float buffered = key[p] ? dep[sourceOf(key[p])] : kEmptyDepth;
+                    if (centre ? z > buffered : key[p] == 0) key[p] = placeKey(z, uint32_t(i));
                 }
             }
         }
     }
 
-    const int threads = detail::workerCount(n * size_t(s.channels + 1));
-    const int bands = threads > 1 ? threads * 4 : 1;
     float* od = outDepth ? outDepth->data.data() : nullptr;
 
     // Resample pass: each shown pixel is read back from the source with
@@ -251,15 +291,15 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
         for (int Y = yb0; Y < yb1; ++Y) {
             for (int X = 0; X < w; ++X) {
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
-                const int32_t i = idx[p];
-                if (i < 0) {
+                if (key[p] == 0) {
                     for (int c = 0; c < s.channels; ++c) out.data[size_t(c) * n + p] = 0.0f;
                     if (od) od[p] = -1.0f;
                     continue;
                 }
-                const int sx0 = i % w;
-                const int sy0 = i / w;
-                const float z = zb[p];
+                const uint32_t i = sourceOf(key[p]);
+                const int sx0 = int(i % uint32_t(w));
+                const int sy0 = int(i / uint32_t(w));
+                const float z = dep[i];
                 double sx, sy;
                 g.shift(sx0, sy0, z, sx, sy);
                 const double fx = sx0 + sx;
@@ -333,7 +373,7 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
         for (int Y = yb0; Y < yb1; ++Y) {
             for (int X = 0; X < w; ++X) {
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
-                if (idx[p] >= 0) continue;
+                if (key[p] != 0) continue;
                 double dirs[2][2];
                 int ndirs = 0;
                 if (haveEye) {
@@ -355,9 +395,10 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                 float bestZ = 0.0f;
                 bool found = false;
                 auto consider = [&](size_t q) {
-                    if (!found || zb[q] < bestZ) {
+                    const float zq = dep[sourceOf(key[q])];
+                    if (!found || zq < bestZ) {
                         best = q;
-                        bestZ = zb[q];
+                        bestZ = zq;
                         found = true;
                     }
                 };
@@ -373,7 +414,7 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                             const int py = cellIndex(Y + l * uy + 0.5, h);
                             if (px >= 0 && py >= 0) {
                                 const size_t q = size_t(py) * size_t(w) + size_t(px);
-                                if (idx[q] >= 0) {
+                                if (key[q] != 0) {
                                     fwd = q;
                                     fwdFound = fwdDone = true;
                                 }
@@ -384,7 +425,7 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                             const int py = cellIndex(Y - l * uy + 0.5, h);
                             if (px >= 0 && py >= 0) {
                                 const size_t q = size_t(py) * size_t(w) + size_t(px);
-                                if (idx[q] >= 0) {
+                                if (key[q] != 0) {
                                     bwd = q;
                                     bwdFound = bwdDone = true;
                                 }

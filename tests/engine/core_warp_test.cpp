@@ -270,13 +270,23 @@ TEST(EyeWarp, HorizontalProgressBeforeEvery64thRow) {
 
 TEST(EyeWarp, TwoDimensionalDepthTiesKeepTheEarlierSource) {
     // Zoom -1 about the centre collapses every pixel of depth 1 (convergence 0,
-    // no parallax) onto the centre; the first pixel in raster order keeps it.
-    const Image src = distinctImage(9, 9);
-    const Image depth = constantDepth(9, 9, 1.0f);
-    Image out = src, outDepth;
-    lve::renderEye2D(src, depth, out, 0, 0, 0, 0, 0, -1, 4, 4, false, &outDepth);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(at(out, c, 4, 4), at(src, c, 0, 0));
-    EXPECT_EQ(at(outDepth, 0, 4, 4), 1.0f);
+    // no parallax) onto the centre; the first pixel in raster order keeps it,
+    // also when the forward pass runs on several threads.
+    struct Case {
+        const char* name;
+        int w, h;
+    };
+    const Case kCases[] = {{"small", 9, 9}, {"large (threaded)", 1001, 601}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Image src = distinctImage(c.w, c.h);
+        const Image depth = constantDepth(c.w, c.h, 1.0f);
+        Image out = src, outDepth;
+        const int cx = c.w / 2, cy = c.h / 2;
+        lve::renderEye2D(src, depth, out, 0, 0, 0, 0, 0, -1, cx, cy, false, &outDepth);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(at(out, ch, cx, cy), at(src, ch, 0, 0));
+        EXPECT_EQ(at(outDepth, 0, cx, cy), 1.0f);
+    }
 }
 
 TEST(EyeWarp, TwoDimensionalZoomMovesNearPixelsAwayFromTheCentre) {
