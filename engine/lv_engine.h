@@ -95,22 +95,22 @@ void buildDepthMap(const Image& src, const LVParams& p, const DepthInputs& in, I
 // receives the view at the source's size and channel count; `outDepth`, when
 // given, the depth shown at each pixel (-1 where nothing is). Both are left
 // untouched when the source is unusable or the depth is not of its size.
-void renderEye(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
-               double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
+void renderEye(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
+               double dx, double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
                Image* outDepth = nullptr);
 
 // The horizontal warp: each pixel moves (depth - convergence) x dx x parallax / 2
 // columns (limited to +-maxDisparity / 2 when maxDisparity > 0); nearer pixels
 // win, holes take the farther neighbour. Progress before every 64th row.
-void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
-                         double dx, double maxDisparity, const Progress& progress = {},
+void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax,
+                         double convergence, double dx, double maxDisparity, const Progress& progress = {},
                          Image* outDepth = nullptr);
 
 // The 2-D warp along (dx, dy), with nearer-than-convergence pixels zoomed by
 // `scale` away from (cx, cy) (a negative or NaN coordinate means the image
 // centre) and, with `splat`, each pixel written into the 2 x 2 block under it.
-void renderEye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
-                 double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
+void renderEye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
+                 double dx, double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
                  Image* outDepth = nullptr);
 
 // Median of plane 0 from a 1024-bin histogram (bin centre); 0.5 for an empty image.
@@ -121,3 +121,6 @@ double medianValue(const Image& image);
 double percentileValue(const Image& image, double p);
 
 } // namespace lve
+
+// Stereo outputs built on the warp above.
+#include "lv_stereo.h"
