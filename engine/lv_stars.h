@@ -120,4 +120,45 @@ void capStarsByBrightness(std::vector<Star>& stars, int maxCount);
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                  const StarDetectParams& params, const std::vector<StarErasure>* erasures = nullptr);
 
+// ---- Star depths and sprite drawing ----
+
+// Sets the depth of every star: the depth map (plane 0) under the star, weighed
+// by `floatation` against the model depth (plane, spread by brightness or by a
+// fixed hash of the list position), then pulled toward the viewer by `pop`.
+// Excluded stars, and all but the `keepBrightest` brightest, get -1. Nothing
+// changes when the depth map has no pixels.
+void assignStarDepths(const Image& depth, std::vector<Star>& stars, const StarDepthParams& params);
+
+// Simple variant: depth = v + (1 - v) x floatation (clamped to 0..1) with v the
+// depth map under the star; excluded stars get -1. Nothing changes when the
+// depth map has no pixels.
+void assignStarDepths(const Image& depth, std::vector<Star>& stars, float floatation);
+
+// Adds the sprite of every star with a depth of 0 or more into `out`, shifted
+// by the eye warp's parallax (same eight viewing values as renderEye), grown by
+// the zoom term and hidden where `sceneDepth` (used when occlusion > 0 and it
+// has the output's size) lies in front of a star farther than `occlusion`.
+// Blending is additive with a ceiling of 1 and never darkens. Stars whose
+// sprite lists do not match their box are skipped. Keeps no state: several
+// threads may draw the same list into their own outputs at once.
+void drawStarSprites(const std::vector<Star>& stars, Image& out, double parallax, double convergence, double dx,
+                     double dy, double maxDisparity, double scale, double cx, double cy,
+                     const Image* sceneDepth = nullptr, float occlusion = 0.0f);
+
+// Gives the colour sprites the hue of `source` under them while keeping each
+// sprite pixel's luminance; alpha is untouched. Needs a source of 3 or more
+// channels; grey sprites and malformed sprites are left alone.
+void recolorStarSpritesFromSource(std::vector<Star>& stars, const Image& source);
+
+// `out` becomes a copy of `stars` scaled by (sx, sy): positions, boxes and
+// area-averaged sprites. Empty when sx or sy is not above 0. A star whose
+// colour list is short of its box loses its sprite.
+void scaleStarSprites(const std::vector<Star>& stars, double sx, double sy, std::vector<Star>& out);
+
+// For every patch star, the target star whose centroid is nearest (squared
+// distance below 0.25) takes all its fields but keeps its own depth; the
+// patch star's sprite lists are moved out. Returns how many replacements
+// were made.
+int spliceStarsByCentroid(std::vector<Star>& target, std::vector<Star>& patch);
+
 } // namespace lve

@@ -1,0 +1,174 @@
+// Star sprite drawing: every star's sprite is added into a rendered view,
+// shifted by its own parallax, grown by the zoom term and hidden behind nearer
+// scenery. Declared with the other star operations in lv_stars.h; it is built
+// into the core library because the stereo outputs of the core draw sprites
+// and the core links no other engine area.
+#include "lv_depth.h"
+#include "lv_engine.h"
+#include "lv_stars.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace lve {
+
+namespace {
+
+// The viewing values shared by every star of one call.
+struct SpriteView {
+    double parallax, convergence, dx, dy, maxDisparity, scale, cx, cy;
+    const float* scene; // scene depth of the output's size, or null when occlusion is off
+    float occlusion;
+};
+
+// Where one star lands: destination centre, the centre's offset inside the
+// sprite, size factor and the clamped destination box (inclusive).
+struct Placement {
+    double X, Y, ox, oy, s;
+    int c0, c1, r0, r1;
+};
+
+// Samples per sprite pixel: a channel count below 1 counts as one.
+inline size_t spriteStride(const Star& s) {
+    return size_t(std::max(s.spriteChannels, 1));
+}
+
+// True when the star has a sprite whose lists hold what its box promises.
+bool drawable(const Star& s) {
+    if (!(s.depth >= 0.0f) || s.spriteW <= 0 || s.spriteH <= 0 || s.spriteColour.empty()) return false;
+    const size_t pixels = size_t(s.spriteW) * size_t(s.spriteH);
+    if (s.spriteColour.size() / spriteStride(s) < pixels) return false;
+    return s.spriteAlpha.empty() || s.spriteAlpha.size() >= pixels;
+}
+
+// Computes where the star lands in a width x height output; false when no
+// part of it can reach the output.
+bool place(const Star& st, const SpriteView& v, int width, int height, Placement& p) {
+    const double diff = double(st.depth) - v.convergence;
+    const double g = std::max(diff, 0.0) * v.scale;
+    double sx = v.dx * 0.5 * v.parallax * diff;
+    double sy = v.dy * 0.5 * v.parallax * diff;
+    if (v.scale != 0.0) {
+        sx += (st.x - v.cx) * g;
+        sy += (st.y - v.cy) * g;
+    }
+    if (v.maxDisparity > 0.0) {
+        const double len = std::sqrt(sx * sx + sy * sy);
+        const double lim = v.maxDisparity / 2.0;
+        if (len > lim) {
+            sx *= lim / len;
+            sy *= lim / len;
+        }
+    }
+    p.s = std::clamp(1.0 + g, 0.2, 8.0);
+    p.X = st.x + sx;
+    p.Y = st.y + sy;
+    p.ox = st.x - st.spriteX0;
+    p.oy = st.y - st.spriteY0;
+    if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.ox) || !std::isfinite(p.oy) ||
+        !std::isfinite(p.s))
+        return false;
+    const double lastC = std::ceil((st.spriteW - p.ox) * p.s + p.X);
+    const double lastR = std::ceil((st.spriteH - p.oy) * p.s + p.Y);
+    if (lastC < 0.0 || lastR < 0.0) return false;
+    const double firstC = std::floor(p.X - p.s * p.ox);
+    const double firstR = std::floor(p.Y - p.s * p.oy);
+    if (firstC >= width || firstR >= height) return false;
+    p.c0 = int(std::max(firstC, 0.0));
+    p.r0 = int(std::max(firstR, 0.0));
+    p.c1 = int(std::min(lastC, double(width - 1)));
+    p.r1 = int(std::min(lastR, double(height - 1)));
+    return true;
+}
+
+// Adds the star's sprite into rows rowLo .. rowHi - 1 of the output.
+void drawStar(const Star& st, const Placement& p, const SpriteView& v, Image& out, int rowLo, int rowHi) {
+    const int r0 = std::max(p.r0, rowLo);
+    const int r1 = std::min(p.r1, rowHi - 1);
+    if (r0 > r1) return;
+    const int w = out.width;
+    const size_t plane = out.planeSize();
+    const int sw = st.spriteW;
+    const int sh = st.spriteH;
+    const size_t stride = spriteStride(st);
+    const int spriteCh = st.spriteChannels;
+    const float* colour = st.spriteColour.data();
+    const float* alphaList = st.spriteAlpha.empty() ? nullptr : st.spriteAlpha.data();
+    const bool occludable = v.scene && v.occlusion > st.depth;
+    const float hideAbove = st.depth + 0.001f; // single precision, as the scene depth is
+
+    for (int r = r0; r <= r1; ++r) {
+        const double u = (r + 0.5 - p.Y) / p.s + p.oy - 0.5;
+        if (!(u >= 0.0) || u > sh - 1) continue;
+        const int ty = int(u);
+        const int by = ty + 1 < sh ? ty + 1 : ty;
+        const double fy = u - ty;
+        const size_t rowOut = size_t(r) * size_t(w);
+        for (int c = p.c0; c <= p.c1; ++c) {
+            const double vv = (c + 0.5 - p.X) / p.s + p.ox - 0.5;
+            if (!(vv >= 0.0) || vv > sw - 1) continue;
+            const size_t o = rowOut + size_t(c);
+            if (occludable && v.scene[o] > hideAbove) continue; // the scene in front hides the star
+            const int lx = int(vv);
+            const int rx = lx + 1 < sw ? lx + 1 : lx;
+            const double fx = vv - lx;
+            const double w00 = (1.0 - fx) * (1.0 - fy), w01 = fx * (1.0 - fy);
+            const double w10 = (1.0 - fx) * fy, w11 = fx * fy;
+            const size_t i00 = size_t(ty) * size_t(sw) + size_t(lx);
+            const size_t i01 = size_t(ty) * size_t(sw) + size_t(rx);
+            const size_t i10 = size_t(by) * size_t(sw) + size_t(lx);
+            const size_t i11 = size_t(by) * size_t(sw) + size_t(rx);
+            double alpha = 1.0;
+            if (alphaList)
+                alpha =
+                    alphaList[i00] * w00 + alphaList[i01] * w01 + alphaList[i10] * w10 + alphaList[i11] * w11;
+            if (!(alpha > 0.0)) continue;
+            if (alpha > 1.0) alpha = 1.0;
+            for (int k = 0; k < out.channels; ++k) {
+                const size_t sc = k < spriteCh ? size_t(k) : 0;
+                const double col = colour[i00 * stride + sc] * w00 + colour[i01 * stride + sc] * w01 +
+                                   colour[i10 * stride + sc] * w10 + colour[i11 * stride + sc] * w11;
+                const double add = col * alpha;
+                if (!(add > 0.0)) continue;
+                float& dst = out.data[size_t(k) * plane + o];
+                const double sum = std::min(1.0, double(dst) + add);
+                if (sum > dst) dst = float(sum); // additive up to 1; a value already above 1 stays
+            }
+        }
+    }
+}
+
+} // namespace
+
+void drawStarSprites(const std::vector<Star>& stars, Image& out, double parallax, double convergence,
+                     double dx, double dy, double maxDisparity, double scale, double cx, double cy,
+                     const Image* sceneDepth, float occlusion) {
+    if (!detail::wholeImage(&out) || stars.empty()) return;
+    const int w = out.width;
+    const int h = out.height;
+    SpriteView v{parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, nullptr, occlusion};
+    if (!(v.cx >= 0.0)) v.cx = w / 2.0; // negative (or NaN): the centre of the output
+    if (!(v.cy >= 0.0)) v.cy = h / 2.0;
+    if (occlusion > 0.0f && detail::wholeImageOfSize(sceneDepth, w, h)) v.scene = sceneDepth->data.data();
+
+    // Sprites are small, so one thread usually draws them all; a long list of
+    // stars is split into bands of rows, each drawing every star clipped to
+    // its rows. Each pixel still receives its stars in list order.
+    size_t work = 0;
+    for (const Star& st : stars)
+        if (drawable(st)) work += size_t(st.spriteW) * size_t(st.spriteH) * size_t(out.channels + 1);
+    if (work == 0) return;
+    const int threads = detail::workerCount(work);
+    const int bands = threads > 1 ? threads * 4 : 1;
+    detail::runRowBands(h, bands, threads, [&](int y0, int y1) {
+        Placement p;
+        for (const Star& st : stars) {
+            if (!drawable(st) || !place(st, v, w, h, p)) continue;
+            drawStar(st, p, v, out, y0, y1);
+        }
+    });
+}
+
+} // namespace lve

@@ -1,0 +1,639 @@
+#include "lv_engine.h"
+#include "lv_stars.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using lve::Image;
+using lve::Star;
+
+float at(const Image& img, int c, int x, int y) {
+    return img.data[size_t(c) * img.planeSize() + size_t(y) * size_t(img.width) + size_t(x)];
+}
+
+Image filled(int w, int h, int kind, float v) {
+    Image img(w, h, kind);
+    std::fill(img.data.begin(), img.data.end(), v);
+    return img;
+}
+
+// A star at integer centre (x, y) whose w x h sprite box is centred on it;
+// every sprite sample of channel c at (col, row) is value(col, row, c).
+template <class Fn>
+Star spriteStar(double x, double y, int w, int h, int channels, float depth, Fn value,
+                bool withAlpha = false) {
+    Star s;
+    s.x = x;
+    s.y = y;
+    s.depth = depth;
+    s.brightness = 0.5f;
+    s.spriteX0 = int(x) - w / 2;
+    s.spriteY0 = int(y) - h / 2;
+    s.spriteW = w;
+    s.spriteH = h;
+    s.spriteChannels = channels;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col)
+            for (int c = 0; c < channels; ++c) s.spriteColour.push_back(value(col, row, c));
+    if (withAlpha) s.spriteAlpha.assign(size_t(w) * size_t(h), 1.0f);
+    return s;
+}
+
+Star flatStar(double x, double y, int size, float depth, float v, int channels = 1) {
+    return spriteStar(x, y, size, size, channels, depth, [v](int, int, int) { return v; });
+}
+
+// Draws with no parallax, no zoom and no occlusion unless given.
+void drawPlain(const std::vector<Star>& stars, Image& out, double convergence = 0.5) {
+    lve::drawStarSprites(stars, out, 20, convergence, 1, 0, 0, 0, -1, -1, nullptr, 0.0f);
+}
+
+// Columns (in row y, plane 0) whose value is above `above`.
+std::vector<int> litColumns(const Image& img, int y, float above = 0.0f) {
+    std::vector<int> cols;
+    for (int x = 0; x < img.width; ++x)
+        if (at(img, 0, x, y) > above) cols.push_back(x);
+    return cols;
+}
+
+// ---- Drawing ---------------------------------------------------------------
+
+TEST(StarSprites, StarsWithoutDepthOrSpriteDrawNothing) {
+    struct Case {
+        const char* name;
+        void (*spoil)(Star&);
+    };
+    const Case kCases[] = {
+        {"depth -1", [](Star& s) { s.depth = -1.0f; }},
+        {"width 0", [](Star& s) { s.spriteW = 0; }},
+        {"height 0", [](Star& s) { s.spriteH = 0; }},
+        {"no colour list", [](Star& s) { s.spriteColour.clear(); }},
+        {"excluded by erasure (depth -1, box kept, lists empty)",
+         [](Star& s) {
+             s.excluded = true;
+             s.depth = -1.0f;
+             s.spriteColour.clear();
+             s.spriteAlpha.clear();
+         }},
+        {"colour list short of its box", [](Star& s) { s.spriteColour.resize(s.spriteColour.size() - 1); }},
+        {"alpha list short of its box", [](Star& s) { s.spriteAlpha.assign(3, 1.0f); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Star s = flatStar(10, 10, 5, 0.5f, 0.4f);
+        c.spoil(s);
+        Image out(20, 20, 0);
+        drawPlain({s}, out);
+        for (float v : out.data) ASSERT_EQ(v, 0.0f);
+    }
+}
+
+TEST(StarSprites, StarAtConvergenceLandsOneToOneOnItsBox) {
+    // Each sprite sample distinct; an opaque-by-default sprite and one with a
+    // graded alpha list.
+    for (bool withAlpha : {false, true}) {
+        SCOPED_TRACE(withAlpha ? "alpha list" : "no alpha list");
+        Star s = spriteStar(
+            12, 9, 5, 3, 1, 0.5f, [](int col, int row, int) { return 0.05f * float(row * 5 + col); },
+            withAlpha);
+        if (withAlpha)
+            for (size_t i = 0; i < s.spriteAlpha.size(); ++i) s.spriteAlpha[i] = 0.5f + 0.03f * float(i);
+        Image out(24, 18, 0);
+        drawPlain({s}, out, 0.5);
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x) {
+                const int col = x - s.spriteX0, row = y - s.spriteY0;
+                float want = 0.0f;
+                if (col >= 0 && col < 5 && row >= 0 && row < 3) {
+                    const size_t i = size_t(row * 5 + col);
+                    want = s.spriteColour[i] * (withAlpha ? s.spriteAlpha[i] : 1.0f);
+                }
+                ASSERT_NEAR(at(out, 0, x, y), want, 1e-6) << x << "," << y;
+            }
+    }
+}
+
+TEST(StarSprites, ShiftFollowsTheEyeWarpAndTheDisparityLimit) {
+    struct Case {
+        const char* name;
+        float depth;
+        double convergence, dx, parallax, maxDisparity;
+        int wantShift;
+    };
+    const Case kCases[] = {
+        {"nearer than convergence moves right for dx +1", 1.0f, 0.5, 1, 20, 0, 5},
+        {"nearer than convergence moves left for dx -1", 1.0f, 0.5, -1, 20, 0, -5},
+        {"farther than convergence moves the other way", 0.0f, 0.5, 1, 20, 0, -5},
+        {"shift of 20 limited to 5 by maxDisparity 10", 1.0f, 0.0, 1, 40, 10, 5},
+        {"limit larger than the shift changes nothing", 1.0f, 0.0, 1, 40, 100, 20},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out(60, 5, 0);
+        const std::vector<Star> stars{flatStar(30, 2, 1, c.depth, 0.7f)};
+        lve::drawStarSprites(stars, out, c.parallax, c.convergence, c.dx, 0, c.maxDisparity, 0, -1, -1,
+                             nullptr, 0.0f);
+        EXPECT_EQ(litColumns(out, 2), std::vector<int>{30 + c.wantShift});
+    }
+}
+
+TEST(StarSprites, VerticalShiftAndZoomAboutTheCentre) {
+    // Depth 1, convergence 0, scale 1: g = 1, size factor 2, and the star moves
+    // away from the centre by its offset times g.
+    Image out(40, 40, 0);
+    const std::vector<Star> stars{flatStar(25, 20, 3, 1.0f, 0.6f)};
+    lve::drawStarSprites(stars, out, 0, 0.0, 0, 0, 0, 1.0, -1, -1, nullptr, 0.0f);
+    // Centre (20, 20): the star at x 25 goes to 30. Sampling between the
+    // sprite's first and last pixel centres (2 pixels apart) spans 4 pixels
+    // at size 2: columns 29 to 32.
+    EXPECT_EQ(litColumns(out, 20), (std::vector<int>{29, 30, 31, 32}));
+    EXPECT_EQ(litColumns(out, 22), (std::vector<int>{29, 30, 31, 32}));
+    EXPECT_TRUE(litColumns(out, 17).empty());
+
+    // A vertical eye direction moves the sprite down.
+    Image down(10, 30, 0);
+    lve::drawStarSprites({flatStar(5, 10, 1, 1.0f, 0.6f)}, down, 20, 0.5, 0, 1, 0, 0, -1, -1, nullptr, 0.0f);
+    EXPECT_GT(at(down, 0, 5, 15), 0.0f);
+    EXPECT_EQ(at(down, 0, 5, 10), 0.0f);
+}
+
+TEST(StarSprites, AdditiveWithACeilingAndNeverDarkening) {
+    struct Case {
+        const char* name;
+        int spriteChannels;
+        float sprite, before, after;
+    };
+    const Case kCases[] = {
+        {"adds", 1, 0.25f, 0.5f, 0.75f},
+        {"caps at 1", 1, 0.8f, 0.5f, 1.0f},
+        {"a value already at 1 stays", 1, 0.3f, 1.0f, 1.0f},
+        {"a value above 1 is not lowered to 1", 1, 0.3f, 1.4f, 1.4f},
+        {"a negative sprite never darkens", 1, -0.3f, 0.5f, 0.5f},
+        {"a grey sprite lights all three planes of a colour view", 1, 0.2f, 0.1f, 0.3f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out = filled(7, 7, 1, c.before);
+        drawPlain({flatStar(3, 3, 1, 0.5f, c.sprite, c.spriteChannels)}, out);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(at(out, ch, 3, 3), c.after) << "plane " << ch;
+        EXPECT_FLOAT_EQ(at(out, 0, 2, 3), c.before);
+    }
+}
+
+TEST(StarSprites, ColourSpriteFillsMatchingPlanes) {
+    Star s = spriteStar(3, 3, 1, 1, 3, 0.5f, [](int, int, int c) { return 0.1f * float(c + 1); });
+    Image colour(7, 7, 1);
+    drawPlain({s}, colour);
+    EXPECT_FLOAT_EQ(at(colour, 0, 3, 3), 0.1f);
+    EXPECT_FLOAT_EQ(at(colour, 1, 3, 3), 0.2f);
+    EXPECT_FLOAT_EQ(at(colour, 2, 3, 3), 0.3f);
+    // A colour sprite in a grey view adds its channel 0.
+    Image grey(7, 7, 0);
+    drawPlain({s}, grey);
+    EXPECT_FLOAT_EQ(at(grey, 0, 3, 3), 0.1f);
+}
+
+TEST(StarSprites, OcclusionHidesFarStarsBehindNearerScenery) {
+    // Scene depth: 0.3 on the left half, 0.3011 on the right (just over the
+    // star's depth + 0.001), one row.
+    Image scene(10, 1, 0);
+    for (int x = 0; x < 10; ++x) scene.data[size_t(x)] = x < 5 ? 0.3f : 0.3011f;
+    std::vector<Star> row;
+    for (int x = 0; x < 10; ++x) row.push_back(flatStar(x, 0, 1, 0.3f, 0.5f));
+
+    struct Case {
+        const char* name;
+        float starDepth, occlusion;
+        const Image* scene;
+        int wantLit;
+    };
+    const Image wrongSize(10, 2, 0);
+    const Case kCases[] = {
+        {"star at 0.3 below threshold 0.5: hidden where scene > 0.301", 0.3f, 0.5f, &scene, 5},
+        {"star at 0.6 above the threshold is never hidden", 0.6f, 0.5f, &scene, 10},
+        {"occlusion 0 switches the test off", 0.3f, 0.0f, &scene, 10},
+        {"a scene depth of another size is ignored", 0.3f, 0.5f, &wrongSize, 10},
+        {"no scene depth", 0.3f, 0.5f, nullptr, 10},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Star> stars = row;
+        for (Star& s : stars) s.depth = c.starDepth;
+        Image out(10, 1, 0);
+        // Convergence at the star depth keeps every star on its own pixel.
+        lve::drawStarSprites(stars, out, 20, c.starDepth, 1, 0, 0, 0, -1, -1, c.scene, c.occlusion);
+        EXPECT_EQ(int(litColumns(out, 0).size()), c.wantLit);
+        if (c.wantLit == 5) {
+            EXPECT_EQ(litColumns(out, 0), (std::vector<int>{0, 1, 2, 3, 4}));
+        }
+    }
+}
+
+TEST(StarSprites, SpritesAcrossTheBorderAreClipped) {
+    struct Case {
+        const char* name;
+        double x, y;
+        int wantLit;
+    };
+    const Case kCases[] = {
+        {"left edge", 0, 4, 3 * 5},         {"top-left corner", 0, 0, 3 * 3},
+        {"bottom-right corner", 9, 9, 9},   {"wholly outside left", -20, 4, 0},
+        {"wholly outside below", 4, 40, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out(10, 10, 0);
+        drawPlain({flatStar(c.x, c.y, 5, 0.5f, 0.5f)}, out);
+        int lit = 0;
+        for (float v : out.data) lit += v > 0.0f;
+        EXPECT_EQ(lit, c.wantLit);
+    }
+}
+
+TEST(StarSprites, ManyStarsDrawnTogetherEqualOneByOne) {
+    // Enough sprite work to take the banded (multi-threaded) path; overlapping
+    // sprites must still be added in list order at every pixel.
+    std::vector<Star> stars;
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < 30000; ++i) {
+        const double x = next() * 400.0, y = next() * 300.0;
+        Star s = spriteStar(
+            x, y, 5, 5, 3, float(next()),
+            [&](int col, int row, int c) { return float(0.05 + 0.01 * (col + row + c)); }, true);
+        s.x = x; // fractional centres: bilinear sampling between sprite pixels
+        s.y = y;
+        stars.push_back(std::move(s));
+    }
+    Image together = filled(400, 300, 1, 0.1f);
+    lve::drawStarSprites(stars, together, 20, 0.4, 1, 0.3, 6, 0.2, -1, -1, nullptr, 0.0f);
+    Image oneByOne = filled(400, 300, 1, 0.1f);
+    for (const Star& s : stars)
+        lve::drawStarSprites({s}, oneByOne, 20, 0.4, 1, 0.3, 6, 0.2, -1, -1, nullptr, 0.0f);
+    ASSERT_EQ(together.data.size(), oneByOne.data.size());
+    for (size_t i = 0; i < together.data.size(); ++i) ASSERT_EQ(together.data[i], oneByOne.data[i]) << i;
+}
+
+TEST(StarSprites, UnusableOutputIsLeftAlone) {
+    Image empty;
+    drawPlain({flatStar(0, 0, 3, 0.5f, 0.5f)}, empty);
+    EXPECT_TRUE(empty.data.empty());
+    Image shortData(10, 10, 1);
+    shortData.data.resize(50); // header promises 300 samples
+    drawPlain({flatStar(1, 1, 3, 0.5f, 0.5f)}, shortData);
+    for (float v : shortData.data) EXPECT_EQ(v, 0.0f);
+}
+
+// ---- Depth assignment --------------------------------------------------------
+
+Star bareStar(double x, double y, float brightness) {
+    Star s;
+    s.x = x;
+    s.y = y;
+    s.brightness = brightness;
+    s.depth = 0.5f;
+    return s;
+}
+
+TEST(StarDepths, KeepBrightestKeepsTiesAtTheCutOff) {
+    struct Case {
+        const char* name;
+        std::vector<float> brightness;
+        std::vector<bool> excluded;
+        int keep;
+        std::vector<bool> wantDepth;
+    };
+    const Case kCases[] = {
+        {"keep 2 of 0.9, 0.5, 0.5, 0.1: ties at 0.5 both stay",
+         {0.9f, 0.5f, 0.5f, 0.1f},
+         {},
+         2,
+         {true, true, true, false}},
+        {"keep 1", {0.2f, 0.9f, 0.5f}, {}, 1, {false, true, false}},
+        {"keep as many as there are stars: all", {0.2f, 0.9f}, {}, 2, {true, true}},
+        {"keep 0 means all", {0.2f, 0.9f}, {}, 0, {true, true}},
+        {"excluded stars are not ranked and get -1",
+         {0.9f, 0.8f, 0.1f, 0.2f},
+         {true, false, false, false},
+         2,
+         {false, true, false, true}},
+        {"fewer unexcluded stars than kept: no cut-off",
+         {0.9f, 0.8f, 0.1f},
+         {true, true, false},
+         2,
+         {false, false, true}},
+    };
+    const Image depth = filled(4, 4, 0, 0.25f);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Star> stars;
+        for (size_t i = 0; i < c.brightness.size(); ++i) {
+            stars.push_back(bareStar(1, 1, c.brightness[i]));
+            if (i < c.excluded.size()) stars.back().excluded = c.excluded[i];
+        }
+        lve::StarDepthParams p;
+        p.keepBrightest = c.keep;
+        lve::assignStarDepths(depth, stars, p);
+        for (size_t i = 0; i < stars.size(); ++i)
+            EXPECT_EQ(stars[i].depth >= 0.0f, bool(c.wantDepth[i])) << "star " << i;
+    }
+}
+
+TEST(StarDepths, ModelsFloatationAndPop) {
+    // Depth map: 0.2 everywhere except 0.8 at (3, 1).
+    Image depth = filled(5, 3, 0, 0.2f);
+    depth.data[1 * 5 + 3] = 0.8f;
+    // Model 2's spread of star 1: bits 8..23 of 2654435761 = 0x3779 = 14201.
+    const double h1 = 14201.0 / 65535.0;
+    struct Case {
+        const char* name;
+        int model;
+        float plane, range, floatation, pop, brightness;
+        size_t index; // list position of the star under test
+        double x, y;
+        double want;
+    };
+    const Case kCases[] = {
+        {"model 0: the plane", 0, 0.7f, 0.6f, 1, 0, 0.9f, 0, 1, 1, 0.7},
+        {"unknown model acts as 0", 9, 0.7f, 0.6f, 1, 0, 0.9f, 0, 1, 1, 0.7},
+        {"model 1: by brightness", 1, 0.5f, 0.6f, 1, 0, 0.9f, 0, 1, 1, 0.5 + 0.6 * 0.4},
+        {"model 1: brightness clamped to 1", 1, 0.5f, 0.6f, 1, 0, 3.0f, 0, 1, 1, 0.8},
+        {"model 2: star 0 hashes to 0 (plane - range / 2)", 2, 0.5f, 0.6f, 1, 0, 0.9f, 0, 1, 1, 0.2},
+        {"model 2: star 1", 2, 0.5f, 0.6f, 1, 0, 0.9f, 1, 1, 1, 0.5 + 0.6 * (h1 - 0.5)},
+        {"model value clamped to 0..1", 1, 0.9f, 1.0f, 1, 0, 1.0f, 0, 1, 1, 1.0},
+        {"floatation 0: the depth map under the star", 0, 0.7f, 0, 0, 0, 0.9f, 0, 3, 1, 0.8},
+        {"pixel under the star rounds half up", 0, 0.7f, 0, 0, 0, 0.9f, 0, 2.5, 0.5, 0.8},
+        {"negative position reads column and row 0", 0, 0.7f, 0, 0, 0, 0.9f, 0, -7, -3, 0.2},
+        {"position past the edge reads the last pixel", 0, 0.7f, 0, 0, 0, 0.9f, 0, 99, 99, 0.2},
+        {"floatation blends map and model", 0, 1.0f, 0, 0.25f, 0, 0.9f, 0, 3, 1, 0.75 * 0.8 + 0.25},
+        {"pop pulls toward the viewer", 0, 0.5f, 0, 1, 0.5f, 0.9f, 0, 1, 1, 0.75},
+        {"plane above 1 clamps", 0, 1.7f, 0, 1, 0, 0.9f, 0, 1, 1, 1.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Star> stars(c.index + 1, bareStar(1, 1, 0.1f));
+        stars[c.index] = bareStar(c.x, c.y, c.brightness);
+        lve::StarDepthParams p;
+        p.model = c.model;
+        p.plane = c.plane;
+        p.range = c.range;
+        p.floatation = c.floatation;
+        p.pop = c.pop;
+        lve::assignStarDepths(depth, stars, p);
+        EXPECT_NEAR(stars[c.index].depth, c.want, 1e-6);
+    }
+}
+
+TEST(StarDepths, ModelTwoSpreadDependsOnlyOnListPosition) {
+    const Image depth = filled(8, 8, 0, 0.5f);
+    std::vector<Star> a, b;
+    for (int i = 0; i < 50; ++i) {
+        a.push_back(bareStar(i % 8, i / 8, 0.1f * float(i % 7)));
+        b.push_back(bareStar(7 - i % 8, 2, 0.9f)); // other positions and brightnesses
+    }
+    lve::StarDepthParams p;
+    p.model = 2;
+    p.plane = 0.5f;
+    p.range = 0.6f;
+    p.floatation = 1;
+    p.pop = 0;
+    lve::assignStarDepths(depth, a, p);
+    lve::assignStarDepths(depth, b, p);
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].depth, b[i].depth) << i;
+}
+
+TEST(StarDepths, EmptyDepthMapChangesNothing) {
+    std::vector<Star> stars{bareStar(1, 1, 0.5f)};
+    stars[0].depth = 0.33f;
+    lve::assignStarDepths(Image(), stars, lve::StarDepthParams());
+    lve::assignStarDepths(Image(0, 5, 0), stars, 0.5f);
+    Image shortMap(4, 4, 0);
+    shortMap.data.resize(3);
+    lve::assignStarDepths(shortMap, stars, lve::StarDepthParams());
+    EXPECT_EQ(stars[0].depth, 0.33f);
+}
+
+TEST(StarDepths, FloatationOnlyVariant) {
+    const Image depth = filled(3, 3, 0, 0.4f);
+    std::vector<Star> stars{bareStar(1, 1, 0.5f), bareStar(1, 1, 0.5f)};
+    stars[1].excluded = true;
+    lve::assignStarDepths(depth, stars, 0.5f);
+    EXPECT_NEAR(stars[0].depth, 0.7, 1e-6);
+    EXPECT_EQ(stars[1].depth, -1.0f);
+    lve::assignStarDepths(depth, stars, 7.0f); // clamped to 1
+    EXPECT_NEAR(stars[0].depth, 1.0, 1e-6);
+}
+
+// ---- Recolouring -------------------------------------------------------------
+
+TEST(StarRecolour, SpritesTakeTheSourceHueAndKeepTheirLuminance) {
+    Image source(4, 4, 1);
+    const size_t n = source.planeSize();
+    for (size_t i = 0; i < n; ++i) {
+        source.data[i] = 0.6f;         // red
+        source.data[n + i] = 0.3f;     // green
+        source.data[2 * n + i] = 0.1f; // blue
+    }
+    // A 2 x 1 colour sprite: the left pixel inside the source, the right one
+    // just outside it.
+    Star s = spriteStar(3, 1, 2, 1, 3, 0.5f, [](int, int, int) { return 0.2f; });
+    s.spriteX0 = 3;
+    s.spriteAlpha = {0.5f, 0.25f};
+    std::vector<Star> stars{s};
+    lve::recolorStarSpritesFromSource(stars, source);
+    const std::vector<float>& c = stars[0].spriteColour;
+    const double l = 0.2126 * 0.2 + 0.7152 * 0.2 + 0.0722 * 0.2;
+    const double ls = 0.2126 * 0.6 + 0.7152 * 0.3 + 0.0722 * 0.1;
+    EXPECT_NEAR(c[0], 0.6 * l / ls, 1e-6);
+    EXPECT_NEAR(c[1], 0.3 * l / ls, 1e-6);
+    EXPECT_NEAR(c[2], 0.1 * l / ls, 1e-6);
+    EXPECT_NEAR(0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2], l, 1e-6);
+    for (int k = 3; k < 6; ++k) EXPECT_EQ(c[size_t(k)], 0.2f) << "outside the source: unchanged";
+    EXPECT_EQ(stars[0].spriteAlpha, (std::vector<float>{0.5f, 0.25f}));
+}
+
+TEST(StarRecolour, LeavesWhatItCannotRecolour) {
+    Image colourSource = filled(4, 4, 1, 0.5f);
+    colourSource.data[0] = 1.0f; // pixel (0, 0) reddish
+    struct Case {
+        const char* name;
+        Star star;
+        Image source;
+    };
+    Star dark = spriteStar(0, 0, 1, 1, 3, 0.5f, [](int, int, int) { return 0.0f; });
+    dark.spriteX0 = dark.spriteY0 = 0;
+    Star grey = flatStar(0, 0, 1, 0.5f, 0.4f, 1);
+    grey.spriteX0 = grey.spriteY0 = 0;
+    Star colour = spriteStar(0, 0, 1, 1, 3, 0.5f, [](int, int, int) { return 0.4f; });
+    colour.spriteX0 = colour.spriteY0 = 0;
+    Star shortList = colour;
+    shortList.spriteW = 2; // box larger than its colour list
+    const Case kCases[] = {
+        {"grey sprite", grey, colourSource},
+        {"black sprite pixel (luma below 1e-5)", dark, colourSource},
+        {"grey source", colour, filled(4, 4, 0, 0.5f)},
+        {"black source pixel", colour, filled(4, 4, 1, 0.0f)},
+        {"colour list short of its box", shortList, colourSource},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Star> stars{c.star};
+        lve::recolorStarSpritesFromSource(stars, c.source);
+        EXPECT_EQ(stars[0].spriteColour, c.star.spriteColour);
+    }
+}
+
+// ---- Scaling -----------------------------------------------------------------
+
+TEST(StarScaling, SpritesAreAreaAveragedToTheRoundedSize) {
+    // 5 x 5 sprite whose value is its column: at half size it becomes 3 x 3
+    // (2.5 rounds up); output columns cover source columns 0-1, 1-3 and 3-4.
+    Star s = spriteStar(
+        10, 10, 5, 5, 1, 0.4f, [](int col, int, int) { return float(col); }, true);
+    s.spriteX0 = 5;
+    s.spriteY0 = -5;
+    s.spriteAlpha[0] = 0.0f; // top-left alpha: the first output cell averages it over 2 x 2
+    std::vector<Star> out;
+    lve::scaleStarSprites({s}, 0.5, 0.5, out);
+    ASSERT_EQ(out.size(), 1u);
+    const Star& c = out[0];
+    EXPECT_EQ(c.spriteW, 3);
+    EXPECT_EQ(c.spriteH, 3);
+    EXPECT_DOUBLE_EQ(c.x, 5.0);
+    EXPECT_DOUBLE_EQ(c.y, 5.0);
+    EXPECT_EQ(c.spriteX0, 3);  // 2.5 rounds away from zero
+    EXPECT_EQ(c.spriteY0, -3); // -2.5 too
+    EXPECT_EQ(c.depth, s.depth);
+    ASSERT_EQ(c.spriteColour.size(), 9u);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FLOAT_EQ(c.spriteColour[size_t(row * 3 + 0)], 0.5f);
+        EXPECT_FLOAT_EQ(c.spriteColour[size_t(row * 3 + 1)], 2.0f);
+        EXPECT_FLOAT_EQ(c.spriteColour[size_t(row * 3 + 2)], 3.5f);
+    }
+    ASSERT_EQ(c.spriteAlpha.size(), 9u);
+    EXPECT_FLOAT_EQ(c.spriteAlpha[0], 0.75f);
+    EXPECT_FLOAT_EQ(c.spriteAlpha[4], 1.0f);
+}
+
+TEST(StarScaling, EnlargingRepeatsAndChannelsStayInterleaved) {
+    Star s = spriteStar(1, 1, 2, 1, 3, 0.4f, [](int col, int, int c) { return float(col * 10 + c); });
+    std::vector<Star> out;
+    lve::scaleStarSprites({s}, 2.0, 3.0, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].spriteW, 4);
+    EXPECT_EQ(out[0].spriteH, 3);
+    EXPECT_TRUE(out[0].spriteAlpha.empty());
+    const std::vector<float> row = {0, 1, 2, 0, 1, 2, 10, 11, 12, 10, 11, 12};
+    for (int r = 0; r < 3; ++r)
+        for (size_t i = 0; i < row.size(); ++i)
+            EXPECT_FLOAT_EQ(out[0].spriteColour[size_t(r) * 12 + i], row[i]);
+}
+
+TEST(StarScaling, BadFactorsAndMalformedSprites) {
+    const Star good = flatStar(4, 4, 3, 0.5f, 0.5f);
+    struct Case {
+        const char* name;
+        double sx, sy;
+        Star star;
+        size_t wantStars;
+        int wantW;
+        bool wantAlpha;
+    };
+    Star shortColour = good;
+    shortColour.spriteColour.pop_back();
+    shortColour.spriteAlpha.assign(9, 1.0f);
+    Star shortAlpha = good;
+    shortAlpha.spriteAlpha.assign(4, 1.0f);
+    Star noBox = good;
+    noBox.spriteW = 0;
+    Star tiny = good;
+    const Case kCases[] = {
+        {"sx 0 gives an empty list", 0.0, 1.0, good, 0, 0, false},
+        {"negative sy gives an empty list", 1.0, -1.0, good, 0, 0, false},
+        {"colour list short of its box: the copy loses its sprite", 0.5, 0.5, shortColour, 1, 0, false},
+        {"alpha list short of its box: the copy has no alpha", 0.5, 0.5, shortAlpha, 1, 2, false},
+        {"no box: no sprite", 0.5, 0.5, noBox, 1, 0, false},
+        {"a tiny factor still keeps one pixel", 0.01, 0.01, tiny, 1, 1, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Star> out{good, good}; // replaced, not appended to
+        lve::scaleStarSprites({c.star}, c.sx, c.sy, out);
+        ASSERT_EQ(out.size(), c.wantStars);
+        if (c.wantStars == 0) continue;
+        EXPECT_EQ(out[0].spriteW, c.wantW);
+        EXPECT_EQ(out[0].spriteColour.empty(), c.wantW == 0);
+        EXPECT_EQ(!out[0].spriteAlpha.empty(), c.wantAlpha);
+        if (c.wantW > 0) {
+            EXPECT_EQ(out[0].spriteColour.size(), size_t(out[0].spriteW) * size_t(out[0].spriteH));
+        }
+    }
+}
+
+// ---- Splicing ----------------------------------------------------------------
+
+TEST(StarSplice, ReplacesTheNearestStarWithinHalfAPixelAndKeepsItsDepth) {
+    struct Case {
+        const char* name;
+        double px, py;
+        int wantReplaced;
+        int wantIndex; // target star that took the patch, -1 for none
+    };
+    const Case kCases[] = {
+        {"0.3 pixels from star 1", 10.3, 5.0, 1, 1},
+        {"0.6 pixels from every star: nothing (0.36 is not below 0.25)", 9.4, 5.0, 0, -1},
+        {"exactly 0.5 away: not strictly below", 9.5, 5.0, 0, -1},
+        {"nearer to star 2 than to star 1", 10.4, 5.3, 1, 2},
+        {"equally near stars 1 and 3: the first wins", 10.0, 5.0, 1, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Star> target{flatStar(2, 2, 3, 0.1f, 0.2f), flatStar(10, 5, 3, 0.2f, 0.2f),
+                                 flatStar(10.4, 5.4, 3, 0.3f, 0.2f), flatStar(10, 5, 3, 0.4f, 0.2f)};
+        Star patchStar = flatStar(c.px, c.py, 5, 0.9f, 0.7f);
+        patchStar.brightness = 0.77f;
+        patchStar.spriteAlpha.assign(25, 0.5f);
+        std::vector<Star> patch{patchStar};
+        EXPECT_EQ(lve::spliceStarsByCentroid(target, patch), c.wantReplaced);
+        for (int i = 0; i < 4; ++i) {
+            const float depthBefore = 0.1f * float(i + 1);
+            EXPECT_FLOAT_EQ(target[size_t(i)].depth, depthBefore) << "depth survives, star " << i;
+            if (i == c.wantIndex) {
+                EXPECT_EQ(target[size_t(i)].x, c.px);
+                EXPECT_EQ(target[size_t(i)].brightness, 0.77f);
+                EXPECT_EQ(target[size_t(i)].spriteW, 5);
+                EXPECT_EQ(target[size_t(i)].spriteColour, patchStar.spriteColour);
+                EXPECT_EQ(target[size_t(i)].spriteAlpha, patchStar.spriteAlpha);
+            } else {
+                EXPECT_EQ(target[size_t(i)].spriteW, 3) << "star " << i << " untouched";
+            }
+        }
+        if (c.wantIndex >= 0) {
+            EXPECT_TRUE(patch[0].spriteColour.empty());
+            EXPECT_TRUE(patch[0].spriteAlpha.empty());
+        } else {
+            EXPECT_EQ(patch[0].spriteColour, patchStar.spriteColour);
+        }
+    }
+}
+
+TEST(StarSplice, EmptyTargetAndSelfSplice) {
+    std::vector<Star> empty;
+    std::vector<Star> patch{flatStar(1, 1, 3, 0.5f, 0.5f)};
+    EXPECT_EQ(lve::spliceStarsByCentroid(empty, patch), 0);
+    EXPECT_FALSE(patch[0].spriteColour.empty());
+    // A list spliced into itself keeps every sprite.
+    std::vector<Star> list{flatStar(1, 1, 3, 0.5f, 0.5f), flatStar(5, 5, 3, 0.5f, 0.5f)};
+    EXPECT_EQ(lve::spliceStarsByCentroid(list, list), 2);
+    EXPECT_EQ(list[0].spriteColour.size(), 9u);
+    EXPECT_EQ(list[1].spriteColour.size(), 9u);
+}
+
+} // namespace
