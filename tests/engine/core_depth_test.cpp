@@ -78,6 +78,22 @@ TEST(DepthCues, BrighterIsNearer) {
     EXPECT_GT(d.data[size_t(29 * 64 + 26)], d.data[size_t(2 * 64 + 62)] + 0.3f);
 }
 
+TEST(DepthCues, StructureSaturatesAboveIts995thPercentile) {
+    // Structure alone, unsmoothed: detail is scaled so that its 99.5th
+    // percentile (a bin centre) reaches 1 and clamped there, so the pixels
+    // above it, nearly 0.5 % of them, share the top value instead of one single
+    // brightest pixel.
+    const Image src = nebula(80, 60);
+    LVParams p;
+    p.luminanceWeight = 0.0f;
+    p.structureWeight = 1.0f;
+    p.smoothness = 0.0f;
+    const Image d = cues(src, p);
+    const auto top = std::count(d.data.begin(), d.data.end(), 1.0f);
+    EXPECT_GE(top, 10); // 0.5 % of 4800 is 24, less the lower half of the percentile's bin
+    EXPECT_EQ(range(d).first, 0.0f);
+}
+
 TEST(DepthCues, InvertDepthGivesOneMinusTheDepth) {
     const Image src = nebula(64, 48);
     LVParams p;
