@@ -69,9 +69,10 @@ inline double blendDepth(double d, double x, double a, int mode) {
     return d * (1.0 - a) + r;
 }
 
+// v limited to 0..1; NaN gives 0.
 inline double clamp01(double v) {
     return v > 1.0 ? 1.0 : (v > 0.0 ? v : 0.0);
-} // NaN gives 0
+}
 
 // Nearest-pixel lookup of a map of any size for every pixel of a target size:
 // the row (column) is the same when the heights (widths) agree, else
