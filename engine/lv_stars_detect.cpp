@@ -10,12 +10,44 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace lve {
 
 namespace {
 
 constexpr int kHistBins = 1024;
+
+// An uninitialised working plane of n trivially constructible values. Every
+// fresh page costs a fault on first touch, which on a 24-megapixel plane
+// means tens of thousands of faults per call; large planes are therefore
+// aligned for, and offered to, transparent huge pages (512 times fewer
+// faults). Where the kernel does not give them the plane works all the same.
+template <class T> class WorkPlane {
+public:
+    explicit WorkPlane(size_t n) {
+        const size_t bytes = std::max<size_t>(n, 1) * sizeof(T);
+        constexpr size_t kHuge = size_t(2) << 20;
+        if (bytes >= 2 * kHuge) {
+            const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+            p_ = static_cast<T*>(std::aligned_alloc(kHuge, rounded));
+            if (p_) madvise(p_, rounded, MADV_HUGEPAGE);
+        }
+        if (!p_) p_ = static_cast<T*>(std::malloc(bytes));
+        if (!p_) throw std::bad_alloc();
+    }
+    ~WorkPlane() { std::free(p_); }
+    WorkPlane(const WorkPlane&) = delete;
+    WorkPlane& operator=(const WorkPlane&) = delete;
+    T* get() const { return p_; }
+
+private:
+    T* p_ = nullptr;
+};
 
 // Histogram bin of a 0..1 value; NaN and negatives fall in bin 0, values of 1
 // and more in the last bin (no float-to-int conversion out of range).
@@ -230,7 +262,9 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     float* buf = starless.data.data();
 
     // Residual: the largest light above the background over the channels.
-    std::vector<float> r(n);
+    // Written in full by the first pass, so it is not zero-filled first.
+    const WorkPlane<float> residual(n);
+    float* r = residual.get();
     for (size_t i = 0; i < n; ++i) r[i] = std::max(0.0f, src[i] - buf[i]);
     for (int ch = 1; ch < c; ++ch) {
         const float* sp = src + size_t(ch) * n;
@@ -242,13 +276,15 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     }
 
     double median = 0.0, sigma = 0.0;
-    residualStats(r, median, sigma);
+    residualStats(std::span<const float>(r, n), median, sigma);
     const float detect = float(median + double(params.threshold) * sigma);
     const float grow = float(median + 0.4 * double(params.threshold) * sigma);
 
     // 0 free, 1 claimed by a region, 2 claimed and already starless.
     enum : uint8_t { kFree = 0, kClaimed = 1, kStarless = 2 };
-    std::vector<uint8_t> flags(n, kFree);
+    const WorkPlane<uint8_t> flagPlane(n);
+    uint8_t* flags = flagPlane.get();
+    std::memset(flags, kFree, n);
     std::vector<size_t> stack;
     std::vector<size_t> region;
     const int64_t maxSpan = 2 * int64_t(params.maxStarRadius);
@@ -271,16 +307,27 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     // bounded; the result equals a single cap at the end.
     size_t pruneAt = params.maxStars > 0 ? 2 * size_t(params.maxStars) : SIZE_MAX;
 
+    // Seeds are found row by row in a tight pass over the residual alone and
+    // then taken in raster order, each only if no earlier region claimed it:
+    // the same seeds as testing the claim first, without the per-pixel cost.
+    std::vector<int> rowSeeds;
+    rowSeeds.reserve(size_t(w));
     for (int y = 1; y <= h - 2; ++y) {
+        const size_t row = size_t(y) * size_t(w);
+        const float* rc = r + row;
+        const float* ru = rc - w;
+        const float* rd = rc + w;
+        rowSeeds.clear();
         for (int x = 1; x <= w - 2; ++x) {
-            const size_t seed = size_t(y) * size_t(w) + size_t(x);
-            const float v = r[seed];
-            if (flags[seed] || !(v >= detect)) continue;
-            const float* up = &r[seed - size_t(w)];
-            const float* dn = &r[seed + size_t(w)];
-            if (!(v >= up[-1] && v >= up[0] && v >= up[1] && v >= r[seed - 1] && v >= r[seed + 1] &&
-                  v >= dn[-1] && v >= dn[0] && v >= dn[1]))
-                continue;
+            const float v = rc[x];
+            if (!(v >= detect)) continue;
+            if (v >= ru[x - 1] && v >= ru[x] && v >= ru[x + 1] && v >= rc[x - 1] && v >= rc[x + 1] &&
+                v >= rd[x - 1] && v >= rd[x] && v >= rd[x + 1])
+                rowSeeds.push_back(x);
+        }
+        for (const int x : rowSeeds) {
+            const size_t seed = row + size_t(x);
+            if (flags[seed]) continue;
 
             // Grow the region with an explicit stack, claiming pixels as they are pushed.
             stack.clear();
