@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -392,6 +393,28 @@ TEST(EyeWarp, OutputOfTheWrongShapeOrSharedWithAnInputStillWorks) {
     Image out2 = src;
     lve::renderEye2D(src, depthInPlace, out2, 20, 0.5, 1, 0, 0, 0, -1, -1, false, &depthInPlace);
     EXPECT_EQ(depthInPlace.data, expectedDepth.data);
+}
+
+TEST(EyeWarp, SameResultFromSeveralThreadsAtOnce) {
+    const Image src = distinctImage(1100, 700); // large enough for the threaded passes
+    Image depth(1100, 700, 0);
+    for (size_t i = 0; i < depth.data.size(); ++i) depth.data[i] = float((i * 2654435761u) % 997) / 996.0f;
+    auto run = [&](Image& h, Image& d2) {
+        h = src;
+        d2 = src;
+        lve::renderEyeHorizontal(src, depth, h, 20, 0.5, -1, 0);
+        lve::renderEye2D(src, depth, d2, 20, 0.5, 0.6, 0.8, 0, 0.1, -1, -1, false);
+    };
+    Image refH, ref2D;
+    run(refH, ref2D);
+    std::vector<Image> hs(4), d2s(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < hs.size(); ++t) threads.emplace_back([&, t] { run(hs[t], d2s[t]); });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < hs.size(); ++t) {
+        EXPECT_TRUE(hs[t].data == refH.data);
+        EXPECT_TRUE(d2s[t].data == ref2D.data);
+    }
 }
 
 TEST(DepthStatistics, MedianAndPercentileFromTheHistogram) {
