@@ -18,6 +18,8 @@
 #include <new>
 #include <string_view>
 
+#include <sys/mman.h>
+
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <lz4.h>
 #include <pugixml.hpp>
@@ -42,6 +44,9 @@ public:
     virtual uint64_t size() const = 0;
     // Reads n bytes at pos; false when they are not all there.
     virtual bool read(uint64_t pos, void* dst, size_t n) = 0;
+    // The bytes [pos, pos + n) in place when the source holds them in
+    // memory (no copy needed), else null.
+    virtual const uint8_t* view(uint64_t, size_t) const { return nullptr; }
     // True when [pos, pos + n) lies inside the source.
     bool holds(uint64_t pos, uint64_t n) const { return pos <= size() && n <= size() - pos; }
 };
@@ -76,6 +81,9 @@ public:
         if (!holds(pos, n)) return false;
         if (n) std::memcpy(dst, m_bytes.data() + pos, n);
         return true;
+    }
+    const uint8_t* view(uint64_t pos, size_t n) const override {
+        return holds(pos, n) ? m_bytes.data() + pos : nullptr;
     }
 
 private:
@@ -232,14 +240,61 @@ bool reachable(const Compression& c, const uint8_t* src, size_t n, std::string& 
     return true;
 }
 
-struct Buffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
+// A scratch byte buffer. Large ones are mapped in whole 2 MiB pages advised
+// as huge pages: filling hundreds of megabytes then costs a few hundred page
+// faults instead of tens of thousands.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    explicit ByteBuffer(size_t n) : m_size(n) {
+        constexpr size_t kHuge = size_t(2) << 20;
+        if (n >= 4 * kHuge) {
+            m_mapped = (n + 2 * kHuge - 1) / kHuge * kHuge; // room to align the start
+            void* base = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED) throw std::bad_alloc();
+            m_base = static_cast<uint8_t*>(base);
+            m_data =
+                reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_base) + kHuge - 1) & ~(kHuge - 1));
+            madvise(m_data, (n + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+        } else {
+            m_data = m_base = new uint8_t[n ? n : 1];
+        }
+    }
+    ~ByteBuffer() { release(); }
+    ByteBuffer(ByteBuffer&& o) noexcept { *this = std::move(o); }
+    ByteBuffer& operator=(ByteBuffer&& o) noexcept {
+        if (this != &o) {
+            release();
+            std::swap(m_base, o.m_base);
+            std::swap(m_data, o.m_data);
+            std::swap(m_size, o.m_size);
+            std::swap(m_mapped, o.m_mapped);
+        }
+        return *this;
+    }
+    uint8_t* data() { return m_data; }
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    void release() {
+        if (m_mapped)
+            munmap(m_base, m_mapped);
+        else
+            delete[] m_base;
+        m_base = m_data = nullptr;
+        m_size = m_mapped = 0;
+    }
+    uint8_t* m_base = nullptr;
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_mapped = 0;
 };
 
-// Decodes a whole compressed block into exactly c.uncompressedSize bytes and
-// undoes byte shuffling. The caller has checked the stated size.
-bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, Buffer& out, std::string& msg) {
+// Decodes a whole compressed block into exactly c.uncompressedSize bytes,
+// still shuffled when the codec says so. The caller has checked the stated
+// size against what it needs.
+bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer& out, std::string& msg) {
     if (!knownCodec(c.codec)) {
         msg = "unsupported XISF compression codec: " + c.codec;
         return false;
@@ -248,7 +303,7 @@ bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, Buffer& out
     const size_t u = size_t(c.uncompressedSize);
     // Every byte is written by the decoder before it is used: the sizes are
     // checked to match exactly below.
-    std::unique_ptr<uint8_t[]> dst = std::make_unique_for_overwrite<uint8_t[]>(u ? u : 1);
+    ByteBuffer dst(u);
 
     if (c.codec == "zstd") {
         size_t p = 0, q = 0;
@@ -258,7 +313,7 @@ bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, Buffer& out
                 msg = "zstd frame-size error.";
                 return false;
             }
-            const size_t r = ZSTD_decompress(dst.get() + q, u - q, src + p, fs);
+            const size_t r = ZSTD_decompress(dst.data() + q, u - q, src + p, fs);
             if (ZSTD_isError(r)) {
                 msg = std::string("zstd: ") + ZSTD_getErrorName(r);
                 return false;
@@ -272,37 +327,36 @@ bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, Buffer& out
         }
     } else if (c.codec == "zlib") {
         uLongf len = uLongf(u);
-        const int r = uncompress(dst.get(), &len, src, uLong(n));
+        const int r = uncompress(dst.data(), &len, src, uLong(n));
         if (r != Z_OK || len != u) {
             msg = "zlib: decompress failed.";
             return false;
         }
     } else {
         const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(src),
-                                          reinterpret_cast<char*>(dst.get()), int(n), int(u));
+                                          reinterpret_cast<char*>(dst.data()), int(n), int(u));
         if (r < 0 || size_t(r) != u) {
             msg = "lz4: decompress failed.";
             return false;
         }
     }
-
-    if (c.shuffled && u > 0 && c.itemSize > 1) {
-        // Byte b of item i was stored at b * m + i; a tail shorter than an
-        // item stays where it is.
-        const size_t k = size_t(c.itemSize);
-        const size_t m = u / k;
-        std::unique_ptr<uint8_t[]> un = std::make_unique_for_overwrite<uint8_t[]>(u);
-        for (size_t b = 0; b < k && m > 0; ++b) {
-            const uint8_t* s = dst.get() + b * m;
-            uint8_t* d = un.get() + b;
-            for (size_t i = 0; i < m; ++i) d[i * k] = s[i];
-        }
-        std::memcpy(un.get() + m * k, dst.get() + m * k, u - m * k);
-        dst = std::move(un);
-    }
-    out.bytes = std::move(dst);
-    out.size = u;
+    out = std::move(dst);
     return true;
+}
+
+// Byte b of item i was stored at b * m + i (m whole items of k bytes); a tail
+// shorter than an item stays where it is.
+ByteBuffer unshuffle(const ByteBuffer& in, size_t k) {
+    const size_t u = in.size();
+    const size_t m = u / k;
+    ByteBuffer out(u);
+    for (size_t b = 0; b < k && m > 0; ++b) {
+        const uint8_t* s = in.data() + b * m;
+        uint8_t* d = out.data() + b;
+        for (size_t i = 0; i < m; ++i) d[i * k] = s[i];
+    }
+    std::memcpy(out.data() + m * k, in.data() + m * k, u - m * k);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -338,6 +392,19 @@ inline uint32_t load32(const uint8_t* p, bool big) {
                : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
+inline float fromUInt32(uint32_t v) {
+    return float(double(v) * (1.0 / 4294967295.0));
+}
+
+inline float fromFloat32Bits(uint32_t bits) {
+    float v;
+    std::memcpy(&v, &bits, 4);
+    // Minimum with 1 first (NaN gives 1), then maximum with 0.
+    v = v < 1.0f ? v : 1.0f;
+    return v > 0.0f ? v : 0.0f;
+}
+
+// `count` contiguous samples.
 void convertPlane(const uint8_t* src, float* dst, size_t count, SampleFormat fmt, bool big) {
     switch (fmt) {
     case SampleFormat::UInt8: {
@@ -350,21 +417,46 @@ void convertPlane(const uint8_t* src, float* dst, size_t count, SampleFormat fmt
         for (size_t i = 0; i < count; ++i) dst[i] = float(load16(src + 2 * i, big)) * k;
         break;
     }
-    case SampleFormat::UInt32: {
-        const double k = 1.0 / 4294967295.0;
-        for (size_t i = 0; i < count; ++i) dst[i] = float(double(load32(src + 4 * i, big)) * k);
+    case SampleFormat::UInt32:
+        for (size_t i = 0; i < count; ++i) dst[i] = fromUInt32(load32(src + 4 * i, big));
+        break;
+    case SampleFormat::Float32:
+        for (size_t i = 0; i < count; ++i) dst[i] = fromFloat32Bits(load32(src + 4 * i, big));
         break;
     }
-    case SampleFormat::Float32:
+}
+
+// `count` samples from `first` on, still shuffled in items of the sample
+// width: byte b of sample j lies at b * m + j. Converting straight from this
+// layout saves a pass and a buffer the size of the image.
+void convertPlaneShuffled(const uint8_t* src, size_t m, size_t first, float* dst, size_t count,
+                          SampleFormat fmt, bool big) {
+    const uint8_t* b0 = src + first;
+    switch (fmt) {
+    case SampleFormat::UInt8:
+        convertPlane(b0, dst, count, fmt, big);
+        break;
+    case SampleFormat::UInt16: {
+        const uint8_t* lo = big ? b0 + m : b0;
+        const uint8_t* hi = big ? b0 : b0 + m;
+        const float k = 1.0f / 65535.0f;
+        for (size_t i = 0; i < count; ++i) dst[i] = float(uint32_t(lo[i]) | (uint32_t(hi[i]) << 8)) * k;
+        break;
+    }
+    case SampleFormat::UInt32:
+    case SampleFormat::Float32: {
+        const uint8_t* p[4] = {b0, b0 + m, b0 + 2 * m, b0 + 3 * m};
+        if (big) {
+            std::swap(p[0], p[3]);
+            std::swap(p[1], p[2]);
+        }
         for (size_t i = 0; i < count; ++i) {
-            const uint32_t bits = load32(src + 4 * i, big);
-            float v;
-            std::memcpy(&v, &bits, 4);
-            // Minimum with 1 first (NaN gives 1), then maximum with 0.
-            v = v < 1.0f ? v : 1.0f;
-            dst[i] = v > 0.0f ? v : 0.0f;
+            const uint32_t bits = uint32_t(p[0][i]) | (uint32_t(p[1][i]) << 8) | (uint32_t(p[2][i]) << 16) |
+                                  (uint32_t(p[3][i]) << 24);
+            dst[i] = fmt == SampleFormat::UInt32 ? fromUInt32(bits) : fromFloat32Bits(bits);
         }
         break;
+    }
     }
 }
 
@@ -481,10 +573,11 @@ bool propertyBlock(ByteSource& src, const pugi::xml_node& prop, size_t elementBy
         if (!parseCompression(compression, elementBytes, c)) return false;
         if (c.uncompressedSize > kMaxPropertyBlock || (expected && c.uncompressedSize != expected))
             return false;
-        Buffer b;
+        ByteBuffer b;
         std::string msg;
         if (!decodeBlock(c, raw.data(), raw.size(), b, msg)) return false;
-        raw.assign(b.bytes.get(), b.bytes.get() + b.size);
+        if (c.shuffled && c.itemSize > 1) b = unshuffle(b, size_t(c.itemSize));
+        raw.assign(b.data(), b.data() + b.size());
     }
     if (expected && raw.size() != expected) return false;
     out = std::move(raw);
@@ -686,14 +779,30 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
     // The block must lie inside the file before anything is allocated for it.
     if (!src.holds(blockPos, blockSize)) return fail(error, "failed to read XISF pixel block.");
 
-    Buffer data;
+    const int planes = ch >= 3 ? 3 : 1;
+    Image out;
     if (compression.empty()) {
         if (blockSize < expected) return fail(error, "XISF data block smaller than the image geometry.");
-        // Bytes after the first `expected` are never used: read only those.
-        data.size = size_t(expected);
-        data.bytes = std::make_unique_for_overwrite<uint8_t[]>(data.size);
-        if (!src.read(blockPos, data.bytes.get(), data.size))
-            return fail(error, "failed to read XISF pixel block.");
+        // Bytes after the first `expected` are never used; the planes that
+        // are converted are read a slice at a time.
+        out = Image(int(w), int(h), planes == 3 ? 1 : 0);
+        const size_t plane = out.planeSize();
+        const size_t sliceSamples = (size_t(4) << 20) / bps;
+        std::vector<uint8_t> slice;
+        for (int p = 0; p < planes; ++p) {
+            for (size_t i = 0; i < plane; i += sliceSamples) {
+                const size_t n = std::min(sliceSamples, plane - i);
+                const uint64_t pos = blockPos + (uint64_t(p) * plane + i) * bps;
+                const uint8_t* bytes = src.view(pos, n * bps);
+                if (!bytes) {
+                    slice.resize(n * bps);
+                    if (!src.read(pos, slice.data(), slice.size()))
+                        return fail(error, "failed to read XISF pixel block.");
+                    bytes = slice.data();
+                }
+                convertPlane(bytes, out.plane(p) + i, n, fmt, bigEndian);
+            }
+        }
     } else {
         Compression c;
         if (!parseCompression(compression, bps, c))
@@ -702,20 +811,31 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
             return fail(error, "XISF uncompressed size smaller than the image geometry.");
         if (c.uncompressedSize > expected)
             return fail(error, "XISF uncompressed size larger than the image geometry.");
-        std::unique_ptr<uint8_t[]> block =
-            std::make_unique_for_overwrite<uint8_t[]>(blockSize ? blockSize : 1);
-        if (!src.read(blockPos, block.get(), size_t(blockSize)))
-            return fail(error, "failed to read XISF pixel block.");
+        ByteBuffer block;
+        const uint8_t* blockBytes = src.view(blockPos, size_t(blockSize));
+        if (!blockBytes) {
+            block = ByteBuffer(size_t(blockSize));
+            if (!src.read(blockPos, block.data(), size_t(blockSize)))
+                return fail(error, "failed to read XISF pixel block.");
+            blockBytes = block.data();
+        }
+        ByteBuffer data;
         std::string msg;
-        if (!decodeBlock(c, block.get(), size_t(blockSize), data, msg)) return fail(error, msg);
-    }
+        if (!decodeBlock(c, blockBytes, size_t(blockSize), data, msg)) return fail(error, msg);
+        block = ByteBuffer();
+        const bool shuffled = c.shuffled && data.size() > 0 && c.itemSize > 1;
+        if (shuffled && c.itemSize != bps) data = unshuffle(data, size_t(c.itemSize));
 
-    const int planes = ch >= 3 ? 3 : 1;
-    Image out(int(w), int(h), planes == 3 ? 1 : 0);
-    const size_t plane = out.planeSize();
-    for (int p = 0; p < planes; ++p)
-        convertPlane(data.bytes.get() + size_t(p) * plane * bps, out.plane(p), plane, fmt, bigEndian);
-    data = Buffer();
+        out = Image(int(w), int(h), planes == 3 ? 1 : 0);
+        const size_t plane = out.planeSize();
+        for (int p = 0; p < planes; ++p) {
+            if (shuffled && c.itemSize == bps)
+                convertPlaneShuffled(data.data(), data.size() / bps, size_t(p) * plane, out.plane(p), plane,
+                                     fmt, bigEndian);
+            else
+                convertPlane(data.data() + size_t(p) * plane * bps, out.plane(p), plane, fmt, bigEndian);
+        }
+    }
 
     image = std::move(out);
     readWcs(src, header, int(w), int(h), solution);

@@ -1,0 +1,163 @@
+// Loading a 6000 x 4000 colour Float32 XISF file stored plain, with zlib, and
+// with Zstandard over shuffled bytes; beside each, the bare decoding of the
+// same data block, so the reader's own cost shows as the difference.
+#include "lv_xisf.h"
+
+#include "../tests/support/xisf_builder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000, kC = 3;
+constexpr size_t kBytes = size_t(kW) * kH * kC * 4;
+
+struct Variant {
+    std::string path;
+    uint64_t dataPos = 0; // where the data block starts in the file
+    lvtest::Bytes block;  // the data block as stored in the file
+    std::string compression;
+};
+
+// A photograph-like field: smooth gradients per channel, a few bright blobs
+// and low-level noise in the low mantissa bits, so the codecs see realistic
+// entropy rather than a constant.
+std::vector<float> makeSamples() {
+    std::vector<float> v(size_t(kW) * kH * kC);
+    uint32_t seed = 12345;
+    for (int c = 0; c < kC; ++c) {
+        float* p = v.data() + size_t(c) * kW * kH;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const float noise = float(seed >> 8) * (1.0f / 16777216.0f) * 0.02f;
+                const float gx = float(x) / kW, gy = float(y) / kH;
+                const float blob = ((x / 37 + y / 41 + c) % 53 == 0) ? 0.5f : 0.0f;
+                p[size_t(y) * kW + x] = 0.08f + 0.1f * gx * (c + 1) + 0.05f * gy + blob + noise;
+            }
+        }
+    }
+    return v;
+}
+
+class Files {
+public:
+    Files() {
+        const std::vector<float> samples = makeSamples();
+        const lvtest::Bytes raw = lvtest::sampleBytes(samples);
+        const std::string dir =
+            std::filesystem::temp_directory_path().string() + "/xisf_bench_" + std::to_string(::getpid());
+        std::filesystem::create_directories(dir);
+        m_dir = dir;
+        add("plain", raw, "", dir);
+        const lvtest::Encoded z = lvtest::encode(raw, "zlib");
+        add("zlib", z.block, z.compression, dir);
+        const lvtest::Encoded zs = lvtest::encode(raw, "zstd", 4);
+        add("zstd+sh", zs.block, zs.compression, dir);
+    }
+    ~Files() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    const Variant& get(const std::string& name) const { return m_variants.at(name); }
+
+private:
+    void add(const std::string& name, const lvtest::Bytes& block, const std::string& compression,
+             const std::string& dir) {
+        lvtest::XisfImageSpec s;
+        s.geometry = std::to_string(kW) + ":" + std::to_string(kH) + ":" + std::to_string(kC);
+        s.sampleFormat = "Float32";
+        s.compression = compression;
+        s.data = block;
+        const lvtest::Bytes file = lvtest::buildXisf(s);
+        Variant v;
+        v.path = dir + "/" + name + ".xisf";
+        std::ofstream(v.path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        v.dataPos = 16 + (uint64_t(file[8]) | uint64_t(file[9]) << 8 | uint64_t(file[10]) << 16 |
+                          uint64_t(file[11]) << 24);
+        v.block = block;
+        v.compression = compression;
+        std::fprintf(stderr, "%s: data block %.1f MB of %.1f MB\n", name.c_str(), block.size() / 1048576.0,
+                     kBytes / 1048576.0);
+        m_variants[name] = std::move(v);
+    }
+
+    std::string m_dir;
+    std::map<std::string, Variant> m_variants;
+};
+
+const Files& files() {
+    static const Files f;
+    return f;
+}
+
+void BM_LoadXisf(benchmark::State& state, const char* variant) {
+    const Variant& v = files().get(variant);
+    for (auto _ : state) {
+        lve::Image img;
+        lve::Wcs wcs;
+        std::string err;
+        if (!lve::loadXisf(v.path, img, wcs, &err)) state.SkipWithError(err.c_str());
+        benchmark::DoNotOptimize(img.data.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+
+// The bare work on the same block: reading it from the file (plain), or
+// decoding the in-memory block with the codec alone (no unshuffle, no
+// conversion).
+void BM_BareBlock(benchmark::State& state, const char* variant) {
+    const Variant& v = files().get(variant);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[kBytes]);
+    const std::string name = variant;
+    for (auto _ : state) {
+        bool ok = false;
+        if (name == "plain") {
+            std::FILE* f = std::fopen(v.path.c_str(), "rb");
+            if (f) {
+                ok = std::fseek(f, long(v.dataPos), SEEK_SET) == 0 &&
+                     std::fread(out.get(), 1, kBytes, f) == kBytes;
+                std::fclose(f);
+            }
+        } else if (name == "zlib") {
+            uLongf len = kBytes;
+            ok = uncompress(out.get(), &len, v.block.data(), uLong(v.block.size())) == Z_OK && len == kBytes;
+        } else {
+            const size_t r = ZSTD_decompress(out.get(), kBytes, v.block.data(), v.block.size());
+            ok = !ZSTD_isError(r) && r == kBytes;
+        }
+        if (!ok) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+
+// The floor under every load: allocating the engine image the file fills.
+// On machines where first-touch page faults are slow this dominates.
+void BM_ImageAllocation(benchmark::State& state) {
+    for (auto _ : state) {
+        lve::Image img(kW, kH, 1);
+        benchmark::DoNotOptimize(img.data.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+
+BENCHMARK(BM_ImageAllocation)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_LoadXisf, plain, "plain")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_BareBlock, plain_read, "plain")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_LoadXisf, zlib, "zlib")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_BareBlock, zlib_uncompress, "zlib")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_LoadXisf, zstd_shuffled, "zstd+sh")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_BareBlock, zstd_decompress, "zstd+sh")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
