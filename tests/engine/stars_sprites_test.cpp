@@ -198,10 +198,10 @@ TEST(StarSprites, ColourSpriteFillsMatchingPlanes) {
 }
 
 TEST(StarSprites, OcclusionHidesFarStarsBehindNearerScenery) {
-    // Scene depth: 0.3 on the left half, 0.3011 on the right (just over the
-    // star's depth + 0.001), one row.
+    // Scene depth, one row: 0.3 (the star's depth), 0.3005 (in front by less
+    // than 0.001) and, on the right half, 0.3011 (just over depth + 0.001).
     Image scene(10, 1, 0);
-    for (int x = 0; x < 10; ++x) scene.data[size_t(x)] = x < 5 ? 0.3f : 0.3011f;
+    for (int x = 0; x < 10; ++x) scene.data[size_t(x)] = x < 3 ? 0.3f : (x < 5 ? 0.3005f : 0.3011f);
     std::vector<Star> row;
     for (int x = 0; x < 10; ++x) row.push_back(flatStar(x, 0, 1, 0.3f, 0.5f));
 

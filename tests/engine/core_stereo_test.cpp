@@ -1,0 +1,664 @@
+#include "lv_dsp.h"
+#include "lv_engine.h"
+#include "lv_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lve::Image;
+using lve::LVParams;
+using lve::Star;
+
+float at(const Image& img, int c, int x, int y) {
+    return img.data[size_t(c) * img.planeSize() + size_t(y) * size_t(img.width) + size_t(x)];
+}
+
+float& ref(Image& img, int c, int x, int y) {
+    return img.data[size_t(c) * img.planeSize() + size_t(y) * size_t(img.width) + size_t(x)];
+}
+
+Image filled(int w, int h, int kind, float v) {
+    Image img(w, h, kind);
+    std::fill(img.data.begin(), img.data.end(), v);
+    return img;
+}
+
+Image uniformColour(int w, int h, float r, float g, float b) {
+    Image img(w, h, 1);
+    const size_t n = img.planeSize();
+    std::fill(img.data.begin(), img.data.begin() + ptrdiff_t(n), r);
+    std::fill(img.data.begin() + ptrdiff_t(n), img.data.begin() + ptrdiff_t(2 * n), g);
+    std::fill(img.data.begin() + ptrdiff_t(2 * n), img.data.end(), b);
+    return img;
+}
+
+// The stereo fixture of the self-test: red x / w, green y / h, blue 0.25.
+Image gradientSource(int w, int h) {
+    Image img(w, h, 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            ref(img, 0, x, y) = float(x) / float(w);
+            ref(img, 1, x, y) = float(y) / float(h);
+            ref(img, 2, x, y) = 0.25f;
+        }
+    return img;
+}
+
+// Depth rising left to right, with a near block so that warps open holes.
+Image rampDepth(int w, int h) {
+    Image d(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ref(d, 0, x, y) =
+                (x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2) ? 0.95f : float(x) / float(w);
+    return d;
+}
+
+Image eye(const Image& src, const Image& depth, double convergence, double dx, double parallax = 20,
+          double maxDisparity = 0) {
+    Image out = src;
+    lve::renderEyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity);
+    return out;
+}
+
+void expectSameImage(const Image& a, const Image& b, double tol = 0.0) {
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    ASSERT_EQ(a.channels, b.channels);
+    ASSERT_EQ(a.kind, b.kind);
+    ASSERT_EQ(a.data.size(), b.data.size());
+    for (size_t i = 0; i < a.data.size(); ++i) {
+        if (tol == 0.0)
+            ASSERT_EQ(a.data[i], b.data[i]) << "sample " << i;
+        else
+            ASSERT_NEAR(a.data[i], b.data[i], tol) << "sample " << i;
+    }
+}
+
+// One column-range of an image (all planes) as its own image.
+Image crop(const Image& img, int x0, int y0, int w, int h) {
+    Image out(w, h, img.channels >= 3 ? 1 : 0);
+    for (int c = 0; c < out.channels; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ref(out, c, x, y) = at(img, c, x0 + x, y0 + y);
+    return out;
+}
+
+// ---- Anaglyph mixing -----------------------------------------------------------
+
+TEST(Anaglyph, ModesAndGains) {
+    // Left (0.2, 0.4, 0.6), right (0.7, 0.5, 0.3); luma Y_L = 0.363, Y_R = 0.537.
+    const Image left = uniformColour(3, 2, 0.2f, 0.4f, 0.6f);
+    const Image right = uniformColour(3, 2, 0.7f, 0.5f, 0.3f);
+    struct Case {
+        const char* name;
+        int mode;
+        double gr, gg, gb;
+        double r, g, b;
+    };
+    const Case kCases[] = {
+        {"colour", 0, 1, 1, 1, 0.2, 0.5, 0.3},
+        {"half-colour", 1, 1, 1, 1, 0.363, 0.5, 0.3},
+        {"grey", 2, 1, 1, 1, 0.363, 0.537, 0.537},
+        {"optimised (Dubois)", 3, 1, 1, 1, 0.3396, 0.5955, 0.2657},
+        {"unknown mode 7 is colour", 7, 1, 1, 1, 0.2, 0.5, 0.3},
+        {"negative mode is colour", -1, 1, 1, 1, 0.2, 0.5, 0.3},
+        {"gains scale, then clamp to 1", 0, 2, 0.5, 10, 0.4, 0.25, 1.0},
+        {"negative gain clamps to 0", 2, -1, 1, 1, 0.0, 0.537, 0.537},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out;
+        lve::makeAnaglyph(left, right, out, c.mode, c.gr, c.gg, c.gb);
+        ASSERT_EQ(out.width, 3);
+        ASSERT_EQ(out.height, 2);
+        ASSERT_EQ(out.channels, 3);
+        EXPECT_EQ(out.kind, 1);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                EXPECT_NEAR(at(out, 0, x, y), c.r, 1e-6);
+                EXPECT_NEAR(at(out, 1, x, y), c.g, 1e-6);
+                EXPECT_NEAR(at(out, 2, x, y), c.b, 1e-6);
+            }
+    }
+}
+
+TEST(Anaglyph, DuboisOnWhiteEyes) {
+    const Image white = filled(2, 2, 1, 1.0f);
+    Image out;
+    lve::makeAnaglyph(white, white, out, 3, 1, 1, 1);
+    EXPECT_EQ(at(out, 0, 0, 0), 1.0f); // clamped from just above 1
+    EXPECT_FLOAT_EQ(at(out, 1, 1, 1), 0.999f);
+    EXPECT_EQ(at(out, 2, 1, 0), 1.0f);
+}
+
+TEST(Anaglyph, IdenticalGreyEyesGiveGreyInColourMode) {
+    Image grey(17, 1, 0);
+    for (int x = 0; x < 17; ++x) ref(grey, 0, x, 0) = float(x) / 16.0f;
+    Image out;
+    lve::makeAnaglyph(grey, grey, out, 0, 1, 1, 1);
+    ASSERT_EQ(out.channels, 3);
+    for (int x = 0; x < 17; ++x)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(at(out, c, x, 0), float(x) / 16.0f);
+}
+
+TEST(Anaglyph, EyesThatBreakThePreconditionsAreNotReadPastTheirEnd) {
+    const Image colour = uniformColour(4, 3, 0.2f, 0.4f, 0.6f);
+    Image shortEye = colour;
+    shortEye.data.resize(20);
+    struct Case {
+        const char* name;
+        Image left, right;
+        int wantW, wantH;
+        bool black;
+    };
+    const Case kCases[] = {
+        {"right eye of another size: refused", colour, uniformColour(5, 3, 1, 1, 1), 4, 3, true},
+        {"left eye short of its samples: refused", shortEye, colour, 4, 3, true},
+        {"right eye short of its samples: refused", colour, shortEye, 4, 3, true},
+        {"unusable left eye: empty picture", Image(), colour, 0, 0, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out = filled(2, 2, 1, 0.5f);
+        lve::makeAnaglyph(c.left, c.right, out, 3, 1, 1, 1);
+        EXPECT_EQ(out.width, c.wantW);
+        EXPECT_EQ(out.height, c.wantH);
+        EXPECT_EQ(out.channels, 3);
+        ASSERT_EQ(out.data.size(), size_t(c.wantW) * size_t(c.wantH) * 3);
+        for (float v : out.data) ASSERT_EQ(v, 0.0f);
+    }
+
+    // A grey right eye beside a colour left eye is read as grey.
+    Image greyRight = filled(4, 3, 0, 0.7f);
+    Image out;
+    lve::makeAnaglyph(colour, greyRight, out, 0, 1, 1, 1);
+    EXPECT_FLOAT_EQ(at(out, 0, 1, 1), 0.2f);
+    EXPECT_FLOAT_EQ(at(out, 1, 1, 1), 0.7f);
+    EXPECT_FLOAT_EQ(at(out, 2, 1, 1), 0.7f);
+}
+
+TEST(Anaglyph, OutputMayBeOneOfTheEyes) {
+    Image left = uniformColour(3, 3, 0.2f, 0.4f, 0.6f);
+    const Image right = uniformColour(3, 3, 0.7f, 0.5f, 0.3f);
+    Image want;
+    lve::makeAnaglyph(left, right, want, 2);
+    lve::makeAnaglyph(left, right, left, 2);
+    expectSameImage(left, want);
+}
+
+// ---- Eye pair: side by side and anaglyph -------------------------------------
+
+LVParams stereoParams(bool swap) {
+    LVParams p;
+    p.swapEyes = swap;
+    return p;
+}
+
+TEST(StereoPair, SideBySideHoldsTheTwoEyesAndSwapExchangesThem) {
+    const Image src = gradientSource(40, 24);
+    const Image depth = rampDepth(40, 24);
+    const double c = lve::medianValue(depth); // automatic convergence is on by default
+    const Image leftEye = eye(src, depth, c, +1);
+    const Image rightEye = eye(src, depth, c, -1);
+    struct Case {
+        const char* name;
+        bool swap;
+        const Image* first;
+        const Image* second;
+    };
+    const Case kCases[] = {
+        {"parallel layout: left eye on the left", false, &leftEye, &rightEye},
+        {"swapEyes: halves exchanged, warp directions kept", true, &rightEye, &leftEye},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        Image out;
+        lve::renderSideBySide(src, depth, stereoParams(k.swap), out);
+        ASSERT_EQ(out.width, 80);
+        ASSERT_EQ(out.height, 24);
+        EXPECT_EQ(out.channels, 3);
+        EXPECT_EQ(out.kind, 1);
+        expectSameImage(crop(out, 0, 0, 40, 24), *k.first);
+        expectSameImage(crop(out, 40, 0, 40, 24), *k.second);
+    }
+}
+
+TEST(StereoPair, SideBySideOfAGreySourceIsGrey) {
+    Image src(30, 10, 0);
+    for (int x = 0; x < 30; ++x)
+        for (int y = 0; y < 10; ++y) ref(src, 0, x, y) = float(x % 7) / 7.0f;
+    const Image depth = rampDepth(30, 10);
+    LVParams p;
+    p.autoConvergence = false;
+    p.convergence = 0.3f;
+    Image out;
+    lve::renderSideBySide(src, depth, p, out);
+    ASSERT_EQ(out.width, 60);
+    EXPECT_EQ(out.channels, 1);
+    EXPECT_EQ(out.kind, 0);
+    expectSameImage(crop(out, 0, 0, 30, 10), eye(src, depth, 0.3f, +1));
+    expectSameImage(crop(out, 30, 0, 30, 10), eye(src, depth, 0.3f, -1));
+}
+
+TEST(StereoPair, AnaglyphMixesTheEyesInTheirRoles) {
+    const Image src = gradientSource(40, 24);
+    const Image depth = rampDepth(40, 24);
+    const double c = lve::medianValue(depth);
+    const Image leftEye = eye(src, depth, c, +1);
+    const Image rightEye = eye(src, depth, c, -1);
+    for (int mode = 0; mode <= 3; ++mode)
+        for (bool swap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << (swap ? " swapped" : ""));
+            LVParams p = stereoParams(swap);
+            p.anaglyphMode = mode;
+            Image out, want;
+            lve::renderAnaglyph(src, depth, p, out, nullptr, {}, nullptr, nullptr, 0.9, 1.0, 1.1);
+            lve::makeAnaglyph(swap ? rightEye : leftEye, swap ? leftEye : rightEye, want, mode, 0.9, 1.0,
+                              1.1);
+            expectSameImage(out, want);
+        }
+}
+
+TEST(StereoPair, SetConvergenceDisparityLimitAndPostGradeApply) {
+    const Image src = gradientSource(40, 24);
+    const Image depth = rampDepth(40, 24);
+    LVParams p;
+    p.autoConvergence = false;
+    p.convergence = 0.2f;
+    p.maxDisparity = 6;
+    p.parallaxAmount = 30;
+    p.postBrightness = 0.1f;
+    p.postSaturation = -0.5f;
+    Image left = eye(src, depth, 0.2f, +1, 30, 6);
+    Image right = eye(src, depth, 0.2f, -1, 30, 6);
+    lve::applyPost(left, p);
+    lve::applyPost(right, p);
+    Image out;
+    lve::renderSideBySide(src, depth, p, out);
+    expectSameImage(crop(out, 0, 0, 40, 24), left);
+    expectSameImage(crop(out, 40, 0, 40, 24), right);
+}
+
+TEST(StereoPair, ProgressIsSplitBetweenTheEyesWithoutAFinalOne) {
+    const Image src = gradientSource(20, 200); // 4 progress reports per eye
+    const Image depth = rampDepth(20, 200);
+    std::vector<double> seen;
+    Image out;
+    lve::renderAnaglyph(src, depth, LVParams(), out, nullptr, [&](double f) { seen.push_back(f); });
+    const std::vector<double> want = {0.0, 0.16, 0.32, 0.48, 0.5, 0.66, 0.82, 0.98};
+    ASSERT_EQ(seen.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(seen[i], want[i], 1e-12);
+}
+
+// ---- Star layer of the pair --------------------------------------------------
+
+Star dotStar(double x, double y, float depth, float v) {
+    Star s;
+    s.x = x;
+    s.y = y;
+    s.depth = depth;
+    s.spriteX0 = int(x);
+    s.spriteY0 = int(y);
+    s.spriteW = s.spriteH = 1;
+    s.spriteChannels = 1;
+    s.spriteColour = {v};
+    return s;
+}
+
+TEST(StereoPair, StarLayerPicksTheStarsImageOrTheList) {
+    // Black scene at depth 0.5 (the convergence), so only stars light pixels.
+    const Image src = filled(40, 10, 1, 0.0f);
+    const Image depth = filled(40, 10, 0, 0.5f);
+    const std::vector<Star> stars{dotStar(20, 5, 1.0f, 0.8f)}; // shifts +-5 columns
+    Image starsImage = filled(40, 10, 0, 0.0f);
+    ref(starsImage, 0, 10, 5) = 0.6f;
+    const Image starsDepth = filled(40, 10, 0, 0.5f); // stays in place
+    const Image wrongSizeStars = filled(20, 10, 0, 0.6f);
+
+    struct Case {
+        const char* name;
+        const std::vector<Star>* stars;
+        const Image* starsImage;
+        const Image* starsDepth;
+        int leftLit, rightLit; // lit column in each eye of row 5, -1 for none
+    };
+    const Image unusable;
+    const Case kCases[] = {
+        {"sprites at their own depth", &stars, nullptr, nullptr, 25, 15},
+        {"stars image with its depth wins over the list", &stars, &starsImage, &starsDepth, 10, 10},
+        {"unusable stars image falls back to the list", &stars, &unusable, &starsDepth, 25, 15},
+        {"stars image without its depth falls back to the list", &stars, &starsImage, nullptr, 25, 15},
+        {"stars image of another size is skipped", &stars, &wrongSizeStars, &starsDepth, -1, -1},
+        {"no star input", nullptr, nullptr, nullptr, -1, -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LVParams p;
+        p.autoConvergence = false;
+        Image out;
+        lve::renderSideBySide(src, depth, p, out, c.stars, {}, c.starsImage, c.starsDepth);
+        for (int half = 0; half < 2; ++half) {
+            const int want = half == 0 ? c.leftLit : c.rightLit;
+            for (int x = 0; x < 40; ++x) {
+                const float v = at(out, 0, half * 40 + x, 5);
+                EXPECT_EQ(v > 0.0f, x == want) << (half ? "right" : "left") << " eye, column " << x;
+            }
+        }
+    }
+}
+
+TEST(StereoPair, StarsBehindNearerSceneryAreOccluded) {
+    // Scene: far (0.1) on the left half, near (0.9) on the right half. A star
+    // at depth 0.2 sits in each half; convergence 0.2 keeps the stars in place.
+    const Image src = filled(40, 6, 1, 0.0f);
+    Image depth = filled(40, 6, 0, 0.1f);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 20; x < 40; ++x) ref(depth, 0, x, y) = 0.9f;
+    const std::vector<Star> stars{dotStar(8, 3, 0.2f, 0.8f), dotStar(32, 3, 0.2f, 0.8f)};
+    struct Case {
+        const char* name;
+        float occlusion;
+        bool farStarShown, nearStarShown;
+    };
+    const Case kCases[] = {
+        {"occlusion off: both stars drawn", 0.0f, true, true},
+        {"threshold above the stars: the one behind near scenery is hidden", 0.5f, true, false},
+        {"threshold below the stars: neither hidden", 0.15f, true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LVParams p;
+        p.autoConvergence = false;
+        p.convergence = 0.2f;
+        p.starOcclusion = c.occlusion;
+        Image out;
+        lve::renderAnaglyph(src, depth, p, out, &stars);
+        EXPECT_EQ(at(out, 0, 8, 3) > 0.0f, c.farStarShown);
+        EXPECT_EQ(at(out, 0, 32, 3) > 0.0f, c.nearStarShown);
+    }
+}
+
+// ---- Stars image layer -------------------------------------------------------
+
+TEST(StarsImage, AddsTheWarpedStarsWithACeiling) {
+    Image eyeImg = uniformColour(12, 4, 0.1f, 0.5f, 0.9f);
+    Image stars = filled(12, 4, 0, 0.0f);
+    ref(stars, 0, 3, 1) = 0.3f;
+    Image starsDepth = filled(12, 4, 0, 0.5f);
+    ref(starsDepth, 0, 3, 1) = 0.9f; // 0.4 in front of convergence: moves 4 columns at parallax 20
+    lve::compositeStarsImage(stars, starsDepth, eyeImg, 20, 0.5, 1, 0, 0, 0, -1, -1);
+    // A grey stars image lights every plane of a colour eye.
+    EXPECT_FLOAT_EQ(at(eyeImg, 0, 7, 1), 0.4f);
+    EXPECT_FLOAT_EQ(at(eyeImg, 1, 7, 1), 0.8f);
+    EXPECT_FLOAT_EQ(at(eyeImg, 2, 7, 1), 1.0f); // 1.2 capped
+    EXPECT_FLOAT_EQ(at(eyeImg, 0, 3, 1), 0.1f); // the star left its place
+    EXPECT_FLOAT_EQ(at(eyeImg, 0, 0, 0), 0.1f);
+}
+
+TEST(StarsImage, OcclusionThresholdAgainstTheSceneDepth) {
+    // One row: stars of value 0.5 at depth 0.3 everywhere, kept in place by
+    // convergence 0.3; scene depth 0.3 on the left, 0.3005 (in front, but by
+    // less than 0.001) in the middle, 0.3011 on the right.
+    Image stars = filled(10, 1, 0, 0.5f);
+    Image scene(10, 1, 0);
+    for (int x = 0; x < 10; ++x) ref(scene, 0, x, 0) = x < 3 ? 0.3f : (x < 5 ? 0.3005f : 0.3011f);
+    const Image wrongScene = filled(10, 2, 0, 0.9f);
+    struct Case {
+        const char* name;
+        float starDepth, occlusion;
+        const Image* scene;
+        int wantLit;
+    };
+    const Case kCases[] = {
+        {"star depth below the threshold: hidden where the scene exceeds it by 0.001", 0.3f, 0.5f, &scene, 5},
+        {"star depth above the threshold: never hidden", 0.6f, 0.5f, &scene, 10},
+        {"occlusion 0: test off", 0.3f, 0.0f, &scene, 10},
+        {"eye depth of another size: test off", 0.3f, 0.5f, &wrongScene, 10},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image sd = filled(10, 1, 0, c.starDepth);
+        Image eyeImg(10, 1, 0);
+        lve::compositeStarsImage(stars, sd, eyeImg, 20, c.starDepth, 1, 0, 0, 0, -1, -1, c.scene,
+                                 c.occlusion);
+        int lit = 0;
+        for (int x = 0; x < 10; ++x) lit += at(eyeImg, 0, x, 0) > 0.0f;
+        EXPECT_EQ(lit, c.wantLit);
+        if (c.wantLit == 5) {
+            EXPECT_GT(at(eyeImg, 0, 4, 0), 0.0f);
+            EXPECT_EQ(at(eyeImg, 0, 5, 0), 0.0f);
+        }
+    }
+}
+
+TEST(StarsImage, InputsOfAnotherSizeAreSkipped) {
+    const Image eyeImg = filled(8, 6, 1, 0.25f);
+    Image shortStars = filled(8, 6, 0, 0.5f);
+    shortStars.data.resize(10);
+    struct Case {
+        const char* name;
+        Image stars, starsDepth;
+    };
+    const Case kCases[] = {
+        {"stars image wider than the eye", filled(9, 6, 0, 0.5f), filled(9, 6, 0, 0.5f)},
+        {"stars image shorter than the eye", filled(8, 5, 0, 0.5f), filled(8, 5, 0, 0.5f)},
+        {"stars depth of another size", filled(8, 6, 0, 0.5f), filled(4, 3, 0, 0.5f)},
+        {"stars image short of its samples", shortStars, filled(8, 6, 0, 0.5f)},
+        {"unusable stars depth", filled(8, 6, 0, 0.5f), Image()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out = eyeImg;
+        lve::compositeStarsImage(c.stars, c.starsDepth, out, 20, 0.5, 1, 0, 0, 0, -1, -1);
+        expectSameImage(out, eyeImg);
+    }
+}
+
+TEST(StarsImage, ColourStarsOnAColourEyeAndZoomedLayers) {
+    Image eyeImg(9, 9, 1);
+    Image stars = uniformColour(9, 9, 0.1f, 0.2f, 0.3f);
+    const Image starsDepth = filled(9, 9, 0, 0.5f);
+    // At the convergence nothing moves, even with zoom (which splats).
+    lve::compositeStarsImage(stars, starsDepth, eyeImg, 20, 0.5, 0.4, 0.3, 0, 0.5, -1, -1);
+    expectSameImage(eyeImg, stars, 1e-7);
+}
+
+// ---- Packed pairs ---------------------------------------------------------------
+
+TEST(PackEyes, PlacesBothEyesSideBySideOrOverUnder) {
+    const Image left = gradientSource(64, 48);
+    Image right = gradientSource(64, 48);
+    for (float& v : right.data) v = 1.0f - v;
+    struct Case {
+        const char* name;
+        bool sbs;
+        int w, h, wantW, wantH;
+    };
+    const Case kCases[] = {
+        {"side by side, full size", true, 64, 48, 128, 48},
+        {"half side by side", true, 32, 48, 64, 48},
+        {"over/under, half height", false, 64, 24, 64, 48},
+        {"over/under, enlarged", false, 100, 60, 100, 120},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out;
+        lve::packEyes(left, right, out, c.sbs, c.w, c.h);
+        ASSERT_EQ(out.width, c.wantW);
+        ASSERT_EQ(out.height, c.wantH);
+        ASSERT_EQ(out.channels, 3);
+        EXPECT_EQ(out.kind, 1);
+        Image l, r;
+        lve::areaResample(left, c.w, c.h, l);
+        lve::areaResample(right, c.w, c.h, r);
+        expectSameImage(crop(out, 0, 0, c.w, c.h), l);
+        expectSameImage(crop(out, c.sbs ? c.w : 0, c.sbs ? 0 : c.h, c.w, c.h), r);
+    }
+}
+
+TEST(PackEyes, GreyEyesFillAllPlanesAndBadEyesStayBlack) {
+    Image grey(6, 4, 0);
+    for (size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = float(i) / 24.0f;
+    const Image colour = uniformColour(6, 4, 0.2f, 0.4f, 0.6f);
+    Image shortEye = colour;
+    shortEye.data.resize(7);
+    Image noChannels(6, 4, 0);
+    noChannels.channels = 0;
+    noChannels.data.clear();
+
+    {
+        SCOPED_TRACE("grey left eye, colour right eye");
+        Image out;
+        lve::packEyes(grey, colour, out, true, 6, 4);
+        ASSERT_EQ(out.channels, 3);
+        for (int c = 0; c < 3; ++c) {
+            for (int x = 0; x < 6; ++x) EXPECT_EQ(at(out, c, x, 2), at(grey, 0, x, 2));
+            EXPECT_FLOAT_EQ(at(out, c, 8, 2), 0.2f * float(c + 1));
+        }
+    }
+    struct Case {
+        const char* name;
+        const Image* left;
+    };
+    const Image empty;
+    const Case kCases[] = {
+        {"left eye short of its samples", &shortEye},
+        {"left eye without channels", &noChannels},
+        {"empty left eye", &empty},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out;
+        lve::packEyes(*c.left, colour, out, false, 6, 4);
+        ASSERT_EQ(out.width, 6);
+        ASSERT_EQ(out.height, 8);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(at(out, ch, 3, 1), 0.0f) << "left half black";
+            EXPECT_FLOAT_EQ(at(out, ch, 3, 5), 0.2f * float(ch + 1)) << "right half drawn";
+        }
+    }
+    {
+        SCOPED_TRACE("negative size");
+        Image out = colour;
+        lve::packEyes(colour, colour, out, true, -3, 4);
+        EXPECT_EQ(out.width, 0);
+        EXPECT_EQ(out.height, 4);
+        EXPECT_TRUE(out.data.empty());
+    }
+    {
+        SCOPED_TRACE("output is one of the eyes");
+        Image l = colour, want;
+        lve::packEyes(l, grey, want, true, 3, 2);
+        lve::packEyes(l, grey, l, true, 3, 2);
+        expectSameImage(l, want);
+    }
+}
+
+// ---- Parallax-motion frames -----------------------------------------------------
+
+TEST(Wiggle, FrameZeroReproducesTheStillPair) {
+    const Image src = gradientSource(64, 48);
+    Image depth(64, 48, 0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) ref(depth, 0, x, y) = float(x) / 64.0f;
+    const LVParams p;
+    for (double offset : {+1.0, -1.0}) {
+        SCOPED_TRACE(offset > 0 ? "left still" : "right still");
+        Image still;
+        lve::renderWiggleFrame(src, depth, 0, 30, 0.0, 0.5, p, still, nullptr, nullptr, nullptr, offset);
+        expectSameImage(still, eye(src, depth, 0.5, offset, p.parallaxAmount, p.maxDisparity));
+    }
+}
+
+TEST(Wiggle, PathDirectionPhaseAndSwap) {
+    const Image src = gradientSource(48, 40);
+    const Image depth = rampDepth(48, 40);
+    struct Case {
+        const char* name;
+        int frame, frameCount;
+        double amplitude, xOffset;
+        bool circular, swap;
+        float angle;
+        double wantDx, wantDy;
+    };
+    const Case kCases[] = {
+        {"frameCount 0, linear: unshifted view plus the offset", 3, 0, 2.0, 0.5, false, false, 0, 0.5, 0},
+        {"frameCount 0, circular: shifted by the amplitude", 3, 0, 2.0, 0.0, true, false, 0, 2.0, 0},
+        {"quarter period, linear at 0 degrees", 5, 20, 2.0, 0.0, false, false, 0, 2.0, 0},
+        {"quarter period, linear at 90 degrees moves vertically", 5, 20, 1.5, 0.0, false, false, 90, 0.0,
+         1.5},
+        {"three-quarter period swings the other way", 15, 20, 2.0, 0.0, false, false, 0, -2.0, 0},
+        {"swapEyes flips the sweep before the offset is added", 5, 20, 2.0, 1.0, false, true, 0, -1.0, 0},
+        {"circular at a quarter period", 5, 20, 1.5, 0.0, true, false, 0, 0.0, 1.5},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LVParams p;
+        p.wiggleCircular = c.circular;
+        p.wigglePathAngle = c.angle;
+        p.swapEyes = c.swap;
+        Image frame;
+        lve::renderWiggleFrame(src, depth, c.frame, c.frameCount, c.amplitude, 0.4, p, frame, nullptr,
+                               nullptr, nullptr, c.xOffset);
+        Image want = src;
+        lve::renderEye2D(src, depth, want, p.parallaxAmount, 0.4, c.wantDx, c.wantDy, 0, 0, -1, -1, false);
+        if (c.wantDy == 0) lve::renderEyeHorizontal(src, depth, want, p.parallaxAmount, 0.4, c.wantDx, 0);
+        expectSameImage(frame, want, 1e-5);
+    }
+}
+
+TEST(Wiggle, StarLayerAndPostGradeAndAliasedOutput) {
+    Image src = filled(40, 8, 1, 0.2f);
+    const Image depth = filled(40, 8, 0, 0.5f);
+    const std::vector<Star> stars{dotStar(20, 4, 1.0f, 0.5f)};
+    LVParams p;
+    p.postBrightness = 0.1f;
+    Image frame;
+    // Quarter period at amplitude 1: one eye's offset, +5 columns for depth 1.
+    lve::renderWiggleFrame(src, depth, 1, 4, 1.0, 0.5, p, frame, &stars);
+    EXPECT_NEAR(at(frame, 0, 25, 4), 0.8, 1e-6);
+    EXPECT_NEAR(at(frame, 0, 20, 4), 0.3, 1e-6);
+
+    Image want = frame;
+    lve::renderWiggleFrame(src, depth, 1, 4, 1.0, 0.5, p, src, &stars); // out is the source
+    expectSameImage(src, want);
+}
+
+// ---- Concurrency -----------------------------------------------------------------
+
+TEST(StereoThreads, ManyWorkersShareTheInputsAndGetTheSameFrames) {
+    const Image src = gradientSource(120, 80);
+    const Image depth = rampDepth(120, 80);
+    std::vector<Star> stars;
+    for (int i = 0; i < 40; ++i) stars.push_back(dotStar(3 * i, 2 * i, float(i) / 40.0f, 0.5f));
+    LVParams p;
+    p.starOcclusion = 0.6f;
+    p.anaglyphMode = 3;
+    p.postContrast = 0.2f;
+    Image wantAnaglyph, wantWiggle;
+    lve::renderAnaglyph(src, depth, p, wantAnaglyph, &stars);
+    lve::renderWiggleFrame(src, depth, 7, 30, 2.0, 0.5, p, wantWiggle, &stars);
+
+    constexpr int kWorkers = 6;
+    std::vector<Image> anaglyphs(kWorkers), wiggles(kWorkers);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kWorkers; ++t)
+        workers.emplace_back([&, t] {
+            lve::renderAnaglyph(src, depth, p, anaglyphs[size_t(t)], &stars);
+            lve::renderWiggleFrame(src, depth, 7, 30, 2.0, 0.5, p, wiggles[size_t(t)], &stars);
+        });
+    for (std::thread& w : workers) w.join();
+    for (int t = 0; t < kWorkers; ++t) {
+        SCOPED_TRACE(t);
+        expectSameImage(anaglyphs[size_t(t)], wantAnaglyph);
+        expectSameImage(wiggles[size_t(t)], wantWiggle);
+    }
+}
+
+} // namespace
