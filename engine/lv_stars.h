@@ -161,4 +161,30 @@ void scaleStarSprites(const std::vector<Star>& stars, double sx, double sy, std:
 // were made.
 int spliceStarsByCentroid(std::vector<Star>& target, std::vector<Star>& patch);
 
+// ---- Residual detection, merged-star splitting, companion removal and glow blending ----
+
+// Splits a region (pixel indices, row * width + column, into `residual`, one
+// value per image pixel) by peak persistence: two peaks stay apart only when
+// the fainter is at least `leastPeak` and the pixels joining them dip below
+// `persistence` times its value. Sub-regions keep the region's pixel order
+// and are numbered by their first pixel. A region with an index outside the
+// residual, or a width below 1, comes back whole.
+std::vector<std::vector<size_t>> splitRegionByPersistence(std::span<const size_t> region,
+                                                          std::span<const float> residual, int width,
+                                                          float persistence, float leastPeak);
+
+// Finds the stars of an image that holds only star light: `stars` is refilled
+// (detection order, then the brightness cap). Merged stars are split when
+// `splitPersistence` is above 0, faint companions in a bright star's glow are
+// erased when `companionWipe` is above 0, and "Area blended into glow" discs
+// show the glow's level. `source`, when it has the input's size, lends its
+// fine texture to the replaced light. `background`, when given, is reset to the
+// input's shape and receives the light of "Area moved to background" discs.
+// With `roiMask` (one byte per input pixel) only regions touching a non-zero
+// byte make stars and no cap applies; a mask of any other size is refused and
+// no star is found. An input whose samples do not match its size finds no star.
+void detectStarsFromResidual(const Image& starsOnly, std::vector<Star>& stars, const StarDetectParams& params,
+                             const Image* source = nullptr, const std::vector<StarErasure>* erasures = nullptr,
+                             Image* background = nullptr, const std::vector<unsigned char>* roiMask = nullptr);
+
 } // namespace lve
