@@ -25,6 +25,7 @@
 #include <pugixml.hpp>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace lve {
 
@@ -212,11 +213,17 @@ bool reachable(const Compression& c, const uint8_t* src, size_t n, std::string& 
             unsigned long long cs = ZSTD_getFrameContentSize(src + p, fs);
             if (cs == ZSTD_CONTENTSIZE_UNKNOWN || cs == ZSTD_CONTENTSIZE_ERROR)
                 cs = ZSTD_decompressBound(src + p, fs);
-            if (cs == ZSTD_CONTENTSIZE_ERROR) break; // the decoder reports this frame
+            if (cs == ZSTD_CONTENTSIZE_ERROR) {
+                msg = std::string("zstd: ") + ZSTD_getErrorString(ZSTD_error_corruption_detected);
+                return false;
+            }
             bound = cs > UINT64_MAX - bound ? UINT64_MAX : bound + cs;
             p += fs;
         }
-        if (bound < u && p >= n) {
+        // A frame header may claim any size; the data cannot expand by more
+        // than one 128 KiB block per 4 bytes (an RLE block) whatever it says.
+        uint64_t limit = 0;
+        if ((bound < u && p >= n) || (mul64(n, 32768, limit) && u > limit + 131072)) {
             msg = "zstd: decompressed size mismatch.";
             return false;
         }

@@ -317,6 +317,13 @@ TEST(XisfReader, HostileSizesAreRefusedCleanly) {
         s.compression = compression;
         return lvtest::buildXisf(s);
     };
+    // One frame whose header declares 120 GB of content over a few bytes of
+    // data: single-segment frame, 8-byte content size, then one empty last
+    // raw block.
+    Bytes lyingZstd = {0x28, 0xb5, 0x2f, 0xfd, 0xe0};
+    for (int i = 0; i < 8; ++i) lyingZstd.push_back(uint8_t(uint64_t(120000000000) >> (8 * i)));
+    lyingZstd.insert(lyingZstd.end(), {0x01, 0x00, 0x00});
+    ASSERT_EQ(ZSTD_getFrameContentSize(lyingZstd.data(), lyingZstd.size()), 120000000000ull);
     struct Case {
         const char* name;
         Bytes file;
@@ -351,6 +358,9 @@ TEST(XisfReader, HostileSizesAreRefusedCleanly) {
         // 120 GB claimed from blocks of a few bytes: refused before the
         // output is allocated (the address space is capped below).
         {"zstd bomb claim", withImage("100000:100000:3", "", "zstd:120000000000", lvtest::zstdCompress(f32)),
+         "zstd: decompressed size mismatch."},
+        {"zstd frame header claiming the bomb",
+         withImage("100000:100000:3", "", "zstd:120000000000", lyingZstd),
          "zstd: decompressed size mismatch."},
         {"zlib bomb claim", withImage("100000:100000:3", "", "zlib:120000000000", lvtest::zlibCompress(f32)),
          "zlib: decompress failed."},
