@@ -160,20 +160,38 @@ lv_add_selftest_mode(NAME selftest_scc_existing_report
 lv_add_selftest_mode(NAME selftest_scc_unwritable_report ARGS --selftest-scc @TMP@/no/such/folder/report.txt
                      EXPECT_STATUS 1 OUTPUT_REGEX "^scc: cannot write .*/report\\.txt")
 
-# Star erasure on synthetic star fields: the eraser table (classical rows) and
-# the erasure stability checks of classical detection.
+# Star erasure on synthetic star fields: the eraser table (a measurement, so
+# only its shape is checked, plus the values that erasure kinds fix), the
+# erasure-stability checks and the brightness cap of residual detection.
 lv_add_selftest_mode(NAME selftest_eraser ARGS --selftest-eraser @REPORT@
                      CHECK_REGEX "^case\tstars\tspriteAlphaAtComp\tbaseAtComp\tkeepBackAtComp\tminAlpha\tpatchAtComp\tpatchAtMirror$"
                                  "^classical_none\t2\t1\\.0000\t0\\.[0-9]{4}\t-\t0\\.0000$"
                                  "^classical_remove\t2\t0\\.0000\t0\\.[0-9]{4}\t-\t0\\.0000$"
                                  "^classical_keep\t2\t0\\.0000\t0\\.6000\t-\t0\\.0000$"
+                                 "^ai_none\t[0-9]+\t1\\.0000\t-\t0\\.0000\t0\\.0000$"
+                                 "^ai_remove\t[0-9]+\t0\\.0000\t-\t0\\.0000\t0\\.0000$"
+                                 "^ai_keep\t[0-9]+\t0\\.0000\t-\t0\\.[0-9]{4}\t0\\.0000$"
+                                 "^ai_keep_pass1\t[0-9]+\t[0-9]\\.[0-9]{4}\t-\t-?[0-9]\\.[0-9]{4}\t0\\.0000$"
+                                 "^ai_keep_pass2\t[0-9]+\t[0-9]\\.[0-9]{4}\t-\t-?[0-9]\\.[0-9]{4}\t0\\.0000$"
+                                 "^halo_none\t[0-9]+\t[0-9]\\.[0-9]{4}\t-\t-\t0\\.0000\t-?[0-9]\\.[0-9]{4}\t-?[0-9]\\.[0-9]{4}$"
+                                 "^halo_blend\t[0-9]+\t[0-9]\\.[0-9]{4}\t-\t-\t0\\.0000\t-?[0-9]\\.[0-9]{4}\t-?[0-9]\\.[0-9]{4}$"
                                  "^halo_none_classical\t2\t1\\.0000\t-\t-\t0\\.0000\t0\\.[0-9]{4}\t-?[0-9]\\.[0-9]{4}$"
                                  "^halo_blend_classical\t2\t1\\.0000\t-\t-\t0\\.0000\t0\\.[0-9]{4}\t-?[0-9]\\.[0-9]{4}$"
                                  "^classical_overlap\t2\t0\\.0000\t0\\.[0-9]{4}\t-\t0\\.0000$")
 lv_add_selftest_mode(NAME selftest_eraser_unwritable_report ARGS --selftest-eraser @TMP@/no/such/folder/report.txt)
 lv_add_selftest_mode(NAME selftest_erasestable ARGS --selftest-erasestable @REPORT@
-                     CHECK_REGEX "^classicalCounts\t5\t5$" "^classicalCountStable\t1$"
+                     CHECK_REGEX "^pristineCount\t5$" "^fiveDetected\t1$" "^countStable\t1$" "^orderStable\t1$"
+                                 "^star2Box\t[0-9]+,[0-9]+ [0-9]+x[0-9]+\tmaxAlpha\t0$"
+                                 "^fullyErasedFlagged\t1$" "^partialNotFlagged\t1$" "^othersUntouched\t1$"
+                                 "^erasedNotPainted\t1$" "^capIgnoresErased\t1$" "^freshCount\t2$"
+                                 "^roiSkipsUntouchedBlobs\t1$" "^splicedBoth\t1$" "^incrementalEqualsFull\t1$"
+                                 "^classicalCounts\t5\t5$" "^classicalCountStable\t1$"
                                  "^classicalFullyErasedFlagged\t1$" "^result\tALL PASS$")
+lv_add_selftest_mode(NAME selftest_starcap ARGS --selftest-starcap
+                     OUTPUT_REGEX "^starcap: 10000 planted, [0-9]+ detected uncapped$"
+                                  "^starcap: capped to 2500, kept 2[56][0-9][0-9]$"
+                                  "^starcap: brightness cull, spatially uniform OK$"
+                     NO_OUTPUT_REGEX "^  ")
 
 # Plate solution building: the engine's report text, ending in PASS.
 lv_add_selftest_mode(NAME selftest_wcsbuild ARGS --selftest-wcsbuild @REPORT@

@@ -61,7 +61,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-flybyparse", 2, 0, nullptr},
     {"--selftest-applespatial", 1, 0, nullptr},
     {"--selftest-wipe", 0, 1, nullptr},
-    {"--selftest-starcap", 0, 0, nullptr},
+    {"--selftest-starcap", 0, 0, runStarCapMode},
     {"--selftest-starbox", 0, 1, nullptr},
     {"--selftest-scale", 1, 0, nullptr},
     {"--selftest-sddcurve", 1, 0, nullptr},

@@ -3,10 +3,13 @@
 #include "selftest/SelftestReport.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTextStream>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace starmodes {
 
@@ -105,6 +108,24 @@ lve::Image eraserScene(bool halo) {
     return renderSources(64, 64, 0.05, sources);
 }
 
+// The star light of a grey scene: max(0, v - level) per pixel.
+lve::Image starLight(const lve::Image& scene, float level) {
+    lve::Image out = scene;
+    for (float& v : out.data) v = std::max(0.0f, v - level);
+    return out;
+}
+
+bool sameSprite(const lve::Star& a, const lve::Star& b) {
+    return a.spriteColour == b.spriteColour && a.spriteAlpha == b.spriteAlpha;
+}
+
+// A float in its shortest exact decimal form.
+QString shortest(float v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return QString::fromLatin1(buf, int(res.ptr - buf));
+}
+
 } // namespace
 
 int runEraserSelfTest(const QString& reportPath) {
@@ -146,12 +167,35 @@ int runEraserSelfTest(const QString& reportPath) {
              num4(minAlpha(stars)), num4(patchAt(stars, cx, cy)), num4(patchAt(stars, mx, cy))});
     };
 
+    // Residual detection sees only star light: the scene less its 0.05 level.
+    const lve::Image residualA = starLight(sceneA, 0.05f);
+    const lve::Image residualB = starLight(sceneB, 0.05f);
+    lve::Image keptLight; // one output image, handed to both keep passes in turn
+    auto residualRow = [&](const char* name, const std::vector<lve::StarErasure>& erasures) {
+        std::vector<lve::Star> stars;
+        lve::detectStarsFromResidual(residualA, stars, settings, nullptr, &erasures, &keptLight);
+        const bool sized = keptLight.width == 64 && keptLight.height == 64 && keptLight.usable();
+        const double back = sized ? keptLight.data[size_t(cy) * 64 + size_t(cx)] : -1.0;
+        row({name, QString::number(stars.size()), num4(alphaAt(stars, cx, cy)), "-", num4(back),
+             num4(minAlpha(stars))});
+    };
+    auto haloResidualRow = [&](const char* name, const std::vector<lve::StarErasure>& erasures) {
+        std::vector<lve::Star> stars;
+        lve::detectStarsFromResidual(residualB, stars, settings, nullptr, &erasures);
+        row({name, QString::number(stars.size()), num4(alphaAt(stars, cx, cy)), "-", "-",
+             num4(minAlpha(stars)), num4(patchAt(stars, cx, cy)), num4(patchAt(stars, mx, cy))});
+    };
+
     classicalRow("classical_none", none);
     classicalRow("classical_remove", remove);
     classicalRow("classical_keep", keep);
-    // The residual-detection rows (ai_none, ai_remove, ai_keep, ai_keep_pass1,
-    // ai_keep_pass2, halo_none, halo_blend) belong here once residual detection
-    // is part of the engine.
+    residualRow("ai_none", none);
+    residualRow("ai_remove", remove);
+    residualRow("ai_keep", keep);
+    residualRow("ai_keep_pass1", keep);
+    residualRow("ai_keep_pass2", keep);
+    haloResidualRow("halo_none", none);
+    haloResidualRow("halo_blend", blend);
     haloClassicalRow("halo_none_classical", none);
     haloClassicalRow("halo_blend_classical", blend);
     classicalRow("classical_overlap", overlap);
@@ -173,10 +217,91 @@ int runEraseStableSelfTest(const QString& reportPath) {
     const std::vector<lve::StarErasure> erasures{disc(80, 32, 13, 3, 0), disc(142, 32, 1.5, 0.5, 0)};
     const lve::StarDetectParams defaults;
 
-    // The checks on residual detection, depth assignment and splicing run
-    // before these once residual detection and star depths are in the engine.
+    const lve::Image scene = renderSources(160, 64, 0.0, sources);
 
-    // Classical detection of the same scene on a 0.05 level.
+    // 1. The pristine list.
+    std::vector<lve::Star> pristine;
+    lve::detectStarsFromResidual(scene, pristine, defaults);
+    report.info("pristineCount", QString::number(pristine.size()));
+    report.check("fiveDetected", pristine.size() == 5);
+
+    // 2. Erasures keep the list's length and order: a fully erased star stays
+    // in its place, flagged, so indices (and depths keyed on them) hold.
+    std::vector<lve::Star> erasedList;
+    lve::detectStarsFromResidual(scene, erasedList, defaults, nullptr, &erasures);
+    report.check("countStable", erasedList.size() == pristine.size());
+    bool sameOrder = erasedList.size() == pristine.size();
+    for (size_t i = 0; sameOrder && i < pristine.size(); ++i)
+        sameOrder = std::abs(erasedList[i].x - pristine[i].x) <= 1e-9 &&
+                    std::abs(erasedList[i].y - pristine[i].y) <= 1e-9;
+    report.check("orderStable", sameOrder);
+
+    // 3. and 4. What happened to each star.
+    const bool five = erasedList.size() == 5;
+    if (five) {
+        const lve::Star& mid = erasedList[2];
+        float largest = 0.0f;
+        for (float a : mid.spriteAlpha) largest = std::max(largest, a);
+        report.line(QStringLiteral("star2Box\t%1,%2 %3x%4\tmaxAlpha\t%5")
+                        .arg(mid.spriteX0)
+                        .arg(mid.spriteY0)
+                        .arg(mid.spriteW)
+                        .arg(mid.spriteH)
+                        .arg(QString::number(double(largest), 'g', 3)));
+    }
+    report.check("fullyErasedFlagged", five && erasedList[2].excluded && erasedList[2].depth < 0.0f &&
+                                           erasedList[2].spriteColour.empty());
+    report.check("partialNotFlagged", five && !erasedList[4].excluded);
+    bool untouched = five && pristine.size() == 5;
+    for (int i : {0, 1, 3})
+        untouched = untouched && !erasedList[size_t(i)].excluded &&
+                    sameSprite(erasedList[size_t(i)], pristine[size_t(i)]);
+    report.check("othersUntouched", untouched);
+
+    // 5. Depths: the erased star is not painted and does not use up one of
+    // the four places of the brightest-stars limit.
+    lve::Image depthMap(160, 64, 0);
+    std::fill(depthMap.data.begin(), depthMap.data.end(), 0.5f);
+    lve::StarDepthParams depthParams;
+    depthParams.model = 2;
+    depthParams.plane = 0.9f;
+    depthParams.range = 0.6f;
+    depthParams.floatation = 1.0f;
+    depthParams.pop = 0.0f;
+    depthParams.keepBrightest = 4;
+    std::vector<lve::Star> withDepths = erasedList;
+    lve::assignStarDepths(depthMap, withDepths, depthParams);
+    report.check("erasedNotPainted", five && withDepths[2].depth < 0.0f);
+    bool allPainted = five;
+    for (int i : {0, 1, 3, 4}) allPainted = allPainted && withDepths[size_t(i)].depth >= 0.0f;
+    report.check("capIgnoresErased", allPainted);
+
+    // 6. Re-detection inside the squares around the erasures only.
+    std::vector<unsigned char> roi(size_t(160) * 64, 0);
+    for (const lve::StarErasure& e : erasures) {
+        const double reach = e.radius + e.feather;
+        const int x0 = std::max(0, int(std::ceil(e.x - reach))),
+                  x1 = std::min(159, int(std::floor(e.x + reach)));
+        const int y0 = std::max(0, int(std::ceil(e.y - reach))),
+                  y1 = std::min(63, int(std::floor(e.y + reach)));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) roi[size_t(y) * 160 + size_t(x)] = 1;
+    }
+    std::vector<lve::Star> fresh;
+    lve::detectStarsFromResidual(scene, fresh, defaults, nullptr, &erasures, nullptr, &roi);
+    report.info("freshCount", QString::number(fresh.size()));
+    report.check("roiSkipsUntouchedBlobs", fresh.size() == 2);
+
+    // 7. Splicing the fresh stars into the pristine list gives the full result.
+    std::vector<lve::Star> spliced = pristine;
+    report.check("splicedBoth", lve::spliceStarsByCentroid(spliced, fresh) == 2);
+    bool equal = spliced.size() == erasedList.size();
+    for (size_t i = 0; equal && i < spliced.size(); ++i)
+        equal = spliced[i].excluded == erasedList[i].excluded && sameSprite(spliced[i], erasedList[i]) &&
+                std::abs(spliced[i].x - erasedList[i].x) <= 1e-9;
+    report.check("incrementalEqualsFull", equal);
+
+    // 8.     // Classical detection of the same scene on a 0.05 level.
     const lve::Image classicalScene = renderSources(160, 64, 0.05, sources);
     std::vector<lve::Star> plain, erased;
     lve::Image starless;
@@ -193,4 +318,70 @@ int runEraseStableSelfTest(const QString& reportPath) {
 
 int runEraseStableMode(const QStringList& args) {
     return args.isEmpty() ? 0 : lvStatusForCount(runEraseStableSelfTest(args.at(0)));
+}
+
+int runStarCapMode(const QStringList&) {
+    int failures = 0;
+    auto fail = [&](const QString& message) {
+        ++failures;
+        lvPrintLocal(stderr, QStringLiteral("  ") + message + QLatin1Char('\n'));
+    };
+
+    // 10000 one-pixel stars on an 8-pixel grid, brighter down the image, so
+    // the brightest quarter is the bottom quarter.
+    const int planted = 10000;
+    lve::Image field(800, 800, 0);
+    for (int row = 0; row < 100; ++row)
+        for (int col = 0; col < 100; ++col)
+            field.data[size_t(4 + 8 * row) * 800 + size_t(4 + 8 * col)] = float(0.05 + 0.9 * row / 99.0);
+
+    lve::StarDetectParams uncapped = sensitiveSettings();
+    uncapped.maxStarRadius = 100000;
+    uncapped.maxStars = 0;
+    auto largestY = [](const std::vector<lve::Star>& stars) {
+        double y = -1.0;
+        for (const lve::Star& s : stars) y = std::max(y, s.y);
+        return y;
+    };
+    auto yText = [](double y) { return QString::number(y, 'g', QLocale::FloatingPointShortest); };
+
+    std::vector<lve::Star> all;
+    lve::detectStarsFromResidual(field, all, uncapped);
+    std::printf("starcap: %d planted, %d detected uncapped\n", planted, int(all.size()));
+    std::fflush(stdout);
+    if (all.size() <= 9009)
+        fail(QStringLiteral("uncapped detection found only %1 of %2 stars").arg(all.size()).arg(planted));
+    else if (largestY(all) < 760)
+        fail(QStringLiteral("uncapped detection stopped at y=%1 of %2").arg(yText(largestY(all))).arg(800));
+
+    const int cap = 2500;
+    lve::StarDetectParams capped = uncapped;
+    capped.maxStars = cap;
+    std::vector<lve::Star> kept;
+    lve::detectStarsFromResidual(field, kept, capped);
+    std::printf("starcap: capped to %d, kept %d\n", cap, int(kept.size()));
+    std::fflush(stdout);
+    if (kept.size() < size_t(cap) || kept.size() > size_t(cap) + 100)
+        fail(QStringLiteral("cap kept %1, expected about %2").arg(kept.size()).arg(cap));
+    if (!kept.empty()) {
+        float faintest = kept.front().brightness;
+        double top = kept.front().y;
+        for (const lve::Star& s : kept) {
+            faintest = std::min(faintest, s.brightness);
+            top = std::min(top, s.y);
+        }
+        if (faintest < 0.5f)
+            fail(QStringLiteral("a faint star (peak %1) survived a brightest-quarter cull")
+                     .arg(shortest(faintest)));
+        if (largestY(kept) < 760)
+            fail(QStringLiteral("kept stars stop at y=%1; the bottom is empty again")
+                     .arg(yText(largestY(kept))));
+        if (top < 480)
+            fail(QStringLiteral("kept stars reach y=%1 near the top - this looks like a scan-order cap")
+                     .arg(yText(top)));
+    }
+
+    std::printf("starcap: brightness cull, spatially uniform %s\n", lvVerdict(failures == 0));
+    std::fflush(stdout);
+    return failures == 0 ? 0 : 1;
 }

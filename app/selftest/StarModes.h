@@ -52,3 +52,8 @@ int runEraserMode(const QStringList& args);
 int runEraseStableSelfTest(const QString& reportPath);
 // --selftest-erasestable <report>: status = the failure count (at most 255).
 int runEraseStableMode(const QStringList& args);
+
+// --selftest-starcap: the brightest-N cap of residual detection on a grid of
+// 10000 one-pixel stars; failures on standard error, a summary line on
+// standard output. Status 0 when every check passed, 1 otherwise.
+int runStarCapMode(const QStringList& args);
