@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <new>
 
 namespace lve {
 
@@ -178,6 +180,25 @@ void resetBackground(Image& bg, const Image& input, bool inputConsistent) {
     bg.data.assign(count, 0.0f);
 }
 
+// An image-sized working plane from malloc (uninitialised) or calloc (zeroed).
+template <class T> class PlaneBuffer {
+public:
+    PlaneBuffer(size_t count, bool zeroed) {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        const size_t k = std::max<size_t>(count, 1);
+        p_ = static_cast<T*>(zeroed ? std::calloc(k, sizeof(T)) : std::malloc(k * sizeof(T)));
+        if (!p_) throw std::bad_alloc();
+    }
+    ~PlaneBuffer() { std::free(p_); }
+    PlaneBuffer(const PlaneBuffer&) = delete;
+    PlaneBuffer& operator=(const PlaneBuffer&) = delete;
+    T* data() const { return p_; }
+    T& operator[](size_t i) const { return p_[i]; }
+
+private:
+    T* p_ = nullptr;
+};
+
 // The number of samples an image's header promises, or SIZE_MAX when it
 // cannot be represented.
 size_t headerSamples(const Image& img) {
@@ -212,20 +233,27 @@ void detectStarsFromResidual(const Image& input, std::vector<Star>& stars, const
     // measure; it is refused rather than read out of step or past its end.
     if (roiMask && roiMask->size() != n) return;
 
-    // Residual: the brightest channel, never negative.
-    std::vector<float> r(n, 0.0f);
-    for (int ch = 0; ch < c; ++ch) {
+    // Residual: the brightest channel, never negative. The image-sized
+    // buffers are taken from the allocator without a separate clearing pass
+    // (the claimed flags come zeroed from calloc), which matters on
+    // 24-megapixel layers.
+    const PlaneBuffer<float> r(n, false);
+    {
+        const float* p = input.data.data();
+        for (size_t i = 0; i < n; ++i) r[i] = p[i] > 0.0f ? p[i] : 0.0f;
+    }
+    for (int ch = 1; ch < c; ++ch) {
         const float* p = input.data.data() + size_t(ch) * n;
         for (size_t i = 0; i < n; ++i)
             if (p[i] > r[i]) r[i] = p[i];
     }
 
     double median = 0.0, sigma = 0.0;
-    residualStats(r, median, sigma);
+    residualStats(std::span<const float>(r.data(), n), median, sigma);
     const float detect = float(median + double(params.threshold) * sigma);
     const float grow = float(median + 0.4 * double(params.threshold) * sigma);
 
-    std::vector<uint8_t> claimed(n, 0);
+    const PlaneBuffer<uint8_t> claimed(n, true);
 
     ResidualScene sc;
     sc.input = input.data.data();
