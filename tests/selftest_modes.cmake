@@ -204,3 +204,27 @@ lv_add_selftest_mode(NAME selftest_wcsbuild_existing_report
                                   "^proj=Gnomonic OK. .*. PASS$")
 lv_add_selftest_mode(NAME selftest_wcsbuild_unwritable_report ARGS --selftest-wcsbuild @TMP@/no/such/folder/report.txt
                      EXPECT_STATUS 1 OUTPUT_REGEX "^wcsbuild: cannot write .*/report\\.txt")
+
+# Companion wipe on synthetic clumps: every check passes and nothing is
+# reported as failed; an image that cannot be loaded is only noted.
+lv_add_selftest_mode(NAME selftest_wipe ARGS --selftest-wipe
+                     OUTPUT_REGEX "^wipe: dial   sprites   light at each companion \\(faint -> bright\\)$"
+                                  "^wipe: 0\\.00   [0-9]+ +[0-9]\\.[0-9]{3}  [0-9]\\.[0-9]{3}  [0-9]\\.[0-9]{3}$"
+                                  "^wipe: 1\\.00   [0-9]+ +[0-9]\\.[0-9]{3}  [0-9]\\.[0-9]{3}  [0-9]\\.[0-9]{3}$"
+                                  "^wipe: reconstructed glow vs ground truth - worst error 0\\.0[0-9]{3} at \\([0-9]+,[0-9]+\\)$"
+                                  "^wipe: texture - patch/ring variance  with starless [0-9.]+, without [0-9.]+; patch mean moved 0\\.00"
+                                  "^wipe: two-bright-stars blob, dial 1\\.00 -> [0-9]+% of the light survives"
+                                  "^wipe: default inert / monotonic / primary intact OK$"
+                     NO_OUTPUT_REGEX "^  [^(]")
+lv_add_selftest_mode(NAME selftest_wipe_unloadable_image ARGS --selftest-wipe @TMP@/absent.xisf
+                     OUTPUT_REGEX "^  \\(could not load .*/absent\\.xisf\\)$"
+                                  "^wipe: default inert / monotonic / primary intact OK$"
+                     NO_OUTPUT_REGEX "^wipe: real image")
+
+# Merged-star splitting table: the chain splits into its five stars, each
+# found where it was planted; without splitting it is one star.
+lv_add_selftest_mode(NAME selftest_split ARGS --selftest-split @REPORT@
+                     CHECK_REGEX "^chain_split\t5\t0\\.[0-9]{2}$" "^chain_off\t1\t-1\\.00$"
+                                 "^halo_companion\t[0-9]+\t-1\\.00$" "^noise_guard\t[0-9]+\t[0-9]\\.[0-9]{3}$"
+                                 "^noise_off\t[0-9]+\t[0-9]\\.[0-9]{3}$")
+lv_add_selftest_mode(NAME selftest_split_unwritable_report ARGS --selftest-split @TMP@/no/such/folder/report.txt)

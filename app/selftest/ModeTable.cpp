@@ -5,6 +5,7 @@
 #include "selftest/MediaModes.h"
 #include "selftest/SccMode.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarSplitModes.h"
 #include "selftest/UiModes.h"
 #include "selftest/WcsModes.h"
 
@@ -39,7 +40,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-occupancy", 1, 0, nullptr},
     {"--selftest-stereo3d", 0, 0, nullptr},
     {"--selftest-contour", 0, 0, nullptr},
-    {"--selftest-split", 1, 0, nullptr},
+    {"--selftest-split", 1, 0, runSplitMode},
     {"--selftest-erasemap", 1, 0, nullptr},
     {"--selftest-erasesel", 1, 0, nullptr},
     {"--selftest-undo-depth", 0, 0, nullptr},
@@ -60,7 +61,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-wigglefps", 0, 0, nullptr},
     {"--selftest-flybyparse", 2, 0, nullptr},
     {"--selftest-applespatial", 1, 0, nullptr},
-    {"--selftest-wipe", 0, 1, nullptr},
+    {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
     {"--selftest-starbox", 0, 1, nullptr},
     {"--selftest-scale", 1, 0, nullptr},
