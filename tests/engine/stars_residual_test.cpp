@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -357,6 +358,41 @@ TEST(DetectStarsFromResidual, BackgroundImageMayBeTheInput) {
     lve::detectStarsFromResidual(img, stars, lvtest::fixtureSettings(), nullptr, &erasures, &img);
     ASSERT_EQ(stars.size(), 1u);
     EXPECT_FLOAT_EQ(pixel(img, 16, 16), pixel(original, 16, 16));
+}
+
+TEST(DetectStarsFromResidual, ConcurrentCallsAgree) {
+    // Several threads share the inputs read-only, each with its own outputs.
+    lvtest::StarFieldSpec spec;
+    spec.width = 200;
+    spec.height = 150;
+    spec.count = 60;
+    spec.seed = 7;
+    const lve::Image img = lvtest::makeStarField(spec).image;
+    const std::vector<lve::StarErasure> erasures{disc(50, 50, 6, 2, 1), disc(120, 80, 5, 2, 2)};
+    lve::StarDetectParams p = lvtest::fixtureSettings();
+    p.splitPersistence = 0.6f;
+    p.companionWipe = 0.5f;
+    auto run = [&](std::vector<lve::Star>& stars, lve::Image& bg) {
+        lve::detectStarsFromResidual(img, stars, p, &img, &erasures, &bg);
+    };
+    std::vector<lve::Star> expected;
+    lve::Image expectedBg;
+    run(expected, expectedBg);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::vector<lve::Star>> results(4);
+    std::vector<lve::Image> bgs(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) threads.emplace_back([&, t] { run(results[t], bgs[t]); });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < results.size(); ++t) {
+        ASSERT_EQ(results[t].size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(results[t][i].x, expected[i].x);
+            EXPECT_EQ(results[t][i].spriteColour, expected[i].spriteColour);
+            EXPECT_EQ(results[t][i].spriteAlpha, expected[i].spriteAlpha);
+        }
+        EXPECT_EQ(bgs[t].data, expectedBg.data);
+    }
 }
 
 } // namespace
