@@ -228,3 +228,9 @@ lv_add_selftest_mode(NAME selftest_split ARGS --selftest-split @REPORT@
                                  "^halo_companion\t[0-9]+\t-1\\.00$" "^noise_guard\t[0-9]+\t[0-9]\\.[0-9]{3}$"
                                  "^noise_off\t[0-9]+\t[0-9]\\.[0-9]{3}$")
 lv_add_selftest_mode(NAME selftest_split_unwritable_report ARGS --selftest-split @TMP@/no/such/folder/report.txt)
+
+# --selftest-imageload takes the format from the content, not from the suffix.
+file(WRITE ${LV_SELFTEST_INPUTS}/ppm-named.png "P3\n2 1\n255\n255 0 0  0 0 255\n")
+lv_add_selftest_mode(NAME selftest_imageload_misleading_suffix
+                     ARGS --selftest-imageload ${LV_SELFTEST_INPUTS}/ppm-named.png
+                     OUTPUT_REGEX "^header          : 2x1  format ppm$" "^read            : OK  2x1  ")

@@ -9,8 +9,9 @@ int runImageLoadMode(const QStringList& args) {
     if (args.isEmpty()) return 1;
     std::printf("allocation limit: %d MB\n", QImageReader::allocationLimit());
 
-    // No format is named: the reader detects it, as the document loaders do.
+    // No format is named: the reader takes it from the file's content.
     QImageReader reader(args.at(0));
+    reader.setDecideFormatFromContent(true);
     const QSize header = reader.size();
     const QByteArray format = reader.format();
     std::printf("header          : %dx%d  format %s\n", header.width(), header.height(), format.constData());
