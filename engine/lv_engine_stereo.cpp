@@ -7,13 +7,21 @@
 #include "lv_engine.h"
 #include "lv_render.h"
 #include "lv_stars.h"
+#include "lv_stereo_internal.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace lve {
 
@@ -22,6 +30,47 @@ namespace {
 // Limits to 0..1; NaN reads as 0.
 inline double clamp01(double v) {
     return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+}
+
+// Sizes `data` to `count` samples (new samples are 0). A buffer that has to
+// grow is replaced by a fresh one whose whole 2 MiB pages are offered to the
+// kernel as huge pages before anything touches them: first touching hundreds
+// of megabytes of 4 KiB pages costs far more than the passes that fill them.
+void sizeSamples(std::vector<float>& data, size_t count) {
+    if (data.capacity() >= count) {
+        data.resize(count);
+        return;
+    }
+    std::vector<float> fresh;
+    fresh.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(fresh.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(fresh.data()) + count * sizeof(float)) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint only
+#endif
+    fresh.resize(count);
+    data.swap(fresh);
+}
+
+// Gives `img` the header of a `width` x `height` image of `kind` (negative
+// sizes as 0) and room for its samples, whose values are left as they are.
+void shapeImage(Image& img, int width, int height, int kind) {
+    img.width = std::max(width, 0);
+    img.height = std::max(height, 0);
+    img.channels = kind == 1 ? 3 : 1; // as the Image constructor sets them
+    img.kind = kind;
+    sizeSamples(img.data, img.planeSize() * size_t(img.channels));
+}
+
+// Gives `img` the header of `like` and room for as many samples as `like`'s
+// header promises, ready for a warp to overwrite.
+void shapeLike(Image& img, const Image& like) {
+    img.width = like.width;
+    img.height = like.height;
+    img.channels = like.channels;
+    img.kind = like.kind;
+    if (like.usable()) sizeSamples(img.data, like.planeSize() * size_t(like.channels));
 }
 
 // Runs body(y0, y1) over bands of rows of an image with `samples` samples to
@@ -33,14 +82,20 @@ template <class Body> void forRows(int height, size_t samples, const Body& body)
 }
 
 // `out` becomes the result of `warp`, which renders a view of `src` into the
-// image it is given (one of the eye warps); when the warp refuses its inputs
-// (a depth map of another size, say) `out` becomes a copy of `src`, the view
-// the warp starts from. The warp sizes and overwrites every sample itself, so
-// the copy is made only when it is needed. `out` must not be `src`.
-template <class Warp> void warpOrCopy(const Image& src, Image& out, const Warp& warp) {
+// image it is given (one of the eye warps, with `outDepth` as its depth
+// output); when the warp refuses its inputs (a depth map of another size, say)
+// `out` becomes a copy of `src`, the view the warp starts from, and `outDepth`
+// is emptied. Both are sized before the warp so that fresh buffers land on
+// huge pages; the warp overwrites every sample. `out` must not be `src`.
+template <class Warp> void warpOrCopy(const Image& src, Image& out, Image* outDepth, const Warp& warp) {
+    shapeLike(out, src);
+    if (outDepth && src.usable()) shapeImage(*outDepth, src.width, src.height, 0);
     out.width = -1; // a warp that runs always sets the source's size
     warp(out);
-    if (out.width == -1) out = src;
+    if (out.width == -1) {
+        out = src;
+        if (outDepth) *outDepth = Image();
+    }
 }
 
 // Draws the star layer of one view: the stars image with its depth map when
@@ -56,44 +111,219 @@ void compositeStarLayer(Image& view, const std::vector<Star>* stars, const Image
                         occlusion);
 }
 
+// Copies rows y0 .. y1 - 1 of the first `planes` planes of `img` into `band`.
+void copyRows(const Image& img, int planes, int y0, int y1, Image& band) {
+    band.width = img.width;
+    band.height = y1 - y0;
+    band.channels = planes;
+    band.kind = planes >= 3 ? img.kind : 0;
+    const size_t rowSamples = size_t(band.height) * size_t(img.width);
+    sizeSamples(band.data, rowSamples * size_t(planes));
+    for (int c = 0; c < planes; ++c)
+        std::memcpy(band.data.data() + size_t(c) * rowSamples, img.plane(c) + size_t(y0) * size_t(img.width),
+                    rowSamples * sizeof(float));
+}
+
+// The two eyes are rendered a band of rows at a time: the horizontal warp,
+// the post grade and the mix touch each row on its own, and star sprites are
+// filed by band, so a band gives exactly the rows that whole eye images
+// would. The pair then never needs two full-size eye images, which keeps the
+// memory of a stereo frame close to that of its output.
+int eyeBandRows(int width) {
+    return std::clamp(131072 / std::max(width, 1), 1, 64);
+}
+
+// The progress values of the two eye warps (before every 64th row of the left
+// eye, mapped to 0 .. 0.5, then of the right eye, mapped to 0.5 .. 1), handed
+// out in step with the bands as they start: no final 1.
+class PairProgress {
+public:
+    PairProgress(const Progress& progress, int height, size_t bands) : progress_(progress), bands_(bands) {
+        if (!progress_) return;
+        for (int row = 0; row < height; row += 64) values_.push_back(0.5 * (double(row) / double(height)));
+        const size_t half = values_.size();
+        for (size_t k = 0; k < half; ++k) values_.push_back(0.5 + values_[k]);
+    }
+    void bandStarts(size_t b) {
+        if (!progress_ || bands_ == 0) return;
+        const size_t upTo = ((b + 1) * values_.size() + bands_ - 1) / bands_;
+        for (; sent_ < upTo && sent_ < values_.size(); ++sent_) progress_(values_[sent_]);
+    }
+
+private:
+    const Progress& progress_;
+    size_t bands_;
+    std::vector<double> values_;
+    size_t sent_ = 0;
+};
+
+// The scratch images of one band. A render keeps one set per worker thread
+// and reuses it for every band that thread takes, so the bands cost no fresh
+// memory after the first.
+struct BandWork {
+    Image src, depth, stars, starsDepth;
+    Image eyes[2], eyeDepths[2];
+};
+
+class BandWorkPool {
+public:
+    std::unique_ptr<BandWork> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return std::make_unique<BandWork>();
+        std::unique_ptr<BandWork> work = std::move(free_.back());
+        free_.pop_back();
+        return work;
+    }
+    void give(std::unique_ptr<BandWork> work) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(work));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<BandWork>> free_;
+};
+
 // Both eyes of `src`: horizontal warps in opposite directions about the
-// (automatic or set) convergence, each with its star layer and the post grade.
-void renderEyes(const Image& src, const Image& depth, const LVParams& p, Image& left, Image& right,
-                const std::vector<Star>* stars, const Progress& progress, const Image* starsImage,
-                const Image* starsDepth) {
+// (automatic or set) convergence, each with its star layer and the post grade,
+// rendered band by band on a few threads. emit(y0, y1, left, right) receives
+// every band once (on any thread) with the two eyes' rows y0 .. y1 - 1. A
+// source whose samples fall short of its size gives no band (false).
+template <class Emit>
+bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, const std::vector<Star>* stars,
+                    const Progress& progress, const Image* starsImage, const Image* starsDepth,
+                    const Emit& emit) {
+    if (!detail::wholeImage(&src)) return false;
+    const int w = src.width;
+    const int h = src.height;
     const double c = p.autoConvergence ? medianValue(depth) : double(p.convergence);
     const bool occlusion = p.starOcclusion > 0.0f;
-    Image leftDepth, rightDepth;
-    Progress leftProgress, rightProgress;
-    if (progress) {
-        leftProgress = [&progress](double f) { progress(0.5 * f); };
-        rightProgress = [&progress](double f) { progress(0.5 + 0.5 * f); };
+    // A depth map of another size cannot steer the warp: the eyes are then
+    // the unwarped source, as the warp leaves them.
+    const bool warpable = detail::wholeImageOfSize(&depth, w, h);
+
+    // The star layer: the stars image with its depth when both are given and
+    // the image is usable (skipped unless both are of the view's size), else
+    // the sprites.
+    const bool imageForm = starsImage && starsDepth && starsImage->usable();
+    const bool imageFits =
+        imageForm && detail::wholeImageOfSize(starsImage, w, h) && detail::wholeImageOfSize(starsDepth, w, h);
+    const bool spriteForm = !imageForm && stars && !stars->empty();
+    const int rows = eyeBandRows(w);
+    detail::SpriteBands leftSprites, rightSprites;
+    if (spriteForm) {
+        detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, +1.0, 0.0, p.maxDisparity, 0.0, -1.0,
+                                  -1.0, rows, leftSprites);
+        detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, -1.0, 0.0, p.maxDisparity, 0.0, -1.0,
+                                  -1.0, rows, rightSprites);
     }
-    warpOrCopy(src, left, [&](Image& o) {
-        renderEyeHorizontal(src, depth, o, p.parallaxAmount, c, +1.0, p.maxDisparity, leftProgress,
-                            occlusion ? &leftDepth : nullptr);
-    });
-    warpOrCopy(src, right, [&](Image& o) {
-        renderEyeHorizontal(src, depth, o, p.parallaxAmount, c, -1.0, p.maxDisparity, rightProgress,
-                            occlusion ? &rightDepth : nullptr);
-    });
-    compositeStarLayer(left, stars, starsImage, starsDepth, p.parallaxAmount, c, +1.0, 0.0, p.maxDisparity,
-                       occlusion ? &leftDepth : nullptr, p.starOcclusion);
-    compositeStarLayer(right, stars, starsImage, starsDepth, p.parallaxAmount, c, -1.0, 0.0, p.maxDisparity,
-                       occlusion ? &rightDepth : nullptr, p.starOcclusion);
-    applyPost(left, p);
-    applyPost(right, p);
+
+    const size_t bands = (size_t(h) + size_t(rows) - 1) / size_t(rows);
+    PairProgress pairProgress(progress, h, bands);
+    BandWorkPool pool;
+    const int threads = detail::workerCount(src.planeSize() * size_t(src.channels + 1) * 2);
+    detail::runBlocks(
+        bands, threads,
+        [&](size_t b) {
+            const int y0 = int(b) * rows;
+            const int y1 = std::min(y0 + rows, h);
+            std::unique_ptr<BandWork> work = pool.take();
+            Image& bandSrc = work->src;
+            Image& bandDepth = work->depth;
+            Image& bandStars = work->stars;
+            Image& bandStarsDepth = work->starsDepth;
+            Image* eyes = work->eyes;
+            Image* eyeDepths = work->eyeDepths;
+            copyRows(src, src.channels, y0, y1, bandSrc);
+            if (warpable) copyRows(depth, 1, y0, y1, bandDepth);
+            if (imageFits) {
+                copyRows(*starsImage, starsImage->channels, y0, y1, bandStars);
+                copyRows(*starsDepth, 1, y0, y1, bandStarsDepth);
+            }
+            for (int e = 0; e < 2; ++e) {
+                const double dx = e == 0 ? +1.0 : -1.0;
+                Image& view = eyes[e];
+                Image* viewDepth = occlusion ? &eyeDepths[e] : nullptr;
+                warpOrCopy(bandSrc, view, viewDepth, [&](Image& o) {
+                    renderEyeHorizontal(bandSrc, bandDepth, o, p.parallaxAmount, c, dx, p.maxDisparity, {},
+                                        viewDepth);
+                });
+                const bool haveDepth = viewDepth && viewDepth->usable();
+                if (imageFits)
+                    compositeStarsImage(bandStars, bandStarsDepth, view, p.parallaxAmount, c, dx, 0.0,
+                                        p.maxDisparity, 0.0, -1.0, -1.0, haveDepth ? viewDepth : nullptr,
+                                        p.starOcclusion);
+                else if (spriteForm)
+                    detail::drawStarSpritesBand(*stars, e == 0 ? leftSprites : rightSprites, int(b), view,
+                                                haveDepth ? viewDepth->data.data() : nullptr,
+                                                p.starOcclusion);
+                applyPost(view, p);
+            }
+            emit(y0, y1, eyes[0], eyes[1]);
+            pool.give(std::move(work)); // a band that throws simply drops its scratch
+        },
+        [&](size_t b) { pairProgress.bandStarts(b); });
+    return true;
+}
+
+// Mixes `count` pixels of two eyes (plane pointers red, green, blue; a grey
+// eye repeats its plane) into the three output planes.
+void mixAnaglyph(const float* const L[3], const float* const R[3], float* const O[3], size_t count, int mode,
+                 double gainRed, double gainGreen, double gainBlue) {
+    const int m = (mode >= 1 && mode <= 3) ? mode : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double Lr = L[0][i], Lg = L[1][i], Lb = L[2][i];
+        const double Rr = R[0][i], Rg = R[1][i], Rb = R[2][i];
+        double r, g, b;
+        switch (m) {
+        case 1: // half-colour
+            r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;
+            g = Rg;
+            b = Rb;
+            break;
+        case 2: { // grey
+            const double yr = 0.299 * Rr + 0.587 * Rg + 0.114 * Rb;
+            r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;
+            g = yr;
+            b = yr;
+            break;
+        }
+        case 3: // optimised (Dubois)
+            r = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;
+            g = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;
+            b = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;
+            break;
+        default: // colour
+            r = Lr;
+            g = Rg;
+            b = Rb;
+            break;
+        }
+        O[0][i] = float(clamp01(r * gainRed));
+        O[1][i] = float(clamp01(g * gainGreen));
+        O[2][i] = float(clamp01(b * gainBlue));
+    }
+}
+
+// Plane pointers of rows y0 .. of an eye read as red, green, blue: plane 0
+// three times when it is grey (or when `colour` is false).
+void eyePlanes(const Image& eye, bool colour, int y0, const float* planes[3]) {
+    const size_t offset = size_t(y0) * size_t(eye.width);
+    const bool rgb = colour && eye.channels >= 3;
+    for (int c = 0; c < 3; ++c) planes[c] = eye.plane(rgb ? c : 0) + offset;
+}
+
+// True when `out` is one of the images a renderer reads.
+bool aliases(const Image& out, const Image& src, const Image& depth, const Image* starsImage,
+             const Image* starsDepth) {
+    return &out == &src || &out == &depth || &out == starsImage || &out == starsDepth;
 }
 
 // Replaces `out` with a zero-filled image of the given header (the buffer is
 // reused when it is large enough).
 void resetImage(Image& out, int width, int height, int kind) {
-    const Image shape(0, 0, kind);
-    out.width = std::max(width, 0);
-    out.height = std::max(height, 0);
-    out.channels = shape.channels;
-    out.kind = kind;
-    out.data.assign(out.planeSize() * size_t(out.channels), 0.0f);
+    shapeImage(out, width, height, kind);
+    std::fill(out.data.begin(), out.data.end(), 0.0f);
 }
 
 // True when 2 x v still fits an int.
@@ -111,110 +341,97 @@ void makeAnaglyph(const Image& left, const Image& right, Image& out, int mode, d
         out = std::move(mixed);
         return;
     }
-    resetImage(out, left.width, left.height, 1);
     // Both eyes must be whole images of one size; anything else is refused
     // (the picture stays black) rather than read past an eye's end.
-    if (!detail::wholeImage(&left) || !detail::wholeImageOfSize(&right, left.width, left.height)) return;
+    if (!detail::wholeImage(&left) || !detail::wholeImageOfSize(&right, left.width, left.height)) {
+        resetImage(out, left.width, left.height, 1);
+        return;
+    }
+    shapeImage(out, left.width, left.height, 1); // every sample is written below
 
-    const size_t n = left.planeSize();
     const int w = left.width;
     const bool colour = left.channels >= 3;
-    // A grey right eye beside a colour left eye is read as grey, not past its end.
-    const bool rightColour = colour && right.channels >= 3;
-    const float* lr = left.plane(0);
-    const float* lg = colour ? left.plane(1) : lr;
-    const float* lb = colour ? left.plane(2) : lr;
-    const float* rr = right.plane(0);
-    const float* rg = rightColour ? right.plane(1) : rr;
-    const float* rb = rightColour ? right.plane(2) : rr;
-    float* outR = out.plane(0);
-    float* outG = out.plane(1);
-    float* outB = out.plane(2);
-    const int m = (mode >= 1 && mode <= 3) ? mode : 0;
-
-    forRows(left.height, n * 6, [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * size_t(w);
-        const size_t i1 = size_t(y1) * size_t(w);
-        for (size_t i = i0; i < i1; ++i) {
-            const double Lr = lr[i], Lg = lg[i], Lb = lb[i];
-            const double Rr = rr[i], Rg = rg[i], Rb = rb[i];
-            double r, g, b;
-            switch (m) {
-            case 1: // half-colour
-                r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;
-                g = Rg;
-                b = Rb;
-                break;
-            case 2: { // grey
-                const double yr = 0.299 * Rr + 0.587 * Rg + 0.114 * Rb;
-                r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;
-                g = yr;
-                b = yr;
-                break;
-            }
-            case 3: // optimised (Dubois)
-                r = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;
-                g = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;
-                b = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;
-                break;
-            default: // colour
-                r = Lr;
-                g = Rg;
-                b = Rb;
-                break;
-            }
-            outR[i] = float(clamp01(r * gainRed));
-            outG[i] = float(clamp01(g * gainGreen));
-            outB[i] = float(clamp01(b * gainBlue));
-        }
+    float* const outPlanes[3] = {out.plane(0), out.plane(1), out.plane(2)};
+    forRows(left.height, left.planeSize() * 6, [&](int y0, int y1) {
+        const float* l[3];
+        const float* r[3];
+        // A grey right eye beside a colour left eye is read as grey, not past its end.
+        eyePlanes(left, colour, y0, l);
+        eyePlanes(right, colour, y0, r);
+        const size_t offset = size_t(y0) * size_t(w);
+        float* const o[3] = {outPlanes[0] + offset, outPlanes[1] + offset, outPlanes[2] + offset};
+        mixAnaglyph(l, r, o, size_t(y1 - y0) * size_t(w), mode, gainRed, gainGreen, gainBlue);
     });
 }
 
 void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Image& out,
                     const std::vector<Star>* stars, const Progress& progress, const Image* starsImage,
                     const Image* starsDepth, double gainRed, double gainGreen, double gainBlue) {
-    Image left, right;
-    renderEyes(src, depth, p, left, right, stars, progress, starsImage, starsDepth);
-    if (p.swapEyes)
-        makeAnaglyph(right, left, out, p.anaglyphMode, gainRed, gainGreen, gainBlue);
-    else
-        makeAnaglyph(left, right, out, p.anaglyphMode, gainRed, gainGreen, gainBlue);
+    // The picture is written band by band while the inputs are read, so an
+    // output that is one of the inputs is rendered aside first.
+    if (aliases(out, src, depth, starsImage, starsDepth)) {
+        Image picture;
+        renderAnaglyph(src, depth, p, picture, stars, progress, starsImage, starsDepth, gainRed, gainGreen,
+                       gainBlue);
+        out = std::move(picture);
+        return;
+    }
+    shapeImage(out, src.width, src.height, 1); // every sample is written below
+    const bool colour = src.channels >= 3;
+    const bool drawn = renderEyeBands(
+        src, depth, p, stars, progress, starsImage, starsDepth,
+        [&](int y0, int y1, const Image& left, const Image& right) {
+            const Image& first = p.swapEyes ? right : left;
+            const Image& second = p.swapEyes ? left : right;
+            const float* l[3];
+            const float* r[3];
+            eyePlanes(first, colour, 0, l);
+            eyePlanes(second, colour, 0, r);
+            const size_t offset = size_t(y0) * size_t(src.width);
+            float* const o[3] = {out.plane(0) + offset, out.plane(1) + offset, out.plane(2) + offset};
+            mixAnaglyph(l, r, o, size_t(y1 - y0) * size_t(src.width), p.anaglyphMode, gainRed, gainGreen,
+                        gainBlue);
+        });
+    if (!drawn) resetImage(out, src.width, src.height, 1); // a source that cannot be read stays black
 }
 
 void renderSideBySide(const Image& src, const Image& depth, const LVParams& p, Image& out,
                       const std::vector<Star>* stars, const Progress& progress, const Image* starsImage,
                       const Image* starsDepth) {
-    Image left, right;
-    renderEyes(src, depth, p, left, right, stars, progress, starsImage, starsDepth);
-    const Image& first = p.swapEyes ? right : left;
-    const Image& second = p.swapEyes ? left : right;
-
-    const int w = std::max(src.width, 0);
-    const int h = std::max(src.height, 0);
-    if (!doubles(w)) {
-        resetImage(out, 0, 0, src.channels >= 3 ? 1 : 0); // no picture that wide can exist
+    if (aliases(out, src, depth, starsImage, starsDepth)) {
+        Image picture;
+        renderSideBySide(src, depth, p, picture, stars, progress, starsImage, starsDepth);
+        out = std::move(picture);
         return;
     }
-    resetImage(out, 2 * w, h, src.channels >= 3 ? 1 : 0);
-    // The eyes are views of `src`; a source whose samples fall short of its
-    // size gives eyes that cannot be read, and the picture stays black.
-    if (!detail::wholeImageOfSize(&first, w, h) || !detail::wholeImageOfSize(&second, w, h)) return;
-
-    const size_t eyePlane = first.planeSize();
+    const int w = std::max(src.width, 0);
+    const int h = std::max(src.height, 0);
+    const int kind = src.channels >= 3 ? 1 : 0;
+    if (!doubles(w)) {
+        resetImage(out, 0, 0, kind); // no picture that wide can exist
+        return;
+    }
+    shapeImage(out, 2 * w, h, kind); // every sample is written below
     const size_t outPlane = out.planeSize();
-    forRows(h, outPlane * size_t(out.channels), [&](int y0, int y1) {
-        for (int c = 0; c < out.channels; ++c) {
-            const int ec = first.channels >= 3 ? c : 0;
-            const float* a = first.data.data() + size_t(ec) * eyePlane;
-            const float* b = second.data.data() + size_t(ec) * eyePlane;
-            float* o = out.data.data() + size_t(c) * outPlane;
-            for (int y = y0; y < y1; ++y) {
-                float* row = o + size_t(y) * size_t(2 * w);
-                std::memcpy(row, a + size_t(y) * size_t(w), size_t(w) * sizeof(float));
-                std::memcpy(row + w, b + size_t(y) * size_t(w), size_t(w) * sizeof(float));
-            }
-        }
-    });
+    const bool drawn = renderEyeBands(src, depth, p, stars, progress, starsImage, starsDepth,
+                                      [&](int y0, int y1, const Image& left, const Image& right) {
+                                          const Image& first = p.swapEyes ? right : left;
+                                          const Image& second = p.swapEyes ? left : right;
+                                          const size_t eyePlane = first.planeSize();
+                                          for (int c = 0; c < out.channels; ++c) {
+                                              const int ec = first.channels >= 3 ? c : 0;
+                                              const float* a = first.data.data() + size_t(ec) * eyePlane;
+                                              const float* b = second.data.data() + size_t(ec) * eyePlane;
+                                              float* o = out.data.data() + size_t(c) * outPlane;
+                                              for (int y = y0; y < y1; ++y) {
+                                                  float* row = o + size_t(y) * size_t(2 * w);
+                                                  const size_t from = size_t(y - y0) * size_t(w);
+                                                  std::memcpy(row, a + from, size_t(w) * sizeof(float));
+                                                  std::memcpy(row + w, b + from, size_t(w) * sizeof(float));
+                                              }
+                                          }
+                                      });
+    if (!drawn) resetImage(out, 2 * w, h, kind); // a source that cannot be read stays black
 }
 
 void renderWiggleFrame(const Image& src, const Image& depth, int frame, int frameCount, double amplitude,
@@ -248,7 +465,7 @@ void renderWiggleFrame(const Image& src, const Image& depth, int frame, int fram
 
     const bool occlusion = p.starOcclusion > 0.0f;
     Image viewDepth;
-    warpOrCopy(src, out, [&](Image& o) {
+    warpOrCopy(src, out, occlusion ? &viewDepth : nullptr, [&](Image& o) {
         renderEye(src, depth, o, p.parallaxAmount, convergence, dx, dy, p.maxDisparity, 0.0, -1.0, -1.0,
                   false, occlusion ? &viewDepth : nullptr);
     });
@@ -310,7 +527,7 @@ void compositeStarsImage(const Image& starsImage, const Image& starsDepth, Image
 
     Image warpedDepth;
     Image warped;
-    warpOrCopy(starsImage, warped, [&](Image& o) {
+    warpOrCopy(starsImage, warped, test ? &warpedDepth : nullptr, [&](Image& o) {
         renderEye(starsImage, starsDepth, o, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy,
                   scale != 0.0, test ? &warpedDepth : nullptr);
     });

@@ -6,6 +6,7 @@
 #include "lv_depth.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
+#include "lv_stereo_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,6 @@ namespace {
 // The viewing values shared by every star of one call.
 struct SpriteView {
     double parallax, convergence, dx, dy, maxDisparity, scale, cx, cy;
-    const float* scene; // scene depth of the output's size, or null when occlusion is off
-    float occlusion;
 };
 
 // Where one star lands: destination centre, the centre's offset inside the
@@ -83,8 +82,11 @@ bool place(const Star& st, const SpriteView& v, int width, int height, Placement
     return true;
 }
 
-// Adds the star's sprite into rows rowLo .. rowHi - 1 of the output.
-void drawStar(const Star& st, const Placement& p, const SpriteView& v, Image& out, int rowLo, int rowHi) {
+// Adds the star's sprite into view rows rowLo .. rowHi - 1, held by `out`
+// from view row `rowOffset` on (out row = view row - rowOffset). `scene`, when
+// not null, is the scene depth laid out like `out`.
+void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int rowLo, int rowHi,
+              const float* scene, float occlusion) {
     const int r0 = std::max(p.r0, rowLo);
     const int r1 = std::min(p.r1, rowHi - 1);
     if (r0 > r1) return;
@@ -96,7 +98,7 @@ void drawStar(const Star& st, const Placement& p, const SpriteView& v, Image& ou
     const int spriteCh = st.spriteChannels;
     const float* colour = st.spriteColour.data();
     const float* alphaList = st.spriteAlpha.empty() ? nullptr : st.spriteAlpha.data();
-    const bool occludable = v.scene && v.occlusion > st.depth;
+    const bool occludable = scene && occlusion > st.depth;
     const float hideAbove = st.depth + 0.001f; // single precision, as the scene depth is
 
     for (int r = r0; r <= r1; ++r) {
@@ -105,12 +107,12 @@ void drawStar(const Star& st, const Placement& p, const SpriteView& v, Image& ou
         const int ty = int(u);
         const int by = ty + 1 < sh ? ty + 1 : ty;
         const double fy = u - ty;
-        const size_t rowOut = size_t(r) * size_t(w);
+        const size_t rowOut = size_t(r - rowOffset) * size_t(w);
         for (int c = p.c0; c <= p.c1; ++c) {
             const double vv = (c + 0.5 - p.X) / p.s + p.ox - 0.5;
             if (!(vv >= 0.0) || vv > sw - 1) continue;
             const size_t o = rowOut + size_t(c);
-            if (occludable && v.scene[o] > hideAbove) continue; // the scene in front hides the star
+            if (occludable && scene[o] > hideAbove) continue; // the scene in front hides the star
             const int lx = int(vv);
             const int rx = lx + 1 < sw ? lx + 1 : lx;
             const double fx = vv - lx;
@@ -142,31 +144,98 @@ void drawStar(const Star& st, const Placement& p, const SpriteView& v, Image& ou
 
 } // namespace
 
+namespace detail {
+
+void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
+                       double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
+                       double cy, int bandRows, SpriteBands& out) {
+    out.width = std::max(width, 0);
+    out.height = std::max(height, 0);
+    out.bandRows = std::max(bandRows, 1);
+    out.parallax = parallax;
+    out.convergence = convergence;
+    out.dx = dx;
+    out.dy = dy;
+    out.maxDisparity = maxDisparity;
+    out.scale = scale;
+    out.cx = cx >= 0.0 ? cx : out.width / 2.0; // negative (or NaN): the centre of the view
+    out.cy = cy >= 0.0 ? cy : out.height / 2.0;
+    const size_t bands = (size_t(out.height) + size_t(out.bandRows) - 1) / size_t(out.bandRows);
+    out.first.assign(bands + 1, 0);
+    out.stars.clear();
+    if (bands == 0 || out.width == 0 || stars.size() > UINT32_MAX) return;
+
+    // Two passes over the stars: count the entries of every band, then file
+    // the stars in list order.
+    const SpriteView v{parallax, convergence, dx, dy, maxDisparity, scale, out.cx, out.cy};
+    std::vector<uint32_t> firstBand, lastBand; // per placed star
+    std::vector<uint32_t> placed;
+    Placement p;
+    for (size_t i = 0; i < stars.size(); ++i) {
+        if (!drawable(stars[i]) || !place(stars[i], v, out.width, out.height, p)) continue;
+        const uint32_t b0 = uint32_t(p.r0 / out.bandRows);
+        const uint32_t b1 = uint32_t(p.r1 / out.bandRows);
+        if (p.r0 > p.r1) continue;
+        placed.push_back(uint32_t(i));
+        firstBand.push_back(b0);
+        lastBand.push_back(b1);
+        for (uint32_t b = b0; b <= b1; ++b) ++out.first[size_t(b) + 1];
+    }
+    for (size_t b = 0; b < bands; ++b) out.first[b + 1] += out.first[b];
+    out.stars.resize(out.first[bands]);
+    std::vector<uint32_t> fill(out.first.begin(), out.first.end() - 1);
+    for (size_t k = 0; k < placed.size(); ++k)
+        for (uint32_t b = firstBand[k]; b <= lastBand[k]; ++b) out.stars[fill[b]++] = placed[k];
+}
+
+void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,
+                         Image& bandImage, const float* sceneBand, float occlusion) {
+    if (band < 0 || size_t(band) + 1 >= layout.first.size() || bandImage.width != layout.width) return;
+    const int y0 = band * layout.bandRows;
+    const int y1 = std::min(y0 + layout.bandRows, layout.height);
+    if (bandImage.height < y1 - y0 || !wholeImage(&bandImage)) return;
+    const SpriteView v{layout.parallax,     layout.convergence, layout.dx, layout.dy,
+                       layout.maxDisparity, layout.scale,       layout.cx, layout.cy};
+    const float* scene = occlusion > 0.0f ? sceneBand : nullptr;
+    Placement p;
+    for (uint32_t k = layout.first[size_t(band)]; k < layout.first[size_t(band) + 1]; ++k) {
+        const Star& st = stars[layout.stars[k]];
+        if (!place(st, v, layout.width, layout.height, p)) continue; // as when it was filed
+        drawStar(st, p, bandImage, y0, y0, y1, scene, occlusion);
+    }
+}
+
+} // namespace detail
+
 void drawStarSprites(const std::vector<Star>& stars, Image& out, double parallax, double convergence,
                      double dx, double dy, double maxDisparity, double scale, double cx, double cy,
                      const Image* sceneDepth, float occlusion) {
     if (!detail::wholeImage(&out) || stars.empty()) return;
     const int w = out.width;
     const int h = out.height;
-    SpriteView v{parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, nullptr, occlusion};
-    if (!(v.cx >= 0.0)) v.cx = w / 2.0; // negative (or NaN): the centre of the output
-    if (!(v.cy >= 0.0)) v.cy = h / 2.0;
-    if (occlusion > 0.0f && detail::wholeImageOfSize(sceneDepth, w, h)) v.scene = sceneDepth->data.data();
+    const float* scene =
+        occlusion > 0.0f && detail::wholeImageOfSize(sceneDepth, w, h) ? sceneDepth->data.data() : nullptr;
 
-    // Sprites are small, so one thread usually draws them all; a long list of
-    // stars is split into bands of rows, each drawing every star clipped to
-    // its rows. Each pixel still receives its stars in list order.
+    // The stars are filed by bands of rows; bands are drawn on a few threads
+    // when there is enough sprite work, each pixel still receiving its stars
+    // in list order.
+    constexpr int kBandRows = 32;
+    detail::SpriteBands layout;
+    detail::layoutStarSprites(stars, w, h, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy,
+                              kBandRows, layout);
+    if (layout.stars.empty()) return;
     size_t work = 0;
-    for (const Star& st : stars)
-        if (drawable(st)) work += size_t(st.spriteW) * size_t(st.spriteH) * size_t(out.channels + 1);
-    if (work == 0) return;
-    const int threads = detail::workerCount(work);
-    const int bands = threads > 1 ? threads * 4 : 1;
-    detail::runRowBands(h, bands, threads, [&](int y0, int y1) {
+    for (uint32_t i : layout.stars) work += size_t(stars[i].spriteW) * size_t(stars[i].spriteH);
+    const int threads = detail::workerCount(work * size_t(out.channels + 1));
+    const SpriteView v{layout.parallax,     layout.convergence, layout.dx, layout.dy,
+                       layout.maxDisparity, layout.scale,       layout.cx, layout.cy};
+    detail::runBlocks(layout.first.size() - 1, threads, [&](size_t b) {
+        const int y0 = int(b) * kBandRows;
+        const int y1 = std::min(y0 + kBandRows, h);
         Placement p;
-        for (const Star& st : stars) {
-            if (!drawable(st) || !place(st, v, w, h, p)) continue;
-            drawStar(st, p, v, out, y0, y1);
+        for (uint32_t k = layout.first[b]; k < layout.first[b + 1]; ++k) {
+            const Star& st = stars[layout.stars[k]];
+            if (place(st, v, w, h, p)) drawStar(st, p, out, 0, y0, y1, scene, occlusion);
         }
     });
 }

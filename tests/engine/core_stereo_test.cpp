@@ -384,6 +384,62 @@ TEST(StereoPair, StarsBehindNearerSceneryAreOccluded) {
     }
 }
 
+TEST(StereoPair, WideImagesGiveTheSameEyesAsWholeImageSteps) {
+    // 3000 pixels wide: the pair is rendered a few dozen rows at a time, and
+    // sprites straddle those bands. Each half must still equal the whole-image
+    // steps: warp, star layer (with occlusion), post grade.
+    const int w = 3000, h = 150;
+    Image src = gradientSource(w, h);
+    Image depth(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ref(depth, 0, x, y) = 0.5f + 0.4f * std::sin(x * 0.01f + y * 0.05f);
+    std::vector<Star> stars;
+    for (int i = 0; i < 60; ++i) {
+        Star s = dotStar(50.0 * i + 7.3, 2.5 * i + 0.4, float(i % 10) / 10.0f, 0.0f);
+        s.spriteW = s.spriteH = 9;
+        s.spriteX0 = int(s.x) - 4;
+        s.spriteY0 = int(s.y) - 4;
+        s.spriteColour.assign(81, 0.3f);
+        s.spriteAlpha.assign(81, 0.8f);
+        stars.push_back(s);
+    }
+    Image starsImage(w, h, 0), starsDepth(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            ref(starsImage, 0, x, y) = (x % 97 == 0 || y % 41 == 0) ? 0.5f : 0.0f;
+            ref(starsDepth, 0, x, y) = float((x + y) % 13) / 13.0f;
+        }
+    LVParams p;
+    p.starOcclusion = 0.5f;
+    p.postGamma = 1.3f;
+    const double c = lve::medianValue(depth);
+
+    struct Case {
+        const char* name;
+        bool useImage;
+    };
+    for (const Case& k : {Case{"star sprites", false}, Case{"stars image", true}}) {
+        SCOPED_TRACE(k.name);
+        Image out;
+        lve::renderSideBySide(src, depth, p, out, &stars, {}, k.useImage ? &starsImage : nullptr,
+                              k.useImage ? &starsDepth : nullptr);
+        for (int e = 0; e < 2; ++e) {
+            const double dx = e == 0 ? +1.0 : -1.0;
+            Image want = src, wantDepth;
+            lve::renderEyeHorizontal(src, depth, want, p.parallaxAmount, c, dx, p.maxDisparity, {},
+                                     &wantDepth);
+            if (k.useImage)
+                lve::compositeStarsImage(starsImage, starsDepth, want, p.parallaxAmount, c, dx, 0,
+                                         p.maxDisparity, 0, -1, -1, &wantDepth, p.starOcclusion);
+            else
+                lve::drawStarSprites(stars, want, p.parallaxAmount, c, dx, 0, p.maxDisparity, 0, -1, -1,
+                                     &wantDepth, p.starOcclusion);
+            lve::applyPost(want, p);
+            expectSameImage(crop(out, e * w, 0, w, h), want);
+        }
+    }
+}
+
 // ---- Stars image layer -------------------------------------------------------
 
 TEST(StarsImage, AddsTheWarpedStarsWithACeiling) {

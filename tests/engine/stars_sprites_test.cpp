@@ -254,6 +254,31 @@ TEST(StarSprites, SpritesAcrossTheBorderAreClipped) {
     }
 }
 
+TEST(StarSprites, TallViewsDrawWholeSprites) {
+    // Sprites are filed by bands of rows; one that straddles a band boundary
+    // (or grows across several) is still drawn whole.
+    struct Case {
+        const char* name;
+        double y, scale;
+        int wantRows;
+    };
+    const Case kCases[] = {
+        {"5-row sprite around row 31", 31, 0.0, 5},
+        {"5-row sprite around row 64", 64, 0.0, 5},
+        {"sprite grown to 8 times its size", 100, 7.0, 32},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image out(40, 200, 0);
+        // Depth 1 with convergence 0 and the centre on the star: only the zoom acts.
+        lve::drawStarSprites({flatStar(20, c.y, 5, 1.0f, 0.5f)}, out, 0, 0.0, 1, 0, 0, c.scale, 20, c.y,
+                             nullptr, 0.0f);
+        int rows = 0;
+        for (int y = 0; y < out.height; ++y) rows += !litColumns(out, y).empty();
+        EXPECT_EQ(rows, c.wantRows);
+    }
+}
+
 TEST(StarSprites, ManyStarsDrawnTogetherEqualOneByOne) {
     // Enough sprite work to take the banded (multi-threaded) path; overlapping
     // sprites must still be added in list order at every pixel.

@@ -1,0 +1,38 @@
+// Internal helpers of the stereo outputs: star sprites drawn band by band, so
+// that an eye view can be rendered a few rows at a time. Not part of the
+// engine's public interface: only lv_engine_stereo*.cpp include it.
+#pragma once
+
+#include "lv_engine.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace lve::detail {
+
+// The stars of a list that can reach one view, filed under every band of
+// `bandRows` rows that their sprite touches, in list order within each band.
+struct SpriteBands {
+    int width = 0; // the whole view's size
+    int height = 0;
+    int bandRows = 1;
+    double parallax = 0, convergence = 0, dx = 0, dy = 0, maxDisparity = 0, scale = 0, cx = 0, cy = 0;
+    std::vector<uint32_t> first; // entries of band b: stars[first[b] .. first[b + 1])
+    std::vector<uint32_t> stars; // star indices
+};
+
+// Files the drawable stars of `stars` for a width x height view with the eye
+// warp's viewing values (a negative or NaN centre means the view's centre).
+void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
+                       double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
+                       double cy, int bandRows, SpriteBands& out);
+
+// Adds the sprites filed under band `band` into `bandImage`, whose row 0 is
+// row band x bandRows of the view and which holds the band's rows (the last
+// band may be shorter). `sceneBand`, when not null, is the scene depth of the
+// same rows for the occlusion test with `occlusion`. Every pixel receives its
+// stars in list order, exactly as drawStarSprites adds them to a whole view.
+void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,
+                         Image& bandImage, const float* sceneBand, float occlusion);
+
+} // namespace lve::detail
