@@ -234,3 +234,18 @@ file(WRITE ${LV_SELFTEST_INPUTS}/ppm-named.png "P3\n2 1\n255\n255 0 0  0 0 255\n
 lv_add_selftest_mode(NAME selftest_imageload_misleading_suffix
                      ARGS --selftest-imageload ${LV_SELFTEST_INPUTS}/ppm-named.png
                      OUTPUT_REGEX "^header          : 2x1  format ppm$" "^read            : OK  2x1  ")
+
+# Stereo renderers: the wiggle still pair equals the eye warp (exactly), the
+# two eyes differ, and the packer places both eyes side by side and over/under.
+lv_add_selftest_mode(NAME selftest_stereo3d ARGS --selftest-stereo3d
+                     OUTPUT_REGEX "^stereo3d: eye-vs-still identity L 0 R 0, L-vs-R difference 0\\.[0-9]{4}$"
+                                  "^stereo3d: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
+
+# Comb specks of the row warp: the detector finds the injected comb and the two
+# control cases show none; the other rows are measurements.
+lv_add_selftest_mode(NAME selftest_warpcomb ARGS --selftest-warpcomb
+                     OUTPUT_REGEX "^  detector positive control: 63600 specks \\(~63200 injected\\)  OK$"
+                                  "^  case +specks$" "^  control: parallax 0 +0$" "^  control: flat depth +0$"
+                                  "^  8-bit \\+ SPLAT \\(no smoothing\\), par 40 +[0-9]+$" "^warpcomb: measured$"
+                     NO_OUTPUT_REGEX "FAIL" "DETECTOR BROKEN")

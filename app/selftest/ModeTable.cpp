@@ -6,6 +6,7 @@
 #include "selftest/SccMode.h"
 #include "selftest/StarModes.h"
 #include "selftest/StarSplitModes.h"
+#include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
 #include "selftest/WcsModes.h"
 
@@ -38,7 +39,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-post3d", 1, 0, nullptr},
     {"--selftest-autosave", 1, 0, nullptr},
     {"--selftest-occupancy", 1, 0, nullptr},
-    {"--selftest-stereo3d", 0, 0, nullptr},
+    {"--selftest-stereo3d", 0, 0, runStereo3dMode},
     {"--selftest-contour", 0, 0, nullptr},
     {"--selftest-split", 1, 0, runSplitMode},
     {"--selftest-erasemap", 1, 0, nullptr},
@@ -53,7 +54,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-overlay", 3, 0, nullptr},
     {"--selftest-depthedit", 1, 0, nullptr},
     {"--selftest-manualsolve", 0, 0, nullptr},
-    {"--selftest-warpcomb", 0, 0, nullptr},
+    {"--selftest-warpcomb", 0, 0, runWarpCombMode},
     {"--selftest-backdrop", 0, 0, nullptr},
     {"--selftest-fonts", 0, 0, nullptr},
     {"--selftest-imageload", 1, 0, runImageLoadMode},
