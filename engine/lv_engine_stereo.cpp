@@ -116,7 +116,7 @@ void copyRows(const Image& img, int planes, int y0, int y1, Image& band) {
     band.width = img.width;
     band.height = y1 - y0;
     band.channels = planes;
-    band.kind = planes >= 3 ? img.kind : 0;
+    band.kind = planes == img.channels ? img.kind : 0;
     const size_t rowSamples = size_t(band.height) * size_t(img.width);
     sizeSamples(band.data, rowSamples * size_t(planes));
     for (int c = 0; c < planes; ++c)

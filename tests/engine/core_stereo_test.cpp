@@ -285,6 +285,44 @@ TEST(StereoPair, SetConvergenceDisparityLimitAndPostGradeApply) {
     expectSameImage(crop(out, 40, 0, 40, 24), right);
 }
 
+TEST(StereoPair, UnusableInputsAndAnOutputThatIsAnInput) {
+    const Image src = gradientSource(30, 12);
+    const Image depth = rampDepth(30, 12);
+    const LVParams p;
+    Image wantAnaglyph, wantSbs;
+    lve::renderAnaglyph(src, depth, p, wantAnaglyph);
+    lve::renderSideBySide(src, depth, p, wantSbs);
+    {
+        SCOPED_TRACE("output is the source");
+        Image a = src, b = src;
+        lve::renderAnaglyph(a, depth, p, a);
+        lve::renderSideBySide(b, depth, p, b);
+        expectSameImage(a, wantAnaglyph);
+        expectSameImage(b, wantSbs);
+    }
+    {
+        SCOPED_TRACE("depth map of another size: the eyes are the unwarped source");
+        Image out;
+        lve::renderSideBySide(src, rampDepth(29, 12), p, out);
+        expectSameImage(crop(out, 0, 0, 30, 12), src);
+        expectSameImage(crop(out, 30, 0, 30, 12), src);
+    }
+    {
+        SCOPED_TRACE("source short of its samples: black pictures of its size");
+        Image shortSrc = src;
+        shortSrc.data.resize(100);
+        Image a, b;
+        lve::renderAnaglyph(shortSrc, depth, p, a);
+        lve::renderSideBySide(shortSrc, depth, p, b);
+        EXPECT_EQ(a.width, 30);
+        EXPECT_EQ(b.width, 60);
+        ASSERT_EQ(a.data.size(), size_t(30 * 12 * 3));
+        ASSERT_EQ(b.data.size(), size_t(60 * 12 * 3));
+        for (float v : a.data) ASSERT_EQ(v, 0.0f);
+        for (float v : b.data) ASSERT_EQ(v, 0.0f);
+    }
+}
+
 TEST(StereoPair, ProgressIsSplitBetweenTheEyesWithoutAFinalOne) {
     const Image src = gradientSource(20, 200); // 4 progress reports per eye
     const Image depth = rampDepth(20, 200);
