@@ -94,6 +94,9 @@ void BM_RenderAnaglyph(benchmark::State& state) {
     const std::vector<lve::Star>& stars = testStars();
     const lve::LVParams params;
     lve::Image out;
+    // One untimed render first: the first large allocations of a process
+    // wait for the kernel to assemble huge pages, which later frames reuse.
+    lve::renderAnaglyph(src, depth, params, out, &stars);
     for (auto _ : state) {
         lve::renderAnaglyph(src, depth, params, out, &stars);
         benchmark::DoNotOptimize(out.data.data());
@@ -108,6 +111,9 @@ void BM_RenderSideBySide(benchmark::State& state) {
     const std::vector<lve::Star>& stars = testStars();
     const lve::LVParams params;
     lve::Image out;
+    // One untimed render first: the first large allocations of a process
+    // wait for the kernel to assemble huge pages, which later frames reuse.
+    lve::renderSideBySide(src, depth, params, out, &stars);
     for (auto _ : state) {
         lve::renderSideBySide(src, depth, params, out, &stars);
         benchmark::DoNotOptimize(out.data.data());
