@@ -19,7 +19,9 @@ int lvStatusForCount(int failures) {
     return failures > 255 ? 255 : failures;
 }
 
-const char* lvVerdict(bool ok) { return ok ? "OK" : "FAILED"; }
+const char* lvVerdict(bool ok) {
+    return ok ? "OK" : "FAILED";
+}
 
 void lvPrintLocal(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
@@ -51,7 +53,9 @@ void SelfTestReport::info(const QString& name, const QString& value) {
     if (m_out.device()) m_out << name << '\t' << value << '\n';
 }
 
-void SelfTestReport::info(const QString& name, double value) { info(name, QString::number(value, 'g', 10)); }
+void SelfTestReport::info(const QString& name, double value) {
+    info(name, QString::number(value, 'g', 10));
+}
 
 void SelfTestReport::line(const QString& text) {
     if (m_out.device()) m_out << text << '\n';
