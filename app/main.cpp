@@ -1,6 +1,7 @@
 // Entry point of LumivistaStudio: identity first, then either one command-line
 // mode or the desktop program.
 #include "AppIdentity.h"
+#include "QtBridge.h"
 #include "selftest/ModeTable.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     applyAppIdentity();
+    // Star settings and erasure lists travel through queued signals.
+    lve_qt::registerMetaTypes();
 
     const QStringList args = QApplication::arguments();
     int status = 0;

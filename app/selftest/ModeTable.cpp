@@ -81,7 +81,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-sbslink", 1, 0, nullptr},
     {"--selftest-startable", 1, 0, nullptr},
     {"--selftest-starpackui", 1, 2, nullptr},
-    {"--selftest-starpack", 2, 0, nullptr},
+    {"--selftest-starpack", 4, 0, nullptr},
     {"--selftest-catalogset", 5, 1, nullptr},
     {"--selftest-catdepth", 3, 0, nullptr},
     {"--selftest-splash", 1, 0, nullptr},
