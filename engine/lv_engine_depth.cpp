@@ -19,14 +19,17 @@ namespace {
 
 constexpr size_t kColourProgressPixels = 262144; // colour rows report progress this often
 
-// Runs body(y0, y1) over bands of rows, threaded when the image is large.
-void forRowBands(int width, int height, size_t work, const std::function<void(int, int)>& body) {
-    const int threads = detail::workerCount(work);
-    if (threads <= 1) {
-        if (height > 0 && width > 0) body(0, height);
-        return;
-    }
-    detail::runRowBands(height, threads * 4, threads, body);
+using detail::forRowBands;
+
+// A copy of `img` whose samples sit on huge pages (see lv_engine_buffers.h).
+Image copyOf(const Image& img) {
+    Image c;
+    c.width = img.width;
+    c.height = img.height;
+    c.channels = img.channels;
+    c.kind = img.kind;
+    detail::assignOnHugePages(c.data, img.data.data(), img.data.data() + img.data.size());
+    return c;
 }
 
 // Regularisation of every edge-aware smoothing, from the edge-preservation
@@ -97,13 +100,14 @@ struct NearestLookup {
 };
 
 // S = |L - blur(L, scale)|, the local detail of the lightness, computed in
-// the blurred copy (one plane-sized buffer fewer on the preview path).
+// the plane the blur writes (one plane-sized buffer fewer on the preview path).
 Image structureOf(const Image& L, float scale) {
-    Image S = L;
-    if (scale > 0.0f) gaussianBlur(S, scale, 0.01f);
+    Image S(L.width, L.height, 0);
+    detail::blurPlaneInto(L.data.data(), S.data.data(), L.width, L.height, scale > 0.0f ? scale : 0.0f,
+                          0.01f);
     const float* l = L.data.data();
     float* s = S.data.data();
-    forRowBands(L.width, L.height, L.planeSize(), [&](int y0, int y1) {
+    forRowBands(L.height, L.planeSize(), [&](int y0, int y1) {
         for (size_t i = size_t(y0) * size_t(L.width); i < size_t(y1) * size_t(L.width); ++i)
             s[i] = float(std::fabs(double(l[i]) - double(s[i])));
     });
@@ -157,8 +161,8 @@ void applyColourRows(const Image& base, const Image& L, const LVParams& p, Image
     Image before;
     std::vector<float> cover;
     if (keepCoverage) {
-        before = D;
-        cover.assign(n, 0.0f);
+        before = copyOf(D);
+        detail::assignOnHugePages(cover, n, 0.0f);
     }
     const float* R = base.plane(0);
     const float* G = base.plane(1);
@@ -205,11 +209,11 @@ void applyColourRows(const Image& base, const Image& L, const LVParams& p, Image
     if (p.colorDepthSmoothness > 0.0f) {
         // Edge fade: the covered pixels take the edge-aware smoothing of the
         // new depth, the others keep the depth from before the rows.
-        Image smoothed = D;
+        Image smoothed = copyOf(D);
         Progress sub;
         if (progress) sub = [&](double f) { progress(0.9 + 0.05 * f); };
         guidedFilter(L, smoothed, p.colorDepthSmoothness, eps, sub);
-        forRowBands(D.width, D.height, n, [&](int y0, int y1) {
+        forRowBands(D.height, n, [&](int y0, int y1) {
             for (size_t i = size_t(y0) * size_t(D.width); i < size_t(y1) * size_t(D.width); ++i) {
                 const double c = cover[i];
                 d[i] = float((1.0 - c) * double(before.data[i]) + double(smoothed.data[i]) * c);
@@ -217,9 +221,9 @@ void applyColourRows(const Image& base, const Image& L, const LVParams& p, Image
         });
     }
     if (p.colorDepthGaussian > 0.0f) {
-        Image blurred = D;
+        Image blurred = copyOf(D);
         localMean(blurred, p.colorDepthGaussian);
-        forRowBands(D.width, D.height, n, [&](int y0, int y1) {
+        forRowBands(D.height, n, [&](int y0, int y1) {
             for (size_t i = size_t(y0) * size_t(D.width); i < size_t(y1) * size_t(D.width); ++i) {
                 const double c = cover[i];
                 d[i] = float((1.0 - c) * double(d[i]) + double(blurred.data[i]) * c);
@@ -306,7 +310,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
         const float* nearP = base->channels >= 3 ? base->plane(nearC) : nullptr;
         const float* farP = base->channels >= 3 ? base->plane(farC) : nullptr;
         const bool invert = p.invertDepth;
-        forRowBands(W, H, N * 2, [&](int y0, int y1) {
+        forRowBands(H, N * 2, [&](int y0, int y1) {
             for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
                 double sum = double(l[i]) * wL;
                 if (useStructure) sum += std::min(double(S[i]) * gain, 1.0) * wS;
@@ -337,7 +341,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
         if (span > 0.0) {
             const double inv = 1.0 / span;
             const double m = lo;
-            forRowBands(W, H, power ? N * 16 : N, [&](int y0, int y1) {
+            forRowBands(H, power ? N * 16 : N, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
                     double v = (double(d[i]) - m) * inv;
                     if (power) v = std::pow(v, gamma);
@@ -362,7 +366,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
         const float* mask = in.starMask->data.data();
         const double floatation = p.starFloatation;
         const double plane = p.starPlane;
-        forRowBands(W, H, N, [&](int y0, int y1) {
+        forRowBands(H, N, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 float* row = d + size_t(y) * size_t(W);
                 for (int x = 0; x < W; ++x) {
@@ -384,14 +388,14 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
         if (p.paintedSmoothness > 0.0f || gammaOn) {
             Image E(W, H, 0);
             float* e = E.data.data();
-            forRowBands(W, H, N, [&](int y0, int y1) {
+            forRowBands(H, N, [&](int y0, int y1) {
                 for (int y = y0; y < y1; ++y)
                     for (int x = 0; x < W; ++x) e[size_t(y) * size_t(W) + size_t(x)] = look.at(map, x, y);
             });
             if (p.paintedSmoothness > 0.0f)
                 guidedFilter(L, E, p.paintedSmoothness, edgeEps(p.edgePreservation));
             const double g = p.paintedGamma;
-            forRowBands(W, H, gammaOn ? N * 16 : N, [&](int y0, int y1) {
+            forRowBands(H, gammaOn ? N * 16 : N, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
                     double x = e[i];
                     if (gammaOn) x = std::pow(clamp01(x), g);
@@ -399,7 +403,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
                 }
             });
         } else {
-            forRowBands(W, H, N, [&](int y0, int y1) {
+            forRowBands(H, N, [&](int y0, int y1) {
                 for (int y = y0; y < y1; ++y) {
                     float* row = d + size_t(y) * size_t(W);
                     for (int x = 0; x < W; ++x)
@@ -448,7 +452,7 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
 
     const double fit = p.objectFit;
     const double thickness = p.objectThickness;
-    forRowBands(out.width, out.height, N, [&](int y0, int y1) {
+    forRowBands(out.height, N, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * size_t(out.width); i < size_t(y1) * size_t(out.width); ++i) {
             const double x = v[i];
             double w;
@@ -483,7 +487,7 @@ void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInput
     float* d = out.data.data();
     const double amount = p.depthModelBlend;
     const int mode = p.depthModelMode;
-    forRowBands(W, H, out.planeSize(), [&](int y0, int y1) {
+    forRowBands(H, out.planeSize(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float* row = d + size_t(y) * size_t(W);
             for (int x = 0; x < W; ++x) row[x] = float(blendDepth(row[x], look.at(m, x, y), amount, mode));

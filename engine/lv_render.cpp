@@ -1,10 +1,9 @@
 #include "lv_render.h"
 
+#include "lv_engine_parallel.h"
+
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace lve {
 
@@ -131,33 +130,14 @@ struct Grade {
     }
 };
 
-// Splits [0, count) over a few threads for large images; every sample is
-// graded on its own, so the split does not change any value.
+// Samples graded per work item, and the samples below which a second thread
+// does not pay for its start. Every sample is graded on its own, so the split
+// does not change any value.
+constexpr size_t kGradeGrain = size_t(1) << 15;
+constexpr size_t kGradePerThread = size_t(1) << 16;
+
 template <class Body> void forRanges(size_t count, const Body& body) {
-    constexpr size_t kMinPerThread = size_t(1) << 18;
-    const unsigned hw = std::thread::hardware_concurrency();
-    const size_t threads =
-        std::min<size_t>({std::clamp(hw, 1u, 8u), std::max<size_t>(count / kMinPerThread, 1)});
-    if (threads <= 1) {
-        body(size_t(0), count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    const size_t step = (count + threads - 1) / threads;
-    size_t started = 1;
-    // When the system refuses another thread, the caller grades the rest itself.
-    try {
-        for (; started < threads; ++started) {
-            const size_t b = std::min(count, started * step);
-            const size_t e = std::min(count, b + step);
-            pool.emplace_back([&body, b, e] { body(b, e); });
-        }
-    } catch (const std::system_error&) {
-    }
-    body(size_t(0), std::min(count, step));
-    if (started < threads) body(std::min(count, started * step), count);
-    for (std::thread& t : pool) t.join();
+    detail::runChunks(count, kGradeGrain, detail::workerCount(count, kGradePerThread), body);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // out. The sprite profile, the robust statistics and the brightness cap are
 // shared with the residual detector.
 #include "lv_dsp.h"
+#include "lv_engine_buffers.h"
 #include "lv_stars.h"
 
 #include <algorithm>
@@ -12,42 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
-#include <sys/mman.h>
 
 namespace lve {
 
 namespace {
 
 constexpr int kHistBins = 1024;
-
-// An uninitialised working plane of n trivially constructible values. Every
-// fresh page costs a fault on first touch, which on a 24-megapixel plane
-// means tens of thousands of faults per call; large planes are therefore
-// aligned for, and offered to, transparent huge pages (512 times fewer
-// faults). Where the kernel does not give them the plane works all the same.
-template <class T> class WorkPlane {
-public:
-    explicit WorkPlane(size_t n) {
-        const size_t bytes = std::max<size_t>(n, 1) * sizeof(T);
-        constexpr size_t kHuge = size_t(2) << 20;
-        if (bytes >= 2 * kHuge) {
-            const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-            p_ = static_cast<T*>(std::aligned_alloc(kHuge, rounded));
-            if (p_) madvise(p_, rounded, MADV_HUGEPAGE);
-        }
-        if (!p_) p_ = static_cast<T*>(std::malloc(bytes));
-        if (!p_) throw std::bad_alloc();
-    }
-    ~WorkPlane() { std::free(p_); }
-    WorkPlane(const WorkPlane&) = delete;
-    WorkPlane& operator=(const WorkPlane&) = delete;
-    T* get() const { return p_; }
-
-private:
-    T* p_ = nullptr;
-};
 
 // Histogram bin of a 0..1 value; NaN and negatives fall in bin 0, values of 1
 // and more in the last bin (no float-to-int conversion out of range).
@@ -262,8 +233,9 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     float* buf = starless.data.data();
 
     // Residual: the largest light above the background over the channels.
-    // Written in full by the first pass, so it is not zero-filled first.
-    const WorkPlane<float> residual(n);
+    // Written in full by the first pass, so it is not zero-filled first; a
+    // scratch array lands on huge pages, which makes its first touch cheap.
+    const detail::ScratchArray<float> residual(n);
     float* r = residual.get();
     for (size_t i = 0; i < n; ++i) r[i] = std::max(0.0f, src[i] - buf[i]);
     for (int ch = 1; ch < c; ++ch) {
@@ -282,7 +254,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
 
     // 0 free, 1 claimed by a region, 2 claimed and already starless.
     enum : uint8_t { kFree = 0, kClaimed = 1, kStarless = 2 };
-    const WorkPlane<uint8_t> flagPlane(n);
+    const detail::ScratchArray<uint8_t> flagPlane(n);
     uint8_t* flags = flagPlane.get();
     std::memset(flags, kFree, n);
     std::vector<size_t> stack;

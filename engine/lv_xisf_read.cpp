@@ -7,6 +7,7 @@
 // every block must lie inside the file before anything is allocated for it,
 // and a compressed block's stated size must both equal what the geometry
 // needs and be reachable from the block's size with its codec.
+#include "lv_engine_buffers.h"
 #include "lv_xisf.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-
-#include <sys/mman.h>
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <lz4.h>
@@ -247,56 +246,10 @@ bool reachable(const Compression& c, const uint8_t* src, size_t n, std::string& 
     return true;
 }
 
-// A scratch byte buffer. Large ones are mapped in whole 2 MiB pages advised
-// as huge pages: filling hundreds of megabytes then costs a few hundred page
-// faults instead of tens of thousands.
-class ByteBuffer {
-public:
-    ByteBuffer() = default;
-    explicit ByteBuffer(size_t n) : m_size(n) {
-        constexpr size_t kHuge = size_t(2) << 20;
-        if (n >= 4 * kHuge) {
-            m_mapped = (n + 2 * kHuge - 1) / kHuge * kHuge; // room to align the start
-            void* base = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (base == MAP_FAILED) throw std::bad_alloc();
-            m_base = static_cast<uint8_t*>(base);
-            m_data =
-                reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_base) + kHuge - 1) & ~(kHuge - 1));
-            madvise(m_data, (n + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
-        } else {
-            m_data = m_base = new uint8_t[n ? n : 1];
-        }
-    }
-    ~ByteBuffer() { release(); }
-    ByteBuffer(ByteBuffer&& o) noexcept { *this = std::move(o); }
-    ByteBuffer& operator=(ByteBuffer&& o) noexcept {
-        if (this != &o) {
-            release();
-            std::swap(m_base, o.m_base);
-            std::swap(m_data, o.m_data);
-            std::swap(m_size, o.m_size);
-            std::swap(m_mapped, o.m_mapped);
-        }
-        return *this;
-    }
-    uint8_t* data() { return m_data; }
-    const uint8_t* data() const { return m_data; }
-    size_t size() const { return m_size; }
-
-private:
-    void release() {
-        if (m_mapped)
-            munmap(m_base, m_mapped);
-        else
-            delete[] m_base;
-        m_base = m_data = nullptr;
-        m_size = m_mapped = 0;
-    }
-    uint8_t* m_base = nullptr;
-    uint8_t* m_data = nullptr;
-    size_t m_size = 0;
-    size_t m_mapped = 0;
-};
+// A scratch byte buffer, uninitialised; large ones sit on huge pages, so
+// filling hundreds of megabytes costs a few hundred page faults instead of
+// tens of thousands.
+using ByteBuffer = detail::ScratchArray<uint8_t>;
 
 // Decodes a whole compressed block into exactly c.uncompressedSize bytes,
 // still shuffled when the codec says so. The caller has checked the stated

@@ -1,0 +1,77 @@
+// Large working buffers on transparent huge pages.
+#include "lv_engine_buffers.h"
+
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace lve::detail {
+
+namespace {
+
+// Blocks from this size on are mapped on their own: they are large enough for
+// huge pages to matter, and unmapping gives them straight back to the system.
+constexpr size_t kMapFromBytes = 2 * kHugePageBytes;
+
+} // namespace
+
+void adviseHugePages(const void* p, size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (!p || bytes < kHugePageBytes) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    if (start > UINTPTR_MAX - bytes) return;
+    const uintptr_t begin = (start + (kHugePageBytes - 1)) & ~uintptr_t(kHugePageBytes - 1);
+    const uintptr_t end = (start + bytes) & ~uintptr_t(kHugePageBytes - 1);
+    // A hint only: a refusal changes nothing but the speed of first touch.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+ScratchBlock::ScratchBlock(size_t bytes) : bytes_(bytes) {
+#if defined(__linux__)
+    if (bytes >= kMapFromBytes) {
+        if (bytes > SIZE_MAX - 2 * kHugePageBytes) throw std::bad_alloc();
+        // Map whole huge pages plus one spare to align the start.
+        const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        const size_t mapped = rounded + kHugePageBytes;
+        void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) throw std::bad_alloc();
+        mapped_ = base;
+        mappedBytes_ = mapped;
+        const uintptr_t aligned =
+            (reinterpret_cast<uintptr_t>(base) + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+        data_ = reinterpret_cast<void*>(aligned);
+        adviseHugePages(data_, rounded);
+        return;
+    }
+#endif
+    data_ = std::malloc(bytes ? bytes : 1);
+    if (!data_) throw std::bad_alloc();
+}
+
+void ScratchBlock::release() noexcept {
+#if defined(__linux__)
+    if (mapped_) {
+        munmap(mapped_, mappedBytes_);
+    } else {
+        std::free(data_);
+    }
+#else
+    std::free(data_);
+#endif
+    data_ = nullptr;
+    mapped_ = nullptr;
+    bytes_ = mappedBytes_ = 0;
+}
+
+void throwScratchTooLarge() {
+    throw std::bad_alloc();
+}
+
+} // namespace lve::detail

@@ -1,0 +1,146 @@
+// Internal helpers for large working buffers (not part of the public engine
+// interface; lv_engine.h does not include this header).
+//
+// Why: a 24-megapixel plane is 96 MB. Touching that much fresh memory in 4 KiB
+// pages costs tens of thousands of page faults (about a third of a second per
+// plane here), often more than the pass that fills it. Linux gives 2 MiB
+// transparent huge pages to memory that asks for them (the kernel's
+// "madvise" mode), which cuts the faults 512-fold. Everything here is only a
+// hint: where the kernel says no, the memory works all the same, just slower
+// to touch.
+//
+// Use:
+//   detail::ScratchArray<float> tmp(n);        // uninitialised, n floats
+//   float* p = tmp.get();                      // or tmp.data(), tmp[i]
+//   detail::assignOnHugePages(vec, n, 0.0f);   // std::vector<T> of n copies of 0
+//   detail::assignOnHugePages(vec, p, p + n);  // std::vector<T> copy of p[0 .. n)
+//   detail::resizeOnHugePages(vec, n);         // std::vector<T> resized to n
+//   detail::adviseHugePages(ptr, bytes);       // any block you already own
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace lve::detail {
+
+// Size and alignment of one transparent huge page.
+inline constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+// Offers the whole 2 MiB-aligned pages inside [p, p + bytes) to the kernel as
+// transparent huge pages. Only useful before the memory is first touched; a
+// hint only, so it never fails (and does nothing off Linux or for blocks too
+// small to hold one aligned huge page).
+void adviseHugePages(const void* p, size_t bytes) noexcept;
+
+// An uninitialised block of `bytes` bytes: blocks of 4 MiB and more are
+// mapped afresh, 2 MiB-aligned and advised for huge pages; smaller ones come
+// from malloc. Movable, not copyable; an empty (default) block has a null
+// data pointer. Throws std::bad_alloc when the memory cannot be had.
+class ScratchBlock {
+public:
+    ScratchBlock() = default;
+    explicit ScratchBlock(size_t bytes);
+    ~ScratchBlock() { release(); }
+    ScratchBlock(ScratchBlock&& o) noexcept { swap(o); }
+    ScratchBlock& operator=(ScratchBlock&& o) noexcept {
+        if (this != &o) {
+            release();
+            swap(o);
+        }
+        return *this;
+    }
+    ScratchBlock(const ScratchBlock&) = delete;
+    ScratchBlock& operator=(const ScratchBlock&) = delete;
+
+    void* data() const { return data_; }
+    size_t bytes() const { return bytes_; }
+
+private:
+    void release() noexcept;
+    void swap(ScratchBlock& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(bytes_, o.bytes_);
+        std::swap(mapped_, o.mapped_);
+        std::swap(mappedBytes_, o.mappedBytes_);
+    }
+    void* data_ = nullptr;
+    size_t bytes_ = 0;
+    void* mapped_ = nullptr; // start of the mapping when the block was mapped
+    size_t mappedBytes_ = 0;
+};
+
+// An uninitialised array of `count` trivially copyable items for plane-sized
+// scratch work (on huge pages when large, see ScratchBlock). The items hold
+// whatever the memory held: write before reading. Throws std::bad_alloc when
+// count x sizeof(T) overflows or cannot be had.
+template <class T> class ScratchArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "scratch arrays hold plain values only");
+
+public:
+    ScratchArray() = default;
+    explicit ScratchArray(size_t count) : block_(checkedBytes(count)), count_(count) {}
+
+    T* get() const { return static_cast<T*>(block_.data()); }
+    T* data() const { return get(); }
+    size_t size() const { return count_; }
+    T& operator[](size_t i) const { return get()[i]; }
+
+private:
+    static size_t checkedBytes(size_t count);
+    ScratchBlock block_;
+    size_t count_ = 0;
+};
+
+// Throws std::bad_alloc (never returns) for a size that overflows.
+[[noreturn]] void throwScratchTooLarge();
+
+template <class T> size_t ScratchArray<T>::checkedBytes(size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) throwScratchTooLarge();
+    return count * sizeof(T);
+}
+
+// `v` becomes `count` copies of `value`. When its storage has to grow, the new
+// storage's huge pages are advised before the values are written, so filling
+// it costs a few hundred page faults instead of tens of thousands.
+template <class T> void assignOnHugePages(std::vector<T>& v, size_t count, const T& value) {
+    if (v.capacity() < count) {
+        std::vector<T> fresh;
+        fresh.reserve(count);
+        adviseHugePages(fresh.data(), count * sizeof(T));
+        v.swap(fresh);
+    }
+    v.assign(count, value);
+}
+
+// `v` becomes a copy of [first, last), on advised huge pages when its
+// storage has to grow (see above).
+template <class T> void assignOnHugePages(std::vector<T>& v, const T* first, const T* last) {
+    const size_t count = size_t(last - first);
+    if (v.capacity() < count) {
+        std::vector<T> fresh;
+        fresh.reserve(count);
+        adviseHugePages(fresh.data(), count * sizeof(T));
+        v.swap(fresh);
+    }
+    v.assign(first, last);
+}
+
+// `v` is resized to `count` items, keeping its first ones (new items are
+// value-initialised, i.e. 0 for numbers); storage that has to grow is advised
+// for huge pages before it is touched.
+template <class T> void resizeOnHugePages(std::vector<T>& v, size_t count) {
+    if (v.capacity() < count) {
+        std::vector<T> fresh;
+        fresh.reserve(count);
+        adviseHugePages(fresh.data(), count * sizeof(T));
+        fresh.assign(v.begin(), v.end());
+        v.swap(fresh);
+    }
+    v.resize(count);
+}
+
+} // namespace lve::detail

@@ -1,0 +1,64 @@
+// Internal helpers that spread independent pieces of a pass over a few
+// threads while progress stays on the calling thread (not part of the public
+// engine interface; lv_engine.h does not include this header).
+//
+// Every runner below starts its threads for the one call and joins them
+// before it returns; there is no pool and no state between calls, so any
+// number of callers may run at once. The calling thread always works too, and
+// when the system refuses a thread the others take its share. Pieces must not
+// depend on each other: then the result never depends on the thread count.
+//
+// Use:
+//   // A pass over whole rows (the common case):
+//   detail::forRowBands(height, samplesTouched, [&](int y0, int y1) { ... rows y0 .. y1 - 1 ... });
+//
+//   // Items [0, count) in chunks, with progress from finished items:
+//   detail::runChunks(count, 4096, detail::workerCount(count),
+//                     [&](size_t b, size_t e) { ... items b .. e - 1 ... },
+//                     [&](size_t finished) { progress(double(finished) / double(count)); });
+//
+//   // Numbered blocks, each announced in order on the calling thread:
+//   detail::runBlocks(blocks, threads, [&](size_t b) { ... }, [&](size_t b) { progress(...); });
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace lve::detail {
+
+// The amount of work (in samples touched, or any unit the caller chooses)
+// below which a second thread does not pay for its start.
+inline constexpr size_t kWorkPerThread = size_t(1) << 19;
+
+// Threads worth using for `work` units: work / workPerThread, at least 1 and
+// at most the hardware's thread count and 8.
+int workerCount(size_t work, size_t workPerThread = kWorkPerThread);
+
+// Calls body(b) once for every block b in 0 .. blocks - 1, on up to `threads`
+// threads, the calling thread included. Blocks are handed out in increasing
+// order; onStart(b), when given, runs on the calling thread once per block in
+// increasing order, before the calling thread itself starts any later block
+// (with one thread: right before block b). Exceptions from onStart or from a
+// block on any thread stop the hand-out and the first one is rethrown after
+// every thread has been joined.
+void runBlocks(size_t blocks, int threads, const std::function<void(size_t)>& body,
+               const std::function<void(size_t)>& onStart = {});
+
+// Splits rows 0 .. height - 1 into about `parts` bands of whole rows and calls
+// body(y0, y1) for each band through runBlocks.
+void runRowBands(int height, int parts, int threads, const std::function<void(int, int)>& body);
+
+// Runs body(y0, y1) over bands of rows of an image whose pass touches `work`
+// samples: one band (0, height) on the calling thread for small work, else
+// four bands per worker (see workerCount). Nothing for height <= 0.
+void forRowBands(int height, size_t work, const std::function<void(int, int)>& body);
+
+// Calls body(begin, end) for the items [0, count) in chunks of `grain` items
+// (the last one shorter) through runBlocks. `finished(done)`, when given, runs
+// on the calling thread only: after each chunk the calling thread completes,
+// with the number of items completed by all threads so far, and once more
+// with `count` when everything is done. Nothing is called for count 0.
+void runChunks(size_t count, size_t grain, int threads, const std::function<void(size_t, size_t)>& body,
+               const std::function<void(size_t)>& finished = {});
+
+} // namespace lve::detail
