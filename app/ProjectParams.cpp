@@ -1,0 +1,359 @@
+#include "ProjectParams.h"
+
+#include <QHash>
+#include <QLocale>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace lvproj {
+
+namespace {
+
+using lve::LVParams;
+
+constexpr ParamKey real(const char* key, float LVParams::*field) {
+    ParamKey k{key, ParamKind::Real};
+    k.real = field;
+    return k;
+}
+constexpr ParamKey integer(const char* key, int32_t LVParams::*field) {
+    ParamKey k{key, ParamKind::Integer};
+    k.integer = field;
+    return k;
+}
+constexpr ParamKey flag(const char* key, bool LVParams::*field) {
+    ParamKey k{key, ParamKind::Flag};
+    k.flag = field;
+    return k;
+}
+constexpr ParamKey text(const char* key, std::string LVParams::*field) {
+    ParamKey k{key, ParamKind::Text};
+    k.text = field;
+    return k;
+}
+constexpr ParamKey roleId(const char* key, const char* role) {
+    ParamKey k{key, ParamKind::RoleId};
+    k.role = role;
+    return k;
+}
+constexpr ParamKey carriedOnly(const char* key) {
+    return ParamKey{key, ParamKind::CarriedOnly};
+}
+
+} // namespace
+
+constexpr std::array<ParamKey, 98> kParamOrder = {{
+    real("luminanceWeight", &LVParams::luminanceWeight),
+    real("aiDepthWeight", &LVParams::aiDepthWeight),
+    real("structureWeight", &LVParams::structureWeight),
+    real("structureScale", &LVParams::structureScale),
+    flag("invertDepth", &LVParams::invertDepth),
+    real("smoothness", &LVParams::smoothness),
+    real("edgePreservation", &LVParams::edgePreservation),
+    real("depthGamma", &LVParams::depthGamma),
+    real("colorDepthSmoothness", &LVParams::colorDepthSmoothness),
+    real("colorDepthGaussian", &LVParams::colorDepthGaussian),
+    real("colorDepthGamma", &LVParams::colorDepthGamma),
+    real("paintedSmoothness", &LVParams::paintedSmoothness),
+    real("paintedGamma", &LVParams::paintedGamma),
+    carriedOnly("objectId"),
+    real("objectFit", &LVParams::objectFit),
+    real("objectThickness", &LVParams::objectThickness),
+    flag("manualAnchorOn", &LVParams::manualAnchorOn),
+    flag("resolveDistance", &LVParams::resolveDistance),
+    real("manualAnchorDepth", &LVParams::manualAnchorDepth),
+    real("anchorDistancePc", &LVParams::anchorDistancePc),
+    integer("anchorDistanceUnit", &LVParams::anchorDistanceUnit),
+    flag("floorAuto", &LVParams::floorAuto),
+    real("backgroundFloor", &LVParams::backgroundFloor),
+    ParamKey{"outputMode", ParamKind::OutputMode},
+    real("parallaxAmount", &LVParams::parallaxAmount),
+    real("convergence", &LVParams::convergence),
+    flag("swapEyes", &LVParams::swapEyes),
+    flag("autoConvergence", &LVParams::autoConvergence),
+    real("maxDisparity", &LVParams::maxDisparity),
+    integer("anaglyphMode", &LVParams::anaglyphMode),
+    integer("starInputMode", &LVParams::starInputMode),
+    roleId("starMaskId", "starmask"),
+    roleId("starlessId", "starless"),
+    roleId("starsId", "stars"),
+    flag("starMaskPerStar", &LVParams::starMaskPerStar),
+    flag("starSoftEdges", &LVParams::starSoftEdges),
+    real("starEdgeGlow", &LVParams::starEdgeGlow),
+    real("starEdgeSoftness", &LVParams::starEdgeSoftness),
+    real("starCompanionWipe", &LVParams::starCompanionWipe),
+    flag("starClusterSplit", &LVParams::starClusterSplit),
+    integer("starMaxRendered", &LVParams::starMaxRendered),
+    real("starPlane", &LVParams::starPlane),
+    real("starFloatation", &LVParams::starFloatation),
+    real("starOcclusion", &LVParams::starOcclusion),
+    integer("starDepthModel", &LVParams::starDepthModel),
+    real("starDepthRange", &LVParams::starDepthRange),
+    integer("starCatalogUnmatched", &LVParams::starCatalogUnmatched),
+    flag("starCatalogKeepBright", &LVParams::starCatalogKeepBright),
+    integer("starCatalogKeepPick", &LVParams::starCatalogKeepPick),
+    integer("starCatalogKeepMetric", &LVParams::starCatalogKeepMetric),
+    real("starCatalogKeepPercent", &LVParams::starCatalogKeepPercent),
+    integer("starCatalogKeepCount", &LVParams::starCatalogKeepCount),
+    integer("starDepthScale", &LVParams::starDepthScale),
+    real("starDepthExaggeration", &LVParams::starDepthExaggeration),
+    real("starLimitMag", &LVParams::starLimitMag),
+    real("starBrightness", &LVParams::starBrightness),
+    real("starFwhm", &LVParams::starFwhm),
+    real("starAbsNearPc", &LVParams::starAbsNearPc),
+    real("starAbsFarPc", &LVParams::starAbsFarPc),
+    real("narrowbandWeight", &LVParams::narrowbandWeight),
+    integer("nearChannel", &LVParams::nearChannel),
+    integer("farChannel", &LVParams::farChannel),
+    real("colorDepthWeight", &LVParams::colorDepthWeight),
+    text("colorDepthEntries", &LVParams::colorDepthEntries),
+    roleId("depthMapId", "depthmap"),
+    real("depthMapBlend", &LVParams::depthMapBlend),
+    integer("depthMapMode", &LVParams::depthMapMode),
+    real("depthModelBlend", &LVParams::depthModelBlend),
+    integer("depthModelMode", &LVParams::depthModelMode),
+    flag("depthEditShowSource", &LVParams::depthEditShowSource),
+    real("depthEditSourceOpacity", &LVParams::depthEditSourceOpacity),
+    flag("luminanceEnabled", &LVParams::luminanceEnabled),
+    carriedOnly("starlessOnly"),
+    carriedOnly("starFillCatalog"),
+    flag("narrowbandEnabled", &LVParams::narrowbandEnabled),
+    flag("colorDepthEnabled", &LVParams::colorDepthEnabled),
+    flag("depthMapEnabled", &LVParams::depthMapEnabled),
+    integer("wiggleFrames", &LVParams::wiggleFrames),
+    integer("wiggleFps", &LVParams::wiggleFps),
+    real("wiggleAmplitude", &LVParams::wiggleAmplitude),
+    real("wigglePathAngle", &LVParams::wigglePathAngle),
+    flag("wiggleCircular", &LVParams::wiggleCircular),
+    flag("depthModelEnabled", &LVParams::depthModelEnabled),
+    flag("starSeparationEnabled", &LVParams::starSeparationEnabled),
+    real("starFaintBoost", &LVParams::starFaintBoost),
+    flag("postEnabled", &LVParams::postEnabled),
+    real("postBlack", &LVParams::postBlack),
+    real("postWhite", &LVParams::postWhite),
+    real("postGamma", &LVParams::postGamma),
+    real("postBrightness", &LVParams::postBrightness),
+    real("postContrast", &LVParams::postContrast),
+    real("postTemperature", &LVParams::postTemperature),
+    real("postTint", &LVParams::postTint),
+    real("postSaturation", &LVParams::postSaturation),
+    real("postVibrance", &LVParams::postVibrance),
+    real("postHue", &LVParams::postHue),
+    integer("flybyFrameW", &LVParams::flybyFrameW),
+    integer("flybyFrameH", &LVParams::flybyFrameH),
+}};
+
+namespace {
+
+constexpr bool sameKey(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Every slot filled, no key twice, and exactly one slot per record field that
+// has a key (90), so a field added to the table cannot go unnoticed.
+constexpr bool orderTableSound() {
+    int fields = 0;
+    for (size_t i = 0; i < kParamOrder.size(); ++i) {
+        const ParamKey& k = kParamOrder[i];
+        if (!k.key || !*k.key) return false;
+        for (size_t j = 0; j < i; ++j)
+            if (sameKey(kParamOrder[j].key, k.key)) return false;
+        const int pointers =
+            (k.real != nullptr) + (k.integer != nullptr) + (k.flag != nullptr) + (k.text != nullptr);
+        const bool isField = k.kind == ParamKind::Real || k.kind == ParamKind::Integer ||
+                             k.kind == ParamKind::Flag || k.kind == ParamKind::Text;
+        if (pointers != (isField ? 1 : 0) || (k.kind == ParamKind::RoleId) != (k.role != nullptr))
+            return false;
+        fields += isField;
+    }
+    return fields == 90;
+}
+static_assert(orderTableSound(), "the parameter key order must name 90 fields and each key once");
+
+const QString kErasuresKey = QStringLiteral("starErasures");
+
+// The C locale without group separators, so "1,000" is not read as a thousand
+// and a decimal comma never reads as a number.
+const QLocale& cLocale() {
+    static const QLocale c = [] {
+        QLocale l = QLocale::c();
+        l.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+        return l;
+    }();
+    return c;
+}
+
+QString formatReal(float v) {
+    return QString::number(double(v), 'g', 9);
+}
+
+// A float that is not finite (text such as "nan" or "inf", or a number beyond
+// the float range) would poison every render that uses it, so it reads as 0 like
+// any other text that is not a number.
+float readReal(const QString& value) {
+    bool ok = false;
+    const float v = float(cLocale().toDouble(value, &ok));
+    return ok && std::isfinite(v) ? v : 0.0f;
+}
+
+int32_t readInt(const QString& value) {
+    bool ok = false;
+    const int v = cLocale().toInt(value, &ok);
+    return ok ? int32_t(v) : 0;
+}
+
+// A value is one line: a line feed inside it would split it, and the rest
+// would be read back as a line of its own (possibly setting another key).
+QString oneLine(QString s) {
+    return s.remove(QLatin1Char('\n'));
+}
+
+// The erasure list as the engine reads it, with one more guard: a field that
+// is not a finite number ("nan", "inf") reads as 0 like other text, so an
+// unbounded circle never reaches the sprite eraser (a zero radius drops it).
+void readErasures(const QString& value, std::vector<lve::StarErasure>& erasures) {
+    lve::starErasuresFromText(value.toStdString(), erasures);
+    const auto finiteOr0 = [](double v) { return std::isfinite(v) ? v : 0.0; };
+    std::vector<lve::StarErasure> kept;
+    kept.reserve(erasures.size());
+    for (lve::StarErasure e : erasures) {
+        e.x = finiteOr0(e.x);
+        e.y = finiteOr0(e.y);
+        e.radius = finiteOr0(e.radius);
+        e.feather = finiteOr0(e.feather);
+        if (e.radius > 0.0) kept.push_back(e);
+    }
+    erasures = std::move(kept);
+}
+
+QString fieldValue(const ParamKey& k, const LVParams& p) {
+    switch (k.kind) {
+    case ParamKind::Real:
+        return formatReal(p.*k.real);
+    case ParamKind::Integer:
+        return QString::number(p.*k.integer);
+    case ParamKind::Flag:
+        return p.*k.flag ? QStringLiteral("1") : QStringLiteral("0");
+    case ParamKind::Text:
+        return oneLine(QString::fromStdString(p.*k.text));
+    default:
+        return {};
+    }
+}
+
+// The keys of kParamOrder as text, in table order.
+const QStringList& orderKeys() {
+    static const QStringList keys = [] {
+        QStringList l;
+        for (const ParamKey& k : kParamOrder) l << QString::fromLatin1(k.key);
+        return l;
+    }();
+    return keys;
+}
+
+const QHash<QString, const ParamKey*>& keyIndex() {
+    static const QHash<QString, const ParamKey*> index = [] {
+        QHash<QString, const ParamKey*> h;
+        for (const ParamKey& k : kParamOrder) h.insert(QString::fromLatin1(k.key), &k);
+        return h;
+    }();
+    return index;
+}
+
+} // namespace
+
+QString paramsToText(const LVParams& params, int outputMode, const QMap<QString, QString>& roles,
+                     const QStringList& extraLines) {
+    QMap<QString, QString> entries;
+    for (const QString& line : extraLines) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 1) continue;
+        entries.insert(oneLine(line.left(eq)), oneLine(line.mid(eq + 1)));
+    }
+
+    const QStringList& keys = orderKeys();
+    for (size_t i = 0; i < kParamOrder.size(); ++i) {
+        const ParamKey& k = kParamOrder[i];
+        const QString& key = keys[qsizetype(i)];
+        switch (k.kind) {
+        case ParamKind::OutputMode:
+            entries.insert(key, QString::number(outputMode));
+            break;
+        case ParamKind::RoleId:
+            entries.insert(key, oneLine(roles.value(QString::fromLatin1(k.role))));
+            break;
+        case ParamKind::CarriedOnly:
+            break;
+        default:
+            entries.insert(key, fieldValue(k, params));
+            break;
+        }
+    }
+    if (!params.starErasures.empty())
+        entries.insert(kErasuresKey, QString::fromStdString(lve::starErasuresToText(params.starErasures)));
+
+    QString out;
+    out.reserve(4096);
+    const auto put = [&out](const QString& key, const QString& value) {
+        out += key;
+        out += QLatin1Char('=');
+        out += value;
+        out += QLatin1Char('\n');
+    };
+    for (const QString& key : keys) {
+        const auto it = entries.constFind(key);
+        if (it == entries.cend()) continue;
+        put(it.key(), it.value());
+        entries.erase(it);
+    }
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) put(it.key(), it.value());
+    return out;
+}
+
+void paramsFromText(const QString& text, LVParams& params, int& outputMode, QStringList& carried) {
+    carried.clear();
+    const QHash<QString, const ParamKey*>& index = keyIndex();
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 1) continue;
+        const QString key = line.left(eq);
+        const QString value = line.mid(eq + 1);
+
+        if (key == kErasuresKey) {
+            readErasures(value, params.starErasures);
+            continue;
+        }
+        const ParamKey* k = index.value(key, nullptr);
+        if (!k || k->kind == ParamKind::CarriedOnly) {
+            carried << line;
+            continue;
+        }
+        switch (k->kind) {
+        case ParamKind::Real:
+            params.*k->real = readReal(value);
+            break;
+        case ParamKind::Integer:
+            params.*k->integer = readInt(value);
+            break;
+        case ParamKind::Flag:
+            params.*k->flag = readInt(value) != 0;
+            break;
+        case ParamKind::Text:
+            params.*k->text = value.toStdString();
+            break;
+        case ParamKind::OutputMode:
+            outputMode = readInt(value);
+            break;
+        case ParamKind::RoleId:
+            break; // a project's roles come from its header
+        case ParamKind::CarriedOnly:
+            break;
+        }
+    }
+}
+
+} // namespace lvproj
