@@ -249,3 +249,8 @@ lv_add_selftest_mode(NAME selftest_warpcomb ARGS --selftest-warpcomb
                                   "^  case +specks$" "^  control: parallax 0 +0$" "^  control: flat depth +0$"
                                   "^  8-bit \\+ SPLAT \\(no smoothing\\), par 40 +[0-9]+$" "^warpcomb: measured$"
                      NO_OUTPUT_REGEX "FAIL" "DETECTOR BROKEN")
+
+# Parameter ranges: every tunable's default lies in its range and equals the
+# record's, and its key is read back by the parameter-text reader.
+lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
+                     CHECK_REGEX "^entries\t60$" "^result\tALL PASS$")

@@ -1,5 +1,6 @@
 #include "selftest/EngineModes.h"
 
+#include "ProjectParams.h"
 #include "selftest/SelftestReport.h"
 
 #include <QSet>
@@ -77,4 +78,14 @@ int runRangesSelfTest(const QString& reportPath, const ParamTextReader& reader) 
     report.info(QStringLiteral("entries"), QString::number(lve::kParamRanges.size()));
     checkParamRanges(lve::kParamRanges, reader, report);
     return report.finish();
+}
+
+int runRangesMode(const QStringList& args) {
+    const ParamTextReader reader = [](const QString& text, lve::LVParams& params) {
+        int outputMode = 2;
+        QStringList carried;
+        lvproj::paramsFromText(text, params, outputMode, carried);
+        return carried;
+    };
+    return lvStatusForCount(runRangesSelfTest(args.value(0), reader));
 }

@@ -27,3 +27,7 @@ int checkParamRanges(std::span<const lve::ParamRange> table, const ParamTextRead
 // with the result line; reader is the project files' parameter-text reader.
 // Returns the failure count.
 int runRangesSelfTest(const QString& reportPath, const ParamTextReader& reader);
+
+// "--selftest-ranges <report>": the parameter-range check with the parameter
+// text reader of project files. Returns the failure count as exit status.
+int runRangesMode(const QStringList& args);

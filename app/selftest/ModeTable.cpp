@@ -1,6 +1,7 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/SccMode.h"
@@ -76,7 +77,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-sliders", 1, 0, nullptr},
     {"--selftest-anchordist", 1, 0, nullptr},
     {"--selftest-presets", 1, 0, nullptr},
-    {"--selftest-ranges", 1, 0, nullptr},
+    {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, nullptr},
     {"--selftest-startable", 1, 0, nullptr},

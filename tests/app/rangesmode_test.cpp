@@ -163,3 +163,19 @@ TEST(RangesCheck, ProgramTableReportCountsEveryFailLine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RangesMode, ProjectReaderPassesAndAnExistingReportIsOverwritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ranges.txt");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("stale report\nresult\tFAILURES\n");
+    }
+    EXPECT_EQ(runRangesMode({path}), 0);
+    EXPECT_EQ(reportLines(path), (QStringList{"entries\t60", "result\tALL PASS"}));
+}
+
+} // namespace
