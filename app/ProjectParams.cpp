@@ -211,24 +211,6 @@ QString oneLine(QString s) {
     return s.remove(QLatin1Char('\n'));
 }
 
-// The erasure list as the engine reads it, with one more guard: a field that
-// is not a finite number ("nan", "inf") reads as 0 like other text, so an
-// unbounded circle never reaches the sprite eraser (a zero radius drops it).
-void readErasures(const QString& value, std::vector<lve::StarErasure>& erasures) {
-    lve::starErasuresFromText(value.toStdString(), erasures);
-    const auto finiteOr0 = [](double v) { return std::isfinite(v) ? v : 0.0; };
-    std::vector<lve::StarErasure> kept;
-    kept.reserve(erasures.size());
-    for (lve::StarErasure e : erasures) {
-        e.x = finiteOr0(e.x);
-        e.y = finiteOr0(e.y);
-        e.radius = finiteOr0(e.radius);
-        e.feather = finiteOr0(e.feather);
-        if (e.radius > 0.0) kept.push_back(e);
-    }
-    erasures = std::move(kept);
-}
-
 QString fieldValue(const ParamKey& k, const LVParams& p) {
     switch (k.kind) {
     case ParamKind::Real:
@@ -324,7 +306,7 @@ void paramsFromText(const QString& text, LVParams& params, int& outputMode, QStr
         const QString value = line.mid(eq + 1);
 
         if (key == kErasuresKey) {
-            readErasures(value, params.starErasures);
+            lve::starErasuresFromText(value.toStdString(), params.starErasures);
             continue;
         }
         const ParamKey* k = index.value(key, nullptr);

@@ -1,6 +1,7 @@
 #include "lv_engine.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -287,11 +288,17 @@ void starErasuresFromText(std::string_view text, std::vector<StarErasure>& erasu
             ++n;
         });
         if (n < 5) return;
+        // A field that is not a finite number ("nan", "inf") reads as 0 like
+        // other text, so an unbounded circle never reaches the sprite eraser.
+        const auto finite = [](std::string_view t) {
+            const double v = fieldDouble(t);
+            return std::isfinite(v) ? v : 0.0;
+        };
         StarErasure e;
-        e.x = fieldDouble(f[0]);
-        e.y = fieldDouble(f[1]);
-        e.radius = fieldDouble(f[2]);
-        e.feather = fieldDouble(f[3]);
+        e.x = finite(f[0]);
+        e.y = finite(f[1]);
+        e.radius = finite(f[2]);
+        e.feather = finite(f[3]);
         const int32_t kind = fieldInt(f[4], 0);
         e.kind = (kind == 1 || kind == 2) ? kind : 0;
         if (!(e.radius > 0.0)) return;

@@ -244,6 +244,8 @@ TEST(StarErasureText, Reading) {
         {"negative radius dropped", "1,2,-3,4,1", {}},
         {"radius that is not a number dropped", "1,2,abc,4,1;1,2,nan,4,1", {}},
         {"not-a-number coordinates read as 0", "x,2.5e1,3,junk,1", {{0, 25, 3, 0, 1}}},
+        {"infinite radius dropped", "1,2,inf,4,1;1,2,1e999,4,1", {}},
+        {"non-finite centre and feather read as 0", "nan,-inf,3,inf,2", {{0, 0, 3, 0, 2}}},
         {"kind as text reads as 0", "1,2,3,4,two", {{1, 2, 3, 4, 0}}},
         {"kind with fraction reads as 0", "1,2,3,4,1.5", {{1, 2, 3, 4, 0}}},
         {"surrounding spaces and plus sign", " 1 ,+2, 3,4 , 2 ", {{1, 2, 3, 4, 2}}},
