@@ -57,21 +57,5 @@ int runSccMode(const QStringList& args) {
 
     // The checks have run; an existing path is never overwritten, the result
     // goes to standard output instead and the status still follows the checks.
-    const QString path = args.at(0);
-    if (!lvReportPathOk(path, "scc")) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-        return status;
-    }
-    QFile report(path);
-    const bool written = report.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) &&
-                         report.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                         report.flush();
-    if (!written) {
-        // A verdict nobody can read is not a pass.
-        std::fprintf(stderr, "scc: cannot write %s: %s\n", path.toLocal8Bit().constData(),
-                     report.errorString().toLocal8Bit().constData());
-        return 1;
-    }
-    return status;
+    return lvWriteReportOrPrint(args.at(0), "scc", text, status);
 }

@@ -90,3 +90,21 @@ void SelftestSettingsScope::clear() {
     settings.clear();
     settings.sync();
 }
+
+int lvWriteReportOrPrint(const QString& path, const char* label, const std::string& text, int status) {
+    if (!lvReportPathOk(path, label)) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        return status;
+    }
+    QFile report(path);
+    const bool written = report.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) &&
+                         report.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
+                         report.flush();
+    if (!written) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", label, path.toLocal8Bit().constData(),
+                     report.errorString().toLocal8Bit().constData());
+        return 1;
+    }
+    return status;
+}

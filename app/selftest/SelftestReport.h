@@ -8,11 +8,18 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <string>
 
 // False when something already exists at path: prints on standard error
 // "<label>: <path> already exists - refusing to overwrite it. ..." so that a
 // mistyped input file is never overwritten by a report. True otherwise.
 bool lvReportPathOk(const QString& path, const char* label);
+
+// Writes text to a report at path, or, when something already exists there,
+// prints it on standard output instead (the checks have run either way).
+// Returns status unchanged, or 1 when the report cannot be written: a verdict
+// nobody can read is not a pass.
+int lvWriteReportOrPrint(const QString& path, const char* label, const std::string& text, int status);
 
 // Exit status for a failure count: the count itself, kept within 1..255 when
 // non-zero, because a process status is taken modulo 256 and 256 failures
