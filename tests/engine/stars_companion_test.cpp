@@ -1,6 +1,7 @@
 #include "lv_engine.h"
 #include "lv_stars.h"
 #include "peak_field.h"
+#include "star_field.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,7 @@ namespace {
 
 using lvtest::pixel;
 
-lve::StarErasure disc(double x, double y, double radius, double feather, int kind) {
-    lve::StarErasure e;
-    e.x = x;
-    e.y = y;
-    e.radius = radius;
-    e.feather = feather;
-    e.kind = kind;
-    return e;
-}
+using lvtest::disc;
 
 // The primary's glow at distance d: 1.0 x exp(-d^2 / 72) (sigma 6).
 double primaryGlow(double d) {

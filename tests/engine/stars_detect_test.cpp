@@ -26,15 +26,7 @@ float at(const lve::Image& img, int x, int y, int c = 0) {
     return img.plane(c)[size_t(y) * size_t(img.width) + size_t(x)];
 }
 
-lve::StarErasure disc(double x, double y, double radius, double feather, int kind) {
-    lve::StarErasure e;
-    e.x = x;
-    e.y = y;
-    e.radius = radius;
-    e.feather = feather;
-    e.kind = kind;
-    return e;
-}
+using lvtest::disc;
 
 TEST(ResidualStats, HistogramPercentiles) {
     struct Case {

@@ -1,4 +1,5 @@
 #include "lv_stars.h"
+#include "star_field.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +7,7 @@
 
 namespace {
 
-lve::StarErasure disc(double x, double y, double radius, double feather, int kind) {
-    lve::StarErasure e;
-    e.x = x;
-    e.y = y;
-    e.radius = radius;
-    e.feather = feather;
-    e.kind = kind;
-    return e;
-}
+using lvtest::disc;
 
 // A mask over `list` with every erasure selected.
 lve::ErasureMask maskOver(const std::vector<lve::StarErasure>& list) {

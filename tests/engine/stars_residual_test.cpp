@@ -15,15 +15,7 @@ namespace {
 
 using lvtest::pixel;
 
-lve::StarErasure disc(double x, double y, double radius, double feather, int kind) {
-    lve::StarErasure e;
-    e.x = x;
-    e.y = y;
-    e.radius = radius;
-    e.feather = feather;
-    e.kind = kind;
-    return e;
-}
+using lvtest::disc;
 
 // One row of residual values; the region is the whole row in column order.
 struct Row {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lv_engine.h"
+#include "lv_stars.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,17 @@
 #include <vector>
 
 namespace lvtest {
+
+// One eraser disc, written the way tests read best.
+inline lve::StarErasure disc(double x, double y, double radius, double feather, int kind) {
+    lve::StarErasure e;
+    e.x = x;
+    e.y = y;
+    e.radius = radius;
+    e.feather = feather;
+    e.kind = kind;
+    return e;
+}
 
 // One planted star: centre column x, row y, peak amplitude and Gaussian sigma.
 struct FieldStar {
