@@ -5,6 +5,7 @@
 #include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
+#include "lv_engine_buffers.h"
 #include "lv_render.h"
 #include "lv_stars.h"
 #include "lv_stereo_internal.h"
@@ -19,9 +20,6 @@
 #include <numbers>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace lve {
 
@@ -43,12 +41,7 @@ void sizeSamples(std::vector<float>& data, size_t count) {
     }
     std::vector<float> fresh;
     fresh.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(fresh.data()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(fresh.data()) + count * sizeof(float)) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint only
-#endif
+    detail::adviseHugePages(fresh.data(), count * sizeof(float));
     fresh.resize(count);
     data.swap(fresh);
 }
