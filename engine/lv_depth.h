@@ -2,7 +2,8 @@
 // 1024-bin histogram percentiles; the thread runners and scratch arrays they
 // use come from lv_engine_parallel.h and lv_engine_buffers.h. Not part of the
 // engine's public interface: only lv_engine_depth*.cpp, lv_engine_warp*.cpp,
-// lv_engine_stereo*.cpp and their tests include it.
+// lv_engine_stereo*.cpp, the filters (for blurPlaneRows) and their tests
+// include it.
 #pragma once
 
 #include "lv_engine.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace lve::detail {
 
@@ -46,9 +48,13 @@ double histogramPercentile(const Histogram& hist, uint64_t target);
 // counts; the counts do not depend on the thread split).
 void fillHistogram(const float* samples, size_t count, Histogram& hist);
 
-// dst = the Gaussian blur of the single width x height plane src, exactly as
-// gaussianBlur would blur a copy of it (without progress); a plain copy when
-// that blur does nothing. dst may be src. Defined with the filters (lv_dsp.cpp).
-void blurPlaneInto(const float* src, float* dst, int width, int height, float sigma, float tail);
+// Calls sink(y, x0, x1, blurred) with the columns [x0, x1) of every row y of
+// the Gaussian blur of the single width x height plane src (exactly as
+// gaussianBlur would blur a copy of it, without progress; the plane itself
+// when that blur does nothing), blurred[0 .. x1 - x0) valid during the call.
+// Each piece arrives once, from any of several threads at once; the sink may
+// write the same piece of another plane. Defined with the filters (lv_dsp.cpp).
+void blurPlaneRows(const float* src, int width, int height, float sigma, float tail,
+                   const std::function<void(int y, int x0, int x1, const float* blurred)>& sink);
 
 } // namespace lve::detail

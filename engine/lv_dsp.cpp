@@ -4,15 +4,22 @@
 #include "lv_engine_parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace lve {
 
 namespace {
 
+using detail::forRowBands;
 using detail::runChunks;
+using detail::ScratchArray;
 using detail::workerCount;
 
 // Per-sample passes hand out this many samples at a time.
@@ -77,41 +84,43 @@ typedef float Vec8 __attribute__((vector_size(32)));
 #define LV_INLINE [[gnu::always_inline]] inline
 
 // One sample of the horizontal pass whose window may cross the row's ends:
-// dst(x) = sum_i src(clamp(x + i)) * w(i).
-LV_INLINE void blurRowSample(const float* src, float* dst, int x, int last, const float* w, int r) {
+// *out = sum_i src(clamp(x + i)) * w(i).
+LV_INLINE void blurRowSample(const float* src, float* out, int x, int last, const float* w, int r) {
     float acc = 0.0f;
     for (int i = -r; i <= r; ++i) acc += src[std::clamp(x + i, 0, last)] * w[i + r];
-    dst[x] = acc;
+    *out = acc;
 }
 
-// 8 x V horizontal-pass samples from x on, whose windows lie inside the row.
-template <int V> LV_INLINE void blurRowBlock(const float* src, float* dst, int x, const float* w, int r) {
+// 8 x V horizontal-pass samples whose windows lie inside the row: out(j) =
+// sum_i s(j + i) * w(i), with s at the block's first column of the source row.
+template <int V> LV_INLINE void blurRowBlock(const float* s, float* out, const float* w, int r) {
     Vec8 acc[V];
     for (int k = 0; k < V; ++k) acc[k] = Vec8{};
     for (int i = -r; i <= r; ++i) {
         const float wi = w[i + r];
-        const float* s = src + (x + i);
+        const float* si = s + i;
         for (int k = 0; k < V; ++k) {
             Vec8 v;
-            std::memcpy(&v, s + 8 * k, sizeof v);
+            std::memcpy(&v, si + 8 * k, sizeof v);
             acc[k] += v * wi;
         }
     }
-    for (int k = 0; k < V; ++k) std::memcpy(dst + x + 8 * k, &acc[k], sizeof(Vec8));
+    for (int k = 0; k < V; ++k) std::memcpy(out + 8 * k, &acc[k], sizeof(Vec8));
 }
 
-// Horizontal pass of one row: dst(x) = sum_i src(clamp(x + i)) * w(i), summed
-// in single precision in the order i = -r..r.
-template <int V> LV_INLINE void blurRowT(const float* src, float* dst, int width, const float* w, int r) {
+// Horizontal pass of the columns [x0, x1) of one row: out(x - x0) = sum_i
+// src(clamp(x + i)) * w(i), summed in single precision in the order i = -r..r.
+template <int V>
+LV_INLINE void blurRowT(const float* src, float* out, int width, int x0, int x1, const float* w, int r) {
     const int last = width - 1;
     // Samples whose window stays inside the row, [r, width - r), need no clamping.
-    const int in0 = std::min(r, width);
-    const int in1 = std::max(in0, width - r);
-    int x = 0;
-    for (; x < in0; ++x) blurRowSample(src, dst, x, last, w, r);
-    for (; x + 8 * V <= in1; x += 8 * V) blurRowBlock<V>(src, dst, x, w, r);
-    for (; x + 8 <= in1; x += 8) blurRowBlock<1>(src, dst, x, w, r);
-    for (; x < width; ++x) blurRowSample(src, dst, x, last, w, r);
+    const int in0 = std::clamp(r, x0, x1);
+    const int in1 = std::clamp(width - r, in0, x1);
+    int x = x0;
+    for (; x < in0; ++x) blurRowSample(src, out + (x - x0), x, last, w, r);
+    for (; x + 8 * V <= in1; x += 8 * V) blurRowBlock<V>(src + x, out + (x - x0), w, r);
+    for (; x + 8 <= in1; x += 8) blurRowBlock<1>(src + x, out + (x - x0), w, r);
+    for (; x < x1; ++x) blurRowSample(src, out + (x - x0), x, last, w, r);
 }
 
 // Vertical pass of output row y over 8 x V columns: out(j) = sum_i
@@ -155,25 +164,61 @@ LV_INLINE void blurStripT(const float* scratch, float* plane, int width, int hei
     }
 }
 
+// Vertical pass of the columns [x0, x1) of one output row from the
+// horizontal-pass rows of its taps: out(x - x0) = sum_i taps[i](x) * w(i),
+// i = 0 .. 2r, in that order.
+template <int V>
+LV_INLINE void blurTapsT(const float* const* taps, int x0, int x1, float* out, const float* w, int r) {
+    const int n = 2 * r + 1;
+    int x = x0;
+    for (; x + 8 * V <= x1; x += 8 * V) {
+        Vec8 acc[V];
+        for (int k = 0; k < V; ++k) acc[k] = Vec8{};
+        for (int i = 0; i < n; ++i) {
+            const float wi = w[i];
+            const float* s = taps[i] + x;
+            for (int k = 0; k < V; ++k) {
+                Vec8 v;
+                std::memcpy(&v, s + 8 * k, sizeof v);
+                acc[k] += v * wi;
+            }
+        }
+        for (int k = 0; k < V; ++k) std::memcpy(out + (x - x0) + 8 * k, &acc[k], sizeof(Vec8));
+    }
+    for (; x < x1; ++x) {
+        float acc = 0.0f;
+        for (int i = 0; i < n; ++i) acc += taps[i][x] * w[i];
+        out[x - x0] = acc;
+    }
+}
+
 // The loops above built for the baseline instruction set (eight vector
 // registers of accumulators) and, on x86 processors that have it, for AVX2
 // (eight 256-bit accumulators), chosen once at run time.
-void blurRowBase(const float* src, float* dst, int width, const float* w, int r) {
-    blurRowT<2>(src, dst, width, w, r);
+void blurRowBase(const float* src, float* out, int width, int x0, int x1, const float* w, int r) {
+    blurRowT<4>(src, out, width, x0, x1, w, r);
 }
 void blurStripBase(const float* scratch, float* plane, int width, int height, int x0, int sw, const float* w,
                    int r) {
     blurStripT<4>(scratch, plane, width, height, x0, sw, w, r);
 }
+void blurTapsBase(const float* const* taps, int x0, int x1, float* out, const float* w, int r) {
+    blurTapsT<4>(taps, x0, x1, out, w, r);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_BLUR_AVX2 1
-[[gnu::target("avx2")]] void blurRowAvx2(const float* src, float* dst, int width, const float* w, int r) {
-    blurRowT<4>(src, dst, width, w, r);
+[[gnu::target("avx2")]] void blurRowAvx2(const float* src, float* out, int width, int x0, int x1,
+                                         const float* w, int r) {
+    blurRowT<8>(src, out, width, x0, x1, w, r);
 }
 [[gnu::target("avx2")]] void blurStripAvx2(const float* scratch, float* plane, int width, int height, int x0,
                                            int sw, const float* w, int r) {
     blurStripT<8>(scratch, plane, width, height, x0, sw, w, r);
+}
+[[gnu::target("avx2")]] void blurTapsAvx2(const float* const* taps, int x0, int x1, float* out,
+                                          const float* w, int r) {
+    blurTapsT<8>(taps, x0, x1, out, w, r);
 }
 
 bool haveAvx2() {
@@ -185,11 +230,12 @@ bool haveAvx2() {
 }
 #endif
 
-void blurRow(const float* src, float* dst, int width, const float* w, int r) {
+// The horizontal pass of the columns [x0, x1) of the row src into out[0 .. x1 - x0).
+void blurRow(const float* src, float* out, int width, int x0, int x1, const float* w, int r) {
 #if LV_BLUR_AVX2
-    if (haveAvx2()) return blurRowAvx2(src, dst, width, w, r);
+    if (haveAvx2()) return blurRowAvx2(src, out, width, x0, x1, w, r);
 #endif
-    blurRowBase(src, dst, width, w, r);
+    blurRowBase(src, out, width, x0, x1, w, r);
 }
 
 // Columns per vertical-pass work item: wide enough that each row segment is
@@ -204,13 +250,50 @@ void blurStrip(const float* scratch, float* plane, int width, int height, int x0
     blurStripBase(scratch, plane, width, height, x0, sw, w, r);
 }
 
+// The vertical pass of the columns [x0, x1) of one output row into out[0 .. x1 - x0).
+void blurTaps(const float* const* taps, int x0, int x1, float* out, const float* w, int r) {
+#if LV_BLUR_AVX2
+    if (haveAvx2()) return blurTapsAvx2(taps, x0, x1, out, w, r);
+#endif
+    blurTapsBase(taps, x0, x1, out, w, r);
+}
+
 #undef LV_INLINE
 
-// The Gaussian blur of planes of one size, with one scratch plane shared by
-// every plane it blurs. Each plane is blurred from a source plane into a
-// destination plane (the same plane for an in-place blur): a horizontal pass
-// from the source into the scratch plane, then a vertical pass from the
-// scratch plane into the destination.
+// One plane of a group blurred together: its source, an optional factor (the
+// sample blurred is then src(i) x factor(i), rounded to single precision, as
+// if that product had been stored in a plane first) and the destination plane
+// (null: the blurred rows only reach the group's row sink).
+struct BlurJob {
+    const float* src = nullptr;
+    const float* factor = nullptr;
+    float* dst = nullptr;
+};
+
+// Receives the columns [x0, x1) of output row y of every job of a group
+// (rows[k][0 .. x1 - x0) for job k, valid during the call). Called once per
+// row piece, from any worker thread, after the piece is final; it may write
+// the same piece of planes that the group does not read.
+using RowSink = std::function<void(int y, int x0, int x1, const float* const* rows)>;
+
+// The Gaussian blur of planes of one size: a horizontal pass over each source
+// row, then a vertical pass over the horizontal results of the 2r + 1 rows
+// around each output row. The arithmetic is always that of those two passes;
+// only the order in which rows are worked on depends on the form:
+//
+// - Banded (the usual form): rows are split into bands of at least 4r rows,
+//   one band per work item. The horizontal results of the rows within r of a
+//   band boundary are computed first, once, into a halo; each band then
+//   computes the horizontal results of its other rows into a small ring of
+//   rows, just ahead of the output rows that need them. The source is read
+//   once and the destination written once, no plane-sized scratch is needed,
+//   and a band may overwrite its own rows of the source (an in-place blur):
+//   it reads each of them before it writes it, and everything other bands
+//   need of them is in the halo. Several planes can be blurred in one go, a
+//   row sink receiving their output rows together.
+// - Two passes (for kernels too wide to give every worker a band): the whole
+//   horizontal pass into a scratch plane, then the vertical pass in column
+//   strips.
 class PlaneBlur {
 public:
     PlaneBlur(int width, int height, float sigma, float tail)
@@ -222,18 +305,188 @@ public:
         w_ = gaussianKernel(sigma, r_);
         const size_t n = size_t(width_) * size_t(height_);
         threads_ = workerCount(n * size_t(2 * r_ + 1), kTermsPerThread);
+        if (threads_ == 1) {
+            bands_ = 1;
+        } else {
+            const int64_t most = int64_t(height_) / (int64_t(4) * int64_t(r_));
+            if (most >= threads_) bands_ = int(std::min<int64_t>(most, int64_t(threads_) * 4));
+        }
     }
 
     // False when the blur changes nothing (sigma not above 0, or an empty plane).
     bool active() const { return r_ > 0; }
+    // True when the banded form applies (see runGroup).
+    bool banded() const { return bands_ > 0; }
     // Lines (rows plus columns) that blurring one plane counts for progress.
     int64_t lines() const { return int64_t(width_) + int64_t(height_); }
+    int height() const { return height_; }
 
     // dst = the blur of src (dst may be src). With `factor` given, the source
     // sample is src(i) x factor(i) in single precision. The finished lines of
-    // both passes reach `lp` after `base` lines already counted.
+    // the plane reach `lp` after `base` lines already counted.
     void run(const float* src, const float* factor, float* dst, LineProgress& lp, int64_t base) {
         if (!active()) return;
+        if (banded()) {
+            const BlurJob job{src, factor, dst};
+            runGroup(&job, 1, {}, [&](int rows) { lp.reach(base, int64_t(rows) * lines() / height_); });
+            return;
+        }
+        runTwoPass(src, factor, dst, lp, base);
+    }
+
+    // Blurs `count` (1 .. kMaxJobs) planes band by band; requires banded().
+    // Each output row of every job goes to its destination (when given) and
+    // then, with all jobs' rows of that y, to `sink` (when given, and only
+    // when no destination is also a source of the group), a column strip at
+    // a time. onRows(rows), when given, runs on the calling thread
+    // with the number of output rows finished so far, and with the height at
+    // the end.
+    void runGroup(const BlurJob* jobs, int count, const RowSink& sink,
+                  const std::function<void(int)>& onRows) {
+        const int W = width_, H = height_, r = r_, bands = bands_;
+        const size_t w = size_t(W);
+        const size_t jobsN = size_t(count);
+        bool anyFactor = false, aliased = false;
+        for (int k = 0; k < count; ++k) {
+            anyFactor = anyFactor || jobs[k].factor;
+            for (int m = 0; m < count; ++m)
+                aliased =
+                    aliased || (jobs[k].dst && (jobs[k].dst == jobs[m].src || jobs[k].dst == jobs[m].factor));
+        }
+        auto bandStart = [&](int b) { return int(int64_t(b) * H / bands); };
+        // The source samples of row q from column a on, with the factor applied.
+        auto source = [&](const BlurJob& job, int q, int a, int e, float* product) {
+            const float* row = job.src + size_t(q) * w;
+            if (!job.factor) return row;
+            const float* f = job.factor + size_t(q) * w;
+            for (int x = a; x < e; ++x) product[x] = row[x] * f[x];
+            return static_cast<const float*>(product);
+        };
+
+        // Halo j (1 .. bands - 1): full rows [yb - r, yb + r) around boundary
+        // yb = bandStart(j), for every job. Bands are at least 4r rows tall,
+        // so the halos neither overlap nor reach past the plane.
+        // The halo is kept for further runs of the blur.
+        const size_t haloRows = size_t(2 * r);
+        const size_t haloFloats = size_t(bands - 1) * jobsN * haloRows * w;
+        if (halo_.size() < haloFloats) halo_ = detail::ScratchArray<float>(haloFloats);
+        float* const halo = halo_.get();
+        auto haloRow = [&](int j, int k, int q) {
+            const size_t offset = size_t(q - (bandStart(j) - r));
+            return halo + ((size_t(j - 1) * jobsN + size_t(k)) * haloRows + offset) * w;
+        };
+        if (bands > 1)
+            detail::runBlocks(size_t(bands - 1), threads_, [&](size_t i) {
+                const int j = int(i) + 1;
+                const int yb = bandStart(j);
+                const detail::ScratchArray<float> product(anyFactor ? w : 0);
+                for (int k = 0; k < count; ++k)
+                    for (int q = yb - r; q < yb + r; ++q)
+                        blurRow(source(jobs[k], q, 0, W, product.get()), haloRow(j, k, q), W, 0, W, w_.data(),
+                                r);
+            });
+
+        // Column strips narrow enough that the ring of 2r + 1 horizontal rows
+        // of every job stays in the core's cache, and at least r wide (an
+        // in-place strip holds back r columns for the next one, see below).
+        const int64_t fit = kRingFloats / (int64_t(2 * r + 1) * count);
+        const int strip = int(std::min<int64_t>(W, std::max<int64_t>({fit, 64, r})));
+        const int slots = std::min(2 * r + 1, H);
+        std::atomic<int> finished{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        detail::runBlocks(size_t(bands), threads_, [&](size_t bi) {
+            const int b = int(bi);
+            const int y0 = bandStart(b), y1 = bandStart(b + 1);
+            const int lo = std::max(0, y0 - r), hi = std::min(H, y1 + r); // rows needed: [lo, hi)
+            const size_t span = size_t(hi - lo);
+            const size_t sw = size_t(strip);
+            const detail::ScratchArray<float> ring(jobsN * size_t(slots) * sw);
+            const detail::ScratchArray<float> product(anyFactor ? w : 0);
+            const detail::ScratchArray<float> outRows(jobsN * sw);
+            // In place, a strip's last r columns are written only once the
+            // next strip (which reads them as source) is done: `hold` keeps
+            // them, a strip's worth after the other.
+            const size_t holdCols = size_t(r);
+            const size_t bandRows = size_t(y1 - y0);
+            const detail::ScratchArray<float> hold(aliased ? 2 * jobsN * bandRows * holdCols : 0);
+            auto held = [&](int parity, int k, int y) {
+                return hold.get() +
+                       ((size_t(parity) * jobsN + size_t(k)) * bandRows + size_t(y - y0)) * holdCols;
+            };
+            // Writes the held columns [c, c + r) of the strip of `parity`.
+            auto release = [&](int parity, int c) {
+                for (int k = 0; k < count; ++k)
+                    if (jobs[k].dst)
+                        for (int y = y0; y < y1; ++y)
+                            std::memcpy(jobs[k].dst + size_t(y) * w + size_t(c), held(parity, k, y),
+                                        holdCols * sizeof(float));
+            };
+            std::vector<const float*> rows(jobsN * span);
+            std::vector<const float*> taps(size_t(2 * r + 1));
+            // Rows within r of an inner boundary come from that boundary's halo.
+            auto haloOf = [&](int q) {
+                if (b > 0 && q < y0 + r) return b;
+                if (b + 1 < bands && q >= y1 - r) return b + 1;
+                return 0;
+            };
+            const float* outs[kMaxJobs] = {};
+            int parity = 0;
+            for (int x0 = 0; x0 < W; x0 += strip) {
+                const int x1 = std::min(W, x0 + strip);
+                const int a = std::max(0, x0 - r), e = std::min(W, x1 + r);
+                int next = lo;
+                for (int y = y0; y < y1; ++y) {
+                    // The rows of output row y, up to y + r.
+                    for (const int need = std::min(H - 1, y + r); next <= need; ++next) {
+                        const int j = haloOf(next);
+                        for (int k = 0; k < count; ++k) {
+                            const float* p;
+                            if (j > 0) {
+                                p = haloRow(j, k, next) + x0;
+                            } else {
+                                float* slot =
+                                    ring.get() + (size_t(k) * size_t(slots) + size_t(next % slots)) * sw;
+                                blurRow(source(jobs[k], next, a, e, product.get()), slot, W, x0, x1,
+                                        w_.data(), r);
+                                p = slot;
+                            }
+                            rows[size_t(k) * span + size_t(next - lo)] = p;
+                        }
+                    }
+                    for (int k = 0; k < count; ++k) {
+                        const float* const* jobRows = rows.data() + size_t(k) * span;
+                        for (int i = -r; i <= r; ++i)
+                            taps[size_t(i + r)] = jobRows[std::clamp(y + i, 0, H - 1) - lo];
+                        const int n = x1 - x0;
+                        if (!jobs[k].dst) {
+                            outs[k] = outRows.get() + size_t(k) * sw;
+                            blurTaps(taps.data(), 0, n, outRows.get() + size_t(k) * sw, w_.data(), r);
+                            continue;
+                        }
+                        float* d = jobs[k].dst + size_t(y) * w + size_t(x0);
+                        outs[k] = d;
+                        // In place, all but the held columns go straight to the destination.
+                        const int keep = aliased && x1 < W ? r : 0;
+                        blurTaps(taps.data(), 0, n - keep, d, w_.data(), r);
+                        if (keep > 0) blurTaps(taps.data(), n - keep, n, held(parity, k, y), w_.data(), r);
+                    }
+                    if (sink && !aliased) sink(y, x0, x1, outs);
+                }
+                // This strip has read the previous strip's held columns: they can go.
+                if (aliased && x0 > 0) release(1 - parity, x0 - r);
+                parity = 1 - parity;
+            }
+            const int total = finished.fetch_add(y1 - y0, std::memory_order_acq_rel) + (y1 - y0);
+            if (onRows && std::this_thread::get_id() == caller) onRows(total);
+        });
+        if (onRows) onRows(H);
+    }
+
+    static constexpr int kMaxJobs = 4;
+
+private:
+    // The two-pass form: horizontal pass into a scratch plane, vertical pass in strips.
+    void runTwoPass(const float* src, const float* factor, float* dst, LineProgress& lp, int64_t base) {
         const size_t n = size_t(width_) * size_t(height_);
         if (!scratch_.get()) scratch_ = detail::ScratchArray<float>(n);
         float* const scratch = scratch_.get();
@@ -241,8 +494,7 @@ public:
         runChunks(
             size_t(height_), 16, threads_,
             [&](size_t b, size_t e) {
-                detail::ScratchArray<float> product;
-                if (factor) product = detail::ScratchArray<float>(w);
+                const detail::ScratchArray<float> product(factor ? w : 0);
                 for (size_t y = b; y < e; ++y) {
                     const float* row = src + y * w;
                     if (factor) {
@@ -251,7 +503,7 @@ public:
                         for (size_t x = 0; x < w; ++x) p[x] = row[x] * f[x];
                         row = p;
                     }
-                    blurRow(row, scratch + y * w, width_, w_.data(), r_);
+                    blurRow(row, scratch + y * w, width_, 0, width_, w_.data(), r_);
                 }
             },
             [&](size_t done) { lp.reach(base, int64_t(done)); });
@@ -264,16 +516,19 @@ public:
             [&](size_t doneColumns) { lp.reach(base + height_, int64_t(doneColumns)); });
     }
 
-private:
     // Multiply-adds below which a second thread does not pay for its start.
     static constexpr size_t kTermsPerThread = size_t(1) << 18;
+    // Floats of horizontal rows a band keeps at hand (1 MiB).
+    static constexpr int64_t kRingFloats = int64_t(1) << 18;
 
     int width_;
     int height_;
     int r_;
     int threads_ = 1;
+    int bands_ = 0; // bands of the banded form; 0 when only the two-pass form applies
     std::vector<float> w_;
-    detail::ScratchArray<float> scratch_;
+    detail::ScratchArray<float> scratch_; // the two-pass form's, kept for further planes
+    detail::ScratchArray<float> halo_;    // the banded form's, kept likewise
 };
 
 // Blurs the first `blurPlanes` planes of `data`; the progress counter runs
@@ -305,10 +560,45 @@ inline float linearise(float v) {
 // Lightness samples below which a second thread does not pay for its start.
 constexpr size_t kLightnessPerThread = size_t(1) << 14;
 
-inline float lightnessOf(double y) {
-    const double f = y > 0.008856451679035631 ? std::cbrt(y) : (903.2962962962963 * y + 16.0) / 116.0;
+// The lightness sample of f (the cube root of Y, or its linear stand-in near black).
+inline float lightnessFromRoot(double f) {
     const double l = (116.0 * f - 16.0) / 100.0;
     return float(l < 0.0 ? 0.0 : (l > 1.0 ? 1.0 : l));
+}
+
+constexpr double kLinearBelow = 0.008856451679035631; // Y at or below this uses the linear segment
+
+// The cube root of y in (kLinearBelow, 64]: a first guess from the bits of y
+// (within 4 %), then two Halley steps, which leave a relative error below
+// 1e-14 (the filter tests check the result against std::cbrt).
+inline double cubeRootEstimate(double y) {
+    uint64_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    bits = bits / 3 + 0x2A9F7893782DA1CEull;
+    double c;
+    std::memcpy(&c, &bits, sizeof c);
+    for (int k = 0; k < 2; ++k) {
+        const double c3 = c * c * c;
+        c = c * (c3 + 2.0 * y) / (2.0 * c3 + y);
+    }
+    return c;
+}
+
+// L* / 100 of the luminance y, clamped to 0..1, with f = std::cbrt(y) above
+// the linear segment. The sample never decreases as f grows (each step
+// rounds monotonically), and std::cbrt(y) lies within a relative 1e-12 of the
+// estimate above (both are within a few 1e-15 of the true root). So when both
+// ends of that range give the same single-precision sample, that is the
+// sample std::cbrt gives, and the library call, the costliest step, is skipped.
+inline float lightnessOf(double y) {
+    if (!(y > kLinearBelow)) return lightnessFromRoot((903.2962962962963 * y + 16.0) / 116.0);
+    if (y <= 64.0) {
+        const double c = cubeRootEstimate(y);
+        const float lo = lightnessFromRoot(c * (1.0 - 1e-12));
+        const float hi = lightnessFromRoot(c * (1.0 + 1e-12));
+        if (lo == hi) return lo;
+    }
+    return lightnessFromRoot(std::cbrt(y));
 }
 
 // Copies (or, with `factor`, multiplies by it) `n` samples, threaded.
@@ -343,11 +633,67 @@ Progress sixth(const Progress& progress, int k) {
     return [&progress, k](double f) { progress((double(k) + f) / 6.0); };
 }
 
+// The progress of several local means run as one group of blurs, reported
+// exactly as if they had run one after the other: step k reports through
+// steps[k] the fractions of a blur of a `planes[k]`-plane image, and all of
+// them before step k + 1 reports anything.
+class GroupProgress {
+public:
+    GroupProgress(const PlaneBlur& blur, const Progress* steps, const int* planes, int count)
+        : lines_(blur.lines()), height_(blur.height()), count_(count) {
+        for (int k = 0; k < count; ++k) {
+            lp_[k].emplace(steps[k], int64_t(planes[k]) * lines_);
+            total_[k] = int64_t(planes[k]) * lines_;
+        }
+    }
+    // `rows` output rows of the group are finished.
+    void rows(int rows) {
+        const int64_t virtualLines = int64_t(rows) * count_ * lines_ / height_;
+        for (int k = 0; k < count_; ++k) {
+            const int64_t done = std::clamp<int64_t>(virtualLines - k * lines_, 0, lines_);
+            lp_[k]->reach(0, done);
+            if (done == lines_ && !closed_[k]) {
+                lp_[k]->reach(total_[k], 0); // the planes not blurred count at the end
+                closed_[k] = true;
+            }
+        }
+    }
+
+private:
+    int64_t lines_;
+    int height_;
+    int count_;
+    std::optional<LineProgress> lp_[PlaneBlur::kMaxJobs];
+    int64_t total_[PlaneBlur::kMaxJobs] = {};
+    bool closed_[PlaneBlur::kMaxJobs] = {};
+};
+
 } // namespace
 
-void detail::blurPlaneInto(const float* src, float* dst, int width, int height, float sigma, float tail) {
+void detail::blurPlaneRows(const float* src, int width, int height, float sigma, float tail,
+                           const std::function<void(int y, int x0, int x1, const float* blurred)>& sink) {
     PlaneBlur blur(width, height, sigma, tail);
-    meanOfPlane(blur, 1, src, nullptr, dst, size_t(std::max(width, 0)) * size_t(std::max(height, 0)), {});
+    const size_t w = size_t(std::max(width, 0));
+    const size_t n = w * size_t(std::max(height, 0));
+    if (n == 0) return;
+    if (blur.banded()) {
+        const BlurJob job{src, nullptr, nullptr};
+        blur.runGroup(&job, 1,
+                      [&](int y, int x0, int x1, const float* const* rows) { sink(y, x0, x1, rows[0]); }, {});
+        return;
+    }
+    // Not blurred at all, or by the two-pass form into a plane of its own.
+    ScratchArray<float> plane;
+    const float* rows = src;
+    if (blur.active()) {
+        plane = ScratchArray<float>(n);
+        LineProgress none({}, 1);
+        blur.run(src, nullptr, plane.get(), none, 0);
+        rows = plane.get();
+    }
+    forRowBands(height, n, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) sink(y, 0, width, rows + size_t(y) * w);
+    });
 }
 
 void gaussianBlur(Image& image, float sigma, float tail, const Progress& progress) {
@@ -449,9 +795,61 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
     // A radius of 0 or less (or NaN) gives a sigma at which the blur does nothing.
     const float sigma = radius > 0.0 ? float(radius) : 0.0f;
 
-    // Four working planes; the six local means share the blur's scratch plane.
     PlaneBlur blur(gw, gh, sigma, 0.01f);
-    detail::ScratchArray<float> meanI(n), meanP(n), corrI(n), corrIP(n);
+    if (blur.banded() && image.usable() && image.planeSize() == n && image.width == gw) {
+        // The usual case: the four local means of step 1 run as one group of
+        // blurs whose rows turn straight into a and b, and the two of step 2
+        // as one group whose rows turn straight into the result, so that no
+        // mean is ever stored as a plane.
+        const size_t w = size_t(gw);
+        const double e = double(eps);
+        ScratchArray<float> aPlane(n), bPlane(n);
+        float* const A = aPlane.get();
+        float* const B = bPlane.get();
+        const Progress first[4] = {sixth(progress, 0), sixth(progress, 1), sixth(progress, 2),
+                                   sixth(progress, 3)};
+        const int firstPlanes[4] = {gc, image.channels, gc, gc};
+        GroupProgress firstProgress(blur, first, firstPlanes, 4);
+        const BlurJob means[4] = {
+            {I, nullptr, nullptr}, {P, nullptr, nullptr}, {I, I, nullptr}, {P, I, nullptr}};
+        blur.runGroup(
+            means, 4,
+            [&](int y, int x0, int x1, const float* const* rows) {
+                const float *mI = rows[0], *mP = rows[1], *cI = rows[2], *cIP = rows[3];
+                float* a = A + size_t(y) * w + size_t(x0);
+                float* b = B + size_t(y) * w + size_t(x0);
+                for (int j = 0; j < x1 - x0; ++j) {
+                    const double mi = mI[j];
+                    const double mp = mP[j];
+                    const double av = (double(cIP[j]) - mi * mp) / (double(cI[j]) - mi * mi + e);
+                    const double bv = mp - av * mi;
+                    a[j] = float(av);
+                    b[j] = float(bv);
+                }
+            },
+            [&](int rows) { firstProgress.rows(rows); });
+        const Progress second[2] = {sixth(progress, 4), sixth(progress, 5)};
+        const int secondPlanes[2] = {gc, gc};
+        GroupProgress secondProgress(blur, second, secondPlanes, 2);
+        const BlurJob coefficients[2] = {{A, nullptr, nullptr}, {B, nullptr, nullptr}};
+        blur.runGroup(
+            coefficients, 2,
+            [&](int y, int x0, int x1, const float* const* rows) {
+                const float *mA = rows[0], *mB = rows[1];
+                const size_t at = size_t(y) * w + size_t(x0);
+                const float* g = I + at;
+                float* out = P + at;
+                for (int j = 0; j < x1 - x0; ++j)
+                    out[j] = float(double(g[j]) * double(mA[j]) + double(mB[j]));
+            },
+            [&](int rows) { secondProgress.rows(rows); });
+        if (progress) progress(1.0);
+        return;
+    }
+
+    // Any other case, one local mean after the other. Four working planes;
+    // the six local means share the blur's scratch plane.
+    ScratchArray<float> meanI(n), meanP(n), corrI(n), corrIP(n);
 
     meanOfPlane(blur, gc, I, nullptr, meanI.get(), n, sixth(progress, 0));
 

@@ -99,18 +99,20 @@ struct NearestLookup {
     }
 };
 
-// S = |L - blur(L, scale)|, the local detail of the lightness, computed in
-// the plane the blur writes (one plane-sized buffer fewer on the preview path).
+// S = |L - blur(L, scale)|, the local detail of the lightness, written as
+// the blur's rows arrive (no blurred plane is ever stored).
 Image structureOf(const Image& L, float scale) {
     Image S(L.width, L.height, 0);
-    detail::blurPlaneInto(L.data.data(), S.data.data(), L.width, L.height, scale > 0.0f ? scale : 0.0f,
-                          0.01f);
     const float* l = L.data.data();
     float* s = S.data.data();
-    forRowBands(L.height, L.planeSize(), [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * size_t(L.width); i < size_t(y1) * size_t(L.width); ++i)
-            s[i] = float(std::fabs(double(l[i]) - double(s[i])));
-    });
+    const size_t w = size_t(L.width);
+    detail::blurPlaneRows(l, L.width, L.height, scale > 0.0f ? scale : 0.0f, 0.01f,
+                          [&](int y, int x0, int x1, const float* blurred) {
+                              const size_t at = size_t(y) * w + size_t(x0);
+                              for (int j = 0; j < x1 - x0; ++j)
+                                  s[at + size_t(j)] =
+                                      float(std::fabs(double(l[at + size_t(j)]) - double(blurred[j])));
+                          });
     return S;
 }
 

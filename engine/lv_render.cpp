@@ -107,26 +107,14 @@ struct Grade {
         const double p = v * (1.0 - s);
         const double q = v * (1.0 - f * s);
         const double t = v * (1.0 - (1.0 - f) * s);
-        switch (sector) {
-        case 0:
-            r = v, g = t, b = p;
-            break;
-        case 1:
-            r = q, g = v, b = p;
-            break;
-        case 2:
-            r = p, g = v, b = t;
-            break;
-        case 3:
-            r = p, g = q, b = v;
-            break;
-        case 4:
-            r = t, g = p, b = v;
-            break;
-        default:
-            r = v, g = p, b = q;
-            break;
-        }
+        // The sector picks (R, G, B) from (V, q, p, t) by table rather than
+        // by branches, which mispredict on every hue boundary.
+        static constexpr unsigned char kPick[6][3] = {{0, 3, 2}, {1, 0, 2}, {2, 0, 3},
+                                                      {2, 1, 0}, {3, 2, 0}, {0, 2, 1}};
+        const double values[4] = {v, q, p, t};
+        r = values[kPick[sector][0]];
+        g = values[kPick[sector][1]];
+        b = values[kPick[sector][2]];
     }
 };
 
@@ -139,6 +127,41 @@ constexpr size_t kGradePerThread = size_t(1) << 16;
 template <class Body> void forRanges(size_t count, const Body& body) {
     detail::runChunks(count, kGradeGrain, detail::workerCount(count, kGradePerThread), body);
 }
+
+// The per-sample loops, built for the baseline instruction set and, on x86
+// processors that have it, for AVX2 (which rounds down and picks the larger
+// of two values in single instructions), chosen once at run time. Both give
+// the same bits: no fused multiply-adds are used.
+[[gnu::always_inline]] inline void gradeTone(const Grade& grade, float* v, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) v[i] = float(grade.tone(double(v[i])));
+}
+[[gnu::always_inline]] inline void gradeColour(const Grade& grade, float* r, float* g, float* b, size_t s,
+                                               size_t e) {
+    for (size_t i = s; i < e; ++i) grade.colour(r[i], g[i], b[i]);
+}
+void gradeToneBase(const Grade& grade, float* v, size_t b, size_t e) {
+    gradeTone(grade, v, b, e);
+}
+void gradeColourBase(const Grade& grade, float* r, float* g, float* b, size_t s, size_t e) {
+    gradeColour(grade, r, g, b, s, e);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_GRADE_AVX2 1
+[[gnu::target("avx2")]] void gradeToneAvx2(const Grade& grade, float* v, size_t b, size_t e) {
+    gradeTone(grade, v, b, e);
+}
+[[gnu::target("avx2")]] void gradeColourAvx2(const Grade& grade, float* r, float* g, float* b, size_t s,
+                                             size_t e) {
+    gradeColour(grade, r, g, b, s, e);
+}
+bool haveAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
 
 } // namespace
 
@@ -157,7 +180,10 @@ void applyPost(Image& image, const LVParams& p) {
     if (planes == 1) {
         float* v = image.plane(0);
         forRanges(n, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) v[i] = float(grade.tone(double(v[i])));
+#if LV_GRADE_AVX2
+            if (haveAvx2()) return gradeToneAvx2(grade, v, b, e);
+#endif
+            gradeToneBase(grade, v, b, e);
         });
         return;
     }
@@ -165,7 +191,10 @@ void applyPost(Image& image, const LVParams& p) {
     float* g = image.plane(1);
     float* b = image.plane(2);
     forRanges(n, [&](size_t s, size_t e) {
-        for (size_t i = s; i < e; ++i) grade.colour(r[i], g[i], b[i]);
+#if LV_GRADE_AVX2
+        if (haveAvx2()) return gradeColourAvx2(grade, r, g, b, s, e);
+#endif
+        gradeColourBase(grade, r, g, b, s, e);
     });
 }
 

@@ -1,0 +1,198 @@
+// The engine's shared plumbing: thread runners and huge-page buffers.
+#include "lv_engine.h"
+#include "lv_engine_buffers.h"
+#include "lv_engine_parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lve::detail::kHugePageBytes;
+
+TEST(WorkerCount, GrowsWithTheWorkAndStaysWithinBounds) {
+    struct Case {
+        const char* name;
+        size_t work, perThread;
+        int least, most;
+    };
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const int cap = int(std::min(hw, 8u));
+    const Case kCases[] = {
+        {"no work", 0, 1000, 1, 1},
+        {"less than one thread's share", 999, 1000, 1, 1},
+        {"two shares", 2000, 1000, std::min(2, cap), std::min(2, cap)},
+        {"a huge amount", size_t(1) << 40, 1000, cap, cap},
+        {"a zero share counts as one", 5, 0, std::min(5, cap), std::min(5, cap)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int n = lve::detail::workerCount(c.work, c.perThread);
+        EXPECT_GE(n, c.least);
+        EXPECT_LE(n, c.most);
+    }
+}
+
+TEST(RunChunks, EveryItemOnceAndProgressOnTheCallingThread) {
+    struct Case {
+        const char* name;
+        size_t count, grain;
+        int threads;
+    };
+    const Case kCases[] = {
+        {"one thread", 1000, 64, 1},
+        {"several threads, uneven last chunk", 1000, 64, 4},
+        {"grain larger than the count", 10, 100, 4},
+        {"grain 0 reads as 1", 7, 0, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::atomic<int>> hits(c.count);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<size_t> reported;
+        lve::detail::runChunks(
+            c.count, c.grain, c.threads,
+            [&](size_t b, size_t e) {
+                ASSERT_LT(b, e);
+                ASSERT_LE(e, c.count);
+                for (size_t i = b; i < e; ++i) hits[i].fetch_add(1);
+            },
+            [&](size_t done) {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                reported.push_back(done);
+            });
+        for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+        ASSERT_FALSE(reported.empty());
+        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+        EXPECT_EQ(reported.back(), c.count);
+    }
+    int calls = 0;
+    lve::detail::runChunks(
+        0, 8, 4, [&](size_t, size_t) { ++calls; }, [&](size_t) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(RunChunks, ExceptionsReachTheCaller) {
+    EXPECT_THROW(lve::detail::runChunks(100, 1, 4,
+                                        [](size_t b, size_t) {
+                                            if (b == 42) throw std::runtime_error("chunk");
+                                        }),
+                 std::runtime_error);
+}
+
+TEST(RowBands, CoverEveryRowOnceInWholeBands) {
+    struct Case {
+        const char* name;
+        int height, parts, threads;
+    };
+    const Case kCases[] = {
+        {"more parts than rows", 5, 16, 4},
+        {"even split", 64, 8, 4},
+        {"uneven split", 101, 7, 3},
+        {"single thread", 30, 4, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> hits(size_t(c.height), 0);
+        std::mutex lock;
+        lve::detail::runRowBands(c.height, c.parts, c.threads, [&](int y0, int y1) {
+            ASSERT_LT(y0, y1);
+            std::lock_guard<std::mutex> guard(lock);
+            for (int y = y0; y < y1; ++y) ++hits[size_t(y)];
+        });
+        EXPECT_EQ(hits, std::vector<int>(size_t(c.height), 1));
+    }
+    for (size_t work : {size_t(10), size_t(1) << 30}) {
+        SCOPED_TRACE(work);
+        std::vector<int> hits(200, 0);
+        std::mutex lock;
+        lve::detail::forRowBands(200, work, [&](int y0, int y1) {
+            std::lock_guard<std::mutex> guard(lock);
+            for (int y = y0; y < y1; ++y) ++hits[size_t(y)];
+        });
+        EXPECT_EQ(hits, std::vector<int>(200, 1));
+    }
+    int calls = 0;
+    lve::detail::forRowBands(0, 1000, [&](int, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(ScratchArray, SizesAlignmentAndMoves) {
+    struct Case {
+        const char* name;
+        size_t count;
+        bool hugeAligned;
+    };
+    const Case kCases[] = {
+        {"empty", 0, false},
+        {"small", 100, false},
+        {"just below a mapped block", kHugePageBytes / sizeof(float) * 2 - 1, false},
+        {"plane-sized", size_t(3) << 20, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::detail::ScratchArray<float> a(c.count);
+        ASSERT_NE(a.get(), nullptr);
+        EXPECT_EQ(a.size(), c.count);
+        if (c.hugeAligned) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(a.get()) % kHugePageBytes, 0u);
+        }
+        for (size_t i = 0; i < c.count; ++i) a[i] = float(i);
+        if (c.count > 0) {
+            EXPECT_EQ(a[c.count - 1], float(c.count - 1));
+        }
+        // Moving hands the memory over and leaves the source empty.
+        float* const memory = a.get();
+        lve::detail::ScratchArray<float> b = std::move(a);
+        EXPECT_EQ(b.get(), memory);
+        EXPECT_EQ(b.size(), c.count);
+        EXPECT_EQ(a.get(), nullptr);
+        lve::detail::ScratchArray<float> d(3);
+        d = std::move(b);
+        EXPECT_EQ(d.get(), memory);
+    }
+    EXPECT_THROW(lve::detail::ScratchArray<uint64_t>(SIZE_MAX / 4), std::bad_alloc);
+}
+
+TEST(HugePageVectors, AssignAndResizeKeepVectorSemantics) {
+    std::vector<float> v = {1.0f, 2.0f, 3.0f};
+    lve::detail::resizeOnHugePages(v, size_t(3) << 20); // grows: values kept, new ones zero
+    ASSERT_EQ(v.size(), size_t(3) << 20);
+    EXPECT_EQ(v[0], 1.0f);
+    EXPECT_EQ(v[2], 3.0f);
+    EXPECT_EQ(v[3], 0.0f);
+    EXPECT_EQ(v.back(), 0.0f);
+    lve::detail::resizeOnHugePages(v, 2); // shrinks in place
+    EXPECT_EQ(v, (std::vector<float>{1.0f, 2.0f}));
+
+    lve::detail::assignOnHugePages(v, size_t(2) << 20, 0.5f);
+    ASSERT_EQ(v.size(), size_t(2) << 20);
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](float x) { return x == 0.5f; }));
+    const float src[4] = {4.0f, 5.0f, 6.0f, 7.0f};
+    lve::detail::assignOnHugePages(v, src, src + 4);
+    EXPECT_EQ(v, (std::vector<float>{4.0f, 5.0f, 6.0f, 7.0f}));
+
+    // Advice on odd ranges is only a hint and never harms the memory.
+    std::vector<char> bytes(kHugePageBytes * 3, 'x');
+    lve::detail::adviseHugePages(bytes.data() + 1, bytes.size() - 1);
+    lve::detail::adviseHugePages(bytes.data(), 10);
+    lve::detail::adviseHugePages(nullptr, kHugePageBytes * 4);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char ch) { return ch == 'x'; }));
+}
+
+TEST(ImageRecord, LargeImagesStartZeroed) {
+    // Large enough that the samples are advised for huge pages first.
+    const lve::Image img(2100, 1000, 1);
+    ASSERT_EQ(img.data.size(), size_t(2100) * 1000 * 3);
+    EXPECT_TRUE(std::all_of(img.data.begin(), img.data.end(), [](float v) { return v == 0.0f; }));
+}
+
+} // namespace
