@@ -5,6 +5,7 @@
 // shared with the residual detector.
 #include "lv_dsp.h"
 #include "lv_engine_buffers.h"
+#include "lv_engine_parallel.h"
 #include "lv_stars.h"
 
 #include <algorithm>
@@ -237,15 +238,20 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     // scratch array lands on huge pages, which makes its first touch cheap.
     const detail::ScratchArray<float> residual(n);
     float* r = residual.get();
-    for (size_t i = 0; i < n; ++i) r[i] = std::max(0.0f, src[i] - buf[i]);
-    for (int ch = 1; ch < c; ++ch) {
-        const float* sp = src + size_t(ch) * n;
-        const float* bp = buf + size_t(ch) * n;
-        for (size_t i = 0; i < n; ++i) {
-            const float d = sp[i] - bp[i];
-            if (d > r[i]) r[i] = d;
+    // Every pixel on its own, so bands of rows run on several threads.
+    const size_t rowLength = size_t(w);
+    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
+        for (size_t i = i0; i < i1; ++i) r[i] = std::max(0.0f, src[i] - buf[i]);
+        for (int ch = 1; ch < c; ++ch) {
+            const float* sp = src + size_t(ch) * n;
+            const float* bp = buf + size_t(ch) * n;
+            for (size_t i = i0; i < i1; ++i) {
+                const float d = sp[i] - bp[i];
+                if (d > r[i]) r[i] = d;
+            }
         }
-    }
+    });
 
     double median = 0.0, sigma = 0.0;
     residualStats(std::span<const float>(r, n), median, sigma);
@@ -393,16 +399,19 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
 
     // Everything that is not a kept region's pixel (and every plane past the
     // fourth) gets the source back in place of the background.
-    for (int ch = 0; ch < c; ++ch) {
-        const float* sp = src + size_t(ch) * n;
-        float* bp = buf + size_t(ch) * n;
-        if (ch >= starlessPlanes) {
-            std::copy(sp, sp + n, bp);
-            continue;
+    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
+        for (int ch = 0; ch < c; ++ch) {
+            const float* sp = src + size_t(ch) * n;
+            float* bp = buf + size_t(ch) * n;
+            if (ch >= starlessPlanes) {
+                std::copy(sp + i0, sp + i1, bp + i0);
+                continue;
+            }
+            for (size_t i = i0; i < i1; ++i)
+                if (flags[i] != kStarless) bp[i] = sp[i];
         }
-        for (size_t i = 0; i < n; ++i)
-            if (flags[i] != kStarless) bp[i] = sp[i];
-    }
+    });
 
     capStarsByBrightness(stars, params.maxStars);
 }
