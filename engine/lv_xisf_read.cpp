@@ -8,6 +8,7 @@
 // and a compressed block's stated size must both equal what the geometry
 // needs and be reachable from the block's size with its codec.
 #include "lv_engine_buffers.h"
+#include "lv_engine_parallel.h"
 #include "lv_xisf.h"
 
 #include <algorithm>
@@ -788,12 +789,18 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
 
         out = Image(int(w), int(h), planes == 3 ? 1 : 0);
         const size_t plane = out.planeSize();
+        // Every sample converts on its own, so the work is shared among threads.
+        constexpr size_t kConvertGrain = size_t(1) << 16;
         for (int p = 0; p < planes; ++p) {
-            if (shuffled && c.itemSize == bps)
-                convertPlaneShuffled(data.data(), data.size() / bps, size_t(p) * plane, out.plane(p), plane,
-                                     fmt, bigEndian);
-            else
-                convertPlane(data.data() + size_t(p) * plane * bps, out.plane(p), plane, fmt, bigEndian);
+            float* dst = out.plane(p);
+            const size_t first = size_t(p) * plane;
+            detail::runChunks(plane, kConvertGrain, detail::workerCount(plane), [&](size_t b, size_t e) {
+                if (shuffled && c.itemSize == bps)
+                    convertPlaneShuffled(data.data(), data.size() / bps, first + b, dst + b, e - b, fmt,
+                                         bigEndian);
+                else
+                    convertPlane(data.data() + (first + b) * bps, dst + b, e - b, fmt, bigEndian);
+            });
         }
     }
 
