@@ -7,6 +7,7 @@
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
+#include "lv_stars_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -29,13 +30,7 @@ inline int histBin(float v) {
     return std::min(int(v * float(kHistBins)), kHistBins - 1);
 }
 
-// Smoothstep weight of a residual between the growth and detection levels.
-inline double thresholdWeight(double r, double growth, double detect) {
-    const double t = (r - growth) / std::max(detect - growth, 1e-6);
-    if (t < 0.0) return 0.0;
-    if (t > 1.0) return 1.0;
-    return (3.0 - 2.0 * t) * t * t;
-}
+using stars_detail::thresholdWeight;
 
 // Clamped integer from a real factor product, + 0.5 and truncated; NaN and
 // negatives give 0.
