@@ -1,5 +1,6 @@
 // Depth-map synthesis and eye-view warping on a 6000 x 4000 colour image, the
 // size of a full-resolution preview of a typical astrophotograph.
+#include "bench_images.h"
 #include "lv_engine.h"
 
 #include <benchmark/benchmark.h>
@@ -9,39 +10,13 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
-
-// A nebula-like test image: smooth colour gradients with structure and a
-// sprinkling of bright points, so every cue has something to measure.
+using lvbench::kHeight;
+using lvbench::kWidth;
 const lve::Image& testImage() {
-    static const lve::Image img = [] {
-        lve::Image out(kWidth, kHeight, 1);
-        const size_t n = out.planeSize();
-        uint32_t seed = 12345u;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const size_t i = size_t(y) * kWidth + size_t(x);
-                seed = seed * 1664525u + 1013904223u;
-                const float noise = float(seed >> 8) / float(1u << 24) * 0.05f;
-                const float cloud = 0.3f + 0.25f * std::sin(x * 0.003f) * std::cos(y * 0.004f);
-                const float star = (seed % 4001u) == 0 ? 0.6f : 0.0f;
-                out.data[i] = cloud + noise + star;
-                out.data[n + i] = cloud * 0.8f + noise + star;
-                out.data[2 * n + i] = cloud * 0.6f + noise + star;
-            }
-        return out;
-    }();
-    return img;
+    return lvbench::nebulaImage(true);
 }
-
 const lve::Image& testDepth() {
-    static const lve::Image depth = [] {
-        lve::Image out;
-        lve::buildDepthMap(testImage(), lve::LVParams(), lve::DepthInputs(), out);
-        return out;
-    }();
-    return depth;
+    return lvbench::nebulaDepth(true);
 }
 
 void BM_BuildDepthMapDefaults(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // Stereo outputs on a 6000 x 4000 colour image with 2,000 star sprites, the
 // size of a full-resolution export of a typical astrophotograph.
+#include "bench_images.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
 
@@ -11,38 +12,15 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+using lvbench::kHeight;
+using lvbench::kWidth;
 constexpr int kStars = 2000;
 
-// A nebula-like image: smooth colour gradients with fine noise.
 const lve::Image& testImage() {
-    static const lve::Image img = [] {
-        lve::Image out(kWidth, kHeight, 1);
-        const size_t n = out.planeSize();
-        uint32_t seed = 12345u;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const size_t i = size_t(y) * kWidth + size_t(x);
-                seed = seed * 1664525u + 1013904223u;
-                const float noise = float(seed >> 8) / float(1u << 24) * 0.05f;
-                const float cloud = 0.3f + 0.25f * std::sin(x * 0.003f) * std::cos(y * 0.004f);
-                out.data[i] = cloud + noise;
-                out.data[n + i] = cloud * 0.8f + noise;
-                out.data[2 * n + i] = cloud * 0.6f + noise;
-            }
-        return out;
-    }();
-    return img;
+    return lvbench::nebulaImage(false);
 }
-
 const lve::Image& testDepth() {
-    static const lve::Image depth = [] {
-        lve::Image out;
-        lve::buildDepthMap(testImage(), lve::LVParams(), lve::DepthInputs(), out);
-        return out;
-    }();
-    return depth;
+    return lvbench::nebulaDepth(false);
 }
 
 // 2,000 colour stars with Gaussian sprites of 7 to 31 pixels and soft alpha,

@@ -221,13 +221,7 @@ void blurTapsBase(const float* const* taps, int x0, int x1, float* out, const fl
     blurTapsT<8>(taps, x0, x1, out, w, r);
 }
 
-bool haveAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
+using detail::haveAvx2;
 #endif
 
 // The horizontal pass of the columns [x0, x1) of the row src into out[0 .. x1 - x0).

@@ -111,4 +111,14 @@ void runChunks(size_t count, size_t grain, int threads, const std::function<void
     if (finished) finished(count);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+bool haveAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
 } // namespace lve::detail

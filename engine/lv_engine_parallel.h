@@ -61,4 +61,10 @@ void forRowBands(int height, size_t work, const std::function<void(int, int)>& b
 void runChunks(size_t count, size_t grain, int threads, const std::function<void(size_t, size_t)>& body,
                const std::function<void(size_t)>& finished = {});
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// True when the processor runs AVX2 code; asked once. Loops built twice (plain
+// and with the avx2 target) pick their variant with it at run time.
+bool haveAvx2();
+#endif
+
 } // namespace lve::detail

@@ -154,13 +154,7 @@ void gradeColourBase(const Grade& grade, float* r, float* g, float* b, size_t s,
                                              size_t e) {
     gradeColour(grade, r, g, b, s, e);
 }
-bool haveAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
+using detail::haveAvx2;
 #endif
 
 } // namespace
