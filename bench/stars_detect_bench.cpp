@@ -12,21 +12,21 @@ namespace {
 
 const lvtest::StarField& field(int kind) {
     auto make = [](int k) {
-        lvtest::StarFieldSpec spec;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.kind = k;
-        spec.count = 20000;
-        spec.seed = 2024;
-        spec.minAmplitude = 0.05;
-        spec.maxAmplitude = 0.9;
-        spec.minSigma = 0.8;
-        spec.maxSigma = 2.5;
-        spec.minSpacing = 6.0;
-        spec.background = 0.04;
-        spec.cloudAmplitude = 0.25;
-        spec.clouds = 8;
-        return lvtest::makeStarField(spec);
+        lvtest::StarFieldSpec plan;
+        plan.width = 6000;
+        plan.height = 4000;
+        plan.kind = k;
+        plan.count = 20000;
+        plan.seed = 2024;
+        plan.minAmplitude = 0.05;
+        plan.maxAmplitude = 0.9;
+        plan.minSigma = 0.8;
+        plan.maxSigma = 2.5;
+        plan.minSpacing = 6.0;
+        plan.background = 0.04;
+        plan.cloudAmplitude = 0.25;
+        plan.clouds = 8;
+        return lvtest::makeStarField(plan);
     };
     static const lvtest::StarField grey = make(0);
     static const lvtest::StarField colour = make(1);

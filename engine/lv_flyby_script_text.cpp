@@ -89,7 +89,7 @@ bool literalOverflows(const char* b, const char* e) {
 
 // ---- Formatting ----
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -102,7 +102,7 @@ struct Spec {
 
 using Arg = String::FormatArg;
 
-void appendPadded(std::string& out, std::string_view sign, std::string_view body, const Spec& sp,
+void appendPadded(std::string& out, std::string_view sign, std::string_view body, const Conversion& sp,
                   bool zeroPadAllowed) {
     const size_t len = sign.size() + body.size();
     const size_t width = size_t(sp.width);
@@ -181,7 +181,7 @@ std::string charsOf(double v, std::chars_format fmt, int precision) {
     return buf;
 }
 
-void formatInteger(std::string& out, const Spec& sp, const Arg& a) {
+void formatInteger(std::string& out, const Conversion& sp, const Arg& a) {
     bool negative = false;
     uint64_t magnitude = 0;
     integerOf(a, negative, magnitude);
@@ -203,7 +203,7 @@ void formatInteger(std::string& out, const Spec& sp, const Arg& a) {
     appendPadded(out, sign, body, sp, sp.precision < 0);
 }
 
-void formatReal(std::string& out, const Spec& sp, const Arg& a) {
+void formatReal(std::string& out, const Conversion& sp, const Arg& a) {
     const double v = realOf(a);
     const bool negative = std::signbit(v);
     const double m = std::fabs(v);
@@ -253,7 +253,7 @@ void formatReal(std::string& out, const Spec& sp, const Arg& a) {
     appendPadded(out, sign, body, sp, finite);
 }
 
-void formatText(std::string& out, const Spec& sp, const Arg& a) {
+void formatText(std::string& out, const Conversion& sp, const Arg& a) {
     std::string owned;
     std::string_view s;
     switch (a.kind) {
@@ -262,14 +262,14 @@ void formatText(std::string& out, const Spec& sp, const Arg& a) {
         break;
     case Arg::Kind::Signed:
     case Arg::Kind::Unsigned: {
-        Spec d;
+        Conversion d;
         d.conv = 'd';
         formatInteger(owned, d, a);
         s = owned;
         break;
     }
     case Arg::Kind::Real: {
-        Spec g;
+        Conversion g;
         g.conv = 'g';
         formatReal(owned, g, a);
         s = owned;
@@ -280,7 +280,7 @@ void formatText(std::string& out, const Spec& sp, const Arg& a) {
     appendPadded(out, {}, s, sp, false);
 }
 
-void formatChar(std::string& out, const Spec& sp, const Arg& a) {
+void formatChar(std::string& out, const Conversion& sp, const Arg& a) {
     bool negative = false;
     uint64_t magnitude = 0;
     integerOf(a, negative, magnitude);
@@ -367,7 +367,7 @@ std::string String::FormatArgs(const char* fmt, const FormatArg* args, size_t co
             ++p;
             continue;
         }
-        Spec sp;
+        Conversion sp;
         for (;; ++p) {
             if (*p == '-')
                 sp.left = true;

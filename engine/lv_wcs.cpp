@@ -159,11 +159,11 @@ std::string fitsCard(const FitsKeyword& k) {
 bool makeProjection(std::string_view identifier, double refRa, double refDec, ProjectionSpec& out) {
     const ProjectionName* p = findProjection(identifier);
     if (!p || !std::isfinite(refRa) || !std::isfinite(refDec) || std::fabs(refDec) > 90.0) return false;
-    ProjectionSpec spec;
-    spec.code = p->code;
-    spec.refRa = refRa;
-    spec.refDec = refDec;
-    out = spec;
+    ProjectionSpec proj;
+    proj.code = p->code;
+    proj.refRa = refRa;
+    proj.refDec = refDec;
+    out = proj;
     return true;
 }
 
@@ -305,7 +305,7 @@ AstrometricSolution::fromFitsKeywords(const std::vector<FitsKeyword>& keywords, 
         return nullptr;
     }
 
-    ProjectionSpec spec;
+    ProjectionSpec proj;
     LinearTransform lt;
     bool found = false;
     {
@@ -321,18 +321,18 @@ AstrometricSolution::fromFitsKeywords(const std::vector<FitsKeyword>& keywords, 
                 if (w.lng < 0 || w.lat < 0) break;
                 if (std::strncmp(w.ctype[w.lng], "RA", 2) != 0 || std::strncmp(w.ctype[w.lat], "DEC", 3) != 0)
                     break;
-                if (!makeProjection(w.cel.prj.code, w.crval[w.lng], w.crval[w.lat], spec)) break;
+                if (!makeProjection(w.cel.prj.code, w.crval[w.lng], w.crval[w.lat], proj)) break;
                 // The sine projection's slant parameters are not carried.
                 bool slanted = false;
                 for (int k = 0; k < w.npv; ++k) {
-                    if (spec.code == "SIN" && w.pv[k].i == w.lat + 1 && (w.pv[k].m == 1 || w.pv[k].m == 2) &&
+                    if (proj.code == "SIN" && w.pv[k].i == w.lat + 1 && (w.pv[k].m == 1 || w.pv[k].m == 2) &&
                         w.pv[k].value != 0.0)
                         slanted = true;
                 }
                 if (slanted) break;
-                spec.hasPole = true;
-                spec.lonPole = w.lonpole;
-                spec.latPole = w.latpole;
+                proj.hasPole = true;
+                proj.lonPole = w.lonpole;
+                proj.latPole = w.latpole;
                 // After wcsset the linear part is CDELT x PC whichever form
                 // (CD, PC with CDELT, CDELT with CROTA) the header used.
                 const double m[2][2] = {{w.cdelt[0] * w.pc[0], w.cdelt[0] * w.pc[1]},
@@ -355,7 +355,7 @@ AstrometricSolution::fromFitsKeywords(const std::vector<FitsKeyword>& keywords, 
         setError(error, "no usable celestial WCS in the keywords.");
         return nullptr;
     }
-    return create(spec, lt, width, height, error);
+    return create(proj, lt, width, height, error);
 }
 
 double AstrometricSolution::resolutionDeg() const {

@@ -629,12 +629,12 @@ solutionFromProperties(ByteSource& src, const pugi::xml_node& image, int width, 
     if (!propertyString(src, projection, name) || !propertyNumbers(src, refCelestial, 2, cel) ||
         !propertyNumbers(src, refImage, 2, img) || !propertyNumbers(src, matrix, 4, m))
         return nullptr;
-    ProjectionSpec spec;
-    if (!makeProjection(name, cel[0], cel[1], spec)) return nullptr;
+    ProjectionSpec proj;
+    if (!makeProjection(name, cel[0], cel[1], proj)) return nullptr;
     if (pole && propertyNumbers(src, pole, 2, np)) {
-        spec.hasPole = true;
-        spec.lonPole = np[0];
-        spec.latPole = np[1];
+        proj.hasPole = true;
+        proj.lonPole = np[0];
+        proj.latPole = np[1];
     }
     // plane = M (p - p0)
     LinearTransform lt;
@@ -644,7 +644,7 @@ solutionFromProperties(ByteSource& src, const pugi::xml_node& image, int width, 
     lt.a11 = m[3];
     lt.a02 = -(m[0] * img[0] + m[1] * img[1]);
     lt.a12 = -(m[2] * img[0] + m[3] * img[1]);
-    return AstrometricSolution::create(spec, lt, width, height);
+    return AstrometricSolution::create(proj, lt, width, height);
 }
 
 // The solution pass; stores a usable solution, reports nothing.

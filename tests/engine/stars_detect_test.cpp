@@ -143,19 +143,19 @@ TEST(DetectStars, SeededFieldFindsEveryPlantedStar) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        lvtest::StarFieldSpec spec;
-        spec.width = 200;
-        spec.height = 160;
-        spec.kind = c.kind;
-        spec.count = 25;
-        spec.seed = c.seed;
-        spec.minSpacing = 22;
-        spec.minSigma = 0.9;
-        spec.maxSigma = 1.6;
-        spec.background = c.background;
-        spec.clouds = c.kind == 1 ? 3 : 0;
-        spec.cloudAmplitude = 0.1;
-        const lvtest::StarField field = lvtest::makeStarField(spec);
+        lvtest::StarFieldSpec plan;
+        plan.width = 200;
+        plan.height = 160;
+        plan.kind = c.kind;
+        plan.count = 25;
+        plan.seed = c.seed;
+        plan.minSpacing = 22;
+        plan.minSigma = 0.9;
+        plan.maxSigma = 1.6;
+        plan.background = c.background;
+        plan.clouds = c.kind == 1 ? 3 : 0;
+        plan.cloudAmplitude = 0.1;
+        const lvtest::StarField field = lvtest::makeStarField(plan);
         std::vector<lve::Star> stars;
         lve::Image starless;
         lve::detectStars(field.image, stars, starless, lve::StarDetectParams{});
@@ -257,14 +257,14 @@ TEST(CapStarsByBrightness, KeepsTheBrightestInListOrder) {
 }
 
 TEST(DetectStars, CapMatchesCappingTheFullList) {
-    lvtest::StarFieldSpec spec;
-    spec.width = 240;
-    spec.height = 240;
-    spec.count = 60;
-    spec.seed = 99;
-    spec.minSpacing = 16;
-    spec.minAmplitude = 0.2;
-    const lvtest::StarField field = lvtest::makeStarField(spec);
+    lvtest::StarFieldSpec plan;
+    plan.width = 240;
+    plan.height = 240;
+    plan.count = 60;
+    plan.seed = 99;
+    plan.minSpacing = 16;
+    plan.minAmplitude = 0.2;
+    const lvtest::StarField field = lvtest::makeStarField(plan);
     lve::StarDetectParams uncapped;
     uncapped.maxStars = 0;
     std::vector<lve::Star> all;
@@ -542,15 +542,15 @@ TEST(DetectStars, ColourResidualIsTheLargestChannel) {
 }
 
 TEST(DetectStars, StarlessOutputMayBeTheSourceItself) {
-    lvtest::StarFieldSpec spec;
-    spec.width = 120;
-    spec.height = 90;
-    spec.kind = 1;
-    spec.count = 12;
-    spec.seed = 5;
-    spec.minSpacing = 20;
-    spec.background = 0.05;
-    const lvtest::StarField field = lvtest::makeStarField(spec);
+    lvtest::StarFieldSpec plan;
+    plan.width = 120;
+    plan.height = 90;
+    plan.kind = 1;
+    plan.count = 12;
+    plan.seed = 5;
+    plan.minSpacing = 20;
+    plan.background = 0.05;
+    const lvtest::StarField field = lvtest::makeStarField(plan);
     std::vector<lve::Star> expected;
     lve::Image starless;
     lve::detectStars(field.image, expected, starless, lve::StarDetectParams{});

@@ -354,12 +354,12 @@ TEST(DetectStarsFromResidual, BackgroundImageMayBeTheInput) {
 
 TEST(DetectStarsFromResidual, ConcurrentCallsAgree) {
     // Several threads share the inputs read-only, each with its own outputs.
-    lvtest::StarFieldSpec spec;
-    spec.width = 200;
-    spec.height = 150;
-    spec.count = 60;
-    spec.seed = 7;
-    const lve::Image img = lvtest::makeStarField(spec).image;
+    lvtest::StarFieldSpec plan;
+    plan.width = 200;
+    plan.height = 150;
+    plan.count = 60;
+    plan.seed = 7;
+    const lve::Image img = lvtest::makeStarField(plan).image;
     const std::vector<lve::StarErasure> erasures{disc(50, 50, 6, 2, 1), disc(120, 80, 5, 2, 2)};
     lve::StarDetectParams p = lvtest::fixtureSettings();
     p.splitPersistence = 0.6f;

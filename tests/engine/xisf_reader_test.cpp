@@ -217,7 +217,7 @@ TEST(XisfReader, ChannelCountsAndGeometryPieces) {
 
 TEST(XisfReader, RefusalsCarryTheirMessages) {
     const Bytes f32 = lvtest::sampleBytes(floatRamp(4));
-    auto spec = [&](auto change) {
+    auto img = [&](auto change) {
         XisfImageSpec s = plainSpec("2:2:1", "Float32", f32);
         change(s);
         return lvtest::buildXisf(s);
@@ -263,22 +263,22 @@ TEST(XisfReader, RefusalsCarryTheirMessages) {
          "truncated XISF header."},
         {"preamble alone", lvtest::preamble(10, ""), "truncated XISF header."},
         {"no image element", lvtest::preamble(12, "<xisf></xisf>"), "no <Image> element in XISF header."},
-        {"geometry of two pieces", spec([](XisfImageSpec& s) { s.geometry = "640:480"; }),
+        {"geometry of two pieces", img([](XisfImageSpec& s) { s.geometry = "640:480"; }),
          "bad <Image> geometry."},
-        {"geometry missing", spec([](XisfImageSpec& s) { s.geometry = ""; }), "bad <Image> geometry."},
-        {"Float64", spec([](XisfImageSpec& s) { s.sampleFormat = "Float64"; }),
+        {"geometry missing", img([](XisfImageSpec& s) { s.geometry = ""; }), "bad <Image> geometry."},
+        {"Float64", img([](XisfImageSpec& s) { s.sampleFormat = "Float64"; }),
          "unsupported XISF sample format: Float64"},
-        {"UInt64", spec([](XisfImageSpec& s) { s.sampleFormat = "UInt64"; }),
+        {"UInt64", img([](XisfImageSpec& s) { s.sampleFormat = "UInt64"; }),
          "unsupported XISF sample format: UInt64"},
-        {"inline pixels", spec([](XisfImageSpec& s) { s.location = "inline:base64"; }),
+        {"inline pixels", img([](XisfImageSpec& s) { s.location = "inline:base64"; }),
          "unsupported XISF pixel location (need attachment): inline:base64"},
-        {"attachment without size", spec([](XisfImageSpec& s) { s.location = "attachment:16"; }),
+        {"attachment without size", img([](XisfImageSpec& s) { s.location = "attachment:16"; }),
          "unsupported XISF pixel location (need attachment): attachment:16"},
-        {"block past the end", spec([](XisfImageSpec& s) { s.location = "attachment:100000:16"; }),
+        {"block past the end", img([](XisfImageSpec& s) { s.location = "attachment:100000:16"; }),
          "failed to read XISF pixel block."},
-        {"block shorter than the geometry", spec([](XisfImageSpec& s) { s.data.resize(15); }),
+        {"block shorter than the geometry", img([](XisfImageSpec& s) { s.data.resize(15); }),
          "XISF data block smaller than the image geometry."},
-        {"two channels need both", spec([](XisfImageSpec& s) { s.geometry = "2:2:2"; }),
+        {"two channels need both", img([](XisfImageSpec& s) { s.geometry = "2:2:2"; }),
          "XISF data block smaller than the image geometry."},
         {"compression of one piece", compressed("zlib", zlibData), "malformed XISF compression attribute."},
         {"stated size below the geometry", compressed("zlib:15", zlibData),

@@ -132,41 +132,41 @@ struct StarField {
 // Plants `count` stars at seeded positions (re-drawing positions closer than
 // minSpacing to an earlier star, up to a bounded number of tries) over the
 // optional background. Star sums are clamped at 1.
-inline StarField makeStarField(const StarFieldSpec& spec) {
+inline StarField makeStarField(const StarFieldSpec& plan) {
     StarField f;
-    f.image = lve::Image(spec.width, spec.height, spec.kind);
-    if (spec.background != 0.0 || spec.clouds > 0)
-        addSmoothBackground(f.image, spec.background, spec.cloudAmplitude, spec.clouds,
-                            spec.seed ^ 0x5eedull);
-    SeededRandom rng(spec.seed);
-    const double x0 = spec.margin, x1 = std::max<double>(spec.margin, spec.width - 1 - spec.margin);
-    const double y0 = spec.margin, y1 = std::max<double>(spec.margin, spec.height - 1 - spec.margin);
+    f.image = lve::Image(plan.width, plan.height, plan.kind);
+    if (plan.background != 0.0 || plan.clouds > 0)
+        addSmoothBackground(f.image, plan.background, plan.cloudAmplitude, plan.clouds,
+                            plan.seed ^ 0x5eedull);
+    SeededRandom rng(plan.seed);
+    const double x0 = plan.margin, x1 = std::max<double>(plan.margin, plan.width - 1 - plan.margin);
+    const double y0 = plan.margin, y1 = std::max<double>(plan.margin, plan.height - 1 - plan.margin);
     // A coarse grid of already planted stars keeps the spacing test cheap for
     // tens of thousands of stars.
-    const double cell = std::max(spec.minSpacing, 1.0);
-    const int gw = int(spec.width / cell) + 1, gh = int(spec.height / cell) + 1;
-    std::vector<std::vector<int>> grid(spec.minSpacing > 0 ? size_t(gw) * size_t(gh) : 0);
-    for (int i = 0; i < spec.count; ++i) {
+    const double cell = std::max(plan.minSpacing, 1.0);
+    const int gw = int(plan.width / cell) + 1, gh = int(plan.height / cell) + 1;
+    std::vector<std::vector<int>> grid(plan.minSpacing > 0 ? size_t(gw) * size_t(gh) : 0);
+    for (int i = 0; i < plan.count; ++i) {
         FieldStar s;
         for (int attempt = 0; attempt < 64; ++attempt) {
             s.x = rng.uniform(x0, x1);
             s.y = rng.uniform(y0, y1);
-            if (spec.minSpacing <= 0) break;
+            if (plan.minSpacing <= 0) break;
             bool clear = true;
             const int gx = int(s.x / cell), gy = int(s.y / cell);
             for (int yy = std::max(0, gy - 1); yy <= std::min(gh - 1, gy + 1) && clear; ++yy)
                 for (int xx = std::max(0, gx - 1); xx <= std::min(gw - 1, gx + 1) && clear; ++xx)
                     for (int j : grid[size_t(yy) * size_t(gw) + size_t(xx)])
                         if (std::hypot(f.stars[size_t(j)].x - s.x, f.stars[size_t(j)].y - s.y) <
-                            spec.minSpacing) {
+                            plan.minSpacing) {
                             clear = false;
                             break;
                         }
             if (clear) break;
         }
-        s.amplitude = rng.uniform(spec.minAmplitude, spec.maxAmplitude);
-        s.sigma = rng.uniform(spec.minSigma, spec.maxSigma);
-        if (spec.minSpacing > 0)
+        s.amplitude = rng.uniform(plan.minAmplitude, plan.maxAmplitude);
+        s.sigma = rng.uniform(plan.minSigma, plan.maxSigma);
+        if (plan.minSpacing > 0)
             grid[size_t(int(s.y / cell)) * size_t(gw) + size_t(int(s.x / cell))].push_back(i);
         f.stars.push_back(s);
         addGaussianStar(f.image, s);

@@ -222,8 +222,8 @@ inline Bytes buildXisf(const XisfImageSpec& s) {
 enum class PropertyStorage { InlineBase64, InlineHex, Embedded, Attachment };
 
 // A vector (rows 0) or matrix property of doubles. Attachment storage adds
-// the block to spec.extraBlobs and refers to it.
-inline std::string numbersProperty(XisfImageSpec& spec, const std::string& id,
+// the block to img.extraBlobs and refers to it.
+inline std::string numbersProperty(XisfImageSpec& img, const std::string& id,
                                    const std::vector<double>& values,
                                    PropertyStorage storage = PropertyStorage::InlineBase64, int rows = 0,
                                    bool bigEndian = false) {
@@ -244,8 +244,8 @@ inline std::string numbersProperty(XisfImageSpec& spec, const std::string& id,
         return x + " location=\"embedded\"><Data encoding=\"base64\">" + base64(bytes) +
                "</Data></Property>\n";
     case PropertyStorage::Attachment:
-        spec.extraBlobs.push_back(bytes);
-        return x + " location=\"@LOC" + std::to_string(spec.extraBlobs.size()) + "@\"/>\n";
+        img.extraBlobs.push_back(bytes);
+        return x + " location=\"@LOC" + std::to_string(img.extraBlobs.size()) + "@\"/>\n";
     }
     return {};
 }
