@@ -2,6 +2,9 @@
 // report in both of its forms, exit statuses for failure counts and the
 // separate settings store.
 #include "selftest/SelftestReport.h"
+#include "selftest/WcsModes.h"
+
+#include "lv_wcs.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +173,36 @@ TEST(SettingsScope, KeepsTheUsersStoreApart) {
     EXPECT_TRUE(QSettings().allKeys().isEmpty());
     // And everything stayed inside the test's folder.
     EXPECT_TRUE(QDir(settingsHome().path()).exists("Halvorn Imaging"));
+}
+
+// The plate-solution check writes its text and a line end to a new report; an
+// existing path keeps its content and the text goes to standard output exactly
+// as the engine wrote it.
+TEST(WcsBuildMode, ReportGetsALineEndConsoleGetsTheTextAsIs) {
+    QTemporaryDir dir;
+    const std::string text = lve::wcsBuildSpike();
+    ASSERT_NE(text.find("PASS"), std::string::npos);
+
+    const QString fresh = dir.filePath("wcsbuild.txt");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runWcsBuildMode({fresh}), 0);
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+    EXPECT_EQ(readAll(fresh), QByteArray::fromStdString(text + "\n"));
+
+    const QString existing = dir.filePath("input.txt");
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("input data\n");
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runWcsBuildMode({existing}), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, text);
+    EXPECT_NE(err.find("wcsbuild: "), std::string::npos);
+    EXPECT_EQ(readAll(existing), QByteArray("input data\n"));
 }
 
 } // namespace
