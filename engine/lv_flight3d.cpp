@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace lve {
@@ -112,9 +113,12 @@ std::string intText(long v) {
     return std::string(buf, r.ptr);
 }
 
+// A value beyond a float's range would turn non-finite in the conversion (which
+// is undefined besides), so it reads as 0 like any other non-finite number.
 void readFloatKey(std::string_view line, std::string_view name, float& field) {
     double v = 0.0;
-    if (numArg(line, name, v)) field = float(v);
+    if (!numArg(line, name, v)) return;
+    field = std::fabs(v) <= double(std::numeric_limits<float>::max()) ? float(v) : 0.0f;
 }
 
 void readIntKey(std::string_view line, std::string_view name, int& field, int lo, int hi) {

@@ -317,7 +317,7 @@ TEST(FlightText, HeaderValues) {
 
 TEST(FlightText, SettingsAreBoundedBeforeConversion) {
     const Flight3DPath p = parsed("scene particles=1e300 depth_scale=1e999 ref_dist=nan\n"
-                                  "render width=100000 height=0 samples=1e9 exposure=inf\n" +
+                                  "render width=100000 height=0 samples=1e9 exposure=inf star_size=1e39\n" +
                                   header() +
                                   "path_begin hold=1e30\nwaypoint frames=1e12 hold=-4\n"
                                   "waypoint frames=2.9 hold=1e20\npath_end\n");
@@ -328,6 +328,7 @@ TEST(FlightText, SettingsAreBoundedBeforeConversion) {
     EXPECT_EQ(p.render.height, 1);
     EXPECT_EQ(p.render.samples, lve::kMaxRenderSamples);
     EXPECT_FLOAT_EQ(p.render.exposure, 0.0f);
+    EXPECT_FLOAT_EQ(p.render.starSize, 0.0f); // finite as a double, beyond a float
     EXPECT_EQ(p.startHold, lve::kMaxFlightFrames);
     ASSERT_EQ(p.waypoints.size(), 2u);
     EXPECT_EQ(p.waypoints[0].frames, lve::kMaxFlightFrames);
