@@ -42,7 +42,8 @@ public:
     }
 
 private:
-    const Progress& progress_;
+    // A copy, not a reference: callers may pass a temporary (an empty callable).
+    Progress progress_;
     int64_t total_;
     int64_t next_ = 64;
 };
