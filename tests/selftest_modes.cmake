@@ -254,3 +254,8 @@ lv_add_selftest_mode(NAME selftest_warpcomb ARGS --selftest-warpcomb
 # record's, and its key is read back by the parameter-text reader.
 lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
                      CHECK_REGEX "^entries\t60$" "^result\tALL PASS$")
+
+# Linked side-by-side preview: both eyes fitted, then zoomed and panned together.
+lv_add_selftest_mode(NAME selftest_sbslink ARGS --selftest-sbslink @REPORT@
+                     CHECK_REGEX "^fitRedLeft\t1$" "^notLinkedAtFit\t1$" "^linkHalvesAgree\t1$"
+                                 "^panOldSpotEmpty\t1$" "^result\tALL PASS$")
