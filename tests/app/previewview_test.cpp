@@ -2,6 +2,8 @@
 // side-by-side pair, the star-ring grid and its painting, the spotlight and file drops.
 #include "window/PreviewView.h"
 
+#include "Theme.h"
+
 #include "TempSettings.h"
 
 #include <QColor>
@@ -288,6 +290,44 @@ TEST_F(PreviewViewTest, SpotlightShowsRingsNearThePointerOnly) {
     img = paintRings(400, 400);
     EXPECT_TRUE(redNear(img, 20 + 9, 200));
     EXPECT_TRUE(redNear(img, 380 - 9, 200));
+}
+
+TEST_F(PreviewViewTest, LinkedCameraDrawsEachRingInBothHalves) {
+    view->setSideBySideLinked(true);
+    view->setImage(solidImage(400, 200, Qt::black));
+    view->setStarRings({{60, 80, 5, 0xFF0000}}); // eye coordinates: the same star in both eyes
+    view->selftestActivateLink(4.0, 60.0, 80.0);
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double s = double(shot.width()) / view->width();
+    const int r = static_cast<int>(std::lround(20 * s)); // radius 5 at zoom 4
+    const int cy = shot.height() / 2;
+    EXPECT_TRUE(redNear(shot, shot.width() / 4 + r, cy));
+    EXPECT_TRUE(redNear(shot, shot.width() / 2 + shot.width() / 4 + r, cy));
+    EXPECT_FALSE(redNear(shot, shot.width() / 4, cy)); // a ring, not a disc
+    // The divider between the halves is the background lightened.
+    const QRgb divider = shot.pixel(shot.width() / 2, cy);
+    const QRgb want = view->backgroundBrush().color().lighter(140).rgb();
+    EXPECT_LE(std::abs(qRed(divider) - qRed(want)) + std::abs(qGreen(divider) - qGreen(want)) +
+                  std::abs(qBlue(divider) - qBlue(want)),
+              3);
+}
+
+TEST_F(PreviewViewTest, BackgroundFollowsTheTheme) {
+    ThemeManager* theme = ThemeManager::instance();
+    theme->setModeTransient(ThemeManager::Mode::Dark);
+    EXPECT_EQ(view->backgroundBrush().color(), QColor(0x18, 0x1B, 0x21));
+    theme->setModeTransient(ThemeManager::Mode::Light);
+    EXPECT_EQ(view->backgroundBrush().color(), QColor(0xF4, 0xF6, 0xF9));
+    theme->setModeTransient(ThemeManager::Mode::Dark);
+}
+
+TEST_F(PreviewViewTest, LeftDoubleClickIsReported) {
+    view->setImage(solidImage(400, 200));
+    QSignalSpy spy(view.get(), &PreviewView::doubleClicked);
+    mouse(QEvent::MouseButtonDblClick, QPoint(50, 50), Qt::RightButton);
+    EXPECT_EQ(spy.count(), 0);
+    mouse(QEvent::MouseButtonDblClick, QPoint(50, 50), Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 1);
 }
 
 TEST_F(PreviewViewTest, DropPassesLocalFilesInOrder) {
