@@ -7,6 +7,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <string>
+
 namespace {
 constexpr int kChevronSize = 16;
 constexpr int kChevronRightInset = 6;
@@ -16,12 +18,12 @@ constexpr int kNoHeightLimit = 16777215;
 } // namespace
 
 QString sectionKey(const QString& title) {
-    QList<uint> kept;
-    for (const uint cp : title.toUcs4())
-        if (QChar::isLetterOrNumber(static_cast<char32_t>(cp))) kept.append(cp);
-    return QStringLiteral("ui/section/") +
-           QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size()) +
-           QStringLiteral("/collapsed");
+    std::u32string kept;
+    for (const uint cp : title.toUcs4()) {
+        const auto c = static_cast<char32_t>(cp);
+        if (QChar::isLetterOrNumber(c)) kept.push_back(c);
+    }
+    return QStringLiteral("ui/section/") + QString::fromStdU32String(kept) + QStringLiteral("/collapsed");
 }
 
 CollapsibleGroupBox::CollapsibleGroupBox(const QString& title, QWidget* parent, bool collapsed,
