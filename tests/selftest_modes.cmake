@@ -259,3 +259,10 @@ lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
 lv_add_selftest_mode(NAME selftest_sbslink ARGS --selftest-sbslink @REPORT@
                      CHECK_REGEX "^fitRedLeft\t1$" "^notLinkedAtFit\t1$" "^linkHalvesAgree\t1$"
                                  "^panOldSpotEmpty\t1$" "^result\tALL PASS$")
+
+# Built-in sky-object distances: named objects in their ranges, every row found
+# by its own designation, nonsense not found.
+lv_add_selftest_mode(NAME selftest_objects ARGS --selftest-objects
+                     OUTPUT_REGEX "^objects: [0-9]+ rows, 37 name checks, 0 duplicate ids, [0-9]+ shared names \\(informational\\)$"
+                                  "^objects: OK$"
+                     NO_OUTPUT_REGEX "FAIL")

@@ -4,6 +4,7 @@
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
+#include "selftest/ObjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/StarModes.h"
@@ -35,7 +36,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-struct3d", 1, 0, nullptr},
     {"--selftest-gl3d", 1, 0, nullptr},
     {"--selftest-flybyframe", 0, 0, nullptr},
-    {"--selftest-objects", 0, 0, nullptr},
+    {"--selftest-objects", 0, 0, runObjectsMode},
     {"--selftest-buckets", 1, 0, nullptr},
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
