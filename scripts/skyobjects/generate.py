@@ -91,7 +91,10 @@ NAME_OVERRIDES = {
     "NGC869": ("Double Cluster", 34.75, 57.15, ["Double Cluster"]),
     "NGC205": ("NGC205", 10.1, 41.6833, []),
     "NGC104": ("47 Tuc", 6.025, -72.0833, ["47 Tuc"]),
+    "SH2101": ("Tulip Nebula", None, None, ["Tulip Nebula"]),
 }
+# Common names in the name source that belong to another object (key, name).
+NAME_DROP = {("SH2101", "Cygnus Star Cloud")}
 
 # Distances (parsecs) from the literature for objects the distance source gives
 # none for, and the rows the documentation quotes. designation key ->
@@ -263,6 +266,7 @@ def build_name_tables(d3, hip):
 
     named_ids = set(dsonames.keys())
     messier_first = []
+    messier_alt = {}  # after the fuller common names ("Andromeda" after "Andromeda Galaxy")
     for m in messier:
         # Messier objects come first so their names win over later namesakes.
         p = m["properties"]
@@ -273,7 +277,7 @@ def build_name_tables(d3, hip):
         idx = new_object(printed(p["desig"]) if p.get("desig", "").startswith(("NGC", "IC")) else m["id"],
                          ra, dec, keys)
         if p.get("alt"):
-            objects[idx][4].append(p["alt"])
+            messier_alt[idx] = p["alt"]
         messier_first.append(idx)
 
     for f in dsos:
@@ -298,8 +302,10 @@ def build_name_tables(d3, hip):
 
     for ident, v in dsonames.items():
         k = lookup_key(ident)
-        if k in by_key and v.get("name"):
+        if k in by_key and v.get("name") and (k, v["name"]) not in NAME_DROP:
             objects[by_key[k]][4].append(v["name"])
+    for idx, alt in messier_alt.items():
+        objects[idx][4].append(alt)
 
     for num, desig in CALDWELL.items():
         k = lookup_key(desig)
