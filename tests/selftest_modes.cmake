@@ -254,3 +254,83 @@ lv_add_selftest_mode(NAME selftest_warpcomb ARGS --selftest-warpcomb
 # record's, and its key is read back by the parameter-text reader.
 lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
                      CHECK_REGEX "^entries\t60$" "^result\tALL PASS$")
+
+# Star-distance catalogs: the files come from a generator run as a CTest
+# fixture (tests/tools/make_catalogs.cpp says what each one holds).
+add_executable(lvtest_make_catalogs ${CMAKE_CURRENT_LIST_DIR}/tools/make_catalogs.cpp)
+target_link_libraries(lvtest_make_catalogs PRIVATE lve_astro lvtest_support)
+set(LV_CATALOGS ${LV_SELFTEST_INPUTS}/catalogs)
+add_test(NAME selftest_catalog_inputs COMMAND lvtest_make_catalogs ${LV_CATALOGS})
+set_tests_properties(selftest_catalog_inputs PROPERTIES FIXTURES_SETUP lv_catalogs LABELS selftest)
+set(LV_CATALOG_CASES)
+# One file: the usual chunk choice finds what a scan of every chunk finds, in
+# a cone centred on a chunk corner (raw, order 4) and around the south pole
+# (Zstandard, order 6).
+lv_add_selftest_mode(NAME selftest_catalog_corner
+                     ARGS --selftest-catalog ${LV_CATALOGS}/field_raw.cat 45 41.8103149 3 @REPORT@
+                     CHECK_REGEX "^opened: .*/field_raw\\.cat  indexOrder=4$"
+                                 "^query: ra=45 dec=41\\.8103 radius=3 deg  magHigh=18$"
+                                 "^indexed hits: [1-9][0-9]*$" "^  PASS enumeration \\(indexed == brute-force\\)$"
+                                 "^  distance range: [0-9.]+ \\.\\. [0-9.]+ pc$" "^  G range: [0-9.]+ \\.\\. [0-9.]+$"
+                                 "^  with BP-RP color: [0-9]+ / [0-9]+$" "^  samples:$"
+                                 "^    ra=[0-9.]+ dec=[0-9.]+ dist=[0-9.]+pc G=[0-9.]+ bp_rp=(null|-?[0-9.]+)$"
+                                 "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_corner)
+lv_add_selftest_mode(NAME selftest_catalog_pole_zstd
+                     ARGS --selftest-catalog ${LV_CATALOGS}/field_zstd.cat 0.1 -89.5 2.5 @REPORT@
+                     CHECK_REGEX "indexOrder=6$" "^indexed hits: [1-9][0-9]*$"
+                                 "^  PASS enumeration \\(indexed == brute-force\\)$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_pole_zstd)
+# A star filed far from its position is found only by the full scan: the
+# comparison must notice.
+lv_add_selftest_mode(NAME selftest_catalog_tripwire_misfiled_star
+                     ARGS --selftest-catalog ${LV_CATALOGS}/misfiled.cat 10 10 1 @REPORT@ EXPECT_STATUS 1
+                     CHECK_REGEX "^indexed hits: 0$" "^brute-force hits \\(all chunks scanned\\): 1$"
+                                 "^  FAIL enumeration \\(indexed MISSED chunks\\)$" "^FAILURES$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_tripwire_misfiled_star)
+lv_add_selftest_mode(NAME selftest_catalog_cut_chunk
+                     ARGS --selftest-catalog ${LV_CATALOGS}/cut.cat 8.4375 14.4775 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL indexed cone: catalog frame read error$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_cut_chunk)
+lv_add_selftest_mode(NAME selftest_catalog_missing_file
+                     ARGS --selftest-catalog @TMP@/absent.cat 1 1 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open: cannot open catalog file: .*/absent\\.cat$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_missing_file)
+
+# Catalog sets: supplements beside the base, in a second folder (one number in
+# both: the base folder's file), the base folder again through a link, a base
+# alone, a broken supplement, a missing base.
+lv_add_selftest_mode(NAME selftest_catalogset_extra_folder
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/base/gaia_lv.cat 50 20 1 @REPORT@
+                          ${LV_CATALOGS}/set/extra
+                     CHECK_REGEX "^fileCount=3  supplementCount=2$"
+                                 "^signature: .*/base/gaia_lv\\.cat\\|.*/base/gaia_lv_002\\.cat\\|.*/base/gaia_lv_010\\.cat$"
+                                 "^extraDir \\(.*/set/extra\\):$" "^  fileCount=4  supplementCount=3  hits=200$"
+                                 "^  signature: .*/base/gaia_lv\\.cat\\|.*/extra/gaia_lv_001\\.cat\\|.*/base/gaia_lv_002\\.cat\\|.*/base/gaia_lv_010\\.cat$"
+                                 "^  PASS every open file is distinct$" "^base-only hits: 50$"
+                                 "^set \\(base\\+supplements\\) hits: 150$"
+                                 "^expected if every supplement duplicates the base: 150$"
+                                 "^  INFO row count matches the duplicate-base expectation$"
+                                 "^  PASS set returns at least the base's rows$" "^PASS set isOpen$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_extra_folder)
+lv_add_selftest_mode(NAME selftest_catalogset_base_folder_through_link
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/base/gaia_lv.cat 50 20 1 @REPORT@
+                          ${LV_CATALOGS}/set/link
+                     CHECK_REGEX "^  fileCount=3  supplementCount=2  hits=150$" "^  PASS every open file is distinct$"
+                                 "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_base_folder_through_link)
+lv_add_selftest_mode(NAME selftest_catalogset_base_alone
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/alone/gaia_lv.cat 50 20 1 @REPORT@
+                     CHECK_REGEX "^fileCount=1  supplementCount=0$" "^signature: .*/alone/gaia_lv\\.cat$"
+                                 "^  INFO row count matches the duplicate-base expectation$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_base_alone)
+lv_add_selftest_mode(NAME selftest_catalogset_broken_supplement
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/warn/gaia_lv.cat 50 20 1 @REPORT@
+                     CHECK_REGEX "^fileCount=1  supplementCount=0$"
+                                 "^warnings: gaia_lv_003\\.cat: truncated catalog header$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_broken_supplement)
+lv_add_selftest_mode(NAME selftest_catalogset_missing_base
+                     ARGS --selftest-catalogset @TMP@/gaia_lv.cat 50 20 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open base: cannot open catalog file: .*/gaia_lv\\.cat$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_missing_base)
+set_tests_properties(${LV_CATALOG_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)

@@ -1,6 +1,7 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/CatalogModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
@@ -69,7 +70,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-scale", 1, 0, nullptr},
     {"--selftest-sddcurve", 1, 0, nullptr},
     {"--selftest-sdd", 3, 0, nullptr},
-    {"--selftest-catalog", 5, 0, nullptr},
+    {"--selftest-catalog", 5, 0, runCatalogSelfTest},
     {"--selftest-eraseio", 1, 0, nullptr},
     {"--selftest-omitkeep", 1, 0, nullptr},
     {"--selftest-eraser", 1, 0, runEraserMode},
@@ -83,7 +84,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-startable", 1, 0, nullptr},
     {"--selftest-starpackui", 1, 2, nullptr},
     {"--selftest-starpack", 4, 0, nullptr},
-    {"--selftest-catalogset", 5, 1, nullptr},
+    {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
     {"--selftest-catdepth", 3, 0, nullptr},
     {"--selftest-splash", 1, 0, nullptr},
     {"--selftest-overlaybtn", 1, 1, nullptr},
