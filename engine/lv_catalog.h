@@ -65,7 +65,8 @@ struct PixelRange {
 // with the disc's outline, not with the number of pixels of the order, and a
 // radius of 180 or more gives the whole sphere as one run. Nothing is appended
 // for a radius that is not above 0 or a position that is not finite.
-void healpixNestQueryDisc(int order, double raDeg, double decDeg, double radiusDeg, std::vector<PixelRange>& out);
+void healpixNestQueryDisc(int order, double raDeg, double decDeg, double radiusDeg,
+                          std::vector<PixelRange>& out);
 
 // Angle between two sky positions in degrees (0 to 180): acos of the spherical
 // cosine formula, clamped to -1 .. 1. Cone queries measure with exactly this.

@@ -66,8 +66,8 @@ uint32_t byteSwap32(uint32_t v) {
 
 // Decodes the byte-plane rows of one chunk, appending those that pass the
 // magnitude limit and lie within the radius.
-void decodeRows(const unsigned char* p, uint64_t rows, const catalog_detail::SkyCentre& centre, double radiusDeg,
-                double magLimit, std::vector<GaiaRow>& out) {
+void decodeRows(const unsigned char* p, uint64_t rows, const catalog_detail::SkyCentre& centre,
+                double radiusDeg, double magLimit, std::vector<GaiaRow>& out) {
     const size_t R = size_t(rows);
     const unsigned char* ra0 = p;
     const unsigned char* ra1 = p + R;
@@ -91,8 +91,8 @@ void decodeRows(const unsigned char* p, uint64_t rows, const catalog_detail::Sky
         const double mag = double(magCode) / 1000.0;
         // A limit taken from a row's float magnitude must include that row.
         if (mag > magLimit && double(float(mag)) > magLimit) continue;
-        const auto decCode =
-            int32_t(uint32_t(de0[j]) | uint32_t(de1[j]) << 8 | uint32_t(de2[j]) << 16 | uint32_t(de3[j]) << 24);
+        const auto decCode = int32_t(uint32_t(de0[j]) | uint32_t(de1[j]) << 8 | uint32_t(de2[j]) << 16 |
+                                     uint32_t(de3[j]) << 24);
         const double ra = double(acc) / 1e7;
         const double dec = double(decCode) / 1e7;
         if (!(catalog_detail::distanceDeg(centre, ra, dec) <= radiusDeg)) continue;
@@ -121,10 +121,12 @@ bool GaiaCatalog::open(const std::string& path, std::string* err) {
     File f = openRead(path);
     if (!f) return fail(err, "cannot open catalog file: " + path);
     char magic[8];
-    if (std::fread(magic, 1, sizeof magic, f.get()) != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0)
+    if (std::fread(magic, 1, sizeof magic, f.get()) != sizeof magic ||
+        std::memcmp(magic, kMagic, sizeof magic) != 0)
         return fail(err, "not a GAIALV02 catalog: " + path);
     unsigned char header[16];
-    if (std::fread(header, 1, sizeof header, f.get()) != sizeof header) return fail(err, "truncated catalog header");
+    if (std::fread(header, 1, sizeof header, f.get()) != sizeof header)
+        return fail(err, "truncated catalog header");
     m_indexOrder = readLe32(header);
     m_nChunks = readLe32(header + 4);
     m_payloadRowBytes = readLe32(header + 8);
@@ -164,8 +166,8 @@ bool GaiaCatalog::open(const std::string& path, std::string* err) {
     return true;
 }
 
-bool GaiaCatalog::cone(double raDeg, double decDeg, double radiusDeg, double magLimit, std::vector<GaiaRow>& out,
-                       std::string* err, double marginDeg) const {
+bool GaiaCatalog::cone(double raDeg, double decDeg, double radiusDeg, double magLimit,
+                       std::vector<GaiaRow>& out, std::string* err, double marginDeg) const {
     if (!m_open) return fail(err, "catalog not open");
     if (!(radiusDeg > 0.0)) return true;
     if (!std::isfinite(raDeg) || !std::isfinite(decDeg)) return true;
@@ -209,7 +211,8 @@ bool GaiaCatalog::cone(double raDeg, double decDeg, double radiusDeg, double mag
                     return fail(err, "catalog zstd error: size mismatch");
                 if (decoded.size() < capacity) decoded.resize(capacity);
                 const size_t got = ZSTD_decompress(decoded.data(), capacity, payload.data(), c.storedBytes);
-                if (ZSTD_isError(got)) return fail(err, std::string("catalog zstd error: ") + ZSTD_getErrorName(got));
+                if (ZSTD_isError(got))
+                    return fail(err, std::string("catalog zstd error: ") + ZSTD_getErrorName(got));
                 if (got != expected) return fail(err, "catalog zstd error: size mismatch");
                 rows = decoded.data();
             } else {

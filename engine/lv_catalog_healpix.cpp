@@ -119,9 +119,10 @@ double angleBetween(const Vec3& a, const Vec3& b) {
 }
 
 // A pixel's centre and an upper bound of the angle from it to any point of
-// the pixel. The bound is the largest angle to 16 points of the outline,
-// raised by 5 %: the outline bends only slightly between neighbouring points,
-// far less than that.
+// the pixel: the largest angle to one of its four corners, raised by 5 %.
+// The farthest point of a HEALPix pixel from its centre is a corner (checked
+// against dense sampling of every pixel up to order 8); the 5 % absorbs
+// rounding and leaves a wide safety margin.
 struct PixelDisc {
     Vec3 centre;
     double radius = 0.0; // radians
@@ -133,16 +134,13 @@ PixelDisc pixelDisc(int order, uint64_t pixel) {
     const double x0 = double(fp.ix), y0 = double(fp.iy);
     PixelDisc d;
     d.centre = toVec(facePoint(fp.face, nside, x0 + 0.5, y0 + 0.5));
-    static constexpr double kSteps[4] = {0.0, 0.25, 0.5, 0.75};
-    double worst = 0.0;
-    for (double u : kSteps) {
-        const double outline[4][2] = {{u, 0.0}, {1.0, u}, {1.0 - u, 1.0}, {0.0, 1.0 - u}};
-        for (const auto& o : outline) {
-            const Vec3 v = toVec(facePoint(fp.face, nside, x0 + o[0], y0 + o[1]));
-            worst = std::max(worst, angleBetween(d.centre, v));
+    double minDot = 1.0;
+    for (double fx : {0.0, 1.0})
+        for (double fy : {0.0, 1.0}) {
+            const Vec3 v = toVec(facePoint(fp.face, nside, x0 + fx, y0 + fy));
+            minDot = std::min(minDot, d.centre.x * v.x + d.centre.y * v.y + d.centre.z * v.z);
         }
-    }
-    d.radius = worst * 1.05;
+    d.radius = std::acos(std::clamp(minDot, -1.0, 1.0)) * 1.05;
     return d;
 }
 
@@ -244,7 +242,8 @@ uint64_t healpixNestPixel(int order, double raDeg, double decDeg) {
     return (uint64_t(face) << (2 * order)) + spreadBits(uint64_t(ix)) + (spreadBits(uint64_t(iy)) << 1);
 }
 
-void healpixNestQueryDisc(int order, double raDeg, double decDeg, double radiusDeg, std::vector<PixelRange>& out) {
+void healpixNestQueryDisc(int order, double raDeg, double decDeg, double radiusDeg,
+                          std::vector<PixelRange>& out) {
     if (!(radiusDeg > 0.0) || !std::isfinite(raDeg) || !std::isfinite(decDeg)) return;
     const uint64_t count = healpixPixelCount(order);
     auto emit = [&out](uint64_t first, uint64_t last) {

@@ -53,8 +53,8 @@ void scanFolder(const fs::path& dir, const fs::path& basePath, std::vector<Candi
         int number = 0;
         isCatalogSupplementName(name, &number);
         if (sameFile(path, basePath)) continue; // the base is never its own supplement
-        const bool taken =
-            std::any_of(found.begin(), found.end(), [number](const Candidate& c) { return c.number == number; });
+        const bool taken = std::any_of(found.begin(), found.end(),
+                                       [number](const Candidate& c) { return c.number == number; });
         if (!taken) found.push_back({number, path.string()});
     }
 }
@@ -97,7 +97,8 @@ bool GaiaCatalogSet::open(const std::string& basePath, std::string* err, const s
     scanFolder(baseDir, basePathFs, candidates);
     if (!extraDir.empty()) {
         const fs::path extra(extraDir);
-        if (baseDir.empty() || folderKey(extra) != folderKey(baseDir)) scanFolder(extra, basePathFs, candidates);
+        if (baseDir.empty() || folderKey(extra) != folderKey(baseDir))
+            scanFolder(extra, basePathFs, candidates);
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.number < b.number; });
@@ -117,8 +118,8 @@ bool GaiaCatalogSet::open(const std::string& basePath, std::string* err, const s
     return true;
 }
 
-bool GaiaCatalogSet::cone(double raDeg, double decDeg, double radiusDeg, double magLimit, std::vector<GaiaRow>& out,
-                          std::string* err, double marginDeg) const {
+bool GaiaCatalogSet::cone(double raDeg, double decDeg, double radiusDeg, double magLimit,
+                          std::vector<GaiaRow>& out, std::string* err, double marginDeg) const {
     if (m_members.empty()) {
         if (err) *err = "catalog not open";
         return false;

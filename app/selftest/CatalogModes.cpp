@@ -74,10 +74,13 @@ int runCatalogSelfTest(const QStringList& args) {
     const qsizetype n = qsizetype(indexed.size()), m = qsizetype(brute.size());
     out << "indexed hits: " << n << "\n";
     out << "brute-force hits (all chunks scanned): " << m << "\n";
-    out << (n == m ? "  PASS enumeration (indexed == brute-force)\n" : "  FAIL enumeration (indexed MISSED chunks)\n");
+    out << (n == m ? "  PASS enumeration (indexed == brute-force)\n"
+                   : "  FAIL enumeration (indexed MISSED chunks)\n");
 
     if (n > 0) {
-        auto byDistance = [](const lve::GaiaRow& a, const lve::GaiaRow& b) { return a.distance < b.distance; };
+        auto byDistance = [](const lve::GaiaRow& a, const lve::GaiaRow& b) {
+            return a.distance < b.distance;
+        };
         auto byMag = [](const lve::GaiaRow& a, const lve::GaiaRow& b) { return a.mag < b.mag; };
         const auto [dMin, dMax] = std::minmax_element(indexed.begin(), indexed.end(), byDistance);
         const auto [gMin, gMax] = std::minmax_element(indexed.begin(), indexed.end(), byMag);
@@ -147,7 +150,8 @@ int runCatalogSetSelfTest(const QStringList& args) {
             const bool queried = withExtra.cone(ra, dec, radius, kMagLimit, extraRows, &err, -1.0);
             const qsizetype extraFiles = qsizetype(withExtra.fileCount());
             out << "\nextraDir (" << extraDir << "):\n";
-            out << "  fileCount=" << extraFiles << "  supplementCount=" << std::max<qsizetype>(0, extraFiles - 1)
+            out << "  fileCount=" << extraFiles
+                << "  supplementCount=" << std::max<qsizetype>(0, extraFiles - 1)
                 << "  hits=" << qsizetype(extraRows.size()) << "\n";
             out << "  signature: " << text(withExtra.signature()) << "\n";
             if (!queried) {
@@ -158,7 +162,8 @@ int runCatalogSetSelfTest(const QStringList& args) {
                 out << "  FAIL extraDir found FEWER files than the base directory alone\n";
                 extraFailed = true;
             }
-            const QStringList opened = text(withExtra.signature()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+            const QStringList opened =
+                text(withExtra.signature()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
             QSet<QString> names;
             for (const QString& p : opened) names.insert(QFileInfo(p).fileName().toLower());
             if (names.size() == opened.size()) {
@@ -177,8 +182,9 @@ int runCatalogSetSelfTest(const QStringList& args) {
     out << "base-only hits: " << b << "\n";
     out << "set (base+supplements) hits: " << s << "\n";
     out << "expected if every supplement duplicates the base: " << files * b << "\n";
-    out << ((files < 2 || s == files * b) ? "  INFO row count matches the duplicate-base expectation\n"
-                                          : "  INFO row count differs (expected for real, non-duplicate supplements)\n");
+    out << ((files < 2 || s == files * b)
+                ? "  INFO row count matches the duplicate-base expectation\n"
+                : "  INFO row count differs (expected for real, non-duplicate supplements)\n");
     out << (s < b ? "  FAIL set returned FEWER rows than the base alone\n"
                   : "  PASS set returns at least the base's rows\n");
     out << (set.isOpen() ? "PASS set isOpen\n" : "FAIL set isOpen\n");

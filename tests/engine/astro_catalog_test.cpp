@@ -64,31 +64,38 @@ TEST(CatalogOpenTest, HeaderAndIndexChecks) {
     const char* kCountMismatch = "catalog n_chunks does not match index_order";
     const Case kCases[] = {
         {"valid order 4 file (3072 chunks)", [](CatalogBytes&) {}, nullptr},
-        {"other flag bits are ignored", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogFlagsOffset, 0xfffffffe); },
-         nullptr},
-        {"3071 chunks at order 4", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogChunkCountOffset, 3071); },
-         kCountMismatch},
-        {"order 0", [](CatalogBytes& b) {
+        {"other flag bits are ignored",
+         [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogFlagsOffset, 0xfffffffe); }, nullptr},
+        {"3071 chunks at order 4",
+         [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogChunkCountOffset, 3071); }, kCountMismatch},
+        {"order 0",
+         [](CatalogBytes& b) {
              lvtest::putLe32(b, lvtest::kCatalogOrderOffset, 0);
              lvtest::putLe32(b, lvtest::kCatalogChunkCountOffset, 12);
          },
          kBadHeader},
-        {"order 21", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogOrderOffset, 21); }, kBadHeader},
+        {"order 21", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogOrderOffset, 21); },
+         kBadHeader},
         {"order 15: the count cannot match in 32 bits",
          [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogOrderOffset, 15); }, kCountMismatch},
-        {"order 20", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogOrderOffset, 20); }, kCountMismatch},
-        {"order 13 with its true count: index too large to hold", [](CatalogBytes& b) {
+        {"order 20", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogOrderOffset, 20); },
+         kCountMismatch},
+        {"order 13 with its true count: index too large to hold",
+         [](CatalogBytes& b) {
              lvtest::putLe32(b, lvtest::kCatalogOrderOffset, 13);
              lvtest::putLe32(b, lvtest::kCatalogChunkCountOffset, uint32_t(lve::healpixPixelCount(13)));
          },
          kBadHeader},
-        {"order 12 claimed by a small file: the index is not read", [](CatalogBytes& b) {
+        {"order 12 claimed by a small file: the index is not read",
+         [](CatalogBytes& b) {
              lvtest::putLe32(b, lvtest::kCatalogOrderOffset, 12);
              lvtest::putLe32(b, lvtest::kCatalogChunkCountOffset, uint32_t(lve::healpixPixelCount(12)));
          },
          "truncated catalog index table"},
-        {"no chunks", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogChunkCountOffset, 0); }, kBadHeader},
-        {"row bytes 15", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogRowBytesOffset, 15); }, kBadHeader},
+        {"no chunks", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogChunkCountOffset, 0); },
+         kBadHeader},
+        {"row bytes 15", [](CatalogBytes& b) { lvtest::putLe32(b, lvtest::kCatalogRowBytesOffset, 15); },
+         kBadHeader},
         {"cut inside the index", [](CatalogBytes& b) { b.resize(lvtest::catalogIndexEntryOffset(3000) + 5); },
          "truncated catalog index table"},
         {"cut inside the header", [](CatalogBytes& b) { b.resize(20); }, "truncated catalog header"},
@@ -160,8 +167,8 @@ TEST(CatalogConeTest, DecodesEveryColumn) {
         SCOPED_TRACE(zstd ? "zstd" : "raw");
         // All rows share one chunk (whatever their pixel): read every chunk.
         lvtest::TempDir dir;
-        ASSERT_TRUE(lvtest::writeBytes(dir.file("c.cat"),
-                                       lvtest::assembleCatalog(3, zstd, {lvtest::makeChunk(17, rows, zstd)})));
+        ASSERT_TRUE(lvtest::writeBytes(
+            dir.file("c.cat"), lvtest::assembleCatalog(3, zstd, {lvtest::makeChunk(17, rows, zstd)})));
         lve::GaiaCatalog cat;
         ASSERT_TRUE(cat.open(dir.file("c.cat")));
         std::vector<lve::GaiaRow> out;
@@ -189,7 +196,8 @@ TEST(CatalogConeTest, RaSumRestartsInEveryChunk) {
     lvtest::TempDir dir;
     ASSERT_TRUE(lvtest::writeBytes(
         dir.file("c.cat"),
-        lvtest::assembleCatalog(2, false, {lvtest::makeChunk(3, rows, false), lvtest::makeChunk(150, rows, false)})));
+        lvtest::assembleCatalog(2, false,
+                                {lvtest::makeChunk(3, rows, false), lvtest::makeChunk(150, rows, false)})));
     lve::GaiaCatalog cat;
     ASSERT_TRUE(cat.open(dir.file("c.cat")));
     std::vector<lve::GaiaRow> out;
@@ -206,7 +214,8 @@ TEST(CatalogConeTest, LimitsAreInclusiveAndOutIsAppended) {
     const CatalogStar onEdge = starAt(120.4, 33.3, 12.345);
     const CatalogStar brighter = starAt(120.1, 33.1, 11.0);
     const CatalogStar fainter = starAt(120.2, 33.2, 12.346);
-    ASSERT_TRUE(lvtest::writeBytes(dir.file("c.cat"), lvtest::buildCatalog({onEdge, brighter, fainter}, 4, false)));
+    ASSERT_TRUE(
+        lvtest::writeBytes(dir.file("c.cat"), lvtest::buildCatalog({onEdge, brighter, fainter}, 4, false)));
     lve::GaiaCatalog cat;
     ASSERT_TRUE(cat.open(dir.file("c.cat")));
     const lve::GaiaRow edgeRow = lvtest::decodeCodes(lvtest::encodeStar(onEdge));
@@ -262,16 +271,18 @@ TEST(CatalogConeTest, DamagedChunksFailTheQueryThatReachesThem) {
     const Case kCases[] = {
         {"payload cut after the good chunk", false, [](CatalogBytes& b) { b.resize(b.size() - 7); },
          "catalog frame read error"},
-        {"payload cut, zstd", true, [](CatalogBytes& b) { b.resize(b.size() - 3); }, "catalog frame read error"},
-        {"raw stored size is not rows x 14",
-         false, [entryB](CatalogBytes& b) { lvtest::putLe32(b, entryB + 8, lvtest::getLe32(b, entryB + 8) - 1); },
-         "uncompressed frame size mismatch"},
-        {"offset past the end of the file", false, [entryB](CatalogBytes& b) { lvtest::putLe64(b, entryB, 1ull << 40); },
+        {"payload cut, zstd", true, [](CatalogBytes& b) { b.resize(b.size() - 3); },
          "catalog frame read error"},
+        {"raw stored size is not rows x 14", false,
+         [entryB](CatalogBytes& b) { lvtest::putLe32(b, entryB + 8, lvtest::getLe32(b, entryB + 8) - 1); },
+         "uncompressed frame size mismatch"},
+        {"offset past the end of the file", false,
+         [entryB](CatalogBytes& b) { lvtest::putLe64(b, entryB, 1ull << 40); }, "catalog frame read error"},
         {"offset + size wraps around 64 bits", false,
          [entryB, BIG](CatalogBytes& b) { lvtest::putLe64(b, entryB, BIG - 4); }, "catalog frame read error"},
         {"stored size of 4 GiB - 1 in a small file", true,
-         [entryB](CatalogBytes& b) { lvtest::putLe32(b, entryB + 8, 0xffffffffu); }, "catalog frame read error"},
+         [entryB](CatalogBytes& b) { lvtest::putLe32(b, entryB + 8, 0xffffffffu); },
+         "catalog frame read error"},
         {"row count far beyond what the frame can hold", true,
          [entryB](CatalogBytes& b) { lvtest::putLe32(b, entryB + 12, 0xffffffffu); },
          "catalog zstd error: size mismatch"},
@@ -364,7 +375,8 @@ TEST(CatalogConeTest, ConesNearChunkCornersReturnExactlyTheScannedStars) {
                 lve::healpixNestCenter(order, p, ra, dec);
             const double radius = (k % 4 == 0) ? 0.2 : rng.uniform(0.05, 6.0);
             const double magLimit = (k % 5 == 0) ? 30.0 : rng.uniform(8.0, 18.0);
-            SCOPED_TRACE(testing::Message() << "cone " << ra << "," << dec << " r=" << radius << " G<=" << magLimit);
+            SCOPED_TRACE(testing::Message()
+                         << "cone " << ra << "," << dec << " r=" << radius << " G<=" << magLimit);
 
             std::vector<lve::GaiaRow> got, all;
             std::string err;
@@ -409,7 +421,8 @@ TEST(CatalogConeTest, RandomConesAtSeveralOrdersMatchTheScan) {
         ASSERT_TRUE(lvtest::writeBytes(path, lvtest::buildCatalog(stars, uint32_t(order), order == 3)));
         lve::GaiaCatalog cat;
         ASSERT_TRUE(cat.open(path));
-        const double centres[][2] = {{0.0, 89.5}, {180.0, -90.0}, {0.2, 0.0}, {359.9, 10.0}, {77.0, 41.8}, {250.0, -60.0}};
+        const double centres[][2] = {{0.0, 89.5},   {180.0, -90.0}, {0.2, 0.0},
+                                     {359.9, 10.0}, {77.0, 41.8},   {250.0, -60.0}};
         for (const auto& c : centres)
             for (double radius : {0.3, 1.5, 4.0, 25.0}) {
                 SCOPED_TRACE(testing::Message() << c[0] << "," << c[1] << " r=" << radius);

@@ -35,8 +35,9 @@ void put(const fs::path& path, int stars) {
 
 std::vector<std::string> memberNames(const lve::GaiaCatalogSet& set) {
     std::vector<std::string> names;
-    for (const auto& m : set.members()) names.push_back(fs::path(m.path()).parent_path().filename().string() + "/" +
-                                                        fs::path(m.path()).filename().string());
+    for (const auto& m : set.members())
+        names.push_back(fs::path(m.path()).parent_path().filename().string() + "/" +
+                        fs::path(m.path()).filename().string());
     return names;
 }
 
@@ -47,10 +48,18 @@ TEST(CatalogSetTest, SupplementNames) {
         int number;
     };
     const Case kCases[] = {
-        {"gaia_lv_001.cat", true, 1},   {"GAIA_LV_123.CAT", true, 123}, {"Gaia_Lv_999.Cat", true, 999},
-        {"gaia_lv_000.cat", true, 0},   {"gaia_lv_01.cat", false, 0},   {"gaia_lv_0001.cat", false, 0},
-        {"gaia_lv_001.cat.part", false, 0}, {"gaia_lv_00a.cat", false, 0}, {"xgaia_lv_001.cat", false, 0},
-        {"gaia_lv_001.ca", false, 0},   {"gaia-lv_001.cat", false, 0},  {"gaia_lv.cat", false, 0},
+        {"gaia_lv_001.cat", true, 1},
+        {"GAIA_LV_123.CAT", true, 123},
+        {"Gaia_Lv_999.Cat", true, 999},
+        {"gaia_lv_000.cat", true, 0},
+        {"gaia_lv_01.cat", false, 0},
+        {"gaia_lv_0001.cat", false, 0},
+        {"gaia_lv_001.cat.part", false, 0},
+        {"gaia_lv_00a.cat", false, 0},
+        {"xgaia_lv_001.cat", false, 0},
+        {"gaia_lv_001.ca", false, 0},
+        {"gaia-lv_001.cat", false, 0},
+        {"gaia_lv.cat", false, 0},
         {"", false, 0},
     };
     for (const Case& c : kCases) {

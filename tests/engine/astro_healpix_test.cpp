@@ -92,12 +92,9 @@ TEST(HealpixTest, AngularDistance) {
         double ra1, dec1, ra2, dec2, want;
     };
     const Case kCases[] = {
-        {"same point", 10, 20, 10, 20, 0},
-        {"quarter turn on the equator", 0, 0, 90, 0, 90},
-        {"opposite points", 0, 0, 180, 0, 180},
-        {"across RA 0", 359.5, 0, 0.5, 0, 1},
-        {"pole, any RA", 0, 90, 123, 90, 0},
-        {"equator to pole", 77, 0, 5, 90, 90},
+        {"same point", 10, 20, 10, 20, 0},      {"quarter turn on the equator", 0, 0, 90, 0, 90},
+        {"opposite points", 0, 0, 180, 0, 180}, {"across RA 0", 359.5, 0, 0.5, 0, 1},
+        {"pole, any RA", 0, 90, 123, 90, 0},    {"equator to pole", 77, 0, 5, 90, 90},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +142,39 @@ TEST(HealpixTest, DiscQueryPicksEveryPixelTheDiscTouches) {
                 ASSERT_TRUE(inRanges(ranges, p)) << "missed pixel " << p << " (" << nearest << " deg)";
             } else if (inRanges(ranges, p)) {
                 EXPECT_LT(nearest, c.radius + 2.0 * pixelSize) << "pixel " << p << " is far from the disc";
+            }
+        }
+    }
+}
+
+// At orders too fine for a scan of every pixel: points drawn inside small
+// discs (a few pixels wide, anywhere on the sky) always fall in a chosen pixel.
+TEST(HealpixTest, DiscQueryAtFineOrdersHoldsEveryPointOfTheDisc) {
+    lvtest::SeededRandom rng(4101);
+    for (int order : {6, 8, 12, 20}) {
+        SCOPED_TRACE(order);
+        const double pixelSize = std::sqrt(4.0 * M_PI / double(lve::healpixPixelCount(order))) * 180.0 / M_PI;
+        for (int k = 0; k < 200; ++k) {
+            const double ra = rng.uniform(0.0, 360.0);
+            const double dec =
+                (k % 10 == 0) ? rng.uniform(89.0, 90.0) : std::asin(rng.uniform(-1.0, 1.0)) * 180.0 / M_PI;
+            const double radius = pixelSize * rng.uniform(0.1, 3.0);
+            std::vector<lve::PixelRange> ranges;
+            lve::healpixNestQueryDisc(order, ra, dec, radius, ranges);
+            expectAscendingDisjoint(ranges);
+            // Points at the radius and inside it, in every direction: step
+            // along a great circle from the centre.
+            const double a0 = ra * M_PI / 180.0, d0 = dec * M_PI / 180.0;
+            for (int j = 0; j < 64; ++j) {
+                const double bearing = 2.0 * M_PI * j / 64.0;
+                const double dist = (j % 2 ? radius : radius * rng.uniform()) * M_PI / 180.0;
+                const double d = std::asin(std::sin(d0) * std::cos(dist) +
+                                           std::cos(d0) * std::sin(dist) * std::cos(bearing));
+                const double a = a0 + std::atan2(std::sin(bearing) * std::sin(dist) * std::cos(d0),
+                                                 std::cos(dist) - std::sin(d0) * std::sin(d));
+                const uint64_t p = lve::healpixNestPixel(order, a * 180.0 / M_PI, d * 180.0 / M_PI);
+                ASSERT_TRUE(inRanges(ranges, p))
+                    << "disc " << ra << "," << dec << " r=" << radius << " point " << j;
             }
         }
     }

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         lost.mag = 12.0;
         const uint64_t farPixel = lve::healpixNestPixel(4, 190.0, -10.0);
         ok &= put(out / "misfiled.cat",
-                  lvtest::assembleCatalog(4, false, {lvtest::makeChunk(farPixel, {lvtest::encodeStar(lost)}, false)}));
+                  lvtest::assembleCatalog(4, false,
+                                          {lvtest::makeChunk(farPixel, {lvtest::encodeStar(lost)}, false)}));
     }
     {
         double ra, dec;
