@@ -321,6 +321,63 @@ TEST(CatalogConeTest, DamagedChunksFailTheQueryThatReachesThem) {
     }
 }
 
+// Random damage to the header, index and payloads of small files (raw and
+// Zstandard): every open and query ends with true or one of the reader's
+// error texts, never a crash or a huge allocation.
+TEST(CatalogConeTest, RandomDamageGivesErrorsNotCrashes) {
+    std::vector<CatalogStar> stars;
+    for (int i = 0; i < 300; ++i) stars.push_back(starAt(i * 1.2, (i % 170) - 85.0, 5.0 + (i % 14)));
+    const char* kKnown[] = {"cannot open catalog file: ",
+                            "not a GAIALV02 catalog: ",
+                            "truncated catalog header",
+                            "unexpected catalog header values",
+                            "catalog n_chunks does not match index_order",
+                            "truncated catalog index table",
+                            "catalog frame read error",
+                            "uncompressed frame size mismatch",
+                            "catalog zstd error: "};
+    auto known = [&kKnown](const std::string& err) {
+        return std::any_of(std::begin(kKnown), std::end(kKnown),
+                           [&err](const char* k) { return err.rfind(k, 0) == 0; });
+    };
+    lvtest::TempDir dir;
+    lvtest::SeededRandom rng(33);
+    for (bool zstd : {false, true}) {
+        const CatalogBytes good = lvtest::buildCatalog(stars, 1, zstd);
+        for (int k = 0; k < 400; ++k) {
+            CatalogBytes b = good;
+            const int edits = 1 + int(rng.next() % 4);
+            for (int e = 0; e < edits; ++e) {
+                const uint64_t what = rng.next() % 4;
+                if (what == 0) { // a random index word
+                    const size_t at =
+                        lvtest::catalogIndexEntryOffset(rng.next() % 48) + 4 * size_t(rng.next() % 4);
+                    lvtest::putLe32(b, at, uint32_t(rng.next()));
+                } else if (what == 1) { // a random byte anywhere
+                    b[size_t(rng.next() % b.size())] = uint8_t(rng.next());
+                } else if (what == 2) { // cut the file
+                    b.resize(size_t(rng.next() % b.size()));
+                } else { // a header word
+                    lvtest::putLe32(b, 8 + 4 * size_t(rng.next() % 4), uint32_t(rng.next() % 64));
+                }
+                if (b.size() < 32) break;
+            }
+            const std::string path = dir.file("x.cat");
+            ASSERT_TRUE(lvtest::writeBytes(path, b));
+            lve::GaiaCatalog cat;
+            std::string err;
+            if (!cat.open(path, &err)) {
+                ASSERT_TRUE(known(err)) << err;
+                continue;
+            }
+            std::vector<lve::GaiaRow> out;
+            if (!cat.cone(rng.uniform(0, 360), rng.uniform(-90, 90), rng.uniform(0, 200), 30, out, &err)) {
+                ASSERT_TRUE(known(err)) << err;
+            }
+        }
+    }
+}
+
 // ---- Cones equal a scan of every star ------------------------------------------
 
 // Stars close to the corners of every chunk, where a chunk's farthest point
