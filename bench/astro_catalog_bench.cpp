@@ -105,6 +105,8 @@ void coneBench(benchmark::State& state, const std::string& path) {
     }
     state.counters["rowsPerQuery"] = queries ? double(rows) / double(queries) : 0.0;
     state.counters["catalogStars"] = double(cat.totalRows());
+    std::error_code ec;
+    state.counters["fileMiB"] = double(std::filesystem::file_size(path, ec)) / (1024.0 * 1024.0);
 }
 
 void BM_ConeRaw(benchmark::State& state) {
