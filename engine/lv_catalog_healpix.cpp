@@ -121,8 +121,8 @@ double angleBetween(const Vec3& a, const Vec3& b) {
 // A pixel's centre and an upper bound of the angle from it to any point of
 // the pixel: the largest angle to one of its four corners, raised by 5 %.
 // The farthest point of a HEALPix pixel from its centre is a corner (checked
-// against dense sampling of every pixel up to order 8); the 5 % absorbs
-// rounding and leaves a wide safety margin.
+// against dense sampling of every pixel up to order 6 and of a sample at
+// order 8); the 5 % absorbs rounding and leaves a wide safety margin.
 struct PixelDisc {
     Vec3 centre;
     double radius = 0.0; // radians
