@@ -106,29 +106,34 @@ public:
     //   "cannot open catalog file: <path>", "not a GAIALV02 catalog: <path>",
     //   "truncated catalog header",
     //   "unexpected catalog header values (expected payload_rowbytes=14)"
-    //     (row bytes not 14, no chunks, order outside 1 .. kCatalogMaxOrder),
+    //     (row bytes not 14, no chunks, order outside 1 .. 20),
     //   "catalog n_chunks does not match index_order",
+    //   "unexpected catalog header values (expected payload_rowbytes=14)"
+    //     (a matching order above kCatalogMaxOrder),
     //   "truncated catalog index table" (the file does not hold the index).
     bool open(const std::string& path, std::string* err = nullptr);
 
     // Appends to `out` (not cleared) every star within `radiusDeg` of
     // (raDeg, decDeg), as measured by angularDistanceDeg, whose magnitude is
-    // at most `magLimit` (limits equal to a star's value include it). Rows come
-    // in chunk order, then in stored order within a chunk.
+    // at most `magLimit`. Both limits are inclusive: a radius computed with
+    // angularDistanceDeg to a row, or a limit equal to a row's magnitude (code
+    // / 1000, or the row's float `mag`), includes that row. Rows come in chunk
+    // order, then in stored order within a chunk.
     //
     // The chunks read are all those the cone can touch, so the result equals
     // a scan of every chunk. `marginDeg` >= 0 widens the chunk selection by
     // that many degrees without changing the result (360 reads every chunk);
     // below 0 reads only the chunks the cone touches.
     //
-    // True with nothing appended for a radius that is not above 0. False with
-    // *err: "catalog not open", "cannot re-open catalog for query",
-    // "catalog frame read error" (a chunk outside the file or a short read),
-    // "uncompressed frame size mismatch" (raw chunk not rowCount * 14 bytes),
-    // "catalog zstd error: <decoder message>" or "catalog zstd error: size
-    // mismatch". Rows appended before a failure stay in `out`. Buffers are
-    // reused across the chunks of a query; no allocation per row beyond the
-    // growth of `out`.
+    // True with nothing appended for a radius that is not above 0 or a centre
+    // that is not finite. False with *err:
+    //   "catalog not open", "cannot re-open catalog for query",
+    //   "catalog frame read error" (a chunk outside the file or a short read),
+    //   "uncompressed frame size mismatch" (raw chunk not rowCount * 14 bytes),
+    //   "catalog zstd error: <decoder message>",
+    //   "catalog zstd error: size mismatch".
+    // Rows appended before a failure stay in `out`. Buffers are reused across
+    // the chunks of a query; no allocation per row beyond the growth of `out`.
     bool cone(double raDeg, double decDeg, double radiusDeg, double magLimit, std::vector<GaiaRow>& out,
               std::string* err = nullptr, double marginDeg = -1.0) const;
 
