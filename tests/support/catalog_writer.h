@@ -1,6 +1,6 @@
 // Star-distance catalog files for tests and benchmarks: valid files of any
 // index order, raw or Zstandard, from a list of stars or chunk by chunk, and
-// the pieces (row codes, chunk payloads, header words, index entries) from
+// the building blocks (row codes, chunk payloads, header words, index entries) from
 // which the malformed variants are made. Header-only; needs the astro engine
 // area (for the HEALPix pixel of a star) and zstd.
 //
