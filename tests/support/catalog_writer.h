@@ -5,7 +5,7 @@
 // area (for the HEALPix pixel of a star) and zstd.
 //
 //   std::vector<lvtest::CatalogStar> stars = {{10.0, 20.0, 150.0, 9.5}};
-//   lvtest::Bytes file = lvtest::buildCatalog(stars, /*order*/ 4, /*zstd*/ true);
+//   lvtest::CatalogBytes file = lvtest::buildCatalog(stars, /*order*/ 4, /*zstd*/ true);
 //   lvtest::putLe32(file, lvtest::kCatalogOrderOffset, 0);   // a damaged header
 //   lvtest::writeBytes(path, file);
 #pragma once
