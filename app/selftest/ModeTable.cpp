@@ -5,6 +5,7 @@
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/SccMode.h"
+#include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StereoModes.h"
@@ -57,7 +58,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-manualsolve", 0, 0, nullptr},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
     {"--selftest-backdrop", 0, 0, nullptr},
-    {"--selftest-fonts", 0, 0, nullptr},
+    {"--selftest-fonts", 0, 0, runFontsMode},
     {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
     {"--selftest-wigglefps", 0, 0, nullptr},
@@ -85,7 +86,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-starpack", 4, 0, nullptr},
     {"--selftest-catalogset", 5, 1, nullptr},
     {"--selftest-catdepth", 3, 0, nullptr},
-    {"--selftest-splash", 1, 0, nullptr},
+    {"--selftest-splash", 1, 0, runSplashMode},
     {"--selftest-overlaybtn", 1, 1, nullptr},
     {"--selftest-icons", 1, 1, runIconsMode},
 }};
