@@ -137,16 +137,19 @@ QString MainWindow::currentViewName() const {
 
 void MainWindow::refreshSaveViewLabel() {
     if (!exportViewAction) return;
+    QString tip;
     if (imageLoaded()) {
         const QString name = currentViewName();
         exportViewAction->setText(QStringLiteral("&Export ") + name + QStringLiteral("..."));
-        if (exportViewButton)
-            exportViewButton->setToolTip(QStringLiteral("Export ") + name +
-                                         QStringLiteral("... (full resolution)"));
+        tip = QStringLiteral("Export ") + name + QStringLiteral("... (full resolution)");
     } else {
         exportViewAction->setText(QStringLiteral("&Export Current View..."));
-        if (exportViewButton) exportViewButton->setToolTip(QStringLiteral("Export current view..."));
+        tip = QStringLiteral("Export current view...");
     }
+    if (!exportViewButton) return;
+    // A button whose command does not exist yet keeps saying so.
+    if (!exportViewButton->isEnabled()) tip += QStringLiteral(" - ") + notAvailableYetText();
+    exportViewButton->setToolTip(tip);
 }
 
 void MainWindow::buildStatusIndicators() {
