@@ -263,6 +263,11 @@ lv_add_selftest_mode(NAME selftest_warpcomb ARGS --selftest-warpcomb
 lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
                      CHECK_REGEX "^entries\t60$" "^result\tALL PASS$")
 
+# Linked side-by-side preview: both eyes fitted, then zoomed and panned together.
+lv_add_selftest_mode(NAME selftest_sbslink ARGS --selftest-sbslink @REPORT@
+                     CHECK_REGEX "^fitRedLeft\t1$" "^notLinkedAtFit\t1$" "^linkHalvesAgree\t1$"
+                                 "^panOldSpotEmpty\t1$" "^result\tALL PASS$")
+
 # Desktop start-up: a project file named on the command line (suffix in any
 # letter case) is taken, and since projects cannot be opened in this version
 # the program says so; an image or a missing file is ignored without a word.

@@ -4,6 +4,7 @@
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
+#include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
@@ -80,7 +81,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
-    {"--selftest-sbslink", 1, 0, nullptr},
+    {"--selftest-sbslink", 1, 0, runSbsLinkMode},
     {"--selftest-startable", 1, 0, nullptr},
     {"--selftest-starpackui", 1, 2, nullptr},
     {"--selftest-starpack", 4, 0, nullptr},
