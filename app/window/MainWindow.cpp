@@ -2,6 +2,8 @@
 
 #include "AppSettings.h"
 #include "Theme.h"
+#include "window/PreviewView.h"
+#include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 
 #include <QCloseEvent>
@@ -34,9 +36,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     ongoingWiggle = appcfg::ongoingFlybyWiggle();
     continuousLoop = appcfg::flybyContinuousLoop();
 
-    // The preview area; it is only shown once an image is open.
-    previewView = new QWidget(this);
-    previewView->setObjectName(QStringLiteral("previewPlaceholder"));
+    previewView = new PreviewView(this);
+    connect(previewView, &PreviewView::filesDropped, this, &MainWindow::openDroppedFiles);
+    connect(previewView, &PreviewView::doubleClicked, this, &MainWindow::openImage);
 
     splitter = new QSplitter(Qt::Horizontal, this);
     controlPanel = buildControlPanel();
@@ -49,6 +51,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(welcomePage, &SplashScreen::doubleClicked, this, &MainWindow::openImage);
     welcomePage->setAcceptDrops(true);
     connect(welcomePage, &SplashScreen::filesDropped, this, &MainWindow::openDroppedFiles);
+    connect(previewView, &PreviewView::viewportResized, this, &MainWindow::onPreviewViewResized);
     previewStack->addWidget(welcomePage);
     previewStack->addWidget(previewView);
     previewStack->setCurrentWidget(welcomePage);
@@ -128,6 +131,7 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) commitPendingRowEdits(this);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -136,7 +140,7 @@ void MainWindow::showWelcomePage() {
 }
 
 void MainWindow::showPreviewPage() {
-    if (previewView) previewStack->setCurrentWidget(previewView);
+    previewStack->setCurrentWidget(previewView);
 }
 
 void MainWindow::openDroppedFiles(const QStringList& paths) {

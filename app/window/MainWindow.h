@@ -141,7 +141,7 @@ protected:
 
 public:
     // ---- widgets ----
-    QPointer<QWidget> previewView; // the preview area (its own widget class arrives with the preview)
+    PreviewView* previewView = nullptr;
     SplashScreen* welcomePage = nullptr;
     QStackedLayout* previewStack = nullptr;
     QSplitter* splitter = nullptr;

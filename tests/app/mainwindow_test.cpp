@@ -5,7 +5,9 @@
 
 #include "AppSettings.h"
 #include "TempSettings.h"
+#include "window/PreviewView.h"
 #include "window/ProgressScope.h"
+#include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 
 #include <QAction>
@@ -16,21 +18,25 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -419,13 +425,48 @@ TEST_F(MainWindowTest, ToolbarGroupsFollowTheirSettings) {
         EXPECT_FALSE(group->isHidden());
 }
 
-TEST_F(MainWindowTest, ToolbarPressesPassThroughTheWindowFilter) {
+TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
     MainWindow w;
+    auto* layout = qobject_cast<QVBoxLayout*>(w.controlPanel->layout());
+    ASSERT_NE(layout, nullptr);
+    int commits = 0;
+    QLineEdit* edit = nullptr;
+    QSlider* slider = addFloatRow(
+        layout, QStringLiteral("Strength"), 0, 100, 10, 0.01, 2, w.controlPanel, [&] { ++commits; }, false,
+        nullptr, QString(), nullptr, &edit);
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("0.75"));
+    ASSERT_EQ(commits, 0) << "typing alone does not commit";
+
+    // A command that exists reads the committed value when it runs.
     QToolButton* button = w.mainToolbar->findChild<QToolButton*>();
     ASSERT_NE(button, nullptr);
+    button->setEnabled(true);
+    int commitsSeenByCommand = -1;
+    QObject::connect(button, &QToolButton::clicked, [&] { commitsSeenByCommand = commits; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(commitsSeenByCommand, 1);
+    EXPECT_EQ(slider->value(), 75);
+    EXPECT_EQ(edit->text(), QStringLiteral("0.75"));
+
+    // The filter never swallows the press, and with nothing pending it commits nothing.
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    EXPECT_FALSE(w.eventFilter(button, &press)) << "the press is never consumed";
+    EXPECT_FALSE(w.eventFilter(button, &press));
+    EXPECT_EQ(commits, 1);
+}
+
+TEST_F(MainWindowTest, DropsOnThePreviewAreHandedOnLikeDropsOnTheWelcomePage) {
+    MainWindow w;
+    w.showPreviewPage();
+    EXPECT_EQ(w.previewStack->currentWidget(), w.previewView);
+    emit w.previewView->filesDropped({QStringLiteral("/data/one.png"), QStringLiteral("/data/two.png")});
+    const QString message = w.statusBar()->currentMessage();
+    EXPECT_TRUE(message.contains(QStringLiteral("one.png"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("two.png"))) << message.toStdString();
+    w.showWelcomePage();
+    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage);
 }
 
 TEST_F(MainWindowTest, CloseLeavesNoTimerOrThreadBehind) {
