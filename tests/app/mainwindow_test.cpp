@@ -385,6 +385,29 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
     w.starDepthModelCombo = nullptr;
 }
 
+TEST_F(MainWindowTest, IndicatorsTakeTheirMutedColourFromTheWindowBackground) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        QColor background;
+        const char* style;
+    };
+    const Case kCases[] = {
+        {"light background", QColor(240, 240, 240), "color: #6a6f75;"},
+        {"dark background", QColor(40, 42, 46), "color: #9a9fa6;"},
+        {"lightness 127 counts as dark", QColor::fromHsl(0, 0, 127), "color: #9a9fa6;"},
+        {"lightness 128 counts as light", QColor::fromHsl(0, 0, 128), "color: #6a6f75;"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette = w.palette();
+        palette.setColor(QPalette::Window, c.background);
+        w.setPalette(palette); // the palette change alone refreshes the indicators
+        EXPECT_EQ(w.viewStatusLabel->styleSheet(), QLatin1String(c.style));
+        EXPECT_EQ(w.starsStatusLabel->styleSheet(), QLatin1String(c.style));
+    }
+}
+
 TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
     MainWindow w;
     QComboBox model;
