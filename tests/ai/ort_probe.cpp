@@ -1,0 +1,37 @@
+// Asks both AI modules whether they are available, in a process of its own, so
+// that a test can choose which ONNX Runtime library the loader finds (through
+// LD_LIBRARY_PATH or a file beside this program). The binding is final for a
+// process, which is why every loader scenario needs a fresh one.
+//
+//   ort_probe [MODEL_DIR]
+// Prints on standard output:
+//   exeDir=<folder of this program>
+//   starless=<0|1> why=<reason>      (asked twice)
+//   depth=<0|1> why=<reason>
+//   depthPresent=<0|1>
+#include "lv_aidepth.h"
+#include "lv_ort.h"
+#include "lv_starless_ai.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string dir = argv[1];
+        lve::StarlessAI::setModelPath(dir + "/lv_stls.onnx");
+        lve::AiDepth::setModelPath(dir + "/lv_dmap.onnx");
+    }
+    std::printf("exeDir=%s\n", lve::ortload::exeDir().c_str());
+    for (int i = 0; i < 2; ++i) {
+        std::string why = "(untouched)";
+        const bool ok = lve::StarlessAI::available(&why);
+        std::printf("starless=%d why=%s\n", ok ? 1 : 0, why.c_str());
+    }
+    std::string why = "(untouched)";
+    const bool ok = lve::AiDepth::available(&why);
+    std::printf("depth=%d why=%s\n", ok ? 1 : 0, why.c_str());
+    std::printf("depthPresent=%d\n", lve::AiDepth::modelPresent() ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+}
