@@ -9,11 +9,13 @@
 //   starless=<0|1> why=<reason>      (asked twice)
 //   depth=<0|1> why=<reason>
 //   depthPresent=<0|1>
+//   telemetry=<ORT_DISABLE_TELEMETRY after binding, "(unset)" when absent>
 #include "lv_aidepth.h"
 #include "lv_ort.h"
 #include "lv_starless_ai.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     const bool ok = lve::AiDepth::available(&why);
     std::printf("depth=%d why=%s\n", ok ? 1 : 0, why.c_str());
     std::printf("depthPresent=%d\n", lve::AiDepth::modelPresent() ? 1 : 0);
+    const char* telemetry = std::getenv("ORT_DISABLE_TELEMETRY");
+    std::printf("telemetry=%s\n", telemetry ? telemetry : "(unset)");
     std::fflush(stdout);
     return 0;
 }

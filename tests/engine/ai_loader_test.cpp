@@ -22,12 +22,15 @@ struct ProbeRun {
 };
 
 // Runs probe with LD_LIBRARY_PATH set to libDir, from the folder cwd, with
-// modelArg as its argument when it is not empty.
+// modelArg as its argument when it is not empty. ORT_DISABLE_TELEMETRY is
+// removed from its environment, or set to telemetry when that is not empty.
 ProbeRun runProbe(const std::string& probe, const std::string& libDir, const std::string& modelArg = {},
-                  const std::string& cwd = {}) {
+                  const std::string& cwd = {}, const char* telemetry = "") {
     std::string cmd;
     if (!cwd.empty()) cmd += "cd '" + cwd + "' && ";
-    cmd += "env LD_LIBRARY_PATH='" + libDir + "' '" + probe + "'";
+    cmd += "env -u ORT_DISABLE_TELEMETRY ";
+    if (telemetry && *telemetry) cmd += "ORT_DISABLE_TELEMETRY='" + std::string(telemetry) + "' ";
+    cmd += "LD_LIBRARY_PATH='" + libDir + "' '" + probe + "'";
     if (!modelArg.empty()) cmd += " '" + modelArg + "'";
     cmd += " 2>&1";
     ProbeRun run;
@@ -75,6 +78,7 @@ TEST(AiLoader, FailingLibrariesGiveTheirReasonOnEveryCall) {
         EXPECT_EQ(countOf(run.output, "starless=0 why=" + c.reason + "\n"), 2u) << run.output;
         EXPECT_TRUE(hasLine(run.output, "depth=0 why=" + c.reason)) << run.output;
         EXPECT_EQ(run.output.find("using ONNX Runtime"), std::string::npos) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "telemetry=(unset)")) << run.output;
     }
 }
 
@@ -132,6 +136,15 @@ TEST(AiLoader, InstalledRuntimeBindsAndFindsTheModels) {
     EXPECT_EQ(countOf(run.output, "starless=1 why=(untouched)\n"), 2u) << run.output;
     EXPECT_TRUE(hasLine(run.output, "depth=1 why=(untouched)")) << run.output;
     EXPECT_TRUE(hasLine(run.output, "depthPresent=1")) << run.output;
+    // Binding switches the runtime's telemetry off before any environment exists.
+    EXPECT_TRUE(hasLine(run.output, "telemetry=1")) << run.output;
+}
+
+// A value the user chose for the telemetry switch is kept.
+TEST(AiLoader, TelemetrySwitchChosenByTheUserIsKept) {
+    const ProbeRun run = runProbe(LV_ORT_PROBE, kFixtures + "/noversion", {}, {}, "yes");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(hasLine(run.output, "telemetry=yes")) << run.output;
 }
 
 } // namespace
