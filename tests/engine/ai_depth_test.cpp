@@ -216,7 +216,8 @@ TEST_F(AiDepthModel, FailuresKeepTheOutputAndExplain) {
         EXPECT_FALSE(lve::AiDepth::compute(rampImage(50, 40), 8, 8, out, &why));
         EXPECT_EQ(why.substr(0, c.why.size()), c.why) << why;
         EXPECT_EQ(out.data, std::vector<float>(4, 0.25f));
-    }    std::filesystem::remove(cases[2].modelPath);
+    }
+    std::filesystem::remove(cases[2].modelPath);
 }
 
 } // namespace
