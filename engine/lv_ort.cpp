@@ -138,9 +138,13 @@ bool OrtBinding::ensureApi(std::string* why) {
     if (m_ort) return true;
     if (!m_triedLib) {
         m_triedLib = true;
-        void* lib = ortload::open(why);
+        // The reason is kept even when this first caller does not ask for it,
+        // so that every later caller still learns why.
+        std::string openWhy;
+        void* lib = ortload::open(&openWhy);
         if (!lib) {
-            if (why) m_apiWhy = *why;
+            m_apiWhy = openWhy;
+            if (why) *why = m_apiWhy;
             return false;
         }
         auto getBase = reinterpret_cast<GetApiBaseFn>(::dlsym(lib, "OrtGetApiBase"));

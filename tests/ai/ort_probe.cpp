@@ -6,6 +6,7 @@
 //   ort_probe [MODEL_DIR]
 // Prints on standard output:
 //   exeDir=<folder of this program>
+//   silent=<0|1>                     (asked without a reason string)
 //   starless=<0|1> why=<reason>      (asked twice)
 //   depth=<0|1> why=<reason>
 //   depthPresent=<0|1>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
         lve::AiDepth::setModelPath(dir + "/lv_dmap.onnx");
     }
     std::printf("exeDir=%s\n", lve::ortload::exeDir().c_str());
+    // A first call that does not ask for the reason must not lose it for later ones.
+    std::printf("silent=%d\n", lve::StarlessAI::available(nullptr) ? 1 : 0);
     for (int i = 0; i < 2; ++i) {
         std::string why = "(untouched)";
         const bool ok = lve::StarlessAI::available(&why);

@@ -132,6 +132,22 @@ TEST(StarlessTiles, EchoNetworkGivesTheSourceBackAcrossEverySeam) {
     EXPECT_LE(maxError(out, [&](int c, int x, int y) { return src.plane(c)[size_t(y) * 1000 + x]; }), 1e-6);
 }
 
+TEST(StarlessTiles, SmallImageIsOneTilePaddedToAMultipleOf16) {
+    const Image src = noiseImage(100, 80, 1, 21);
+    std::vector<std::pair<int, int>> sizes;
+    Progress progress;
+    Image out;
+    ASSERT_TRUE(lve::separateInTiles(
+        src, out, EchoModel{&sizes}, nullptr,
+        [&](int d, int t) {
+            progress.push_back({d, t});
+        },
+        512, 64));
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{112, 80}}));
+    EXPECT_EQ(progress, expectedProgress(1));
+    EXPECT_LE(maxError(out, [&](int c, int x, int y) { return src.plane(c)[size_t(y) * 100 + x]; }), 1e-6);
+}
+
 TEST(StarlessTiles, GreySourceFeedsAllThreeChannels) {
     const Image src = noiseImage(130, 70, 0, 3);
     Image out;
