@@ -26,8 +26,8 @@ if(LV_PYTHON3)
     set(LV_AI_MODELS_OK 1)
   endif()
 endif()
-set(LV_AI_MODEL_FILES lv_stls.onnx stls_scale.onnx stls_onechan.onnx lv_dmap.onnx
-    dmap_const.onnx dmap_4d.onnx dmap_small.onnx dmap_empty.onnx)
+set(LV_AI_MODEL_FILES lv_stls.onnx stls_scale.onnx stls_onechan.onnx stls_bytes.onnx lv_dmap.onnx
+    dmap_const.onnx dmap_4d.onnx dmap_small.onnx dmap_empty.onnx dmap_bytes.onnx)
 list(TRANSFORM LV_AI_MODEL_FILES PREPEND ${LV_AI_MODEL_DIR}/ OUTPUT_VARIABLE lv_ai_model_paths)
 if(LV_AI_MODELS_OK)
   add_custom_command(OUTPUT ${lv_ai_model_paths}

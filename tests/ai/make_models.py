@@ -3,16 +3,18 @@
 
 Usage: make_models.py OUTPUT_DIR
 
-Every model has one float input "x" and one output "y", IR version 7 and
+Every model has one float input "x" and one output "y" (float unless said), IR version 7 and
 opset 13, which the supported runtimes all load.
   lv_stls.onnx          y = x, input [1,3,H,W] (H, W dynamic)
   stls_scale.onnx       y = 0.5 * x, [1,3,H,W]
   stls_onechan.onnx     y = mean over channels, kept: [1,1,H,W] (wrong shape)
+  stls_bytes.onnx       y = x as 8-bit integers: [1,3,H,W] (wrong element type)
   lv_dmap.onnx          y = mean over channels: [1,518,518] from [1,3,518,518]
   dmap_const.onnx       y = 3 everywhere: [1,518,518]
   dmap_4d.onnx          y = mean over channels, kept: [1,1,518,518]
   dmap_small.onnx       y = mean over channels of the top-left 256 x 256
   dmap_empty.onnx       y = x with no rows: [1,3,0,518]
+  dmap_bytes.onnx       y = mean over channels as 8-bit integers: [1,518,518]
 """
 import os
 import sys
@@ -26,9 +28,9 @@ def tensor(name, dims):
     return helper.make_tensor_value_info(name, TensorProto.FLOAT, dims)
 
 
-def save(folder, file_name, nodes, in_dims, initializers=()):
+def save(folder, file_name, nodes, in_dims, initializers=(), out_type=TensorProto.FLOAT):
     graph = helper.make_graph(nodes, file_name.split(".")[0], [tensor("x", in_dims)],
-                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, None)],
+                              [helper.make_tensor_value_info("y", out_type, None)],
                               initializer=list(initializers))
     model = helper.make_model(graph, producer_name="lvtest",
                               opset_imports=[helper.make_opsetid("", 13)])
@@ -61,6 +63,8 @@ def main():
     save(folder, "stls_scale.onnx", [helper.make_node("Mul", ["x", "k"], ["y"])], dyn,
          [scalar("k", 0.5)])
     save(folder, "stls_onechan.onnx", [mean("x", "y", 1)], dyn)
+    save(folder, "stls_bytes.onnx", [helper.make_node("Cast", ["x"], ["y"], to=TensorProto.UINT8)], dyn,
+         out_type=TensorProto.UINT8)
     save(folder, "lv_dmap.onnx", [mean("x", "y", 0)], fixed)
     save(folder, "dmap_const.onnx",
          [helper.make_node("Mul", ["x", "zero"], ["z"]),
@@ -73,6 +77,9 @@ def main():
     save(folder, "dmap_empty.onnx",
          [helper.make_node("Slice", ["x", "starts", "ends", "axes"], ["y"])], fixed,
          [ints("starts", [0]), ints("ends", [0]), ints("axes", [2])])
+    save(folder, "dmap_bytes.onnx",
+         [mean("x", "m", 0), helper.make_node("Cast", ["m"], ["y"], to=TensorProto.UINT8)], fixed,
+         out_type=TensorProto.UINT8)
 
 
 if __name__ == "__main__":

@@ -203,6 +203,7 @@ TEST_F(AiDepthModel, FailuresKeepTheOutputAndExplain) {
     };
     const Case cases[] = {
         {"output with no rows", model("dmap_empty.onnx"), "unexpected AI-depth output shape."},
+        {"8-bit output", model("dmap_bytes.onnx"), "unexpected AI-depth output shape."},
         {"missing model file", model("nothing_here.onnx"),
          "model file not found: " + model("nothing_here.onnx")},
         {"not a model file", garbageFile(), "ONNX: "},
@@ -217,7 +218,7 @@ TEST_F(AiDepthModel, FailuresKeepTheOutputAndExplain) {
         EXPECT_EQ(why.substr(0, c.why.size()), c.why) << why;
         EXPECT_EQ(out.data, std::vector<float>(4, 0.25f));
     }
-    std::filesystem::remove(cases[2].modelPath);
+    std::filesystem::remove(cases[3].modelPath);
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST(AiLoader, FailingLibrariesGiveTheirReasonOnEveryCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProbeRun run = runProbe(LV_ORT_PROBE, c.libDir);
+        const ProbeRun run = runProbe(LV_ORT_PROBE, c.libDir, LV_AI_MODEL_DIR);
         ASSERT_EQ(run.status, 0) << run.output;
         if (c.reason == kLoadText && run.output.find("using ONNX Runtime") != std::string::npos)
             GTEST_SKIP() << "a libonnxruntime.so is on this system's default library path:\n" << run.output;
@@ -79,6 +79,10 @@ TEST(AiLoader, FailingLibrariesGiveTheirReasonOnEveryCall) {
         EXPECT_TRUE(hasLine(run.output, "depth=0 why=" + c.reason)) << run.output;
         EXPECT_EQ(run.output.find("using ONNX Runtime"), std::string::npos) << run.output;
         EXPECT_TRUE(hasLine(run.output, "telemetry=(unset)")) << run.output;
+        // The model file is there all the same.
+        if (LV_AI_MODELS_OK) {
+            EXPECT_TRUE(hasLine(run.output, "depthPresent=1")) << run.output;
+        }
     }
 }
 

@@ -243,6 +243,8 @@ TEST_F(StarlessModel, FailuresKeepTheOutputAndExplain) {
     };
     const Case cases[] = {
         {"one-channel output", model("stls_onechan.onnx"), src, "unexpected model output shape."},
+        // Bytes read as floats would run past the end of the output.
+        {"8-bit output", model("stls_bytes.onnx"), src, "unexpected model output shape."},
         {"missing model file", model("nothing_here.onnx"), src,
          "model file not found: " + model("nothing_here.onnx")},
         {"empty source", model("lv_stls.onnx"), Image(), "empty source image."},
