@@ -267,6 +267,27 @@ lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
 lv_add_selftest_mode(NAME selftest_sbslink ARGS --selftest-sbslink @REPORT@
                      CHECK_REGEX "^fitRedLeft\t1$" "^notLinkedAtFit\t1$" "^linkHalvesAgree\t1$"
                                  "^panOldSpotEmpty\t1$" "^result\tALL PASS$")
+# ONNX Runtime loading for the two AI models: a folder without the model files
+# passes (the runtime loads; the reasons name the missing files), a folder with
+# them reports both available, and an existing report path is refused with 2.
+# The runtime and the models come from tests/ai/ai_fixtures.cmake.
+if(LV_ORT_RUNTIME)
+  lv_add_selftest_mode(NAME selftest_ort_no_models ARGS --selftest-ort @REPORT@ @TMP@
+                       CHECK_REGEX "^AiDepth\\.available=0  why=no AI-depth model at .*/lv_dmap\\.onnx$"
+                                   "^StarlessAI\\.available=0  why=no model file at .*/lv_stls\\.onnx$"
+                                   "^---$" "^ORT LOADER OK$"
+                       OUTPUT_REGEX "^Lumivista: AI depth using ONNX Runtime [0-9.]+ \\(API 20\\)$"
+                                    "^Lumivista: AI star separation using ONNX Runtime [0-9.]+ \\(API 20\\)$")
+  if(LV_AI_MODELS_OK)
+    lv_add_selftest_mode(NAME selftest_ort_models ARGS --selftest-ort @REPORT@ ${LV_AI_MODEL_DIR}
+                         CHECK_REGEX "^AiDepth\\.available=1  why=$" "^StarlessAI\\.available=1  why=$"
+                                     "^ORT LOADER OK$")
+  endif()
+endif()
+lv_add_selftest_mode(NAME selftest_ort_report_exists ARGS --selftest-ort ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
+                     EXPECT_STATUS 2
+                     OUTPUT_REGEX "^ort: .*/rgb3x2\\.ppm already exists - refusing to overwrite it\\."
+                     NO_OUTPUT_REGEX "using ONNX Runtime")
 
 # Desktop start-up: a project file named on the command line (suffix in any
 # letter case) is taken, and since projects cannot be opened in this version

@@ -23,7 +23,7 @@ namespace {
 constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-solve-synth", 4, 0, nullptr},
     {"--selftest-solve", 5, 0, nullptr},
-    {"--selftest-ort", 1, 1, nullptr},
+    {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
     {"--selftest-update", 3, 0, nullptr},
