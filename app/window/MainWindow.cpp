@@ -2,11 +2,14 @@
 
 #include "AppSettings.h"
 #include "Theme.h"
+#include "lv_aidepth.h"
+#include "lv_starless_ai.h"
 #include "window/PreviewView.h"
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSplitter>
@@ -39,6 +42,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     previewView = new PreviewView(this);
     connect(previewView, &PreviewView::filesDropped, this, &MainWindow::openDroppedFiles);
     connect(previewView, &PreviewView::doubleClicked, this, &MainWindow::openImage);
+
+    lve::AiDepth::setModelPath(appcfg::aiDepthModelResolved().toUtf8().toStdString());
 
     splitter = new QSplitter(Qt::Horizontal, this);
     controlPanel = buildControlPanel();
@@ -85,6 +90,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     renderTimer = new QTimer(this);
     renderTimer->setSingleShot(true);
     connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
+
+    // The star-separation model: the configured file, else the one beside the program.
+    QString starModel = appcfg::aiModelConfigured();
+    if (starModel.isEmpty())
+        starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/lv_stls.onnx");
+    lve::StarlessAI::setModelPath(starModel.toUtf8().toStdString());
 
     applyIconColors();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconColors);

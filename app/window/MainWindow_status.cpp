@@ -3,6 +3,7 @@
 
 #include "AppSettings.h"
 #include "Theme.h"
+#include "lv_starless_ai.h"
 #include "window/ProgressScope.h"
 
 #include <QAction>
@@ -28,11 +29,6 @@ QString mutedIndicatorColour(bool lightBackground) {
 
 QString dotText(const QString& colour, const QString& word) {
     return QStringLiteral("<span style='color:%1'>&#9679;</span> %2").arg(colour, word);
-}
-
-// The AI star-separation model cannot run in this version.
-bool starSeparationModelAvailable() {
-    return false;
 }
 
 // The star catalog set and its match result arrive with catalog star depths; until then no catalog
@@ -182,7 +178,7 @@ void MainWindow::updateStatusIndicators() {
 
     // AI star separation.
     const bool aiOn =
-        aiStarSeparationCheck && aiStarSeparationCheck->isChecked() && starSeparationModelAvailable();
+        aiStarSeparationCheck && aiStarSeparationCheck->isChecked() && lve::StarlessAI::available();
     aiStatusLabel->setText(dotText(aiOn ? kOnColour : muted, QStringLiteral("AI")));
     aiStatusLabel->setToolTip(aiOn ? QStringLiteral("AI Star separation: ON")
                                    : QStringLiteral("AI Star separation: off"));

@@ -5,6 +5,8 @@
 
 #include "AppSettings.h"
 #include "TempSettings.h"
+#include "lv_aidepth.h"
+#include "lv_starless_ai.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
 #include "window/SliderRow.h"
@@ -99,6 +101,28 @@ TEST_F(MainWindowTest, ConstructionGivesTitleSizeWelcomePageAndIdleTimers) {
     EXPECT_EQ(w.centralLayout->indexOf(w.splitter), 1);
     EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Current View..."));
     EXPECT_EQ(w.currentOutputView(), 2);
+}
+
+TEST_F(MainWindowTest, ConstructionPointsTheAiModelsAtTheirFiles) {
+    struct Case {
+        const char* name;
+        QString configured;
+        QString expected;
+    };
+    const Case kCases[] = {
+        {"nothing configured: beside the program", QString(),
+         QCoreApplication::applicationDirPath() + QStringLiteral("/lv_stls.onnx")},
+        {"configured file", QStringLiteral("/models/custom_stls.onnx"),
+         QStringLiteral("/models/custom_stls.onnx")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        appcfg::setAiModelConfigured(c.configured);
+        MainWindow w;
+        EXPECT_EQ(QString::fromStdString(lve::StarlessAI::modelPath()), c.expected);
+        EXPECT_EQ(QString::fromStdString(lve::AiDepth::modelPath()), appcfg::aiDepthModelResolved());
+    }
+    appcfg::setAiModelConfigured(QString());
 }
 
 TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
