@@ -4,7 +4,8 @@
 #                        [REPORT] [REPORT_FILE <path>]
 #                        [CHECK_REGEX <regex>...] [OUTPUT_REGEX <regex>...]
 #                        [NO_OUTPUT_REGEX <regex>...]
-#                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>])
+#                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>]
+#                        [STAY_UP <seconds>])
 #
 # Runs the program with ARGS (the option first) through tests/selftest_run.sh:
 #   - in a fresh temporary folder T that holds HOME and the XDG settings, data,
@@ -20,6 +21,9 @@
 #     (REPORT_FILE or REPORT implied);
 #   - every OUTPUT_REGEX matches a line of standard output or error and no
 #     NO_OUTPUT_REGEX does.
+# STAY_UP runs the program for that many seconds and then ends it, for runs that
+# start the desktop program (still running then: status 124, so give
+# EXPECT_STATUS 124).
 # Literal tabs may be written "\t" inside quoted CMake arguments; a regex cannot
 # hold ";" (CMake splits lists there): match it with "." instead.
 # Input files a mode needs can be written at configure time into
@@ -34,7 +38,7 @@ set(LV_SELFTEST_INPUTS ${CMAKE_CURRENT_BINARY_DIR}/selftest_inputs)
 file(MAKE_DIRECTORY ${LV_SELFTEST_INPUTS})
 
 function(lv_add_selftest_mode)
-  cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT"
+  cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT;STAY_UP"
                         "ARGS;CHECK_REGEX;OUTPUT_REGEX;NO_OUTPUT_REGEX" ${ARGN})
   if(NOT ST_NAME OR NOT ST_ARGS)
     message(FATAL_ERROR "lv_add_selftest_mode needs NAME and ARGS")
@@ -45,6 +49,9 @@ function(lv_add_selftest_mode)
   set(cmd bash ${LV_SELFTEST_RUNNER} --expect ${ST_EXPECT_STATUS})
   if(ST_GL)
     list(APPEND cmd --gl)
+  endif()
+  if(ST_STAY_UP)
+    list(APPEND cmd --stay-up ${ST_STAY_UP})
   endif()
   if(ST_REPORT_FILE)
     list(APPEND cmd --report ${ST_REPORT_FILE})
@@ -77,15 +84,16 @@ file(WRITE ${LV_SELFTEST_INPUTS}/not-an-image.png "This is plain text, not a pic
 
 # ---- Cases (append new modes below) ----------------------------------------
 
-# Options that select no mode. Until the desktop start-up exists the program
-# says so and ends with status 2; these cases change with it.
+# Options that select no mode start the desktop program, which stays up until
+# its window is closed: the run is ended after a few seconds (status 124) and
+# must show that no mode ran.
 lv_add_selftest_mode(NAME selftest_dispatch_unknown_option ARGS --selftest-no-such-mode
-                     EXPECT_STATUS 2 OUTPUT_REGEX "desktop program is not built yet")
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "desktop program is not built yet")
 lv_add_selftest_mode(NAME selftest_dispatch_too_few_args ARGS --selftest-imageload
-                     EXPECT_STATUS 2 OUTPUT_REGEX "desktop program is not built yet"
-                     NO_OUTPUT_REGEX "allocation limit")
+                     STAY_UP 6 EXPECT_STATUS 124
+                     NO_OUTPUT_REGEX "allocation limit" "desktop program is not built yet")
 lv_add_selftest_mode(NAME selftest_dispatch_case_sensitive ARGS --SELFTEST-IMAGELOAD ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
-                     EXPECT_STATUS 2 NO_OUTPUT_REGEX "allocation limit")
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "allocation limit")
 
 lv_add_selftest_mode(NAME selftest_imageload_ok ARGS --selftest-imageload ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
                      OUTPUT_REGEX "^allocation limit: 4096 MB$"
@@ -254,6 +262,54 @@ lv_add_selftest_mode(NAME selftest_warpcomb ARGS --selftest-warpcomb
 # record's, and its key is read back by the parameter-text reader.
 lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
                      CHECK_REGEX "^entries\t60$" "^result\tALL PASS$")
+
+# Linked side-by-side preview: both eyes fitted, then zoomed and panned together.
+lv_add_selftest_mode(NAME selftest_sbslink ARGS --selftest-sbslink @REPORT@
+                     CHECK_REGEX "^fitRedLeft\t1$" "^notLinkedAtFit\t1$" "^linkHalvesAgree\t1$"
+                                 "^panOldSpotEmpty\t1$" "^result\tALL PASS$")
+# ONNX Runtime loading for the two AI models: a folder without the model files
+# passes (the runtime loads; the reasons name the missing files), a folder with
+# them reports both available, and an existing report path is refused with 2.
+# The runtime and the models come from tests/ai/ai_fixtures.cmake.
+if(LV_ORT_RUNTIME)
+  lv_add_selftest_mode(NAME selftest_ort_no_models ARGS --selftest-ort @REPORT@ @TMP@
+                       CHECK_REGEX "^AiDepth\\.available=0  why=no AI-depth model at .*/lv_dmap\\.onnx$"
+                                   "^StarlessAI\\.available=0  why=no model file at .*/lv_stls\\.onnx$"
+                                   "^---$" "^ORT LOADER OK$"
+                       OUTPUT_REGEX "^Lumivista: AI depth using ONNX Runtime [0-9.]+ \\(API 20\\)$"
+                                    "^Lumivista: AI star separation using ONNX Runtime [0-9.]+ \\(API 20\\)$")
+  if(LV_AI_MODELS_OK)
+    lv_add_selftest_mode(NAME selftest_ort_models ARGS --selftest-ort @REPORT@ ${LV_AI_MODEL_DIR}
+                         CHECK_REGEX "^AiDepth\\.available=1  why=$" "^StarlessAI\\.available=1  why=$"
+                                     "^ORT LOADER OK$")
+  endif()
+endif()
+lv_add_selftest_mode(NAME selftest_ort_report_exists ARGS --selftest-ort ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
+                     EXPECT_STATUS 2
+                     OUTPUT_REGEX "^ort: .*/rgb3x2\\.ppm already exists - refusing to overwrite it\\."
+                     NO_OUTPUT_REGEX "using ONNX Runtime")
+
+# Desktop start-up: a project file named on the command line (suffix in any
+# letter case) is taken, and since projects cannot be opened in this version
+# the program says so; an image or a missing file is ignored without a word.
+file(WRITE ${LV_SELFTEST_INPUTS}/startup.LVPROJ "")
+lv_add_selftest_mode(NAME desktop_startup_project_argument ARGS ${LV_SELFTEST_INPUTS}/startup.LVPROJ
+                     STAY_UP 6 EXPECT_STATUS 124
+                     OUTPUT_REGEX "^Opening projects is not available yet in this version: .*/startup\\.LVPROJ was not opened\\.$")
+lv_add_selftest_mode(NAME desktop_startup_other_arguments_ignored ARGS ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "Opening projects")
+lv_add_selftest_mode(NAME desktop_startup_missing_project_ignored ARGS @TMP@/absent.lvproj
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "Opening projects")
+
+# The splash window's picture, and the word mark's compiled-in fonts.
+lv_add_selftest_mode(NAME selftest_splash ARGS --selftest-splash @TMP@/splash.png
+                     REPORT_FILE @TMP@/splash.png)
+lv_add_selftest_mode(NAME selftest_splash_unwritable ARGS --selftest-splash @TMP@/no/such/folder/splash.png
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^splash: could not save the picture to .*/splash\\.png$")
+lv_add_selftest_mode(NAME selftest_fonts ARGS --selftest-fonts
+                     OUTPUT_REGEX "^light : Raleway.*  \\[Light w300\\]$" "^bold  : Raleway.*  \\[Bold w700\\]$"
+                                  "^0 failure\\(s\\)$"
+                     NO_OUTPUT_REGEX "^FAIL")
 
 # Star-distance catalogs: the files come from a generator run as a CTest
 # fixture (tests/tools/make_catalogs.cpp says what each one holds).

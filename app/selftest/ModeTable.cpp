@@ -5,7 +5,9 @@
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
+#include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
+#include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StereoModes.h"
@@ -22,7 +24,7 @@ namespace {
 constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-solve-synth", 4, 0, nullptr},
     {"--selftest-solve", 5, 0, nullptr},
-    {"--selftest-ort", 1, 1, nullptr},
+    {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
     {"--selftest-update", 3, 0, nullptr},
@@ -58,7 +60,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-manualsolve", 0, 0, nullptr},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
     {"--selftest-backdrop", 0, 0, nullptr},
-    {"--selftest-fonts", 0, 0, nullptr},
+    {"--selftest-fonts", 0, 0, runFontsMode},
     {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
     {"--selftest-wigglefps", 0, 0, nullptr},
@@ -80,13 +82,13 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
-    {"--selftest-sbslink", 1, 0, nullptr},
+    {"--selftest-sbslink", 1, 0, runSbsLinkMode},
     {"--selftest-startable", 1, 0, nullptr},
     {"--selftest-starpackui", 1, 2, nullptr},
     {"--selftest-starpack", 4, 0, nullptr},
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
     {"--selftest-catdepth", 3, 0, nullptr},
-    {"--selftest-splash", 1, 0, nullptr},
+    {"--selftest-splash", 1, 0, runSplashMode},
     {"--selftest-overlaybtn", 1, 1, nullptr},
     {"--selftest-icons", 1, 1, runIconsMode},
 }};
