@@ -127,8 +127,12 @@ QString gaiaCatalogResolved();
 QString solveCatalogResolved();
 // "lv_dmap.onnx" beside the executable, else empty.
 QString aiDepthModelDefault();
-// "ai/depthModelPath" when found, else aiDepthModelDefault().
+// "ai/depthModelPath" when it is an absolute path and found, else aiDepthModelDefault().
 QString aiDepthModelResolved();
+// Star-separation model: "ai/modelPath" when it is an absolute path (found or not), else "lv_stls.onnx"
+// beside the executable (found or not); empty without an executable folder. A relative path is never
+// resolved against the working directory.
+QString aiModelResolved();
 // "ffmpeg" found on PATH, else empty.
 QString ffmpegDetected();
 // "ffmpeg/path" when it is an executable file, else ffmpegDetected().
