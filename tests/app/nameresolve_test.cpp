@@ -272,6 +272,12 @@ TEST_F(NameResolveTest, FailuresToReachTheServiceAreReported) {
         << closed.error.toStdString();
     EXPECT_GT(closed.error.size(), QStringLiteral("Could not reach SIMBAD: ").size());
 
+    // An answer far larger than a header and one row is dropped, not read into memory whole.
+    FakeService flood(FakeService::http("200 OK", "ra\tdec\n1\t2\n" + QByteArray(3 << 20, 'x')));
+    const Outcome big = resolve(QStringLiteral("Xyzzy Nebula"), flood.url());
+    EXPECT_EQ(big.source, lvname::NotResolved);
+    EXPECT_EQ(big.error, QStringLiteral("Could not reach SIMBAD: the answer is too large."));
+
     FakeService broken(FakeService::http("500 Internal Server Error", "oops"));
     const Outcome error = resolve(QStringLiteral("Xyzzy Nebula"), broken.url());
     EXPECT_EQ(error.source, lvname::NotResolved);
