@@ -21,7 +21,8 @@ struct OnlineLookup {
 // decDeg and clears *error (when given); on failure leaves them untouched and stores the message in
 // *error. The online step reads its address from the settings (appcfg::simbadTapUrl) and waits up to
 // 15 s in a local event loop that processes all events, so the caller's window stays live; see
-// lookupInProgress() for callers that must not be re-entered meanwhile.
+// lookupInProgress() for callers that must not be re-entered meanwhile. Call on the user-interface
+// thread only (the guard below is not shared between threads).
 int resolveObjectName(const QString& text, double& raDeg, double& decDeg, QString* error);
 // Same with the online step's address and time limit given by the caller.
 int resolveObjectName(const QString& text, double& raDeg, double& decDeg, QString* error,
