@@ -397,3 +397,11 @@ lv_add_selftest_mode(NAME selftest_objects ARGS --selftest-objects
                      OUTPUT_REGEX "^objects: [0-9]+ rows, 37 name checks, 0 duplicate ids, [0-9]+ shared names \\(informational\\)$"
                                   "^objects: OK$"
                      NO_OUTPUT_REGEX "FAIL")
+
+# ---- --selftest-sliders (control panel) -------------------------------------
+# Only the Stars tab holds controls so far: its 18 sliders all have a range, and
+# the check rightly reports the panel as short of the 40 sliders of a complete
+# one. Expect ALL PASS (status 0) once the other tabs are built.
+lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^sliders\t18$" "^TOO_FEW\t18$" "^result\tFAILURES$")
