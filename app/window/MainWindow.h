@@ -202,9 +202,9 @@ public:
     };
     // One row of the binding table: a record field, the control that edits it and the conversion.
     struct ParamBinding {
-        const char* key;                         // the field's key (its member name)
-        BindKind kind;                           // conversion
-        QObject* (*control)(const MainWindow&);  // the control, null while it does not exist
+        const char* key;                        // the field's key (its member name)
+        BindKind kind;                          // conversion
+        QObject* (*control)(const MainWindow&); // the control, null while it does not exist
         float lve::LVParams::*floatField = nullptr;
         int32_t lve::LVParams::*intField = nullptr;
         bool lve::LVParams::*boolField = nullptr;
@@ -243,9 +243,9 @@ public:
     // A slider row for the bound field key: bounds from the engine's range table at the row's step,
     // starting at the record's default, percent rows registered in valueRefreshers, the change
     // going to onChange. Falls back to 0..100 for a key without a range row.
-    QSlider* addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals, bool percent,
-                         QWidget* parent, const QString& tooltip, const std::function<void()>& onChange,
-                         QLineEdit** outEdit = nullptr);
+    QSlider* addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
+                         bool percent, QWidget* parent, const QString& tooltip,
+                         const std::function<void()>& onChange, QLineEdit** outEdit = nullptr);
 
     // -- Stars tab (MainWindow_panel_stars.cpp) --
     void buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::function<void()>& changed);
@@ -278,6 +278,7 @@ public:
     std::function<void(const QString& title, const QString& text)> informUser;
 
     // -- binding state --
+    int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
     std::vector<std::function<void()>> valueRefreshers; // percent rows re-render their value box
     QList<QDoubleSpinBox*> fractionSpins;               // 0..1 spin boxes that follow percent mode
     struct StarProfileSnapshot {

@@ -159,7 +159,7 @@ void keepAmountToRecord(MainWindow& w) {
 void keepAmountToControl(MainWindow& w) {
     const bool wasBlocked = w.keepAmountSpin->blockSignals(true);
     w.keepAmountSpin->setValue(w.params.starCatalogKeepMetric != 0 ? double(w.params.starCatalogKeepCount)
-                                                                    : double(w.params.starCatalogKeepPercent));
+                                                                   : double(w.params.starCatalogKeepPercent));
     w.keepAmountSpin->blockSignals(wasBlocked);
 }
 
@@ -172,10 +172,12 @@ void distanceScaleToControl(MainWindow& w) {
 
 std::vector<PB> buildTable() {
     return {
-        slider("structureWeight", BK::Hundredths, LV_CONTROL(structureWeightSlider), &LVParams::structureWeight),
+        slider("structureWeight", BK::Hundredths, LV_CONTROL(structureWeightSlider),
+               &LVParams::structureWeight),
         slider("parallaxAmount", BK::Whole, LV_CONTROL(parallaxAmountSlider), &LVParams::parallaxAmount),
         check("luminanceEnabled", LV_CONTROL(imageDepthBox), &LVParams::luminanceEnabled),
-        slider("luminanceWeight", BK::Hundredths, LV_CONTROL(luminanceWeightSlider), &LVParams::luminanceWeight),
+        slider("luminanceWeight", BK::Hundredths, LV_CONTROL(luminanceWeightSlider),
+               &LVParams::luminanceWeight),
         slider("aiDepthWeight", BK::Hundredths, LV_CONTROL(aiDepthWeightSlider), &LVParams::aiDepthWeight),
         slider("structureScale", BK::Tenths, LV_CONTROL(structureScaleSlider), &LVParams::structureScale),
         check("invertDepth", LV_CONTROL(invertDepthCheck), &LVParams::invertDepth),
@@ -184,10 +186,13 @@ std::vector<PB> buildTable() {
                &LVParams::narrowbandWeight),
         index("nearChannel", LV_CONTROL(nearChannelCombo), &LVParams::nearChannel),
         index("farChannel", LV_CONTROL(farChannelCombo), &LVParams::farChannel),
-        custom("resolveDistance", LV_CONTROL(structureDepthBox), structureDepthToRecord, structureDepthToControl),
+        custom("resolveDistance", LV_CONTROL(structureDepthBox), structureDepthToRecord,
+               structureDepthToControl),
         slider("objectFit", BK::Hundredths, LV_CONTROL(objectFitSlider), &LVParams::objectFit),
-        slider("manualAnchorDepth", BK::Hundredths, LV_CONTROL(anchorDepthSlider), &LVParams::manualAnchorDepth),
-        slider("objectThickness", BK::Hundredths, LV_CONTROL(objectThicknessSlider), &LVParams::objectThickness),
+        slider("manualAnchorDepth", BK::Hundredths, LV_CONTROL(anchorDepthSlider),
+               &LVParams::manualAnchorDepth),
+        slider("objectThickness", BK::Hundredths, LV_CONTROL(objectThicknessSlider),
+               &LVParams::objectThickness),
         check("floorAuto", LV_CONTROL(floorAutoCheck), &LVParams::floorAuto),
         slider("backgroundFloor", BK::Hundredths, LV_CONTROL(floorSlider), &LVParams::backgroundFloor),
         // The "Color depth" group's rows (its switch, four sliders and the ten colour rows written
@@ -196,9 +201,11 @@ std::vector<PB> buildTable() {
         slider("depthMapBlend", BK::Hundredths, LV_CONTROL(depthMapBlendSlider), &LVParams::depthMapBlend),
         index("depthMapMode", LV_CONTROL(depthMapModeCombo), &LVParams::depthMapMode),
         check("depthModelEnabled", LV_CONTROL(depthModelBox), &LVParams::depthModelEnabled),
-        slider("depthModelBlend", BK::Hundredths, LV_CONTROL(depthModelBlendSlider), &LVParams::depthModelBlend),
+        slider("depthModelBlend", BK::Hundredths, LV_CONTROL(depthModelBlendSlider),
+               &LVParams::depthModelBlend),
         index("depthModelMode", LV_CONTROL(depthModelModeCombo), &LVParams::depthModelMode),
-        slider("paintedSmoothness", BK::Tenths, LV_CONTROL(paintedSmoothnessSlider), &LVParams::paintedSmoothness),
+        slider("paintedSmoothness", BK::Tenths, LV_CONTROL(paintedSmoothnessSlider),
+               &LVParams::paintedSmoothness),
         slider("paintedGamma", BK::Hundredths, LV_CONTROL(paintedGammaSlider), &LVParams::paintedGamma),
         slider("smoothness", BK::Tenths, LV_CONTROL(smoothnessSlider), &LVParams::smoothness),
         slider("edgePreservation", BK::Hundredths, LV_CONTROL(edgePreservationSlider),
@@ -222,18 +229,22 @@ std::vector<PB> buildTable() {
                &LVParams::starCompanionWipe),
         check("starClusterSplit", LV_CONTROL(splitMergedCheck), &LVParams::starClusterSplit),
         slider("starEdgeGlow", BK::Hundredths, LV_CONTROL(starGlowSlider), &LVParams::starEdgeGlow),
-        slider("starEdgeSoftness", BK::Hundredths, LV_CONTROL(starSoftnessSlider), &LVParams::starEdgeSoftness),
+        slider("starEdgeSoftness", BK::Hundredths, LV_CONTROL(starSoftnessSlider),
+               &LVParams::starEdgeSoftness),
         custom("syntheticStarsEnabled", LV_CONTROL(syntheticStarsBox), syntheticToRecord, syntheticToControl),
         slider("starLimitMag", BK::Tenths, LV_CONTROL(synthLimitMagSlider), &LVParams::starLimitMag),
-        slider("starBrightness", BK::Hundredths, LV_CONTROL(synthBrightnessSlider), &LVParams::starBrightness),
+        slider("starBrightness", BK::Hundredths, LV_CONTROL(synthBrightnessSlider),
+               &LVParams::starBrightness),
         slider("starFwhm", BK::Tenths, LV_CONTROL(synthSizeSlider), &LVParams::starFwhm),
         slider("starFaintBoost", BK::Tenths, LV_CONTROL(synthFaintBoostSlider), &LVParams::starFaintBoost),
-        custom("starCatalogUnmatched", LV_CONTROL(unmatchedStarsCombo), unmatchedToRecord, unmatchedToControl),
+        custom("starCatalogUnmatched", LV_CONTROL(unmatchedStarsCombo), unmatchedToRecord,
+               unmatchedToControl),
         check("starCatalogKeepBright", LV_CONTROL(keepCheck), &LVParams::starCatalogKeepBright),
         custom("starCatalogKeepPick", LV_CONTROL(keepPickCombo), keepPickToRecord, keepPickToControl),
         custom("starCatalogKeepMetric", LV_CONTROL(keepUnitCombo), keepUnitToRecord, keepUnitToControl),
         custom("starCatalogKeepAmount", LV_CONTROL(keepAmountSpin), keepAmountToRecord, keepAmountToControl),
-        custom("starDepthScale", LV_CONTROL(distanceScaleCombo), distanceScaleToRecord, distanceScaleToControl),
+        custom("starDepthScale", LV_CONTROL(distanceScaleCombo), distanceScaleToRecord,
+               distanceScaleToControl),
         slider("starDepthExaggeration", BK::Hundredths, LV_CONTROL(depthExaggerationSlider),
                &LVParams::starDepthExaggeration),
         slider("wiggleAmplitude", BK::Tenths, LV_CONTROL(wiggleAmplitudeSlider), &LVParams::wiggleAmplitude),
@@ -354,7 +365,8 @@ const MainWindow::ParamBinding* MainWindow::findParamBinding(const char* key) {
 
 double MainWindow::anchorUnitParsecs(int unit) {
     // Light-years, thousands and millions of them, parsecs, kiloparsecs.
-    static constexpr double kParsecsPerUnit[] = {1.0 / 3.26156, 1000.0 / 3.26156, 1.0e6 / 3.26156, 1.0, 1000.0};
+    static constexpr double kParsecsPerUnit[] = {1.0 / 3.26156, 1000.0 / 3.26156, 1.0e6 / 3.26156, 1.0,
+                                                 1000.0};
     return unit >= 0 && unit < 5 ? kParsecsPerUnit[unit] : 0.0;
 }
 
@@ -412,6 +424,7 @@ void MainWindow::syncUiFromParams() {
 
 void MainWindow::onParamsChanged() {
     if (syncingUi) return;
+    ++paramChangesNotified;
     documentDirty = true;
     statusBar()->showMessage(QStringLiteral("Updating..."));
     // Each change pushes the render back: a burst of changes costs one render after the last.

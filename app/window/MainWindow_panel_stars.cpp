@@ -84,7 +84,8 @@ const char kAiSeparationTip[] =
     "stars-only image.<br><br>Needs a model (Edit &gt; Preferences &gt; Catalogs and AI models); one ships "
     "with the app. Falls back to classical detection automatically when no model is available.</html>";
 const char kDepthModelTip[] =
-    "<html>How each star's depth is assigned:<br/><b>Flat</b>: all stars on the plane.<br/><b>Brightness</b>: "
+    "<html>How each star's depth is assigned:<br/><b>Flat</b>: all stars on the "
+    "plane.<br/><b>Brightness</b>: "
     "brighter stars nearer (dramatic, but brightness is not real distance).<br/><b>Scattered</b>: each star "
     "gets a random depth (an even volume, no star dominates).<br/><b>Real Star depth</b>: each star placed "
     "at a depth from its real star distance - needs this image located in the sky and the real depth star "
@@ -178,31 +179,31 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         starDetectionBox = box;
         box->setToolTip(html(kDetectionTip));
         QVBoxLayout* content = box->contentLayout();
-        detectThresholdSlider = addFloatRow(content, QStringLiteral("Threshold"), 20, 150, 20, 0.1, 1, box, changed,
-                                            false, nullptr, html(kThresholdTip));
+        detectThresholdSlider = addFloatRow(content, QStringLiteral("Threshold"), 20, 150, 20, 0.1, 1, box,
+                                            changed, false, nullptr, html(kThresholdTip));
         detectMinBrightnessSlider =
             addFloatRow(content, QStringLiteral("Min brightness"), 0, 50, 10, 0.01, 2, box, changed, false,
                         nullptr, html(kMinBrightnessTip), nullptr, &detectMinBrightnessEdit);
         // At 0 there is no floor: say "Any" rather than "0.00". Connected after the row's own
         // handlers, so it has the last word.
         const auto showAny = [this] {
-            if (detectMinBrightnessSlider->value() == 0) detectMinBrightnessEdit->setText(QStringLiteral("Any"));
+            if (detectMinBrightnessSlider->value() == 0)
+                detectMinBrightnessEdit->setText(QStringLiteral("Any"));
         };
         connect(detectMinBrightnessSlider, &QSlider::valueChanged, box, showAny);
         connect(detectMinBrightnessEdit, &QLineEdit::editingFinished, box, showAny);
         showAny();
-        detectMaxRadiusSlider = addFloatRow(content, QStringLiteral("Max star radius"), 3, 500, 50, 1.0, 0, box,
-                                            changed, false, nullptr, html(kMaxRadiusTip));
-        companionWipeSlider =
-            addParamRow(content, QStringLiteral("Remove companions"), "starCompanionWipe", 2, true, box,
-                        html(kCompanionsTip), changed);
+        detectMaxRadiusSlider = addFloatRow(content, QStringLiteral("Max star radius"), 3, 500, 50, 1.0, 0,
+                                            box, changed, false, nullptr, html(kMaxRadiusTip));
+        companionWipeSlider = addParamRow(content, QStringLiteral("Remove companions"), "starCompanionWipe",
+                                          2, true, box, html(kCompanionsTip), changed);
         splitMergedCheck = new QCheckBox(QStringLiteral("Split merged stars"), box);
         splitMergedCheck->setChecked(true);
         splitMergedCheck->setToolTip(html(kSplitTip));
         connect(splitMergedCheck, &QCheckBox::toggled, this, [this] { onParamsChanged(); });
         content->addWidget(splitMergedCheck);
-        detectBackgroundSlider = addFloatRow(content, QStringLiteral("Background scale"), 10, 200, 60, 0.1, 1, box,
-                                             changed, false, nullptr, html(kBackgroundTip));
+        detectBackgroundSlider = addFloatRow(content, QStringLiteral("Background scale"), 10, 200, 60, 0.1, 1,
+                                             box, changed, false, nullptr, html(kBackgroundTip));
         alignSliderLabels(box);
         layout->addWidget(box);
         imageGatedSections.append(box);
@@ -247,25 +248,30 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
 
         starPlaneSlider = addParamRow(
             content, QStringLiteral("Star plane"), "starPlane", 2, true, box,
-            QStringLiteral("<html>The depth plane stars are placed at: higher = nearer (pops forward), lower = "
-                           "farther.</html>"),
+            QStringLiteral(
+                "<html>The depth plane stars are placed at: higher = nearer (pops forward), lower = "
+                "farther.</html>"),
             changed);
         starSpreadSlider = addParamRow(
             content, QStringLiteral("Star spread"), "starDepthRange", 2, true, box,
-            QStringLiteral("<html>How much depth the stars span around the star plane in Brightness or Scattered "
-                           "mode. 0 puts them all on the plane; higher gives a deeper starfield.</html>"),
+            QStringLiteral(
+                "<html>How much depth the stars span around the star plane in Brightness or Scattered "
+                "mode. 0 puts them all on the plane; higher gives a deeper starfield.</html>"),
             changed);
         starFloatationSlider = addParamRow(
             content, QStringLiteral("Star floatation"), "starFloatation", 2, true, box,
-            QStringLiteral("<html>How strongly stars are pulled to the star plane. 0 disables the star layer; 1 "
-                           "places stars exactly on the plane.</html>"),
+            QStringLiteral(
+                "<html>How strongly stars are pulled to the star plane. 0 disables the star layer; 1 "
+                "places stars exactly on the plane.</html>"),
             changed);
         starPopSlider = addFloatRow(
-            content, QStringLiteral("Foreground pop"), 0, 100, 0, 0.01, 2, box, changed, true, &valueRefreshers,
-            QStringLiteral("<html>Lifts detected stars toward the viewer so they sit in front of the nebula or "
-                           "galaxy structure.</html>"));
-        starOcclusionSlider = addParamRow(content, QStringLiteral("Occultation threshold"), "starOcclusion", 2, true,
-                                          box, html(kOcclusionTip), changed);
+            content, QStringLiteral("Foreground pop"), 0, 100, 0, 0.01, 2, box, changed, true,
+            &valueRefreshers,
+            QStringLiteral(
+                "<html>Lifts detected stars toward the viewer so they sit in front of the nebula or "
+                "galaxy structure.</html>"));
+        starOcclusionSlider = addParamRow(content, QStringLiteral("Occultation threshold"), "starOcclusion",
+                                          2, true, box, html(kOcclusionTip), changed);
 
         // "Max stars": whole numbers with "All" at 0, typed or dragged.
         maxStarsSlider = rowShell(content, QStringLiteral("Max stars"), 0, 1000, 0, box, &maxStarsEdit, 5,
@@ -297,8 +303,8 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         keepPickCombo = new QComboBox(keepRow);
         keepPickCombo->addItems({QStringLiteral("brightest"), QStringLiteral("balanced")});
         keepAmountSpin = new QDoubleSpinBox(keepRow);
-        keepAmountSpin->setMaximumWidth(keepAmountSpin->fontMetrics().horizontalAdvance(QStringLiteral("100000")) +
-                                        30);
+        keepAmountSpin->setMaximumWidth(
+            keepAmountSpin->fontMetrics().horizontalAdvance(QStringLiteral("100000")) + 30);
         keepAmountSpin->setKeyboardTracking(false);
         keepUnitCombo = new QComboBox(keepRow);
         keepUnitCombo->addItems({QStringLiteral("stars"), QStringLiteral("%")});
@@ -342,9 +348,9 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         addLabelledRow(groupLayout, QStringLiteral("Distance scale"), distanceScaleCombo, group);
         connect(distanceScaleCombo, &QComboBox::currentIndexChanged, this, [this] { onParamsChanged(); });
 
-        depthExaggerationSlider = addParamRow(groupLayout, QStringLiteral("Depth exaggeration"),
-                                              "starDepthExaggeration", 2, false, group, html(kExaggerationTip),
-                                              changed);
+        depthExaggerationSlider =
+            addParamRow(groupLayout, QStringLiteral("Depth exaggeration"), "starDepthExaggeration", 2, false,
+                        group, html(kExaggerationTip), changed);
 
         catalogStatusLabel = new QLabel(group);
         catalogStatusLabel->setWordWrap(true);
@@ -358,7 +364,8 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         locateInSkyButton = new QPushButton(QStringLiteral("Locate in the Sky..."), group);
         locateInSkyButton->setToolTip(html(kLocateTip));
         // Plate solving is not in this version: say so rather than do nothing.
-        connect(locateInSkyButton, &QPushButton::clicked, this, [this] { busyStatus(notAvailableYetText()); });
+        connect(locateInSkyButton, &QPushButton::clicked, this,
+                [this] { busyStatus(notAvailableYetText()); });
         groupLayout->addWidget(locateInSkyButton);
         alignSliderLabels(group);
 
@@ -379,21 +386,24 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         connect(box, &QGroupBox::toggled, this, [this] { onParamsChanged(); });
         QVBoxLayout* content = box->contentLayout();
 
-        auto* note = new QLabel(QStringLiteral("Normally these parameters don't need to be changed. Modify them "
-                                               "only when stars look too harsh or too soft."),
-                                box);
+        auto* note =
+            new QLabel(QStringLiteral("Normally these parameters don't need to be changed. Modify them "
+                                      "only when stars look too harsh or too soft."),
+                       box);
         note->setWordWrap(true);
         note->setStyleSheet(QStringLiteral("font-style: italic; color: palette(text);"));
         content->addWidget(note);
         starGlowSlider = addParamRow(
             content, QStringLiteral("Star glow"), "starEdgeGlow", 2, false, box,
-            QStringLiteral("<html>How far each star's soft halo reaches outward. Higher makes stars wider and "
-                           "glowier.</html>"),
+            QStringLiteral(
+                "<html>How far each star's soft halo reaches outward. Higher makes stars wider and "
+                "glowier.</html>"),
             changed, &starGlowEdit);
         starSoftnessSlider = addParamRow(
             content, QStringLiteral("Star softness"), "starEdgeSoftness", 2, false, box,
-            QStringLiteral("<html>How smoothly each star's rim fades. Higher blurs the edge more for a softer "
-                           "star.</html>"),
+            QStringLiteral(
+                "<html>How smoothly each star's rim fades. Higher blurs the edge more for a softer "
+                "star.</html>"),
             changed, &starSoftnessEdit);
         alignSliderLabels(box);
 
@@ -443,8 +453,9 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         QVBoxLayout* content = box->contentLayout();
         synthLimitMagSlider = addParamRow(
             content, QStringLiteral("Limiting magnitude"), "starLimitMag", 1, false, box,
-            QStringLiteral("<html>Faintest Star catalog G magnitude to include. Higher pulls in more (fainter) "
-                           "stars - denser and slower; lower keeps only the brighter stars.</html>"),
+            QStringLiteral(
+                "<html>Faintest Star catalog G magnitude to include. Higher pulls in more (fainter) "
+                "stars - denser and slower; lower keeps only the brighter stars.</html>"),
             changed);
         synthBrightnessSlider = addParamRow(
             content, QStringLiteral("Star brightness"), "starBrightness", 2, false, box,
@@ -453,11 +464,12 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
             changed);
         synthSizeSlider = addParamRow(
             content, QStringLiteral("Star size"), "starFwhm", 1, false, box,
-            QStringLiteral("<html>Core size (approx FWHM, in working pixels) of the synthetic stars. Larger = "
-                           "softer, bigger stars.</html>"),
+            QStringLiteral(
+                "<html>Core size (approx FWHM, in working pixels) of the synthetic stars. Larger = "
+                "softer, bigger stars.</html>"),
             changed);
-        synthFaintBoostSlider = addParamRow(content, QStringLiteral("Faint star boost"), "starFaintBoost", 1, false,
-                                            box, html(kFaintBoostTip), changed);
+        synthFaintBoostSlider = addParamRow(content, QStringLiteral("Faint star boost"), "starFaintBoost", 1,
+                                            false, box, html(kFaintBoostTip), changed);
         synthStatusLabel = new QLabel(box);
         synthStatusLabel->setWordWrap(true);
         synthStatusLabel->setStyleSheet(QStringLiteral("color: #6fcf6f; font-size:11px;"));
@@ -495,7 +507,8 @@ void MainWindow::onMaxStarsTyped(const QString& text) {
     bool ok = false;
     const qlonglong n = t.toLongLong(&ok, 10);
     if (!ok) return; // "12x" and the like change nothing
-    maxStarsSlider->setValue(int(std::clamp<qlonglong>(n, maxStarsSlider->minimum(), maxStarsSlider->maximum())));
+    maxStarsSlider->setValue(
+        int(std::clamp<qlonglong>(n, maxStarsSlider->minimum(), maxStarsSlider->maximum())));
 }
 
 void MainWindow::configKeepAmount(int unit) {

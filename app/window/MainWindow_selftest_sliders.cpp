@@ -22,8 +22,12 @@ int MainWindow::selftestSliderRanges(const QString& reportPath) {
         // The playback timeline has nothing to scrub until something plays.
         if (slider->objectName() == QStringLiteral("transportTimeline")) continue;
         if (slider->minimum() != slider->maximum()) continue;
-        const QString name = slider->objectName().isEmpty() ? QStringLiteral("(unnamed)") : slider->objectName();
-        write(QStringLiteral("DEGENERATE\t%1\tmin=%2\tmax=%3").arg(name).arg(slider->minimum()).arg(slider->maximum()));
+        const QString name =
+            slider->objectName().isEmpty() ? QStringLiteral("(unnamed)") : slider->objectName();
+        write(QStringLiteral("DEGENERATE\t%1\tmin=%2\tmax=%3")
+                  .arg(name)
+                  .arg(slider->minimum())
+                  .arg(slider->maximum()));
         ++failures;
     }
     if (sliders.size() < 40) {

@@ -46,7 +46,8 @@ void MainWindow::updateStarControlsEnabled() {
             if (auto* box = qobject_cast<CollapsibleGroupBox*>(starDetectionBox)) box->setCollapsed(true);
     }
     bool radiusAndBackground = classic;
-    if (aiStarSeparationCheck && aiStarSeparationCheck->isChecked()) radiusAndBackground = !(aiModel || pairPresent);
+    if (aiStarSeparationCheck && aiStarSeparationCheck->isChecked())
+        radiusAndBackground = !(aiModel || pairPresent);
     setSliderRowEnabled(detectThresholdSlider, classic);
     setSliderRowEnabled(detectMinBrightnessSlider, classic);
     setSliderRowEnabled(detectMaxRadiusSlider, radiusAndBackground);
@@ -120,7 +121,8 @@ void MainWindow::refreshAiAvailability() {
     // The model file is chosen in the Preferences section that holds the AI models.
     statusBar()->showMessage(
         available ? QStringLiteral("AI Star separation model ready. Open an image to begin.")
-                  : QStringLiteral("AI Star separation disabled - %1   (Edit > Preferences > Catalogs and AI models)")
+                  : QStringLiteral(
+                        "AI Star separation disabled - %1   (Edit > Preferences > Catalogs and AI models)")
                         .arg(QString::fromStdString(reason)));
 }
 
@@ -137,7 +139,8 @@ void MainWindow::restoreStarProfileSnapshot() {
         const QSignalBlocker b3(starSoftnessSlider);
         if (starProfileBox) starProfileBox->setChecked(starProfileSnapshot.on);
         if (starGlowSlider) starGlowSlider->setValue(int(std::lround(starProfileSnapshot.glow * 100.0)));
-        if (starSoftnessSlider) starSoftnessSlider->setValue(int(std::lround(starProfileSnapshot.softness * 100.0)));
+        if (starSoftnessSlider)
+            starSoftnessSlider->setValue(int(std::lround(starProfileSnapshot.softness * 100.0)));
     }
     refreshStarProfileText();
     onParamsChanged();
@@ -145,7 +148,8 @@ void MainWindow::restoreStarProfileSnapshot() {
 
 void MainWindow::refreshStarProfileText() {
     // The rows rewrite their value box on a value change, which a signal blocker holds back.
-    if (starGlowSlider && starGlowEdit) starGlowEdit->setText(QString::number(starGlowSlider->value() * 0.01, 'f', 2));
+    if (starGlowSlider && starGlowEdit)
+        starGlowEdit->setText(QString::number(starGlowSlider->value() * 0.01, 'f', 2));
     if (starSoftnessSlider && starSoftnessEdit)
         starSoftnessEdit->setText(QString::number(starSoftnessSlider->value() * 0.01, 'f', 2));
 }
