@@ -204,7 +204,11 @@ void MainWindow::onRenderTimer() {
 }
 
 void MainWindow::renderNow() {
-    busyRun([this] { ++renderPassesRun; });
+    // A pass starts from the controls as they stand.
+    busyRun([this] {
+        syncParamsFromUi();
+        ++renderPassesRun;
+    });
 }
 
 void MainWindow::onAnimTick() {

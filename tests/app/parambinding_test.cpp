@@ -312,6 +312,8 @@ TEST_F(ParamBindingTest, ThreeChangesWithinTheDebounceGiveOneRender) {
     ASSERT_TRUE(fired.wait(5000));
     EXPECT_EQ(w.renderPassesRun, 1);
     EXPECT_FALSE(w.renderTimer->isActive()) << "single shot: no second render queued";
+    EXPECT_FLOAT_EQ(w.params.starPlane, 0.51f) << "the pass copied the controls into the record";
+    EXPECT_FLOAT_EQ(w.params.starDepthRange, 0.2f);
 }
 
 TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
