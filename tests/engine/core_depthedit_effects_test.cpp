@@ -66,7 +66,8 @@ TEST(ApplyAction, LeavesDepthUntouchedWhenThereIsNothingToDo) {
         {"effect None", none, mask},
         {"amount 0", zeroAmount, mask},
         {"negative amount", negativeAmount, mask},
-        {"mask at or below 0.001 everywhere", action(DepthEffect::Offset, 0.5), block(W, H, 0, 0, W - 1, H - 1, 0.0009f)},
+        {"mask at or below 0.001 everywhere", action(DepthEffect::Offset, 0.5),
+         block(W, H, 0, 0, W - 1, H - 1, 0.0009f)},
         {"effect number above the table", action(DepthEffect(12), 0.5), mask},
         {"negative effect number", action(DepthEffect(-1), 0.5), mask},
     };
@@ -117,13 +118,15 @@ TEST(ApplyAction, EffectsFollowTheirPerPixelRules) {
          [](int, int, double d) { return clamp01(d - 0.5); }},
         {"Flatten to the target", action(DepthEffect::Flatten, 0.3), [](int, int, double) { return 0.3; }},
         {"Flatten to the region mean", flattenMean, [&](int, int, double) { return mean; }},
-        {"Histogram identity", action(DepthEffect::Histogram, 0.0, 1.0), [](int, int, double d) { return d; }},
+        {"Histogram identity", action(DepthEffect::Histogram, 0.0, 1.0),
+         [](int, int, double d) { return d; }},
         {"Histogram with low >= high is a step", histStep,
          [](int, int, double d) { return d <= 0.5 ? 0.0 : 1.0; }},
         {"Histogram midtones 0.25 brightens", histMid,
          [](int, int, double t) { return (0.25 - 1.0) * t / ((2 * 0.25 - 1.0) * t - 0.25); }},
         {"Histogram output range", histOut, [](int, int, double d) { return 0.2 + 0.4 * d; }},
-        {"Posterize 2 levels", action(DepthEffect::Posterize, 2), [](int, int, double d) { return d < 0.5 ? 0.0 : 1.0; }},
+        {"Posterize 2 levels", action(DepthEffect::Posterize, 2),
+         [](int, int, double d) { return d < 0.5 ? 0.0 : 1.0; }},
         {"Posterize 1 level acts as 2", action(DepthEffect::Posterize, 1),
          [](int, int, double d) { return d < 0.5 ? 0.0 : 1.0; }},
         {"Posterize 5 levels", action(DepthEffect::Posterize, 5),
@@ -173,7 +176,8 @@ TEST(ApplyAction, AmountScalesTheWeights) {
         const char* name;
         double amount, weight;
     };
-    const Case kCases[] = {{"full", 1.0, 1.0}, {"above one acts as one", 1.5, 1.0}, {"a quarter", 0.25, 0.25}};
+    const Case kCases[] = {
+        {"full", 1.0, 1.0}, {"above one acts as one", 1.5, 1.0}, {"a quarter", 0.25, 0.25}};
     const Image mask = block(W, H, 2, 1, 6, 5);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +258,8 @@ TEST(ApplyAction, ContourEdgeCases) {
     DepthAction full = action(DepthEffect::Contour, 0.25, 3);
     full.amount = 0.8;
     lve::applyActionTo(d, full, block(W, H, 0, 0, W - 1, H - 1), Image());
-    for (size_t i = 0; i < d.data.size(); ++i) EXPECT_NEAR(d.data[i], clamp01(before.data[i] + 0.25 * 0.8), 1e-6);
+    for (size_t i = 0; i < d.data.size(); ++i)
+        EXPECT_NEAR(d.data[i], clamp01(before.data[i] + 0.25 * 0.8), 1e-6);
 }
 
 TEST(ApplyAction, RecomputeAppliesTheListInOrder) {
@@ -303,14 +308,16 @@ Image referencePostProcess(Image img, float feather, int grow) {
             for (int x = 0; x < w; ++x) {
                 double s = 0;
                 int n = 0;
-                for (int xx = std::max(0, x - f); xx <= std::min(w - 1, x + f); ++xx, ++n) s += at(img.data, xx, y);
+                for (int xx = std::max(0, x - f); xx <= std::min(w - 1, x + f); ++xx, ++n)
+                    s += at(img.data, xx, y);
                 tmp[size_t(y * w + x)] = float(s / n);
             }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 double s = 0;
                 int n = 0;
-                for (int yy = std::max(0, y - f); yy <= std::min(h - 1, y + f); ++yy, ++n) s += at(tmp, x, yy);
+                for (int yy = std::max(0, y - f); yy <= std::min(h - 1, y + f); ++yy, ++n)
+                    s += at(tmp, x, yy);
                 img.data[size_t(y * w + x)] = float(s / n);
             }
     }
@@ -324,8 +331,12 @@ TEST(DeriveMask, GrowShrinkAndFeatherMatchTheDirectWindows) {
         int grow;
     };
     const Case kCases[] = {
-        {"grow 2", 0.0f, 2},          {"shrink 3", 0.0f, -3},        {"feather 2", 2.0f, 0},
-        {"grow then feather", 1.6f, 1}, {"radius past the image", 40.0f, 30}, {"shrink past the image", 0.0f, -50},
+        {"grow 2", 0.0f, 2},
+        {"shrink 3", 0.0f, -3},
+        {"feather 2", 2.0f, 0},
+        {"grow then feather", 1.6f, 1},
+        {"radius past the image", 40.0f, 30},
+        {"shrink past the image", 0.0f, -50},
     };
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);

@@ -18,7 +18,8 @@ std::vector<std::string> selected(const Image& out) {
     std::vector<std::string> s;
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
-            if (out.data[size_t(y * out.width + x)] > 0.5f) s.push_back(std::to_string(x) + "," + std::to_string(y));
+            if (out.data[size_t(y * out.width + x)] > 0.5f)
+                s.push_back(std::to_string(x) + "," + std::to_string(y));
     return s;
 }
 
@@ -56,7 +57,8 @@ TEST(WandFill, NegativeToleranceSelectsTheSeedsConnectedEqualPixels) {
     for (int y = 0; y < 3; ++y) img.data[size_t(y * 6 + 3)] = 0.31f;
     Image out = filled(6, 3, 1.0f); // an earlier selection is cleared first
     lve::wandFill(img, 1, 1, -1.0, out);
-    EXPECT_EQ(selected(out), (std::vector<std::string>{"0,0", "1,0", "2,0", "0,1", "1,1", "2,1", "0,2", "1,2", "2,2"}));
+    EXPECT_EQ(selected(out),
+              (std::vector<std::string>{"0,0", "1,0", "2,0", "0,1", "1,1", "2,1", "0,2", "1,2", "2,2"}));
 }
 
 TEST(WandFill, RefusedCallsSelectNothing) {
@@ -111,12 +113,18 @@ TEST(RasterizeShape, EllipsesAndPolygons) {
     const Case kCases[] = {
         {"ellipse of one point has no pixel centre", {{10, 10}, {10, 10}}, true, {}},
         {"ellipse over one pixel", {{10, 10}, {11, 11}}, true, {"10,10"}},
-        {"ellipse from reversed corners", {{13, 12}, {10, 10}}, true,
+        {"ellipse from reversed corners",
+         {{13, 12}, {10, 10}},
+         true,
          {"10,10", "11,10", "12,10", "10,11", "11,11", "12,11"}},
-        {"square polygon", {{2, 2}, {6, 2}, {6, 6}, {2, 6}}, false,
-         {"2,2", "3,2", "4,2", "5,2", "2,3", "3,3", "4,3", "5,3", "2,4", "3,4", "4,4", "5,4", "2,5", "3,5", "4,5",
-          "5,5"}},
-        {"bow tie fills both lobes", {{0, 0}, {4, 4}, {4, 0}, {0, 4}}, false,
+        {"square polygon",
+         {{2, 2}, {6, 2}, {6, 6}, {2, 6}},
+         false,
+         {"2,2", "3,2", "4,2", "5,2", "2,3", "3,3", "4,3", "5,3", "2,4", "3,4", "4,4", "5,4", "2,5", "3,5",
+          "4,5", "5,5"}},
+        {"bow tie fills both lobes",
+         {{0, 0}, {4, 4}, {4, 0}, {0, 4}},
+         false,
          {"0,0", "3,0", "0,1", "1,1", "2,1", "3,1", "0,2", "1,2", "2,2", "3,2", "0,3", "3,3"}},
         {"polygon partly outside the image", {{-5, -5}, {2, -5}, {2, 1}, {-5, 1}}, false, {"0,0", "1,0"}},
         {"polygon wholly outside", {{30, 30}, {40, 30}, {40, 40}}, false, {}},
