@@ -362,7 +362,9 @@ TEST(ActionBlob, DamagedBytesNeverBreakTheReader) {
         std::vector<DepthAction> out;
         ASSERT_TRUE(lve::deserializeActions(b.data(), b.size(), 9, 7, out));
         for (const DepthAction& a : out) {
-            if (!a.coverage.data.empty()) ASSERT_EQ(a.coverage.data.size(), 63u);
+            if (!a.coverage.data.empty()) {
+                ASSERT_EQ(a.coverage.data.size(), 63u);
+            }
         }
     }
 }
