@@ -15,7 +15,7 @@ namespace {
 
 // Columns handled together by a column pass: enough to read whole cache lines
 // of each row, few enough that the strip's buffers stay in cache.
-constexpr int kStrip = 64;
+constexpr int kStrip = 16;
 
 int threadsFor(size_t samples) {
     return workerCount(samples);
@@ -59,16 +59,24 @@ template <bool Max> void growPlane(float* p, int w, int h, int r) {
         for (int y = y0; y < y1; ++y)
             slideExtreme<Max>(p + size_t(y) * w, tmp.get() + size_t(y) * w, w, std::min(r, w), dq.data());
     });
-    // Columns of tmp back into p.
+    // Columns of tmp back into p, a strip at a time: the strip is copied
+    // into contiguous columns row by row, so memory is read in whole lines.
     const int rv = std::min(r, h);
     forColumnStrips(w, n, [&](int c0, int c1) {
-        const int k = c1 - c0;
-        std::vector<float> col(size_t(h) * 2);
-        std::vector<int> dq(static_cast<size_t>(h));
-        for (int c = 0; c < k; ++c) {
-            for (int y = 0; y < h; ++y) col[size_t(y)] = tmp[size_t(y) * w + size_t(c0 + c)];
-            slideExtreme<Max>(col.data(), col.data() + h, h, rv, dq.data());
-            for (int y = 0; y < h; ++y) p[size_t(y) * w + size_t(c0 + c)] = col[size_t(h + y)];
+        const size_t k = size_t(c1 - c0), hh = size_t(h);
+        std::vector<float> cols(hh * k), res(hh);
+        std::vector<int> dq(hh);
+        for (size_t y = 0; y < hh; ++y) {
+            const float* row = tmp.get() + y * size_t(w) + size_t(c0);
+            for (size_t j = 0; j < k; ++j) cols[j * hh + y] = row[j];
+        }
+        for (size_t j = 0; j < k; ++j) {
+            slideExtreme<Max>(cols.data() + j * hh, res.data(), h, rv, dq.data());
+            std::copy(res.begin(), res.end(), cols.begin() + long(j * hh));
+        }
+        for (size_t y = 0; y < hh; ++y) {
+            float* row = p + y * size_t(w) + size_t(c0);
+            for (size_t j = 0; j < k; ++j) row[j] = cols[j * hh + y];
         }
     });
 }
@@ -166,13 +174,20 @@ void distancePlane(const float* src, int w, int h, float threshold, float* out) 
         return;
     }
     forColumnStrips(w, n, [&](int c0, int c1) {
-        const size_t hh = size_t(h);
-        std::vector<double> col(hh * 2), z(hh + 1);
+        const size_t k = size_t(c1 - c0), hh = size_t(h);
+        std::vector<double> cols(hh * k), d(hh), z(hh + 1);
         std::vector<int> v(hh);
-        for (int c = c0; c < c1; ++c) {
-            for (int y = 0; y < h; ++y) col[size_t(y)] = f[size_t(y) * w + size_t(c)];
-            edt1d(col.data(), h, col.data() + hh, v.data(), z.data());
-            for (int y = 0; y < h; ++y) f[size_t(y) * w + size_t(c)] = col[hh + size_t(y)];
+        for (size_t y = 0; y < hh; ++y) {
+            const double* row = f.get() + y * size_t(w) + size_t(c0);
+            for (size_t j = 0; j < k; ++j) cols[j * hh + y] = row[j];
+        }
+        for (size_t j = 0; j < k; ++j) {
+            edt1d(cols.data() + j * hh, h, d.data(), v.data(), z.data());
+            std::copy(d.begin(), d.end(), cols.begin() + long(j * hh));
+        }
+        for (size_t y = 0; y < hh; ++y) {
+            double* row = f.get() + y * size_t(w) + size_t(c0);
+            for (size_t j = 0; j < k; ++j) row[j] = cols[j * hh + y];
         }
     });
     forRowBands(h, n, [&](int y0, int y1) {
