@@ -25,14 +25,14 @@ const lve::Image& ramp() {
 }
 
 // An ellipse covering a quarter of the image's area (inscribed in a box of
-// 0.56 x the image's sides), feathered by 25 pixels.
-lve::DepthAction ellipseAction(lve::DepthEffect effect) {
+// 0.56 x the image's sides), feathered by `feather` pixels.
+lve::DepthAction ellipseAction(lve::DepthEffect effect, float feather = 25.0f) {
     lve::DepthAction a;
     a.coverage = lve::Image(kWidth, kHeight, 0);
     const double sx = 0.5642 * kWidth, sy = 0.5642 * kHeight;
     lve::rasterizeShape({{(kWidth - sx) / 2, (kHeight - sy) / 2}, {(kWidth + sx) / 2, (kHeight + sy) / 2}},
                         true, a.coverage);
-    a.feather = 25.0f;
+    a.feather = feather;
     a.effect = int32_t(effect);
     a.p1 = effect == lve::DepthEffect::Contour ? 0.3 : 0.2;
     a.p2 = effect == lve::DepthEffect::Contour ? 80.0 : 0.8;
@@ -40,8 +40,9 @@ lve::DepthAction ellipseAction(lve::DepthEffect effect) {
     return a;
 }
 
+// The argument is the feather radius: the cost should not depend on it.
 void BM_DeriveMaskFeathered(benchmark::State& state) {
-    const lve::DepthAction a = ellipseAction(lve::DepthEffect::Offset);
+    const lve::DepthAction a = ellipseAction(lve::DepthEffect::Offset, float(state.range(0)));
     lve::Image mask;
     for (auto _ : state) {
         lve::deriveMask(a, mask);
@@ -49,7 +50,13 @@ void BM_DeriveMaskFeathered(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * int64_t(a.coverage.planeSize()));
 }
-BENCHMARK(BM_DeriveMaskFeathered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeriveMaskFeathered)
+    ->ArgName("feather")
+    ->Arg(5)
+    ->Arg(25)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // applyActionTo with the ellipse's feathered mask; the argument is the effect.
 void BM_ApplyActionFeatheredEllipse(benchmark::State& state) {

@@ -165,9 +165,9 @@ bool rulerProfile(const Image& depth, DPoint a, DPoint b, std::vector<float>& pr
     length = std::sqrt(dx * dx + dy * dy);
     // Not-a-number and infinite segments measure nothing either.
     if (!(length >= 1.0) || !std::isfinite(length)) return false;
-    // One sample per pixel of length; no image is anywhere near 2^26 pixels
+    // One sample per pixel of length; no image is anywhere near 2^24 pixels
     // across, so the cap only stops absurd input from exhausting memory.
-    const size_t n = size_t(std::max(2, detail::clampToInt(std::trunc(length + 0.5), 2, 1 << 26)));
+    const size_t n = size_t(std::max(2, detail::clampToInt(std::trunc(length + 0.5), 2, 1 << 24)));
     const double nx = -dy / length, ny = dx / length;
     profile.reserve(n);
     for (size_t i = 0; i < n; ++i) {

@@ -369,6 +369,18 @@ TEST(DeriveMask, FeatherRoundsAtOneHalf) {
     EXPECT_EQ(b.data[0], 0.0f);
 }
 
+TEST(DeriveMask, OnlyTheFirstPlaneIsEditedAnywhere) {
+    Image colour(W, H, 1);
+    for (size_t i = 0; i < colour.data.size(); ++i) colour.data[i] = float(i % 5) / 5.0f;
+    const Image before = colour;
+    const size_t plane = colour.planeSize();
+    lve::postProcessCoverage(colour, 2.0f, 1);
+    lve::applyActionTo(colour, action(DepthEffect::Offset, 0.3), Image(), Image());
+    EXPECT_FALSE(std::equal(colour.data.begin(), colour.data.begin() + long(plane), before.data.begin()));
+    EXPECT_TRUE(
+        std::equal(colour.data.begin() + long(plane), colour.data.end(), before.data.begin() + long(plane)));
+}
+
 TEST(DeriveMask, CopiesTheWholeCoverage) {
     DepthAction a;
     a.coverage = Image(3, 2, 1);
