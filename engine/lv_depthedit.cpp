@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace lve {
 namespace {
@@ -171,7 +172,7 @@ void contourEffect(const Pass& p) {
     detail::ScratchArray<float> r(n);
     detail::distancePlane(p.wt, p.w, p.h, 0.5f, r.get());
     const float rampF = float(ramp);
-    for (size_t i = 0; i < n; ++i) r[i] = std::min(r[i] / rampF, 1.0f);
+    forBox(p.w, wholeBox(p.w, p.h), [&](size_t i, int, int) { r[i] = std::min(r[i] / rampF, 1.0f); });
     if (sm > kCovered) {
         const int radius =
             std::max(1, detail::clampToInt(std::floor(ramp * sm + 0.5), 1, std::max(p.w, p.h)));
@@ -215,30 +216,45 @@ void applyActionTo(Image& depth, const DepthAction& action, const Image& mask, c
     const size_t n = depth.planeSize();
     detail::ScratchArray<float> wt(n);
     Box box = wholeBox(w, h);
-    if (mask.width == w && mask.height == h && mask.channels >= 1 && detail::hasWholePlane(mask)) {
+    // The weight map (mask times amount) and the covered box in one pass over
+    // bands of rows; each band merges its own box under the lock.
+    const bool useMask =
+        mask.width == w && mask.height == h && mask.channels >= 1 && detail::hasWholePlane(mask);
+    const double amount = action.amount < 1.0 ? action.amount : 1.0;
+    if (useMask) {
         const float* m = mask.plane(0);
-        std::copy(m, m + n, wt.get());
         box = Box{w, h, -1, -1};
-        for (int y = 0; y < h; ++y) {
-            const float* row = m + size_t(y) * size_t(w);
-            int first = -1, last = -1;
-            for (int x = 0; x < w; ++x)
-                if (row[x] > kCovered) {
-                    if (first < 0) first = x;
-                    last = x;
+        std::mutex merge;
+        detail::forRowBands(h, n, [&](int y0, int y1) {
+            Box band{w, h, -1, -1};
+            for (int y = y0; y < y1; ++y) {
+                const size_t row = size_t(y) * size_t(w);
+                int first = -1, last = -1;
+                for (int x = 0; x < w; ++x) {
+                    const float v = m[row + size_t(x)];
+                    if (v > kCovered) {
+                        if (first < 0) first = x;
+                        last = x;
+                    }
+                    wt[row + size_t(x)] = amount < 1.0 ? float(double(v) * amount) : v;
                 }
-            if (first < 0) continue;
-            box.x0 = std::min(box.x0, first);
-            box.x1 = std::max(box.x1, last);
-            box.y0 = std::min(box.y0, y);
-            box.y1 = y;
-        }
+                if (first < 0) continue;
+                band.x0 = std::min(band.x0, first);
+                band.x1 = std::max(band.x1, last);
+                band.y0 = std::min(band.y0, y);
+                band.y1 = std::max(band.y1, y);
+            }
+            if (band.empty()) return;
+            const std::lock_guard<std::mutex> lock(merge);
+            box.x0 = std::min(box.x0, band.x0);
+            box.x1 = std::max(box.x1, band.x1);
+            box.y0 = std::min(box.y0, band.y0);
+            box.y1 = std::max(box.y1, band.y1);
+        });
         if (box.empty()) return;
     } else {
-        std::fill(wt.get(), wt.get() + n, 1.0f);
+        std::fill(wt.get(), wt.get() + n, amount < 1.0 ? float(amount) : 1.0f);
     }
-    if (action.amount < 1.0)
-        for (size_t i = 0; i < n; ++i) wt[i] = float(double(wt[i]) * action.amount);
 
     const Pass p{depth.plane(0), wt.get(), w, h, box, action};
     switch (DepthEffect(action.effect)) {

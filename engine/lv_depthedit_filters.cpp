@@ -7,6 +7,7 @@
 #include "lv_engine_parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -163,13 +164,17 @@ void distancePlane(const float* src, int w, int h, float threshold, float* out) 
     if (w < 1 || h < 1) return;
     const size_t n = size_t(w) * size_t(h);
     ScratchArray<double> f(n);
-    bool anyBackground = false;
-    for (size_t i = 0; i < n; ++i) {
-        const bool inside = src[i] > threshold;
-        f[i] = inside ? 1e30 : 0.0;
-        anyBackground = anyBackground || !inside;
-    }
-    if (!anyBackground) {
+    std::atomic<bool> anyBackground{false};
+    forRowBands(h, n, [&](int y0, int y1) {
+        bool background = false;
+        for (size_t i = size_t(y0) * size_t(w), e = size_t(y1) * size_t(w); i < e; ++i) {
+            const bool inside = src[i] > threshold;
+            f[i] = inside ? 1e30 : 0.0;
+            background = background || !inside;
+        }
+        if (background) anyBackground.store(true, std::memory_order_relaxed);
+    });
+    if (!anyBackground.load()) {
         std::fill(out, out + n, 1e30f);
         return;
     }

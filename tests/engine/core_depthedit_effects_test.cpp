@@ -282,6 +282,34 @@ TEST(ApplyAction, RecomputeAppliesTheListInOrder) {
     EXPECT_TRUE(out.data.empty());
 }
 
+// Images large enough that the passes are split over several threads.
+TEST(ApplyAction, LargeImagesSplitOverThreadsKeepTheRules) {
+    const int w = 1500, h = 1000;
+    Image depth(w, h, 0);
+    std::fill(depth.data.begin(), depth.data.end(), 0.5f);
+    // A block at x 300..1199, y 100..899 with weight 0.8 after the amount.
+    DepthAction a = action(DepthEffect::Gradient, 0.0, 1.0);
+    a.coverage = block(w, h, 300, 100, 1199, 899);
+    a.amount = 0.8;
+    a.feather = 3.0f;
+    Image mask;
+    lve::deriveMask(a, mask);
+    lve::applyActionTo(depth, a, mask, Image());
+    // The covered box includes the feathered fringe: x 297..1202.
+    for (int x : {400, 500, 750, 1000, 1190}) {
+        const double t = (x - 297) / 905.0;
+        EXPECT_NEAR(depth.data[size_t(500) * w + size_t(x)], t * 0.8 + 0.5 * 0.2, 1e-5) << x;
+    }
+    EXPECT_EQ(depth.data[size_t(50) * w + 50], 0.5f);
+
+    // Inside distance of the right half: the column distance to x = 749.
+    Image half = block(w, h, 750, 0, w - 1, h - 1), d;
+    lve::distanceInside(half, 0.5f, d);
+    for (int y : {0, 333, 999})
+        for (int x : {0, 749, 750, 900, 1499})
+            EXPECT_FLOAT_EQ(d.data[size_t(y) * w + size_t(x)], x < 750 ? 0 : x - 749);
+}
+
 // ---- Mask derivation -----------------------------------------------------
 
 // Grow/shrink and box feather written the obvious way, for comparison.
