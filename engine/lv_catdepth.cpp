@@ -35,14 +35,17 @@ void appendInt(std::string& s, long long v) {
     s.append(buf, r.ptr);
 }
 
-// 64-bit FNV-1a over raw bytes.
+// An FNV-style 64-bit hash fed one value at a time (a value is widened to a
+// 64-bit word, so the work is one multiply per value, not per byte).
 struct Fnv {
     uint64_t h = 1469598103934665603ull;
-    void add(const void* p, size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    template <class T> void add(const T& v) {
+        static_assert(sizeof(T) <= sizeof(uint64_t));
+        uint64_t w = 0;
+        std::memcpy(&w, &v, sizeof v);
+        h = (h ^ w) * 1099511628211ull;
+        h ^= h >> 29;
     }
-    template <class T> void add(const T& v) { add(&v, sizeof v); }
 };
 
 // The text under which a match is cached: image size, star count, the
@@ -61,8 +64,7 @@ std::string matchKey(int W, int H, const std::vector<Star>& stars, const Catalog
         list.add(s.x);
         list.add(s.y);
         list.add(s.brightness);
-        const int box[4] = {s.spriteX0, s.spriteY0, s.spriteW, s.spriteH};
-        list.add(box, sizeof box);
+        for (int v : {s.spriteX0, s.spriteY0, s.spriteW, s.spriteH}) list.add(v);
     }
     std::string key;
     appendInt(key, W);
