@@ -7,6 +7,7 @@
 #include "selftest/MediaModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
+#include "selftest/SolveModes.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
 #include "selftest/StarSplitModes.h"
@@ -22,8 +23,8 @@ namespace {
 // Columns: option, minimum arguments after it, optional arguments after those,
 // handler (nullptr while the mode is not built).
 constexpr std::array<ModeRow, 69> kModeTable{{
-    {"--selftest-solve-synth", 4, 0, nullptr},
-    {"--selftest-solve", 5, 0, nullptr},
+    {"--selftest-solve-synth", 4, 0, runSolveSynthMode},
+    {"--selftest-solve", 5, 0, runSolveMode},
     {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
@@ -57,7 +58,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-project", 2, 0, nullptr},
     {"--selftest-overlay", 3, 0, nullptr},
     {"--selftest-depthedit", 1, 0, nullptr},
-    {"--selftest-manualsolve", 0, 0, nullptr},
+    {"--selftest-manualsolve", 0, 0, runManualSolveMode},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
     {"--selftest-backdrop", 0, 0, nullptr},
     {"--selftest-fonts", 0, 0, runFontsMode},
