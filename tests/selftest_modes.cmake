@@ -391,8 +391,10 @@ lv_add_selftest_mode(NAME selftest_catalogset_missing_base
 list(APPEND LV_CATALOG_CASES selftest_catalogset_missing_base)
 set_tests_properties(${LV_CATALOG_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)
 
-# Plate solving: synthetic frames cut from the generated sky (one straddling
-# RA 0h, whose centre error must be measured as an angle), a field without
+# Plate solving: synthetic frames cut from the generated sky (centred on RA 0h
+# and 0.005 degrees from the pole, where a solved centre that is right differs
+# in RA by up to 360 or by a few hundredths of a degree: the centre error must
+# be measured as an angle), a field without
 # stars, a photograph with its own solution, named points, and the report
 # path rules (an existing path is refused, an unwritable one never passes).
 set(LV_SOLVE_CASES)
@@ -406,11 +408,11 @@ lv_add_selftest_mode(NAME selftest_solve_synth
                                  "^  center off [0-9.e-]+ deg, scale off [0-9.e-]+ as/px  -  PASS \\(WCS recovered\\)$")
 list(APPEND LV_SOLVE_CASES selftest_solve_synth)
 lv_add_selftest_mode(NAME selftest_solve_synth_ra0
-                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 0.05 10 @REPORT@
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 0 10 @REPORT@
                      CHECK_REGEX "^result: OK" "PASS \\(WCS recovered\\)$")
 list(APPEND LV_SOLVE_CASES selftest_solve_synth_ra0)
 lv_add_selftest_mode(NAME selftest_solve_synth_near_pole
-                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 40 89.8 @REPORT@
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 40 89.995 @REPORT@
                      CHECK_REGEX "^result: OK" "PASS \\(WCS recovered\\)$")
 list(APPEND LV_SOLVE_CASES selftest_solve_synth_near_pole)
 lv_add_selftest_mode(NAME selftest_solve_synth_empty_sky

@@ -60,7 +60,8 @@ public:
 
 private:
     void complain() {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", m_label, m_file.fileName().toLocal8Bit().constData(),
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", m_label,
+                     m_file.fileName().toLocal8Bit().constData(),
                      m_file.errorString().toLocal8Bit().constData());
         std::fflush(stderr);
     }
@@ -93,7 +94,8 @@ int runSolveSynthTest(const QString& catalogPath, double raDeg, double decDeg, c
         return report.finish(2);
     }
     lve::Wcs truth;
-    if (!lve::makeSyntheticWcs(raDeg, decDeg, kSynthScale, kSynthRotation, kSynthWidth, kSynthHeight, truth)) {
+    if (!lve::makeSyntheticWcs(raDeg, decDeg, kSynthScale, kSynthRotation, kSynthWidth, kSynthHeight,
+                               truth)) {
         out << "FAIL makeSyntheticWcs\n";
         return report.finish(2);
     }
@@ -115,8 +117,8 @@ int runSolveSynthTest(const QString& catalogPath, double raDeg, double decDeg, c
         stars.push_back(s);
     }
     const qsizetype n = qsizetype(stars.size());
-    out << "synthetic stars in frame: " << n << "  (true: scale " << kSynthScale << " as/px, rot " << kSynthRotation
-        << ", center RA=" << raDeg << " Dec=" << decDeg << ")\n";
+    out << "synthetic stars in frame: " << n << "  (true: scale " << kSynthScale << " as/px, rot "
+        << kSynthRotation << ", center RA=" << raDeg << " Dec=" << decDeg << ")\n";
     if (n < 20) {
         out << "FAIL: too few catalog stars in this field to synthesize a frame\n";
         return report.finish(1);
@@ -163,8 +165,8 @@ int runSolveSelfTest(const QString& catalogPath, const QString& imagePath, doubl
         out << "FAIL load: " << text(err) << "\n";
         return report.finish(2);
     }
-    out << "image: " << image.width << "x" << image.height << "  (file WCS: "
-        << (fileWcs.valid ? "present" : "none") << ")\n";
+    out << "image: " << image.width << "x" << image.height
+        << "  (file WCS: " << (fileWcs.valid ? "present" : "none") << ")\n";
     lve::GaiaCatalog catalog;
     if (!catalog.open(localPath(catalogPath), &err)) {
         out << "FAIL catalog: " << text(err) << "\n";
@@ -185,8 +187,8 @@ int runSolveSelfTest(const QString& catalogPath, const QString& imagePath, doubl
         const double area = double(s.spriteW) * double(s.spriteH);
         stars.push_back({s.x, s.y, double(s.brightness) * (area > 0.0 ? area : 1.0)});
     }
-    out << "detected stars: " << qsizetype(stars.size()) << "  approx center: RA=" << raDeg << " Dec=" << decDeg
-        << "\n";
+    out << "detected stars: " << qsizetype(stars.size()) << "  approx center: RA=" << raDeg
+        << " Dec=" << decDeg << "\n";
 
     lve::SolveConfig cfg;
     cfg.width = image.width;
@@ -248,7 +250,9 @@ lve::SolveRefPoint fixturePoint(double x, double y) {
     }
     const double c = std::atan(rho);
     p.decDeg = std::asin(std::cos(c) * std::sin(dec0) + Y * std::sin(c) * std::cos(dec0) / rho) / d;
-    p.raDeg = (ra0 + std::atan2(X * std::sin(c), rho * std::cos(dec0) * std::cos(c) - Y * std::sin(dec0) * std::sin(c))) / d;
+    p.raDeg = (ra0 + std::atan2(X * std::sin(c),
+                                rho * std::cos(dec0) * std::cos(c) - Y * std::sin(dec0) * std::sin(c))) /
+              d;
     return p;
 }
 
@@ -277,12 +281,16 @@ int runManualSolveSelfTest() {
     };
     auto print = [](const QString& line) { lvPrintLocal(stdout, line); };
     auto caseLine = [&](const char* label, const lve::SolveResult& r) {
-        print(QStringLiteral("  %1: ok=%2  %3\n").arg(QString::fromUtf8(label)).arg(r.ok ? 1 : 0).arg(text(r.message)));
+        print(QStringLiteral("  %1: ok=%2  %3\n")
+                  .arg(QString::fromUtf8(label))
+                  .arg(r.ok ? 1 : 0)
+                  .arg(text(r.message)));
     };
 
     {
         lve::Wcs w;
-        const lve::SolveResult r = lve::solveFromPoints(fixturePoints(5, -1), kFixtureWidth, kFixtureHeight, w);
+        const lve::SolveResult r =
+            lve::solveFromPoints(fixturePoints(5, -1), kFixtureWidth, kFixtureHeight, w);
         caseLine("clean 5 points", r);
         if (!r.ok) {
             fail("a exact, well-spread set of points was rejected");
@@ -309,7 +317,8 @@ int runManualSolveSelfTest() {
     }
     {
         lve::Wcs w;
-        const lve::SolveResult r = lve::solveFromPoints(fixturePoints(2, -1), kFixtureWidth, kFixtureHeight, w);
+        const lve::SolveResult r =
+            lve::solveFromPoints(fixturePoints(2, -1), kFixtureWidth, kFixtureHeight, w);
         caseLine("2 points", r);
         if (r.ok) fail("2 points must not solve");
         if (w.valid) fail("a rejected fit must leave the Wcs alone");
@@ -325,7 +334,8 @@ int runManualSolveSelfTest() {
     }
     {
         lve::Wcs w;
-        const lve::SolveResult r = lve::solveFromPoints(fixturePoints(5, 2), kFixtureWidth, kFixtureHeight, w);
+        const lve::SolveResult r =
+            lve::solveFromPoints(fixturePoints(5, 2), kFixtureWidth, kFixtureHeight, w);
         caseLine("one misidentified", r);
         if (r.ok) fail("a point 3 degrees off must not be accepted - this is the rail that matters");
     }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,11 +75,11 @@ lve::GaiaCatalog SolveField::s_catalog;
 // Progress calls as they came.
 struct ProgressLog {
     std::vector<std::pair<std::string, double>> calls;
-    bool answer = true;
+    int cancelAtScan = -1; // answer false at this "Scanning" call (from 0)
     lve::SolveProgress fn() {
         return [this](const std::string& text, double fraction) {
             calls.emplace_back(text, fraction);
-            return answer;
+            return text.rfind("Scanning: ", 0) != 0 || count("Scanning: ") - 1 != cancelAtScan;
         };
     }
     int count(const std::string& prefix) const {
@@ -156,7 +157,7 @@ TEST_F(SolveField, ScaleHintGivesOneScanStep) {
     // degrees down to magnitude 11. Random "stars" match nothing.
     lvtest::SeededRandom rng(5);
     std::vector<lve::SolveDetStar> stars;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 12; ++i)
         stars.push_back({rng.uniform(0, 6000), rng.uniform(0, 4000), rng.uniform(1, 100)});
     lve::Wcs out;
     ProgressLog log;
@@ -179,7 +180,7 @@ TEST_F(SolveField, RefusalsLeaveTheSolutionAlone) {
     lve::GaiaCatalog closed;
     lvtest::SeededRandom rng(9);
     std::vector<lve::SolveDetStar> noise;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 12; ++i)
         noise.push_back({rng.uniform(0, 2000), rng.uniform(0, 1500), rng.uniform(1, 100)});
 
     struct Case {
@@ -187,21 +188,22 @@ TEST_F(SolveField, RefusalsLeaveTheSolutionAlone) {
         const std::vector<lve::SolveDetStar>* stars;
         const lve::GaiaCatalog* catalog;
         SkyCentre hint;
-        bool cancel;
+        int cancelAtScan;
         const char* message;
         int progressCalls; // -1: any
     } const kCases[] = {
-        {"no catalog", &stars, &closed, kMidSky, false, "No solving catalog available.", 0},
-        {"nine stars", &nine, &s_catalog, kMidSky, false, "Too few detected stars to attempt a solution.", 0},
+        {"no catalog", &stars, &closed, kMidSky, -1, "No solving catalog available.", 0},
+        {"nine stars", &nine, &s_catalog, kMidSky, -1, "Too few detected stars to attempt a solution.", 0},
         {"hint not on the sky",
          &stars,
          &s_catalog,
          {10.0, 95.0},
-         false,
+         -1,
          "Unable to create the sky projection.",
          0},
-        {"cancelled at the first step", &stars, &s_catalog, kMidSky, true, "Cancelled.", 1},
-        {"noise, no hint", &noise, &s_catalog, kMidSky, false,
+        {"cancelled at the first step", &stars, &s_catalog, kMidSky, 0, "Cancelled.", 1},
+        {"cancelled at the third step", &stars, &s_catalog, kMidSky, 2, "Cancelled.", 5},
+        {"noise, no hint", &noise, &s_catalog, kMidSky, -1,
          "No astrometric match found. Try providing a scale hint, check the approximate center, or use "
          "Manual "
          "solve to identify objects yourself.",
@@ -213,7 +215,7 @@ TEST_F(SolveField, RefusalsLeaveTheSolutionAlone) {
         ASSERT_TRUE(lve::makeSyntheticWcs(1.0, 2.0, 3.0, 0.0, 10, 10, out));
         const auto before = out.solution;
         ProgressLog log;
-        log.answer = !c.cancel;
+        log.cancelAtScan = c.cancelAtScan;
         const lve::SolveResult r = lve::solveImage(config(c.hint), *c.stars, *c.catalog, out, log.fn());
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, c.message);
@@ -234,6 +236,38 @@ TEST_F(SolveField, StarsWithoutFinitePositionsAreIgnored) {
     stars.push_back({10.0, 10.0, std::nan("")});
     const lve::SolveResult r = lve::solveImage(config(kMidSky, 2.0), stars, s_catalog, out);
     EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST_F(SolveField, SolvesSharingOneCatalogRunOnSeveralThreads) {
+    // The program solves on a worker thread; several solves may share one
+    // catalog and must give what they give alone.
+    struct Job {
+        SkyCentre centre;
+        bool mirrored;
+        lve::SolveResult serial, threaded;
+        std::vector<lve::SolveDetStar> stars;
+    };
+    std::vector<Job> jobs{
+        {kMidSky, false, {}, {}, {}}, {kMidSky, true, {}, {}, {}}, {kNearRa0, false, {}, {}, {}}};
+    for (Job& j : jobs) {
+        lve::Wcs truth, out;
+        j.stars = field(j.centre, j.mirrored, truth);
+        j.serial = lve::solveImage(config(j.centre, kScale), j.stars, s_catalog, out);
+    }
+    std::vector<std::thread> threads;
+    for (Job& j : jobs)
+        threads.emplace_back([&j] {
+            lve::Wcs out;
+            j.threaded = lve::solveImage(config(j.centre, kScale), j.stars, s_catalog, out);
+        });
+    for (std::thread& t : threads) t.join();
+    for (const Job& j : jobs) {
+        ASSERT_TRUE(j.serial.ok) << j.serial.message;
+        EXPECT_EQ(j.threaded.message, j.serial.message);
+        EXPECT_EQ(j.threaded.raDeg, j.serial.raDeg);
+        EXPECT_EQ(j.threaded.decDeg, j.serial.decDeg);
+        EXPECT_EQ(j.threaded.flipped, j.serial.flipped);
+    }
 }
 
 // ---- Solving from named points ------------------------------------------------

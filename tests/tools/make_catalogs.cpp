@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
         lve::GaiaCatalog catalog;
         lve::Wcs truth;
         std::vector<uint8_t> xisf;
-        if (!catalog.open(catalogPath.string()) || !lve::makeSyntheticWcs(150.0, 30.0, 3.0, 30.0, 1200, 900, truth) ||
+        if (!catalog.open(catalogPath.string()) ||
+            !lve::makeSyntheticWcs(150.0, 30.0, 3.0, 30.0, 1200, 900, truth) ||
             !lve::writeXisf(photograph(catalog, truth, 1200, 900), xisf, &truth)) {
             std::fprintf(stderr, "make_catalogs: cannot make the solve field\n");
             ok = false;
