@@ -132,7 +132,7 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
         steps = {{0.15, 17}, {0.25, 16.5}, {0.5, 16}, {1, 15}, {2, 13}, {4, 11}, {6, 10}, {10, 9}};
     }
     const double w = hinted ? 1.0 : 1.0 / 8.0;
-    const std::string& noMatch = hinted ? kNoMatchWithScale : kNoMatchWithoutScale;
+    const std::string noMatch = hinted ? kNoMatchWithScale : kNoMatchWithoutScale;
 
     int bestNear = 0; // best inliers of any step
     std::vector<Pt> nearList;

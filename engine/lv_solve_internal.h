@@ -70,7 +70,7 @@ inline uint64_t mixKey(int64_t key) {
 // Points bucketed in square cells, looked up through a small open-addressing
 // table. A hypothesis check does millions of lookups, nearly all of them in
 // empty neighbourhoods: a map of the cells that have a point in their 3 x 3
-// neighbourhood answers those with one byte (kept only while it stays small).
+// neighbourhood answers those with one bit (kept only while it stays small).
 class CellGrid {
 public:
     void build(const std::vector<Pt>& points, size_t count, double cell) {
@@ -158,11 +158,14 @@ private:
         m_nx = x1 - x0 + 3;
         m_ny = y1 - y0 + 3;
         if (m_nx > kMaxMapCells / m_ny) return; // points spread too far: table lookups only
-        m_near.assign(size_t(m_nx * m_ny), 0);
+        m_near.assign(size_t(m_nx * m_ny + 63) / 64, 0);
         for (size_t i = 0; i < count; ++i) {
             const int64_t kx = cellOf(points[i].x, m_cell) - m_x0, ky = cellOf(points[i].y, m_cell) - m_y0;
             for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dx = -1; dx <= 1; ++dx) m_near[size_t((ky + dy) * m_nx + kx + dx)] = 1;
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    const auto bit = size_t((ky + dy) * m_nx + kx + dx);
+                    m_near[bit >> 6] |= uint64_t(1) << (bit & 63);
+                }
         }
     }
 
@@ -172,7 +175,8 @@ private:
         kx -= m_x0;
         ky -= m_y0;
         if (kx < 0 || ky < 0 || kx >= m_nx || ky >= m_ny) return false;
-        return m_near[size_t(ky * m_nx + kx)] != 0;
+        const auto bit = size_t(ky * m_nx + kx);
+        return (m_near[bit >> 6] >> (bit & 63)) & 1;
     }
 
     struct Slot {
@@ -194,7 +198,9 @@ private:
     std::vector<int> m_order;
     std::vector<Slot> m_slots;
     size_t m_mask = 0;
-    std::vector<uint8_t> m_near; // per cell: a point within the 3 x 3 cells around it
+    // One bit per cell: a point within the 3 x 3 cells around it. Bits keep
+    // the map of a large image in a fast cache.
+    std::vector<uint64_t> m_near;
     int64_t m_x0 = 0, m_y0 = 0, m_nx = 0, m_ny = 0;
 };
 
