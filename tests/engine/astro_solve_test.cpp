@@ -238,6 +238,28 @@ TEST_F(SolveField, StarsWithoutFinitePositionsAreIgnored) {
     EXPECT_TRUE(r.ok) << r.message;
 }
 
+TEST_F(SolveField, LargeImagesMatchWithinAWiderRadius) {
+    // 10000 x 7500 pixels (a diagonal of 12500): stars match within 0.0004 x
+    // the diagonal = 5 pixels. Every detected star is 3.6 pixels off its
+    // catalog place, which a 3-pixel radius would never accept.
+    const int width = 10000, height = 7500;
+    lve::Wcs truth, out;
+    ASSERT_TRUE(lve::makeSyntheticWcs(kMidSky.ra, kMidSky.dec, 0.3, 10.0, width, height, truth));
+    std::vector<lve::GaiaRow> rows;
+    ASSERT_TRUE(s_catalog.cone(kMidSky.ra, kMidSky.dec, 0.6, 15.5, rows));
+    std::vector<lve::SolveDetStar> stars = lvtest::detectionsFrom(rows, truth, width, height);
+    ASSERT_GE(stars.size(), 100u);
+    for (size_t i = 0; i < stars.size(); ++i) {
+        stars[i].x += 3.6 * std::cos(2.39996 * double(i));
+        stars[i].y += 3.6 * std::sin(2.39996 * double(i));
+    }
+    const lve::SolveResult r = lve::solveImage(config(kMidSky, 0.3, width, height), stars, s_catalog, out);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_NEAR(r.arcsecPerPx, 0.3, 0.003);
+    EXPECT_LT(lve::angularDistanceDeg(r.raDeg, r.decDeg, kMidSky.ra, kMidSky.dec), 0.001);
+    EXPECT_GE(r.stars, int(0.9 * double(stars.size())));
+}
+
 TEST_F(SolveField, SolvesSharingOneCatalogRunOnSeveralThreads) {
     // The program solves on a worker thread; several solves may share one
     // catalog and must give what they give alone.
