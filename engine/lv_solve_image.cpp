@@ -262,7 +262,7 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
         return failure(kNotLocated);
 
     std::shared_ptr<const AstrometricSolution> solution =
-        AstrometricSolution::create(proj.spec(), toLinear(T), config.width, config.height);
+        AstrometricSolution::create(proj.projection(), toLinear(T), config.width, config.height);
     if (!solution) return failure("Internal error building the astrometric solution.");
 
     SolveResult res;

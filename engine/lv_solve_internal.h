@@ -39,10 +39,10 @@ public:
     bool init(double raDeg, double decDeg);
     bool toPlane(double raDeg, double decDeg, double& x, double& y) const;
     bool toSky(double x, double y, double& raDeg, double& decDeg) const;
-    const ProjectionSpec& spec() const { return m_spec; }
+    const ProjectionSpec& projection() const { return m_projection; }
 
 private:
-    ProjectionSpec m_spec;
+    ProjectionSpec m_projection;
     std::shared_ptr<const AstrometricSolution> m_identity; // plane == image coordinates
 };
 

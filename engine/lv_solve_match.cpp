@@ -70,12 +70,12 @@ int64_t ratioCell(float ratio, float invTolerance) {
 } // namespace
 
 bool PlaneProjection::init(double raDeg, double decDeg) {
-    ProjectionSpec spec;
-    if (!makeProjection("Gnomonic", raDeg, decDeg, spec)) return false;
+    ProjectionSpec gnomonic;
+    if (!makeProjection("Gnomonic", raDeg, decDeg, gnomonic)) return false;
     std::shared_ptr<const AstrometricSolution> identity =
-        AstrometricSolution::create(spec, LinearTransform{}, 1, 1);
+        AstrometricSolution::create(gnomonic, LinearTransform{}, 1, 1);
     if (!identity) return false;
-    m_spec = spec;
+    m_projection = gnomonic;
     m_identity = std::move(identity);
     return true;
 }

@@ -99,7 +99,7 @@ SolveResult solveFromPoints(const std::vector<SolveRefPoint>& points, int width,
     const LinearTransform fit = toLinear(t);
     LinearTransform inv;
     std::shared_ptr<const AstrometricSolution> solution =
-        fit.inverse(inv) ? AstrometricSolution::create(proj.spec(), fit, width, height) : nullptr;
+        fit.inverse(inv) ? AstrometricSolution::create(proj.projection(), fit, width, height) : nullptr;
     if (!solution) return failure("Internal error building the astrometric solution.");
 
     SolveResult res;
