@@ -50,36 +50,59 @@ struct Buffer {
     std::vector<double> wx; // Gaussian factor per column of the current splat
     std::vector<double> wy; // and per row
 
-    void add(int i, int j, double r, double g, double b) {
+    void add(int i, int j, float r, float g, float b) {
         float* p = rgb + (size_t(j) * size_t(W) + size_t(i)) * 3;
-        p[0] += float(r);
-        p[1] += float(g);
-        p[2] += float(b);
+        p[0] += r;
+        p[1] += g;
+        p[2] += b;
     }
 };
 
+// floor(v) as an int for v well inside the int range: truncation corrected
+// for negative values (cheaper than std::floor on the baseline instruction set).
+inline int floorToInt(double v) {
+    const int i = int(v);
+    return i - (v < double(i) ? 1 : 0);
+}
+
+// Deposits light (r, g, b) at screen position (sx, sy) with a radius below one
+// pixel: bilinear over the four pixels around it, the whole light kept.
+inline void splatBilinear(Buffer& buf, double sx, double sy, float r, float g, float b) {
+    const double X = sx - 0.5, Y = sy - 0.5;
+    if (!(X >= -2.0 && X <= double(buf.W) && Y >= -2.0 && Y <= double(buf.H))) return;
+    const int i = floorToInt(X), j = floorToInt(Y);
+    const float fx = float(X - double(i)), fy = float(Y - double(j));
+    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
+    const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    const int W = buf.W, H = buf.H;
+    if (i >= 0 && i + 1 < W && j >= 0 && j + 1 < H) {
+        // The common case: all four pixels inside.
+        float* p = buf.rgb + (size_t(j) * size_t(W) + size_t(i)) * 3;
+        float* q = p + size_t(W) * 3;
+        p[0] += r * w00, p[1] += g * w00, p[2] += b * w00;
+        p[3] += r * w10, p[4] += g * w10, p[5] += b * w10;
+        q[0] += r * w01, q[1] += g * w01, q[2] += b * w01;
+        q[3] += r * w11, q[4] += g * w11, q[5] += b * w11;
+        return;
+    }
+    const bool i0 = i >= 0 && i < W, i1 = i + 1 >= 0 && i + 1 < W;
+    if (j >= 0 && j < H) {
+        if (i0) buf.add(i, j, r * w00, g * w00, b * w00);
+        if (i1) buf.add(i + 1, j, r * w10, g * w10, b * w10);
+    }
+    if (j + 1 >= 0 && j + 1 < H) {
+        if (i0) buf.add(i, j + 1, r * w01, g * w01, b * w01);
+        if (i1) buf.add(i + 1, j + 1, r * w11, g * w11, b * w11);
+    }
+}
+
 // Deposits light (r, g, b) at screen position (sx, sy) with radius rad:
-// bilinear over four pixels below one pixel of radius, else a truncated
-// Gaussian of sigma rad / 2 cut at the radius and not renormalised.
+// bilinear below one pixel of radius, else a truncated Gaussian of sigma
+// rad / 2 cut at the radius and not renormalised.
 void splat(Buffer& buf, double sx, double sy, double rad, double r, double g, double b) {
     const int W = buf.W, H = buf.H;
     if (!(rad >= 1.0)) {
-        const double X = sx - 0.5, Y = sy - 0.5;
-        const double fi = std::floor(X), fj = std::floor(Y);
-        if (!(fi >= -2.0 && fi <= double(W) && fj >= -2.0 && fj <= double(H))) return;
-        const int i = int(fi), j = int(fj);
-        const double fx = X - fi, fy = Y - fj;
-        const double w00 = (1.0 - fx) * (1.0 - fy), w10 = fx * (1.0 - fy);
-        const double w01 = (1.0 - fx) * fy, w11 = fx * fy;
-        const bool i0 = i >= 0 && i < W, i1 = i + 1 >= 0 && i + 1 < W;
-        if (j >= 0 && j < H) {
-            if (i0) buf.add(i, j, r * w00, g * w00, b * w00);
-            if (i1) buf.add(i + 1, j, r * w10, g * w10, b * w10);
-        }
-        if (j + 1 >= 0 && j + 1 < H) {
-            if (i0) buf.add(i, j + 1, r * w01, g * w01, b * w01);
-            if (i1) buf.add(i + 1, j + 1, r * w11, g * w11, b * w11);
-        }
+        splatBilinear(buf, sx, sy, float(r), float(g), float(b));
         return;
     }
     const double c0 = std::max(0.0, std::floor(sx - rad));
@@ -134,6 +157,9 @@ void drawCloudPoint(const Frame& f, Buffer& buf, const CloudPoint& pt, uint32_t 
     const Vec3d& U = f.proj.basis.up;
     const Vec3d& pos = f.proj.pos;
     const double zBase = double(pt.z) - f.zMid;
+    const double px = pt.x, py = pt.y;
+    const double r = pt.r, g = pt.g, b = pt.b;
+    const double exposure = rp.exposure, cloudSize = rp.cloudSize;
 
     for (int k = 0; k < f.samples; ++k) {
         SampleRandom rng(p, uint32_t(k));
@@ -145,8 +171,8 @@ void drawCloudPoint(const Frame& f, Buffer& buf, const CloudPoint& pt, uint32_t 
         const double zz = f.zMid + zDev;
         const double scale = (zz + f.refD) * f.invRefD;
         const double fp = f.cellSize * scale;
-        const double ox = double(pt.x) * scale + (double(rng.draw()) - 0.5) * fp;
-        const double oy = double(pt.y) * scale + (double(rng.draw()) - 0.5) * fp;
+        const double ox = px * scale + (double(rng.draw()) - 0.5) * fp;
+        const double oy = py * scale + (double(rng.draw()) - 0.5) * fp;
 
         double wx = ox, wy = oy, wz = zz;
         if (f.k3d != 1.0) {
@@ -177,10 +203,13 @@ void drawCloudPoint(const Frame& f, Buffer& buf, const CloudPoint& pt, uint32_t 
         }
 
         const double spacing = f.focal * fp * inv;
-        const double radius = double(rp.cloudSize) * spacing;
+        const double radius = cloudSize * spacing;
         if (!(sx >= -radius && sx <= W + radius && sy >= -radius && sy <= H + radius)) continue;
-        const double flux = double(rp.exposure) * spacing * spacing * invN * nearK;
-        splat(buf, sx, sy, radius, double(pt.r) * flux, double(pt.g) * flux, double(pt.b) * flux);
+        const double flux = exposure * spacing * spacing * invN * nearK;
+        if (radius < 1.0)
+            splatBilinear(buf, sx, sy, float(r * flux), float(g * flux), float(b * flux));
+        else
+            splat(buf, sx, sy, radius, r * flux, g * flux, b * flux);
     }
 }
 
@@ -259,7 +288,7 @@ void drawStar(const Frame& f, Buffer& buf, const StarPoint& st) {
                 const double r = tap.of(colour, size_t(ch), 0);
                 const double g = tap.of(colour, size_t(ch), c1i);
                 const double b = tap.of(colour, size_t(ch), c2i);
-                buf.add(i, j, r * k, g * k, b * k);
+                buf.add(i, j, float(r * k), float(g * k), float(b * k));
             }
         }
         return;
