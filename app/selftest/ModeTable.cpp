@@ -5,7 +5,9 @@
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/SccMode.h"
+#include "selftest/Spike3dMode.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
@@ -50,7 +52,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
     {"--selftest-recent", 0, 0, nullptr},
     {"--selftest-planview", 0, 0, nullptr},
-    {"--spike3d", 3, 1, nullptr},
+    {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, nullptr},
     {"--selftest-overlay", 3, 0, nullptr},
     {"--selftest-depthedit", 1, 0, nullptr},
@@ -65,8 +67,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-applespatial", 1, 0, nullptr},
     {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
-    {"--selftest-starbox", 0, 1, nullptr},
-    {"--selftest-scale", 1, 0, nullptr},
+    {"--selftest-starbox", 0, 1, runStarBoxMode},
+    {"--selftest-scale", 1, 0, runScaleMode},
     {"--selftest-sddcurve", 1, 0, nullptr},
     {"--selftest-sdd", 3, 0, nullptr},
     {"--selftest-catalog", 5, 0, nullptr},
