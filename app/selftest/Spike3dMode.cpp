@@ -14,6 +14,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -206,5 +207,12 @@ int runSpike3D(const QString& scriptPath, const QString& imagePath, const QStrin
 
 int runSpike3DMode(const QStringList& args) {
     if (args.size() < 3) return 2;
-    return runSpike3D(args.at(0), args.at(1), args.at(2), args.size() > 3 ? args.at(3) : QString());
+    try {
+        return runSpike3D(args.at(0), args.at(1), args.at(2), args.size() > 3 ? args.at(3) : QString());
+    } catch (const std::bad_alloc&) {
+        // A large image or frame size can ask for more than the machine has:
+        // say so instead of ending without a word.
+        std::fprintf(stderr, "spike3d: not enough memory for this image and frame size\n");
+        return 1;
+    }
 }
