@@ -74,7 +74,8 @@ const lve::Scene3D& defaultScene() {
                     img.plane(c)[size_t(y) * n + size_t(x)] = big.plane(c)[size_t(y) * big.width + size_t(x)];
         for (int y = 0; y < n; ++y)
             for (int x = 0; x < n; ++x)
-                depth.data[size_t(y) * n + size_t(x)] = benchDepth().data[size_t(y) * benchDepth().width + size_t(x)];
+                depth.data[size_t(y) * n + size_t(x)] =
+                    benchDepth().data[size_t(y) * benchDepth().width + size_t(x)];
         lve::Scene3D s;
         lve::buildScene3D(img, depth, benchStars(n, n, 2000), lve::Scene3DParams{}, s);
         return s;

@@ -67,7 +67,8 @@ inline int floorToInt(double v) {
 
 // Deposits light (r, g, b) at screen position (sx, sy) with a radius below one
 // pixel: bilinear over the four pixels around it, the whole light kept.
-[[gnu::always_inline]] inline void splatBilinear(Buffer& buf, double sx, double sy, float r, float g, float b) {
+[[gnu::always_inline]] inline void splatBilinear(Buffer& buf, double sx, double sy, float r, float g,
+                                                 float b) {
     const double X = sx - 0.5, Y = sy - 0.5;
     if (!(X >= -2.0 && X <= double(buf.W) && Y >= -2.0 && Y <= double(buf.H))) return;
     const int i = floorToInt(X), j = floorToInt(Y);

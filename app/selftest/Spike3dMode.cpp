@@ -14,8 +14,8 @@
 #include <QImage>
 
 #include <algorithm>
-#include <new>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 

@@ -43,10 +43,12 @@ int main(int argc, char** argv) {
 
     // The same background without the stars, in one grey plane.
     lve::Image starless(spec.width, spec.height, 0);
-    lvtest::addSmoothBackground(starless, spec.background, spec.cloudAmplitude, spec.clouds, spec.seed ^ 0x5eedull);
+    lvtest::addSmoothBackground(starless, spec.background, spec.cloudAmplitude, spec.clouds,
+                                spec.seed ^ 0x5eedull);
     const lve::Image wrongSize(spec.width / 2, spec.height, 0);
 
-    const bool ok = save(dir + "/starfield.xisf", field.image) && save(dir + "/starfield_starless.xisf", starless) &&
+    const bool ok = save(dir + "/starfield.xisf", field.image) &&
+                    save(dir + "/starfield_starless.xisf", starless) &&
                     save(dir + "/starless_wrong_size.xisf", wrongSize);
     if (!ok) std::fprintf(stderr, "make_scene_inputs: cannot write into %s\n", dir.c_str());
     return ok ? 0 : 1;
