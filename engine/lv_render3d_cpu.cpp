@@ -144,14 +144,34 @@ void splat(Buffer& buf, double sx, double sy, double rad, double r, double g, do
     }
 }
 
-// All samples of cloud point p.
-void drawCloudPoint(const Frame& f, Buffer& buf, const CloudPoint& pt, uint32_t p) {
+// Four lanes of doubles, floats and 32-bit integers. The compiler maps them
+// to whatever vector registers the target has (the loop is built twice, for
+// the baseline and for AVX2, without fused multiply-adds); every lane does
+// exactly the arithmetic of the one-sample formula, so the frame does not
+// depend on the variant.
+using V4d = double __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
+using V4u = uint32_t __attribute__((vector_size(16)));
+
+// One draw of four sample random streams (see SampleRandom::draw).
+[[gnu::always_inline]] inline V4f drawLanes(V4u& s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return __builtin_convertvector(s & 0xFFFFFFu, V4f) / 16777216.0f;
+}
+
+// All samples of cloud point p, four at a time: their positions are placed
+// side by side, then each sample that is seen is splatted.
+[[gnu::always_inline]] inline void drawCloudPoint(const Frame& f, Buffer& buf, const CloudPoint& pt,
+                                                  uint32_t p) {
     const Render3DParams& rp = *f.params;
     const double thickness = rp.thickness;
     const bool spread = thickness > 0.0;
     const double nearFade = rp.nearFade;
     const bool fade = nearFade > 0.0;
-    const double invN = 1.0 / double(f.samples);
+    const int N = f.samples;
+    const double invN = 1.0 / double(N);
     const double W = f.W, H = f.H;
     const Vec3d& F = f.proj.basis.forward;
     const Vec3d& R = f.proj.basis.right;
@@ -162,57 +182,82 @@ void drawCloudPoint(const Frame& f, Buffer& buf, const CloudPoint& pt, uint32_t 
     const double r = pt.r, g = pt.g, b = pt.b;
     const double exposure = rp.exposure, cloudSize = rp.cloudSize;
 
-    for (int k = 0; k < f.samples; ++k) {
-        SampleRandom rng(p, uint32_t(k));
-        double zDev = zBase;
+    for (int k0 = 0; k0 < N; k0 += 4) {
+        const V4u k = V4u{0, 1, 2, 3} + uint32_t(k0);
+        V4u s = p * 2654435761u + k * 40503u + 1u;
+        V4d zDev = zBase - V4d{};
         if (spread) {
-            const float u = (float(k) + rng.draw()) / float(f.samples);
-            zDev += (double(u) - 0.5) * thickness;
+            const V4f u = (__builtin_convertvector(k, V4f) + drawLanes(s)) / float(N);
+            zDev += (__builtin_convertvector(u, V4d) - 0.5) * thickness;
         }
-        const double zz = f.zMid + zDev;
-        const double scale = (zz + f.refD) * f.invRefD;
-        const double fp = f.cellSize * scale;
-        const double ox = px * scale + (double(rng.draw()) - 0.5) * fp;
-        const double oy = py * scale + (double(rng.draw()) - 0.5) * fp;
+        const V4d zz = f.zMid + zDev;
+        const V4d scale = (zz + f.refD) * f.invRefD;
+        const V4d fp = f.cellSize * scale;
+        const V4d ox = px * scale + (__builtin_convertvector(drawLanes(s), V4d) - 0.5) * fp;
+        const V4d oy = py * scale + (__builtin_convertvector(drawLanes(s), V4d) - 0.5) * fp;
 
-        double wx = ox, wy = oy, wz = zz;
+        V4d wx = ox, wy = oy, wz = zz;
         if (f.k3d != 1.0) {
             // The flat card faces the camera and pivots about the plane z = zMid.
             const Vec3d& Rb = f.card.right;
             const Vec3d& Ub = f.card.up;
             const Vec3d& Fb = f.card.forward;
-            const double bx = Rb.x * ox - Ub.x * oy + Fb.x * zDev;
-            const double by = Rb.y * ox - Ub.y * oy + Fb.y * zDev;
-            const double bz = Rb.z * ox - Ub.z * oy + Fb.z * zDev + f.zMid;
+            const V4d bx = Rb.x * ox - Ub.x * oy + Fb.x * zDev;
+            const V4d by = Rb.y * ox - Ub.y * oy + Fb.y * zDev;
+            const V4d bz = Rb.z * ox - Ub.z * oy + Fb.z * zDev + f.zMid;
             wx = bx + (ox - bx) * f.k3d;
             wy = by + (oy - by) * f.k3d;
             wz = bz + (zz - bz) * f.k3d;
         }
 
-        const double dx = wx - pos.x, dy = wy - pos.y, dz = wz - pos.z;
-        const double cz = dx * F.x + dy * F.y + dz * F.z;
-        if (!(cz > kMinViewDepth)) continue;
-        const double inv = 1.0 / cz;
-        const double sx = f.proj.halfW + f.focal * (dx * R.x + dy * R.y + dz * R.z) * inv;
-        const double sy = f.proj.halfH - f.focal * (dx * U.x + dy * U.y + dz * U.z) * inv;
+        const V4d dx = wx - pos.x, dy = wy - pos.y, dz = wz - pos.z;
+        const V4d cz = dx * F.x + dy * F.y + dz * F.z;
+        const V4d inv = 1.0 / cz;
+        const V4d sx = f.proj.halfW + f.focal * (dx * R.x + dy * R.y + dz * R.z) * inv;
+        const V4d sy = f.proj.halfH - f.focal * (dx * U.x + dy * U.y + dz * U.z) * inv;
+        const V4d q = cz / nearFade;
+        const V4d spacing = f.focal * fp * inv;
+        const V4d radius = cloudSize * spacing;
+        const V4d light = exposure * spacing * spacing * invN;
 
-        double nearK = 1.0;
-        if (fade && cz < nearFade) {
-            const double q = cz / nearFade;
-            if (!(q > 0.0)) continue;
-            nearK = q * q * (3.0 - 2.0 * q);
+        const int lanes = std::min(4, N - k0);
+        for (int l = 0; l < lanes; ++l) {
+            if (!(cz[l] > kMinViewDepth)) continue;
+            // Near fade: smoothstep of cz / nearFade below nearFade.
+            double nearK = 1.0;
+            if (fade && cz[l] < nearFade) {
+                const double ql = q[l];
+                if (!(ql > 0.0)) continue;
+                nearK = ql * ql * (3.0 - 2.0 * ql);
+            }
+            const double x = sx[l], y = sy[l], rad = radius[l];
+            if (!(x >= -rad && x <= W + rad && y >= -rad && y <= H + rad)) continue;
+            const double flux = light[l] * nearK;
+            if (rad < 1.0)
+                splatBilinear(buf, x, y, float(r * flux), float(g * flux), float(b * flux));
+            else
+                splat(buf, x, y, rad, r * flux, g * flux, b * flux);
         }
-
-        const double spacing = f.focal * fp * inv;
-        const double radius = cloudSize * spacing;
-        if (!(sx >= -radius && sx <= W + radius && sy >= -radius && sy <= H + radius)) continue;
-        const double flux = exposure * spacing * spacing * invN * nearK;
-        if (radius < 1.0)
-            splatBilinear(buf, sx, sy, float(r * flux), float(g * flux), float(b * flux));
-        else
-            splat(buf, sx, sy, radius, r * flux, g * flux, b * flux);
     }
 }
+
+// Cloud points t, t + T, t + 2T, ... into one worker's buffer.
+[[gnu::always_inline]] inline void drawCloudShare(const Frame& f, Buffer& buf,
+                                                  const std::vector<CloudPoint>& cloud, size_t t, size_t T) {
+    for (size_t p = t; p < cloud.size(); p += T) drawCloudPoint(f, buf, cloud[p], uint32_t(p));
+}
+
+void drawCloudShareBase(const Frame& f, Buffer& buf, const std::vector<CloudPoint>& cloud, size_t t,
+                        size_t T) {
+    drawCloudShare(f, buf, cloud, t, T);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void drawCloudShareAvx2(const Frame& f, Buffer& buf,
+                                                const std::vector<CloudPoint>& cloud, size_t t, size_t T) {
+    drawCloudShare(f, buf, cloud, t, T);
+}
+#endif
 
 // Bilinear sample of a sprite plane with the neighbour clamped at the edge.
 struct SpriteTap {
@@ -307,7 +352,6 @@ void splatPass(const Scene3D& scene, const Frame& f, int T, float* buffers, bool
                Image& out) {
     const size_t pixels = size_t(f.W) * size_t(f.H);
     const size_t bufferFloats = pixels * 3;
-    const size_t nCloud = cloud ? scene.cloud.size() : 0;
     const size_t nStars = stars ? scene.stars.size() : 0;
 
     auto worker = [&](size_t t) {
@@ -318,7 +362,14 @@ void splatPass(const Scene3D& scene, const Frame& f, int T, float* buffers, bool
         buf.wx.resize(size_t(f.W) + 1);
         buf.wy.resize(size_t(f.H) + 1);
         std::memset(buf.rgb, 0, bufferFloats * sizeof(float));
-        for (size_t p = t; p < nCloud; p += size_t(T)) drawCloudPoint(f, buf, scene.cloud[p], uint32_t(p));
+        if (cloud) {
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (detail::haveAvx2())
+                drawCloudShareAvx2(f, buf, scene.cloud, t, size_t(T));
+            else
+#endif
+                drawCloudShareBase(f, buf, scene.cloud, t, size_t(T));
+        }
         for (size_t s = t; s < nStars; s += size_t(T)) drawStar(f, buf, scene.stars[s]);
     };
     // With one thread worker 0 runs here; otherwise T - 1 threads start and
