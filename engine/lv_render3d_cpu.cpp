@@ -65,17 +65,19 @@ inline int floorToInt(double v) {
     return i - (v < double(i) ? 1 : 0);
 }
 
-// Deposits light (r, g, b) at screen position (sx, sy) with a radius below one
-// pixel: bilinear over the four pixels around it, the whole light kept.
-[[gnu::always_inline]] inline void splatBilinear(Buffer& buf, double sx, double sy, float r, float g,
-                                                 float b) {
-    const double X = sx - 0.5, Y = sy - 0.5;
-    if (!(X >= -2.0 && X <= double(buf.W) && Y >= -2.0 && Y <= double(buf.H))) return;
-    const int i = floorToInt(X), j = floorToInt(Y);
-    const float fx = float(X - double(i)), fy = float(Y - double(j));
-    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
-    const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
-    const int W = buf.W, H = buf.H;
+// The four pixels of a bilinear splat: (i, j) at the top left and the
+// weights of (i, j), (i + 1, j), (i, j + 1) and (i + 1, j + 1).
+struct BilinearTap {
+    int i = 0;
+    int j = 0;
+    float w[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Adds light (r, g, b) through the tap's weights; pixels outside the frame are skipped.
+[[gnu::always_inline]] inline void depositBilinear(Buffer& buf, const BilinearTap& t, float r, float g,
+                                                   float b) {
+    const int W = buf.W, H = buf.H, i = t.i, j = t.j;
+    const float w00 = t.w[0], w10 = t.w[1], w01 = t.w[2], w11 = t.w[3];
     if (i >= 0 && i + 1 < W && j >= 0 && j + 1 < H) {
         // The common case: all four pixels inside.
         float* p = buf.rgb + (size_t(j) * size_t(W) + size_t(i)) * 3;
@@ -95,6 +97,22 @@ inline int floorToInt(double v) {
         if (i0) buf.add(i, j + 1, r * w01, g * w01, b * w01);
         if (i1) buf.add(i + 1, j + 1, r * w11, g * w11, b * w11);
     }
+}
+
+// Deposits light (r, g, b) at screen position (sx, sy) with a radius below one
+// pixel: bilinear over the four pixels around it, the whole light kept.
+inline void splatBilinear(Buffer& buf, double sx, double sy, float r, float g, float b) {
+    const double X = sx - 0.5, Y = sy - 0.5;
+    if (!(X >= -2.0 && X <= double(buf.W) && Y >= -2.0 && Y <= double(buf.H))) return;
+    BilinearTap t;
+    t.i = floorToInt(X);
+    t.j = floorToInt(Y);
+    const float fx = float(X - double(t.i)), fy = float(Y - double(t.j));
+    t.w[0] = (1.0f - fx) * (1.0f - fy);
+    t.w[1] = fx * (1.0f - fy);
+    t.w[2] = (1.0f - fx) * fy;
+    t.w[3] = fx * fy;
+    depositBilinear(buf, t, r, g, b);
 }
 
 // Deposits light (r, g, b) at screen position (sx, sy) with radius rad:
@@ -152,6 +170,7 @@ void splat(Buffer& buf, double sx, double sy, double rad, double r, double g, do
 using V4d = double __attribute__((vector_size(32)));
 using V4f = float __attribute__((vector_size(16)));
 using V4u = uint32_t __attribute__((vector_size(16)));
+using V4i = int32_t __attribute__((vector_size(16)));
 
 // One draw of four sample random streams (see SampleRandom::draw).
 [[gnu::always_inline]] inline V4f drawLanes(V4u& s) {
@@ -219,24 +238,41 @@ using V4u = uint32_t __attribute__((vector_size(16)));
         const V4d spacing = f.focal * fp * inv;
         const V4d radius = cloudSize * spacing;
         const V4d light = exposure * spacing * spacing * invN;
+        // Near fade: smoothstep of cz / nearFade below nearFade.
+        const V4d one = V4d{} + 1.0;
+        const V4d nearK = fade ? (cz < nearFade ? q * q * (3.0 - 2.0 * q) : one) : one;
+        const V4d flux = light * nearK;
+
+        // The bilinear splat's pixel, weights and light, for the lanes whose
+        // radius stays below a pixel (positions far outside the frame, or not
+        // numbers, are held near it first: those lanes are culled below).
+        const V4d X = sx - 0.5, Y = sy - 0.5;
+        const V4d lo = V4d{} - 4.0, hiX = V4d{} + (W + 4.0), hiY = V4d{} + (H + 4.0);
+        const V4d Xc = X >= -4.0 ? (X <= W + 4.0 ? X : hiX) : lo; // NaN goes to lo
+        const V4d Yc = Y >= -4.0 ? (Y <= H + 4.0 ? Y : hiY) : lo;
+        V4i ix = __builtin_convertvector(Xc, V4i), iy = __builtin_convertvector(Yc, V4i);
+        ix += __builtin_convertvector(Xc < __builtin_convertvector(ix, V4d), V4i); // floor for negatives
+        iy += __builtin_convertvector(Yc < __builtin_convertvector(iy, V4d), V4i);
+        const V4f fx = __builtin_convertvector(Xc - __builtin_convertvector(ix, V4d), V4f);
+        const V4f fy = __builtin_convertvector(Yc - __builtin_convertvector(iy, V4d), V4f);
+        const V4f w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
+        const V4f w01 = (1.0f - fx) * fy, w11 = fx * fy;
+        const V4f lr = __builtin_convertvector(r * flux, V4f);
+        const V4f lg = __builtin_convertvector(g * flux, V4f);
+        const V4f lb = __builtin_convertvector(b * flux, V4f);
 
         const int lanes = std::min(4, N - k0);
         for (int l = 0; l < lanes; ++l) {
             if (!(cz[l] > kMinViewDepth)) continue;
-            // Near fade: smoothstep of cz / nearFade below nearFade.
-            double nearK = 1.0;
-            if (fade && cz[l] < nearFade) {
-                const double ql = q[l];
-                if (!(ql > 0.0)) continue;
-                nearK = ql * ql * (3.0 - 2.0 * ql);
-            }
+            if (fade && cz[l] < nearFade && !(q[l] > 0.0)) continue;
             const double x = sx[l], y = sy[l], rad = radius[l];
             if (!(x >= -rad && x <= W + rad && y >= -rad && y <= H + rad)) continue;
-            const double flux = light[l] * nearK;
-            if (rad < 1.0)
-                splatBilinear(buf, x, y, float(r * flux), float(g * flux), float(b * flux));
-            else
-                splat(buf, x, y, rad, r * flux, g * flux, b * flux);
+            if (rad < 1.0) {
+                const BilinearTap tap{ix[l], iy[l], {w00[l], w10[l], w01[l], w11[l]}};
+                depositBilinear(buf, tap, lr[l], lg[l], lb[l]);
+            } else {
+                splat(buf, x, y, rad, r * flux[l], g * flux[l], b * flux[l]);
+            }
         }
     }
 }
