@@ -207,7 +207,7 @@ struct SampleRandom {
     }
 };
 
-// Pieces of the renderer that tests and the OpenGL renderer check against.
+// Building blocks of the renderer that tests and the OpenGL renderer check against.
 namespace render3d {
 
 // Worker threads a frame uses for a `threads` setting: below 1 the hardware's
