@@ -117,7 +117,7 @@ AiStarSeparation programAiStarSeparation() {
         reason = "the AI separation module is not part of this build";
         return false;
     };
-    ai.run = [](const lve::Image&, lve::Image&, std::string& reason, const TileProgress&) {
+    ai.run = [](const lve::Image&, lve::Image&, std::string& reason, const lve::TileProgress&) {
         reason = "the AI separation module is not part of this build";
         return false;
     };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "lv_engine.h"
+#include "lv_starless_ai.h"
 
 #include <QString>
 
@@ -41,9 +42,6 @@ bool loadStarlessCache(const QString& cachePath, const lve::Image& source, lve::
 // never taken for valid, because the key is written last and checked first.
 bool saveStarlessCache(const QString& cachePath, const lve::Image& source, const lve::Image& starless);
 
-// Receives the number of tiles done and the number of tiles in all.
-using TileProgress = std::function<void(int done, int total)>;
-
 // AI star separation as the flight render uses it: first asked whether it can
 // run (the model "lv_stls.onnx" in the program's folder and the runtime),
 // then run on an image in tiles of 512 with an overlap of 64. Both put the
@@ -51,10 +49,10 @@ using TileProgress = std::function<void(int done, int total)>;
 struct AiStarSeparation {
     std::function<bool(std::string& reason)> available;
     std::function<bool(const lve::Image& source, lve::Image& starless, std::string& reason,
-                       const TileProgress& progress)>
+                       const lve::TileProgress& progress)>
         run;
 };
 
-// The program's AI star separation. The separation module is not wired into
-// this build yet, so it reports itself unavailable.
+// The program's AI star separation for the flight render. Not connected to
+// lve::StarlessAI yet: it reports itself unavailable.
 AiStarSeparation programAiStarSeparation();

@@ -56,7 +56,7 @@ struct FakeAi {
             return available;
         };
         ai.run = [this](const lve::Image& src, lve::Image& out, std::string& reason,
-                        const TileProgress& progress) {
+                        const lve::TileProgress& progress) {
             ++runs;
             if (progress) progress(1, 1);
             if (fails) {
