@@ -1,6 +1,9 @@
 #include "selftest/StarlessCache.h"
 
+#include "lv_starless_ai.h"
 #include "lv_xisf.h"
+
+#include <QCoreApplication>
 
 #include <QFile>
 #include <QSaveFile>
@@ -113,13 +116,13 @@ bool saveStarlessCache(const QString& cachePath, const lve::Image& source, const
 
 AiStarSeparation programAiStarSeparation() {
     AiStarSeparation ai;
+    // The model is looked for beside the program only: this mode reads no settings.
     ai.available = [](std::string& reason) {
-        reason = "the AI separation module is not part of this build";
-        return false;
+        lve::StarlessAI::setModelPath((QCoreApplication::applicationDirPath() + "/lv_stls.onnx").toStdString());
+        return lve::StarlessAI::available(&reason);
     };
-    ai.run = [](const lve::Image&, lve::Image&, std::string& reason, const lve::TileProgress&) {
-        reason = "the AI separation module is not part of this build";
-        return false;
+    ai.run = [](const lve::Image& src, lve::Image& out, std::string& reason, const lve::TileProgress& progress) {
+        return lve::StarlessAI::run(src, out, &reason, progress, 512, 64);
     };
     return ai;
 }
