@@ -5,11 +5,14 @@
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
+#include "selftest/ObjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
+#include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
@@ -38,7 +41,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-struct3d", 1, 0, nullptr},
     {"--selftest-gl3d", 1, 0, nullptr},
     {"--selftest-flybyframe", 0, 0, nullptr},
-    {"--selftest-objects", 0, 0, nullptr},
+    {"--selftest-objects", 0, 0, runObjectsMode},
     {"--selftest-buckets", 1, 0, nullptr},
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
@@ -54,7 +57,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
     {"--selftest-recent", 0, 0, nullptr},
     {"--selftest-planview", 0, 0, nullptr},
-    {"--spike3d", 3, 1, nullptr},
+    {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, nullptr},
     {"--selftest-overlay", 3, 0, nullptr},
     {"--selftest-depthedit", 1, 0, nullptr},
@@ -69,8 +72,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-applespatial", 1, 0, nullptr},
     {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
-    {"--selftest-starbox", 0, 1, nullptr},
-    {"--selftest-scale", 1, 0, nullptr},
+    {"--selftest-starbox", 0, 1, runStarBoxMode},
+    {"--selftest-scale", 1, 0, runScaleMode},
     {"--selftest-sddcurve", 1, 0, nullptr},
     {"--selftest-sdd", 3, 0, nullptr},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
