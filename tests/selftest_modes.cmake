@@ -391,12 +391,169 @@ lv_add_selftest_mode(NAME selftest_catalogset_missing_base
 list(APPEND LV_CATALOG_CASES selftest_catalogset_missing_base)
 set_tests_properties(${LV_CATALOG_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)
 
+# Plate solving: synthetic frames cut from the generated sky (centred on RA 0h
+# and 0.005 degrees from the pole, where a solved centre that is right differs
+# in RA by up to 360 or by a few hundredths of a degree: the centre error must
+# be measured as an angle), a field without
+# stars, a photograph with its own solution, named points, and the report
+# path rules (an existing path is refused, an unwritable one never passes).
+set(LV_SOLVE_CASES)
+lv_add_selftest_mode(NAME selftest_solve_synth
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 150 30 @REPORT@
+                     CHECK_REGEX "^synthetic stars in frame: [0-9]+  \\(true: scale 2 as/px, rot 20, center RA=150 Dec=30\\)$"
+                                 "^  \\[5%\\] Scanning: 0\\.15 deg field, mag <= 17\\.0\\.\\.\\.$"
+                                 "^  \\[80%\\] Refining across the full frame\\.\\.\\.$" "^  \\[100%\\] Done\\.$"
+                                 "^result: OK  -  Solved: 2\\.0[0-9]*\"/px, [0-9]+ stars, RMS 0\\.[0-9]+\"\\.$"
+                                 "^  solved: scale=[0-9.]+ as/px  center RA=[0-9.]+ Dec=[0-9.]+  rot=[0-9.]+  matched=[0-9]+  RMS=[0-9.e-]+$"
+                                 "^  center off [0-9.e-]+ deg, scale off [0-9.e-]+ as/px  -  PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth)
+lv_add_selftest_mode(NAME selftest_solve_synth_ra0
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 0 10 @REPORT@
+                     CHECK_REGEX "^result: OK" "PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_ra0)
+lv_add_selftest_mode(NAME selftest_solve_synth_near_pole
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 40 89.995 @REPORT@
+                     CHECK_REGEX "^result: OK" "PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_near_pole)
+lv_add_selftest_mode(NAME selftest_solve_synth_empty_sky
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 300 -40 @REPORT@ EXPECT_STATUS 1
+                     CHECK_REGEX "^synthetic stars in frame: 0  " "^FAIL: too few catalog stars in this field to synthesize a frame$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_empty_sky)
+lv_add_selftest_mode(NAME selftest_solve_synth_missing_catalog
+                     ARGS --selftest-solve-synth @TMP@/absent.cat 150 30 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL catalog: cannot open catalog file: .*/absent\\.cat$")
+lv_add_selftest_mode(NAME selftest_solve_synth_refuses_existing_report
+                     ARGS --selftest-solve-synth @TMP@/absent.cat 150 30 @TMP@/home EXPECT_STATUS 2
+                     OUTPUT_REGEX "^solve-synth: .*/home already exists - refusing to overwrite it\\.")
+lv_add_selftest_mode(NAME selftest_solve_synth_unwritable_report
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 150 30 @TMP@/no/such/folder/report.txt
+                     EXPECT_STATUS 2 OUTPUT_REGEX "^solve-synth: cannot write .*/no/such/folder/report\\.txt: ")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_unwritable_report)
+lv_add_selftest_mode(NAME selftest_solve_photograph
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat ${LV_CATALOGS}/solve/field.xisf 150.2 29.9 @REPORT@
+                     CHECK_REGEX "^image: 1200x900  \\(file WCS: present\\)$"
+                                 "^detected stars: [1-9][0-9]+  approx center: RA=150\\.2 Dec=29\\.9$"
+                                 "^elapsed: [0-9]+ ms$" "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
+                                 "^  solved center: RA=150(\\.[0-9]+)? Dec=(29\\.9[0-9]*|30(\\.0[0-9]*)?)  scale=3(\\.[0-9]+)? as/px  rot=(29\\.9|30\\.0)[0-9]*  matched=[0-9]+  RMS=[0-9.e-]+ as$"
+                                 "^  center RA/Dec -> image \\(600(\\.[0-9]+)?,450(\\.[0-9]+)?\\)  \\[expect ~\\(600,450\\)\\]$"
+                                 "^  PASS solved center near the hint$" "^DONE$")
+list(APPEND LV_SOLVE_CASES selftest_solve_photograph)
+lv_add_selftest_mode(NAME selftest_solve_missing_image
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat @TMP@/absent.xisf 150 30 @REPORT@
+                     EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: ")
+list(APPEND LV_SOLVE_CASES selftest_solve_missing_image)
+lv_add_selftest_mode(NAME selftest_solve_refuses_existing_report
+                     ARGS --selftest-solve @TMP@/absent.cat @TMP@/absent.xisf 150 30 @TMP@/home EXPECT_STATUS 2
+                     OUTPUT_REGEX "^solve: .*/home already exists - refusing to overwrite it\\.")
+set_tests_properties(${LV_SOLVE_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)
+lv_add_selftest_mode(NAME selftest_manualsolve ARGS --selftest-manualsolve
+                     OUTPUT_REGEX "^  clean 5 points: ok=1  Manual solution from 5 reference points: 1\\.8500\"/px, RMS 0\\.00\"\\.$"
+                                  "^    scale 1\\.8500\"/px \\(want 1\\.8500\\)   centre 83\\.8220,-5\\.3910 \\(want 83\\.8220,-5\\.3910\\)   RMS 0\\.0[0-9]+\"$"
+                                  "^  2 points: ok=0  At least 3 reference points are required\\.$"
+                                  "^  collinear: ok=0  Reference points are collinear or degenerate. cannot fit a solution\\.$"
+                                  "^  one misidentified: ok=0  Rejected: reference points disagree on scale \\("
+                                  "^manualsolve: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
 # Built-in sky-object distances: named objects in their ranges, every row found
 # by its own designation, nonsense not found.
 lv_add_selftest_mode(NAME selftest_objects ARGS --selftest-objects
                      OUTPUT_REGEX "^objects: [0-9]+ rows, 37 name checks, 0 duplicate ids, [0-9]+ shared names \\(informational\\)$"
                                   "^objects: OK$"
                      NO_OUTPUT_REGEX "FAIL")
+# ---- 3-D flight render and star-drawing modes --------------------------------
+# Their XISF inputs are written by a small tool before the cases run (a CTest
+# fixture); the flight scripts are plain text.
+add_executable(make_scene_inputs ${CMAKE_CURRENT_LIST_DIR}/tools/make_scene_inputs.cpp)
+target_link_libraries(make_scene_inputs PRIVATE lve_xisf lvtest_support)
+set(LV_SCENE_INPUTS ${LV_SELFTEST_INPUTS}/scene3d)
+file(MAKE_DIRECTORY ${LV_SCENE_INPUTS})
+add_test(NAME selftest_scene3d_inputs COMMAND make_scene_inputs ${LV_SCENE_INPUTS})
+set_tests_properties(selftest_scene3d_inputs PROPERTIES FIXTURES_SETUP scene3d_inputs LABELS selftest)
+function(lv_scene3d_case name)
+  lv_add_selftest_mode(NAME ${name} ${ARGN})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED scene3d_inputs)
+endfunction()
+
+file(WRITE ${LV_SCENE_INPUTS}/flight25.txt
+     "path_start mode=3d fps=24 pos=0,0,-0.96 look=0,0,0\nscene particles=20000\nrender width=64 height=36 samples=2\npath_begin\n  waypoint pos=0.05,0,-0.6 look=0,0,0.1 frames=24\npath_end\n")
+file(WRITE ${LV_SCENE_INPUTS}/flight2d.txt "path_start fps=30\nmoveto: 10 10 4\n")
+file(WRITE ${LV_SCENE_INPUTS}/flight_bad.txt "path_start mode=3d\nbogus 1\n")
+
+# --spike3d: 25 frames named frame_0000 .. frame_0024, progress after frames 1, 11, 21 and 25.
+lv_scene3d_case(selftest_spike3d_classical
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                OUTPUT_REGEX "^spike3d: AI star separation unavailable \\(.+\\)$"
+                             "^spike3d: falling back to classical star detection on the raw image$"
+                             "^spike3d: 240x160 source, [0-9]+ cloud particles, [0-9]+ stars, 25 frames$"
+                             "^  frame 1/25$" "^  frame 11/25$" "^  frame 21/25$" "^  frame 25/25$"
+                             "^spike3d: done in [0-9]+\\.[0-9] s -> .*/frames$"
+                NO_OUTPUT_REGEX "frame 2/25" "frame 12/25" "reusing cached")
+# A grey starless layer of the image's size serves all three colour planes;
+# an empty fifth argument means no starless layer.
+lv_scene3d_case(selftest_spike3d_given_starless
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                     ${LV_SCENE_INPUTS}/starfield_starless.xisf
+                OUTPUT_REGEX "^spike3d: starless layer from starfield_starless\\.xisf$" "^  frame 25/25$"
+                NO_OUTPUT_REGEX "falling back" "AI star separation")
+lv_scene3d_case(selftest_spike3d_empty_starless_argument
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames ""
+                OUTPUT_REGEX "^spike3d: falling back to classical star detection on the raw image$" "^  frame 25/25$")
+lv_scene3d_case(selftest_spike3d_starless_wrong_size
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                     ${LV_SCENE_INPUTS}/starless_wrong_size.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: starless size does not match the image$")
+lv_scene3d_case(selftest_spike3d_not_3d
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight2d.txt @TMP@/absent.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: not a 3D path - path_start needs mode=3d$"
+                NO_OUTPUT_REGEX "cannot load")
+lv_scene3d_case(selftest_spike3d_script_error
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight_bad.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: script error: line 2: ")
+lv_scene3d_case(selftest_spike3d_unreadable_script
+                ARGS --spike3d @TMP@/absent.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: cannot read script .*/absent\\.txt$")
+lv_scene3d_case(selftest_spike3d_unloadable_image
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt @TMP@/absent.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: cannot load .*/absent\\.xisf: ")
+# An output folder that cannot be created fails at the first frame.
+lv_scene3d_case(selftest_spike3d_unwritable_output
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf
+                     ${LV_SCENE_INPUTS}/starfield.xisf/frames ${LV_SCENE_INPUTS}/starfield_starless.xisf
+                EXPECT_STATUS 1 OUTPUT_REGEX "^spike3d: cannot write .*/frame_0000\\.png$"
+                NO_OUTPUT_REGEX "^  frame")
+
+# --selftest-starbox: the sprite is drawn through its alpha and fades at its
+# border; with an image the sprite measurements follow.
+lv_scene3d_case(selftest_starbox
+                ARGS --selftest-starbox
+                OUTPUT_REGEX "^starbox: masked sprite - peak [0-9.]+, box corner 0\\.0000 \\(0\\.0% of peak\\)$"
+                             "^starbox: solid sprite - plateau [0-9.]+, largest one-pixel step [0-9.]+ \\([0-9.]+% of it\\)$"
+                             "^starbox: sprite edges OK$"
+                NO_OUTPUT_REGEX "^  ")
+lv_scene3d_case(selftest_starbox_image
+                ARGS --selftest-starbox ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^starbox: sprite edges OK$"
+                             "^starbox: [0-9]+ sprites \\([0-9]+ measured\\), largest box [0-9]+ px$"
+                             "^starbox: light on the outer ring = [0-9.]+% of all sprite flux. [0-9]+ of [0-9]+ sprites"
+                             "^starbox: mean coverage alpha on that ring = [0-9]\\.[0-9]{3} "
+                             "^starbox: box side px - median [0-9]+, p99 [0-9]+, max [0-9]+$"
+                             "^starbox: [0-9]+ of [0-9]+ boxes hold more than one star centroid. the fullest holds [0-9]+$"
+                             "^starbox: drawing through the mask keeps [0-9.]+% of the sprite light")
+lv_scene3d_case(selftest_starbox_unloadable_image ARGS --selftest-starbox @TMP@/absent.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^starbox: sprite edges OK$" "^cannot load .*/absent\\.xisf: "
+                NO_OUTPUT_REGEX "sprites \\(")
+
+# --selftest-scale: a quarter-size frame holds the same light and star size.
+lv_scene3d_case(selftest_scale ARGS --selftest-scale ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^  H=1152  max want = [0-9.]+  stars over starMaxScale\\(3\\.0\\): [0-9]+ of [0-9]+$"
+                             "^  H= 288  max want = "
+                             "^scale stars: light small/big = [0-9.]+   worst pixel = [0-9.]+ at \\([0-9]+,[0-9]+\\)$"
+                             "^scale cloud: light small/big = "
+                             "^scale prev : app-style 25% preview \\(inputs scaled too\\) radius [0-9.]+ -> x[0-9.]+ vs full$"
+                             "^scale star : brightest star radius [0-9.]+ \\(full\\) vs [0-9.]+ \\(quarter\\) of frame  ->  x[0-9.]+$"
+                             "^scale: stars OK$")
+lv_scene3d_case(selftest_scale_unloadable_image ARGS --selftest-scale @TMP@/absent.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^cannot load .*/absent\\.xisf: " NO_OUTPUT_REGEX "^scale")
 
 # Catalog star depths: a solved field with its catalog, the same sky larger,
 # and the field without its solution (tests/tools/make_catdepth_inputs.cpp).

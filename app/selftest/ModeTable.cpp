@@ -9,8 +9,11 @@
 #include "selftest/ObjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
+#include "selftest/SolveModes.h"
+#include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
@@ -24,8 +27,8 @@ namespace {
 // Columns: option, minimum arguments after it, optional arguments after those,
 // handler (nullptr while the mode is not built).
 constexpr std::array<ModeRow, 69> kModeTable{{
-    {"--selftest-solve-synth", 4, 0, nullptr},
-    {"--selftest-solve", 5, 0, nullptr},
+    {"--selftest-solve-synth", 4, 0, runSolveSynthMode},
+    {"--selftest-solve", 5, 0, runSolveMode},
     {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
@@ -55,11 +58,11 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
     {"--selftest-recent", 0, 0, nullptr},
     {"--selftest-planview", 0, 0, nullptr},
-    {"--spike3d", 3, 1, nullptr},
+    {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, nullptr},
     {"--selftest-overlay", 3, 0, runOverlayMode},
     {"--selftest-depthedit", 1, 0, nullptr},
-    {"--selftest-manualsolve", 0, 0, nullptr},
+    {"--selftest-manualsolve", 0, 0, runManualSolveMode},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
     {"--selftest-backdrop", 0, 0, nullptr},
     {"--selftest-fonts", 0, 0, runFontsMode},
@@ -70,8 +73,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-applespatial", 1, 0, nullptr},
     {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
-    {"--selftest-starbox", 0, 1, nullptr},
-    {"--selftest-scale", 1, 0, nullptr},
+    {"--selftest-starbox", 0, 1, runStarBoxMode},
+    {"--selftest-scale", 1, 0, runScaleMode},
     {"--selftest-sddcurve", 1, 0, nullptr},
     {"--selftest-sdd", 3, 0, nullptr},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
