@@ -310,3 +310,9 @@ lv_add_selftest_mode(NAME selftest_fonts ARGS --selftest-fonts
                      OUTPUT_REGEX "^light : Raleway.*  \\[Light w300\\]$" "^bold  : Raleway.*  \\[Bold w700\\]$"
                                   "^0 failure\\(s\\)$"
                      NO_OUTPUT_REGEX "^FAIL")
+
+# The recent-file lists: categories, the cap of 20, re-push, depth maps, pairs and the migration of
+# the old single list, all in a settings store of the check's own.
+lv_add_selftest_mode(NAME selftest_recent ARGS --selftest-recent
+                     OUTPUT_REGEX "^recent: image types = xisf .*png" "^recent: categories / cap / migration OK$"
+                     NO_OUTPUT_REGEX "FAILED" "filed under")
