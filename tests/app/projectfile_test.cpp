@@ -186,7 +186,9 @@ TEST_F(ProjectFileTest, DamagedFilesFailWithTheirMessage) {
         QString error;
         EXPECT_FALSE(lvproj::load(path("bad.lvproj"), p, &error));
         EXPECT_EQ(error.toStdString(), c.error);
-        if (c.untouched) EXPECT_EQ(p.flybyScript, QStringLiteral("mine"));
+        if (c.untouched) {
+            EXPECT_EQ(p.flybyScript, QStringLiteral("mine"));
+        }
         EXPECT_LE(p.images.size(), 2) << "no appends past the first failed blob";
     }
     QString error;
