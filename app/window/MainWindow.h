@@ -283,8 +283,10 @@ public:
     // One render pass: inputs, depth when in use, the preview, then the dependants. Never runs inside
     // another pass or a depth build: such a request is deferred until that work ends.
     void renderNow();
-    // Brings renderBase up to date with the source (the starless base without star inputs yet).
+    // Brings the render inputs up to date for the current image and parameters.
     void prepareInputs();
+    // What every render starts from: the starless base when there is one, else the source.
+    const lve::Image& baseImage() const;
     // The final depth map at the source size, rebuilt only when its key changed.
     const lve::Image& cachedDepth();
     // Everything the depth map is built from: image generation and the depth-relevant parameters.
@@ -341,7 +343,7 @@ public:
     QSize flybyScriptSize{0, 0};
 
     // -- render pass state --
-    lve::Image renderBase;    // base every render starts from, at the source size
+    lve::Image renderBase;    // starless base at the source size; empty: renders start from the source
     int renderBaseGeneration = -1; // image generation renderBase was made for
     lve::Image finalDepth;    // the final depth map ...
     QString finalDepthKey;    // ... and the key it was built with

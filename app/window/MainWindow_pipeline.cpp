@@ -112,17 +112,17 @@ void MainWindow::renderNow() {
 }
 
 void MainWindow::prepareInputs() {
-    if (!imageLoaded()) {
+    // Star removal and star inputs are not in this version, so there is no starless base: renders
+    // start from the source itself (baseImage) rather than from a 288 MB copy of it.
+    if (renderBaseGeneration != imageGeneration) {
         renderBase = lve::Image();
-        return;
-    }
-    // Star removal and star inputs are not in this version: every render starts from the source.
-    if (renderBaseGeneration != imageGeneration || renderBase.width != sourceImage.width ||
-        renderBase.height != sourceImage.height || renderBase.channels != sourceImage.channels) {
-        renderBase = sourceImage;
         renderBaseGeneration = imageGeneration;
     }
     params.baseIsStarless = false;
+}
+
+const lve::Image& MainWindow::baseImage() const {
+    return renderBase.usable() ? renderBase : sourceImage;
 }
 
 QString MainWindow::depthCacheKey() const {
@@ -141,7 +141,7 @@ const lve::Image& MainWindow::cachedDepth() {
         finalDepthKey.clear();
         return finalDepth;
     }
-    if (renderBase.width != sourceImage.width || renderBase.height != sourceImage.height) prepareInputs();
+    prepareInputs();
     const QString key = depthCacheKey();
     if (key == finalDepthKey && finalDepth.usable()) return finalDepth;
 
@@ -160,7 +160,7 @@ const lve::Image& MainWindow::cachedDepth() {
         stageStatus(percent, QStringLiteral("Building depth map..."));
     };
     lve::Image depth;
-    lve::buildDepthMap(renderBase, params, inputs, depth, progress);
+    lve::buildDepthMap(baseImage(), params, inputs, depth, progress);
     finalDepth = std::move(depth);
     finalDepthKey = key;
     return finalDepth;

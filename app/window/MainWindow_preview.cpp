@@ -109,7 +109,7 @@ void MainWindow::updatePreview() {
     }
     lve::Image out;
     if (view == 3) {
-        lve::renderSideBySide(renderBase, depth, params, out, active, progress);
+        lve::renderSideBySide(baseImage(), depth, params, out, active, progress);
         setPreview(lve_qt::toQImage(out));
         busyStatus(QStringLiteral("Side-by-side  -  %1 x %2  -  %3 ms%4")
                        .arg(out.width)
@@ -120,7 +120,8 @@ void MainWindow::updatePreview() {
     }
     double red = 1.0, green = 1.0, blue = 1.0;
     appcfg::anaglyphTrim(red, green, blue);
-    lve::renderAnaglyph(renderBase, depth, params, out, active, progress, nullptr, nullptr, red, green, blue);
+    lve::renderAnaglyph(baseImage(), depth, params, out, active, progress, nullptr, nullptr, red, green,
+                        blue);
     setPreview(lve_qt::toQImage(out));
     busyStatus(QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
                    .arg(out.width)
