@@ -554,6 +554,11 @@ lv_scene3d_case(selftest_scale ARGS --selftest-scale ${LV_SCENE_INPUTS}/starfiel
                              "^scale: stars OK$")
 lv_scene3d_case(selftest_scale_unloadable_image ARGS --selftest-scale @TMP@/absent.xisf
                 EXPECT_STATUS 2 OUTPUT_REGEX "^cannot load .*/absent\\.xisf: " NO_OUTPUT_REGEX "^scale")
+# The recent-file lists: categories, the cap of 20, re-push, depth maps, pairs and the migration of
+# the old single list, all in a settings store of the check's own.
+lv_add_selftest_mode(NAME selftest_recent ARGS --selftest-recent
+                     OUTPUT_REGEX "^recent: image types = xisf .*png" "^recent: categories / cap / migration OK$"
+                     NO_OUTPUT_REGEX "FAILED" "filed under")
 
 # Catalog star depths: a solved field with its catalog, the same sky larger,
 # and the field without its solution (tests/tools/make_catdepth_inputs.cpp).

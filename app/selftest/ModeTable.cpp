@@ -3,6 +3,7 @@
 
 #include "selftest/CatDepthModes.h"
 #include "selftest/CatalogModes.h"
+#include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
@@ -56,7 +57,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-undo-depth", 0, 0, nullptr},
     {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
-    {"--selftest-recent", 0, 0, nullptr},
+    {"--selftest-recent", 0, 0, runRecentMode},
     {"--selftest-planview", 0, 0, nullptr},
     {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, nullptr},
