@@ -3,6 +3,7 @@
 
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
+#include "selftest/FlybyModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/SccMode.h"
 #include "selftest/StarModes.h"
@@ -33,7 +34,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-flybyopen", 1, 0, nullptr},
     {"--selftest-struct3d", 1, 0, nullptr},
     {"--selftest-gl3d", 1, 0, nullptr},
-    {"--selftest-flybyframe", 0, 0, nullptr},
+    {"--selftest-flybyframe", 0, 0, runFlybyFrameMode},
     {"--selftest-objects", 0, 0, nullptr},
     {"--selftest-buckets", 1, 0, nullptr},
     {"--selftest-gpulive", 1, 0, nullptr},
@@ -56,11 +57,11 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-depthedit", 1, 0, nullptr},
     {"--selftest-manualsolve", 0, 0, nullptr},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
-    {"--selftest-backdrop", 0, 0, nullptr},
+    {"--selftest-backdrop", 0, 0, runBackdropSelfTest},
     {"--selftest-fonts", 0, 0, nullptr},
     {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
-    {"--selftest-wigglefps", 0, 0, nullptr},
+    {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
     {"--selftest-flybyparse", 2, 0, nullptr},
     {"--selftest-applespatial", 1, 0, nullptr},
     {"--selftest-wipe", 0, 1, runWipeMode},
