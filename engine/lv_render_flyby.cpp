@@ -29,29 +29,35 @@ inline int floorIndex(double v, int limit) {
     return int(f);
 }
 
-// One plane of an image for bilinear sampling with edge clamping: the four
-// neighbours' indices are clamped to the plane, the weights come from the
-// unclamped position.
-struct PlaneSampler {
-    const float* p = nullptr;
-    int w = 0;
-    int h = 0;
+// Where one output sample is read for bilinear sampling with edge clamping:
+// the four neighbours' indices are clamped to the plane, the weights come
+// from the unclamped position. Computed once per pixel for all planes.
+struct Tap {
+    size_t i00 = 0, i01 = 0, i10 = 0, i11 = 0; // (xa, ya), (xb, ya), (xa, yb), (xb, yb)
+    double fx = 0.0, fy = 0.0;
 
-    float at(double sx, double sy) const {
+    Tap(double sx, double sy, int w, int h) {
         const int x0 = floorIndex(sx, w);
         const int y0 = floorIndex(sy, h);
-        double fx = sx - double(x0);
-        double fy = sy - double(y0);
-        if (!(fx >= 0.0 && fx <= 1.0)) fx = fx > 1.0 ? 1.0 : 0.0; // positions clamped above, or NaN
-        if (!(fy >= 0.0 && fy <= 1.0)) fy = fy > 1.0 ? 1.0 : 0.0;
-        const int xa = std::clamp(x0, 0, w - 1), xb = std::clamp(x0 + 1, 0, w - 1);
-        const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
-        const float* ra = p + size_t(ya) * size_t(w);
-        const float* rb = p + size_t(yb) * size_t(w);
-        const double top = double(ra[xa]) + (double(ra[xb]) - double(ra[xa])) * fx;
-        const double bottom = double(rb[xa]) + (double(rb[xb]) - double(rb[xa])) * fx;
+        fx = weight(sx - double(x0));
+        fy = weight(sy - double(y0));
+        const size_t xa = size_t(std::clamp(x0, 0, w - 1)), xb = size_t(std::clamp(x0 + 1, 0, w - 1));
+        const size_t ya = size_t(std::clamp(y0, 0, h - 1)), yb = size_t(std::clamp(y0 + 1, 0, h - 1));
+        i00 = ya * size_t(w) + xa;
+        i01 = ya * size_t(w) + xb;
+        i10 = yb * size_t(w) + xa;
+        i11 = yb * size_t(w) + xb;
+    }
+
+    float read(const float* p) const {
+        const double top = double(p[i00]) + (double(p[i01]) - double(p[i00])) * fx;
+        const double bottom = double(p[i10]) + (double(p[i11]) - double(p[i10])) * fx;
         return float(top + (bottom - top) * fy);
     }
+
+private:
+    // Positions clamped by floorIndex (or NaN) give a weight outside 0..1.
+    static double weight(double f) { return f >= 0.0 && f <= 1.0 ? f : (f > 1.0 ? 1.0 : 0.0); }
 };
 
 // The window of the image one camera shows, in image pixels.
@@ -176,10 +182,36 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     const int oh = outHeight > 0 ? outHeight : frameH;
     prepareOutput(out, ow, oh, work.channels, work.kind);
 
-    // The blurred continuation for the corners a roll uncovers.
+    const double r = camera.roll * kDegToRad;
+    const double cosR = std::cos(r), sinR = std::sin(r);
+    const double cx = win.left + win.width / 2.0, cy = win.top + win.height / 2.0;
+    // Output pixel (x, y) reads the view at sourceX(x, y), sourceY(x, y).
+    auto sourceX = [&](double x, double y) {
+        const double u = ((x + 0.5) / double(ow) - 0.5) * win.width;
+        const double v = ((y + 0.5) / double(oh) - 0.5) * win.height;
+        return cosR * u - sinR * v + cx - 0.5;
+    };
+    auto sourceY = [&](double x, double y) {
+        const double u = ((x + 0.5) / double(ow) - 0.5) * win.width;
+        const double v = ((y + 0.5) / double(oh) - 0.5) * win.height;
+        return sinR * u + cosR * v + cy - 0.5;
+    };
+    auto inside = [w, h](double sx, double sy) {
+        return sx >= 0.0 && sx <= double(w - 1) && sy >= 0.0 && sy <= double(h - 1);
+    };
+
+    // The blurred continuation for the corners a roll uncovers. The rolled
+    // window is convex, so when its four corner pixels read inside the view
+    // every pixel does and the copy is not needed.
     const bool rolled = camera.roll != 0.0;
     Image small;
+    bool needFill = false;
     if (rolled) {
+        for (const double y : {0.0, double(oh - 1)})
+            for (const double x : {0.0, double(ow - 1)})
+                needFill = needFill || !inside(sourceX(x, y), sourceY(x, y));
+    }
+    if (needFill) {
         const int longer = std::max(w, h);
         const double k = longer <= kRollFillSide ? 0.5 : double(kRollFillSide) / double(longer);
         const int sw = std::max(1, int(double(w) * k + 0.5));
@@ -187,39 +219,44 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
         areaResample(work, sw, sh, small);
         if (!detail::wholeImageOfSize(&small, sw, sh) || small.channels < work.channels) small = Image();
     }
+    const bool fill = small.usable();
+    const double smallScaleX = fill ? double(small.width) / double(w) : 0.0;
+    const double smallScaleY = fill ? double(small.height) / double(h) : 0.0;
 
-    const double r = camera.roll * kDegToRad;
-    const double cosR = std::cos(r), sinR = std::sin(r);
-    const double cx = win.left + win.width / 2.0, cy = win.top + win.height / 2.0;
-    const double smallScaleX = small.usable() ? double(small.width) / double(w) : 0.0;
-    const double smallScaleY = small.usable() ? double(small.height) / double(h) : 0.0;
-    const size_t outPlane = out.planeSize();
+    const int planes = work.channels;
+    std::vector<const float*> viewPlanes(static_cast<size_t>(planes)), fillPlanes(static_cast<size_t>(planes));
+    std::vector<float*> outPlanes(static_cast<size_t>(planes));
+    for (int c = 0; c < planes; ++c) {
+        viewPlanes[size_t(c)] = work.plane(c);
+        fillPlanes[size_t(c)] = fill ? small.plane(c) : nullptr;
+        outPlanes[size_t(c)] = out.plane(c);
+    }
 
-    detail::forRowBands(oh, outPlane * size_t(work.channels), [&](int y0, int y1) {
-        for (int c = 0; c < work.channels; ++c) {
-            const PlaneSampler view{work.plane(c), w, h};
-            const PlaneSampler fill{small.usable() ? small.plane(c) : nullptr, small.width, small.height};
-            float* dst = out.plane(c);
-            for (int y = y0; y < y1; ++y) {
-                float* row = dst + size_t(y) * size_t(ow);
-                const double fy = (double(y) + 0.5) / double(oh);
-                if (!rolled) {
-                    const double sy = fy * win.height + win.top - 0.5;
-                    for (int x = 0; x < ow; ++x) {
-                        const double sx = (double(x) + 0.5) / double(ow) * win.width + win.left - 0.5;
-                        row[x] = view.at(sx, sy);
-                    }
-                    continue;
-                }
-                const double v = (fy - 0.5) * win.height;
+    detail::forRowBands(oh, out.planeSize() * size_t(planes), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t rowStart = size_t(y) * size_t(ow);
+            if (!rolled) {
+                const double sy = (double(y) + 0.5) / double(oh) * win.height + win.top - 0.5;
                 for (int x = 0; x < ow; ++x) {
-                    const double u = ((double(x) + 0.5) / double(ow) - 0.5) * win.width;
-                    const double sx = cosR * u - sinR * v + cx - 0.5;
-                    const double sy = sinR * u + cosR * v + cy - 0.5;
-                    if ((sx >= 0.0 && sx <= double(w - 1) && sy >= 0.0 && sy <= double(h - 1)) || !fill.p)
-                        row[x] = view.at(sx, sy);
-                    else
-                        row[x] = fill.at((sx + 0.5) * smallScaleX - 0.5, (sy + 0.5) * smallScaleY - 0.5);
+                    const double sx = (double(x) + 0.5) / double(ow) * win.width + win.left - 0.5;
+                    const Tap tap(sx, sy, w, h);
+                    for (int c = 0; c < planes; ++c)
+                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(viewPlanes[size_t(c)]);
+                }
+                continue;
+            }
+            for (int x = 0; x < ow; ++x) {
+                const double sx = sourceX(double(x), double(y));
+                const double sy = sourceY(double(x), double(y));
+                if (!fill || inside(sx, sy)) {
+                    const Tap tap(sx, sy, w, h);
+                    for (int c = 0; c < planes; ++c)
+                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(viewPlanes[size_t(c)]);
+                } else {
+                    const Tap tap((sx + 0.5) * smallScaleX - 0.5, (sy + 0.5) * smallScaleY - 0.5, small.width,
+                                  small.height);
+                    for (int c = 0; c < planes; ++c)
+                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(fillPlanes[size_t(c)]);
                 }
             }
         }
