@@ -201,6 +201,24 @@ TEST(FlybyFrame, RollFillsUncoveredCornersFromABlurredCopy) {
     const int row = int(std::lround(kH / 2.0 + (x + 0.5 - kW / 2.0) - 0.5));
     EXPECT_NEAR(at(out, 0, x, kH / 2), float(row % 2), 1e-5);
 
+    // A small roll of a zoomed window stays inside the image: every pixel is
+    // the view rotated about the window centre.
+    Fixture g;
+    g.params.parallaxAmount = 0.0f;
+    FlybyCamera turned = g.centred(2.0);
+    turned.centerX = 50;
+    turned.roll = 10.0;
+    const Image rot = g.frame(turned);
+    const double r = 10.0 * std::numbers::pi / 180.0;
+    for (int y : {0, 17, kH - 1})
+        for (int x : {0, 33, kW - 1}) {
+            const double u = ((x + 0.5) / kW - 0.5) * 60, v = ((y + 0.5) / kH - 0.5) * 40;
+            const double sx = std::cos(r) * u - std::sin(r) * v + 50 - 0.5;
+            const double sy = std::sin(r) * u + std::cos(r) * v + 40 - 0.5;
+            EXPECT_NEAR(at(rot, 0, x, y), sx / kW, 1e-5) << x << "," << y;
+            EXPECT_NEAR(at(rot, 1, x, y), sy / kH, 1e-5) << x << "," << y;
+        }
+
     // A small image is blurred at half size; nothing reads outside it.
     Fixture tiny;
     tiny.src = Image(3, 2, 1);
