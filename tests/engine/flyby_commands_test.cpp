@@ -96,6 +96,13 @@ TEST(FlybyCommands, TimedMovesEmitOneFramePerStep) {
         EXPECT_NEAR(r.frames[3].roll, 180, 1e-9);
     }
     {
+        // A refused ease word keeps the previous ease; any letter case is accepted.
+        const Script r("ease in\nease fast\nzoomto 4 2\nease InOut\nmoveto 300 400 4");
+        ASSERT_EQ(r.frames.size(), 6u);
+        EXPECT_NEAR(r.frames[0].zoom, std::pow(4.0, 0.25), 1e-12);
+        EXPECT_NEAR(r.frames[2].centerX, 500 - 200 * 0.125, 1e-9);
+    }
+    {
         const Script r("ease linear\nrotate 90 30\nrotate 90 30");
         ASSERT_EQ(r.frames.size(), 60u);
         EXPECT_NEAR(r.frames.back().roll, 180, 1e-9);

@@ -107,6 +107,17 @@ TEST(FlybyCompile, DiagnosticsCarryLineNumbersAndCompilationGoesOn) {
     EXPECT_EQ(c.frames()[2].waypoint, -1);
 }
 
+TEST(FlybyCompile, CarriageReturnsCountAsWhiteSpace) {
+    const Compiled crlf = compile("zoom 2\r\nmoveto: 300, 250, 2\r\n\r\nwriteln: $w\r\nhold 1\r\n");
+    const Compiled lf = compile("zoom 2\nmoveto: 300, 250, 2\n\nwriteln: $w\nhold 1\n");
+    ASSERT_TRUE(crlf.result.ok) << crlf.errors.front().message;
+    ASSERT_EQ(crlf.frames().size(), lf.frames().size());
+    for (size_t i = 0; i < lf.frames().size(); ++i) {
+        EXPECT_EQ(crlf.frames()[i].centerX, lf.frames()[i].centerX);
+        EXPECT_EQ(crlf.frames()[i].sourceLine, lf.frames()[i].sourceLine);
+    }
+}
+
 TEST(FlybyCompile, RepeatBlocks) {
     struct Case {
         const char* name;
