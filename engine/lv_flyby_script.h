@@ -173,8 +173,10 @@ bool isReservedFlybyVariable(const std::string& name);
 
 // What Compile returns.
 struct FlybyCompileResult {
-    std::vector<FlybyCamera> frames; // every emitted frame, in order; also filled when diagnostics were raised
-    bool ok = false;                 // true when the diagnostics list is empty at the end
+    // Every emitted frame, in order; also filled when diagnostics were raised.
+    std::vector<FlybyCamera> frames;
+    // True when the diagnostics list is empty at the end.
+    bool ok = false;
 };
 
 // Commands one compile may run after its repeat blocks are unrolled: a
@@ -204,8 +206,8 @@ public:
     // sum of 1 / fps over the frames), when given, receive the clip's length.
     // Returns true when no diagnostic was raised.
     static bool Validate(const std::string& script, int width, int height, int fps,
-                         std::vector<LVFlybyError>& errors, int* frameCount = nullptr, double* duration = nullptr,
-                         int frameW = 0, int frameH = 0);
+                         std::vector<LVFlybyError>& errors, int* frameCount = nullptr,
+                         double* duration = nullptr, int frameW = 0, int frameH = 0);
 
     // Expands the Interactive Path block of script (path_start, path_begin,
     // waypoint lines, path_end) into plain commands. On success returns true

@@ -54,7 +54,8 @@ struct FlybyCamera {
 void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera& camera, bool ongoingWiggle,
                       double convergence, const LVParams& params, Image& out,
                       const std::vector<Star>* stars = nullptr, const Image* starsImage = nullptr,
-                      const Image* starsDepth = nullptr, double eye = 0.0, int outWidth = 0, int outHeight = 0);
+                      const Image* starsDepth = nullptr, double eye = 0.0, int outWidth = 0,
+                      int outHeight = 0);
 
 // `cameras` becomes the built-in flyby of `frameCount` frames (at least 1) for
 // a width x height image: one circle around the centre with the zoom rising

@@ -224,7 +224,8 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     const double smallScaleY = fill ? double(small.height) / double(h) : 0.0;
 
     const int planes = work.channels;
-    std::vector<const float*> viewPlanes(static_cast<size_t>(planes)), fillPlanes(static_cast<size_t>(planes));
+    std::vector<const float*> viewPlanes(static_cast<size_t>(planes)),
+        fillPlanes(static_cast<size_t>(planes));
     std::vector<float*> outPlanes(static_cast<size_t>(planes));
     for (int c = 0; c < planes; ++c) {
         viewPlanes[size_t(c)] = work.plane(c);
