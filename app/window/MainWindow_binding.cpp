@@ -11,12 +11,14 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -55,9 +57,19 @@ void setComboIndex(QComboBox* combo, int index) {
     combo->setCurrentIndex(std::clamp(index, 0, combo->count() - 1));
 }
 
+// Moves a slider to the position nearest to a record value; a value beyond the slider's range (or not
+// a number) from a damaged file lands on the range end instead of overflowing the conversion.
+void setSliderTo(QSlider* slider, double position) {
+    if (std::isnan(position)) return;
+    slider->setValue(roundPos(std::clamp(position, double(slider->minimum()), double(slider->maximum()))));
+}
+
 // Accessors of the controls, one per row; null while the control does not exist.
 #define LV_CONTROL(member) [](const MainWindow& w) -> QObject* { return w.member; }
 #define LV_POST(i) [](const MainWindow& w) -> QObject* { return w.postSliders[i]; }
+// The colour-depth sliders count only together with their group.
+#define LV_COLOR_DEPTH(member)                                                                               \
+    [](const MainWindow& w) -> QObject* { return w.colorDepthGroup ? w.member : nullptr; }
 
 PB slider(const char* key, BK kind, QObject* (*control)(const MainWindow&), float LVParams::*field) {
     PB row{key, kind, control};
@@ -170,6 +182,47 @@ void distanceScaleToControl(MainWindow& w) {
     w.distanceScaleCombo->setCurrentIndex(w.params.starDepthScale > 0 ? 1 : 0);
 }
 
+// The ten colour rows as colorDepthEntries: every row, enabled or not, joined by ";".
+void colorRowsToRecord(MainWindow& w) {
+    std::vector<lve::ColorDepthRow> rows;
+    for (const MainWindow::ColorDepthRowControls& c : w.colorDepthRows) {
+        lve::ColorDepthRow row;
+        row.enabled = c.enable && c.enable->isChecked();
+        row.r = float(c.colour.redF());
+        row.g = float(c.colour.greenF());
+        row.b = float(c.colour.blueF());
+        row.radius = c.first ? float(c.first->value() / 100.0) : 0.0f;
+        row.depth = c.second ? float(c.second->value() / 100.0) : 0.0f;
+        rows.push_back(row);
+    }
+    w.params.colorDepthEntries = lve::colorDepthRowsToText(rows);
+}
+
+// Back to the rows: a part with fewer than six fields, and every row past the last part, keeps its
+// state. The numbers are read with a decimal point whatever the locale.
+void colorRowsToControls(MainWindow& w) {
+    const QStringList parts =
+        QString::fromStdString(w.params.colorDepthEntries).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (int i = 0; i < int(w.colorDepthRows.size()) && i < parts.size(); ++i) {
+        const QStringList f = parts[i].split(QLatin1Char(','));
+        if (f.size() < 6) continue;
+        MainWindow::ColorDepthRowControls& c = w.colorDepthRows[size_t(i)];
+        bool isInt = false;
+        const int on = f[0].trimmed().toInt(&isInt, 10);
+        if (c.enable) c.enable->setChecked(isInt && on != 0);
+        const auto number = [](const QString& t) {
+            bool ok = false;
+            const double v = t.trimmed().toDouble(&ok);
+            return ok && std::isfinite(v) ? v : 0.0;
+        };
+        // A colour channel outside 0..1 would make an invalid colour.
+        const auto channel = [&number](const QString& t) { return float(std::clamp(number(t), 0.0, 1.0)); };
+        c.colour = QColor::fromRgbF(channel(f[1]), channel(f[2]), channel(f[3]), 1.0f);
+        if (c.first) setSliderTo(c.first, number(f[4]) * 100.0);
+        if (c.second) setSliderTo(c.second, number(f[5]) * 100.0);
+    }
+}
+
 std::vector<PB> buildTable() {
     return {
         slider("structureWeight", BK::Hundredths, LV_CONTROL(structureWeightSlider),
@@ -195,8 +248,16 @@ std::vector<PB> buildTable() {
                &LVParams::objectThickness),
         check("floorAuto", LV_CONTROL(floorAutoCheck), &LVParams::floorAuto),
         slider("backgroundFloor", BK::Hundredths, LV_CONTROL(floorSlider), &LVParams::backgroundFloor),
-        // The "Color depth" group's rows (its switch, four sliders and the ten colour rows written
-        // as colorDepthEntries) join here together with that group.
+        check("colorDepthEnabled", LV_CONTROL(colorDepthGroup), &LVParams::colorDepthEnabled),
+        slider("colorDepthWeight", BK::Hundredths, LV_COLOR_DEPTH(colorDepthWeightSlider),
+               &LVParams::colorDepthWeight),
+        slider("colorDepthGamma", BK::Hundredths, LV_COLOR_DEPTH(colorDepthGammaSlider),
+               &LVParams::colorDepthGamma),
+        slider("colorDepthSmoothness", BK::Tenths, LV_COLOR_DEPTH(colorDepthEdgeFadeSlider),
+               &LVParams::colorDepthSmoothness),
+        slider("colorDepthGaussian", BK::Tenths, LV_COLOR_DEPTH(colorDepthSmoothnessSlider),
+               &LVParams::colorDepthGaussian),
+        custom("colorDepthEntries", LV_CONTROL(colorDepthGroup), colorRowsToRecord, colorRowsToControls),
         check("depthMapEnabled", LV_CONTROL(externalDepthBox), &LVParams::depthMapEnabled),
         slider("depthMapBlend", BK::Hundredths, LV_CONTROL(depthMapBlendSlider), &LVParams::depthMapBlend),
         index("depthMapMode", LV_CONTROL(depthMapModeCombo), &LVParams::depthMapMode),
@@ -268,6 +329,7 @@ std::vector<PB> buildTable() {
 
 #undef LV_CONTROL
 #undef LV_POST
+#undef LV_COLOR_DEPTH
 
 // Copies one row's control into the record.
 void rowToRecord(MainWindow& w, const PB& row) {
@@ -305,7 +367,7 @@ void rowToControl(MainWindow& w, const PB& row) {
     case BK::Tenths:
     case BK::Whole:
         if (auto* s = qobject_cast<QSlider*>(control))
-            s->setValue(roundPos(double(p.*row.floatField) * row.divisor()));
+            setSliderTo(s, double(p.*row.floatField) * row.divisor());
         break;
     case BK::WholeInt:
         if (auto* s = qobject_cast<QSlider*>(control)) s->setValue(p.*row.intField);
@@ -400,6 +462,8 @@ void MainWindow::syncUiFromParams() {
     apply({"floorAuto", "backgroundFloor"});
     if (floorSlider && floorAutoCheck) floorSlider->setEnabled(!floorAutoCheck->isChecked());
 
+    apply({"colorDepthEnabled", "colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian",
+           "colorDepthGamma", "colorDepthEntries"});
     apply({"depthMapEnabled", "depthMapBlend", "depthMapMode", "paintedSmoothness", "paintedGamma"});
     apply({"depthModelEnabled", "depthModelBlend", "depthModelMode"});
     apply({"smoothness", "edgePreservation", "depthGamma"});
@@ -418,6 +482,9 @@ void MainWindow::syncUiFromParams() {
     apply({"postEnabled", "postBlack", "postWhite", "postGamma", "postBrightness", "postContrast",
            "postTemperature", "postTint", "postSaturation", "postVibrance", "postHue"});
     updatePostEnabled();
+    // A colour-depth setup just loaded counts as applied.
+    appliedColorDepthKey = colorDepthKey();
+    refreshColorDepthStatus();
 
     syncingUi = wasSyncing;
 }

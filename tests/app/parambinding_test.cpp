@@ -10,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -389,6 +391,76 @@ TEST_F(ParamBindingTest, ObjectDistanceUnitsConvertToParsecs) {
     }
     EXPECT_EQ(MainWindow::anchorUnitParsecs(5), 0.0);
     EXPECT_EQ(MainWindow::anchorUnitParsecs(-1), 0.0);
+}
+
+TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
+    MainWindow w;
+    // Without the group its fields keep their values through a copy.
+    w.params.colorDepthEntries = "keep me";
+    w.params.colorDepthWeight = 0.7f;
+    w.syncParamsFromUi();
+    EXPECT_EQ(w.params.colorDepthEntries, "keep me");
+    EXPECT_FLOAT_EQ(w.params.colorDepthWeight, 0.7f);
+
+    // Stand-in controls shaped like the colour-depth group's.
+    auto* group = new QGroupBox(w.controlPanel);
+    group->setCheckable(true);
+    w.colorDepthGroup = group;
+    w.colorDepthWeightSlider = new QSlider(group);
+    w.colorDepthWeightSlider->setRange(0, 100);
+    for (auto& row : w.colorDepthRows) {
+        row.enable = new QCheckBox(group);
+        row.first = new QSlider(group);
+        row.first->setRange(0, 100);
+        row.second = new QSlider(group);
+        row.second->setRange(0, 100);
+        row.colour = QColor(255, 0, 0);
+        row.first->setValue(10);
+    }
+
+    w.params = lve::LVParams();
+    w.params.colorDepthEnabled = true;
+    w.params.colorDepthWeight = 0.4f;
+    w.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
+    w.syncUiFromParams();
+    EXPECT_TRUE(group->isChecked());
+    EXPECT_EQ(w.colorDepthWeightSlider->value(), 40);
+    const auto& first = w.colorDepthRows[0];
+    EXPECT_TRUE(first.enable->isChecked());
+    EXPECT_NEAR(first.colour.redF(), 0.5, 0.01);
+    EXPECT_NEAR(first.colour.blueF(), 0.5, 0.01);
+    EXPECT_EQ(first.first->value(), 30);
+    EXPECT_EQ(first.second->value(), 90);
+    for (size_t i = 1; i < w.colorDepthRows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w.colorDepthRows[i].colour, QColor(255, 0, 0)) << "rows past the text keep their state";
+        EXPECT_EQ(w.colorDepthRows[i].first->value(), 10);
+    }
+    EXPECT_EQ(w.appliedColorDepthKey, w.colorDepthKey()) << "a loaded setup counts as applied";
+
+    // Back: all ten rows, disabled ones too.
+    w.params.colorDepthEntries.clear();
+    w.syncParamsFromUi();
+    const QStringList rows = QString::fromStdString(w.params.colorDepthEntries).split(QLatin1Char(';'));
+    ASSERT_EQ(rows.size(), 10);
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("1,0.50"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral(",0.3000,0.9000"))) << rows[0].toStdString();
+    EXPECT_EQ(rows[1], QStringLiteral("0,1.0000,0.0000,0.0000,0.1000,0.0000"));
+
+    // Damaged text: short parts are skipped, non-numbers read as 0, out-of-range values land on the
+    // range ends.
+    w.params.colorDepthEntries = "1,2;x,nan,-3,0.25,1e300,-1e300";
+    w.syncUiFromParams();
+    EXPECT_TRUE(w.colorDepthRows[0].enable->isChecked()) << "a short part leaves row 1 alone";
+    EXPECT_FALSE(w.colorDepthRows[1].enable->isChecked());
+    EXPECT_TRUE(w.colorDepthRows[1].colour.isValid());
+    EXPECT_NEAR(w.colorDepthRows[1].colour.blueF(), 0.25, 0.01);
+    EXPECT_EQ(w.colorDepthRows[1].first->value(), 100);
+    EXPECT_EQ(w.colorDepthRows[1].second->value(), 0);
+
+    w.colorDepthGroup = nullptr;
+    w.colorDepthWeightSlider = nullptr;
+    w.colorDepthRows = {};
 }
 
 } // namespace
