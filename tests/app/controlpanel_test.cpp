@@ -5,23 +5,28 @@
 
 #include "AppSettings.h"
 #include "TempSettings.h"
+#include "documents/DocumentPrompts.h"
 #include "lv_starless_ai.h"
 #include "window/CollapsibleBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -413,6 +418,42 @@ TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
     flat->setRange(5, 5);
     EXPECT_EQ(w.selftestSliderRanges(report), 1);
     EXPECT_TRUE(readReport().contains(QStringLiteral("DEGENERATE\t(unnamed)\tmin=5\tmax=5\n")));
+}
+
+TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("field.png"));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(QColor(40, 60, 80));
+    ASSERT_TRUE(picture.save(path));
+
+    MainWindow w;
+    w.prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
+    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.prompts.warn = [](QWidget*, const QString&, const QString&) {};
+    w.loadImageFromPath(path);
+    ASSERT_TRUE(w.imageLoaded());
+    EXPECT_TRUE(w.starSeparationCheck->isEnabled());
+    EXPECT_TRUE(w.starDepthBox->isEnabled());
+    EXPECT_TRUE(w.starDepthModelCombo->isEnabled());
+    EXPECT_FALSE(w.realDepthStarsGroup->isHidden()) << "no sky solution: the way to locate it is shown";
+    EXPECT_FALSE(w.locateInSkyButton->isHidden());
+
+    // An edit reaches the record through the render pass.
+    w.starPlaneSlider->setValue(30);
+    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_FLOAT_EQ(w.params.starPlane, 0.3f);
+    EXPECT_TRUE(w.documentDirty);
+
+    // A new document puts the record's defaults back into the controls and gates the sections.
+    w.newDocument();
+    EXPECT_FALSE(w.imageLoaded());
+    EXPECT_EQ(w.starPlaneSlider->value(), 90);
+    EXPECT_FALSE(w.starDepthBox->isEnabled());
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starDetectionBox)->isCollapsed());
+    EXPECT_FALSE(w.documentDirty);
 }
 
 } // namespace
