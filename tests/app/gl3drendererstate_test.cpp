@@ -12,6 +12,17 @@
 
 namespace {
 
+// Contexts need a GUI application; without one init says there is no context
+// instead of aborting. (CTest runs each case in its own process, so no other
+// case has made the application yet.)
+TEST(Gl3DRendererState, InitWithoutGuiApplicationReportsNoContext) {
+    if (QCoreApplication::instance()) GTEST_SKIP() << "an application already exists in this process";
+    Gl3DRenderer r;
+    QString error;
+    EXPECT_FALSE(r.init(&error));
+    EXPECT_EQ(error, QStringLiteral("no OpenGL context"));
+}
+
 TEST(Gl3DRendererState, UnreadyRendererRefusesEveryCall) {
     lvtest::ensureApp();
     Gl3DRenderer r;
