@@ -18,7 +18,8 @@
 
 namespace {
 
-// Longest info log reported from the driver, in characters.
+// Room for the longest info log reported from the driver (2047 characters)
+// and its terminating zero.
 constexpr int kLogCapacity = 2048;
 
 // Instance records of one draw call are counted in a GLsizei.
@@ -99,7 +100,7 @@ unsigned Gl3DRenderer::compile(unsigned type, const char* source, QString* error
     if (ok == GL_TRUE) return shader;
     char log[kLogCapacity] = {};
     GLsizei length = 0;
-    gl->glGetShaderInfoLog(shader, kLogCapacity - 1, &length, log);
+    gl->glGetShaderInfoLog(shader, kLogCapacity, &length, log);
     if (error)
         *error =
             QStringLiteral("shader: %1").arg(QString::fromUtf8(log, std::clamp(length, 0, kLogCapacity - 1)));
@@ -107,9 +108,10 @@ unsigned Gl3DRenderer::compile(unsigned type, const char* source, QString* error
     return 0;
 }
 
-// Compiles and links one program into `program` (kept there even when the
-// link fails, for the destructor to free). False with "shader: ..." or
-// "<linkError>: <log>" in `error`.
+// Compiles and links one program and returns its name, also when the link
+// fails (the caller keeps it for the destructor to free); 0 when a shader
+// does not compile. A failure leaves "shader: <log>" or "<linkError>: <log>"
+// in `error`.
 unsigned Gl3DRenderer::linkProgram(const char* vertex, const char* fragment, const char* linkError,
                                    QString* error) {
     QOpenGLFunctions_3_3_Core* gl = functions();
@@ -131,7 +133,7 @@ unsigned Gl3DRenderer::linkProgram(const char* vertex, const char* fragment, con
     if (ok != GL_TRUE) {
         char log[kLogCapacity] = {};
         GLsizei length = 0;
-        gl->glGetProgramInfoLog(program, kLogCapacity - 1, &length, log);
+        gl->glGetProgramInfoLog(program, kLogCapacity, &length, log);
         if (error)
             *error = QStringLiteral("%1: %2").arg(
                 QLatin1String(linkError), QString::fromUtf8(log, std::clamp(length, 0, kLogCapacity - 1)));
