@@ -4,6 +4,7 @@
 
 #include "Theme.h"
 #include "ToolbarStyle.h"
+#include "documents/RecentFiles.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -54,11 +55,19 @@ void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
 
     QMenu* file = addMenu(bar, QStringLiteral("&File"));
-    addUnavailable(file, QStringLiteral("&New"), QKeySequence::New);
+    QAction* newAction = file->addAction(QStringLiteral("&New"));
+    newAction->setShortcut(QKeySequence(QKeySequence::New));
+    connect(newAction, &QAction::triggered, this, &MainWindow::newDocument);
     file->addSeparator();
-    menuIcon(addUnavailable(file, QStringLiteral("&Open Image..."), QKeySequence::Open),
-             ToolbarStyle::iconSvg(QStringLiteral("openImage")));
-    recentMenu = addUnavailableSubmenu(file, QStringLiteral("Open &Recent"));
+    QAction* openImageAction = file->addAction(QStringLiteral("&Open Image..."));
+    openImageAction->setShortcut(QKeySequence(QKeySequence::Open));
+    connect(openImageAction, &QAction::triggered, this, &MainWindow::openImage);
+    menuIcon(openImageAction, ToolbarStyle::iconSvg(QStringLiteral("openImage")));
+    recentMenu = file->addMenu(QStringLiteral("Open &Recent"));
+    recentMenu->setToolTipsVisible(true);
+    menuIcon(recentMenu->menuAction(), recentCat(RecentOther).icon);
+    migrateRecentFiles();
+    buildRecentMenu();
     exportViewAction = addUnavailable(file, QStringLiteral("&Export Current View..."));
     menuIcon(exportViewAction, ToolbarStyle::iconSvg(QStringLiteral("saveView")));
     file->addSeparator();
@@ -113,13 +122,15 @@ void MainWindow::buildMenus() {
         QStringLiteral("Starless + synthetic stars"),
     };
     for (int i = 0; i < 7; ++i) {
-        QAction* action = addUnavailable(view, viewTitles[i]);
+        // The source, depth, anaglyph and side-by-side views render; the star-layer views do not yet.
+        QAction* action = i <= 3 ? view->addAction(viewTitles[i]) : addUnavailable(view, viewTitles[i]);
         action->setCheckable(true);
         action->setChecked(i == 2);
         action->setData(i);
         outputGroup->addAction(action);
         if (i == 6) syntheticViewAction = action;
     }
+    connect(outputGroup, &QActionGroup::triggered, this, &MainWindow::onOutputModeChanged);
     view->addSeparator();
     starOverlayAction = addUnavailable(view, QStringLiteral("Star &overlay"));
     starOverlayAction->setCheckable(true);

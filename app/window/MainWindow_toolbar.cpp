@@ -107,13 +107,17 @@ QWidget* MainWindow::buildMainToolbar() {
     // A button that takes over a (for now disabled) menu action.
     const auto forAction = [&](const char* svg, const QString& tip, QAction* action) {
         QToolButton* button =
-            ToolbarStyle::makeButton(strip, svg, kButtonSize, unavailableTip(tip),
+            ToolbarStyle::makeButton(strip, svg, kButtonSize,
+                                     action && action->isEnabled() ? tip : unavailableTip(tip),
                                      action && action->isCheckable(), toolbarButtons, action);
         return button;
     };
     const auto icon = [](const char* id) { return ToolbarStyle::iconSvg(QString::fromLatin1(id)); };
 
-    QToolButton* openImageButton = unavailable(icon("openImage"), QStringLiteral("Open image..."), false);
+    QToolButton* openImageButton = ToolbarStyle::makeButton(strip, icon("openImage"), kButtonSize,
+                                                            QStringLiteral("Open image..."), false,
+                                                            toolbarButtons);
+    connect(openImageButton, &QToolButton::clicked, this, &MainWindow::openImage);
     exportViewButton = unavailable(icon("saveView"), QStringLiteral("Export current view..."), false);
     QToolButton* openProjectButton =
         unavailable(icon("loadProject"), QStringLiteral("Open project..."), false);

@@ -133,7 +133,16 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         for (QAction* action : menuAction->menu()->actions()) {
             if (action->isSeparator()) continue;
             SCOPED_TRACE(action->text().toStdString());
-            if (action->text() == QStringLiteral("E&xit")) {
+            // Leaving, New, opening images (also from the recent lists) and the four rendered views work.
+            static const QStringList kWorking = {QStringLiteral("E&xit"),
+                                                 QStringLiteral("&New"),
+                                                 QStringLiteral("&Open Image..."),
+                                                 QStringLiteral("Open &Recent"),
+                                                 QStringLiteral("Original image"),
+                                                 QStringLiteral("Depth map"),
+                                                 QStringLiteral("Anaglyph (red/cyan)"),
+                                                 QStringLiteral("Side-by-side stereo")};
+            if (kWorking.contains(action->text())) {
                 EXPECT_TRUE(action->isEnabled());
                 continue;
             }
@@ -142,14 +151,24 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 30);
+    EXPECT_GT(disabled, 25);
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
+    static const QStringList kWorkingButtons = {
+        QStringLiteral("Open image..."), QStringLiteral("Original image"), QStringLiteral("Depth map"),
+        QStringLiteral("Anaglyph (red/cyan)"), QStringLiteral("Side-by-side stereo")};
+    int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
+        if (kWorkingButtons.contains(button->toolTip())) {
+            EXPECT_TRUE(button->isEnabled());
+            ++working;
+            continue;
+        }
         EXPECT_FALSE(button->isEnabled());
         EXPECT_TRUE(button->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
     }
+    EXPECT_EQ(working, kWorkingButtons.size());
 }
 
 TEST_F(MainWindowTest, FirstStartUsesTheDefaultSplitAndAMovedSplitIsRestored) {
@@ -191,6 +210,9 @@ TEST_F(MainWindowTest, AStoredSplitThatDoesNotParseLeavesTheToolkitSplit) {
 
 TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
     MainWindow w;
+    // The dropped files do not exist: opening the first one says so, through the warning seam.
+    QString warned;
+    w.prompts.warn = [&](QWidget*, const QString&, const QString& text) { warned += text; };
     struct Case {
         const char* name;
         QList<QUrl> urls;
@@ -205,7 +227,7 @@ TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.statusBar()->clearMessage();
+        warned.clear();
         QMimeData data;
         data.setUrls(c.urls);
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -213,19 +235,20 @@ TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
         EXPECT_EQ(enter.isAccepted(), c.opened != nullptr);
         QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(w.welcomePage, &event);
-        const QString message = w.statusBar()->currentMessage();
         if (!c.opened) {
-            EXPECT_TRUE(message.isEmpty());
+            EXPECT_TRUE(warned.isEmpty());
             continue;
         }
-        EXPECT_TRUE(message.contains(QLatin1String(c.opened))) << message.toStdString();
-        EXPECT_FALSE(message.contains(QStringLiteral("second"))) << message.toStdString();
-        EXPECT_FALSE(message.contains(QStringLiteral("third"))) << message.toStdString();
-        EXPECT_TRUE(message.contains(QStringLiteral("not available yet"))) << "no pretend success";
+        EXPECT_TRUE(warned.contains(QLatin1String(c.opened))) << warned.toStdString();
+        EXPECT_TRUE(warned.startsWith(QStringLiteral("This file could not be found:")))
+            << "no pretend success";
+        EXPECT_FALSE(warned.contains(QStringLiteral("second"))) << warned.toStdString();
+        EXPECT_FALSE(warned.contains(QStringLiteral("third"))) << warned.toStdString();
     }
-    w.statusBar()->clearMessage();
+    warned.clear();
     w.openDroppedFiles({});
-    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(warned.isEmpty());
+    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage) << "nothing was opened";
 }
 
 TEST_F(MainWindowTest, OnlyAnExistingProjectFileNamedOnTheCommandLineIsTaken) {
@@ -474,6 +497,10 @@ TEST_F(MainWindowTest, ToolbarGroupsFollowTheirSettings) {
 
 TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
     MainWindow w;
+    // The first button opens images: its file dialog is answered with a cancel.
+    w.prompts.openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QString();
+    };
     auto* layout = qobject_cast<QVBoxLayout*>(w.controlPanel->layout());
     ASSERT_NE(layout, nullptr);
     int commits = 0;
@@ -506,10 +533,11 @@ TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
 
 TEST_F(MainWindowTest, DropsOnThePreviewAreHandedOnLikeDropsOnTheWelcomePage) {
     MainWindow w;
+    QString message;
+    w.prompts.warn = [&](QWidget*, const QString&, const QString& text) { message += text; };
     w.showPreviewPage();
     EXPECT_EQ(w.previewStack->currentWidget(), w.previewView);
     emit w.previewView->filesDropped({QStringLiteral("/data/one.png"), QStringLiteral("/data/two.png")});
-    const QString message = w.statusBar()->currentMessage();
     EXPECT_TRUE(message.contains(QStringLiteral("one.png"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("two.png"))) << message.toStdString();
     w.showWelcomePage();
