@@ -70,6 +70,15 @@ void setSwatch(QPushButton* swatch, const QColor& colour) {
     if (swatch) swatch->setStyleSheet(QStringLiteral("background:%1;").arg(colour.name()));
 }
 
+// The panel's own starting position where it differs from the record's default; set quietly (the
+// value box follows, no change notice) since building the panel is not an edit.
+void startAt(MainWindow& w, QSlider* slider, int position) {
+    const bool was = w.syncingUi;
+    w.syncingUi = true;
+    slider->setValue(position);
+    w.syncingUi = was;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -85,6 +94,7 @@ void MainWindow::buildDepthPage(QWidget* page, QVBoxLayout* layout) {
             html("<html>Spatial scale, in pixels, of the edge-aware depth smoothing. Reduces noise and harsh "
                  "transitions. 0 disables smoothing.</html>"),
             changed);
+        startAt(*this, smoothnessSlider, 80);
         edgePreservationSlider = addParamRow(
             content, QStringLiteral("Edge preservation"), "edgePreservation", 2, true, box,
             html(
@@ -119,11 +129,13 @@ void MainWindow::buildDepthPage(QWidget* page, QVBoxLayout* layout) {
             html("<html>Weight of the local-contrast (detail) cue. Sharper, more detailed regions read as "
                  "foreground.</html>"),
             changed);
+        startAt(*this, structureWeightSlider, 50);
         structureScaleSlider = addParamRow(
             content, QStringLiteral("Structure scale"), "structureScale", 1, false, box,
             html("<html>Sigma, in pixels, of the high-pass used to extract the structure cue. Larger values "
                  "respond to coarser structure.</html>"),
             changed);
+        startAt(*this, structureScaleSlider, 60);
         aiDepthWeightSlider = addParamRow(
             content, QStringLiteral("Landscape AI Depth"), "aiDepthWeight", 2, true, box,
             html("<html>Weight of a learned depth cue that infers depth from image content. <b>Not for "
@@ -177,6 +189,7 @@ CollapsibleGroupBox* MainWindow::buildNarrowbandGroup(QWidget* page) {
         html("<html>Weight of the narrowband color cue: the balance between the foreground and background "
              "channels drives depth. 0 disables it. Needs a color (RGB) source.</html>"),
         [this] { onParamsChanged(); });
+    startAt(*this, narrowbandWeightSlider, 100);
     const QStringList channels{QStringLiteral("Red"), QStringLiteral("Green"), QStringLiteral("Blue")};
     nearChannelCombo = comboRow(content, QStringLiteral("Near channel (foreground)"), box);
     nearChannelCombo->addItems(channels);
@@ -243,6 +256,7 @@ void MainWindow::buildShapingPage(QWidget* page, QVBoxLayout* layout) {
                                                "computed depth. 0 ignores it; 1 uses "
                                                "it fully. No effect until a map is loaded.</html>"),
                                           changed);
+        startAt(*this, depthMapBlendSlider, 100);
         depthMapModeCombo = comboRow(content, QStringLiteral("Combine"), box);
         addBlendModes(depthMapModeCombo);
         depthMapModeCombo->setToolTip(html(
@@ -566,13 +580,18 @@ CollapsibleGroupBox* MainWindow::buildColorDepthGroup(QWidget* page) {
         html("<html>Assign depth by color: pick colors and push matching pixels toward a chosen depth. "
              "Useful for SHO/HOO palettes where specific hues should sit nearer or farther.</html>"));
     QVBoxLayout* content = box->contentLayout();
-    const std::function<void()> changed = [this] { onColorDepthChanged(); };
+    // Filling the panel from the record is not an edit: the colour handlers stay quiet meanwhile (the
+    // fill itself refreshes the colour-depth status at its end).
+    const std::function<void()> changed = [this] {
+        if (!syncingUi) onColorDepthChanged();
+    };
     colorDepthWeightSlider = addParamRow(
         content, QStringLiteral("Weight"), "colorDepthWeight", 2, true, box,
         html("<html>Overall influence of the color-depth cue. At 1 matched pixels are fully set to their "
              "entry "
              "depth; lower values blend the assigned depth with the rest of the depth result.</html>"),
         changed);
+    startAt(*this, colorDepthWeightSlider, 100);
     colorDepthGammaSlider = addParamRow(content, QStringLiteral("Gamma"), "colorDepthGamma", 2, false, box,
                                         html("<html>Gamma applied to the color-assigned depth. 1 leaves the "
                                              "picked depths literal; &gt;1 pushes "
@@ -617,7 +636,7 @@ CollapsibleGroupBox* MainWindow::buildColorDepthGroup(QWidget* page) {
     auto* rowsLayout = new QVBoxLayout(rowsWidget);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(1);
-    const auto valueRow = [this, rowsWidget](QHBoxLayout* rowLayout, int value, const QString& tip) {
+    const auto valueRow = [this, rowsWidget, changed](QHBoxLayout* rowLayout, int value, const QString& tip) {
         auto* cell = new QHBoxLayout;
         cell->setContentsMargins(0, 0, 0, 0);
         cell->setSpacing(2);
@@ -637,14 +656,14 @@ CollapsibleGroupBox* MainWindow::buildColorDepthGroup(QWidget* page) {
         cell->addWidget(edit);
         cell->addWidget(slider, 1);
         rowLayout->addLayout(cell, 1);
-        connect(slider, &QSlider::valueChanged, this, [this, slider, edit](int v) {
+        connect(slider, &QSlider::valueChanged, this, [slider, edit, changed](int v) {
             if (edit->text().toInt() != v || edit->text().isEmpty()) {
                 const QSignalBlocker blocker(edit);
                 edit->setText(QString::number(v));
             }
-            if (!slider->isSliderDown()) onColorDepthChanged();
+            if (!slider->isSliderDown()) changed();
         });
-        connect(slider, &QSlider::sliderReleased, this, [this] { onColorDepthChanged(); });
+        connect(slider, &QSlider::sliderReleased, this, changed);
         connect(edit, &QLineEdit::textEdited, this, [slider](const QString& text) {
             bool ok = false;
             const int v = text.toInt(&ok);
@@ -676,8 +695,8 @@ CollapsibleGroupBox* MainWindow::buildColorDepthGroup(QWidget* page) {
                             html("<html>Depth assigned to pixels matching this color (0 = far, 1 = "
                                  "near).</html>"));
         rowsLayout->addLayout(rowLayout);
-        connect(c.enable, &QCheckBox::toggled, this, [this] { onColorDepthChanged(); });
-        connect(swatch, &QPushButton::clicked, this, [this, i] {
+        connect(c.enable, &QCheckBox::toggled, this, changed);
+        connect(swatch, &QPushButton::clicked, this, [this, i, changed] {
             ColorDepthRowControls& row = colorDepthRows[size_t(i)];
             const QColor chosen =
                 pickColour ? pickColour(row.colour)
@@ -685,7 +704,7 @@ CollapsibleGroupBox* MainWindow::buildColorDepthGroup(QWidget* page) {
             if (!chosen.isValid()) return;
             row.colour = chosen;
             setSwatch(colorRowSwatch[size_t(i)], chosen);
-            onColorDepthChanged();
+            changed();
         });
     }
     content->addWidget(rowsWidget);
@@ -706,7 +725,7 @@ CollapsibleGroupBox* MainWindow::buildColorDepthGroup(QWidget* page) {
     connect(colorDepthApplyButton, &QPushButton::clicked, this, [this] { onParamsChanged(); });
 
     box->setChecked(false);
-    connect(box, &QGroupBox::toggled, this, [this] { onColorDepthChanged(); });
+    connect(box, &QGroupBox::toggled, this, changed);
     refreshColorDepthStatus();
     return box;
 }
