@@ -258,7 +258,9 @@ void MainWindow::refreshAnaglyphGlasses() {
     if (!anaglyphGlasses) return;
     double r = 1.0, g = 1.0, b = 1.0;
     appcfg::anaglyphTrim(r, g, b);
-    anaglyphGlasses->setState(params.anaglyphMode, r, g, b);
+    // The combo, not the record: the record only catches up at the next render.
+    anaglyphGlasses->setState(anaglyphModeCombo ? anaglyphModeCombo->currentIndex() : params.anaglyphMode, r,
+                              g, b);
 }
 
 void MainWindow::onAnaglyphTintCommitted() {
