@@ -243,6 +243,10 @@ void parseColorDepthRows(std::string_view text, std::vector<ColorDepthRow>& rows
         for (int i = 0; i < 5 && p; ++i) {
             if (p >= end || *p != ',') return;
             p = scanFloat(p + 1, end, v[i]);
+            // "nan", "inf" and numbers beyond a float's range read as 0 like
+            // the other number texts, so no row can make every depth
+            // non-finite.
+            if (p && !std::isfinite(v[i])) v[i] = 0.0f;
         }
         if (!p) return;
         rows.push_back(ColorDepthRow{enabled != 0, v[0], v[1], v[2], v[3], v[4]});
