@@ -91,6 +91,9 @@ constexpr bool rowsSortedByKey() {
 }
 static_assert(rowsSortedByKey(), "the tunables must stay sorted by key in byte order");
 
+// Older clang cannot construct libstdc++'s std::string (a member of the
+// record) in a constant expression; the gcc build makes the check.
+#if !defined(__clang__)
 constexpr bool defaultsMatchRecord() {
     const LVParams p;
     for (const ParamRange& r : kParamRanges)
@@ -99,6 +102,7 @@ constexpr bool defaultsMatchRecord() {
 }
 static_assert(defaultsMatchRecord(),
               "every tunable's default must equal the record's default and lie in range");
+#endif
 
 // Whitespace as the C library's "C" locale classifies it.
 bool isCSpace(char c) {
