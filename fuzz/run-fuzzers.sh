@@ -2,7 +2,8 @@
 # Runs every fuzzer of a fuzzing build for a set time each, at low priority,
 # a few at a time, starting from the saved inputs in fuzz/corpus/<topic>/.
 # New interesting inputs go to <build>/fuzz-corpus/<topic>/, findings to
-# <build>/fuzz-findings/; a finding makes the run fail. The executions of
+# <build>/fuzz-findings/; a finding makes the run fail. fuzz/<topic>.dict and
+# fuzz/<topic>.options, when present, add a dictionary and libFuzzer flags. The executions of
 # every fuzzer are summed up in <build>/fuzz-summary.txt.
 #
 #   fuzz/run-fuzzers.sh BUILD_DIR SECONDS [PARALLEL] [FUZZER ...]
@@ -39,6 +40,13 @@ run_one() {
               -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$topic-")
   dict="$here/$topic.dict"
   [ -f "$dict" ] && args+=(-dict="$dict")
+  # fuzz/<topic>.options: further libFuzzer flags, one a line; they override
+  # the ones above.
+  if [ -f "$here/$topic.options" ]; then
+    while read -r opt; do
+      case "$opt" in ''|'#'*) ;; *) args+=("$opt") ;; esac
+    done <"$here/$topic.options"
+  fi
   local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   nice -n 19 "$bin" "${args[@]}" "${dirs[@]}" >"$log" 2>&1
