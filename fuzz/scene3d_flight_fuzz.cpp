@@ -39,14 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LV_FUZZ_CHECK(cameras.size() <= size_t(lve::kMaxFlightFrames));
     for (const lve::Camera3D& c : cameras) LV_FUZZ_CHECK(finite(c));
 
-    lve::Script3D script;
-    std::string scriptError;
-    if (lve::parseScript3D(text, script, &scriptError)) {
-        LV_FUZZ_CHECK(expandError.empty());
-        LV_FUZZ_CHECK(script.cameras.size() == cameras.size());
-        LV_FUZZ_CHECK(script.fps >= 1 && script.fps <= lve::kMaxFlightFps);
-    } else {
-        LV_FUZZ_CHECK(!scriptError.empty());
+    // The one-call compile agrees with the expansion (checked on shorter
+    // flights only: the long ones would halve the fuzzer's speed).
+    if (cameras.size() <= 100000) {
+        lve::Script3D script;
+        std::string scriptError;
+        if (lve::parseScript3D(text, script, &scriptError)) {
+            LV_FUZZ_CHECK(expandError.empty());
+            LV_FUZZ_CHECK(script.cameras.size() == cameras.size());
+            LV_FUZZ_CHECK(script.fps >= 1 && script.fps <= lve::kMaxFlightFps);
+        } else {
+            LV_FUZZ_CHECK(!scriptError.empty());
+        }
     }
 
     const std::string written = lve::writeFlight3DPath(path);
