@@ -16,8 +16,12 @@ namespace {
 // The star-pack service asked when LVS_PACK_URL does not name another one.
 constexpr char kStarPackEndpoint[] = "https://downloads.halvorn-imaging.com/lumivista/starpack/v1/request";
 
+// Where object names missing from the built-in tables are looked up.
+constexpr char kSimbadTapUrl[] = "https://simbad.cds.unistra.fr/simbad/sim-tap/sync";
+
 constexpr char kGaiaFile[] = "gaia_lv.cat";
 constexpr char kDepthModelFile[] = "lv_dmap.onnx";
+constexpr char kStarModelFile[] = "lv_stls.onnx";
 constexpr char kFfmpegName[] = "ffmpeg";
 
 QVariant readValue(const char* key, const QVariant& fallback) {
@@ -333,10 +337,20 @@ QString aiDepthModelDefault() {
     return fileInFolderIfFound(applicationFolder(), kDepthModelFile);
 }
 
+// A model is run, so a relative path is never resolved against the working directory: a file planted
+// in whatever folder the program was started from must not be picked up.
 QString aiDepthModelResolved() {
     const QString configured = aiDepthModelConfigured();
-    if (isRegularFile(configured)) return configured;
+    if (QFileInfo(configured).isAbsolute() && isRegularFile(configured)) return configured;
     return aiDepthModelDefault();
+}
+
+QString aiModelResolved() {
+    const QString configured = aiModelConfigured();
+    if (!configured.isEmpty() && QFileInfo(configured).isAbsolute()) return configured;
+    const QString folder = applicationFolder();
+    if (folder.isEmpty()) return {};
+    return joinPath(folder, QLatin1String(kStarModelFile));
 }
 
 QString ffmpegDetected() {
@@ -352,6 +366,15 @@ QString ffmpegResolved() {
 
 bool ffmpegAvailable() {
     return !ffmpegResolved().isEmpty();
+}
+
+QString simbadTapUrl() {
+    const QString url = readString("astro/simbadTapUrl");
+    return url.isEmpty() ? QLatin1String(kSimbadTapUrl) : url;
+}
+
+void setSimbadTapUrl(const QString& url) {
+    writePathOrRemove("astro/simbadTapUrl", url);
 }
 
 QString starPackEndpointUrl() {

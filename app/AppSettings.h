@@ -97,6 +97,12 @@ void setStarRingSpotlight(bool on);
 bool pairReplaceNoticeHidden();
 void setPairReplaceNoticeHidden(bool hidden);
 
+// "astro/simbadTapUrl": address of the SIMBAD TAP synchronous query service that named objects not in
+// the built-in tables are looked up at (default https://simbad.cds.unistra.fr/simbad/sim-tap/sync);
+// empty removes the key, which restores the default.
+QString simbadTapUrl();
+void setSimbadTapUrl(const QString& url);
+
 // "depthedit/previewScale" (default 0 = optimized): any integer, not clamped.
 int depthEditPreviewScalePercent();
 void setDepthEditPreviewScalePercent(int percent);
@@ -121,8 +127,12 @@ QString gaiaCatalogResolved();
 QString solveCatalogResolved();
 // "lv_dmap.onnx" beside the executable, else empty.
 QString aiDepthModelDefault();
-// "ai/depthModelPath" when found, else aiDepthModelDefault().
+// "ai/depthModelPath" when it is an absolute path and found, else aiDepthModelDefault().
 QString aiDepthModelResolved();
+// Star-separation model: "ai/modelPath" when it is an absolute path (found or not), else "lv_stls.onnx"
+// beside the executable (found or not); empty without an executable folder. A relative path is never
+// resolved against the working directory.
+QString aiModelResolved();
 // "ffmpeg" found on PATH, else empty.
 QString ffmpegDetected();
 // "ffmpeg/path" when it is an executable file, else ffmpegDetected().

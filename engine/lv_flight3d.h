@@ -70,7 +70,7 @@ constexpr long kMaxScriptWork = 24000000;     // characters (one more per line) 
 constexpr int kMaxExprNesting = 64;           // nested operands in one expression
 constexpr int kMaxFlightFps = 1000;           // fps and setfps
 constexpr int kMaxSceneParticles = 100000000; // particle budget
-constexpr int kMaxRenderSize = 8192;          // output width and height
+// Output width and height: kMaxRenderSize (lv_render3d.h).
 constexpr int kMaxRenderSamples = 64;         // samples per cloud point
 
 // Reads a flight from its text into `path`. False at the first error, with

@@ -4,7 +4,8 @@
 #                        [REPORT] [REPORT_FILE <path>]
 #                        [CHECK_REGEX <regex>...] [OUTPUT_REGEX <regex>...]
 #                        [NO_OUTPUT_REGEX <regex>...]
-#                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>])
+#                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>]
+#                        [STAY_UP <seconds>])
 #
 # Runs the program with ARGS (the option first) through tests/selftest_run.sh:
 #   - in a fresh temporary folder T that holds HOME and the XDG settings, data,
@@ -20,6 +21,9 @@
 #     (REPORT_FILE or REPORT implied);
 #   - every OUTPUT_REGEX matches a line of standard output or error and no
 #     NO_OUTPUT_REGEX does.
+# STAY_UP runs the program for that many seconds and then ends it, for runs that
+# start the desktop program (still running then: status 124, so give
+# EXPECT_STATUS 124).
 # Literal tabs may be written "\t" inside quoted CMake arguments; a regex cannot
 # hold ";" (CMake splits lists there): match it with "." instead.
 # Input files a mode needs can be written at configure time into
@@ -34,7 +38,7 @@ set(LV_SELFTEST_INPUTS ${CMAKE_CURRENT_BINARY_DIR}/selftest_inputs)
 file(MAKE_DIRECTORY ${LV_SELFTEST_INPUTS})
 
 function(lv_add_selftest_mode)
-  cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT"
+  cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT;STAY_UP"
                         "ARGS;CHECK_REGEX;OUTPUT_REGEX;NO_OUTPUT_REGEX" ${ARGN})
   if(NOT ST_NAME OR NOT ST_ARGS)
     message(FATAL_ERROR "lv_add_selftest_mode needs NAME and ARGS")
@@ -45,6 +49,9 @@ function(lv_add_selftest_mode)
   set(cmd bash ${LV_SELFTEST_RUNNER} --expect ${ST_EXPECT_STATUS})
   if(ST_GL)
     list(APPEND cmd --gl)
+  endif()
+  if(ST_STAY_UP)
+    list(APPEND cmd --stay-up ${ST_STAY_UP})
   endif()
   if(ST_REPORT_FILE)
     list(APPEND cmd --report ${ST_REPORT_FILE})
@@ -77,15 +84,16 @@ file(WRITE ${LV_SELFTEST_INPUTS}/not-an-image.png "This is plain text, not a pic
 
 # ---- Cases (append new modes below) ----------------------------------------
 
-# Options that select no mode. Until the desktop start-up exists the program
-# says so and ends with status 2; these cases change with it.
+# Options that select no mode start the desktop program, which stays up until
+# its window is closed: the run is ended after a few seconds (status 124) and
+# must show that no mode ran.
 lv_add_selftest_mode(NAME selftest_dispatch_unknown_option ARGS --selftest-no-such-mode
-                     EXPECT_STATUS 2 OUTPUT_REGEX "desktop program is not built yet")
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "desktop program is not built yet")
 lv_add_selftest_mode(NAME selftest_dispatch_too_few_args ARGS --selftest-imageload
-                     EXPECT_STATUS 2 OUTPUT_REGEX "desktop program is not built yet"
-                     NO_OUTPUT_REGEX "allocation limit")
+                     STAY_UP 6 EXPECT_STATUS 124
+                     NO_OUTPUT_REGEX "allocation limit" "desktop program is not built yet")
 lv_add_selftest_mode(NAME selftest_dispatch_case_sensitive ARGS --SELFTEST-IMAGELOAD ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
-                     EXPECT_STATUS 2 NO_OUTPUT_REGEX "allocation limit")
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "allocation limit")
 
 lv_add_selftest_mode(NAME selftest_imageload_ok ARGS --selftest-imageload ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
                      OUTPUT_REGEX "^allocation limit: 4096 MB$"
@@ -254,3 +262,232 @@ lv_add_selftest_mode(NAME selftest_warpcomb ARGS --selftest-warpcomb
 # record's, and its key is read back by the parameter-text reader.
 lv_add_selftest_mode(NAME selftest_ranges ARGS --selftest-ranges @REPORT@
                      CHECK_REGEX "^entries\t60$" "^result\tALL PASS$")
+
+# Linked side-by-side preview: both eyes fitted, then zoomed and panned together.
+lv_add_selftest_mode(NAME selftest_sbslink ARGS --selftest-sbslink @REPORT@
+                     CHECK_REGEX "^fitRedLeft\t1$" "^notLinkedAtFit\t1$" "^linkHalvesAgree\t1$"
+                                 "^panOldSpotEmpty\t1$" "^result\tALL PASS$")
+# ONNX Runtime loading for the two AI models: a folder without the model files
+# passes (the runtime loads; the reasons name the missing files), a folder with
+# them reports both available, and an existing report path is refused with 2.
+# The runtime and the models come from tests/ai/ai_fixtures.cmake.
+if(LV_ORT_RUNTIME)
+  lv_add_selftest_mode(NAME selftest_ort_no_models ARGS --selftest-ort @REPORT@ @TMP@
+                       CHECK_REGEX "^AiDepth\\.available=0  why=no AI-depth model at .*/lv_dmap\\.onnx$"
+                                   "^StarlessAI\\.available=0  why=no model file at .*/lv_stls\\.onnx$"
+                                   "^---$" "^ORT LOADER OK$"
+                       OUTPUT_REGEX "^Lumivista: AI depth using ONNX Runtime [0-9.]+ \\(API 20\\)$"
+                                    "^Lumivista: AI star separation using ONNX Runtime [0-9.]+ \\(API 20\\)$")
+  if(LV_AI_MODELS_OK)
+    lv_add_selftest_mode(NAME selftest_ort_models ARGS --selftest-ort @REPORT@ ${LV_AI_MODEL_DIR}
+                         CHECK_REGEX "^AiDepth\\.available=1  why=$" "^StarlessAI\\.available=1  why=$"
+                                     "^ORT LOADER OK$")
+  endif()
+endif()
+lv_add_selftest_mode(NAME selftest_ort_report_exists ARGS --selftest-ort ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
+                     EXPECT_STATUS 2
+                     OUTPUT_REGEX "^ort: .*/rgb3x2\\.ppm already exists - refusing to overwrite it\\."
+                     NO_OUTPUT_REGEX "using ONNX Runtime")
+
+# Desktop start-up: a project file named on the command line (suffix in any
+# letter case) is taken, and since projects cannot be opened in this version
+# the program says so; an image or a missing file is ignored without a word.
+file(WRITE ${LV_SELFTEST_INPUTS}/startup.LVPROJ "")
+lv_add_selftest_mode(NAME desktop_startup_project_argument ARGS ${LV_SELFTEST_INPUTS}/startup.LVPROJ
+                     STAY_UP 6 EXPECT_STATUS 124
+                     OUTPUT_REGEX "^Opening projects is not available yet in this version: .*/startup\\.LVPROJ was not opened\\.$")
+lv_add_selftest_mode(NAME desktop_startup_other_arguments_ignored ARGS ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "Opening projects")
+lv_add_selftest_mode(NAME desktop_startup_missing_project_ignored ARGS @TMP@/absent.lvproj
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "Opening projects")
+
+# The splash window's picture, and the word mark's compiled-in fonts.
+lv_add_selftest_mode(NAME selftest_splash ARGS --selftest-splash @TMP@/splash.png
+                     REPORT_FILE @TMP@/splash.png)
+lv_add_selftest_mode(NAME selftest_splash_unwritable ARGS --selftest-splash @TMP@/no/such/folder/splash.png
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^splash: could not save the picture to .*/splash\\.png$")
+lv_add_selftest_mode(NAME selftest_fonts ARGS --selftest-fonts
+                     OUTPUT_REGEX "^light : Raleway.*  \\[Light w300\\]$" "^bold  : Raleway.*  \\[Bold w700\\]$"
+                                  "^0 failure\\(s\\)$"
+                     NO_OUTPUT_REGEX "^FAIL")
+
+# Star-distance catalogs: the files come from a generator run as a CTest
+# fixture (tests/tools/make_catalogs.cpp says what each one holds).
+add_executable(lvtest_make_catalogs ${CMAKE_CURRENT_LIST_DIR}/tools/make_catalogs.cpp)
+target_link_libraries(lvtest_make_catalogs PRIVATE lve_astro lvtest_support)
+set(LV_CATALOGS ${LV_SELFTEST_INPUTS}/catalogs)
+add_test(NAME selftest_catalog_inputs COMMAND lvtest_make_catalogs ${LV_CATALOGS})
+set_tests_properties(selftest_catalog_inputs PROPERTIES FIXTURES_SETUP lv_catalogs LABELS selftest)
+set(LV_CATALOG_CASES)
+# One file: the usual chunk choice finds what a scan of every chunk finds, in
+# a cone centred on a chunk corner (raw, order 4) and around the south pole
+# (Zstandard, order 6).
+lv_add_selftest_mode(NAME selftest_catalog_corner
+                     ARGS --selftest-catalog ${LV_CATALOGS}/field_raw.cat 45 41.8103149 3 @REPORT@
+                     CHECK_REGEX "^opened: .*/field_raw\\.cat  indexOrder=4$"
+                                 "^query: ra=45 dec=41\\.8103 radius=3 deg  magHigh=18$"
+                                 "^indexed hits: [1-9][0-9]*$" "^  PASS enumeration \\(indexed == brute-force\\)$"
+                                 "^  distance range: [0-9.]+ \\.\\. [0-9.]+ pc$" "^  G range: [0-9.]+ \\.\\. [0-9.]+$"
+                                 "^  with BP-RP color: [0-9]+ / [0-9]+$" "^  samples:$"
+                                 "^    ra=[0-9.]+ dec=[0-9.]+ dist=[0-9.]+pc G=[0-9.]+ bp_rp=(null|-?[0-9.]+)$"
+                                 "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_corner)
+lv_add_selftest_mode(NAME selftest_catalog_pole_zstd
+                     ARGS --selftest-catalog ${LV_CATALOGS}/field_zstd.cat 0.1 -89.5 2.5 @REPORT@
+                     CHECK_REGEX "indexOrder=6$" "^indexed hits: [1-9][0-9]*$"
+                                 "^  PASS enumeration \\(indexed == brute-force\\)$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_pole_zstd)
+# A star filed far from its position is found only by the full scan: the
+# comparison must notice.
+lv_add_selftest_mode(NAME selftest_catalog_tripwire_misfiled_star
+                     ARGS --selftest-catalog ${LV_CATALOGS}/misfiled.cat 10 10 1 @REPORT@ EXPECT_STATUS 1
+                     CHECK_REGEX "^indexed hits: 0$" "^brute-force hits \\(all chunks scanned\\): 1$"
+                                 "^  FAIL enumeration \\(indexed MISSED chunks\\)$" "^FAILURES$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_tripwire_misfiled_star)
+lv_add_selftest_mode(NAME selftest_catalog_cut_chunk
+                     ARGS --selftest-catalog ${LV_CATALOGS}/cut.cat 8.4375 14.4775 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL indexed cone: catalog frame read error$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_cut_chunk)
+lv_add_selftest_mode(NAME selftest_catalog_missing_file
+                     ARGS --selftest-catalog @TMP@/absent.cat 1 1 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open: cannot open catalog file: .*/absent\\.cat$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_missing_file)
+
+# Catalog sets: supplements beside the base, in a second folder (one number in
+# both: the base folder's file), the base folder again through a link, a base
+# alone, a broken supplement, a missing base.
+lv_add_selftest_mode(NAME selftest_catalogset_extra_folder
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/base/gaia_lv.cat 50 20 1 @REPORT@
+                          ${LV_CATALOGS}/set/extra
+                     CHECK_REGEX "^fileCount=3  supplementCount=2$"
+                                 "^signature: .*/base/gaia_lv\\.cat\\|.*/base/gaia_lv_002\\.cat\\|.*/base/gaia_lv_010\\.cat$"
+                                 "^extraDir \\(.*/set/extra\\):$" "^  fileCount=4  supplementCount=3  hits=200$"
+                                 "^  signature: .*/base/gaia_lv\\.cat\\|.*/extra/gaia_lv_001\\.cat\\|.*/base/gaia_lv_002\\.cat\\|.*/base/gaia_lv_010\\.cat$"
+                                 "^  PASS every open file is distinct$" "^base-only hits: 50$"
+                                 "^set \\(base\\+supplements\\) hits: 150$"
+                                 "^expected if every supplement duplicates the base: 150$"
+                                 "^  INFO row count matches the duplicate-base expectation$"
+                                 "^  PASS set returns at least the base's rows$" "^PASS set isOpen$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_extra_folder)
+lv_add_selftest_mode(NAME selftest_catalogset_base_folder_through_link
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/base/gaia_lv.cat 50 20 1 @REPORT@
+                          ${LV_CATALOGS}/set/link
+                     CHECK_REGEX "^  fileCount=3  supplementCount=2  hits=150$" "^  PASS every open file is distinct$"
+                                 "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_base_folder_through_link)
+lv_add_selftest_mode(NAME selftest_catalogset_base_alone
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/alone/gaia_lv.cat 50 20 1 @REPORT@
+                     CHECK_REGEX "^fileCount=1  supplementCount=0$" "^signature: .*/alone/gaia_lv\\.cat$"
+                                 "^  INFO row count matches the duplicate-base expectation$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_base_alone)
+lv_add_selftest_mode(NAME selftest_catalogset_broken_supplement
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/warn/gaia_lv.cat 50 20 1 @REPORT@
+                     CHECK_REGEX "^fileCount=1  supplementCount=0$"
+                                 "^warnings: gaia_lv_003\\.cat: truncated catalog header$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_broken_supplement)
+lv_add_selftest_mode(NAME selftest_catalogset_missing_base
+                     ARGS --selftest-catalogset @TMP@/gaia_lv.cat 50 20 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open base: cannot open catalog file: .*/gaia_lv\\.cat$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_missing_base)
+set_tests_properties(${LV_CATALOG_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)
+
+# Built-in sky-object distances: named objects in their ranges, every row found
+# by its own designation, nonsense not found.
+lv_add_selftest_mode(NAME selftest_objects ARGS --selftest-objects
+                     OUTPUT_REGEX "^objects: [0-9]+ rows, 37 name checks, 0 duplicate ids, [0-9]+ shared names \\(informational\\)$"
+                                  "^objects: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
+# ---- 3-D flight render and star-drawing modes --------------------------------
+# Their XISF inputs are written by a small tool before the cases run (a CTest
+# fixture); the flight scripts are plain text.
+add_executable(make_scene_inputs ${CMAKE_CURRENT_LIST_DIR}/tools/make_scene_inputs.cpp)
+target_link_libraries(make_scene_inputs PRIVATE lve_xisf lvtest_support)
+set(LV_SCENE_INPUTS ${LV_SELFTEST_INPUTS}/scene3d)
+file(MAKE_DIRECTORY ${LV_SCENE_INPUTS})
+add_test(NAME selftest_scene3d_inputs COMMAND make_scene_inputs ${LV_SCENE_INPUTS})
+set_tests_properties(selftest_scene3d_inputs PROPERTIES FIXTURES_SETUP scene3d_inputs LABELS selftest)
+function(lv_scene3d_case name)
+  lv_add_selftest_mode(NAME ${name} ${ARGN})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED scene3d_inputs)
+endfunction()
+
+file(WRITE ${LV_SCENE_INPUTS}/flight25.txt
+     "path_start mode=3d fps=24 pos=0,0,-0.96 look=0,0,0\nscene particles=20000\nrender width=64 height=36 samples=2\npath_begin\n  waypoint pos=0.05,0,-0.6 look=0,0,0.1 frames=24\npath_end\n")
+file(WRITE ${LV_SCENE_INPUTS}/flight2d.txt "path_start fps=30\nmoveto: 10 10 4\n")
+file(WRITE ${LV_SCENE_INPUTS}/flight_bad.txt "path_start mode=3d\nbogus 1\n")
+
+# --spike3d: 25 frames named frame_0000 .. frame_0024, progress after frames 1, 11, 21 and 25.
+lv_scene3d_case(selftest_spike3d_classical
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                OUTPUT_REGEX "^spike3d: AI star separation unavailable \\(.+\\)$"
+                             "^spike3d: falling back to classical star detection on the raw image$"
+                             "^spike3d: 240x160 source, [0-9]+ cloud particles, [0-9]+ stars, 25 frames$"
+                             "^  frame 1/25$" "^  frame 11/25$" "^  frame 21/25$" "^  frame 25/25$"
+                             "^spike3d: done in [0-9]+\\.[0-9] s -> .*/frames$"
+                NO_OUTPUT_REGEX "frame 2/25" "frame 12/25" "reusing cached")
+# A grey starless layer of the image's size serves all three colour planes;
+# an empty fifth argument means no starless layer.
+lv_scene3d_case(selftest_spike3d_given_starless
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                     ${LV_SCENE_INPUTS}/starfield_starless.xisf
+                OUTPUT_REGEX "^spike3d: starless layer from starfield_starless\\.xisf$" "^  frame 25/25$"
+                NO_OUTPUT_REGEX "falling back" "AI star separation")
+lv_scene3d_case(selftest_spike3d_empty_starless_argument
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames ""
+                OUTPUT_REGEX "^spike3d: falling back to classical star detection on the raw image$" "^  frame 25/25$")
+lv_scene3d_case(selftest_spike3d_starless_wrong_size
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                     ${LV_SCENE_INPUTS}/starless_wrong_size.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: starless size does not match the image$")
+lv_scene3d_case(selftest_spike3d_not_3d
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight2d.txt @TMP@/absent.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: not a 3D path - path_start needs mode=3d$"
+                NO_OUTPUT_REGEX "cannot load")
+lv_scene3d_case(selftest_spike3d_script_error
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight_bad.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: script error: line 2: ")
+lv_scene3d_case(selftest_spike3d_unreadable_script
+                ARGS --spike3d @TMP@/absent.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: cannot read script .*/absent\\.txt$")
+lv_scene3d_case(selftest_spike3d_unloadable_image
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt @TMP@/absent.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: cannot load .*/absent\\.xisf: ")
+# An output folder that cannot be created fails at the first frame.
+lv_scene3d_case(selftest_spike3d_unwritable_output
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf
+                     ${LV_SCENE_INPUTS}/starfield.xisf/frames ${LV_SCENE_INPUTS}/starfield_starless.xisf
+                EXPECT_STATUS 1 OUTPUT_REGEX "^spike3d: cannot write .*/frame_0000\\.png$"
+                NO_OUTPUT_REGEX "^  frame")
+
+# --selftest-starbox: the sprite is drawn through its alpha and fades at its
+# border; with an image the sprite measurements follow.
+lv_scene3d_case(selftest_starbox
+                ARGS --selftest-starbox
+                OUTPUT_REGEX "^starbox: masked sprite - peak [0-9.]+, box corner 0\\.0000 \\(0\\.0% of peak\\)$"
+                             "^starbox: solid sprite - plateau [0-9.]+, largest one-pixel step [0-9.]+ \\([0-9.]+% of it\\)$"
+                             "^starbox: sprite edges OK$"
+                NO_OUTPUT_REGEX "^  ")
+lv_scene3d_case(selftest_starbox_image
+                ARGS --selftest-starbox ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^starbox: sprite edges OK$"
+                             "^starbox: [0-9]+ sprites \\([0-9]+ measured\\), largest box [0-9]+ px$"
+                             "^starbox: light on the outer ring = [0-9.]+% of all sprite flux. [0-9]+ of [0-9]+ sprites"
+                             "^starbox: mean coverage alpha on that ring = [0-9]\\.[0-9]{3} "
+                             "^starbox: box side px - median [0-9]+, p99 [0-9]+, max [0-9]+$"
+                             "^starbox: [0-9]+ of [0-9]+ boxes hold more than one star centroid. the fullest holds [0-9]+$"
+                             "^starbox: drawing through the mask keeps [0-9.]+% of the sprite light")
+lv_scene3d_case(selftest_starbox_unloadable_image ARGS --selftest-starbox @TMP@/absent.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^starbox: sprite edges OK$" "^cannot load .*/absent\\.xisf: "
+                NO_OUTPUT_REGEX "sprites \\(")
+
+# --selftest-scale: a quarter-size frame holds the same light and star size.
+lv_scene3d_case(selftest_scale ARGS --selftest-scale ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^  H=1152  max want = [0-9.]+  stars over starMaxScale\\(3\\.0\\): [0-9]+ of [0-9]+$"
+                             "^  H= 288  max want = "
+                             "^scale stars: light small/big = [0-9.]+   worst pixel = [0-9.]+ at \\([0-9]+,[0-9]+\\)$"
+                             "^scale cloud: light small/big = "
+                             "^scale prev : app-style 25% preview \\(inputs scaled too\\) radius [0-9.]+ -> x[0-9.]+ vs full$"
+                             "^scale star : brightest star radius [0-9.]+ \\(full\\) vs [0-9.]+ \\(quarter\\) of frame  ->  x[0-9.]+$"
+                             "^scale: stars OK$")
+lv_scene3d_case(selftest_scale_unloadable_image ARGS --selftest-scale @TMP@/absent.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^cannot load .*/absent\\.xisf: " NO_OUTPUT_REGEX "^scale")

@@ -391,6 +391,32 @@ TEST_F(AppSettingsTest, FolderNamedLikeACatalogOrModelIsNotAFile) {
     EXPECT_EQ(appcfg::aiDepthModelResolved(), model);
 }
 
+// A model path that is not absolute would be looked up in whatever folder the program was started from;
+// it is never used, even when such a file lies in the working directory.
+TEST_F(AppSettingsTest, RelativeModelPathsAreNeverResolvedAgainstTheWorkingDirectory) {
+    const QString folder = makeFolder(QStringLiteral("cwd"));
+    makeFile(QStringLiteral("cwd/lv_dmap.onnx"));
+    makeFile(QStringLiteral("cwd/planted.onnx"));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    appcfg::setAiDepthModelConfigured(QStringLiteral("planted.onnx"));
+    appcfg::setAiModelConfigured(QStringLiteral("planted.onnx"));
+    const QString depth = appcfg::aiDepthModelResolved();
+    const QString stars = appcfg::aiModelResolved();
+    QDir::setCurrent(before);
+    EXPECT_EQ(depth, QString()); // no lv_dmap.onnx beside the test program either
+    EXPECT_EQ(stars, QCoreApplication::applicationDirPath() + QStringLiteral("/lv_stls.onnx"));
+
+    const QString absolute = folder + QStringLiteral("/planted.onnx");
+    appcfg::setAiDepthModelConfigured(absolute);
+    appcfg::setAiModelConfigured(absolute);
+    EXPECT_EQ(appcfg::aiDepthModelResolved(), absolute);
+    EXPECT_EQ(appcfg::aiModelResolved(), absolute);
+    appcfg::setAiModelConfigured(QString());
+    EXPECT_EQ(appcfg::aiModelResolved(),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/lv_stls.onnx"));
+}
+
 class FfmpegTest : public AppSettingsTest {
 protected:
     void usePath(const QStringList& folders) {

@@ -1,0 +1,234 @@
+// The main window of Lumivista Studio: owner of the document (source image, parameter record, star
+// list, plate solution) and of every widget around the preview.
+//
+// The class is glue and is large, so its code is split by concern:
+//   MainWindow.cpp          construction, event hooks, clean exit, destructor
+//   MainWindow_status.cpp   busy runs, status-bar messages, the four status indicators
+//   MainWindow_menus.cpp    the menu bar
+//   MainWindow_toolbar.cpp  the button strip above the preview and icon re-colouring
+//   MainWindow_panel.cpp    the control panel beside the preview
+// Later concerns (binding, pipeline, documents, export, solving, tools, self-tests) add their own
+// MainWindow_<concern>.cpp files. Everything runs on the user-interface thread.
+//
+// Window state is public on purpose: the self-test modes and the widget tests inspect it, and the
+// concern files share it.
+#pragma once
+
+#include "ToolbarStyle.h"
+
+#include "lv_engine.h"
+#include "lv_params.h"
+#include "lv_stars.h"
+#include "lv_wcs.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class PreviewView;
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedLayout;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class SplashScreen;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Default split of a first start: control panel and preview widths.
+    static constexpr int kDefaultPanelWidth = 400;
+    static constexpr int kDefaultPreviewWidth = 760;
+    // Render debounce after a parameter change.
+    static constexpr int kRenderDebounceMs = 120;
+    // Text of every command whose function is not in this version.
+    static const QString& notAvailableYetText();
+
+    // ---- lifecycle (MainWindow.cpp) ----
+    // Hides every tool window before a new document replaces the current one.
+    void closeToolWindows();
+    // The clean-exit step: releases what the session holds before the program quits.
+    void finishCleanExit();
+    // Enables the Tone and Color sections of the Post tab when an image is loaded and post-processing
+    // is on.
+    void updatePostEnabled();
+    // Start-up with a file named on the command line: only existing files with the project suffix
+    // (any letter case) are taken; anything else is ignored without a message.
+    void openProjectFromCommandLine(const QString& path);
+    // Hands the first of the dropped files on to be opened; an empty list does nothing.
+    void openDroppedFiles(const QStringList& paths);
+    // Shows the welcome page (no image) or the preview.
+    void showWelcomePage();
+    void showPreviewPage();
+
+    // A mouse press anywhere the window filters (the toolbar's buttons) first commits a number still
+    // being typed into a slider row's value box; the event is never consumed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // ---- busy state and status line (MainWindow_status.cpp) ----
+    // Runs fn under the wait cursor with busy set; a nested run just calls fn. The cursor and the flag
+    // are restored on every way out, also when fn throws (the exception then goes on to the caller).
+    // A render that came due during the run is started once the outermost run ends.
+    void busyRun(const std::function<void()>& fn);
+    // Shows text in the status bar at once, without time-out.
+    void busyStatus(const QString& text);
+    // Progress of a long step: to stageProgressHook when one is installed, else to the status bar.
+    void stageStatus(int percent, const QString& text);
+    // Muted label style of the current window background at px pixels.
+    void styleMutedLabel(QLabel* label, int px) const;
+    // Retitles the export command after the current view.
+    void refreshSaveViewLabel();
+    // Refreshes the view, stars, AI and real-depth indicators of the status bar.
+    void updateStatusIndicators();
+    // True when the source image's width, height and channel count are all above 0.
+    bool imageLoaded() const;
+    // True while a busy run or a progress dialog is under way: a render or a cache build asked for
+    // now must wait until that job ends.
+    bool jobRunning() const;
+    // The current output view (0..6, see outputViewName) from the View menu.
+    int currentOutputView() const;
+    // Status-bar name of an output view; empty for a number outside 0..6.
+    static QString outputViewName(int view);
+    // Export name of the current view.
+    QString currentViewName() const;
+    // True when a window with this background colour counts as light (lightness above 127).
+    static bool isLightBackground(const QColor& background);
+
+    // ---- control panel, menus, toolbar (MainWindow_panel/_menus/_toolbar.cpp) ----
+    QWidget* buildControlPanel();
+    void buildMenus();
+    QWidget* buildMainToolbar();
+    void applyToolbarGroupVisibility();
+    void setImageGatedSectionsEnabled(bool on);
+    // Gives action a themed SVG icon and records it for re-colouring.
+    void menuIcon(QAction* action, const char* svg);
+    void syncWindowMenuChecks();
+
+public slots:
+    // Raises and activates the window once the event loop runs.
+    void runStartupNotices();
+    // Offers work autosaved by an earlier run; queued after the start-up notices.
+    void checkForRecovery();
+    // Opens path as an image or project (double click, drop, recent files).
+    void openRecentFile(const QString& path);
+    void openImage();
+    // The render debounce ran out: renders now, or once the job under way has ended.
+    void onRenderTimer();
+    void onAnimTick();
+    void onPreviewViewResized();
+    // Redraws the window's icons in the current theme's colours.
+    void applyIconColors();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+public:
+    // ---- widgets ----
+    PreviewView* previewView = nullptr;
+    SplashScreen* welcomePage = nullptr;
+    QStackedLayout* previewStack = nullptr;
+    QSplitter* splitter = nullptr;
+    QVBoxLayout* centralLayout = nullptr;
+    QWidget* controlPanel = nullptr;
+    QList<QWidget*> imageGatedSections;
+
+    // Menus and actions (most are placeholders until their commands exist).
+    QActionGroup* outputGroup = nullptr;
+    QMenu* recentMenu = nullptr;
+    QAction* saveProjectAction = nullptr;
+    QAction* blendStarsAction = nullptr;
+    QAction* saveColorDepthProfileAction = nullptr;
+    QAction* flybyEditorAction = nullptr;
+    QAction* scriptEditorAction = nullptr;
+    QAction* depthEditorAction = nullptr;
+    QAction* distanceChartAction = nullptr;
+    QAction* starTableAction = nullptr;
+    QMenu* presetsMenu = nullptr;
+    QAction* playWiggleAction = nullptr;
+    QAction* playFlybyAction = nullptr;
+    QAction* exportViewAction = nullptr;
+    QAction* starOverlayAction = nullptr;
+    QAction* ringSpotlightAction = nullptr;
+    QAction* syntheticViewAction = nullptr;
+    QActionGroup* overlayFilterGroup = nullptr;
+    QMenu* overlayFilterMenu = nullptr;
+
+    // Control-panel controls read by the status line; null until the panel builds them.
+    QCheckBox* starSeparationCheck = nullptr;
+    QCheckBox* aiStarSeparationCheck = nullptr;
+    QComboBox* starDepthModelCombo = nullptr;
+
+    // Status bar.
+    QLabel* viewStatusLabel = nullptr;
+    QLabel* starsStatusLabel = nullptr;
+    QLabel* aiStatusLabel = nullptr;
+    QLabel* realDepthStatusLabel = nullptr;
+
+    // Timers owned by the window.
+    QTimer* animTimer = nullptr;
+    QTimer* renderTimer = nullptr;
+
+    // Toolbar.
+    QWidget* mainToolbar = nullptr;
+    QWidget* toolbarViewGroup = nullptr;
+    QWidget* toolbarLoadSaveGroup = nullptr;
+    QWidget* toolbarExportGroup = nullptr;
+    QWidget* toolbarPlayGroup = nullptr;
+    QWidget* toolbarFlybyGroup = nullptr;
+    QWidget* toolbarToolsGroup = nullptr;
+    ToolbarStyle::ButtonRecords toolbarButtons;
+    QToolButton* exportViewButton = nullptr;
+    QToolButton* starOverlayButton = nullptr;
+    QToolButton* starOverlayArrow = nullptr;
+    // Actions with the SVG text of their icon, redrawn on a theme change.
+    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
+
+    // ---- document and state ----
+    QString projectPath;
+    bool documentDirty = false;
+    bool busy = false;
+    // A render came due while a job was running; it starts when the job ends.
+    bool renderDeferred = false;
+    // Render passes started so far (the render pass itself arrives with the pipeline).
+    int renderPassesRun = 0;
+    QString appliedColorDepthKey = QStringLiteral("off");
+    QString detectorName;
+    lve::Image sourceImage;
+    lve::Wcs wcs;
+    std::vector<lve::Star> stars;
+    QString catalogStatus;
+    bool starOverlayShown = false;
+    int starOverlayFilter = 0;
+    bool starPairLoaded = false;
+    lve::Image starsLayer;
+    lve::LVParams params;
+    bool syncingUi = false;
+    bool showPercent = false;
+    bool ongoingWiggle = false;
+    bool continuousLoop = false;
+    std::function<void(int, const QString&)> stageProgressHook;
+    int imageGeneration = 0;
+
+private:
+    void renderNow();
+    void buildStatusIndicators();
+    // Stored splitter state, or the default split on a first start.
+    void restoreSplitter();
+};

@@ -1,0 +1,48 @@
+// The control panel beside the preview: its frame of five tabs. The sections inside the tabs are not
+// in this version; each tab says so.
+#include "window/MainWindow.h"
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+QWidget* MainWindow::buildControlPanel() {
+    auto* root = new QWidget(this);
+    root->setMinimumWidth(20);
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(6, 6, 6, 6);
+    auto* tabs = new QTabWidget(root);
+
+    const struct {
+        const char* title;
+        const char* tooltip;
+    } pages[] = {
+        {"Stars",
+         "Detect or generate the star layer and place it in depth, separately from the nebula / galaxy "
+         "structure."},
+        {"Depth", "Build the depth map from image cues: brightness, local structure, and narrowband channel "
+                  "balance."},
+        {"Shaping", "Shape the depth: object distance, hand-painted depth model, color-based depth, and an "
+                    "external depth map."},
+        {"Parallax", "Stereo output (anaglyph / side-by-side) and the parallax-motion (wiggle) animation."},
+        {"Post", "Adjustments are applied to the final 2D color before the stereo / anaglyph step, so the "
+                 "anaglyph colors stay correct."},
+    };
+    for (const auto& page : pages) {
+        auto* widget = new QWidget(tabs);
+        auto* layout = new QVBoxLayout(widget);
+        auto* note =
+            new QLabel(QStringLiteral("These controls are not available yet in this version."), widget);
+        note->setWordWrap(true);
+        note->setEnabled(false);
+        layout->addWidget(note);
+        layout->addStretch(1);
+        const int index = tabs->addTab(widget, QString::fromLatin1(page.title));
+        tabs->setTabToolTip(index, QString::fromLatin1(page.tooltip));
+    }
+    tabs->setCurrentIndex(1);
+    rootLayout->addWidget(tabs, 1);
+
+    setImageGatedSectionsEnabled(false);
+    return root;
+}

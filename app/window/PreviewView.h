@@ -1,0 +1,150 @@
+// The picture area of the main window: shows the current preview image fitted to the window or zoomed
+// with the wheel (from the fit scale up to 32x), pans with the hand, links the cameras of both eyes of
+// a side-by-side pair so that they zoom and pan together, draws a ring around each star of the star
+// overlay and passes local files dropped onto it on to its owner.
+#pragma once
+
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+class QGraphicsPixmapItem;
+class QGraphicsScene;
+
+// One ring of the star overlay, in image pixels.
+struct StarRing {
+    float x = 0.0f;      // centre column
+    float y = 0.0f;      // centre row
+    float radius = 0.0f; // ring radius
+    uint32_t rgb = 0;    // 0xRRGGBB; the top byte is ignored
+};
+
+// Draws the star rings over the picture. Rings are sorted once into square cells of 64 scene units so
+// that painting visits only the cells under the exposed rectangle; above kMaxCircles rings in view they
+// are drawn as dots. With the spotlight on, only rings near the mouse pointer are drawn.
+class StarRingsItem : public QGraphicsItem {
+public:
+    static constexpr double kCellSize = 64.0;
+    static constexpr int kMaxCircles = 2500;
+    static constexpr double kMinRadiusPx = 9.0;
+    static constexpr double kMaxRadiusPx = 42.0;
+
+    StarRingsItem();
+    ~StarRingsItem() override;
+
+    QRectF boundingRect() const override { return bounds; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    // Rebuilds the cell index from rings and bounds (empty when there are no rings or no area).
+    void buildGrid();
+    // Appends to out the indices of the rings whose centre cell meets rect, row by row, left to right.
+    void gather(const QRectF& rect, std::vector<int>& out) const;
+
+    // Lets the owner announce a change of bounds before it changes them.
+    void announceGeometryChange() { prepareGeometryChange(); }
+
+    std::vector<StarRing> rings;
+    QRectF bounds;
+    std::vector<int> cellStart;
+    std::vector<int> cellItems;
+    int cols = 0;
+    int rows = 0;
+    bool spotlight = false;
+    bool hoverValid = false;
+    double spotRadius = 150.0;
+    QPointF hoverPos;
+};
+
+class PreviewView : public QGraphicsView {
+    Q_OBJECT
+public:
+    static constexpr double kMaxZoom = 32.0;
+    static constexpr double kWheelStep = 1.15;
+    static constexpr double kSpotlightRadius = 150.0;
+
+    explicit PreviewView(QWidget* parent = nullptr);
+    ~PreviewView() override;
+
+    // Shows img. A new size refits (and ends the linked camera); the same size keeps zoom and position.
+    void setImage(const QImage& img);
+    bool hasImage() const { return m_pixmapItem != nullptr; }
+    void fitToWindow();
+    // The scale at which the picture just fits the viewport; 1.0 without a picture.
+    double fitScale() const;
+
+    // On when the shown image is a left/right pair; switching off ends an active linked camera.
+    void setSideBySideLinked(bool on);
+    // The linked camera's zoom at which one eye just fits one half of the viewport.
+    double linkFitZoom() const;
+    // Keeps the linked camera inside the eye image (centred on an axis where the whole eye is visible).
+    void clampLinkCamera();
+    void deactivateLink();
+    // The eye-image point under a viewport position; the same in both halves.
+    QPointF eyePointAt(const QPoint& p) const;
+
+    // Centres the view on an image point, zooming in to zoom when the view shows it smaller; never out.
+    void centerOnImagePoint(double x, double y, double zoom);
+    void centerOnImagePointNormal(double x, double y, double zoom);
+
+    void setStarRings(std::vector<StarRing> list);
+    void clearStarRings();
+    bool hasStarRings() const;
+    void setRingSpotlight(bool on, double radius);
+
+    void applyThemeBackground();
+
+    // Switches the linked camera on with exactly this zoom and centre (eye coordinates), then clamps.
+    void selftestActivateLink(double zoom, double cx, double cy);
+
+    // State, for the owner and for tests.
+    bool isFitMode() const { return m_fitMode; }
+    bool isSideBySide() const { return m_sideBySide; }
+    bool isLinkActive() const { return m_linkActive; }
+    double linkZoom() const { return m_linkZoom; }
+    QPointF linkCenter() const { return m_linkCenter; }
+    // The view's current scale (screen pixels per image pixel) outside the linked camera.
+    double viewScale() const;
+    StarRingsItem* ringsItem() const { return m_rings; }
+
+signals:
+    void filesDropped(const QStringList& paths);
+    void doubleClicked();
+    void viewportResized();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void wheelLinked(QWheelEvent* event, double factor);
+    void activateLink(double zoom, QPointF center);
+    void paintLinked();
+
+    QGraphicsScene* m_scene = nullptr;
+    QGraphicsPixmapItem* m_pixmapItem = nullptr;
+    bool m_fitMode = true;
+    StarRingsItem* m_rings = nullptr;
+    bool m_ringSpotlight = false;
+    bool m_sideBySide = false;
+    bool m_linkActive = false;
+    QImage m_image;
+    double m_linkZoom = 1.0;
+    QPointF m_linkCenter;
+    bool m_panning = false;
+    QPoint m_lastPanPos;
+};
