@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LV_FUZZ_CHECK(cameras.size() <= size_t(lve::kMaxFlightFrames));
     for (const lve::Camera3D& c : cameras) LV_FUZZ_CHECK(finite(c));
 
-    // The one-call compile agrees with the expansion (checked on shorter
-    // flights only: the long ones would halve the fuzzer's speed).
-    if (cameras.size() <= 100000) {
+    // The one-call compile agrees with the expansion (checked on flights
+    // without loops and with fewer frames: the others run up to the script's
+    // bounds, and running them twice would halve the fuzzer's speed).
+    if (cameras.size() <= 100000 && text.find("repeat") == std::string_view::npos) {
         lve::Script3D script;
         std::string scriptError;
         if (lve::parseScript3D(text, script, &scriptError)) {
