@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<lve::LVFlybyError> errors;
     std::vector<lve::LVFlybySrcRef> refs;
     if (lve::LVFlybyScript::ExpandGraphicBlock(script, out, errors, &refs)) {
-        LV_FUZZ_CHECK(!refs.empty());
+        // One reference per line of the result (a block alone expands to
+        // nothing, with no reference).
+        if (!out.empty()) LV_FUZZ_CHECK(!refs.empty());
     } else {
         LV_FUZZ_CHECK(out == script);
         LV_FUZZ_CHECK(refs.empty());
