@@ -32,6 +32,7 @@ namespace lve {
 namespace {
 
 constexpr uint32_t kMaxHeaderLength = 67108864; // 64 MiB
+constexpr uint64_t kMaxDecodedImageBytes = uint64_t(kMaxDecodedImageMb) << 20;
 // Property blocks hold a few numbers or a short text; anything larger is not
 // one of the blocks the solution needs.
 constexpr uint64_t kMaxPropertyBlock = 65536;
@@ -254,13 +255,20 @@ using ByteBuffer = detail::ScratchArray<uint8_t>;
 
 // Decodes a whole compressed block into exactly c.uncompressedSize bytes,
 // still shuffled when the codec says so. The caller has checked the stated
-// size against what it needs.
-bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer& out, std::string& msg) {
+// size against what it needs; a size above `limit` is refused before
+// anything is allocated.
+bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer& out, std::string& msg,
+                 uint64_t limit = UINT64_MAX) {
     if (!knownCodec(c.codec)) {
         msg = "unsupported XISF compression codec: " + c.codec;
         return false;
     }
     if (!reachable(c, src, n, msg)) return false;
+    if (c.uncompressedSize > limit) {
+        msg = "XISF image too large to decode: it needs more than " + std::to_string(kMaxDecodedImageMb) +
+              " MB.";
+        return false;
+    }
     const size_t u = size_t(c.uncompressedSize);
     // Every byte is written by the decoder before it is used: the sizes are
     // checked to match exactly below.
@@ -669,7 +677,9 @@ void readWcs(ByteSource& src, const std::string& header, int width, int height, 
             }
             sol = AstrometricSolution::fromFitsKeywords(keywords, width, height);
         }
-        if (!sol) return;
+        // A finite but absurd reference point (from properties as much as
+        // from keywords) gives a solution that converts nowhere on the sky.
+        if (!sol || !sol->centreOnSky()) return;
         const double arcsec = 3600.0 * sol->resolutionDeg();
         wcs.solution = std::move(sol);
         wcs.arcsecPerPixel = arcsec;
@@ -772,6 +782,13 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
             return fail(error, "XISF uncompressed size smaller than the image geometry.");
         if (c.uncompressedSize > expected)
             return fail(error, "XISF uncompressed size larger than the image geometry.");
+        // A few kilobytes of compressed data can stand for gigabytes: the
+        // decoded block and the image made from it must fit the limit the
+        // program sets for any image it decodes.
+        uint64_t imageBytes = 0;
+        if (!mul64(uint64_t(w) * uint64_t(h), uint64_t(planes) * sizeof(float), imageBytes))
+            imageBytes = UINT64_MAX;
+        const uint64_t room = imageBytes < kMaxDecodedImageBytes ? kMaxDecodedImageBytes - imageBytes : 0;
         ByteBuffer block;
         const uint8_t* blockBytes = src.view(blockPos, size_t(blockSize));
         if (!blockBytes) {
@@ -782,7 +799,7 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
         }
         ByteBuffer data;
         std::string msg;
-        if (!decodeBlock(c, blockBytes, size_t(blockSize), data, msg)) return fail(error, msg);
+        if (!decodeBlock(c, blockBytes, size_t(blockSize), data, msg, room)) return fail(error, msg);
         block = ByteBuffer();
         const bool shuffled = c.shuffled && data.size() > 0 && c.itemSize > 1;
         if (shuffled && c.itemSize != bps) data = unshuffle(data, size_t(c.itemSize));

@@ -667,6 +667,17 @@ TEST(XisfReaderSolution, UnusableSolutionsLeaveTheRecordAsItWas) {
         badBase64 = tmp.children;
         badBase64.replace(badBase64.find("location=\"inline:base64\">") + 25, 4, "!!!!");
     }
+    std::string absurdRa;
+    {
+        XisfImageSpec tmp;
+        Props far = p;
+        far.ra0 = -5.49e303;
+        addSolutionProperties(tmp, far, lvtest::PropertyStorage::InlineBase64);
+        absurdRa = tmp.children;
+    }
+    Props farKeys = p;
+    farKeys.ra0 = -5.49e303;
+    const std::string absurdRaKeywords = keywordsFor(farKeys, 50, "CD");
     struct Case {
         const char* name;
         std::string children;
@@ -699,6 +710,8 @@ TEST(XisfReaderSolution, UnusableSolutionsLeaveTheRecordAsItWas) {
          "rows=\"4000000000\" "
          "columns=\"4000000000\" location=\"attachment:16:32\"/>"},
         {"not XML", "<Property id=\"x\" <<<"},
+        {"properties with an absurd reference right ascension", absurdRa},
+        {"keywords with an absurd reference right ascension", absurdRaKeywords},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -715,6 +728,72 @@ TEST(XisfReaderSolution, UnusableSolutionsLeaveTheRecordAsItWas) {
         EXPECT_EQ(wcs.solution, before);
         EXPECT_DOUBLE_EQ(wcs.arcsecPerPixel, 3.0);
     }
+}
+
+// Keywords that wcslib's own header parser cannot take (an unclosed quote, the
+// DSS plate keywords with text values) are never handed to it: the image and
+// the solution of the standard keywords still load.
+TEST(XisfReaderSolution, BrokenAndForeignKeywordsDoNotReachTheLibrary) {
+    using lvtest::fitsKeyword;
+    const Props p;
+    struct Case {
+        const char* name;
+        std::string extra;
+        bool solved;
+    };
+    const Case kCases[] = {
+        {"unclosed quote on an axis type", fitsKeyword("CTYPE1", "'"), false},
+        {"unclosed quote elsewhere", fitsKeyword("OBJECT", "'"), true},
+        {"DSS plate keywords",
+         fitsKeyword("CNPIX2", "'x'") + fitsKeyword("PLTRAH", "T") + fitsKeyword("XPIXELSZ", "'abc'"), true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        XisfImageSpec s = imageSpec();
+        s.children = keywordsFor(p, 50, "CD") + c.extra;
+        lve::Image img;
+        lve::Wcs wcs;
+        std::string err;
+        ASSERT_TRUE(load(lvtest::buildXisf(s), img, wcs, &err)) << err;
+        EXPECT_EQ(img.width, 80);
+        if (c.solved)
+            expectMatchesProperties(wcs, p);
+        else
+            EXPECT_FALSE(wcs.valid);
+    }
+}
+
+// A zstd frame of `blocks` RLE blocks of 128 KiB each: 4 bytes of data per
+// 128 KiB of output, the densest a compressed XISF block can be.
+Bytes zstdRleFrame(uint32_t blocks) {
+    Bytes f = {0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x38}; // no content size, 128 KiB window
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t header = (131072u << 3) | (1u << 1) | (b + 1 == blocks ? 1u : 0u);
+        f.insert(f.end(), {uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16), 7});
+    }
+    return f;
+}
+
+// 33 KB that decode to 1 GiB of samples and a 4 GiB image: refused before any
+// of it is allocated (the address space is capped below), with a message.
+TEST(XisfReader, CompressedImagesAreCappedAtTheDecodeLimit) {
+    const Bytes bomb = zstdRleFrame(8192);
+    ASSERT_LT(bomb.size(), size_t(34000));
+    XisfImageSpec s = plainSpec("32768:32768:1", "UInt8", bomb);
+    s.compression = "zstd:1073741824";
+    const Bytes file = lvtest::buildXisf(s);
+    const AddressSpaceCap cap;
+    EXPECT_EQ(loadError(file), "XISF image too large to decode: it needs more than 4096 MB.");
+
+    // A small image of the same kind decodes in full.
+    XisfImageSpec small = plainSpec("512:256:1", "UInt8", zstdRleFrame(1));
+    small.compression = "zstd:131072";
+    lve::Image img;
+    lve::Wcs wcs;
+    std::string err;
+    ASSERT_TRUE(load(lvtest::buildXisf(small), img, wcs, &err)) << err;
+    ASSERT_EQ(img.width, 512);
+    EXPECT_FLOAT_EQ(img.plane(0)[512 * 256 - 1], 7.0f / 255.0f);
 }
 
 } // namespace
