@@ -1,4 +1,5 @@
 // Speed of the filters and the post grade on a 24-megapixel colour image.
+#include "bench_measure.h"
 #include "lv_dsp.h"
 #include "lv_render.h"
 
@@ -32,6 +33,27 @@ void BM_GaussianBlur(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH * 3);
 }
 BENCHMARK(BM_GaussianBlur)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same blur of the 3 planes on 1 core and on 8 cores, at sigma 2 and 6.
+void BM_GaussianBlurCores(benchmark::State& state) {
+    const float sigma = float(state.range(0));
+    const lvbench::CoreLimit limit(int(state.range(1)));
+    lve::Image img = photo();
+    for (auto _ : state) {
+        lve::gaussianBlur(img, sigma, 0.01f);
+        benchmark::DoNotOptimize(img.data.data());
+    }
+    state.counters["cores"] = limit.cores();
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH * 3);
+}
+BENCHMARK(BM_GaussianBlurCores)
+    ->ArgNames({"sigma", "cores"})
+    ->Args({2, 1})
+    ->Args({2, 8})
+    ->Args({6, 1})
+    ->Args({6, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GetLightness(benchmark::State& state) {
     lve::Image out;
