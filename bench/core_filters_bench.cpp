@@ -1,6 +1,7 @@
 // Speed of the filters and the post grade on a 24-megapixel colour image.
 #include "bench_measure.h"
 #include "lv_dsp.h"
+#include "lv_engine_parallel.h"
 #include "lv_render.h"
 
 #include <benchmark/benchmark.h>
@@ -54,6 +55,26 @@ BENCHMARK(BM_GaussianBlurCores)
     ->Args({6, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The memory floor under any in-place filter of the 3 planes: every sample
+// read and written once (x + 0 keeps each value), in bands of rows on the
+// same threads as the blur. A blur that reaches this figure is limited by
+// memory bandwidth, not by its arithmetic.
+void BM_ReadWriteFloor(benchmark::State& state) {
+    const lvbench::CoreLimit limit(int(state.range(0)));
+    lve::Image img = photo();
+    const size_t n = img.data.size();
+    float* d = img.data.data();
+    for (auto _ : state) {
+        lve::detail::forRowBands(int(n / kW), n * 64, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * kW; i < size_t(y1) * kW; ++i) d[i] = d[i] + 0.0f;
+        });
+        benchmark::DoNotOptimize(d);
+    }
+    state.counters["cores"] = limit.cores();
+    state.SetItemsProcessed(state.iterations() * int64_t(n));
+}
+BENCHMARK(BM_ReadWriteFloor)->Arg(1)->Arg(8)->ArgName("cores")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetLightness(benchmark::State& state) {
     lve::Image out;
