@@ -121,4 +121,21 @@ void BM_OpenDepthAnaglyphPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenDepthAnaglyphPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same up to the depth map only (the image and the depth map kept: 16
+// bytes per pixel), which shows the depth synthesis's own peak.
+void BM_OpenDepthPeakMemory(benchmark::State& state) {
+    xisfPath();
+    double peak = -1.0;
+    for (auto _ : state)
+        peak = lvbench::childPeakBytes([] {
+            lve::Image img, depth;
+            lve::Wcs wcs;
+            if (!lve::loadXisf(xisfPath(), img, wcs)) return;
+            lve::buildDepthMap(img, lve::LVParams(), lve::DepthInputs(), depth);
+            benchmark::DoNotOptimize(depth.data.data());
+        });
+    lvbench::reportPeak(state, peak, double(kWidth) * double(kHeight));
+}
+BENCHMARK(BM_OpenDepthPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
