@@ -4,6 +4,8 @@
 // cached, counts).
 #pragma once
 
+#include "lv_engine_parallel.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,8 +24,6 @@ namespace lvbench {
 
 // Restricts this thread (and the threads it starts) to the first `cores` CPUs
 // it may run on, for the lifetime of the object; `cores` 0 keeps them all.
-// The engine's own thread count follows the hardware, so with one core its
-// threads share that core: the figure is the work of one core.
 class CoreLimit {
 public:
     explicit CoreLimit(int cores) {
@@ -53,6 +53,19 @@ private:
     cpu_set_t saved_{};
     bool valid_ = false;
     int available_ = 0;
+};
+
+// Runs the engine with `count` threads on as many cores: its passes use
+// exactly that many threads (whatever the work) and the process the first
+// `count` CPUs, so "1" is one thread on one core and "8" eight on eight.
+class EngineThreads {
+public:
+    explicit EngineThreads(int count) : cores_(count), threads_(count) {}
+    int cores() const { return cores_.cores(); }
+
+private:
+    CoreLimit cores_;
+    lve::detail::WorkerCountOverride threads_;
 };
 
 // A value in kB from /proc/self/status ("VmRSS", "VmHWM"), or -1.

@@ -97,16 +97,16 @@ void openDepthAnaglyph() {
     benchmark::DoNotOptimize(anaglyph.data.data());
 }
 
-void BM_OpenDepthAnaglyphCores(benchmark::State& state) {
+void BM_OpenDepthAnaglyphThreads(benchmark::State& state) {
     xisfPath();
-    const lvbench::CoreLimit limit(int(state.range(0)));
+    const lvbench::EngineThreads limit(int(state.range(0)));
     for (auto _ : state) openDepthAnaglyph();
     state.counters["cores"] = limit.cores();
 }
-BENCHMARK(BM_OpenDepthAnaglyphCores)
+BENCHMARK(BM_OpenDepthAnaglyphThreads)
     ->Arg(1)
     ->Arg(8)
-    ->ArgName("cores")
+    ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);

@@ -35,10 +35,10 @@ void BM_GaussianBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_GaussianBlur)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same blur of the 3 planes on 1 core and on 8 cores, at sigma 2 and 6.
-void BM_GaussianBlurCores(benchmark::State& state) {
+// The same blur of the 3 planes on 1 thread and on 8, at sigma 2 and 6.
+void BM_GaussianBlurThreads(benchmark::State& state) {
     const float sigma = float(state.range(0));
-    const lvbench::CoreLimit limit(int(state.range(1)));
+    const lvbench::EngineThreads limit(int(state.range(1)));
     lve::Image img = photo();
     for (auto _ : state) {
         lve::gaussianBlur(img, sigma, 0.01f);
@@ -47,8 +47,8 @@ void BM_GaussianBlurCores(benchmark::State& state) {
     state.counters["cores"] = limit.cores();
     state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH * 3);
 }
-BENCHMARK(BM_GaussianBlurCores)
-    ->ArgNames({"sigma", "cores"})
+BENCHMARK(BM_GaussianBlurThreads)
+    ->ArgNames({"sigma", "threads"})
     ->Args({2, 1})
     ->Args({2, 8})
     ->Args({6, 1})
@@ -61,7 +61,7 @@ BENCHMARK(BM_GaussianBlurCores)
 // same threads as the blur. A blur that reaches this figure is limited by
 // memory bandwidth, not by its arithmetic.
 void BM_ReadWriteFloor(benchmark::State& state) {
-    const lvbench::CoreLimit limit(int(state.range(0)));
+    const lvbench::EngineThreads limit(int(state.range(0)));
     lve::Image img = photo();
     const size_t n = img.data.size();
     float* d = img.data.data();
@@ -74,7 +74,12 @@ void BM_ReadWriteFloor(benchmark::State& state) {
     state.counters["cores"] = limit.cores();
     state.SetItemsProcessed(state.iterations() * int64_t(n));
 }
-BENCHMARK(BM_ReadWriteFloor)->Arg(1)->Arg(8)->ArgName("cores")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadWriteFloor)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GetLightness(benchmark::State& state) {
     lve::Image out;

@@ -52,11 +52,11 @@ void detectFullFrame(benchmark::State& state) {
 
 BENCHMARK(detectFullFrame)->Arg(0)->Arg(1)->ArgName("colour")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The colour field on 1 core and on 8 cores: the speed-up is the ratio of the
+// The colour field on 1 thread and on 8: the speed-up is the ratio of the
 // two wall-clock times.
-void BM_DetectStarsCores(benchmark::State& state) {
+void BM_DetectStarsThreads(benchmark::State& state) {
     const lvtest::StarField& f = field(1);
-    const lvbench::CoreLimit limit(int(state.range(0)));
+    const lvbench::EngineThreads limit(int(state.range(0)));
     std::vector<lve::Star> stars;
     lve::Image starless;
     lve::detectStars(f.image, stars, starless, lve::StarDetectParams{}); // warm-up: output allocated
@@ -67,10 +67,10 @@ void BM_DetectStarsCores(benchmark::State& state) {
     state.counters["cores"] = limit.cores();
     state.counters["found"] = double(stars.size());
 }
-BENCHMARK(BM_DetectStarsCores)
+BENCHMARK(BM_DetectStarsThreads)
     ->Arg(1)
     ->Arg(8)
-    ->ArgName("cores")
+    ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -186,10 +186,10 @@ void BM_BareZstdUnshuffle(benchmark::State& state, const char* variant) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
-// The reader on 1 core and on 8 cores.
-void BM_LoadXisfCores(benchmark::State& state, const char* variant) {
+// The reader on 1 thread and on 8.
+void BM_LoadXisfThreads(benchmark::State& state, const char* variant) {
     const Variant& v = files().get(variant);
-    const lvbench::CoreLimit limit(int(state.range(0)));
+    const lvbench::EngineThreads limit(int(state.range(0)));
     for (auto _ : state) {
         lve::Image img;
         lve::Wcs wcs;
@@ -212,20 +212,20 @@ BENCHMARK_CAPTURE(BM_BareBlock, zstd_decompress, "zstd+sh")->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled, "zstd+sh")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisfCores, zstd_shuffled, "zstd+sh")
+BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled, "zstd+sh")
     ->Arg(1)
     ->Arg(8)
-    ->ArgName("cores")
+    ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
 BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled_8_frames, "zstd+sh/8 frames")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisfCores, zstd_shuffled_8_frames, "zstd+sh/8 frames")
+BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled_8_frames, "zstd+sh/8 frames")
     ->Arg(1)
     ->Arg(8)
-    ->ArgName("cores")
+    ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
