@@ -19,13 +19,9 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 --no-tests=error
 
+# Starts the desktop program; ARGS="file.lvproj" passes a file to it.
 run: build
-	@if [ -x $(BUILD_DIR)/LumivistaStudio ]; then \
-	  exec $(BUILD_DIR)/LumivistaStudio $(ARGS); \
-	else \
-	  echo "The desktop program is not built yet: only the engine library and its tests exist."; \
-	  exit 2; \
-	fi
+	exec $(BUILD_DIR)/LumivistaStudio $(ARGS)
 
 bench: build
 	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do \

@@ -16,6 +16,9 @@ namespace {
 // The star-pack service asked when LVS_PACK_URL does not name another one.
 constexpr char kStarPackEndpoint[] = "https://downloads.halvorn-imaging.com/lumivista/starpack/v1/request";
 
+// Where object names missing from the built-in tables are looked up.
+constexpr char kSimbadTapUrl[] = "https://simbad.cds.unistra.fr/simbad/sim-tap/sync";
+
 constexpr char kGaiaFile[] = "gaia_lv.cat";
 constexpr char kDepthModelFile[] = "lv_dmap.onnx";
 constexpr char kStarModelFile[] = "lv_stls.onnx";
@@ -363,6 +366,15 @@ QString ffmpegResolved() {
 
 bool ffmpegAvailable() {
     return !ffmpegResolved().isEmpty();
+}
+
+QString simbadTapUrl() {
+    const QString url = readString("astro/simbadTapUrl");
+    return url.isEmpty() ? QLatin1String(kSimbadTapUrl) : url;
+}
+
+void setSimbadTapUrl(const QString& url) {
+    writePathOrRemove("astro/simbadTapUrl", url);
 }
 
 QString starPackEndpointUrl() {

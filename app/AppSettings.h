@@ -97,6 +97,12 @@ void setStarRingSpotlight(bool on);
 bool pairReplaceNoticeHidden();
 void setPairReplaceNoticeHidden(bool hidden);
 
+// "astro/simbadTapUrl": address of the SIMBAD TAP synchronous query service that named objects not in
+// the built-in tables are looked up at (default https://simbad.cds.unistra.fr/simbad/sim-tap/sync);
+// empty removes the key, which restores the default.
+QString simbadTapUrl();
+void setSimbadTapUrl(const QString& url);
+
 // "depthedit/previewScale" (default 0 = optimized): any integer, not clamped.
 int depthEditPreviewScalePercent();
 void setDepthEditPreviewScalePercent(int percent);

@@ -2,12 +2,24 @@
 // mode or the desktop program.
 #include "AppIdentity.h"
 #include "QtBridge.h"
+#include "Theme.h"
 #include "selftest/ModeTable.h"
+#include "window/MainWindow.h"
+#include "window/SplashScreen.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 
-#include <cstdio>
+namespace {
+
+// The splash stays up at least this long, counted from just before the main window is built.
+constexpr qint64 kSplashMinimumMs = 2500;
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -19,8 +31,28 @@ int main(int argc, char** argv) {
     int status = 0;
     if (dispatchMode(args, &status)) return status;
 
-    // No mode matched: this is where the desktop start-up goes once the main
-    // window exists.
-    std::fprintf(stderr, "The desktop program is not built yet: only the command-line modes run.\n");
-    return 2;
+    ThemeManager::instance()->init();
+
+    auto* splash = new SplashScreen(false, nullptr);
+    splash->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    QElapsedTimer clock;
+    clock.start();
+    MainWindow window;
+    // The splash animates while it waits; user input is held back until the window is shown.
+    while (clock.elapsed() < kSplashMinimumMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(16);
+    }
+    splash->close();
+    splash->deleteLater();
+    window.show();
+
+    if (args.size() > 1 && !args.at(1).startsWith(QStringLiteral("--")))
+        window.openProjectFromCommandLine(args.at(1));
+
+    QTimer::singleShot(0, &window, &MainWindow::runStartupNotices);
+    QTimer::singleShot(0, &window, &MainWindow::checkForRecovery);
+    return QApplication::exec();
 }

@@ -7,7 +7,11 @@
 // (the image's row direction) and z away from the viewer (greater z is farther).
 #pragma once
 
+#include "lv_engine.h"
+#include "lv_stars.h"
+
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -162,5 +166,68 @@ inline double frustumScale(double z, double refDist) {
 inline double outputPixelUnit(const Scene3D& scene, int outHeight) {
     return scene.pixelSize > 0.0f ? double(scene.pixelSize) * double(outHeight) : 1.0;
 }
+
+// Largest output width and height of a 3-D frame; larger requests are lowered
+// to it before anything is allocated.
+constexpr int kMaxRenderSize = 8192;
+
+// ---- Scene building and the processor renderer ----------------------------
+
+// Fills `scene` from a source image (1 or 3+ planes, 0..1), its depth map
+// (plane 0, 0 far .. 1 near) and its stars: one cloud point per grid cell of
+// a step chosen so the cells stay within the particle budget (cells darker
+// than the floor dropped), and one star point per star with a depth and some
+// sprite light. Both lists are emptied first; when the image or the depth map
+// is not usable (or its samples do not cover its size) the scene stays empty
+// and its scalars keep their values. A depth map of another size than the
+// image gives a flat cloud at depth 0.5.
+void buildScene3D(const Image& image, const Image& depth, const std::vector<Star>& stars,
+                  const Scene3DParams& params, Scene3D& scene);
+
+// Renders one frame of the scene through the camera into `out`, a colour image
+// of max(1, width) x max(1, height) pixels (each at most kMaxRenderSize) with
+// values clamped to 0..1 and no colour grade. Cloud points are splatted with
+// stratified samples through the thickness, stars as magnified sprites or
+// point splats, and the cloud is blurred when the camera comes close to the
+// reference plane. Work is spread over `threads` workers (at most 8), each
+// with its own buffer: a fixed thread count gives the same bytes on every run.
+void render3D(const Scene3D& scene, const Camera3D& camera, const Render3DParams& params, Image& out);
+
+// Random stream of one cloud point sample: seeded by the point's index and the
+// sample number, each draw a value in [0, 1) exact in single precision. The
+// OpenGL renderer draws the same numbers.
+struct SampleRandom {
+    uint32_t s = 0;
+    SampleRandom(uint32_t point, uint32_t sample) : s(point * 2654435761u + sample * 40503u + 1u) {}
+    float draw() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return float(s & 0xFFFFFFu) / 16777216.0f;
+    }
+};
+
+// Building blocks of the renderer that tests and the OpenGL renderer check against.
+namespace render3d {
+
+// Worker threads a frame uses for a `threads` setting: below 1 the hardware's
+// count, at most 8, and 1 when that count is below 2.
+int threadCount(int threads);
+
+// Sigma in output pixels of the near-focus blur of a frame, or 0 when the
+// frame is drawn sharp (blur off, empty cloud, reference plane behind the
+// camera, or a sigma below 0.5).
+double focusBlurSigma(const Scene3D& scene, const Camera3D& camera, const Render3DParams& params);
+
+// Radius of the box passes that stand in for a Gaussian blur of sigma:
+// max(1, floor(0.5 sqrt(4 sigma^2 + 1))).
+int boxBlurRadius(double sigma);
+
+// Three box passes of radius `radius` along rows then columns, in place, over
+// each plane of `planes` planar planes of width x height (ends repeat the edge
+// value; running sums in double).
+void boxBlurPlanes(float* planes, int count, int width, int height, int radius);
+
+} // namespace render3d
 
 } // namespace lve

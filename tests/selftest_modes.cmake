@@ -4,7 +4,8 @@
 #                        [REPORT] [REPORT_FILE <path>]
 #                        [CHECK_REGEX <regex>...] [OUTPUT_REGEX <regex>...]
 #                        [NO_OUTPUT_REGEX <regex>...]
-#                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>])
+#                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>]
+#                        [STAY_UP <seconds>])
 #
 # Runs the program with ARGS (the option first) through tests/selftest_run.sh:
 #   - in a fresh temporary folder T that holds HOME and the XDG settings, data,
@@ -20,6 +21,9 @@
 #     (REPORT_FILE or REPORT implied);
 #   - every OUTPUT_REGEX matches a line of standard output or error and no
 #     NO_OUTPUT_REGEX does.
+# STAY_UP runs the program for that many seconds and then ends it, for runs that
+# start the desktop program (still running then: status 124, so give
+# EXPECT_STATUS 124).
 # Literal tabs may be written "\t" inside quoted CMake arguments; a regex cannot
 # hold ";" (CMake splits lists there): match it with "." instead.
 # Input files a mode needs can be written at configure time into
@@ -34,7 +38,7 @@ set(LV_SELFTEST_INPUTS ${CMAKE_CURRENT_BINARY_DIR}/selftest_inputs)
 file(MAKE_DIRECTORY ${LV_SELFTEST_INPUTS})
 
 function(lv_add_selftest_mode)
-  cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT"
+  cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT;STAY_UP"
                         "ARGS;CHECK_REGEX;OUTPUT_REGEX;NO_OUTPUT_REGEX" ${ARGN})
   if(NOT ST_NAME OR NOT ST_ARGS)
     message(FATAL_ERROR "lv_add_selftest_mode needs NAME and ARGS")
@@ -45,6 +49,9 @@ function(lv_add_selftest_mode)
   set(cmd bash ${LV_SELFTEST_RUNNER} --expect ${ST_EXPECT_STATUS})
   if(ST_GL)
     list(APPEND cmd --gl)
+  endif()
+  if(ST_STAY_UP)
+    list(APPEND cmd --stay-up ${ST_STAY_UP})
   endif()
   if(ST_REPORT_FILE)
     list(APPEND cmd --report ${ST_REPORT_FILE})
@@ -77,15 +84,16 @@ file(WRITE ${LV_SELFTEST_INPUTS}/not-an-image.png "This is plain text, not a pic
 
 # ---- Cases (append new modes below) ----------------------------------------
 
-# Options that select no mode. Until the desktop start-up exists the program
-# says so and ends with status 2; these cases change with it.
+# Options that select no mode start the desktop program, which stays up until
+# its window is closed: the run is ended after a few seconds (status 124) and
+# must show that no mode ran.
 lv_add_selftest_mode(NAME selftest_dispatch_unknown_option ARGS --selftest-no-such-mode
-                     EXPECT_STATUS 2 OUTPUT_REGEX "desktop program is not built yet")
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "desktop program is not built yet")
 lv_add_selftest_mode(NAME selftest_dispatch_too_few_args ARGS --selftest-imageload
-                     EXPECT_STATUS 2 OUTPUT_REGEX "desktop program is not built yet"
-                     NO_OUTPUT_REGEX "allocation limit")
+                     STAY_UP 6 EXPECT_STATUS 124
+                     NO_OUTPUT_REGEX "allocation limit" "desktop program is not built yet")
 lv_add_selftest_mode(NAME selftest_dispatch_case_sensitive ARGS --SELFTEST-IMAGELOAD ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
-                     EXPECT_STATUS 2 NO_OUTPUT_REGEX "allocation limit")
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "allocation limit")
 
 lv_add_selftest_mode(NAME selftest_imageload_ok ARGS --selftest-imageload ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
                      OUTPUT_REGEX "^allocation limit: 4096 MB$"
@@ -280,3 +288,372 @@ lv_add_selftest_mode(NAME selftest_ort_report_exists ARGS --selftest-ort ${LV_SE
                      EXPECT_STATUS 2
                      OUTPUT_REGEX "^ort: .*/rgb3x2\\.ppm already exists - refusing to overwrite it\\."
                      NO_OUTPUT_REGEX "using ONNX Runtime")
+
+# Desktop start-up: a project file named on the command line (suffix in any
+# letter case) is taken, and since projects cannot be opened in this version
+# the program says so; an image or a missing file is ignored without a word.
+file(WRITE ${LV_SELFTEST_INPUTS}/startup.LVPROJ "")
+lv_add_selftest_mode(NAME desktop_startup_project_argument ARGS ${LV_SELFTEST_INPUTS}/startup.LVPROJ
+                     STAY_UP 6 EXPECT_STATUS 124
+                     OUTPUT_REGEX "^Opening projects is not available yet in this version: .*/startup\\.LVPROJ was not opened\\.$")
+lv_add_selftest_mode(NAME desktop_startup_other_arguments_ignored ARGS ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "Opening projects")
+lv_add_selftest_mode(NAME desktop_startup_missing_project_ignored ARGS @TMP@/absent.lvproj
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "Opening projects")
+
+# The splash window's picture, and the word mark's compiled-in fonts.
+lv_add_selftest_mode(NAME selftest_splash ARGS --selftest-splash @TMP@/splash.png
+                     REPORT_FILE @TMP@/splash.png)
+lv_add_selftest_mode(NAME selftest_splash_unwritable ARGS --selftest-splash @TMP@/no/such/folder/splash.png
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^splash: could not save the picture to .*/splash\\.png$")
+lv_add_selftest_mode(NAME selftest_fonts ARGS --selftest-fonts
+                     OUTPUT_REGEX "^light : Raleway.*  \\[Light w300\\]$" "^bold  : Raleway.*  \\[Bold w700\\]$"
+                                  "^0 failure\\(s\\)$"
+                     NO_OUTPUT_REGEX "^FAIL")
+
+# Star-distance catalogs: the files come from a generator run as a CTest
+# fixture (tests/tools/make_catalogs.cpp says what each one holds).
+add_executable(lvtest_make_catalogs ${CMAKE_CURRENT_LIST_DIR}/tools/make_catalogs.cpp)
+target_link_libraries(lvtest_make_catalogs PRIVATE lve_astro lvtest_support)
+set(LV_CATALOGS ${LV_SELFTEST_INPUTS}/catalogs)
+add_test(NAME selftest_catalog_inputs COMMAND lvtest_make_catalogs ${LV_CATALOGS})
+set_tests_properties(selftest_catalog_inputs PROPERTIES FIXTURES_SETUP lv_catalogs LABELS selftest)
+set(LV_CATALOG_CASES)
+# One file: the usual chunk choice finds what a scan of every chunk finds, in
+# a cone centred on a chunk corner (raw, order 4) and around the south pole
+# (Zstandard, order 6).
+lv_add_selftest_mode(NAME selftest_catalog_corner
+                     ARGS --selftest-catalog ${LV_CATALOGS}/field_raw.cat 45 41.8103149 3 @REPORT@
+                     CHECK_REGEX "^opened: .*/field_raw\\.cat  indexOrder=4$"
+                                 "^query: ra=45 dec=41\\.8103 radius=3 deg  magHigh=18$"
+                                 "^indexed hits: [1-9][0-9]*$" "^  PASS enumeration \\(indexed == brute-force\\)$"
+                                 "^  distance range: [0-9.]+ \\.\\. [0-9.]+ pc$" "^  G range: [0-9.]+ \\.\\. [0-9.]+$"
+                                 "^  with BP-RP color: [0-9]+ / [0-9]+$" "^  samples:$"
+                                 "^    ra=[0-9.]+ dec=[0-9.]+ dist=[0-9.]+pc G=[0-9.]+ bp_rp=(null|-?[0-9.]+)$"
+                                 "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_corner)
+lv_add_selftest_mode(NAME selftest_catalog_pole_zstd
+                     ARGS --selftest-catalog ${LV_CATALOGS}/field_zstd.cat 0.1 -89.5 2.5 @REPORT@
+                     CHECK_REGEX "indexOrder=6$" "^indexed hits: [1-9][0-9]*$"
+                                 "^  PASS enumeration \\(indexed == brute-force\\)$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_pole_zstd)
+# A star filed far from its position is found only by the full scan: the
+# comparison must notice.
+lv_add_selftest_mode(NAME selftest_catalog_tripwire_misfiled_star
+                     ARGS --selftest-catalog ${LV_CATALOGS}/misfiled.cat 10 10 1 @REPORT@ EXPECT_STATUS 1
+                     CHECK_REGEX "^indexed hits: 0$" "^brute-force hits \\(all chunks scanned\\): 1$"
+                                 "^  FAIL enumeration \\(indexed MISSED chunks\\)$" "^FAILURES$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_tripwire_misfiled_star)
+lv_add_selftest_mode(NAME selftest_catalog_cut_chunk
+                     ARGS --selftest-catalog ${LV_CATALOGS}/cut.cat 8.4375 14.4775 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL indexed cone: catalog frame read error$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_cut_chunk)
+lv_add_selftest_mode(NAME selftest_catalog_missing_file
+                     ARGS --selftest-catalog @TMP@/absent.cat 1 1 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open: cannot open catalog file: .*/absent\\.cat$")
+list(APPEND LV_CATALOG_CASES selftest_catalog_missing_file)
+
+# Catalog sets: supplements beside the base, in a second folder (one number in
+# both: the base folder's file), the base folder again through a link, a base
+# alone, a broken supplement, a missing base.
+lv_add_selftest_mode(NAME selftest_catalogset_extra_folder
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/base/gaia_lv.cat 50 20 1 @REPORT@
+                          ${LV_CATALOGS}/set/extra
+                     CHECK_REGEX "^fileCount=3  supplementCount=2$"
+                                 "^signature: .*/base/gaia_lv\\.cat\\|.*/base/gaia_lv_002\\.cat\\|.*/base/gaia_lv_010\\.cat$"
+                                 "^extraDir \\(.*/set/extra\\):$" "^  fileCount=4  supplementCount=3  hits=200$"
+                                 "^  signature: .*/base/gaia_lv\\.cat\\|.*/extra/gaia_lv_001\\.cat\\|.*/base/gaia_lv_002\\.cat\\|.*/base/gaia_lv_010\\.cat$"
+                                 "^  PASS every open file is distinct$" "^base-only hits: 50$"
+                                 "^set \\(base\\+supplements\\) hits: 150$"
+                                 "^expected if every supplement duplicates the base: 150$"
+                                 "^  INFO row count matches the duplicate-base expectation$"
+                                 "^  PASS set returns at least the base's rows$" "^PASS set isOpen$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_extra_folder)
+lv_add_selftest_mode(NAME selftest_catalogset_base_folder_through_link
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/base/gaia_lv.cat 50 20 1 @REPORT@
+                          ${LV_CATALOGS}/set/link
+                     CHECK_REGEX "^  fileCount=3  supplementCount=2  hits=150$" "^  PASS every open file is distinct$"
+                                 "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_base_folder_through_link)
+lv_add_selftest_mode(NAME selftest_catalogset_base_alone
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/alone/gaia_lv.cat 50 20 1 @REPORT@
+                     CHECK_REGEX "^fileCount=1  supplementCount=0$" "^signature: .*/alone/gaia_lv\\.cat$"
+                                 "^  INFO row count matches the duplicate-base expectation$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_base_alone)
+lv_add_selftest_mode(NAME selftest_catalogset_broken_supplement
+                     ARGS --selftest-catalogset ${LV_CATALOGS}/set/warn/gaia_lv.cat 50 20 1 @REPORT@
+                     CHECK_REGEX "^fileCount=1  supplementCount=0$"
+                                 "^warnings: gaia_lv_003\\.cat: truncated catalog header$" "^ALL PASS$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_broken_supplement)
+lv_add_selftest_mode(NAME selftest_catalogset_missing_base
+                     ARGS --selftest-catalogset @TMP@/gaia_lv.cat 50 20 1 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open base: cannot open catalog file: .*/gaia_lv\\.cat$")
+list(APPEND LV_CATALOG_CASES selftest_catalogset_missing_base)
+set_tests_properties(${LV_CATALOG_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)
+
+# Plate solving: synthetic frames cut from the generated sky (centred on RA 0h
+# and 0.005 degrees from the pole, where a solved centre that is right differs
+# in RA by up to 360 or by a few hundredths of a degree: the centre error must
+# be measured as an angle), a field without
+# stars, a photograph with its own solution, named points, and the report
+# path rules (an existing path is refused, an unwritable one never passes).
+set(LV_SOLVE_CASES)
+lv_add_selftest_mode(NAME selftest_solve_synth
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 150 30 @REPORT@
+                     CHECK_REGEX "^synthetic stars in frame: [0-9]+  \\(true: scale 2 as/px, rot 20, center RA=150 Dec=30\\)$"
+                                 "^  \\[5%\\] Scanning: 0\\.15 deg field, mag <= 17\\.0\\.\\.\\.$"
+                                 "^  \\[80%\\] Refining across the full frame\\.\\.\\.$" "^  \\[100%\\] Done\\.$"
+                                 "^result: OK  -  Solved: 2\\.0[0-9]*\"/px, [0-9]+ stars, RMS 0\\.[0-9]+\"\\.$"
+                                 "^  solved: scale=[0-9.]+ as/px  center RA=[0-9.]+ Dec=[0-9.]+  rot=[0-9.]+  matched=[0-9]+  RMS=[0-9.e-]+$"
+                                 "^  center off [0-9.e-]+ deg, scale off [0-9.e-]+ as/px  -  PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth)
+lv_add_selftest_mode(NAME selftest_solve_synth_ra0
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 0 10 @REPORT@
+                     CHECK_REGEX "^result: OK" "PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_ra0)
+lv_add_selftest_mode(NAME selftest_solve_synth_near_pole
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 40 89.995 @REPORT@
+                     CHECK_REGEX "^result: OK" "PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_near_pole)
+lv_add_selftest_mode(NAME selftest_solve_synth_empty_sky
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 300 -40 @REPORT@ EXPECT_STATUS 1
+                     CHECK_REGEX "^synthetic stars in frame: 0  " "^FAIL: too few catalog stars in this field to synthesize a frame$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_empty_sky)
+lv_add_selftest_mode(NAME selftest_solve_synth_missing_catalog
+                     ARGS --selftest-solve-synth @TMP@/absent.cat 150 30 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL catalog: cannot open catalog file: .*/absent\\.cat$")
+lv_add_selftest_mode(NAME selftest_solve_synth_refuses_existing_report
+                     ARGS --selftest-solve-synth @TMP@/absent.cat 150 30 @TMP@/home EXPECT_STATUS 2
+                     OUTPUT_REGEX "^solve-synth: .*/home already exists - refusing to overwrite it\\.")
+lv_add_selftest_mode(NAME selftest_solve_synth_unwritable_report
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 150 30 @TMP@/no/such/folder/report.txt
+                     EXPECT_STATUS 2 OUTPUT_REGEX "^solve-synth: cannot write .*/no/such/folder/report\\.txt: ")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_unwritable_report)
+lv_add_selftest_mode(NAME selftest_solve_photograph
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat ${LV_CATALOGS}/solve/field.xisf 150.2 29.9 @REPORT@
+                     CHECK_REGEX "^image: 1200x900  \\(file WCS: present\\)$"
+                                 "^detected stars: [1-9][0-9]+  approx center: RA=150\\.2 Dec=29\\.9$"
+                                 "^elapsed: [0-9]+ ms$" "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
+                                 "^  solved center: RA=150(\\.[0-9]+)? Dec=(29\\.9[0-9]*|30(\\.0[0-9]*)?)  scale=3(\\.[0-9]+)? as/px  rot=(29\\.9|30\\.0)[0-9]*  matched=[0-9]+  RMS=[0-9.e-]+ as$"
+                                 "^  center RA/Dec -> image \\(600(\\.[0-9]+)?,450(\\.[0-9]+)?\\)  \\[expect ~\\(600,450\\)\\]$"
+                                 "^  PASS solved center near the hint$" "^DONE$")
+list(APPEND LV_SOLVE_CASES selftest_solve_photograph)
+lv_add_selftest_mode(NAME selftest_solve_missing_image
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat @TMP@/absent.xisf 150 30 @REPORT@
+                     EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: ")
+list(APPEND LV_SOLVE_CASES selftest_solve_missing_image)
+lv_add_selftest_mode(NAME selftest_solve_refuses_existing_report
+                     ARGS --selftest-solve @TMP@/absent.cat @TMP@/absent.xisf 150 30 @TMP@/home EXPECT_STATUS 2
+                     OUTPUT_REGEX "^solve: .*/home already exists - refusing to overwrite it\\.")
+set_tests_properties(${LV_SOLVE_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)
+lv_add_selftest_mode(NAME selftest_manualsolve ARGS --selftest-manualsolve
+                     OUTPUT_REGEX "^  clean 5 points: ok=1  Manual solution from 5 reference points: 1\\.8500\"/px, RMS 0\\.00\"\\.$"
+                                  "^    scale 1\\.8500\"/px \\(want 1\\.8500\\)   centre 83\\.8220,-5\\.3910 \\(want 83\\.8220,-5\\.3910\\)   RMS 0\\.0[0-9]+\"$"
+                                  "^  2 points: ok=0  At least 3 reference points are required\\.$"
+                                  "^  collinear: ok=0  Reference points are collinear or degenerate. cannot fit a solution\\.$"
+                                  "^  one misidentified: ok=0  Rejected: reference points disagree on scale \\("
+                                  "^manualsolve: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
+# Built-in sky-object distances: named objects in their ranges, every row found
+# by its own designation, nonsense not found.
+lv_add_selftest_mode(NAME selftest_objects ARGS --selftest-objects
+                     OUTPUT_REGEX "^objects: [0-9]+ rows, 37 name checks, 0 duplicate ids, [0-9]+ shared names \\(informational\\)$"
+                                  "^objects: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
+# ---- 3-D flight render and star-drawing modes --------------------------------
+# Their XISF inputs are written by a small tool before the cases run (a CTest
+# fixture); the flight scripts are plain text.
+add_executable(make_scene_inputs ${CMAKE_CURRENT_LIST_DIR}/tools/make_scene_inputs.cpp)
+target_link_libraries(make_scene_inputs PRIVATE lve_xisf lvtest_support)
+set(LV_SCENE_INPUTS ${LV_SELFTEST_INPUTS}/scene3d)
+file(MAKE_DIRECTORY ${LV_SCENE_INPUTS})
+add_test(NAME selftest_scene3d_inputs COMMAND make_scene_inputs ${LV_SCENE_INPUTS})
+set_tests_properties(selftest_scene3d_inputs PROPERTIES FIXTURES_SETUP scene3d_inputs LABELS selftest)
+function(lv_scene3d_case name)
+  lv_add_selftest_mode(NAME ${name} ${ARGN})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED scene3d_inputs)
+endfunction()
+
+file(WRITE ${LV_SCENE_INPUTS}/flight25.txt
+     "path_start mode=3d fps=24 pos=0,0,-0.96 look=0,0,0\nscene particles=20000\nrender width=64 height=36 samples=2\npath_begin\n  waypoint pos=0.05,0,-0.6 look=0,0,0.1 frames=24\npath_end\n")
+file(WRITE ${LV_SCENE_INPUTS}/flight2d.txt "path_start fps=30\nmoveto: 10 10 4\n")
+file(WRITE ${LV_SCENE_INPUTS}/flight_bad.txt "path_start mode=3d\nbogus 1\n")
+
+# --spike3d: 25 frames named frame_0000 .. frame_0024, progress after frames 1, 11, 21 and 25.
+lv_scene3d_case(selftest_spike3d_classical
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                OUTPUT_REGEX "^spike3d: AI star separation unavailable \\(.+\\)$"
+                             "^spike3d: falling back to classical star detection on the raw image$"
+                             "^spike3d: 240x160 source, [0-9]+ cloud particles, [0-9]+ stars, 25 frames$"
+                             "^  frame 1/25$" "^  frame 11/25$" "^  frame 21/25$" "^  frame 25/25$"
+                             "^spike3d: done in [0-9]+\\.[0-9] s -> .*/frames$"
+                NO_OUTPUT_REGEX "frame 2/25" "frame 12/25" "reusing cached")
+# A grey starless layer of the image's size serves all three colour planes;
+# an empty fifth argument means no starless layer.
+lv_scene3d_case(selftest_spike3d_given_starless
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                     ${LV_SCENE_INPUTS}/starfield_starless.xisf
+                OUTPUT_REGEX "^spike3d: starless layer from starfield_starless\\.xisf$" "^  frame 25/25$"
+                NO_OUTPUT_REGEX "falling back" "AI star separation")
+lv_scene3d_case(selftest_spike3d_empty_starless_argument
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames ""
+                OUTPUT_REGEX "^spike3d: falling back to classical star detection on the raw image$" "^  frame 25/25$")
+lv_scene3d_case(selftest_spike3d_starless_wrong_size
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                     ${LV_SCENE_INPUTS}/starless_wrong_size.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: starless size does not match the image$")
+lv_scene3d_case(selftest_spike3d_not_3d
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight2d.txt @TMP@/absent.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: not a 3D path - path_start needs mode=3d$"
+                NO_OUTPUT_REGEX "cannot load")
+lv_scene3d_case(selftest_spike3d_script_error
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight_bad.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: script error: line 2: ")
+lv_scene3d_case(selftest_spike3d_unreadable_script
+                ARGS --spike3d @TMP@/absent.txt ${LV_SCENE_INPUTS}/starfield.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: cannot read script .*/absent\\.txt$")
+lv_scene3d_case(selftest_spike3d_unloadable_image
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt @TMP@/absent.xisf @TMP@/frames
+                EXPECT_STATUS 2 OUTPUT_REGEX "^spike3d: cannot load .*/absent\\.xisf: ")
+# An output folder that cannot be created fails at the first frame.
+lv_scene3d_case(selftest_spike3d_unwritable_output
+                ARGS --spike3d ${LV_SCENE_INPUTS}/flight25.txt ${LV_SCENE_INPUTS}/starfield.xisf
+                     ${LV_SCENE_INPUTS}/starfield.xisf/frames ${LV_SCENE_INPUTS}/starfield_starless.xisf
+                EXPECT_STATUS 1 OUTPUT_REGEX "^spike3d: cannot write .*/frame_0000\\.png$"
+                NO_OUTPUT_REGEX "^  frame")
+
+# --selftest-starbox: the sprite is drawn through its alpha and fades at its
+# border; with an image the sprite measurements follow.
+lv_scene3d_case(selftest_starbox
+                ARGS --selftest-starbox
+                OUTPUT_REGEX "^starbox: masked sprite - peak [0-9.]+, box corner 0\\.0000 \\(0\\.0% of peak\\)$"
+                             "^starbox: solid sprite - plateau [0-9.]+, largest one-pixel step [0-9.]+ \\([0-9.]+% of it\\)$"
+                             "^starbox: sprite edges OK$"
+                NO_OUTPUT_REGEX "^  ")
+lv_scene3d_case(selftest_starbox_image
+                ARGS --selftest-starbox ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^starbox: sprite edges OK$"
+                             "^starbox: [0-9]+ sprites \\([0-9]+ measured\\), largest box [0-9]+ px$"
+                             "^starbox: light on the outer ring = [0-9.]+% of all sprite flux. [0-9]+ of [0-9]+ sprites"
+                             "^starbox: mean coverage alpha on that ring = [0-9]\\.[0-9]{3} "
+                             "^starbox: box side px - median [0-9]+, p99 [0-9]+, max [0-9]+$"
+                             "^starbox: [0-9]+ of [0-9]+ boxes hold more than one star centroid. the fullest holds [0-9]+$"
+                             "^starbox: drawing through the mask keeps [0-9.]+% of the sprite light")
+lv_scene3d_case(selftest_starbox_unloadable_image ARGS --selftest-starbox @TMP@/absent.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^starbox: sprite edges OK$" "^cannot load .*/absent\\.xisf: "
+                NO_OUTPUT_REGEX "sprites \\(")
+
+# --selftest-scale: a quarter-size frame holds the same light and star size.
+lv_scene3d_case(selftest_scale ARGS --selftest-scale ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^  H=1152  max want = [0-9.]+  stars over starMaxScale\\(3\\.0\\): [0-9]+ of [0-9]+$"
+                             "^  H= 288  max want = "
+                             "^scale stars: light small/big = [0-9.]+   worst pixel = [0-9.]+ at \\([0-9]+,[0-9]+\\)$"
+                             "^scale cloud: light small/big = "
+                             "^scale prev : app-style 25% preview \\(inputs scaled too\\) radius [0-9.]+ -> x[0-9.]+ vs full$"
+                             "^scale star : brightest star radius [0-9.]+ \\(full\\) vs [0-9.]+ \\(quarter\\) of frame  ->  x[0-9.]+$"
+                             "^scale: stars OK$")
+lv_scene3d_case(selftest_scale_unloadable_image ARGS --selftest-scale @TMP@/absent.xisf
+                EXPECT_STATUS 2 OUTPUT_REGEX "^cannot load .*/absent\\.xisf: " NO_OUTPUT_REGEX "^scale")
+# The recent-file lists: categories, the cap of 20, re-push, depth maps, pairs and the migration of
+# the old single list, all in a settings store of the check's own.
+lv_add_selftest_mode(NAME selftest_recent ARGS --selftest-recent
+                     OUTPUT_REGEX "^recent: image types = xisf .*png" "^recent: categories / cap / migration OK$"
+                     NO_OUTPUT_REGEX "FAILED" "filed under")
+
+# Catalog star depths: a solved field with its catalog, the same sky larger,
+# and the field without its solution (tests/tools/make_catdepth_inputs.cpp).
+add_executable(lvtest_make_catdepth_inputs ${CMAKE_CURRENT_LIST_DIR}/tools/make_catdepth_inputs.cpp)
+target_link_libraries(lvtest_make_catdepth_inputs PRIVATE lve_astro lvtest_support)
+set(LV_CATDEPTH ${LV_SELFTEST_INPUTS}/catdepth)
+add_test(NAME selftest_catdepth_inputs COMMAND lvtest_make_catdepth_inputs ${LV_CATDEPTH})
+set_tests_properties(selftest_catdepth_inputs PROPERTIES FIXTURES_SETUP lv_catdepth LABELS selftest)
+set(LV_CATDEPTH_CASES)
+lv_add_selftest_mode(NAME selftest_catdepth_solved
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @REPORT@
+                     CHECK_REGEX "^image: .*/solved\\.xisf  1200x900 ch=1  wcs=yes  field center: ra=[0-9.]+ dec=-77\\.[0-9]+  searchRadius=[0-9.]+ deg$"
+                                 "^  detected stars: [1-9][0-9]+$" "^  assignCatalogStarDepths: OK$"
+                                 "^  matched: [1-9][0-9]+ of [1-9][0-9]+  \\(\\+[1-9][0-9]* Hipparcos bright in frame\\)$"
+                                 "^  real distance span: [0-9.e+]+ \\.\\. [0-9.e+]+ pc$" "^  Hipparcos matches: [1-9][0-9]*$"
+                                 "^  sprite depth range: 0\\.[0-9]+ \\.\\. [01](\\.[0-9]+)?  \\([0-9]+ painted, 0 culled/omitted\\)$"
+                                 "^  status: Database: Gaia-based. Measured stars: [1-9][0-9]+ of [1-9][0-9]+$"
+                                 "^  cache: no-cache \\[painted=[0-9]+ fp=[0-9.]+\\]  populate \\[.*\\]  reuse \\[.*\\]$"
+                                 "^  PASS cache reuse is identical to a fresh match$"
+                                 "^  remap \\(exaggeration 1->3\\): \\[painted=[0-9]+ fp=[0-9.]+\\]  matchSigUnchanged=yes$"
+                                 "^  PASS mapping change re-maps on the cached match$" "^DONE$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_solved)
+lv_add_selftest_mode(NAME selftest_catdepth_unsolved_falls_back
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/unsolved.xisf @REPORT@
+                     CHECK_REGEX "^image: .*/unsolved\\.xisf  1200x900 ch=1  wcs=NO$"
+                                 "^  assignCatalogStarDepths: fell back \\(unusable\\)$" "^DONE \\(graceful fallback\\)$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_unsolved_falls_back)
+lv_add_selftest_mode(NAME selftest_catdepth_missing_image
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat @TMP@/absent.xisf @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL load image: ")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_missing_image)
+lv_add_selftest_mode(NAME selftest_catdepth_missing_catalog
+                     ARGS --selftest-catdepth @TMP@/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open catalog: cannot open catalog file: .*/gaia_lv\\.cat$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_missing_catalog)
+lv_add_selftest_mode(NAME selftest_overlay_full_size
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @TMP@/overlay.png
+                     REPORT_FILE @TMP@/overlay.png.txt
+                     CHECK_REGEX "^overlay full 1200x900 -> capped 1200x900  gaia=[1-9][0-9]* hip=[1-9][0-9]* unmatched=[1-9][0-9]*$")
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_full_size)
+lv_add_selftest_mode(NAME selftest_overlay_scaled_down
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/large/gaia_lv.cat ${LV_CATDEPTH}/large.xisf @TMP@/overlay.png
+                     REPORT_FILE @TMP@/overlay.png.txt
+                     CHECK_REGEX "^overlay full 2400x1600 -> capped 1800x1200  gaia=[1-9][0-9]* hip=[0-9]+ unmatched=[0-9]+$")
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_scaled_down)
+lv_add_selftest_mode(NAME selftest_overlay_unsolved
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/unsolved.xisf @TMP@/overlay.png
+                     EXPECT_STATUS 1)
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_unsolved)
+lv_add_selftest_mode(NAME selftest_overlay_missing_catalog
+                     ARGS --selftest-overlay @TMP@/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @TMP@/overlay.png
+                     EXPECT_STATUS 2)
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_missing_catalog)
+set_tests_properties(${LV_CATDEPTH_CASES} PROPERTIES FIXTURES_REQUIRED lv_catdepth)
+
+# Keep/omit selection of unmatched stars.
+lv_add_selftest_mode(NAME selftest_omitkeep ARGS --selftest-omitkeep @REPORT@
+                     CHECK_REGEX "^brightestCountExact\t1$" "^balancedKeepsTop30pct\t1$"
+                                 "^balancedBelowMedian\t[0-9]+$" "^worstBinShareError\t0\\.[0-9]{4}$"
+                                 "^balancedProportional\t1$" "^percentMetric\t1$" "^result\tALL PASS$")
+# 2-D flyby frames: a frame is a window around the camera centre (not the whole
+# image squeezed), zoom compounds with the frame, the window stays inside the
+# image, and a frame size lets the compiler keep the authored centres.
+lv_add_selftest_mode(NAME selftest_flybyframe ARGS --selftest-flybyframe
+                     OUTPUT_REGEX "^  window: left edge 0\\.25[0-9]{2} \\(want 0\\.2517\\), centre 0\\.50[0-9]{2} \\(want 0\\.5017\\)$"
+                                  "^  zoom 2: left edge 0\\.37[0-9]{2} \\(want 0\\.3750\\)$"
+                                  "^  edge waypoint: left edge 0\\.00[0-9]{2} \\(want 0\\.0017\\)$"
+                                  "^  compiler: cx spans 1500\\.\\.4500 \\(authored 1500\\.\\.4500\\)$"
+                                  "^  tripwire: no frame -> cx spans 3000\\.\\.3000 \\(pinned to the centre\\)$"
+                                  "^flybyframe: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
+# Wiggle periods written for a script frame rate match their clip-frame
+# equivalents phase for phase, and a period of P frames cycles in P frames.
+lv_add_selftest_mode(NAME selftest_wigglefps ARGS --selftest-wigglefps
+                     OUTPUT_REGEX "^ok    wiggle 10 in a 30 fps clip     period 20 @  10 fps == period 60 @ 30 fps  \\(cycle 60, max phase diff 0\\)$"
+                                  "^ok    wiggle 15 in a 60 fps clip     period 12 @  15 fps == period 48 @ 60 fps  \\(cycle 48, "
+                                  "^ok    no wiggle fps, period 12          cycle = 12 real frames \\(want 12\\)$"
+                                  "^ok    no wiggle fps, period 40          cycle = 40 real frames \\(want 40\\)$"
+                                  "^0 failure\\(s\\)$"
+                     NO_OUTPUT_REGEX "FAIL")
+# Backdrop scaling probe: builds a 1.6 GB picture and times its scaling; the
+# numbers only inform, so only the shape of the report is checked.
+lv_add_selftest_mode(NAME selftest_backdrop ARGS --selftest-backdrop TIMEOUT 300
+                     OUTPUT_REGEX "^building 29566x14321 source \\(1\\.58 GB\\)\\.\\.\\.$"
+                                  "^  full -> target, SmoothTransformation +[0-9]+ ms$"
+                                  "^  3000px proxy -> target, Smooth \\(per zoom step\\) +[0-9]+ ms$"
+                                  "^sizes: smooth=1400x678 fast=1400x678 proxy=3000x1454 px=1400x678$"
+                                  "^per-zoom-step cost: current\\(full smooth\\)=[0-9]+ ms   proxy=[0-9]+ ms   speedup=[0-9]+\\.[0-9]x$"
+                                  "^first-open cost: current=[0-9]+ ms   proxy\\(build once\\)=[0-9]+\\+[0-9]+ ms$"
+                     NO_OUTPUT_REGEX "FAIL")
+
+# ---- --selftest-sliders (control panel) -------------------------------------
+# Only the Stars tab holds controls so far: its 18 sliders all have a range, and
+# the check rightly reports the panel as short of the 40 sliders of a complete
+# one. Expect ALL PASS (status 0) once the other tabs are built.
+lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^sliders\t18$" "^TOO_FEW\t18$" "^result\tFAILURES$")

@@ -4,7 +4,12 @@
 # (tests/selftest_modes.cmake); see there for the meaning of the options.
 #
 #   selftest_run.sh [--gl] [--expect N] [--report FILE] [--report-re RE]...
-#                   [--output-re RE]... [--no-output-re RE]... -- PROGRAM ARGS...
+#                   [--output-re RE]... [--no-output-re RE]... [--stay-up SECONDS]
+#                   -- PROGRAM ARGS...
+#
+# --stay-up runs the program for SECONDS and then ends it (status 124 when it
+# was still running): for runs that start the desktop program, which only
+# stops when its window is closed.
 #
 # A fresh temporary folder T holds the settings, data and cache folders
 # (HOME, XDG_*), so a mode never sees or changes the user's own settings.
@@ -17,6 +22,7 @@ report=""
 report_res=()
 output_res=()
 no_output_res=()
+stay_up=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --gl) gl=1; shift ;;
@@ -25,6 +31,7 @@ while [ $# -gt 0 ]; do
     --report-re) report_res+=("$2"); shift 2 ;;
     --output-re) output_res+=("$2"); shift 2 ;;
     --no-output-re) no_output_res+=("$2"); shift 2 ;;
+    --stay-up) stay_up="$2"; shift 2 ;;
     --) shift; break ;;
     *) echo "selftest_run: unknown option $1" >&2; exit 99 ;;
   esac
@@ -46,6 +53,7 @@ subst() {
 }
 
 args=()
+if [ -n "$stay_up" ]; then args+=(timeout "$stay_up"); fi
 for a in "$@"; do args+=("$(subst "$a")"); done
 if [ -n "$report" ]; then report="$(subst "$report")"; fi
 

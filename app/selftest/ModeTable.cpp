@@ -1,12 +1,22 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/CatDepthModes.h"
+#include "selftest/CatalogModes.h"
+#include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
+#include "selftest/FlybyModes.h"
 #include "selftest/MediaModes.h"
+#include "selftest/ObjectModes.h"
+#include "selftest/PanelModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
+#include "selftest/SolveModes.h"
+#include "selftest/Spike3dMode.h"
+#include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
@@ -20,8 +30,8 @@ namespace {
 // Columns: option, minimum arguments after it, optional arguments after those,
 // handler (nullptr while the mode is not built).
 constexpr std::array<ModeRow, 69> kModeTable{{
-    {"--selftest-solve-synth", 4, 0, nullptr},
-    {"--selftest-solve", 5, 0, nullptr},
+    {"--selftest-solve-synth", 4, 0, runSolveSynthMode},
+    {"--selftest-solve", 5, 0, runSolveMode},
     {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
@@ -34,8 +44,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-flybyopen", 1, 0, nullptr},
     {"--selftest-struct3d", 1, 0, nullptr},
     {"--selftest-gl3d", 1, 0, nullptr},
-    {"--selftest-flybyframe", 0, 0, nullptr},
-    {"--selftest-objects", 0, 0, nullptr},
+    {"--selftest-flybyframe", 0, 0, runFlybyFrameMode},
+    {"--selftest-objects", 0, 0, runObjectsMode},
     {"--selftest-buckets", 1, 0, nullptr},
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
@@ -49,33 +59,33 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-undo-depth", 0, 0, nullptr},
     {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
-    {"--selftest-recent", 0, 0, nullptr},
+    {"--selftest-recent", 0, 0, runRecentMode},
     {"--selftest-planview", 0, 0, nullptr},
-    {"--spike3d", 3, 1, nullptr},
+    {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, nullptr},
-    {"--selftest-overlay", 3, 0, nullptr},
+    {"--selftest-overlay", 3, 0, runOverlayMode},
     {"--selftest-depthedit", 1, 0, nullptr},
-    {"--selftest-manualsolve", 0, 0, nullptr},
+    {"--selftest-manualsolve", 0, 0, runManualSolveMode},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
-    {"--selftest-backdrop", 0, 0, nullptr},
-    {"--selftest-fonts", 0, 0, nullptr},
+    {"--selftest-backdrop", 0, 0, runBackdropSelfTest},
+    {"--selftest-fonts", 0, 0, runFontsMode},
     {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
-    {"--selftest-wigglefps", 0, 0, nullptr},
+    {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
     {"--selftest-flybyparse", 2, 0, nullptr},
     {"--selftest-applespatial", 1, 0, nullptr},
     {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
-    {"--selftest-starbox", 0, 1, nullptr},
-    {"--selftest-scale", 1, 0, nullptr},
+    {"--selftest-starbox", 0, 1, runStarBoxMode},
+    {"--selftest-scale", 1, 0, runScaleMode},
     {"--selftest-sddcurve", 1, 0, nullptr},
     {"--selftest-sdd", 3, 0, nullptr},
-    {"--selftest-catalog", 5, 0, nullptr},
+    {"--selftest-catalog", 5, 0, runCatalogSelfTest},
     {"--selftest-eraseio", 1, 0, nullptr},
-    {"--selftest-omitkeep", 1, 0, nullptr},
+    {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
-    {"--selftest-sliders", 1, 0, nullptr},
+    {"--selftest-sliders", 1, 0, runSlidersMode},
     {"--selftest-anchordist", 1, 0, nullptr},
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, runRangesMode},
@@ -84,9 +94,9 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-startable", 1, 0, nullptr},
     {"--selftest-starpackui", 1, 2, nullptr},
     {"--selftest-starpack", 4, 0, nullptr},
-    {"--selftest-catalogset", 5, 1, nullptr},
-    {"--selftest-catdepth", 3, 0, nullptr},
-    {"--selftest-splash", 1, 0, nullptr},
+    {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
+    {"--selftest-catdepth", 3, 0, runCatDepthSelfTest},
+    {"--selftest-splash", 1, 0, runSplashMode},
     {"--selftest-overlaybtn", 1, 1, nullptr},
     {"--selftest-icons", 1, 1, runIconsMode},
 }};

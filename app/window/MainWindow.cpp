@@ -1,0 +1,197 @@
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "Theme.h"
+#include "lv_aidepth.h"
+#include "lv_starless_ai.h"
+#include "window/PreviewView.h"
+#include "window/SliderRow.h"
+#include "window/SplashScreen.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+const QString kSplitterKey = QStringLiteral("ui/splitterState");
+
+} // namespace
+
+const QString& MainWindow::notAvailableYetText() {
+    static const QString text = QStringLiteral("Not available yet in this version.");
+    return text;
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Lumivista Studio"));
+    resize(1100, 720);
+
+    showPercent = appcfg::showValuesAsPercent();
+    ongoingWiggle = appcfg::ongoingFlybyWiggle();
+    continuousLoop = appcfg::flybyContinuousLoop();
+
+    previewView = new PreviewView(this);
+    connect(previewView, &PreviewView::filesDropped, this, &MainWindow::openDroppedFiles);
+    connect(previewView, &PreviewView::doubleClicked, this, &MainWindow::openImage);
+
+    lve::AiDepth::setModelPath(appcfg::aiDepthModelResolved().toUtf8().toStdString());
+
+    splitter = new QSplitter(Qt::Horizontal, this);
+    controlPanel = buildControlPanel();
+    splitter->addWidget(controlPanel);
+
+    auto* container = new QWidget(this);
+    previewStack = new QStackedLayout(container);
+    previewStack->setContentsMargins(0, 0, 0, 0);
+    welcomePage = new SplashScreen(true, container);
+    connect(welcomePage, &SplashScreen::doubleClicked, this, &MainWindow::openImage);
+    welcomePage->setAcceptDrops(true);
+    connect(welcomePage, &SplashScreen::filesDropped, this, &MainWindow::openDroppedFiles);
+    connect(previewView, &PreviewView::viewportResized, this, &MainWindow::onPreviewViewResized);
+    previewStack->addWidget(welcomePage);
+    previewStack->addWidget(previewView);
+    previewStack->setCurrentWidget(welcomePage);
+    splitter->addWidget(container);
+
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
+    splitter->setCollapsible(0, false);
+    restoreSplitter();
+
+    auto* central = new QWidget(this);
+    centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(splitter, 1);
+    setCentralWidget(central);
+
+    buildMenus();
+
+    mainToolbar = buildMainToolbar();
+    centralLayout->insertWidget(0, mainToolbar);
+    applyToolbarGroupVisibility();
+
+    buildStatusIndicators();
+    updateStatusIndicators();
+    refreshSaveViewLabel();
+
+    animTimer = new QTimer(this);
+    connect(animTimer, &QTimer::timeout, this, &MainWindow::onAnimTick);
+    renderTimer = new QTimer(this);
+    renderTimer->setSingleShot(true);
+    connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
+
+    // The star-separation model: the configured file, else the one beside the program.
+    QString starModel = appcfg::aiModelConfigured();
+    if (starModel.isEmpty())
+        starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/lv_stls.onnx");
+    lve::StarlessAI::setModelPath(starModel.toUtf8().toStdString());
+    refreshAiAvailability();
+
+    applyIconColors();
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconColors);
+    // The automatic update check is not part of this version; nothing is requested at start.
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::restoreSplitter() {
+    const QByteArray state = QSettings().value(kSplitterKey).toByteArray();
+    if (state.isEmpty())
+        splitter->setSizes({kDefaultPanelWidth, kDefaultPreviewWidth});
+    else
+        splitter->restoreState(state); // a state the splitter rejects leaves its own split
+    connect(splitter, &QSplitter::splitterMoved, this,
+            [this](int, int) { QSettings().setValue(kSplitterKey, splitter->saveState()); });
+}
+
+void MainWindow::closeToolWindows() {
+    // No tool windows exist in this version; the Window menu's checks still follow them.
+    syncWindowMenuChecks();
+}
+
+void MainWindow::finishCleanExit() {
+    // No render or playback tick may start once the window has agreed to close.
+    if (renderTimer) renderTimer->stop();
+    if (animTimer) animTimer->stop();
+}
+
+void MainWindow::updatePostEnabled() {
+    // The Post tab's Tone and Color sections arrive with the control panel; nothing to switch yet.
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
+        updateStatusIndicators();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) commitPendingRowEdits(this);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showWelcomePage() {
+    previewStack->setCurrentWidget(welcomePage);
+}
+
+void MainWindow::showPreviewPage() {
+    previewStack->setCurrentWidget(previewView);
+}
+
+void MainWindow::openDroppedFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    openRecentFile(paths.first());
+}
+
+void MainWindow::openProjectFromCommandLine(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() ||
+        info.suffix().compare(QStringLiteral("lvproj"), Qt::CaseInsensitive) != 0)
+        return;
+    // Projects cannot be read yet: say so rather than start with an empty window as if it had worked.
+    const QString message =
+        QStringLiteral("Opening projects is not available yet in this version: %1 was not opened.")
+            .arg(info.absoluteFilePath());
+    busyStatus(message);
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+void MainWindow::runStartupNotices() {
+    raise();
+    activateWindow();
+}
+
+void MainWindow::checkForRecovery() {
+    // Work is not autosaved in this version, so an earlier run cannot have left any behind.
+}
+
+void MainWindow::onRenderTimer() {
+    if (jobRunning()) {
+        // A progress loop let the timer fire inside a long job: render once the job has ended. A busy
+        // run restarts the timer itself when it ends; a bare progress dialog is checked again later.
+        renderDeferred = true;
+        if (!busy) renderTimer->start(kRenderDebounceMs);
+        return;
+    }
+    renderDeferred = false;
+    renderNow();
+}
+
+void MainWindow::onAnimTick() {
+    // Playback arrives with the pipeline; the timer is never started before then.
+}
+
+void MainWindow::onPreviewViewResized() {
+    // Flyby preview sizes arrive with the pipeline.
+}

@@ -1,0 +1,583 @@
+// The main window of Lumivista Studio: owner of the document (source image, parameter record, star
+// list, plate solution) and of every widget around the preview.
+//
+// The class is glue and is large, so its code is split by concern:
+//   MainWindow.cpp          construction, event hooks, clean exit, destructor
+//   MainWindow_status.cpp   busy runs, status-bar messages, the four status indicators
+//   MainWindow_menus.cpp    the menu bar
+//   MainWindow_toolbar.cpp  the button strip above the preview and icon re-colouring
+//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs
+//   MainWindow_panel_stars.cpp  the Stars tab
+//   MainWindow_starcontrols.cpp enabling and visibility of the star controls
+//   MainWindow_binding.cpp  the binding of controls to params and the render debounce
+// Later concerns (binding, pipeline, documents, export, solving, tools, self-tests) add their own
+// MainWindow_<concern>.cpp files. Everything runs on the user-interface thread.
+//
+// Window state is public on purpose: the self-test modes and the widget tests inspect it, and the
+// concern files share it.
+#pragma once
+
+#include "ToolbarStyle.h"
+#include "documents/DocumentPrompts.h"
+#include "documents/ProjectFile.h"
+
+#include "lv_engine.h"
+#include "lv_params.h"
+#include "lv_stars.h"
+#include "lv_wcs.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QMainWindow>
+#include <QPair>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+class PreviewView;
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QSplitter;
+class QStackedLayout;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class SplashScreen;
+
+// Used by the control panel's block of the class.
+class QDoubleSpinBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Default split of a first start: control panel and preview widths.
+    static constexpr int kDefaultPanelWidth = 400;
+    static constexpr int kDefaultPreviewWidth = 760;
+    // Render debounce after a parameter change.
+    static constexpr int kRenderDebounceMs = 120;
+    // Text of every command whose function is not in this version.
+    static const QString& notAvailableYetText();
+
+    // ---- lifecycle (MainWindow.cpp) ----
+    // Hides every tool window before a new document replaces the current one.
+    void closeToolWindows();
+    // The clean-exit step: releases what the session holds before the program quits.
+    void finishCleanExit();
+    // Enables the Tone and Color sections of the Post tab when an image is loaded and post-processing
+    // is on.
+    void updatePostEnabled();
+    // Start-up with a file named on the command line: only existing files with the project suffix
+    // (any letter case) are taken; anything else is ignored without a message.
+    void openProjectFromCommandLine(const QString& path);
+    // Hands the first of the dropped files on to be opened; an empty list does nothing.
+    void openDroppedFiles(const QStringList& paths);
+    // Shows the welcome page (no image) or the preview.
+    void showWelcomePage();
+    void showPreviewPage();
+
+    // A mouse press anywhere the window filters (the toolbar's buttons) first commits a number still
+    // being typed into a slider row's value box; the event is never consumed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // ---- busy state and status line (MainWindow_status.cpp) ----
+    // Runs fn under the wait cursor with busy set; a nested run just calls fn. The cursor and the flag
+    // are restored on every way out, also when fn throws (the exception then goes on to the caller).
+    // A render that came due during the run is started once the outermost run ends.
+    void busyRun(const std::function<void()>& fn);
+    // Shows text in the status bar at once, without time-out.
+    void busyStatus(const QString& text);
+    // Progress of a long step: to stageProgressHook when one is installed, else to the status bar.
+    void stageStatus(int percent, const QString& text);
+    // Muted label style of the current window background at px pixels.
+    void styleMutedLabel(QLabel* label, int px) const;
+    // Retitles the export command after the current view.
+    void refreshSaveViewLabel();
+    // Refreshes the view, stars, AI and real-depth indicators of the status bar.
+    void updateStatusIndicators();
+    // True when the source image's width, height and channel count are all above 0.
+    bool imageLoaded() const;
+    // True while a busy run or a progress dialog is under way: a render or a cache build asked for
+    // now must wait until that job ends.
+    bool jobRunning() const;
+    // The current output view (0..6, see outputViewName) from the View menu.
+    int currentOutputView() const;
+    // Status-bar name of an output view; empty for a number outside 0..6.
+    static QString outputViewName(int view);
+    // Export name of the current view.
+    QString currentViewName() const;
+    // True when a window with this background colour counts as light (lightness above 127).
+    static bool isLightBackground(const QColor& background);
+
+    // ---- control panel, menus, toolbar (MainWindow_panel/_menus/_toolbar.cpp) ----
+    QWidget* buildControlPanel();
+    void buildMenus();
+    QWidget* buildMainToolbar();
+    void applyToolbarGroupVisibility();
+    void setImageGatedSectionsEnabled(bool on);
+    // Gives action a themed SVG icon and records it for re-colouring.
+    void menuIcon(QAction* action, const char* svg);
+    void syncWindowMenuChecks();
+
+public slots:
+    // Raises and activates the window once the event loop runs.
+    void runStartupNotices();
+    // Offers work autosaved by an earlier run; queued after the start-up notices.
+    void checkForRecovery();
+    // Opens path as an image or project (double click, drop, recent files).
+    void openRecentFile(const QString& path);
+    void openImage();
+    // The render debounce ran out: renders now, or once the job under way has ended.
+    void onRenderTimer();
+    void onAnimTick();
+    void onPreviewViewResized();
+    // Redraws the window's icons in the current theme's colours.
+    void applyIconColors();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+public:
+    // ---- widgets ----
+    PreviewView* previewView = nullptr;
+    SplashScreen* welcomePage = nullptr;
+    QStackedLayout* previewStack = nullptr;
+    QSplitter* splitter = nullptr;
+    QVBoxLayout* centralLayout = nullptr;
+    QWidget* controlPanel = nullptr;
+    QList<QWidget*> imageGatedSections;
+
+    // Menus and actions (most are placeholders until their commands exist).
+    QActionGroup* outputGroup = nullptr;
+    QMenu* recentMenu = nullptr;
+    QAction* saveProjectAction = nullptr;
+    QAction* blendStarsAction = nullptr;
+    QAction* saveColorDepthProfileAction = nullptr;
+    QAction* flybyEditorAction = nullptr;
+    QAction* scriptEditorAction = nullptr;
+    QAction* depthEditorAction = nullptr;
+    QAction* distanceChartAction = nullptr;
+    QAction* starTableAction = nullptr;
+    QMenu* presetsMenu = nullptr;
+    QAction* playWiggleAction = nullptr;
+    QAction* playFlybyAction = nullptr;
+    QAction* exportViewAction = nullptr;
+    QAction* starOverlayAction = nullptr;
+    QAction* ringSpotlightAction = nullptr;
+    QAction* syntheticViewAction = nullptr;
+    QActionGroup* overlayFilterGroup = nullptr;
+    QMenu* overlayFilterMenu = nullptr;
+
+    // Control-panel controls read by the status line; null until the panel builds them.
+    QCheckBox* starSeparationCheck = nullptr;
+    QCheckBox* aiStarSeparationCheck = nullptr;
+    QComboBox* starDepthModelCombo = nullptr;
+
+    // ==== Control panel: frame, Stars tab and parameter binding ====
+    // (MainWindow_panel.cpp, MainWindow_panel_stars.cpp, MainWindow_starcontrols.cpp,
+    //  MainWindow_binding.cpp)
+    // -- binding of controls to params (MainWindow_binding.cpp) --
+    // How a bound control's state becomes a field and back.
+    enum class BindKind {
+        Hundredths, // slider position / 100 (float field)
+        Tenths,     // slider position / 10 (float field)
+        Whole,      // slider position (float field; rounded half away from zero going back)
+        WholeInt,   // slider position (integer field)
+        Check,      // checked state of a check box or checkable group (bool field)
+        Index,      // combo box index (integer field; going back clamped to the combo's items)
+        Custom,     // the row's own two functions
+    };
+    // One row of the binding table: a record field, the control that edits it and the conversion.
+    struct ParamBinding {
+        const char* key;                        // the field's key (its member name)
+        BindKind kind;                          // conversion
+        QObject* (*control)(const MainWindow&); // the control, null while it does not exist
+        float lve::LVParams::*floatField = nullptr;
+        int32_t lve::LVParams::*intField = nullptr;
+        bool lve::LVParams::*boolField = nullptr;
+        void (*toRecord)(MainWindow&) = nullptr;  // Custom rows: control -> record
+        void (*toControl)(MainWindow&) = nullptr; // Custom rows: record -> control
+        // Slider step of the row (0.01, 0.1 or 1); 0 for rows that are not sliders.
+        double step() const;
+        // Positions per unit of the field (100, 10 or 1); 0 for rows that are not sliders.
+        double divisor() const;
+    };
+    // The binding table, in the order in which syncParamsFromUi copies.
+    static const std::vector<ParamBinding>& paramBindings();
+    // The row bound to key, or null.
+    static const ParamBinding* findParamBinding(const char* key);
+
+    // Parsecs in one unit of the object-distance selector (0 ly, 1 kly, 2 Mly, 3 pc, 4 kpc); 0 for
+    // another number.
+    static double anchorUnitParsecs(int unit);
+
+    // Copies every existing bound control into params, in table order.
+    void syncParamsFromUi();
+    // Copies params into the controls after the record was replaced; changes made meanwhile neither
+    // mark the document changed nor schedule a render. Safe to nest.
+    void syncUiFromParams();
+    // Common slot of every control that edits params: marks the document changed, shows
+    // "Updating..." and (re)starts the render debounce. Nothing while syncingUi is set.
+    void onParamsChanged();
+    // Re-applies the percent display setting to every percent row and fraction spin box.
+    void refreshValueDisplay();
+    // A fraction spin box's value as 0..1 (its value / 100 in percent mode).
+    double spinFrac(QDoubleSpinBox* spin) const;
+    // Sets a fraction spin box from a fraction without emitting (x 100 in percent mode).
+    void setSpinFrac(QDoubleSpinBox* spin, double fraction);
+    // Puts a fraction spin box into the current display mode without emitting.
+    void configFractionSpin(QDoubleSpinBox* spin);
+    // A slider row for the bound field key: bounds from the engine's range table at the row's step,
+    // starting at the record's default, percent rows registered in valueRefreshers, the change
+    // going to onChange. Falls back to 0..100 for a key without a range row.
+    QSlider* addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
+                         bool percent, QWidget* parent, const QString& tooltip,
+                         const std::function<void()>& onChange, QLineEdit** outEdit = nullptr);
+
+    // -- Stars tab (MainWindow_panel_stars.cpp) --
+    void buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::function<void()>& changed);
+    // "Max stars" value box: "All"/empty -> 0, a whole number clamped to the slider, anything else
+    // ignored.
+    void onMaxStarsTyped(const QString& text);
+    // Keep row: the amount box set up for unit (0 stars, 1 percent) with the record's value.
+    void configKeepAmount(int unit);
+
+    // -- star control states (MainWindow_starcontrols.cpp) --
+    void updateStarControlsEnabled();
+    void onStarSeparationToggled(bool on);
+    void updateCatalogControlsVisible();
+    // Limits "Max stars" to the number of stars now known (at least 1) without a change notice.
+    void updateMaxStarsRange();
+    // Checks the star-separation model, updates the star controls and says so in the status bar.
+    void refreshAiAvailability();
+    void snapshotStarProfile();
+    void restoreStarProfileSnapshot();
+    // Rewrites the two profiling rows' value boxes after their sliders moved with signals blocked.
+    void refreshStarProfileText();
+    // Star detection settings read from the panel (record defaults for missing sliders).
+    lve::StarDetectParams starDetectParams() const;
+    // "Foreground pop" as 0..1 (0.2 without the slider).
+    double starPop() const;
+    // The check behind --selftest-sliders: writes a check report; returns the failure count.
+    int selftestSliderRanges(const QString& reportPath);
+
+    // Information boxes the user must acknowledge (title, rich text). Tests replace it.
+    std::function<void(const QString& title, const QString& text)> informUser;
+
+    // -- binding state --
+    int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
+    std::vector<std::function<void()>> valueRefreshers; // percent rows re-render their value box
+    QList<QDoubleSpinBox*> fractionSpins;               // 0..1 spin boxes that follow percent mode
+    struct StarProfileSnapshot {
+        bool on = true;
+        double glow = 1.0;
+        double softness = 1.0;
+    } starProfileSnapshot;
+    QString aiStarSeparationTip;
+    QTabWidget* panelTabs = nullptr;
+
+    // -- Stars tab controls (null until built) --
+    QGroupBox* starDetectionBox = nullptr;
+    QSlider* detectThresholdSlider = nullptr;
+    QSlider* detectMinBrightnessSlider = nullptr;
+    QLineEdit* detectMinBrightnessEdit = nullptr;
+    QSlider* detectMaxRadiusSlider = nullptr;
+    QSlider* companionWipeSlider = nullptr;
+    QCheckBox* splitMergedCheck = nullptr;
+    QSlider* detectBackgroundSlider = nullptr;
+    QGroupBox* starDepthBox = nullptr;
+    QSlider* starPlaneSlider = nullptr;
+    QSlider* starSpreadSlider = nullptr;
+    QSlider* starFloatationSlider = nullptr;
+    QSlider* starPopSlider = nullptr;
+    QSlider* starOcclusionSlider = nullptr;
+    QSlider* maxStarsSlider = nullptr;
+    QLineEdit* maxStarsEdit = nullptr;
+    QGroupBox* realDepthStarsGroup = nullptr;
+    QComboBox* unmatchedStarsCombo = nullptr;
+    QWidget* keepRow = nullptr;
+    QCheckBox* keepCheck = nullptr;
+    QComboBox* keepPickCombo = nullptr;
+    QDoubleSpinBox* keepAmountSpin = nullptr;
+    QComboBox* keepUnitCombo = nullptr;
+    QComboBox* distanceScaleCombo = nullptr;
+    QSlider* depthExaggerationSlider = nullptr;
+    QLabel* catalogStatusLabel = nullptr;
+    QPushButton* locateInSkyButton = nullptr;
+    QGroupBox* starProfileBox = nullptr;
+    QSlider* starGlowSlider = nullptr;
+    QSlider* starSoftnessSlider = nullptr;
+    QLineEdit* starGlowEdit = nullptr;
+    QLineEdit* starSoftnessEdit = nullptr;
+    QPushButton* starProfileDefaultsButton = nullptr;
+    QPushButton* starProfileOkButton = nullptr;
+    QPushButton* starProfileCancelButton = nullptr;
+    QGroupBox* syntheticStarsBox = nullptr;
+    QSlider* synthLimitMagSlider = nullptr;
+    QSlider* synthBrightnessSlider = nullptr;
+    QSlider* synthSizeSlider = nullptr;
+    QSlider* synthFaintBoostSlider = nullptr;
+    QLabel* synthStatusLabel = nullptr;
+
+    // -- controls of the other tabs that the binding table names; their tabs create them --
+    QSlider* structureWeightSlider = nullptr;
+    QSlider* parallaxAmountSlider = nullptr;
+    QGroupBox* imageDepthBox = nullptr;
+    QSlider* luminanceWeightSlider = nullptr;
+    QSlider* aiDepthWeightSlider = nullptr;
+    QSlider* structureScaleSlider = nullptr;
+    QCheckBox* invertDepthCheck = nullptr;
+    QGroupBox* narrowbandBox = nullptr;
+    QSlider* narrowbandWeightSlider = nullptr;
+    QComboBox* nearChannelCombo = nullptr;
+    QComboBox* farChannelCombo = nullptr;
+    QGroupBox* structureDepthBox = nullptr;
+    QSlider* objectFitSlider = nullptr;
+    QSlider* anchorDepthSlider = nullptr;
+    QSlider* objectThicknessSlider = nullptr;
+    QCheckBox* floorAutoCheck = nullptr;
+    QSlider* floorSlider = nullptr;
+    QDoubleSpinBox* manualDistanceSpin = nullptr;
+    QComboBox* manualDistanceUnitCombo = nullptr;
+    QGroupBox* externalDepthBox = nullptr;
+    QSlider* depthMapBlendSlider = nullptr;
+    QComboBox* depthMapModeCombo = nullptr;
+    QGroupBox* depthModelBox = nullptr;
+    QSlider* depthModelBlendSlider = nullptr;
+    QComboBox* depthModelModeCombo = nullptr;
+    QSlider* paintedSmoothnessSlider = nullptr;
+    QSlider* paintedGammaSlider = nullptr;
+    QSlider* smoothnessSlider = nullptr;
+    QSlider* edgePreservationSlider = nullptr;
+    QSlider* depthGammaSlider = nullptr;
+    QSlider* convergenceSlider = nullptr;
+    QCheckBox* autoConvergenceCheck = nullptr;
+    QSlider* maxDisparitySlider = nullptr;
+    QComboBox* anaglyphModeCombo = nullptr;
+    QCheckBox* swapEyesCheck = nullptr;
+    QSlider* wiggleAmplitudeSlider = nullptr;
+    QSlider* wiggleFramesSlider = nullptr;
+    QSlider* wiggleFpsSlider = nullptr;
+    QSlider* wigglePathAngleSlider = nullptr;
+    QCheckBox* wiggleCircularCheck = nullptr;
+    QCheckBox* postEnableCheck = nullptr;
+    // The ten "Post" sliders: black, white, gamma, brightness, contrast, temperature, tint,
+    // saturation, vibrance, hue.
+    std::array<QSlider*, 10> postSliders{};
+    // ==== end of control panel ====
+
+    // Status bar.
+    QLabel* viewStatusLabel = nullptr;
+    QLabel* starsStatusLabel = nullptr;
+    QLabel* aiStatusLabel = nullptr;
+    QLabel* realDepthStatusLabel = nullptr;
+
+    // Timers owned by the window.
+    QTimer* animTimer = nullptr;
+    QTimer* renderTimer = nullptr;
+
+    // Toolbar.
+    QWidget* mainToolbar = nullptr;
+    QWidget* toolbarViewGroup = nullptr;
+    QWidget* toolbarLoadSaveGroup = nullptr;
+    QWidget* toolbarExportGroup = nullptr;
+    QWidget* toolbarPlayGroup = nullptr;
+    QWidget* toolbarFlybyGroup = nullptr;
+    QWidget* toolbarToolsGroup = nullptr;
+    ToolbarStyle::ButtonRecords toolbarButtons;
+    QToolButton* exportViewButton = nullptr;
+    QToolButton* starOverlayButton = nullptr;
+    QToolButton* starOverlayArrow = nullptr;
+    // Actions with the SVG text of their icon, redrawn on a theme change.
+    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
+
+    // ---- document and state ----
+    QString projectPath;
+    bool documentDirty = false;
+    bool busy = false;
+    // A render came due while a job was running; it starts when the job ends.
+    bool renderDeferred = false;
+    // Render passes started so far (the render pass itself arrives with the pipeline).
+    int renderPassesRun = 0;
+    QString appliedColorDepthKey = QStringLiteral("off");
+    QString detectorName;
+    lve::Image sourceImage;
+    lve::Wcs wcs;
+    std::vector<lve::Star> stars;
+    QString catalogStatus;
+    bool starOverlayShown = false;
+    int starOverlayFilter = 0;
+    bool starPairLoaded = false;
+    lve::Image starsLayer;
+    lve::LVParams params;
+    bool syncingUi = false;
+    bool showPercent = false;
+    bool ongoingWiggle = false;
+    bool continuousLoop = false;
+    std::function<void(int, const QString&)> stageProgressHook;
+    int imageGeneration = 0;
+
+    // ==== Documents, render pass and preview ====
+    // (MainWindow_documents.cpp, MainWindow_pipeline.cpp, MainWindow_preview.cpp,
+    //  documents/RecentFiles.cpp)
+public:
+    // -- document lifecycle and opening images (MainWindow_documents.cpp) --
+    // File > New: after the save question, empties the document and shows the welcome page.
+    void newDocument();
+    // True when the caller may discard the document: clean, no image, Discard, or a save that
+    // succeeded. False on Cancel or a save that did not happen.
+    bool maybeSaveChanges();
+    // The carry-over question for a new image of newW x newH: 0 carry over, 1 start fresh (also
+    // when there is nothing to ask), 2 cancel. Call before the source is replaced.
+    int askCarrySession(int newW, int newH);
+    // Rescales the carried work from oldW x oldH to newW x newH; nothing unless all four are > 0.
+    void rescaleSessionTo(int oldW, int oldH, int newW, int newH);
+    // Opens path as the new source image (no save question: callers ask first where it applies).
+    void loadImageFromPath(const QString& path);
+    // Links the document to a project file (empty: unlinked) and retitles the window.
+    void setProjectPath(const QString& path);
+    // For a 2-D flyby script recorded at another size: asks (unless silent) and rescales its pixel
+    // coordinates to newW x newH; before/after run around the question. Records the new size.
+    void maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
+                                  const std::function<void()>& after, bool silent);
+    // Stops running playback and says why in the status bar; nothing when none runs.
+    void stopPlayback(const QString& reason);
+
+    // -- recent files (documents/RecentFiles.cpp) --
+    void addRecentFile(const QString& path);
+    void addRecentDepthMap(const QString& path);
+    void addRecentPair(const QString& starless, const QString& stars);
+    // Moves the old single list "recentFiles" into the category lists and removes it.
+    static void migrateRecentFiles();
+    // True when one of files is missing: the user is told and entry leaves every list.
+    bool pruneMissingRecent(const QString& entry, const QList<QString>& files);
+    // Rebuilds the "Open Recent" submenu from the lists; nothing while it does not exist.
+    void buildRecentMenu();
+    void openRecentPair(const QString& entry);
+    void openRecentDepthMap(const QString& path);
+    // The check behind --selftest-recent, in a settings store of its own: appends one line per failure
+    // to *report (when given) and returns the failure count.
+    static int selftestRecentFiles(QString* report);
+    // The openable image extensions joined by single spaces.
+    static QString supportedImageExtList();
+
+    // -- render pass (MainWindow_pipeline.cpp) --
+    // One render pass: inputs, depth when in use, the preview, then the dependants. Never runs inside
+    // another pass or a depth build: such a request is deferred until that work ends.
+    void renderNow();
+    // Brings the render inputs up to date for the current image and parameters.
+    void prepareInputs();
+    // What every render starts from: the starless base when there is one, else the source.
+    const lve::Image& baseImage() const;
+    // The final depth map at the source size, rebuilt only when its key changed.
+    const lve::Image& cachedDepth();
+    // Everything the depth map is built from: image generation and the depth-relevant parameters.
+    QString depthCacheKey() const;
+    // True when the current view needs the depth map.
+    bool depthInUse() const;
+    // Key of the colour-depth controls ("off" when the group is off or its weight is 0).
+    QString colorDepthKey() const;
+    // Shows "Apply to preview" while the depth map does not reflect the colour-depth controls yet.
+    void refreshColorDepthStatus();
+    // Slot of every colour-depth control: marks the document changed, no render.
+    void onColorDepthChanged();
+    // Colour-depth rows whose enable box is checked.
+    int activeColorRows() const;
+    // The star list, or null when it is empty.
+    const std::vector<lve::Star>* activeStars() const;
+
+    // -- preview per output view (MainWindow_preview.cpp) --
+    int currentOutputMode() const;
+    QAction* outputAction(int view) const;
+    static int viewToModuleOutput(int view);
+    static int moduleOutputToView(int mode);
+    // Renders the checked view into the preview and writes the status line.
+    void updatePreview();
+    void setPreview(const QImage& image);
+    void onOutputModeChanged();
+    // Depth occupancy in bins (sqrt-scaled, tallest 1); empty without a depth map or with < 2 bins.
+    void depthMapHistogram(std::vector<float>& out, int bins) const;
+    // Luminance of the starless base or the source (Rec. 709); empty without either.
+    lve::Image sourceLuma() const;
+
+    // -- document state --
+    DocumentPrompts prompts = DocumentPrompts::interactive();
+    lvproj::Project project;
+    QImage sourceQImage;      // display copy of sourceImage
+    QByteArray sourceBytes;   // the encoded source kept for the project (whole XISF file)
+    bool sourceBytesHaveWcs = false;
+    QString sourceImageId = QStringLiteral("source");
+    QString sourcePath;
+    QString starlessPath;
+    QString starsPath;
+    lve::Image starlessLayer;
+    QByteArray starlessBytes;
+    QByteArray starsBytes;
+    bool pairLayersDirty = false;
+    bool layerStarsValid = false;
+    bool aiStarlessValid = false;
+    lve::Image externalDepthMap;
+    QString depthMapName;
+    QString depthMapPath;
+    int depthActionsRevision = 0;
+    QString depthEditorSyncKey;
+    QString flybyScript;
+    QSize flybyScriptSize{0, 0};
+
+    // -- render pass state --
+    lve::Image renderBase;    // starless base at the source size; empty: renders start from the source
+    int renderBaseGeneration = -1; // image generation renderBase was made for
+    lve::Image finalDepth;    // the final depth map ...
+    QString finalDepthKey;    // ... and the key it was built with
+    lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
+    bool renderInProgress = false;
+    bool depthBuildInProgress = false;
+
+    // Colour-depth group: null until the control panel builds it.
+    struct ColorDepthRowControls {
+        QCheckBox* enable = nullptr;
+        QColor colour;
+        QSlider* first = nullptr;
+        QSlider* second = nullptr;
+    };
+    QGroupBox* colorDepthGroup = nullptr;
+    QSlider* colorDepthWeightSlider = nullptr;
+    QSlider* colorDepthGammaSlider = nullptr;
+    QSlider* colorDepthEdgeFadeSlider = nullptr;
+    QSlider* colorDepthSmoothnessSlider = nullptr;
+    std::array<ColorDepthRowControls, 10> colorDepthRows{};
+    QPushButton* colorDepthApplyButton = nullptr;
+    QLabel* colorDepthCurrentLabel = nullptr;
+
+private:
+    // Copies the control panel into params before a pass (the binding table, syncParamsFromUi).
+    void syncControlsIntoParams();
+    // ==== end of documents, render pass and preview ====
+
+private:
+    void buildStatusIndicators();
+    // Stored splitter state, or the default split on a first start.
+    void restoreSplitter();
+};

@@ -1,0 +1,57 @@
+// The control panel beside the preview: its frame of five tabs. Each page has its own change callback
+// that ends in onParamsChanged; the Stars tab is built in MainWindow_panel_stars.cpp, the other tabs'
+// sections are not in this version and say so.
+#include "window/MainWindow.h"
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+QWidget* MainWindow::buildControlPanel() {
+    auto* root = new QWidget(this);
+    root->setMinimumWidth(20);
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(6, 6, 6, 6);
+    auto* tabs = new QTabWidget(root);
+    panelTabs = tabs;
+
+    const struct {
+        const char* title;
+        const char* tooltip;
+    } pages[] = {
+        {"Stars",
+         "Detect or generate the star layer and place it in depth, separately from the nebula / galaxy "
+         "structure."},
+        {"Depth", "Build the depth map from image cues: brightness, local structure, and narrowband channel "
+                  "balance."},
+        {"Shaping", "Shape the depth: object distance, hand-painted depth model, color-based depth, and an "
+                    "external depth map."},
+        {"Parallax", "Stereo output (anaglyph / side-by-side) and the parallax-motion (wiggle) animation."},
+        {"Post", "Adjustments are applied to the final 2D color before the stereo / anaglyph step, so the "
+                 "anaglyph colors stay correct."},
+    };
+    int pageIndex = 0;
+    for (const auto& page : pages) {
+        auto* widget = new QWidget(tabs);
+        auto* layout = new QVBoxLayout(widget);
+        const std::function<void()> changed = [this] { onParamsChanged(); };
+        if (pageIndex == 0) {
+            buildStarsPage(widget, layout, changed);
+        } else {
+            auto* note =
+                new QLabel(QStringLiteral("These controls are not available yet in this version."), widget);
+            note->setWordWrap(true);
+            note->setEnabled(false);
+            layout->addWidget(note);
+        }
+        layout->addStretch(1);
+        tabs->addTab(widget, QString::fromLatin1(page.title));
+        ++pageIndex;
+    }
+    for (int i = 0; i < tabs->count(); ++i) tabs->setTabToolTip(i, QString::fromLatin1(pages[i].tooltip));
+    tabs->setCurrentIndex(1);
+    rootLayout->addWidget(tabs, 1);
+
+    setImageGatedSectionsEnabled(false);
+    return root;
+}

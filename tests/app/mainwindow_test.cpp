@@ -1,0 +1,565 @@
+// The main window: construction (title, size, split, welcome page, status line, commands that are not
+// available yet), drops and command-line files, busy runs and renders deferred past a running job, the
+// status indicators, and a clean close that leaves no timer or thread behind.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "TempSettings.h"
+#include "lv_aidepth.h"
+#include "lv_starless_ai.h"
+#include "window/PreviewView.h"
+#include "window/ProgressScope.h"
+#include "window/SliderRow.h"
+#include "window/SplashScreen.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lvtest::ensureApp();
+        ASSERT_TRUE(settings.isValid());
+        appcfg::setUpdateAutoCheck(false);
+    }
+    void TearDown() override {
+        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    }
+    lvtest::TempSettings settings;
+};
+
+// Drags the splitter handle by dx pixels, the way a user does.
+void dragSplitter(QSplitter* splitter, int dx) {
+    QSplitterHandle* handle = splitter->handle(1);
+    ASSERT_NE(handle, nullptr);
+    const QPointF centre = QRectF(handle->rect()).center();
+    const QPointF global = handle->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &press);
+    const QPointF to = centre + QPointF(dx, 0);
+    QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &release);
+}
+
+TEST_F(MainWindowTest, ConstructionGivesTitleSizeWelcomePageAndIdleTimers) {
+    MainWindow w;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Lumivista Studio"));
+    EXPECT_EQ(w.size(), QSize(1100, 720));
+    ASSERT_NE(w.previewStack, nullptr);
+    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage);
+    EXPECT_TRUE(w.welcomePage->isWelcomePage());
+    EXPECT_TRUE(w.welcomePage->acceptDrops());
+    EXPECT_EQ(w.previewStack->count(), 2);
+
+    ASSERT_NE(w.renderTimer, nullptr);
+    ASSERT_NE(w.animTimer, nullptr);
+    EXPECT_TRUE(w.renderTimer->isSingleShot());
+    EXPECT_FALSE(w.renderTimer->isActive());
+    EXPECT_FALSE(w.animTimer->isActive());
+    EXPECT_FALSE(w.busy);
+    EXPECT_FALSE(w.imageLoaded());
+
+    // The toolbar strip sits above the splitter.
+    EXPECT_EQ(w.centralLayout->indexOf(w.mainToolbar), 0);
+    EXPECT_EQ(w.centralLayout->indexOf(w.splitter), 1);
+    EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(w.currentOutputView(), 2);
+}
+
+TEST_F(MainWindowTest, ConstructionPointsTheAiModelsAtTheirFiles) {
+    struct Case {
+        const char* name;
+        QString configured;
+        QString expected;
+    };
+    const Case kCases[] = {
+        {"nothing configured: beside the program", QString(),
+         QCoreApplication::applicationDirPath() + QStringLiteral("/lv_stls.onnx")},
+        {"configured file", QStringLiteral("/models/custom_stls.onnx"),
+         QStringLiteral("/models/custom_stls.onnx")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        appcfg::setAiModelConfigured(c.configured);
+        MainWindow w;
+        EXPECT_EQ(QString::fromStdString(lve::StarlessAI::modelPath()), c.expected);
+        EXPECT_EQ(QString::fromStdString(lve::AiDepth::modelPath()), appcfg::aiDepthModelResolved());
+    }
+    appcfg::setAiModelConfigured(QString());
+}
+
+TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
+    MainWindow w;
+    int disabled = 0;
+    for (QAction* menuAction : w.menuBar()->actions()) {
+        ASSERT_NE(menuAction->menu(), nullptr);
+        for (QAction* action : menuAction->menu()->actions()) {
+            if (action->isSeparator()) continue;
+            SCOPED_TRACE(action->text().toStdString());
+            // Leaving, New, opening images (also from the recent lists) and the four rendered views work.
+            static const QStringList kWorking = {QStringLiteral("E&xit"),
+                                                 QStringLiteral("&New"),
+                                                 QStringLiteral("&Open Image..."),
+                                                 QStringLiteral("Open &Recent"),
+                                                 QStringLiteral("Original image"),
+                                                 QStringLiteral("Depth map"),
+                                                 QStringLiteral("Anaglyph (red/cyan)"),
+                                                 QStringLiteral("Side-by-side stereo")};
+            if (kWorking.contains(action->text())) {
+                EXPECT_TRUE(action->isEnabled());
+                continue;
+            }
+            EXPECT_FALSE(action->isEnabled());
+            EXPECT_TRUE(action->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
+            ++disabled;
+        }
+    }
+    EXPECT_GT(disabled, 25);
+    const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
+    EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
+    static const QStringList kWorkingButtons = {
+        QStringLiteral("Open image..."), QStringLiteral("Original image"), QStringLiteral("Depth map"),
+        QStringLiteral("Anaglyph (red/cyan)"), QStringLiteral("Side-by-side stereo")};
+    int working = 0;
+    for (QToolButton* button : buttons) {
+        SCOPED_TRACE(button->toolTip().toStdString());
+        if (kWorkingButtons.contains(button->toolTip())) {
+            EXPECT_TRUE(button->isEnabled());
+            ++working;
+            continue;
+        }
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(button->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
+    }
+    EXPECT_EQ(working, kWorkingButtons.size());
+}
+
+TEST_F(MainWindowTest, FirstStartUsesTheDefaultSplitAndAMovedSplitIsRestored) {
+    {
+        // The panel keeps its 400 px; the preview takes what the window leaves it.
+        MainWindow first;
+        first.show();
+        EXPECT_EQ(first.splitter->sizes().value(0), 400);
+        EXPECT_EQ(first.splitter->sizes().value(1),
+                  first.splitter->width() - 400 - first.splitter->handleWidth());
+        EXPECT_FALSE(first.splitter->childrenCollapsible());
+        EXPECT_FALSE(QSettings().contains(QStringLiteral("ui/splitterState")));
+    }
+    QList<int> moved;
+    {
+        MainWindow w;
+        w.show();
+        const QList<int> before = w.splitter->sizes();
+        dragSplitter(w.splitter, 60);
+        moved = w.splitter->sizes();
+        ASSERT_NE(moved, before) << "the drag moved the divider";
+        EXPECT_EQ(moved.at(0), before.at(0) + 60);
+        EXPECT_TRUE(QSettings().contains(QStringLiteral("ui/splitterState")));
+    }
+    MainWindow next;
+    next.show();
+    EXPECT_EQ(next.splitter->sizes(), moved);
+}
+
+TEST_F(MainWindowTest, AStoredSplitThatDoesNotParseLeavesTheToolkitSplit) {
+    QSettings().setValue(QStringLiteral("ui/splitterState"), QByteArray("not a splitter state"));
+    MainWindow w;
+    w.show();
+    const QList<int> sizes = w.splitter->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_GT(sizes.at(0), 0);
+    EXPECT_GT(sizes.at(1), 0);
+}
+
+TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
+    MainWindow w;
+    // The dropped files do not exist: opening the first one says so, through the warning seam.
+    QString warned;
+    w.prompts.warn = [&](QWidget*, const QString&, const QString& text) { warned += text; };
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        const char* opened; // nullptr: nothing happens
+    };
+    const Case kCases[] = {
+        {"three files",
+         {QUrl::fromLocalFile("/data/first.xisf"), QUrl::fromLocalFile("/data/second.png"),
+          QUrl::fromLocalFile("/data/third.lvproj")},
+         "first.xisf"},
+        {"web addresses only", {QUrl("https://example.org/a.png")}, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        warned.clear();
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.welcomePage, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.opened != nullptr);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.welcomePage, &event);
+        if (!c.opened) {
+            EXPECT_TRUE(warned.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(warned.contains(QLatin1String(c.opened))) << warned.toStdString();
+        EXPECT_TRUE(warned.startsWith(QStringLiteral("This file could not be found:")))
+            << "no pretend success";
+        EXPECT_FALSE(warned.contains(QStringLiteral("second"))) << warned.toStdString();
+        EXPECT_FALSE(warned.contains(QStringLiteral("third"))) << warned.toStdString();
+    }
+    warned.clear();
+    w.openDroppedFiles({});
+    EXPECT_TRUE(warned.isEmpty());
+    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage) << "nothing was opened";
+}
+
+TEST_F(MainWindowTest, OnlyAnExistingProjectFileNamedOnTheCommandLineIsTaken) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto touch = [&](const QString& name) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return f.fileName();
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.lvproj")));
+    struct Case {
+        const char* name;
+        QString path;
+        bool taken;
+    };
+    const Case kCases[] = {
+        {"project, capital suffix", touch(QStringLiteral("night.LVPROJ")), true},
+        {"project", touch(QStringLiteral("night.lvproj")), true},
+        {"image", touch(QStringLiteral("m42.png")), false},
+        {"missing project", dir.filePath(QStringLiteral("absent.lvproj")), false},
+        {"folder with the suffix", dir.filePath(QStringLiteral("folder.lvproj")), false},
+    };
+    MainWindow w;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.statusBar()->clearMessage();
+        w.openProjectFromCommandLine(c.path);
+        const QString message = w.statusBar()->currentMessage();
+        if (c.taken) {
+            // Until projects can be read, the window says plainly that this one was not opened.
+            EXPECT_TRUE(message.contains(QStringLiteral("not available yet"))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QFileInfo(c.path).fileName())) << message.toStdString();
+        } else {
+            EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, BusyRunRestoresCursorAndFlagOnEveryWayOut) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        bool nested;
+        bool throws;
+    };
+    const Case kCases[] = {
+        {"plain", false, false},
+        {"throwing", false, true},
+        {"nested", true, false},
+        {"nested, inner throws", true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bool ran = false;
+        bool busyInside = false;
+        int cursorDepthInside = 0;
+        const auto job = [&] {
+            ran = true;
+            busyInside = w.busy;
+            ASSERT_NE(QApplication::overrideCursor(), nullptr);
+            EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            // Count the stacked override cursors: a nested run must not push another one.
+            int depth = 0;
+            while (QApplication::overrideCursor()) {
+                QApplication::restoreOverrideCursor();
+                ++depth;
+            }
+            for (int i = 0; i < depth; ++i) QApplication::setOverrideCursor(Qt::WaitCursor);
+            cursorDepthInside = depth;
+            if (c.throws) throw std::runtime_error("job failed");
+        };
+        const auto run = [&] {
+            if (c.nested)
+                w.busyRun([&] { w.busyRun(job); });
+            else
+                w.busyRun(job);
+        };
+        if (c.throws)
+            EXPECT_THROW(run(), std::runtime_error);
+        else
+            EXPECT_NO_THROW(run());
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(busyInside);
+        EXPECT_EQ(cursorDepthInside, 1);
+        EXPECT_FALSE(w.busy);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_F(MainWindowTest, RenderDueDuringABusyRunStartsOnceTheRunEnds) {
+    MainWindow w;
+    w.busyRun([&] {
+        // A progress loop inside the job lets the debounce timer fire.
+        w.onRenderTimer();
+        EXPECT_EQ(w.renderPassesRun, 0) << "no render inside another job";
+        EXPECT_TRUE(w.renderDeferred);
+    });
+    EXPECT_EQ(w.renderPassesRun, 0);
+    ASSERT_TRUE(w.renderTimer->isActive()) << "the deferred render is queued for after the job";
+    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_EQ(w.renderPassesRun, 1);
+    EXPECT_FALSE(w.renderDeferred);
+}
+
+TEST_F(MainWindowTest, RenderDueWhileAProgressDialogRunsWaitsForIt) {
+    MainWindow w;
+    {
+        ProgressScope scope(&w, QStringLiteral("Loading"));
+        w.onRenderTimer();
+        EXPECT_EQ(w.renderPassesRun, 0);
+        EXPECT_TRUE(w.renderTimer->isActive()) << "checked again later";
+    }
+    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_EQ(w.renderPassesRun, 1);
+}
+
+TEST_F(MainWindowTest, StageStatusGoesToTheHookWhenOneIsInstalled) {
+    MainWindow w;
+    w.stageStatus(10, QStringLiteral("Depth cues"));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Depth cues"));
+    int seenPercent = -1;
+    QString seenText;
+    w.stageProgressHook = [&](int percent, const QString& text) {
+        seenPercent = percent;
+        seenText = text;
+    };
+    w.stageStatus(55, QStringLiteral("Anchoring"));
+    EXPECT_EQ(seenPercent, 55);
+    EXPECT_EQ(seenText, QStringLiteral("Anchoring"));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Depth cues"));
+}
+
+TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
+    MainWindow w;
+    QCheckBox separation;
+    QComboBox model;
+    model.addItems({"Flat", "Brightness", "Scattered", "Real"});
+    struct Case {
+        const char* name;
+        bool image;
+        bool separationControl;
+        bool separationOn;
+        int modelIndex; // -1: no combo
+        int starCount;
+        float wipe;
+        const char* detector;
+        const char* viewText;
+        const char* starsText;
+    };
+    const Case kCases[] = {
+        {"no image", false, false, false, -1, 0, 0.0f, "", "", ""},
+        {"image, no panel", true, false, false, -1, 0, 0.0f, "", "View: Anaglyph (30 x 20)  |",
+         "Stars: off  |"},
+        {"separation off", true, true, false, 1, 0, 0.0f, "", "View: Anaglyph (30 x 20)  |", "Stars: off  |"},
+        {"detected, brightness", true, true, true, 1, 0, 0.0f, "", "View: Anaglyph (30 x 20)  |",
+         "Stars: Detected / Brightness  |"},
+        {"detected, real depth model", true, true, true, 3, 0, 0.0f, "", "View: Anaglyph (30 x 20)  |",
+         "Stars: Detected  |"},
+        {"stars with companion wipe", true, true, true, 0, 2, 0.125f, "classical",
+         "View: Anaglyph (30 x 20)  |", "Stars: Detected / Flat  /  classical  /  wipe 13%  |"},
+        {"stars without an image", false, false, false, -1, 1, 0.0f, "ai", "", "  /  ai  |"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.sourceImage = c.image ? lve::Image(30, 20, 1) : lve::Image();
+        w.starSeparationCheck = c.separationControl ? &separation : nullptr;
+        separation.setChecked(c.separationOn);
+        w.starDepthModelCombo = c.modelIndex >= 0 ? &model : nullptr;
+        if (c.modelIndex >= 0) model.setCurrentIndex(c.modelIndex);
+        w.stars.assign(size_t(c.starCount), lve::Star{});
+        w.params.starCompanionWipe = c.wipe;
+        w.detectorName = QString::fromLatin1(c.detector);
+        w.updateStatusIndicators();
+        EXPECT_EQ(w.viewStatusLabel->text(), QString::fromLatin1(c.viewText));
+        EXPECT_EQ(w.starsStatusLabel->text(), QString::fromLatin1(c.starsText));
+    }
+    w.starSeparationCheck = nullptr;
+    w.starDepthModelCombo = nullptr;
+}
+
+TEST_F(MainWindowTest, IndicatorsTakeTheirMutedColourFromTheWindowBackground) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        QColor background;
+        const char* style;
+    };
+    const Case kCases[] = {
+        {"light background", QColor(240, 240, 240), "color: #6a6f75;"},
+        {"dark background", QColor(40, 42, 46), "color: #9a9fa6;"},
+        {"lightness 127 counts as dark", QColor::fromHsl(0, 0, 127), "color: #9a9fa6;"},
+        {"lightness 128 counts as light", QColor::fromHsl(0, 0, 128), "color: #6a6f75;"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette = w.palette();
+        palette.setColor(QPalette::Window, c.background);
+        w.setPalette(palette); // the palette change alone refreshes the indicators
+        EXPECT_EQ(w.viewStatusLabel->styleSheet(), QLatin1String(c.style));
+        EXPECT_EQ(w.starsStatusLabel->styleSheet(), QLatin1String(c.style));
+    }
+}
+
+TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
+    MainWindow w;
+    QComboBox model;
+    model.addItems({"Flat", "Brightness", "Scattered", "Real"});
+    model.setCurrentIndex(3);
+    w.starDepthModelCombo = &model;
+    w.updateStatusIndicators();
+    EXPECT_EQ(w.realDepthStatusLabel->toolTip(),
+              QStringLiteral("Real depth: selected but no astrometric solution / catalog"));
+    EXPECT_FALSE(w.realDepthStatusLabel->text().contains(QStringLiteral("#3ba55d")));
+    EXPECT_TRUE(w.realDepthStatusLabel->text().endsWith(QStringLiteral("Real depth")));
+    model.setCurrentIndex(0);
+    w.updateStatusIndicators();
+    EXPECT_EQ(w.realDepthStatusLabel->toolTip(), QStringLiteral("Real depth: off"));
+    EXPECT_EQ(w.aiStatusLabel->toolTip(), QStringLiteral("AI Star separation: off"));
+    w.starDepthModelCombo = nullptr;
+}
+
+TEST_F(MainWindowTest, ExportCommandIsNamedAfterTheCurrentView) {
+    MainWindow w;
+    EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Current View..."));
+    // Exporting is not in this version yet, and the button's tooltip keeps saying so.
+    EXPECT_TRUE(w.exportViewButton->toolTip().startsWith(
+        QStringLiteral("Export current view... - Not available yet")));
+    w.sourceImage = lve::Image(8, 8, 1);
+    w.refreshSaveViewLabel();
+    EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Anaglyph..."));
+    EXPECT_TRUE(
+        w.exportViewButton->toolTip().startsWith(QStringLiteral("Export Anaglyph... (full resolution)")));
+}
+
+TEST_F(MainWindowTest, ToolbarGroupsFollowTheirSettings) {
+    QSettings().setValue(QStringLiteral("ui/toolbar/export"), false);
+    MainWindow w;
+    EXPECT_TRUE(w.toolbarExportGroup->isHidden());
+    for (QWidget* group : {w.toolbarViewGroup, w.toolbarLoadSaveGroup, w.toolbarPlayGroup,
+                           w.toolbarFlybyGroup, w.toolbarToolsGroup})
+        EXPECT_FALSE(group->isHidden());
+}
+
+TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
+    MainWindow w;
+    // The first button opens images: its file dialog is answered with a cancel.
+    w.prompts.openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QString();
+    };
+    auto* layout = qobject_cast<QVBoxLayout*>(w.controlPanel->layout());
+    ASSERT_NE(layout, nullptr);
+    int commits = 0;
+    QLineEdit* edit = nullptr;
+    QSlider* slider = addFloatRow(
+        layout, QStringLiteral("Strength"), 0, 100, 10, 0.01, 2, w.controlPanel, [&] { ++commits; }, false,
+        nullptr, QString(), nullptr, &edit);
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("0.75"));
+    ASSERT_EQ(commits, 0) << "typing alone does not commit";
+
+    // A command that exists reads the committed value when it runs.
+    QToolButton* button = w.mainToolbar->findChild<QToolButton*>();
+    ASSERT_NE(button, nullptr);
+    button->setEnabled(true);
+    int commitsSeenByCommand = -1;
+    QObject::connect(button, &QToolButton::clicked, [&] { commitsSeenByCommand = commits; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(commitsSeenByCommand, 1);
+    EXPECT_EQ(slider->value(), 75);
+    EXPECT_EQ(edit->text(), QStringLiteral("0.75"));
+
+    // The filter never swallows the press, and with nothing pending it commits nothing.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    EXPECT_FALSE(w.eventFilter(button, &press));
+    EXPECT_EQ(commits, 1);
+}
+
+TEST_F(MainWindowTest, DropsOnThePreviewAreHandedOnLikeDropsOnTheWelcomePage) {
+    MainWindow w;
+    QString message;
+    w.prompts.warn = [&](QWidget*, const QString&, const QString& text) { message += text; };
+    w.showPreviewPage();
+    EXPECT_EQ(w.previewStack->currentWidget(), w.previewView);
+    emit w.previewView->filesDropped({QStringLiteral("/data/one.png"), QStringLiteral("/data/two.png")});
+    EXPECT_TRUE(message.contains(QStringLiteral("one.png"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("two.png"))) << message.toStdString();
+    w.showWelcomePage();
+    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage);
+}
+
+TEST_F(MainWindowTest, CloseLeavesNoTimerOrThreadBehind) {
+    QList<QPointer<QTimer>> timers;
+    QList<QPointer<QThread>> threads;
+    auto* w = new MainWindow;
+    w->show();
+    for (QTimer* timer : w->findChildren<QTimer*>()) timers << timer;
+    for (QThread* thread : w->findChildren<QThread*>()) threads << thread;
+    ASSERT_FALSE(timers.isEmpty());
+    w->renderTimer->start(MainWindow::kRenderDebounceMs); // a render came due just before closing
+    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->renderTimer->isActive()) << "nothing renders after the close was accepted";
+    delete w;
+    for (const auto& timer : timers) EXPECT_TRUE(timer.isNull());
+    for (const auto& thread : threads) EXPECT_TRUE(thread.isNull());
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+} // namespace
