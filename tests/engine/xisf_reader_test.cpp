@@ -1,11 +1,14 @@
+#include "lv_engine_parallel.h"
 #include "lv_xisf.h"
 #include "xisf_builder.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 #include <zstd_errors.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -428,6 +431,122 @@ TEST(XisfReader, FileAndMemoryGiveTheSameImage) {
         (std::filesystem::temp_directory_path() / "no-such-dir" / "none.xisf").string();
     EXPECT_FALSE(lve::loadXisf(missing, fromFile, wcs, &err));
     EXPECT_EQ(err, "cannot open file: " + missing);
+}
+
+// One Zstandard frame of `bytes`, with or without its decoded size in the
+// header, with or without a checksum of the decoded bytes.
+Bytes zstdFrame(const Bytes& bytes, bool statesSize, bool checksum) {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, statesSize ? 1 : 0);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    if (statesSize) ZSTD_CCtx_setPledgedSrcSize(cctx, bytes.size());
+    Bytes out(ZSTD_compressBound(bytes.size()));
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    ZSTD_inBuffer i{bytes.data(), bytes.size(), 0};
+    const size_t left = ZSTD_compressStream2(cctx, &o, &i, ZSTD_e_end);
+    ZSTD_freeCCtx(cctx);
+    out.resize(ZSTD_isError(left) || left != 0 ? 0 : o.pos);
+    return out;
+}
+
+TEST(XisfReader, BlocksOfSeveralFramesDecodeAlikeOnAnyThreadCount) {
+    // Frames that state their size are decoded side by side; a frame that
+    // does not, or a damaged one, sends the block through the decoding of
+    // one frame after the other, with that decoding's outcome.
+    const std::vector<float> samples = floatRamp(64 * 48 * 3);
+    const Bytes raw = lvtest::sampleBytes(samples);
+    const Bytes shuffled = lvtest::shuffleBytes(raw, 4);
+    const std::string attribute = "zstd+sh:" + std::to_string(raw.size()) + ":4";
+    lve::Image plain;
+    lve::Wcs wcs;
+    ASSERT_TRUE(load(lvtest::buildXisf(plainSpec("64:48:3", "Float32", raw)), plain, wcs, nullptr));
+
+    // The shuffled bytes in three parts, one frame each.
+    const size_t third = shuffled.size() / 3;
+    const Bytes parts[3] = {
+        Bytes(shuffled.begin(), shuffled.begin() + std::ptrdiff_t(third)),
+        Bytes(shuffled.begin() + std::ptrdiff_t(third), shuffled.begin() + std::ptrdiff_t(2 * third)),
+        Bytes(shuffled.begin() + std::ptrdiff_t(2 * third), shuffled.end())};
+    auto frames = [&](bool firstStatesSize, bool damageSecond) {
+        Bytes block;
+        for (int k = 0; k < 3; ++k) {
+            Bytes f = zstdFrame(parts[k], k > 0 || firstStatesSize, true);
+            if (k == 1 && damageSecond) f[f.size() / 2] ^= 0x5a;
+            block.insert(block.end(), f.begin(), f.end());
+        }
+        return block;
+    };
+
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool decodes;
+    };
+    const Case kCases[] = {
+        {"eight frames", lvtest::zstdCompress(shuffled, 8), true},
+        {"three frames stating their sizes", frames(true, false), true},
+        {"three frames, the first without its size", frames(false, false), true},
+        {"three frames, the second damaged", frames(true, true), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        XisfImageSpec s = plainSpec("64:48:3", "Float32", c.block);
+        s.compression = attribute;
+        const Bytes file = lvtest::buildXisf(s);
+        std::string firstError;
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            lve::Image img = lve::Image(2, 2, 0);
+            const lve::Image before = img;
+            std::string err = "untouched";
+            const bool ok = load(file, img, wcs, &err);
+            ASSERT_EQ(ok, c.decodes) << err;
+            if (ok) {
+                EXPECT_EQ(img.data, plain.data);
+                EXPECT_EQ(err, "untouched");
+            } else {
+                EXPECT_EQ(err.rfind("zstd", 0), 0u) << err;
+                EXPECT_EQ(img.data, before.data);
+                if (firstError.empty()) firstError = err;
+                EXPECT_EQ(err, firstError);
+            }
+        }
+    }
+}
+
+TEST(XisfReader, LargeCompressedBlockFromAFileEqualsTheMemoryRead) {
+    // A block of about 18 MB, which a file read takes in pieces on several
+    // threads.
+    std::vector<float> samples(size_t(1500) * 1000 * 3);
+    uint32_t seed = 7;
+    for (float& v : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t bits = seed ^ (seed >> 13);
+        std::memcpy(&v, &bits, sizeof v); // any bits: hardly compressible
+    }
+    const lvtest::Encoded e = lvtest::encode(lvtest::sampleBytes(samples), "zstd", 4);
+    ASSERT_GT(e.block.size(), size_t(16) << 20);
+    XisfImageSpec s = plainSpec("1500:1000:3", "Float32", e.block);
+    s.compression = e.compression;
+    const Bytes bytes = lvtest::buildXisf(s);
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("xisf_reader_large_" + std::to_string(::getpid()) + ".xisf");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    lve::Image fromFile, fromMemory;
+    lve::Wcs wcs;
+    std::string err;
+    {
+        const lve::detail::WorkerCountOverride count(8);
+        EXPECT_TRUE(lve::loadXisf(path.string(), fromFile, wcs, &err)) << err;
+    }
+    std::filesystem::remove(path);
+    ASSERT_TRUE(lve::loadXisfFromMemory(bytes, fromMemory, wcs, &err)) << err;
+    EXPECT_EQ(fromFile.data, fromMemory.data);
+    EXPECT_EQ(fromMemory.data.size(), samples.size());
 }
 
 // ---------------------------------------------------------------------------
