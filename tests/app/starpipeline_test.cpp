@@ -133,6 +133,23 @@ TEST_F(StarPipelineTest, DetectionThatFindsNothingIsRepeated) {
     EXPECT_EQ(w.pipelineCounters.classicalDetections, 2);
 }
 
+TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
+    MainWindow w;
+    noModels(w);
+    give(w, field());
+    QStringList stages;
+    w.stageProgressHook = [&w, &stages](int, const QString& text) {
+        stages << text;
+        w.renderNow(); // as a timer would while a progress dialog lets events run
+    };
+    const int passes = w.renderPassesRun;
+    w.prepareInputs();
+    w.stageProgressHook = nullptr;
+    EXPECT_TRUE(stages.contains(QStringLiteral("Detecting stars..."))) << stages.join(',').toStdString();
+    EXPECT_EQ(w.renderPassesRun, passes);
+    EXPECT_TRUE(w.renderTimer->isActive()) << "the pass is deferred, not dropped";
+}
+
 TEST_F(StarPipelineTest, TheCueKeyOfThePartExample) {
     MainWindow w;
     noModels(w);
