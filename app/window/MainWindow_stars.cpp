@@ -259,7 +259,6 @@ void MainWindow::prepareInputs() {
         }
         addImageInto(renderBase, erasedLight);
         detectionKey.clear();
-        detectorName = QStringLiteral("stars layer");
         updateMaxStarsRange();
         return;
     }
