@@ -5,13 +5,17 @@
 #include "AppSettings.h"
 #include "TempSettings.h"
 #include "catalog_writer.h"
+#include "solved_field.h"
 #include "star_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/StarLayers.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -352,6 +356,88 @@ TEST_F(StarPipelineTest, CompositeAndAddHelpers) {
 
     EXPECT_EQ(erasureCacheKey({}), QStringLiteral("e0"));
     EXPECT_EQ(erasureCacheKey({lvtest::disc(1.5, 2.25, 3.0, 0.5, 1)}), QStringLiteral("e1:1.5,2.25,3,0.5,1"));
+}
+
+// ---- a plate-solved field with its catalog ----
+
+class SolvedFieldTest : public StarPipelineTest {
+protected:
+    void SetUp() override {
+        StarPipelineTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        lvtest::SolvedFieldSpec spec;
+        spec.width = 400;
+        spec.height = 300;
+        spec.catalogStars = 40;
+        spec.unknownStars = 10;
+        image = dir.filePath(QStringLiteral("field.xisf"));
+        const QString catalog = dir.filePath(QStringLiteral("gaia_lv.cat"));
+        ASSERT_TRUE(lvtest::writeSolvedField(spec, image.toStdString(), catalog.toStdString()));
+        appcfg::setGaiaCatalogConfigured(catalog);
+    }
+    void open(MainWindow& w) {
+        noModels(w);
+        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+        w.prompts.warn = [](QWidget*, const QString&, const QString& text) {
+            ADD_FAILURE() << text.toStdString();
+        };
+        w.informUser = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
+        w.loadImageFromPath(image);
+        ASSERT_TRUE(w.imageLoaded());
+        ASSERT_TRUE(w.wcs.valid);
+    }
+    QTemporaryDir dir;
+    QString image;
+};
+
+TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistances) {
+    MainWindow w;
+    open(w);
+    ASSERT_NE(w.syntheticStarsBox, nullptr);
+    w.syntheticStarsBox->setChecked(true);
+    w.prepareInputs();
+    ASSERT_TRUE(w.syntheticActive);
+    ASSERT_FALSE(w.stars.empty());
+    EXPECT_TRUE(
+        std::any_of(w.stars.begin(), w.stars.end(), [](const lve::Star& s) { return s.distancePc > 0; }));
+    EXPECT_EQ(w.synthStatusLabel->text(),
+              QStringLiteral("%1 synthetic stars generated.").arg(w.stars.size()));
+    EXPECT_TRUE(w.params.baseIsStarless);
+    std::vector<float> depths;
+    for (const lve::Star& s : w.stars) depths.push_back(s.depth);
+    const int builds = w.pipelineCounters.syntheticBuilds;
+    w.cachedDepth();
+    w.prepareInputs();
+    EXPECT_EQ(w.pipelineCounters.syntheticBuilds, builds);
+    EXPECT_EQ(w.pipelineCounters.catalogOpens, 1);
+    ASSERT_EQ(w.stars.size(), depths.size());
+    for (size_t i = 0; i < depths.size(); ++i)
+        EXPECT_EQ(w.stars[i].depth, depths[i]) << "no star depth model";
+    EXPECT_TRUE(w.catalogMatch.kinds.empty());
+}
+
+TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
+    MainWindow w;
+    open(w);
+    ASSERT_NE(w.starDepthModelCombo, nullptr);
+    w.starDepthModelCombo->setCurrentIndex(3);
+    w.prepareInputs();
+    w.cachedDepth();
+    ASSERT_FALSE(w.stars.empty());
+    ASSERT_EQ(w.params.starDepthModel, 3);
+    EXPECT_EQ(w.catalogMatch.kinds.size(), w.stars.size());
+    EXPECT_GE(w.catalogMatch.matched, 2);
+    EXPECT_TRUE(w.realDepthMessage.endsWith(QStringLiteral(" pc"))) << w.realDepthMessage.toStdString();
+    std::vector<StarRing> rings;
+    EXPECT_GT(w.collectStarRings(rings), 0);
+    EXPECT_TRUE(
+        std::any_of(rings.begin(), rings.end(), [](const StarRing& r) { return r.rgb == 0x1AFF33u; }));
+
+    appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("missing.cat")));
+    w.cachedDepth();
+    EXPECT_EQ(w.realDepthMessage, QStringLiteral("Real depth: no Star catalog found; using random spread"));
+    EXPECT_TRUE(w.catalogMatch.kinds.empty());
 }
 
 // ---- AI separation through stand-in engines ----
