@@ -540,6 +540,39 @@ TEST_F(AiSeparationTest, NoPassStartsInsideTheSeparationsProgressLoop) {
     EXPECT_TRUE(w.renderDeferred || w.renderTimer->isActive());
 }
 
+TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {
+    MainWindow w;
+    give(w, field());
+    useFakeAi(w, 96);
+    w.prepareInputs();
+    ASSERT_EQ(w.starSourceName, QStringLiteral("AI"));
+    ASSERT_FALSE(w.stars.empty());
+    const int full = w.pipelineCounters.residualMeasures;
+    w.params.starErasures = {lvtest::disc(50.0, 30.0, 2.0, 0.0, 0)};
+    w.prepareInputs();
+    EXPECT_EQ(w.pipelineCounters.residualMeasures, full);
+    EXPECT_EQ(w.pipelineCounters.partialMeasures, 1);
+    EXPECT_EQ(w.pipelineCounters.lastPartialMaskPixels, 6 * 6);
+    EXPECT_EQ(w.pipelineCounters.classicalDetections, 0);
+}
+
+TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
+    MainWindow w;
+    give(w, field());
+    useFakeAi(w, 96);
+    w.starPairLoaded = true;
+    w.starsLayer = field();
+    w.starlessLayer = lve::Image(96, 64, 1);
+    w.prepareInputs();
+    ASSERT_FALSE(w.stars.empty());
+    w.starSeparationCheck->setChecked(false);
+    w.prepareInputs();
+    EXPECT_TRUE(w.stars.empty());
+    EXPECT_FALSE(w.params.baseIsStarless);
+    EXPECT_EQ(&w.baseImage(), &w.sourceImage);
+    EXPECT_EQ(runs, 0);
+}
+
 TEST_F(AiSeparationTest, APairLoadedNeverRunsTheModel) {
     MainWindow w;
     give(w, field());
