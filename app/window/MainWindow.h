@@ -21,14 +21,14 @@
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
 
-#include "lv_engine.h"
-#include "lv_params.h"
-#include "lv_stars.h"
-#include "lv_wcs.h"
 #include "lv_catalog.h"
 #include "lv_catdepth.h"
 #include "lv_depthedit.h"
+#include "lv_engine.h"
+#include "lv_params.h"
 #include "lv_starless_ai.h"
+#include "lv_stars.h"
+#include "lv_wcs.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -668,7 +668,7 @@ public:
         int aiDepthRuns = 0;
         int aiSeparations = 0;
         int catalogOpens = 0;
-        int layerDetections = 0; // detections of the layer views' own cache
+        int layerDetections = 0;       // detections of the layer views' own cache
         int lastPartialMaskPixels = 0; // marked pixels of the last partial measurement
     } pipelineCounters;
 

@@ -197,7 +197,8 @@ void MainWindow::updateStatusIndicators() {
     }
     QString realText = dotText(realOn ? kOnColour : muted, QStringLiteral("Real depth"));
     if (realOn && catalogSet.fileCount() > 0)
-        realText += QStringLiteral(" (%1M stars)").arg(double(catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
+        realText +=
+            QStringLiteral(" (%1M stars)").arg(double(catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
     realDepthStatusLabel->setText(realText);
     realDepthStatusLabel->setToolTip(realTip);
 

@@ -157,8 +157,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
-        QStringLiteral("Open image..."), QStringLiteral("Original image"), QStringLiteral("Depth map"),
-        QStringLiteral("Anaglyph (red/cyan)"), QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
+        QStringLiteral("Open image..."),       QStringLiteral("Original image"),
+        QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
+        QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
         QStringLiteral("Stars only")};
     int working = 0;
     for (QToolButton* button : buttons) {
