@@ -210,7 +210,9 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
         w.prepareInputs();
         EXPECT_EQ(w.pipelineCounters.residualMeasures, 1) << "a full re-measure";
         EXPECT_EQ(w.pipelineCounters.partialMeasures - partialBefore, c.partial);
-        if (c.partial) EXPECT_EQ(w.pipelineCounters.lastPartialMaskPixels, c.maskPixels);
+        if (c.partial) {
+            EXPECT_EQ(w.pipelineCounters.lastPartialMaskPixels, c.maskPixels);
+        }
         EXPECT_EQ(w.appliedErasures.size(), c.erasures.size());
     }
 }
@@ -626,7 +628,9 @@ TEST_F(StarPipelineTest, RingFilters) {
         std::vector<StarRing> rings;
         ASSERT_EQ(w.collectStarRings(rings), int(c.colours.size()));
         for (size_t i = 0; i < rings.size(); ++i) EXPECT_EQ(rings[i].rgb, c.colours[i]) << i;
-        if (!rings.empty()) EXPECT_FLOAT_EQ(rings[0].radius, 4.0f);
+        if (!rings.empty()) {
+            EXPECT_FLOAT_EQ(rings[0].radius, 4.0f);
+        }
     }
     w.stars.clear();
     std::vector<StarRing> rings;
