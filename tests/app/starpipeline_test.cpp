@@ -154,7 +154,7 @@ TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
     EXPECT_TRUE(w.renderTimer->isActive()) << "the pass is deferred, not dropped";
 }
 
-TEST_F(StarPipelineTest, TheCueKeyOfThePartExample) {
+TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
     MainWindow w;
     noModels(w);
     w.imageGeneration = 3;
