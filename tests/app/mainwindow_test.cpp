@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         for (QAction* action : menuAction->menu()->actions()) {
             if (action->isSeparator()) continue;
             SCOPED_TRACE(action->text().toStdString());
-            // Leaving, New, opening images (also from the recent lists) and the four rendered views work.
+            // Leaving, New, opening images (also from the recent lists) and the six rendered views work.
             static const QStringList kWorking = {QStringLiteral("E&xit"),
                                                  QStringLiteral("&New"),
                                                  QStringLiteral("&Open Image..."),
@@ -141,7 +141,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                                  QStringLiteral("Original image"),
                                                  QStringLiteral("Depth map"),
                                                  QStringLiteral("Anaglyph (red/cyan)"),
-                                                 QStringLiteral("Side-by-side stereo")};
+                                                 QStringLiteral("Side-by-side stereo"),
+                                                 QStringLiteral("Starless image"),
+                                                 QStringLiteral("Stars only")};
             if (kWorking.contains(action->text())) {
                 EXPECT_TRUE(action->isEnabled());
                 continue;
@@ -155,8 +157,10 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
-        QStringLiteral("Open image..."), QStringLiteral("Original image"), QStringLiteral("Depth map"),
-        QStringLiteral("Anaglyph (red/cyan)"), QStringLiteral("Side-by-side stereo")};
+        QStringLiteral("Open image..."),       QStringLiteral("Original image"),
+        QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
+        QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
+        QStringLiteral("Stars only")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
