@@ -420,6 +420,9 @@ public:
     void applyManualDistance();
     // Depth 0..1 for a distance in parsecs; method names the mapping used.
     double distanceToDepth(double parsecs, QString* method) const;
+    // Distance of a named object from the built-in tables (or the nearest object with a known distance to
+    // the position the name resolves to); false when none is known.
+    bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) const;
     // "12.3 kly" style text of a distance in parsecs.
     static QString fmtDistance(double parsecs);
     // Floor value box typing: "%" removed, percent mode divides by 100, non-numbers ignored.

@@ -7,7 +7,10 @@
 #include "window/CollapsibleBox.h"
 #include "window/SliderRow.h"
 
+#include "astro/NameResolve.h"
 #include "lv_aidepth.h"
+#include "lv_catdepth.h"
+#include "lv_skyobjects.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -512,11 +515,93 @@ void MainWindow::onFloorTyped(const QString& text) {
 }
 
 double MainWindow::distanceToDepth(double parsecs, QString* method) const {
-    // The distance scale maps 10 pc to 0 and 20 million pc to 1 on a log scale. The fits against matched
-    // catalogue stars need the catalogue match, which this version does not make yet.
-    double depth = (std::log10(parsecs) - 1.0) / 6.301029995663981;
-    if (method) *method = QStringLiteral("distance scale");
+    const double logD = std::log10(parsecs);
+    double depth = 0.0;
+    bool fitted = false;
+    // Matched catalogue stars tie distance to depth in this very image; prefer their fit.
+    if (params.starDepthModel == 3 && !catalogMatch.distances.empty() &&
+        catalogMatch.distances.size() == stars.size()) {
+        double slope = 0.0, intercept = 0.0, dMin = 0.0, dMax = 0.0, pMin = 0.0, pMax = 0.0;
+        if (lve::catalogDepthDistanceFit(stars, catalogMatch, slope, intercept, dMin, dMax, pMin, pMax) &&
+            slope != 0.0) {
+            depth = (logD - intercept) / slope;
+            fitted = true;
+        }
+    } else if (syntheticActive && !stars.empty()) {
+        // Synthetic stars carry their catalogue distances: a least-squares line over them.
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const lve::Star& st : stars) {
+            if (!(st.depth >= 0.0f) || !(st.distancePc > 0.0f)) continue;
+            const double x = st.depth, y = std::log10(double(st.distancePc));
+            n += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        const double den = n * sxx - sx * sx;
+        if (n >= 2 && std::fabs(den) > 1e-12) {
+            const double slope = (n * sxy - sx * sy) / den;
+            const double intercept = (sy - slope * sx) / n;
+            if (slope != 0.0) {
+                depth = (logD - intercept) / slope;
+                fitted = true;
+            }
+        }
+    }
+    if (fitted) {
+        if (method) *method = QStringLiteral("Real depth stars catalog fit");
+    } else {
+        // The distance scale maps 10 pc to 0 and 20 million pc to 1 on a log scale.
+        depth = (logD - 1.0) / 6.301029995663981;
+        if (method) *method = QStringLiteral("distance scale");
+    }
+    if (!std::isfinite(depth)) depth = 0.0;
     return std::clamp(depth, 0.0, 1.0);
+}
+
+bool MainWindow::resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) const {
+    const QByteArray utf8 = name.toUtf8();
+    auto fromRow = [&](int row) {
+        const lve::LVSkyObject& o = lve::s_lvSkyObjects[row];
+        matchedName = QString::fromUtf8(o.commonName && *o.commonName ? o.commonName : o.designation);
+        if (!(o.distancePc > 0.0f)) return false;
+        distancePc = double(o.distancePc);
+        return true;
+    };
+    float dist = 0.0f;
+    const int direct = lve::LVResolveObjectDistance(utf8.constData(), dist);
+    if (direct >= 0) return fromRow(direct);
+
+    // A name the distance table lacks may still have a sky position: take the object with a
+    // known distance nearest to it.
+    double ra = 0.0, dec = 0.0;
+    char key[lve::kQueryKeyMax + 1];
+    lve::objectLookupKey(utf8.constData(), std::size_t(utf8.size()), key, lve::kQueryKeyMax);
+    const int object = key[0] ? lve::findNameKeyObject(key) : -1;
+    if (object >= 0 && object < lve::s_lvNameObjectCount) {
+        ra = lve::s_lvNameObjects[object].ra;
+        dec = lve::s_lvNameObjects[object].dec;
+    } else {
+        // The online lookup waits while processing events; never start a second one meanwhile.
+        if (lvname::lookupInProgress()) return false;
+        if (lvname::resolveObjectName(name, ra, dec, nullptr) == lvname::NotResolved) return false;
+    }
+    double limit = 0.5625; // (0.75 degrees) squared
+    int best = -1;
+    const double cosDec = std::cos(dec * M_PI / 180.0);
+    for (int i = 0; i < lve::s_lvSkyObjectCount; ++i) {
+        double dRa = lve::s_lvSkyObjects[i].ra - ra;
+        while (dRa > 180.0) dRa -= 360.0;
+        while (dRa < -180.0) dRa += 360.0;
+        const double dDec = lve::s_lvSkyObjects[i].dec - dec;
+        const double d2 = (dRa * cosDec) * (dRa * cosDec) + dDec * dDec;
+        if (d2 < limit) {
+            limit = d2;
+            best = i;
+        }
+    }
+    return best >= 0 && fromRow(best);
 }
 
 QString MainWindow::fmtDistance(double parsecs) {
@@ -535,9 +620,23 @@ void MainWindow::matchObjectDistance() {
             QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));
         return;
     }
-    // Object catalogues and the online name service are not in this version: nothing resolves.
-    anchorStatusLabel->setStyleSheet(QStringLiteral("color:#b04040; font-size:11px;"));
-    anchorStatusLabel->setText(QStringLiteral("No catalogued distance for \"%1\".").arg(name));
+    anchorStatusLabel->setText(QStringLiteral("Looking up \"%1\"...").arg(name));
+    double d = 0.0;
+    QString matched;
+    if (!resolveObjectDistance(name, d, matched)) {
+        anchorStatusLabel->setStyleSheet(QStringLiteral("color:#b04040; font-size:11px;"));
+        anchorStatusLabel->setText(QStringLiteral("No catalogued distance for \"%1\".").arg(name));
+        return;
+    }
+    QString method;
+    const double depth = distanceToDepth(d, &method);
+    // The widgets' own handlers copy the change into the parameters and schedule the render.
+    if (structureDepthBox && !structureDepthBox->isChecked()) structureDepthBox->setChecked(true);
+    if (objectFitSlider && objectFitSlider->value() == 0) objectFitSlider->setValue(100);
+    if (anchorDepthSlider) anchorDepthSlider->setValue(int(100.0 * depth + 0.5));
+    anchorStatusLabel->setStyleSheet(QStringLiteral("color:#2a8a2a; font-size:11px;"));
+    anchorStatusLabel->setText(QStringLiteral("%1: %2 -> depth %3 (%4)")
+                                   .arg(matched, fmtDistance(d), QString::number(depth, 'f', 2), method));
 }
 
 void MainWindow::applyManualDistance() {

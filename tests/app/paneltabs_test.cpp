@@ -342,6 +342,26 @@ TEST_F(PanelTabsTest, ManualDistancePlacesTheStructureAndRefusesZero) {
     EXPECT_TRUE(w.anchorStatusLabel->text().contains(QStringLiteral("greater than zero")));
 }
 
+TEST_F(PanelTabsTest, MatchObjectDistanceUsesTheBuiltInTablesAndSaysWhenNothingIsKnown) {
+    // An unknown name must not reach the internet: the online service points at a closed loopback port.
+    appcfg::setSimbadTapUrl(QStringLiteral("http://127.0.0.1:9/sync"));
+    MainWindow w;
+    w.objectNameEdit->setText(QStringLiteral("  m 42 "));
+    w.matchObjectDistance();
+    EXPECT_TRUE(w.structureDepthBox->isChecked());
+    EXPECT_EQ(w.objectFitSlider->value(), 100);
+    // 412 pc on the distance scale: (log10(412) - 1) / log10(2e6) = 0.2563 -> slider 26.
+    EXPECT_EQ(w.anchorDepthSlider->value(), 26);
+    EXPECT_EQ(w.anchorStatusLabel->text(),
+              QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.26 (distance scale)"));
+
+    w.objectNameEdit->setText(QStringLiteral("Qzx Nonexistent 9"));
+    w.matchObjectDistance();
+    EXPECT_EQ(w.anchorStatusLabel->text(),
+              QStringLiteral("No catalogued distance for \"Qzx Nonexistent 9\"."));
+    EXPECT_EQ(w.anchorDepthSlider->value(), 26);
+}
+
 TEST_F(PanelTabsTest, DistanceTextTable) {
     const struct {
         double pc;
