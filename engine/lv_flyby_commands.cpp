@@ -198,6 +198,27 @@ void cmdUpdate(Compiler& c) {
     if (c.roomFor(1)) c.emitFrame();
 }
 
+// Where a timed move goes: each target given is eased to from its value at
+// the start; zoom eases geometrically. Zoom, warp and roll end exactly on
+// their targets; the centre keeps where the last step put it.
+struct Leg {
+    std::optional<double> x{}, y{}, zoom{}, warp{}, roll{};
+};
+
+void flyLeg(Compiler& c, int64_t steps, const Leg& to) {
+    const double x0 = c.cx, y0 = c.cy, z0 = c.zoom, w0 = c.warp, r0 = c.roll;
+    timedMove(c, steps, [&](double t) {
+        if (to.x) c.cx = x0 + (*to.x - x0) * t;
+        if (to.y) c.cy = y0 + (*to.y - y0) * t;
+        if (to.zoom) c.zoom = z0 * std::pow(*to.zoom / z0, t);
+        if (to.warp) c.warp = w0 + (*to.warp - w0) * t;
+        if (to.roll) c.roll = r0 + (*to.roll - r0) * t;
+    });
+    if (to.zoom) c.zoom = *to.zoom;
+    if (to.warp) c.warp = *to.warp;
+    if (to.roll) c.roll = *to.roll;
+}
+
 void cmdMoveto(Compiler& c) {
     if (!c.argRange(3, 4)) return;
     const auto x = c.number(0);
@@ -208,13 +229,7 @@ void cmdMoveto(Compiler& c) {
     if (!steps) return;
     const Optional r = optionalNumber(c, 3);
     if (r.failed || !stepsUsable(c, *steps)) return;
-    const double x0 = c.cx, y0 = c.cy, r0 = c.roll;
-    timedMove(c, *steps, [&](double t) {
-        c.cx = x0 + (*x - x0) * t;
-        c.cy = y0 + (*y - y0) * t;
-        if (r.value) c.roll = r0 + (*r.value - r0) * t;
-    });
-    if (r.value) c.roll = *r.value;
+    flyLeg(c, *steps, {.x = x, .y = y, .roll = r.value});
 }
 
 void cmdZoomto(Compiler& c) {
@@ -225,14 +240,7 @@ void cmdZoomto(Compiler& c) {
     if (!steps) return;
     const Optional r = optionalNumber(c, 2);
     if (r.failed || !stepsUsable(c, *steps)) return;
-    const double target = clampZoom(*z);
-    const double z0 = c.zoom, r0 = c.roll;
-    timedMove(c, *steps, [&](double t) {
-        c.zoom = z0 * std::pow(target / z0, t);
-        if (r.value) c.roll = r0 + (*r.value - r0) * t;
-    });
-    c.zoom = target;
-    if (r.value) c.roll = *r.value;
+    flyLeg(c, *steps, {.zoom = clampZoom(*z), .roll = r.value});
 }
 
 void cmdRotate(Compiler& c) {
@@ -257,16 +265,7 @@ void cmdFlyto(Compiler& c) {
     if (!warp) return;
     const Optional r = optionalNumber(c, 4);
     if (r.failed || !stepsUsable(c, *steps)) return;
-    const double w = *warp / 100.0;
-    const double x0 = c.cx, y0 = c.cy, w0 = c.warp, r0 = c.roll;
-    timedMove(c, *steps, [&](double t) {
-        c.cx = x0 + (*x - x0) * t;
-        c.cy = y0 + (*y - y0) * t;
-        c.warp = w0 + (w - w0) * t;
-        if (r.value) c.roll = r0 + (*r.value - r0) * t;
-    });
-    c.warp = w;
-    if (r.value) c.roll = *r.value;
+    flyLeg(c, *steps, {.x = x, .y = y, .warp = *warp / 100.0, .roll = r.value});
 }
 
 void cmdFlyin(Compiler& c) {
@@ -283,22 +282,10 @@ void cmdFlyin(Compiler& c) {
     if (!warp) return;
     const Optional r = optionalNumber(c, 5);
     if (r.failed || !stepsUsable(c, *steps)) return;
-    const double target = clampZoom(*zoom);
-    const double w = *warp / 100.0;
-    const double x0 = c.cx, y0 = c.cy, z0 = c.zoom, w0 = c.warp, r0 = c.roll;
-    timedMove(c, *steps, [&](double t) {
-        c.cx = x0 + (*x - x0) * t;
-        c.cy = y0 + (*y - y0) * t;
-        c.zoom = z0 * std::pow(target / z0, t);
-        c.warp = w0 + (w - w0) * t;
-        if (r.value) c.roll = r0 + (*r.value - r0) * t;
-    });
-    // The target as given, before clamping; the next frame clamps it again.
+    flyLeg(c, *steps, {.x = x, .y = y, .zoom = clampZoom(*zoom), .warp = *warp / 100.0, .roll = r.value});
+    // The centre as given, before clamping; the next frame clamps it again.
     c.cx = *x;
     c.cy = *y;
-    c.zoom = target;
-    c.warp = w;
-    if (r.value) c.roll = *r.value;
 }
 
 // write and writeln show nothing here; a lone $expression is still checked.
