@@ -6,6 +6,32 @@
 
 namespace gl3d {
 
+// GLSL that more than one program uses, spliced into their sources as text.
+
+// The corner of a four-vertex strip quad, -1 or 1 on each axis.
+#define LV_GLSL_CORNER                                                                                       \
+    "vec2 corner() {\n"                                                                                      \
+    "    return vec2((gl_VertexID == 1 || gl_VertexID == 3) ? 1.0 : -1.0, gl_VertexID >= 2 ? 1.0 : -1.0);\n" \
+    "}\n"
+
+// The splat kernel at offset d from its centre: bilinear below a radius of one
+// pixel, else a Gaussian of sigma radius / 2 cut at the radius and not
+// renormalised. Discards the fragment where the weight is nothing.
+#define LV_GLSL_SPLAT                                                                                        \
+    "float splatWeight(vec2 d, float radius) {\n"                                                            \
+    "    float w;\n"                                                                                         \
+    "    if (radius < 1.0) {\n"                                                                              \
+    "        w = max(0.0, 1.0 - abs(d.x)) * max(0.0, 1.0 - abs(d.y));\n"                                     \
+    "        if (w <= 0.0) discard;\n"                                                                       \
+    "    } else {\n"                                                                                         \
+    "        float d2 = d.x * d.x + d.y * d.y;\n"                                                            \
+    "        if (d2 > radius * radius) discard;\n"                                                           \
+    "        float sigma = 0.5 * radius;\n"                                                                  \
+    "        w = exp(-d2 / (2.0 * sigma * sigma)) / (6.2831853071795864 * sigma * sigma);\n"                 \
+    "    }\n"                                                                                                \
+    "    return w;\n"                                                                                        \
+    "}\n"
+
 // Every cloud sample is one instance of a four-vertex strip; slice uK of
 // uNSamp is drawn per call. The random stream is the processor's, bit for
 // bit: seeded by the instance (the point's index) and the slice (the sample).
@@ -54,10 +80,7 @@ void cull() {
     gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
 }
 
-vec2 corner() {
-    return vec2((gl_VertexID == 1 || gl_VertexID == 3) ? 1.0 : -1.0, gl_VertexID >= 2 ? 1.0 : -1.0);
-}
-
+)" LV_GLSL_CORNER R"(
 void main() {
     s = uint(gl_InstanceID) * 2654435761u + uint(uK) * 40503u + 1u;
     float zDev = aPos.z - uZMid;
@@ -111,8 +134,7 @@ void main() {
 }
 )";
 
-// The splat kernel: bilinear below a radius of one pixel, else a Gaussian of
-// sigma radius / 2 cut at the radius and not renormalised.
+// Each fragment takes the splat kernel's weight of the sample's flux.
 const char* const kCloudFragmentShader = R"(#version 330 core
 flat in vec3 vFlux;
 flat in vec2 vCenter;
@@ -120,19 +142,9 @@ flat in float vRadius;
 
 out vec4 frag;
 
+)" LV_GLSL_SPLAT R"(
 void main() {
-    vec2 d = gl_FragCoord.xy - vCenter;
-    float w;
-    if (vRadius < 1.0) {
-        w = max(0.0, 1.0 - abs(d.x)) * max(0.0, 1.0 - abs(d.y));
-        if (w <= 0.0) discard;
-    } else {
-        float d2 = d.x * d.x + d.y * d.y;
-        if (d2 > vRadius * vRadius) discard;
-        float sigma = 0.5 * vRadius;
-        w = exp(-d2 / (2.0 * sigma * sigma)) / (6.2831853071795864 * sigma * sigma);
-    }
-    frag = vec4(vFlux * w, 0.0);
+    frag = vec4(vFlux * splatWeight(gl_FragCoord.xy - vCenter, vRadius), 0.0);
 }
 )";
 
@@ -181,10 +193,7 @@ void cull() {
     gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
 }
 
-vec2 corner() {
-    return vec2((gl_VertexID == 1 || gl_VertexID == 3) ? 1.0 : -1.0, gl_VertexID >= 2 ? 1.0 : -1.0);
-}
-
+)" LV_GLSL_CORNER R"(
 void main() {
     float scale = (aPos.z + uRefD) / uRefD;
     vec3 d = vec3(aPos.x * scale, aPos.y * scale, aPos.z) - uCamPos;
@@ -257,25 +266,14 @@ uniform vec2 uSize;
 uniform sampler2D uAtlas;
 
 out vec4 frag;
-
+)" LV_GLSL_SPLAT R"(
 vec4 lerp(vec4 a, vec4 b, float t) {
     return a + (b - a) * t;
 }
 
 void main() {
     if (vMode == 0) {
-        vec2 d = gl_FragCoord.xy - vCenter;
-        float w;
-        if (vRadius < 1.0) {
-            w = max(0.0, 1.0 - abs(d.x)) * max(0.0, 1.0 - abs(d.y));
-            if (w <= 0.0) discard;
-        } else {
-            float d2 = d.x * d.x + d.y * d.y;
-            if (d2 > vRadius * vRadius) discard;
-            float sigma = 0.5 * vRadius;
-            w = exp(-d2 / (2.0 * sigma * sigma)) / (6.2831853071795864 * sigma * sigma);
-        }
-        frag = vec4(vFlux * w, 0.0);
+        frag = vec4(vFlux * splatWeight(gl_FragCoord.xy - vCenter, vRadius), 0.0);
         return;
     }
     float bw = vBox.x;
