@@ -5,6 +5,7 @@
 #include "lv_engine.h"
 #include "lv_stars.h"
 #include "lv_xisf.h"
+#include "selftest/RealImageDetection.h"
 #include "selftest/SelftestReport.h"
 
 #include <QFile>
@@ -22,18 +23,6 @@
 namespace {
 
 constexpr double kCatalogEpoch = 2016.0;
-
-// Detection settings for real photographs: a gentle threshold and no limit on
-// star size or count.
-lve::StarDetectParams realImageDetection() {
-    lve::StarDetectParams p;
-    p.backgroundScale = 6.0f;
-    p.threshold = 3.0f;
-    p.minBrightness = 0.02f;
-    p.maxStarRadius = 100000;
-    p.maxStars = 2000000;
-    return p;
-}
 
 // Catalog depths as the program places them, with the scene depth weighing
 // nothing and no lift, so that the depths show the catalog alone.
@@ -76,7 +65,7 @@ struct SolvedScene {
 
 void detectAndDepth(SolvedScene& scene) {
     lve::Image starless;
-    lve::detectStars(scene.image, scene.stars, starless, realImageDetection());
+    lve::detectStars(scene.image, scene.stars, starless, lvRealImageDetection());
     const lve::Image& base = starless.usable() ? starless : scene.image;
     lve::buildDepthMap(base, lve::LVParams{}, lve::DepthInputs{}, scene.depth);
 }

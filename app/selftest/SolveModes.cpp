@@ -1,5 +1,6 @@
 #include "selftest/SolveModes.h"
 
+#include "selftest/RealImageDetection.h"
 #include "selftest/SelftestReport.h"
 
 #include "lv_catalog.h"
@@ -169,11 +170,7 @@ int runSolveSelfTest(const QString& catalogPath, const QString& imagePath, doubl
         return report.finish(2);
     }
 
-    lve::StarDetectParams detect;
-    detect.backgroundScale = 6.0f;
-    detect.threshold = 3.0f;
-    detect.minBrightness = 0.02f;
-    detect.maxStarRadius = 100000;
+    const lve::StarDetectParams detect = lvRealImageDetection();
     std::vector<lve::Star> found;
     lve::Image starless;
     lve::detectStars(image, found, starless, detect);
