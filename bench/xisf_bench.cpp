@@ -107,8 +107,8 @@ const Files& files() {
     return f;
 }
 
-void BM_LoadXisf(benchmark::State& state, const char* variant) {
-    const Variant& v = files().get(variant);
+// Loads the variant's file once per iteration.
+void timeLoads(benchmark::State& state, const Variant& v) {
     for (auto _ : state) {
         lve::Image img;
         lve::Wcs wcs;
@@ -116,6 +116,11 @@ void BM_LoadXisf(benchmark::State& state, const char* variant) {
         if (!lve::loadXisf(v.path, img, wcs, &err)) state.SkipWithError(err.c_str());
         benchmark::DoNotOptimize(img.data.data());
     }
+}
+
+void BM_LoadXisf(benchmark::State& state, const char* variant) {
+    const Variant& v = files().get(variant);
+    timeLoads(state, v);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
@@ -190,13 +195,7 @@ void BM_BareZstdUnshuffle(benchmark::State& state, const char* variant) {
 void BM_LoadXisfThreads(benchmark::State& state, const char* variant) {
     const Variant& v = files().get(variant);
     const lvbench::EngineThreads limit(int(state.range(0)));
-    for (auto _ : state) {
-        lve::Image img;
-        lve::Wcs wcs;
-        std::string err;
-        if (!lve::loadXisf(v.path, img, wcs, &err)) state.SkipWithError(err.c_str());
-        benchmark::DoNotOptimize(img.data.data());
-    }
+    timeLoads(state, v);
     state.counters["cores"] = limit.cores();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
