@@ -8,10 +8,25 @@ namespace gl3d {
 
 // GLSL that more than one program uses, spliced into their sources as text.
 
-// The corner of a four-vertex strip quad, -1 or 1 on each axis.
-#define LV_GLSL_CORNER                                                                                       \
-    "vec2 corner() {\n"                                                                                      \
-    "    return vec2((gl_VertexID == 1 || gl_VertexID == 3) ? 1.0 : -1.0, gl_VertexID >= 2 ? 1.0 : -1.0);\n" \
+// The vertex side of a splat, for programs that declare uR, uU, uF, uSize and
+// uFocal. project(): the depth cz of the camera-relative point d along the
+// view and its screen position (x right, y down, in pixels); false when it
+// lies behind the near limit. quadCorner(): the clip position of this vertex
+// of a four-vertex strip quad of half-size ext about centre (y up).
+#define LV_GLSL_SPLAT_VERTEX                                                                                 \
+    "bool project(vec3 d, out float cz, out float sx, out float sy) {\n"                                     \
+    "    cz = dot(d, uF);\n"                                                                                 \
+    "    if (!(cz > 0.001)) return false;\n"                                                                 \
+    "    sx = 0.5 * uSize.x + uFocal * dot(d, uR) / cz;\n"                                                   \
+    "    sy = 0.5 * uSize.y - uFocal * dot(d, uU) / cz;\n"                                                   \
+    "    return true;\n"                                                                                     \
+    "}\n"                                                                                                    \
+    "\n"                                                                                                     \
+    "vec4 quadCorner(vec2 centre, vec2 ext) {\n"                                                             \
+    "    vec2 corner = vec2((gl_VertexID == 1 || gl_VertexID == 3) ? 1.0 : -1.0, gl_VertexID >= 2 ? 1.0 : "  \
+    "-1.0);\n"                                                                                               \
+    "    vec2 p = centre + corner * ext;\n"                                                                  \
+    "    return vec4(p / uSize * 2.0 - 1.0, 0.0, 1.0);\n"                                                    \
     "}\n"
 
 // The splat kernel at offset d from its centre: bilinear below a radius of one
@@ -80,7 +95,7 @@ void cull() {
     gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
 }
 
-)" LV_GLSL_CORNER R"(
+)" LV_GLSL_SPLAT_VERTEX R"(
 void main() {
     s = uint(gl_InstanceID) * 2654435761u + uint(uK) * 40503u + 1u;
     float zDev = aPos.z - uZMid;
@@ -99,14 +114,11 @@ void main() {
         vec3 b = uBbR * ox - uBbU * oy + uBbF * zDev + vec3(0.0, 0.0, uZMid);
         w = b + (w - b) * uK3d;
     }
-    vec3 d = w - uCamPos;
-    float cz = dot(d, uF);
-    if (!(cz > 0.001)) {
+    float cz, sx, sy;
+    if (!project(w - uCamPos, cz, sx, sy)) {
         cull();
         return;
     }
-    float sx = 0.5 * uSize.x + uFocal * dot(d, uR) / cz;
-    float sy = 0.5 * uSize.y - uFocal * dot(d, uU) / cz;
     float nearK = 1.0;
     if (uNearFade > 0.0 && cz < uNearFade) {
         float q = cz / uNearFade;
@@ -129,8 +141,7 @@ void main() {
     // One pixel beyond the kernel's reach, so the bilinear 2 x 2 pixels and
     // the Gaussian's outermost pixels lie inside the quad.
     float ext = max(radius, 1.0) + 1.0;
-    vec2 p = vCenter + corner() * ext;
-    gl_Position = vec4(p / uSize * 2.0 - 1.0, 0.0, 1.0);
+    gl_Position = quadCorner(vCenter, vec2(ext));
 }
 )";
 
@@ -193,17 +204,14 @@ void cull() {
     gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
 }
 
-)" LV_GLSL_CORNER R"(
+)" LV_GLSL_SPLAT_VERTEX R"(
 void main() {
     float scale = (aPos.z + uRefD) / uRefD;
-    vec3 d = vec3(aPos.x * scale, aPos.y * scale, aPos.z) - uCamPos;
-    float cz = dot(d, uF);
-    if (!(cz > 0.001)) {
+    float cz, sx, sy;
+    if (!project(vec3(aPos.x * scale, aPos.y * scale, aPos.z) - uCamPos, cz, sx, sy)) {
         cull();
         return;
     }
-    float sx = 0.5 * uSize.x + uFocal * dot(d, uR) / cz;
-    float sy = 0.5 * uSize.y - uFocal * dot(d, uU) / cz;
     float want = uFocal * uPixelSize * scale / cz;
     float drawScale = min(want, uStarMaxScale * uUnit);
     float bw = aMeta.x;
@@ -242,8 +250,7 @@ void main() {
         vComp = ratio * ratio * uStarExposure;
         ext = vec2(0.5 * sw + 2.0, 0.5 * sh + 2.0);
     }
-    vec2 p = vCenter + corner() * ext;
-    gl_Position = vec4(p / uSize * 2.0 - 1.0, 0.0, 1.0);
+    gl_Position = quadCorner(vCenter, ext);
 }
 )";
 
