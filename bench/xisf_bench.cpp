@@ -107,8 +107,8 @@ const Files& files() {
     return f;
 }
 
-void BM_LoadXisf(benchmark::State& state, const char* variant) {
-    const Variant& v = files().get(variant);
+// Loads the variant's file once per iteration.
+void timeLoads(benchmark::State& state, const Variant& v) {
     for (auto _ : state) {
         lve::Image img;
         lve::Wcs wcs;
@@ -116,6 +116,11 @@ void BM_LoadXisf(benchmark::State& state, const char* variant) {
         if (!lve::loadXisf(v.path, img, wcs, &err)) state.SkipWithError(err.c_str());
         benchmark::DoNotOptimize(img.data.data());
     }
+}
+
+void BM_LoadXisf(benchmark::State& state, const char* variant) {
+    const Variant& v = files().get(variant);
+    timeLoads(state, v);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
@@ -190,44 +195,34 @@ void BM_BareZstdUnshuffle(benchmark::State& state, const char* variant) {
 void BM_LoadXisfThreads(benchmark::State& state, const char* variant) {
     const Variant& v = files().get(variant);
     const lvbench::EngineThreads limit(int(state.range(0)));
-    for (auto _ : state) {
-        lve::Image img;
-        lve::Wcs wcs;
-        std::string err;
-        if (!lve::loadXisf(v.path, img, wcs, &err)) state.SkipWithError(err.c_str());
-        benchmark::DoNotOptimize(img.data.data());
-    }
+    timeLoads(state, v);
     state.counters["cores"] = limit.cores();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
-BENCHMARK(BM_ImageAllocation)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisf, plain, "plain")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_BareBlock, plain_read, "plain")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisf, zlib, "zlib")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_BareBlock, zlib_uncompress, "zlib")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisf, zstd_shuffled, "zstd+sh")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_BareBlock, zstd_decompress, "zstd+sh")->Unit(benchmark::kMillisecond)->Iterations(5);
+// Every case: five timed runs, reported in milliseconds.
+void fiveRuns(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(5);
+}
 
-BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled, "zstd+sh")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled, "zstd+sh")
-    ->Arg(1)
-    ->Arg(8)
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled_8_frames, "zstd+sh/8 frames")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+// Five runs on one and on eight threads, timed by the wall clock.
+void fiveRunsOnOneAndEightThreads(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(8)->ArgName("threads")->UseRealTime();
+    fiveRuns(b);
+}
+
+BENCHMARK(BM_ImageAllocation)->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisf, plain, "plain")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_BareBlock, plain_read, "plain")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisf, zlib, "zlib")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_BareBlock, zlib_uncompress, "zlib")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisf, zstd_shuffled, "zstd+sh")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_BareBlock, zstd_decompress, "zstd+sh")->Apply(fiveRuns);
+
+BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled, "zstd+sh")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled, "zstd+sh")->Apply(fiveRunsOnOneAndEightThreads);
+BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled_8_frames, "zstd+sh/8 frames")->Apply(fiveRuns);
 BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled_8_frames, "zstd+sh/8 frames")
-    ->Arg(1)
-    ->Arg(8)
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+    ->Apply(fiveRunsOnOneAndEightThreads);
 
 } // namespace

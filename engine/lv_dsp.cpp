@@ -788,6 +788,27 @@ void localMean(Image& image, double radius, const Progress& progress) {
 
 namespace {
 
+// The guided filter's coefficients of n samples from the local means of the
+// guide (mI), the input (mP), the guide squared (cI) and guide times input
+// (cIP): a = cov(I, P) / (var(I) + e), b = mP - a mI. a may be cIP and b cI.
+inline void guidedCoefficients(const float* mI, const float* mP, const float* cI, const float* cIP, double e,
+                               float* a, float* b, size_t n) {
+    for (size_t j = 0; j < n; ++j) {
+        const double mi = mI[j];
+        const double mp = mP[j];
+        const double av = (double(cIP[j]) - mi * mp) / (double(cI[j]) - mi * mi + e);
+        const double bv = mp - av * mi;
+        a[j] = float(av);
+        b[j] = float(bv);
+    }
+}
+
+// The guided filter's output of n samples: guide times the mean of a plus the
+// mean of b. out may be any of the inputs.
+inline void guidedOutput(const float* g, const float* mA, const float* mB, float* out, size_t n) {
+    for (size_t j = 0; j < n; ++j) out[j] = float(double(g[j]) * double(mA[j]) + double(mB[j]));
+}
+
 // The guided filter of a tall plane in chunks of rows, so that the two
 // coefficient planes a and b never exist whole: only a chunk's rows of them
 // (with r rows of margin each side) are kept. For the rows [c0, c1) of a
@@ -863,17 +884,8 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
             [&](int yv, int x0, int x1, const float* const* rows) {
                 const int y = v0 + yv;
                 if (y < a0 || y >= a1) return;
-                const float *mI = rows[0], *mP = rows[1], *cI = rows[2], *cIP = rows[3];
-                float* a = A + size_t(y - a0) * w + size_t(x0);
-                float* b = B + size_t(y - a0) * w + size_t(x0);
-                for (int j = 0; j < x1 - x0; ++j) {
-                    const double mi = mI[j];
-                    const double mp = mP[j];
-                    const double av = (double(cIP[j]) - mi * mp) / (double(cI[j]) - mi * mi + e);
-                    const double bv = mp - av * mi;
-                    a[j] = float(av);
-                    b[j] = float(bv);
-                }
+                const size_t at = size_t(y - a0) * w + size_t(x0);
+                guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at, size_t(x1 - x0));
             },
             [&](int rows) { advance(rows); });
         doneRows += v1 - v0;
@@ -893,12 +905,9 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
             [&](int yv, int x0, int x1, const float* const* rows) {
                 const int y = a0 + yv;
                 if (y < c0 || y >= c1) return;
-                const float *mA = rows[0], *mB = rows[1];
                 const size_t at = size_t(y) * w + size_t(x0);
-                const float* g = I + at;
                 float* out = y < holdFrom ? P + at : pending.get() + size_t(y - holdFrom) * w + size_t(x0);
-                for (int j = 0; j < x1 - x0; ++j)
-                    out[j] = float(double(g[j]) * double(mA[j]) + double(mB[j]));
+                guidedOutput(I + at, rows[0], rows[1], out, size_t(x1 - x0));
             },
             [&](int rows) { advance(rows); });
         doneRows += a1 - a0;
@@ -948,17 +957,8 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
         blur.runGroup(
             means, 4,
             [&](int y, int x0, int x1, const float* const* rows) {
-                const float *mI = rows[0], *mP = rows[1], *cI = rows[2], *cIP = rows[3];
-                float* a = A + size_t(y) * w + size_t(x0);
-                float* b = B + size_t(y) * w + size_t(x0);
-                for (int j = 0; j < x1 - x0; ++j) {
-                    const double mi = mI[j];
-                    const double mp = mP[j];
-                    const double av = (double(cIP[j]) - mi * mp) / (double(cI[j]) - mi * mi + e);
-                    const double bv = mp - av * mi;
-                    a[j] = float(av);
-                    b[j] = float(bv);
-                }
+                const size_t at = size_t(y) * w + size_t(x0);
+                guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at, size_t(x1 - x0));
             },
             [&](int rows) { firstProgress.rows(rows); });
         const Progress second[2] = {sixth(progress, 4), sixth(progress, 5)};
@@ -968,12 +968,8 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
         blur.runGroup(
             coefficients, 2,
             [&](int y, int x0, int x1, const float* const* rows) {
-                const float *mA = rows[0], *mB = rows[1];
                 const size_t at = size_t(y) * w + size_t(x0);
-                const float* g = I + at;
-                float* out = P + at;
-                for (int j = 0; j < x1 - x0; ++j)
-                    out[j] = float(double(g[j]) * double(mA[j]) + double(mB[j]));
+                guidedOutput(I + at, rows[0], rows[1], P + at, size_t(x1 - x0));
             },
             [&](int rows) { secondProgress.rows(rows); });
         if (progress) progress(1.0);
@@ -1010,22 +1006,12 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
     float* const b = corrI.get();
     const double e = double(eps);
     runChunks(n, kSampleGrain, workerCount(n), [&](size_t s0, size_t s1) {
-        const float* mI = meanI.get();
-        const float* mP = meanP.get();
-        for (size_t i = s0; i < s1; ++i) {
-            const double mi = mI[i];
-            const double mp = mP[i];
-            const double av = (double(a[i]) - mi * mp) / (double(b[i]) - mi * mi + e);
-            const double bv = mp - av * mi;
-            a[i] = float(av);
-            b[i] = float(bv);
-        }
+        guidedCoefficients(meanI.get() + s0, meanP.get() + s0, b + s0, a + s0, e, a + s0, b + s0, s1 - s0);
     });
     meanOfPlane(blur, gc, a, nullptr, a, n, sixth(progress, 4));
     meanOfPlane(blur, gc, b, nullptr, b, n, sixth(progress, 5));
-    runChunks(n, kSampleGrain, workerCount(n), [&](size_t s0, size_t s1) {
-        for (size_t i = s0; i < s1; ++i) P[i] = float(double(I[i]) * double(a[i]) + double(b[i]));
-    });
+    runChunks(n, kSampleGrain, workerCount(n),
+              [&](size_t s0, size_t s1) { guidedOutput(I + s0, a + s0, b + s0, P + s0, s1 - s0); });
     if (progress) progress(1.0);
 }
 
