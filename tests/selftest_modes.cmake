@@ -559,3 +559,28 @@ lv_scene3d_case(selftest_scale_unloadable_image ARGS --selftest-scale @TMP@/abse
 lv_add_selftest_mode(NAME selftest_recent ARGS --selftest-recent
                      OUTPUT_REGEX "^recent: image types = xisf .*png" "^recent: categories / cap / migration OK$"
                      NO_OUTPUT_REGEX "FAILED" "filed under")
+
+# Projects: the check reads a sample pair project that a small tool writes first.
+add_executable(write_project_fixture ${CMAKE_CURRENT_LIST_DIR}/tools/write_project_fixture.cpp)
+target_link_libraries(write_project_fixture PRIVATE lvapp lvtest_support)
+add_test(NAME selftest_project_fixture
+         COMMAND write_project_fixture ${LV_SELFTEST_INPUTS}/sample_pair.lvproj)
+set_tests_properties(selftest_project_fixture PROPERTIES FIXTURES_SETUP lv_sample_project)
+lv_add_selftest_mode(NAME selftest_project ARGS --selftest-project ${LV_SELFTEST_INPUTS}/sample_pair.lvproj @REPORT@
+                     CHECK_REGEX "^loaded: " "^  images: 3  roles: 4  unknownParams: 1  manifestKeys: [0-9]+  depthModel: 22 B$"
+                                 "^  role source -> starless$" "^  WCS starless: loadXisf=1 valid=1 res=1.5000$"
+                                 "^  WCS stars:    loadXisf=1 valid=0 "
+                                 "\\(composite brighter - OK\\)$" "^  sprite-derive: [1-9][0-9]* stars detected"
+                                 "^  source decode: OK 96x64 ch=3 wcs=1$" "^  writeXisf round-trip: OK maxSampleErr=0$"
+                                 "^  PASS paramsText$" "^ALL PASS$")
+set_tests_properties(selftest_project PROPERTIES FIXTURES_REQUIRED lv_sample_project)
+lv_add_selftest_mode(NAME selftest_project_unreadable ARGS --selftest-project @TMP@/absent.lvproj @REPORT@
+                     EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: ")
+lv_add_selftest_mode(NAME selftest_eraseio ARGS --selftest-eraseio @REPORT@
+                     CHECK_REGEX "^wroteKey\t1$" "^onOneLine\t1$" "^count\t3$" "^foreignKept\t1$"
+                                 "^idx\tx\ty\tradius\tfeather\tmode\texact$"
+                                 "^0\t1234.500000\t987.250000\t4.500000\t1.500000\t0\t1$"
+                                 "^1\t12.125000\t3999.875000\t2.250000\t0.750000\t1\t1$"
+                                 "^2\t7.000000\t8.000000\t3.000000\t1.500000\t2\t1$"
+                                 "^emptyOmitsKey\t1$" "^anchorDistRt\t1$" "^keepBrightRt\t1$"
+                                 "^badRecordsSkipped\t2$" "^zeroRadiusRejected\t1$" "^unknownModeIsRemove\t1$")

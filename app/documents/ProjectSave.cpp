@@ -52,6 +52,16 @@ bool removeFirstImage(Project& project, const QString& id) {
     return false;
 }
 
+lve::Image blankImage(int w, int h, int channels) {
+    lve::Image image;
+    image.width = std::max(0, w);
+    image.height = std::max(0, h);
+    image.channels = std::max(0, channels);
+    image.kind = image.channels == 3 ? 1 : 0;
+    image.data.assign(image.planeSize() * size_t(image.channels), 0.0f);
+    return image;
+}
+
 lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& stars) {
     if (!starless.usable() || !stars.usable() || starless.width != stars.width ||
         starless.height != stars.height)
@@ -60,7 +70,7 @@ lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& 
     if (starless.data.size() < n * size_t(starless.channels) ||
         stars.data.size() < n * size_t(stars.channels))
         return {};
-    lve::Image out(starless.width, starless.height, starless.channels);
+    lve::Image out = blankImage(starless.width, starless.height, starless.channels);
     for (int c = 0; c < starless.channels; ++c) {
         const float* a = starless.plane(c);
         const float* b = stars.plane(stars.channels > 2 ? std::min(c, stars.channels - 1) : 0);

@@ -28,6 +28,9 @@ void putImage(Project& project, const QString& id, int w, int h, bool wcs, const
 // Removes the first image whose id equals id (only that one); false when there is none.
 bool removeFirstImage(Project& project, const QString& id);
 
+// A zero-filled image with exactly `channels` planes (kind 1 when it has three).
+lve::Image blankImage(int w, int h, int channels);
+
 // The source image of a starless and stars pair: starless + stars per sample, clamped to 1 (the stars
 // channel c when the stars layer has more than two channels, else its first). Empty when the two
 // sizes differ or either layer is empty.

@@ -7,6 +7,7 @@
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
+#include "selftest/ProjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
@@ -59,7 +60,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-recent", 0, 0, runRecentMode},
     {"--selftest-planview", 0, 0, nullptr},
     {"--spike3d", 3, 1, runSpike3DMode},
-    {"--selftest-project", 2, 0, nullptr},
+    {"--selftest-project", 2, 0, runProjectMode},
     {"--selftest-overlay", 3, 0, nullptr},
     {"--selftest-depthedit", 1, 0, nullptr},
     {"--selftest-manualsolve", 0, 0, runManualSolveMode},
@@ -78,7 +79,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-sddcurve", 1, 0, nullptr},
     {"--selftest-sdd", 3, 0, nullptr},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
-    {"--selftest-eraseio", 1, 0, nullptr},
+    {"--selftest-eraseio", 1, 0, runEraseIoMode},
     {"--selftest-omitkeep", 1, 0, nullptr},
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},

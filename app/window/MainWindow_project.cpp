@@ -130,7 +130,7 @@ void MainWindow::doSaveProject(const QString& path) {
         lve::Image first;
         const lve::Image* store = &externalDepthMap;
         if (externalDepthMap.channels > 1) {
-            first = lve::Image(externalDepthMap.width, externalDepthMap.height, 1);
+            first = lvproj::blankImage(externalDepthMap.width, externalDepthMap.height, 1);
             std::copy_n(externalDepthMap.plane(0), externalDepthMap.planeSize(), first.plane(0));
             store = &first;
         }
