@@ -105,7 +105,8 @@ int runProjectSelfTest(const QString& projectPath, const QString& reportPath) {
                 double sum = 0.0;
                 for (int c = 0; c < starless.channels; ++c) {
                     const float* l = starless.plane(c);
-                    const float* s = starsImage.plane(starsImage.channels > 2 ? std::min(c, starsImage.channels - 1) : 0);
+                    const float* s =
+                        starsImage.plane(starsImage.channels > 2 ? std::min(c, starsImage.channels - 1) : 0);
                     for (size_t i = 0; i < n; ++i) sum += std::min(double(l[i]) + double(s[i]), 1.0);
                 }
                 composite = sum / (double(starless.channels) * double(n));
@@ -142,7 +143,8 @@ int runProjectSelfTest(const QString& projectPath, const QString& reportPath) {
                 lve::Wcs backWcs;
                 std::string backError;
                 if (!lve::loadXisfFromMemory(bytes, back, backWcs, &backError)) {
-                    out << "  writeXisf round-trip: reload FAIL " << QString::fromStdString(backError) << "\n";
+                    out << "  writeXisf round-trip: reload FAIL " << QString::fromStdString(backError)
+                        << "\n";
                 } else {
                     const bool same = back.width == image.width && back.height == image.height &&
                                       back.channels == image.channels;
@@ -151,8 +153,8 @@ int runProjectSelfTest(const QString& projectPath, const QString& reportPath) {
                         const size_t n = image.planeSize();
                         for (int c = 0; c < image.channels; ++c)
                             for (size_t i = 0; i < n; i += 4099)
-                                maxErr = std::max(maxErr, std::fabs(double(image.plane(c)[i]) -
-                                                                    double(back.plane(c)[i])));
+                                maxErr = std::max(
+                                    maxErr, std::fabs(double(image.plane(c)[i]) - double(back.plane(c)[i])));
                     }
                     out << "  writeXisf round-trip: " << (same ? "OK" : "GEOMETRY MISMATCH")
                         << " maxSampleErr=" << maxErr << "\n";
@@ -228,8 +230,9 @@ int runEraseIoSelfTest(const QString& reportPath) {
     report.line(QStringLiteral("idx\tx\ty\tradius\tfeather\tmode\texact"));
     for (size_t i = 0; i < back.starErasures.size(); ++i) {
         const lve::StarErasure& e = back.starErasures[i];
-        const bool exact = i < 3 && e.x == written[i].x && e.y == written[i].y && e.radius == written[i].radius &&
-                           e.feather == written[i].feather && e.kind == written[i].kind;
+        const bool exact = i < 3 && e.x == written[i].x && e.y == written[i].y &&
+                           e.radius == written[i].radius && e.feather == written[i].feather &&
+                           e.kind == written[i].kind;
         report.line(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7")
                         .arg(i)
                         .arg(e.x, 0, 'f', 6)
@@ -242,10 +245,9 @@ int runEraseIoSelfTest(const QString& reportPath) {
     flag("emptyOmitsKey",
          !lvproj::paramsToText(lve::LVParams(), 0, {}, {}).contains(QStringLiteral("starErasures")));
     flag("anchorDistRt", std::fabs(back.anchorDistancePc - 1686.31) <= 0.01 && back.anchorDistanceUnit == 2);
-    flag("keepBrightRt", !back.starCatalogKeepBright && back.starCatalogKeepPick == 1 &&
-                             back.starCatalogKeepMetric == 0 &&
-                             std::fabs(back.starCatalogKeepPercent - 2.5) <= 0.000001 &&
-                             back.starCatalogKeepCount == 125);
+    flag("keepBrightRt",
+         !back.starCatalogKeepBright && back.starCatalogKeepPick == 1 && back.starCatalogKeepMetric == 0 &&
+             std::fabs(back.starCatalogKeepPercent - 2.5) <= 0.000001 && back.starCatalogKeepCount == 125);
 
     lve::LVParams bad;
     int badMode = 0;

@@ -54,7 +54,8 @@ inline lvproj::Project pairProject(int w = 96, int h = 64) {
     const lve::Wcs wcs = sampleSolution(w, h);
     lvproj::putImage(p, QStringLiteral("starless"), w, h, true,
                      lvproj::encodeXisf(gradientImage(w, h, 3, 0.4f), &wcs));
-    lvproj::putImage(p, QStringLiteral("stars"), w, h, false, lvproj::encodeXisf(starsImage(w, h, 3), nullptr));
+    lvproj::putImage(p, QStringLiteral("stars"), w, h, false,
+                     lvproj::encodeXisf(starsImage(w, h, 3), nullptr));
     lvproj::putImage(p, QStringLiteral("depthmap"), w, h, false,
                      lvproj::encodeXisf(gradientImage(w, h, 1, 1.0f), nullptr));
     p.roles[QStringLiteral("source")] = QStringLiteral("starless");
