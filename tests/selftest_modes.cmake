@@ -290,12 +290,11 @@ lv_add_selftest_mode(NAME selftest_ort_report_exists ARGS --selftest-ort ${LV_SE
                      NO_OUTPUT_REGEX "using ONNX Runtime")
 
 # Desktop start-up: a project file named on the command line (suffix in any
-# letter case) is taken, and since projects cannot be opened in this version
-# the program says so; an image or a missing file is ignored without a word.
-file(WRITE ${LV_SELFTEST_INPUTS}/startup.LVPROJ "")
+# letter case) is opened; an image or a missing file is ignored without a word.
+# The project is the sample pair project (written by selftest_project_fixture below).
 lv_add_selftest_mode(NAME desktop_startup_project_argument ARGS ${LV_SELFTEST_INPUTS}/startup.LVPROJ
-                     STAY_UP 6 EXPECT_STATUS 124
-                     OUTPUT_REGEX "^Opening projects is not available yet in this version: .*/startup\\.LVPROJ was not opened\\.$")
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "not available yet" "Could not")
+set_tests_properties(desktop_startup_project_argument PROPERTIES FIXTURES_REQUIRED lv_sample_project)
 lv_add_selftest_mode(NAME desktop_startup_other_arguments_ignored ARGS ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
                      STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "Opening projects")
 lv_add_selftest_mode(NAME desktop_startup_missing_project_ignored ARGS @TMP@/absent.lvproj
@@ -564,7 +563,7 @@ lv_add_selftest_mode(NAME selftest_recent ARGS --selftest-recent
 add_executable(write_project_fixture ${CMAKE_CURRENT_LIST_DIR}/tools/write_project_fixture.cpp)
 target_link_libraries(write_project_fixture PRIVATE lvapp lvtest_support)
 add_test(NAME selftest_project_fixture
-         COMMAND write_project_fixture ${LV_SELFTEST_INPUTS}/sample_pair.lvproj)
+         COMMAND write_project_fixture ${LV_SELFTEST_INPUTS}/sample_pair.lvproj ${LV_SELFTEST_INPUTS}/startup.LVPROJ)
 set_tests_properties(selftest_project_fixture PROPERTIES FIXTURES_SETUP lv_sample_project)
 lv_add_selftest_mode(NAME selftest_project ARGS --selftest-project ${LV_SELFTEST_INPUTS}/sample_pair.lvproj @REPORT@
                      CHECK_REGEX "^loaded: " "^  images: 3  roles: 4  unknownParams: 1  manifestKeys: [0-9]+  depthModel: 22 B$"

@@ -74,6 +74,7 @@ void MainWindow::buildMenus() {
     file->addSeparator();
     openProjectAction = file->addAction(QStringLiteral("Open &Project..."));
     connect(openProjectAction, &QAction::triggered, this, &MainWindow::openProject);
+    openProjectAction->setToolTip(QStringLiteral("Open project..."));
     menuIcon(openProjectAction, ToolbarStyle::iconSvg(QStringLiteral("loadProject")));
     saveProjectAction = file->addAction(QStringLiteral("Save Pro&ject"));
     saveProjectAction->setShortcut(QKeySequence(QKeySequence::Save));

@@ -1,4 +1,4 @@
-// Writes the sample pair project of tests/support/project_fixture.h to the path given, for the
+// Writes the sample pair project of tests/support/project_fixture.h to each path given, for the
 // command-line project check.
 #include "documents/ProjectFile.h"
 #include "project_fixture.h"
@@ -9,14 +9,17 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: write_project_fixture <file.lvproj>\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: write_project_fixture <file.lvproj>...\n");
         return 2;
     }
-    QString error;
-    if (!lvproj::save(QString::fromLocal8Bit(argv[1]), lvtest::pairProject(), &error)) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        return 1;
+    const lvproj::Project project = lvtest::pairProject();
+    for (int i = 1; i < argc; ++i) {
+        QString error;
+        if (!lvproj::save(QString::fromLocal8Bit(argv[i]), project, &error)) {
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
     }
     return 0;
 }
