@@ -144,6 +144,12 @@ extern const std::array<ParamRange, 60> kParamRanges;
 // The row whose key equals `key` (case-sensitive), or nullptr when none does.
 const ParamRange* findParamRange(std::string_view key);
 
+// Slider bounds of a tabled setting shown in steps of `step`: the row's lo or hi
+// divided by step and rounded half away from zero; 0 when no row has that key
+// or step is not above 0.
+int paramLo(const std::string& key, double step);
+int paramHi(const std::string& key, double step);
+
 // One parsed row of `colorDepthEntries`.
 struct ColorDepthRow {
     bool enabled = false;
@@ -157,7 +163,8 @@ struct ColorDepthRow {
 // Clears `rows`, then reads the ";"-separated segments of `text`, each
 // "enabled,r,g,b,radius,depth" (an integer and five reals, as "%d,%f,%f,%f,%f,%f"
 // would scan them); a segment that does not yield all six numbers is skipped.
-// Disabled rows are kept. The decimal separator is always a point.
+// Disabled rows are kept. The decimal separator is always a point. A real that
+// is not finite ("nan", "inf", beyond a float's range) reads as 0.
 void parseColorDepthRows(std::string_view text, std::vector<ColorDepthRow>& rows);
 
 // The text form of `rows`: each row "%d,%.4f,%.4f,%.4f,%.4f,%.4f", rows joined by

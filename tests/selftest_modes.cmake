@@ -559,6 +559,115 @@ lv_add_selftest_mode(NAME selftest_recent ARGS --selftest-recent
                      OUTPUT_REGEX "^recent: image types = xisf .*png" "^recent: categories / cap / migration OK$"
                      NO_OUTPUT_REGEX "FAILED" "filed under")
 
+# Catalog star depths: a solved field with its catalog, the same sky larger,
+# and the field without its solution (tests/tools/make_catdepth_inputs.cpp).
+add_executable(lvtest_make_catdepth_inputs ${CMAKE_CURRENT_LIST_DIR}/tools/make_catdepth_inputs.cpp)
+target_link_libraries(lvtest_make_catdepth_inputs PRIVATE lve_astro lvtest_support)
+set(LV_CATDEPTH ${LV_SELFTEST_INPUTS}/catdepth)
+add_test(NAME selftest_catdepth_inputs COMMAND lvtest_make_catdepth_inputs ${LV_CATDEPTH})
+set_tests_properties(selftest_catdepth_inputs PROPERTIES FIXTURES_SETUP lv_catdepth LABELS selftest)
+set(LV_CATDEPTH_CASES)
+lv_add_selftest_mode(NAME selftest_catdepth_solved
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @REPORT@
+                     CHECK_REGEX "^image: .*/solved\\.xisf  1200x900 ch=1  wcs=yes  field center: ra=[0-9.]+ dec=-77\\.[0-9]+  searchRadius=[0-9.]+ deg$"
+                                 "^  detected stars: [1-9][0-9]+$" "^  assignCatalogStarDepths: OK$"
+                                 "^  matched: [1-9][0-9]+ of [1-9][0-9]+  \\(\\+[1-9][0-9]* Hipparcos bright in frame\\)$"
+                                 "^  real distance span: [0-9.e+]+ \\.\\. [0-9.e+]+ pc$" "^  Hipparcos matches: [1-9][0-9]*$"
+                                 "^  sprite depth range: 0\\.[0-9]+ \\.\\. [01](\\.[0-9]+)?  \\([0-9]+ painted, 0 culled/omitted\\)$"
+                                 "^  status: Database: Gaia-based. Measured stars: [1-9][0-9]+ of [1-9][0-9]+$"
+                                 "^  cache: no-cache \\[painted=[0-9]+ fp=[0-9.]+\\]  populate \\[.*\\]  reuse \\[.*\\]$"
+                                 "^  PASS cache reuse is identical to a fresh match$"
+                                 "^  remap \\(exaggeration 1->3\\): \\[painted=[0-9]+ fp=[0-9.]+\\]  matchSigUnchanged=yes$"
+                                 "^  PASS mapping change re-maps on the cached match$" "^DONE$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_solved)
+lv_add_selftest_mode(NAME selftest_catdepth_unsolved_falls_back
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/unsolved.xisf @REPORT@
+                     CHECK_REGEX "^image: .*/unsolved\\.xisf  1200x900 ch=1  wcs=NO$"
+                                 "^  assignCatalogStarDepths: fell back \\(unusable\\)$" "^DONE \\(graceful fallback\\)$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_unsolved_falls_back)
+lv_add_selftest_mode(NAME selftest_catdepth_missing_image
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat @TMP@/absent.xisf @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL load image: ")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_missing_image)
+lv_add_selftest_mode(NAME selftest_catdepth_missing_catalog
+                     ARGS --selftest-catdepth @TMP@/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open catalog: cannot open catalog file: .*/gaia_lv\\.cat$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_missing_catalog)
+lv_add_selftest_mode(NAME selftest_overlay_full_size
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @TMP@/overlay.png
+                     REPORT_FILE @TMP@/overlay.png.txt
+                     CHECK_REGEX "^overlay full 1200x900 -> capped 1200x900  gaia=[1-9][0-9]* hip=[1-9][0-9]* unmatched=[1-9][0-9]*$")
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_full_size)
+lv_add_selftest_mode(NAME selftest_overlay_scaled_down
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/large/gaia_lv.cat ${LV_CATDEPTH}/large.xisf @TMP@/overlay.png
+                     REPORT_FILE @TMP@/overlay.png.txt
+                     CHECK_REGEX "^overlay full 2400x1600 -> capped 1800x1200  gaia=[1-9][0-9]* hip=[0-9]+ unmatched=[0-9]+$")
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_scaled_down)
+lv_add_selftest_mode(NAME selftest_overlay_unsolved
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/unsolved.xisf @TMP@/overlay.png
+                     EXPECT_STATUS 1)
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_unsolved)
+lv_add_selftest_mode(NAME selftest_overlay_missing_catalog
+                     ARGS --selftest-overlay @TMP@/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @TMP@/overlay.png
+                     EXPECT_STATUS 2)
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_missing_catalog)
+set_tests_properties(${LV_CATDEPTH_CASES} PROPERTIES FIXTURES_REQUIRED lv_catdepth)
+
+# Keep/omit selection of unmatched stars.
+lv_add_selftest_mode(NAME selftest_omitkeep ARGS --selftest-omitkeep @REPORT@
+                     CHECK_REGEX "^brightestCountExact\t1$" "^balancedKeepsTop30pct\t1$"
+                                 "^balancedBelowMedian\t[0-9]+$" "^worstBinShareError\t0\\.[0-9]{4}$"
+                                 "^balancedProportional\t1$" "^percentMetric\t1$" "^result\tALL PASS$")
+# 2-D flyby frames: a frame is a window around the camera centre (not the whole
+# image squeezed), zoom compounds with the frame, the window stays inside the
+# image, and a frame size lets the compiler keep the authored centres.
+lv_add_selftest_mode(NAME selftest_flybyframe ARGS --selftest-flybyframe
+                     OUTPUT_REGEX "^  window: left edge 0\\.25[0-9]{2} \\(want 0\\.2517\\), centre 0\\.50[0-9]{2} \\(want 0\\.5017\\)$"
+                                  "^  zoom 2: left edge 0\\.37[0-9]{2} \\(want 0\\.3750\\)$"
+                                  "^  edge waypoint: left edge 0\\.00[0-9]{2} \\(want 0\\.0017\\)$"
+                                  "^  compiler: cx spans 1500\\.\\.4500 \\(authored 1500\\.\\.4500\\)$"
+                                  "^  tripwire: no frame -> cx spans 3000\\.\\.3000 \\(pinned to the centre\\)$"
+                                  "^flybyframe: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
+# Wiggle periods written for a script frame rate match their clip-frame
+# equivalents phase for phase, and a period of P frames cycles in P frames.
+lv_add_selftest_mode(NAME selftest_wigglefps ARGS --selftest-wigglefps
+                     OUTPUT_REGEX "^ok    wiggle 10 in a 30 fps clip     period 20 @  10 fps == period 60 @ 30 fps  \\(cycle 60, max phase diff 0\\)$"
+                                  "^ok    wiggle 15 in a 60 fps clip     period 12 @  15 fps == period 48 @ 60 fps  \\(cycle 48, "
+                                  "^ok    no wiggle fps, period 12          cycle = 12 real frames \\(want 12\\)$"
+                                  "^ok    no wiggle fps, period 40          cycle = 40 real frames \\(want 40\\)$"
+                                  "^0 failure\\(s\\)$"
+                     NO_OUTPUT_REGEX "FAIL")
+# Backdrop scaling probe: builds a 1.6 GB picture and times its scaling; the
+# numbers only inform, so only the shape of the report is checked.
+lv_add_selftest_mode(NAME selftest_backdrop ARGS --selftest-backdrop TIMEOUT 300
+                     OUTPUT_REGEX "^building 29566x14321 source \\(1\\.58 GB\\)\\.\\.\\.$"
+                                  "^  full -> target, SmoothTransformation +[0-9]+ ms$"
+                                  "^  3000px proxy -> target, Smooth \\(per zoom step\\) +[0-9]+ ms$"
+                                  "^sizes: smooth=1400x678 fast=1400x678 proxy=3000x1454 px=1400x678$"
+                                  "^per-zoom-step cost: current\\(full smooth\\)=[0-9]+ ms   proxy=[0-9]+ ms   speedup=[0-9]+\\.[0-9]x$"
+                                  "^first-open cost: current=[0-9]+ ms   proxy\\(build once\\)=[0-9]+\\+[0-9]+ ms$"
+                     NO_OUTPUT_REGEX "FAIL")
+
+# ---- --selftest-sliders (control panel) -------------------------------------
+# Only the Stars tab holds controls so far: its 18 sliders all have a range, and
+# the check rightly reports the panel as short of the 40 sliders of a complete
+# one. Expect ALL PASS (status 0) once the other tabs are built.
+lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^sliders\t18$" "^TOO_FEW\t18$" "^result\tFAILURES$")
+
+# Preview behaviours in the hidden main window on a small star field (the scene inputs above): the
+# views that keep the depth map, the ring counts per overlay filter, the theme contrast.
+lv_scene3d_case(selftest_occupancy
+                ARGS --selftest-occupancy ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^occupancy: depth map \\+ stars -> depth view OK$"
+                NO_OUTPUT_REGEX "FAILED" "reports depth in use" "rings, expected" "no stars detected")
+lv_add_selftest_mode(NAME selftest_occupancy_unreadable_image
+                     ARGS --selftest-occupancy @TMP@/absent.xisf
+                     EXPECT_STATUS 1
+                     OUTPUT_REGEX "^  could not load .*absent\\.xisf$"
+                                  "^occupancy: depth map \\+ stars -> depth view FAILED$")
 # Projects: the check reads a sample pair project that a small tool writes first.
 add_executable(write_project_fixture ${CMAKE_CURRENT_LIST_DIR}/tools/write_project_fixture.cpp)
 target_link_libraries(write_project_fixture PRIVATE lvapp lvtest_support)

@@ -1,12 +1,16 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/CatDepthModes.h"
 #include "selftest/CatalogModes.h"
 #include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
+#include "selftest/FlybyModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
+#include "selftest/PanelModes.h"
+#include "selftest/PipelineModes.h"
 #include "selftest/ProjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
@@ -42,13 +46,13 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-flybyopen", 1, 0, nullptr},
     {"--selftest-struct3d", 1, 0, nullptr},
     {"--selftest-gl3d", 1, 0, nullptr},
-    {"--selftest-flybyframe", 0, 0, nullptr},
+    {"--selftest-flybyframe", 0, 0, runFlybyFrameMode},
     {"--selftest-objects", 0, 0, runObjectsMode},
     {"--selftest-buckets", 1, 0, nullptr},
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
     {"--selftest-autosave", 1, 0, nullptr},
-    {"--selftest-occupancy", 1, 0, nullptr},
+    {"--selftest-occupancy", 1, 0, runOccupancyMode},
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},
     {"--selftest-contour", 0, 0, nullptr},
     {"--selftest-split", 1, 0, runSplitMode},
@@ -61,15 +65,15 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-planview", 0, 0, nullptr},
     {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, runProjectMode},
-    {"--selftest-overlay", 3, 0, nullptr},
+    {"--selftest-overlay", 3, 0, runOverlayMode},
     {"--selftest-depthedit", 1, 0, nullptr},
     {"--selftest-manualsolve", 0, 0, runManualSolveMode},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
-    {"--selftest-backdrop", 0, 0, nullptr},
+    {"--selftest-backdrop", 0, 0, runBackdropSelfTest},
     {"--selftest-fonts", 0, 0, runFontsMode},
     {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
-    {"--selftest-wigglefps", 0, 0, nullptr},
+    {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
     {"--selftest-flybyparse", 2, 0, nullptr},
     {"--selftest-applespatial", 1, 0, nullptr},
     {"--selftest-wipe", 0, 1, runWipeMode},
@@ -80,10 +84,10 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-sdd", 3, 0, nullptr},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
     {"--selftest-eraseio", 1, 0, runEraseIoMode},
-    {"--selftest-omitkeep", 1, 0, nullptr},
+    {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
-    {"--selftest-sliders", 1, 0, nullptr},
+    {"--selftest-sliders", 1, 0, runSlidersMode},
     {"--selftest-anchordist", 1, 0, nullptr},
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, runRangesMode},
@@ -93,7 +97,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-starpackui", 1, 2, nullptr},
     {"--selftest-starpack", 4, 0, nullptr},
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
-    {"--selftest-catdepth", 3, 0, nullptr},
+    {"--selftest-catdepth", 3, 0, runCatDepthSelfTest},
     {"--selftest-splash", 1, 0, runSplashMode},
     {"--selftest-overlaybtn", 1, 1, nullptr},
     {"--selftest-icons", 1, 1, runIconsMode},

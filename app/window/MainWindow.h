@@ -6,7 +6,10 @@
 //   MainWindow_status.cpp   busy runs, status-bar messages, the four status indicators
 //   MainWindow_menus.cpp    the menu bar
 //   MainWindow_toolbar.cpp  the button strip above the preview and icon re-colouring
-//   MainWindow_panel.cpp    the control panel beside the preview
+//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs
+//   MainWindow_panel_stars.cpp  the Stars tab
+//   MainWindow_starcontrols.cpp enabling and visibility of the star controls
+//   MainWindow_binding.cpp  the binding of controls to params and the render debounce
 // Later concerns (binding, pipeline, documents, export, solving, tools, self-tests) add their own
 // MainWindow_<concern>.cpp files. Everything runs on the user-interface thread.
 //
@@ -18,8 +21,12 @@
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
 
+#include "lv_catalog.h"
+#include "lv_catdepth.h"
+#include "lv_depthedit.h"
 #include "lv_engine.h"
 #include "lv_params.h"
+#include "lv_starless_ai.h"
 #include "lv_stars.h"
 #include "lv_wcs.h"
 
@@ -54,6 +61,15 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class SplashScreen;
+struct StarRing;
+
+// Used by the control panel's block of the class.
+class QDoubleSpinBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTabWidget;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -184,6 +200,199 @@ public:
     QCheckBox* aiStarSeparationCheck = nullptr;
     QComboBox* starDepthModelCombo = nullptr;
 
+    // ==== Control panel: frame, Stars tab and parameter binding ====
+    // (MainWindow_panel.cpp, MainWindow_panel_stars.cpp, MainWindow_starcontrols.cpp,
+    //  MainWindow_binding.cpp)
+    // -- binding of controls to params (MainWindow_binding.cpp) --
+    // How a bound control's state becomes a field and back.
+    enum class BindKind {
+        Hundredths, // slider position / 100 (float field)
+        Tenths,     // slider position / 10 (float field)
+        Whole,      // slider position (float field; rounded half away from zero going back)
+        WholeInt,   // slider position (integer field)
+        Check,      // checked state of a check box or checkable group (bool field)
+        Index,      // combo box index (integer field; going back clamped to the combo's items)
+        Custom,     // the row's own two functions
+    };
+    // One row of the binding table: a record field, the control that edits it and the conversion.
+    struct ParamBinding {
+        const char* key;                        // the field's key (its member name)
+        BindKind kind;                          // conversion
+        QObject* (*control)(const MainWindow&); // the control, null while it does not exist
+        float lve::LVParams::*floatField = nullptr;
+        int32_t lve::LVParams::*intField = nullptr;
+        bool lve::LVParams::*boolField = nullptr;
+        void (*toRecord)(MainWindow&) = nullptr;  // Custom rows: control -> record
+        void (*toControl)(MainWindow&) = nullptr; // Custom rows: record -> control
+        // Slider step of the row (0.01, 0.1 or 1); 0 for rows that are not sliders.
+        double step() const;
+        // Positions per unit of the field (100, 10 or 1); 0 for rows that are not sliders.
+        double divisor() const;
+    };
+    // The binding table, in the order in which syncParamsFromUi copies.
+    static const std::vector<ParamBinding>& paramBindings();
+    // The row bound to key, or null.
+    static const ParamBinding* findParamBinding(const char* key);
+
+    // Parsecs in one unit of the object-distance selector (0 ly, 1 kly, 2 Mly, 3 pc, 4 kpc); 0 for
+    // another number.
+    static double anchorUnitParsecs(int unit);
+
+    // Copies every existing bound control into params, in table order.
+    void syncParamsFromUi();
+    // Copies params into the controls after the record was replaced; changes made meanwhile neither
+    // mark the document changed nor schedule a render. Safe to nest.
+    void syncUiFromParams();
+    // Common slot of every control that edits params: marks the document changed, shows
+    // "Updating..." and (re)starts the render debounce. Nothing while syncingUi is set.
+    void onParamsChanged();
+    // Re-applies the percent display setting to every percent row and fraction spin box.
+    void refreshValueDisplay();
+    // A fraction spin box's value as 0..1 (its value / 100 in percent mode).
+    double spinFrac(QDoubleSpinBox* spin) const;
+    // Sets a fraction spin box from a fraction without emitting (x 100 in percent mode).
+    void setSpinFrac(QDoubleSpinBox* spin, double fraction);
+    // Puts a fraction spin box into the current display mode without emitting.
+    void configFractionSpin(QDoubleSpinBox* spin);
+    // A slider row for the bound field key: bounds from the engine's range table at the row's step,
+    // starting at the record's default, percent rows registered in valueRefreshers, the change
+    // going to onChange. Falls back to 0..100 for a key without a range row.
+    QSlider* addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
+                         bool percent, QWidget* parent, const QString& tooltip,
+                         const std::function<void()>& onChange, QLineEdit** outEdit = nullptr);
+
+    // -- Stars tab (MainWindow_panel_stars.cpp) --
+    void buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::function<void()>& changed);
+    // "Max stars" value box: "All"/empty -> 0, a whole number clamped to the slider, anything else
+    // ignored.
+    void onMaxStarsTyped(const QString& text);
+    // Keep row: the amount box set up for unit (0 stars, 1 percent) with the record's value.
+    void configKeepAmount(int unit);
+
+    // -- star control states (MainWindow_starcontrols.cpp) --
+    void updateStarControlsEnabled();
+    void onStarSeparationToggled(bool on);
+    void updateCatalogControlsVisible();
+    // Limits "Max stars" to the number of stars now known (at least 1) without a change notice.
+    void updateMaxStarsRange();
+    // Checks the star-separation model, updates the star controls and says so in the status bar.
+    void refreshAiAvailability();
+    void snapshotStarProfile();
+    void restoreStarProfileSnapshot();
+    // Rewrites the two profiling rows' value boxes after their sliders moved with signals blocked.
+    void refreshStarProfileText();
+    // Star detection settings read from the panel (record defaults for missing sliders).
+    lve::StarDetectParams starDetectParams() const;
+    // "Foreground pop" as 0..1 (0.2 without the slider).
+    double starPop() const;
+    // The check behind --selftest-sliders: writes a check report; returns the failure count.
+    int selftestSliderRanges(const QString& reportPath);
+
+    // Information boxes the user must acknowledge (title, rich text). Tests replace it.
+    std::function<void(const QString& title, const QString& text)> informUser;
+
+    // -- binding state --
+    int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
+    std::vector<std::function<void()>> valueRefreshers; // percent rows re-render their value box
+    QList<QDoubleSpinBox*> fractionSpins;               // 0..1 spin boxes that follow percent mode
+    struct StarProfileSnapshot {
+        bool on = true;
+        double glow = 1.0;
+        double softness = 1.0;
+    } starProfileSnapshot;
+    QString aiStarSeparationTip;
+    QTabWidget* panelTabs = nullptr;
+
+    // -- Stars tab controls (null until built) --
+    QGroupBox* starDetectionBox = nullptr;
+    QSlider* detectThresholdSlider = nullptr;
+    QSlider* detectMinBrightnessSlider = nullptr;
+    QLineEdit* detectMinBrightnessEdit = nullptr;
+    QSlider* detectMaxRadiusSlider = nullptr;
+    QSlider* companionWipeSlider = nullptr;
+    QCheckBox* splitMergedCheck = nullptr;
+    QSlider* detectBackgroundSlider = nullptr;
+    QGroupBox* starDepthBox = nullptr;
+    QSlider* starPlaneSlider = nullptr;
+    QSlider* starSpreadSlider = nullptr;
+    QSlider* starFloatationSlider = nullptr;
+    QSlider* starPopSlider = nullptr;
+    QSlider* starOcclusionSlider = nullptr;
+    QSlider* maxStarsSlider = nullptr;
+    QLineEdit* maxStarsEdit = nullptr;
+    QGroupBox* realDepthStarsGroup = nullptr;
+    QComboBox* unmatchedStarsCombo = nullptr;
+    QWidget* keepRow = nullptr;
+    QCheckBox* keepCheck = nullptr;
+    QComboBox* keepPickCombo = nullptr;
+    QDoubleSpinBox* keepAmountSpin = nullptr;
+    QComboBox* keepUnitCombo = nullptr;
+    QComboBox* distanceScaleCombo = nullptr;
+    QSlider* depthExaggerationSlider = nullptr;
+    QLabel* catalogStatusLabel = nullptr;
+    QPushButton* locateInSkyButton = nullptr;
+    QGroupBox* starProfileBox = nullptr;
+    QSlider* starGlowSlider = nullptr;
+    QSlider* starSoftnessSlider = nullptr;
+    QLineEdit* starGlowEdit = nullptr;
+    QLineEdit* starSoftnessEdit = nullptr;
+    QPushButton* starProfileDefaultsButton = nullptr;
+    QPushButton* starProfileOkButton = nullptr;
+    QPushButton* starProfileCancelButton = nullptr;
+    QGroupBox* syntheticStarsBox = nullptr;
+    QSlider* synthLimitMagSlider = nullptr;
+    QSlider* synthBrightnessSlider = nullptr;
+    QSlider* synthSizeSlider = nullptr;
+    QSlider* synthFaintBoostSlider = nullptr;
+    QLabel* synthStatusLabel = nullptr;
+
+    // -- controls of the other tabs that the binding table names; their tabs create them --
+    QSlider* structureWeightSlider = nullptr;
+    QSlider* parallaxAmountSlider = nullptr;
+    QGroupBox* imageDepthBox = nullptr;
+    QSlider* luminanceWeightSlider = nullptr;
+    QSlider* aiDepthWeightSlider = nullptr;
+    QSlider* structureScaleSlider = nullptr;
+    QCheckBox* invertDepthCheck = nullptr;
+    QGroupBox* narrowbandBox = nullptr;
+    QSlider* narrowbandWeightSlider = nullptr;
+    QComboBox* nearChannelCombo = nullptr;
+    QComboBox* farChannelCombo = nullptr;
+    QGroupBox* structureDepthBox = nullptr;
+    QSlider* objectFitSlider = nullptr;
+    QSlider* anchorDepthSlider = nullptr;
+    QSlider* objectThicknessSlider = nullptr;
+    QCheckBox* floorAutoCheck = nullptr;
+    QSlider* floorSlider = nullptr;
+    QDoubleSpinBox* manualDistanceSpin = nullptr;
+    QComboBox* manualDistanceUnitCombo = nullptr;
+    QGroupBox* externalDepthBox = nullptr;
+    QSlider* depthMapBlendSlider = nullptr;
+    QComboBox* depthMapModeCombo = nullptr;
+    QGroupBox* depthModelBox = nullptr;
+    QSlider* depthModelBlendSlider = nullptr;
+    QComboBox* depthModelModeCombo = nullptr;
+    QSlider* paintedSmoothnessSlider = nullptr;
+    QSlider* paintedGammaSlider = nullptr;
+    QSlider* smoothnessSlider = nullptr;
+    QSlider* edgePreservationSlider = nullptr;
+    QSlider* depthGammaSlider = nullptr;
+    QSlider* convergenceSlider = nullptr;
+    QCheckBox* autoConvergenceCheck = nullptr;
+    QSlider* maxDisparitySlider = nullptr;
+    QComboBox* anaglyphModeCombo = nullptr;
+    QCheckBox* swapEyesCheck = nullptr;
+    QSlider* wiggleAmplitudeSlider = nullptr;
+    QSlider* wiggleFramesSlider = nullptr;
+    QSlider* wiggleFpsSlider = nullptr;
+    QSlider* wigglePathAngleSlider = nullptr;
+    QCheckBox* wiggleCircularCheck = nullptr;
+    QCheckBox* postEnableCheck = nullptr;
+    // The ten "Post" sliders: black, white, gamma, brightness, contrast, temperature, tint,
+    // saturation, vibrance, hue.
+    std::array<QSlider*, 10> postSliders{};
+    // ==== end of control panel ====
+
     // Status bar.
     QLabel* viewStatusLabel = nullptr;
     QLabel* starsStatusLabel = nullptr;
@@ -290,7 +499,7 @@ public:
     // The final depth map at the source size, rebuilt only when its key changed.
     const lve::Image& cachedDepth();
     // Everything the depth map is built from: image generation and the depth-relevant parameters.
-    QString depthCacheKey() const;
+    QString depthCacheKey(bool withModel = true, bool withAnchor = true) const;
     // True when the current view needs the depth map.
     bool depthInUse() const;
     // Key of the colour-depth controls ("off" when the group is off or its weight is 0).
@@ -368,9 +577,142 @@ public:
     QLabel* colorDepthCurrentLabel = nullptr;
 
 private:
-    // Copies the control panel into params before a pass; the parameter binding fills it in.
+    // Copies the control panel into params before a pass (the binding table, syncParamsFromUi).
     void syncControlsIntoParams();
     // ==== end of documents, render pass and preview ====
+
+
+    // ==== Star inputs, depth stages, layer views and the star overlay ====
+    // (MainWindow_stars.cpp, MainWindow_aistarless.cpp, MainWindow_catalog.cpp, MainWindow_depth.cpp,
+    //  MainWindow_layers.cpp, MainWindow_overlay.cpp, MainWindow_selftest_occupancy.cpp)
+public:
+    // -- star inputs (MainWindow_stars.cpp) --
+    // The list is up to date with the current erasures after re-measuring only the boxes of the
+    // erasures that changed (true), or a full measurement is needed (false).
+    bool tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,
+                                     const lve::StarDetectParams& settings, bool trueColor);
+    // Detection settings for stars measured on a stars-only layer: the panel's settings with fixed
+    // background, threshold, brightness floor and radius.
+    lve::StarDetectParams starsLayerDetectParams() const;
+    // True when the "Star separation" box exists and is unchecked.
+    bool starSeparationOff() const;
+    // True when the image carries a usable plate solution.
+    bool hasSkySolution() const;
+
+    // -- AI star separation (MainWindow_aistarless.cpp) --
+    // True when aiStarless (and aiStars when the sizes agree) hold a separation of the source. Runs the
+    // model at most once per image, in a modal dialog; a failed run is not repeated for the same image
+    // and model until the user asks for AI separation again.
+    bool ensureAiStarless();
+    // The AI result can stand in for the source: it has the source's width and height.
+    bool aiStarlessMatchesSource() const;
+    // The AI separation box was switched: switching it on asks again after a failure.
+    void onAiSeparationAsked(bool on);
+
+    // -- star catalog (MainWindow_catalog.cpp) --
+    // Opens the catalog set when the configured file or the star-pack folder changed; true when usable.
+    bool ensureCatalog();
+
+    // -- depth stages (MainWindow_depth.cpp) --
+    // Brings the cue and anchored stages up to date and copies the anchored depth into out.
+    void computeCleanDepth(lve::Image& out);
+    // Keeps aiDepth up to date, or empty when the AI depth cue is off or unavailable.
+    void ensureAiDepth();
+    // External depth map and AI depth map, when present.
+    lve::DepthInputs depthInputs() const;
+    // True when a depth cue reads the image (so the star source matters to the depth).
+    bool cuesUseImage() const;
+    // Refreshes a shown depth editor's base depth (no depth editor in this version: nothing).
+    void syncDepthEditorBase();
+
+    // -- layer views (MainWindow_layers.cpp) --
+    // The starless layer (view 4) or the stars-only layer (any other view) at full size, with a
+    // one-line description; false when there is nothing to show.
+    bool buildLayerView(int view, lve::Image& out, QString* description = nullptr);
+
+    // -- star overlay (MainWindow_overlay.cpp) --
+    // Fills rings with the overlay rings of the star list; -1 without stars, else the ring count.
+    int collectStarRings(std::vector<StarRing>& rings) const;
+    // Shows the source with its overlay rings in the preview and the overlay status line.
+    void renderStarOverlay();
+    // Paints the rings into a copy of the source (at most 1800 px on its longer side) for export;
+    // -1 without stars or image, else the ring count.
+    int buildStarOverlay(QImage& out);
+    // True when the star depth model is "Real Star depth" and the match flags cover every star.
+    bool overlayCatalogMode() const;
+
+    // The check behind --selftest-occupancy: appends findings to *report and returns the failures.
+    int selftestOccupancy(const QString& path, QString* report);
+
+    // The engine steps that need a model file, replaceable so that tests can stand in for them.
+    struct PipelineEngines {
+        std::function<bool()> starlessAvailable;
+        std::function<bool(const lve::Image&, lve::Image&, std::string*, const lve::TileProgress&)>
+            starlessRun;
+        std::function<bool()> aiDepthPresent;
+        std::function<bool(const lve::Image&, int, int, lve::Image&, std::string*)> aiDepthCompute;
+    };
+    // The real engine steps.
+    static PipelineEngines realPipelineEngines();
+    PipelineEngines engines = realPipelineEngines();
+
+    // How often each expensive step ran (tests and the benchmark read them).
+    struct PipelineCounters {
+        int classicalDetections = 0; // detectStars over the whole source for the star list
+        int residualMeasures = 0;    // full measurements of a stars-only image
+        int partialMeasures = 0;     // measurements limited to changed erasure boxes
+        int syntheticBuilds = 0;
+        int cueBuilds = 0;
+        int anchorBuilds = 0;
+        int finalBuilds = 0;
+        int aiDepthRuns = 0;
+        int aiSeparations = 0;
+        int catalogOpens = 0;
+        int layerDetections = 0;       // detections of the layer views' own cache
+        int lastPartialMaskPixels = 0; // marked pixels of the last partial measurement
+    } pipelineCounters;
+
+    // -- star input state --
+    lve::Image aiStarless;
+    lve::Image aiStars;
+    lve::Image erasedLight;
+    std::vector<lve::StarErasure> appliedErasures;
+    bool syntheticActive = false;
+    QString syntheticKey;
+    QString starsLayerKey;
+    QString starsLayerBaseKey;
+    QString detectionKey;
+    QString detectionBaseKey;
+    bool starSourceIsAi = false;
+    QString starSourceName;
+    // Image generation and model of an AI separation that failed; empty when none failed.
+    QString aiStarlessFailedKey;
+    bool aiCheckConnected = false;
+    // True while star inputs are being prepared (their progress loops may run timers).
+    bool inputsInProgress = false;
+
+    // -- catalog --
+    lve::GaiaCatalogSet catalogSet;
+    QString openedCatalogPath;
+    QString openedPackDir;
+
+    // -- depth stages --
+    lve::Image cueDepth;
+    QString cueDepthKey;
+    lve::Image anchoredDepth;
+    QString anchoredDepthKey;
+    lve::Image aiDepth;
+    QString aiDepthKey;
+    std::vector<lve::DepthAction> depthActions;
+    lve::CatalogMatchResult catalogMatch;
+    lve::CatalogMatchCache catalogMatchCache;
+    QString realDepthMessage;
+
+    // -- layer views' own detection cache --
+    QString layerViewKey;
+    lve::Image layerViewStarless;
+    std::vector<lve::Star> layerViewStars;
+    // ==== end of star inputs, depth stages, layer views and the star overlay ====
 
     // ==== Projects and still export ====
     // (MainWindow_project.cpp, MainWindow_export.cpp, documents/ProjectSave.cpp, export/StillExport.cpp)

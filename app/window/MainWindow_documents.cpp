@@ -128,11 +128,14 @@ void MainWindow::newDocument() {
     flybyScriptSize = QSize(0, 0);
 
     params = lve::LVParams();
+    syncUiFromParams();
     if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
 
     updateStatusIndicators();
     showWelcomePage();
     setImageGatedSectionsEnabled(false);
+    updateStarControlsEnabled();
+    updateCatalogControlsVisible();
     documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -270,6 +273,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     wcs = newWcs;
     sourceBytes = std::move(bytes);
     sourceBytesHaveWcs = wcs.valid;
+    updateCatalogControlsVisible();
     sourceImageId = QStringLiteral("source");
     if (!carry) {
         project = lvproj::Project();
@@ -322,6 +326,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
     starsPath.clear();
 
     setImageGatedSectionsEnabled(true);
+    updateStarControlsEnabled();
+    updateCatalogControlsVisible();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);

@@ -131,8 +131,8 @@ void MainWindow::buildMenus() {
         QStringLiteral("Starless + synthetic stars"),
     };
     for (int i = 0; i < 7; ++i) {
-        // The source, depth, anaglyph and side-by-side views render; the star-layer views do not yet.
-        QAction* action = i <= 3 ? view->addAction(viewTitles[i]) : addUnavailable(view, viewTitles[i]);
+        // Every view renders except the synthetic-stars view, which is not in this version.
+        QAction* action = i <= 5 ? view->addAction(viewTitles[i]) : addUnavailable(view, viewTitles[i]);
         action->setCheckable(true);
         action->setChecked(i == 2);
         action->setData(i);

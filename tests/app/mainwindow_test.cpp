@@ -134,7 +134,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             if (action->isSeparator()) continue;
             SCOPED_TRACE(action->text().toStdString());
             // Leaving, New, opening images (also from the recent lists), projects, exporting the view and
-            // the four rendered views work.
+            // the six rendered views work.
             static const QStringList kWorking = {QStringLiteral("E&xit"),
                                                  QStringLiteral("&New"),
                                                  QStringLiteral("&Open Image..."),
@@ -145,7 +145,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                                  QStringLiteral("Original image"),
                                                  QStringLiteral("Depth map"),
                                                  QStringLiteral("Anaglyph (red/cyan)"),
-                                                 QStringLiteral("Side-by-side stereo")};
+                                                 QStringLiteral("Side-by-side stereo"),
+                                                 QStringLiteral("Starless image"),
+                                                 QStringLiteral("Stars only")};
             if (kWorking.contains(action->text())) {
                 EXPECT_TRUE(action->isEnabled());
                 continue;
@@ -166,10 +168,11 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
-        QStringLiteral("Open image..."),      QStringLiteral("Export current view..."),
-        QStringLiteral("Open project..."),    QStringLiteral("Original image"),
-        QStringLiteral("Depth map"),          QStringLiteral("Anaglyph (red/cyan)"),
-        QStringLiteral("Side-by-side stereo")};
+        QStringLiteral("Open image..."),       QStringLiteral("Export current view..."),
+        QStringLiteral("Open project..."),     QStringLiteral("Original image"),
+        QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
+        QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
+        QStringLiteral("Stars only")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
