@@ -4,6 +4,7 @@
 
 #include "QtBridge.h"
 #include "export/StillExport.h"
+#include "lv_stars.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,9 +39,14 @@ bool MainWindow::renderCurrentViewFullRes(lve::Image& floatImage, QImage& displa
     if (!imageLoaded()) return false;
     syncControlsIntoParams();
     prepareInputs();
-    // The star-overlay picture and the star-layer views arrive with the star tools; until then they
-    // have nothing to render.
-    if (starOverlayShown) return false;
+    if (starOverlayShown) {
+        // The only export that is not at full size: the rings are drawn on a picture scaled to at
+        // most 1800 pixels on its longer side.
+        QImage overlay;
+        if (buildStarOverlay(overlay) < 0 || overlay.isNull()) return false;
+        display = overlay;
+        return true;
+    }
 
     const int view = currentOutputMode();
     if (view == 2 || view == 3) {
@@ -60,9 +66,18 @@ bool MainWindow::renderCurrentViewFullRes(lve::Image& floatImage, QImage& displa
         if (isFloat) display = lve_qt::toQImage(floatImage);
         return isFloat;
     }
-    if (view >= 4 && view <= 6) return false;
-
-    lve::Image working = sourceImage;
+    lve::Image working;
+    if (view == 4 || view == 5) {
+        if (!buildLayerView(view, working)) return false;
+    } else if (view == 6) {
+        prepareInputs();
+        working = baseImage();
+        // Every star flat at its own place and natural size.
+        lve::drawStarSprites(stars, working, 0.0, params.convergence, 0.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr,
+                             0.0f);
+    } else {
+        working = sourceImage;
+    }
     if (!working.usable()) return false;
     floatImage = std::move(working);
     isFloat = true;

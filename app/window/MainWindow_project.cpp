@@ -358,6 +358,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     }
 
     scope.step(60, QStringLiteral("Updating controls..."));
+    syncUiFromParams();
     if (outputGroup) {
         int v = 2;
         const auto viewIt = p.header.constFind(QStringLiteral("preview.view"));
@@ -380,10 +381,14 @@ void MainWindow::loadProjectFile(const QString& path) {
         }
     }
 
+    updateStarControlsEnabled();
     stageProgressHook = [&scope](int percent, const QString& text) {
         scope.step(std::clamp(percent, 0, 100), text);
     };
     DropStageHook dropHook{this};
+    // The depth-modelling actions are restored from the project's blob by the depth editor, which is
+    // not in this window yet: the blob stays in the record and is written back by the next save.
+    depthActions.clear();
     ++depthActionsRevision;
     depthEditorSyncKey.clear();
 
@@ -403,6 +408,8 @@ void MainWindow::loadProjectFile(const QString& path) {
     recoveredSavePath.clear();
 
     setImageGatedSectionsEnabled(imageLoaded());
+    updateStarControlsEnabled();
+    updateCatalogControlsVisible();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (imageLoaded()) {

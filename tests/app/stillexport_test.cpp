@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -137,6 +138,61 @@ TEST_F(StillExportTest, EveryViewExportsAtFullResolutionInEveryFormat) {
             EXPECT_LE(std::abs(qGreen(got) - qGreen(want)), tolerance);
             EXPECT_LE(std::abs(qBlue(got) - qBlue(want)), tolerance);
         }
+    }
+}
+
+TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture) {
+    MainWindow w;
+    open(w);
+    // A field with stars, so that the layer views and the overlay have something to show.
+    lve::Image field = lvtest::gradientImage(96, 64, 3, 0.3f);
+    const lve::Image starLight = lvtest::starsImage(96, 64, 3);
+    for (size_t i = 0; i < field.data.size(); ++i)
+        field.data[i] = std::min(field.data[i] + starLight.data[i], 1.0f);
+    const lve::Wcs wcs = lvtest::sampleSolution(96, 64);
+    const QString path = dir.filePath(QStringLiteral("stars.xisf"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(lvproj::encodeXisf(field, &wcs));
+    f.close();
+    w.loadImageFromPath(path);
+    ASSERT_EQ(w.sourceImage.width, 96);
+
+    struct Case {
+        const char* name;
+        int view;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"starless", 4, "layer.xisf"},
+        {"stars only", 5, "stars.xisf"},
+        {"starless + synthetic stars", 6, "synthetic.xisf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showView(w, c.view);
+        pickedFile = dir.filePath(QLatin1String(c.file));
+        w.saveImage();
+        ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        lve::Image back;
+        lve::Wcs solution;
+        ASSERT_TRUE(lve::loadXisf(pickedFile.toStdString(), back, solution));
+        EXPECT_EQ(back.width, 96);
+        EXPECT_EQ(back.height, 64);
+        EXPECT_TRUE(solution.valid) << "single-image views carry the plate solution";
+    }
+
+    showView(w, 2);
+    w.starOverlayShown = true;
+    pickedFile = dir.filePath(QStringLiteral("overlay.png"));
+    w.saveImage();
+    EXPECT_EQ(dialogTitle, QStringLiteral("Export star overlay"));
+    EXPECT_FALSE(dialogFilter.contains(QStringLiteral("xisf")));
+    if (w.stars.empty()) {
+        EXPECT_EQ(warnings, QStringList{QStringLiteral("Export: Could not render the star overlay.")});
+    } else {
+        ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(QImage(pickedFile).size(), QSize(96, 64)) << "small pictures are not enlarged";
     }
 }
 
