@@ -188,12 +188,18 @@ TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture)
     w.saveImage();
     EXPECT_EQ(dialogTitle, QStringLiteral("Export star overlay"));
     EXPECT_FALSE(dialogFilter.contains(QStringLiteral("xisf")));
-    if (w.stars.empty()) {
-        EXPECT_EQ(warnings, QStringList{QStringLiteral("Export: Could not render the star overlay.")});
-    } else {
-        ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(QImage(pickedFile).size(), QSize(96, 64)) << "small pictures are not enlarged";
-    }
+    ASSERT_FALSE(w.stars.empty());
+    ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QImage(pickedFile).size(), QSize(96, 64)) << "small pictures are not enlarged";
+
+    // Without stars there is no overlay to export.
+    w.stars.clear();
+    w.loadImageFromPath(dir.filePath(QStringLiteral("field.xisf")));
+    showView(w, 2);
+    w.starOverlayShown = true;
+    w.saveImage();
+    ASSERT_TRUE(w.stars.empty());
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Export: Could not render the star overlay.")});
 }
 
 TEST_F(StillExportTest, TheDialogOffersTheViewsFormatsAndName) {
