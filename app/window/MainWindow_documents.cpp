@@ -136,6 +136,7 @@ void MainWindow::newDocument() {
     setImageGatedSectionsEnabled(false);
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
+    refreshDepthMapLabel();
     documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -328,6 +329,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     setImageGatedSectionsEnabled(true);
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
+    refreshFlybyFrameBoxes();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
