@@ -314,7 +314,9 @@ TEST_F(DocumentsTest, ClosingWithUnsavedChangesAsksFirst) {
         EXPECT_EQ(event.isAccepted(), c.accepted);
         EXPECT_EQ(w.renderTimer->isActive(), !c.accepted) << "a refused close leaves the window running";
         EXPECT_TRUE(asked.warnings.isEmpty());
-        if (!savedFile.isEmpty()) EXPECT_TRUE(QFile::exists(savedFile)) << "closed only after the save";
+        if (!savedFile.isEmpty()) {
+            EXPECT_TRUE(QFile::exists(savedFile)) << "closed only after the save";
+        }
     }
 }
 
