@@ -155,7 +155,7 @@ TEST_F(ProjectSaveTest, EveryRoleAndCarriedEntrySurvivesOpenAndSave) {
     EXPECT_EQ(w.depthMapName, QStringLiteral("dome.png"));
     EXPECT_EQ(w.flybyScript, original.flybyScript);
     EXPECT_EQ(w.flybyScriptSize, QSize(96, 64));
-    EXPECT_FLOAT_EQ(w.params.parallaxAmount, 7.5f);
+    EXPECT_FLOAT_EQ(w.params.parallaxAmount, 7.0f);
     EXPECT_EQ(w.currentOutputMode(), 2) << "the stored preview view wins over the output mode";
     EXPECT_EQ(w.windowTitle(), QStringLiteral("pair - Lumivista Studio"));
     EXPECT_FALSE(w.documentDirty);

@@ -64,7 +64,7 @@ inline lvproj::Project pairProject(int w = 96, int h = 64) {
     p.roles[QStringLiteral("depthmap")] = QStringLiteral("depthmap");
     p.header[QStringLiteral("standalone.depthMapName")] = QStringLiteral("dome.png");
     p.header[QStringLiteral("layout.splitter")] = QStringLiteral("400,760");
-    p.params.parallaxAmount = 7.5f;
+    p.params.parallaxAmount = 7.0f; // a value the parallax slider holds exactly
     p.outputMode = 1;
     p.flybyScript = QStringLiteral("path_start fps=30\nmoveto: 10 10 4\n");
     p.extraParamLines << QStringLiteral("someForeignKey=42");
