@@ -11,6 +11,7 @@
 #include "selftest/ObjectModes.h"
 #include "selftest/PanelModes.h"
 #include "selftest/PipelineModes.h"
+#include "selftest/ProjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
@@ -63,7 +64,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-recent", 0, 0, runRecentMode},
     {"--selftest-planview", 0, 0, nullptr},
     {"--spike3d", 3, 1, runSpike3DMode},
-    {"--selftest-project", 2, 0, nullptr},
+    {"--selftest-project", 2, 0, runProjectMode},
     {"--selftest-overlay", 3, 0, runOverlayMode},
     {"--selftest-depthedit", 1, 0, nullptr},
     {"--selftest-manualsolve", 0, 0, runManualSolveMode},
@@ -82,7 +83,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-sddcurve", 1, 0, nullptr},
     {"--selftest-sdd", 3, 0, nullptr},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
-    {"--selftest-eraseio", 1, 0, nullptr},
+    {"--selftest-eraseio", 1, 0, runEraseIoMode},
     {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},

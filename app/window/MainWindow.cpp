@@ -158,19 +158,6 @@ void MainWindow::openDroppedFiles(const QStringList& paths) {
     openRecentFile(paths.first());
 }
 
-void MainWindow::openProjectFromCommandLine(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile() ||
-        info.suffix().compare(QStringLiteral("lvproj"), Qt::CaseInsensitive) != 0)
-        return;
-    // Projects cannot be read yet: say so rather than start with an empty window as if it had worked.
-    const QString message =
-        QStringLiteral("Opening projects is not available yet in this version: %1 was not opened.")
-            .arg(info.absoluteFilePath());
-    busyStatus(message);
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 void MainWindow::runStartupNotices() {
     raise();
     activateWindow();

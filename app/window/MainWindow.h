@@ -785,6 +785,41 @@ public:
     std::vector<lve::Star> layerViewStars;
     // ==== end of star inputs, depth stages, layer views and the star overlay ====
 
+    // ==== Projects and still export ====
+    // (MainWindow_project.cpp, MainWindow_export.cpp, documents/ProjectSave.cpp, export/StillExport.cpp)
+public slots:
+    // File > Save Project As: asks for a file name, then saves.
+    void saveProject();
+    // File > Save Project: over the linked file, or as Save As when there is none.
+    void saveProjectDirect();
+    // File > Open Project: after the save question, asks for a project and opens it.
+    void openProject();
+    // File > Export Current View: renders the view at full size and writes it as an image file.
+    void saveImage();
+
+public:
+    // Builds the project record from the document and writes it to path as given. Success shows as
+    // documentDirty false and projectPath == path afterwards.
+    void doSaveProject(const QString& path);
+    // Text and tooltip of the Save Project action after projectPath.
+    void refreshSaveProjectAction();
+    // Opens the project at path (no save question: callers ask first where it applies).
+    void loadProjectFile(const QString& path);
+    // Renders the current view at the source's full size. floatImage receives the float rendering of
+    // views that have one (isFloat then true); display always receives the 8-bit form. False when
+    // nothing could be rendered.
+    bool renderCurrentViewFullRes(lve::Image& floatImage, QImage& display, bool& isFloat);
+    // fileName joined to the folder export dialogs start in.
+    QString exportStartPath(const QString& fileName) const;
+    // Remembers the folder of a file chosen in an export dialog.
+    void rememberExportDir(const QString& path);
+
+    // Suggested file for saving work recovered from an autosave; empty otherwise.
+    QString recoveredSavePath;
+    QAction* openProjectAction = nullptr;
+    QAction* saveProjectAsAction = nullptr;
+    // ==== end of projects and still export ====
+
 private:
     void buildStatusIndicators();
     // Stored splitter state, or the default split on a first start.

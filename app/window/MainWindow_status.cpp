@@ -130,6 +130,8 @@ void MainWindow::refreshSaveViewLabel() {
         exportViewAction->setText(QStringLiteral("&Export Current View..."));
         tip = QStringLiteral("Export current view...");
     }
+    // The toolbar button takes its tooltip from the action whenever the action changes.
+    exportViewAction->setToolTip(tip);
     if (!exportViewButton) return;
     // A button whose command does not exist yet keeps saying so.
     if (!exportViewButton->isEnabled()) tip += QStringLiteral(" - ") + notAvailableYetText();
