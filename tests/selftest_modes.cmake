@@ -491,3 +491,12 @@ lv_scene3d_case(selftest_scale ARGS --selftest-scale ${LV_SCENE_INPUTS}/starfiel
                              "^scale: stars OK$")
 lv_scene3d_case(selftest_scale_unloadable_image ARGS --selftest-scale @TMP@/absent.xisf
                 EXPECT_STATUS 2 OUTPUT_REGEX "^cannot load .*/absent\\.xisf: " NO_OUTPUT_REGEX "^scale")
+
+# --selftest-overlaybtn: the star-overlay button pair, enlarged, in both themes.
+lv_add_selftest_mode(NAME selftest_overlaybtn_light ARGS --selftest-overlaybtn @TMP@/pair.png
+                     OUTPUT_REGEX "^overlaybtn: light -> .*/pair\\.png$")
+lv_add_selftest_mode(NAME selftest_overlaybtn_dark ARGS --selftest-overlaybtn @TMP@/pair-dark.png dark
+                     OUTPUT_REGEX "^overlaybtn: dark -> .*/pair-dark\\.png$")
+lv_add_selftest_mode(NAME selftest_overlaybtn_unwritable
+                     ARGS --selftest-overlaybtn @TMP@/no/such/folder/pair.png
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^overlaybtn: light -> FAILED$")

@@ -127,16 +127,21 @@ TEST_F(MainWindowTest, ConstructionPointsTheAiModelsAtTheirFiles) {
 
 TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     MainWindow w;
+    // The commands this version has; the star overlay waits for detected stars.
+    const QStringList available = {QStringLiteral("E&xit"), QStringLiteral("Star &overlay"),
+                                   QStringLiteral("Ring only near the &pointer")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
         for (QAction* action : menuAction->menu()->actions()) {
             if (action->isSeparator()) continue;
             SCOPED_TRACE(action->text().toStdString());
-            if (action->text() == QStringLiteral("E&xit")) {
-                EXPECT_TRUE(action->isEnabled());
+            if (available.contains(action->text())) {
+                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_EQ(action->isEnabled(), action != w.starOverlayAction);
                 continue;
             }
+            EXPECT_FALSE(MainWindow::commandAvailable(action));
             EXPECT_FALSE(action->isEnabled());
             EXPECT_TRUE(action->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
             ++disabled;
@@ -147,9 +152,12 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
+        if (button == w.starOverlayArrow || button == w.starOverlayButton) continue;
         EXPECT_FALSE(button->isEnabled());
         EXPECT_TRUE(button->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
     }
+    EXPECT_FALSE(w.starOverlayButton->isEnabled());
+    EXPECT_EQ(w.starOverlayButton->toolTip(), QStringLiteral("Star overlay"));
 }
 
 TEST_F(MainWindowTest, FirstStartUsesTheDefaultSplitAndAMovedSplitIsRestored) {
