@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QSvgRenderer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -436,6 +438,75 @@ TEST_F(MenuBarTest, GlyphIconsDrawTheirShapeOrNothing) {
         EXPECT_EQ(image.pixelColor(c.inside).alpha(), 255);
         EXPECT_EQ(qAlpha(image.pixel(c.outside)), 0);
     }
+}
+
+TEST_F(MenuBarTest, EveryIconIsAResourceThatDraws) {
+    MainWindow w;
+    int checked = 0;
+    const auto check = [&](const char* svg, const QString& what) {
+        SCOPED_TRACE(what.toStdString());
+        ASSERT_NE(svg, nullptr);
+        EXPECT_TRUE(QSvgRenderer(QByteArray(svg)).isValid());
+        const QImage picture = ToolbarStyle::svgPixmap(QByteArray(svg), 28, false).toImage();
+        int opaque = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) opaque += qAlpha(picture.pixel(x, y)) > 0;
+        EXPECT_GT(opaque, 40);
+        ++checked;
+    };
+    for (const ToolbarStyle::ButtonRecord& record : w.toolbarButtons)
+        check(record.svg, record.button ? record.button->toolTip() : QStringLiteral("(gone)"));
+    for (const auto& [action, svg] : w.menuIcons)
+        check(svg, action ? action->text() : QStringLiteral("(gone)"));
+    EXPECT_EQ(checked, w.toolbarButtons.size() + w.menuIcons.size());
+    EXPECT_EQ(w.toolbarButtons.size(), 23);
+}
+
+TEST_F(MenuBarTest, IconSheetShowsTheToolbarsOwnPictures) {
+    // The shared ids that the toolbar shows: the sheet draws iconSvg(id), so the record must hold the
+    // very same text.
+    MainWindow w;
+    const struct {
+        const char* id;
+        const char* tip;
+    } shared[] = {
+        {"openImage", "Open image..."},
+        {"saveView", "Export current view..."},
+        {"loadProject", "Open project..."},
+        {"saveProject", "Save project"},
+        {"parallaxExport", "Export parallax motion..."},
+        {"flybyExport", "Export flyby..."},
+        {"vr180", "Export VR180 (stereo pair)..."},
+        {"flybyPlay", "Play flyby"},
+        {"flybyEdit", "Edit flyby path..."},
+    };
+    for (const auto& entry : shared) {
+        SCOPED_TRACE(entry.id);
+        const ToolbarStyle::ButtonRecord* found = nullptr;
+        for (const ToolbarStyle::ButtonRecord& record : w.toolbarButtons)
+            if (record.button && record.button->toolTip().startsWith(QLatin1String(entry.tip)))
+                found = &record;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->svg, ToolbarStyle::iconSvg(QLatin1String(entry.id)));
+    }
+}
+
+TEST_F(MenuBarTest, AViewButtonTriggersItsMenuEntryAndUnchecksTheOthers) {
+    MainWindow w;
+    const QList<QAction*> outputs = w.outputGroup->actions();
+    for (QAction* action : outputs) action->setEnabled(true); // as once the views render
+    QToolButton* depth = buttonFor(w, outputs[1]);
+    QToolButton* anaglyph = buttonFor(w, outputs[2]);
+    ASSERT_TRUE(anaglyph->isChecked());
+    QSignalSpy triggered(w.outputGroup, &QActionGroup::triggered);
+    depth->click();
+    EXPECT_EQ(triggered.count(), 1);
+    EXPECT_TRUE(outputs[1]->isChecked());
+    EXPECT_TRUE(depth->isChecked());
+    EXPECT_FALSE(outputs[2]->isChecked());
+    EXPECT_FALSE(anaglyph->isChecked());
+    // The button keeps its own tooltip through the action's changes.
+    EXPECT_TRUE(depth->toolTip().startsWith(QStringLiteral("Depth map")));
 }
 
 } // namespace
