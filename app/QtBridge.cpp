@@ -1,5 +1,7 @@
 #include "QtBridge.h"
 
+#include "lv_engine_parallel.h"
+
 #include <cstdint>
 
 namespace lve_qt {
@@ -27,18 +29,24 @@ QImage toQImage(const lve::Image& img) {
     const float* g = planes == 3 ? img.plane(1) : r;
     const float* b = planes == 3 ? img.plane(2) : r;
     const int w = img.width;
-    for (int y = 0; y < img.height; ++y) {
-        uchar* line = out.scanLine(y);
-        const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const size_t i = row + size_t(x);
-            uchar* px = line + size_t(x) * 4;
-            px[0] = toByte(r[i]);
-            px[1] = planes == 3 ? toByte(g[i]) : px[0];
-            px[2] = planes == 3 ? toByte(b[i]) : px[0];
-            px[3] = 255;
+    // Taken once before the bands run: every band writes its own rows of the same buffer.
+    uchar* bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    // A full-size preview is 24 million pixels on the user-interface thread: rows go out in bands.
+    lve::detail::forRowBands(img.height, n * size_t(planes), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uchar* line = bits + qsizetype(y) * stride;
+            const size_t row = size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                const size_t i = row + size_t(x);
+                uchar* px = line + size_t(x) * 4;
+                px[0] = toByte(r[i]);
+                px[1] = planes == 3 ? toByte(g[i]) : px[0];
+                px[2] = planes == 3 ? toByte(b[i]) : px[0];
+                px[3] = 255;
+            }
         }
-    }
+    });
     return out;
 }
 

@@ -391,6 +391,69 @@ lv_add_selftest_mode(NAME selftest_catalogset_missing_base
 list(APPEND LV_CATALOG_CASES selftest_catalogset_missing_base)
 set_tests_properties(${LV_CATALOG_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)
 
+# Plate solving: synthetic frames cut from the generated sky (centred on RA 0h
+# and 0.005 degrees from the pole, where a solved centre that is right differs
+# in RA by up to 360 or by a few hundredths of a degree: the centre error must
+# be measured as an angle), a field without
+# stars, a photograph with its own solution, named points, and the report
+# path rules (an existing path is refused, an unwritable one never passes).
+set(LV_SOLVE_CASES)
+lv_add_selftest_mode(NAME selftest_solve_synth
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 150 30 @REPORT@
+                     CHECK_REGEX "^synthetic stars in frame: [0-9]+  \\(true: scale 2 as/px, rot 20, center RA=150 Dec=30\\)$"
+                                 "^  \\[5%\\] Scanning: 0\\.15 deg field, mag <= 17\\.0\\.\\.\\.$"
+                                 "^  \\[80%\\] Refining across the full frame\\.\\.\\.$" "^  \\[100%\\] Done\\.$"
+                                 "^result: OK  -  Solved: 2\\.0[0-9]*\"/px, [0-9]+ stars, RMS 0\\.[0-9]+\"\\.$"
+                                 "^  solved: scale=[0-9.]+ as/px  center RA=[0-9.]+ Dec=[0-9.]+  rot=[0-9.]+  matched=[0-9]+  RMS=[0-9.e-]+$"
+                                 "^  center off [0-9.e-]+ deg, scale off [0-9.e-]+ as/px  -  PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth)
+lv_add_selftest_mode(NAME selftest_solve_synth_ra0
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 0 10 @REPORT@
+                     CHECK_REGEX "^result: OK" "PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_ra0)
+lv_add_selftest_mode(NAME selftest_solve_synth_near_pole
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 40 89.995 @REPORT@
+                     CHECK_REGEX "^result: OK" "PASS \\(WCS recovered\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_near_pole)
+lv_add_selftest_mode(NAME selftest_solve_synth_empty_sky
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 300 -40 @REPORT@ EXPECT_STATUS 1
+                     CHECK_REGEX "^synthetic stars in frame: 0  " "^FAIL: too few catalog stars in this field to synthesize a frame$")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_empty_sky)
+lv_add_selftest_mode(NAME selftest_solve_synth_missing_catalog
+                     ARGS --selftest-solve-synth @TMP@/absent.cat 150 30 @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL catalog: cannot open catalog file: .*/absent\\.cat$")
+lv_add_selftest_mode(NAME selftest_solve_synth_refuses_existing_report
+                     ARGS --selftest-solve-synth @TMP@/absent.cat 150 30 @TMP@/home EXPECT_STATUS 2
+                     OUTPUT_REGEX "^solve-synth: .*/home already exists - refusing to overwrite it\\.")
+lv_add_selftest_mode(NAME selftest_solve_synth_unwritable_report
+                     ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 150 30 @TMP@/no/such/folder/report.txt
+                     EXPECT_STATUS 2 OUTPUT_REGEX "^solve-synth: cannot write .*/no/such/folder/report\\.txt: ")
+list(APPEND LV_SOLVE_CASES selftest_solve_synth_unwritable_report)
+lv_add_selftest_mode(NAME selftest_solve_photograph
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat ${LV_CATALOGS}/solve/field.xisf 150.2 29.9 @REPORT@
+                     CHECK_REGEX "^image: 1200x900  \\(file WCS: present\\)$"
+                                 "^detected stars: [1-9][0-9]+  approx center: RA=150\\.2 Dec=29\\.9$"
+                                 "^elapsed: [0-9]+ ms$" "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
+                                 "^  solved center: RA=150(\\.[0-9]+)? Dec=(29\\.9[0-9]*|30(\\.0[0-9]*)?)  scale=3(\\.[0-9]+)? as/px  rot=(29\\.9|30\\.0)[0-9]*  matched=[0-9]+  RMS=[0-9.e-]+ as$"
+                                 "^  center RA/Dec -> image \\(600(\\.[0-9]+)?,450(\\.[0-9]+)?\\)  \\[expect ~\\(600,450\\)\\]$"
+                                 "^  PASS solved center near the hint$" "^DONE$")
+list(APPEND LV_SOLVE_CASES selftest_solve_photograph)
+lv_add_selftest_mode(NAME selftest_solve_missing_image
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat @TMP@/absent.xisf 150 30 @REPORT@
+                     EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: ")
+list(APPEND LV_SOLVE_CASES selftest_solve_missing_image)
+lv_add_selftest_mode(NAME selftest_solve_refuses_existing_report
+                     ARGS --selftest-solve @TMP@/absent.cat @TMP@/absent.xisf 150 30 @TMP@/home EXPECT_STATUS 2
+                     OUTPUT_REGEX "^solve: .*/home already exists - refusing to overwrite it\\.")
+set_tests_properties(${LV_SOLVE_CASES} PROPERTIES FIXTURES_REQUIRED lv_catalogs)
+lv_add_selftest_mode(NAME selftest_manualsolve ARGS --selftest-manualsolve
+                     OUTPUT_REGEX "^  clean 5 points: ok=1  Manual solution from 5 reference points: 1\\.8500\"/px, RMS 0\\.00\"\\.$"
+                                  "^    scale 1\\.8500\"/px \\(want 1\\.8500\\)   centre 83\\.8220,-5\\.3910 \\(want 83\\.8220,-5\\.3910\\)   RMS 0\\.0[0-9]+\"$"
+                                  "^  2 points: ok=0  At least 3 reference points are required\\.$"
+                                  "^  collinear: ok=0  Reference points are collinear or degenerate. cannot fit a solution\\.$"
+                                  "^  one misidentified: ok=0  Rejected: reference points disagree on scale \\("
+                                  "^manualsolve: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
 # Built-in sky-object distances: named objects in their ranges, every row found
 # by its own designation, nonsense not found.
 lv_add_selftest_mode(NAME selftest_objects ARGS --selftest-objects
@@ -491,6 +554,11 @@ lv_scene3d_case(selftest_scale ARGS --selftest-scale ${LV_SCENE_INPUTS}/starfiel
                              "^scale: stars OK$")
 lv_scene3d_case(selftest_scale_unloadable_image ARGS --selftest-scale @TMP@/absent.xisf
                 EXPECT_STATUS 2 OUTPUT_REGEX "^cannot load .*/absent\\.xisf: " NO_OUTPUT_REGEX "^scale")
+# The recent-file lists: categories, the cap of 20, re-push, depth maps, pairs and the migration of
+# the old single list, all in a settings store of the check's own.
+lv_add_selftest_mode(NAME selftest_recent ARGS --selftest-recent
+                     OUTPUT_REGEX "^recent: image types = xisf .*png" "^recent: categories / cap / migration OK$"
+                     NO_OUTPUT_REGEX "FAILED" "filed under")
 
 # --selftest-overlaybtn: the star-overlay button pair, enlarged, in both themes.
 lv_add_selftest_mode(NAME selftest_overlaybtn_light ARGS --selftest-overlaybtn @TMP@/pair.png

@@ -2,12 +2,14 @@
 #include "selftest/ModeTable.h"
 
 #include "selftest/CatalogModes.h"
+#include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
+#include "selftest/SolveModes.h"
 #include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
@@ -25,8 +27,8 @@ namespace {
 // Columns: option, minimum arguments after it, optional arguments after those,
 // handler (nullptr while the mode is not built).
 constexpr std::array<ModeRow, 69> kModeTable{{
-    {"--selftest-solve-synth", 4, 0, nullptr},
-    {"--selftest-solve", 5, 0, nullptr},
+    {"--selftest-solve-synth", 4, 0, runSolveSynthMode},
+    {"--selftest-solve", 5, 0, runSolveMode},
     {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
@@ -54,13 +56,13 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-undo-depth", 0, 0, nullptr},
     {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
-    {"--selftest-recent", 0, 0, nullptr},
+    {"--selftest-recent", 0, 0, runRecentMode},
     {"--selftest-planview", 0, 0, nullptr},
     {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, nullptr},
     {"--selftest-overlay", 3, 0, nullptr},
     {"--selftest-depthedit", 1, 0, nullptr},
-    {"--selftest-manualsolve", 0, 0, nullptr},
+    {"--selftest-manualsolve", 0, 0, runManualSolveMode},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
     {"--selftest-backdrop", 0, 0, nullptr},
     {"--selftest-fonts", 0, 0, runFontsMode},

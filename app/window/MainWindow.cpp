@@ -129,12 +129,6 @@ void MainWindow::updatePostEnabled() {
     // The Post tab's Tone and Color sections arrive with the control panel; nothing to switch yet.
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // There is no document that could be saved yet, so closing never needs to ask.
-    finishCleanExit();
-    event->accept();
-}
-
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
@@ -157,15 +151,6 @@ void MainWindow::showPreviewPage() {
 void MainWindow::openDroppedFiles(const QStringList& paths) {
     if (paths.isEmpty()) return;
     openRecentFile(paths.first());
-}
-
-void MainWindow::openRecentFile(const QString& path) {
-    busyStatus(QStringLiteral("Opening files is not available yet in this version: %1 was not opened.")
-                   .arg(QFileInfo(path).fileName()));
-}
-
-void MainWindow::openImage() {
-    busyStatus(QStringLiteral("Opening images is not available yet in this version."));
 }
 
 void MainWindow::openProjectFromCommandLine(const QString& path) {
@@ -200,10 +185,6 @@ void MainWindow::onRenderTimer() {
     }
     renderDeferred = false;
     renderNow();
-}
-
-void MainWindow::renderNow() {
-    busyRun([this] { ++renderPassesRun; });
 }
 
 void MainWindow::onAnimTick() {

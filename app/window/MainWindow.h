@@ -15,6 +15,8 @@
 #pragma once
 
 #include "ToolbarStyle.h"
+#include "documents/DocumentPrompts.h"
+#include "documents/ProjectFile.h"
 
 #include "lv_engine.h"
 #include "lv_params.h"
@@ -22,10 +24,13 @@
 #include "lv_wcs.h"
 
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -40,8 +45,11 @@ class QColor;
 class QIcon;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QMenu;
+class QPushButton;
+class QSlider;
 class QSplitter;
 class QStackedLayout;
 class QTimer;
@@ -196,8 +204,7 @@ public:
     QPointer<QToolButton> transportPauseButton;
     QPointer<QToolButton> transportStopButton;
     bool playbackPaused = false;
-    // The flyby or 3-D flight script and whether a compiled 3-D flight is in use.
-    QString flybyScript;
+    // Whether a compiled 3-D flight is in use (the script itself is flybyScript).
     bool flight3DActive = false;
     // ==== end of menu bar and main toolbar ====
 
@@ -307,8 +314,144 @@ public:
     std::function<void(int, const QString&)> stageProgressHook;
     int imageGeneration = 0;
 
-private:
+    // ==== Documents, render pass and preview ====
+    // (MainWindow_documents.cpp, MainWindow_pipeline.cpp, MainWindow_preview.cpp,
+    //  documents/RecentFiles.cpp)
+public:
+    // -- document lifecycle and opening images (MainWindow_documents.cpp) --
+    // File > New: after the save question, empties the document and shows the welcome page.
+    void newDocument();
+    // True when the caller may discard the document: clean, no image, Discard, or a save that
+    // succeeded. False on Cancel or a save that did not happen.
+    bool maybeSaveChanges();
+    // The carry-over question for a new image of newW x newH: 0 carry over, 1 start fresh (also
+    // when there is nothing to ask), 2 cancel. Call before the source is replaced.
+    int askCarrySession(int newW, int newH);
+    // Rescales the carried work from oldW x oldH to newW x newH; nothing unless all four are > 0.
+    void rescaleSessionTo(int oldW, int oldH, int newW, int newH);
+    // Opens path as the new source image (no save question: callers ask first where it applies).
+    void loadImageFromPath(const QString& path);
+    // Links the document to a project file (empty: unlinked) and retitles the window.
+    void setProjectPath(const QString& path);
+    // For a 2-D flyby script recorded at another size: asks (unless silent) and rescales its pixel
+    // coordinates to newW x newH; before/after run around the question. Records the new size.
+    void maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
+                                  const std::function<void()>& after, bool silent);
+    // Stops running playback and says why in the status bar; nothing when none runs.
+    void stopPlayback(const QString& reason);
+
+    // -- recent files (documents/RecentFiles.cpp) --
+    void addRecentFile(const QString& path);
+    void addRecentDepthMap(const QString& path);
+    void addRecentPair(const QString& starless, const QString& stars);
+    // Moves the old single list "recentFiles" into the category lists and removes it.
+    static void migrateRecentFiles();
+    // True when one of files is missing: the user is told and entry leaves every list.
+    bool pruneMissingRecent(const QString& entry, const QList<QString>& files);
+    // Rebuilds the "Open Recent" submenu from the lists; nothing while it does not exist.
+    void buildRecentMenu();
+    void openRecentPair(const QString& entry);
+    void openRecentDepthMap(const QString& path);
+    // The check behind --selftest-recent, in a settings store of its own: appends one line per failure
+    // to *report (when given) and returns the failure count.
+    static int selftestRecentFiles(QString* report);
+    // The openable image extensions joined by single spaces.
+    static QString supportedImageExtList();
+
+    // -- render pass (MainWindow_pipeline.cpp) --
+    // One render pass: inputs, depth when in use, the preview, then the dependants. Never runs inside
+    // another pass or a depth build: such a request is deferred until that work ends.
     void renderNow();
+    // Brings the render inputs up to date for the current image and parameters.
+    void prepareInputs();
+    // What every render starts from: the starless base when there is one, else the source.
+    const lve::Image& baseImage() const;
+    // The final depth map at the source size, rebuilt only when its key changed.
+    const lve::Image& cachedDepth();
+    // Everything the depth map is built from: image generation and the depth-relevant parameters.
+    QString depthCacheKey() const;
+    // True when the current view needs the depth map.
+    bool depthInUse() const;
+    // Key of the colour-depth controls ("off" when the group is off or its weight is 0).
+    QString colorDepthKey() const;
+    // Shows "Apply to preview" while the depth map does not reflect the colour-depth controls yet.
+    void refreshColorDepthStatus();
+    // Slot of every colour-depth control: marks the document changed, no render.
+    void onColorDepthChanged();
+    // Colour-depth rows whose enable box is checked.
+    int activeColorRows() const;
+    // The star list, or null when it is empty.
+    const std::vector<lve::Star>* activeStars() const;
+
+    // -- preview per output view (MainWindow_preview.cpp) --
+    int currentOutputMode() const;
+    QAction* outputAction(int view) const;
+    static int viewToModuleOutput(int view);
+    static int moduleOutputToView(int mode);
+    // Renders the checked view into the preview and writes the status line.
+    void updatePreview();
+    void setPreview(const QImage& image);
+    void onOutputModeChanged();
+    // Depth occupancy in bins (sqrt-scaled, tallest 1); empty without a depth map or with < 2 bins.
+    void depthMapHistogram(std::vector<float>& out, int bins) const;
+    // Luminance of the starless base or the source (Rec. 709); empty without either.
+    lve::Image sourceLuma() const;
+
+    // -- document state --
+    DocumentPrompts prompts = DocumentPrompts::interactive();
+    lvproj::Project project;
+    QImage sourceQImage;      // display copy of sourceImage
+    QByteArray sourceBytes;   // the encoded source kept for the project (whole XISF file)
+    bool sourceBytesHaveWcs = false;
+    QString sourceImageId = QStringLiteral("source");
+    QString sourcePath;
+    QString starlessPath;
+    QString starsPath;
+    lve::Image starlessLayer;
+    QByteArray starlessBytes;
+    QByteArray starsBytes;
+    bool pairLayersDirty = false;
+    bool layerStarsValid = false;
+    bool aiStarlessValid = false;
+    lve::Image externalDepthMap;
+    QString depthMapName;
+    QString depthMapPath;
+    int depthActionsRevision = 0;
+    QString depthEditorSyncKey;
+    QString flybyScript;
+    QSize flybyScriptSize{0, 0};
+
+    // -- render pass state --
+    lve::Image renderBase;    // starless base at the source size; empty: renders start from the source
+    int renderBaseGeneration = -1; // image generation renderBase was made for
+    lve::Image finalDepth;    // the final depth map ...
+    QString finalDepthKey;    // ... and the key it was built with
+    lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
+    bool renderInProgress = false;
+    bool depthBuildInProgress = false;
+
+    // Colour-depth group: null until the control panel builds it.
+    struct ColorDepthRowControls {
+        QCheckBox* enable = nullptr;
+        QColor colour;
+        QSlider* first = nullptr;
+        QSlider* second = nullptr;
+    };
+    QGroupBox* colorDepthGroup = nullptr;
+    QSlider* colorDepthWeightSlider = nullptr;
+    QSlider* colorDepthGammaSlider = nullptr;
+    QSlider* colorDepthEdgeFadeSlider = nullptr;
+    QSlider* colorDepthSmoothnessSlider = nullptr;
+    std::array<ColorDepthRowControls, 10> colorDepthRows{};
+    QPushButton* colorDepthApplyButton = nullptr;
+    QLabel* colorDepthCurrentLabel = nullptr;
+
+private:
+    // Copies the control panel into params before a pass; the parameter binding fills it in.
+    void syncControlsIntoParams();
+    // ==== end of documents, render pass and preview ====
+
+private:
     void buildStatusIndicators();
     // Stored splitter state, or the default split on a first start.
     void restoreSplitter();

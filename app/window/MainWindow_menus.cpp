@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "Theme.h"
 #include "ToolbarStyle.h"
+#include "documents/RecentFiles.h"
 #include "lv_flight3d.h"
 #include "window/PreviewView.h"
 
@@ -108,15 +109,19 @@ void MainWindow::buildMenus() {
     // ---- File ----
     fileMenu = addMenu(bar, QStringLiteral("&File"));
     QMenu* file = fileMenu;
-    menuIcon(
-        addCommand(file, QStringLiteral("&New"), nullptr, QKeySequence::New,
-                   QStringLiteral("Discard everything and start fresh, as if the app had just launched.")),
-        icon("newDocument"));
+    menuIcon(addCommand(
+                 file, QStringLiteral("&New"), [this] { newDocument(); }, QKeySequence::New,
+                 QStringLiteral("Discard everything and start fresh, as if the app had just launched.")),
+             icon("newDocument"));
     file->addSeparator();
-    menuIcon(addCommand(file, QStringLiteral("&Open Image..."), nullptr, QKeySequence::Open),
+    menuIcon(addCommand(
+                 file, QStringLiteral("&Open Image..."), [this] { openImage(); }, QKeySequence::Open),
              icon("openImage"));
-    recentMenu = addUnavailableSubmenu(file, QStringLiteral("Open &Recent"));
+    recentMenu = file->addMenu(QStringLiteral("Open &Recent"));
+    recentMenu->setToolTipsVisible(true);
     menuIcon(recentMenu->menuAction(), icon("openRecent"));
+    migrateRecentFiles();
+    buildRecentMenu();
     exportViewAction = addCommand(file, QStringLiteral("&Export Current View..."), nullptr);
     menuIcon(exportViewAction, icon("saveView"));
     file->addSeparator();
@@ -197,8 +202,9 @@ void MainWindow::buildMenus() {
         QStringLiteral("Starless + synthetic stars"),
     };
     for (int i = 0; i < 7; ++i) {
-        // The output views render with the processing pipeline, which is not in this version yet.
-        QAction* action = addCommand(view, viewTitles[i], nullptr);
+        // The source, depth, anaglyph and side-by-side views render; the star-layer views do not yet.
+        // A trigger of any of them reaches onOutputModeChanged through the group.
+        QAction* action = i <= 3 ? view->addAction(viewTitles[i]) : addCommand(view, viewTitles[i], nullptr);
         action->setCheckable(true);
         action->setChecked(i == 2);
         action->setData(i);
@@ -207,6 +213,7 @@ void MainWindow::buildMenus() {
     }
     // Enabled when a starless and stars pair makes synthetic stars possible.
     syntheticViewAction->setEnabled(false);
+    connect(outputGroup, &QActionGroup::triggered, this, &MainWindow::onOutputModeChanged);
     view->addSeparator();
     starOverlayAction = view->addAction(QStringLiteral("Star &overlay"));
     starOverlayAction->setCheckable(true);

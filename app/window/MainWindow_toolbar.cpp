@@ -129,7 +129,7 @@ QWidget* MainWindow::buildMainToolbar() {
 
     toolbarLoadSaveGroup = makeGroup(
         strip, stripLayout,
-        {command(icon("openImage"), QStringLiteral("Open image..."), nullptr),
+        {command(icon("openImage"), QStringLiteral("Open image..."), [this] { openImage(); }),
          exportViewButton = command(icon("saveView"), QStringLiteral("Export current view..."), nullptr),
          command(icon("loadProject"), QStringLiteral("Open project..."), nullptr),
          forAction(icon("saveProject"), QStringLiteral("Save project"), saveProjectAction)});

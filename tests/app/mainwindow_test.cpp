@@ -127,18 +127,31 @@ TEST_F(MainWindowTest, ConstructionPointsTheAiModelsAtTheirFiles) {
 
 TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     MainWindow w;
-    // The commands this version has; the star overlay waits for detected stars.
-    const QStringList available = {QStringLiteral("E&xit"), QStringLiteral("Star &overlay"),
-                                   QStringLiteral("Ring only near the &pointer")};
+    // Leaving, New, opening images (also from the recent lists), the four rendered views and the ring
+    // spotlight work; the star overlay exists but waits for detected stars.
+    static const QStringList kWorking = {QStringLiteral("E&xit"),
+                                         QStringLiteral("&New"),
+                                         QStringLiteral("&Open Image..."),
+                                         QStringLiteral("Open &Recent"),
+                                         QStringLiteral("Original image"),
+                                         QStringLiteral("Depth map"),
+                                         QStringLiteral("Anaglyph (red/cyan)"),
+                                         QStringLiteral("Side-by-side stereo"),
+                                         QStringLiteral("Ring only near the &pointer")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
         for (QAction* action : menuAction->menu()->actions()) {
             if (action->isSeparator()) continue;
             SCOPED_TRACE(action->text().toStdString());
-            if (available.contains(action->text())) {
+            if (kWorking.contains(action->text())) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
-                EXPECT_EQ(action->isEnabled(), action != w.starOverlayAction);
+                EXPECT_TRUE(action->isEnabled());
+                continue;
+            }
+            if (action == w.starOverlayAction) {
+                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_FALSE(action->isEnabled());
                 continue;
             }
             EXPECT_FALSE(MainWindow::commandAvailable(action));
@@ -147,15 +160,25 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 30);
+    EXPECT_GT(disabled, 25);
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
+    static const QStringList kWorkingButtons = {
+        QStringLiteral("Open image..."), QStringLiteral("Original image"), QStringLiteral("Depth map"),
+        QStringLiteral("Anaglyph (red/cyan)"), QStringLiteral("Side-by-side stereo")};
+    int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
         if (button == w.starOverlayArrow || button == w.starOverlayButton) continue;
+        if (kWorkingButtons.contains(button->toolTip())) {
+            EXPECT_TRUE(button->isEnabled());
+            ++working;
+            continue;
+        }
         EXPECT_FALSE(button->isEnabled());
         EXPECT_TRUE(button->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
     }
+    EXPECT_EQ(working, kWorkingButtons.size());
     EXPECT_FALSE(w.starOverlayButton->isEnabled());
     EXPECT_EQ(w.starOverlayButton->toolTip(), QStringLiteral("Star overlay"));
 }
@@ -199,6 +222,9 @@ TEST_F(MainWindowTest, AStoredSplitThatDoesNotParseLeavesTheToolkitSplit) {
 
 TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
     MainWindow w;
+    // The dropped files do not exist: opening the first one says so, through the warning seam.
+    QString warned;
+    w.prompts.warn = [&](QWidget*, const QString&, const QString& text) { warned += text; };
     struct Case {
         const char* name;
         QList<QUrl> urls;
@@ -213,7 +239,7 @@ TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.statusBar()->clearMessage();
+        warned.clear();
         QMimeData data;
         data.setUrls(c.urls);
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -221,19 +247,20 @@ TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
         EXPECT_EQ(enter.isAccepted(), c.opened != nullptr);
         QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(w.welcomePage, &event);
-        const QString message = w.statusBar()->currentMessage();
         if (!c.opened) {
-            EXPECT_TRUE(message.isEmpty());
+            EXPECT_TRUE(warned.isEmpty());
             continue;
         }
-        EXPECT_TRUE(message.contains(QLatin1String(c.opened))) << message.toStdString();
-        EXPECT_FALSE(message.contains(QStringLiteral("second"))) << message.toStdString();
-        EXPECT_FALSE(message.contains(QStringLiteral("third"))) << message.toStdString();
-        EXPECT_TRUE(message.contains(QStringLiteral("not available yet"))) << "no pretend success";
+        EXPECT_TRUE(warned.contains(QLatin1String(c.opened))) << warned.toStdString();
+        EXPECT_TRUE(warned.startsWith(QStringLiteral("This file could not be found:")))
+            << "no pretend success";
+        EXPECT_FALSE(warned.contains(QStringLiteral("second"))) << warned.toStdString();
+        EXPECT_FALSE(warned.contains(QStringLiteral("third"))) << warned.toStdString();
     }
-    w.statusBar()->clearMessage();
+    warned.clear();
     w.openDroppedFiles({});
-    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(warned.isEmpty());
+    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage) << "nothing was opened";
 }
 
 TEST_F(MainWindowTest, OnlyAnExistingProjectFileNamedOnTheCommandLineIsTaken) {
@@ -482,6 +509,10 @@ TEST_F(MainWindowTest, ToolbarGroupsFollowTheirSettings) {
 
 TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
     MainWindow w;
+    // The first button opens images: its file dialog is answered with a cancel.
+    w.prompts.openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QString();
+    };
     auto* layout = qobject_cast<QVBoxLayout*>(w.controlPanel->layout());
     ASSERT_NE(layout, nullptr);
     int commits = 0;
@@ -514,10 +545,11 @@ TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
 
 TEST_F(MainWindowTest, DropsOnThePreviewAreHandedOnLikeDropsOnTheWelcomePage) {
     MainWindow w;
+    QString message;
+    w.prompts.warn = [&](QWidget*, const QString&, const QString& text) { message += text; };
     w.showPreviewPage();
     EXPECT_EQ(w.previewStack->currentWidget(), w.previewView);
     emit w.previewView->filesDropped({QStringLiteral("/data/one.png"), QStringLiteral("/data/two.png")});
-    const QString message = w.statusBar()->currentMessage();
     EXPECT_TRUE(message.contains(QStringLiteral("one.png"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("two.png"))) << message.toStdString();
     w.showWelcomePage();

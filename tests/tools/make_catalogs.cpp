@@ -15,7 +15,14 @@
 //   set/link          a symbolic link to set/base
 //   set/alone/        gaia_lv.cat only
 //   set/warn/         gaia_lv.cat and a gaia_lv_003.cat cut inside its header
+//   solve/sky.cat     order 6, Zstandard: discs of 2.2 degrees around
+//                     (150, 30), (0.05, 10) and (40, 89.8), about 300 stars per
+//                     square degree down to magnitude 15 (to 17 in all)
+//   solve/field.xisf  a 1200 x 900 photograph of the sky around (150, 30) at
+//                     3"/px, rotated 30 degrees, with its solution in the file
 #include "catalog_writer.h"
+#include "lv_xisf.h"
+#include "sky_field.h"
 #include "star_field.h"
 
 #include <cmath>
@@ -67,6 +74,27 @@ std::vector<lvtest::CatalogStar> clusterAround(double ra, double dec, int count)
         stars.push_back(s);
     }
     return stars;
+}
+
+// A picture of the catalog's stars through `truth`: Gaussian stars whose
+// peaks fall with magnitude (brighter than 11 saturate), over a faint
+// background with a little seeded noise.
+lve::Image photograph(const lve::GaiaCatalog& catalog, const lve::Wcs& truth, int width, int height) {
+    lve::Image img(width, height, 0);
+    lvtest::SeededRandom rng(77);
+    for (float& v : img.data) v = float(0.05 + rng.uniform(-0.002, 0.002));
+    double ra = 0.0, dec = 0.0;
+    truth.centerCelestial(ra, dec);
+    std::vector<lve::GaiaRow> rows;
+    catalog.cone(ra, dec, truth.searchRadiusDeg() + 0.01, 16.0, rows);
+    for (const lve::GaiaRow& r : rows) {
+        lvtest::FieldStar s;
+        if (!truth.celestialToImage(r.ra, r.dec, s.x, s.y)) continue;
+        s.amplitude = 0.9 * std::pow(10.0, 0.4 * (11.0 - double(r.mag)));
+        s.sigma = 1.3;
+        lvtest::addGaussianStar(img, s);
+    }
+    return img;
 }
 
 bool put(const fs::path& path, const lvtest::CatalogBytes& bytes) {
@@ -125,5 +153,27 @@ int main(int argc, char** argv) {
     ok &= put(set / "alone" / "gaia_lv.cat", base);
     ok &= put(set / "warn" / "gaia_lv.cat", base);
     ok &= put(set / "warn" / "gaia_lv_003.cat", lvtest::CatalogBytes(base.begin(), base.begin() + 20));
+
+    {
+        std::vector<lvtest::CatalogStar> sky;
+        uint64_t seed = 31;
+        for (const auto& [ra, dec] : {std::pair{150.0, 30.0}, std::pair{0.05, 10.0}, std::pair{40.0, 89.8}}) {
+            const auto disc = lvtest::skyDisc(ra, dec, 2.2, 300.0, 17.0, seed++);
+            sky.insert(sky.end(), disc.begin(), disc.end());
+        }
+        const fs::path catalogPath = out / "solve" / "sky.cat";
+        ok &= put(catalogPath, lvtest::buildCatalog(sky, 6, true));
+        lve::GaiaCatalog catalog;
+        lve::Wcs truth;
+        std::vector<uint8_t> xisf;
+        if (!catalog.open(catalogPath.string()) ||
+            !lve::makeSyntheticWcs(150.0, 30.0, 3.0, 30.0, 1200, 900, truth) ||
+            !lve::writeXisf(photograph(catalog, truth, 1200, 900), xisf, &truth)) {
+            std::fprintf(stderr, "make_catalogs: cannot make the solve field\n");
+            ok = false;
+        } else {
+            ok &= put(out / "solve" / "field.xisf", xisf);
+        }
+    }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,325 @@
+// The document lifecycle of the main window: New, the save question, closing, the carry-over
+// question with the rescaling of carried work, and opening an image as the new source.
+#include "window/MainWindow.h"
+
+#include "ImageDecode.h"
+#include "lv_dsp.h"
+#include "lv_flight3d.h"
+#include "lv_flyby_script.h"
+#include "window/PreviewView.h"
+#include "window/ProgressScope.h"
+#include "window/SplashScreen.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QStackedLayout>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+void letPaint() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
+void MainWindow::setProjectPath(const QString& path) {
+    projectPath = path;
+    setWindowTitle(path.isEmpty()
+                       ? QStringLiteral("Lumivista Studio")
+                       : QFileInfo(path).completeBaseName() + QStringLiteral(" - Lumivista Studio"));
+}
+
+bool MainWindow::maybeSaveChanges() {
+    if (!documentDirty) return true;
+    if (!imageLoaded()) return true; // nothing a project could hold
+    const QString name =
+        projectPath.isEmpty() ? QStringLiteral("the current work") : QFileInfo(projectPath).fileName();
+    const DocumentPrompts::SaveAnswer answer =
+        prompts.askSave(this, QStringLiteral("Save changes to %1?").arg(name),
+                        QStringLiteral("Your changes will be lost if you don't save them."));
+    if (answer == DocumentPrompts::Cancel) return false;
+    if (answer == DocumentPrompts::Discard) return true;
+    // Saving projects is not in this version: keep the work rather than pretend it was saved.
+    prompts.warn(this, QStringLiteral("Save Project"),
+                 QStringLiteral("Saving projects is not available yet in this version. Your work was not "
+                                "saved and stays open."));
+    return !documentDirty;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!maybeSaveChanges()) {
+        event->ignore();
+        return;
+    }
+    finishCleanExit();
+    event->accept();
+}
+
+void MainWindow::stopPlayback(const QString& reason) {
+    bool stopped = false;
+    for (QAction* play : {playWiggleAction, playFlybyAction}) {
+        if (play && play->isChecked()) {
+            play->setChecked(false);
+            stopped = true;
+        }
+    }
+    if (!stopped) return;
+    if (animTimer) animTimer->stop();
+    busyStatus(QStringLiteral("Preview stopped for %1.").arg(reason));
+}
+
+void MainWindow::newDocument() {
+    if (!maybeSaveChanges()) return;
+
+    for (QAction* play : {playWiggleAction, playFlybyAction})
+        if (play && play->isChecked()) play->setChecked(false);
+    if (animTimer) animTimer->stop();
+    closeToolWindows();
+
+    sourceQImage = QImage();
+    sourceImage = lve::Image();
+    renderBase = lve::Image();
+    wcs = lve::Wcs();
+    sourceBytes.clear();
+    sourceBytesHaveWcs = false;
+
+    project = lvproj::Project();
+    sourceImageId = QStringLiteral("source");
+    setProjectPath(QString());
+
+    starPairLoaded = false;
+    starlessLayer = lve::Image();
+    starsLayer = lve::Image();
+    starlessBytes.clear();
+    starsBytes.clear();
+    pairLayersDirty = false;
+    layerStarsValid = false;
+
+    stars.clear();
+    aiStarlessValid = false;
+
+    externalDepthMap = lve::Image();
+    depthMapName.clear();
+    depthMapPath.clear();
+
+    finalDepth = lve::Image();
+    finalDepthKey.clear();
+    ++depthActionsRevision;
+    depthEditorSyncKey.clear();
+    playbackDepth = lve::Image();
+    ++imageGeneration;
+
+    flybyScript.clear();
+    flybyScriptSize = QSize(0, 0);
+
+    params = lve::LVParams();
+    if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
+
+    updateStatusIndicators();
+    showWelcomePage();
+    setImageGatedSectionsEnabled(false);
+    documentDirty = false;
+    busyStatus(QStringLiteral("New. Open an image to begin."));
+}
+
+int MainWindow::askCarrySession(int newW, int newH) {
+    const int oldW = sourceImage.width;
+    const int oldH = sourceImage.height;
+    if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return 1;
+    if (oldW == newW && oldH == newH) return 1;
+    const double sx = double(newW) / double(oldW);
+    const double sy = double(newH) / double(oldH);
+    if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy)) return 1;
+
+    const bool scripted = !flybyScript.trimmed().isEmpty();
+    const bool is3D = scripted && lve::isFlight3DScript(flybyScript.toStdString());
+    QStringList items;
+    if (externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
+    if (scripted && !is3D) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
+    if (!projectPath.isEmpty())
+        items << QStringLiteral("the link to %1").arg(QFileInfo(projectPath).fileName());
+    if (items.isEmpty() && !is3D) return 1;
+
+    QString informative;
+    if (!items.isEmpty()) {
+        informative = QStringLiteral("Carry over:\n");
+        for (const QString& item : items) informative += QStringLiteral("    - ") + item + QLatin1Char('\n');
+    }
+    if (is3D)
+        informative += (informative.isEmpty() ? QString() : QStringLiteral("\n")) +
+                       QStringLiteral("The 3D flight is kept either way: its coordinates are world units, "
+                                      "independent of image size.");
+    informative = informative.trimmed();
+    const QString text = QStringLiteral("The new images are %1 x %2 px, the same proportions as the current "
+                                        "%3 x %4 px at %5x the scale.")
+                             .arg(newW)
+                             .arg(newH)
+                             .arg(oldW)
+                             .arg(oldH)
+                             .arg(sy, 0, 'g', 3);
+    const int answer = prompts.askCarry(this, text, informative);
+    return answer == 0 || answer == 1 ? answer : 2;
+}
+
+void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
+    if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return;
+    const double sx = double(newW) / double(oldW);
+    const double sy = double(newH) / double(oldH);
+    if (params.flybyFrameW > 0)
+        params.flybyFrameW = std::max(16, std::min(newW, int(params.flybyFrameW * sx + 0.5)));
+    if (params.flybyFrameH > 0)
+        params.flybyFrameH = std::max(16, std::min(newH, int(params.flybyFrameH * sy + 0.5)));
+    if (externalDepthMap.usable() && (externalDepthMap.width != newW || externalDepthMap.height != newH)) {
+        lve::Image resampled;
+        lve::areaResample(externalDepthMap, newW, newH, resampled);
+        externalDepthMap = std::move(resampled);
+    }
+    depthEditorSyncKey.clear();
+}
+
+void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
+                                          const std::function<void()>& after, bool silent) {
+    if (flybyScript.trimmed().isEmpty() || lve::isFlight3DScript(flybyScript.toStdString())) return;
+    const QSize old = flybyScriptSize;
+    if (old.width() > 0 && old.height() > 0 && old != QSize(newW, newH)) {
+        bool rescale = true;
+        if (!silent) {
+            if (before) before();
+            rescale = prompts.askYesNo(
+                this, QStringLiteral("Lumivista - Flyby"),
+                QStringLiteral("The image is now %1 x %2 px, but the flyby path was built for a %3 x %4 px "
+                               "image.\n\nRescale the path (and script) to the new image size?")
+                    .arg(newW)
+                    .arg(newH)
+                    .arg(old.width())
+                    .arg(old.height()));
+            if (after) after();
+        }
+        if (rescale)
+            flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
+                flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
+    }
+    flybyScriptSize = QSize(newW, newH);
+}
+
+void MainWindow::openImage() {
+    if (!maybeSaveChanges()) return;
+    const QString start = QSettings().value(QStringLiteral("lastImagePath")).toString();
+    const QString filter = QStringLiteral("Images (") + imageExtPattern(true) +
+                           QStringLiteral(");;XISF (*.xisf);;All files (*)");
+    const QString path = prompts.openFileName(this, QStringLiteral("Open Image"), start, filter);
+    if (path.isEmpty()) return;
+    QSettings().setValue(QStringLiteral("lastImagePath"), path);
+    loadImageFromPath(path);
+}
+
+void MainWindow::loadImageFromPath(const QString& path) {
+    ProgressScope scope(this, QStringLiteral("Opening image"));
+    const auto hideDialog = [&] {
+        if (scope.dialog()) scope.dialog()->hide();
+        letPaint();
+    };
+    const auto showDialog = [&] {
+        if (scope.dialog()) scope.dialog()->show();
+        letPaint();
+    };
+    scope.step(5, QStringLiteral("Loading image..."));
+
+    QImage display;
+    lve::Image image;
+    lve::Wcs newWcs;
+    QByteArray bytes;
+    QString error;
+    if (!decodeImageFile(path, display, image, newWcs, &bytes, &error)) {
+        hideDialog();
+        prompts.warn(this, QStringLiteral("Open Image"), error);
+        return;
+    }
+    scope.step(30, QStringLiteral("Preparing image..."));
+    stopPlayback(QStringLiteral("opening an image"));
+
+    const int oldW = sourceImage.width;
+    const int oldH = sourceImage.height;
+    hideDialog();
+    const int answer = askCarrySession(image.width, image.height);
+    showDialog();
+    if (answer == 2) return;
+    const bool carry = answer == 0;
+
+    maybeRescaleFlybyForSize(image.width, image.height, hideDialog, showDialog, carry);
+
+    const int newW = image.width;
+    const int newH = image.height;
+    sourceQImage = std::move(display);
+    sourceImage = std::move(image);
+    wcs = newWcs;
+    sourceBytes = std::move(bytes);
+    sourceBytesHaveWcs = wcs.valid;
+    sourceImageId = QStringLiteral("source");
+    if (!carry) {
+        project = lvproj::Project();
+        setProjectPath(QString());
+    }
+
+    starPairLoaded = false;
+    starlessLayer = lve::Image();
+    starsLayer = lve::Image();
+    starlessBytes.clear();
+    starsBytes.clear();
+    ++imageGeneration;
+    pairLayersDirty = false;
+    layerStarsValid = false;
+    aiStarlessValid = false;
+    stars.clear();
+
+    if (carry) {
+        rescaleSessionTo(oldW, oldH, newW, newH);
+    } else {
+        params.flybyFrameW = 0;
+        params.flybyFrameH = 0;
+    }
+    ++depthActionsRevision;
+    depthEditorSyncKey.clear();
+
+    addRecentFile(path);
+
+    scope.step(40, QStringLiteral("Rendering..."));
+    stageProgressHook = [&scope](int percent, const QString& text) {
+        scope.step(std::clamp(percent, 0, 100), text);
+    };
+    // The hook refers to this scope: it must not outlive the load, also when the render throws.
+    struct DropHook {
+        MainWindow* window;
+        ~DropHook() { window->stageProgressHook = nullptr; }
+    } dropHook{this};
+    renderNow();
+
+    QString status = QStringLiteral("%1  -  %2 x %3")
+                         .arg(QFileInfo(path).fileName())
+                         .arg(sourceQImage.width())
+                         .arg(sourceQImage.height());
+    if (wcs.valid) status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(wcs.arcsecPerPixel, 0, 'f', 3);
+    busyStatus(status);
+
+    documentDirty = carry;
+    sourcePath = path;
+    starlessPath.clear();
+    starsPath.clear();
+
+    setImageGatedSectionsEnabled(true);
+    updateStatusIndicators();
+    refreshSaveViewLabel();
+    if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
+    if (welcomePage) welcomePage->stopAnimating();
+}

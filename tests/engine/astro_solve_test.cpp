@@ -1,0 +1,447 @@
+// Plate solving: synthetic fields written into a generated catalog must solve
+// back to their known solution (also mirrored, around RA 0h and near the
+// pole), the solver's refusals and cancellation, and the fit through
+// user-named points with its rejections.
+#include "lv_solve.h"
+#include "lv_solve_internal.h"
+
+#include "catalog_writer.h"
+#include "sky_field.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 2000, kHeight = 1500;
+constexpr double kScale = 2.0, kRotation = 20.0;
+
+struct SkyCentre {
+    double ra, dec;
+};
+constexpr SkyCentre kMidSky{150.0, 30.0};
+constexpr SkyCentre kNearRa0{0.05, 10.0};
+constexpr SkyCentre kNearPole{40.0, 89.8};
+
+// One catalog with a star disc around each test centre, written once.
+class SolveField : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<lvtest::TempDir>();
+        std::vector<lvtest::CatalogStar> stars;
+        uint64_t seed = 11;
+        for (SkyCentre c : {kMidSky, kNearRa0, kNearPole}) {
+            const auto disc = lvtest::skyDisc(c.ra, c.dec, 2.2, 300.0, 17.0, seed++);
+            stars.insert(stars.end(), disc.begin(), disc.end());
+        }
+        const std::string path = s_dir->file("sky.cat");
+        ASSERT_TRUE(lvtest::writeBytes(path, lvtest::buildCatalog(stars, 6, true)));
+        ASSERT_TRUE(s_catalog.open(path));
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    // What a camera with the true solution centred on c would detect.
+    static std::vector<lve::SolveDetStar> field(SkyCentre c, bool mirrored, lve::Wcs& truth) {
+        EXPECT_TRUE(lve::makeSyntheticWcs(c.ra, c.dec, kScale, kRotation, kWidth, kHeight, truth));
+        std::vector<lve::GaiaRow> rows;
+        EXPECT_TRUE(s_catalog.cone(c.ra, c.dec, 1.2, 15.0, rows));
+        return lvtest::detectionsFrom(rows, truth, kWidth, kHeight, mirrored);
+    }
+
+    static lve::SolveConfig config(SkyCentre c, double scaleHint = 0.0, int width = kWidth,
+                                   int height = kHeight) {
+        lve::SolveConfig cfg;
+        cfg.width = width;
+        cfg.height = height;
+        cfg.raDeg = c.ra;
+        cfg.decDeg = c.dec;
+        cfg.scaleHint = scaleHint;
+        return cfg;
+    }
+
+    static std::unique_ptr<lvtest::TempDir> s_dir;
+    static lve::GaiaCatalog s_catalog;
+};
+std::unique_ptr<lvtest::TempDir> SolveField::s_dir;
+lve::GaiaCatalog SolveField::s_catalog;
+
+// Progress calls as they came.
+struct ProgressLog {
+    std::vector<std::pair<std::string, double>> calls;
+    int cancelAtScan = -1; // answer false at this "Scanning" call (from 0)
+    lve::SolveProgress fn() {
+        return [this](const std::string& text, double fraction) {
+            calls.emplace_back(text, fraction);
+            return text.rfind("Scanning: ", 0) != 0 || count("Scanning: ") - 1 != cancelAtScan;
+        };
+    }
+    int count(const std::string& prefix) const {
+        int n = 0;
+        for (const auto& c : calls) n += c.first.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(SolveField, SyntheticFieldsSolveBackToTheirSolution) {
+    struct Case {
+        const char* name;
+        SkyCentre centre;
+        bool mirrored;
+        double scaleHint;
+    } const kCases[] = {
+        {"mid-sky, no hint", kMidSky, false, 0.0},
+        {"mid-sky mirrored", kMidSky, true, 2.0},
+        {"mid-sky with a scale hint", kMidSky, false, 2.0},
+        {"straddling RA 0h", kNearRa0, false, 0.0},
+        {"0.2 degrees from the pole", kNearPole, false, 0.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Wcs truth;
+        const std::vector<lve::SolveDetStar> stars = field(c.centre, c.mirrored, truth);
+        ASSERT_GE(stars.size(), 100u);
+        lve::Wcs out;
+        ProgressLog log;
+        const lve::SolveResult r =
+            lve::solveImage(config(c.centre, c.scaleHint), stars, s_catalog, out, log.fn());
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.message.rfind("Solved: ", 0), 0u) << r.message;
+        EXPECT_LT(lve::angularDistanceDeg(r.raDeg, r.decDeg, c.centre.ra, c.centre.dec), 0.02);
+        EXPECT_NEAR(r.arcsecPerPx, kScale, 0.05);
+        EXPECT_EQ(r.flipped, c.mirrored);
+        if (!c.mirrored) {
+            EXPECT_NEAR(r.rotationDeg, kRotation, 0.1);
+        }
+        EXPECT_GE(r.stars, int(0.7 * double(stars.size())));
+        EXPECT_LT(r.rmsArcsec, 1.0);
+        EXPECT_GT(r.searchRadiusDeg, 0.0);
+        EXPECT_GT(r.catalogStars, 10);
+        EXPECT_EQ(log.calls.back(), std::make_pair(std::string("Done."), 1.0));
+
+        // The written solution puts the stars where they were detected.
+        ASSERT_TRUE(out.valid);
+        EXPECT_NEAR(out.arcsecPerPixel, r.arcsecPerPx, 1e-9);
+        double cx, cy;
+        ASSERT_TRUE(out.celestialToImage(c.centre.ra, c.centre.dec, cx, cy));
+        EXPECT_NEAR(cx, kWidth / 2.0, 3.0);
+        EXPECT_NEAR(cy, kHeight / 2.0, 3.0);
+    }
+}
+
+TEST_F(SolveField, WithoutHintScanningStopsAtTheFirstGoodStep) {
+    lve::Wcs truth, out;
+    const auto stars = field(kMidSky, false, truth);
+    ProgressLog log;
+    const lve::SolveResult r = lve::solveImage(config(kMidSky), stars, s_catalog, out, log.fn());
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_GE(log.calls.size(), 2u);
+    EXPECT_EQ(log.calls[0], std::make_pair(std::string("Scanning: 0.15 deg field, mag <= 17.0..."), 0.05));
+    // Steps are tried from the smallest up, and none after the one used.
+    const int steps = log.count("Scanning: ");
+    const std::vector<double> radii{0.15, 0.25, 0.5, 1, 2, 4, 6, 10};
+    ASSERT_GE(steps, 1);
+    EXPECT_DOUBLE_EQ(r.searchRadiusDeg, radii[size_t(steps - 1)]);
+    EXPECT_EQ(log.count("Near-match"), 0);
+    EXPECT_EQ(log.count("Refining across the full frame..."), 1);
+}
+
+TEST_F(SolveField, ScaleHintGivesOneScanStep) {
+    // 2"/px on 6000 x 4000: a diagonal of about 14422", one cone of about 3
+    // degrees down to magnitude 11. Random "stars" match nothing.
+    lvtest::SeededRandom rng(5);
+    std::vector<lve::SolveDetStar> stars;
+    for (int i = 0; i < 12; ++i)
+        stars.push_back({rng.uniform(0, 6000), rng.uniform(0, 4000), rng.uniform(1, 100)});
+    lve::Wcs out;
+    ProgressLog log;
+    const lve::SolveResult r =
+        lve::solveImage(config(kMidSky, 2.0, 6000, 4000), stars, s_catalog, out, log.fn());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message,
+              "No astrometric match found. Verify the scale (focal length / pixel size), or use Manual "
+              "solve to identify objects yourself.");
+    ASSERT_GE(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0], std::make_pair(std::string("Scanning: 3.00 deg field, mag <= 11.0..."), 0.05));
+    EXPECT_EQ(log.count("Scanning: "), 1);
+    EXPECT_FALSE(out.valid);
+}
+
+TEST_F(SolveField, RefusalsLeaveTheSolutionAlone) {
+    lve::Wcs truth;
+    const auto stars = field(kMidSky, false, truth);
+    const std::vector<lve::SolveDetStar> nine(stars.begin(), stars.begin() + 9);
+    lve::GaiaCatalog closed;
+    lvtest::SeededRandom rng(9);
+    std::vector<lve::SolveDetStar> noise;
+    for (int i = 0; i < 12; ++i)
+        noise.push_back({rng.uniform(0, 2000), rng.uniform(0, 1500), rng.uniform(1, 100)});
+
+    struct Case {
+        const char* name;
+        const std::vector<lve::SolveDetStar>* stars;
+        const lve::GaiaCatalog* catalog;
+        SkyCentre hint;
+        int cancelAtScan;
+        const char* message;
+        int progressCalls; // -1: any
+    } const kCases[] = {
+        {"no catalog", &stars, &closed, kMidSky, -1, "No solving catalog available.", 0},
+        {"nine stars", &nine, &s_catalog, kMidSky, -1, "Too few detected stars to attempt a solution.", 0},
+        {"hint not on the sky",
+         &stars,
+         &s_catalog,
+         {10.0, 95.0},
+         -1,
+         "Unable to create the sky projection.",
+         0},
+        {"cancelled at the first step", &stars, &s_catalog, kMidSky, 0, "Cancelled.", 1},
+        {"cancelled at the third step", &stars, &s_catalog, kMidSky, 2, "Cancelled.", 5},
+        {"noise, no hint", &noise, &s_catalog, kMidSky, -1,
+         "No astrometric match found. Try providing a scale hint, check the approximate center, or use "
+         "Manual "
+         "solve to identify objects yourself.",
+         -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Wcs out;
+        ASSERT_TRUE(lve::makeSyntheticWcs(1.0, 2.0, 3.0, 0.0, 10, 10, out));
+        const auto before = out.solution;
+        ProgressLog log;
+        log.cancelAtScan = c.cancelAtScan;
+        const lve::SolveResult r = lve::solveImage(config(c.hint), *c.stars, *c.catalog, out, log.fn());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        if (c.progressCalls >= 0) {
+            EXPECT_EQ(int(log.calls.size()), c.progressCalls);
+        }
+        EXPECT_TRUE(out.valid);
+        EXPECT_EQ(out.solution, before);
+        EXPECT_EQ(out.arcsecPerPixel, 3.0);
+    }
+}
+
+TEST_F(SolveField, StarsWithoutFinitePositionsAreIgnored) {
+    lve::Wcs truth, out;
+    auto stars = field(kMidSky, false, truth);
+    stars.insert(stars.begin(), {std::nan(""), 10.0, 1e9});
+    stars.push_back({10.0, INFINITY, 1e9});
+    stars.push_back({10.0, 10.0, std::nan("")});
+    const lve::SolveResult r = lve::solveImage(config(kMidSky, 2.0), stars, s_catalog, out);
+    EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST_F(SolveField, LargeImagesMatchWithinAWiderRadius) {
+    // 10000 x 7500 pixels (a diagonal of 12500): stars match within 0.0004 x
+    // the diagonal = 5 pixels. Every detected star is 3.6 pixels off its
+    // catalog place, which a 3-pixel radius would never accept.
+    const int width = 10000, height = 7500;
+    lve::Wcs truth, out;
+    ASSERT_TRUE(lve::makeSyntheticWcs(kMidSky.ra, kMidSky.dec, 0.3, 10.0, width, height, truth));
+    std::vector<lve::GaiaRow> rows;
+    ASSERT_TRUE(s_catalog.cone(kMidSky.ra, kMidSky.dec, 0.6, 15.5, rows));
+    std::vector<lve::SolveDetStar> stars = lvtest::detectionsFrom(rows, truth, width, height);
+    ASSERT_GE(stars.size(), 100u);
+    for (size_t i = 0; i < stars.size(); ++i) {
+        stars[i].x += 3.6 * std::cos(2.39996 * double(i));
+        stars[i].y += 3.6 * std::sin(2.39996 * double(i));
+    }
+    const lve::SolveResult r = lve::solveImage(config(kMidSky, 0.3, width, height), stars, s_catalog, out);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_NEAR(r.arcsecPerPx, 0.3, 0.003);
+    EXPECT_LT(lve::angularDistanceDeg(r.raDeg, r.decDeg, kMidSky.ra, kMidSky.dec), 0.001);
+    EXPECT_GE(r.stars, int(0.9 * double(stars.size())));
+}
+
+TEST_F(SolveField, SolvesSharingOneCatalogRunOnSeveralThreads) {
+    // The program solves on a worker thread; several solves may share one
+    // catalog and must give what they give alone.
+    struct Job {
+        SkyCentre centre;
+        bool mirrored;
+        lve::SolveResult serial, threaded;
+        std::vector<lve::SolveDetStar> stars;
+    };
+    std::vector<Job> jobs{
+        {kMidSky, false, {}, {}, {}}, {kMidSky, true, {}, {}, {}}, {kNearRa0, false, {}, {}, {}}};
+    for (Job& j : jobs) {
+        lve::Wcs truth, out;
+        j.stars = field(j.centre, j.mirrored, truth);
+        j.serial = lve::solveImage(config(j.centre, kScale), j.stars, s_catalog, out);
+    }
+    std::vector<std::thread> threads;
+    for (Job& j : jobs)
+        threads.emplace_back([&j] {
+            lve::Wcs out;
+            j.threaded = lve::solveImage(config(j.centre, kScale), j.stars, s_catalog, out);
+        });
+    for (std::thread& t : threads) t.join();
+    for (const Job& j : jobs) {
+        ASSERT_TRUE(j.serial.ok) << j.serial.message;
+        EXPECT_EQ(j.threaded.message, j.serial.message);
+        EXPECT_EQ(j.threaded.raDeg, j.serial.raDeg);
+        EXPECT_EQ(j.threaded.decDeg, j.serial.decDeg);
+        EXPECT_EQ(j.threaded.flipped, j.serial.flipped);
+    }
+}
+
+// ---- Solving from named points ------------------------------------------------
+
+// Reference points at pixel positions of an image with a known solution.
+std::vector<lve::SolveRefPoint> namedPoints(const lve::Wcs& truth,
+                                            const std::vector<std::pair<double, double>>& px) {
+    std::vector<lve::SolveRefPoint> out;
+    for (const auto& [x, y] : px) {
+        lve::SolveRefPoint p;
+        p.x = x;
+        p.y = y;
+        EXPECT_TRUE(truth.imageToCelestial(x, y, p.raDeg, p.decDeg));
+        out.push_back(p);
+    }
+    return out;
+}
+
+TEST(SolveFromPoints, ExactPointsFitWithoutResidual) {
+    struct Case {
+        const char* name;
+        double ra, dec, scale, rotation;
+        std::vector<std::pair<double, double>> px;
+    } const kCases[] = {
+        {"three points", 83.822, -5.391, 1.85, 0.0, {{400, 300}, {3600, 300}, {2000, 1500}}},
+        {"five points, rotated",
+         210.0,
+         54.0,
+         3.2,
+         -35.0,
+         {{400, 300}, {3600, 300}, {2000, 1500}, {400, 2700}, {3600, 2700}}},
+        {"straddling RA 0h", 0.02, 20.0, 2.0, 0.0, {{100, 200}, {3900, 200}, {2000, 2900}}},
+        {"around the pole", 0.0, 89.9, 2.0, 45.0, {{100, 200}, {3900, 200}, {2000, 2900}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Wcs truth, out;
+        ASSERT_TRUE(lve::makeSyntheticWcs(c.ra, c.dec, c.scale, c.rotation, 4000, 3000, truth));
+        const auto points = namedPoints(truth, c.px);
+        const lve::SolveResult r = lve::solveFromPoints(points, 4000, 3000, out);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.stars, int(points.size()));
+        EXPECT_NEAR(r.arcsecPerPx, c.scale, 1e-3 * c.scale);
+        EXPECT_LT(r.rmsArcsec, 1e-3);
+        // The tangent point lies among the points, not at the image centre:
+        // a small mismatch of projections, no residual.
+        EXPECT_LT(lve::angularDistanceDeg(r.raDeg, r.decDeg, c.ra, c.dec), 1e-3);
+        EXPECT_GE(r.raDeg, 0.0);
+        EXPECT_LT(r.raDeg, 360.0);
+        EXPECT_FALSE(r.flipped);
+        EXPECT_EQ(r.searchRadiusDeg, 0.0);
+        EXPECT_EQ(r.catalogStars, 0);
+        EXPECT_EQ(r.message, "Manual solution from " + std::to_string(points.size()) + " reference points: " +
+                                 lve::solve_detail::fixed(r.arcsecPerPx, 4) + "\"/px, RMS 0.00\".");
+        ASSERT_TRUE(out.valid);
+        for (const lve::SolveRefPoint& p : points) {
+            double x, y;
+            ASSERT_TRUE(out.celestialToImage(p.raDeg, p.decDeg, x, y));
+            EXPECT_NEAR(x, p.x, 0.01);
+            EXPECT_NEAR(y, p.y, 0.01);
+        }
+    }
+}
+
+TEST(SolveFromPoints, RefusesWhatCannotBeASolution) {
+    lve::Wcs truth, huge;
+    ASSERT_TRUE(lve::makeSyntheticWcs(83.822, -5.391, 1.85, 0.0, 4000, 3000, truth));
+    ASSERT_TRUE(lve::makeSyntheticWcs(83.822, -5.391, 5000.0, 0.0, 4, 3, huge));
+    const auto clean = namedPoints(truth, {{400, 300}, {3600, 300}, {2000, 1500}, {400, 2700}, {3600, 2700}});
+    auto misnamed = clean;
+    misnamed[2].raDeg += 3.0;
+    misnamed[2].decDeg -= 2.0;
+    auto farSide = namedPoints(truth, {{400, 300}, {3600, 300}, {2000, 1500}});
+    farSide[2].raDeg += 180.0;
+    farSide[2].decDeg = -farSide[2].decDeg;
+    auto notANumber = clean;
+    notANumber[1].decDeg = std::nan("");
+
+    struct Case {
+        const char* name;
+        std::vector<lve::SolveRefPoint> points;
+        int width, height;
+        const char* message; // nullptr: checked by prefix below
+        const char* prefix;
+    } const kCases[] = {
+        {"two points",
+         {clean[0], clean[1]},
+         4000,
+         3000,
+         "At least 3 reference points are required.",
+         nullptr},
+        {"two points, no image",
+         {clean[0], clean[1]},
+         0,
+         0,
+         "At least 3 reference points are required.",
+         nullptr},
+        {"no image", clean, 0, 3000, "Invalid image geometry.", nullptr},
+        {"a position that is no number", notANumber, 4000, 3000, "Unable to create the sky projection.",
+         nullptr},
+        {"one point on the far side", farSide, 4000, 3000,
+         "Reference points could not be projected; check the coordinates.", nullptr},
+        {"three distinct points on one line", namedPoints(truth, {{400, 1500}, {3600, 1500}, {2000, 1500}}),
+         4000, 3000, "Reference points are collinear or degenerate; cannot fit a solution.", nullptr},
+        {"a diagonal line", namedPoints(truth, {{100, 100}, {1100, 850}, {3900, 2950}}), 4000, 3000,
+         "Reference points are collinear or degenerate; cannot fit a solution.", nullptr},
+        {"a slanted line at sub-pixel places",
+         namedPoints(truth, {{400.3, 300.1}, {3600.7, 2700.2}, {2000.5, 1500.15}}), 4000, 3000,
+         "Reference points are collinear or degenerate; cannot fit a solution.", nullptr},
+        {"a repeated point", namedPoints(truth, {{400, 1500}, {3600, 1500}, {400, 1500}}), 4000, 3000,
+         "Reference points are collinear or degenerate; cannot fit a solution.", nullptr},
+        {"5000 arcsec per pixel", namedPoints(huge, {{0, 0}, {4, 0}, {2, 3}}), 4, 3, nullptr,
+         "Rejected: implied scale "},
+        {"one misidentified object", misnamed, 4000, 3000, nullptr,
+         "Rejected: reference points disagree on scale ("},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Wcs out;
+        const lve::SolveResult r = lve::solveFromPoints(c.points, c.width, c.height, out);
+        EXPECT_FALSE(r.ok);
+        if (c.message) {
+            EXPECT_EQ(r.message, c.message);
+        } else {
+            EXPECT_EQ(r.message.rfind(c.prefix, 0), 0u) << r.message;
+        }
+        EXPECT_FALSE(out.valid);
+        EXPECT_FALSE(out.solution);
+    }
+}
+
+TEST(SolveFromPoints, RejectionsNameTheScales) {
+    lve::Wcs huge, truth, out;
+    ASSERT_TRUE(lve::makeSyntheticWcs(10.0, 10.0, 5000.0, 0.0, 4, 3, huge));
+    const lve::SolveResult far = lve::solveFromPoints(namedPoints(huge, {{0, 0}, {4, 0}, {2, 3}}), 4, 3, out);
+    const std::string lead = "Rejected: implied scale ";
+    ASSERT_EQ(far.message.rfind(lead, 0), 0u) << far.message;
+    EXPECT_NEAR(std::stod(far.message.substr(lead.size())), 5000.0, 5.0);
+    EXPECT_NE(far.message.find(" \"/px is out of range - check the identifications."), std::string::npos);
+
+    // Point 3 lies 1000 px below point 1 but is named as an object only
+    // 200" away: pair scales of 0.2 and 1.0 "/px.
+    ASSERT_TRUE(lve::makeSyntheticWcs(10.0, 10.0, 1.0, 0.0, 4000, 3000, truth));
+    auto pts = namedPoints(truth, {{1000, 1000}, {3000, 1000}, {1000, 2000}});
+    const lve::SolveRefPoint moved = namedPoints(truth, {{1000, 1200}})[0];
+    pts[2].raDeg = moved.raDeg;
+    pts[2].decDeg = moved.decDeg;
+    const lve::SolveResult r = lve::solveFromPoints(pts, 4000, 3000, out);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message,
+              "Rejected: reference points disagree on scale (0.200 to 1.000 \"/px) - one is likely "
+              "misidentified.");
+}
+
+} // namespace
