@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QGroupBox>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -324,8 +325,7 @@ MainWindow::EditMenuRules MainWindow::editMenuRules(bool imageLoaded, const QStr
 }
 
 bool MainWindow::colorDepthSectionChecked() const {
-    // The "Color depth" section arrives with the depth tabs of the control panel.
-    return false;
+    return colorDepthGroup && colorDepthGroup->isChecked();
 }
 
 void MainWindow::refreshEditMenu() {
