@@ -25,6 +25,8 @@
 // short lower-case phrases without a final period.
 #pragma once
 
+#include "lv_gaiarow.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,16 +75,6 @@ void healpixNestQueryDisc(int order, double raDeg, double decDeg, double radiusD
 double angularDistanceDeg(double ra1Deg, double dec1Deg, double ra2Deg, double dec2Deg);
 
 // ---- One catalog file --------------------------------------------------------
-
-// One decoded catalog star.
-struct GaiaRow {
-    double ra = 0.0;       // right ascension, degrees
-    double dec = 0.0;      // declination, degrees
-    double distance = 0.0; // parsecs, always above 0
-    float mag = 0.0f;      // G magnitude
-    float bpRp = 0.0f;     // BP-RP colour index; 0 when hasColor is false
-    bool hasColor = false; // false when the catalog marks the colour as missing
-};
 
 // One entry of a catalog's chunk index, as stored in the file.
 struct ChunkIndex {

@@ -568,3 +568,63 @@ lv_add_selftest_mode(NAME selftest_overlaybtn_dark ARGS --selftest-overlaybtn @T
 lv_add_selftest_mode(NAME selftest_overlaybtn_unwritable
                      ARGS --selftest-overlaybtn @TMP@/no/such/folder/pair.png
                      EXPECT_STATUS 1 OUTPUT_REGEX "^overlaybtn: light -> FAILED$")
+
+# Catalog star depths: a solved field with its catalog, the same sky larger,
+# and the field without its solution (tests/tools/make_catdepth_inputs.cpp).
+add_executable(lvtest_make_catdepth_inputs ${CMAKE_CURRENT_LIST_DIR}/tools/make_catdepth_inputs.cpp)
+target_link_libraries(lvtest_make_catdepth_inputs PRIVATE lve_astro lvtest_support)
+set(LV_CATDEPTH ${LV_SELFTEST_INPUTS}/catdepth)
+add_test(NAME selftest_catdepth_inputs COMMAND lvtest_make_catdepth_inputs ${LV_CATDEPTH})
+set_tests_properties(selftest_catdepth_inputs PROPERTIES FIXTURES_SETUP lv_catdepth LABELS selftest)
+set(LV_CATDEPTH_CASES)
+lv_add_selftest_mode(NAME selftest_catdepth_solved
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @REPORT@
+                     CHECK_REGEX "^image: .*/solved\\.xisf  1200x900 ch=1  wcs=yes  field center: ra=[0-9.]+ dec=-77\\.[0-9]+  searchRadius=[0-9.]+ deg$"
+                                 "^  detected stars: [1-9][0-9]+$" "^  assignCatalogStarDepths: OK$"
+                                 "^  matched: [1-9][0-9]+ of [1-9][0-9]+  \\(\\+[1-9][0-9]* Hipparcos bright in frame\\)$"
+                                 "^  real distance span: [0-9.e+]+ \\.\\. [0-9.e+]+ pc$" "^  Hipparcos matches: [1-9][0-9]*$"
+                                 "^  sprite depth range: 0\\.[0-9]+ \\.\\. [01](\\.[0-9]+)?  \\([0-9]+ painted, 0 culled/omitted\\)$"
+                                 "^  status: Database: Gaia-based. Measured stars: [1-9][0-9]+ of [1-9][0-9]+$"
+                                 "^  cache: no-cache \\[painted=[0-9]+ fp=[0-9.]+\\]  populate \\[.*\\]  reuse \\[.*\\]$"
+                                 "^  PASS cache reuse is identical to a fresh match$"
+                                 "^  remap \\(exaggeration 1->3\\): \\[painted=[0-9]+ fp=[0-9.]+\\]  matchSigUnchanged=yes$"
+                                 "^  PASS mapping change re-maps on the cached match$" "^DONE$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_solved)
+lv_add_selftest_mode(NAME selftest_catdepth_unsolved_falls_back
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/unsolved.xisf @REPORT@
+                     CHECK_REGEX "^image: .*/unsolved\\.xisf  1200x900 ch=1  wcs=NO$"
+                                 "^  assignCatalogStarDepths: fell back \\(unusable\\)$" "^DONE \\(graceful fallback\\)$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_unsolved_falls_back)
+lv_add_selftest_mode(NAME selftest_catdepth_missing_image
+                     ARGS --selftest-catdepth ${LV_CATDEPTH}/gaia_lv.cat @TMP@/absent.xisf @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL load image: ")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_missing_image)
+lv_add_selftest_mode(NAME selftest_catdepth_missing_catalog
+                     ARGS --selftest-catdepth @TMP@/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @REPORT@ EXPECT_STATUS 2
+                     CHECK_REGEX "^FAIL open catalog: cannot open catalog file: .*/gaia_lv\\.cat$")
+list(APPEND LV_CATDEPTH_CASES selftest_catdepth_missing_catalog)
+lv_add_selftest_mode(NAME selftest_overlay_full_size
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @TMP@/overlay.png
+                     REPORT_FILE @TMP@/overlay.png.txt
+                     CHECK_REGEX "^overlay full 1200x900 -> capped 1200x900  gaia=[1-9][0-9]* hip=[1-9][0-9]* unmatched=[1-9][0-9]*$")
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_full_size)
+lv_add_selftest_mode(NAME selftest_overlay_scaled_down
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/large/gaia_lv.cat ${LV_CATDEPTH}/large.xisf @TMP@/overlay.png
+                     REPORT_FILE @TMP@/overlay.png.txt
+                     CHECK_REGEX "^overlay full 2400x1600 -> capped 1800x1200  gaia=[1-9][0-9]* hip=[0-9]+ unmatched=[0-9]+$")
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_scaled_down)
+lv_add_selftest_mode(NAME selftest_overlay_unsolved
+                     ARGS --selftest-overlay ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/unsolved.xisf @TMP@/overlay.png
+                     EXPECT_STATUS 1)
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_unsolved)
+lv_add_selftest_mode(NAME selftest_overlay_missing_catalog
+                     ARGS --selftest-overlay @TMP@/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @TMP@/overlay.png
+                     EXPECT_STATUS 2)
+list(APPEND LV_CATDEPTH_CASES selftest_overlay_missing_catalog)
+set_tests_properties(${LV_CATDEPTH_CASES} PROPERTIES FIXTURES_REQUIRED lv_catdepth)
+
+# Keep/omit selection of unmatched stars.
+lv_add_selftest_mode(NAME selftest_omitkeep ARGS --selftest-omitkeep @REPORT@
+                     CHECK_REGEX "^brightestCountExact\t1$" "^balancedKeepsTop30pct\t1$"
+                                 "^balancedBelowMedian\t[0-9]+$" "^worstBinShareError\t0\\.[0-9]{4}$"
+                                 "^balancedProportional\t1$" "^percentMetric\t1$" "^result\tALL PASS$")

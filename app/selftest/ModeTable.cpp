@@ -1,6 +1,7 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/CatDepthModes.h"
 #include "selftest/CatalogModes.h"
 #include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
@@ -60,7 +61,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-planview", 0, 0, nullptr},
     {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, nullptr},
-    {"--selftest-overlay", 3, 0, nullptr},
+    {"--selftest-overlay", 3, 0, runOverlayMode},
     {"--selftest-depthedit", 1, 0, nullptr},
     {"--selftest-manualsolve", 0, 0, runManualSolveMode},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
@@ -79,7 +80,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-sdd", 3, 0, nullptr},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
     {"--selftest-eraseio", 1, 0, nullptr},
-    {"--selftest-omitkeep", 1, 0, nullptr},
+    {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
     {"--selftest-sliders", 1, 0, nullptr},
@@ -92,7 +93,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-starpackui", 1, 2, nullptr},
     {"--selftest-starpack", 4, 0, nullptr},
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
-    {"--selftest-catdepth", 3, 0, nullptr},
+    {"--selftest-catdepth", 3, 0, runCatDepthSelfTest},
     {"--selftest-splash", 1, 0, runSplashMode},
     {"--selftest-overlaybtn", 1, 1, runOverlayBtnMode},
     {"--selftest-icons", 1, 1, runIconsMode},
