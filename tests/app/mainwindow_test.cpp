@@ -571,6 +571,9 @@ TEST_F(MainWindowTest, CloseLeavesNoTimerOrThreadBehind) {
     delete w;
     for (const auto& timer : timers) EXPECT_TRUE(timer.isNull());
     for (const auto& thread : threads) EXPECT_TRUE(thread.isNull());
+    // The toolkit converts large pictures in segments on its thread pool; a worker can still be
+    // winding down a finished segment here. Any job that keeps running fails the bounded wait.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
 }
 

@@ -264,10 +264,19 @@ TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
     EXPECT_FALSE(w.flybyEditorAction->isChecked());
     EXPECT_TRUE(w.starTableAction->isChecked());
 
+    // A new document hides the tool windows and clears their checks at once.
+    w.closeToolWindows();
+    EXPECT_FALSE(table->isVisible());
+    EXPECT_FALSE(w.starTableAction->isChecked());
+
     // A window that is gone counts as closed.
+    table->show();
+    w.syncWindowMenuChecks();
+    ASSERT_TRUE(w.starTableAction->isChecked());
     table.reset();
     w.syncWindowMenuChecks();
     EXPECT_FALSE(w.starTableAction->isChecked());
+    w.closeToolWindows(); // and is skipped
 }
 
 TEST_F(MenuBarTest, StoredRingSpotlightReachesThePreviewAtStart) {
