@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -529,6 +530,26 @@ TEST_F(MenuBarTest, AViewButtonTriggersItsMenuEntryAndUnchecksTheOthers) {
     EXPECT_FALSE(anaglyph->isChecked());
     // The button keeps its own tooltip through the action's changes.
     EXPECT_TRUE(depth->toolTip().startsWith(QStringLiteral("Depth map")));
+}
+
+TEST_F(MenuBarTest, OverlayPairPictureIsTheButtonAndArrowSixTimesOver) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage pictures[2];
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        const QString path = dir.filePath(dark ? QStringLiteral("dark.png") : QStringLiteral("light.png"));
+        EXPECT_EQ(MainWindow::selftestGrabOverlayPair(path, dark), 0);
+        pictures[dark] = QImage(path);
+        // A 34-pixel button beside a 20-pixel arrow, both 34 high.
+        EXPECT_EQ(pictures[dark].size(), QSize(6 * (34 + 20), 6 * 34));
+        EXPECT_EQ(ThemeManager::instance()->effectiveDark(), dark);
+    }
+    // The dark button face is darker than the light one.
+    const QPoint face(6 * 3, 6 * 17);
+    EXPECT_LT(qGray(pictures[1].pixel(face)), qGray(pictures[0].pixel(face)));
+    EXPECT_EQ(
+        MainWindow::selftestGrabOverlayPair(dir.filePath(QStringLiteral("no/such/folder/x.png")), false), 1);
 }
 
 } // namespace
