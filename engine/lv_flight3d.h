@@ -3,6 +3,7 @@
 // writer, and the expansion of a flight into one camera per frame.
 #pragma once
 
+#include "lv_limits.h"
 #include "lv_render3d.h"
 
 #include <cstddef>
@@ -60,9 +61,11 @@ struct Script3D {
     int fps = 24;
 };
 
+// Cameras one expansion may produce: the limit every camera path shares.
+constexpr int kMaxFlightFrames = kMaxClipFrames;
+
 // Bounds that keep a flight's text and camera script from asking for unbounded
 // work or memory.
-constexpr int kMaxFlightFrames = 1000000;     // cameras one expansion may produce
 constexpr int kMaxRepeatCount = 100000;       // count of one camera-script loop
 constexpr long kMaxScriptSteps = 10000000;    // camera-script lines one chunk may run
 constexpr int kMaxExprNesting = 64;           // nested operands in one expression

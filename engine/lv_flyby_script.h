@@ -1,9 +1,13 @@
 // The 2-D flyby script language: diagnostics and source references, the text
 // helpers every pass uses to cut lines into tokens, the expression evaluator
 // that reads command arguments, the expansion of an Interactive Path block
-// into plain commands, and the rewriting of pixel coordinates for another
-// image size. No user-interface dependency.
+// into plain commands, the compiler that turns a script into one camera per
+// frame, and the rewriting of pixel coordinates for another image size. No
+// user-interface dependency.
 #pragma once
+
+#include "lv_limits.h"
+#include "lv_render.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -167,9 +171,44 @@ bool isReservedFlybyVariable(const std::string& name);
 
 // ---- Interactive Path block and coordinate rescaling ------------------------
 
-// The flyby script as a whole. The compiler's entry points belong here too.
+// What Compile returns.
+struct FlybyCompileResult {
+    // Every emitted frame, in order; also filled when diagnostics were raised.
+    std::vector<FlybyCamera> frames;
+    // True when the diagnostics list is empty at the end.
+    bool ok = false;
+};
+
+// Commands one compile may run after its repeat blocks are unrolled: a
+// script asking for more is refused at the repeat that overflows.
+inline constexpr int kMaxFlybyCommands = 10000000;
+
+// The flyby script as a whole.
 class LVFlybyScript {
 public:
+    // Compiles script for a width x height image into one camera per frame.
+    // `fps` is the clip's frame rate (24 when 0 or less). errors is emptied
+    // first and receives every problem with its line in the expanded text; the
+    // frames of the valid commands are returned all the same. Wiggle periods
+    // that the script leaves unset are `defaultWigglePeriod` frames.
+    // `ongoingAmplitude` below 0 switches loop closing off; otherwise a path
+    // that ends where it started is held until its wiggle ends a whole cycle,
+    // with this amplitude where the script sets none. frameW x frameH is the
+    // project's flyby frame size (0 or larger than the image: the image).
+    // At most kMaxClipFrames frames are made; a script asking for more gets a
+    // diagnostic.
+    static FlybyCompileResult Compile(const std::string& script, int width, int height, int fps,
+                                      std::vector<LVFlybyError>& errors, int defaultWigglePeriod = 12,
+                                      double ongoingAmplitude = -1.0, int frameW = 0, int frameH = 0);
+
+    // Compiles like Compile (wiggle period 12, no loop closing) only to tell
+    // whether the script is usable: *frameCount and *duration (seconds, the
+    // sum of 1 / fps over the frames), when given, receive the clip's length.
+    // Returns true when no diagnostic was raised.
+    static bool Validate(const std::string& script, int width, int height, int fps,
+                         std::vector<LVFlybyError>& errors, int* frameCount = nullptr,
+                         double* duration = nullptr, int frameW = 0, int frameH = 0);
+
     // Expands the Interactive Path block of script (path_start, path_begin,
     // waypoint lines, path_end) into plain commands. On success returns true
     // with out = the expanded text and *srcRefs (when given) = one reference

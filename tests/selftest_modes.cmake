@@ -628,3 +628,41 @@ lv_add_selftest_mode(NAME selftest_omitkeep ARGS --selftest-omitkeep @REPORT@
                      CHECK_REGEX "^brightestCountExact\t1$" "^balancedKeepsTop30pct\t1$"
                                  "^balancedBelowMedian\t[0-9]+$" "^worstBinShareError\t0\\.[0-9]{4}$"
                                  "^balancedProportional\t1$" "^percentMetric\t1$" "^result\tALL PASS$")
+# 2-D flyby frames: a frame is a window around the camera centre (not the whole
+# image squeezed), zoom compounds with the frame, the window stays inside the
+# image, and a frame size lets the compiler keep the authored centres.
+lv_add_selftest_mode(NAME selftest_flybyframe ARGS --selftest-flybyframe
+                     OUTPUT_REGEX "^  window: left edge 0\\.25[0-9]{2} \\(want 0\\.2517\\), centre 0\\.50[0-9]{2} \\(want 0\\.5017\\)$"
+                                  "^  zoom 2: left edge 0\\.37[0-9]{2} \\(want 0\\.3750\\)$"
+                                  "^  edge waypoint: left edge 0\\.00[0-9]{2} \\(want 0\\.0017\\)$"
+                                  "^  compiler: cx spans 1500\\.\\.4500 \\(authored 1500\\.\\.4500\\)$"
+                                  "^  tripwire: no frame -> cx spans 3000\\.\\.3000 \\(pinned to the centre\\)$"
+                                  "^flybyframe: OK$"
+                     NO_OUTPUT_REGEX "FAIL")
+# Wiggle periods written for a script frame rate match their clip-frame
+# equivalents phase for phase, and a period of P frames cycles in P frames.
+lv_add_selftest_mode(NAME selftest_wigglefps ARGS --selftest-wigglefps
+                     OUTPUT_REGEX "^ok    wiggle 10 in a 30 fps clip     period 20 @  10 fps == period 60 @ 30 fps  \\(cycle 60, max phase diff 0\\)$"
+                                  "^ok    wiggle 15 in a 60 fps clip     period 12 @  15 fps == period 48 @ 60 fps  \\(cycle 48, "
+                                  "^ok    no wiggle fps, period 12          cycle = 12 real frames \\(want 12\\)$"
+                                  "^ok    no wiggle fps, period 40          cycle = 40 real frames \\(want 40\\)$"
+                                  "^0 failure\\(s\\)$"
+                     NO_OUTPUT_REGEX "FAIL")
+# Backdrop scaling probe: builds a 1.6 GB picture and times its scaling; the
+# numbers only inform, so only the shape of the report is checked.
+lv_add_selftest_mode(NAME selftest_backdrop ARGS --selftest-backdrop TIMEOUT 300
+                     OUTPUT_REGEX "^building 29566x14321 source \\(1\\.58 GB\\)\\.\\.\\.$"
+                                  "^  full -> target, SmoothTransformation +[0-9]+ ms$"
+                                  "^  3000px proxy -> target, Smooth \\(per zoom step\\) +[0-9]+ ms$"
+                                  "^sizes: smooth=1400x678 fast=1400x678 proxy=3000x1454 px=1400x678$"
+                                  "^per-zoom-step cost: current\\(full smooth\\)=[0-9]+ ms   proxy=[0-9]+ ms   speedup=[0-9]+\\.[0-9]x$"
+                                  "^first-open cost: current=[0-9]+ ms   proxy\\(build once\\)=[0-9]+\\+[0-9]+ ms$"
+                     NO_OUTPUT_REGEX "FAIL")
+
+# ---- --selftest-sliders (control panel) -------------------------------------
+# Only the Stars tab holds controls so far: its 18 sliders all have a range, and
+# the check rightly reports the panel as short of the 40 sliders of a complete
+# one. Expect ALL PASS (status 0) once the other tabs are built.
+lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^sliders\t18$" "^TOO_FEW\t18$" "^result\tFAILURES$")

@@ -6,8 +6,10 @@
 #include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
+#include "selftest/FlybyModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
+#include "selftest/PanelModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
@@ -42,7 +44,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-flybyopen", 1, 0, nullptr},
     {"--selftest-struct3d", 1, 0, nullptr},
     {"--selftest-gl3d", 1, 0, nullptr},
-    {"--selftest-flybyframe", 0, 0, nullptr},
+    {"--selftest-flybyframe", 0, 0, runFlybyFrameMode},
     {"--selftest-objects", 0, 0, runObjectsMode},
     {"--selftest-buckets", 1, 0, nullptr},
     {"--selftest-gpulive", 1, 0, nullptr},
@@ -65,11 +67,11 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-depthedit", 1, 0, nullptr},
     {"--selftest-manualsolve", 0, 0, runManualSolveMode},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
-    {"--selftest-backdrop", 0, 0, nullptr},
+    {"--selftest-backdrop", 0, 0, runBackdropSelfTest},
     {"--selftest-fonts", 0, 0, runFontsMode},
     {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
-    {"--selftest-wigglefps", 0, 0, nullptr},
+    {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
     {"--selftest-flybyparse", 2, 0, nullptr},
     {"--selftest-applespatial", 1, 0, nullptr},
     {"--selftest-wipe", 0, 1, runWipeMode},
@@ -83,7 +85,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
-    {"--selftest-sliders", 1, 0, nullptr},
+    {"--selftest-sliders", 1, 0, runSlidersMode},
     {"--selftest-anchordist", 1, 0, nullptr},
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, runRangesMode},

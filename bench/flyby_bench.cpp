@@ -1,0 +1,134 @@
+// 2-D flyby: one frame of a 6000 x 4000 source rendered to 1920 x 1080 (zoom
+// 1.5, roll 5 degrees, 2,000 star sprites; without and with a 5 % depth warp)
+// by one export worker and by eight at once, as the video export runs it on
+// every core (items per second = frames per second); and compiling a
+// 2,000-frame script.
+#include "bench_images.h"
+#include "lv_flyby_script.h"
+#include "lv_render.h"
+#include "lv_stars.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lvbench::kHeight;
+using lvbench::kWidth;
+
+// 2,000 colour stars with Gaussian sprites of 7 to 31 pixels and soft alpha,
+// given depths by the scattered model.
+const std::vector<lve::Star>& testStars() {
+    static const std::vector<lve::Star> stars = [] {
+        std::vector<lve::Star> out;
+        uint32_t seed = 987u;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return double(seed >> 8) / double(1u << 24);
+        };
+        for (int i = 0; i < 2000; ++i) {
+            lve::Star s;
+            s.x = 20 + next() * (kWidth - 40);
+            s.y = 20 + next() * (kHeight - 40);
+            s.brightness = float(0.1 + 0.9 * next());
+            const int half = 3 + int(next() * 12);
+            s.spriteW = s.spriteH = 2 * half + 1;
+            s.spriteX0 = int(s.x) - half;
+            s.spriteY0 = int(s.y) - half;
+            s.spriteChannels = 3;
+            const double sigma = 0.4 * half;
+            for (int row = 0; row < s.spriteH; ++row)
+                for (int col = 0; col < s.spriteW; ++col) {
+                    const double dx = s.spriteX0 + col - s.x, dy = s.spriteY0 + row - s.y;
+                    const double v = s.brightness * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+                    s.spriteColour.push_back(float(v));
+                    s.spriteColour.push_back(float(v * 0.9));
+                    s.spriteColour.push_back(float(v * 0.8));
+                    s.spriteAlpha.push_back(float(std::min(1.0, 3.0 * v / s.brightness)));
+                }
+            out.push_back(std::move(s));
+        }
+        lve::StarDepthParams dp;
+        dp.model = 2;
+        dp.plane = 0.9f;
+        dp.range = 0.6f;
+        dp.floatation = 1.0f;
+        lve::assignStarDepths(lvbench::nebulaDepth(false), out, dp);
+        return out;
+    }();
+    return stars;
+}
+
+// Each thread renders its own frames (its own camera phase and output), all
+// sharing the source, depth map, stars and parameters read-only.
+void BM_RenderFlybyFrame(benchmark::State& state) {
+    const lve::Image& src = lvbench::nebulaImage(false);
+    const lve::Image& depth = lvbench::nebulaDepth(false);
+    const std::vector<lve::Star>& stars = testStars();
+    lve::LVParams params;
+    params.flybyFrameW = 1920;
+    params.flybyFrameH = 1080;
+    lve::FlybyCamera cam;
+    cam.centerX = kWidth / 2.0;
+    cam.centerY = kHeight / 2.0;
+    cam.zoom = 1.5;
+    cam.roll = 5.0;
+    cam.warp = double(state.range(0)) / 100.0; // a depth warp takes the eye renderer's 2-D path
+    cam.wigglePhase = 0.3 * state.thread_index();
+    lve::Image out;
+    // One untimed frame first: the first large allocations of a process wait
+    // for the kernel to assemble huge pages, which later frames reuse.
+    lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920, 1080);
+    for (auto _ : state) {
+        cam.wigglePhase += 0.26;
+        lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920,
+                              1080);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderFlybyFrame)
+    ->ArgName("warp%")
+    ->Arg(0)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8);
+
+// 100 lines of moves, each 20 frames, with wiggle and ease changes between them.
+std::string script2000() {
+    std::string s = "videofps 30\nsetfps 24\nmotion 2 24 30\n";
+    for (int i = 0; i < 20; ++i) {
+        const int x = 1000 + 200 * i, y = 1000 + 90 * i;
+        s += "ease inout\nmoveto " + std::to_string(x) + " " + std::to_string(y) + " 20\n";
+        s += "zoomto 1.5+$zoom/10 20 3\n";
+        s += "ease linear\nflyto $curx+100 $cury-50 20 10\n";
+        s += "rotate -3 20\namp " + std::to_string(1 + i % 3) + "\n";
+        s += "flyin $w/2 $h/2 20 1.2 0\n";
+    }
+    return s;
+}
+
+void BM_CompileFlybyScript(benchmark::State& state) {
+    const std::string script = script2000();
+    std::vector<lve::LVFlybyError> errors;
+    size_t frames = 0;
+    for (auto _ : state) {
+        const lve::FlybyCompileResult r =
+            lve::LVFlybyScript::Compile(script, kWidth, kHeight, 30, errors, 12, 3.0, 1920, 1080);
+        frames = r.frames.size();
+        benchmark::DoNotOptimize(r.frames.data());
+    }
+    state.counters["frames"] = double(frames);
+    state.counters["errors"] = double(errors.size());
+    state.SetItemsProcessed(state.iterations() * int64_t(frames));
+}
+BENCHMARK(BM_CompileFlybyScript)->Unit(benchmark::kMicrosecond);
+
+} // namespace
