@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -241,6 +242,23 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     EXPECT_FALSE(w.starOverlayArrow->isVisibleTo(&w));
     EXPECT_EQ(w.starOverlayArrow->toolTip(), QStringLiteral("Choose which stars the overlay rings."));
     EXPECT_TRUE(w.starOverlayArrow->isEnabled());
+    ASSERT_NE(w.starDepthModelCombo, nullptr);
+    w.wcs.valid = true; // the catalog model needs a sky position
+    struct Case {
+        int model;
+        bool arrow;
+    };
+    for (const Case c : {Case{3, true}, Case{0, false}, Case{1, false}, Case{3, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.model);
+        w.starDepthModelCombo->setCurrentIndex(c.model);
+        EXPECT_EQ(w.starOverlayArrow->isVisibleTo(&w), c.arrow);
+    }
+    // Refused without a sky position: the model falls back, and so does the arrow.
+    w.informUser = [](const QString&, const QString&) {};
+    w.wcs.valid = false;
+    w.starDepthModelCombo->setCurrentIndex(3);
+    EXPECT_NE(w.starDepthModelCombo->currentIndex(), 3);
+    EXPECT_FALSE(w.starOverlayArrow->isVisibleTo(&w));
 }
 
 TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
