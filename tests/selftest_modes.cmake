@@ -666,3 +666,15 @@ lv_add_selftest_mode(NAME selftest_backdrop ARGS --selftest-backdrop TIMEOUT 300
 lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
                      EXPECT_STATUS 1
                      CHECK_REGEX "^sliders\t18$" "^TOO_FEW\t18$" "^result\tFAILURES$")
+
+# Preview behaviours in the hidden main window on a small star field (the scene inputs above): the
+# views that keep the depth map, the ring counts per overlay filter, the theme contrast.
+lv_scene3d_case(selftest_occupancy
+                ARGS --selftest-occupancy ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^occupancy: depth map \\+ stars -> depth view OK$"
+                NO_OUTPUT_REGEX "FAILED" "reports depth in use" "rings, expected" "no stars detected")
+lv_add_selftest_mode(NAME selftest_occupancy_unreadable_image
+                     ARGS --selftest-occupancy @TMP@/absent.xisf
+                     EXPECT_STATUS 1
+                     OUTPUT_REGEX "^  could not load .*absent\\.xisf$"
+                                  "^occupancy: depth map \\+ stars -> depth view FAILED$")

@@ -10,6 +10,7 @@
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
 #include "selftest/PanelModes.h"
+#include "selftest/PipelineModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
@@ -50,7 +51,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
     {"--selftest-autosave", 1, 0, nullptr},
-    {"--selftest-occupancy", 1, 0, nullptr},
+    {"--selftest-occupancy", 1, 0, runOccupancyMode},
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},
     {"--selftest-contour", 0, 0, nullptr},
     {"--selftest-split", 1, 0, runSplitMode},

@@ -203,9 +203,9 @@ void MainWindow::buildMenus() {
         QStringLiteral("Starless + synthetic stars"),
     };
     for (int i = 0; i < 7; ++i) {
-        // The source, depth, anaglyph and side-by-side views render; the star-layer views do not yet.
-        // A trigger of any of them reaches onOutputModeChanged through the group.
-        QAction* action = i <= 3 ? view->addAction(viewTitles[i]) : addCommand(view, viewTitles[i], nullptr);
+        // Every view renders except the synthetic-stars view, which is not in this version; a trigger of
+        // any of them reaches onOutputModeChanged through the group.
+        QAction* action = i <= 5 ? view->addAction(viewTitles[i]) : addCommand(view, viewTitles[i], nullptr);
         action->setCheckable(true);
         action->setChecked(i == 2);
         action->setData(i);

@@ -127,8 +127,8 @@ TEST_F(MainWindowTest, ConstructionPointsTheAiModelsAtTheirFiles) {
 
 TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     MainWindow w;
-    // Leaving, New, opening images (also from the recent lists), the four rendered views and the ring
-    // spotlight work; the star overlay exists but waits for detected stars.
+    // Leaving, New, opening images (also from the recent lists), the six rendered views and the ring
+    // spotlight work; the star overlay exists and follows the star controls.
     static const QStringList kWorking = {QStringLiteral("E&xit"),
                                          QStringLiteral("&New"),
                                          QStringLiteral("&Open Image..."),
@@ -137,6 +137,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("Depth map"),
                                          QStringLiteral("Anaglyph (red/cyan)"),
                                          QStringLiteral("Side-by-side stereo"),
+                                         QStringLiteral("Starless image"),
+                                         QStringLiteral("Stars only"),
                                          QStringLiteral("Ring only near the &pointer")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
@@ -164,8 +166,10 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
-        QStringLiteral("Open image..."), QStringLiteral("Original image"), QStringLiteral("Depth map"),
-        QStringLiteral("Anaglyph (red/cyan)"), QStringLiteral("Side-by-side stereo")};
+        QStringLiteral("Open image..."),       QStringLiteral("Original image"),
+        QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
+        QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
+        QStringLiteral("Stars only")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
