@@ -346,6 +346,11 @@ void MainWindow::refreshEditMenu() {
 void MainWindow::onStarOverlayToggled(bool on) {
     starOverlayShown = on;
     refreshSaveViewLabel();
+    // The overlay is a still picture: showing it ends playback.
+    if (on) {
+        if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
+        if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+    }
     renderNow();
 }
 

@@ -221,10 +221,12 @@ TEST_F(MenuBarTest, ChoosingAStarFilterSwitchesTheOverlayOn) {
     EXPECT_TRUE(filters[0]->isChecked());
     ASSERT_FALSE(w.starOverlayAction->isChecked());
 
-    filters[1]->trigger(); // "Known stars"
+    w.playFlybyAction->setChecked(true); // showing the overlay ends playback
+    filters[1]->trigger();               // "Known stars"
     EXPECT_EQ(w.starOverlayFilter, 1);
     EXPECT_TRUE(w.starOverlayAction->isChecked());
     EXPECT_TRUE(w.starOverlayShown);
+    EXPECT_FALSE(w.playFlybyAction->isChecked());
 
     // With the overlay already on, another choice only changes the filter.
     filters[2]->trigger(); // "Unknown stars"
