@@ -167,10 +167,6 @@ QWidget* MainWindow::buildMainToolbar() {
     viewWidgets << ToolbarStyle::pairWithArrow(strip, starOverlayButton, starOverlayArrow);
     toolbarViewGroup = makeGroup(strip, stripLayout, viewWidgets);
     updateStarOverlayFilterUi();
-    // The control panel is built first; its star depth model decides whether the filter is offered.
-    if (starDepthModelCombo)
-        connect(starDepthModelCombo, &QComboBox::currentIndexChanged, this,
-                &MainWindow::updateStarOverlayFilterUi);
 
     toolbarPlayGroup =
         makeGroup(strip, stripLayout,
