@@ -660,12 +660,10 @@ lv_add_selftest_mode(NAME selftest_backdrop ARGS --selftest-backdrop TIMEOUT 300
                      NO_OUTPUT_REGEX "FAIL")
 
 # ---- --selftest-sliders (control panel) -------------------------------------
-# Only the Stars tab holds controls so far: its 18 sliders all have a range, and
-# the check rightly reports the panel as short of the 40 sliders of a complete
-# one. Expect ALL PASS (status 0) once the other tabs are built.
+# All five tabs hold their controls: every slider has a range and there are
+# more than the 40 of a complete panel.
 lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
-                     EXPECT_STATUS 1
-                     CHECK_REGEX "^sliders\t18$" "^TOO_FEW\t18$" "^result\tFAILURES$")
+                     CHECK_REGEX "^sliders\t[4-9][0-9]$" "^result\tALL PASS$")
 
 # Preview behaviours in the hidden main window on a small star field (the scene inputs above): the
 # views that keep the depth map, the ring counts per overlay filter, the theme contrast.
@@ -678,3 +676,11 @@ lv_add_selftest_mode(NAME selftest_occupancy_unreadable_image
                      EXPECT_STATUS 1
                      OUTPUT_REGEX "^  could not load .*absent\\.xisf$"
                                   "^occupancy: depth map \\+ stars -> depth view FAILED$")
+
+# ---- --selftest-anchordist (control panel) ----------------------------------
+# The typed object distance converts in all five units, places the structure
+# by the general distance scale and refuses 0 with a reason.
+lv_add_selftest_mode(NAME selftest_anchordist ARGS --selftest-anchordist @REPORT@
+                     CHECK_REGEX "^widgetsExist\t1$" "^everyUnitConverts\t1$" "^depthFor5500ly\t35$"
+                                 "^status\tManual: 6\\.0 kly -> depth 0\\.36 \\(distance scale\\)$"
+                                 "^zeroRefused\t1$" "^zeroSaysWhy\t1$" "^result\tALL PASS$")

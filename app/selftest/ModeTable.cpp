@@ -87,7 +87,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
     {"--selftest-sliders", 1, 0, runSlidersMode},
-    {"--selftest-anchordist", 1, 0, nullptr},
+    {"--selftest-anchordist", 1, 0, runAnchorDistMode},
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},

@@ -8,7 +8,9 @@
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -129,7 +131,9 @@ void MainWindow::finishCleanExit() {
 }
 
 void MainWindow::updatePostEnabled() {
-    // The Post tab's Tone and Color sections arrive with the control panel; nothing to switch yet.
+    const bool on = imageLoaded() && postEnableCheck && postEnableCheck->isChecked();
+    if (toneBox) toneBox->setEnabled(on);
+    if (colorBox) colorBox->setEnabled(on);
 }
 
 void MainWindow::changeEvent(QEvent* event) {

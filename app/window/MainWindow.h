@@ -73,6 +73,11 @@ class QPushButton;
 class QSlider;
 class QTabWidget;
 
+// Used by the Depth, Shaping, Parallax and Post tabs.
+class AnaglyphGlasses;
+class CollapsibleGroupBox;
+class QSpinBox;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -471,6 +476,72 @@ public:
     // saturation, vibrance, hue.
     std::array<QSlider*, 10> postSliders{};
     // ==== end of control panel ====
+
+    // ==== Depth, Shaping, Parallax and Post tabs ====
+    // (MainWindow_panel_depth.cpp, MainWindow_panel_parallax.cpp, MainWindow_panel_post.cpp)
+    void buildDepthPage(QWidget* page, QVBoxLayout* layout);
+    void buildShapingPage(QWidget* page, QVBoxLayout* layout);
+    void buildParallaxPage(QWidget* page, QVBoxLayout* layout);
+    void buildPostPage(QWidget* page, QVBoxLayout* layout);
+    CollapsibleGroupBox* buildNarrowbandGroup(QWidget* page);
+    CollapsibleGroupBox* buildStructureDepthGroup(QWidget* page);
+    CollapsibleGroupBox* buildColorDepthGroup(QWidget* page);
+    // Enables "Landscape AI Depth" only when its model is present and explains why otherwise.
+    void refreshAiDepthAvailability();
+    // "Current: <name>" / "Current: None"; "View" and "Clear" only while a map is loaded.
+    void refreshDepthMapLabel();
+    void clearDepthMap();
+    void viewDepthMap();
+    void loadDepthMap();
+    void openDepthEditor();
+    // "Match object distance" and "Use this distance".
+    void matchObjectDistance();
+    void applyManualDistance();
+    // Depth 0..1 for a distance in parsecs; method names the mapping used.
+    double distanceToDepth(double parsecs, QString* method) const;
+    // Distance of a named object from the built-in tables (or the nearest object with a known distance to
+    // the position the name resolves to); false when none is known.
+    bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) const;
+    // "12.3 kly" style text of a distance in parsecs.
+    static QString fmtDistance(double parsecs);
+    // Floor value box typing: "%" removed, percent mode divides by 100, non-numbers ignored.
+    void onFloorTyped(const QString& text);
+    // Colour dialog seam of the colour-depth swatches: returns an invalid colour on cancel.
+    std::function<QColor(const QColor& initial)> pickColour;
+    // Flyby frame boxes <-> record.
+    void syncFlybyFrameUi();
+    void refreshFlybyFrameBoxes();
+    void onFlybyRatioChosen(int index);
+    void resetFlybyFrameToImage();
+    // Glasses follow the anaglyph mode and the tint settings; the tint re-renders only the anaglyph view.
+    void refreshAnaglyphGlasses();
+    void onAnaglyphTintCommitted();
+    void resetAnaglyphTint();
+    // Post "Defaults": every grade slider to no change, one change notice.
+    void resetPostDefaults();
+    // The check behind --selftest-anchordist: writes a check report; returns the failure count.
+    int selftestAnchorDistance(const QString& reportPath);
+
+    QLabel* depthMapNameLabel = nullptr;
+    QPushButton* viewDepthMapButton = nullptr;
+    QPushButton* clearDepthMapButton = nullptr;
+    QLabel* depthModelStatusLabel = nullptr;
+    QLineEdit* floorEdit = nullptr;
+    QLineEdit* objectNameEdit = nullptr;
+    QLabel* anchorStatusLabel = nullptr;
+    double resolvedObjectDistance = 0.0;
+    QString resolvedObjectName;
+    std::array<QPushButton*, 10> colorRowSwatch{};
+    AnaglyphGlasses* anaglyphGlasses = nullptr;
+    QSlider* cyanHueSlider = nullptr;
+    QSlider* redCyanSlider = nullptr;
+    QSpinBox* flybyFrameWidthSpin = nullptr;
+    QSpinBox* flybyFrameHeightSpin = nullptr;
+    QComboBox* flybyFrameRatioCombo = nullptr;
+    bool flybyFrameUpdating = false;
+    QGroupBox* toneBox = nullptr;
+    QGroupBox* colorBox = nullptr;
+    // ==== end of Depth, Shaping, Parallax and Post tabs ====
 
     // Status bar.
     QLabel* viewStatusLabel = nullptr;

@@ -132,6 +132,7 @@ void MainWindow::newDocument() {
     setImageGatedSectionsEnabled(false);
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
+    refreshDepthMapLabel();
     documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -324,6 +325,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     setImageGatedSectionsEnabled(true);
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
+    refreshFlybyFrameBoxes();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);

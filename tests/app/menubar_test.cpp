@@ -143,21 +143,19 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
         EXPECT_EQ(w.clearFlight3DAction->isEnabled(), c.clear3D);
         EXPECT_EQ(w.loadColorDepthProfileAction->isEnabled(), c.other);
         EXPECT_EQ(w.manualSolveAction->isEnabled(), c.other);
-        // The "Color depth" section is not built yet, so its save command is not shown.
+        // The "Color depth" section starts unchecked, so its save command is not shown.
         EXPECT_FALSE(w.saveColorDepthProfileAction->isVisible());
     }
 
     // The save command shows only while the "Color depth" section is checked.
-    QGroupBox colourDepth;
-    colourDepth.setCheckable(true);
-    w.colorDepthGroup = &colourDepth;
+    ASSERT_NE(w.colorDepthGroup, nullptr);
+    ASSERT_TRUE(w.colorDepthGroup->isCheckable());
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked);
-        colourDepth.setChecked(checked);
+        w.colorDepthGroup->setChecked(checked);
         emit w.editMenu->aboutToShow();
         EXPECT_EQ(w.saveColorDepthProfileAction->isVisible(), checked);
     }
-    w.colorDepthGroup = nullptr;
 }
 
 TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {

@@ -96,14 +96,14 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
         {"threshold",
          [](MainWindow& m) { m.detectThresholdSlider->setValue(m.detectThresholdSlider->value() + 5); },
          {1, 1, 1, 1}},
-        {"depth model blend", [](MainWindow& m) { m.params.depthModelBlend = 0.5f; }, {0, 0, 0, 1}},
+        {"depth model blend", [](MainWindow& m) { m.depthModelBlendSlider->setValue(50); }, {0, 0, 0, 1}},
         {"anchor",
          [](MainWindow& m) {
-             m.params.resolveDistance = true;
-             m.params.objectFit = 0.5f;
+             m.structureDepthBox->setChecked(true);
+             m.objectFitSlider->setValue(50);
          },
          {0, 0, 1, 1}},
-        {"invert depth", [](MainWindow& m) { m.params.invertDepth = true; }, {0, 1, 1, 1}},
+        {"invert depth", [](MainWindow& m) { m.invertDepthCheck->setChecked(true); }, {0, 1, 1, 1}},
         {"an erasure",
          [](MainWindow& m) { m.params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
          {1, 1, 1, 1}},
@@ -159,6 +159,7 @@ TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
     noModels(w);
     w.imageGeneration = 3;
     w.params = lve::LVParams();
+    w.syncUiFromParams(); // the panel shows a fresh record, as after New
     w.starSeparationCheck->setChecked(false);
     w.syncParamsFromUi();
     w.params.luminanceWeight = 1.0f;
@@ -246,7 +247,9 @@ TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) 
         return true;
     };
     give(w, field());
-    w.params.aiDepthWeight = 0.5f;
+    // Through the panel, which every pass copies into the record.
+    w.aiDepthWeightSlider->setValue(50);
+    w.syncParamsFromUi();
     w.prepareInputs();
     w.ensureAiDepth();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI depth failed: session failed"));
