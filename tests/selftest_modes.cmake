@@ -559,6 +559,15 @@ lv_add_selftest_mode(NAME selftest_recent ARGS --selftest-recent
                      OUTPUT_REGEX "^recent: image types = xisf .*png" "^recent: categories / cap / migration OK$"
                      NO_OUTPUT_REGEX "FAILED" "filed under")
 
+# --selftest-overlaybtn: the star-overlay button pair, enlarged, in both themes.
+lv_add_selftest_mode(NAME selftest_overlaybtn_light ARGS --selftest-overlaybtn @TMP@/pair.png
+                     OUTPUT_REGEX "^overlaybtn: light -> .*/pair\\.png$")
+lv_add_selftest_mode(NAME selftest_overlaybtn_dark ARGS --selftest-overlaybtn @TMP@/pair-dark.png dark
+                     OUTPUT_REGEX "^overlaybtn: dark -> .*/pair-dark\\.png$")
+lv_add_selftest_mode(NAME selftest_overlaybtn_unwritable
+                     ARGS --selftest-overlaybtn @TMP@/no/such/folder/pair.png
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^overlaybtn: light -> FAILED$")
+
 # Catalog star depths: a solved field with its catalog, the same sky larger,
 # and the field without its solution (tests/tools/make_catdepth_inputs.cpp).
 add_executable(lvtest_make_catdepth_inputs ${CMAKE_CURRENT_LIST_DIR}/tools/make_catdepth_inputs.cpp)

@@ -99,7 +99,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
     {"--selftest-catdepth", 3, 0, runCatDepthSelfTest},
     {"--selftest-splash", 1, 0, runSplashMode},
-    {"--selftest-overlaybtn", 1, 1, nullptr},
+    {"--selftest-overlaybtn", 1, 1, runOverlayBtnMode},
     {"--selftest-icons", 1, 1, runIconsMode},
 }};
 

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "ToolbarStyle.h"
 #include "selftest/SelftestReport.h"
+#include "window/MainWindow.h"
 
 #include <QColor>
 #include <QImage>
@@ -129,4 +130,10 @@ int runIconsMode(const QStringList& args) {
 int runDlgDirsMode(const QStringList& args) {
     if (args.isEmpty()) return 1;
     return lvStatusForCount(runDlgDirsSelfTest(args.at(0)));
+}
+
+int runOverlayBtnMode(const QStringList& args) {
+    if (args.isEmpty()) return 1;
+    const bool dark = args.size() > 1 && args.at(1) == QLatin1String("dark");
+    return MainWindow::selftestGrabOverlayPair(args.at(0), dark);
 }

@@ -1,5 +1,5 @@
 // Command-line modes that check pieces of the user interface without a person: the icon sheet and the
-// start folders of file dialogs.
+// start folders of file dialogs, the star-overlay button pair.
 #pragma once
 
 #include <QString>
@@ -18,3 +18,5 @@ int runDlgDirsSelfTest(const QString& reportPath);
 int runIconsMode(const QStringList& args);
 // --selftest-dlgdirs <report>
 int runDlgDirsMode(const QStringList& args);
+// --selftest-overlaybtn <picture> [dark]
+int runOverlayBtnMode(const QStringList& args);

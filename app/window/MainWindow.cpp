@@ -118,7 +118,9 @@ void MainWindow::restoreSplitter() {
 }
 
 void MainWindow::closeToolWindows() {
-    // No tool windows exist in this version; the Window menu's checks still follow them.
+    // Hidden, not deleted: each opener shows its window again on the next document.
+    for (const QPointer<QWidget>& window : toolWindows)
+        if (window) window->hide();
     syncWindowMenuChecks();
 }
 

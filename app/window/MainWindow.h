@@ -48,6 +48,8 @@
 class PreviewView;
 class QAction;
 class QActionGroup;
+class QColor;
+class QIcon;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -149,6 +151,83 @@ public:
     // Gives action a themed SVG icon and records it for re-colouring.
     void menuIcon(QAction* action, const char* svg);
     void syncWindowMenuChecks();
+
+    // ==== Menu bar and main toolbar (MainWindow_menus.cpp, MainWindow_toolbar.cpp,
+    //      MainWindow_selftest_overlaybtn.cpp) ====
+    // A command that is not in this version carries a mark: it stays disabled (with a tooltip that says
+    // so) whatever the enabling rules say. A command arrives by being built without the mark.
+    static bool commandAvailable(const QAction* action);
+    // Enables action when on and its command is available; disables it otherwise. Null is ignored.
+    static void setCommandEnabled(QAction* action, bool on);
+    // A menu icon in the theme: drawn at the menu's size and at the toolbar's, so that an action shown
+    // by a tool button stays crisp there too.
+    static QIcon themedMenuIcon(const char* svg, bool dark);
+
+    // What the Edit menu allows for a document state (see refreshEditMenu).
+    struct EditMenuRules {
+        bool rescale = false;           // "Rescale flyby coordinates..."
+        bool rescaleIs3DFlight = false; // its tooltip explains that 3-D coordinates are world units
+        bool loadScript = false;        // "Load flyby script..." and "Load 3D flight path..."
+        bool clearFlight3D = false;     // "Clear 3D flight path"
+        bool loadProfile = false;       // "Load color depth profile..."
+        bool saveProfileVisible = false;
+        bool saveProfile = false; // "Save color depth profile..."
+        bool manualSolve = false; // "Manual solve..."
+    };
+    // The rules from whether an image is loaded, the flyby script text (blanks around it ignored),
+    // whether a 3-D flight is active and whether the "Color depth" section is checked.
+    static EditMenuRules editMenuRules(bool imageLoaded, const QString& script, bool flight3DActive,
+                                       bool colorDepthChecked);
+    // Applies editMenuRules to the Edit menu; runs each time the menu is about to show.
+    void refreshEditMenu();
+    // True while the "Color depth" section exists and is checked.
+    bool colorDepthSectionChecked() const;
+    static QString rescaleFlybyTip();
+    static QString rescaleFlyby3DTip();
+
+    // The star-overlay toggle: keeps the state, retitles the export command and renders again.
+    void onStarOverlayToggled(bool on);
+    // A choice in the toolbar's star-overlay drop-down: keeps the filter and shows the overlay.
+    void onOverlayFilterChosen(QAction* action);
+    // Shows the overlay filter arrow only while star depth comes from the star catalog.
+    void updateStarOverlayFilterUi();
+
+    // The tool windows behind the Window menu, in its order. Each opener stores its window here; the
+    // menu's check marks follow their real visibility.
+    enum ToolWindow {
+        FlybyEditorWindow,
+        ScriptEditorWindow,
+        DepthEditorWindow,
+        DistanceChartWindow,
+        StarTableWindow,
+        ToolWindowCount
+    };
+    std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
+    QAction* windowMenuAction(int which) const;
+
+    // Draws the star-overlay button pair enlarged six times in the light or dark theme and saves it;
+    // prints "overlaybtn: <theme> -> <path or FAILED>". 0 when saved, else 1.
+    static int selftestGrabOverlayPair(const QString& path, bool dark);
+
+    QMenu* fileMenu = nullptr;
+    QMenu* editMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* windowMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    QAction* rescaleFlybyAction = nullptr;
+    QAction* loadFlybyScriptAction = nullptr;
+    QAction* loadFlight3DAction = nullptr;
+    QAction* clearFlight3DAction = nullptr;
+    QAction* loadColorDepthProfileAction = nullptr;
+    QAction* manualSolveAction = nullptr;
+    // The playback transport's Pause and Stop buttons (null until the transport exists) and whether
+    // playback is paused: applyIconColors draws their glyphs.
+    QPointer<QToolButton> transportPauseButton;
+    QPointer<QToolButton> transportStopButton;
+    bool playbackPaused = false;
+    // Whether a compiled 3-D flight is in use (the script itself is flybyScript).
+    bool flight3DActive = false;
+    // ==== end of menu bar and main toolbar ====
 
 public slots:
     // Raises and activates the window once the event loop runs.
@@ -825,3 +904,7 @@ private:
     // Stored splitter state, or the default split on a first start.
     void restoreSplitter();
 };
+
+// A 22 x 22 icon of a built-in glyph ("play", "pause", "stop", "path", "script") in colour; any other
+// name gives a fully transparent icon.
+QIcon glyphIcon(const QString& name, const QColor& colour);

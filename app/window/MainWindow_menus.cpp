@@ -1,14 +1,21 @@
-// The menu bar of the main window. Every command whose function is not in this version is shown, but
-// disabled, with a tooltip that says so; only leaving the program works from here yet.
+// The menu bar of the main window: File, Edit, View, Window and Help, the star-overlay filter menu that
+// the toolbar opens, the enabling rules of the Edit menu and the Window menu's check marks.
+//
+// Every command whose function is not in this version is shown, but disabled, with a tooltip that says
+// so (see addCommand); wiring a command is a matter of passing its function instead of nullptr.
 #include "window/MainWindow.h"
 
+#include "AppSettings.h"
 #include "Theme.h"
 #include "ToolbarStyle.h"
 #include "documents/RecentFiles.h"
+#include "lv_flight3d.h"
+#include "window/PreviewView.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QGroupBox>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,13 +24,31 @@
 
 namespace {
 
-// A disabled placeholder entry for a command this version does not have.
-QAction* addUnavailable(QMenu* menu, const QString& text,
-                        QKeySequence::StandardKey shortcut = QKeySequence::UnknownKey) {
-    QAction* action = menu->addAction(text);
-    if (shortcut != QKeySequence::UnknownKey) action->setShortcut(QKeySequence(shortcut));
+// Dynamic property that marks a command this version does not have.
+constexpr char kNotAvailableProperty[] = "lvNotAvailable";
+
+const char* icon(const char* id) {
+    return ToolbarStyle::iconSvg(QString::fromLatin1(id));
+}
+
+void markNotAvailable(QAction* action) {
+    action->setProperty(kNotAvailableProperty, true);
     action->setEnabled(false);
     action->setToolTip(MainWindow::notAvailableYetText());
+}
+
+// An entry that runs run when triggered, or a disabled placeholder when run is empty. The tooltip, when
+// given, is the command's own; a placeholder keeps saying that it is not available.
+QAction* addCommand(QMenu* menu, const QString& text, const std::function<void()>& run,
+                    QKeySequence::StandardKey shortcut = QKeySequence::UnknownKey,
+                    const QString& tooltip = QString()) {
+    QAction* action = menu->addAction(text);
+    if (shortcut != QKeySequence::UnknownKey) action->setShortcut(QKeySequence(shortcut));
+    if (!tooltip.isEmpty()) action->setToolTip(tooltip);
+    if (run)
+        QObject::connect(action, &QAction::triggered, menu, [run] { run(); });
+    else
+        markNotAvailable(action);
     return action;
 }
 
@@ -35,12 +60,40 @@ QMenu* addMenu(QMenuBar* bar, const QString& title) {
 
 QMenu* addUnavailableSubmenu(QMenu* parent, const QString& title) {
     QMenu* menu = parent->addMenu(title);
+    menu->setToolTipsVisible(true);
+    markNotAvailable(menu->menuAction());
     menu->setEnabled(false);
-    menu->menuAction()->setToolTip(MainWindow::notAvailableYetText());
     return menu;
 }
 
+const QString kStarOverlayTip = QStringLiteral(
+    "<html>Show the source image with rings around the detected stars. In Real depth (Catalog) mode: "
+    "green = Gaia-matched, cyan = Hipparcos-matched, amber = unmatched. In every other star-depth mode, "
+    "there is no catalog cross-match, so every detected star gets an amber ring.</html>");
+const QString kRingSpotlightTip = QStringLiteral(
+    "<html>Ring only the stars near the mouse pointer, instead of all of them at once. Useful on a "
+    "crowded field, where thousands of rings overlap into a solid wash: nothing is filtered out, so "
+    "sweeping the pointer reaches every star. Zooming in works too - the rings keep their size on "
+    "screen while the stars spread apart.</html>");
+
 } // namespace
+
+bool MainWindow::commandAvailable(const QAction* action) {
+    return action && !action->property(kNotAvailableProperty).toBool();
+}
+
+void MainWindow::setCommandEnabled(QAction* action, bool on) {
+    if (action) action->setEnabled(on && commandAvailable(action));
+}
+
+QString MainWindow::rescaleFlybyTip() {
+    return QStringLiteral("Script Coordinates Converter: rescale the flyby path's literal x,y coordinates "
+                          "from one image size to another.");
+}
+
+QString MainWindow::rescaleFlyby3DTip() {
+    return QStringLiteral("Not used by a 3D flight: its coordinates are world units, not image pixels.");
+}
 
 void MainWindow::menuIcon(QAction* action, const char* svg) {
     if (!action) return;
@@ -48,77 +101,102 @@ void MainWindow::menuIcon(QAction* action, const char* svg) {
         std::remove_if(menuIcons.begin(), menuIcons.end(), [](const auto& entry) { return !entry.first; }),
         menuIcons.end());
     menuIcons.append({QPointer<QAction>(action), svg});
-    action->setIcon(ToolbarStyle::svgPixmap(QByteArray(svg), 20, ThemeManager::instance()->effectiveDark()));
+    action->setIcon(themedMenuIcon(svg, ThemeManager::instance()->effectiveDark()));
 }
 
 void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
 
-    QMenu* file = addMenu(bar, QStringLiteral("&File"));
-    QAction* newAction = file->addAction(QStringLiteral("&New"));
-    newAction->setShortcut(QKeySequence(QKeySequence::New));
-    connect(newAction, &QAction::triggered, this, &MainWindow::newDocument);
+    // ---- File ----
+    fileMenu = addMenu(bar, QStringLiteral("&File"));
+    QMenu* file = fileMenu;
+    menuIcon(addCommand(
+                 file, QStringLiteral("&New"), [this] { newDocument(); }, QKeySequence::New,
+                 QStringLiteral("Discard everything and start fresh, as if the app had just launched.")),
+             icon("newDocument"));
     file->addSeparator();
-    QAction* openImageAction = file->addAction(QStringLiteral("&Open Image..."));
-    openImageAction->setShortcut(QKeySequence(QKeySequence::Open));
-    connect(openImageAction, &QAction::triggered, this, &MainWindow::openImage);
-    menuIcon(openImageAction, ToolbarStyle::iconSvg(QStringLiteral("openImage")));
+    menuIcon(addCommand(
+                 file, QStringLiteral("&Open Image..."), [this] { openImage(); }, QKeySequence::Open),
+             icon("openImage"));
     recentMenu = file->addMenu(QStringLiteral("Open &Recent"));
     recentMenu->setToolTipsVisible(true);
-    menuIcon(recentMenu->menuAction(), recentCat(RecentOther).icon);
+    menuIcon(recentMenu->menuAction(), icon("openRecent"));
     migrateRecentFiles();
     buildRecentMenu();
-    exportViewAction = file->addAction(QStringLiteral("&Export Current View..."));
-    connect(exportViewAction, &QAction::triggered, this, &MainWindow::saveImage);
-    menuIcon(exportViewAction, ToolbarStyle::iconSvg(QStringLiteral("saveView")));
+    exportViewAction = addCommand(file, QStringLiteral("&Export Current View..."), [this] { saveImage(); });
+    menuIcon(exportViewAction, icon("saveView"));
     file->addSeparator();
-    openProjectAction = file->addAction(QStringLiteral("Open &Project..."));
-    connect(openProjectAction, &QAction::triggered, this, &MainWindow::openProject);
+    openProjectAction = addCommand(file, QStringLiteral("Open &Project..."), [this] { openProject(); });
     openProjectAction->setToolTip(QStringLiteral("Open project..."));
-    menuIcon(openProjectAction, ToolbarStyle::iconSvg(QStringLiteral("loadProject")));
-    saveProjectAction = file->addAction(QStringLiteral("Save Pro&ject"));
-    saveProjectAction->setShortcut(QKeySequence(QKeySequence::Save));
+    menuIcon(openProjectAction, icon("loadProject"));
+    saveProjectAction =
+        addCommand(file, QStringLiteral("Save Pro&ject"), [this] { saveProjectDirect(); }, QKeySequence::Save);
     saveProjectAction->setEnabled(false);
-    connect(saveProjectAction, &QAction::triggered, this, &MainWindow::saveProjectDirect);
     refreshSaveProjectAction();
     connect(file, &QMenu::aboutToShow, this, &MainWindow::refreshSaveProjectAction);
-    menuIcon(saveProjectAction, ToolbarStyle::iconSvg(QStringLiteral("saveProject")));
-    saveProjectAsAction = file->addAction(QStringLiteral("Save Project &As..."));
-    connect(saveProjectAsAction, &QAction::triggered, this, &MainWindow::saveProject);
+    menuIcon(saveProjectAction, icon("saveProject"));
+    saveProjectAsAction = addCommand(file, QStringLiteral("Save Project &As..."), [this] { saveProject(); });
+    menuIcon(saveProjectAsAction, icon("saveProjectAs"));
     file->addSeparator();
-    menuIcon(addUnavailable(file, QStringLiteral("&Export Parallax Motion...")),
-             ToolbarStyle::iconSvg(QStringLiteral("parallaxExport")));
-    menuIcon(addUnavailable(file, QStringLiteral("Export &Flyby...")),
-             ToolbarStyle::iconSvg(QStringLiteral("flybyExport")));
-    menuIcon(addUnavailable(file, QStringLiteral("Export &VR180 (stereo pair)...")),
-             ToolbarStyle::iconSvg(QStringLiteral("vr180")));
-    addUnavailable(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."));
+    menuIcon(addCommand(file, QStringLiteral("&Export Parallax Motion..."), nullptr), icon("parallaxExport"));
+    menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), nullptr), icon("flybyExport"));
+    menuIcon(addCommand(file, QStringLiteral("Export &VR180 (stereo pair)..."), nullptr), icon("vr180"));
+    menuIcon(addCommand(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."), nullptr),
+             icon("appleSpatial"));
     file->addSeparator();
-    QAction* exitAction = file->addAction(QStringLiteral("E&xit"));
-    exitAction->setShortcut(QKeySequence(QKeySequence::Quit));
-    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    menuIcon(addCommand(
+                 file, QStringLiteral("E&xit"), [this] { close(); }, QKeySequence::Quit),
+             icon("exit"));
 
-    QMenu* edit = addMenu(bar, QStringLiteral("&Edit"));
-    addUnavailable(edit, QStringLiteral("Rescale flyby &coordinates..."));
-    blendStarsAction = addUnavailable(edit, QStringLiteral("&Blend starless and stars"));
-    menuIcon(blendStarsAction, ToolbarStyle::iconSvg(QStringLiteral("blendStars")));
+    // ---- Edit ----
+    editMenu = addMenu(bar, QStringLiteral("&Edit"));
+    QMenu* edit = editMenu;
+    rescaleFlybyAction = addCommand(edit, QStringLiteral("Rescale flyby &coordinates..."), nullptr,
+                                    QKeySequence::UnknownKey, rescaleFlybyTip());
+    menuIcon(rescaleFlybyAction, icon("rescaleFlyby"));
+    blendStarsAction = addCommand(
+        edit, QStringLiteral("&Blend starless and stars"), nullptr, QKeySequence::UnknownKey,
+        QStringLiteral("Merge the separate starless and stars layers into a single image, so the normal star "
+                       "controls apply again."));
+    blendStarsAction->setEnabled(false);
+    menuIcon(blendStarsAction, icon("blendStars"));
     edit->addSeparator();
-    menuIcon(addUnavailable(edit, QStringLiteral("Load flyby script...")),
-             ToolbarStyle::iconSvg(QStringLiteral("flybyPathLoad")));
-    menuIcon(addUnavailable(edit, QStringLiteral("Load 3D flight path...")),
-             ToolbarStyle::iconSvg(QStringLiteral("load3dFlight")));
-    menuIcon(addUnavailable(edit, QStringLiteral("Clear 3D flight path")),
-             ToolbarStyle::iconSvg(QStringLiteral("clear3dFlight")));
+    loadFlybyScriptAction = addCommand(
+        edit, QStringLiteral("Load flyby script..."), nullptr, QKeySequence::UnknownKey,
+        QStringLiteral("Load a flyby path or script (.lvsc, .txt, .flyby). Either kind of path is accepted, "
+                       "including a 3D flight."));
+    menuIcon(loadFlybyScriptAction, icon("flybyPathLoad"));
+    loadFlight3DAction = addCommand(
+        edit, QStringLiteral("Load 3D flight path..."), nullptr, QKeySequence::UnknownKey,
+        QStringLiteral(
+            "<html>Fly a true 3D camera through the image as a particle cloud, with the stars placed "
+            "by the Star depth model. Uses the depth map and stars you already have.</html>"));
+    menuIcon(loadFlight3DAction, icon("load3dFlight"));
+    clearFlight3DAction =
+        addCommand(edit, QStringLiteral("Clear 3D flight path"), nullptr, QKeySequence::UnknownKey,
+                   QStringLiteral("Return to the ordinary flyby."));
+    menuIcon(clearFlight3DAction, icon("clear3dFlight"));
     edit->addSeparator();
-    addUnavailable(edit, QStringLiteral("Load color depth profile..."));
-    saveColorDepthProfileAction = addUnavailable(edit, QStringLiteral("Save color depth profile..."));
+    loadColorDepthProfileAction = addCommand(edit, QStringLiteral("Load color depth profile..."), nullptr);
+    menuIcon(loadColorDepthProfileAction, icon("loadColorProfile"));
+    saveColorDepthProfileAction = addCommand(edit, QStringLiteral("Save color depth profile..."), nullptr);
+    menuIcon(saveColorDepthProfileAction, icon("saveColorProfile"));
     presetsMenu = addUnavailableSubmenu(edit, QStringLiteral("&Presets"));
     edit->addSeparator();
-    addUnavailable(edit, QStringLiteral("&Manual solve..."));
+    manualSolveAction = addCommand(
+        edit, QStringLiteral("&Manual solve..."), nullptr, QKeySequence::UnknownKey,
+        QStringLiteral("Locate the image in the sky by clicking and naming known objects, when the automatic "
+                       "solver cannot."));
+    menuIcon(manualSolveAction, icon("manualSolve"));
     edit->addSeparator();
-    addUnavailable(edit, QStringLiteral("&Preferences..."), QKeySequence::Preferences);
+    menuIcon(addCommand(edit, QStringLiteral("&Preferences..."), nullptr, QKeySequence::Preferences),
+             icon("preferences"));
+    connect(edit, &QMenu::aboutToShow, this, &MainWindow::refreshEditMenu);
+    refreshEditMenu();
 
-    QMenu* view = addMenu(bar, QStringLiteral("&View"));
+    // ---- View ----
+    viewMenu = addMenu(bar, QStringLiteral("&View"));
+    QMenu* view = viewMenu;
     outputGroup = new QActionGroup(this);
     outputGroup->setExclusive(true);
     const QString viewTitles[] = {
@@ -131,76 +209,190 @@ void MainWindow::buildMenus() {
         QStringLiteral("Starless + synthetic stars"),
     };
     for (int i = 0; i < 7; ++i) {
-        // Every view renders except the synthetic-stars view, which is not in this version.
-        QAction* action = i <= 5 ? view->addAction(viewTitles[i]) : addUnavailable(view, viewTitles[i]);
+        // Every view renders except the synthetic-stars view, which is not in this version; a trigger of
+        // any of them reaches onOutputModeChanged through the group.
+        QAction* action = i <= 5 ? view->addAction(viewTitles[i]) : addCommand(view, viewTitles[i], nullptr);
         action->setCheckable(true);
         action->setChecked(i == 2);
         action->setData(i);
         outputGroup->addAction(action);
         if (i == 6) syntheticViewAction = action;
     }
+    // Enabled when a starless and stars pair makes synthetic stars possible.
+    syntheticViewAction->setEnabled(false);
     connect(outputGroup, &QActionGroup::triggered, this, &MainWindow::onOutputModeChanged);
     view->addSeparator();
-    starOverlayAction = addUnavailable(view, QStringLiteral("Star &overlay"));
+    starOverlayAction = view->addAction(QStringLiteral("Star &overlay"));
     starOverlayAction->setCheckable(true);
-    ringSpotlightAction = addUnavailable(view, QStringLiteral("Ring only near the &pointer"));
+    starOverlayAction->setChecked(false);
+    starOverlayAction->setToolTip(kStarOverlayTip);
+    // Enabled once there are stars to ring.
+    starOverlayAction->setEnabled(false);
+    connect(starOverlayAction, &QAction::toggled, this, &MainWindow::onStarOverlayToggled);
+    ringSpotlightAction = view->addAction(QStringLiteral("Ring only near the &pointer"));
     ringSpotlightAction->setCheckable(true);
+    ringSpotlightAction->setToolTip(kRingSpotlightTip);
+    menuIcon(ringSpotlightAction, icon("ringSpotlight"));
+    connect(ringSpotlightAction, &QAction::toggled, this, [this](bool on) {
+        appcfg::setStarRingSpotlight(on);
+        if (previewView) previewView->setRingSpotlight(on, 150.0);
+    });
+    // After connecting, so that a stored "on" reaches the preview at start.
+    ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
     view->addSeparator();
-    playWiggleAction = addUnavailable(view, QStringLiteral("Play parallax motion"));
+    playWiggleAction = addCommand(view, QStringLiteral("Play parallax motion"), nullptr);
     playWiggleAction->setCheckable(true);
-    playFlybyAction = addUnavailable(view, QStringLiteral("Play flyby"));
+    playFlybyAction = addCommand(view, QStringLiteral("Play flyby"), nullptr);
     playFlybyAction->setCheckable(true);
-    menuIcon(playFlybyAction, ToolbarStyle::iconSvg(QStringLiteral("flybyPlay")));
     view->addSeparator();
-    addUnavailable(view, QStringLiteral("&Locate in the Sky..."));
+    menuIcon(
+        addCommand(view, QStringLiteral("&Locate in the Sky..."), nullptr, QKeySequence::UnknownKey,
+                   QStringLiteral("Find this image's position in the sky, so the real depth features can "
+                                  "use it.")),
+        icon("locateSky"));
 
     // The star-overlay filter is not on the menu bar: the toolbar's overlay button opens it.
     overlayFilterMenu = new QMenu(QStringLiteral("Star overlay shows"), this);
     overlayFilterMenu->setToolTipsVisible(true);
     overlayFilterGroup = new QActionGroup(this);
     overlayFilterGroup->setExclusive(true);
-    const QString filterTitles[] = {QStringLiteral("All"), QStringLiteral("Known stars"),
-                                    QStringLiteral("Unknown stars")};
+    const struct {
+        const char* title;
+        const char* tip;
+    } filters[] = {
+        {"All", "Every detected star: catalogued ones and the rest."},
+        {"Known stars", "Only stars matched to a catalog - the ones carrying a real distance."},
+        {"Unknown stars", "Only stars with no catalog match, which are given a synthetic depth."},
+    };
     for (int i = 0; i < 3; ++i) {
-        QAction* action = addUnavailable(overlayFilterMenu, filterTitles[i]);
+        QAction* action = overlayFilterMenu->addAction(QString::fromLatin1(filters[i].title));
+        action->setToolTip(QString::fromLatin1(filters[i].tip));
         action->setCheckable(true);
         action->setChecked(i == starOverlayFilter);
         action->setData(i);
         overlayFilterGroup->addAction(action);
     }
+    connect(overlayFilterGroup, &QActionGroup::triggered, this, &MainWindow::onOverlayFilterChosen);
 
-    QMenu* window = addMenu(bar, QStringLiteral("&Window"));
+    // ---- Window ----
+    windowMenu = addMenu(bar, QStringLiteral("&Window"));
     const struct {
         const char* title;
         QAction** member;
         const char* icon;
+        void (MainWindow::*opener)(); // null while the tool window is not in this version
     } windowEntries[] = {
-        {"&Flyby Editor...", &flybyEditorAction, "flybyEdit"},
-        {"&Script Editor...", &scriptEditorAction, nullptr},
-        {"&Depth Modelling Editor...", &depthEditorAction, nullptr},
-        {"Star &Distance Distribution...", &distanceChartAction, nullptr},
-        {"Detected stars &table...", &starTableAction, nullptr},
+        {"&Flyby Editor...", &flybyEditorAction, "flybyEdit", nullptr},
+        {"&Script Editor...", &scriptEditorAction, "editScript", nullptr},
+        {"&Depth Modelling Editor...", &depthEditorAction, "depthEditor", nullptr},
+        {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", nullptr},
+        {"Detected stars &table...", &starTableAction, "starTable", nullptr},
     };
     for (const auto& entry : windowEntries) {
-        QAction* action = addUnavailable(window, QString::fromLatin1(entry.title));
+        const auto opener = entry.opener;
+        QAction* action = addCommand(windowMenu, QString::fromLatin1(entry.title),
+                                     opener ? std::function<void()>([this, opener] {
+                                         (this->*opener)();
+                                         syncWindowMenuChecks();
+                                     })
+                                            : std::function<void()>());
         action->setCheckable(true);
         *entry.member = action;
-        if (entry.icon) menuIcon(action, ToolbarStyle::iconSvg(QString::fromLatin1(entry.icon)));
+        menuIcon(action, icon(entry.icon));
     }
-    connect(window, &QMenu::aboutToShow, this, &MainWindow::syncWindowMenuChecks);
+    connect(windowMenu, &QMenu::aboutToShow, this, &MainWindow::syncWindowMenuChecks);
 
-    QMenu* help = addMenu(bar, QStringLiteral("&Help"));
-    addUnavailable(help, QStringLiteral("Lumivista Studio &Help"), QKeySequence::HelpContents);
-    addUnavailable(help, QStringLiteral("Check for &Updates..."));
-    addUnavailable(help, QStringLiteral("&Extended Star Catalog..."));
+    // ---- Help ----
+    helpMenu = addMenu(bar, QStringLiteral("&Help"));
+    QMenu* help = helpMenu;
+    menuIcon(addCommand(help, QStringLiteral("Lumivista Studio &Help"), nullptr, QKeySequence::HelpContents),
+             icon("help"));
+    menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), nullptr), icon("checkUpdates"));
+    menuIcon(addCommand(help, QStringLiteral("&Extended Star Catalog..."), nullptr), icon("starCatalog"));
     help->addSeparator();
-    QAction* about = addUnavailable(help, QStringLiteral("&About Lumivista Studio..."));
+    QAction* about = addCommand(help, QStringLiteral("&About Lumivista Studio..."), nullptr);
     about->setIcon(QApplication::windowIcon());
 }
 
+MainWindow::EditMenuRules MainWindow::editMenuRules(bool imageLoaded, const QString& script,
+                                                    bool flight3DActive, bool colorDepthChecked) {
+    const QString trimmed = script.trimmed();
+    const bool is3D = !trimmed.isEmpty() && lve::isFlight3DScript(trimmed.toStdString());
+    EditMenuRules rules;
+    rules.rescale = imageLoaded && !trimmed.isEmpty() && !is3D;
+    rules.rescaleIs3DFlight = is3D;
+    rules.loadScript = imageLoaded;
+    rules.clearFlight3D = imageLoaded && flight3DActive;
+    rules.loadProfile = imageLoaded;
+    rules.saveProfileVisible = colorDepthChecked;
+    rules.saveProfile = imageLoaded;
+    rules.manualSolve = imageLoaded;
+    return rules;
+}
+
+bool MainWindow::colorDepthSectionChecked() const {
+    return colorDepthGroup && colorDepthGroup->isChecked();
+}
+
+void MainWindow::refreshEditMenu() {
+    const EditMenuRules rules =
+        editMenuRules(imageLoaded(), flybyScript, flight3DActive, colorDepthSectionChecked());
+    setCommandEnabled(rescaleFlybyAction, rules.rescale);
+    if (commandAvailable(rescaleFlybyAction))
+        rescaleFlybyAction->setToolTip(rules.rescaleIs3DFlight ? rescaleFlyby3DTip() : rescaleFlybyTip());
+    setCommandEnabled(loadFlybyScriptAction, rules.loadScript);
+    setCommandEnabled(loadFlight3DAction, rules.loadScript);
+    setCommandEnabled(clearFlight3DAction, rules.clearFlight3D);
+    setCommandEnabled(loadColorDepthProfileAction, rules.loadProfile);
+    if (saveColorDepthProfileAction) saveColorDepthProfileAction->setVisible(rules.saveProfileVisible);
+    setCommandEnabled(saveColorDepthProfileAction, rules.saveProfile);
+    setCommandEnabled(manualSolveAction, rules.manualSolve);
+}
+
+void MainWindow::onStarOverlayToggled(bool on) {
+    starOverlayShown = on;
+    refreshSaveViewLabel();
+    // The overlay is a still picture: showing it ends playback.
+    if (on) {
+        if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
+        if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+    }
+    renderNow();
+}
+
+void MainWindow::onOverlayFilterChosen(QAction* action) {
+    if (!action) return;
+    starOverlayFilter = action->data().toInt();
+    // Choosing what the overlay shows means wanting to see it: switch it on (its toggle renders).
+    if (starOverlayAction && !starOverlayAction->isChecked())
+        starOverlayAction->setChecked(true);
+    else
+        renderNow();
+}
+
+QAction* MainWindow::windowMenuAction(int which) const {
+    switch (which) {
+    case FlybyEditorWindow:
+        return flybyEditorAction;
+    case ScriptEditorWindow:
+        return scriptEditorAction;
+    case DepthEditorWindow:
+        return depthEditorAction;
+    case DistanceChartWindow:
+        return distanceChartAction;
+    case StarTableWindow:
+        return starTableAction;
+    default:
+        return nullptr;
+    }
+}
+
 void MainWindow::syncWindowMenuChecks() {
-    // No tool window exists yet, so none is visible.
-    for (QAction* action :
-         {flybyEditorAction, scriptEditorAction, depthEditorAction, distanceChartAction, starTableAction})
-        if (action) action->setChecked(false);
+    // The check shows whether the window is really on screen, not what the last click toggled.
+    for (int i = 0; i < ToolWindowCount; ++i) {
+        QAction* action = windowMenuAction(i);
+        if (!action) continue;
+        const QWidget* window = toolWindows[static_cast<size_t>(i)];
+        action->setChecked(window && window->isVisible());
+    }
 }

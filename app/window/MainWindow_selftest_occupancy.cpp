@@ -87,6 +87,10 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
         note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
     if (starDepthModelCombo && !arrowPlaceholder) {
+        // The model is set the way a loaded project sets it, so an image without a sky position keeps
+        // "Real Star depth" instead of being talked out of it.
+        const bool wasSyncing = syncingUi;
+        syncingUi = true;
         starDepthModelCombo->setCurrentIndex(2);
         updateCatalogControlsVisible();
         if (starOverlayArrow && !starOverlayArrow->isHidden()) {
@@ -124,6 +128,7 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
         if (overlayFilterGroup && overlayFilterGroup->actions().size() != 3)
             fail(QStringLiteral("  the filter offers %1 choices, not 3")
                      .arg(overlayFilterGroup->actions().size()));
+        syncingUi = wasSyncing;
     }
 
     // Ring counts per filter against planted match kinds.

@@ -74,6 +74,7 @@ void MainWindow::onStarSeparationToggled(bool) {
 }
 
 void MainWindow::updateCatalogControlsVisible() {
+    updateStarOverlayFilterUi();
     const bool syntheticOn = syntheticStarsBox && syntheticStarsBox->isChecked();
     const bool realChosen = starDepthModelCombo && starDepthModelCombo->currentIndex() == 3;
     if (realDepthStarsGroup) realDepthStarsGroup->setVisible(syntheticOn || realChosen || !wcs.valid);

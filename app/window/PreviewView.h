@@ -96,6 +96,7 @@ public:
     void clearStarRings();
     bool hasStarRings() const;
     void setRingSpotlight(bool on, double radius);
+    bool ringSpotlight() const { return m_ringSpotlight; }
 
     void applyThemeBackground();
 

@@ -127,38 +127,47 @@ TEST_F(MainWindowTest, ConstructionPointsTheAiModelsAtTheirFiles) {
 
 TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     MainWindow w;
+    // Leaving, New, opening images (also from the recent lists), projects, exporting the view, the six
+    // rendered views and the ring spotlight work; the star overlay exists and follows the star controls.
+    static const QStringList kWorking = {QStringLiteral("E&xit"),
+                                         QStringLiteral("&New"),
+                                         QStringLiteral("&Open Image..."),
+                                         QStringLiteral("Open &Recent"),
+                                         QStringLiteral("&Export Current View..."),
+                                         QStringLiteral("Open &Project..."),
+                                         QStringLiteral("Save Project &As..."),
+                                         QStringLiteral("Original image"),
+                                         QStringLiteral("Depth map"),
+                                         QStringLiteral("Anaglyph (red/cyan)"),
+                                         QStringLiteral("Side-by-side stereo"),
+                                         QStringLiteral("Starless image"),
+                                         QStringLiteral("Stars only"),
+                                         QStringLiteral("Ring only near the &pointer")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
         for (QAction* action : menuAction->menu()->actions()) {
             if (action->isSeparator()) continue;
             SCOPED_TRACE(action->text().toStdString());
-            // Leaving, New, opening images (also from the recent lists), projects, exporting the view and
-            // the six rendered views work.
-            static const QStringList kWorking = {QStringLiteral("E&xit"),
-                                                 QStringLiteral("&New"),
-                                                 QStringLiteral("&Open Image..."),
-                                                 QStringLiteral("Open &Recent"),
-                                                 QStringLiteral("&Export Current View..."),
-                                                 QStringLiteral("Open &Project..."),
-                                                 QStringLiteral("Save Project &As..."),
-                                                 QStringLiteral("Original image"),
-                                                 QStringLiteral("Depth map"),
-                                                 QStringLiteral("Anaglyph (red/cyan)"),
-                                                 QStringLiteral("Side-by-side stereo"),
-                                                 QStringLiteral("Starless image"),
-                                                 QStringLiteral("Stars only")};
             if (kWorking.contains(action->text())) {
+                EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_TRUE(action->isEnabled());
                 continue;
             }
             if (action == w.saveProjectAction) {
+                EXPECT_TRUE(MainWindow::commandAvailable(action));
                 // Works, but only once there is an image to save.
                 EXPECT_FALSE(action->isEnabled());
                 EXPECT_EQ(action->toolTip(),
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
+            if (action == w.starOverlayAction) {
+                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_FALSE(action->isEnabled());
+                continue;
+            }
+            EXPECT_FALSE(MainWindow::commandAvailable(action));
             EXPECT_FALSE(action->isEnabled());
             EXPECT_TRUE(action->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
             ++disabled;
@@ -176,6 +185,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
+        if (button == w.starOverlayArrow || button == w.starOverlayButton) continue;
         if (kWorkingButtons.contains(button->toolTip())) {
             EXPECT_TRUE(button->isEnabled());
             ++working;
@@ -189,6 +199,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         EXPECT_TRUE(button->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
     }
     EXPECT_EQ(working, kWorkingButtons.size());
+    EXPECT_FALSE(w.starOverlayButton->isEnabled());
+    EXPECT_EQ(w.starOverlayButton->toolTip(), QStringLiteral("Star overlay"));
 }
 
 TEST_F(MainWindowTest, FirstStartUsesTheDefaultSplitAndAMovedSplitIsRestored) {
@@ -584,6 +596,9 @@ TEST_F(MainWindowTest, CloseLeavesNoTimerOrThreadBehind) {
     delete w;
     for (const auto& timer : timers) EXPECT_TRUE(timer.isNull());
     for (const auto& thread : threads) EXPECT_TRUE(thread.isNull());
+    // The toolkit converts large pictures in segments on its thread pool; a worker can still be
+    // winding down a finished segment here. Any job that keeps running fails the bounded wait.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
 }
 
