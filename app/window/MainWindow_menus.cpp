@@ -129,8 +129,8 @@ void MainWindow::buildMenus() {
     openProjectAction = addCommand(file, QStringLiteral("Open &Project..."), [this] { openProject(); });
     openProjectAction->setToolTip(QStringLiteral("Open project..."));
     menuIcon(openProjectAction, icon("loadProject"));
-    saveProjectAction =
-        addCommand(file, QStringLiteral("Save Pro&ject"), [this] { saveProjectDirect(); }, QKeySequence::Save);
+    saveProjectAction = addCommand(
+        file, QStringLiteral("Save Pro&ject"), [this] { saveProjectDirect(); }, QKeySequence::Save);
     saveProjectAction->setEnabled(false);
     refreshSaveProjectAction();
     connect(file, &QMenu::aboutToShow, this, &MainWindow::refreshSaveProjectAction);

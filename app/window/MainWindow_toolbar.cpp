@@ -127,12 +127,13 @@ QWidget* MainWindow::buildMainToolbar() {
         return button;
     };
 
-    toolbarLoadSaveGroup = makeGroup(
-        strip, stripLayout,
-        {command(icon("openImage"), QStringLiteral("Open image..."), [this] { openImage(); }),
-         exportViewButton = command(icon("saveView"), QStringLiteral("Export current view..."), nullptr),
-         command(icon("loadProject"), QStringLiteral("Open project..."), nullptr),
-         forAction(icon("saveProject"), QStringLiteral("Save project"), saveProjectAction)});
+    toolbarLoadSaveGroup =
+        makeGroup(strip, stripLayout,
+                  {command(icon("openImage"), QStringLiteral("Open image..."), [this] { openImage(); }),
+                   exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."),
+                                                exportViewAction),
+                   forAction(icon("loadProject"), QStringLiteral("Open project..."), openProjectAction),
+                   forAction(icon("saveProject"), QStringLiteral("Save project"), saveProjectAction)});
 
     toolbarExportGroup =
         makeGroup(strip, stripLayout,

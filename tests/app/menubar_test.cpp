@@ -169,10 +169,7 @@ TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
         EXPECT_FALSE(action->isEnabled());
         EXPECT_EQ(action->toolTip(), MainWindow::notAvailableYetText());
     }
-    // Loading an image switches Save Project on only once saving projects exists.
-    w.setImageGatedSectionsEnabled(true);
-    EXPECT_FALSE(w.saveProjectAction->isEnabled());
-    makeAvailable(w.saveProjectAction);
+    // Loading an image switches Save Project on, and its toolbar button with it.
     w.setImageGatedSectionsEnabled(true);
     EXPECT_TRUE(w.saveProjectAction->isEnabled());
     EXPECT_TRUE(buttonFor(w, w.saveProjectAction)->isEnabled());
@@ -193,7 +190,7 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
         fileEntries << (action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(fileEntries,
               (QStringList{"&New", "-", "&Open Image...", "Open &Recent", "&Export Current View...", "-",
-                           "Open &Project...", "Save Pro&ject", "Save Project &As...", "-",
+                           "Open &Project...", "Save Pro&ject...", "Save Project &As...", "-",
                            "&Export Parallax Motion...", "Export &Flyby...", "Export &VR180 (stereo pair)...",
                            "Export &Apple Spatial (stereo pair)...", "-", "E&xit"}));
     // Every File, Edit, Window and Help entry carries an icon (Presets excepted).
