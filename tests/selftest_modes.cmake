@@ -649,3 +649,12 @@ lv_add_selftest_mode(NAME selftest_backdrop ARGS --selftest-backdrop TIMEOUT 300
                                   "^per-zoom-step cost: current\\(full smooth\\)=[0-9]+ ms   proxy=[0-9]+ ms   speedup=[0-9]+\\.[0-9]x$"
                                   "^first-open cost: current=[0-9]+ ms   proxy\\(build once\\)=[0-9]+\\+[0-9]+ ms$"
                      NO_OUTPUT_REGEX "FAIL")
+# Apple spatial-video metadata: a minimal MP4 gets the vexu/hfov boxes and they
+# read back with the values asked for.
+lv_add_selftest_mode(NAME selftest_applespatial ARGS --selftest-applespatial @TMP@/spatial
+                     REPORT_FILE @TMP@/spatial.txt
+                     CHECK_REGEX "^inject \\(packed side-by-side\\): OK$"
+                                 "^boxes found: hfov=[0-9]+ vexu=[0-9]+ eyes=[0-9]+ stri=[0-9]+ cams=[0-9]+ blin=[0-9]+ pack=[0-9]+ pkin=[0-9]+  OK$"
+                                 "^pkin view_packing_kind=side  OK$"
+                                 "^hfov=104\\.000 \\(want 104\\.000\\)  baseline=63\\.123mm \\(want 63\\.123\\)  striFlags=0x3  OK$"
+                                 "^ALL PASS$")

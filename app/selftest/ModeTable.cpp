@@ -12,6 +12,7 @@
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
+#include "selftest/SpatialMetadataMode.h"
 #include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
@@ -72,7 +73,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-depthres", 0, 0, nullptr},
     {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
     {"--selftest-flybyparse", 2, 0, nullptr},
-    {"--selftest-applespatial", 1, 0, nullptr},
+    {"--selftest-applespatial", 1, 0, runAppleSpatialMode},
     {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
     {"--selftest-starbox", 0, 1, runStarBoxMode},
