@@ -231,6 +231,25 @@ const ParamRange* findParamRange(std::string_view key) {
     return nullptr;
 }
 
+namespace {
+
+int sliderBound(const std::string& key, double step, bool high) {
+    const ParamRange* r = findParamRange(key);
+    if (!r || !(step > 0.0)) return 0;
+    const double v = std::round((high ? r->hi : r->lo) / step); // half away from zero
+    return int(v);
+}
+
+} // namespace
+
+int paramLo(const std::string& key, double step) {
+    return sliderBound(key, step, false);
+}
+
+int paramHi(const std::string& key, double step) {
+    return sliderBound(key, step, true);
+}
+
 void parseColorDepthRows(std::string_view text, std::vector<ColorDepthRow>& rows) {
     rows.clear();
     forEachPiece(text, ';', [&rows](std::string_view seg) {

@@ -144,6 +144,12 @@ extern const std::array<ParamRange, 60> kParamRanges;
 // The row whose key equals `key` (case-sensitive), or nullptr when none does.
 const ParamRange* findParamRange(std::string_view key);
 
+// Slider bounds of a tabled setting shown in steps of `step`: the row's lo or hi
+// divided by step and rounded half away from zero; 0 when no row has that key
+// or step is not above 0.
+int paramLo(const std::string& key, double step);
+int paramHi(const std::string& key, double step);
+
 // One parsed row of `colorDepthEntries`.
 struct ColorDepthRow {
     bool enabled = false;

@@ -658,3 +658,11 @@ lv_add_selftest_mode(NAME selftest_applespatial ARGS --selftest-applespatial @TM
                                  "^pkin view_packing_kind=side  OK$"
                                  "^hfov=104\\.000 \\(want 104\\.000\\)  baseline=63\\.123mm \\(want 63\\.123\\)  striFlags=0x3  OK$"
                                  "^ALL PASS$")
+
+# ---- --selftest-sliders (control panel) -------------------------------------
+# Only the Stars tab holds controls so far: its 18 sliders all have a range, and
+# the check rightly reports the panel as short of the 40 sliders of a complete
+# one. Expect ALL PASS (status 0) once the other tabs are built.
+lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^sliders\t18$" "^TOO_FEW\t18$" "^result\tFAILURES$")

@@ -9,6 +9,7 @@
 #include "selftest/FlybyModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
+#include "selftest/PanelModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
@@ -85,7 +86,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
-    {"--selftest-sliders", 1, 0, nullptr},
+    {"--selftest-sliders", 1, 0, runSlidersMode},
     {"--selftest-anchordist", 1, 0, nullptr},
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, runRangesMode},

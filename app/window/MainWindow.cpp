@@ -96,6 +96,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     if (starModel.isEmpty())
         starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/lv_stls.onnx");
     lve::StarlessAI::setModelPath(starModel.toUtf8().toStdString());
+    refreshAiAvailability();
 
     applyIconColors();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconColors);

@@ -6,7 +6,10 @@
 //   MainWindow_status.cpp   busy runs, status-bar messages, the four status indicators
 //   MainWindow_menus.cpp    the menu bar
 //   MainWindow_toolbar.cpp  the button strip above the preview and icon re-colouring
-//   MainWindow_panel.cpp    the control panel beside the preview
+//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs
+//   MainWindow_panel_stars.cpp  the Stars tab
+//   MainWindow_starcontrols.cpp enabling and visibility of the star controls
+//   MainWindow_binding.cpp  the binding of controls to params and the render debounce
 // Later concerns (binding, pipeline, documents, export, solving, tools, self-tests) add their own
 // MainWindow_<concern>.cpp files. Everything runs on the user-interface thread.
 //
@@ -54,6 +57,14 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class SplashScreen;
+
+// Used by the control panel's block of the class.
+class QDoubleSpinBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTabWidget;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -183,6 +194,199 @@ public:
     QCheckBox* starSeparationCheck = nullptr;
     QCheckBox* aiStarSeparationCheck = nullptr;
     QComboBox* starDepthModelCombo = nullptr;
+
+    // ==== Control panel: frame, Stars tab and parameter binding ====
+    // (MainWindow_panel.cpp, MainWindow_panel_stars.cpp, MainWindow_starcontrols.cpp,
+    //  MainWindow_binding.cpp)
+    // -- binding of controls to params (MainWindow_binding.cpp) --
+    // How a bound control's state becomes a field and back.
+    enum class BindKind {
+        Hundredths, // slider position / 100 (float field)
+        Tenths,     // slider position / 10 (float field)
+        Whole,      // slider position (float field; rounded half away from zero going back)
+        WholeInt,   // slider position (integer field)
+        Check,      // checked state of a check box or checkable group (bool field)
+        Index,      // combo box index (integer field; going back clamped to the combo's items)
+        Custom,     // the row's own two functions
+    };
+    // One row of the binding table: a record field, the control that edits it and the conversion.
+    struct ParamBinding {
+        const char* key;                        // the field's key (its member name)
+        BindKind kind;                          // conversion
+        QObject* (*control)(const MainWindow&); // the control, null while it does not exist
+        float lve::LVParams::*floatField = nullptr;
+        int32_t lve::LVParams::*intField = nullptr;
+        bool lve::LVParams::*boolField = nullptr;
+        void (*toRecord)(MainWindow&) = nullptr;  // Custom rows: control -> record
+        void (*toControl)(MainWindow&) = nullptr; // Custom rows: record -> control
+        // Slider step of the row (0.01, 0.1 or 1); 0 for rows that are not sliders.
+        double step() const;
+        // Positions per unit of the field (100, 10 or 1); 0 for rows that are not sliders.
+        double divisor() const;
+    };
+    // The binding table, in the order in which syncParamsFromUi copies.
+    static const std::vector<ParamBinding>& paramBindings();
+    // The row bound to key, or null.
+    static const ParamBinding* findParamBinding(const char* key);
+
+    // Parsecs in one unit of the object-distance selector (0 ly, 1 kly, 2 Mly, 3 pc, 4 kpc); 0 for
+    // another number.
+    static double anchorUnitParsecs(int unit);
+
+    // Copies every existing bound control into params, in table order.
+    void syncParamsFromUi();
+    // Copies params into the controls after the record was replaced; changes made meanwhile neither
+    // mark the document changed nor schedule a render. Safe to nest.
+    void syncUiFromParams();
+    // Common slot of every control that edits params: marks the document changed, shows
+    // "Updating..." and (re)starts the render debounce. Nothing while syncingUi is set.
+    void onParamsChanged();
+    // Re-applies the percent display setting to every percent row and fraction spin box.
+    void refreshValueDisplay();
+    // A fraction spin box's value as 0..1 (its value / 100 in percent mode).
+    double spinFrac(QDoubleSpinBox* spin) const;
+    // Sets a fraction spin box from a fraction without emitting (x 100 in percent mode).
+    void setSpinFrac(QDoubleSpinBox* spin, double fraction);
+    // Puts a fraction spin box into the current display mode without emitting.
+    void configFractionSpin(QDoubleSpinBox* spin);
+    // A slider row for the bound field key: bounds from the engine's range table at the row's step,
+    // starting at the record's default, percent rows registered in valueRefreshers, the change
+    // going to onChange. Falls back to 0..100 for a key without a range row.
+    QSlider* addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
+                         bool percent, QWidget* parent, const QString& tooltip,
+                         const std::function<void()>& onChange, QLineEdit** outEdit = nullptr);
+
+    // -- Stars tab (MainWindow_panel_stars.cpp) --
+    void buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::function<void()>& changed);
+    // "Max stars" value box: "All"/empty -> 0, a whole number clamped to the slider, anything else
+    // ignored.
+    void onMaxStarsTyped(const QString& text);
+    // Keep row: the amount box set up for unit (0 stars, 1 percent) with the record's value.
+    void configKeepAmount(int unit);
+
+    // -- star control states (MainWindow_starcontrols.cpp) --
+    void updateStarControlsEnabled();
+    void onStarSeparationToggled(bool on);
+    void updateCatalogControlsVisible();
+    // Limits "Max stars" to the number of stars now known (at least 1) without a change notice.
+    void updateMaxStarsRange();
+    // Checks the star-separation model, updates the star controls and says so in the status bar.
+    void refreshAiAvailability();
+    void snapshotStarProfile();
+    void restoreStarProfileSnapshot();
+    // Rewrites the two profiling rows' value boxes after their sliders moved with signals blocked.
+    void refreshStarProfileText();
+    // Star detection settings read from the panel (record defaults for missing sliders).
+    lve::StarDetectParams starDetectParams() const;
+    // "Foreground pop" as 0..1 (0.2 without the slider).
+    double starPop() const;
+    // The check behind --selftest-sliders: writes a check report; returns the failure count.
+    int selftestSliderRanges(const QString& reportPath);
+
+    // Information boxes the user must acknowledge (title, rich text). Tests replace it.
+    std::function<void(const QString& title, const QString& text)> informUser;
+
+    // -- binding state --
+    int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
+    std::vector<std::function<void()>> valueRefreshers; // percent rows re-render their value box
+    QList<QDoubleSpinBox*> fractionSpins;               // 0..1 spin boxes that follow percent mode
+    struct StarProfileSnapshot {
+        bool on = true;
+        double glow = 1.0;
+        double softness = 1.0;
+    } starProfileSnapshot;
+    QString aiStarSeparationTip;
+    QTabWidget* panelTabs = nullptr;
+
+    // -- Stars tab controls (null until built) --
+    QGroupBox* starDetectionBox = nullptr;
+    QSlider* detectThresholdSlider = nullptr;
+    QSlider* detectMinBrightnessSlider = nullptr;
+    QLineEdit* detectMinBrightnessEdit = nullptr;
+    QSlider* detectMaxRadiusSlider = nullptr;
+    QSlider* companionWipeSlider = nullptr;
+    QCheckBox* splitMergedCheck = nullptr;
+    QSlider* detectBackgroundSlider = nullptr;
+    QGroupBox* starDepthBox = nullptr;
+    QSlider* starPlaneSlider = nullptr;
+    QSlider* starSpreadSlider = nullptr;
+    QSlider* starFloatationSlider = nullptr;
+    QSlider* starPopSlider = nullptr;
+    QSlider* starOcclusionSlider = nullptr;
+    QSlider* maxStarsSlider = nullptr;
+    QLineEdit* maxStarsEdit = nullptr;
+    QGroupBox* realDepthStarsGroup = nullptr;
+    QComboBox* unmatchedStarsCombo = nullptr;
+    QWidget* keepRow = nullptr;
+    QCheckBox* keepCheck = nullptr;
+    QComboBox* keepPickCombo = nullptr;
+    QDoubleSpinBox* keepAmountSpin = nullptr;
+    QComboBox* keepUnitCombo = nullptr;
+    QComboBox* distanceScaleCombo = nullptr;
+    QSlider* depthExaggerationSlider = nullptr;
+    QLabel* catalogStatusLabel = nullptr;
+    QPushButton* locateInSkyButton = nullptr;
+    QGroupBox* starProfileBox = nullptr;
+    QSlider* starGlowSlider = nullptr;
+    QSlider* starSoftnessSlider = nullptr;
+    QLineEdit* starGlowEdit = nullptr;
+    QLineEdit* starSoftnessEdit = nullptr;
+    QPushButton* starProfileDefaultsButton = nullptr;
+    QPushButton* starProfileOkButton = nullptr;
+    QPushButton* starProfileCancelButton = nullptr;
+    QGroupBox* syntheticStarsBox = nullptr;
+    QSlider* synthLimitMagSlider = nullptr;
+    QSlider* synthBrightnessSlider = nullptr;
+    QSlider* synthSizeSlider = nullptr;
+    QSlider* synthFaintBoostSlider = nullptr;
+    QLabel* synthStatusLabel = nullptr;
+
+    // -- controls of the other tabs that the binding table names; their tabs create them --
+    QSlider* structureWeightSlider = nullptr;
+    QSlider* parallaxAmountSlider = nullptr;
+    QGroupBox* imageDepthBox = nullptr;
+    QSlider* luminanceWeightSlider = nullptr;
+    QSlider* aiDepthWeightSlider = nullptr;
+    QSlider* structureScaleSlider = nullptr;
+    QCheckBox* invertDepthCheck = nullptr;
+    QGroupBox* narrowbandBox = nullptr;
+    QSlider* narrowbandWeightSlider = nullptr;
+    QComboBox* nearChannelCombo = nullptr;
+    QComboBox* farChannelCombo = nullptr;
+    QGroupBox* structureDepthBox = nullptr;
+    QSlider* objectFitSlider = nullptr;
+    QSlider* anchorDepthSlider = nullptr;
+    QSlider* objectThicknessSlider = nullptr;
+    QCheckBox* floorAutoCheck = nullptr;
+    QSlider* floorSlider = nullptr;
+    QDoubleSpinBox* manualDistanceSpin = nullptr;
+    QComboBox* manualDistanceUnitCombo = nullptr;
+    QGroupBox* externalDepthBox = nullptr;
+    QSlider* depthMapBlendSlider = nullptr;
+    QComboBox* depthMapModeCombo = nullptr;
+    QGroupBox* depthModelBox = nullptr;
+    QSlider* depthModelBlendSlider = nullptr;
+    QComboBox* depthModelModeCombo = nullptr;
+    QSlider* paintedSmoothnessSlider = nullptr;
+    QSlider* paintedGammaSlider = nullptr;
+    QSlider* smoothnessSlider = nullptr;
+    QSlider* edgePreservationSlider = nullptr;
+    QSlider* depthGammaSlider = nullptr;
+    QSlider* convergenceSlider = nullptr;
+    QCheckBox* autoConvergenceCheck = nullptr;
+    QSlider* maxDisparitySlider = nullptr;
+    QComboBox* anaglyphModeCombo = nullptr;
+    QCheckBox* swapEyesCheck = nullptr;
+    QSlider* wiggleAmplitudeSlider = nullptr;
+    QSlider* wiggleFramesSlider = nullptr;
+    QSlider* wiggleFpsSlider = nullptr;
+    QSlider* wigglePathAngleSlider = nullptr;
+    QCheckBox* wiggleCircularCheck = nullptr;
+    QCheckBox* postEnableCheck = nullptr;
+    // The ten "Post" sliders: black, white, gamma, brightness, contrast, temperature, tint,
+    // saturation, vibrance, hue.
+    std::array<QSlider*, 10> postSliders{};
+    // ==== end of control panel ====
 
     // Status bar.
     QLabel* viewStatusLabel = nullptr;
@@ -368,7 +572,7 @@ public:
     QLabel* colorDepthCurrentLabel = nullptr;
 
 private:
-    // Copies the control panel into params before a pass; the parameter binding fills it in.
+    // Copies the control panel into params before a pass (the binding table, syncParamsFromUi).
     void syncControlsIntoParams();
     // ==== end of documents, render pass and preview ====
 

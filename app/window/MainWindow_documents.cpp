@@ -124,11 +124,14 @@ void MainWindow::newDocument() {
     flybyScriptSize = QSize(0, 0);
 
     params = lve::LVParams();
+    syncUiFromParams();
     if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
 
     updateStatusIndicators();
     showWelcomePage();
     setImageGatedSectionsEnabled(false);
+    updateStarControlsEnabled();
+    updateCatalogControlsVisible();
     documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -266,6 +269,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     wcs = newWcs;
     sourceBytes = std::move(bytes);
     sourceBytesHaveWcs = wcs.valid;
+    updateCatalogControlsVisible();
     sourceImageId = QStringLiteral("source");
     if (!carry) {
         project = lvproj::Project();
@@ -318,6 +322,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
     starsPath.clear();
 
     setImageGatedSectionsEnabled(true);
+    updateStarControlsEnabled();
+    updateCatalogControlsVisible();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);

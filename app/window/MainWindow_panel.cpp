@@ -1,5 +1,6 @@
-// The control panel beside the preview: its frame of five tabs. The sections inside the tabs are not
-// in this version; each tab says so.
+// The control panel beside the preview: its frame of five tabs. Each page has its own change callback
+// that ends in onParamsChanged; the Stars tab is built in MainWindow_panel_stars.cpp, the other tabs'
+// sections are not in this version and say so.
 #include "window/MainWindow.h"
 
 #include <QLabel>
@@ -12,6 +13,7 @@ QWidget* MainWindow::buildControlPanel() {
     auto* rootLayout = new QVBoxLayout(root);
     rootLayout->setContentsMargins(6, 6, 6, 6);
     auto* tabs = new QTabWidget(root);
+    panelTabs = tabs;
 
     const struct {
         const char* title;
@@ -28,18 +30,25 @@ QWidget* MainWindow::buildControlPanel() {
         {"Post", "Adjustments are applied to the final 2D color before the stereo / anaglyph step, so the "
                  "anaglyph colors stay correct."},
     };
+    int pageIndex = 0;
     for (const auto& page : pages) {
         auto* widget = new QWidget(tabs);
         auto* layout = new QVBoxLayout(widget);
-        auto* note =
-            new QLabel(QStringLiteral("These controls are not available yet in this version."), widget);
-        note->setWordWrap(true);
-        note->setEnabled(false);
-        layout->addWidget(note);
+        const std::function<void()> changed = [this] { onParamsChanged(); };
+        if (pageIndex == 0) {
+            buildStarsPage(widget, layout, changed);
+        } else {
+            auto* note =
+                new QLabel(QStringLiteral("These controls are not available yet in this version."), widget);
+            note->setWordWrap(true);
+            note->setEnabled(false);
+            layout->addWidget(note);
+        }
         layout->addStretch(1);
-        const int index = tabs->addTab(widget, QString::fromLatin1(page.title));
-        tabs->setTabToolTip(index, QString::fromLatin1(page.tooltip));
+        tabs->addTab(widget, QString::fromLatin1(page.title));
+        ++pageIndex;
     }
+    for (int i = 0; i < tabs->count(); ++i) tabs->setTabToolTip(i, QString::fromLatin1(pages[i].tooltip));
     tabs->setCurrentIndex(1);
     rootLayout->addWidget(tabs, 1);
 

@@ -55,8 +55,7 @@ lve::LVParams depthRelevant(const lve::LVParams& p) {
 } // namespace
 
 void MainWindow::syncControlsIntoParams() {
-    // The control panel's parameter binding copies its controls into params here; until it exists the
-    // record is the only source of the parameters.
+    syncParamsFromUi();
 }
 
 void MainWindow::renderNow() {

@@ -61,6 +61,7 @@ void MainWindow::setPreview(const QImage& image) {
 void MainWindow::onOutputModeChanged() {
     refreshSaveViewLabel();
     if (syncingUi) return;
+    updateStarControlsEnabled();
     for (QAction* play : {playWiggleAction, playFlybyAction}) {
         if (play && play->isChecked()) {
             play->setChecked(false); // its own handler ends playback

@@ -154,6 +154,32 @@ TEST(ParamTable, FindParamRange) {
     EXPECT_EQ(r->def, 20.0);
 }
 
+TEST(ParamTable, SliderBoundsFollowTheTable) {
+    struct Case {
+        const char* name;
+        const char* key;
+        double step;
+        int lo;
+        int hi;
+    };
+    const Case kCases[] = {
+        {"hundredths of a 0..100 row", "parallaxAmount", 0.01, 0, 10000},
+        {"negative bound", "postHue", 0.01, -18000, 18000},
+        {"tenths", "starLimitMag", 0.1, 60, 200},
+        {"fractional low bound", "starBrightness", 0.01, 5, 800},
+        {"0.6 in tenths is 6, not 5", "starFwhm", 0.1, 6, 160},
+        {"0.05 at a coarse step rounds half away from zero", "starBrightness", 0.1, 1, 80},
+        {"whole steps", "wiggleFrames", 1.0, 2, 120},
+        {"unknown key", "noSuchKey", 0.01, 0, 0},
+        {"zero step", "parallaxAmount", 0.0, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lve::paramLo(c.key, c.step), c.lo);
+        EXPECT_EQ(lve::paramHi(c.key, c.step), c.hi);
+    }
+}
+
 TEST(ParamRecord, DefaultsOfFieldsWithoutATableRow) {
     const lve::LVParams p;
     // Flags.

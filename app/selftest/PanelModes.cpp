@@ -1,0 +1,9 @@
+#include "selftest/PanelModes.h"
+
+#include "selftest/SelftestReport.h"
+#include "window/MainWindow.h"
+
+int runSlidersMode(const QStringList& args) {
+    MainWindow window;
+    return lvStatusForCount(window.selftestSliderRanges(args.at(0)));
+}

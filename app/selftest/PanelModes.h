@@ -1,0 +1,8 @@
+// Command-line modes that check the control panel of a main window that is never shown.
+#pragma once
+
+#include <QStringList>
+
+// --selftest-sliders <report>: every slider has a range and there are enough of them; returns the
+// number of failures.
+int runSlidersMode(const QStringList& args);

@@ -1,0 +1,559 @@
+// The binding between the control panel and the parameter record: one table of rows (field, control,
+// conversion) read in both directions, the change notification with its render debounce, and the
+// percent display of fraction values.
+//
+// A row whose control does not exist (yet) is skipped in both directions, so a tab that is not built
+// simply leaves its fields alone, and a tab that is added later only has to create its controls.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "window/SliderRow.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using PB = MainWindow::ParamBinding;
+using BK = MainWindow::BindKind;
+using lve::LVParams;
+
+// Half away from zero, as the record's values go back to integer slider positions.
+int roundPos(double v) {
+    return int(std::lround(v));
+}
+
+bool isChecked(QObject* control) {
+    if (auto* box = qobject_cast<QGroupBox*>(control)) return box->isChecked();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->isChecked();
+    return false;
+}
+
+void setChecked(QObject* control, bool on) {
+    if (auto* box = qobject_cast<QGroupBox*>(control))
+        box->setChecked(on);
+    else if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->setChecked(on);
+}
+
+// A combo index from a record value: a value outside the list would leave the combo without a
+// selection (index -1), which the next copy would store; the nearest entry is taken instead.
+void setComboIndex(QComboBox* combo, int index) {
+    if (!combo || combo->count() == 0) return;
+    combo->setCurrentIndex(std::clamp(index, 0, combo->count() - 1));
+}
+
+// Moves a slider to the position nearest to a record value; a value beyond the slider's range (or not
+// a number) from a damaged file lands on the range end instead of overflowing the conversion.
+void setSliderTo(QSlider* slider, double position) {
+    if (std::isnan(position)) return;
+    slider->setValue(roundPos(std::clamp(position, double(slider->minimum()), double(slider->maximum()))));
+}
+
+// Accessors of the controls, one per row; null while the control does not exist.
+#define LV_CONTROL(member) [](const MainWindow& w) -> QObject* { return w.member; }
+#define LV_POST(i) [](const MainWindow& w) -> QObject* { return w.postSliders[i]; }
+// The colour-depth sliders count only together with their group.
+#define LV_COLOR_DEPTH(member)                                                                               \
+    [](const MainWindow& w) -> QObject* { return w.colorDepthGroup ? w.member : nullptr; }
+
+PB slider(const char* key, BK kind, QObject* (*control)(const MainWindow&), float LVParams::*field) {
+    PB row{key, kind, control};
+    row.floatField = field;
+    return row;
+}
+
+PB sliderInt(const char* key, QObject* (*control)(const MainWindow&), int32_t LVParams::*field) {
+    PB row{key, BK::WholeInt, control};
+    row.intField = field;
+    return row;
+}
+
+PB check(const char* key, QObject* (*control)(const MainWindow&), bool LVParams::*field) {
+    PB row{key, BK::Check, control};
+    row.boolField = field;
+    return row;
+}
+
+PB index(const char* key, QObject* (*control)(const MainWindow&), int32_t LVParams::*field) {
+    PB row{key, BK::Index, control};
+    row.intField = field;
+    return row;
+}
+
+PB custom(const char* key, QObject* (*control)(const MainWindow&), void (*toRecord)(MainWindow&),
+          void (*toControl)(MainWindow&)) {
+    PB row{key, BK::Custom, control};
+    row.toRecord = toRecord;
+    row.toControl = toControl;
+    return row;
+}
+
+// ---- custom rows ----
+
+// "Structure depth" switches both anchoring flags; going back it follows resolveDistance.
+void structureDepthToRecord(MainWindow& w) {
+    const bool on = w.structureDepthBox->isChecked();
+    w.params.resolveDistance = on;
+    w.params.manualAnchorOn = on;
+}
+void structureDepthToControl(MainWindow& w) {
+    w.structureDepthBox->setChecked(w.params.resolveDistance);
+}
+
+// The "Convergence" slider is only used while automatic convergence is off.
+void autoConvergenceToRecord(MainWindow& w) {
+    w.params.autoConvergence = w.autoConvergenceCheck->isChecked();
+    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.params.autoConvergence);
+}
+void autoConvergenceToControl(MainWindow& w) {
+    w.autoConvergenceCheck->setChecked(w.params.autoConvergence);
+    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.params.autoConvergence);
+}
+
+// Synthetic stars decide where the star input comes from: 3 synthetic, 2 a loaded starless and
+// stars pair, 0 the image itself.
+void syntheticToRecord(MainWindow& w) {
+    const bool on = w.syntheticStarsBox->isChecked();
+    w.params.syntheticStarsEnabled = on;
+    w.params.starInputMode = on ? 3 : (w.starPairLoaded ? 2 : 0);
+}
+void syntheticToControl(MainWindow& w) {
+    w.syntheticStarsBox->setChecked(w.params.syntheticStarsEnabled || w.params.starInputMode == 3);
+}
+
+// The keep row belongs to "Omit" (the value 2 itself, not just the third entry).
+void unmatchedToRecord(MainWindow& w) {
+    w.params.starCatalogUnmatched = w.unmatchedStarsCombo->currentIndex();
+}
+void unmatchedToControl(MainWindow& w) {
+    const int v = w.params.starCatalogUnmatched;
+    w.unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
+    if (w.keepRow) w.keepRow->setVisible(v == 2);
+}
+
+void keepPickToRecord(MainWindow& w) {
+    w.params.starCatalogKeepPick = w.keepPickCombo->currentIndex();
+}
+void keepPickToControl(MainWindow& w) {
+    w.keepPickCombo->setCurrentIndex(w.params.starCatalogKeepPick == 1 ? 1 : 0);
+}
+
+// Unit entry 1 is "%": metric 0 is a share, anything else a count.
+void keepUnitToRecord(MainWindow& w) {
+    w.params.starCatalogKeepMetric = w.keepUnitCombo->currentIndex() == 1 ? 0 : 1;
+}
+void keepUnitToControl(MainWindow& w) {
+    w.keepUnitCombo->setCurrentIndex(w.params.starCatalogKeepMetric == 0 ? 1 : 0);
+}
+
+void keepAmountToRecord(MainWindow& w) {
+    const double v = w.keepAmountSpin->value();
+    if (w.keepUnitCombo && w.keepUnitCombo->currentIndex() == 1)
+        w.params.starCatalogKeepPercent = float(v);
+    else
+        w.params.starCatalogKeepCount = int32_t(std::floor(v + 0.5));
+}
+void keepAmountToControl(MainWindow& w) {
+    const bool wasBlocked = w.keepAmountSpin->blockSignals(true);
+    w.keepAmountSpin->setValue(w.params.starCatalogKeepMetric != 0 ? double(w.params.starCatalogKeepCount)
+                                                                   : double(w.params.starCatalogKeepPercent));
+    w.keepAmountSpin->blockSignals(wasBlocked);
+}
+
+void distanceScaleToRecord(MainWindow& w) {
+    w.params.starDepthScale = w.distanceScaleCombo->currentIndex();
+}
+void distanceScaleToControl(MainWindow& w) {
+    w.distanceScaleCombo->setCurrentIndex(w.params.starDepthScale > 0 ? 1 : 0);
+}
+
+// The ten colour rows as colorDepthEntries: every row, enabled or not, joined by ";".
+void colorRowsToRecord(MainWindow& w) {
+    std::vector<lve::ColorDepthRow> rows;
+    for (const MainWindow::ColorDepthRowControls& c : w.colorDepthRows) {
+        lve::ColorDepthRow row;
+        row.enabled = c.enable && c.enable->isChecked();
+        row.r = float(c.colour.redF());
+        row.g = float(c.colour.greenF());
+        row.b = float(c.colour.blueF());
+        row.radius = c.first ? float(c.first->value() / 100.0) : 0.0f;
+        row.depth = c.second ? float(c.second->value() / 100.0) : 0.0f;
+        rows.push_back(row);
+    }
+    w.params.colorDepthEntries = lve::colorDepthRowsToText(rows);
+}
+
+// Back to the rows: a part with fewer than six fields, and every row past the last part, keeps its
+// state. The numbers are read with a decimal point whatever the locale.
+void colorRowsToControls(MainWindow& w) {
+    const QStringList parts =
+        QString::fromStdString(w.params.colorDepthEntries).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (int i = 0; i < int(w.colorDepthRows.size()) && i < parts.size(); ++i) {
+        const QStringList f = parts[i].split(QLatin1Char(','));
+        if (f.size() < 6) continue;
+        MainWindow::ColorDepthRowControls& c = w.colorDepthRows[size_t(i)];
+        bool isInt = false;
+        const int on = f[0].trimmed().toInt(&isInt, 10);
+        if (c.enable) c.enable->setChecked(isInt && on != 0);
+        const auto number = [](const QString& t) {
+            bool ok = false;
+            const double v = t.trimmed().toDouble(&ok);
+            return ok && std::isfinite(v) ? v : 0.0;
+        };
+        // A colour channel outside 0..1 would make an invalid colour.
+        const auto channel = [&number](const QString& t) { return float(std::clamp(number(t), 0.0, 1.0)); };
+        c.colour = QColor::fromRgbF(channel(f[1]), channel(f[2]), channel(f[3]), 1.0f);
+        if (c.first) setSliderTo(c.first, number(f[4]) * 100.0);
+        if (c.second) setSliderTo(c.second, number(f[5]) * 100.0);
+    }
+}
+
+std::vector<PB> buildTable() {
+    return {
+        slider("structureWeight", BK::Hundredths, LV_CONTROL(structureWeightSlider),
+               &LVParams::structureWeight),
+        slider("parallaxAmount", BK::Whole, LV_CONTROL(parallaxAmountSlider), &LVParams::parallaxAmount),
+        check("luminanceEnabled", LV_CONTROL(imageDepthBox), &LVParams::luminanceEnabled),
+        slider("luminanceWeight", BK::Hundredths, LV_CONTROL(luminanceWeightSlider),
+               &LVParams::luminanceWeight),
+        slider("aiDepthWeight", BK::Hundredths, LV_CONTROL(aiDepthWeightSlider), &LVParams::aiDepthWeight),
+        slider("structureScale", BK::Tenths, LV_CONTROL(structureScaleSlider), &LVParams::structureScale),
+        check("invertDepth", LV_CONTROL(invertDepthCheck), &LVParams::invertDepth),
+        check("narrowbandEnabled", LV_CONTROL(narrowbandBox), &LVParams::narrowbandEnabled),
+        slider("narrowbandWeight", BK::Hundredths, LV_CONTROL(narrowbandWeightSlider),
+               &LVParams::narrowbandWeight),
+        index("nearChannel", LV_CONTROL(nearChannelCombo), &LVParams::nearChannel),
+        index("farChannel", LV_CONTROL(farChannelCombo), &LVParams::farChannel),
+        custom("resolveDistance", LV_CONTROL(structureDepthBox), structureDepthToRecord,
+               structureDepthToControl),
+        slider("objectFit", BK::Hundredths, LV_CONTROL(objectFitSlider), &LVParams::objectFit),
+        slider("manualAnchorDepth", BK::Hundredths, LV_CONTROL(anchorDepthSlider),
+               &LVParams::manualAnchorDepth),
+        slider("objectThickness", BK::Hundredths, LV_CONTROL(objectThicknessSlider),
+               &LVParams::objectThickness),
+        check("floorAuto", LV_CONTROL(floorAutoCheck), &LVParams::floorAuto),
+        slider("backgroundFloor", BK::Hundredths, LV_CONTROL(floorSlider), &LVParams::backgroundFloor),
+        check("colorDepthEnabled", LV_CONTROL(colorDepthGroup), &LVParams::colorDepthEnabled),
+        slider("colorDepthWeight", BK::Hundredths, LV_COLOR_DEPTH(colorDepthWeightSlider),
+               &LVParams::colorDepthWeight),
+        slider("colorDepthGamma", BK::Hundredths, LV_COLOR_DEPTH(colorDepthGammaSlider),
+               &LVParams::colorDepthGamma),
+        slider("colorDepthSmoothness", BK::Tenths, LV_COLOR_DEPTH(colorDepthEdgeFadeSlider),
+               &LVParams::colorDepthSmoothness),
+        slider("colorDepthGaussian", BK::Tenths, LV_COLOR_DEPTH(colorDepthSmoothnessSlider),
+               &LVParams::colorDepthGaussian),
+        custom("colorDepthEntries", LV_CONTROL(colorDepthGroup), colorRowsToRecord, colorRowsToControls),
+        check("depthMapEnabled", LV_CONTROL(externalDepthBox), &LVParams::depthMapEnabled),
+        slider("depthMapBlend", BK::Hundredths, LV_CONTROL(depthMapBlendSlider), &LVParams::depthMapBlend),
+        index("depthMapMode", LV_CONTROL(depthMapModeCombo), &LVParams::depthMapMode),
+        check("depthModelEnabled", LV_CONTROL(depthModelBox), &LVParams::depthModelEnabled),
+        slider("depthModelBlend", BK::Hundredths, LV_CONTROL(depthModelBlendSlider),
+               &LVParams::depthModelBlend),
+        index("depthModelMode", LV_CONTROL(depthModelModeCombo), &LVParams::depthModelMode),
+        slider("paintedSmoothness", BK::Tenths, LV_CONTROL(paintedSmoothnessSlider),
+               &LVParams::paintedSmoothness),
+        slider("paintedGamma", BK::Hundredths, LV_CONTROL(paintedGammaSlider), &LVParams::paintedGamma),
+        slider("smoothness", BK::Tenths, LV_CONTROL(smoothnessSlider), &LVParams::smoothness),
+        slider("edgePreservation", BK::Hundredths, LV_CONTROL(edgePreservationSlider),
+               &LVParams::edgePreservation),
+        slider("depthGamma", BK::Hundredths, LV_CONTROL(depthGammaSlider), &LVParams::depthGamma),
+        slider("convergence", BK::Hundredths, LV_CONTROL(convergenceSlider), &LVParams::convergence),
+        custom("autoConvergence", LV_CONTROL(autoConvergenceCheck), autoConvergenceToRecord,
+               autoConvergenceToControl),
+        slider("maxDisparity", BK::Whole, LV_CONTROL(maxDisparitySlider), &LVParams::maxDisparity),
+        index("anaglyphMode", LV_CONTROL(anaglyphModeCombo), &LVParams::anaglyphMode),
+        check("swapEyes", LV_CONTROL(swapEyesCheck), &LVParams::swapEyes),
+        check("starSeparationEnabled", LV_CONTROL(starSeparationCheck), &LVParams::starSeparationEnabled),
+        index("starDepthModel", LV_CONTROL(starDepthModelCombo), &LVParams::starDepthModel),
+        slider("starPlane", BK::Hundredths, LV_CONTROL(starPlaneSlider), &LVParams::starPlane),
+        slider("starDepthRange", BK::Hundredths, LV_CONTROL(starSpreadSlider), &LVParams::starDepthRange),
+        slider("starFloatation", BK::Hundredths, LV_CONTROL(starFloatationSlider), &LVParams::starFloatation),
+        slider("starOcclusion", BK::Hundredths, LV_CONTROL(starOcclusionSlider), &LVParams::starOcclusion),
+        sliderInt("starMaxRendered", LV_CONTROL(maxStarsSlider), &LVParams::starMaxRendered),
+        check("starSoftEdges", LV_CONTROL(starProfileBox), &LVParams::starSoftEdges),
+        slider("starCompanionWipe", BK::Hundredths, LV_CONTROL(companionWipeSlider),
+               &LVParams::starCompanionWipe),
+        check("starClusterSplit", LV_CONTROL(splitMergedCheck), &LVParams::starClusterSplit),
+        slider("starEdgeGlow", BK::Hundredths, LV_CONTROL(starGlowSlider), &LVParams::starEdgeGlow),
+        slider("starEdgeSoftness", BK::Hundredths, LV_CONTROL(starSoftnessSlider),
+               &LVParams::starEdgeSoftness),
+        custom("syntheticStarsEnabled", LV_CONTROL(syntheticStarsBox), syntheticToRecord, syntheticToControl),
+        slider("starLimitMag", BK::Tenths, LV_CONTROL(synthLimitMagSlider), &LVParams::starLimitMag),
+        slider("starBrightness", BK::Hundredths, LV_CONTROL(synthBrightnessSlider),
+               &LVParams::starBrightness),
+        slider("starFwhm", BK::Tenths, LV_CONTROL(synthSizeSlider), &LVParams::starFwhm),
+        slider("starFaintBoost", BK::Tenths, LV_CONTROL(synthFaintBoostSlider), &LVParams::starFaintBoost),
+        custom("starCatalogUnmatched", LV_CONTROL(unmatchedStarsCombo), unmatchedToRecord,
+               unmatchedToControl),
+        check("starCatalogKeepBright", LV_CONTROL(keepCheck), &LVParams::starCatalogKeepBright),
+        custom("starCatalogKeepPick", LV_CONTROL(keepPickCombo), keepPickToRecord, keepPickToControl),
+        custom("starCatalogKeepMetric", LV_CONTROL(keepUnitCombo), keepUnitToRecord, keepUnitToControl),
+        custom("starCatalogKeepAmount", LV_CONTROL(keepAmountSpin), keepAmountToRecord, keepAmountToControl),
+        custom("starDepthScale", LV_CONTROL(distanceScaleCombo), distanceScaleToRecord,
+               distanceScaleToControl),
+        slider("starDepthExaggeration", BK::Hundredths, LV_CONTROL(depthExaggerationSlider),
+               &LVParams::starDepthExaggeration),
+        slider("wiggleAmplitude", BK::Tenths, LV_CONTROL(wiggleAmplitudeSlider), &LVParams::wiggleAmplitude),
+        sliderInt("wiggleFrames", LV_CONTROL(wiggleFramesSlider), &LVParams::wiggleFrames),
+        sliderInt("wiggleFps", LV_CONTROL(wiggleFpsSlider), &LVParams::wiggleFps),
+        slider("wigglePathAngle", BK::Whole, LV_CONTROL(wigglePathAngleSlider), &LVParams::wigglePathAngle),
+        check("wiggleCircular", LV_CONTROL(wiggleCircularCheck), &LVParams::wiggleCircular),
+        check("postEnabled", LV_CONTROL(postEnableCheck), &LVParams::postEnabled),
+        slider("postBlack", BK::Hundredths, LV_POST(0), &LVParams::postBlack),
+        slider("postWhite", BK::Hundredths, LV_POST(1), &LVParams::postWhite),
+        slider("postGamma", BK::Hundredths, LV_POST(2), &LVParams::postGamma),
+        slider("postBrightness", BK::Hundredths, LV_POST(3), &LVParams::postBrightness),
+        slider("postContrast", BK::Hundredths, LV_POST(4), &LVParams::postContrast),
+        slider("postTemperature", BK::Hundredths, LV_POST(5), &LVParams::postTemperature),
+        slider("postTint", BK::Hundredths, LV_POST(6), &LVParams::postTint),
+        slider("postSaturation", BK::Hundredths, LV_POST(7), &LVParams::postSaturation),
+        slider("postVibrance", BK::Hundredths, LV_POST(8), &LVParams::postVibrance),
+        slider("postHue", BK::Whole, LV_POST(9), &LVParams::postHue),
+    };
+}
+
+#undef LV_CONTROL
+#undef LV_POST
+#undef LV_COLOR_DEPTH
+
+// Copies one row's control into the record.
+void rowToRecord(MainWindow& w, const PB& row) {
+    QObject* control = row.control(w);
+    if (!control) return;
+    LVParams& p = w.params;
+    switch (row.kind) {
+    case BK::Hundredths:
+    case BK::Tenths:
+    case BK::Whole:
+        if (auto* s = qobject_cast<QSlider*>(control)) p.*row.floatField = float(s->value() / row.divisor());
+        break;
+    case BK::WholeInt:
+        if (auto* s = qobject_cast<QSlider*>(control)) p.*row.intField = s->value();
+        break;
+    case BK::Check:
+        p.*row.boolField = isChecked(control);
+        break;
+    case BK::Index:
+        if (auto* c = qobject_cast<QComboBox*>(control)) p.*row.intField = c->currentIndex();
+        break;
+    case BK::Custom:
+        row.toRecord(w);
+        break;
+    }
+}
+
+// Copies one row of the record into its control.
+void rowToControl(MainWindow& w, const PB& row) {
+    QObject* control = row.control(w);
+    if (!control) return;
+    const LVParams& p = w.params;
+    switch (row.kind) {
+    case BK::Hundredths:
+    case BK::Tenths:
+    case BK::Whole:
+        if (auto* s = qobject_cast<QSlider*>(control))
+            setSliderTo(s, double(p.*row.floatField) * row.divisor());
+        break;
+    case BK::WholeInt:
+        if (auto* s = qobject_cast<QSlider*>(control)) s->setValue(p.*row.intField);
+        break;
+    case BK::Check:
+        setChecked(control, p.*row.boolField);
+        break;
+    case BK::Index:
+        setComboIndex(qobject_cast<QComboBox*>(control), p.*row.intField);
+        break;
+    case BK::Custom:
+        row.toControl(w);
+        break;
+    }
+}
+
+} // namespace
+
+double MainWindow::ParamBinding::step() const {
+    switch (kind) {
+    case BindKind::Hundredths:
+        return 0.01;
+    case BindKind::Tenths:
+        return 0.1;
+    case BindKind::Whole:
+    case BindKind::WholeInt:
+        return 1.0;
+    default:
+        return 0.0;
+    }
+}
+
+double MainWindow::ParamBinding::divisor() const {
+    switch (kind) {
+    case BindKind::Hundredths:
+        return 100.0;
+    case BindKind::Tenths:
+        return 10.0;
+    case BindKind::Whole:
+    case BindKind::WholeInt:
+        return 1.0;
+    default:
+        return 0.0;
+    }
+}
+
+const std::vector<MainWindow::ParamBinding>& MainWindow::paramBindings() {
+    static const std::vector<ParamBinding> table = buildTable();
+    return table;
+}
+
+const MainWindow::ParamBinding* MainWindow::findParamBinding(const char* key) {
+    for (const ParamBinding& row : paramBindings())
+        if (std::strcmp(row.key, key) == 0) return &row;
+    return nullptr;
+}
+
+double MainWindow::anchorUnitParsecs(int unit) {
+    // Light-years, thousands and millions of them, parsecs, kiloparsecs.
+    static constexpr double kParsecsPerUnit[] = {1.0 / 3.26156, 1000.0 / 3.26156, 1.0e6 / 3.26156, 1.0,
+                                                 1000.0};
+    return unit >= 0 && unit < 5 ? kParsecsPerUnit[unit] : 0.0;
+}
+
+void MainWindow::syncParamsFromUi() {
+    for (const ParamBinding& row : paramBindings()) rowToRecord(*this, row);
+}
+
+void MainWindow::syncUiFromParams() {
+    const bool wasSyncing = syncingUi;
+    syncingUi = true;
+    const auto apply = [this](std::initializer_list<const char*> keys) {
+        for (const char* key : keys)
+            if (const ParamBinding* row = findParamBinding(key)) rowToControl(*this, *row);
+    };
+
+    apply({"structureWeight", "parallaxAmount"});
+    apply({"luminanceEnabled", "luminanceWeight", "aiDepthWeight", "structureScale", "invertDepth"});
+    apply({"narrowbandEnabled", "narrowbandWeight", "nearChannel", "farChannel"});
+
+    // "Structure depth" with its object distance, which only this direction writes.
+    apply({"resolveDistance", "objectFit", "manualAnchorDepth", "objectThickness"});
+    if (manualDistanceUnitCombo) {
+        const int unit =
+            params.anchorDistanceUnit >= 0 && params.anchorDistanceUnit <= 4 ? params.anchorDistanceUnit : 1;
+        setComboIndex(manualDistanceUnitCombo, unit);
+        if (manualDistanceSpin)
+            manualDistanceSpin->setValue(params.anchorDistancePc > 0.0f
+                                             ? double(params.anchorDistancePc) / anchorUnitParsecs(unit)
+                                             : 0.0);
+    }
+    apply({"floorAuto", "backgroundFloor"});
+    if (floorSlider && floorAutoCheck) floorSlider->setEnabled(!floorAutoCheck->isChecked());
+
+    apply({"colorDepthEnabled", "colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian",
+           "colorDepthGamma", "colorDepthEntries"});
+    apply({"depthMapEnabled", "depthMapBlend", "depthMapMode", "paintedSmoothness", "paintedGamma"});
+    apply({"depthModelEnabled", "depthModelBlend", "depthModelMode"});
+    apply({"smoothness", "edgePreservation", "depthGamma"});
+    apply({"convergence", "autoConvergence", "maxDisparity", "anaglyphMode", "swapEyes"});
+
+    apply({"starSeparationEnabled", "starDepthModel", "starPlane", "starDepthRange", "starFloatation",
+           "starOcclusion", "starMaxRendered", "starSoftEdges", "starCompanionWipe", "starClusterSplit",
+           "starEdgeGlow", "starEdgeSoftness"});
+    snapshotStarProfile();
+    apply({"syntheticStarsEnabled", "starLimitMag", "starBrightness", "starFwhm", "starFaintBoost"});
+    apply({"starCatalogUnmatched", "starCatalogKeepBright", "starCatalogKeepPick", "starCatalogKeepMetric",
+           "starCatalogKeepAmount", "starDepthScale", "starDepthExaggeration"});
+    updateCatalogControlsVisible();
+
+    apply({"wiggleAmplitude", "wiggleFrames", "wiggleFps", "wigglePathAngle", "wiggleCircular"});
+    apply({"postEnabled", "postBlack", "postWhite", "postGamma", "postBrightness", "postContrast",
+           "postTemperature", "postTint", "postSaturation", "postVibrance", "postHue"});
+    updatePostEnabled();
+    // A colour-depth setup just loaded counts as applied.
+    appliedColorDepthKey = colorDepthKey();
+    refreshColorDepthStatus();
+
+    syncingUi = wasSyncing;
+}
+
+void MainWindow::onParamsChanged() {
+    if (syncingUi) return;
+    ++paramChangesNotified;
+    documentDirty = true;
+    statusBar()->showMessage(QStringLiteral("Updating..."));
+    // Each change pushes the render back: a burst of changes costs one render after the last.
+    if (renderTimer) renderTimer->start(kRenderDebounceMs);
+}
+
+double MainWindow::spinFrac(QDoubleSpinBox* spin) const {
+    if (!spin) return 0.0;
+    return showPercent ? spin->value() / 100.0 : spin->value();
+}
+
+void MainWindow::setSpinFrac(QDoubleSpinBox* spin, double fraction) {
+    if (!spin) return;
+    const bool wasBlocked = spin->blockSignals(true);
+    spin->setValue(showPercent ? fraction * 100.0 : fraction);
+    spin->blockSignals(wasBlocked);
+}
+
+void MainWindow::configFractionSpin(QDoubleSpinBox* spin) {
+    if (!spin) return;
+    const bool wasBlocked = spin->blockSignals(true);
+    if (showPercent) {
+        spin->setDecimals(0);
+        spin->setRange(0.0, 100.0);
+        spin->setSingleStep(5.0);
+        spin->setSuffix(QStringLiteral("%"));
+    } else {
+        spin->setDecimals(2);
+        spin->setRange(0.0, 1.0);
+        spin->setSingleStep(0.05);
+        spin->setSuffix(QString());
+    }
+    spin->blockSignals(wasBlocked);
+}
+
+void MainWindow::refreshValueDisplay() {
+    const bool percent = appcfg::showValuesAsPercent();
+    std::vector<double> fractions;
+    fractions.reserve(size_t(fractionSpins.size()));
+    for (QDoubleSpinBox* spin : fractionSpins) fractions.push_back(spinFrac(spin));
+    showPercent = percent;
+    for (int i = 0; i < fractionSpins.size(); ++i) {
+        configFractionSpin(fractionSpins[i]);
+        setSpinFrac(fractionSpins[i], fractions[size_t(i)]);
+    }
+    for (const auto& refresh : valueRefreshers)
+        if (refresh) refresh();
+}
+
+QSlider* MainWindow::addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
+                                 bool percent, QWidget* parent, const QString& tooltip,
+                                 const std::function<void()>& onChange, QLineEdit** outEdit) {
+    const ParamBinding* row = findParamBinding(key);
+    const double step = row && row->step() > 0.0 ? row->step() : 0.01;
+    int lo = 0;
+    int hi = 100;
+    int start = 0;
+    if (const lve::ParamRange* range = lve::findParamRange(key)) {
+        lo = lve::paramLo(key, step);
+        hi = lve::paramHi(key, step);
+        start = std::clamp(roundPos(range->def * (row ? row->divisor() : 100.0)), lo, hi);
+    }
+    return addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
+                       percent ? &valueRefreshers : nullptr, tooltip, nullptr, outEdit);
+}

@@ -1,0 +1,459 @@
+// The control panel: its frame of five tabs and the Stars tab (the "Max stars" and "Min brightness"
+// boxes, the choices that need a sky solution, the profiling section's OK / Cancel / Defaults, the keep
+// row, the star controls' enabled states), and the slider check behind --selftest-sliders.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "TempSettings.h"
+#include "documents/DocumentPrompts.h"
+#include "lv_starless_ai.h"
+#include "window/CollapsibleBox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ControlPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lvtest::ensureApp();
+        ASSERT_TRUE(settings.isValid());
+        appcfg::setUpdateAutoCheck(false);
+        appcfg::setShowValuesAsPercent(false);
+    }
+    void TearDown() override {
+        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    }
+    // Records the information boxes a window shows instead of showing them.
+    void captureMessages(MainWindow& w) {
+        w.informUser = [this](const QString& title, const QString& text) {
+            titles << title;
+            texts << text;
+        };
+    }
+    // An image as the loaders leave it: gated sections on, star controls refreshed.
+    static void loadImage(MainWindow& w) {
+        w.sourceImage = lve::Image(32, 24, 1);
+        w.setImageGatedSectionsEnabled(true);
+        w.updateStarControlsEnabled();
+    }
+    lvtest::TempSettings settings;
+    QStringList titles;
+    QStringList texts;
+};
+
+TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
+    MainWindow w;
+    ASSERT_NE(w.panelTabs, nullptr);
+    const QStringList titles = {"Stars", "Depth", "Shaping", "Parallax", "Post"};
+    ASSERT_EQ(w.panelTabs->count(), titles.size());
+    for (int i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i].toStdString());
+        EXPECT_EQ(w.panelTabs->tabText(i), titles[i]);
+        EXPECT_FALSE(w.panelTabs->tabToolTip(i).isEmpty());
+    }
+    EXPECT_EQ(w.panelTabs->currentIndex(), 1);
+    EXPECT_EQ(w.controlPanel->minimumWidth(), 20);
+
+    const QList<QWidget*> expected = {w.starSeparationCheck, w.starDetectionBox, w.starDepthBox,
+                                      w.starProfileBox, w.syntheticStarsBox};
+    EXPECT_EQ(w.imageGatedSections, expected);
+    for (QWidget* section : w.imageGatedSections) EXPECT_FALSE(section->isEnabled());
+
+    // First start: detection folded, depth open, real depth group and keep row hidden.
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starDetectionBox)->isCollapsed());
+    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(w.starDepthBox)->isCollapsed());
+    EXPECT_TRUE(w.realDepthStarsGroup->isHidden());
+    EXPECT_TRUE(w.keepRow->isHidden());
+    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("All"));
+    EXPECT_EQ(w.starDepthModelCombo->currentIndex(), 2);
+    EXPECT_FALSE(w.documentDirty);
+}
+
+TEST_F(ControlPanelTest, TooltipsNameTheRealPreferencesSection) {
+    MainWindow w;
+    EXPECT_EQ(w.aiStarSeparationTip, w.aiStarSeparationCheck->toolTip());
+    EXPECT_TRUE(
+        w.aiStarSeparationTip.contains(QStringLiteral("Edit &gt; Preferences &gt; Catalogs and AI models")));
+    EXPECT_FALSE(w.aiStarSeparationTip.contains(QStringLiteral("Advanced")));
+    EXPECT_EQ(
+        w.starPlaneSlider->toolTip(),
+        QStringLiteral("<html>The depth plane stars are placed at: higher = nearer (pops forward), lower = "
+                       "farther.</html>"));
+}
+
+TEST_F(ControlPanelTest, MaxStarsBoxTakesAllWholeNumbersAndIgnoresTheRest) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        const char* typed;
+        int slider;
+        const char* box; // nullptr: whatever was typed stays
+    };
+    const Case kCases[] = {
+        {"all", "all", 0, "All"},
+        {"ALL", "ALL", 0, "All"},
+        {"nothing", "", 0, "All"},
+        {"250", "250", 250, "250"},
+        {"5000 clamps", "5000", 1000, "1000"},
+        {"12x ignored", "12x", 40, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.maxStarsSlider->setValue(40);
+        const QString typed = QString::fromLatin1(c.typed);
+        w.maxStarsEdit->setText(typed);
+        emit w.maxStarsEdit->textEdited(typed);
+        EXPECT_EQ(w.maxStarsSlider->value(), c.slider);
+        EXPECT_EQ(w.maxStarsEdit->text(), c.box ? QString::fromLatin1(c.box) : typed);
+    }
+}
+
+TEST_F(ControlPanelTest, DraggingMaxStarsUpdatesTheBoxAndNotifiesOnceOnRelease) {
+    MainWindow w;
+    w.maxStarsSlider->setSliderDown(true);
+    for (int v : {100, 200, 300}) w.maxStarsSlider->setValue(v);
+    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("300"));
+    EXPECT_EQ(w.paramChangesNotified, 0);
+    w.maxStarsSlider->setSliderDown(false); // emits sliderReleased
+    EXPECT_EQ(w.paramChangesNotified, 1);
+    w.syncParamsFromUi();
+    EXPECT_EQ(w.params.starMaxRendered, 300);
+}
+
+TEST_F(ControlPanelTest, MinBrightnessAtZeroSaysAny) {
+    MainWindow w;
+    loadImage(w);
+    ASSERT_NE(w.detectMinBrightnessEdit, nullptr);
+    EXPECT_EQ(w.detectMinBrightnessEdit->text(), QStringLiteral("0.10"));
+    w.detectMinBrightnessSlider->setValue(0);
+    EXPECT_EQ(w.detectMinBrightnessEdit->text(), QStringLiteral("Any"));
+    w.detectMinBrightnessSlider->setValue(25);
+    EXPECT_EQ(w.detectMinBrightnessEdit->text(), QStringLiteral("0.25"));
+
+    // Typing 0 and pressing Return.
+    w.detectMinBrightnessEdit->selectAll();
+    QTest::keyClicks(w.detectMinBrightnessEdit, QStringLiteral("0"));
+    QTest::keyClick(w.detectMinBrightnessEdit, Qt::Key_Return);
+    EXPECT_EQ(w.detectMinBrightnessSlider->value(), 0);
+    EXPECT_EQ(w.detectMinBrightnessEdit->text(), QStringLiteral("Any"));
+    EXPECT_FLOAT_EQ(w.starDetectParams().minBrightness, 0.0f);
+}
+
+TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
+    struct Case {
+        const char* name;
+        bool solved;
+        bool synthetic; // else the depth model's "Real Star depth"
+        int messages;
+        const char* title;
+    };
+    const Case kCases[] = {
+        {"real depth, no solution", false, false, 1, "Real depth needs sky coordinates"},
+        {"real depth, solved", true, false, 0, nullptr},
+        {"synthetic, no solution", false, true, 1, "Synthetic stars need sky coordinates"},
+        {"synthetic, solved", true, true, 0, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        titles.clear();
+        texts.clear();
+        MainWindow w;
+        captureMessages(w);
+        loadImage(w);
+        w.wcs.valid = c.solved;
+        if (c.synthetic)
+            w.syntheticStarsBox->setChecked(true);
+        else
+            w.starDepthModelCombo->setCurrentIndex(3);
+        ASSERT_EQ(titles.size(), c.messages);
+        EXPECT_EQ(w.paramChangesNotified, 1) << "one change notice either way";
+        if (c.messages) {
+            EXPECT_EQ(titles.first(), QString::fromLatin1(c.title));
+            EXPECT_TRUE(texts.first().contains(QStringLiteral("<b>Locate in the Sky...</b>")));
+        }
+        if (c.synthetic) {
+            EXPECT_EQ(w.syntheticStarsBox->isChecked(), c.solved);
+            w.syncParamsFromUi();
+            EXPECT_EQ(w.params.starInputMode, c.solved ? 3 : 0);
+            // The star and catalog controls were refreshed for the state it ended in.
+            EXPECT_EQ(w.starDepthModelCombo->isEnabled(), !c.solved);
+        } else {
+            EXPECT_EQ(w.starDepthModelCombo->currentIndex(), c.solved ? 3 : 2);
+            EXPECT_EQ(!w.realDepthStarsGroup->isHidden(), true) << "shown: real depth chosen or no solution";
+        }
+    }
+}
+
+TEST_F(ControlPanelTest, WithoutTheModelAiSeparationCannotBeChosenAndTheStatusSaysWhere) {
+    MainWindow w;
+    if (lve::StarlessAI::available()) GTEST_SKIP() << "a star-separation model is installed beside the tests";
+    loadImage(w);
+    w.refreshAiAvailability();
+    EXPECT_FALSE(w.aiStarSeparationCheck->isEnabled()) << "falls back to classical detection";
+    const QString message = w.statusBar()->currentMessage();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("AI Star separation disabled - ")))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("   (Edit > Preferences > Catalogs and AI models)")));
+    // Classical detection runs, so its size and background rows are usable.
+    EXPECT_TRUE(w.detectMaxRadiusSlider->isEnabled());
+    EXPECT_TRUE(w.detectBackgroundSlider->isEnabled());
+}
+
+TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
+    MainWindow w;
+    auto* detection = static_cast<CollapsibleGroupBox*>(w.starDetectionBox);
+    loadImage(w);
+    detection->setCollapsed(false);
+    EXPECT_TRUE(w.starDepthBox->isEnabled());
+    EXPECT_TRUE(w.detectThresholdSlider->isEnabled());
+
+    w.starSeparationCheck->setChecked(false);
+    EXPECT_TRUE(detection->isCollapsed()) << "switching separation off folds detection";
+    EXPECT_FALSE(w.starDetectionBox->isEnabled());
+    EXPECT_FALSE(w.starDepthBox->isEnabled());
+    EXPECT_EQ(w.paramChangesNotified, 1);
+    w.starSeparationCheck->setChecked(true);
+
+    // A loaded starless and stars pair: detection rows and AI separation are not used.
+    w.starPairLoaded = true;
+    w.starsLayer = lve::Image(32, 24, 1);
+    w.updateStarControlsEnabled();
+    for (QSlider* s : {w.detectThresholdSlider, w.detectMinBrightnessSlider, w.detectMaxRadiusSlider,
+                       w.detectBackgroundSlider})
+        EXPECT_FALSE(s->isEnabled());
+    EXPECT_FALSE(w.aiStarSeparationCheck->isEnabled());
+    EXPECT_TRUE(
+        w.aiStarSeparationCheck->toolTip().startsWith(QStringLiteral("<html>Not used: this image already")));
+    w.starPairLoaded = false;
+    w.updateStarControlsEnabled();
+    EXPECT_EQ(w.aiStarSeparationCheck->toolTip(), w.aiStarSeparationTip);
+}
+
+TEST_F(ControlPanelTest, ProfilingSectionCancelRestoresAndOkKeeps) {
+    MainWindow w;
+    loadImage(w);
+    auto* box = static_cast<CollapsibleGroupBox*>(w.starProfileBox);
+    ASSERT_TRUE(box->isCollapsed());
+
+    // Open, change, Cancel: back to the values at opening, folded.
+    box->setCollapsed(false);
+    w.starGlowSlider->setValue(200);
+    QTest::mouseClick(w.starProfileCancelButton, Qt::LeftButton);
+    EXPECT_EQ(w.starGlowSlider->value(), 100);
+    EXPECT_EQ(w.starGlowEdit->text(), QStringLiteral("1.00"));
+    EXPECT_TRUE(box->isCollapsed());
+
+    // Open, change, OK: kept and becomes the snapshot.
+    box->setCollapsed(false);
+    w.starGlowSlider->setValue(200);
+    QTest::mouseClick(w.starProfileOkButton, Qt::LeftButton);
+    EXPECT_EQ(w.starGlowSlider->value(), 200);
+    EXPECT_TRUE(box->isCollapsed());
+    EXPECT_DOUBLE_EQ(w.starProfileSnapshot.glow, 2.0);
+
+    // Folding by the chevron neither restores nor commits; reopening takes a fresh snapshot.
+    box->setCollapsed(false);
+    w.starSoftnessSlider->setValue(250);
+    box->chevronButton()->click();
+    EXPECT_TRUE(box->isCollapsed());
+    EXPECT_EQ(w.starSoftnessSlider->value(), 250);
+    box->setCollapsed(false);
+    EXPECT_DOUBLE_EQ(w.starProfileSnapshot.softness, 2.5);
+}
+
+TEST_F(ControlPanelTest, ProfilingDefaultsNotifyExactlyOnce) {
+    struct Case {
+        const char* name;
+        bool on;
+        int glow;
+    };
+    // (An unchecked section disables its contents, the button with them.)
+    const Case kCases[] = {{"changed values", true, 250}, {"already at the defaults", true, 100}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        loadImage(w);
+        w.syncingUi = true; // set up without notices
+        w.starProfileBox->setChecked(c.on);
+        w.starGlowSlider->setValue(c.glow);
+        w.syncingUi = false;
+        w.starProfileDefaultsButton->click();
+        EXPECT_TRUE(w.starProfileBox->isChecked());
+        EXPECT_EQ(w.starGlowSlider->value(), 100);
+        EXPECT_EQ(w.starSoftnessSlider->value(), 100);
+        EXPECT_EQ(w.starGlowEdit->text(), QStringLiteral("1.00"));
+        EXPECT_EQ(w.paramChangesNotified, 1);
+    }
+}
+
+TEST_F(ControlPanelTest, KeepRowFollowsOmitAndItsUnitShowsTheRecordsValue) {
+    MainWindow w;
+    loadImage(w);
+    w.wcs.valid = true;
+    w.starDepthModelCombo->setCurrentIndex(3);
+    ASSERT_FALSE(w.realDepthStarsGroup->isHidden());
+
+    w.unmatchedStarsCombo->setCurrentIndex(2);
+    EXPECT_FALSE(w.keepRow->isHidden());
+    w.unmatchedStarsCombo->setCurrentIndex(1);
+    EXPECT_TRUE(w.keepRow->isHidden());
+    w.unmatchedStarsCombo->setCurrentIndex(2);
+
+    // "stars" shows the count; "%" the record's share, not the count converted.
+    EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 50.0);
+    w.keepUnitCombo->setCurrentIndex(1);
+    EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 1.0);
+    EXPECT_DOUBLE_EQ(w.keepAmountSpin->singleStep(), 0.25);
+    EXPECT_DOUBLE_EQ(w.keepAmountSpin->maximum(), 100.0);
+    EXPECT_EQ(w.keepAmountSpin->decimals(), 2);
+
+    w.keepCheck->setChecked(false);
+    for (QWidget* c : {static_cast<QWidget*>(w.keepPickCombo), static_cast<QWidget*>(w.keepAmountSpin),
+                       static_cast<QWidget*>(w.keepUnitCombo)})
+        EXPECT_FALSE(c->isEnabled());
+    EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 1.0) << "values kept while disabled";
+}
+
+TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
+    MainWindow w;
+    loadImage(w);
+    struct Case {
+        const char* name;
+        bool solved;
+        int model;
+        bool groupShown;
+        bool locateShown;
+        bool unmatchedEnabled;
+        const char* status;
+    };
+    const Case kCases[] = {
+        {"no solution, scattered", false, 2, true, true, false,
+         "Click \"Locate in the Sky...\" below to enable real depth here."},
+        {"solved, scattered", true, 2, false, false, false,
+         "Click \"Locate in the Sky...\" below to enable real depth here."},
+        {"solved, real depth, no catalog", true, 3, true, false, true,
+         "No Real depth stars catalog found - set one in Preferences, or bundle gaia_lv.cat."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.wcs.valid = c.solved;
+        w.syncingUi = true;
+        w.starDepthModelCombo->setCurrentIndex(c.model);
+        w.syncingUi = false;
+        w.updateCatalogControlsVisible();
+        EXPECT_EQ(!w.realDepthStarsGroup->isHidden(), c.groupShown);
+        EXPECT_EQ(!w.locateInSkyButton->isHidden(), c.locateShown);
+        EXPECT_EQ(w.unmatchedStarsCombo->isEnabled(), c.unmatchedEnabled);
+        if (appcfg::gaiaCatalogResolved().isEmpty() || c.model != 3) {
+            EXPECT_EQ(w.catalogStatusLabel->text(), QString::fromLatin1(c.status));
+        }
+    }
+}
+
+TEST_F(ControlPanelTest, MaxStarsRangeFollowsTheStarCount) {
+    MainWindow w;
+    w.maxStarsSlider->setValue(50);
+    const int before = w.paramChangesNotified;
+    w.stars.assign(3, lve::Star{});
+    w.updateMaxStarsRange();
+    EXPECT_EQ(w.maxStarsSlider->maximum(), 3);
+    EXPECT_EQ(w.maxStarsSlider->value(), 3);
+    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("3"));
+    EXPECT_EQ(w.paramChangesNotified, before) << "no change notice";
+    w.stars.clear();
+    w.maxStarsSlider->setValue(0);
+    w.updateMaxStarsRange();
+    EXPECT_EQ(w.maxStarsSlider->maximum(), 1);
+    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("All"));
+}
+
+TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    const auto readReport = [&] {
+        QFile f(report);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
+        return QString::fromUtf8(f.readAll());
+    };
+
+    MainWindow w;
+    const int own = int(w.findChildren<QSlider*>().size());
+    ASSERT_LT(own, 40);
+    EXPECT_EQ(w.selftestSliderRanges(report), 1);
+    EXPECT_TRUE(readReport().contains(QStringLiteral("TOO_FEW\t%1\n").arg(own)));
+
+    // Exactly 40, the playback timeline without a range among them: no failure.
+    auto* timeline = new QSlider(w.controlPanel);
+    timeline->setObjectName(QStringLiteral("transportTimeline"));
+    timeline->setRange(0, 0);
+    for (int i = own + 1; i < 40; ++i) new QSlider(w.controlPanel);
+    EXPECT_EQ(w.selftestSliderRanges(report), 0);
+    EXPECT_EQ(readReport(), QStringLiteral("sliders\t40\nresult\tALL PASS\n"));
+
+    // Any other slider without a range is named.
+    auto* flat = new QSlider(w.controlPanel);
+    flat->setRange(5, 5);
+    EXPECT_EQ(w.selftestSliderRanges(report), 1);
+    EXPECT_TRUE(readReport().contains(QStringLiteral("DEGENERATE\t(unnamed)\tmin=5\tmax=5\n")));
+}
+
+TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("field.png"));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(QColor(40, 60, 80));
+    ASSERT_TRUE(picture.save(path));
+
+    MainWindow w;
+    w.prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
+    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.prompts.warn = [](QWidget*, const QString&, const QString&) {};
+    w.loadImageFromPath(path);
+    ASSERT_TRUE(w.imageLoaded());
+    EXPECT_TRUE(w.starSeparationCheck->isEnabled());
+    EXPECT_TRUE(w.starDepthBox->isEnabled());
+    EXPECT_TRUE(w.starDepthModelCombo->isEnabled());
+    EXPECT_FALSE(w.realDepthStarsGroup->isHidden()) << "no sky solution: the way to locate it is shown";
+    EXPECT_FALSE(w.locateInSkyButton->isHidden());
+
+    // An edit reaches the record through the render pass.
+    w.starPlaneSlider->setValue(30);
+    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_FLOAT_EQ(w.params.starPlane, 0.3f);
+    EXPECT_TRUE(w.documentDirty);
+
+    // A new document puts the record's defaults back into the controls and gates the sections.
+    w.newDocument();
+    EXPECT_FALSE(w.imageLoaded());
+    EXPECT_EQ(w.starPlaneSlider->value(), 90);
+    EXPECT_FALSE(w.starDepthBox->isEnabled());
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starDetectionBox)->isCollapsed());
+    EXPECT_FALSE(w.documentDirty);
+}
+
+} // namespace

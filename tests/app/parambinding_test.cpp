@@ -1,0 +1,466 @@
+// The binding between the control panel and the parameter record: every row carries its field to the
+// control and back within the row's step, the special rows follow their own rules, changes are
+// debounced into one render, filling the controls from the record is silent, and the percent display
+// re-renders without touching a value.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "TempSettings.h"
+#include "lv_params.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+namespace {
+
+class ParamBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lvtest::ensureApp();
+        ASSERT_TRUE(settings.isValid());
+        appcfg::setUpdateAutoCheck(false);
+    }
+    void TearDown() override {
+        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    }
+    lvtest::TempSettings settings;
+};
+
+using BK = MainWindow::BindKind;
+
+// A value inside the field's range that is not on the default: 37% of the way from lo to hi, or for
+// fields without a range row something a slider of that step can hold.
+double probeValue(const MainWindow::ParamBinding& row) {
+    if (const lve::ParamRange* r = lve::findParamRange(row.key)) return r->lo + 0.37 * (r->hi - r->lo);
+    return row.kind == BK::WholeInt ? 250.0 : 0.37;
+}
+
+bool controlChecked(QObject* control) {
+    if (auto* box = qobject_cast<QGroupBox*>(control)) return box->isChecked();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->isChecked();
+    ADD_FAILURE() << "not a check control";
+    return false;
+}
+
+TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
+    MainWindow w;
+    int present = 0;
+    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+        SCOPED_TRACE(row.key);
+        QObject* control = row.control(w);
+        if (!control || row.kind == BK::Custom) continue;
+        ++present;
+        lve::LVParams p;
+        switch (row.kind) {
+        case BK::Hundredths:
+        case BK::Tenths:
+        case BK::Whole: {
+            const double v = probeValue(row);
+            p.*row.floatField = float(v);
+            w.params = p;
+            w.syncUiFromParams();
+            auto* slider = qobject_cast<QSlider*>(control);
+            ASSERT_NE(slider, nullptr);
+            EXPECT_EQ(slider->value(), std::lround(v * row.divisor())) << "field -> control";
+            if (lve::findParamRange(row.key)) {
+                EXPECT_EQ(slider->minimum(), lve::paramLo(row.key, row.step()));
+                EXPECT_EQ(slider->maximum(), lve::paramHi(row.key, row.step()));
+            }
+            w.params = lve::LVParams();
+            w.syncParamsFromUi();
+            EXPECT_NEAR(w.params.*row.floatField, v, row.step() / 2 + 1e-6) << "control -> field";
+            break;
+        }
+        case BK::WholeInt: {
+            auto* slider = qobject_cast<QSlider*>(control);
+            ASSERT_NE(slider, nullptr);
+            const int v = int(std::lround(probeValue(row)));
+            ASSERT_TRUE(v >= slider->minimum() && v <= slider->maximum());
+            p.*row.intField = v;
+            w.params = p;
+            w.syncUiFromParams();
+            EXPECT_EQ(slider->value(), v);
+            w.params = lve::LVParams();
+            w.syncParamsFromUi();
+            EXPECT_EQ(w.params.*row.intField, v);
+            break;
+        }
+        case BK::Check: {
+            const bool v = !(p.*row.boolField);
+            p.*row.boolField = v;
+            w.params = p;
+            w.syncUiFromParams();
+            EXPECT_EQ(controlChecked(control), v);
+            w.params = lve::LVParams();
+            w.syncParamsFromUi();
+            EXPECT_EQ(w.params.*row.boolField, v);
+            break;
+        }
+        case BK::Index: {
+            auto* combo = qobject_cast<QComboBox*>(control);
+            ASSERT_NE(combo, nullptr);
+            const int v = p.*row.intField == combo->count() - 1 ? 0 : combo->count() - 1;
+            p.*row.intField = v;
+            w.params = p;
+            w.syncUiFromParams();
+            EXPECT_EQ(combo->currentIndex(), v);
+            w.params = lve::LVParams();
+            w.syncParamsFromUi();
+            EXPECT_EQ(w.params.*row.intField, v);
+            break;
+        }
+        case BK::Custom:
+            break;
+        }
+    }
+    EXPECT_FALSE(w.documentDirty) << "filling the controls is not an edit";
+    EXPECT_GE(present, 18) << "the Stars tab's plain rows are all bound";
+}
+
+TEST_F(ParamBindingTest, EveryStarsTabFieldHasItsControl) {
+    MainWindow w;
+    const char* const kStarsKeys[] = {
+        "starSeparationEnabled",
+        "starDepthModel",
+        "starPlane",
+        "starDepthRange",
+        "starFloatation",
+        "starOcclusion",
+        "starMaxRendered",
+        "starSoftEdges",
+        "starCompanionWipe",
+        "starClusterSplit",
+        "starEdgeGlow",
+        "starEdgeSoftness",
+        "syntheticStarsEnabled",
+        "starLimitMag",
+        "starBrightness",
+        "starFwhm",
+        "starFaintBoost",
+        "starCatalogUnmatched",
+        "starCatalogKeepBright",
+        "starCatalogKeepPick",
+        "starCatalogKeepMetric",
+        "starCatalogKeepAmount",
+        "starDepthScale",
+        "starDepthExaggeration",
+    };
+    std::set<std::string> keys;
+    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+        EXPECT_TRUE(keys.insert(row.key).second) << "one row per field: " << row.key;
+        // Every tabled key a row names is a real key of the engine's table or a known special row.
+        if (row.kind != BK::Custom && row.kind != BK::Check && !lve::findParamRange(row.key)) {
+            const std::string k = row.key;
+            EXPECT_TRUE(k == "starMaxRendered" || k == "backgroundFloor") << k;
+        }
+    }
+    for (const char* key : kStarsKeys) {
+        SCOPED_TRACE(key);
+        const MainWindow::ParamBinding* row = MainWindow::findParamBinding(key);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(row->control(w), nullptr);
+    }
+    EXPECT_EQ(MainWindow::findParamBinding("noSuchKey"), nullptr);
+}
+
+TEST_F(ParamBindingTest, RoundTripKeepsFieldsUpToTheSliderStep) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        float lve::LVParams::*field;
+        float value;
+        float back;
+    };
+    const Case kCases[] = {
+        {"hundredths", &lve::LVParams::starPlane, 0.346f, 0.35f},
+        {"tenths", &lve::LVParams::starFwhm, 2.34f, 2.3f},
+        {"tenths round half away from zero", &lve::LVParams::starLimitMag, 12.25f, 12.3f},
+        {"hundredths at the top", &lve::LVParams::starDepthExaggeration, 4.0f, 4.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.params = lve::LVParams();
+        w.params.*c.field = c.value;
+        w.syncUiFromParams();
+        w.syncParamsFromUi();
+        EXPECT_NEAR(w.params.*c.field, c.back, 1e-5);
+    }
+}
+
+TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        int unmatched;
+        int expectIndex;
+        bool keepRowShown;
+    };
+    const Case kCases[] = {
+        {"omit", 2, 2, true},
+        {"below zero", -1, 0, false},
+        {"brightness", 1, 1, false},
+        {"past the list: last entry, no keep row", 7, 2, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.params = lve::LVParams();
+        w.params.starCatalogUnmatched = c.unmatched;
+        w.syncUiFromParams();
+        EXPECT_EQ(w.unmatchedStarsCombo->currentIndex(), c.expectIndex);
+        EXPECT_EQ(!w.keepRow->isHidden(), c.keepRowShown);
+    }
+
+    // Keep amount: a share on "%", a count (rounded) on "stars"; the other field is left alone.
+    w.params = lve::LVParams();
+    w.params.starCatalogKeepMetric = 0;
+    w.syncUiFromParams();
+    ASSERT_EQ(w.keepUnitCombo->currentIndex(), 1);
+    w.keepAmountSpin->setValue(12.5);
+    w.syncParamsFromUi();
+    EXPECT_FLOAT_EQ(w.params.starCatalogKeepPercent, 12.5f);
+    EXPECT_EQ(w.params.starCatalogKeepCount, 50);
+    EXPECT_EQ(w.params.starCatalogKeepMetric, 0);
+
+    w.params = lve::LVParams();
+    w.params.starCatalogKeepCount = 7;
+    w.syncUiFromParams();
+    ASSERT_EQ(w.keepUnitCombo->currentIndex(), 0);
+    EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 7.0);
+    w.keepAmountSpin->setValue(49.5);
+    w.syncParamsFromUi();
+    EXPECT_EQ(w.params.starCatalogKeepCount, 50);
+    EXPECT_FLOAT_EQ(w.params.starCatalogKeepPercent, 1.0f);
+    EXPECT_EQ(w.params.starCatalogKeepMetric, 1);
+
+    // Pick and distance scale going back.
+    w.params.starCatalogKeepPick = 5;
+    w.params.starDepthScale = 3;
+    w.syncUiFromParams();
+    EXPECT_EQ(w.keepPickCombo->currentIndex(), 0) << "only 1 is balanced";
+    EXPECT_EQ(w.distanceScaleCombo->currentIndex(), 1) << "anything above 0 is absolute";
+
+    // A depth model outside the list lands on the nearest entry, never on "no selection".
+    for (const auto& [model, index] : {std::pair{9, 3}, std::pair{-4, 0}}) {
+        w.params.starDepthModel = model;
+        w.syncUiFromParams();
+        EXPECT_EQ(w.starDepthModelCombo->currentIndex(), index);
+        w.syncParamsFromUi();
+        EXPECT_EQ(w.params.starDepthModel, index);
+    }
+}
+
+TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        bool flag;
+        int mode;
+        bool pair;
+        bool checked;
+        int modeBack;
+    };
+    const Case kCases[] = {
+        {"flag", true, 0, false, true, 3},
+        {"mode 3 alone", false, 3, false, true, 3},
+        {"off with a pair", false, 2, true, false, 2},
+        {"off without a pair", false, 1, false, false, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.params = lve::LVParams();
+        w.params.syntheticStarsEnabled = c.flag;
+        w.params.starInputMode = c.mode;
+        w.starPairLoaded = c.pair;
+        w.syncUiFromParams();
+        EXPECT_EQ(w.syntheticStarsBox->isChecked(), c.checked);
+        w.syncParamsFromUi();
+        EXPECT_EQ(w.params.syntheticStarsEnabled, c.checked);
+        EXPECT_EQ(w.params.starInputMode, c.modeBack);
+    }
+    EXPECT_EQ(w.paramChangesNotified, 0) << "set from the record: no guard, no notice";
+}
+
+TEST_F(ParamBindingTest, ThreeChangesWithinTheDebounceGiveOneRender) {
+    MainWindow w;
+    ASSERT_EQ(w.renderPassesRun, 0);
+    w.starPlaneSlider->setValue(50);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Updating..."));
+    EXPECT_TRUE(w.documentDirty);
+    EXPECT_TRUE(w.renderTimer->isActive());
+    EXPECT_EQ(w.renderTimer->interval(), MainWindow::kRenderDebounceMs);
+    w.starPlaneSlider->setValue(51);
+    w.starSpreadSlider->setValue(20);
+    EXPECT_EQ(w.paramChangesNotified, 3);
+    EXPECT_EQ(w.renderPassesRun, 0) << "nothing renders before the interval has passed";
+
+    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_EQ(w.renderPassesRun, 1);
+    EXPECT_FALSE(w.renderTimer->isActive()) << "single shot: no second render queued";
+    EXPECT_FLOAT_EQ(w.params.starPlane, 0.51f) << "the pass copied the controls into the record";
+    EXPECT_FLOAT_EQ(w.params.starDepthRange, 0.2f);
+}
+
+TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
+    MainWindow w;
+    w.params.starPlane = 0.2f;
+    w.params.starSeparationEnabled = false;
+    w.params.starDepthModel = 3; // no sky solution: the guard must not run while filling
+    w.params.starMaxRendered = 300;
+    int messages = 0;
+    w.informUser = [&](const QString&, const QString&) { ++messages; };
+    w.syncUiFromParams();
+    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.renderTimer->isActive());
+    EXPECT_EQ(w.paramChangesNotified, 0);
+    EXPECT_EQ(messages, 0);
+    EXPECT_EQ(w.starDepthModelCombo->currentIndex(), 3) << "the record's choice is kept";
+    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("300"));
+    EXPECT_FALSE(w.syncingUi);
+
+    // Nested: an outer fill stays a fill after an inner one ends.
+    w.syncingUi = true;
+    w.syncUiFromParams();
+    EXPECT_TRUE(w.syncingUi);
+    w.starPlaneSlider->setValue(70);
+    EXPECT_FALSE(w.documentDirty);
+    w.syncingUi = false;
+}
+
+TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
+    appcfg::setShowValuesAsPercent(true);
+    MainWindow w;
+    ASSERT_TRUE(w.showPercent);
+    QLineEdit* planeEdit = nullptr;
+    for (QLineEdit* edit : w.controlPanel->findChildren<QLineEdit*>())
+        if (edit->text() == QStringLiteral("90%")) planeEdit = edit;
+    ASSERT_NE(planeEdit, nullptr) << "Star plane shows as percent";
+
+    QDoubleSpinBox spin;
+    w.configFractionSpin(&spin);
+    w.setSpinFrac(&spin, 0.25);
+    EXPECT_DOUBLE_EQ(spin.value(), 25.0);
+    EXPECT_EQ(spin.suffix(), QStringLiteral("%"));
+    w.fractionSpins.append(&spin);
+
+    appcfg::setShowValuesAsPercent(false);
+    w.refreshValueDisplay();
+    EXPECT_FALSE(w.showPercent);
+    EXPECT_EQ(planeEdit->text(), QStringLiteral("0.90"));
+    EXPECT_EQ(w.starPlaneSlider->value(), 90);
+    EXPECT_DOUBLE_EQ(spin.value(), 0.25);
+    EXPECT_DOUBLE_EQ(w.spinFrac(&spin), 0.25);
+    EXPECT_EQ(spin.suffix(), QString());
+    EXPECT_FALSE(w.documentDirty);
+    EXPECT_EQ(w.paramChangesNotified, 0);
+    w.fractionSpins.clear();
+
+    // A missing spin box is accepted.
+    w.setSpinFrac(nullptr, 0.5);
+    EXPECT_DOUBLE_EQ(w.spinFrac(nullptr), 0.0);
+}
+
+TEST_F(ParamBindingTest, ObjectDistanceUnitsConvertToParsecs) {
+    struct Case {
+        int unit;
+        double value;
+        double parsecs;
+    };
+    const Case kCases[] = {
+        {0, 3261.56, 1000.0}, {1, 5.5, 1686.3103}, {2, 2.0, 613203.6}, {3, 1500, 1500}, {4, 2.5, 2500}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_NEAR(c.value * MainWindow::anchorUnitParsecs(c.unit), c.parsecs, c.parsecs * 1e-4);
+    }
+    EXPECT_EQ(MainWindow::anchorUnitParsecs(5), 0.0);
+    EXPECT_EQ(MainWindow::anchorUnitParsecs(-1), 0.0);
+}
+
+TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
+    MainWindow w;
+    // Without the group its fields keep their values through a copy.
+    w.params.colorDepthEntries = "keep me";
+    w.params.colorDepthWeight = 0.7f;
+    w.syncParamsFromUi();
+    EXPECT_EQ(w.params.colorDepthEntries, "keep me");
+    EXPECT_FLOAT_EQ(w.params.colorDepthWeight, 0.7f);
+
+    // Stand-in controls shaped like the colour-depth group's.
+    auto* group = new QGroupBox(w.controlPanel);
+    group->setCheckable(true);
+    w.colorDepthGroup = group;
+    w.colorDepthWeightSlider = new QSlider(group);
+    w.colorDepthWeightSlider->setRange(0, 100);
+    for (auto& row : w.colorDepthRows) {
+        row.enable = new QCheckBox(group);
+        row.first = new QSlider(group);
+        row.first->setRange(0, 100);
+        row.second = new QSlider(group);
+        row.second->setRange(0, 100);
+        row.colour = QColor(255, 0, 0);
+        row.first->setValue(10);
+    }
+
+    w.params = lve::LVParams();
+    w.params.colorDepthEnabled = true;
+    w.params.colorDepthWeight = 0.4f;
+    w.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
+    w.syncUiFromParams();
+    EXPECT_TRUE(group->isChecked());
+    EXPECT_EQ(w.colorDepthWeightSlider->value(), 40);
+    const auto& first = w.colorDepthRows[0];
+    EXPECT_TRUE(first.enable->isChecked());
+    EXPECT_NEAR(first.colour.redF(), 0.5, 0.01);
+    EXPECT_NEAR(first.colour.blueF(), 0.5, 0.01);
+    EXPECT_EQ(first.first->value(), 30);
+    EXPECT_EQ(first.second->value(), 90);
+    for (size_t i = 1; i < w.colorDepthRows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w.colorDepthRows[i].colour, QColor(255, 0, 0)) << "rows past the text keep their state";
+        EXPECT_EQ(w.colorDepthRows[i].first->value(), 10);
+    }
+    EXPECT_EQ(w.appliedColorDepthKey, w.colorDepthKey()) << "a loaded setup counts as applied";
+
+    // Back: all ten rows, disabled ones too.
+    w.params.colorDepthEntries.clear();
+    w.syncParamsFromUi();
+    const QStringList rows = QString::fromStdString(w.params.colorDepthEntries).split(QLatin1Char(';'));
+    ASSERT_EQ(rows.size(), 10);
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("1,0.50"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral(",0.3000,0.9000"))) << rows[0].toStdString();
+    EXPECT_EQ(rows[1], QStringLiteral("0,1.0000,0.0000,0.0000,0.1000,0.0000"));
+
+    // Damaged text: short parts are skipped, non-numbers read as 0, out-of-range values land on the
+    // range ends.
+    w.params.colorDepthEntries = "1,2;x,nan,-3,0.25,1e300,-1e300";
+    w.syncUiFromParams();
+    EXPECT_TRUE(w.colorDepthRows[0].enable->isChecked()) << "a short part leaves row 1 alone";
+    EXPECT_FALSE(w.colorDepthRows[1].enable->isChecked());
+    EXPECT_TRUE(w.colorDepthRows[1].colour.isValid());
+    EXPECT_NEAR(w.colorDepthRows[1].colour.blueF(), 0.25, 0.01);
+    EXPECT_EQ(w.colorDepthRows[1].first->value(), 100);
+    EXPECT_EQ(w.colorDepthRows[1].second->value(), 0);
+
+    w.colorDepthGroup = nullptr;
+    w.colorDepthWeightSlider = nullptr;
+    w.colorDepthRows = {};
+}
+
+} // namespace
