@@ -116,16 +116,7 @@ BENCHMARK(BM_Gl3DFrameToImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The processor renderer on the same scene, camera and size, in the same run.
 void BM_Render3DSameScene(benchmark::State& state) {
-    const lve::Scene3D& scene = lvbench::defaultScene();
-    lve::Render3DParams p;
-    p.threads = int(state.range(0));
-    const lve::Camera3D cam = lvbench::flightCamera();
-    lve::Image out;
-    for (auto _ : state) {
-        lve::render3D(scene, cam, p, out);
-        benchmark::DoNotOptimize(out.data.data());
-    }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    lvbench::renderDefaultFlight(state);
 }
 BENCHMARK(BM_Render3DSameScene)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,9 +2,13 @@
 // seeing its first previews. Each step is timed on its own (one window per iteration, set up outside
 // the timing): opening (decode + source view), the first depth-map view, the first anaglyph after it,
 // one stereo parameter change, and opening straight into the default anaglyph view.
+// The star pipeline on the same image with its point stars: classical detection, each depth stage on
+// its own, the anaglyph, a change that touches only the last stage, and a pass where nothing changed
+// (the window's run counters prove that an unchanged stage is not rebuilt).
 #include "bench_images.h"
 #include "lv_xisf.h"
 #include "window/MainWindow.h"
+#include "window/StarLayers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -47,7 +52,8 @@ const QString& nebulaFile() {
         lve::writeXisf(lvbench::nebulaImage(true), bytes);
         const QString p = sandbox().filePath(QStringLiteral("nebula.xisf"));
         QFile f(p);
-        if (f.open(QIODevice::WriteOnly)) f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
         return p;
     }();
     return path;
@@ -107,6 +113,93 @@ BENCHMARK(BM_OpenAndPreview)
     ->Arg(FirstAnaglyph)
     ->Arg(ParameterChange)
     ->Arg(OpenToAnaglyph)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+enum StarStep { Detect, CueStage, AnchorStage, FinalStage, Anaglyph, LastStageChange, Unchanged };
+
+// A window holding the nebula with its point stars, one depth-model region and the anchor on.
+std::unique_ptr<MainWindow> starWindow() {
+    auto w = makeWindow(2);
+    w->engines.starlessAvailable = [] { return false; };
+    w->engines.aiDepthPresent = [] { return false; };
+    w->sourceImage = lvbench::nebulaImage(true);
+    ++w->imageGeneration;
+    lve::DepthAction action;
+    action.coverage = lve::Image(w->sourceImage.width, w->sourceImage.height, 0);
+    std::fill(action.coverage.data.begin(), action.coverage.data.end(), 0.5f);
+    action.effect = 9;
+    action.amount = 0.5;
+    w->depthActions.push_back(action);
+    w->params.resolveDistance = true;
+    w->params.objectFit = 0.5f;
+    return w;
+}
+
+void BM_StarPipeline(benchmark::State& state) {
+    const StarStep step = StarStep(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = starWindow();
+        if (step != Detect) w->prepareInputs();
+        if (step == Anaglyph || step == LastStageChange || step == Unchanged) w->cachedDepth();
+        const MainWindow::PipelineCounters before = w->pipelineCounters;
+        lve::Image out;
+        if (step == AnchorStage || step == FinalStage)
+            lve::buildDepthCues(w->baseImage(), w->params, w->depthInputs(), out);
+        lve::Image anchored;
+        if (step == FinalStage) lve::applyAnchor(out, w->params, anchored);
+        if (step == LastStageChange) w->params.depthModelBlend = 0.5f;
+        state.ResumeTiming();
+
+        switch (step) {
+        case Detect:
+            w->prepareInputs();
+            break;
+        case CueStage:
+            lve::buildDepthCues(w->baseImage(), w->params, w->depthInputs(), out);
+            break;
+        case AnchorStage:
+            lve::applyAnchor(out, w->params, anchored);
+            break;
+        case FinalStage: {
+            lve::DepthInputs inputs = w->depthInputs();
+            lve::Image model;
+            lve::recomputeDepth(anchored, w->depthActions, w->sourceLuma(), model);
+            inputs.depthModel = &model;
+            lve::compositeDepthModel(anchored, w->params, inputs, out);
+            break;
+        }
+        case Anaglyph:
+            w->updatePreview();
+            break;
+        case LastStageChange:
+        case Unchanged:
+            w->prepareInputs();
+            w->cachedDepth();
+            break;
+        }
+
+        state.PauseTiming();
+        const MainWindow::PipelineCounters& after = w->pipelineCounters;
+        if (step == Detect && (w->stars.empty() || after.classicalDetections != 1))
+            state.SkipWithError("the detection found no stars");
+        const bool earlyStagesKept = after.classicalDetections == before.classicalDetections &&
+                                     after.cueBuilds == before.cueBuilds &&
+                                     after.anchorBuilds == before.anchorBuilds;
+        if (step == LastStageChange && !(earlyStagesKept && after.finalBuilds == before.finalBuilds + 1))
+            state.SkipWithError("a change of the depth-model blend rebuilt more than the last stage");
+        if (step == Unchanged && !(earlyStagesKept && after.finalBuilds == before.finalBuilds))
+            state.SkipWithError("an unchanged pass rebuilt a stage");
+        state.counters["stars"] = double(w->stars.size());
+        w.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StarPipeline)
+    ->ArgName("step")
+    ->DenseRange(Detect, Unchanged)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -7,6 +7,8 @@
 #include "bench_images.h"
 #include "lv_render3d.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -95,6 +97,23 @@ inline lve::Camera3D flightCamera() {
     cam.lookZ = 0.3;
     cam.fov = 55.0;
     return cam;
+}
+
+// Times the processor renderer on defaultScene() from flightCamera() with the
+// default settings on state.range(0) threads, counting frames per second.
+// Returns the settings it rendered with.
+inline lve::Render3DParams renderDefaultFlight(benchmark::State& state) {
+    const lve::Scene3D& scene = defaultScene();
+    lve::Render3DParams p; // 1280 x 720, 6 samples, focus blur 0.03
+    p.threads = int(state.range(0));
+    const lve::Camera3D cam = flightCamera();
+    lve::Image out;
+    for (auto _ : state) {
+        lve::render3D(scene, cam, p, out);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    return p;
 }
 
 } // namespace lvbench

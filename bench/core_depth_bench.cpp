@@ -1,12 +1,22 @@
 // Depth-map synthesis and eye-view warping on a 6000 x 4000 colour image, the
 // size of a full-resolution preview of a typical astrophotograph.
 #include "bench_images.h"
+#include "bench_measure.h"
 #include "lv_engine.h"
+#include "lv_stereo.h"
+#include "lv_xisf.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -54,5 +64,78 @@ void BM_RenderEye2D(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(src.planeSize()));
 }
 BENCHMARK(BM_RenderEye2D)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The test image written once as a Float32 XISF file (removed at exit).
+const std::string& xisfPath() {
+    struct File {
+        std::string path;
+        File() {
+            path = (std::filesystem::temp_directory_path() /
+                    ("depth_bench_" + std::to_string(::getpid()) + ".xisf"))
+                       .string();
+            std::vector<uint8_t> bytes;
+            if (lve::writeXisf(testImage(), bytes))
+                std::ofstream(path, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        ~File() { std::remove(path.c_str()); }
+    };
+    static const File f;
+    return f.path;
+}
+
+// What opening a photograph and showing its anaglyph costs: load the XISF
+// file, build the default depth map, render the anaglyph; the three images
+// are kept to the end, as the program keeps them.
+void openDepthAnaglyph() {
+    lve::Image img, depth, anaglyph;
+    lve::Wcs wcs;
+    if (!lve::loadXisf(xisfPath(), img, wcs)) return;
+    const lve::LVParams params;
+    lve::buildDepthMap(img, params, lve::DepthInputs(), depth);
+    lve::renderAnaglyph(img, depth, params, anaglyph);
+    benchmark::DoNotOptimize(anaglyph.data.data());
+}
+
+void BM_OpenDepthAnaglyphThreads(benchmark::State& state) {
+    xisfPath();
+    const lvbench::EngineThreads limit(int(state.range(0)));
+    for (auto _ : state) openDepthAnaglyph();
+    state.counters["cores"] = limit.cores();
+}
+BENCHMARK(BM_OpenDepthAnaglyphThreads)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// Peak resident size of the same sequence in a fresh child process, per
+// pixel of the image.
+void BM_OpenDepthAnaglyphPeakMemory(benchmark::State& state) {
+    xisfPath();
+    double peak = -1.0;
+    for (auto _ : state) peak = lvbench::childPeakBytes(openDepthAnaglyph);
+    lvbench::reportPeak(state, peak, double(kWidth) * double(kHeight));
+}
+BENCHMARK(BM_OpenDepthAnaglyphPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same up to the depth map only (the image and the depth map kept: 16
+// bytes per pixel), which shows the depth synthesis's own peak.
+void BM_OpenDepthPeakMemory(benchmark::State& state) {
+    xisfPath();
+    double peak = -1.0;
+    for (auto _ : state)
+        peak = lvbench::childPeakBytes([] {
+            lve::Image img, depth;
+            lve::Wcs wcs;
+            if (!lve::loadXisf(xisfPath(), img, wcs)) return;
+            lve::buildDepthMap(img, lve::LVParams(), lve::DepthInputs(), depth);
+            benchmark::DoNotOptimize(depth.data.data());
+        });
+    lvbench::reportPeak(state, peak, double(kWidth) * double(kHeight));
+}
+BENCHMARK(BM_OpenDepthPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -4,6 +4,7 @@
 // every core (items per second = frames per second); and compiling a
 // 2,000-frame script.
 #include "bench_images.h"
+#include "bench_stars.h"
 #include "lv_flyby_script.h"
 #include "lv_render.h"
 #include "lv_stars.h"
@@ -21,55 +22,12 @@ namespace {
 using lvbench::kHeight;
 using lvbench::kWidth;
 
-// 2,000 colour stars with Gaussian sprites of 7 to 31 pixels and soft alpha,
-// given depths by the scattered model.
-const std::vector<lve::Star>& testStars() {
-    static const std::vector<lve::Star> stars = [] {
-        std::vector<lve::Star> out;
-        uint32_t seed = 987u;
-        auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return double(seed >> 8) / double(1u << 24);
-        };
-        for (int i = 0; i < 2000; ++i) {
-            lve::Star s;
-            s.x = 20 + next() * (kWidth - 40);
-            s.y = 20 + next() * (kHeight - 40);
-            s.brightness = float(0.1 + 0.9 * next());
-            const int half = 3 + int(next() * 12);
-            s.spriteW = s.spriteH = 2 * half + 1;
-            s.spriteX0 = int(s.x) - half;
-            s.spriteY0 = int(s.y) - half;
-            s.spriteChannels = 3;
-            const double sigma = 0.4 * half;
-            for (int row = 0; row < s.spriteH; ++row)
-                for (int col = 0; col < s.spriteW; ++col) {
-                    const double dx = s.spriteX0 + col - s.x, dy = s.spriteY0 + row - s.y;
-                    const double v = s.brightness * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
-                    s.spriteColour.push_back(float(v));
-                    s.spriteColour.push_back(float(v * 0.9));
-                    s.spriteColour.push_back(float(v * 0.8));
-                    s.spriteAlpha.push_back(float(std::min(1.0, 3.0 * v / s.brightness)));
-                }
-            out.push_back(std::move(s));
-        }
-        lve::StarDepthParams dp;
-        dp.model = 2;
-        dp.plane = 0.9f;
-        dp.range = 0.6f;
-        dp.floatation = 1.0f;
-        lve::assignStarDepths(lvbench::nebulaDepth(false), out, dp);
-        return out;
-    }();
-    return stars;
-}
-
 // Each thread renders its own frames (its own camera phase and output), all
 // sharing the source, depth map, stars and parameters read-only.
 void BM_RenderFlybyFrame(benchmark::State& state) {
     const lve::Image& src = lvbench::nebulaImage(false);
     const lve::Image& depth = lvbench::nebulaDepth(false);
-    const std::vector<lve::Star>& stars = testStars();
+    const std::vector<lve::Star>& stars = lvbench::spriteStars();
     lve::LVParams params;
     params.flybyFrameW = 1920;
     params.flybyFrameH = 1080;

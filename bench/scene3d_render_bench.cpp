@@ -24,18 +24,10 @@ void BM_BuildScene3D(benchmark::State& state) {
 BENCHMARK(BM_BuildScene3D)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Render3D(benchmark::State& state) {
+    const lve::Render3DParams p = lvbench::renderDefaultFlight(state);
     const lve::Scene3D& scene = lvbench::defaultScene();
-    lve::Render3DParams p; // 1280 x 720, 6 samples, focus blur 0.03
-    p.threads = int(state.range(0));
-    const lve::Camera3D cam = lvbench::flightCamera();
-    lve::Image out;
-    for (auto _ : state) {
-        lve::render3D(scene, cam, p, out);
-        benchmark::DoNotOptimize(out.data.data());
-    }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["particles"] = double(scene.cloud.size());
-    state.counters["blurSigma"] = lve::render3d::focusBlurSigma(scene, cam, p);
+    state.counters["blurSigma"] = lve::render3d::focusBlurSigma(scene, lvbench::flightCamera(), p);
 }
 BENCHMARK(BM_Render3D)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

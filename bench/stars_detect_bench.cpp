@@ -1,6 +1,7 @@
 // Classical star detection on a full-size photograph: 6000 x 4000 colour
 // pixels, 20,000 seeded Gaussian stars over a smooth nebula-like background.
 #include "../tests/support/star_field.h"
+#include "bench_measure.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
 
@@ -50,3 +51,53 @@ void detectFullFrame(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(detectFullFrame)->Arg(0)->Arg(1)->ArgName("colour")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The colour field on 1 thread and on 8: the speed-up is the ratio of the
+// two wall-clock times.
+void BM_DetectStarsThreads(benchmark::State& state) {
+    const lvtest::StarField& f = field(1);
+    const lvbench::EngineThreads limit(int(state.range(0)));
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(f.image, stars, starless, lve::StarDetectParams{}); // warm-up: output allocated
+    for (auto _ : state) {
+        lve::detectStars(f.image, stars, starless, lve::StarDetectParams{});
+        benchmark::DoNotOptimize(stars.data());
+    }
+    state.counters["cores"] = limit.cores();
+    state.counters["found"] = double(stars.size());
+}
+BENCHMARK(BM_DetectStarsThreads)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// Peak memory of one detection in a fresh child process, per pixel: "peak
+// B/px" counts everything the call allocates, the starless output included;
+// "working B/px" leaves the output out (what the detection needs beside its
+// input and its result).
+void BM_DetectStarsPeakMemory(benchmark::State& state) {
+    const lvtest::StarField& f = field(int(state.range(0)));
+    const double pixels = double(f.image.planeSize());
+    double peak = -1.0;
+    for (auto _ : state) {
+        peak = lvbench::childPeakBytes([&] {
+            std::vector<lve::Star> stars;
+            lve::Image starless;
+            lve::detectStars(f.image, stars, starless, lve::StarDetectParams{});
+            benchmark::DoNotOptimize(stars.data());
+        });
+    }
+    lvbench::reportPeak(state, peak, pixels);
+    if (peak >= 0.0)
+        state.counters["working B/px"] = (peak - double(f.image.data.size() * sizeof(float))) / pixels;
+}
+BENCHMARK(BM_DetectStarsPeakMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("colour")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -1,6 +1,7 @@
 // Loading a 6000 x 4000 colour Float32 XISF file stored plain, with zlib, and
 // with Zstandard over shuffled bytes; beside each, the bare decoding of the
 // same data block, so the reader's own cost shows as the difference.
+#include "bench_measure.h"
 #include "lv_xisf.h"
 
 #include "../tests/support/xisf_builder.h"
@@ -63,6 +64,8 @@ public:
         add("zlib", z.block, z.compression, dir);
         const lvtest::Encoded zs = lvtest::encode(raw, "zstd", 4);
         add("zstd+sh", zs.block, zs.compression, dir);
+        const lvtest::Encoded zs8 = lvtest::encode(raw, "zstd", 4, true, 8);
+        add("zstd+sh/8 frames", zs8.block, zs8.compression, dir);
     }
     ~Files() {
         std::error_code ec;
@@ -80,7 +83,10 @@ private:
         s.data = block;
         const lvtest::Bytes file = lvtest::buildXisf(s);
         Variant v;
-        v.path = dir + "/" + name + ".xisf";
+        std::string stem = name;
+        for (char& ch : stem)
+            if (ch == '/' || ch == ' ' || ch == '+') ch = '_';
+        v.path = dir + "/" + stem + ".xisf";
         std::ofstream(v.path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         v.dataPos = 16 + (uint64_t(file[8]) | uint64_t(file[9]) << 8 | uint64_t(file[10]) << 16 |
@@ -101,8 +107,8 @@ const Files& files() {
     return f;
 }
 
-void BM_LoadXisf(benchmark::State& state, const char* variant) {
-    const Variant& v = files().get(variant);
+// Loads the variant's file once per iteration.
+void timeLoads(benchmark::State& state, const Variant& v) {
     for (auto _ : state) {
         lve::Image img;
         lve::Wcs wcs;
@@ -110,6 +116,11 @@ void BM_LoadXisf(benchmark::State& state, const char* variant) {
         if (!lve::loadXisf(v.path, img, wcs, &err)) state.SkipWithError(err.c_str());
         benchmark::DoNotOptimize(img.data.data());
     }
+}
+
+void BM_LoadXisf(benchmark::State& state, const char* variant) {
+    const Variant& v = files().get(variant);
+    timeLoads(state, v);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
@@ -152,12 +163,66 @@ void BM_ImageAllocation(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
-BENCHMARK(BM_ImageAllocation)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisf, plain, "plain")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_BareBlock, plain_read, "plain")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisf, zlib, "zlib")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_BareBlock, zlib_uncompress, "zlib")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoadXisf, zstd_shuffled, "zstd+sh")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_BareBlock, zstd_decompress, "zstd+sh")->Unit(benchmark::kMillisecond)->Iterations(5);
+// The bare decoding the reader is held against: ZSTD_decompress of the whole
+// block, then a plain unshuffle of the 4-byte items into the sample buffer.
+void BM_BareZstdUnshuffle(benchmark::State& state, const char* variant) {
+    const Variant& v = files().get(variant);
+    std::unique_ptr<uint8_t[]> shuffled(new uint8_t[kBytes]);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[kBytes]);
+    for (auto _ : state) {
+        size_t done = 0, read = 0;
+        bool ok = true;
+        while (ok && read < v.block.size()) {
+            const size_t frame = ZSTD_findFrameCompressedSize(v.block.data() + read, v.block.size() - read);
+            const size_t r =
+                ok && !ZSTD_isError(frame)
+                    ? ZSTD_decompress(shuffled.get() + done, kBytes - done, v.block.data() + read, frame)
+                    : frame;
+            ok = !ZSTD_isError(frame) && !ZSTD_isError(r);
+            read += frame;
+            done += ok ? r : 0;
+        }
+        if (!ok || done != kBytes) state.SkipWithError("decode failed");
+        const size_t m = kBytes / 4;
+        for (size_t i = 0; i < m; ++i)
+            for (size_t b = 0; b < 4; ++b) out[i * 4 + b] = shuffled[b * m + i];
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+
+// The reader on 1 thread and on 8.
+void BM_LoadXisfThreads(benchmark::State& state, const char* variant) {
+    const Variant& v = files().get(variant);
+    const lvbench::EngineThreads limit(int(state.range(0)));
+    timeLoads(state, v);
+    state.counters["cores"] = limit.cores();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+
+// Every case: five timed runs, reported in milliseconds.
+void fiveRuns(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+// Five runs on one and on eight threads, timed by the wall clock.
+void fiveRunsOnOneAndEightThreads(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(8)->ArgName("threads")->UseRealTime();
+    fiveRuns(b);
+}
+
+BENCHMARK(BM_ImageAllocation)->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisf, plain, "plain")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_BareBlock, plain_read, "plain")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisf, zlib, "zlib")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_BareBlock, zlib_uncompress, "zlib")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisf, zstd_shuffled, "zstd+sh")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_BareBlock, zstd_decompress, "zstd+sh")->Apply(fiveRuns);
+
+BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled, "zstd+sh")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled, "zstd+sh")->Apply(fiveRunsOnOneAndEightThreads);
+BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled_8_frames, "zstd+sh/8 frames")->Apply(fiveRuns);
+BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled_8_frames, "zstd+sh/8 frames")
+    ->Apply(fiveRunsOnOneAndEightThreads);
 
 } // namespace

@@ -15,10 +15,7 @@ constexpr double kStd[3] = {0.229, 0.224, 0.225};
 constexpr double kFlatRange = 1e-12;
 
 ortdetail::OrtBinding& binding() {
-    static ortdetail::OrtBinding b("AI depth", [] {
-        const std::string dir = ortload::exeDir();
-        return dir.empty() ? std::string() : dir + "/" + kModelFile;
-    }());
+    static ortdetail::OrtBinding b("AI depth", ortload::besideExe(kModelFile));
     return b;
 }
 
@@ -134,11 +131,7 @@ bool AiDepth::modelPresent() {
 }
 
 bool AiDepth::available(std::string* why) {
-    auto& b = binding();
-    if (!b.ensureApi(why)) return false;
-    if (ortload::modelReadable(b.modelPath())) return true;
-    if (why) *why = "no AI-depth model at " + b.modelPath();
-    return false;
+    return binding().usable("no AI-depth model at ", why);
 }
 
 bool AiDepth::compute(const Image& src, int outW, int outH, Image& out, std::string* why) {
@@ -151,12 +144,7 @@ bool AiDepth::compute(const Image& src, int outW, int outH, Image& out, std::str
         return false;
     }
     auto& b = binding();
-    if (!b.ensureApi(why)) return false;
-    if (!ortload::modelReadable(b.modelPath())) {
-        if (why) *why = "model file not found: " + b.modelPath();
-        return false;
-    }
-    if (!b.openSession("LumivistaAIDepth", why)) return false;
+    if (!b.openModelSession("LumivistaAIDepth", why)) return false;
 
     const AiDepthLetterbox lb = aiDepthLetterbox(src.width, src.height);
     std::vector<float> input;

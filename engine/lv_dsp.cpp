@@ -292,7 +292,8 @@ using RowSink = std::function<void(int y, int x0, int x1, const float* const* ro
 class PlaneBlur {
 public:
     PlaneBlur(int width, int height, float sigma, float tail)
-        : width_(std::max(width, 0)), height_(std::max(height, 0)), r_(blurRadius(sigma, tail)) {
+        : width_(std::max(width, 0)), height_(std::max(height, 0)), r_(blurRadius(sigma, tail)),
+          sigma_(sigma), tail_(tail) {
         if (r_ == 0 || width_ == 0 || height_ == 0) {
             r_ = 0;
             return;
@@ -315,6 +316,11 @@ public:
     // Lines (rows plus columns) that blurring one plane counts for progress.
     int64_t lines() const { return int64_t(width_) + int64_t(height_); }
     int height() const { return height_; }
+    // Kernel radius (0 when inactive) and the threads the blur uses.
+    int radius() const { return r_; }
+    int threads() const { return threads_; }
+    float sigma() const { return sigma_; }
+    float tail() const { return tail_; }
 
     // dst = the blur of src (dst may be src). With `factor` given, the source
     // sample is src(i) x factor(i) in single precision. The finished lines of
@@ -519,6 +525,8 @@ private:
     int width_;
     int height_;
     int r_;
+    float sigma_;
+    float tail_;
     int threads_ = 1;
     int bands_ = 0; // bands of the banded form; 0 when only the two-pass form applies
     std::vector<float> w_;
@@ -658,9 +666,10 @@ private:
     int64_t lines_;
     int height_;
     int count_;
-    std::optional<LineProgress> lp_[PlaneBlur::kMaxJobs];
-    int64_t total_[PlaneBlur::kMaxJobs] = {};
-    bool closed_[PlaneBlur::kMaxJobs] = {};
+    static constexpr int kMaxSteps = 6;
+    std::optional<LineProgress> lp_[kMaxSteps];
+    int64_t total_[kMaxSteps] = {};
+    bool closed_[kMaxSteps] = {};
 };
 
 } // namespace
@@ -777,6 +786,141 @@ void localMean(Image& image, double radius, const Progress& progress) {
     if (radius > 0.0) gaussianBlur(image, float(radius), 0.01f, progress);
 }
 
+namespace {
+
+// The guided filter's coefficients of n samples from the local means of the
+// guide (mI), the input (mP), the guide squared (cI) and guide times input
+// (cIP): a = cov(I, P) / (var(I) + e), b = mP - a mI. a may be cIP and b cI.
+inline void guidedCoefficients(const float* mI, const float* mP, const float* cI, const float* cIP, double e,
+                               float* a, float* b, size_t n) {
+    for (size_t j = 0; j < n; ++j) {
+        const double mi = mI[j];
+        const double mp = mP[j];
+        const double av = (double(cIP[j]) - mi * mp) / (double(cI[j]) - mi * mi + e);
+        const double bv = mp - av * mi;
+        a[j] = float(av);
+        b[j] = float(bv);
+    }
+}
+
+// The guided filter's output of n samples: guide times the mean of a plus the
+// mean of b. out may be any of the inputs.
+inline void guidedOutput(const float* g, const float* mA, const float* mB, float* out, size_t n) {
+    for (size_t j = 0; j < n; ++j) out[j] = float(double(g[j]) * double(mA[j]) + double(mB[j]));
+}
+
+// The guided filter of a tall plane in chunks of rows, so that the two
+// coefficient planes a and b never exist whole: only a chunk's rows of them
+// (with r rows of margin each side) are kept. For the rows [c0, c1) of a
+// chunk, the four local means of the first step are blurred over the rows
+// [c0 - 2r, c1 + 2r) of the guide and the input (a view of the planes whose
+// ends are the plane's own ends or lie 2r rows away, so every row used is
+// exactly what the whole-plane blur gives), turned into a and b for the rows
+// [c0 - r, c1 + r), and those are blurred into the output rows [c0, c1).
+// Output rows that the next chunk still reads as input wait in a small
+// buffer until it has read them. The arithmetic of every sample is that of
+// the whole-plane filter; the progress reports are the same values in the
+// same order. False (nothing done) when the plane is too short for chunks to
+// pay or a chunk would not take the banded form.
+bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes, float* P, int imagePlanes,
+                          int width, int height, float eps, const Progress& progress) {
+    constexpr int kMostChunks = 8;
+    const int r = blur.radius();
+    const int64_t leastRows = std::max<int64_t>(int64_t(4) * r * std::max(blur.threads(), 1), 256);
+    const int chunks = int(std::min<int64_t>(kMostChunks, int64_t(height) / leastRows));
+    if (chunks < 2 || r < 1) return false;
+    const size_t w = size_t(width);
+    auto chunkStart = [&](int c) { return int(int64_t(c) * height / chunks); };
+    const float sigma = blur.sigma(), tail = blur.tail();
+
+    // Every chunk's blurs must take the banded form.
+    for (int c = 0; c < chunks; ++c) {
+        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
+        const int v0 = std::max(0, c0 - 2 * r), v1 = std::min(height, c1 + 2 * r);
+        const int a0 = std::max(0, c0 - r), a1 = std::min(height, c1 + r);
+        if (!PlaneBlur(width, v1 - v0, sigma, tail).banded() ||
+            !PlaneBlur(width, a1 - a0, sigma, tail).banded())
+            return false;
+    }
+
+    // Progress: the six local means as if run one after the other over the
+    // whole plane, advanced by the share of all chunk rows done.
+    const Progress steps[6] = {sixth(progress, 0), sixth(progress, 1), sixth(progress, 2),
+                               sixth(progress, 3), sixth(progress, 4), sixth(progress, 5)};
+    const int stepPlanes[6] = {guidePlanes, imagePlanes, guidePlanes, guidePlanes, guidePlanes, guidePlanes};
+    GroupProgress reporter(blur, steps, stepPlanes, 6);
+    int64_t totalRows = 0;
+    for (int c = 0; c < chunks; ++c) {
+        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
+        totalRows += std::min(height, c1 + 2 * r) - std::max(0, c0 - 2 * r);
+        totalRows += std::min(height, c1 + r) - std::max(0, c0 - r);
+    }
+    int64_t doneRows = 0;
+    auto advance = [&](int rowsOfPass) {
+        reporter.rows(int((doneRows + rowsOfPass) * int64_t(height) / totalRows));
+    };
+
+    const double e = double(eps);
+    // Chunks differ by at most one row; each keeps r rows of margin each side.
+    const size_t coefficientRows = size_t(std::min(height, chunkStart(1) + 1 + 2 * r));
+    ScratchArray<float> aRows(coefficientRows * w), bRows(coefficientRows * w);
+    ScratchArray<float> pending(size_t(2 * r) * w);
+    int pendingFrom = 0, pendingTo = 0; // output rows waiting in `pending`
+
+    for (int c = 0; c < chunks; ++c) {
+        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
+        const int v0 = std::max(0, c0 - 2 * r), v1 = std::min(height, c1 + 2 * r);
+        const int a0 = std::max(0, c0 - r), a1 = std::min(height, c1 + r);
+        float* const A = aRows.get();
+        float* const B = bRows.get();
+
+        PlaneBlur first(width, v1 - v0, sigma, tail);
+        const float* Iv = I + size_t(v0) * w;
+        const float* Pv = P + size_t(v0) * w;
+        const BlurJob means[4] = {
+            {Iv, nullptr, nullptr}, {Pv, nullptr, nullptr}, {Iv, Iv, nullptr}, {Pv, Iv, nullptr}};
+        first.runGroup(
+            means, 4,
+            [&](int yv, int x0, int x1, const float* const* rows) {
+                const int y = v0 + yv;
+                if (y < a0 || y >= a1) return;
+                const size_t at = size_t(y - a0) * w + size_t(x0);
+                guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at, size_t(x1 - x0));
+            },
+            [&](int rows) { advance(rows); });
+        doneRows += v1 - v0;
+
+        // The previous chunk's last output rows: this chunk has read them now.
+        for (int y = pendingFrom; y < pendingTo; ++y)
+            std::memcpy(P + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
+        // Rows the next chunk reads as input wait.
+        const int holdFrom = c + 1 < chunks ? std::max(c0, c1 - 2 * r) : c1;
+        pendingFrom = holdFrom;
+        pendingTo = c1;
+
+        PlaneBlur second(width, a1 - a0, sigma, tail);
+        const BlurJob coefficients[2] = {{A, nullptr, nullptr}, {B, nullptr, nullptr}};
+        second.runGroup(
+            coefficients, 2,
+            [&](int yv, int x0, int x1, const float* const* rows) {
+                const int y = a0 + yv;
+                if (y < c0 || y >= c1) return;
+                const size_t at = size_t(y) * w + size_t(x0);
+                float* out = y < holdFrom ? P + at : pending.get() + size_t(y - holdFrom) * w + size_t(x0);
+                guidedOutput(I + at, rows[0], rows[1], out, size_t(x1 - x0));
+            },
+            [&](int rows) { advance(rows); });
+        doneRows += a1 - a0;
+    }
+    for (int y = pendingFrom; y < pendingTo; ++y)
+        std::memcpy(P + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
+    reporter.rows(height);
+    if (progress) progress(1.0);
+    return true;
+}
+
+} // namespace
+
 void guidedFilter(const Image& guide, Image& image, double radius, float eps, const Progress& progress) {
     const size_t n = guide.planeSize();
     // Only the first n samples of each image are used; images that do not
@@ -791,6 +935,9 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
     const float sigma = radius > 0.0 ? float(radius) : 0.0f;
 
     PlaneBlur blur(gw, gh, sigma, 0.01f);
+    if (blur.banded() && image.usable() && image.planeSize() == n && image.width == gw &&
+        guidedFilterInChunks(blur, I, gc, P, image.channels, gw, gh, eps, progress))
+        return;
     if (blur.banded() && image.usable() && image.planeSize() == n && image.width == gw) {
         // The usual case: the four local means of step 1 run as one group of
         // blurs whose rows turn straight into a and b, and the two of step 2
@@ -810,17 +957,8 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
         blur.runGroup(
             means, 4,
             [&](int y, int x0, int x1, const float* const* rows) {
-                const float *mI = rows[0], *mP = rows[1], *cI = rows[2], *cIP = rows[3];
-                float* a = A + size_t(y) * w + size_t(x0);
-                float* b = B + size_t(y) * w + size_t(x0);
-                for (int j = 0; j < x1 - x0; ++j) {
-                    const double mi = mI[j];
-                    const double mp = mP[j];
-                    const double av = (double(cIP[j]) - mi * mp) / (double(cI[j]) - mi * mi + e);
-                    const double bv = mp - av * mi;
-                    a[j] = float(av);
-                    b[j] = float(bv);
-                }
+                const size_t at = size_t(y) * w + size_t(x0);
+                guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at, size_t(x1 - x0));
             },
             [&](int rows) { firstProgress.rows(rows); });
         const Progress second[2] = {sixth(progress, 4), sixth(progress, 5)};
@@ -830,12 +968,8 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
         blur.runGroup(
             coefficients, 2,
             [&](int y, int x0, int x1, const float* const* rows) {
-                const float *mA = rows[0], *mB = rows[1];
                 const size_t at = size_t(y) * w + size_t(x0);
-                const float* g = I + at;
-                float* out = P + at;
-                for (int j = 0; j < x1 - x0; ++j)
-                    out[j] = float(double(g[j]) * double(mA[j]) + double(mB[j]));
+                guidedOutput(I + at, rows[0], rows[1], P + at, size_t(x1 - x0));
             },
             [&](int rows) { secondProgress.rows(rows); });
         if (progress) progress(1.0);
@@ -872,22 +1006,12 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
     float* const b = corrI.get();
     const double e = double(eps);
     runChunks(n, kSampleGrain, workerCount(n), [&](size_t s0, size_t s1) {
-        const float* mI = meanI.get();
-        const float* mP = meanP.get();
-        for (size_t i = s0; i < s1; ++i) {
-            const double mi = mI[i];
-            const double mp = mP[i];
-            const double av = (double(a[i]) - mi * mp) / (double(b[i]) - mi * mi + e);
-            const double bv = mp - av * mi;
-            a[i] = float(av);
-            b[i] = float(bv);
-        }
+        guidedCoefficients(meanI.get() + s0, meanP.get() + s0, b + s0, a + s0, e, a + s0, b + s0, s1 - s0);
     });
     meanOfPlane(blur, gc, a, nullptr, a, n, sixth(progress, 4));
     meanOfPlane(blur, gc, b, nullptr, b, n, sixth(progress, 5));
-    runChunks(n, kSampleGrain, workerCount(n), [&](size_t s0, size_t s1) {
-        for (size_t i = s0; i < s1; ++i) P[i] = float(double(I[i]) * double(a[i]) + double(b[i]));
-    });
+    runChunks(n, kSampleGrain, workerCount(n),
+              [&](size_t s0, size_t s1) { guidedOutput(I + s0, a + s0, b + s0, P + s0, s1 - s0); });
     if (progress) progress(1.0);
 }
 

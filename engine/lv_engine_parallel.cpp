@@ -11,7 +11,19 @@
 
 namespace lve::detail {
 
+namespace {
+std::atomic<int> forcedWorkers{0}; // 0: none (see WorkerCountOverride)
+} // namespace
+
+WorkerCountOverride::WorkerCountOverride(int threads)
+    : previous_(forcedWorkers.exchange(std::clamp(threads, 1, 64))) {}
+
+WorkerCountOverride::~WorkerCountOverride() {
+    forcedWorkers.store(previous_);
+}
+
 int workerCount(size_t work, size_t workPerThread) {
+    if (const int forced = forcedWorkers.load(std::memory_order_relaxed); forced > 0) return forced;
     constexpr unsigned kMaxThreads = 8;
     unsigned hw = std::thread::hardware_concurrency();
     hw = std::clamp(hw, 1u, kMaxThreads);

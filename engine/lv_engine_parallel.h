@@ -31,8 +31,24 @@ namespace lve::detail {
 inline constexpr size_t kWorkPerThread = size_t(1) << 19;
 
 // Threads worth using for `work` units: work / workPerThread, at least 1 and
-// at most the hardware's thread count and 8.
+// at most the hardware's thread count and 8. While a WorkerCountOverride is
+// alive, its count instead, whatever the work and the hardware.
 int workerCount(size_t work, size_t workPerThread = kWorkPerThread);
+
+// Fixes the count workerCount gives (1 .. 64) for the object's lifetime, so
+// tests can run a pass on one thread and on many and compare the results, and
+// benchmarks can measure either. Process-wide; not meant to be nested from
+// several threads at once.
+class WorkerCountOverride {
+public:
+    explicit WorkerCountOverride(int threads);
+    ~WorkerCountOverride();
+    WorkerCountOverride(const WorkerCountOverride&) = delete;
+    WorkerCountOverride& operator=(const WorkerCountOverride&) = delete;
+
+private:
+    int previous_;
+};
 
 // Calls body(b) once for every block b in 0 .. blocks - 1, on up to `threads`
 // threads, the calling thread included. Blocks are handed out in increasing

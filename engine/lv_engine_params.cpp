@@ -91,6 +91,9 @@ constexpr bool rowsSortedByKey() {
 }
 static_assert(rowsSortedByKey(), "the tunables must stay sorted by key in byte order");
 
+// Older clang cannot construct libstdc++'s std::string (a member of the
+// record) in a constant expression; the gcc build makes the check.
+#if !defined(__clang__)
 constexpr bool defaultsMatchRecord() {
     const LVParams p;
     for (const ParamRange& r : kParamRanges)
@@ -99,6 +102,7 @@ constexpr bool defaultsMatchRecord() {
 }
 static_assert(defaultsMatchRecord(),
               "every tunable's default must equal the record's default and lie in range");
+#endif
 
 // Whitespace as the C library's "C" locale classifies it.
 bool isCSpace(char c) {
@@ -262,6 +266,10 @@ void parseColorDepthRows(std::string_view text, std::vector<ColorDepthRow>& rows
         for (int i = 0; i < 5 && p; ++i) {
             if (p >= end || *p != ',') return;
             p = scanFloat(p + 1, end, v[i]);
+            // "nan", "inf" and numbers beyond a float's range read as 0 like
+            // the other number texts, so no row can make every depth
+            // non-finite.
+            if (p && !std::isfinite(v[i])) v[i] = 0.0f;
         }
         if (!p) return;
         rows.push_back(ColorDepthRow{enabled != 0, v[0], v[1], v[2], v[3], v[4]});

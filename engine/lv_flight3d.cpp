@@ -250,6 +250,7 @@ bool parseFlight3DPath(std::string_view text, Flight3DPath& path, std::string* e
     path.blockTail.clear();
     path.codeBeforeLines.clear();
     path.codeAfterLines.clear();
+    path.waypointLines.clear();
 
     Flight3DWaypoint prev; // start-camera defaults
     std::string pending;
@@ -351,6 +352,7 @@ bool parseFlight3DPath(std::string_view text, Flight3DPath& path, std::string* e
                 wp.ease = v.starts_with("inout") ? 3 : v.starts_with("in") ? 1 : v.starts_with("out") ? 2 : 0;
             }
             path.waypoints.push_back(wp);
+            path.waypointLines.push_back(number);
             prev = std::move(wp);
             prev.leadingText.clear();
         } else if (word == "path_end") {

@@ -46,8 +46,9 @@ struct Flight3DPath {
     std::string codeAfter;            // camera-script lines after path_end
     std::vector<int> codeBeforeLines; // 1-based source line of each codeBefore line
     std::vector<int> codeAfterLines;
-    std::string preamble;  // comment and blank lines before path_start
-    std::string blockTail; // comment and blank lines after the last waypoint
+    std::vector<int> waypointLines; // 1-based source line of each waypoint (empty when built in code)
+    std::string preamble;           // comment and blank lines before path_start
+    std::string blockTail;          // comment and blank lines after the last waypoint
 };
 
 // A flight compiled for rendering: its settings and one camera per frame.
@@ -67,7 +68,8 @@ constexpr int kMaxFlightFrames = kMaxClipFrames;
 // Bounds that keep a flight's text and camera script from asking for unbounded
 // work or memory.
 constexpr int kMaxRepeatCount = 100000;       // count of one camera-script loop
-constexpr long kMaxScriptSteps = 10000000;    // camera-script lines one chunk may run
+constexpr long kMaxScriptSteps = 2000000;     // camera-script lines one chunk may run
+constexpr long kMaxScriptWork = 24000000;     // characters (one more per line) one chunk may run
 constexpr int kMaxExprNesting = 64;           // nested operands in one expression
 constexpr int kMaxFlightFps = 1000;           // fps and setfps
 constexpr int kMaxSceneParticles = 100000000; // particle budget
@@ -91,7 +93,8 @@ std::vector<std::string> checkFlight3DPath(const Flight3DPath& path);
 // Expands a flight into one camera per frame: the code before, the start frame
 // and its hold, the waypoint moves and holds, then the code after. `cameras` is
 // emptied first; after an error it keeps the frames made before it, and the
-// first error goes to `error`.
+// first error goes to `error`. A move whose cameras are not finite (positions
+// near the limits of a double interpolate to infinity) is an error on its line.
 void expandFlight3DPath(const Flight3DPath& path, std::vector<Camera3D>& cameras,
                         std::string* error = nullptr);
 

@@ -36,6 +36,21 @@ double easeValue(int ease, double s) {
     }
 }
 
+bool finiteCamera(const Camera3D& c) {
+    return std::isfinite(c.posX) && std::isfinite(c.posY) && std::isfinite(c.posZ) &&
+           std::isfinite(c.lookX) && std::isfinite(c.lookY) && std::isfinite(c.lookZ) &&
+           std::isfinite(c.roll) && std::isfinite(c.fov);
+}
+
+// True when the cameras from `first` on are all finite.
+bool finiteFrom(const std::vector<Camera3D>& cameras, size_t first) {
+    for (size_t i = first; i < cameras.size(); ++i)
+        if (!finiteCamera(cameras[i])) return false;
+    return true;
+}
+
+const std::string kNotFinite = "the camera leaves the range of finite numbers";
+
 // Frames still allowed before the list reaches kMaxFlightFrames.
 double roomLeft(const std::vector<Camera3D>& cameras) {
     return double(kMaxFlightFrames) - double(cameras.size());
@@ -242,6 +257,7 @@ bool runFlight3DChunk(std::string_view code, Flight3DState& state, std::vector<C
     int loopCount = 0;
     size_t loopStart = 0;
     long steps = 0;
+    long work = 0;
     size_t i = 0;
     int lineNo = 0;
 
@@ -257,6 +273,13 @@ bool runFlight3DChunk(std::string_view code, Flight3DState& state, std::vector<C
         // unbounded work.
         if (++steps > kMaxScriptSteps)
             return fail("the camera script runs more than " + std::to_string(kMaxScriptSteps) + " lines");
+        // A line's work grows with its length (every argument is evaluated
+        // on every pass), so long lines in a loop are bounded by their
+        // characters as well.
+        work += long(lines[index].size()) + 1;
+        if (work > kMaxScriptWork)
+            return fail("the camera script evaluates more than " + std::to_string(kMaxScriptWork) +
+                        " characters");
         std::string line(lines[index]);
         if (!cleanLine(line)) continue;
 
@@ -317,6 +340,17 @@ bool runFlight3DChunk(std::string_view code, Flight3DState& state, std::vector<C
             cam = target;
             cam.segment = segment;
             return true;
+        };
+
+        const size_t framesBefore = cameras.size();
+        const Camera3D camBefore = cam;
+        // Moves between values near the limits of a double interpolate to
+        // infinity: such a line is refused and its frames are taken back.
+        auto finiteAfter = [&] {
+            if (finiteCamera(cam) && finiteFrom(cameras, framesBefore)) return true;
+            cameras.resize(framesBefore);
+            cam = camBefore;
+            return fail(kNotFinite);
         };
 
         const std::string_view w = word;
@@ -422,6 +456,7 @@ bool runFlight3DChunk(std::string_view code, Flight3DState& state, std::vector<C
             cam.posX = frame.posX;
             cam.posZ = frame.posZ;
         }
+        if (!finiteAfter()) return false;
     }
     if (loopOpen) {
         if (error) *error = "'repeat' was never closed by 'end'";
@@ -482,7 +517,17 @@ void expandFlight3DPath(const Flight3DPath& path, std::vector<Camera3D>& cameras
         const int n = std::max(1, w.frames);
         const int hold = std::max(0, w.hold);
         if (double(n) + double(hold) > roomLeft(cameras)) return tooMany();
+        const size_t first = cameras.size();
         appendMove(prev, target, n, w.ease, segment, cameras);
+        if (!finiteFrom(cameras, first)) {
+            cameras.resize(first);
+            if (error) {
+                *error = k < path.waypointLines.size()
+                             ? "line " + std::to_string(path.waypointLines[k]) + ": " + kNotFinite
+                             : "waypoint " + std::to_string(k + 1) + ": " + kNotFinite;
+            }
+            return;
+        }
         prev = target;
         cameras.insert(cameras.end(), size_t(hold), prev);
     }

@@ -32,6 +32,27 @@ Optional optionalNumber(Compiler& c, size_t i) {
     return o;
 }
 
+// Argument i into out: a number, or for an integer output a whole number;
+// false (reported) when it does not evaluate.
+bool evaluateArg(Compiler& c, size_t i, double& out) {
+    const auto v = c.number(i);
+    if (v) out = *v;
+    return bool(v);
+}
+
+bool evaluateArg(Compiler& c, size_t i, int64_t& out) {
+    const auto v = c.integer(i);
+    if (v) out = *v;
+    return bool(v);
+}
+
+// The leading arguments into outs, left to right, stopping at the first that
+// does not evaluate.
+template <class... T> bool leadingArgs(Compiler& c, T&... outs) {
+    size_t i = 0;
+    return (evaluateArg(c, i++, outs) && ...);
+}
+
 // Steps 1 .. n of a timed move: apply(t) sets the state for eased time t and
 // one frame is emitted; the starting camera is not emitted again.
 template <class Apply> void timedMove(Compiler& c, int64_t steps, const Apply& apply) {
@@ -67,13 +88,10 @@ void cmdZoomd(Compiler& c) {
 }
 
 void cmdPan(Compiler& c) {
-    if (!c.exactArgs(2)) return;
-    const auto dx = c.number(0);
-    if (!dx) return;
-    const auto dy = c.number(1);
-    if (!dy) return;
-    c.cx += *dx / c.zoom;
-    c.cy += *dy / c.zoom;
+    double dx = 0.0, dy = 0.0;
+    if (!c.exactArgs(2) || !leadingArgs(c, dx, dy)) return;
+    c.cx += dx / c.zoom;
+    c.cy += dy / c.zoom;
     c.clampCentre();
 }
 
@@ -198,107 +216,72 @@ void cmdUpdate(Compiler& c) {
     if (c.roomFor(1)) c.emitFrame();
 }
 
-void cmdMoveto(Compiler& c) {
-    if (!c.argRange(3, 4)) return;
-    const auto x = c.number(0);
-    if (!x) return;
-    const auto y = c.number(1);
-    if (!y) return;
-    const auto steps = c.integer(2);
-    if (!steps) return;
-    const Optional r = optionalNumber(c, 3);
-    if (r.failed || !stepsUsable(c, *steps)) return;
-    const double x0 = c.cx, y0 = c.cy, r0 = c.roll;
-    timedMove(c, *steps, [&](double t) {
-        c.cx = x0 + (*x - x0) * t;
-        c.cy = y0 + (*y - y0) * t;
-        if (r.value) c.roll = r0 + (*r.value - r0) * t;
+// Where a timed move goes: each target given is eased to from its value at
+// the start; zoom eases geometrically. Zoom, warp and roll end exactly on
+// their targets; the centre keeps where the last step put it.
+struct Leg {
+    std::optional<double> x{}, y{}, zoom{}, warp{}, roll{};
+};
+
+void flyLeg(Compiler& c, int64_t steps, const Leg& to) {
+    const double x0 = c.cx, y0 = c.cy, z0 = c.zoom, w0 = c.warp, r0 = c.roll;
+    timedMove(c, steps, [&](double t) {
+        if (to.x) c.cx = x0 + (*to.x - x0) * t;
+        if (to.y) c.cy = y0 + (*to.y - y0) * t;
+        if (to.zoom) c.zoom = z0 * std::pow(*to.zoom / z0, t);
+        if (to.warp) c.warp = w0 + (*to.warp - w0) * t;
+        if (to.roll) c.roll = r0 + (*to.roll - r0) * t;
     });
-    if (r.value) c.roll = *r.value;
+    if (to.zoom) c.zoom = *to.zoom;
+    if (to.warp) c.warp = *to.warp;
+    if (to.roll) c.roll = *to.roll;
+}
+
+void cmdMoveto(Compiler& c) {
+    double x = 0.0, y = 0.0;
+    int64_t steps = 0;
+    if (!c.argRange(3, 4) || !leadingArgs(c, x, y, steps)) return;
+    const Optional r = optionalNumber(c, 3);
+    if (r.failed || !stepsUsable(c, steps)) return;
+    flyLeg(c, steps, {.x = x, .y = y, .roll = r.value});
 }
 
 void cmdZoomto(Compiler& c) {
-    if (!c.argRange(2, 3)) return;
-    const auto z = c.number(0);
-    if (!z) return;
-    const auto steps = c.integer(1);
-    if (!steps) return;
+    double z = 0.0;
+    int64_t steps = 0;
+    if (!c.argRange(2, 3) || !leadingArgs(c, z, steps)) return;
     const Optional r = optionalNumber(c, 2);
-    if (r.failed || !stepsUsable(c, *steps)) return;
-    const double target = clampZoom(*z);
-    const double z0 = c.zoom, r0 = c.roll;
-    timedMove(c, *steps, [&](double t) {
-        c.zoom = z0 * std::pow(target / z0, t);
-        if (r.value) c.roll = r0 + (*r.value - r0) * t;
-    });
-    c.zoom = target;
-    if (r.value) c.roll = *r.value;
+    if (r.failed || !stepsUsable(c, steps)) return;
+    flyLeg(c, steps, {.zoom = clampZoom(z), .roll = r.value});
 }
 
 void cmdRotate(Compiler& c) {
-    if (!c.exactArgs(2)) return;
-    const auto degrees = c.number(0);
-    if (!degrees) return;
-    const auto steps = c.integer(1);
-    if (!steps || !stepsUsable(c, *steps)) return;
+    double degrees = 0.0;
+    int64_t steps = 0;
+    if (!c.exactArgs(2) || !leadingArgs(c, degrees, steps) || !stepsUsable(c, steps)) return;
     const double r0 = c.roll;
-    timedMove(c, *steps, [&](double t) { c.roll = r0 + *degrees * t; });
+    timedMove(c, steps, [&](double t) { c.roll = r0 + degrees * t; });
 }
 
 void cmdFlyto(Compiler& c) {
-    if (!c.argRange(4, 5)) return;
-    const auto x = c.number(0);
-    if (!x) return;
-    const auto y = c.number(1);
-    if (!y) return;
-    const auto steps = c.integer(2);
-    if (!steps) return;
-    const auto warp = c.number(3);
-    if (!warp) return;
+    double x = 0.0, y = 0.0, warp = 0.0;
+    int64_t steps = 0;
+    if (!c.argRange(4, 5) || !leadingArgs(c, x, y, steps, warp)) return;
     const Optional r = optionalNumber(c, 4);
-    if (r.failed || !stepsUsable(c, *steps)) return;
-    const double w = *warp / 100.0;
-    const double x0 = c.cx, y0 = c.cy, w0 = c.warp, r0 = c.roll;
-    timedMove(c, *steps, [&](double t) {
-        c.cx = x0 + (*x - x0) * t;
-        c.cy = y0 + (*y - y0) * t;
-        c.warp = w0 + (w - w0) * t;
-        if (r.value) c.roll = r0 + (*r.value - r0) * t;
-    });
-    c.warp = w;
-    if (r.value) c.roll = *r.value;
+    if (r.failed || !stepsUsable(c, steps)) return;
+    flyLeg(c, steps, {.x = x, .y = y, .warp = warp / 100.0, .roll = r.value});
 }
 
 void cmdFlyin(Compiler& c) {
-    if (!c.argRange(5, 6)) return;
-    const auto x = c.number(0);
-    if (!x) return;
-    const auto y = c.number(1);
-    if (!y) return;
-    const auto steps = c.integer(2);
-    if (!steps) return;
-    const auto zoom = c.number(3);
-    if (!zoom) return;
-    const auto warp = c.number(4);
-    if (!warp) return;
+    double x = 0.0, y = 0.0, zoom = 0.0, warp = 0.0;
+    int64_t steps = 0;
+    if (!c.argRange(5, 6) || !leadingArgs(c, x, y, steps, zoom, warp)) return;
     const Optional r = optionalNumber(c, 5);
-    if (r.failed || !stepsUsable(c, *steps)) return;
-    const double target = clampZoom(*zoom);
-    const double w = *warp / 100.0;
-    const double x0 = c.cx, y0 = c.cy, z0 = c.zoom, w0 = c.warp, r0 = c.roll;
-    timedMove(c, *steps, [&](double t) {
-        c.cx = x0 + (*x - x0) * t;
-        c.cy = y0 + (*y - y0) * t;
-        c.zoom = z0 * std::pow(target / z0, t);
-        c.warp = w0 + (w - w0) * t;
-        if (r.value) c.roll = r0 + (*r.value - r0) * t;
-    });
-    // The target as given, before clamping; the next frame clamps it again.
-    c.cx = *x;
-    c.cy = *y;
-    c.zoom = target;
-    c.warp = w;
-    if (r.value) c.roll = *r.value;
+    if (r.failed || !stepsUsable(c, steps)) return;
+    flyLeg(c, steps, {.x = x, .y = y, .zoom = clampZoom(zoom), .warp = warp / 100.0, .roll = r.value});
+    // The centre as given, before clamping; the next frame clamps it again.
+    c.cx = x;
+    c.cy = y;
 }
 
 // write and writeln show nothing here; a lone $expression is still checked.

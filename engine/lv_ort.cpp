@@ -24,12 +24,15 @@ std::string exeDir() {
     return path.substr(0, slash);
 }
 
-void* open(std::string* why) {
+std::string besideExe(const char* file) {
     const std::string dir = exeDir();
-    if (!dir.empty()) {
-        const std::string beside = dir + "/" + kLibName;
+    return dir.empty() ? std::string() : dir + "/" + file;
+}
+
+void* open(std::string* why) {
+    const std::string beside = besideExe(kLibName);
+    if (!beside.empty())
         if (void* h = ::dlopen(beside.c_str(), RTLD_NOW)) return h;
-    }
     if (void* h = ::dlopen(kLibName, RTLD_NOW)) return h;
     if (why) *why = std::string(kLibName) + " could not be loaded (place it next to the app).";
     return nullptr;
@@ -231,6 +234,17 @@ bool OrtBinding::openSession(const char* logId, std::string* why) {
     m_session = session;
     m_loadedModel = m_modelPath;
     return true;
+}
+
+bool OrtBinding::usable(const std::string& missingPrefix, std::string* why) {
+    if (!ensureApi(why)) return false;
+    if (ortload::modelReadable(m_modelPath)) return true;
+    if (why) *why = missingPrefix + m_modelPath;
+    return false;
+}
+
+bool OrtBinding::openModelSession(const char* logId, std::string* why) {
+    return usable("model file not found: ", why) && openSession(logId, why);
 }
 
 bool OrtBinding::runOne(const float* input, size_t count, const int64_t shape[4], const OutputSink& sink,

@@ -19,6 +19,10 @@ namespace lve::ortload {
 // when it cannot be determined.
 std::string exeDir();
 
+// "<exeDir()>/<file>", or empty when the executable's directory is unknown:
+// where a feature looks for its model until another path is set.
+std::string besideExe(const char* file);
+
 // Loads "libonnxruntime.so", first from beside the executable, then through the
 // normal library search (which includes the program's run path). Returns the
 // handle, or nullptr with the reason in *why. The handle is never closed.
@@ -68,6 +72,15 @@ public:
 
     // Opens the session for the configured model unless it is already open.
     bool openSession(const char* logId, std::string* why);
+
+    // True when the API is bound and the configured model is readable;
+    // otherwise false with *why set, for a missing model to missingPrefix
+    // followed by the model path.
+    bool usable(const std::string& missingPrefix, std::string* why);
+
+    // What every inference starts with: the API bound, the model readable
+    // ("model file not found: <path>" otherwise) and its session open.
+    bool openModelSession(const char* logId, std::string* why);
 
     // Runs one inference on the open session: input is count floats shaped by
     // the four dimensions in shape; sink sees the output. All runtime objects

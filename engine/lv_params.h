@@ -163,7 +163,8 @@ struct ColorDepthRow {
 // Clears `rows`, then reads the ";"-separated segments of `text`, each
 // "enabled,r,g,b,radius,depth" (an integer and five reals, as "%d,%f,%f,%f,%f,%f"
 // would scan them); a segment that does not yield all six numbers is skipped.
-// Disabled rows are kept. The decimal separator is always a point.
+// Disabled rows are kept. The decimal separator is always a point. A real that
+// is not finite ("nan", "inf", beyond a float's range) reads as 0.
 void parseColorDepthRows(std::string_view text, std::vector<ColorDepthRow>& rows);
 
 // The text form of `rows`: each row "%d,%.4f,%.4f,%.4f,%.4f,%.4f", rows joined by

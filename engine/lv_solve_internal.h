@@ -103,40 +103,27 @@ public:
     // Index of the nearest point with squared distance below r2 in the 3 x 3
     // cells around (x, y); -1 when none. Ties keep the first found.
     int nearest(double x, double y, double r2) const {
-        const int64_t kx = cellOf(x, m_cell), ky = cellOf(y, m_cell);
-        if (!mayHaveNeighbours(kx, ky)) return -1;
         int found = -1;
         double bestD2 = r2;
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy) {
-                const Slot* s = find(cellKey(kx + dx, ky + dy));
-                if (!s) continue;
-                for (uint32_t k = s->begin; k < s->end; ++k) {
-                    const Pt& p = (*m_points)[size_t(m_order[k])];
-                    const double ex = p.x - x, ey = p.y - y, d2 = ex * ex + ey * ey;
-                    if (d2 < bestD2) {
-                        bestD2 = d2;
-                        found = m_order[k];
-                    }
-                }
+        visitNear(x, y, [&](int index, double d2) {
+            if (d2 < bestD2) {
+                bestD2 = d2;
+                found = index;
             }
+            return true;
+        });
         return found;
     }
 
+    // True when a point lies at squared distance below r2 in the 3 x 3 cells
+    // around (x, y); stops at the first.
     bool any(double x, double y, double r2) const {
-        const int64_t kx = cellOf(x, m_cell), ky = cellOf(y, m_cell);
-        if (!mayHaveNeighbours(kx, ky)) return false;
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy) {
-                const Slot* s = find(cellKey(kx + dx, ky + dy));
-                if (!s) continue;
-                for (uint32_t k = s->begin; k < s->end; ++k) {
-                    const Pt& p = (*m_points)[size_t(m_order[k])];
-                    const double ex = p.x - x, ey = p.y - y;
-                    if (ex * ex + ey * ey < r2) return true;
-                }
-            }
-        return false;
+        bool hit = false;
+        visitNear(x, y, [&](int, double d2) {
+            hit = d2 < r2;
+            return !hit;
+        });
+        return hit;
     }
 
 private:
@@ -167,6 +154,23 @@ private:
                     m_near[bit >> 6] |= uint64_t(1) << (bit & 63);
                 }
         }
+    }
+
+    // Calls visit(index, squared distance) for each point in the 3 x 3 cells
+    // around (x, y), in cell order, until it returns false.
+    template <class Visit> void visitNear(double x, double y, const Visit& visit) const {
+        const int64_t kx = cellOf(x, m_cell), ky = cellOf(y, m_cell);
+        if (!mayHaveNeighbours(kx, ky)) return;
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                const Slot* s = find(cellKey(kx + dx, ky + dy));
+                if (!s) continue;
+                for (uint32_t k = s->begin; k < s->end; ++k) {
+                    const Pt& p = (*m_points)[size_t(m_order[k])];
+                    const double ex = p.x - x, ey = p.y - y;
+                    if (!visit(m_order[k], ex * ex + ey * ey)) return;
+                }
+            }
     }
 
     // False only when no cell of the 3 x 3 neighbourhood of (kx, ky) holds a point.

@@ -13,10 +13,7 @@ constexpr char kModelFile[] = "lv_stls.onnx";
 constexpr int kPadMultiple = 16;
 
 ortdetail::OrtBinding& binding() {
-    static ortdetail::OrtBinding b("AI star separation", [] {
-        const std::string dir = ortload::exeDir();
-        return dir.empty() ? std::string() : dir + "/" + kModelFile;
-    }());
+    static ortdetail::OrtBinding b("AI star separation", ortload::besideExe(kModelFile));
     return b;
 }
 
@@ -146,11 +143,7 @@ void StarlessAI::reset() {
 }
 
 bool StarlessAI::available(std::string* why) {
-    auto& b = binding();
-    if (!b.ensureApi(why)) return false;
-    if (ortload::modelReadable(b.modelPath())) return true;
-    if (why) *why = "no model file at " + b.modelPath();
-    return false;
+    return binding().usable("no model file at ", why);
 }
 
 bool StarlessAI::run(const Image& src, Image& out, std::string* why, const TileProgress& progress, int tile,
@@ -160,12 +153,7 @@ bool StarlessAI::run(const Image& src, Image& out, std::string* why, const TileP
         return false;
     }
     auto& b = binding();
-    if (!b.ensureApi(why)) return false;
-    if (!ortload::modelReadable(b.modelPath())) {
-        if (why) *why = "model file not found: " + b.modelPath();
-        return false;
-    }
-    if (!b.openSession("Lumivista", why)) return false;
+    if (!b.openModelSession("Lumivista", why)) return false;
 
     const TileModel model = [&b](const std::vector<float>& input, int pw, int ph, std::vector<float>& output,
                                  std::string* err) {

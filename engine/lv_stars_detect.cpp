@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 namespace lve {
 
@@ -31,6 +34,11 @@ inline int histBin(float v) {
 }
 
 using stars_detail::thresholdWeight;
+
+using Histogram = std::array<size_t, kHistBins>;
+
+// The median and sigma of residualStats from the histogram of n values.
+void statsOfHistogram(const Histogram& hist, size_t n, double& median, double& sigma);
 
 // Clamped integer from a real factor product, + 0.5 and truncated; NaN and
 // negatives give 0.
@@ -53,18 +61,27 @@ void boxMeanLine(float* line, int n, size_t stride, int r, std::vector<double>& 
 }
 
 // Drops, in list order, every star fainter than the limit-th brightest.
-// Also used while scanning: a threshold taken over a prefix of the list is
-// never above the final one, so pruning early drops only stars the final cap
-// would drop too.
-void keepBrightest(std::vector<Star>& stars, int limit) {
-    if (limit <= 0 || stars.size() <= size_t(limit)) return;
-    std::vector<float> b(stars.size());
-    for (size_t i = 0; i < stars.size(); ++i) {
-        const float v = stars[i].brightness;
+// The brightness of the limit-th brightest of `count` stars (brightness(i)
+// gives the i-th); false when no cap applies (limit <= 0 or no more stars
+// than the limit).
+template <class Brightness>
+bool capThreshold(size_t count, int limit, Brightness brightness, float& threshold) {
+    if (limit <= 0 || count <= size_t(limit)) return false;
+    std::vector<float> b(count);
+    for (size_t i = 0; i < count; ++i) {
+        const float v = brightness(i);
         b[i] = std::isnan(v) ? -INFINITY : v; // keeps the ordering strict-weak
     }
     std::nth_element(b.begin(), b.begin() + (limit - 1), b.end(), std::greater<float>());
-    const float threshold = b[size_t(limit) - 1];
+    threshold = b[size_t(limit) - 1];
+    return true;
+}
+
+void keepBrightest(std::vector<Star>& stars, int limit) {
+    float threshold = 0.0f;
+    if (!capThreshold(
+            stars.size(), limit, [&](size_t i) { return stars[i].brightness; }, threshold))
+        return;
     size_t out = 0;
     for (size_t i = 0; i < stars.size(); ++i) {
         if (stars[i].brightness >= threshold) {
@@ -78,9 +95,14 @@ void keepBrightest(std::vector<Star>& stars, int limit) {
 } // namespace
 
 void residualStats(std::span<const float> values, double& median, double& sigma) {
-    std::array<size_t, kHistBins> hist{};
+    Histogram hist{};
     for (float v : values) ++hist[size_t(histBin(v))];
-    const size_t n = values.size();
+    statsOfHistogram(hist, values.size(), median, sigma);
+}
+
+namespace {
+
+void statsOfHistogram(const Histogram& hist, size_t n, double& median, double& sigma) {
     auto percentile = [&](double fraction) {
         const size_t target = size_t(std::floor(double(n) * fraction));
         size_t run = 0;
@@ -94,6 +116,8 @@ void residualStats(std::span<const float> values, double& median, double& sigma)
     const double p84 = percentile(0.8413);
     sigma = std::max(p84 - median, 1e-5);
 }
+
+} // namespace
 
 void capStarsByBrightness(std::vector<Star>& stars, int maxCount) {
     keepBrightest(stars, maxCount);
@@ -201,6 +225,427 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
     }
 }
 
+namespace {
+
+// The residual of a pixel: the largest light above the background over the
+// channels, never negative. Computed where it is needed rather than kept in a
+// plane of its own: that would cost four more bytes per pixel, and the
+// subtraction is cheaper than the memory traffic.
+struct ResidualPlanes {
+    const float* src = nullptr;
+    const float* bg = nullptr;
+    size_t n = 0;
+    int c = 0;
+
+    float at(size_t i) const {
+        float r = std::max(0.0f, src[i] - bg[i]);
+        for (int ch = 1; ch < c; ++ch) {
+            const size_t k = size_t(ch) * n + i;
+            const float d = src[k] - bg[k];
+            if (d > r) r = d;
+        }
+        return r;
+    }
+    // The residual of `count` pixels from index i0 on, into out.
+    void row(size_t i0, size_t count, float* out) const {
+        const float* s = src + i0;
+        const float* b = bg + i0;
+        for (size_t i = 0; i < count; ++i) out[i] = std::max(0.0f, s[i] - b[i]);
+        for (int ch = 1; ch < c; ++ch) {
+            const float* sp = s + size_t(ch) * n;
+            const float* bp = b + size_t(ch) * n;
+            for (size_t i = 0; i < count; ++i) {
+                const float d = sp[i] - bp[i];
+                if (d > out[i]) out[i] = d;
+            }
+        }
+    }
+};
+
+// A region that became a star: its seed (the pixel index it grew from), its
+// inclusive box and the star record without its sprite.
+struct FoundRegion {
+    size_t seed = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    Star star;
+};
+
+// Seeds are taken in raster order and each grows into the pixels above the
+// growth level 4-connected to it that no earlier region claimed; a region
+// too wide for a star is abandoned with its pixels left claimed. A growth
+// thus only ever claims pixels of the connected component of "residual above
+// the growth level" its seed lies in, and the outcome of a component depends
+// on nothing outside it. That is what lets bands of rows run on their own:
+//
+// 1. Each band marks the pixels of components that leave it (through a pixel
+//    above the growth level on its first or last row whose neighbour across
+//    the band edge is one too) as crossing.
+// 2. Each band grows the seeds of its other components in raster order;
+//    those components lie wholly inside the band.
+// 3. The seeds in crossing components are grown afterwards on one thread,
+//    in raster order over the whole image.
+//
+// Every claimed pixel records which seed claimed it (seed index + 1), so the
+// sprites, cut once every region is known, still see exactly the pixels
+// claimed before their own region was (later regions' light may enter a
+// glow, earlier ones' may not), and the background stays intact until the
+// last sprite is cut. The results are bit for bit those of growing and
+// cutting one region after the other, whatever the number of bands.
+//
+// Label: the claim of a pixel; 0 free, kCrossing free in a crossing
+// component, else the claiming seed's index + 1.
+template <class Label> class RegionGrower {
+public:
+    static constexpr Label kCrossing = std::numeric_limits<Label>::max();
+
+    RegionGrower(const ResidualPlanes& res, Label* label, int width, int height, float detect, float grow,
+                 const StarDetectParams& params)
+        : res_(res), label_(label), w_(width), h_(height), detect_(detect), grow_(grow),
+          maxSpan_(2 * int64_t(params.maxStarRadius)), minBrightness_(params.minBrightness) {}
+
+    // Steps 1 and 2 for the rows [y0, y1): kept regions go to `found`, seeds
+    // in crossing components to `deferred`, both in raster order.
+    void runBand(int y0, int y1, bool crossingPossible, std::vector<FoundRegion>& found,
+                 std::vector<size_t>& deferred) {
+        const size_t w = size_t(w_);
+        std::vector<size_t> stack;
+        if (crossingPossible) {
+            std::vector<float> inside(w), outside(w);
+            auto markEdge = [&](int row, int across) {
+                res_.row(size_t(row) * w, w, inside.data());
+                res_.row(size_t(across) * w, w, outside.data());
+                for (int x = 0; x < w_; ++x)
+                    if (inside[size_t(x)] > grow_ && outside[size_t(x)] > grow_)
+                        markCrossing(size_t(row) * w + size_t(x), y0, y1, stack);
+            };
+            if (y0 > 0) markEdge(y0, y0 - 1);
+            if (y1 < h_) markEdge(y1 - 1, y1);
+        }
+
+        // Seeds lie on rows 1 .. h - 2; a ring of three residual rows.
+        const int first = std::max(y0, 1), last = std::min(y1, h_ - 1);
+        if (first >= last) return;
+        std::vector<float> ring(3 * w);
+        float* ru = ring.data();
+        float* rc = ru + w;
+        float* rd = rc + w;
+        res_.row(size_t(first - 1) * w, w, ru);
+        res_.row(size_t(first) * w, w, rc);
+        std::vector<int> rowSeeds;
+        rowSeeds.reserve(w);
+        for (int y = first; y < last; ++y) {
+            res_.row(size_t(y + 1) * w, w, rd);
+            rowSeeds.clear();
+            for (int x = 1; x <= w_ - 2; ++x) {
+                const float v = rc[x];
+                if (!(v >= detect_)) continue;
+                if (v >= ru[x - 1] && v >= ru[x] && v >= ru[x + 1] && v >= rc[x - 1] && v >= rc[x + 1] &&
+                    v >= rd[x - 1] && v >= rd[x] && v >= rd[x + 1])
+                    rowSeeds.push_back(x);
+            }
+            for (const int x : rowSeeds) {
+                const size_t seed = size_t(y) * w + size_t(x);
+                const Label claim = label_[seed];
+                if (claim == kCrossing) {
+                    deferred.push_back(seed);
+                    continue;
+                }
+                if (claim != 0) continue;
+                FoundRegion region;
+                if (growRegion(seed, Label(0), stack, region)) found.push_back(std::move(region));
+            }
+            float* t = ru;
+            ru = rc;
+            rc = rd;
+            rd = t;
+        }
+    }
+
+    // Step 3: the deferred seeds, in raster order.
+    void runDeferred(const std::vector<size_t>& seeds, std::vector<FoundRegion>& found) {
+        std::vector<size_t> stack;
+        for (const size_t seed : seeds) {
+            if (label_[seed] != kCrossing) continue; // claimed by an earlier region
+            FoundRegion region;
+            if (growRegion(seed, kCrossing, stack, region)) found.push_back(std::move(region));
+        }
+    }
+
+private:
+    // Marks the pixels above the growth level 4-connected to `start` within
+    // the rows [y0, y1) as crossing.
+    void markCrossing(size_t start, int y0, int y1, std::vector<size_t>& stack) {
+        if (label_[start] != 0) return;
+        const size_t w = size_t(w_);
+        label_[start] = kCrossing;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const size_t p = stack.back();
+            stack.pop_back();
+            const int px = int(p % w), py = int(p / w);
+            auto visit = [&](size_t q) {
+                if (label_[q] == 0 && res_.at(q) > grow_) {
+                    label_[q] = kCrossing;
+                    stack.push_back(q);
+                }
+            };
+            if (px + 1 < w_) visit(p + 1);
+            if (px > 0) visit(p - 1);
+            if (py + 1 < y1) visit(p + w);
+            if (py > y0) visit(p - w);
+        }
+    }
+
+    // Grows the region of `seed` over pixels whose claim is `free`, claiming
+    // each when it is pushed; true with the region's record when it is kept.
+    // Neighbours are pushed right, left, down, up. The residual is tested
+    // before the claim: a neighbour outside a band can only be above the
+    // growth level in a crossing component, so another band's claims are
+    // never read.
+    bool growRegion(size_t seed, Label free, std::vector<size_t>& stack, FoundRegion& out) {
+        const size_t w = size_t(w_);
+        const Label id = Label(seed + 1);
+        stack.clear();
+        stack.push_back(seed);
+        label_[seed] = id;
+        int minX = int(seed % w), maxX = minX, minY = int(seed / w), maxY = minY;
+        double sumX = 0.0, sumY = 0.0, sum = 0.0;
+        float peak = 0.0f;
+        while (!stack.empty()) {
+            const size_t p = stack.back();
+            stack.pop_back();
+            const int px = int(p % w), py = int(p / w);
+            minX = std::min(minX, px);
+            maxX = std::max(maxX, px);
+            minY = std::min(minY, py);
+            maxY = std::max(maxY, py);
+            const float rp = res_.at(p);
+            const double rv = rp;
+            sumX += px * rv;
+            sumY += py * rv;
+            sum += rv;
+            peak = std::max(peak, rp);
+            if (int64_t(maxX) - minX > maxSpan_ || int64_t(maxY) - minY > maxSpan_)
+                return false; // too wide for a star; its pixels stay claimed
+            auto visit = [&](size_t q) {
+                if (res_.at(q) > grow_ && label_[q] == free) {
+                    label_[q] = id;
+                    stack.push_back(q);
+                }
+            };
+            if (px + 1 < w_) visit(p + 1);
+            if (px > 0) visit(p - 1);
+            if (py + 1 < h_) visit(p + w);
+            if (py > 0) visit(p - w);
+        }
+        if (!(peak >= minBrightness_) || !(sum > 0.0)) return false;
+        out.seed = seed;
+        out.x0 = minX;
+        out.y0 = minY;
+        out.x1 = maxX;
+        out.y1 = maxY;
+        Star& star = out.star;
+        star.x = sumX / sum;
+        star.y = sumY / sum;
+        star.depth = 0.5f;
+        star.brightness = peak;
+        star.distancePc = 0.0f;
+        star.excluded = false;
+        return true;
+    }
+
+    const ResidualPlanes& res_;
+    Label* label_;
+    int w_, h_;
+    float detect_, grow_;
+    int64_t maxSpan_;
+    float minBrightness_;
+};
+
+// Appends the pixels of the box whose claim is `id` to `region`, in raster order.
+template <class Label>
+void regionPixels(const Label* label, int width, const FoundRegion& f, Label id,
+                  std::vector<size_t>& region) {
+    region.clear();
+    for (int y = f.y0; y <= f.y1; ++y) {
+        const size_t row = size_t(y) * size_t(width);
+        for (int x = f.x0; x <= f.x1; ++x)
+            if (label[row + size_t(x)] == id) region.push_back(row + size_t(x));
+    }
+}
+
+// Detection from the background (in `starless`, which becomes the starless
+// image) on; see RegionGrower.
+template <class Label>
+void detectWithLabels(const Image& source, std::vector<Star>& stars, Image& starless,
+                      const StarDetectParams& params, const std::vector<StarErasure>* erasures) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h);
+    const float* src = source.data.data();
+    float* buf = starless.data.data();
+    const ResidualPlanes res{src, buf, n, c};
+    const size_t rowLength = size_t(w);
+    const int threads = detail::workerCount(n * size_t(c));
+
+    // Residual statistics from one histogram per band of rows.
+    {
+        const int parts = threads > 1 ? std::min(threads * 4, h) : 1;
+        std::vector<Histogram> hists(size_t(parts), Histogram{});
+        detail::runBlocks(size_t(parts), threads, [&](size_t b) {
+            const int y0 = int(int64_t(b) * h / parts), y1 = int(int64_t(b + 1) * h / parts);
+            Histogram& hist = hists[b];
+            std::vector<float> row(rowLength);
+            for (int y = y0; y < y1; ++y) {
+                res.row(size_t(y) * rowLength, rowLength, row.data());
+                for (const float v : row) ++hist[size_t(histBin(v))];
+            }
+        });
+        for (size_t k = 1; k < hists.size(); ++k)
+            for (int b = 0; b < kHistBins; ++b) hists[0][size_t(b)] += hists[k][size_t(b)];
+        double median = 0.0, sigma = 0.0;
+        statsOfHistogram(hists[0], n, median, sigma);
+        const float detect = float(median + double(params.threshold) * sigma);
+        const float grow = float(median + 0.4 * double(params.threshold) * sigma);
+
+        const detail::ScratchArray<Label> labelPlane(n);
+        Label* label = labelPlane.get();
+        detail::forRowBands(h, n, [&](int y0, int y1) {
+            std::fill(label + size_t(y0) * rowLength, label + size_t(y1) * rowLength, Label(0));
+        });
+
+        // Bands of at least 8 rows; one band (the plain raster scan) on one
+        // thread, or when a seed may lie at or below the growth level (then
+        // a region is not confined to one component).
+        constexpr int kMinBandRows = 8;
+        int bands = 1;
+        if (threads > 1 && detect > grow) bands = std::clamp(h / kMinBandRows, 1, threads * 4);
+        auto bandStart = [&](int b) { return int(int64_t(b) * h / bands); };
+
+        RegionGrower<Label> grower(res, label, w, h, detect, grow, params);
+        std::vector<std::vector<FoundRegion>> bandFound(static_cast<size_t>(bands));
+        std::vector<std::vector<size_t>> bandDeferred(static_cast<size_t>(bands));
+        detail::runBlocks(size_t(bands), threads, [&](size_t b) {
+            grower.runBand(bandStart(int(b)), bandStart(int(b) + 1), bands > 1, bandFound[b],
+                           bandDeferred[b]);
+        });
+        std::vector<size_t> deferred;
+        std::vector<FoundRegion> found;
+        for (size_t b = 0; b < size_t(bands); ++b) {
+            deferred.insert(deferred.end(), bandDeferred[b].begin(), bandDeferred[b].end());
+            std::move(bandFound[b].begin(), bandFound[b].end(), std::back_inserter(found));
+        }
+        bandDeferred = {};
+        bandFound = {};
+        if (!deferred.empty()) {
+            std::vector<FoundRegion> late;
+            grower.runDeferred(deferred, late);
+            std::vector<FoundRegion> merged;
+            merged.reserve(found.size() + late.size());
+            std::merge(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()),
+                       std::make_move_iterator(late.begin()), std::make_move_iterator(late.end()),
+                       std::back_inserter(merged),
+                       [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
+            found.swap(merged);
+        }
+
+        // The brightness cap does not depend on the sprites, so only the
+        // stars that survive it get one.
+        std::vector<size_t> survivors;
+        float floor = 0.0f;
+        const bool capping = capThreshold(
+            found.size(), params.maxStars, [&](size_t i) { return found[i].star.brightness; }, floor);
+        survivors.reserve(capping ? size_t(params.maxStars) : found.size());
+        for (size_t i = 0; i < found.size(); ++i)
+            if (!capping || found[i].star.brightness >= floor) survivors.push_back(i);
+
+        // Sprites, while the starless buffer still holds the background
+        // everywhere.
+        stars.resize(survivors.size());
+        const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
+            for (int ch = 0; ch < c; ++ch) {
+                const size_t k = size_t(ch) * n + idx;
+                out[ch] = std::max(0.0f, src[k] - buf[k]);
+            }
+        };
+        detail::runChunks(survivors.size(), 64, threads, [&](size_t b, size_t e) {
+            std::vector<size_t> region;
+            ErasureMask mask;
+            mask.erasures = erasures;
+            for (size_t i = b; i < e; ++i) {
+                const FoundRegion& f = found[survivors[i]];
+                const Label id = Label(f.seed + 1);
+                Star star = f.star;
+                star.spriteChannels = c;
+                regionPixels(label, w, f, id, region);
+                const SpriteClaimedFn claimedBefore = [&](size_t idx) {
+                    const Label v = label[idx];
+                    return v != 0 && v != RegionGrower<Label>::kCrossing && v <= id;
+                };
+                profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
+                              claimedBefore);
+                mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
+                if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
+                    star.excluded = true;
+                    star.depth = -1.0f;
+                    star.spriteColour = {};
+                    star.spriteAlpha = {};
+                }
+                stars[i] = std::move(star);
+            }
+        });
+
+        // Starless values of every kept region (capped or not): the region's
+        // light goes, weighted by a smoothstep between the growth and
+        // detection levels; "moved to background" discs keep their share of
+        // it. Regions own disjoint pixels, so they run side by side.
+        const int starlessPlanes = std::min(c, 4);
+        std::vector<uint64_t> kept((n + 63) / 64, 0);
+        for (const FoundRegion& f : found) kept[f.seed / 64] |= uint64_t(1) << (f.seed % 64);
+        detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
+            std::vector<size_t> region;
+            ErasureMask mask;
+            mask.erasures = erasures;
+            for (size_t i = b; i < e; ++i) {
+                const FoundRegion& f = found[i];
+                regionPixels(label, w, f, Label(f.seed + 1), region);
+                mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
+                const bool erasing = !mask.selected.empty();
+                for (const size_t p : region) {
+                    double weight = thresholdWeight(res.at(p), grow, detect);
+                    if (erasing) {
+                        float removal = 0.0f, keep = 0.0f;
+                        mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
+                        weight *= 1.0 - double(keep);
+                    }
+                    for (int ch = 0; ch < starlessPlanes; ++ch) {
+                        const size_t k = size_t(ch) * n + p;
+                        const double s = src[k];
+                        const double light = std::max(0.0, s - double(buf[k]));
+                        buf[k] = float(std::max(0.0, s - light * weight));
+                    }
+                }
+            }
+        });
+
+        // Everything that is not a kept region's pixel (and every plane past
+        // the fourth) gets the source back in place of the background.
+        detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+            const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
+            for (size_t i = i0; i < i1; ++i) {
+                const Label v = label[i];
+                const bool starlessPixel = v != 0 && v != RegionGrower<Label>::kCrossing &&
+                                           (kept[size_t(v - 1) / 64] >> (size_t(v - 1) % 64) & 1u);
+                if (starlessPixel) continue;
+                for (int ch = 0; ch < starlessPlanes; ++ch) buf[size_t(ch) * n + i] = src[size_t(ch) * n + i];
+            }
+            for (int ch = starlessPlanes; ch < c; ++ch)
+                std::copy(src + size_t(ch) * n + i0, src + size_t(ch) * n + i1, buf + size_t(ch) * n + i0);
+        });
+    }
+}
+
+} // namespace
+
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                  const StarDetectParams& params, const std::vector<StarErasure>* erasures) {
     if (&starless == &source) {
@@ -219,196 +664,16 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     if (source.data.size() < n * size_t(c)) return;
 
     // Background: every plane blurred on its own (the blur keeps planes apart).
-    // It is built in the starless buffer, which holds the background until the
-    // end of the scan: a kept region's pixels are overwritten with their
-    // starless values once its sprite is cut, and every other pixel gets the
-    // source back at the end. This spares a second image-sized allocation on
-    // every preview.
+    // It is built in the starless buffer, which holds the background until
+    // every sprite is cut; then the kept regions' pixels get their starless
+    // values and every other pixel gets the source back. This spares a second
+    // image-sized allocation on every preview.
     gaussianBlur(starless, params.backgroundScale, 0.01f);
-    const float* src = source.data.data();
-    float* buf = starless.data.data();
-
-    // Residual: the largest light above the background over the channels.
-    // Written in full by the first pass, so it is not zero-filled first; a
-    // scratch array lands on huge pages, which makes its first touch cheap.
-    const detail::ScratchArray<float> residual(n);
-    float* r = residual.get();
-    // Every pixel on its own, so bands of rows run on several threads.
-    const size_t rowLength = size_t(w);
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
-        for (size_t i = i0; i < i1; ++i) r[i] = std::max(0.0f, src[i] - buf[i]);
-        for (int ch = 1; ch < c; ++ch) {
-            const float* sp = src + size_t(ch) * n;
-            const float* bp = buf + size_t(ch) * n;
-            for (size_t i = i0; i < i1; ++i) {
-                const float d = sp[i] - bp[i];
-                if (d > r[i]) r[i] = d;
-            }
-        }
-    });
-
-    double median = 0.0, sigma = 0.0;
-    residualStats(std::span<const float>(r, n), median, sigma);
-    const float detect = float(median + double(params.threshold) * sigma);
-    const float grow = float(median + 0.4 * double(params.threshold) * sigma);
-
-    // 0 free, 1 claimed by a region, 2 claimed and already starless.
-    enum : uint8_t { kFree = 0, kClaimed = 1, kStarless = 2 };
-    const detail::ScratchArray<uint8_t> flagPlane(n);
-    uint8_t* flags = flagPlane.get();
-    std::memset(flags, kFree, n);
-    std::vector<size_t> stack;
-    std::vector<size_t> region;
-    const int64_t maxSpan = 2 * int64_t(params.maxStarRadius);
-    const int starlessPlanes = std::min(c, 4);
-    ErasureMask mask;
-    mask.erasures = erasures;
-
-    // The residual of every channel at one pixel, never negative. Sprites
-    // read it only at this region's pixels and at unclaimed ones, where the
-    // buffer still holds the background.
-    const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
-        for (int ch = 0; ch < c; ++ch) {
-            const size_t k = size_t(ch) * n + idx;
-            out[ch] = std::max(0.0f, src[k] - buf[k]);
-        }
-    };
-    const SpriteClaimedFn isClaimed = [&](size_t idx) { return flags[idx] != kFree; };
-
-    // Stars beyond twice the cap are thinned during the scan so the list stays
-    // bounded; the result equals a single cap at the end.
-    size_t pruneAt = params.maxStars > 0 ? 2 * size_t(params.maxStars) : SIZE_MAX;
-
-    // Seeds are found row by row in a tight pass over the residual alone and
-    // then taken in raster order, each only if no earlier region claimed it:
-    // the same seeds as testing the claim first, without the per-pixel cost.
-    std::vector<int> rowSeeds;
-    rowSeeds.reserve(size_t(w));
-    for (int y = 1; y <= h - 2; ++y) {
-        const size_t row = size_t(y) * size_t(w);
-        const float* rc = r + row;
-        const float* ru = rc - w;
-        const float* rd = rc + w;
-        rowSeeds.clear();
-        for (int x = 1; x <= w - 2; ++x) {
-            const float v = rc[x];
-            if (!(v >= detect)) continue;
-            if (v >= ru[x - 1] && v >= ru[x] && v >= ru[x + 1] && v >= rc[x - 1] && v >= rc[x + 1] &&
-                v >= rd[x - 1] && v >= rd[x] && v >= rd[x + 1])
-                rowSeeds.push_back(x);
-        }
-        for (const int x : rowSeeds) {
-            const size_t seed = row + size_t(x);
-            if (flags[seed]) continue;
-
-            // Grow the region with an explicit stack, claiming pixels as they are pushed.
-            stack.clear();
-            region.clear();
-            stack.push_back(seed);
-            flags[seed] = kClaimed;
-            int minX = x, maxX = x, minY = y, maxY = y;
-            double sumX = 0.0, sumY = 0.0, sum = 0.0;
-            float peak = 0.0f;
-            bool abandoned = false;
-            while (!stack.empty()) {
-                const size_t p = stack.back();
-                stack.pop_back();
-                region.push_back(p);
-                const int px = int(p % size_t(w)), py = int(p / size_t(w));
-                minX = std::min(minX, px);
-                maxX = std::max(maxX, px);
-                minY = std::min(minY, py);
-                maxY = std::max(maxY, py);
-                const double rv = r[p];
-                sumX += px * rv;
-                sumY += py * rv;
-                sum += rv;
-                peak = std::max(peak, r[p]);
-                if (int64_t(maxX) - minX > maxSpan || int64_t(maxY) - minY > maxSpan) {
-                    abandoned = true; // too wide for a star; its pixels stay claimed
-                    break;
-                }
-                auto visit = [&](size_t q) {
-                    if (!flags[q] && r[q] > grow) {
-                        flags[q] = kClaimed;
-                        stack.push_back(q);
-                    }
-                };
-                if (px + 1 < w) visit(p + 1);
-                if (px > 0) visit(p - 1);
-                if (py + 1 < h) visit(p + size_t(w));
-                if (py > 0) visit(p - size_t(w));
-            }
-            if (abandoned) continue;
-            if (!(peak >= params.minBrightness) || !(sum > 0.0)) continue;
-
-            Star star;
-            star.x = sumX / sum;
-            star.y = sumY / sum;
-            star.depth = 0.5f;
-            star.brightness = peak;
-            star.distancePc = 0.0f;
-            star.excluded = false;
-            star.spriteChannels = c;
-
-            mask.select(minX, minY, maxX - minX + 1, maxY - minY + 1);
-            const bool erasing = !mask.selected.empty();
-
-            // The sprite reads the background at the region's pixels, so it is
-            // cut before they are overwritten with their starless values.
-            profileSprite(star, region, minX, minY, maxX, maxY, w, h, c, params, spriteResidual, isClaimed);
-
-            // Starless values: the region's light goes, weighted by a smoothstep
-            // between the growth and detection levels; "moved to background"
-            // discs keep their share of it.
-            for (size_t p : region) {
-                double weight = thresholdWeight(r[p], grow, detect);
-                if (erasing) {
-                    float removal = 0.0f, keep = 0.0f;
-                    mask.coverageAt(double(p % size_t(w)), double(p / size_t(w)), removal, keep);
-                    weight *= 1.0 - double(keep);
-                }
-                for (int ch = 0; ch < starlessPlanes; ++ch) {
-                    const size_t k = size_t(ch) * n + p;
-                    const double s = src[k];
-                    const double light = std::max(0.0, s - double(buf[k]));
-                    buf[k] = float(std::max(0.0, s - light * weight));
-                }
-                flags[p] = kStarless;
-            }
-
-            if (erasing && !applyErasureToSprite(star, mask)) {
-                star.excluded = true;
-                star.depth = -1.0f;
-                star.spriteColour = {};
-                star.spriteAlpha = {};
-            }
-            stars.push_back(std::move(star));
-            if (stars.size() >= pruneAt) {
-                keepBrightest(stars, params.maxStars);
-                pruneAt = std::max(pruneAt, 2 * stars.size());
-            }
-        }
-    }
-
-    // Everything that is not a kept region's pixel (and every plane past the
-    // fourth) gets the source back in place of the background.
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
-        for (int ch = 0; ch < c; ++ch) {
-            const float* sp = src + size_t(ch) * n;
-            float* bp = buf + size_t(ch) * n;
-            if (ch >= starlessPlanes) {
-                std::copy(sp + i0, sp + i1, bp + i0);
-                continue;
-            }
-            for (size_t i = i0; i < i1; ++i)
-                if (flags[i] != kStarless) bp[i] = sp[i];
-        }
-    });
-
-    capStarsByBrightness(stars, params.maxStars);
+    // Claims are seed indices + 1, with one value kept for "crossing".
+    if (n < size_t(std::numeric_limits<uint32_t>::max()) - 1)
+        detectWithLabels<uint32_t>(source, stars, starless, params, erasures);
+    else
+        detectWithLabels<uint64_t>(source, stars, starless, params, erasures);
 }
 
 } // namespace lve

@@ -102,54 +102,132 @@ bool allFinite(const LinearTransform& t) {
            std::isfinite(t.a11) && std::isfinite(t.a12);
 }
 
-// One 80-column FITS card from a keyword, or an empty text when it cannot be
-// one (name too long or not FITS characters, no value, value too long).
-std::string fitsCard(const FitsKeyword& k) {
-    std::string name = k.name;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name.empty() || name.size() > 8) return {};
+// What a keyword that wcslib is handed holds.
+enum class CardKind { None, Number, AxisType, Frame };
+
+bool allDigits(std::string_view s, size_t minLen, size_t maxLen) {
+    if (s.size() < minLen || s.size() > maxLen) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The primary-WCS keywords of the two image axes that a solution is built
+// from. Every other keyword stays away from wcslib's header parser: it trusts
+// the cards it is given (an unclosed quote runs it past the card, and the DSS
+// plate keywords with a text value crash it), so only cards written by
+// cardFor() below ever reach it.
+CardKind cardKind(std::string_view name) {
+    auto axis = [](char c) { return c == '1' || c == '2'; };
+    if (name == "LONPOLE" || name == "LATPOLE" || name == "EQUINOX") return CardKind::Number;
+    if (name == "RADESYS") return CardKind::Frame;
+    if (name.size() == 6 && axis(name[5])) {
+        const std::string_view stem = name.substr(0, 5);
+        if (stem == "CTYPE") return CardKind::AxisType;
+        if (stem == "CRPIX" || stem == "CRVAL" || stem == "CDELT" || stem == "CROTA") return CardKind::Number;
+    }
+    if (name.size() == 5 && (name.substr(0, 2) == "CD" || name.substr(0, 2) == "PC") && axis(name[2]) &&
+        name[3] == '_' && axis(name[4]))
+        return CardKind::Number;
+    if (name.size() >= 5 && name.substr(0, 2) == "PV" && axis(name[2]) && name[3] == '_' &&
+        allDigits(name.substr(4), 1, 2))
+        return CardKind::Number;
+    return CardKind::None;
+}
+
+std::string trimBlanks(std::string_view s) {
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string_view::npos) return {};
+    const size_t b = s.find_last_not_of(' ');
+    return std::string(s.substr(a, b - a + 1));
+}
+
+// A FITS real ("1.5", "-2E3", "1.0D-02"): true with a finite value when the
+// whole text is one number.
+bool fitsNumber(std::string text, double& out) {
+    if (text.empty() || text.size() > 70) return false;
+    for (char& c : text) {
+        if (c == 'D' || c == 'd') c = 'E';
+    }
+    const size_t from = text[0] == '+' ? 1 : 0;
+    if (from == 1 && (text.size() == 1 || text[1] == '+' || text[1] == '-')) return false;
+    const char* end = text.data() + text.size();
+    double v = 0.0;
+    const auto res = std::from_chars(text.data() + from, end, v, std::chars_format::general);
+    if (res.ec != std::errc() || res.ptr != end || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+// The text of a FITS string value: inside single quotes with '' for a quote,
+// trailing blanks dropped. Some writers leave a string unquoted; that is read
+// as it stands. False for an unclosed quote or text after the closing one.
+bool fitsString(const std::string& value, std::string& out) {
+    if (value.empty()) return false;
+    if (value[0] != '\'') {
+        out = value;
+        return true;
+    }
+    std::string s;
+    size_t i = 1;
+    for (;; ++i) {
+        if (i >= value.size()) return false;
+        if (value[i] == '\'') {
+            if (i + 1 < value.size() && value[i + 1] == '\'') {
+                s += '\'';
+                ++i;
+                continue;
+            }
+            break;
+        }
+        s += value[i];
+    }
+    if (!trimBlanks(std::string_view(value).substr(i + 1)).empty()) return false;
+    out = trimBlanks(s);
+    return true;
+}
+
+// Checks one keyword and writes it again as an 80-column card of our own;
+// an empty text when the keyword is not one the solution reads or its value
+// does not have the form that keyword needs (`malformed` is then set, except
+// for RADESYS and EQUINOX, which the solution does not depend on).
+std::string cardFor(const FitsKeyword& k, bool& malformed) {
+    std::string name = trimBlanks(k.name);
     for (char& c : name) {
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return {};
     }
-    std::string value = k.value;
-    auto trim = [](std::string& s) {
-        size_t a = s.find_first_not_of(' ');
-        size_t b = s.find_last_not_of(' ');
-        s = a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    const CardKind kind = cardKind(name);
+    if (kind == CardKind::None) return {};
+    const bool needed = name != "RADESYS" && name != "EQUINOX";
+    auto refuse = [&] {
+        malformed = needed;
+        return std::string();
     };
-    trim(value);
-    if (value.empty()) return {};
-    for (char& c : value) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = ' ';
-    }
-    // Some writers leave string values unquoted; quote anything that is
-    // neither a number nor a logical so the parser sees a string.
-    if (value.front() != '\'') {
-        double d = 0.0;
-        const char* end = value.data() + value.size();
-        auto res = std::from_chars(value.data(), end, d);
-        const bool number = res.ec == std::errc() && res.ptr == end;
-        if (!number && value != "T" && value != "F") {
-            std::string q = "'";
-            for (char c : value) {
-                q += c;
-                if (c == '\'') q += '\'';
-            }
-            value = q + "'";
+    const std::string value = trimBlanks(k.value);
+    std::string text;
+    if (kind == CardKind::Number) {
+        double v = 0.0;
+        if (!fitsNumber(value, v)) return refuse();
+        text = fitsReal(v);
+    } else {
+        std::string s;
+        if (!fitsString(value, s) || s.empty()) return refuse();
+        for (char c : s) {
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            const bool ok = letter || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            if (!ok) return refuse();
         }
+        // An axis type is "RA---TAN" and the like; a distortion suffix
+        // ("-SIP") is dropped, as distortion terms are not carried.
+        if (s.size() > 8) {
+            if (kind != CardKind::AxisType || s[8] != '-') return refuse();
+            s.resize(8);
+        }
+        text = "'" + s + "'";
     }
     std::string card = name;
     card.resize(8, ' ');
-    card += "= ";
-    card += value;
-    if (card.size() > 80) return {};
-    std::string comment = k.comment;
-    for (char& c : comment) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = ' ';
-    }
-    if (!comment.empty() && card.size() + 3 < 80) card += " / " + comment;
+    card += "= " + text;
     card.resize(80, ' ');
     return card;
 }
@@ -286,7 +364,24 @@ std::shared_ptr<const AstrometricSolution> AstrometricSolution::create(const Pro
                  std::string("wcslib: ") + (status > 0 && status <= 14 ? wcs_errmsg[status] : "error"));
         return nullptr;
     }
+    // wcslib accepts values that its set-up turns into NaN (a pole far out
+    // of range, for one); a solution must be able to write itself back.
+    const Impl& im = *s->m_impl;
+    const double written[] = {im.crpix[0], im.crpix[1], im.crval[0], im.crval[1], im.cd[0],
+                              im.cd[1],    im.cd[2],    im.cd[3],    im.lonpole,  im.latpole};
+    for (double v : written) {
+        if (!std::isfinite(v)) {
+            setError(error, "the solution holds a value that is not a finite number.");
+            return nullptr;
+        }
+    }
     return s;
+}
+
+bool AstrometricSolution::centreOnSky() const {
+    double ra = 0.0, dec = 0.0;
+    return imageToCelestial(m_width * 0.5, m_height * 0.5, ra, dec) && ra >= 0.0 && ra < 360.0 &&
+           dec >= -90.0 && dec <= 90.0;
 }
 
 std::shared_ptr<const AstrometricSolution>
@@ -295,7 +390,14 @@ AstrometricSolution::fromFitsKeywords(const std::vector<FitsKeyword>& keywords, 
     std::string header;
     int cards = 0;
     for (const FitsKeyword& k : keywords) {
-        std::string card = fitsCard(k);
+        bool malformed = false;
+        std::string card = cardFor(k, malformed);
+        if (malformed) {
+            // Left out, the keyword would take its default (a reference
+            // point of 0, say) and give a plainly wrong solution.
+            setError(error, "the WCS keyword " + trimBlanks(k.name) + " has no usable value.");
+            return nullptr;
+        }
         if (card.empty()) continue;
         header += card;
         ++cards;
@@ -355,7 +457,14 @@ AstrometricSolution::fromFitsKeywords(const std::vector<FitsKeyword>& keywords, 
         setError(error, "no usable celestial WCS in the keywords.");
         return nullptr;
     }
-    return create(proj, lt, width, height, error);
+    std::shared_ptr<const AstrometricSolution> s = create(proj, lt, width, height, error);
+    // A finite but absurd reference point passes wcslib's set-up and gives
+    // a solution that converts nowhere on the sky.
+    if (s && !s->centreOnSky()) {
+        setError(error, "the image centre has no valid sky position.");
+        return nullptr;
+    }
+    return s;
 }
 
 double AstrometricSolution::resolutionDeg() const {

@@ -64,8 +64,8 @@ struct LinearTransform {
 class AstrometricSolution {
 public:
     // Builds a solution; null (and a message in *error) when the projection
-    // is unknown, the matrix singular, the size not positive or wcslib refuses
-    // the combination.
+    // is unknown, the matrix singular, the size not positive, wcslib refuses
+    // the combination or its set-up leaves a value that is not finite.
     static std::shared_ptr<const AstrometricSolution> create(const ProjectionSpec& projection,
                                                              const LinearTransform& imageToWorld, int width,
                                                              int height, std::string* error = nullptr);
@@ -73,7 +73,9 @@ public:
     // Builds a solution from the standard FITS WCS keywords of a header (CD
     // matrix, or PC with CDELT, or CDELT with CROTA2; equatorial axes in either
     // order; one of the projections that makeProjection knows). Distortion
-    // terms are ignored. Null when the keywords hold no usable solution.
+    // terms and every other keyword are ignored. Null when the keywords hold
+    // no usable solution: a keyword the solution reads without a well-formed
+    // finite value, or an image centre that is not on the sky (centreOnSky).
     static std::shared_ptr<const AstrometricSolution>
     fromFitsKeywords(const std::vector<FitsKeyword>& keywords, int width, int height,
                      std::string* error = nullptr);
@@ -97,6 +99,11 @@ public:
     // Sky -> image; false when the position does not project (for instance
     // the far hemisphere of a gnomonic projection).
     bool celestialToImage(double raDeg, double decDeg, double& x, double& y) const;
+
+    // True when the image centre (width/2, height/2) has a sky position with
+    // RA in [0, 360) and Dec in [-90, 90]: what a solution read from a file
+    // must show before it is stored.
+    bool centreOnSky() const;
 
     // Largest great-circle distance from the centre's sky position to those of
     // the four corners; 180 when a corner has no sky position. False when the

@@ -13,6 +13,11 @@
 
 namespace lve {
 
+// Memory a compressed image may need once decoded (its decoded block and the
+// image made from it together), in MB: the limit the program sets for every
+// image it decodes.
+constexpr int kMaxDecodedImageMb = 4096;
+
 // Reads the first image of the XISF file at `path` into `image` and, when the
 // file carries a usable plate solution, stores it in `solution` (which is
 // otherwise left as it was). False with one message in *error, `image` and

@@ -12,13 +12,17 @@
 #include "lv_xisf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+
+#include <unistd.h>
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <lz4.h>
@@ -32,6 +36,7 @@ namespace lve {
 namespace {
 
 constexpr uint32_t kMaxHeaderLength = 67108864; // 64 MiB
+constexpr uint64_t kMaxDecodedImageBytes = uint64_t(kMaxDecodedImageMb) << 20;
 // Property blocks hold a few numbers or a short text; anything larger is not
 // one of the blocks the solution needs.
 constexpr uint64_t kMaxPropertyBlock = 65536;
@@ -45,6 +50,10 @@ public:
     virtual uint64_t size() const = 0;
     // Reads n bytes at pos; false when they are not all there.
     virtual bool read(uint64_t pos, void* dst, size_t n) = 0;
+    // The same as read for a large block: a file is read in pieces on
+    // several threads (the copies out of the system's file cache and the
+    // first touch of the destination then run side by side).
+    virtual bool readBulk(uint64_t pos, void* dst, size_t n) { return read(pos, dst, n); }
     // The bytes [pos, pos + n) in place when the source holds them in
     // memory (no copy needed), else null.
     virtual const uint8_t* view(uint64_t, size_t) const { return nullptr; }
@@ -67,6 +76,30 @@ public:
         if (n == 0) return true;
         if (fseeko(m_f, off_t(pos), SEEK_SET) != 0) return false;
         return std::fread(dst, 1, n, m_f) == n;
+    }
+    bool readBulk(uint64_t pos, void* dst, size_t n) override {
+        if (!holds(pos, n)) return false;
+        constexpr size_t kPiece = size_t(8) << 20;
+        const int fd = fileno(m_f);
+        if (n < 2 * kPiece || fd < 0) return read(pos, dst, n);
+        std::atomic<bool> ok{true};
+        detail::runChunks(n, kPiece, detail::workerCount(n / 4), [&](size_t b, size_t e) {
+            uint8_t* out = static_cast<uint8_t*>(dst) + b;
+            size_t left = e - b;
+            off_t at = off_t(pos + b);
+            while (left > 0 && ok.load(std::memory_order_relaxed)) {
+                const ssize_t got = pread(fd, out, left, at);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    ok.store(false);
+                    return;
+                }
+                out += got;
+                left -= size_t(got);
+                at += got;
+            }
+        });
+        return ok.load();
     }
 
 private:
@@ -252,21 +285,66 @@ bool reachable(const Compression& c, const uint8_t* src, size_t n, std::string& 
 // tens of thousands.
 using ByteBuffer = detail::ScratchArray<uint8_t>;
 
+// A block of several Zstandard frames whose headers all state their
+// decoded size is decoded frame by frame on several threads, each frame into
+// its own part of the output (the frames do not depend on one another).
+// True when that worked and filled exactly u bytes; false, with nothing
+// promised about the output, when the block is a single frame, a frame does
+// not state its size, the sizes do not add up to u or any frame fails: the
+// caller then decodes the block frame after frame, which also gives the
+// exact error of a damaged block.
+bool decodeZstdFramesSideBySide(const uint8_t* src, size_t n, uint8_t* dst, size_t u) {
+    struct Frame {
+        size_t from, size, to, decoded;
+    };
+    std::vector<Frame> frames;
+    size_t p = 0, q = 0;
+    while (p < n && q < u) {
+        const size_t fs = ZSTD_findFrameCompressedSize(src + p, n - p);
+        if (ZSTD_isError(fs)) return false;
+        const unsigned long long cs = ZSTD_getFrameContentSize(src + p, fs);
+        if (cs == ZSTD_CONTENTSIZE_UNKNOWN || cs == ZSTD_CONTENTSIZE_ERROR || cs > u - q) return false;
+        frames.push_back({p, fs, q, size_t(cs)});
+        p += fs;
+        q += size_t(cs);
+    }
+    if (frames.size() < 2 || q != u) return false;
+    std::atomic<bool> ok{true};
+    detail::runBlocks(frames.size(), detail::workerCount(u), [&](size_t k) {
+        if (!ok.load(std::memory_order_relaxed)) return;
+        const Frame& f = frames[k];
+        const size_t r = ZSTD_decompress(dst + f.to, f.decoded, src + f.from, f.size);
+        if (ZSTD_isError(r) || r != f.decoded) ok.store(false);
+    });
+    return ok.load();
+}
+
 // Decodes a whole compressed block into exactly c.uncompressedSize bytes,
 // still shuffled when the codec says so. The caller has checked the stated
-// size against what it needs.
-bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer& out, std::string& msg) {
+// size against what it needs; a size above `limit` is refused before
+// anything is allocated.
+bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer& out, std::string& msg,
+                 uint64_t limit = UINT64_MAX) {
     if (!knownCodec(c.codec)) {
         msg = "unsupported XISF compression codec: " + c.codec;
         return false;
     }
     if (!reachable(c, src, n, msg)) return false;
+    if (c.uncompressedSize > limit) {
+        msg = "XISF image too large to decode: it needs more than " + std::to_string(kMaxDecodedImageMb) +
+              " MB.";
+        return false;
+    }
     const size_t u = size_t(c.uncompressedSize);
     // Every byte is written by the decoder before it is used: the sizes are
     // checked to match exactly below.
     ByteBuffer dst(u);
 
     if (c.codec == "zstd") {
+        if (decodeZstdFramesSideBySide(src, n, dst.data(), u)) {
+            out = std::move(dst);
+            return true;
+        }
         size_t p = 0, q = 0;
         while (p < n && q < u) {
             const size_t fs = ZSTD_findFrameCompressedSize(src + p, n - p);
@@ -669,7 +747,9 @@ void readWcs(ByteSource& src, const std::string& header, int width, int height, 
             }
             sol = AstrometricSolution::fromFitsKeywords(keywords, width, height);
         }
-        if (!sol) return;
+        // A finite but absurd reference point (from properties as much as
+        // from keywords) gives a solution that converts nowhere on the sky.
+        if (!sol || !sol->centreOnSky()) return;
         const double arcsec = 3600.0 * sol->resolutionDeg();
         wcs.solution = std::move(sol);
         wcs.arcsecPerPixel = arcsec;
@@ -772,17 +852,24 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
             return fail(error, "XISF uncompressed size smaller than the image geometry.");
         if (c.uncompressedSize > expected)
             return fail(error, "XISF uncompressed size larger than the image geometry.");
+        // A few kilobytes of compressed data can stand for gigabytes: the
+        // decoded block and the image made from it must fit the limit the
+        // program sets for any image it decodes.
+        uint64_t imageBytes = 0;
+        if (!mul64(uint64_t(w) * uint64_t(h), uint64_t(planes) * sizeof(float), imageBytes))
+            imageBytes = UINT64_MAX;
+        const uint64_t room = imageBytes < kMaxDecodedImageBytes ? kMaxDecodedImageBytes - imageBytes : 0;
         ByteBuffer block;
         const uint8_t* blockBytes = src.view(blockPos, size_t(blockSize));
         if (!blockBytes) {
             block = ByteBuffer(size_t(blockSize));
-            if (!src.read(blockPos, block.data(), size_t(blockSize)))
+            if (!src.readBulk(blockPos, block.data(), size_t(blockSize)))
                 return fail(error, "failed to read XISF pixel block.");
             blockBytes = block.data();
         }
         ByteBuffer data;
         std::string msg;
-        if (!decodeBlock(c, blockBytes, size_t(blockSize), data, msg)) return fail(error, msg);
+        if (!decodeBlock(c, blockBytes, size_t(blockSize), data, msg, room)) return fail(error, msg);
         block = ByteBuffer();
         const bool shuffled = c.shuffled && data.size() > 0 && c.itemSize > 1;
         if (shuffled && c.itemSize != bps) data = unshuffle(data, size_t(c.itemSize));

@@ -290,12 +290,11 @@ lv_add_selftest_mode(NAME selftest_ort_report_exists ARGS --selftest-ort ${LV_SE
                      NO_OUTPUT_REGEX "using ONNX Runtime")
 
 # Desktop start-up: a project file named on the command line (suffix in any
-# letter case) is taken, and since projects cannot be opened in this version
-# the program says so; an image or a missing file is ignored without a word.
-file(WRITE ${LV_SELFTEST_INPUTS}/startup.LVPROJ "")
+# letter case) is opened; an image or a missing file is ignored without a word.
+# The project is the sample pair project (written by selftest_project_fixture below).
 lv_add_selftest_mode(NAME desktop_startup_project_argument ARGS ${LV_SELFTEST_INPUTS}/startup.LVPROJ
-                     STAY_UP 6 EXPECT_STATUS 124
-                     OUTPUT_REGEX "^Opening projects is not available yet in this version: .*/startup\\.LVPROJ was not opened\\.$")
+                     STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "not available yet" "Could not")
+set_tests_properties(desktop_startup_project_argument PROPERTIES FIXTURES_REQUIRED lv_sample_project)
 lv_add_selftest_mode(NAME desktop_startup_other_arguments_ignored ARGS ${LV_SELFTEST_INPUTS}/rgb3x2.ppm
                      STAY_UP 6 EXPECT_STATUS 124 NO_OUTPUT_REGEX "Opening projects")
 lv_add_selftest_mode(NAME desktop_startup_missing_project_ignored ARGS @TMP@/absent.lvproj
@@ -660,9 +659,52 @@ lv_add_selftest_mode(NAME selftest_applespatial ARGS --selftest-applespatial @TM
                                  "^ALL PASS$")
 
 # ---- --selftest-sliders (control panel) -------------------------------------
-# Only the Stars tab holds controls so far: its 18 sliders all have a range, and
-# the check rightly reports the panel as short of the 40 sliders of a complete
-# one. Expect ALL PASS (status 0) once the other tabs are built.
+# All five tabs hold their controls: every slider has a range and there are
+# more than the 40 of a complete panel.
 lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
+                     CHECK_REGEX "^sliders\t[4-9][0-9]$" "^result\tALL PASS$")
+
+# Preview behaviours in the hidden main window on a small star field (the scene inputs above): the
+# views that keep the depth map, the ring counts per overlay filter, the theme contrast.
+lv_scene3d_case(selftest_occupancy
+                ARGS --selftest-occupancy ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^occupancy: depth map \\+ stars -> depth view OK$"
+                NO_OUTPUT_REGEX "FAILED" "reports depth in use" "rings, expected" "no stars detected")
+lv_add_selftest_mode(NAME selftest_occupancy_unreadable_image
+                     ARGS --selftest-occupancy @TMP@/absent.xisf
                      EXPECT_STATUS 1
-                     CHECK_REGEX "^sliders\t18$" "^TOO_FEW\t18$" "^result\tFAILURES$")
+                     OUTPUT_REGEX "^  could not load .*absent\\.xisf$"
+                                  "^occupancy: depth map \\+ stars -> depth view FAILED$")
+
+# ---- --selftest-anchordist (control panel) ----------------------------------
+# The typed object distance converts in all five units, places the structure
+# by the general distance scale and refuses 0 with a reason.
+lv_add_selftest_mode(NAME selftest_anchordist ARGS --selftest-anchordist @REPORT@
+                     CHECK_REGEX "^widgetsExist\t1$" "^everyUnitConverts\t1$" "^depthFor5500ly\t35$"
+                                 "^status\tManual: 6\\.0 kly -> depth 0\\.36 \\(distance scale\\)$"
+                                 "^zeroRefused\t1$" "^zeroSaysWhy\t1$" "^result\tALL PASS$")
+
+# Projects: the check reads a sample pair project that a small tool writes first.
+add_executable(write_project_fixture ${CMAKE_CURRENT_LIST_DIR}/tools/write_project_fixture.cpp)
+target_link_libraries(write_project_fixture PRIVATE lvapp lvtest_support)
+add_test(NAME selftest_project_fixture
+         COMMAND write_project_fixture ${LV_SELFTEST_INPUTS}/sample_pair.lvproj ${LV_SELFTEST_INPUTS}/startup.LVPROJ)
+set_tests_properties(selftest_project_fixture PROPERTIES FIXTURES_SETUP lv_sample_project)
+lv_add_selftest_mode(NAME selftest_project ARGS --selftest-project ${LV_SELFTEST_INPUTS}/sample_pair.lvproj @REPORT@
+                     CHECK_REGEX "^loaded: " "^  images: 3  roles: 4  unknownParams: 1  manifestKeys: [0-9]+  depthModel: 22 B$"
+                                 "^  role source -> starless$" "^  WCS starless: loadXisf=1 valid=1 res=1.5000$"
+                                 "^  WCS stars:    loadXisf=1 valid=0 "
+                                 "\\(composite brighter - OK\\)$" "^  sprite-derive: [1-9][0-9]* stars detected"
+                                 "^  source decode: OK 96x64 ch=3 wcs=1$" "^  writeXisf round-trip: OK maxSampleErr=0$"
+                                 "^  PASS paramsText$" "^ALL PASS$")
+set_tests_properties(selftest_project PROPERTIES FIXTURES_REQUIRED lv_sample_project)
+lv_add_selftest_mode(NAME selftest_project_unreadable ARGS --selftest-project @TMP@/absent.lvproj @REPORT@
+                     EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: ")
+lv_add_selftest_mode(NAME selftest_eraseio ARGS --selftest-eraseio @REPORT@
+                     CHECK_REGEX "^wroteKey\t1$" "^onOneLine\t1$" "^count\t3$" "^foreignKept\t1$"
+                                 "^idx\tx\ty\tradius\tfeather\tmode\texact$"
+                                 "^0\t1234.500000\t987.250000\t4.500000\t1.500000\t0\t1$"
+                                 "^1\t12.125000\t3999.875000\t2.250000\t0.750000\t1\t1$"
+                                 "^2\t7.000000\t8.000000\t3.000000\t1.500000\t2\t1$"
+                                 "^emptyOmitsKey\t1$" "^anchorDistRt\t1$" "^keepBrightRt\t1$"
+                                 "^badRecordsSkipped\t2$" "^zeroRadiusRejected\t1$" "^unknownModeIsRemove\t1$")

@@ -39,5 +39,17 @@ DocumentPrompts DocumentPrompts::interactive() {
     p.openFileName = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, title, start, filter);
     };
+    p.saveFileName = [](QWidget* parent, const QString& title, const QString& start, const QString& filter,
+                        const QString& defaultSuffix) {
+        QFileDialog dialog(parent, title, start, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!defaultSuffix.isEmpty()) dialog.setDefaultSuffix(defaultSuffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        return dialog.selectedFiles().constFirst();
+    };
+    p.inform = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    };
     return p;
 }

@@ -22,6 +22,14 @@ struct DocumentPrompts {
     // The open-file dialog; an empty text when the user cancelled.
     std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)>
         openFileName;
+    // The save-file dialog; an empty text when the user cancelled. defaultSuffix (without the dot,
+    // may be empty) is added to a typed name without one before the dialog's overwrite question, so
+    // that question covers the file really written.
+    std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter,
+                          const QString& defaultSuffix)>
+        saveFileName;
+    // An information box with one OK button.
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> inform;
 
     // Prompts that show the real dialogs.
     static DocumentPrompts interactive();

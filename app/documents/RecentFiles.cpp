@@ -216,9 +216,14 @@ void MainWindow::openRecentFile(const QString& path) {
     if (pruneMissingRecent(path, {path})) return;
     const QString key = QLatin1String(catFor(path).key);
     const QString name = QFileInfo(path).fileName();
-    // Projects, flyby scripts and colour-depth profiles have no reader in this version: say so
-    // rather than ask about saving for nothing or open them as pictures.
-    if (key == QStringLiteral("recent/projects") || key == QStringLiteral("recent/scripts") ||
+    if (key == QStringLiteral("recent/projects")) {
+        if (!maybeSaveChanges()) return;
+        loadProjectFile(path);
+        return;
+    }
+    // Flyby scripts and colour-depth profiles have no reader in this version: say so rather than ask
+    // about saving for nothing or open them as pictures.
+    if (key == QStringLiteral("recent/scripts") ||
         key == QStringLiteral("recent/colordepth")) {
         busyStatus(QStringLiteral("Opening this kind of file is not available yet in this version: %1 was "
                                   "not opened.")

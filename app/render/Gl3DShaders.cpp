@@ -6,6 +6,47 @@
 
 namespace gl3d {
 
+// GLSL that more than one program uses, spliced into their sources as text.
+
+// The vertex side of a splat, for programs that declare uR, uU, uF, uSize and
+// uFocal. project(): the depth cz of the camera-relative point d along the
+// view and its screen position (x right, y down, in pixels); false when it
+// lies behind the near limit. quadCorner(): the clip position of this vertex
+// of a four-vertex strip quad of half-size ext about centre (y up).
+#define LV_GLSL_SPLAT_VERTEX                                                                                 \
+    "bool project(vec3 d, out float cz, out float sx, out float sy) {\n"                                     \
+    "    cz = dot(d, uF);\n"                                                                                 \
+    "    if (!(cz > 0.001)) return false;\n"                                                                 \
+    "    sx = 0.5 * uSize.x + uFocal * dot(d, uR) / cz;\n"                                                   \
+    "    sy = 0.5 * uSize.y - uFocal * dot(d, uU) / cz;\n"                                                   \
+    "    return true;\n"                                                                                     \
+    "}\n"                                                                                                    \
+    "\n"                                                                                                     \
+    "vec4 quadCorner(vec2 centre, vec2 ext) {\n"                                                             \
+    "    vec2 corner = vec2((gl_VertexID == 1 || gl_VertexID == 3) ? 1.0 : -1.0, gl_VertexID >= 2 ? 1.0 : "  \
+    "-1.0);\n"                                                                                               \
+    "    vec2 p = centre + corner * ext;\n"                                                                  \
+    "    return vec4(p / uSize * 2.0 - 1.0, 0.0, 1.0);\n"                                                    \
+    "}\n"
+
+// The splat kernel at offset d from its centre: bilinear below a radius of one
+// pixel, else a Gaussian of sigma radius / 2 cut at the radius and not
+// renormalised. Discards the fragment where the weight is nothing.
+#define LV_GLSL_SPLAT                                                                                        \
+    "float splatWeight(vec2 d, float radius) {\n"                                                            \
+    "    float w;\n"                                                                                         \
+    "    if (radius < 1.0) {\n"                                                                              \
+    "        w = max(0.0, 1.0 - abs(d.x)) * max(0.0, 1.0 - abs(d.y));\n"                                     \
+    "        if (w <= 0.0) discard;\n"                                                                       \
+    "    } else {\n"                                                                                         \
+    "        float d2 = d.x * d.x + d.y * d.y;\n"                                                            \
+    "        if (d2 > radius * radius) discard;\n"                                                           \
+    "        float sigma = 0.5 * radius;\n"                                                                  \
+    "        w = exp(-d2 / (2.0 * sigma * sigma)) / (6.2831853071795864 * sigma * sigma);\n"                 \
+    "    }\n"                                                                                                \
+    "    return w;\n"                                                                                        \
+    "}\n"
+
 // Every cloud sample is one instance of a four-vertex strip; slice uK of
 // uNSamp is drawn per call. The random stream is the processor's, bit for
 // bit: seeded by the instance (the point's index) and the slice (the sample).
@@ -54,10 +95,7 @@ void cull() {
     gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
 }
 
-vec2 corner() {
-    return vec2((gl_VertexID == 1 || gl_VertexID == 3) ? 1.0 : -1.0, gl_VertexID >= 2 ? 1.0 : -1.0);
-}
-
+)" LV_GLSL_SPLAT_VERTEX R"(
 void main() {
     s = uint(gl_InstanceID) * 2654435761u + uint(uK) * 40503u + 1u;
     float zDev = aPos.z - uZMid;
@@ -76,14 +114,11 @@ void main() {
         vec3 b = uBbR * ox - uBbU * oy + uBbF * zDev + vec3(0.0, 0.0, uZMid);
         w = b + (w - b) * uK3d;
     }
-    vec3 d = w - uCamPos;
-    float cz = dot(d, uF);
-    if (!(cz > 0.001)) {
+    float cz, sx, sy;
+    if (!project(w - uCamPos, cz, sx, sy)) {
         cull();
         return;
     }
-    float sx = 0.5 * uSize.x + uFocal * dot(d, uR) / cz;
-    float sy = 0.5 * uSize.y - uFocal * dot(d, uU) / cz;
     float nearK = 1.0;
     if (uNearFade > 0.0 && cz < uNearFade) {
         float q = cz / uNearFade;
@@ -106,13 +141,11 @@ void main() {
     // One pixel beyond the kernel's reach, so the bilinear 2 x 2 pixels and
     // the Gaussian's outermost pixels lie inside the quad.
     float ext = max(radius, 1.0) + 1.0;
-    vec2 p = vCenter + corner() * ext;
-    gl_Position = vec4(p / uSize * 2.0 - 1.0, 0.0, 1.0);
+    gl_Position = quadCorner(vCenter, vec2(ext));
 }
 )";
 
-// The splat kernel: bilinear below a radius of one pixel, else a Gaussian of
-// sigma radius / 2 cut at the radius and not renormalised.
+// Each fragment takes the splat kernel's weight of the sample's flux.
 const char* const kCloudFragmentShader = R"(#version 330 core
 flat in vec3 vFlux;
 flat in vec2 vCenter;
@@ -120,19 +153,9 @@ flat in float vRadius;
 
 out vec4 frag;
 
+)" LV_GLSL_SPLAT R"(
 void main() {
-    vec2 d = gl_FragCoord.xy - vCenter;
-    float w;
-    if (vRadius < 1.0) {
-        w = max(0.0, 1.0 - abs(d.x)) * max(0.0, 1.0 - abs(d.y));
-        if (w <= 0.0) discard;
-    } else {
-        float d2 = d.x * d.x + d.y * d.y;
-        if (d2 > vRadius * vRadius) discard;
-        float sigma = 0.5 * vRadius;
-        w = exp(-d2 / (2.0 * sigma * sigma)) / (6.2831853071795864 * sigma * sigma);
-    }
-    frag = vec4(vFlux * w, 0.0);
+    frag = vec4(vFlux * splatWeight(gl_FragCoord.xy - vCenter, vRadius), 0.0);
 }
 )";
 
@@ -181,20 +204,14 @@ void cull() {
     gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
 }
 
-vec2 corner() {
-    return vec2((gl_VertexID == 1 || gl_VertexID == 3) ? 1.0 : -1.0, gl_VertexID >= 2 ? 1.0 : -1.0);
-}
-
+)" LV_GLSL_SPLAT_VERTEX R"(
 void main() {
     float scale = (aPos.z + uRefD) / uRefD;
-    vec3 d = vec3(aPos.x * scale, aPos.y * scale, aPos.z) - uCamPos;
-    float cz = dot(d, uF);
-    if (!(cz > 0.001)) {
+    float cz, sx, sy;
+    if (!project(vec3(aPos.x * scale, aPos.y * scale, aPos.z) - uCamPos, cz, sx, sy)) {
         cull();
         return;
     }
-    float sx = 0.5 * uSize.x + uFocal * dot(d, uR) / cz;
-    float sy = 0.5 * uSize.y - uFocal * dot(d, uU) / cz;
     float want = uFocal * uPixelSize * scale / cz;
     float drawScale = min(want, uStarMaxScale * uUnit);
     float bw = aMeta.x;
@@ -233,8 +250,7 @@ void main() {
         vComp = ratio * ratio * uStarExposure;
         ext = vec2(0.5 * sw + 2.0, 0.5 * sh + 2.0);
     }
-    vec2 p = vCenter + corner() * ext;
-    gl_Position = vec4(p / uSize * 2.0 - 1.0, 0.0, 1.0);
+    gl_Position = quadCorner(vCenter, ext);
 }
 )";
 
@@ -257,25 +273,14 @@ uniform vec2 uSize;
 uniform sampler2D uAtlas;
 
 out vec4 frag;
-
+)" LV_GLSL_SPLAT R"(
 vec4 lerp(vec4 a, vec4 b, float t) {
     return a + (b - a) * t;
 }
 
 void main() {
     if (vMode == 0) {
-        vec2 d = gl_FragCoord.xy - vCenter;
-        float w;
-        if (vRadius < 1.0) {
-            w = max(0.0, 1.0 - abs(d.x)) * max(0.0, 1.0 - abs(d.y));
-            if (w <= 0.0) discard;
-        } else {
-            float d2 = d.x * d.x + d.y * d.y;
-            if (d2 > vRadius * vRadius) discard;
-            float sigma = 0.5 * vRadius;
-            w = exp(-d2 / (2.0 * sigma * sigma)) / (6.2831853071795864 * sigma * sigma);
-        }
-        frag = vec4(vFlux * w, 0.0);
+        frag = vec4(vFlux * splatWeight(gl_FragCoord.xy - vCenter, vRadius), 0.0);
         return;
     }
     float bw = vBox.x;

@@ -5,6 +5,7 @@
 #include "lv_engine.h"
 #include "lv_stars.h"
 #include "lv_xisf.h"
+#include "selftest/RealImageDetection.h"
 #include "selftest/SelftestReport.h"
 
 #include <QFile>
@@ -22,18 +23,6 @@
 namespace {
 
 constexpr double kCatalogEpoch = 2016.0;
-
-// Detection settings for real photographs: a gentle threshold and no limit on
-// star size or count.
-lve::StarDetectParams realImageDetection() {
-    lve::StarDetectParams p;
-    p.backgroundScale = 6.0f;
-    p.threshold = 3.0f;
-    p.minBrightness = 0.02f;
-    p.maxStarRadius = 100000;
-    p.maxStars = 2000000;
-    return p;
-}
 
 // Catalog depths as the program places them, with the scene depth weighing
 // nothing and no lift, so that the depths show the catalog alone.
@@ -64,32 +53,6 @@ lve::CatalogDepthParams catalogDepthTestSettings() {
     return p;
 }
 
-std::string localPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-QString text(const std::string& s) {
-    return QFile::decodeName(QByteArray::fromStdString(s));
-}
-
-// The report: a file opened for writing, or, when it cannot be opened, a
-// scratch text nobody reads (the checks still run and the status stands).
-class ModeReport {
-public:
-    explicit ModeReport(const QString& path) : m_file(path) {
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            m_out.setDevice(&m_file);
-        else
-            m_out.setString(&m_scratch);
-    }
-    QTextStream& out() { return m_out; }
-
-private:
-    QFile m_file;
-    QString m_scratch;
-    QTextStream m_out;
-};
-
 // What both image modes start from: the image with its solution, the open
 // catalog set, the detected stars and the scene depth map.
 struct SolvedScene {
@@ -102,7 +65,7 @@ struct SolvedScene {
 
 void detectAndDepth(SolvedScene& scene) {
     lve::Image starless;
-    lve::detectStars(scene.image, scene.stars, starless, realImageDetection());
+    lve::detectStars(scene.image, scene.stars, starless, lvRealImageDetection());
     const lve::Image& base = starless.usable() ? starless : scene.image;
     lve::buildDepthMap(base, lve::LVParams{}, lve::DepthInputs{}, scene.depth);
 }
@@ -130,13 +93,13 @@ QString fingerprint(const std::vector<lve::Star>& stars) {
 int runCatDepthSelfTest(const QStringList& args) {
     if (args.size() < 3) return 2;
     const QString imagePath = args.at(1);
-    ModeReport report(args.at(2));
+    LvTextReport report(args.at(2));
     QTextStream& out = report.out();
     SolvedScene scene;
     std::string err;
 
-    if (!lve::loadXisf(localPath(imagePath), scene.image, scene.wcs, &err)) {
-        out << "FAIL load image: " << text(err) << "\n";
+    if (!lve::loadXisf(lvLocalPath(imagePath), scene.image, scene.wcs, &err)) {
+        out << "FAIL load image: " << lvLocalText(err) << "\n";
         return 2;
     }
     out << "image: " << imagePath << "  " << scene.image.width << "x" << scene.image.height
@@ -147,8 +110,8 @@ int runCatDepthSelfTest(const QStringList& args) {
             << "  searchRadius=" << scene.wcs.searchRadiusDeg() << " deg";
     out << "\n";
 
-    if (!scene.catalogs.open(localPath(args.at(0)), &err)) {
-        out << "FAIL open catalog: " << text(err) << "\n";
+    if (!scene.catalogs.open(lvLocalPath(args.at(0)), &err)) {
+        out << "FAIL open catalog: " << lvLocalText(err) << "\n";
         return 2;
     }
 
@@ -181,7 +144,7 @@ int runCatDepthSelfTest(const QStringList& args) {
     out << "  Hipparcos matches: " << hipparcos << "\n";
     out << "  sprite depth range: " << double(lo) << " .. " << double(hi) << "  (" << painted << " painted, "
         << qsizetype(stars.size()) - painted << " culled/omitted)\n";
-    out << "  status: " << text(result.summary) << "\n";
+    out << "  status: " << lvLocalText(result.summary) << "\n";
 
     // The same match twice through a cache: filled, then reused.
     lve::CatalogMatchCache cache;
@@ -212,8 +175,8 @@ int runCatDepthSelfTest(const QStringList& args) {
 int runOverlayMode(const QStringList& args) {
     if (args.size() < 3) return 2;
     SolvedScene scene;
-    if (!lve::loadXisf(localPath(args.at(1)), scene.image, scene.wcs)) return 2;
-    if (!scene.catalogs.open(localPath(args.at(0)))) return 2;
+    if (!lve::loadXisf(lvLocalPath(args.at(1)), scene.image, scene.wcs)) return 2;
+    if (!scene.catalogs.open(lvLocalPath(args.at(0)))) return 2;
     detectAndDepth(scene);
     lve::CatalogMatchResult result;
     if (!assign(scene, scene.stars, catalogDepthTestSettings(), &result, nullptr)) return 1;

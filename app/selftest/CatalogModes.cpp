@@ -1,6 +1,7 @@
 #include "selftest/CatalogModes.h"
 
 #include "lv_catalog.h"
+#include "selftest/SelftestReport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,46 +17,19 @@ namespace {
 
 constexpr double kMagLimit = 18.0;
 
-// The report: a file opened for writing, or, when it cannot be opened, a
-// stream into a scratch text nobody reads (the checks still run and the
-// exit status stands).
-class ModeReport {
-public:
-    explicit ModeReport(const QString& path) : m_file(path) {
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            m_out.setDevice(&m_file);
-        else
-            m_out.setString(&m_scratch);
-    }
-    QTextStream& out() { return m_out; }
-
-private:
-    QFile m_file;
-    QString m_scratch;
-    QTextStream m_out;
-};
-
-std::string localPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-QString text(const std::string& s) {
-    return QFile::decodeName(QByteArray::fromStdString(s));
-}
-
 } // namespace
 
 int runCatalogSelfTest(const QStringList& args) {
     if (args.size() < 5) return 2;
     const QString catalogPath = args.at(0);
     const double ra = args.at(1).toDouble(), dec = args.at(2).toDouble(), radius = args.at(3).toDouble();
-    ModeReport report(args.at(4));
+    LvTextReport report(args.at(4));
     QTextStream& out = report.out();
 
     lve::GaiaCatalog cat;
     std::string err;
-    if (!cat.open(localPath(catalogPath), &err)) {
-        out << "FAIL open: " << text(err) << "\n";
+    if (!cat.open(lvLocalPath(catalogPath), &err)) {
+        out << "FAIL open: " << lvLocalText(err) << "\n";
         return 2;
     }
     out << "opened: " << catalogPath << "  indexOrder=" << cat.indexOrder() << "\n";
@@ -63,12 +37,12 @@ int runCatalogSelfTest(const QStringList& args) {
 
     std::vector<lve::GaiaRow> indexed, brute;
     if (!cat.cone(ra, dec, radius, kMagLimit, indexed, &err, -1.0)) {
-        out << "FAIL indexed cone: " << text(err) << "\n";
+        out << "FAIL indexed cone: " << lvLocalText(err) << "\n";
         return 2;
     }
     // A margin of 360 degrees makes the query read every chunk.
     if (!cat.cone(ra, dec, radius, kMagLimit, brute, &err, 360.0)) {
-        out << "FAIL brute cone: " << text(err) << "\n";
+        out << "FAIL brute cone: " << lvLocalText(err) << "\n";
         return 2;
     }
     const qsizetype n = qsizetype(indexed.size()), m = qsizetype(brute.size());
@@ -103,37 +77,37 @@ int runCatalogSelfTest(const QStringList& args) {
 
 int runCatalogSetSelfTest(const QStringList& args) {
     if (args.size() < 5) return 2;
-    const std::string basePath = localPath(args.at(0));
+    const std::string basePath = lvLocalPath(args.at(0));
     const double ra = args.at(1).toDouble(), dec = args.at(2).toDouble(), radius = args.at(3).toDouble();
-    ModeReport report(args.at(4));
+    LvTextReport report(args.at(4));
     QTextStream& out = report.out();
     std::string err;
 
     // 1. The base file alone.
     lve::GaiaCatalog base;
     if (!base.open(basePath, &err)) {
-        out << "FAIL open base: " << text(err) << "\n";
+        out << "FAIL open base: " << lvLocalText(err) << "\n";
         return 2;
     }
     std::vector<lve::GaiaRow> baseRows;
     if (!base.cone(ra, dec, radius, kMagLimit, baseRows, &err, -1.0)) {
-        out << "FAIL cone: " << text(err) << "\n";
+        out << "FAIL cone: " << lvLocalText(err) << "\n";
         return 2;
     }
 
     // 2. The set of the base and the supplements beside it.
     lve::GaiaCatalogSet set;
     if (!set.open(basePath, &err, {})) {
-        out << "FAIL open set: " << text(err) << "\n";
+        out << "FAIL open set: " << lvLocalText(err) << "\n";
         return 2;
     }
     const qsizetype files = qsizetype(set.fileCount());
     out << "fileCount=" << files << "  supplementCount=" << std::max<qsizetype>(0, files - 1) << "\n";
-    if (!err.empty()) out << "warnings: " << text(err) << "\n";
-    out << "signature: " << text(set.signature()) << "\n";
+    if (!err.empty()) out << "warnings: " << lvLocalText(err) << "\n";
+    out << "signature: " << lvLocalText(set.signature()) << "\n";
     std::vector<lve::GaiaRow> setRows;
     if (!set.cone(ra, dec, radius, kMagLimit, setRows, &err, -1.0)) {
-        out << "FAIL cone: " << text(err) << "\n";
+        out << "FAIL cone: " << lvLocalText(err) << "\n";
         return 2;
     }
 
@@ -142,8 +116,8 @@ int runCatalogSetSelfTest(const QStringList& args) {
         const QString extraDir = args.at(5);
         bool extraFailed = false;
         lve::GaiaCatalogSet withExtra;
-        if (!withExtra.open(basePath, &err, localPath(extraDir))) {
-            out << "\nFAIL open with extraDir: " << text(err) << "\n";
+        if (!withExtra.open(basePath, &err, lvLocalPath(extraDir))) {
+            out << "\nFAIL open with extraDir: " << lvLocalText(err) << "\n";
             extraFailed = true;
         } else {
             std::vector<lve::GaiaRow> extraRows;
@@ -153,9 +127,9 @@ int runCatalogSetSelfTest(const QStringList& args) {
             out << "  fileCount=" << extraFiles
                 << "  supplementCount=" << std::max<qsizetype>(0, extraFiles - 1)
                 << "  hits=" << qsizetype(extraRows.size()) << "\n";
-            out << "  signature: " << text(withExtra.signature()) << "\n";
+            out << "  signature: " << lvLocalText(withExtra.signature()) << "\n";
             if (!queried) {
-                out << "  FAIL cone with extraDir: " << text(err) << "\n";
+                out << "  FAIL cone with extraDir: " << lvLocalText(err) << "\n";
                 extraFailed = true;
             }
             if (extraFiles < files) {
@@ -163,7 +137,7 @@ int runCatalogSetSelfTest(const QStringList& args) {
                 extraFailed = true;
             }
             const QStringList opened =
-                text(withExtra.signature()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+                lvLocalText(withExtra.signature()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
             QSet<QString> names;
             for (const QString& p : opened) names.insert(QFileInfo(p).fileName().toLower());
             if (names.size() == opened.size()) {

@@ -10,6 +10,8 @@
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
 #include "selftest/PanelModes.h"
+#include "selftest/PipelineModes.h"
+#include "selftest/ProjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
@@ -51,7 +53,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
     {"--selftest-autosave", 1, 0, nullptr},
-    {"--selftest-occupancy", 1, 0, nullptr},
+    {"--selftest-occupancy", 1, 0, runOccupancyMode},
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},
     {"--selftest-contour", 0, 0, nullptr},
     {"--selftest-split", 1, 0, runSplitMode},
@@ -63,7 +65,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-recent", 0, 0, runRecentMode},
     {"--selftest-planview", 0, 0, nullptr},
     {"--spike3d", 3, 1, runSpike3DMode},
-    {"--selftest-project", 2, 0, nullptr},
+    {"--selftest-project", 2, 0, runProjectMode},
     {"--selftest-overlay", 3, 0, runOverlayMode},
     {"--selftest-depthedit", 1, 0, nullptr},
     {"--selftest-manualsolve", 0, 0, runManualSolveMode},
@@ -82,12 +84,12 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-sddcurve", 1, 0, nullptr},
     {"--selftest-sdd", 3, 0, nullptr},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
-    {"--selftest-eraseio", 1, 0, nullptr},
+    {"--selftest-eraseio", 1, 0, runEraseIoMode},
     {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
     {"--selftest-eraser", 1, 0, runEraserMode},
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
     {"--selftest-sliders", 1, 0, runSlidersMode},
-    {"--selftest-anchordist", 1, 0, nullptr},
+    {"--selftest-anchordist", 1, 0, runAnchorDistMode},
     {"--selftest-presets", 1, 0, nullptr},
     {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},

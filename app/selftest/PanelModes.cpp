@@ -7,3 +7,8 @@ int runSlidersMode(const QStringList& args) {
     MainWindow window;
     return lvStatusForCount(window.selftestSliderRanges(args.at(0)));
 }
+
+int runAnchorDistMode(const QStringList& args) {
+    MainWindow window;
+    return lvStatusForCount(window.selftestAnchorDistance(args.at(0)));
+}

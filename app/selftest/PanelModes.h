@@ -6,3 +6,7 @@
 // --selftest-sliders <report>: every slider has a range and there are enough of them; returns the
 // number of failures.
 int runSlidersMode(const QStringList& args);
+
+// --selftest-anchordist <report>: the object-distance controls convert every unit and place the
+// structure; returns the number of failures.
+int runAnchorDistMode(const QStringList& args);

@@ -29,6 +29,21 @@ void lvPrintLocal(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+std::string lvLocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString lvLocalText(const std::string& s) {
+    return QFile::decodeName(QByteArray::fromStdString(s));
+}
+
+LvTextReport::LvTextReport(const QString& path) : m_file(path) {
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        m_out.setDevice(&m_file);
+    else
+        m_out.setString(&m_scratch);
+}
+
 SelfTestReport::SelfTestReport(const QString& path) : m_file(path) {
     // An unwritable report path does not stop the checks; only the file is lost.
     if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) m_out.setDevice(&m_file);

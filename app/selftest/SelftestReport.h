@@ -33,6 +33,30 @@ const char* lvVerdict(bool ok);
 // is, without adding a line end.
 void lvPrintLocal(std::FILE* stream, const QString& text);
 
+// A path given on the command line as the bytes the file system expects.
+std::string lvLocalPath(const QString& path);
+
+// Text from the engine (messages, file names) decoded as the file system's
+// 8-bit encoding.
+QString lvLocalText(const std::string& s);
+
+// A free-form text report: a file opened for writing (truncated), or, when it
+// cannot be opened, a scratch text nobody reads (the checks still run and the
+// exit status stands).
+class LvTextReport {
+public:
+    explicit LvTextReport(const QString& path);
+    LvTextReport(const LvTextReport&) = delete;
+    LvTextReport& operator=(const LvTextReport&) = delete;
+
+    QTextStream& out() { return m_out; }
+
+private:
+    QFile m_file;
+    QString m_scratch;
+    QTextStream m_out;
+};
+
 // Check recorder: owns a report file opened for writing (truncated) and the
 // failure counter. The file is not required to open: the checks still count,
 // nothing is written.

@@ -1,5 +1,6 @@
 #include "selftest/SolveModes.h"
 
+#include "selftest/RealImageDetection.h"
 #include "selftest/SelftestReport.h"
 
 #include "lv_catalog.h"
@@ -22,10 +23,6 @@ namespace {
 
 constexpr int kSynthWidth = 2000, kSynthHeight = 1500;
 constexpr double kSynthScale = 2.0, kSynthRotation = 20.0;
-
-std::string localPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
 
 QString text(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -89,7 +86,7 @@ int runSolveSynthTest(const QString& catalogPath, double raDeg, double decDeg, c
 
     lve::GaiaCatalog catalog;
     std::string err;
-    if (!catalog.open(localPath(catalogPath), &err)) {
+    if (!catalog.open(lvLocalPath(catalogPath), &err)) {
         out << "FAIL catalog: " << text(err) << "\n";
         return report.finish(2);
     }
@@ -161,23 +158,19 @@ int runSolveSelfTest(const QString& catalogPath, const QString& imagePath, doubl
     lve::Image image;
     lve::Wcs fileWcs;
     std::string err;
-    if (!lve::loadXisf(localPath(imagePath), image, fileWcs, &err)) {
+    if (!lve::loadXisf(lvLocalPath(imagePath), image, fileWcs, &err)) {
         out << "FAIL load: " << text(err) << "\n";
         return report.finish(2);
     }
     out << "image: " << image.width << "x" << image.height
         << "  (file WCS: " << (fileWcs.valid ? "present" : "none") << ")\n";
     lve::GaiaCatalog catalog;
-    if (!catalog.open(localPath(catalogPath), &err)) {
+    if (!catalog.open(lvLocalPath(catalogPath), &err)) {
         out << "FAIL catalog: " << text(err) << "\n";
         return report.finish(2);
     }
 
-    lve::StarDetectParams detect;
-    detect.backgroundScale = 6.0f;
-    detect.threshold = 3.0f;
-    detect.minBrightness = 0.02f;
-    detect.maxStarRadius = 100000;
+    const lve::StarDetectParams detect = lvRealImageDetection();
     std::vector<lve::Star> found;
     lve::Image starless;
     lve::detectStars(image, found, starless, detect);

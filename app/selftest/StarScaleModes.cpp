@@ -5,6 +5,7 @@
 #include "lv_render3d.h"
 #include "lv_stars.h"
 #include "lv_xisf.h"
+#include "selftest/RealImageDetection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,25 +22,6 @@ double luminance(const lve::Image& img, int x, int y) {
     if (img.channels >= 3)
         return 0.2126 * img.plane(0)[i] + 0.7152 * img.plane(1)[i] + 0.0722 * img.plane(2)[i];
     return img.plane(0)[i];
-}
-
-// Detector settings for real images in both modes.
-lve::StarDetectParams realImageDetect() {
-    lve::StarDetectParams p;
-    p.backgroundScale = 6.0f;
-    p.threshold = 3.0f;
-    p.minBrightness = 0.02f;
-    p.maxStarRadius = 100000;
-    p.companionWipe = 0.0f;
-    p.companionSpacing = 3;
-    p.companionProminence = 0.02f;
-    p.splitPersistence = 0.0f;
-    p.edgePadCap = 8;
-    p.maxStars = 2000000;
-    p.softEdges = true;
-    p.edgeGlow = 1.0f;
-    p.edgeSoftness = 1.0f;
-    return p;
 }
 
 lve::Camera3D axisCamera(double z0) {
@@ -355,7 +337,7 @@ int runStarBoxMode(const QStringList& args) {
     if (!loadImage(args.at(0), image)) return 2;
     std::vector<lve::Star> stars;
     lve::Image starless;
-    lve::detectStars(image, stars, starless, realImageDetect());
+    lve::detectStars(image, stars, starless, lvRealImageDetection());
     measureSprites(stars);
     return 0;
 }
@@ -367,7 +349,7 @@ int runScaleMode(const QStringList& args) {
 
     std::vector<lve::Star> stars;
     lve::Image starless;
-    lve::detectStars(image, stars, starless, realImageDetect());
+    lve::detectStars(image, stars, starless, lvRealImageDetection());
     const lve::Image& base = starless.usable() ? starless : image;
 
     lve::Image depth;

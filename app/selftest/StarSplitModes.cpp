@@ -1,5 +1,6 @@
 #include "selftest/StarSplitModes.h"
 
+#include "selftest/RealImageDetection.h"
 #include "selftest/SelftestReport.h"
 #include "selftest/StarModes.h"
 
@@ -127,11 +128,7 @@ lve::Image field(int w, int h, const std::function<double(int, int)>& fn) {
 
 // Detection settings without a star cap and without a size limit.
 lve::StarDetectParams uncappedSettings() {
-    lve::StarDetectParams p;
-    p.backgroundScale = 6.0f;
-    p.threshold = 3.0f;
-    p.minBrightness = 0.02f;
-    p.maxStarRadius = 100000;
+    lve::StarDetectParams p = lvRealImageDetection();
     p.maxStars = 0;
     return p;
 }

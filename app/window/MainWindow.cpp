@@ -8,7 +8,9 @@
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -127,7 +129,9 @@ void MainWindow::finishCleanExit() {
 }
 
 void MainWindow::updatePostEnabled() {
-    // The Post tab's Tone and Color sections arrive with the control panel; nothing to switch yet.
+    const bool on = imageLoaded() && postEnableCheck && postEnableCheck->isChecked();
+    if (toneBox) toneBox->setEnabled(on);
+    if (colorBox) colorBox->setEnabled(on);
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -152,19 +156,6 @@ void MainWindow::showPreviewPage() {
 void MainWindow::openDroppedFiles(const QStringList& paths) {
     if (paths.isEmpty()) return;
     openRecentFile(paths.first());
-}
-
-void MainWindow::openProjectFromCommandLine(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile() ||
-        info.suffix().compare(QStringLiteral("lvproj"), Qt::CaseInsensitive) != 0)
-        return;
-    // Projects cannot be read yet: say so rather than start with an empty window as if it had worked.
-    const QString message =
-        QStringLiteral("Opening projects is not available yet in this version: %1 was not opened.")
-            .arg(info.absoluteFilePath());
-    busyStatus(message);
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 void MainWindow::runStartupNotices() {

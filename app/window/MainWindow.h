@@ -21,8 +21,12 @@
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
 
+#include "lv_catalog.h"
+#include "lv_catdepth.h"
+#include "lv_depthedit.h"
 #include "lv_engine.h"
 #include "lv_params.h"
+#include "lv_starless_ai.h"
 #include "lv_stars.h"
 #include "lv_wcs.h"
 
@@ -57,6 +61,7 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class SplashScreen;
+struct StarRing;
 
 // Used by the control panel's block of the class.
 class QDoubleSpinBox;
@@ -65,6 +70,11 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QTabWidget;
+
+// Used by the Depth, Shaping, Parallax and Post tabs.
+class AnaglyphGlasses;
+class CollapsibleGroupBox;
+class QSpinBox;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -388,6 +398,72 @@ public:
     std::array<QSlider*, 10> postSliders{};
     // ==== end of control panel ====
 
+    // ==== Depth, Shaping, Parallax and Post tabs ====
+    // (MainWindow_panel_depth.cpp, MainWindow_panel_parallax.cpp, MainWindow_panel_post.cpp)
+    void buildDepthPage(QWidget* page, QVBoxLayout* layout);
+    void buildShapingPage(QWidget* page, QVBoxLayout* layout);
+    void buildParallaxPage(QWidget* page, QVBoxLayout* layout);
+    void buildPostPage(QWidget* page, QVBoxLayout* layout);
+    CollapsibleGroupBox* buildNarrowbandGroup(QWidget* page);
+    CollapsibleGroupBox* buildStructureDepthGroup(QWidget* page);
+    CollapsibleGroupBox* buildColorDepthGroup(QWidget* page);
+    // Enables "Landscape AI Depth" only when its model is present and explains why otherwise.
+    void refreshAiDepthAvailability();
+    // "Current: <name>" / "Current: None"; "View" and "Clear" only while a map is loaded.
+    void refreshDepthMapLabel();
+    void clearDepthMap();
+    void viewDepthMap();
+    void loadDepthMap();
+    void openDepthEditor();
+    // "Match object distance" and "Use this distance".
+    void matchObjectDistance();
+    void applyManualDistance();
+    // Depth 0..1 for a distance in parsecs; method names the mapping used.
+    double distanceToDepth(double parsecs, QString* method) const;
+    // Distance of a named object from the built-in tables (or the nearest object with a known distance to
+    // the position the name resolves to); false when none is known.
+    bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) const;
+    // "12.3 kly" style text of a distance in parsecs.
+    static QString fmtDistance(double parsecs);
+    // Floor value box typing: "%" removed, percent mode divides by 100, non-numbers ignored.
+    void onFloorTyped(const QString& text);
+    // Colour dialog seam of the colour-depth swatches: returns an invalid colour on cancel.
+    std::function<QColor(const QColor& initial)> pickColour;
+    // Flyby frame boxes <-> record.
+    void syncFlybyFrameUi();
+    void refreshFlybyFrameBoxes();
+    void onFlybyRatioChosen(int index);
+    void resetFlybyFrameToImage();
+    // Glasses follow the anaglyph mode and the tint settings; the tint re-renders only the anaglyph view.
+    void refreshAnaglyphGlasses();
+    void onAnaglyphTintCommitted();
+    void resetAnaglyphTint();
+    // Post "Defaults": every grade slider to no change, one change notice.
+    void resetPostDefaults();
+    // The check behind --selftest-anchordist: writes a check report; returns the failure count.
+    int selftestAnchorDistance(const QString& reportPath);
+
+    QLabel* depthMapNameLabel = nullptr;
+    QPushButton* viewDepthMapButton = nullptr;
+    QPushButton* clearDepthMapButton = nullptr;
+    QLabel* depthModelStatusLabel = nullptr;
+    QLineEdit* floorEdit = nullptr;
+    QLineEdit* objectNameEdit = nullptr;
+    QLabel* anchorStatusLabel = nullptr;
+    double resolvedObjectDistance = 0.0;
+    QString resolvedObjectName;
+    std::array<QPushButton*, 10> colorRowSwatch{};
+    AnaglyphGlasses* anaglyphGlasses = nullptr;
+    QSlider* cyanHueSlider = nullptr;
+    QSlider* redCyanSlider = nullptr;
+    QSpinBox* flybyFrameWidthSpin = nullptr;
+    QSpinBox* flybyFrameHeightSpin = nullptr;
+    QComboBox* flybyFrameRatioCombo = nullptr;
+    bool flybyFrameUpdating = false;
+    QGroupBox* toneBox = nullptr;
+    QGroupBox* colorBox = nullptr;
+    // ==== end of Depth, Shaping, Parallax and Post tabs ====
+
     // Status bar.
     QLabel* viewStatusLabel = nullptr;
     QLabel* starsStatusLabel = nullptr;
@@ -494,7 +570,7 @@ public:
     // The final depth map at the source size, rebuilt only when its key changed.
     const lve::Image& cachedDepth();
     // Everything the depth map is built from: image generation and the depth-relevant parameters.
-    QString depthCacheKey() const;
+    QString depthCacheKey(bool withModel = true, bool withAnchor = true) const;
     // True when the current view needs the depth map.
     bool depthInUse() const;
     // Key of the colour-depth controls ("off" when the group is off or its weight is 0).
@@ -575,6 +651,174 @@ private:
     // Copies the control panel into params before a pass (the binding table, syncParamsFromUi).
     void syncControlsIntoParams();
     // ==== end of documents, render pass and preview ====
+
+
+    // ==== Star inputs, depth stages, layer views and the star overlay ====
+    // (MainWindow_stars.cpp, MainWindow_aistarless.cpp, MainWindow_catalog.cpp, MainWindow_depth.cpp,
+    //  MainWindow_layers.cpp, MainWindow_overlay.cpp, MainWindow_selftest_occupancy.cpp)
+public:
+    // -- star inputs (MainWindow_stars.cpp) --
+    // The list is up to date with the current erasures after re-measuring only the boxes of the
+    // erasures that changed (true), or a full measurement is needed (false).
+    bool tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,
+                                     const lve::StarDetectParams& settings, bool trueColor);
+    // Detection settings for stars measured on a stars-only layer: the panel's settings with fixed
+    // background, threshold, brightness floor and radius.
+    lve::StarDetectParams starsLayerDetectParams() const;
+    // True when the "Star separation" box exists and is unchecked.
+    bool starSeparationOff() const;
+    // True when the image carries a usable plate solution.
+    bool hasSkySolution() const;
+
+    // -- AI star separation (MainWindow_aistarless.cpp) --
+    // True when aiStarless (and aiStars when the sizes agree) hold a separation of the source. Runs the
+    // model at most once per image, in a modal dialog; a failed run is not repeated for the same image
+    // and model until the user asks for AI separation again.
+    bool ensureAiStarless();
+    // The AI result can stand in for the source: it has the source's width and height.
+    bool aiStarlessMatchesSource() const;
+    // The AI separation box was switched: switching it on asks again after a failure.
+    void onAiSeparationAsked(bool on);
+
+    // -- star catalog (MainWindow_catalog.cpp) --
+    // Opens the catalog set when the configured file or the star-pack folder changed; true when usable.
+    bool ensureCatalog();
+
+    // -- depth stages (MainWindow_depth.cpp) --
+    // Brings the cue and anchored stages up to date and copies the anchored depth into out.
+    void computeCleanDepth(lve::Image& out);
+    // Keeps aiDepth up to date, or empty when the AI depth cue is off or unavailable.
+    void ensureAiDepth();
+    // External depth map and AI depth map, when present.
+    lve::DepthInputs depthInputs() const;
+    // True when a depth cue reads the image (so the star source matters to the depth).
+    bool cuesUseImage() const;
+    // Refreshes a shown depth editor's base depth (no depth editor in this version: nothing).
+    void syncDepthEditorBase();
+
+    // -- layer views (MainWindow_layers.cpp) --
+    // The starless layer (view 4) or the stars-only layer (any other view) at full size, with a
+    // one-line description; false when there is nothing to show.
+    bool buildLayerView(int view, lve::Image& out, QString* description = nullptr);
+
+    // -- star overlay (MainWindow_overlay.cpp) --
+    // Fills rings with the overlay rings of the star list; -1 without stars, else the ring count.
+    int collectStarRings(std::vector<StarRing>& rings) const;
+    // Shows the source with its overlay rings in the preview and the overlay status line.
+    void renderStarOverlay();
+    // Paints the rings into a copy of the source (at most 1800 px on its longer side) for export;
+    // -1 without stars or image, else the ring count.
+    int buildStarOverlay(QImage& out);
+    // True when the star depth model is "Real Star depth" and the match flags cover every star.
+    bool overlayCatalogMode() const;
+
+    // The check behind --selftest-occupancy: appends findings to *report and returns the failures.
+    int selftestOccupancy(const QString& path, QString* report);
+
+    // The engine steps that need a model file, replaceable so that tests can stand in for them.
+    struct PipelineEngines {
+        std::function<bool()> starlessAvailable;
+        std::function<bool(const lve::Image&, lve::Image&, std::string*, const lve::TileProgress&)>
+            starlessRun;
+        std::function<bool()> aiDepthPresent;
+        std::function<bool(const lve::Image&, int, int, lve::Image&, std::string*)> aiDepthCompute;
+    };
+    // The real engine steps.
+    static PipelineEngines realPipelineEngines();
+    PipelineEngines engines = realPipelineEngines();
+
+    // How often each expensive step ran (tests and the benchmark read them).
+    struct PipelineCounters {
+        int classicalDetections = 0; // detectStars over the whole source for the star list
+        int residualMeasures = 0;    // full measurements of a stars-only image
+        int partialMeasures = 0;     // measurements limited to changed erasure boxes
+        int syntheticBuilds = 0;
+        int cueBuilds = 0;
+        int anchorBuilds = 0;
+        int finalBuilds = 0;
+        int aiDepthRuns = 0;
+        int aiSeparations = 0;
+        int catalogOpens = 0;
+        int layerDetections = 0;       // detections of the layer views' own cache
+        int lastPartialMaskPixels = 0; // marked pixels of the last partial measurement
+    } pipelineCounters;
+
+    // -- star input state --
+    lve::Image aiStarless;
+    lve::Image aiStars;
+    lve::Image erasedLight;
+    std::vector<lve::StarErasure> appliedErasures;
+    bool syntheticActive = false;
+    QString syntheticKey;
+    QString starsLayerKey;
+    QString starsLayerBaseKey;
+    QString detectionKey;
+    QString detectionBaseKey;
+    bool starSourceIsAi = false;
+    QString starSourceName;
+    // Image generation and model of an AI separation that failed; empty when none failed.
+    QString aiStarlessFailedKey;
+    bool aiCheckConnected = false;
+    // True while star inputs are being prepared (their progress loops may run timers).
+    bool inputsInProgress = false;
+
+    // -- catalog --
+    lve::GaiaCatalogSet catalogSet;
+    QString openedCatalogPath;
+    QString openedPackDir;
+
+    // -- depth stages --
+    lve::Image cueDepth;
+    QString cueDepthKey;
+    lve::Image anchoredDepth;
+    QString anchoredDepthKey;
+    lve::Image aiDepth;
+    QString aiDepthKey;
+    std::vector<lve::DepthAction> depthActions;
+    lve::CatalogMatchResult catalogMatch;
+    lve::CatalogMatchCache catalogMatchCache;
+    QString realDepthMessage;
+
+    // -- layer views' own detection cache --
+    QString layerViewKey;
+    lve::Image layerViewStarless;
+    std::vector<lve::Star> layerViewStars;
+    // ==== end of star inputs, depth stages, layer views and the star overlay ====
+
+    // ==== Projects and still export ====
+    // (MainWindow_project.cpp, MainWindow_export.cpp, documents/ProjectSave.cpp, export/StillExport.cpp)
+public slots:
+    // File > Save Project As: asks for a file name, then saves.
+    void saveProject();
+    // File > Save Project: over the linked file, or as Save As when there is none.
+    void saveProjectDirect();
+    // File > Open Project: after the save question, asks for a project and opens it.
+    void openProject();
+    // File > Export Current View: renders the view at full size and writes it as an image file.
+    void saveImage();
+
+public:
+    // Builds the project record from the document and writes it to path as given. Success shows as
+    // documentDirty false and projectPath == path afterwards.
+    void doSaveProject(const QString& path);
+    // Text and tooltip of the Save Project action after projectPath.
+    void refreshSaveProjectAction();
+    // Opens the project at path (no save question: callers ask first where it applies).
+    void loadProjectFile(const QString& path);
+    // Renders the current view at the source's full size. floatImage receives the float rendering of
+    // views that have one (isFloat then true); display always receives the 8-bit form. False when
+    // nothing could be rendered.
+    bool renderCurrentViewFullRes(lve::Image& floatImage, QImage& display, bool& isFloat);
+    // fileName joined to the folder export dialogs start in.
+    QString exportStartPath(const QString& fileName) const;
+    // Remembers the folder of a file chosen in an export dialog.
+    void rememberExportDir(const QString& path);
+
+    // Suggested file for saving work recovered from an autosave; empty otherwise.
+    QString recoveredSavePath;
+    QAction* openProjectAction = nullptr;
+    QAction* saveProjectAsAction = nullptr;
+    // ==== end of projects and still export ====
 
 private:
     void buildStatusIndicators();

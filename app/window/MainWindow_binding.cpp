@@ -16,6 +16,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStringList>
@@ -218,6 +219,8 @@ void colorRowsToControls(MainWindow& w) {
         // A colour channel outside 0..1 would make an invalid colour.
         const auto channel = [&number](const QString& t) { return float(std::clamp(number(t), 0.0, 1.0)); };
         c.colour = QColor::fromRgbF(channel(f[1]), channel(f[2]), channel(f[3]), 1.0f);
+        if (QPushButton* swatch = w.colorRowSwatch[size_t(i)])
+            swatch->setStyleSheet(QStringLiteral("background:%1;").arg(c.colour.name()));
         if (c.first) setSliderTo(c.first, number(f[4]) * 100.0);
         if (c.second) setSliderTo(c.second, number(f[5]) * 100.0);
     }
@@ -478,7 +481,9 @@ void MainWindow::syncUiFromParams() {
            "starCatalogKeepAmount", "starDepthScale", "starDepthExaggeration"});
     updateCatalogControlsVisible();
 
-    apply({"wiggleAmplitude", "wiggleFrames", "wiggleFps", "wigglePathAngle", "wiggleCircular"});
+    apply({"wiggleAmplitude", "wiggleFrames", "wiggleFps"});
+    refreshFlybyFrameBoxes();
+    apply({"wigglePathAngle", "wiggleCircular"});
     apply({"postEnabled", "postBlack", "postWhite", "postGamma", "postBrightness", "postContrast",
            "postTemperature", "postTint", "postSaturation", "postVibrance", "postHue"});
     updatePostEnabled();

@@ -35,6 +35,9 @@ void letPaint() {
 
 void MainWindow::setProjectPath(const QString& path) {
     projectPath = path;
+    refreshSaveProjectAction();
+    if (saveProjectAction) saveProjectAction->setEnabled(imageLoaded());
+    if (!path.isEmpty()) QSettings().setValue(QStringLiteral("lastProjectPath"), path);
     setWindowTitle(path.isEmpty()
                        ? QStringLiteral("Lumivista Studio")
                        : QFileInfo(path).completeBaseName() + QStringLiteral(" - Lumivista Studio"));
@@ -50,10 +53,11 @@ bool MainWindow::maybeSaveChanges() {
                         QStringLiteral("Your changes will be lost if you don't save them."));
     if (answer == DocumentPrompts::Cancel) return false;
     if (answer == DocumentPrompts::Discard) return true;
-    // Saving projects is not in this version: keep the work rather than pretend it was saved.
-    prompts.warn(this, QStringLiteral("Save Project"),
-                 QStringLiteral("Saving projects is not available yet in this version. Your work was not "
-                                "saved and stays open."));
+    // Only a save that really happened lets the caller discard the work.
+    if (projectPath.isEmpty())
+        saveProject();
+    else
+        doSaveProject(projectPath);
     return !documentDirty;
 }
 
@@ -132,6 +136,7 @@ void MainWindow::newDocument() {
     setImageGatedSectionsEnabled(false);
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
+    refreshDepthMapLabel();
     documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -324,6 +329,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     setImageGatedSectionsEnabled(true);
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
+    refreshFlybyFrameBoxes();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);

@@ -68,14 +68,23 @@ void MainWindow::buildMenus() {
     menuIcon(recentMenu->menuAction(), recentCat(RecentOther).icon);
     migrateRecentFiles();
     buildRecentMenu();
-    exportViewAction = addUnavailable(file, QStringLiteral("&Export Current View..."));
+    exportViewAction = file->addAction(QStringLiteral("&Export Current View..."));
+    connect(exportViewAction, &QAction::triggered, this, &MainWindow::saveImage);
     menuIcon(exportViewAction, ToolbarStyle::iconSvg(QStringLiteral("saveView")));
     file->addSeparator();
-    menuIcon(addUnavailable(file, QStringLiteral("Open &Project...")),
-             ToolbarStyle::iconSvg(QStringLiteral("loadProject")));
-    saveProjectAction = addUnavailable(file, QStringLiteral("Save Pro&ject"), QKeySequence::Save);
+    openProjectAction = file->addAction(QStringLiteral("Open &Project..."));
+    connect(openProjectAction, &QAction::triggered, this, &MainWindow::openProject);
+    openProjectAction->setToolTip(QStringLiteral("Open project..."));
+    menuIcon(openProjectAction, ToolbarStyle::iconSvg(QStringLiteral("loadProject")));
+    saveProjectAction = file->addAction(QStringLiteral("Save Pro&ject"));
+    saveProjectAction->setShortcut(QKeySequence(QKeySequence::Save));
+    saveProjectAction->setEnabled(false);
+    connect(saveProjectAction, &QAction::triggered, this, &MainWindow::saveProjectDirect);
+    refreshSaveProjectAction();
+    connect(file, &QMenu::aboutToShow, this, &MainWindow::refreshSaveProjectAction);
     menuIcon(saveProjectAction, ToolbarStyle::iconSvg(QStringLiteral("saveProject")));
-    addUnavailable(file, QStringLiteral("Save Project &As..."));
+    saveProjectAsAction = file->addAction(QStringLiteral("Save Project &As..."));
+    connect(saveProjectAsAction, &QAction::triggered, this, &MainWindow::saveProject);
     file->addSeparator();
     menuIcon(addUnavailable(file, QStringLiteral("&Export Parallax Motion...")),
              ToolbarStyle::iconSvg(QStringLiteral("parallaxExport")));
@@ -122,8 +131,8 @@ void MainWindow::buildMenus() {
         QStringLiteral("Starless + synthetic stars"),
     };
     for (int i = 0; i < 7; ++i) {
-        // The source, depth, anaglyph and side-by-side views render; the star-layer views do not yet.
-        QAction* action = i <= 3 ? view->addAction(viewTitles[i]) : addUnavailable(view, viewTitles[i]);
+        // Every view renders except the synthetic-stars view, which is not in this version.
+        QAction* action = i <= 5 ? view->addAction(viewTitles[i]) : addUnavailable(view, viewTitles[i]);
         action->setCheckable(true);
         action->setChecked(i == 2);
         action->setData(i);

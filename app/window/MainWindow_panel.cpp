@@ -1,6 +1,6 @@
 // The control panel beside the preview: its frame of five tabs. Each page has its own change callback
-// that ends in onParamsChanged; the Stars tab is built in MainWindow_panel_stars.cpp, the other tabs'
-// sections are not in this version and say so.
+// that ends in onParamsChanged; the Stars tab is built in MainWindow_panel_stars.cpp, the
+// Depth, Shaping, Parallax and Post tabs in MainWindow_panel_depth/_parallax/_post.cpp.
 #include "window/MainWindow.h"
 
 #include <QLabel>
@@ -35,21 +35,18 @@ QWidget* MainWindow::buildControlPanel() {
         auto* widget = new QWidget(tabs);
         auto* layout = new QVBoxLayout(widget);
         const std::function<void()> changed = [this] { onParamsChanged(); };
-        if (pageIndex == 0) {
-            buildStarsPage(widget, layout, changed);
-        } else {
-            auto* note =
-                new QLabel(QStringLiteral("These controls are not available yet in this version."), widget);
-            note->setWordWrap(true);
-            note->setEnabled(false);
-            layout->addWidget(note);
-        }
+        if (pageIndex == 0) buildStarsPage(widget, layout, changed);
+        else if (pageIndex == 1) buildDepthPage(widget, layout);
+        else if (pageIndex == 2) buildShapingPage(widget, layout);
+        else if (pageIndex == 3) buildParallaxPage(widget, layout);
+        else buildPostPage(widget, layout);
         layout->addStretch(1);
         tabs->addTab(widget, QString::fromLatin1(page.title));
         ++pageIndex;
     }
     for (int i = 0; i < tabs->count(); ++i) tabs->setTabToolTip(i, QString::fromLatin1(pages[i].tooltip));
     tabs->setCurrentIndex(1);
+    refreshFlybyFrameBoxes();
     rootLayout->addWidget(tabs, 1);
 
     setImageGatedSectionsEnabled(false);

@@ -1,6 +1,5 @@
 // The render pass of the main window: inputs, the cached depth map, the preview and the colour-depth
-// status. Star inputs and the staged depth caches are not in this version: the base is the source
-// image and the depth map comes straight from the engine.
+// status. The star inputs are in MainWindow_stars.cpp, the depth stages in MainWindow_depth.cpp.
 #include "window/MainWindow.h"
 
 #include "ProjectParams.h"
@@ -18,49 +17,14 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
-
-// The parameters a depth map cannot depend on (stereo geometry, colour grade, animation output) are
-// reset in the key, so changing them reuses the depth map.
-lve::LVParams depthRelevant(const lve::LVParams& p) {
-    lve::LVParams k = p;
-    const lve::LVParams d;
-    k.parallaxAmount = d.parallaxAmount;
-    k.convergence = d.convergence;
-    k.autoConvergence = d.autoConvergence;
-    k.maxDisparity = d.maxDisparity;
-    k.swapEyes = d.swapEyes;
-    k.anaglyphMode = d.anaglyphMode;
-    k.postEnabled = d.postEnabled;
-    k.postBlack = d.postBlack;
-    k.postWhite = d.postWhite;
-    k.postGamma = d.postGamma;
-    k.postBrightness = d.postBrightness;
-    k.postContrast = d.postContrast;
-    k.postTemperature = d.postTemperature;
-    k.postTint = d.postTint;
-    k.postSaturation = d.postSaturation;
-    k.postVibrance = d.postVibrance;
-    k.postHue = d.postHue;
-    k.wiggleFrames = d.wiggleFrames;
-    k.wiggleFps = d.wiggleFps;
-    k.flybyFrameW = d.flybyFrameW;
-    k.flybyFrameH = d.flybyFrameH;
-    k.wiggleAmplitude = d.wiggleAmplitude;
-    k.wigglePathAngle = d.wigglePathAngle;
-    k.wiggleCircular = d.wiggleCircular;
-    return k;
-}
-
-} // namespace
-
 void MainWindow::syncControlsIntoParams() {
     syncParamsFromUi();
 }
 
 void MainWindow::renderNow() {
-    if (renderInProgress || depthBuildInProgress) {
-        // Asked for from inside a pass or a depth build (a progress loop let a timer or signal run):
+    if (renderInProgress || depthBuildInProgress || inputsInProgress) {
+        // Asked for from inside a pass, a depth build or the star inputs (a progress loop let a timer or
+        // signal run):
         // run once that work has ended. The outermost busy run restarts the render timer.
         renderDeferred = true;
         if (!busy && renderTimer) renderTimer->start(kRenderDebounceMs);
@@ -110,59 +74,8 @@ void MainWindow::renderNow() {
     });
 }
 
-void MainWindow::prepareInputs() {
-    // Star removal and star inputs are not in this version, so there is no starless base: renders
-    // start from the source itself (baseImage) rather than from a 288 MB copy of it.
-    if (renderBaseGeneration != imageGeneration) {
-        renderBase = lve::Image();
-        renderBaseGeneration = imageGeneration;
-    }
-    params.baseIsStarless = false;
-}
-
 const lve::Image& MainWindow::baseImage() const {
     return renderBase.usable() ? renderBase : sourceImage;
-}
-
-QString MainWindow::depthCacheKey() const {
-    QString key = QString::number(imageGeneration);
-    key += QLatin1Char('|');
-    key += QString::number(externalDepthMap.usable() ? externalDepthMap.width : 0);
-    key += QLatin1Char('|');
-    key += lvproj::paramsToText(depthRelevant(params), 0, {}, {});
-    return key;
-}
-
-const lve::Image& MainWindow::cachedDepth() {
-    appliedColorDepthKey = colorDepthKey();
-    if (!imageLoaded()) {
-        finalDepth = lve::Image();
-        finalDepthKey.clear();
-        return finalDepth;
-    }
-    prepareInputs();
-    const QString key = depthCacheKey();
-    if (key == finalDepthKey && finalDepth.usable()) return finalDepth;
-
-    depthBuildInProgress = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{depthBuildInProgress};
-    lve::DepthInputs inputs;
-    if (externalDepthMap.usable()) inputs.depthMap = &externalDepthMap;
-    int lastPercent = -1;
-    const lve::Progress progress = [this, &lastPercent](double f) {
-        const int percent = 72 + int(18.0 * std::clamp(f, 0.0, 1.0));
-        if (percent == lastPercent) return;
-        lastPercent = percent;
-        stageStatus(percent, QStringLiteral("Building depth map..."));
-    };
-    lve::Image depth;
-    lve::buildDepthMap(baseImage(), params, inputs, depth, progress);
-    finalDepth = std::move(depth);
-    finalDepthKey = key;
-    return finalDepth;
 }
 
 bool MainWindow::depthInUse() const {

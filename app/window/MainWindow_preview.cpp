@@ -73,7 +73,10 @@ void MainWindow::onOutputModeChanged() {
 
 void MainWindow::updatePreview() {
     if (!imageLoaded()) return;
-    // The star overlay arrives with the star inputs; until then every view renders as chosen.
+    if (starOverlayShown) {
+        renderStarOverlay();
+        return;
+    }
     const int view = currentOutputMode();
     if (view == 0) {
         syncControlsIntoParams();
@@ -81,8 +84,18 @@ void MainWindow::updatePreview() {
         busyStatus(QStringLiteral("Source  -  %1 x %2").arg(sourceQImage.width()).arg(sourceQImage.height()));
         return;
     }
-    if (view == 4 || view == 5 || view == 6) {
-        // The star layers are not in this version: the preview and status stay as they are.
+    if (view == 4 || view == 5) {
+        lve::Image layer;
+        QString description;
+        // Nothing to show keeps the previous preview.
+        if (buildLayerView(view, layer, &description)) {
+            setPreview(lve_qt::toQImage(layer));
+            busyStatus(description);
+        }
+        return;
+    }
+    if (view == 6) {
+        // The synthetic-stars view is not in this version: the preview and status stay as they are.
         return;
     }
 

@@ -31,18 +31,6 @@ QString dotText(const QString& colour, const QString& word) {
     return QStringLiteral("<span style='color:%1'>&#9679;</span> %2").arg(colour, word);
 }
 
-// The star catalog set and its match result arrive with catalog star depths; until then no catalog
-// is open and nothing is matched.
-int catalogSetMemberCount() {
-    return 0;
-}
-double catalogSetStarTotal() {
-    return 0.0;
-}
-int catalogMatchedCount() {
-    return 0;
-}
-
 } // namespace
 
 void MainWindow::busyRun(const std::function<void()>& fn) {
@@ -142,6 +130,8 @@ void MainWindow::refreshSaveViewLabel() {
         exportViewAction->setText(QStringLiteral("&Export Current View..."));
         tip = QStringLiteral("Export current view...");
     }
+    // The toolbar button takes its tooltip from the action whenever the action changes.
+    exportViewAction->setToolTip(tip);
     if (!exportViewButton) return;
     // A button whose command does not exist yet keeps saying so.
     if (!exportViewButton->isEnabled()) tip += QStringLiteral(" - ") + notAvailableYetText();
@@ -201,15 +191,16 @@ void MainWindow::updateStatusIndicators() {
         } else if (synthetic) {
             realTip = QStringLiteral("Real depth: ON (synthetic starfield)");
         } else {
-            const int matched = catalogMatchedCount();
+            const int matched = catalogMatch.matched;
             realTip = matched < 2 ? QStringLiteral("Real depth: ON")
                                   : QStringLiteral("Real depth: ON (%1 stars matched)").arg(matched);
         }
         if (realOn && !catalogStatus.isEmpty()) realTip += QStringLiteral("\n") + catalogStatus;
     }
     QString realText = dotText(realOn ? kOnColour : muted, QStringLiteral("Real depth"));
-    if (realOn && catalogSetMemberCount() > 0)
-        realText += QStringLiteral(" (%1M stars)").arg(catalogSetStarTotal() / 1000000.0, 0, 'f', 1);
+    if (realOn && catalogSet.fileCount() > 0)
+        realText +=
+            QStringLiteral(" (%1M stars)").arg(double(catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
     realDepthStatusLabel->setText(realText);
     realDepthStatusLabel->setToolTip(realTip);
 

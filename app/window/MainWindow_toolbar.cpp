@@ -118,9 +118,9 @@ QWidget* MainWindow::buildMainToolbar() {
                                                             QStringLiteral("Open image..."), false,
                                                             toolbarButtons);
     connect(openImageButton, &QToolButton::clicked, this, &MainWindow::openImage);
-    exportViewButton = unavailable(icon("saveView"), QStringLiteral("Export current view..."), false);
+    exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."), exportViewAction);
     QToolButton* openProjectButton =
-        unavailable(icon("loadProject"), QStringLiteral("Open project..."), false);
+        forAction(icon("loadProject"), QStringLiteral("Open project..."), openProjectAction);
     QToolButton* saveProjectButton =
         forAction(icon("saveProject"), QStringLiteral("Save project"), saveProjectAction);
     toolbarLoadSaveGroup = makeGroup(
@@ -194,6 +194,5 @@ void MainWindow::setImageGatedSectionsEnabled(bool on) {
     for (QWidget* section : imageGatedSections)
         if (section) section->setEnabled(on);
     updatePostEnabled();
-    // Saving projects is not in this version: the command stays off whatever is loaded.
-    if (saveProjectAction) saveProjectAction->setEnabled(false);
+    if (saveProjectAction) saveProjectAction->setEnabled(on);
 }

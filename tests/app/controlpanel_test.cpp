@@ -32,6 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 class ControlPanelTest : public ::testing::Test {
@@ -78,7 +81,8 @@ TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
 
     const QList<QWidget*> expected = {w.starSeparationCheck, w.starDetectionBox, w.starDepthBox,
                                       w.starProfileBox, w.syntheticStarsBox};
-    EXPECT_EQ(w.imageGatedSections, expected);
+    // The Stars tab's sections come first; the other tabs' follow (checked with those tabs).
+    EXPECT_EQ(w.imageGatedSections.mid(0, expected.size()), expected);
     for (QWidget* section : w.imageGatedSections) EXPECT_FALSE(section->isEnabled());
 
     // First start: detection folded, depth open, real depth group and keep row hidden.
@@ -400,18 +404,24 @@ TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
     };
 
     MainWindow w;
-    const int own = int(w.findChildren<QSlider*>().size());
-    ASSERT_LT(own, 40);
+    // A short panel: sliders lifted out of the window until 18 are left, then put back.
+    const QList<QSlider*> all = w.findChildren<QSlider*>();
+    ASSERT_GE(all.size(), 40);
+    std::vector<std::pair<QSlider*, QWidget*>> lifted;
+    for (qsizetype i = 18; i < all.size(); ++i) {
+        lifted.emplace_back(all[i], all[i]->parentWidget());
+        all[i]->setParent(nullptr);
+    }
     EXPECT_EQ(w.selftestSliderRanges(report), 1);
-    EXPECT_TRUE(readReport().contains(QStringLiteral("TOO_FEW\t%1\n").arg(own)));
+    EXPECT_TRUE(readReport().contains(QStringLiteral("TOO_FEW\t18\n")));
+    for (auto& [slider, parent] : lifted) slider->setParent(parent);
 
-    // Exactly 40, the playback timeline without a range among them: no failure.
+    // The whole panel, the playback timeline without a range among it: no failure.
     auto* timeline = new QSlider(w.controlPanel);
     timeline->setObjectName(QStringLiteral("transportTimeline"));
     timeline->setRange(0, 0);
-    for (int i = own + 1; i < 40; ++i) new QSlider(w.controlPanel);
     EXPECT_EQ(w.selftestSliderRanges(report), 0);
-    EXPECT_EQ(readReport(), QStringLiteral("sliders\t40\nresult\tALL PASS\n"));
+    EXPECT_EQ(readReport(), QStringLiteral("sliders\t%1\nresult\tALL PASS\n").arg(all.size() + 1));
 
     // Any other slider without a range is named.
     auto* flat = new QSlider(w.controlPanel);

@@ -65,6 +65,8 @@ protected:
         w.prompts.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
             return pickedFile;
         };
+        w.prompts.saveFileName = [this](QWidget*, const QString&, const QString&, const QString&,
+                                        const QString&) { return savedFile; };
     }
 
     QString png(const char* name, int w, int h) {
@@ -80,6 +82,7 @@ protected:
     QTemporaryDir dir;
     Asked asked;
     QString pickedFile;
+    QString savedFile; // answer of the save-file dialog; empty: cancelled
 };
 
 TEST_F(DocumentsTest, OpeningAnImageMakesItTheCleanSourceAndShowsIt) {
@@ -286,17 +289,20 @@ TEST_F(DocumentsTest, ClosingWithUnsavedChangesAsksFirst) {
         DocumentPrompts::SaveAnswer answer;
         int questions;
         bool accepted;
+        const char* saveAs; // the save dialog's answer ("" cancels it)
     };
     const Case kCases[] = {
-        {"clean", true, false, DocumentPrompts::Cancel, 0, true},
-        {"dirty without an image", false, true, DocumentPrompts::Cancel, 0, true},
-        {"cancel", true, true, DocumentPrompts::Cancel, 1, false},
-        {"discard", true, true, DocumentPrompts::Discard, 1, true},
-        {"save cannot happen yet", true, true, DocumentPrompts::Save, 1, false},
+        {"clean", true, false, DocumentPrompts::Cancel, 0, true, ""},
+        {"dirty without an image", false, true, DocumentPrompts::Cancel, 0, true, ""},
+        {"cancel", true, true, DocumentPrompts::Cancel, 1, false, ""},
+        {"discard", true, true, DocumentPrompts::Discard, 1, true, ""},
+        {"save, dialog cancelled", true, true, DocumentPrompts::Save, 1, false, ""},
+        {"save as a project", true, true, DocumentPrompts::Save, 1, true, "closing.lvproj"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         asked = Asked();
+        savedFile = *c.saveAs ? dir.filePath(QLatin1String(c.saveAs)) : QString();
         MainWindow w;
         answer(w, c.answer, 1);
         if (c.image) w.loadImageFromPath(png("a.png", 8, 8));
@@ -307,7 +313,10 @@ TEST_F(DocumentsTest, ClosingWithUnsavedChangesAsksFirst) {
         EXPECT_EQ(asked.save, c.questions);
         EXPECT_EQ(event.isAccepted(), c.accepted);
         EXPECT_EQ(w.renderTimer->isActive(), !c.accepted) << "a refused close leaves the window running";
-        EXPECT_EQ(asked.warnings.size(), c.answer == DocumentPrompts::Save ? 1 : 0);
+        EXPECT_TRUE(asked.warnings.isEmpty());
+        if (!savedFile.isEmpty()) {
+            EXPECT_TRUE(QFile::exists(savedFile)) << "closed only after the save";
+        }
     }
 }
 

@@ -133,17 +133,30 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         for (QAction* action : menuAction->menu()->actions()) {
             if (action->isSeparator()) continue;
             SCOPED_TRACE(action->text().toStdString());
-            // Leaving, New, opening images (also from the recent lists) and the four rendered views work.
+            // Leaving, New, opening images (also from the recent lists), projects, exporting the view and
+            // the six rendered views work.
             static const QStringList kWorking = {QStringLiteral("E&xit"),
                                                  QStringLiteral("&New"),
                                                  QStringLiteral("&Open Image..."),
                                                  QStringLiteral("Open &Recent"),
+                                                 QStringLiteral("&Export Current View..."),
+                                                 QStringLiteral("Open &Project..."),
+                                                 QStringLiteral("Save Project &As..."),
                                                  QStringLiteral("Original image"),
                                                  QStringLiteral("Depth map"),
                                                  QStringLiteral("Anaglyph (red/cyan)"),
-                                                 QStringLiteral("Side-by-side stereo")};
+                                                 QStringLiteral("Side-by-side stereo"),
+                                                 QStringLiteral("Starless image"),
+                                                 QStringLiteral("Stars only")};
             if (kWorking.contains(action->text())) {
                 EXPECT_TRUE(action->isEnabled());
+                continue;
+            }
+            if (action == w.saveProjectAction) {
+                // Works, but only once there is an image to save.
+                EXPECT_FALSE(action->isEnabled());
+                EXPECT_EQ(action->toolTip(),
+                          QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
             EXPECT_FALSE(action->isEnabled());
@@ -155,14 +168,21 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
-        QStringLiteral("Open image..."), QStringLiteral("Original image"), QStringLiteral("Depth map"),
-        QStringLiteral("Anaglyph (red/cyan)"), QStringLiteral("Side-by-side stereo")};
+        QStringLiteral("Open image..."),       QStringLiteral("Export current view..."),
+        QStringLiteral("Open project..."),     QStringLiteral("Original image"),
+        QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
+        QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
+        QStringLiteral("Stars only")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
         if (kWorkingButtons.contains(button->toolTip())) {
             EXPECT_TRUE(button->isEnabled());
             ++working;
+            continue;
+        }
+        if (button->defaultAction() == w.saveProjectAction) {
+            EXPECT_FALSE(button->isEnabled()); // no image yet
             continue;
         }
         EXPECT_FALSE(button->isEnabled());
@@ -273,17 +293,23 @@ TEST_F(MainWindowTest, OnlyAnExistingProjectFileNamedOnTheCommandLineIsTaken) {
         {"folder with the suffix", dir.filePath(QStringLiteral("folder.lvproj")), false},
     };
     MainWindow w;
+    QStringList warnings;
+    w.prompts.warn = [&](QWidget*, const QString& title, const QString& text) {
+        warnings << title + QStringLiteral(": ") + text;
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        warnings.clear();
         w.statusBar()->clearMessage();
         w.openProjectFromCommandLine(c.path);
-        const QString message = w.statusBar()->currentMessage();
         if (c.taken) {
-            // Until projects can be read, the window says plainly that this one was not opened.
-            EXPECT_TRUE(message.contains(QStringLiteral("not available yet"))) << message.toStdString();
-            EXPECT_TRUE(message.contains(QFileInfo(c.path).fileName())) << message.toStdString();
+            // The empty file is handed to the project reader, which says why it cannot be read.
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Open Project: Could not load project:\n")))
+                << warnings[0].toStdString();
         } else {
-            EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+            EXPECT_TRUE(warnings.isEmpty());
+            EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
         }
     }
 }
@@ -476,9 +502,8 @@ TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
 TEST_F(MainWindowTest, ExportCommandIsNamedAfterTheCurrentView) {
     MainWindow w;
     EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Current View..."));
-    // Exporting is not in this version yet, and the button's tooltip keeps saying so.
-    EXPECT_TRUE(w.exportViewButton->toolTip().startsWith(
-        QStringLiteral("Export current view... - Not available yet")));
+    EXPECT_EQ(w.exportViewButton->toolTip(), QStringLiteral("Export current view..."));
+    EXPECT_TRUE(w.exportViewButton->isEnabled());
     w.sourceImage = lve::Image(8, 8, 1);
     w.refreshSaveViewLabel();
     EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Anaglyph..."));

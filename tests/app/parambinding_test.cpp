@@ -395,7 +395,8 @@ TEST_F(ParamBindingTest, ObjectDistanceUnitsConvertToParsecs) {
 
 TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     MainWindow w;
-    // Without the group its fields keep their values through a copy.
+    // Without the group (as before the panel builds it) its fields keep their values through a copy.
+    w.colorDepthGroup = nullptr;
     w.params.colorDepthEntries = "keep me";
     w.params.colorDepthWeight = 0.7f;
     w.syncParamsFromUi();

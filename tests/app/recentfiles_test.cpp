@@ -200,21 +200,26 @@ TEST_F(RecentFilesTest, ChosenAndDroppedFilesGoToTheLoaderOfTheirKind) {
     EXPECT_EQ(stored("recent/images").value(0), QFileInfo(png).absoluteFilePath());
     EXPECT_TRUE(q.warnings.isEmpty());
 
-    // Projects and scripts have no reader yet: said so, no save question, the image stays.
+    // Scripts have no reader yet: said so, no save question, the image stays.
     w.documentDirty = true;
-    for (const QString& file : {project, script}) {
-        SCOPED_TRACE(file.toStdString());
-        w.openRecentFile(file);
-        EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
-        EXPECT_EQ(q.saveQuestions, 0);
-        EXPECT_EQ(w.sourcePath, png);
-    }
-    // Any other file goes to the image loader, after the save question, and its failure is reported.
-    w.openDroppedFiles({video});
+    w.openRecentFile(script);
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
+    EXPECT_EQ(q.saveQuestions, 0);
+    EXPECT_EQ(w.sourcePath, png);
+    // A project goes to the project loader after the save question; this one is truncated, so the
+    // reader's failure is reported and the document stays.
+    w.openRecentFile(project);
     EXPECT_EQ(q.saveQuestions, 1);
     ASSERT_EQ(q.warnings.size(), 1);
-    EXPECT_TRUE(q.warnings.first().startsWith(QStringLiteral("Open Image: Could not load image:\n")))
+    EXPECT_TRUE(q.warnings.first().startsWith(QStringLiteral("Open Project: Could not load project:\n")))
         << q.warnings.first().toStdString();
+    EXPECT_EQ(w.sourcePath, png);
+    // Any other file goes to the image loader, after the save question, and its failure is reported.
+    w.openDroppedFiles({video});
+    EXPECT_EQ(q.saveQuestions, 2);
+    ASSERT_EQ(q.warnings.size(), 2);
+    EXPECT_TRUE(q.warnings.last().startsWith(QStringLiteral("Open Image: Could not load image:\n")))
+        << q.warnings.last().toStdString();
     EXPECT_EQ(w.sourcePath, png) << "the document stays as it was";
 }
 

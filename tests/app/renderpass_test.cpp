@@ -93,20 +93,21 @@ TEST_F(RenderPassTest, StereoOnlyChangesReuseTheDepthMapAndDepthChangesRebuildIt
     ASSERT_FALSE(key.isEmpty());
     const float* depth = w.finalDepth.data.data();
 
-    w.params.parallaxAmount = 35.0f;
-    w.params.postContrast = 0.3f;
+    // Through the panel: the pass copies the controls into the record first.
+    w.parallaxAmountSlider->setValue(35);
+    w.postSliders[4]->setValue(30); // Contrast
     w.renderNow();
     EXPECT_EQ(w.finalDepthKey, key);
     EXPECT_EQ(w.finalDepth.data.data(), depth) << "the depth map was not rebuilt";
     EXPECT_TRUE(status(w).contains(QStringLiteral("  -  35.0 px  -  "))) << status(w).toStdString();
 
-    w.params.depthGamma = 2.0f;
+    w.depthGammaSlider->setValue(200);
     w.renderNow();
     EXPECT_NE(w.finalDepthKey, key);
 
     // The source view does not need the depth map at all.
     const QString before = w.finalDepthKey;
-    w.params.structureWeight = 0.9f;
+    w.structureWeightSlider->setValue(90);
     w.outputAction(0)->trigger();
     EXPECT_FALSE(w.depthInUse());
     EXPECT_EQ(w.finalDepthKey, before);

@@ -34,7 +34,18 @@ template <class F> double maxError(const Image& out, F expected) {
     return worst;
 }
 
+// The error of out against src itself.
+double errorFromSource(const Image& out, const Image& src) {
+    return maxError(out,
+                    [&](int c, int x, int y) { return src.plane(c)[size_t(y) * size_t(src.width) + x]; });
+}
+
 using Progress = std::vector<std::pair<int, int>>;
+
+// A progress callback that records every (done, total) call in p.
+lve::TileProgress recordInto(Progress& p) {
+    return [&p](int done, int total) { p.push_back({done, total}); };
+}
 
 Progress expectedProgress(int total) {
     Progress p;
@@ -114,12 +125,7 @@ TEST(StarlessTiles, EchoNetworkGivesTheSourceBackAcrossEverySeam) {
     Progress progress;
     Image out;
     std::string why;
-    ASSERT_TRUE(lve::separateInTiles(
-        src, out, EchoModel{&sizes}, &why,
-        [&](int d, int t) {
-            progress.push_back({d, t});
-        },
-        512, 64))
+    ASSERT_TRUE(lve::separateInTiles(src, out, EchoModel{&sizes}, &why, recordInto(progress), 512, 64))
         << why;
     EXPECT_EQ(progress, expectedProgress(6));
     const std::vector<std::pair<int, int>> wantSizes = {{512, 512}, {512, 512}, {112, 512},
@@ -129,7 +135,7 @@ TEST(StarlessTiles, EchoNetworkGivesTheSourceBackAcrossEverySeam) {
     ASSERT_EQ(out.height, 600);
     ASSERT_EQ(out.channels, 3);
     EXPECT_EQ(out.kind, 1);
-    EXPECT_LE(maxError(out, [&](int c, int x, int y) { return src.plane(c)[size_t(y) * 1000 + x]; }), 1e-6);
+    EXPECT_LE(errorFromSource(out, src), 1e-6);
 }
 
 TEST(StarlessTiles, SmallImageIsOneTilePaddedToAMultipleOf16) {
@@ -137,15 +143,10 @@ TEST(StarlessTiles, SmallImageIsOneTilePaddedToAMultipleOf16) {
     std::vector<std::pair<int, int>> sizes;
     Progress progress;
     Image out;
-    ASSERT_TRUE(lve::separateInTiles(
-        src, out, EchoModel{&sizes}, nullptr,
-        [&](int d, int t) {
-            progress.push_back({d, t});
-        },
-        512, 64));
+    ASSERT_TRUE(lve::separateInTiles(src, out, EchoModel{&sizes}, nullptr, recordInto(progress), 512, 64));
     EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{112, 80}}));
     EXPECT_EQ(progress, expectedProgress(1));
-    EXPECT_LE(maxError(out, [&](int c, int x, int y) { return src.plane(c)[size_t(y) * 100 + x]; }), 1e-6);
+    EXPECT_LE(errorFromSource(out, src), 1e-6);
 }
 
 TEST(StarlessTiles, GreySourceFeedsAllThreeChannels) {
@@ -200,16 +201,10 @@ TEST_F(StarlessModel, IdentityModelReturnsTheImageIn6Tiles) {
     Progress progress;
     Image out;
     std::string why;
-    ASSERT_TRUE(lve::StarlessAI::run(
-        src, out, &why,
-        [&](int d, int t) {
-            progress.push_back({d, t});
-        },
-        512, 64))
-        << why;
+    ASSERT_TRUE(lve::StarlessAI::run(src, out, &why, recordInto(progress), 512, 64)) << why;
     EXPECT_EQ(progress, expectedProgress(6));
     ASSERT_EQ(out.channels, 3);
-    EXPECT_LE(maxError(out, [&](int c, int x, int y) { return src.plane(c)[size_t(y) * 1000 + x]; }), 1e-6);
+    EXPECT_LE(errorFromSource(out, src), 1e-6);
 }
 
 TEST_F(StarlessModel, SmallImageIsOnePaddedTile) {
@@ -219,13 +214,7 @@ TEST_F(StarlessModel, SmallImageIsOnePaddedTile) {
     Progress progress;
     Image out;
     std::string why;
-    ASSERT_TRUE(lve::StarlessAI::run(
-        src, out, &why,
-        [&](int d, int t) {
-            progress.push_back({d, t});
-        },
-        512, 64))
-        << why;
+    ASSERT_TRUE(lve::StarlessAI::run(src, out, &why, recordInto(progress), 512, 64)) << why;
     EXPECT_EQ(progress, expectedProgress(1));
     ASSERT_EQ(out.width, 100);
     ASSERT_EQ(out.height, 80);
@@ -267,7 +256,7 @@ TEST_F(StarlessModel, ChangingTheModelPathSwitchesTheSession) {
     const Image src = noiseImage(64, 48, 1, 17);
     Image out;
     ASSERT_TRUE(lve::StarlessAI::run(src, out));
-    EXPECT_LE(maxError(out, [&](int c, int x, int y) { return src.plane(c)[size_t(y) * 64 + x]; }), 1e-6);
+    EXPECT_LE(errorFromSource(out, src), 1e-6);
     lve::StarlessAI::setModelPath(model("stls_scale.onnx"));
     EXPECT_EQ(lve::StarlessAI::modelPath(), model("stls_scale.onnx"));
     ASSERT_TRUE(lve::StarlessAI::run(src, out));
@@ -275,7 +264,7 @@ TEST_F(StarlessModel, ChangingTheModelPathSwitchesTheSession) {
               1e-6);
     lve::StarlessAI::setModelPath(model("lv_stls.onnx"));
     ASSERT_TRUE(lve::StarlessAI::run(src, out));
-    EXPECT_LE(maxError(out, [&](int c, int x, int y) { return src.plane(c)[size_t(y) * 64 + x]; }), 1e-6);
+    EXPECT_LE(errorFromSource(out, src), 1e-6);
 }
 
 } // namespace

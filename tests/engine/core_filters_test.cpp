@@ -401,6 +401,20 @@ TEST(GuidedFilter, ProgressRunsThroughSixStepsThenOne) {
     EXPECT_EQ(got, want);
 }
 
+TEST(GuidedFilter, TallPlaneReportsTheSameProgressAsAnyOther) {
+    // Tall enough to be filtered in chunks of rows; the reports are still
+    // those of six whole-plane local means one after the other.
+    lve::Image guide = randomImage(64, 1400, 0, 4);
+    lve::Image img = randomImage(64, 1400, 0, 5);
+    std::vector<double> got;
+    lve::guidedFilter(guide, img, 2.0, 0.01f, [&](double f) { got.push_back(f); });
+    std::vector<double> want;
+    for (int k = 0; k < 6; ++k)
+        for (int n = 64; n <= 1464; n += 64) want.push_back((double(k) + double(n) / 1464.0) / 6.0);
+    want.push_back(1.0);
+    EXPECT_EQ(got, want);
+}
+
 TEST(GuidedFilter, ColourGuideFiltersPlaneZeroWithWholeImageProgress) {
     // A 3-plane guide: only its first plane guides, but each local mean
     // reports progress as a blur of the whole 3-plane copy.

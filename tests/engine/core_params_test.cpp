@@ -367,6 +367,9 @@ TEST(ColorDepthText, Reading) {
         {"a word is not a number", "1,red,0,0,0.1,0.5", {}},
         {"five numbers only", "1,0.5,0.5,0.5,0.1", {}},
         {"decimal commas misread as six numbers", "1,0,5,0,5,0", {{true, 0, 5, 0, 5, 0}}},
+        {"non-finite numbers read as 0",
+         "1,nan,-inf,INFINITY,1e39,NaN;0,0.5,-nan(1),+inf,0.1,-1e300",
+         {{true, 0, 0, 0, 0, 0}, {false, 0.5f, 0, 0, 0.1f, 0}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // calls where it can prove the result; none of that may change a single bit.
 #include "lv_dsp.h"
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 #include "lv_render.h"
 
 #include <gtest/gtest.h>
@@ -375,6 +376,8 @@ TEST(GuidedFilterReference, SameBitsInEveryLayout) {
         {"image of another shape", 300, 200, 0, 200, 300, 2.0, 0.01f},
         {"radius 0", 120, 90, 0, 120, 90, 0.0, 0.01f},
         {"small image", 17, 11, 0, 17, 11, 1.5, 0.05f},
+        {"tall plane, filtered in chunks of rows", 96, 1400, 0, 96, 1400, 2.0, 0.01f},
+        {"tall plane with a colour guide and a wider kernel", 80, 1300, 1, 80, 1300, 3.0, 0.001f},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -384,11 +387,17 @@ TEST(GuidedFilterReference, SameBitsInEveryLayout) {
             g = Image(c.gw, c.gh, 0);
             std::copy(guide.data.begin(), guide.data.begin() + std::ptrdiff_t(g.data.size()), g.data.begin());
         }
-        Image img = randomImage(c.iw, c.ih, 0, 9);
-        Image want = img;
+        const Image input = randomImage(c.iw, c.ih, 0, 9);
+        Image want = input;
         refGuided(g, want, c.radius, c.eps);
-        lve::guidedFilter(g, img, c.radius, c.eps);
-        EXPECT_EQ(firstDifference(img.data, want.data), -1);
+        // Any thread count: the plane splits into other bands and chunks.
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image img = input;
+            lve::guidedFilter(g, img, c.radius, c.eps);
+            EXPECT_EQ(firstDifference(img.data, want.data), -1);
+        }
     }
 }
 

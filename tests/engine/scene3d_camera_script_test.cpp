@@ -364,6 +364,80 @@ TEST(CameraScript, RunningStepsAreBounded) {
     EXPECT_TRUE(cams.empty());
 }
 
+TEST(CameraScript, LongLinesInLoopsAreBoundedByTheirLength) {
+    // A few thousand arguments on one line, run 100000 times, would take
+    // tens of seconds: the characters run are bounded as well as the lines.
+    std::string line = "campos";
+    for (int i = 0; i < 3000; ++i) line += " 1.25";
+    std::string err;
+    const std::vector<Camera3D> cams = runBefore("repeat 100000\n" + line + "\nupdate\nend\n", &err);
+    EXPECT_EQ(err.rfind("line 3: ", 0), 0u) << err;
+    EXPECT_NE(err.find("the camera script evaluates more than " + std::to_string(lve::kMaxScriptWork) +
+                       " characters"),
+              std::string::npos)
+        << err;
+    EXPECT_LT(cams.size(), size_t(lve::kMaxScriptWork) / line.size() + 1);
+
+    // The same line a hundred times is ordinary work.
+    err.clear();
+    EXPECT_EQ(runBefore("repeat 100\n" + line + "\nupdate\nend\n", &err).size(), 101u);
+    EXPECT_EQ(err, "");
+}
+
+TEST(CameraScript, CamerasBeyondTheRangeOfNumbersAreRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+        size_t framesKept;
+    };
+    const std::string notFinite = "the camera leaves the range of finite numbers";
+    const Case kCases[] = {
+        {"waypoint move between the limits of a double",
+         "path_start mode=3d pos=-1e308,0,0 look=0,0,0\npath_begin\nwaypoint frames=2\n"
+         "waypoint pos=1e308,0,0 frames=10\npath_end\n",
+         "line 4: " + notFinite, 3},
+        {"look target of a waypoint",
+         "path_start mode=3d look=0,-1.5e308,0\npath_begin\nwaypoint look=0,1.5e308,0 frames=3\npath_end\n",
+         "line 3: " + notFinite, 1},
+        {"camto", kHead + "campos -1e308 0 0\nupdate\ncamto 1e308 0 0 10\npath_begin\npath_end\n",
+         "line 4: " + notFinite, 1},
+        {"flyto", kHead + "campos -1e308 0 0\nflyto 1e308 0 0 0 0 0 3\npath_begin\npath_end\n",
+         "line 3: " + notFinite, 0},
+        {"dolly past the limit", kHead + "dolly 1.7e308 1\ndolly 1.7e308 1\npath_begin\npath_end\n",
+         "line 3: " + notFinite, 1},
+        {"orbit about a far look target",
+         kHead + "campos 1e308 0 0\nlookat -1e308 0 0\norbit 90 4\npath_begin\npath_end\n",
+         "line 4: " + notFinite, 0},
+        {"fov", kHead + "fov -1.7e308\nfovto 1.7e308 2\npath_begin\npath_end\n", "line 3: " + notFinite, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        const std::vector<Camera3D> cams = expand(c.text, &err);
+        EXPECT_EQ(err, c.message);
+        EXPECT_EQ(cams.size(), c.framesKept);
+        for (const Camera3D& cam : cams) {
+            EXPECT_TRUE(std::isfinite(cam.posX) && std::isfinite(cam.lookY) && std::isfinite(cam.fov));
+        }
+        lve::Script3D script;
+        err.clear();
+        EXPECT_FALSE(lve::parseScript3D(c.text, script, &err));
+        EXPECT_EQ(err, c.message);
+    }
+
+    // A path built in code names the waypoint by its number.
+    Flight3DPath p = parsed(kHead + "path_begin\npath_end\n");
+    p.start.posX = -1e308;
+    lve::Flight3DWaypoint w;
+    w.posX = 1e308;
+    p.waypoints.push_back(w);
+    std::vector<Camera3D> cams;
+    std::string err;
+    lve::expandFlight3DPath(p, cams, &err);
+    EXPECT_EQ(err, "waypoint 1: " + notFinite);
+}
+
 TEST(ParseScript3D, FillsTheScriptFromAGoodFlight) {
     lve::Script3D s;
     std::string err = "untouched";

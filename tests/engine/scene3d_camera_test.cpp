@@ -1,3 +1,4 @@
+#include "camera3d.h"
 #include "lv_render3d.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,7 @@ void expectVec(const lve::Vec3d& v, double x, double y, double z, const char* wh
     EXPECT_NEAR(v.z, z, kEps);
 }
 
-lve::Camera3D camera(double px, double py, double pz, double lx, double ly, double lz, double roll = 0.0,
-                     double fov = 55.0) {
-    lve::Camera3D c;
-    c.posX = px;
-    c.posY = py;
-    c.posZ = pz;
-    c.lookX = lx;
-    c.lookY = ly;
-    c.lookZ = lz;
-    c.roll = roll;
-    c.fov = fov;
-    return c;
-}
+using lvtest::camera;
 
 TEST(CameraBasis, FixedCases) {
     struct Case {

@@ -1,3 +1,4 @@
+#include "camera3d.h"
 #include "lv_render3d.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,7 @@
 
 namespace {
 
-lve::Camera3D camera(double px, double py, double pz, double lx, double ly, double lz, double fov = 55.0) {
-    lve::Camera3D c;
-    c.posX = px;
-    c.posY = py;
-    c.posZ = pz;
-    c.lookX = lx;
-    c.lookY = ly;
-    c.lookZ = lz;
-    c.fov = fov;
-    return c;
-}
+using lvtest::camera;
 
 // Settings that draw exactly what a test puts in: no spread, no fade, no blur.
 lve::Render3DParams plainParams(int w, int h) {

@@ -1,5 +1,6 @@
 #include "lv_dsp.h"
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "star_field.h"
 
@@ -7,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -595,6 +597,105 @@ TEST(DetectStars, UnusableOrMismatchedSourcesAreRefused) {
         EXPECT_TRUE(stars.empty());
         EXPECT_EQ(starless.width, c.image.width);
         EXPECT_EQ(starless.data, c.image.data);
+    }
+}
+
+// Detection splits the image into bands of rows when it has several threads;
+// stars and regions crossing band edges (big, dense stars on bright clouds,
+// regions abandoned as too wide, erasures, the cap) must come out exactly as
+// from one raster scan on one thread.
+void expectSameBits(const std::vector<lve::Star>& a, const std::vector<lve::Star>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    auto sameFloats = [](const std::vector<float>& u, const std::vector<float>& v) {
+        return u.size() == v.size() &&
+               (u.empty() || std::memcmp(u.data(), v.data(), u.size() * sizeof(float)) == 0);
+    };
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        const lve::Star &s = a[i], &t = b[i];
+        EXPECT_EQ(std::memcmp(&s.x, &t.x, sizeof s.x), 0);
+        EXPECT_EQ(std::memcmp(&s.y, &t.y, sizeof s.y), 0);
+        EXPECT_EQ(std::memcmp(&s.brightness, &t.brightness, sizeof s.brightness), 0);
+        EXPECT_EQ(s.depth, t.depth);
+        EXPECT_EQ(s.excluded, t.excluded);
+        EXPECT_EQ(s.spriteX0, t.spriteX0);
+        EXPECT_EQ(s.spriteY0, t.spriteY0);
+        EXPECT_EQ(s.spriteW, t.spriteW);
+        EXPECT_EQ(s.spriteH, t.spriteH);
+        EXPECT_EQ(s.spriteChannels, t.spriteChannels);
+        EXPECT_TRUE(sameFloats(s.spriteColour, t.spriteColour));
+        EXPECT_TRUE(sameFloats(s.spriteAlpha, t.spriteAlpha));
+    }
+}
+
+TEST(DetectStars, SameBitsWhateverTheThreadCount) {
+    struct Case {
+        const char* name;
+        int kind;
+        uint64_t seed;
+        float threshold;
+        int maxStarRadius;
+        int maxStars;
+        bool softEdges;
+        bool erasures;
+    };
+    const Case kCases[] = {
+        {"grey, default settings", 0, 1, 6.0f, 14, 0, true, false},
+        {"colour, low threshold: wide regions abandoned across bands", 1, 2, 1.0f, 5, 0, true, true},
+        {"grey, threshold 0: seeds at the growth level", 0, 3, 0.0f, 14, 0, true, false},
+        {"colour, capped to 25 stars over a wide background", 1, 4, 2.0f, 14, 25, true, false},
+        {"grey, hard edges and erasures", 0, 5, 3.0f, 14, 0, false, true},
+        {"colour, negative threshold", 1, 6, -1.0f, 3, 0, true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::StarFieldSpec plan;
+        plan.width = 317;
+        plan.height = 213;
+        plan.kind = c.kind;
+        plan.count = 300;
+        plan.seed = c.seed;
+        plan.minAmplitude = 0.02;
+        plan.maxAmplitude = 1.0;
+        plan.minSigma = 0.6;
+        plan.maxSigma = 6.0;
+        plan.margin = 0;
+        plan.background = 0.05;
+        plan.cloudAmplitude = 0.4;
+        plan.clouds = 5;
+        lvtest::StarField field = lvtest::makeStarField(plan);
+        lvtest::SeededRandom noise(c.seed * 77);
+        for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.03));
+        const std::vector<lve::StarErasure> erasures = {disc(50, 60, 20, 5, 0), disc(150, 100, 30, 10, 1),
+                                                        disc(100, 150, 25, 3, 2)};
+        lve::StarDetectParams params;
+        params.threshold = c.threshold;
+        params.maxStarRadius = c.maxStarRadius;
+        params.maxStars = c.maxStars;
+        params.softEdges = c.softEdges;
+        params.backgroundScale = c.maxStars > 0 ? 20.0f : 6.0f;
+
+        std::vector<lve::Star> one;
+        lve::Image oneStarless;
+        {
+            const lve::detail::WorkerCountOverride threads(1);
+            lve::detectStars(field.image, one, oneStarless, params, c.erasures ? &erasures : nullptr);
+        }
+        ASSERT_FALSE(one.empty() && c.threshold > 0.0f);
+        for (const int count : {3, 8}) {
+            SCOPED_TRACE(count);
+            std::vector<lve::Star> many;
+            lve::Image manyStarless;
+            {
+                const lve::detail::WorkerCountOverride threads(count);
+                lve::detectStars(field.image, many, manyStarless, params, c.erasures ? &erasures : nullptr);
+            }
+            expectSameBits(one, many);
+            ASSERT_EQ(manyStarless.data.size(), oneStarless.data.size());
+            EXPECT_EQ(std::memcmp(manyStarless.data.data(), oneStarless.data.data(),
+                                  oneStarless.data.size() * sizeof(float)),
+                      0);
+        }
     }
 }
 

@@ -1,11 +1,14 @@
+#include "lv_engine_parallel.h"
 #include "lv_xisf.h"
 #include "xisf_builder.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 #include <zstd_errors.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -430,6 +433,122 @@ TEST(XisfReader, FileAndMemoryGiveTheSameImage) {
     EXPECT_EQ(err, "cannot open file: " + missing);
 }
 
+// One Zstandard frame of `bytes`, with or without its decoded size in the
+// header, with or without a checksum of the decoded bytes.
+Bytes zstdFrame(const Bytes& bytes, bool statesSize, bool checksum) {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, statesSize ? 1 : 0);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    if (statesSize) ZSTD_CCtx_setPledgedSrcSize(cctx, bytes.size());
+    Bytes out(ZSTD_compressBound(bytes.size()));
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    ZSTD_inBuffer i{bytes.data(), bytes.size(), 0};
+    const size_t left = ZSTD_compressStream2(cctx, &o, &i, ZSTD_e_end);
+    ZSTD_freeCCtx(cctx);
+    out.resize(ZSTD_isError(left) || left != 0 ? 0 : o.pos);
+    return out;
+}
+
+TEST(XisfReader, BlocksOfSeveralFramesDecodeAlikeOnAnyThreadCount) {
+    // Frames that state their size are decoded side by side; a frame that
+    // does not, or a damaged one, sends the block through the decoding of
+    // one frame after the other, with that decoding's outcome.
+    const std::vector<float> samples = floatRamp(64 * 48 * 3);
+    const Bytes raw = lvtest::sampleBytes(samples);
+    const Bytes shuffled = lvtest::shuffleBytes(raw, 4);
+    const std::string attribute = "zstd+sh:" + std::to_string(raw.size()) + ":4";
+    lve::Image plain;
+    lve::Wcs wcs;
+    ASSERT_TRUE(load(lvtest::buildXisf(plainSpec("64:48:3", "Float32", raw)), plain, wcs, nullptr));
+
+    // The shuffled bytes in three parts, one frame each.
+    const size_t third = shuffled.size() / 3;
+    const Bytes parts[3] = {
+        Bytes(shuffled.begin(), shuffled.begin() + std::ptrdiff_t(third)),
+        Bytes(shuffled.begin() + std::ptrdiff_t(third), shuffled.begin() + std::ptrdiff_t(2 * third)),
+        Bytes(shuffled.begin() + std::ptrdiff_t(2 * third), shuffled.end())};
+    auto frames = [&](bool firstStatesSize, bool damageSecond) {
+        Bytes block;
+        for (int k = 0; k < 3; ++k) {
+            Bytes f = zstdFrame(parts[k], k > 0 || firstStatesSize, true);
+            if (k == 1 && damageSecond) f[f.size() / 2] ^= 0x5a;
+            block.insert(block.end(), f.begin(), f.end());
+        }
+        return block;
+    };
+
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool decodes;
+    };
+    const Case kCases[] = {
+        {"eight frames", lvtest::zstdCompress(shuffled, 8), true},
+        {"three frames stating their sizes", frames(true, false), true},
+        {"three frames, the first without its size", frames(false, false), true},
+        {"three frames, the second damaged", frames(true, true), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        XisfImageSpec s = plainSpec("64:48:3", "Float32", c.block);
+        s.compression = attribute;
+        const Bytes file = lvtest::buildXisf(s);
+        std::string firstError;
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            lve::Image img = lve::Image(2, 2, 0);
+            const lve::Image before = img;
+            std::string err = "untouched";
+            const bool ok = load(file, img, wcs, &err);
+            ASSERT_EQ(ok, c.decodes) << err;
+            if (ok) {
+                EXPECT_EQ(img.data, plain.data);
+                EXPECT_EQ(err, "untouched");
+            } else {
+                EXPECT_EQ(err.rfind("zstd", 0), 0u) << err;
+                EXPECT_EQ(img.data, before.data);
+                if (firstError.empty()) firstError = err;
+                EXPECT_EQ(err, firstError);
+            }
+        }
+    }
+}
+
+TEST(XisfReader, LargeCompressedBlockFromAFileEqualsTheMemoryRead) {
+    // A block of about 18 MB, which a file read takes in pieces on several
+    // threads.
+    std::vector<float> samples(size_t(1500) * 1000 * 3);
+    uint32_t seed = 7;
+    for (float& v : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t bits = seed ^ (seed >> 13);
+        std::memcpy(&v, &bits, sizeof v); // any bits: hardly compressible
+    }
+    const lvtest::Encoded e = lvtest::encode(lvtest::sampleBytes(samples), "zstd", 4);
+    ASSERT_GT(e.block.size(), size_t(16) << 20);
+    XisfImageSpec s = plainSpec("1500:1000:3", "Float32", e.block);
+    s.compression = e.compression;
+    const Bytes bytes = lvtest::buildXisf(s);
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("xisf_reader_large_" + std::to_string(::getpid()) + ".xisf");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    lve::Image fromFile, fromMemory;
+    lve::Wcs wcs;
+    std::string err;
+    {
+        const lve::detail::WorkerCountOverride count(8);
+        EXPECT_TRUE(lve::loadXisf(path.string(), fromFile, wcs, &err)) << err;
+    }
+    std::filesystem::remove(path);
+    ASSERT_TRUE(lve::loadXisfFromMemory(bytes, fromMemory, wcs, &err)) << err;
+    EXPECT_EQ(fromFile.data, fromMemory.data);
+    EXPECT_EQ(fromMemory.data.size(), samples.size());
+}
+
 // ---------------------------------------------------------------------------
 // Plate solution
 
@@ -667,6 +786,17 @@ TEST(XisfReaderSolution, UnusableSolutionsLeaveTheRecordAsItWas) {
         badBase64 = tmp.children;
         badBase64.replace(badBase64.find("location=\"inline:base64\">") + 25, 4, "!!!!");
     }
+    std::string absurdRa;
+    {
+        XisfImageSpec tmp;
+        Props far = p;
+        far.ra0 = -5.49e303;
+        addSolutionProperties(tmp, far, lvtest::PropertyStorage::InlineBase64);
+        absurdRa = tmp.children;
+    }
+    Props farKeys = p;
+    farKeys.ra0 = -5.49e303;
+    const std::string absurdRaKeywords = keywordsFor(farKeys, 50, "CD");
     struct Case {
         const char* name;
         std::string children;
@@ -699,6 +829,8 @@ TEST(XisfReaderSolution, UnusableSolutionsLeaveTheRecordAsItWas) {
          "rows=\"4000000000\" "
          "columns=\"4000000000\" location=\"attachment:16:32\"/>"},
         {"not XML", "<Property id=\"x\" <<<"},
+        {"properties with an absurd reference right ascension", absurdRa},
+        {"keywords with an absurd reference right ascension", absurdRaKeywords},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -715,6 +847,72 @@ TEST(XisfReaderSolution, UnusableSolutionsLeaveTheRecordAsItWas) {
         EXPECT_EQ(wcs.solution, before);
         EXPECT_DOUBLE_EQ(wcs.arcsecPerPixel, 3.0);
     }
+}
+
+// Keywords that wcslib's own header parser cannot take (an unclosed quote, the
+// DSS plate keywords with text values) are never handed to it: the image and
+// the solution of the standard keywords still load.
+TEST(XisfReaderSolution, BrokenAndForeignKeywordsDoNotReachTheLibrary) {
+    using lvtest::fitsKeyword;
+    const Props p;
+    struct Case {
+        const char* name;
+        std::string extra;
+        bool solved;
+    };
+    const Case kCases[] = {
+        {"unclosed quote on an axis type", fitsKeyword("CTYPE1", "'"), false},
+        {"unclosed quote elsewhere", fitsKeyword("OBJECT", "'"), true},
+        {"DSS plate keywords",
+         fitsKeyword("CNPIX2", "'x'") + fitsKeyword("PLTRAH", "T") + fitsKeyword("XPIXELSZ", "'abc'"), true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        XisfImageSpec s = imageSpec();
+        s.children = keywordsFor(p, 50, "CD") + c.extra;
+        lve::Image img;
+        lve::Wcs wcs;
+        std::string err;
+        ASSERT_TRUE(load(lvtest::buildXisf(s), img, wcs, &err)) << err;
+        EXPECT_EQ(img.width, 80);
+        if (c.solved)
+            expectMatchesProperties(wcs, p);
+        else
+            EXPECT_FALSE(wcs.valid);
+    }
+}
+
+// A zstd frame of `blocks` RLE blocks of 128 KiB each: 4 bytes of data per
+// 128 KiB of output, the densest a compressed XISF block can be.
+Bytes zstdRleFrame(uint32_t blocks) {
+    Bytes f = {0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x38}; // no content size, 128 KiB window
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t header = (131072u << 3) | (1u << 1) | (b + 1 == blocks ? 1u : 0u);
+        f.insert(f.end(), {uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16), 7});
+    }
+    return f;
+}
+
+// 33 KB that decode to 1 GiB of samples and a 4 GiB image: refused before any
+// of it is allocated (the address space is capped below), with a message.
+TEST(XisfReader, CompressedImagesAreCappedAtTheDecodeLimit) {
+    const Bytes bomb = zstdRleFrame(8192);
+    ASSERT_LT(bomb.size(), size_t(34000));
+    XisfImageSpec s = plainSpec("32768:32768:1", "UInt8", bomb);
+    s.compression = "zstd:1073741824";
+    const Bytes file = lvtest::buildXisf(s);
+    const AddressSpaceCap cap;
+    EXPECT_EQ(loadError(file), "XISF image too large to decode: it needs more than 4096 MB.");
+
+    // A small image of the same kind decodes in full.
+    XisfImageSpec small = plainSpec("512:256:1", "UInt8", zstdRleFrame(1));
+    small.compression = "zstd:131072";
+    lve::Image img;
+    lve::Wcs wcs;
+    std::string err;
+    ASSERT_TRUE(load(lvtest::buildXisf(small), img, wcs, &err)) << err;
+    ASSERT_EQ(img.width, 512);
+    EXPECT_FLOAT_EQ(img.plane(0)[512 * 256 - 1], 7.0f / 255.0f);
 }
 
 } // namespace

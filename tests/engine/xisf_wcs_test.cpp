@@ -361,4 +361,100 @@ TEST(WcsSolution, ConversionsAreSafeFromSeveralThreads) {
     for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
+// A complete gnomonic solution in CD form, as a file would carry it.
+std::vector<lve::FitsKeyword> tanKeywords() {
+    return {{"CTYPE1", "'RA---TAN'", ""}, {"CTYPE2", "'DEC--TAN'", ""}, {"CRPIX1", "320.5", ""},
+            {"CRPIX2", "240.5", ""},      {"CRVAL1", "150.0", ""},      {"CRVAL2", "20.0", ""},
+            {"CD1_1", "-2.0E-4", ""},     {"CD1_2", "0.0", ""},         {"CD2_1", "0.0", ""},
+            {"CD2_2", "2.0E-4", ""}};
+}
+
+std::vector<lve::FitsKeyword> with(std::vector<lve::FitsKeyword> base, std::vector<lve::FitsKeyword> more) {
+    for (lve::FitsKeyword& k : more) {
+        bool replaced = false;
+        for (lve::FitsKeyword& b : base)
+            if (b.name == k.name) {
+                b = k;
+                replaced = true;
+            }
+        if (!replaced) base.push_back(k);
+    }
+    return base;
+}
+
+// Keywords from a file reach the solution only after our own checks: broken
+// cards, exotic keywords and values that give no usable solution end in a
+// refusal (or are ignored), never in a crash or a "valid" solution that
+// converts nowhere.
+TEST(WcsSolution, HostileKeywordsAreCheckedBeforeTheLibrarySeesThem) {
+    struct Case {
+        const char* name;
+        std::vector<lve::FitsKeyword> keywords;
+        bool solved;
+    };
+    const Case kCases[] = {
+        {"plain solution", tanKeywords(), true},
+        {"axis type with an unclosed quote", with(tanKeywords(), {{"CTYPE1", "'", ""}}), false},
+        {"unclosed quote on a keyword the solution does not read",
+         with(tanKeywords(), {{"OBJECT", "'M31", ""}, {"DATE-OBS", "'", ""}}), true},
+        {"DSS plate keywords with text and logical values",
+         with(tanKeywords(), {{"CNPIX1", "'x'", ""},
+                              {"CNPIX2", "'abc'", ""},
+                              {"PLTRAH", "T", ""},
+                              {"PLTDECSN", "'-'", ""},
+                              {"XPIXELSZ", "'wide'", ""},
+                              {"PPO3", "F", ""}}),
+         true},
+        {"number with text after it", with(tanKeywords(), {{"CRVAL1", "150.0 deg", ""}}), false},
+        {"malformed frame name, which the solution does not need",
+         with(tanKeywords(), {{"RADESYS", "'IC RS'", ""}, {"EQUINOX", "'J2000'", ""}}), true},
+        {"NaN matrix element", with(tanKeywords(), {{"CD1_1", "nan", ""}}), false},
+        {"FITS D exponent", with(tanKeywords(), {{"CD1_1", "-2.0D-4", ""}}), true},
+        {"distortion suffix on the axis types",
+         with(tanKeywords(), {{"CTYPE1", "'RA---TAN-SIP'", ""}, {"CTYPE2", "'DEC--TAN-SIP'", ""}}), true},
+        {"absurd reference right ascension", with(tanKeywords(), {{"CRVAL1", "-5.49E303", ""}}), false},
+        {"pole that the set-up turns into NaN",
+         with(tanKeywords(),
+              {{"CTYPE1", "'RA---AIT'", ""}, {"CTYPE2", "'DEC--AIT'", ""}, {"LONPOLE", "-1.78E308", ""}}),
+         false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        auto sol = lve::AstrometricSolution::fromFitsKeywords(c.keywords, 640, 480, &err);
+        EXPECT_EQ(bool(sol), c.solved) << err;
+        if (!sol) continue;
+        double ra = 0.0, dec = 0.0;
+        ASSERT_TRUE(sol->imageToCelestial(320.0, 240.0, ra, dec));
+        EXPECT_NEAR(ra, 150.0, 1e-9);
+        EXPECT_NEAR(dec, 20.0, 1e-9);
+    }
+}
+
+// A solution built in code must be able to write itself back: a pole that
+// wcslib's set-up turns into NaN is refused.
+TEST(WcsSolution, SolutionsWithNonFiniteValuesAreRefused) {
+    lve::LinearTransform t;
+    t.a00 = 1e-3;
+    t.a11 = 1e-3;
+    t.a02 = -0.32;
+    t.a12 = -0.24;
+    const double poles[][2] = {{1e308, 0.0}, {-1.78e308, -1.78e308}};
+    for (const auto& pole : poles) {
+        SCOPED_TRACE(pole[0]);
+        lve::ProjectionSpec p;
+        ASSERT_TRUE(lve::makeProjection("HammerAitoff", 150.0, 20.0, p));
+        p.hasPole = true;
+        p.lonPole = pole[0];
+        p.latPole = pole[1];
+        std::string err;
+        auto s = lve::AstrometricSolution::create(p, t, 640, 480, &err);
+        EXPECT_FALSE(s);
+        if (s) {
+            for (const lve::FitsKeyword& k : s->wcsKeywords())
+                EXPECT_EQ(k.value.find("nan"), std::string::npos);
+        }
+    }
+}
+
 } // namespace

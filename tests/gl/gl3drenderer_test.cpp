@@ -11,6 +11,7 @@
 #include "render/Gl3DStarAtlas.h"
 
 #include "TempSettings.h"
+#include "camera3d.h"
 #include "lv_render.h"
 #include "lv_render3d.h"
 
@@ -104,16 +105,7 @@ lve::Scene3D testScene() {
 }
 
 lve::Camera3D camera(double x, double y, double z, double roll = 0.0) {
-    lve::Camera3D c;
-    c.posX = x;
-    c.posY = y;
-    c.posZ = z;
-    c.lookX = 0.0;
-    c.lookY = 0.0;
-    c.lookZ = 0.3;
-    c.roll = roll;
-    c.fov = 55.0;
-    return c;
+    return lvtest::camera(x, y, z, 0.0, 0.0, 0.3, roll);
 }
 
 // The processor's frame of the same request, graded as the GPU grades it.

@@ -1,0 +1,88 @@
+#include "documents/ProjectSave.h"
+
+#include "lv_xisf.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+namespace lvproj {
+
+QByteArray encodeXisf(const lve::Image& image, const lve::Wcs* solution) {
+    std::vector<uint8_t> bytes;
+    const lve::Wcs* used = solution && solution->valid ? solution : nullptr;
+    if (!lve::writeXisf(image, bytes, used) || bytes.empty()) return {};
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+bool decodeStoredImage(const Image* entry, lve::Image& image, lve::Wcs& solution) {
+    if (!entry || entry->data.isEmpty()) return false;
+    const auto* first = reinterpret_cast<const uint8_t*>(entry->data.constData());
+    lve::Image decoded;
+    lve::Wcs decodedWcs;
+    if (!lve::loadXisfFromMemory(std::span<const uint8_t>(first, size_t(entry->data.size())), decoded,
+                                 decodedWcs))
+        return false;
+    image = std::move(decoded);
+    solution = decodedWcs;
+    return true;
+}
+
+void putImage(Project& project, const QString& id, int w, int h, bool wcs, const QByteArray& data) {
+    for (Image& image : project.images) {
+        if (image.id != id) continue;
+        image.data = data;
+        image.w = w;
+        image.h = h;
+        image.wcs = wcs;
+        return;
+    }
+    project.images.append(Image{id, w, h, wcs, data});
+}
+
+bool removeFirstImage(Project& project, const QString& id) {
+    for (qsizetype i = 0; i < project.images.size(); ++i) {
+        if (project.images[i].id == id) {
+            project.images.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+lve::Image blankImage(int w, int h, int channels) {
+    lve::Image image;
+    image.width = std::max(0, w);
+    image.height = std::max(0, h);
+    image.channels = std::max(0, channels);
+    image.kind = image.channels == 3 ? 1 : 0;
+    image.data.assign(image.planeSize() * size_t(image.channels), 0.0f);
+    return image;
+}
+
+lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& stars) {
+    if (!starless.usable() || !stars.usable() || starless.width != stars.width ||
+        starless.height != stars.height)
+        return {};
+    const size_t n = starless.planeSize();
+    if (starless.data.size() < n * size_t(starless.channels) ||
+        stars.data.size() < n * size_t(stars.channels))
+        return {};
+    lve::Image out = blankImage(starless.width, starless.height, starless.channels);
+    for (int c = 0; c < starless.channels; ++c) {
+        const float* a = starless.plane(c);
+        const float* b = stars.plane(stars.channels > 2 ? std::min(c, stars.channels - 1) : 0);
+        float* o = out.plane(c);
+        for (size_t i = 0; i < n; ++i) o[i] = std::min(a[i] + b[i], 1.0f);
+    }
+    return out;
+}
+
+QString withProjectSuffix(const QString& chosen) {
+    if (QFileInfo(chosen).suffix().compare(QStringLiteral("lvproj"), Qt::CaseInsensitive) == 0) return chosen;
+    return chosen + QStringLiteral(".lvproj");
+}
+
+} // namespace lvproj

@@ -1,0 +1,43 @@
+// Small operations on a project record that saving and opening share: encoding and decoding the
+// embedded XISF images, and putting or removing an image under an id. They work on the record alone,
+// so they can be tested without a window.
+#pragma once
+
+#include "documents/ProjectFile.h"
+
+#include "lv_engine.h"
+#include "lv_wcs.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace lvproj {
+
+// The XISF file bytes of image, with solution's keywords when it is given and valid. Empty when the
+// image has no samples.
+QByteArray encodeXisf(const lve::Image& image, const lve::Wcs* solution);
+
+// Decodes an embedded image straight from its bytes (never through a file). False when entry is null,
+// its bytes are empty or they are not a readable XISF file; image and solution are then untouched.
+bool decodeStoredImage(const Image* entry, lve::Image& image, lve::Wcs& solution);
+
+// The first image whose id equals id gets data, w, h and wcs; when there is none, a new entry is
+// appended.
+void putImage(Project& project, const QString& id, int w, int h, bool wcs, const QByteArray& data);
+
+// Removes the first image whose id equals id (only that one); false when there is none.
+bool removeFirstImage(Project& project, const QString& id);
+
+// A zero-filled image with exactly `channels` planes (kind 1 when it has three).
+lve::Image blankImage(int w, int h, int channels);
+
+// The source image of a starless and stars pair: starless + stars per sample, clamped to 1 (the stars
+// channel c when the stars layer has more than two channels, else its first). Empty when the two
+// sizes differ or either layer is empty.
+lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& stars);
+
+// The file name a Save As answer is written to: ".lvproj" is appended unless the suffix already is
+// "lvproj" in any letter case.
+QString withProjectSuffix(const QString& chosen);
+
+} // namespace lvproj

@@ -1,0 +1,29 @@
+#include "selftest/PipelineModes.h"
+
+#include "window/MainWindow.h"
+
+#include <cstdio>
+
+int runOccupancyMode(const QStringList& args) {
+    MainWindow window; // never shown
+    // Nobody is there to answer: the loader's questions take their safe answers, warnings are printed.
+    window.prompts.askSave = [](QWidget*, const QString&, const QString&) {
+        return DocumentPrompts::Discard;
+    };
+    window.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    window.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+    window.prompts.warn = [](QWidget*, const QString& title, const QString& text) {
+        std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    };
+    window.informUser = [](const QString&, const QString&) {};
+    window.prompts.openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QString();
+    };
+    QString report;
+    const int failures = window.selftestOccupancy(args.value(0), &report);
+    std::fputs(report.toLocal8Bit().constData(), failures == 0 ? stdout : stderr);
+    std::fflush(stderr);
+    std::printf("occupancy: depth map + stars -> depth view %s\n", failures == 0 ? "OK" : "FAILED");
+    std::fflush(stdout);
+    return failures == 0 ? 0 : 1;
+}

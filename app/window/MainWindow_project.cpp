@@ -1,0 +1,421 @@
+// Saving the document as a project file and opening project files: Save Project, Save Project As,
+// Open Project, a project named on the command line, and the link between the document and its file.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "QtBridge.h"
+#include "documents/ProjectSave.h"
+#include "window/PreviewView.h"
+#include "window/ProgressScope.h"
+#include "window/SplashScreen.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QStackedLayout>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+void letPaint() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void hideAndPaint(ProgressScope& scope) {
+    if (scope.dialog()) scope.dialog()->hide();
+    letPaint();
+}
+
+// Clears the installed stage-progress forwarder on every way out, since it refers to a stack-owned
+// progress dialog.
+struct DropStageHook {
+    MainWindow* window;
+    ~DropStageHook() { window->stageProgressHook = nullptr; }
+};
+
+const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
+
+} // namespace
+
+void MainWindow::refreshSaveProjectAction() {
+    if (!saveProjectAction) return;
+    if (projectPath.isEmpty()) {
+        saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
+        saveProjectAction->setToolTip(
+            QStringLiteral("No project file yet - this will ask where to save it."));
+    } else {
+        saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
+        saveProjectAction->setToolTip(QStringLiteral("Save over %1.").arg(QFileInfo(projectPath).fileName()));
+    }
+}
+
+void MainWindow::saveProjectDirect() {
+    if (projectPath.isEmpty()) {
+        saveProject();
+        return;
+    }
+    if (!imageLoaded()) {
+        prompts.inform(this, QStringLiteral("Save Project"),
+                       QStringLiteral("Nothing to save yet - open an image first."));
+        return;
+    }
+    doSaveProject(projectPath);
+}
+
+void MainWindow::saveProject() {
+    if (!imageLoaded()) {
+        prompts.inform(this, QStringLiteral("Save Project"),
+                       QStringLiteral("Open an image first: a project needs a source image."));
+        return;
+    }
+    QString suggestion;
+    appcfg::Preferred preferred = appcfg::Preferred::Document;
+    if (!projectPath.isEmpty()) {
+        suggestion = projectPath;
+    } else if (!recoveredSavePath.isEmpty()) {
+        suggestion = recoveredSavePath;
+    } else if (!sourcePath.isEmpty()) {
+        const QFileInfo source(sourcePath);
+        suggestion =
+            source.absolutePath() + QLatin1Char('/') + source.completeBaseName() + QStringLiteral(".lvproj");
+        preferred = appcfg::Preferred::WorkFolder;
+    }
+    const QString start = appcfg::dialogStartPath(QStringLiteral("lastProjectPath"), suggestion, preferred);
+    // The dialog adds the suffix itself before its overwrite question, so that question is about the
+    // file really written.
+    const QString chosen = prompts.saveFileName(this, QStringLiteral("Save Lumivista Project"), start,
+                                                kProjectFilter, QStringLiteral("lvproj"));
+    if (chosen.isEmpty()) return;
+    const QString path = lvproj::withProjectSuffix(chosen);
+    // A name typed with another suffix still gets ".lvproj" after it: the dialog never asked about that
+    // file, so ask before replacing it.
+    if (path != chosen && QFileInfo::exists(path) &&
+        !prompts.askYesNo(
+            this, QStringLiteral("Save Project"),
+            QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName())))
+        return;
+    doSaveProject(path);
+}
+
+void MainWindow::doSaveProject(const QString& path) {
+    if (!imageLoaded()) {
+        // Nothing would be stored under the source role: a project without its image is no project.
+        prompts.warn(this, QStringLiteral("Save Project"),
+                     QStringLiteral("Open an image first: a project needs a source image."));
+        return;
+    }
+    ProgressScope scope(this, QStringLiteral("Saving project"));
+
+    scope.step(10, QStringLiteral("Preparing parameters..."));
+    syncControlsIntoParams();
+    lvproj::Project p = project;
+    p.params = params;
+    p.flybyScript = flybyScript;
+
+    // External depth map: encoded anew on every save, one channel.
+    const QString depthRole = QStringLiteral("depthmap");
+    const QString depthNameKey = QStringLiteral("standalone.depthMapName");
+    if (externalDepthMap.usable()) {
+        scope.step(25, QStringLiteral("Serializing depth map..."));
+        QString id = p.roles.value(depthRole);
+        if (id.isEmpty()) id = depthRole;
+        lve::Image first;
+        const lve::Image* store = &externalDepthMap;
+        if (externalDepthMap.channels > 1) {
+            first = lvproj::blankImage(externalDepthMap.width, externalDepthMap.height, 1);
+            std::copy_n(externalDepthMap.plane(0), externalDepthMap.planeSize(), first.plane(0));
+            store = &first;
+        }
+        const QByteArray bytes = lvproj::encodeXisf(*store, nullptr);
+        if (!bytes.isEmpty()) {
+            lvproj::putImage(p, id, store->width, store->height, false, bytes);
+            p.roles[depthRole] = id;
+            if (!depthMapName.isEmpty())
+                p.header[depthNameKey] = depthMapName;
+            else
+                p.header.remove(depthNameKey);
+        }
+    } else {
+        const QString old = p.roles.value(depthRole);
+        if (!old.isEmpty()) lvproj::removeFirstImage(p, old);
+        p.roles.remove(depthRole);
+        p.header.remove(depthNameKey);
+    }
+    // The depth model is written back as it was loaded until the depth editor is in the window.
+
+    const int view = currentOutputMode();
+    const int mode = viewToModuleOutput(view);
+    if (mode >= 0) p.outputMode = mode;
+    p.previewView = view == 3 ? 2 : view;
+
+    const bool pairSave = starPairLoaded && starlessLayer.usable() && starsLayer.usable();
+    const QString starlessId = QStringLiteral("starless");
+    if (pairSave) {
+        const QString s = p.roles.value(QStringLiteral("source"));
+        bool shared = false;
+        for (auto it = p.roles.cbegin(); it != p.roles.cend(); ++it)
+            if (it.key() != QStringLiteral("source") && it.value() == s) shared = true;
+        if (!s.isEmpty() && s != starlessId && !shared) lvproj::removeFirstImage(p, s);
+        p.roles[QStringLiteral("source")] = starlessId;
+        sourceImageId = starlessId;
+    }
+
+    const QString srcId = sourceImageId.isEmpty() ? QStringLiteral("source") : sourceImageId;
+    if (!pairSave) {
+        if ((wcs.valid && !sourceBytesHaveWcs) || sourceBytes.isEmpty()) {
+            scope.step(35, QStringLiteral("Serializing source image..."));
+            const QByteArray bytes = lvproj::encodeXisf(sourceImage, wcs.valid ? &wcs : nullptr);
+            if (bytes.isEmpty()) {
+                hideAndPaint(scope);
+                prompts.warn(this, QStringLiteral("Save Project"),
+                             QStringLiteral("Could not serialize the source image."));
+                return;
+            }
+            lvproj::putImage(p, srcId, sourceImage.width, sourceImage.height, wcs.valid, bytes);
+            sourceBytes = bytes;
+            sourceBytesHaveWcs = wcs.valid;
+        } else {
+            scope.step(35, QStringLiteral("Preparing source image..."));
+            lvproj::putImage(p, srcId, sourceImage.width, sourceImage.height, wcs.valid, sourceBytes);
+        }
+    }
+    p.roles[QStringLiteral("source")] = srcId;
+
+    if (pairSave &&
+        (pairLayersDirty || !p.imageForRole(starlessId) || !p.imageForRole(QStringLiteral("stars")))) {
+        const auto storeLayer = [&](const QString& role, const lve::Image& layer, const QByteArray& given,
+                                    bool solutionAllowed) {
+            QByteArray bytes = given;
+            if (bytes.isEmpty())
+                bytes = lvproj::encodeXisf(layer, solutionAllowed && wcs.valid ? &wcs : nullptr);
+            if (bytes.isEmpty()) return;
+            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && wcs.valid, bytes);
+            p.roles[role] = role;
+        };
+        scope.step(45, QStringLiteral("Serializing starless layer..."));
+        const QByteArray starlessGiven = (sourceBytesHaveWcs || !wcs.valid) ? starlessBytes : QByteArray();
+        storeLayer(starlessId, starlessLayer, starlessGiven, true);
+        scope.step(50, QStringLiteral("Serializing stars layer..."));
+        storeLayer(QStringLiteral("stars"), starsLayer, starsBytes, false);
+        if (starlessGiven.isEmpty()) {
+            if (const lvproj::Image* stored = p.imageForRole(starlessId)) {
+                starlessBytes = stored->data;
+                sourceBytesHaveWcs = wcs.valid;
+            }
+        }
+    }
+
+    scope.step(60, QStringLiteral("Writing project file..."));
+    QString error;
+    const bool ok = lvproj::save(path, p, &error, [&scope](double f) {
+        scope.step(std::clamp(int(60.0 + 40.0 * f), 0, 100), QStringLiteral("Writing project file..."));
+    });
+    if (!ok) {
+        hideAndPaint(scope);
+        prompts.warn(this, QStringLiteral("Save Project"),
+                     QStringLiteral("Could not save project:\n") + error);
+        return;
+    }
+    project = p;
+    pairLayersDirty = false;
+    addRecentFile(path);
+    setProjectPath(path);
+    documentDirty = false;
+    recoveredSavePath.clear();
+    statusBar()->showMessage(QStringLiteral("Project saved: ") + QFileInfo(path).fileName());
+}
+
+void MainWindow::openProject() {
+    if (!maybeSaveChanges()) return;
+    const QString start = QSettings().value(QStringLiteral("lastProjectPath")).toString();
+    const QString path =
+        prompts.openFileName(this, QStringLiteral("Open Lumivista Project"), start, kProjectFilter);
+    if (path.isEmpty()) return;
+    loadProjectFile(path);
+}
+
+void MainWindow::openProjectFromCommandLine(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() ||
+        info.suffix().compare(QStringLiteral("lvproj"), Qt::CaseInsensitive) != 0)
+        return;
+    loadProjectFile(info.absoluteFilePath());
+}
+
+void MainWindow::loadProjectFile(const QString& path) {
+    ProgressScope scope(this, QStringLiteral("Opening project"));
+    scope.step(5, QStringLiteral("Reading project file..."));
+    lvproj::Project p;
+    QString error;
+    if (!lvproj::load(path, p, &error)) {
+        hideAndPaint(scope);
+        prompts.warn(this, QStringLiteral("Open Project"),
+                     QStringLiteral("Could not load project:\n") + error);
+        return;
+    }
+
+    scope.step(15, QStringLiteral("Reading parameters..."));
+    stopPlayback(QStringLiteral("opening a project"));
+    closeToolWindows();
+
+    const lvproj::Image* src = p.imageForRole(QStringLiteral("source"));
+    if (!src && !p.images.isEmpty()) src = &p.images.constFirst();
+
+    starPairLoaded = false;
+    starlessLayer = lve::Image();
+    starsLayer = lve::Image();
+    starlessBytes.clear();
+    starsBytes.clear();
+    pairLayersDirty = false;
+    layerStarsValid = false;
+
+    lve::Image decoded;
+    lve::Wcs decodedWcs;
+    bool haveSource = false;
+    const lvproj::Image* starlessEntry = p.imageForRole(QStringLiteral("starless"));
+    const lvproj::Image* starsEntry = p.imageForRole(QStringLiteral("stars"));
+    if (starlessEntry && starsEntry) {
+        scope.step(25, QStringLiteral("Decoding starless image..."));
+        lve::Image layerL, layerS;
+        lve::Wcs wcsL, wcsS;
+        const bool okL = lvproj::decodeStoredImage(starlessEntry, layerL, wcsL);
+        scope.step(50, QStringLiteral("Decoding stars image..."));
+        const bool okS = okL && lvproj::decodeStoredImage(starsEntry, layerS, wcsS);
+        if (okL && okS) {
+            scope.step(65, QStringLiteral("Compositing source..."));
+            decoded = lvproj::compositeStarlessStars(layerL, layerS);
+            decodedWcs = wcsL;
+            haveSource = decoded.usable();
+            if (haveSource) {
+                starlessLayer = std::move(layerL);
+                starsLayer = std::move(layerS);
+                starlessBytes = starlessEntry->data;
+                starsBytes = starsEntry->data;
+                starPairLoaded = true;
+            }
+        }
+    }
+    if (!haveSource) {
+        scope.step(50, QStringLiteral("Decoding source image..."));
+        haveSource = lvproj::decodeStoredImage(src, decoded, decodedWcs) && decoded.usable();
+        if (!haveSource) {
+            hideAndPaint(scope);
+            prompts.warn(this, QStringLiteral("Open Project"),
+                         QStringLiteral("Project loaded, but its source image could not be decoded."));
+        }
+    }
+
+    project = p;
+    params = p.params;
+    flybyScript = p.flybyScript;
+    sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
+
+    if (haveSource) {
+        sourceQImage = lve_qt::toQImage(decoded);
+        sourceImage = std::move(decoded);
+        wcs = decodedWcs;
+        sourceBytes = src ? src->data : QByteArray();
+        sourceBytesHaveWcs = wcs.valid;
+        if (!flybyScript.trimmed().isEmpty()) flybyScriptSize = QSize(sourceImage.width, sourceImage.height);
+    } else {
+        // The previous document's image must not live on under this project: the next save would write
+        // it into this file. Without a source the project cannot be saved until an image is opened.
+        sourceQImage = QImage();
+        sourceImage = lve::Image();
+        wcs = lve::Wcs();
+        sourceBytes.clear();
+        sourceBytesHaveWcs = false;
+        stars.clear();
+    }
+    ++imageGeneration;
+    aiStarlessValid = false;
+    renderBase = lve::Image();
+    finalDepth = lve::Image();
+    finalDepthKey.clear();
+    playbackDepth = lve::Image();
+
+    externalDepthMap = lve::Image();
+    depthMapName.clear();
+    depthMapPath.clear();
+    ++imageGeneration;
+    if (const lvproj::Image* depthEntry = p.imageForRole(QStringLiteral("depthmap"))) {
+        scope.step(55, QStringLiteral("Decoding depth map..."));
+        lve::Image depth;
+        lve::Wcs unused;
+        if (lvproj::decodeStoredImage(depthEntry, depth, unused) && depth.usable()) {
+            externalDepthMap = std::move(depth);
+            depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
+            if (depthMapName.isEmpty()) depthMapName = depthEntry->id;
+        }
+    }
+
+    scope.step(60, QStringLiteral("Updating controls..."));
+    syncUiFromParams();
+    if (outputGroup) {
+        int v = 2;
+        const auto viewIt = p.header.constFind(QStringLiteral("preview.view"));
+        const auto depthIt = p.header.constFind(QStringLiteral("preview.depthMap"));
+        if (viewIt != p.header.cend()) {
+            bool isInt = false;
+            const int value = viewIt.value().trimmed().toInt(&isInt);
+            v = isInt ? value : 0;
+            if (v < 0 || v > 5) v = 2;
+        } else if (depthIt != p.header.cend()) {
+            v = depthIt.value().trimmed().toInt() != 0 ? 1 : 2;
+        } else {
+            v = moduleOutputToView(p.outputMode);
+        }
+        if (QAction* action = outputAction(v)) {
+            const bool wasSyncing = syncingUi;
+            syncingUi = true; // one render follows below
+            action->setChecked(true);
+            syncingUi = wasSyncing;
+        }
+    }
+
+    updateStarControlsEnabled();
+    stageProgressHook = [&scope](int percent, const QString& text) {
+        scope.step(std::clamp(percent, 0, 100), text);
+    };
+    DropStageHook dropHook{this};
+    // The depth-modelling actions are restored from the project's blob by the depth editor, which is
+    // not in this window yet: the blob stays in the record and is written back by the next save.
+    depthActions.clear();
+    ++depthActionsRevision;
+    depthEditorSyncKey.clear();
+
+    addRecentFile(path);
+    setProjectPath(path);
+    if (haveSource) renderNow();
+    stageProgressHook = nullptr;
+
+    QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
+    if (wcs.valid) status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(wcs.arcsecPerPixel, 0, 'f', 3);
+    statusBar()->showMessage(status);
+
+    documentDirty = false;
+    sourcePath.clear();
+    starlessPath.clear();
+    starsPath.clear();
+    recoveredSavePath.clear();
+
+    setImageGatedSectionsEnabled(imageLoaded());
+    updateStarControlsEnabled();
+    updateCatalogControlsVisible();
+    updateStatusIndicators();
+    refreshSaveViewLabel();
+    if (imageLoaded()) {
+        if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
+        if (welcomePage) welcomePage->stopAnimating();
+    } else if (previewStack && welcomePage) {
+        previewStack->setCurrentWidget(welcomePage);
+    }
+}

@@ -1,0 +1,25 @@
+// Small image and key helpers of the star inputs, shared by the pipeline, the pair and project
+// loaders and their tests.
+#pragma once
+
+#include "lv_engine.h"
+#include "lv_stars.h"
+
+#include <QString>
+
+#include <vector>
+
+// A starless layer and a stars-only layer summed into one image of the starless layer's size (colour
+// when either layer has colour), each sum capped at 1. A stars layer of another size is sampled at the
+// matching position.
+lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& stars);
+
+// dst += src capped at 1, over the planes both have; nothing unless both have pixels of the same size.
+void addImageInto(lve::Image& dst, const lve::Image& src);
+
+// Key text of an erasure list: "e0" when empty, else the count and every erasure's position, size,
+// feather and kind.
+QString erasureCacheKey(const std::vector<lve::StarErasure>& erasures);
+
+// General number format with `digits` significant digits and no trailing zeros (decimal point always).
+QString keyNumber(double value, int digits);

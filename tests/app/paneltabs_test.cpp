@@ -1,0 +1,486 @@
+// The Depth, Shaping, Parallax and Post tabs: the flyby frame ratios, the glasses tint settings, the
+// Post "Defaults" button, the colour-depth rows and their "Apply to preview", the floor value box, the
+// object-distance placement and the anaglyph glasses picture.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "TempSettings.h"
+#include "window/AnaglyphGlasses.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PanelTabsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lvtest::ensureApp();
+        ASSERT_TRUE(settings.isValid());
+        appcfg::setUpdateAutoCheck(false);
+        appcfg::setShowValuesAsPercent(false);
+    }
+    void TearDown() override {
+        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    }
+    // An image as the loaders leave it (size only matters here), gated sections on.
+    static void loadImage(MainWindow& w, int width, int height) {
+        w.sourceImage = lve::Image(width, height, 1);
+        w.setImageGatedSectionsEnabled(true);
+        w.refreshFlybyFrameBoxes();
+    }
+    lvtest::TempSettings settings;
+};
+
+TEST_F(PanelTabsTest, EveryBoundFieldHasItsControlNow) {
+    MainWindow w;
+    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+        SCOPED_TRACE(row.key);
+        EXPECT_NE(row.control(w), nullptr);
+    }
+}
+
+TEST_F(PanelTabsTest, RatioPresetsFitInsideTheImageAndNotifyOnce) {
+    MainWindow w;
+    loadImage(w, 6000, 4000);
+    w.renderTimer->stop();
+    struct Case {
+        const char* text;
+        int width, height;
+        int storedW, storedH; // 0 = the whole dimension
+    };
+    const Case cases[] = {{"16:9", 6000, 3375, 0, 3375}, {"9:16", 2250, 4000, 2250, 0},
+                          {"1:1", 4000, 4000, 4000, 0},  {"4:3", 5333, 4000, 5333, 0},
+                          {"4:5", 3200, 4000, 3200, 0},  {"Source size", 6000, 4000, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int index = w.flybyFrameRatioCombo->findText(QString::fromLatin1(c.text));
+        ASSERT_GE(index, 0);
+        if (w.flybyFrameRatioCombo->currentIndex() == index)
+            w.flybyFrameRatioCombo->setCurrentIndex(index == 0 ? 1 : 0);
+        const int before = w.paramChangesNotified;
+        w.flybyFrameRatioCombo->setCurrentIndex(index);
+        EXPECT_EQ(w.paramChangesNotified - before, 1);
+        EXPECT_EQ(w.flybyFrameWidthSpin->value(), c.width);
+        EXPECT_EQ(w.flybyFrameHeightSpin->value(), c.height);
+        EXPECT_EQ(w.params.flybyFrameW, c.storedW);
+        EXPECT_EQ(w.params.flybyFrameH, c.storedH);
+    }
+}
+
+TEST_F(PanelTabsTest, FrameBoxesClampToTheImageAndResetRestoresIt) {
+    MainWindow w;
+    loadImage(w, 300, 200);
+    w.flybyFrameWidthSpin->setValue(5000);
+    EXPECT_EQ(w.flybyFrameWidthSpin->value(), 300);
+    EXPECT_EQ(w.params.flybyFrameW, 0);
+    w.flybyFrameHeightSpin->setValue(120);
+    EXPECT_EQ(w.params.flybyFrameH, 120);
+    w.flybyFrameRatioCombo->setCurrentIndex(3); // 1:1
+    EXPECT_EQ(w.flybyFrameWidthSpin->value(), 200);
+    const int before = w.paramChangesNotified;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Reset to image size")) b->click();
+    EXPECT_EQ(w.paramChangesNotified - before, 1);
+    EXPECT_EQ(w.flybyFrameWidthSpin->value(), 300);
+    EXPECT_EQ(w.flybyFrameHeightSpin->value(), 200);
+    EXPECT_EQ(w.flybyFrameRatioCombo->currentIndex(), 0);
+    EXPECT_EQ(w.params.flybyFrameW, 0);
+    EXPECT_EQ(w.params.flybyFrameH, 0);
+}
+
+TEST_F(PanelTabsTest, WithoutAnImageRatioAndResetChangeNothing) {
+    MainWindow w;
+    const int width = w.flybyFrameWidthSpin->value();
+    const int before = w.paramChangesNotified;
+    w.flybyFrameRatioCombo->setCurrentIndex(1);
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Reset to image size")) b->click();
+    EXPECT_EQ(w.paramChangesNotified, before);
+    EXPECT_EQ(w.flybyFrameWidthSpin->value(), width);
+    EXPECT_EQ(w.flybyFrameWidthSpin->specialValueText(), QStringLiteral("-"));
+}
+
+TEST_F(PanelTabsTest, TintSettingsShowRoundedHalfAwayFromZero) {
+    const struct {
+        double setting;
+        int position;
+    } cases[] = {{0.3, 15}, {-0.31, -16}, {0.01, 1}, {-0.01, -1}, {1.0, 50}, {-1.0, -50}, {0.0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        appcfg::setAnaglyphCyanHue(c.setting);
+        appcfg::setAnaglyphBalance(-c.setting);
+        MainWindow w;
+        EXPECT_EQ(w.cyanHueSlider->value(), c.position);
+        EXPECT_EQ(w.redCyanSlider->value(), -c.position);
+    }
+}
+
+TEST_F(PanelTabsTest, TintWritesTheSettingAndRerendersOnlyTheAnaglyphView) {
+    MainWindow w;
+    loadImage(w, 64, 48);
+    w.documentDirty = false;
+    w.outputAction(1)->setChecked(true); // depth view
+    w.renderTimer->stop();
+    const int notices = w.paramChangesNotified;
+    w.cyanHueSlider->triggerAction(QSlider::SliderSingleStepAdd);
+    EXPECT_DOUBLE_EQ(appcfg::anaglyphCyanHue(), 1.0 / 50.0);
+    EXPECT_FALSE(w.renderTimer->isActive());
+
+    w.outputAction(2)->setChecked(true); // anaglyph view
+    w.renderTimer->stop();
+    w.redCyanSlider->triggerAction(QSlider::SliderSingleStepSub);
+    EXPECT_DOUBLE_EQ(appcfg::anaglyphBalance(), -1.0 / 50.0);
+    EXPECT_TRUE(w.renderTimer->isActive());
+    EXPECT_FALSE(w.documentDirty);
+    EXPECT_EQ(w.paramChangesNotified, notices);
+
+    // Reset with both already at 0 changes no setting but still refreshes and restarts the timer.
+    w.resetAnaglyphTint();
+    EXPECT_EQ(appcfg::anaglyphCyanHue(), 0.0);
+    EXPECT_EQ(appcfg::anaglyphBalance(), 0.0);
+    w.renderTimer->stop();
+    w.resetAnaglyphTint();
+    EXPECT_TRUE(w.renderTimer->isActive());
+    EXPECT_FALSE(w.documentDirty);
+}
+
+TEST_F(PanelTabsTest, GlassesFollowTheModeAndTheTint) {
+    MainWindow w;
+    w.anaglyphModeCombo->setCurrentIndex(2);
+    EXPECT_EQ(w.anaglyphGlasses->mode(), 2);
+    double r = 0, g = 0, b = 0;
+    w.cyanHueSlider->setValue(25);
+    appcfg::anaglyphTrim(r, g, b);
+    // The right lens shows what the right eye receives with the current gains.
+    const QColor right = w.anaglyphGlasses->bandColour(false, 0);
+    w.cyanHueSlider->setValue(-25);
+    EXPECT_NE(w.anaglyphGlasses->bandColour(false, 0), right);
+}
+
+TEST_F(PanelTabsTest, PostDefaultsNeutraliseEverySliderWithOneRender) {
+    MainWindow w;
+    loadImage(w, 64, 48);
+    const int positions[10] = {10, 80, 150, 20, -30, 40, -50, 60, -70, 90};
+    for (int i = 0; i < 10; ++i) w.postSliders[size_t(i)]->setValue(positions[i]);
+    w.postEnableCheck->setChecked(false);
+    w.renderTimer->stop();
+    const int before = w.paramChangesNotified;
+    const int passes = w.renderPassesRun;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Defaults") &&
+            b->toolTip().contains(QStringLiteral("post-processing")))
+            b->click();
+    EXPECT_EQ(w.paramChangesNotified - before, 1);
+    const int neutral[10] = {0, 100, 100, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(w.postSliders[size_t(i)]->value(), neutral[i]) << i;
+    EXPECT_FALSE(w.postEnableCheck->isChecked());
+    ASSERT_TRUE(w.renderTimer->isActive());
+    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    QApplication::processEvents();
+    EXPECT_EQ(w.renderPassesRun - passes, 1);
+    EXPECT_FLOAT_EQ(w.params.postWhite, 1.0f);
+    EXPECT_FLOAT_EQ(w.params.postBrightness, 0.0f);
+}
+
+TEST_F(PanelTabsTest, PostWholeNumberRowsStoreHundredthsAndHueDegrees) {
+    MainWindow w;
+    w.postSliders[3]->setValue(25);  // Brightness
+    w.postSliders[9]->setValue(-90); // Hue
+    w.syncParamsFromUi();
+    EXPECT_FLOAT_EQ(w.params.postBrightness, 0.25f);
+    EXPECT_FLOAT_EQ(w.params.postHue, -90.0f);
+    EXPECT_EQ(w.postSliders[3]->minimum(), -100);
+    EXPECT_EQ(w.postSliders[9]->maximum(), 180);
+}
+
+TEST_F(PanelTabsTest, PostSectionsNeedAnImageAndTheSwitch) {
+    MainWindow w;
+    EXPECT_FALSE(w.toneBox->isEnabled());
+    loadImage(w, 64, 48);
+    EXPECT_TRUE(w.toneBox->isEnabled());
+    EXPECT_TRUE(w.colorBox->isEnabled());
+    w.postEnableCheck->setChecked(false);
+    EXPECT_FALSE(w.toneBox->isEnabled());
+    EXPECT_FALSE(w.colorBox->isEnabled());
+}
+
+TEST_F(PanelTabsTest, SingleColourRowTextUpdatesRowOneOnly) {
+    MainWindow w;
+    const MainWindow::ColorDepthRowControls second = w.colorDepthRows[1];
+    const int secondRange = second.first->value();
+    w.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
+    w.syncUiFromParams();
+    const MainWindow::ColorDepthRowControls& first = w.colorDepthRows[0];
+    EXPECT_TRUE(first.enable->isChecked());
+    EXPECT_EQ(first.first->value(), 30);
+    EXPECT_EQ(first.second->value(), 90);
+    EXPECT_EQ(first.colour.name(), QStringLiteral("#808080"));
+    EXPECT_EQ(w.colorRowSwatch[0]->styleSheet(), QStringLiteral("background:#808080;"));
+    EXPECT_EQ(w.colorDepthRows[1].first->value(), secondRange);
+    EXPECT_FALSE(w.colorDepthRows[1].enable->isChecked());
+    w.syncParamsFromUi();
+    const QStringList rows = QString::fromStdString(w.params.colorDepthEntries).split(QLatin1Char(';'));
+    ASSERT_EQ(rows.size(), 10);
+    EXPECT_EQ(rows[0], QStringLiteral("1,0.5000,0.5000,0.5000,0.3000,0.9000"));
+    EXPECT_EQ(rows[1], QStringLiteral("0,0.7020,0.0941,0.1373,0.4500,0.7700"));
+}
+
+TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
+    MainWindow w;
+    loadImage(w, 64, 48);
+    w.outputAction(2)->setChecked(true);
+    w.colorDepthGroup->setChecked(true);
+    w.renderTimer->stop();
+    w.documentDirty = false;
+    const int notices = w.paramChangesNotified;
+
+    MainWindow::ColorDepthRowControls& row = w.colorDepthRows[2];
+    row.enable->setChecked(true);
+    row.first->setValue(70);
+    QLineEdit* edit = nullptr;
+    for (QLineEdit* e : w.colorDepthGroup->findChildren<QLineEdit*>())
+        if (e->text() == QString::number(row.second->value())) edit = e;
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("12"));
+    emit edit->textEdited(QStringLiteral("12"));
+    EXPECT_EQ(row.second->value(), 12);
+    w.pickColour = [](const QColor&) { return QColor(10, 200, 30); };
+    w.colorRowSwatch[2]->click();
+    EXPECT_EQ(row.colour, QColor(10, 200, 30));
+
+    EXPECT_EQ(w.paramChangesNotified, notices);
+    EXPECT_FALSE(w.renderTimer->isActive());
+    EXPECT_TRUE(w.documentDirty);
+    EXPECT_FALSE(w.colorDepthApplyButton->isHidden());
+    EXPECT_TRUE(w.colorDepthCurrentLabel->isHidden());
+
+    w.colorDepthApplyButton->click();
+    EXPECT_EQ(w.paramChangesNotified - notices, 1);
+    EXPECT_TRUE(w.renderTimer->isActive());
+}
+
+TEST_F(PanelTabsTest, CancelledColourPickChangesNothing) {
+    MainWindow w;
+    w.documentDirty = false;
+    const QColor before = w.colorDepthRows[0].colour;
+    const QString style = w.colorRowSwatch[0]->styleSheet();
+    w.pickColour = [](const QColor&) { return QColor(); };
+    w.colorRowSwatch[0]->click();
+    EXPECT_EQ(w.colorDepthRows[0].colour, before);
+    EXPECT_EQ(w.colorRowSwatch[0]->styleSheet(), style);
+    EXPECT_FALSE(w.documentDirty);
+    EXPECT_EQ(style, QStringLiteral("background:#dc2330;"));
+}
+
+TEST_F(PanelTabsTest, FloorBoxTypingTable) {
+    const struct {
+        bool percent;
+        const char* text;
+        int position; // -1: unchanged
+    } cases[] = {{true, "35%", 35}, {true, "35", 35},   {false, "0.35", 35}, {false, "250", 100},
+                 {false, "-3", 0},  {false, "abc", -1}, {true, "%%", -1},    {false, "0.355", 36}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        appcfg::setShowValuesAsPercent(c.percent);
+        MainWindow w;
+        w.floorSlider->setValue(7);
+        w.onFloorTyped(QString::fromLatin1(c.text));
+        EXPECT_EQ(w.floorSlider->value(), c.position < 0 ? 7 : c.position);
+    }
+}
+
+TEST_F(PanelTabsTest, FloorAutoSwitchesTheSliderAndSchedulesARender) {
+    MainWindow w;
+    loadImage(w, 64, 48);
+    w.structureDepthBox->setChecked(true);
+    EXPECT_FALSE(w.floorSlider->isEnabled());
+    EXPECT_FALSE(w.floorEdit->isEnabled());
+    const int before = w.paramChangesNotified;
+    w.floorAutoCheck->setChecked(false);
+    EXPECT_TRUE(w.floorSlider->isEnabled());
+    EXPECT_TRUE(w.floorEdit->isEnabled());
+    EXPECT_EQ(w.paramChangesNotified - before, 1);
+    w.floorSlider->setValue(42);
+    EXPECT_EQ(w.floorEdit->text(), QStringLiteral("0.42"));
+    w.floorAutoCheck->setChecked(true);
+    EXPECT_FALSE(w.floorSlider->isEnabled());
+}
+
+TEST_F(PanelTabsTest, ManualDistancePlacesTheStructureAndRefusesZero) {
+    MainWindow w;
+    w.manualDistanceUnitCombo->setCurrentIndex(3); // pc
+    w.manualDistanceSpin->setValue(10.0);
+    w.applyManualDistance();
+    EXPECT_TRUE(w.structureDepthBox->isChecked());
+    EXPECT_EQ(w.objectFitSlider->value(), 100);
+    EXPECT_EQ(w.anchorDepthSlider->value(), 0);
+    EXPECT_FLOAT_EQ(w.params.anchorDistancePc, 10.0f);
+    EXPECT_EQ(w.params.anchorDistanceUnit, 3);
+    EXPECT_TRUE(w.anchorStatusLabel->text().endsWith(QStringLiteral(" - outside the fitted range, clamped")))
+        << w.anchorStatusLabel->text().toStdString();
+
+    w.manualDistanceSpin->setValue(0.0);
+    w.applyManualDistance();
+    EXPECT_FLOAT_EQ(w.params.anchorDistancePc, 10.0f);
+    EXPECT_TRUE(w.anchorStatusLabel->text().contains(QStringLiteral("greater than zero")));
+}
+
+TEST_F(PanelTabsTest, MatchObjectDistanceUsesTheBuiltInTablesAndSaysWhenNothingIsKnown) {
+    // An unknown name must not reach the internet: the online service points at a closed loopback port.
+    appcfg::setSimbadTapUrl(QStringLiteral("http://127.0.0.1:9/sync"));
+    MainWindow w;
+    w.objectNameEdit->setText(QStringLiteral("  m 42 "));
+    w.matchObjectDistance();
+    EXPECT_TRUE(w.structureDepthBox->isChecked());
+    EXPECT_EQ(w.objectFitSlider->value(), 100);
+    // 412 pc on the distance scale: (log10(412) - 1) / log10(2e6) = 0.2563 -> slider 26.
+    EXPECT_EQ(w.anchorDepthSlider->value(), 26);
+    EXPECT_EQ(w.anchorStatusLabel->text(),
+              QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.26 (distance scale)"));
+
+    w.objectNameEdit->setText(QStringLiteral("Qzx Nonexistent 9"));
+    w.matchObjectDistance();
+    EXPECT_EQ(w.anchorStatusLabel->text(),
+              QStringLiteral("No catalogued distance for \"Qzx Nonexistent 9\"."));
+    EXPECT_EQ(w.anchorDepthSlider->value(), 26);
+}
+
+TEST_F(PanelTabsTest, DistanceTextTable) {
+    const struct {
+        double pc;
+        const char* text;
+    } cases[] = {{100, "326 ly"},
+                 {306.6, "1000 ly"},
+                 {306.61, "1.0 kly"},
+                 {1686.31, "5.5 kly"},
+                 {306601.75, "1.0 Mly"}};
+    for (const auto& c : cases) EXPECT_EQ(MainWindow::fmtDistance(c.pc), QString::fromLatin1(c.text)) << c.pc;
+}
+
+TEST_F(PanelTabsTest, ExternalDepthMapButtonsOnlyWithAMap) {
+    MainWindow w;
+    loadImage(w, 64, 48);
+    w.externalDepthBox->setChecked(true);
+    EXPECT_EQ(w.depthMapNameLabel->text(), QStringLiteral("Current: None"));
+    EXPECT_FALSE(w.viewDepthMapButton->isEnabled());
+    EXPECT_FALSE(w.clearDepthMapButton->isEnabled());
+    w.externalDepthMap = lve::Image(8, 8, 0);
+    w.depthMapName = QStringLiteral("map.png");
+    w.refreshDepthMapLabel();
+    EXPECT_EQ(w.depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
+    EXPECT_TRUE(w.clearDepthMapButton->isEnabled());
+    w.clearDepthMapButton->click();
+    EXPECT_FALSE(w.externalDepthMap.usable());
+    EXPECT_FALSE(w.clearDepthMapButton->isEnabled());
+}
+
+TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowThePanelsDefaults) {
+    MainWindow w;
+    EXPECT_FALSE(w.documentDirty);
+    EXPECT_EQ(w.paramChangesNotified, 0);
+    EXPECT_FALSE(w.renderTimer->isActive());
+    const struct {
+        QSlider* slider;
+        int position;
+    } cases[] = {{w.smoothnessSlider, 80},
+                 {w.structureWeightSlider, 50},
+                 {w.structureScaleSlider, 60},
+                 {w.depthMapBlendSlider, 100},
+                 {w.narrowbandWeightSlider, 100},
+                 {w.colorDepthWeightSlider, 100},
+                 {w.parallaxAmountSlider, 20},
+                 {w.wiggleFramesSlider, 30},
+                 {w.wiggleFpsSlider, 20},
+                 {w.anchorDepthSlider, 50},
+                 {w.floorSlider, 5},
+                 {w.postSliders[1], 100}};
+    for (const auto& c : cases) EXPECT_EQ(c.slider->value(), c.position) << c.slider->toolTip().toStdString();
+    EXPECT_TRUE(w.imageDepthBox->isChecked());
+    EXPECT_TRUE(w.depthModelBox->isChecked());
+    EXPECT_FALSE(w.externalDepthBox->isChecked());
+    EXPECT_FALSE(w.narrowbandBox->isChecked());
+    EXPECT_EQ(w.farChannelCombo->currentIndex(), 2);
+    EXPECT_TRUE(w.autoConvergenceCheck->isChecked());
+    EXPECT_FALSE(w.convergenceSlider->isEnabled());
+    // The gated sections after the Stars tab's, in their tabs' order.
+    ASSERT_EQ(w.imageGatedSections.size(), 16);
+    EXPECT_EQ(w.imageGatedSections.mid(6, 6),
+              (QList<QWidget*>{w.imageDepthBox, w.narrowbandBox, w.colorDepthGroup, w.externalDepthBox,
+                               w.structureDepthBox, w.depthModelBox}));
+    const char* titles[] = {"Depth filters", "Stereo depth", "Anaglyph", "Parallax motion (wiggle)",
+                            "Flyby frame"};
+    const int at[] = {5, 12, 13, 14, 15};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(static_cast<QGroupBox*>(w.imageGatedSections[at[i]])->title(),
+                  QString::fromLatin1(titles[i]));
+}
+
+TEST_F(PanelTabsTest, BlendModeCombosListTheSameModes) {
+    MainWindow w;
+    ASSERT_EQ(w.depthMapModeCombo->count(), 6);
+    ASSERT_EQ(w.depthModelModeCombo->count(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(w.depthMapModeCombo->itemText(i), w.depthModelModeCombo->itemText(i));
+    EXPECT_EQ(w.structureScaleSlider->minimum(), 5);
+    EXPECT_EQ(w.depthGammaSlider->minimum(), 10);
+    EXPECT_EQ(w.depthGammaSlider->maximum(), 500);
+}
+
+TEST_F(PanelTabsTest, GlassesModeZeroPaintsRedAndCyanLenses) {
+    AnaglyphGlasses glasses;
+    glasses.resize(300, 148);
+    const QImage picture = glasses.grab().toImage();
+    const QPointF scale(300.0 / 320.0, 148.0 / 158.0);
+    // A point inside each lens in the top band (full grey), away from the outline.
+    const QRectF left = AnaglyphGlasses::lensPath(true, scale).boundingRect();
+    const QRectF right = AnaglyphGlasses::lensPath(false, scale).boundingRect();
+    const QPoint inLeft(int(left.center().x()), int(left.top() + left.height() * 0.18));
+    const QPoint inRight(int(right.center().x()), int(right.top() + right.height() * 0.18));
+    ASSERT_TRUE(AnaglyphGlasses::lensPath(true, scale).contains(inLeft));
+    ASSERT_TRUE(AnaglyphGlasses::lensPath(false, scale).contains(inRight));
+    EXPECT_EQ(QColor(picture.pixel(inLeft)), QColor(255, 0, 0));
+    EXPECT_EQ(QColor(picture.pixel(inRight)), QColor(0, 255, 255));
+    // Bottom band: a quarter.
+    const QPoint lowLeft(int(left.center().x()), int(left.top() + left.height() * 0.80));
+    ASSERT_TRUE(AnaglyphGlasses::lensPath(true, scale).contains(lowLeft));
+    EXPECT_EQ(QColor(picture.pixel(lowLeft)), QColor(64, 0, 0));
+}
+
+TEST_F(PanelTabsTest, GlassesRepaintOnlyOnARealChangeAndFadeWhenDisabled) {
+    AnaglyphGlasses glasses;
+    glasses.resize(150, 74);
+    glasses.setState(0, 1.0, 1.0, 1.0);
+    EXPECT_EQ(glasses.stateRepaints(), 0);
+    glasses.setState(3, 1.0, 0.9, 1.0);
+    glasses.setState(3, 1.0, 0.9, 1.0);
+    EXPECT_EQ(glasses.stateRepaints(), 1);
+    EXPECT_EQ(glasses.sizeHint(), QSize(150, 74));
+
+    glasses.setState(0, 1.0, 1.0, 1.0);
+    const QPointF scale(150.0 / 320.0, 74.0 / 158.0);
+    const QRectF left = AnaglyphGlasses::lensPath(true, scale).boundingRect();
+    const QPoint p(int(left.center().x()), int(left.top() + left.height() * 0.18));
+    const QColor bright(glasses.grab().toImage().pixel(p));
+    glasses.setEnabled(false);
+    const QColor faded(glasses.grab().toImage().pixel(p));
+    EXPECT_LT(faded.red(), bright.red());
+}
+
+} // namespace

@@ -1,0 +1,681 @@
+// The star inputs and the staged depth of the render pass on small star fields: which changes re-run
+// detection or rebuild which depth stage, erasure edits that re-measure only their boxes, the layer
+// views' own detection, the catalog opening, the AI separation step through stand-in engines, the
+// overlay rings and their export painting.
+#include "AppSettings.h"
+#include "TempSettings.h"
+#include "catalog_writer.h"
+#include "solved_field.h"
+#include "star_field.h"
+#include "window/MainWindow.h"
+#include "window/PreviewView.h"
+#include "window/StarLayers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class StarPipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lvtest::ensureApp();
+        ASSERT_TRUE(settings.isValid());
+        appcfg::setUpdateAutoCheck(false);
+    }
+    // A 96 x 64 field of well separated stars over a dark background.
+    static lve::Image field(int kind = 1) {
+        lvtest::StarFieldSpec spec;
+        spec.width = 96;
+        spec.height = 64;
+        spec.kind = kind;
+        spec.count = 12;
+        spec.minSpacing = 14;
+        spec.background = 0.05;
+        return lvtest::makeStarField(spec).image;
+    }
+    static void give(MainWindow& w, const lve::Image& image) {
+        w.sourceImage = image;
+        w.sourceQImage = QImage(image.width, image.height, QImage::Format_RGB888);
+        w.sourceQImage.fill(Qt::gray);
+        ++w.imageGeneration;
+    }
+    // Stand-in engines: no AI model anywhere unless a test says otherwise.
+    static void noModels(MainWindow& w) {
+        w.engines.starlessAvailable = [] { return false; };
+        w.engines.aiDepthPresent = [] { return false; };
+    }
+    static void pass(MainWindow& w) {
+        w.prepareInputs();
+        w.cachedDepth();
+    }
+    lvtest::TempSettings settings;
+};
+
+struct Counts {
+    int detections, cue, anchor, final;
+};
+
+Counts countsOf(const MainWindow& w) {
+    const auto& c = w.pipelineCounters;
+    return {c.classicalDetections, c.cueBuilds, c.anchorBuilds, c.finalBuilds};
+}
+
+TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
+    MainWindow w;
+    noModels(w);
+    give(w, field());
+    ASSERT_NE(w.detectThresholdSlider, nullptr);
+    // A depth model region, so that the model blend counts.
+    lve::DepthAction action;
+    action.coverage = lve::Image(96, 64, 0);
+    std::fill(action.coverage.data.begin(), action.coverage.data.end(), 1.0f);
+    action.effect = 9;
+    w.depthActions.push_back(action);
+    pass(w);
+    ASSERT_FALSE(w.stars.empty());
+
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> change;
+        Counts expectedRuns; // detection, cue, anchor, final
+    };
+    const Case kCases[] = {
+        {"nothing changed", [](MainWindow&) {}, {0, 0, 0, 0}},
+        {"threshold",
+         [](MainWindow& m) { m.detectThresholdSlider->setValue(m.detectThresholdSlider->value() + 5); },
+         {1, 1, 1, 1}},
+        {"depth model blend", [](MainWindow& m) { m.depthModelBlendSlider->setValue(50); }, {0, 0, 0, 1}},
+        {"anchor",
+         [](MainWindow& m) {
+             m.structureDepthBox->setChecked(true);
+             m.objectFitSlider->setValue(50);
+         },
+         {0, 0, 1, 1}},
+        {"invert depth", [](MainWindow& m) { m.invertDepthCheck->setChecked(true); }, {0, 1, 1, 1}},
+        {"an erasure",
+         [](MainWindow& m) { m.params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
+         {1, 1, 1, 1}},
+        {"separation off", [](MainWindow& m) { m.starSeparationCheck->setChecked(false); }, {0, 1, 1, 1}},
+        {"threshold with separation off",
+         [](MainWindow& m) { m.detectThresholdSlider->setValue(m.detectThresholdSlider->value() + 5); },
+         {0, 0, 0, 0}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Counts before = countsOf(w);
+        c.change(w);
+        pass(w);
+        const Counts after = countsOf(w);
+        EXPECT_EQ(after.detections - before.detections, c.expectedRuns.detections);
+        EXPECT_EQ(after.cue - before.cue, c.expectedRuns.cue);
+        EXPECT_EQ(after.anchor - before.anchor, c.expectedRuns.anchor);
+        EXPECT_EQ(after.final - before.final, c.expectedRuns.final);
+    }
+}
+
+TEST_F(StarPipelineTest, DetectionThatFindsNothingIsRepeated) {
+    MainWindow w;
+    noModels(w);
+    lve::Image flat(32, 24, 0);
+    std::fill(flat.data.begin(), flat.data.end(), 0.2f);
+    give(w, flat);
+    w.prepareInputs();
+    w.prepareInputs();
+    EXPECT_TRUE(w.stars.empty());
+    EXPECT_EQ(w.pipelineCounters.classicalDetections, 2);
+}
+
+TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
+    MainWindow w;
+    noModels(w);
+    give(w, field());
+    QStringList stages;
+    w.stageProgressHook = [&w, &stages](int, const QString& text) {
+        stages << text;
+        w.renderNow(); // as a timer would while a progress dialog lets events run
+    };
+    const int passes = w.renderPassesRun;
+    w.prepareInputs();
+    w.stageProgressHook = nullptr;
+    EXPECT_TRUE(stages.contains(QStringLiteral("Detecting stars..."))) << stages.join(',').toStdString();
+    EXPECT_EQ(w.renderPassesRun, passes);
+    EXPECT_TRUE(w.renderTimer->isActive()) << "the pass is deferred, not dropped";
+}
+
+TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
+    MainWindow w;
+    noModels(w);
+    w.imageGeneration = 3;
+    w.params = lve::LVParams();
+    w.syncUiFromParams(); // the panel shows a fresh record, as after New
+    w.starSeparationCheck->setChecked(false);
+    w.syncParamsFromUi();
+    w.params.luminanceWeight = 1.0f;
+    w.params.structureWeight = 0.3f;
+    EXPECT_EQ(w.depthCacheKey(false, false), QStringLiteral("v|3|c0|L|1|0.3|G|2|0|2|0.5|1"));
+}
+
+TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
+    MainWindow w;
+    noModels(w);
+    const lve::Image stars = field();
+    lve::Image starless(96, 64, 1);
+    std::fill(starless.data.begin(), starless.data.end(), 0.05f);
+    give(w, stars);
+    w.starPairLoaded = true;
+    w.starsLayer = stars;
+    w.starlessLayer = starless;
+    w.params.starErasures = {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0), lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)};
+    w.prepareInputs();
+    ASSERT_EQ(w.pipelineCounters.residualMeasures, 1);
+    ASSERT_FALSE(w.stars.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<lve::StarErasure> erasures;
+        int partial;    // partial measurements expected
+        int maskPixels; // of the last partial measurement
+    };
+    const Case kCases[] = {
+        // Radius 3 -> 5 with feather 1: reach 6 around (20, 20) gives columns and rows 14..27 (the old
+        // disc's smaller box lies inside).
+        {"one radius changed",
+         {lvtest::disc(20.0, 20.0, 5.0, 1.0, 0), lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)},
+         1,
+         14 * 14},
+        // Back to radius 3: the changed pair is the radius-5 disc and its radius-3 twin, boxes 14..27.
+        {"moved back to the applied place",
+         {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0), lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)},
+         1,
+         14 * 14},
+        {"unchanged", {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0), lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)}, 0, -1},
+        // Removing both measures the areas both covered: boxes 16..25 and 68..73 by 38..43.
+        {"all removed", {}, 1, 10 * 10 + 6 * 6},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int partialBefore = w.pipelineCounters.partialMeasures;
+        w.params.starErasures = c.erasures;
+        w.prepareInputs();
+        EXPECT_EQ(w.pipelineCounters.residualMeasures, 1) << "a full re-measure";
+        EXPECT_EQ(w.pipelineCounters.partialMeasures - partialBefore, c.partial);
+        if (c.partial) {
+            EXPECT_EQ(w.pipelineCounters.lastPartialMaskPixels, c.maskPixels);
+        }
+        EXPECT_EQ(w.appliedErasures.size(), c.erasures.size());
+    }
+}
+
+TEST_F(StarPipelineTest, ErasuresAndTheStarSourceAreInTheDepthKey) {
+    MainWindow w;
+    noModels(w);
+    give(w, field());
+    pass(w);
+    const QString before = w.depthCacheKey(false, false);
+    w.params.starErasures.push_back(lvtest::disc(30.0, 30.0, 4.0, 0.0, 1));
+    pass(w);
+    EXPECT_NE(w.depthCacheKey(false, false), before);
+    EXPECT_EQ(w.cueDepthKey, w.depthCacheKey(false, false));
+}
+
+TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) {
+    MainWindow w;
+    noModels(w);
+    bool aiWorks = false;
+    w.engines.aiDepthPresent = [] { return true; };
+    w.engines.aiDepthCompute = [&aiWorks](const lve::Image& src, int width, int height, lve::Image& out,
+                                          std::string* why) {
+        if (!aiWorks) {
+            *why = "session failed";
+            return false;
+        }
+        out = lve::Image(width, height, 0);
+        for (int i = 0; i < width * height; ++i) out.data[size_t(i)] = float(i % width) / float(width);
+        (void)src;
+        return true;
+    };
+    give(w, field());
+    // Through the panel, which every pass copies into the record.
+    w.aiDepthWeightSlider->setValue(50);
+    w.syncParamsFromUi();
+    w.prepareInputs();
+    w.ensureAiDepth();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI depth failed: session failed"));
+    pass(w); // tries again, fails again and builds the cues without it
+    const int cues = w.pipelineCounters.cueBuilds;
+    aiWorks = true;
+    pass(w);
+    EXPECT_TRUE(w.aiDepth.usable());
+    EXPECT_EQ(w.pipelineCounters.cueBuilds, cues + 1) << "the cue depth still lacks the AI depth";
+    pass(w);
+    EXPECT_EQ(w.pipelineCounters.cueBuilds, cues + 1);
+    EXPECT_EQ(w.pipelineCounters.aiDepthRuns, 3);
+}
+
+TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
+    MainWindow w;
+    noModels(w);
+    give(w, field());
+    lve::Image out;
+    QString text;
+    ASSERT_TRUE(w.buildLayerView(4, out, &text));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Starless image  -  "))) << text.toStdString();
+    ASSERT_TRUE(w.buildLayerView(5, out, &text));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Stars only  -  "))) << text.toStdString();
+    ASSERT_TRUE(w.buildLayerView(4, out, &text));
+    EXPECT_EQ(w.pipelineCounters.layerDetections, 1);
+    w.params.invertDepth = true; // a depth parameter
+    w.buildLayerView(5, out, &text);
+    EXPECT_EQ(w.pipelineCounters.layerDetections, 1);
+    w.detectThresholdSlider->setValue(w.detectThresholdSlider->value() + 5);
+    w.buildLayerView(5, out, &text);
+    EXPECT_EQ(w.pipelineCounters.layerDetections, 2);
+}
+
+TEST_F(StarPipelineTest, StarsOnlyOfAGreySourceIsGreyAndNeverNegative) {
+    MainWindow w;
+    noModels(w);
+    give(w, field(0));
+    lve::Image out;
+    ASSERT_TRUE(w.buildLayerView(5, out));
+    EXPECT_EQ(out.channels, 1) << "a colour image filled in one plane shows red stars";
+    float peak = 0.0f;
+    for (float v : out.data) {
+        EXPECT_GE(v, 0.0f);
+        peak = std::max(peak, v);
+    }
+    EXPECT_GT(peak, 0.1f);
+}
+
+TEST_F(StarPipelineTest, CatalogOpensOnceAndReportsItsExtensions) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<lvtest::CatalogStar> rows(3);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].ra = 10.0 + double(i);
+        rows[i].dec = 20.0;
+        rows[i].mag = 9.0;
+    }
+    const lvtest::CatalogBytes bytes = lvtest::buildCatalog(rows, 3, false);
+    const auto write = [&](const QString& name) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    };
+    write(QStringLiteral("gaia_lv.cat"));
+    MainWindow w;
+    appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("gaia_lv.cat")));
+    EXPECT_TRUE(w.ensureCatalog());
+    EXPECT_TRUE(w.ensureCatalog());
+    EXPECT_EQ(w.pipelineCounters.catalogOpens, 1);
+    EXPECT_TRUE(w.catalogStatus.isEmpty()) << "a base catalog alone opens silently";
+
+    write(QStringLiteral("gaia_lv_001.cat"));
+    write(QStringLiteral("gaia_lv_002.cat"));
+    w.openedCatalogPath.clear(); // as after the setting changed
+    EXPECT_TRUE(w.ensureCatalog());
+    EXPECT_EQ(w.pipelineCounters.catalogOpens, 2);
+    EXPECT_EQ(w.catalogSet.fileCount(), 3u);
+    EXPECT_EQ(w.catalogStatus, QStringLiteral("0.0M stars"));
+    QCoreApplication::processEvents(); // the zero-delay message
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Extended star catalog: gaia_lv.cat - 0.0M stars."));
+}
+
+TEST_F(StarPipelineTest, CompositeAndAddHelpers) {
+    lve::Image starless(4, 2, 1);
+    std::fill(starless.data.begin(), starless.data.end(), 0.5f);
+    lve::Image stars(2, 1, 0);
+    stars.data = {0.25f, 0.75f};
+    const lve::Image c = compositeStarlessStars(starless, stars);
+    ASSERT_EQ(c.channels, 3);
+    for (int ch = 0; ch < 3; ++ch) {
+        const float* p = c.plane(ch);
+        EXPECT_FLOAT_EQ(p[0], 0.75f);
+        EXPECT_FLOAT_EQ(p[1], 0.75f);
+        EXPECT_FLOAT_EQ(p[2], 1.0f); // 1.25 stored as 1
+        EXPECT_FLOAT_EQ(p[7], 1.0f);
+    }
+    lve::Image dst(2, 1, 0);
+    dst.data = {0.5f, 0.9f};
+    lve::Image src(2, 1, 1);
+    std::fill(src.data.begin(), src.data.end(), 0.3f);
+    addImageInto(dst, src);
+    EXPECT_FLOAT_EQ(dst.data[0], 0.8f);
+    EXPECT_FLOAT_EQ(dst.data[1], 1.0f);
+    lve::Image other(3, 1, 0);
+    addImageInto(dst, other); // another size: nothing
+    EXPECT_FLOAT_EQ(dst.data[0], 0.8f);
+
+    EXPECT_EQ(erasureCacheKey({}), QStringLiteral("e0"));
+    EXPECT_EQ(erasureCacheKey({lvtest::disc(1.5, 2.25, 3.0, 0.5, 1)}), QStringLiteral("e1:1.5,2.25,3,0.5,1"));
+}
+
+// ---- a plate-solved field with its catalog ----
+
+class SolvedFieldTest : public StarPipelineTest {
+protected:
+    void SetUp() override {
+        StarPipelineTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        lvtest::SolvedFieldSpec spec;
+        spec.width = 400;
+        spec.height = 300;
+        spec.catalogStars = 40;
+        spec.unknownStars = 10;
+        image = dir.filePath(QStringLiteral("field.xisf"));
+        const QString catalog = dir.filePath(QStringLiteral("gaia_lv.cat"));
+        ASSERT_TRUE(lvtest::writeSolvedField(spec, image.toStdString(), catalog.toStdString()));
+        appcfg::setGaiaCatalogConfigured(catalog);
+    }
+    void open(MainWindow& w) {
+        noModels(w);
+        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+        w.prompts.warn = [](QWidget*, const QString&, const QString& text) {
+            ADD_FAILURE() << text.toStdString();
+        };
+        w.informUser = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
+        w.loadImageFromPath(image);
+        ASSERT_TRUE(w.imageLoaded());
+        ASSERT_TRUE(w.wcs.valid);
+    }
+    QTemporaryDir dir;
+    QString image;
+};
+
+TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistances) {
+    MainWindow w;
+    open(w);
+    ASSERT_NE(w.syntheticStarsBox, nullptr);
+    w.syntheticStarsBox->setChecked(true);
+    w.prepareInputs();
+    ASSERT_TRUE(w.syntheticActive);
+    ASSERT_FALSE(w.stars.empty());
+    EXPECT_TRUE(
+        std::any_of(w.stars.begin(), w.stars.end(), [](const lve::Star& s) { return s.distancePc > 0; }));
+    EXPECT_EQ(w.synthStatusLabel->text(),
+              QStringLiteral("%1 synthetic stars generated.").arg(w.stars.size()));
+    EXPECT_TRUE(w.params.baseIsStarless);
+    std::vector<float> depths;
+    for (const lve::Star& s : w.stars) depths.push_back(s.depth);
+    const int builds = w.pipelineCounters.syntheticBuilds;
+    w.cachedDepth();
+    w.prepareInputs();
+    EXPECT_EQ(w.pipelineCounters.syntheticBuilds, builds);
+    EXPECT_EQ(w.pipelineCounters.catalogOpens, 1);
+    ASSERT_EQ(w.stars.size(), depths.size());
+    for (size_t i = 0; i < depths.size(); ++i)
+        EXPECT_EQ(w.stars[i].depth, depths[i]) << "no star depth model";
+    EXPECT_TRUE(w.catalogMatch.kinds.empty());
+}
+
+TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
+    MainWindow w;
+    open(w);
+    ASSERT_NE(w.starDepthModelCombo, nullptr);
+    w.starDepthModelCombo->setCurrentIndex(3);
+    w.prepareInputs();
+    w.cachedDepth();
+    ASSERT_FALSE(w.stars.empty());
+    ASSERT_EQ(w.params.starDepthModel, 3);
+    EXPECT_EQ(w.catalogMatch.kinds.size(), w.stars.size());
+    EXPECT_GE(w.catalogMatch.matched, 2);
+    EXPECT_TRUE(w.realDepthMessage.endsWith(QStringLiteral(" pc"))) << w.realDepthMessage.toStdString();
+    std::vector<StarRing> rings;
+    EXPECT_GT(w.collectStarRings(rings), 0);
+    EXPECT_TRUE(
+        std::any_of(rings.begin(), rings.end(), [](const StarRing& r) { return r.rgb == 0x1AFF33u; }));
+
+    appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("missing.cat")));
+    w.cachedDepth();
+    EXPECT_EQ(w.realDepthMessage, QStringLiteral("Real depth: no Star catalog found; using random spread"));
+    EXPECT_TRUE(w.catalogMatch.kinds.empty());
+}
+
+// ---- AI separation through stand-in engines ----
+
+class AiSeparationTest : public StarPipelineTest {
+protected:
+    void useFakeAi(MainWindow& w, int resultWidth) {
+        w.engines.starlessAvailable = [] { return true; };
+        w.engines.aiDepthPresent = [] { return false; };
+        w.engines.starlessRun = [this, &w, resultWidth](const lve::Image& src, lve::Image& out,
+                                                        std::string* why, const lve::TileProgress& progress) {
+            ++runs;
+            if (duringRun) duringRun(w);
+            if (progress) progress(1, 2);
+            if (fail) {
+                *why = "out of memory";
+                return false;
+            }
+            out = lve::Image(resultWidth, src.height, 1);
+            std::fill(out.data.begin(), out.data.end(), 0.05f);
+            return true;
+        };
+        w.aiStarSeparationCheck->setEnabled(true);
+        w.aiStarSeparationCheck->setChecked(true);
+    }
+    int runs = 0;
+    bool fail = false;
+    std::function<void(MainWindow&)> duringRun;
+};
+
+TEST_F(AiSeparationTest, AResultOfAnotherSizeIsNeverUsed) {
+    MainWindow w;
+    give(w, field());
+    useFakeAi(w, 80);
+    w.prepareInputs();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(w.aiStars.usable());
+    EXPECT_EQ(w.starSourceName, QStringLiteral("classical"));
+    EXPECT_EQ(w.baseImage().width, 96);
+    lve::Image out;
+    QString text;
+    ASSERT_TRUE(w.buildLayerView(4, out, &text));
+    EXPECT_EQ(out.width, 96);
+    EXPECT_FALSE(text.contains(QStringLiteral("AI"))) << text.toStdString();
+}
+
+TEST_F(AiSeparationTest, AGreySourceGivesThreeStarPlanesFromItsOnePlane) {
+    MainWindow w;
+    give(w, field(0));
+    useFakeAi(w, 96);
+    w.prepareInputs();
+    ASSERT_TRUE(w.aiStars.usable());
+    ASSERT_EQ(w.aiStars.channels, 3);
+    const size_t n = w.aiStars.planeSize();
+    for (size_t i = 0; i < n; i += 97)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_FLOAT_EQ(w.aiStars.plane(c)[i], std::clamp(w.sourceImage.plane(0)[i] - 0.05f, 0.0f, 1.0f));
+    EXPECT_EQ(w.starSourceName, QStringLiteral("AI"));
+    w.prepareInputs();
+    EXPECT_EQ(runs, 1) << "a second pass runs no model";
+}
+
+TEST_F(AiSeparationTest, AFailedRunIsNotRepeatedUntilAskedAgain) {
+    MainWindow w;
+    give(w, field());
+    useFakeAi(w, 96);
+    fail = true;
+    EXPECT_FALSE(w.ensureAiStarless());
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI star separation failed: out of memory"));
+    w.prepareInputs();
+    w.prepareInputs();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(w.starSourceName, QStringLiteral("classical"));
+    w.aiStarSeparationCheck->setChecked(false);
+    w.aiStarSeparationCheck->setChecked(true);
+    fail = false;
+    w.prepareInputs();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(w.starSourceName, QStringLiteral("AI"));
+    give(w, field()); // a new image after a failure tries again too
+    w.aiStarlessValid = false;
+    fail = true;
+    w.prepareInputs();
+    EXPECT_EQ(runs, 3);
+}
+
+TEST_F(AiSeparationTest, NoPassStartsInsideTheSeparationsProgressLoop) {
+    MainWindow w;
+    give(w, field());
+    useFakeAi(w, 96);
+    int passesInside = -1;
+    duringRun = [&passesInside](MainWindow& m) {
+        const int before = m.renderPassesRun;
+        m.renderNow(); // as a timer or signal would while the dialog processes events
+        passesInside = m.renderPassesRun - before;
+    };
+    w.renderNow();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(passesInside, 0);
+    EXPECT_TRUE(w.renderDeferred || w.renderTimer->isActive());
+}
+
+TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {
+    MainWindow w;
+    give(w, field());
+    useFakeAi(w, 96);
+    w.prepareInputs();
+    ASSERT_EQ(w.starSourceName, QStringLiteral("AI"));
+    ASSERT_FALSE(w.stars.empty());
+    const int full = w.pipelineCounters.residualMeasures;
+    w.params.starErasures = {lvtest::disc(50.0, 30.0, 2.0, 0.0, 0)};
+    w.prepareInputs();
+    EXPECT_EQ(w.pipelineCounters.residualMeasures, full);
+    EXPECT_EQ(w.pipelineCounters.partialMeasures, 1);
+    EXPECT_EQ(w.pipelineCounters.lastPartialMaskPixels, 6 * 6);
+    EXPECT_EQ(w.pipelineCounters.classicalDetections, 0);
+}
+
+TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
+    MainWindow w;
+    give(w, field());
+    useFakeAi(w, 96);
+    w.starPairLoaded = true;
+    w.starsLayer = field();
+    w.starlessLayer = lve::Image(96, 64, 1);
+    w.prepareInputs();
+    ASSERT_FALSE(w.stars.empty());
+    w.starSeparationCheck->setChecked(false);
+    w.prepareInputs();
+    EXPECT_TRUE(w.stars.empty());
+    EXPECT_FALSE(w.params.baseIsStarless);
+    EXPECT_EQ(&w.baseImage(), &w.sourceImage);
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(AiSeparationTest, APairLoadedNeverRunsTheModel) {
+    MainWindow w;
+    give(w, field());
+    useFakeAi(w, 96);
+    w.starPairLoaded = true;
+    w.starsLayer = field();
+    w.starlessLayer = lve::Image(96, 64, 1);
+    w.prepareInputs();
+    EXPECT_EQ(runs, 0);
+}
+
+// ---- the star overlay ----
+
+lve::Star ringStar(double x, double y, int size, float depth) {
+    lve::Star s;
+    s.x = x;
+    s.y = y;
+    s.spriteW = size;
+    s.spriteH = size;
+    s.depth = depth;
+    return s;
+}
+
+TEST_F(StarPipelineTest, RingFilters) {
+    MainWindow w;
+    w.stars = {ringStar(1, 1, 4, 0.5f), ringStar(2, 2, 4, -1.0f), ringStar(3, 3, 4, 0.5f),
+               ringStar(4, 4, 4, -1.0f), ringStar(5, 5, 4, 0.5f)};
+    // unmatched with depth, unmatched without, Gaia with depth, Gaia without, bright-star table
+    const std::vector<uint8_t> kinds = {0, 0, 1, 1, 2};
+    struct Case {
+        const char* name;
+        int model;
+        bool flags;
+        int filter;
+        std::vector<uint32_t> colours;
+    };
+    const uint32_t A = 0xFF9900, G = 0x1AFF33, C = 0x00D9FF;
+    const Case kCases[] = {
+        {"outside catalog mode", 2, true, 0, {A, A, A}},
+        {"known outside catalog mode", 2, true, 1, {A, A, A}},
+        {"catalog all", 3, true, 0, {A, A, G, C}},
+        {"catalog known", 3, true, 1, {G, C}},
+        {"catalog unknown", 3, true, 2, {A, A}},
+        {"stale flags", 3, false, 1, {A, A, A}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.params.starDepthModel = c.model;
+        w.catalogMatch.kinds = c.flags ? kinds : std::vector<uint8_t>{0, 1};
+        w.starOverlayFilter = c.filter;
+        std::vector<StarRing> rings;
+        ASSERT_EQ(w.collectStarRings(rings), int(c.colours.size()));
+        for (size_t i = 0; i < rings.size(); ++i) EXPECT_EQ(rings[i].rgb, c.colours[i]) << i;
+        if (!rings.empty()) {
+            EXPECT_FLOAT_EQ(rings[0].radius, 4.0f);
+        }
+    }
+    w.stars.clear();
+    std::vector<StarRing> rings;
+    EXPECT_EQ(w.collectStarRings(rings), -1);
+}
+
+TEST_F(StarPipelineTest, OverlayStatusCountsItsRings) {
+    MainWindow w;
+    noModels(w);
+    give(w, field());
+    w.starSeparationCheck->setChecked(false);
+    w.renderStarOverlay();
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Star overlay: no detected stars to show (turn on Star separation)."));
+    w.starSeparationCheck->setChecked(true);
+    w.renderStarOverlay();
+    const QString text = w.statusBar()->currentMessage();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Star overlay  -  "))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" detected stars"))) << text.toStdString();
+    EXPECT_TRUE(w.previewView->hasStarRings());
+}
+
+TEST_F(StarPipelineTest, OverlayExportIsCappedAndRingsKeepTheirSmallestRadius) {
+    MainWindow w;
+    lve::Image black(3600, 1800, 0);
+    w.sourceImage = black;
+    // Sprite 16 px: ring radius 10, scaled to 5, raised to max(1800 / 200, 4) = 9.
+    w.stars = {ringStar(1800.0, 900.0, 16, 0.5f)};
+    QImage out;
+    ASSERT_EQ(w.buildStarOverlay(out), 1);
+    ASSERT_EQ(out.size(), QSize(1800, 900));
+    // The ring runs 9 px from the centre (900, 450); the 5 px circle it would be unraised stays dark.
+    const auto lit = [&out](int x, int y) { return qGreen(out.pixel(x, y)) > 40; };
+    EXPECT_TRUE(lit(909, 450));
+    EXPECT_TRUE(lit(900, 459));
+    EXPECT_FALSE(lit(905, 450));
+    EXPECT_FALSE(lit(900, 450));
+
+    w.stars.clear();
+    QImage untouched(2, 2, QImage::Format_RGB888);
+    EXPECT_EQ(w.buildStarOverlay(untouched), -1);
+    EXPECT_EQ(untouched.size(), QSize(2, 2));
+}
+
+} // namespace
