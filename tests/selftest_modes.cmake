@@ -708,3 +708,15 @@ lv_add_selftest_mode(NAME selftest_eraseio ARGS --selftest-eraseio @REPORT@
                                  "^2\t7.000000\t8.000000\t3.000000\t1.500000\t2\t1$"
                                  "^emptyOmitsKey\t1$" "^anchorDistRt\t1$" "^keepBrightRt\t1$"
                                  "^badRecordsSkipped\t2$" "^zeroRadiusRejected\t1$" "^unknownModeIsRemove\t1$")
+# Autosave and recovery in a hidden window on a 128 x 128 picture: names, guards,
+# the first-save delay against the interval, slim files, recovered settings,
+# reset and the session's own lock.
+string(REPEAT "200 120 40 " 16384 LV_AUTOSAVE_PIXELS)
+file(WRITE ${LV_SELFTEST_INPUTS}/autosave128.ppm "P3\n128 128\n255\n${LV_AUTOSAVE_PIXELS}\n")
+lv_add_selftest_mode(NAME selftest_autosave ARGS --selftest-autosave ${LV_SELFTEST_INPUTS}/autosave128.ppm
+                     OUTPUT_REGEX "^  \\[size\\] autosave [0-9]+ KB, source image [0-9]+ KB$"
+                                  "^autosave: slim write / guards / recovery / naming OK$")
+lv_add_selftest_mode(NAME selftest_autosave_unreadable ARGS --selftest-autosave @TMP@/absent.png
+                     EXPECT_STATUS 1
+                     OUTPUT_REGEX "^  could not load .*absent\\.png$"
+                                  "^autosave: slim write / guards / recovery / naming FAILED$")

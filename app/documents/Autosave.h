@@ -108,6 +108,10 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Replaces the clock (tests); restart it afterwards.
+    void setClock(Clock clock) {
+        if (clock) m_clock = std::move(clock);
+    }
     // The clock counts from here.
     void restartClock();
     bool clockStarted() const { return m_clockStarted; }

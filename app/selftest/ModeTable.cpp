@@ -1,6 +1,7 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/AutosaveMode.h"
 #include "selftest/CatDepthModes.h"
 #include "selftest/CatalogModes.h"
 #include "selftest/DocumentModes.h"
@@ -52,7 +53,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-buckets", 1, 0, nullptr},
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
-    {"--selftest-autosave", 1, 0, nullptr},
+    {"--selftest-autosave", 1, 0, runAutosaveMode},
     {"--selftest-occupancy", 1, 0, runOccupancyMode},
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},
     {"--selftest-contour", 0, 0, nullptr},
