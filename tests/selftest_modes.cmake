@@ -657,6 +657,15 @@ lv_add_selftest_mode(NAME selftest_backdrop ARGS --selftest-backdrop TIMEOUT 300
                                   "^per-zoom-step cost: current\\(full smooth\\)=[0-9]+ ms   proxy=[0-9]+ ms   speedup=[0-9]+\\.[0-9]x$"
                                   "^first-open cost: current=[0-9]+ ms   proxy\\(build once\\)=[0-9]+\\+[0-9]+ ms$"
                      NO_OUTPUT_REGEX "FAIL")
+# Apple spatial-video metadata: a minimal MP4 gets the vexu/hfov boxes and they
+# read back with the values asked for.
+lv_add_selftest_mode(NAME selftest_applespatial ARGS --selftest-applespatial @TMP@/spatial
+                     REPORT_FILE @TMP@/spatial.txt
+                     CHECK_REGEX "^inject \\(packed side-by-side\\): OK$"
+                                 "^boxes found: hfov=[0-9]+ vexu=[0-9]+ eyes=[0-9]+ stri=[0-9]+ cams=[0-9]+ blin=[0-9]+ pack=[0-9]+ pkin=[0-9]+  OK$"
+                                 "^pkin view_packing_kind=side  OK$"
+                                 "^hfov=104\\.000 \\(want 104\\.000\\)  baseline=63\\.123mm \\(want 63\\.123\\)  striFlags=0x3  OK$"
+                                 "^ALL PASS$")
 
 # ---- --selftest-sliders (control panel) -------------------------------------
 # All five tabs hold their controls: every slider has a range and there are
@@ -708,3 +717,15 @@ lv_add_selftest_mode(NAME selftest_eraseio ARGS --selftest-eraseio @REPORT@
                                  "^2\t7.000000\t8.000000\t3.000000\t1.500000\t2\t1$"
                                  "^emptyOmitsKey\t1$" "^anchorDistRt\t1$" "^keepBrightRt\t1$"
                                  "^badRecordsSkipped\t2$" "^zeroRadiusRejected\t1$" "^unknownModeIsRemove\t1$")
+# Autosave and recovery in a hidden window on a 128 x 128 picture: names, guards,
+# the first-save delay against the interval, slim files, recovered settings,
+# reset and the session's own lock.
+string(REPEAT "200 120 40 " 16384 LV_AUTOSAVE_PIXELS)
+file(WRITE ${LV_SELFTEST_INPUTS}/autosave128.ppm "P3\n128 128\n255\n${LV_AUTOSAVE_PIXELS}\n")
+lv_add_selftest_mode(NAME selftest_autosave ARGS --selftest-autosave ${LV_SELFTEST_INPUTS}/autosave128.ppm
+                     OUTPUT_REGEX "^  \\[size\\] autosave [0-9]+ KB, source image [0-9]+ KB$"
+                                  "^autosave: slim write / guards / recovery / naming OK$")
+lv_add_selftest_mode(NAME selftest_autosave_unreadable ARGS --selftest-autosave @TMP@/absent.png
+                     EXPECT_STATUS 1
+                     OUTPUT_REGEX "^  could not load .*absent\\.png$"
+                                  "^autosave: slim write / guards / recovery / naming FAILED$")

@@ -1,6 +1,7 @@
 // The mode table and its dispatch. See ModeTable.h for how to add a mode.
 #include "selftest/ModeTable.h"
 
+#include "selftest/AutosaveMode.h"
 #include "selftest/CatDepthModes.h"
 #include "selftest/CatalogModes.h"
 #include "selftest/DocumentModes.h"
@@ -15,6 +16,7 @@
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
 #include "selftest/SolveModes.h"
+#include "selftest/SpatialMetadataMode.h"
 #include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
@@ -51,7 +53,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-buckets", 1, 0, nullptr},
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
-    {"--selftest-autosave", 1, 0, nullptr},
+    {"--selftest-autosave", 1, 0, runAutosaveMode},
     {"--selftest-occupancy", 1, 0, runOccupancyMode},
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},
     {"--selftest-contour", 0, 0, nullptr},
@@ -75,7 +77,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-depthres", 0, 0, nullptr},
     {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
     {"--selftest-flybyparse", 2, 0, nullptr},
-    {"--selftest-applespatial", 1, 0, nullptr},
+    {"--selftest-applespatial", 1, 0, runAppleSpatialMode},
     {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
     {"--selftest-starbox", 0, 1, runStarBoxMode},

@@ -92,6 +92,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     renderTimer = new QTimer(this);
     renderTimer->setSingleShot(true);
     connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
+    // The autosave clock starts with the window.
+    startAutosaveTimer();
 
     // The star-separation model: the configured file, else the one beside the program.
     QString starModel = appcfg::aiModelConfigured();
@@ -128,6 +130,9 @@ void MainWindow::finishCleanExit() {
     // No render or playback tick may start once the window has agreed to close.
     if (renderTimer) renderTimer->stop();
     if (animTimer) animTimer->stop();
+    // A clean exit leaves no autosave behind.
+    resetAutosave();
+    if (autosaveTimer) autosaveTimer->stop();
 }
 
 void MainWindow::updatePostEnabled() {
@@ -163,10 +168,6 @@ void MainWindow::openDroppedFiles(const QStringList& paths) {
 void MainWindow::runStartupNotices() {
     raise();
     activateWindow();
-}
-
-void MainWindow::checkForRecovery() {
-    // Work is not autosaved in this version, so an earlier run cannot have left any behind.
 }
 
 void MainWindow::onRenderTimer() {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "ToolbarStyle.h"
+#include "documents/Autosave.h"
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
 
@@ -898,6 +899,40 @@ public:
     QAction* openProjectAction = nullptr;
     QAction* saveProjectAsAction = nullptr;
     // ==== end of projects and still export ====
+
+    // ==== Autosave and recovery ====
+    // (MainWindow_autosave.cpp, documents/Autosave.cpp)
+public:
+    // Whether an autosave may be written now: autosave on, an image loaded, unsaved changes, and no
+    // busy run, held mouse button, modal window or playback in the way.
+    bool canAutosaveNow() const;
+    // Whether that much time since the autosave clock started makes an autosave due.
+    bool autosaveDueAfter(qint64 elapsedMs) const;
+    // Creates the tick timer once, restarts the clock and runs the timer when autosave is on.
+    void startAutosaveTimer();
+    // The timer's slot: writes the autosave when allowed and due; "Autosaved" on success.
+    void onAutosaveTick();
+    // Writes the autosave now, without the checks of canAutosaveNow.
+    bool autosaveNow(QString* error);
+    // The slim autosave project: settings, script, depth model and file paths, no pixel data.
+    void buildSlimProject(lvproj::Project& out) const;
+    // Deletes this session's autosave, releases its lock and restarts the clock.
+    void resetAutosave();
+    // Reopens the files an autosave was based on and applies its settings as unsaved work.
+    void recoverFrom(const lvproj::Project& autosave, const QString& name);
+    // Copies an autosave's settings, flyby script and extra parameter lines into the window.
+    void applyRecoveredProject(const lvproj::Project& autosave);
+    // The check behind --selftest-autosave on the image at path: appends its findings to *report
+    // and returns the failure count.
+    int selftestAutosave(const QString& path, QString* report);
+
+    QTimer* autosaveTimer = nullptr;
+    // The session's autosave file, lock and clock (its clock can be replaced by tests).
+    autosave::Session autosaveSession;
+    // The recovery question ("Recover" / "Discard"); tests replace it.
+    std::function<autosave::Answer(QWidget* parent, const QString& text, const QString& informative)>
+        askRecover;
+    // ==== end of autosave and recovery ====
 
 private:
     void buildStatusIndicators();

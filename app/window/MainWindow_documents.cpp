@@ -325,6 +325,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     sourcePath = path;
     starlessPath.clear();
     starsPath.clear();
+    resetAutosave();
 
     setImageGatedSectionsEnabled(true);
     updateStarControlsEnabled();

@@ -230,6 +230,7 @@ void MainWindow::doSaveProject(const QString& path) {
     setProjectPath(path);
     documentDirty = false;
     recoveredSavePath.clear();
+    resetAutosave(); // the work is safe in the project now
     statusBar()->showMessage(QStringLiteral("Project saved: ") + QFileInfo(path).fileName());
 }
 
@@ -406,6 +407,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     starlessPath.clear();
     starsPath.clear();
     recoveredSavePath.clear();
+    resetAutosave();
 
     setImageGatedSectionsEnabled(imageLoaded());
     updateStarControlsEnabled();

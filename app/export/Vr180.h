@@ -1,0 +1,51 @@
+// Stereo and spherical metadata for files the export commands have just
+// written, so that headsets, spatial-video players and panorama viewers show
+// them as side-by-side stereo. Standard library only, no state: each call reads
+// one whole file, inserts the metadata in memory and replaces the file.
+//
+// The file is replaced through a sibling temporary file that is renamed over
+// it, so a failure at any point leaves the original file as it was. Every
+// answer is true when the file now holds the metadata, false when it was left
+// untouched (the caller then reports that the metadata was not added).
+// Paths are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vr180 {
+
+// Name written into the metadata as the stitching software / XMP toolkit.
+inline constexpr const char* kMetadataSource = "Lumivista";
+
+// Adds Spherical Video V1 (a `uuid` box holding RDF/XML, at the end of the
+// video track) and V2 (`st3d` + `sv3d` boxes, at the end of the first video
+// sample entry) for a full-width side-by-side VR180 MP4. False when the file
+// cannot be read, is not a well-formed MP4 with a video track, its sample entry
+// has a zero width or height, or the file could not be replaced.
+bool injectSpatialMediaMp4(const std::string& path);
+
+// Adds the Apple spatial-video boxes (`vexu` with eye, baseline and, when
+// packSideBySide, packing information; then `hfov`) at the end of the first
+// video sample entry. hfovDegrees and baselineMm are stored in thousandths,
+// rounded to the nearest unit. False as for injectSpatialMediaMp4.
+bool injectAppleSpatialMp4(const std::string& path, double hfovDegrees, double baselineMm,
+                           bool packSideBySide);
+
+// Adds an XMP packet stating a left-right stereo equirectangular panorama of
+// width x height as an APP1 segment after the start-of-image marker (or after a
+// JFIF APP0 segment right behind it). False when the file is not a JPEG.
+bool injectXmpJpeg(const std::string& path, int width, int height);
+
+// Adds the same XMP packet as an iTXt chunk right after the IHDR chunk.
+// False when the file is not a PNG.
+bool injectXmpPng(const std::string& path, int width, int height);
+
+// The XMP packet text for a width x height panorama (exposed for tests).
+std::string stillXmp(int width, int height);
+
+// CRC-32 as PNG chunks use it (exposed for tests).
+std::uint32_t pngCrc32(const std::uint8_t* data, std::size_t size);
+
+} // namespace vr180

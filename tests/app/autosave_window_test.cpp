@@ -1,0 +1,217 @@
+// Autosave and recovery in the main window: the tick writes only changed work that nothing else
+// owns, saving/loading/closing delete the autosave, and recovery reopens what the work was based
+// on - every question answered by the test, time driven through the session's clock.
+#include "AppSettings.h"
+#include "TempSettings.h"
+#include "documents/Autosave.h"
+#include "window/MainWindow.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QImage>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class AutosaveWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lvtest::ensureApp();
+        ASSERT_TRUE(settings.isValid());
+        ASSERT_TRUE(dir.isValid());
+        appcfg::setUpdateAutoCheck(false);
+        appcfg::setAutosaveEnabled(true);
+        appcfg::setAutosaveMinutes(10);
+    }
+
+    std::unique_ptr<MainWindow> window() {
+        auto w = std::make_unique<MainWindow>();
+        w->prompts.askCarry = [this](QWidget*, const QString&, const QString&) { return carryAnswer; };
+        w->prompts.askSave = [](QWidget*, const QString&, const QString&) {
+            return DocumentPrompts::Discard;
+        };
+        w->prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+            warnings << title + QStringLiteral(": ") + text;
+        };
+        w->prompts.inform = [](QWidget*, const QString&, const QString&) {};
+        w->askRecover = [this](QWidget*, const QString& text, const QString&) {
+            offers << text;
+            return recoverAnswer;
+        };
+        w->autosaveSession.setClock([this] { return now; });
+        w->startAutosaveTimer();
+        return w;
+    }
+
+    // A w x h picture; distinct content per seed.
+    QString image(const QString& name, int w, int h, int seed) {
+        QImage img(w, h, QImage::Format_RGB888);
+        img.fill(QColor(40 + seed * 50, 90, 160));
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(img.save(path, "PNG"));
+        return path;
+    }
+
+    lvtest::TempSettings settings;
+    QTemporaryDir dir;
+    qint64 now = 0;
+    int carryAnswer = 0;
+    autosave::Answer recoverAnswer = autosave::Answer::Recover;
+    QStringList warnings;
+    QStringList offers;
+};
+
+} // namespace
+
+TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
+    auto w = window();
+    w->loadImageFromPath(image("a.png", 64, 48, 0));
+    ASSERT_TRUE(w->imageLoaded());
+    now = 100000;
+    w->documentDirty = false;
+    w->onAutosaveTick();
+    EXPECT_TRUE(w->autosaveSession.path().isEmpty()) << "a clean document was autosaved";
+
+    w->documentDirty = true;
+    struct Guard {
+        const char* name;
+        std::function<void(MainWindow&, bool)> set;
+    };
+    const Guard kGuards[] = {
+        {"busy", [](MainWindow& m, bool on) { m.busy = on; }},
+        {"autosave off", [](MainWindow&, bool on) { appcfg::setAutosaveEnabled(!on); }},
+        {"parallax playback", [](MainWindow& m, bool on) { m.playWiggleAction->setChecked(on); }},
+        {"flyby playback", [](MainWindow& m, bool on) { m.playFlybyAction->setChecked(on); }},
+    };
+    for (const Guard& g : kGuards) {
+        SCOPED_TRACE(g.name);
+        g.set(*w, true);
+        EXPECT_FALSE(w->canAutosaveNow());
+        w->onAutosaveTick();
+        EXPECT_TRUE(w->autosaveSession.path().isEmpty());
+        g.set(*w, false);
+    }
+    EXPECT_TRUE(w->canAutosaveNow());
+    w->onAutosaveTick();
+    const QString file = w->autosaveSession.path();
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Autosaved"));
+
+    lvproj::Project back;
+    ASSERT_TRUE(lvproj::load(file, back));
+    EXPECT_TRUE(back.images.isEmpty());
+    EXPECT_EQ(autosave::headerValue(back, autosave::kKeySourcePath), w->sourcePath);
+    EXPECT_TRUE(
+        QDateTime::fromString(autosave::headerValue(back, autosave::kKeyTime), Qt::ISODate).isValid());
+
+    // Closing cleanly leaves nothing behind.
+    w->finishCleanExit();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(w->autosaveSession.path().isEmpty());
+}
+
+TEST_F(AutosaveWindowTest, SavingAndLoadingDeleteTheAutosave) {
+    auto w = window();
+    w->loadImageFromPath(image("a.png", 64, 48, 0));
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const QString project = dir.filePath("work.lvproj");
+    const QString other = image("b.png", 64, 48, 1);
+    const Step kSteps[] = {
+        {"project save", [&] { w->doSaveProject(project); }},
+        {"project load", [&] { w->loadProjectFile(project); }},
+        {"image load", [&] { w->loadImageFromPath(other); }},
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.name);
+        w->documentDirty = true;
+        QString error;
+        ASSERT_TRUE(w->autosaveNow(&error)) << error.toStdString();
+        const QString file = w->autosaveSession.path();
+        s.run();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".lock")));
+        EXPECT_TRUE(w->autosaveSession.path().isEmpty());
+    }
+}
+
+TEST_F(AutosaveWindowTest, RecoveryReopensTheProjectOrTheImageTheWorkWasCarriedTo) {
+    struct Case {
+        const char* name;
+        bool carryToNewImage;
+    };
+    const Case kCases[] = {{"project work", false}, {"work carried to a new image", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString project = dir.filePath(QStringLiteral("M16flyby.lvproj"));
+        const QString newImage = image("wide.png", 128, 96, 2);
+        {
+            auto crashed = window();
+            crashed->loadImageFromPath(image("a.png", 64, 48, 0));
+            crashed->doSaveProject(project);
+            ASSERT_EQ(crashed->projectPath, project);
+            if (c.carryToNewImage) {
+                carryAnswer = 0;
+                crashed->loadImageFromPath(newImage);
+                ASSERT_EQ(crashed->projectPath, project) << "carrying keeps the project link";
+            }
+            crashed->params.parallaxAmount = 7.0f;
+            crashed->flybyScript = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n");
+            crashed->documentDirty = true;
+            QString error;
+            ASSERT_TRUE(crashed->autosaveNow(&error)) << error.toStdString();
+            // The window goes without its clean exit: the autosave stays, its lock goes.
+        }
+        offers.clear();
+        auto w = window();
+        w->checkForRecovery();
+        ASSERT_EQ(offers.size(), 1);
+        EXPECT_TRUE(offers[0].contains(QStringLiteral("Unsaved work on M16flyby from")));
+        ASSERT_TRUE(w->imageLoaded());
+        if (c.carryToNewImage) {
+            EXPECT_EQ(w->sourcePath, newImage);
+            EXPECT_EQ(w->sourceImage.width, 128);
+        } else {
+            EXPECT_EQ(w->sourceImage.width, 64);
+        }
+        EXPECT_FLOAT_EQ(w->params.parallaxAmount, 7.0f);
+        EXPECT_EQ(w->flybyScript, QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"));
+        EXPECT_TRUE(w->projectPath.isEmpty());
+        EXPECT_TRUE(w->documentDirty);
+        EXPECT_EQ(w->recoveredSavePath, dir.filePath(QStringLiteral("lvRecovered-M16flyby.lvproj")));
+        EXPECT_TRUE(autosave::existingFiles().isEmpty());
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        w->finishCleanExit();
+        QFile::remove(project);
+    }
+}
+
+TEST_F(AutosaveWindowTest, RecoveryWithoutItsImageKeepsTheSettingsAndSaysWhatIsMissing) {
+    const QString gone = image("gone.png", 64, 48, 0);
+    {
+        auto crashed = window();
+        crashed->loadImageFromPath(gone);
+        crashed->params.parallaxAmount = 3.5f;
+        crashed->documentDirty = true;
+        ASSERT_TRUE(crashed->autosaveNow(nullptr));
+    }
+    QFile::remove(gone);
+    auto w = window();
+    w->checkForRecovery();
+    ASSERT_EQ(offers.size(), 1);
+    EXPECT_FALSE(w->imageLoaded());
+    EXPECT_FLOAT_EQ(w->params.parallaxAmount, 3.5f);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(
+        warnings[0].startsWith(QStringLiteral("Recover Unsaved Work: Your settings were restored, but the "
+                                              "image this work was based on could not be found:\n\n") +
+                               gone));
+    EXPECT_EQ(w->recoveredSavePath.section('/', -1), QStringLiteral("lvRecovered.lvproj"));
+}

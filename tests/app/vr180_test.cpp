@@ -1,0 +1,510 @@
+// Stereo metadata added to exported MP4, JPEG and PNG files: boxes, segments
+// and chunks parse back with the right sizes and values, malformed files are
+// refused and left untouched, and players (ffprobe) read the result.
+#include "export/Vr180.h"
+
+#include "temp_dir.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put32(Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+}
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+           b[at + 3];
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes box(const char* type, const Bytes& payload) {
+    Bytes out;
+    put32(out, std::uint32_t(payload.size() + 8));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes trak(const char* handler, int width, int height, std::uint32_t chunkOffset) {
+    Bytes hdlr(25, 0);
+    std::memcpy(&hdlr[8], handler, 4);
+    Bytes entry(78, 0); // visual sample entry body: width at 24, height at 26
+    entry[24] = std::uint8_t(width >> 8);
+    entry[25] = std::uint8_t(width);
+    entry[26] = std::uint8_t(height >> 8);
+    entry[27] = std::uint8_t(height);
+    Bytes stsdHead(8, 0);
+    stsdHead[7] = 1;
+    Bytes stco(8, 0);
+    stco[7] = 1;
+    put32(stco, chunkOffset);
+    const Bytes stbl =
+        box("stbl", cat({box("stsd", cat({stsdHead, box("avc1", entry)})), box("stco", stco)}));
+    const Bytes minf = box("minf", cat({box("vmhd", Bytes(12, 0)), stbl}));
+    return box("trak", cat({box("tkhd", Bytes(84, 0)),
+                            box("mdia", cat({box("mdhd", Bytes(24, 0)), box("hdlr", hdlr), minf}))}));
+}
+
+struct Mp4Options {
+    int width = 3840;
+    int height = 1080;
+    bool audioFirst = false;
+    bool moovFirst = false; // moov before the media data (chunk offsets must move)
+};
+
+const Bytes kMediaMarker = {'M', 'E', 'D', 'I', 'A', '!', '!', '!'};
+
+// ftyp, moov and mdat; every chunk offset points at the marker in mdat.
+Bytes buildMp4(const Mp4Options& o) {
+    const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 0, 0, 'i', 's', 'o', 'm'});
+    const Bytes mdat = box("mdat", kMediaMarker);
+    auto moovFor = [&](std::uint32_t offset) {
+        Bytes tracks;
+        if (o.audioFirst) tracks = trak("soun", 0, 0, offset);
+        tracks = cat({tracks, trak("vide", o.width, o.height, offset)});
+        return box("moov", cat({box("mvhd", Bytes(100, 0)), tracks}));
+    };
+    if (o.moovFirst) {
+        const std::size_t moovSize = moovFor(0).size();
+        return cat({ftyp, moovFor(std::uint32_t(ftyp.size() + moovSize + 8)), mdat});
+    }
+    return cat({ftyp, mdat, moovFor(std::uint32_t(ftyp.size() + 8))});
+}
+
+void writeBytes(const std::string& path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Box {
+    std::string type;
+    std::size_t start = 0, size = 0;
+};
+
+// The boxes directly inside [from, to); fails the test when the children do
+// not fill the range exactly.
+std::vector<Box> children(const Bytes& b, std::size_t from, std::size_t to) {
+    std::vector<Box> out;
+    std::size_t at = from;
+    while (at < to) {
+        if (to - at < 8) {
+            ADD_FAILURE() << "trailing bytes at " << at;
+            return out;
+        }
+        const std::size_t size = get32(b, at);
+        if (size < 8 || size > to - at) {
+            ADD_FAILURE() << "bad box size " << size << " at " << at;
+            return out;
+        }
+        out.push_back({std::string(reinterpret_cast<const char*>(&b[at + 4]), 4), at, size});
+        at += size;
+    }
+    return out;
+}
+const Box* child(const std::vector<Box>& list, const std::string& type) {
+    for (const Box& x : list)
+        if (x.type == type) return &x;
+    return nullptr;
+}
+
+// Walks moov down to the video sample entry, checking that every level's
+// children add up to its size.
+struct Walk {
+    Box moov, trak, stbl, entry;
+    std::vector<Box> trakKids, entryKids;
+};
+bool walkVideo(const Bytes& b, Walk& w) {
+    const auto top = children(b, 0, b.size());
+    const Box* moov = child(top, "moov");
+    if (!moov) return false;
+    w.moov = *moov;
+    for (const Box& t : children(b, moov->start + 8, moov->start + moov->size)) {
+        if (t.type != "trak") continue;
+        const auto kids = children(b, t.start + 8, t.start + t.size);
+        const Box* mdia = child(kids, "mdia");
+        const auto mdiaKids = children(b, mdia->start + 8, mdia->start + mdia->size);
+        const Box* hdlr = child(mdiaKids, "hdlr");
+        if (std::memcmp(&b[hdlr->start + 16], "vide", 4) != 0) continue;
+        const Box* minf = child(mdiaKids, "minf");
+        const Box* stbl = child(children(b, minf->start + 8, minf->start + minf->size), "stbl");
+        const Box* stsd = child(children(b, stbl->start + 8, stbl->start + stbl->size), "stsd");
+        const auto entries = children(b, stsd->start + 16, stsd->start + stsd->size);
+        if (entries.size() != 1) return false;
+        w.trak = t;
+        w.trakKids = kids;
+        w.stbl = *stbl;
+        w.entry = entries[0];
+        w.entryKids = children(b, w.entry.start + 8 + 78, w.entry.start + w.entry.size);
+        return true;
+    }
+    return false;
+}
+
+std::string text(const Bytes& b, std::size_t at, std::size_t n) {
+    return std::string(reinterpret_cast<const char*>(&b[at]), n);
+}
+
+bool noTempLeft(const lvtest::TempDir& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().string().find(".meta-part") != std::string::npos) return false;
+    return true;
+}
+
+} // namespace
+
+TEST(Vr180Mp4, SphericalMetadataLandsAtTheEndOfTrackAndSampleEntry) {
+    struct Case {
+        const char* name;
+        Mp4Options options;
+    };
+    const Case kCases[] = {
+        {"moov behind media", {}},
+        {"audio track first", {3840, 1080, true, false}},
+        {"moov before media", {3840, 1080, false, true}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::TempDir dir;
+        const std::string path = dir.file("sbs.mp4");
+        writeBytes(path, buildMp4(c.options));
+        ASSERT_TRUE(vr180::injectSpatialMediaMp4(path));
+        const Bytes b = readBytes(path);
+        Walk w;
+        ASSERT_TRUE(walkVideo(b, w));
+        ASSERT_EQ(w.entryKids.size(), 2u);
+        EXPECT_EQ(w.entryKids[0].type, "st3d");
+        EXPECT_EQ(w.entryKids[0].size, 13u);
+        EXPECT_EQ(b[w.entryKids[0].start + 12], 2); // left-right
+        EXPECT_EQ(w.entryKids[1].type, "sv3d");
+        EXPECT_EQ(w.entryKids[1].size, 90u);
+        const auto sv3d = children(b, w.entryKids[1].start + 8, w.entryKids[1].start + 90);
+        ASSERT_EQ(sv3d.size(), 2u);
+        EXPECT_EQ(text(b, sv3d[0].start + 12, 10), std::string("Lumivista\0", 10));
+        const auto proj = children(b, sv3d[1].start + 8, sv3d[1].start + sv3d[1].size);
+        ASSERT_EQ(proj.size(), 2u);
+        EXPECT_EQ(proj[1].type, "equi");
+        EXPECT_EQ(get32(b, proj[1].start + 20), 0x40000000u);
+
+        const Box& uuid = w.trakKids.back();
+        ASSERT_EQ(uuid.type, "uuid");
+        EXPECT_EQ(b[uuid.start + 8], 0xff);
+        EXPECT_EQ(b[uuid.start + 23], 0xdd);
+        const std::string xml = text(b, uuid.start + 24, uuid.size - 24);
+        for (const char* want :
+             {"<GSpherical:CroppedAreaImageWidthPixels>1920<",
+              "<GSpherical:CroppedAreaImageHeightPixels>1080<", "<GSpherical:FullPanoWidthPixels>3840<",
+              "<GSpherical:FullPanoHeightPixels>1080<", "<GSpherical:CroppedAreaLeftPixels>960<",
+              "<GSpherical:StereoMode>left-right<"}) {
+            EXPECT_NE(xml.find(want), std::string::npos) << want;
+        }
+        EXPECT_EQ(xml.rfind("</rdf:SphericalVideo>"), xml.size() - 21);
+
+        // Every chunk offset still points at the media data.
+        for (const Box& t : children(b, w.moov.start + 8, w.moov.start + w.moov.size)) {
+            if (t.type != "trak") continue;
+            const std::size_t at =
+                std::string(reinterpret_cast<const char*>(b.data()), b.size()).find("stco", t.start);
+            ASSERT_NE(at, std::string::npos);
+            const std::uint32_t offset = get32(b, at + 12);
+            ASSERT_LE(offset + kMediaMarker.size(), b.size());
+            EXPECT_EQ(Bytes(b.begin() + offset, b.begin() + offset + 8), kMediaMarker);
+        }
+    }
+}
+
+TEST(Vr180Mp4, AppleSpatialBoxesHoldRoundedValues) {
+    struct Case {
+        const char* name;
+        double hfov, baseline;
+        bool pack;
+        std::uint32_t hfovWant, baselineWant;
+        std::size_t vexuSize;
+    };
+    const Case kCases[] = {
+        {"export values", 90.0, 63.0, true, 90000, 63000, 77},
+        {"self-test values", 104.0, 63.123, true, 104000, 63123, 77},
+        {"rounded to nearest", 90.0004, 63.1236, true, 90000, 63124, 77},
+        {"without packing", 90.0, 63.0, false, 90000, 63000, 53},
+        {"negative clamps to zero", -5.0, 63.0, true, 0, 63000, 77},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::TempDir dir;
+        const std::string path = dir.file("spatial.mp4");
+        const Bytes before = buildMp4({});
+        writeBytes(path, before);
+        ASSERT_TRUE(vr180::injectAppleSpatialMp4(path, c.hfov, c.baseline, c.pack));
+        const Bytes b = readBytes(path);
+        EXPECT_EQ(b.size(), before.size() + c.vexuSize + 12);
+        Walk w;
+        ASSERT_TRUE(walkVideo(b, w));
+        ASSERT_EQ(w.entryKids.size(), 2u);
+        const Box& vexu = w.entryKids[0];
+        EXPECT_EQ(vexu.type, "vexu");
+        EXPECT_EQ(vexu.size, c.vexuSize);
+        EXPECT_EQ(w.entryKids[1].type, "hfov");
+        EXPECT_EQ(get32(b, w.entryKids[1].start + 8), c.hfovWant);
+        const auto vexuKids = children(b, vexu.start + 8, vexu.start + vexu.size);
+        ASSERT_EQ(vexuKids.size(), c.pack ? 2u : 1u);
+        const auto eyes = children(b, vexuKids[0].start + 8, vexuKids[0].start + vexuKids[0].size);
+        ASSERT_EQ(eyes.size(), 2u);
+        EXPECT_EQ(eyes[0].type, "stri");
+        EXPECT_EQ(b[eyes[0].start + 12], 3);
+        EXPECT_EQ(eyes[1].type, "cams");
+        EXPECT_EQ(text(b, eyes[1].start + 12, 4), "blin");
+        EXPECT_EQ(get32(b, eyes[1].start + 20), c.baselineWant);
+        if (c.pack) {
+            EXPECT_EQ(text(b, vexuKids[1].start + 20, 4), "side");
+        }
+    }
+}
+
+TEST(Vr180Mp4, MalformedFilesAreRefusedAndLeftUntouched) {
+    const Bytes good = buildMp4({});
+    auto find = [](const Bytes& b, const char* type) {
+        return std::string(reinterpret_cast<const char*>(b.data()), b.size()).find(type) - 4;
+    };
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+        bool spatialOnly = false;
+    };
+    const Case kCases[] = {
+        {"empty file", [] { return Bytes{}; }},
+        {"truncated in moov", [&] { return Bytes(good.begin(), good.end() - 40); }},
+        {"moov larger than the file",
+         [&] {
+             Bytes b = good;
+             const std::size_t at = find(b, "moov");
+             b[at] = 0x7f;
+             return b;
+         }},
+        {"box size below 8",
+         [&] {
+             Bytes b = good;
+             const std::size_t at = find(b, "mvhd");
+             b[at] = b[at + 1] = b[at + 2] = 0;
+             b[at + 3] = 4;
+             return b;
+         }},
+        {"64-bit size below 16",
+         [&] {
+             Bytes b = good;
+             const std::size_t at = find(b, "moov");
+             const Bytes large = {0, 0, 0, 1, 'm', 'o', 'o', 'v', 0, 0, 0, 0, 0, 0, 0, 9};
+             b.erase(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at) + 8);
+             b.insert(b.begin() + std::ptrdiff_t(at), large.begin(), large.end());
+             return b;
+         }},
+        {"sample entry past its stsd",
+         [&] {
+             Bytes b = good;
+             const std::size_t at = find(b, "avc1");
+             b[at + 2] = 0x10;
+             return b;
+         }},
+        {"handler type past the file",
+         [&] {
+             Bytes b = good;
+             const std::size_t at = find(b, "hdlr");
+             b[at + 3] = 12; // hdlr too small to hold a handler type
+             return b;
+         }},
+        {"no video track",
+         [&] {
+             Bytes b = good;
+             std::memcpy(&b[find(b, "hdlr") + 16], "soun", 4);
+             return b;
+         }},
+        {"not an mp4", [] { return Bytes(200, 0x41); }},
+        {"zero width",
+         [] {
+             return buildMp4({0, 1080});
+         },
+         true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::TempDir dir;
+        const std::string path = dir.file("bad.mp4");
+        const Bytes before = c.make();
+        writeBytes(path, before);
+        EXPECT_FALSE(vr180::injectSpatialMediaMp4(path));
+        if (!c.spatialOnly) {
+            EXPECT_FALSE(vr180::injectAppleSpatialMp4(path, 90.0, 63.0, true));
+        }
+        EXPECT_EQ(readBytes(path), before);
+        EXPECT_TRUE(noTempLeft(dir));
+    }
+    lvtest::TempDir dir;
+    EXPECT_FALSE(vr180::injectSpatialMediaMp4(dir.file("missing.mp4")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.mp4")));
+}
+
+TEST(Vr180Mp4, FailedReplaceKeepsTheOriginal) {
+    lvtest::TempDir dir;
+    const std::string path = dir.file("keep.mp4");
+    const Bytes before = buildMp4({});
+    writeBytes(path, before);
+    // The sibling temporary file cannot be created: a folder holds its name.
+    std::filesystem::create_directory(path + ".meta-part");
+    EXPECT_FALSE(vr180::injectAppleSpatialMp4(path, 90.0, 63.0, true));
+    EXPECT_FALSE(vr180::injectSpatialMediaMp4(path));
+    EXPECT_EQ(readBytes(path), before);
+}
+
+TEST(Vr180Xmp, PacketStatesTheWholeImageAsPanorama) {
+    const std::string x = vr180::stillXmp(7680, 2160);
+    EXPECT_EQ(x.find('\n'), 53u); // first line 54 bytes with its line feed
+    EXPECT_EQ(x.compare(0, 17, "<?xpacket begin=\""), 0);
+    EXPECT_EQ(x.substr(17, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(x.substr(x.size() - 19), "<?xpacket end=\"w\"?>");
+    auto count = [&](const std::string& s) {
+        std::size_t n = 0;
+        for (std::size_t at = x.find(s); at != std::string::npos; at = x.find(s, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(">7680<"), 2u);
+    EXPECT_EQ(count(">2160<"), 2u);
+    EXPECT_NE(x.find("   <GImage:StereoMode>LeftRight</GImage:StereoMode>\n"), std::string::npos);
+    EXPECT_NE(vr180::stillXmp(-3, 5).find(">-3<"), std::string::npos);
+}
+
+TEST(Vr180Xmp, JpegSegmentGoesAfterStartOrJfifHeader) {
+    const Bytes app0 = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    const Bytes body = {0xFF, 0xDB, 0x00, 0x04, 1, 2, 0xFF, 0xD9};
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t at;
+    };
+    const Case kCases[] = {
+        {"no APP0", cat({{0xFF, 0xD8}, body}), 2},
+        {"JFIF APP0", cat({{0xFF, 0xD8}, app0, body}), 20},
+        {"APP0 running past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0x40, 0x00, 1, 2}, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::TempDir dir;
+        const std::string path = dir.file("still.jpg");
+        writeBytes(path, c.file);
+        ASSERT_TRUE(vr180::injectXmpJpeg(path, 4000, 2000));
+        const Bytes b = readBytes(path);
+        const std::string packet = vr180::stillXmp(4000, 2000);
+        ASSERT_EQ(b.size(), c.file.size() + 33 + packet.size());
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(c.at)),
+                  Bytes(c.file.begin(), c.file.begin() + std::ptrdiff_t(c.at)));
+        EXPECT_EQ(b[c.at], 0xFF);
+        EXPECT_EQ(b[c.at + 1], 0xE1);
+        EXPECT_EQ((std::size_t(b[c.at + 2]) << 8 | b[c.at + 3]), 31 + packet.size());
+        EXPECT_EQ(text(b, c.at + 4, 29), std::string("http://ns.adobe.com/xap/1.0/\0", 29));
+        EXPECT_EQ(text(b, c.at + 33, packet.size()), packet);
+        EXPECT_EQ(Bytes(b.begin() + std::ptrdiff_t(c.at + 33 + packet.size()), b.end()),
+                  Bytes(c.file.begin() + std::ptrdiff_t(c.at), c.file.end()));
+    }
+}
+
+TEST(Vr180Xmp, PngCrcMatchesKnownValues) {
+    const std::string check = "123456789";
+    EXPECT_EQ(vr180::pngCrc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
+              0xCBF43926u);
+    const std::uint8_t iend[] = {'I', 'E', 'N', 'D'};
+    EXPECT_EQ(vr180::pngCrc32(iend, 4), 0xAE426082u);
+}
+
+TEST(Vr180Xmp, PngChunkFollowsIhdrWithValidCrc) {
+    const Bytes sig = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 8, 0, 0, 0, 4, 8, 2, 0, 0, 0};
+    put32(ihdr, vr180::pngCrc32(&ihdr[4], 17));
+    const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const Bytes png = cat({sig, ihdr, iend});
+    lvtest::TempDir dir;
+    const std::string path = dir.file("still.png");
+    writeBytes(path, png);
+    ASSERT_TRUE(vr180::injectXmpPng(path, 8, 4));
+    const Bytes b = readBytes(path);
+    const std::string packet = vr180::stillXmp(8, 4);
+    const std::size_t d = get32(b, 33);
+    ASSERT_EQ(d, 22 + packet.size());
+    EXPECT_EQ(text(b, 37, 4), "iTXt");
+    EXPECT_EQ(text(b, 41, 22), std::string("XML:com.adobe.xmp\0\0\0\0\0", 22));
+    EXPECT_EQ(text(b, 63, packet.size()), packet);
+    EXPECT_EQ(get32(b, 41 + d), vr180::pngCrc32(&b[37], 4 + d));
+    EXPECT_EQ(Bytes(b.begin() + std::ptrdiff_t(45 + d), b.end()), iend);
+
+    // Refused and untouched: too short, wrong signature, no IHDR first.
+    struct Bad {
+        const char* name;
+        Bytes file;
+    };
+    Bytes noIhdr = png;
+    std::memcpy(&noIhdr[12], "tEXt", 4);
+    const Bad kBad[] = {{"shorter than 33 bytes", Bytes(png.begin(), png.begin() + 32)},
+                        {"not a PNG", cat({{0x89, 'J', 'P', 'G'}, Bytes(40, 0)})},
+                        {"IHDR missing", noIhdr}};
+    for (const Bad& c : kBad) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, c.file);
+        EXPECT_FALSE(vr180::injectXmpPng(path, 8, 4));
+        EXPECT_EQ(readBytes(path), c.file);
+    }
+    writeBytes(path, png);
+    EXPECT_FALSE(vr180::injectXmpJpeg(path, 8, 4)); // a PNG is no JPEG
+    EXPECT_EQ(readBytes(path), png);
+}
+
+// A real encoder's file, injected, read back by ffprobe.
+TEST(Vr180Mp4, FfprobeReadsStereoSideDataOfAnEncodedClip) {
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
+    if (ffmpeg.isEmpty() || ffprobe.isEmpty()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    lvtest::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("clip.mp4"));
+    QProcess enc;
+    enc.start(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=128x32:rate=5", "-t", "0.4", "-c:v",
+                       "mpeg4", "-y", path});
+    ASSERT_TRUE(enc.waitForFinished(30000));
+    ASSERT_EQ(enc.exitCode(), 0) << enc.readAllStandardError().toStdString();
+    ASSERT_TRUE(vr180::injectSpatialMediaMp4(path.toStdString()));
+
+    QProcess probe;
+    probe.start(ffprobe,
+                {"-v", "error", "-show_streams", "-show_entries", "stream_side_data", "-of", "flat", path});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const std::string out = probe.readAllStandardOutput().toStdString();
+    EXPECT_NE(out.find("Stereo 3D"), std::string::npos) << out;
+    EXPECT_NE(out.find("side by side"), std::string::npos) << out;
+    EXPECT_NE(out.find("Spherical Mapping"), std::string::npos) << out;
+    EXPECT_NE(out.find("equirectangular"), std::string::npos) << out;
+
+    // The Apple boxes keep the file decodable.
+    ASSERT_TRUE(vr180::injectAppleSpatialMp4(path.toStdString(), 90.0, 63.0, true));
+    QProcess decode;
+    decode.start(ffmpeg, {"-v", "error", "-i", path, "-f", "null", "-"});
+    ASSERT_TRUE(decode.waitForFinished(30000));
+    EXPECT_EQ(decode.exitCode(), 0);
+    EXPECT_TRUE(decode.readAllStandardError().isEmpty());
+}
