@@ -70,6 +70,7 @@ void MainWindow::updateStarControlsEnabled() {
 
 void MainWindow::onStarSeparationToggled(bool) {
     updateStarControlsEnabled();
+    updateCatalogControlsVisible();
     onParamsChanged();
 }
 
@@ -83,6 +84,14 @@ void MainWindow::updateCatalogControlsVisible() {
     if (depthExaggerationSlider) setSliderRowEnabled(depthExaggerationSlider, realChosen || syntheticOn);
     if (locateInSkyButton) locateInSkyButton->setVisible(!wcs.valid);
     updateStatusIndicators();
+
+    // The overlay rings stars, so it needs a source of stars; switching it off also hides it.
+    if (starOverlayAction) {
+        const bool separationOn = starSeparationCheck && starSeparationCheck->isChecked();
+        const bool overlayPossible = separationOn || starPairLoaded || syntheticOn;
+        starOverlayAction->setEnabled(overlayPossible);
+        if (!overlayPossible && starOverlayAction->isChecked()) starOverlayAction->setChecked(false);
+    }
 
     if (catalogStatusLabel) {
         QString text;

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QIcon>
@@ -207,6 +208,29 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
     QAction* exit = find(w.fileMenu, QStringLiteral("E&xit"));
     ASSERT_NE(exit, nullptr);
     EXPECT_TRUE(exit->isEnabled());
+}
+
+TEST_F(MenuBarTest, StarOverlayNeedsASourceOfStars) {
+    MainWindow w;
+    ASSERT_NE(w.starSeparationCheck, nullptr);
+    ASSERT_NE(w.syntheticStarsBox, nullptr);
+    w.syntheticStarsBox->setChecked(false);
+    w.starSeparationCheck->setChecked(true);
+    w.updateCatalogControlsVisible();
+    EXPECT_TRUE(w.starOverlayAction->isEnabled());
+    EXPECT_TRUE(buttonFor(w, w.starOverlayAction)->isEnabled());
+    w.starOverlayAction->setChecked(true);
+    EXPECT_TRUE(w.starOverlayShown);
+
+    // Without separation, a star pair or synthetic stars there is nothing to ring: off and unchecked.
+    w.starSeparationCheck->setChecked(false);
+    EXPECT_FALSE(w.starOverlayAction->isEnabled());
+    EXPECT_FALSE(w.starOverlayAction->isChecked());
+    EXPECT_FALSE(w.starOverlayShown);
+
+    w.starPairLoaded = true;
+    w.updateCatalogControlsVisible();
+    EXPECT_TRUE(w.starOverlayAction->isEnabled());
 }
 
 TEST_F(MenuBarTest, ChoosingAStarFilterSwitchesTheOverlayOn) {
