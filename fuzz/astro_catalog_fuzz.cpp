@@ -19,14 +19,17 @@
 
 namespace {
 
+// The file every input is written to, removed when the process ends. The
+// path is never destroyed, so the removal at exit can still read it.
 const std::string& scratchPath() {
-    static const std::string path = [] {
+    static const std::string* path = [] {
         const std::filesystem::path p = std::filesystem::temp_directory_path() /
                                         ("lv_catalog_fuzz_" + std::to_string(::getpid()) + ".cat");
+        auto* s = new std::string(p.string());
         std::atexit([] { std::remove(scratchPath().c_str()); });
-        return p.string();
+        return s;
     }();
-    return path;
+    return *path;
 }
 
 bool writeInput(const uint8_t* data, size_t size) {
