@@ -258,7 +258,10 @@ bool load(const QString& path, Project& project, QString* error) {
     for (const QString& line : QString::fromUtf8(headerBytes).split(QLatin1Char('\n'))) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 1) continue;
-        header.insert(line.left(eq).trimmed(), line.mid(eq + 1));
+        // A key of blanks only is no key: kept, it would be saved as "=value", which reads as nothing.
+        const QString key = line.left(eq).trimmed();
+        if (key.isEmpty()) continue;
+        header.insert(key, line.mid(eq + 1));
     }
     project.header = header;
     project.flybyScript = QString::fromUtf8(scriptBytes);

@@ -227,7 +227,7 @@ TEST_F(ProjectFileTest, ReadingFollowsTheStoredCountAndForgivesTheDepthModel) {
 
 TEST_F(ProjectFileTest, HeaderLinesAreReadLeniently) {
     const QByteArray header =
-        "  image.0.id  =a b\nimage.0.h= 480\nimage.0.w=x\nimage.0.wcs=true\n=skip\nnoeq\n"
+        "  image.0.id  =a b\nimage.0.h= 480\nimage.0.w=x\nimage.0.wcs=true\n=skip\n \t=blank key\nnoeq\n"
         "role.source=a b\nrole.stars=\nrole.other=a b\npreview.view=3\npreview.view=4\r\n";
     write(path("h.lvproj"), rawProject(header, 1, {"I"}));
     lvproj::Project p;
