@@ -51,6 +51,12 @@ protected:
         w.sourceQImage.fill(Qt::gray);
         ++w.imageGeneration;
     }
+    // A stars/starless pair as the pair loader leaves it.
+    static void givePair(MainWindow& w, const lve::Image& stars, const lve::Image& starless) {
+        w.starPairLoaded = true;
+        w.starsLayer = stars;
+        w.starlessLayer = starless;
+    }
     // Stand-in engines: no AI model anywhere unless a test says otherwise.
     static void noModels(MainWindow& w) {
         w.engines.starlessAvailable = [] { return false; };
@@ -174,9 +180,7 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
     lve::Image starless(96, 64, 1);
     std::fill(starless.data.begin(), starless.data.end(), 0.05f);
     give(w, stars);
-    w.starPairLoaded = true;
-    w.starsLayer = stars;
-    w.starlessLayer = starless;
+    givePair(w, stars, starless);
     w.params.starErasures = {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0), lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)};
     w.prepareInputs();
     ASSERT_EQ(w.pipelineCounters.residualMeasures, 1);
@@ -468,6 +472,12 @@ protected:
         w.aiStarSeparationCheck->setEnabled(true);
         w.aiStarSeparationCheck->setChecked(true);
     }
+    // The field as the source, the stand-in model available, and a stars/starless pair loaded.
+    void openPairWithFakeAi(MainWindow& w) {
+        give(w, field());
+        useFakeAi(w, 96);
+        givePair(w, field(), lve::Image(96, 64, 1));
+    }
     int runs = 0;
     bool fail = false;
     std::function<void(MainWindow&)> duringRun;
@@ -563,11 +573,7 @@ TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {
 
 TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
     MainWindow w;
-    give(w, field());
-    useFakeAi(w, 96);
-    w.starPairLoaded = true;
-    w.starsLayer = field();
-    w.starlessLayer = lve::Image(96, 64, 1);
+    openPairWithFakeAi(w);
     w.prepareInputs();
     ASSERT_FALSE(w.stars.empty());
     w.starSeparationCheck->setChecked(false);
@@ -580,11 +586,7 @@ TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
 
 TEST_F(AiSeparationTest, APairLoadedNeverRunsTheModel) {
     MainWindow w;
-    give(w, field());
-    useFakeAi(w, 96);
-    w.starPairLoaded = true;
-    w.starsLayer = field();
-    w.starlessLayer = lve::Image(96, 64, 1);
+    openPairWithFakeAi(w);
     w.prepareInputs();
     EXPECT_EQ(runs, 0);
 }
