@@ -767,6 +767,12 @@ public:
     // -- depth stages (MainWindow_depth.cpp) --
     // Brings the cue and anchored stages up to date and copies the anchored depth into out.
     void computeCleanDepth(lve::Image& out);
+    // The cue stage is out of date (its key changed or it was never built).
+    bool cueDepthStale() const;
+    // Rebuilds the cue stage, reporting through progress and log (either may be empty).
+    void buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log);
+    // Reapplies the anchor to the cue stage when its key changed or it was never built.
+    void refreshAnchoredDepth();
     // Keeps aiDepth up to date, or empty when the AI depth cue is off or unavailable.
     void ensureAiDepth();
     // External depth map and AI depth map, when present.
