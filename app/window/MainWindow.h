@@ -602,6 +602,8 @@ public:
     // -- document lifecycle and opening images (MainWindow_documents.cpp) --
     // File > New: after the save question, empties the document and shows the welcome page.
     void newDocument();
+    // Forgets the loaded stars/starless pair and the star state read from it.
+    void dropStarPair();
     // True when the caller may discard the document: clean, no image, Discard, or a save that
     // succeeded. False on Cancel or a save that did not happen.
     bool maybeSaveChanges();
