@@ -3,13 +3,13 @@
 // views' own detection, the catalog opening, the AI separation step through stand-in engines, the
 // overlay rings and their export painting.
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "catalog_writer.h"
 #include "solved_field.h"
 #include "star_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/StarLayers.h"
+#include "window_test.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,13 +27,8 @@
 
 namespace {
 
-class StarPipelineTest : public ::testing::Test {
+class StarPipelineTest : public lvtest::WindowTest {
 protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
     // A 96 x 64 field of well separated stars over a dark background.
     static lve::Image field(int kind = 1) {
         lvtest::StarFieldSpec spec;
@@ -66,7 +61,6 @@ protected:
         w.prepareInputs();
         w.cachedDepth();
     }
-    lvtest::TempSettings settings;
 };
 
 struct Counts {
