@@ -8,10 +8,20 @@ namespace gl3d {
 
 // GLSL that more than one program uses, spliced into their sources as text.
 
-// The vertex side of a splat, for programs that declare uR, uU, uF, uSize and
-// uFocal. project(): the depth cz of the camera-relative point d along the
-// view and its screen position (x right, y down, in pixels); false when it
-// lies behind the near limit. quadCorner(): the clip position of this vertex
+// The camera a splat program projects with: its position, its right, up and
+// forward axes, the viewport size and the focal length in pixels.
+#define LV_GLSL_CAMERA_UNIFORMS                                                                              \
+    "uniform vec3 uCamPos;\n"                                                                                \
+    "uniform vec3 uR;\n"                                                                                     \
+    "uniform vec3 uU;\n"                                                                                     \
+    "uniform vec3 uF;\n"                                                                                     \
+    "uniform vec2 uSize;\n"                                                                                  \
+    "uniform float uFocal;\n"
+
+// The vertex side of a splat, for programs that splice in
+// LV_GLSL_CAMERA_UNIFORMS. project(): the depth cz of the camera-relative
+// point d along the view and its screen position (x right, y down, in
+// pixels); false when it lies behind the near limit. quadCorner(): the clip position of this vertex
 // of a four-vertex strip quad of half-size ext about centre (y up).
 #define LV_GLSL_SPLAT_VERTEX                                                                                 \
     "bool project(vec3 d, out float cz, out float sx, out float sy) {\n"                                     \
@@ -54,15 +64,10 @@ const char* const kCloudVertexShader = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aCol;
 
-uniform vec3 uCamPos;
-uniform vec3 uR;
-uniform vec3 uU;
-uniform vec3 uF;
+)" LV_GLSL_CAMERA_UNIFORMS R"(
 uniform vec3 uBbR;
 uniform vec3 uBbU;
 uniform vec3 uBbF;
-uniform vec2 uSize;
-uniform float uFocal;
 uniform float uZMid;
 uniform float uRefD;
 uniform float uFootprint;
@@ -166,12 +171,7 @@ layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aFlux;
 layout(location = 2) in vec4 aMeta;
 
-uniform vec3 uCamPos;
-uniform vec3 uR;
-uniform vec3 uU;
-uniform vec3 uF;
-uniform vec2 uSize;
-uniform float uFocal;
+)" LV_GLSL_CAMERA_UNIFORMS R"(
 uniform float uRefD;
 uniform float uPixelSize;
 uniform float uUnit;

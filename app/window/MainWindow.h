@@ -602,6 +602,8 @@ public:
     // -- document lifecycle and opening images (MainWindow_documents.cpp) --
     // File > New: after the save question, empties the document and shows the welcome page.
     void newDocument();
+    // Forgets the loaded stars/starless pair and the star state read from it.
+    void dropStarPair();
     // True when the caller may discard the document: clean, no image, Discard, or a save that
     // succeeded. False on Cancel or a save that did not happen.
     bool maybeSaveChanges();
@@ -767,6 +769,12 @@ public:
     // -- depth stages (MainWindow_depth.cpp) --
     // Brings the cue and anchored stages up to date and copies the anchored depth into out.
     void computeCleanDepth(lve::Image& out);
+    // The cue stage is out of date (its key changed or it was never built).
+    bool cueDepthStale() const;
+    // Rebuilds the cue stage, reporting through progress and log (either may be empty).
+    void buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log);
+    // Reapplies the anchor to the cue stage when its key changed or it was never built.
+    void refreshAnchoredDepth();
     // Keeps aiDepth up to date, or empty when the AI depth cue is off or unavailable.
     void ensureAiDepth();
     // External depth map and AI depth map, when present.

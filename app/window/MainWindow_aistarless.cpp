@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -61,13 +62,7 @@ bool MainWindow::ensureAiStarless() {
                                QString::fromStdString(lve::StarlessAI::modelPath());
     if (attemptKey == aiStarlessFailedKey) return false;
 
-    const bool wasPreparing = inputsInProgress;
-    inputsInProgress = true;
-    struct Restore {
-        bool& flag;
-        bool value;
-        ~Restore() { flag = value; }
-    } restore{inputsInProgress, wasPreparing};
+    const QScopedValueRollback<bool> preparing(inputsInProgress, true);
 
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("AI Star separation"));

@@ -121,21 +121,32 @@ void MainWindow::ensureAiDepth() {
 
 void MainWindow::computeCleanDepth(lve::Image& out) {
     ensureAiDepth();
-    const QString k1 = depthCacheKey(false, false);
-    if (k1 != cueDepthKey || !cueDepth.usable()) {
-        lve::Image cues;
-        lve::buildDepthCues(baseImage(), params, depthInputs(), cues);
-        ++pipelineCounters.cueBuilds;
-        cueDepth = std::move(cues);
-        cueDepthKey = k1;
-    }
-    const QString k2 = depthCacheKey(false, true);
-    if (k2 != anchoredDepthKey || !anchoredDepth.usable()) {
+    if (cueDepthStale()) buildCueDepth({}, {});
+    refreshAnchoredDepth();
+    out = anchoredDepth;
+}
+
+bool MainWindow::cueDepthStale() const {
+    return depthCacheKey(false, false) != cueDepthKey || !cueDepth.usable();
+}
+
+void MainWindow::buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log) {
+    // The key is taken before the build, which may report progress to outside code.
+    const QString key = depthCacheKey(false, false);
+    lve::Image cues;
+    lve::buildDepthCues(baseImage(), params, depthInputs(), cues, progress, log);
+    ++pipelineCounters.cueBuilds;
+    cueDepth = std::move(cues);
+    cueDepthKey = key;
+}
+
+void MainWindow::refreshAnchoredDepth() {
+    const QString key = depthCacheKey(false, true);
+    if (key != anchoredDepthKey || !anchoredDepth.usable()) {
         lve::applyAnchor(cueDepth, params, anchoredDepth);
         ++pipelineCounters.anchorBuilds;
-        anchoredDepthKey = k2;
+        anchoredDepthKey = key;
     }
-    out = anchoredDepth;
 }
 
 void MainWindow::syncDepthEditorBase() {
@@ -158,8 +169,7 @@ const lve::Image& MainWindow::cachedDepth() {
     ensureAiDepth();
 
     // Stage 1: the depth cues.
-    const QString k1 = depthCacheKey(false, false);
-    if (k1 != cueDepthKey || !cueDepth.usable()) {
+    if (cueDepthStale()) {
         QString label = QStringLiteral("Building depth map...");
         lve::Progress progress;
         lve::DepthLog log;
@@ -181,20 +191,11 @@ const lve::Image& MainWindow::cachedDepth() {
                 busyStatus(QStringLiteral("Building depth map: %1...").arg(QString::fromStdString(m)));
             };
         }
-        lve::Image cues;
-        lve::buildDepthCues(baseImage(), params, depthInputs(), cues, progress, log);
-        ++pipelineCounters.cueBuilds;
-        cueDepth = std::move(cues);
-        cueDepthKey = k1;
+        buildCueDepth(progress, log);
     }
 
     // Stage 2: the anchor.
-    const QString k2 = depthCacheKey(false, true);
-    if (k2 != anchoredDepthKey || !anchoredDepth.usable()) {
-        lve::applyAnchor(cueDepth, params, anchoredDepth);
-        ++pipelineCounters.anchorBuilds;
-        anchoredDepthKey = k2;
-    }
+    refreshAnchoredDepth();
 
     // Stage 3: the depth model.
     const QString k3 = depthCacheKey(true, true);

@@ -102,13 +102,7 @@ void MainWindow::newDocument() {
     sourceImageId = QStringLiteral("source");
     setProjectPath(QString());
 
-    starPairLoaded = false;
-    starlessLayer = lve::Image();
-    starsLayer = lve::Image();
-    starlessBytes.clear();
-    starsBytes.clear();
-    pairLayersDirty = false;
-    layerStarsValid = false;
+    dropStarPair();
 
     stars.clear();
     aiStarlessValid = false;
@@ -178,6 +172,16 @@ int MainWindow::askCarrySession(int newW, int newH) {
                              .arg(sy, 0, 'g', 3);
     const int answer = prompts.askCarry(this, text, informative);
     return answer == 0 || answer == 1 ? answer : 2;
+}
+
+void MainWindow::dropStarPair() {
+    starPairLoaded = false;
+    starlessLayer = lve::Image();
+    starsLayer = lve::Image();
+    starlessBytes.clear();
+    starsBytes.clear();
+    pairLayersDirty = false;
+    layerStarsValid = false;
 }
 
 void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
@@ -281,14 +285,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
         setProjectPath(QString());
     }
 
-    starPairLoaded = false;
-    starlessLayer = lve::Image();
-    starsLayer = lve::Image();
-    starlessBytes.clear();
-    starsBytes.clear();
+    dropStarPair();
     ++imageGeneration;
-    pairLayersDirty = false;
-    layerStarsValid = false;
     aiStarlessValid = false;
     stars.clear();
 

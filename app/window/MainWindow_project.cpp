@@ -270,13 +270,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     const lvproj::Image* src = p.imageForRole(QStringLiteral("source"));
     if (!src && !p.images.isEmpty()) src = &p.images.constFirst();
 
-    starPairLoaded = false;
-    starlessLayer = lve::Image();
-    starsLayer = lve::Image();
-    starlessBytes.clear();
-    starsBytes.clear();
-    pairLayersDirty = false;
-    layerStarsValid = false;
+    dropStarPair();
 
     lve::Image decoded;
     lve::Wcs decodedWcs;

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -122,13 +123,7 @@ lve::StarDetectParams MainWindow::starsLayerDetectParams() const {
 
 void MainWindow::prepareInputs() {
     // Steps below may report progress through a hook that lets events run: no pass may start then.
-    const bool wasPreparing = inputsInProgress;
-    inputsInProgress = true;
-    struct Restore {
-        bool& flag;
-        bool value;
-        ~Restore() { flag = value; }
-    } restore{inputsInProgress, wasPreparing};
+    const QScopedValueRollback<bool> preparing(inputsInProgress, true);
 
     syncParamsFromUi();
 

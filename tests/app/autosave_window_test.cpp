@@ -2,9 +2,9 @@
 // owns, saving/loading/closing delete the autosave, and recovery reopens what the work was based
 // on - every question answered by the test, time driven through the session's clock.
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "documents/Autosave.h"
 #include "window/MainWindow.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -18,13 +18,11 @@
 
 namespace {
 
-class AutosaveWindowTest : public ::testing::Test {
+class AutosaveWindowTest : public lvtest::WindowDirTest {
 protected:
     void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        ASSERT_TRUE(dir.isValid());
-        appcfg::setUpdateAutoCheck(false);
+        WindowDirTest::SetUp();
+        if (HasFatalFailure()) return;
         appcfg::setAutosaveEnabled(true);
         appcfg::setAutosaveMinutes(10);
     }
@@ -57,8 +55,6 @@ protected:
         return path;
     }
 
-    lvtest::TempSettings settings;
-    QTemporaryDir dir;
     qint64 now = 0;
     int carryAnswer = 0;
     autosave::Answer recoverAnswer = autosave::Answer::Recover;

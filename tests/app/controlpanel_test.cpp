@@ -4,10 +4,10 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "documents/DocumentPrompts.h"
 #include "lv_starless_ai.h"
 #include "window/CollapsibleBox.h"
+#include "window_test.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,16 +37,12 @@
 
 namespace {
 
-class ControlPanelTest : public ::testing::Test {
+class ControlPanelTest : public lvtest::WindowTest {
 protected:
     void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
+        WindowTest::SetUp();
+        if (HasFatalFailure()) return;
         appcfg::setShowValuesAsPercent(false);
-    }
-    void TearDown() override {
-        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     }
     // Records the information boxes a window shows instead of showing them.
     void captureMessages(MainWindow& w) {
@@ -61,7 +57,6 @@ protected:
         w.setImageGatedSectionsEnabled(true);
         w.updateStarControlsEnabled();
     }
-    lvtest::TempSettings settings;
     QStringList titles;
     QStringList texts;
 };

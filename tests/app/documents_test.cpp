@@ -2,11 +2,11 @@
 // rescaling of carried work, New, and the save question on close - every question answered by the
 // test through the window's prompts.
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "lv_xisf.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/SplashScreen.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -33,15 +33,8 @@ struct Asked {
     QStringList warnings;
 };
 
-class DocumentsTest : public ::testing::Test {
+class DocumentsTest : public lvtest::WindowDirTest {
 protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        ASSERT_TRUE(dir.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
-
     // Installs answering prompts: save question -> saveAnswer, carry question -> carryAnswer,
     // yes/no -> yes.
     void answer(MainWindow& w, DocumentPrompts::SaveAnswer saveAnswer, int carryAnswer, bool yes = true) {
@@ -78,8 +71,6 @@ protected:
         return path;
     }
 
-    lvtest::TempSettings settings;
-    QTemporaryDir dir;
     Asked asked;
     QString pickedFile;
     QString savedFile; // answer of the save-file dialog; empty: cancelled

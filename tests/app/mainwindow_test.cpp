@@ -4,13 +4,13 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -47,18 +47,7 @@
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
-    void TearDown() override {
-        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    }
-    lvtest::TempSettings settings;
-};
+class MainWindowTest : public lvtest::WindowTest {};
 
 // Drags the splitter handle by dx pixels, the way a user does.
 void dragSplitter(QSplitter* splitter, int dx) {

@@ -5,9 +5,9 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "Theme.h"
 #include "window/PreviewView.h"
+#include "window_test.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -36,12 +36,11 @@ namespace {
 const QString kFlatScript = QStringLiteral("path_start x=100 y=80\nwaypoint x=200 y=90\n");
 const QString k3DScript = QStringLiteral("\n  path_start mode=3d pos=0,0,0 look=0,0,1\n");
 
-class MenuBarTest : public ::testing::Test {
+class MenuBarTest : public lvtest::WindowTest {
 protected:
     void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
+        WindowTest::SetUp();
+        if (HasFatalFailure()) return;
         ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
     }
     void TearDown() override { ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light); }
@@ -59,8 +58,6 @@ protected:
     }
     // Drops the "not in this version" mark, as the later work that builds a command does.
     static void makeAvailable(QAction* action) { action->setProperty("lvNotAvailable", QVariant()); }
-
-    lvtest::TempSettings settings;
 };
 
 TEST_F(MenuBarTest, EditMenuRulesFollowImageScriptAndColourDepth) {

@@ -4,8 +4,8 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "window/AnaglyphGlasses.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,16 +27,12 @@
 
 namespace {
 
-class PanelTabsTest : public ::testing::Test {
+class PanelTabsTest : public lvtest::WindowTest {
 protected:
     void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
+        WindowTest::SetUp();
+        if (HasFatalFailure()) return;
         appcfg::setShowValuesAsPercent(false);
-    }
-    void TearDown() override {
-        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     }
     // An image as the loaders leave it (size only matters here), gated sections on.
     static void loadImage(MainWindow& w, int width, int height) {
@@ -44,7 +40,6 @@ protected:
         w.setImageGatedSectionsEnabled(true);
         w.refreshFlybyFrameBoxes();
     }
-    lvtest::TempSettings settings;
 };
 
 TEST_F(PanelTabsTest, EveryBoundFieldHasItsControlNow) {

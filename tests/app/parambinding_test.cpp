@@ -5,8 +5,8 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "lv_params.h"
+#include "window_test.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,18 +30,7 @@
 
 namespace {
 
-class ParamBindingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
-    void TearDown() override {
-        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    }
-    lvtest::TempSettings settings;
-};
+class ParamBindingTest : public lvtest::WindowTest {};
 
 using BK = MainWindow::BindKind;
 

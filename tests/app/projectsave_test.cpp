@@ -2,13 +2,13 @@
 // command line, undecodable sources, the Save As file name and failed writes - every question and
 // file dialog answered by the test through the window's prompts.
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "documents/ProjectFile.h"
 #include "documents/ProjectSave.h"
 #include "lv_xisf.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
 #include "window/SplashScreen.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QFile>
@@ -20,15 +20,8 @@
 
 namespace {
 
-class ProjectSaveTest : public ::testing::Test {
+class ProjectSaveTest : public lvtest::WindowDirTest {
 protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        ASSERT_TRUE(dir.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
-
     void answer(MainWindow& w) {
         w.prompts.askSave = [this](QWidget*, const QString&, const QString&) { return saveAnswer; };
         w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
@@ -79,8 +72,6 @@ protected:
         return writeFile(name, lvproj::encodeXisf(lvtest::gradientImage(w, h, 3), solved ? &wcs : nullptr));
     }
 
-    lvtest::TempSettings settings;
-    QTemporaryDir dir;
     DocumentPrompts::SaveAnswer saveAnswer = DocumentPrompts::Save;
     bool yes = true;
     QString pickedFile;

@@ -5,8 +5,8 @@
 
 #include "AppSettings.h"
 #include "ImageDecode.h"
-#include "TempSettings.h"
 #include "window/MainWindow.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QFile>
@@ -21,15 +21,7 @@
 
 namespace {
 
-class RecentFilesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
-    lvtest::TempSettings settings;
-};
+class RecentFilesTest : public lvtest::WindowTest {};
 
 QStringList stored(const char* key) {
     return QSettings().value(QLatin1String(key)).toStringList();

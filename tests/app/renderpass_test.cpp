@@ -2,9 +2,9 @@
 // each view, the view/mode tables, depth reuse across stereo-only changes, passes that never nest,
 // the depth histogram, the source luminance and the colour-depth key with its "Apply to preview".
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,13 +22,8 @@
 
 namespace {
 
-class RenderPassTest : public ::testing::Test {
+class RenderPassTest : public lvtest::WindowTest {
 protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
     // A 64 x 48 colour gradient as the window's source.
     static void give64x48(MainWindow& w) {
         lve::Image image(64, 48, 1);
@@ -42,7 +37,6 @@ protected:
         ++w.imageGeneration;
     }
     static QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
-    lvtest::TempSettings settings;
 };
 
 TEST_F(RenderPassTest, EachViewRendersAtItsSizeWithItsStatusLine) {

@@ -3,13 +3,13 @@
 // views' own detection, the catalog opening, the AI separation step through stand-in engines, the
 // overlay rings and their export painting.
 #include "AppSettings.h"
-#include "TempSettings.h"
 #include "catalog_writer.h"
 #include "solved_field.h"
 #include "star_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/StarLayers.h"
+#include "window_test.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,13 +27,8 @@
 
 namespace {
 
-class StarPipelineTest : public ::testing::Test {
+class StarPipelineTest : public lvtest::WindowTest {
 protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
     // A 96 x 64 field of well separated stars over a dark background.
     static lve::Image field(int kind = 1) {
         lvtest::StarFieldSpec spec;
@@ -51,6 +46,12 @@ protected:
         w.sourceQImage.fill(Qt::gray);
         ++w.imageGeneration;
     }
+    // A stars/starless pair as the pair loader leaves it.
+    static void givePair(MainWindow& w, const lve::Image& stars, const lve::Image& starless) {
+        w.starPairLoaded = true;
+        w.starsLayer = stars;
+        w.starlessLayer = starless;
+    }
     // Stand-in engines: no AI model anywhere unless a test says otherwise.
     static void noModels(MainWindow& w) {
         w.engines.starlessAvailable = [] { return false; };
@@ -60,7 +61,6 @@ protected:
         w.prepareInputs();
         w.cachedDepth();
     }
-    lvtest::TempSettings settings;
 };
 
 struct Counts {
@@ -174,9 +174,7 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
     lve::Image starless(96, 64, 1);
     std::fill(starless.data.begin(), starless.data.end(), 0.05f);
     give(w, stars);
-    w.starPairLoaded = true;
-    w.starsLayer = stars;
-    w.starlessLayer = starless;
+    givePair(w, stars, starless);
     w.params.starErasures = {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0), lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)};
     w.prepareInputs();
     ASSERT_EQ(w.pipelineCounters.residualMeasures, 1);
@@ -468,6 +466,12 @@ protected:
         w.aiStarSeparationCheck->setEnabled(true);
         w.aiStarSeparationCheck->setChecked(true);
     }
+    // The field as the source, the stand-in model available, and a stars/starless pair loaded.
+    void openPairWithFakeAi(MainWindow& w) {
+        give(w, field());
+        useFakeAi(w, 96);
+        givePair(w, field(), lve::Image(96, 64, 1));
+    }
     int runs = 0;
     bool fail = false;
     std::function<void(MainWindow&)> duringRun;
@@ -563,11 +567,7 @@ TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {
 
 TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
     MainWindow w;
-    give(w, field());
-    useFakeAi(w, 96);
-    w.starPairLoaded = true;
-    w.starsLayer = field();
-    w.starlessLayer = lve::Image(96, 64, 1);
+    openPairWithFakeAi(w);
     w.prepareInputs();
     ASSERT_FALSE(w.stars.empty());
     w.starSeparationCheck->setChecked(false);
@@ -580,11 +580,7 @@ TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
 
 TEST_F(AiSeparationTest, APairLoadedNeverRunsTheModel) {
     MainWindow w;
-    give(w, field());
-    useFakeAi(w, 96);
-    w.starPairLoaded = true;
-    w.starsLayer = field();
-    w.starlessLayer = lve::Image(96, 64, 1);
+    openPairWithFakeAi(w);
     w.prepareInputs();
     EXPECT_EQ(runs, 0);
 }

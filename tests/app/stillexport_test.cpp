@@ -3,12 +3,12 @@
 // alone, the start folder of export dialogs and the names the dialog offers.
 #include "AppSettings.h"
 #include "QtBridge.h"
-#include "TempSettings.h"
 #include "documents/ProjectSave.h"
 #include "export/StillExport.h"
 #include "lv_xisf.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
+#include "window_test.h"
 
 #include <QAction>
 #include <QDir>
@@ -25,15 +25,8 @@
 
 namespace {
 
-class StillExportTest : public ::testing::Test {
+class StillExportTest : public lvtest::WindowDirTest {
 protected:
-    void SetUp() override {
-        lvtest::ensureApp();
-        ASSERT_TRUE(settings.isValid());
-        ASSERT_TRUE(dir.isValid());
-        appcfg::setUpdateAutoCheck(false);
-    }
-
     // A window holding a solved 40 x 30 colour image, every prompt answered by the test.
     void open(MainWindow& w) {
         w.prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
@@ -66,8 +59,6 @@ protected:
         ASSERT_EQ(w.currentOutputMode(), view);
     }
 
-    lvtest::TempSettings settings;
-    QTemporaryDir dir;
     QStringList warnings;
     QString pickedFile;
     QString dialogTitle;
