@@ -36,12 +36,12 @@ TEST(OverlayMode, SavesTheCentreOfTheScaledPictureAndASummary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lvtest::SolvedFieldSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
+        lvtest::SolvedFieldSetup setup;
+        setup.width = c.width;
+        setup.height = c.height;
         const QString image = dir.filePath(QStringLiteral("%1.xisf").arg(c.width));
         const QString catalog = dir.filePath(QStringLiteral("%1/gaia_lv.cat").arg(c.width));
-        ASSERT_TRUE(lvtest::writeSolvedField(spec, image.toStdString(), catalog.toStdString()));
+        ASSERT_TRUE(lvtest::writeSolvedField(setup, image.toStdString(), catalog.toStdString()));
         const QString picture = dir.filePath(QStringLiteral("%1.png").arg(c.width));
         EXPECT_EQ(runOverlayMode({catalog, image, picture}), 0);
         const QImage saved(picture);
@@ -57,10 +57,10 @@ TEST(OverlayMode, WritesNothingWhenStarsCannotBePlaced) {
     lvtest::ensureApp();
     lvtest::TempSettings settings;
     QTemporaryDir dir;
-    lvtest::SolvedFieldSpec spec;
-    spec.withSolution = false;
+    lvtest::SolvedFieldSetup setup;
+    setup.withSolution = false;
     const QString image = dir.filePath("unsolved.xisf"), catalog = dir.filePath("gaia_lv.cat");
-    ASSERT_TRUE(lvtest::writeSolvedField(spec, image.toStdString(), catalog.toStdString()));
+    ASSERT_TRUE(lvtest::writeSolvedField(setup, image.toStdString(), catalog.toStdString()));
     const QString picture = dir.filePath("out.png");
     EXPECT_EQ(runOverlayMode({catalog, image, picture}), 1);
     EXPECT_FALSE(QFile::exists(picture));

@@ -28,17 +28,17 @@ bool writeImage(const QString& path, const lve::Image& img) {
 }
 
 lve::Image starField(uint64_t seed, int w = 96, int h = 64) {
-    lvtest::StarFieldSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.kind = 1;
-    spec.count = 6;
-    spec.seed = seed;
-    spec.minSpacing = 12.0;
-    spec.background = 0.1;
-    spec.cloudAmplitude = 0.1;
-    spec.clouds = 2;
-    return lvtest::makeStarField(spec).image;
+    lvtest::StarFieldSpec setup;
+    setup.width = w;
+    setup.height = h;
+    setup.kind = 1;
+    setup.count = 6;
+    setup.seed = seed;
+    setup.minSpacing = 12.0;
+    setup.background = 0.1;
+    setup.cloudAmplitude = 0.1;
+    setup.clouds = 2;
+    return lvtest::makeStarField(setup).image;
 }
 
 // An AI stand-in that counts its runs and returns the source at half light

@@ -31,14 +31,14 @@ class StarPipelineTest : public lvtest::WindowTest {
 protected:
     // A 96 x 64 field of well separated stars over a dark background.
     static lve::Image field(int kind = 1) {
-        lvtest::StarFieldSpec spec;
-        spec.width = 96;
-        spec.height = 64;
-        spec.kind = kind;
-        spec.count = 12;
-        spec.minSpacing = 14;
-        spec.background = 0.05;
-        return lvtest::makeStarField(spec).image;
+        lvtest::StarFieldSpec setup;
+        setup.width = 96;
+        setup.height = 64;
+        setup.kind = kind;
+        setup.count = 12;
+        setup.minSpacing = 14;
+        setup.background = 0.05;
+        return lvtest::makeStarField(setup).image;
     }
     static void give(MainWindow& w, const lve::Image& image) {
         w.sourceImage = image;
@@ -368,14 +368,14 @@ protected:
     void SetUp() override {
         StarPipelineTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        lvtest::SolvedFieldSpec spec;
-        spec.width = 400;
-        spec.height = 300;
-        spec.catalogStars = 40;
-        spec.unknownStars = 10;
+        lvtest::SolvedFieldSetup setup;
+        setup.width = 400;
+        setup.height = 300;
+        setup.catalogStars = 40;
+        setup.unknownStars = 10;
         image = dir.filePath(QStringLiteral("field.xisf"));
         const QString catalog = dir.filePath(QStringLiteral("gaia_lv.cat"));
-        ASSERT_TRUE(lvtest::writeSolvedField(spec, image.toStdString(), catalog.toStdString()));
+        ASSERT_TRUE(lvtest::writeSolvedField(setup, image.toStdString(), catalog.toStdString()));
         appcfg::setGaiaCatalogConfigured(catalog);
     }
     void open(MainWindow& w) {

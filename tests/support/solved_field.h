@@ -18,7 +18,7 @@
 
 namespace lvtest {
 
-struct SolvedFieldSpec {
+struct SolvedFieldSetup {
     int width = 1200;
     int height = 900;
     double arcsecPerPixel = 2.0;
@@ -32,16 +32,16 @@ struct SolvedFieldSpec {
 // file (rows of the planted stars and faint rows with no star). The field is
 // centred on the first bright-table star, moved to epoch 2016, which is
 // planted too. False when a file cannot be written.
-inline bool writeSolvedField(const SolvedFieldSpec& spec, const std::string& image,
+inline bool writeSolvedField(const SolvedFieldSetup& setup, const std::string& image,
                              const std::string& catalog) {
     double ra0, dec0;
     lve::brightStarPositionAt(lve::s_lvBrightStars[0], 2016.0, ra0, dec0);
     lve::Wcs wcs;
-    if (!lve::makeSyntheticWcs(ra0, dec0, spec.arcsecPerPixel, 0.0, spec.width, spec.height, wcs))
+    if (!lve::makeSyntheticWcs(ra0, dec0, setup.arcsecPerPixel, 0.0, setup.width, setup.height, wcs))
         return false;
 
-    SeededRandom rng(spec.seed);
-    lve::Image img(spec.width, spec.height, 0);
+    SeededRandom rng(setup.seed);
+    lve::Image img(setup.width, setup.height, 0);
     for (float& v : img.data) v = float(0.05 + 0.002 * rng.uniform());
     std::vector<CatalogStar> rows;
     auto plant = [&](double x, double y, double amplitude) {
@@ -49,13 +49,13 @@ inline bool writeSolvedField(const SolvedFieldSpec& spec, const std::string& ima
         // pixel corner: half a pixel apart.
         addGaussianStar(img, FieldStar{x - 0.5, y - 0.5, amplitude, 1.4});
     };
-    plant(spec.width / 2.0, spec.height / 2.0, 0.95);
-    const int total = spec.catalogStars + spec.unknownStars;
+    plant(setup.width / 2.0, setup.height / 2.0, 0.95);
+    const int total = setup.catalogStars + setup.unknownStars;
     for (int i = 0; i < total; ++i) {
-        const double x = rng.uniform(30.0, spec.width - 30.0), y = rng.uniform(30.0, spec.height - 30.0);
-        if (std::hypot(x - spec.width / 2.0, y - spec.height / 2.0) < 40.0) continue;
+        const double x = rng.uniform(30.0, setup.width - 30.0), y = rng.uniform(30.0, setup.height - 30.0);
+        if (std::hypot(x - setup.width / 2.0, y - setup.height / 2.0) < 40.0) continue;
         plant(x, y, rng.uniform(0.15, 0.8));
-        if (i >= spec.catalogStars) continue;
+        if (i >= setup.catalogStars) continue;
         CatalogStar r;
         if (!wcs.imageToCelestial(x, y, r.ra, r.dec)) return false;
         r.distancePc = std::exp(rng.uniform(std::log(20.0), std::log(4000.0)));
@@ -65,7 +65,7 @@ inline bool writeSolvedField(const SolvedFieldSpec& spec, const std::string& ima
     }
     for (int i = 0; i < 300; ++i) { // faint rows no photograph shows
         CatalogStar r;
-        if (!wcs.imageToCelestial(rng.uniform(0.0, spec.width), rng.uniform(0.0, spec.height), r.ra, r.dec))
+        if (!wcs.imageToCelestial(rng.uniform(0.0, setup.width), rng.uniform(0.0, setup.height), r.ra, r.dec))
             return false;
         r.mag = 17.5;
         r.distancePc = rng.uniform(100.0, 9000.0);
@@ -73,7 +73,7 @@ inline bool writeSolvedField(const SolvedFieldSpec& spec, const std::string& ima
     }
 
     std::vector<uint8_t> bytes;
-    if (!lve::writeXisf(img, bytes, spec.withSolution ? &wcs : nullptr)) return false;
+    if (!lve::writeXisf(img, bytes, setup.withSolution ? &wcs : nullptr)) return false;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(image).parent_path(), ec);
     if (!writeBytes(image, bytes)) return false;

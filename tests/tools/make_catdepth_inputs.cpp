@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path out(argv[1]);
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
-    lvtest::SolvedFieldSpec solved;
-    lvtest::SolvedFieldSpec large;
+    lvtest::SolvedFieldSetup solved;
+    lvtest::SolvedFieldSetup large;
     large.width = 2400;
     large.height = 1600;
     large.arcsecPerPixel = 1.0;
-    lvtest::SolvedFieldSpec unsolved;
+    lvtest::SolvedFieldSetup unsolved;
     unsolved.withSolution = false;
     bool ok =
         lvtest::writeSolvedField(solved, (out / "solved.xisf").string(), (out / "gaia_lv.cat").string());

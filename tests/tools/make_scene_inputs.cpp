@@ -27,25 +27,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    lvtest::StarFieldSpec spec;
-    spec.width = 240;
-    spec.height = 160;
-    spec.kind = 1;
-    spec.count = 25;
-    spec.seed = 25;
-    spec.minSpacing = 14.0;
-    spec.minSigma = 1.2;
-    spec.maxSigma = 2.2;
-    spec.background = 0.06;
-    spec.cloudAmplitude = 0.2;
-    spec.clouds = 3;
-    const lvtest::StarField field = lvtest::makeStarField(spec);
+    lvtest::StarFieldSpec setup;
+    setup.width = 240;
+    setup.height = 160;
+    setup.kind = 1;
+    setup.count = 25;
+    setup.seed = 25;
+    setup.minSpacing = 14.0;
+    setup.minSigma = 1.2;
+    setup.maxSigma = 2.2;
+    setup.background = 0.06;
+    setup.cloudAmplitude = 0.2;
+    setup.clouds = 3;
+    const lvtest::StarField field = lvtest::makeStarField(setup);
 
     // The same background without the stars, in one grey plane.
-    lve::Image starless(spec.width, spec.height, 0);
-    lvtest::addSmoothBackground(starless, spec.background, spec.cloudAmplitude, spec.clouds,
-                                spec.seed ^ 0x5eedull);
-    const lve::Image wrongSize(spec.width / 2, spec.height, 0);
+    lve::Image starless(setup.width, setup.height, 0);
+    lvtest::addSmoothBackground(starless, setup.background, setup.cloudAmplitude, setup.clouds,
+                                setup.seed ^ 0x5eedull);
+    const lve::Image wrongSize(setup.width / 2, setup.height, 0);
 
     const bool ok = save(dir + "/starfield.xisf", field.image) &&
                     save(dir + "/starfield_starless.xisf", starless) &&
