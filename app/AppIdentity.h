@@ -3,14 +3,17 @@
 // application name, organisation, version and window icon.
 #pragma once
 
+#include "lv_xisf.h"
+
 #include <QIcon>
 #include <QList>
 
 // Pixel sizes of the window icon's pixmaps, in the order they are added.
 inline const QList<int> kAppIconSizes{16, 24, 32, 48, 64, 128, 256};
 
-// Image-reader allocation limit in megabytes: large photographs must decode.
-inline constexpr int kImageAllocationLimitMb = 4096;
+// Image-reader allocation limit in megabytes: large photographs must decode. The
+// same limit caps what a compressed XISF image may need once decoded.
+inline constexpr int kImageAllocationLimitMb = lve::kMaxDecodedImageMb;
 
 // The window icon drawn from the embedded SVG at every size of kAppIconSizes,
 // on a transparent background. Null icon when the SVG cannot be parsed.
