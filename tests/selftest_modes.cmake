@@ -435,8 +435,25 @@ lv_add_selftest_mode(NAME selftest_solve_photograph
                                  "^elapsed: [0-9]+ ms$" "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
                                  "^  solved center: RA=150(\\.[0-9]+)? Dec=(29\\.9[0-9]*|30(\\.0[0-9]*)?)  scale=3(\\.[0-9]+)? as/px  rot=(29\\.9|30\\.0)[0-9]*  matched=[0-9]+  RMS=[0-9.e-]+ as$"
                                  "^  center RA/Dec -> image \\(600(\\.[0-9]+)?,450(\\.[0-9]+)?\\)  \\[expect ~\\(600,450\\)\\]$"
-                                 "^  PASS solved center near the hint$" "^DONE$")
+                                 "^  chance: [0-9.e-]+ pairs expected by chance, odds [0-9.]+e-[0-9]+$"
+                                 "^  PASS against the file's plate solution: center off [0-9.e-]+ px, scale off [0-9.e-]+ %$"
+                                 "^DONE$")
 list(APPEND LV_SOLVE_CASES selftest_solve_photograph)
+# Without a solution in the file the result is reported, not called a pass;
+# a file whose own solution disagrees fails.
+lv_add_selftest_mode(NAME selftest_solve_photograph_unsolved
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat ${LV_CATALOGS}/solve/field_unsolved.xisf 150.2 29.9 @REPORT@
+                     CHECK_REGEX "^image: 1200x900  \\(file WCS: none\\)$" "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
+                                 "^  solved center [0-9.e-]+ deg from the hint \\(no plate solution in the file to check against\\)$"
+                                 "^DONE$")
+list(APPEND LV_SOLVE_CASES selftest_solve_photograph_unsolved)
+lv_add_selftest_mode(NAME selftest_solve_photograph_mislabelled
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat ${LV_CATALOGS}/solve/field_mislabelled.xisf 150.2 29.9 @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
+                                 "^  FAIL against the file's plate solution: center off [0-9.e-]+ px, scale off [0-9.e-]+ %$"
+                                 "^DONE \\(solution differs from the file's own\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_photograph_mislabelled)
 lv_add_selftest_mode(NAME selftest_solve_missing_image
                      ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat @TMP@/absent.xisf 150 30 @REPORT@
                      EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: ")
