@@ -1,0 +1,141 @@
+// The star table and its sprite view: replacing the rows, a filter change and a sort by Distance at
+// 50,000 rows; replacing 200,000 rows (no thumbnail may be rendered) and scrolling a table through
+// them page by page; repainting the 240 x 240 sprite view with 100 rings.
+#include "startools/StarSpriteView.h"
+#include "startools/StarTableModel.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+QApplication* app() {
+    static int argc = 1;
+    static char arg0[] = "bench";
+    static char* argv[] = {arg0, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* instance = new QApplication(argc, argv);
+    return instance;
+}
+
+// n stars with 7 x 7 one-channel sprites and their rows; a third without a distance.
+struct Field {
+    std::shared_ptr<const std::vector<lve::Star>> stars;
+    std::vector<startable::Row> rows;
+};
+
+Field field(int n) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> pos(0.0, 6000.0), dist(10.0, 5000.0), u(0.0, 1.0);
+    auto stars = std::make_shared<std::vector<lve::Star>>(size_t(n));
+    Field f;
+    f.rows.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        lve::Star& s = (*stars)[size_t(i)];
+        s.x = pos(rng);
+        s.y = pos(rng);
+        s.depth = float(u(rng));
+        s.spriteX0 = int(s.x) - 3;
+        s.spriteY0 = int(s.y) - 3;
+        s.spriteW = s.spriteH = 7;
+        s.spriteChannels = 1;
+        s.spriteColour.assign(49, float(u(rng)));
+        s.spriteAlpha.assign(49, 1.0f);
+        startable::Row& r = f.rows[size_t(i)];
+        r.number = i + 1;
+        r.starIndex = i;
+        r.source = i % 3;
+        r.distance = i % 3 == 2 ? std::nan("") : dist(rng);
+        r.rendered = i % 5 != 0;
+        r.x = s.x;
+        r.y = s.y;
+        r.spriteW = r.spriteH = 7;
+    }
+    f.stars = stars;
+    return f;
+}
+
+void BM_SetRows(benchmark::State& state) {
+    app();
+    const Field f = field(int(state.range(0)));
+    StarTableModel model;
+    model.sort(StarTableModel::ColDistance, Qt::AscendingOrder);
+    for (auto _ : state) model.setRows(f.rows, f.stars);
+    if (model.thumbnailsRendered() != 0) state.SkipWithError("setRows rendered thumbnails");
+    state.counters["thumbnails"] = double(model.thumbnailsRendered());
+}
+BENCHMARK(BM_SetRows)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+void BM_FilterChange(benchmark::State& state) {
+    app();
+    const Field f = field(50000);
+    StarTableModel model;
+    model.setRows(f.rows, f.stars);
+    model.sort(StarTableModel::ColDistance, Qt::AscendingOrder);
+    int mode = 0;
+    for (auto _ : state) model.setFilter(mode = (mode + 1) % 5);
+}
+BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond);
+
+void BM_SortByDistance(benchmark::State& state) {
+    app();
+    const Field f = field(50000);
+    StarTableModel model;
+    model.setRows(f.rows, f.stars);
+    bool up = true;
+    for (auto _ : state) {
+        model.sort(StarTableModel::ColDistance, up ? Qt::AscendingOrder : Qt::DescendingOrder);
+        up = !up;
+    }
+}
+BENCHMARK(BM_SortByDistance)->Unit(benchmark::kMillisecond);
+
+// One page of the table painted per iteration, moving down through 200,000 rows.
+void BM_ScrollPage(benchmark::State& state) {
+    app();
+    const Field f = field(200000);
+    StarTableModel model;
+    model.setRows(f.rows, f.stars);
+    QTableView view;
+    view.setModel(&model);
+    view.verticalHeader()->setDefaultSectionSize(46);
+    view.resize(1000, 560);
+    QScrollBar* bar = view.verticalScrollBar();
+    QImage target(view.size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        bar->setValue((bar->value() + bar->pageStep()) % std::max(1, bar->maximum()));
+        view.render(&target);
+    }
+    state.counters["thumbnails"] = double(model.thumbnailsRendered());
+}
+BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMillisecond);
+
+void BM_SpriteRepaint(benchmark::State& state) {
+    app();
+    lve::Star s;
+    s.spriteX0 = 1000;
+    s.spriteY0 = 500;
+    s.spriteW = s.spriteH = 60;
+    s.spriteChannels = 3;
+    s.spriteColour.assign(60 * 60 * 3, 0.5f);
+    s.spriteAlpha.assign(60 * 60, 1.0f);
+    StarSpriteView view;
+    view.resize(240, 240);
+    view.setStar(s, 0.0f);
+    std::vector<lve::StarErasure> rings;
+    for (int i = 0; i < 100; ++i)
+        rings.push_back({1000.0 + (i * 7) % 60, 500.0 + (i * 13) % 60, 2.0 + i % 5, 1.5, i % 3});
+    view.setErasures(rings);
+    QImage target(view.size(), QImage::Format_RGB32);
+    for (auto _ : state) view.render(&target);
+}
+BENCHMARK(BM_SpriteRepaint)->Unit(benchmark::kMillisecond);
+
+} // namespace
