@@ -767,3 +767,8 @@ lv_add_selftest_mode(NAME selftest_sdd_missing_image
                      REPORT_FILE @TMP@/sdd.txt EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: .")
 set_tests_properties(selftest_sdd_solved selftest_sdd_unsolved selftest_sdd_missing_image
                      PROPERTIES FIXTURES_REQUIRED lv_catdepth)
+# The star table window's point lookup and how its selection follows a star.
+lv_add_selftest_mode(NAME selftest_erasesel ARGS --selftest-erasesel @REPORT@
+                     CHECK_REGEX "^findsByPoint\t1$" "^findsFarEdge\t1$" "^emptySkyMisses\t1$" "^selected\t1$"
+                                 "^afterRow\t0$" "^stillHasDetail\t1$" "^goneRow\t1$" "^goneDetailCleared\t1$"
+                                 "^giantNotAdopted\t1$")

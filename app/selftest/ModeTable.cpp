@@ -60,7 +60,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-contour", 0, 0, nullptr},
     {"--selftest-split", 1, 0, runSplitMode},
     {"--selftest-erasemap", 1, 0, runEraseMapMode},
-    {"--selftest-erasesel", 1, 0, nullptr},
+    {"--selftest-erasesel", 1, 0, runEraseSelMode},
     {"--selftest-undo-depth", 0, 0, nullptr},
     {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},

@@ -6,6 +6,7 @@
 #include "startools/SddWindow.h"
 #include "startools/StarSpriteView.h"
 #include "startools/StarTable.h"
+#include "startools/StarTableWindow.h"
 
 #include "lv_catalog.h"
 #include "lv_catdepth.h"
@@ -253,5 +254,41 @@ int runSddSelfTest(const QStringList& args) {
     out << "  grabbed: " << base << "_depth.png and _dist.png ("
         << (distanceView ? "distance mode on" : "distance mode UNAVAILABLE") << ")\n";
     out << (distanceView ? "DONE\n" : "DONE (distance toggle not available!)\n");
+    return 0;
+}
+
+int runEraseSelMode(const QStringList& args) {
+    LvTextReport report(args.value(0));
+    QTextStream& out = report.out();
+    const lve::CatalogMatchCache noMatch;
+    const lve::Wcs noSolution;
+    StarTableWindow window;
+    auto show = [&](const std::vector<lve::Star>& stars) {
+        window.setStars(stars, startable::build(stars, noMatch, noSolution, nullptr));
+    };
+    // A small test star: 9 x 9 box with its top at 100.
+    auto small = [](int x0, double x, double y) { return flatStar(x, y, x0, 100, 9, 9); };
+
+    show({small(100, 104, 104), small(300, 304, 104), small(500, 504, 104)});
+    line(out, "findsByPoint", window.rowForImagePoint(306, 102, 12, true));
+    line(out, "findsFarEdge", window.rowForImagePoint(308, 108, 4, true));
+    line(out, "emptySkyMisses", window.rowForImagePoint(900, 900, 12, true) < 0 ? 1 : 0);
+    window.selectRow(1);
+    line(out, "selected", window.currentRow());
+
+    show({small(300, 306, 106), small(500, 504, 104)});
+    line(out, "afterRow", window.currentRow());
+    line(out, "stillHasDetail", window.selftestDetailHasSprite() ? 1 : 0);
+
+    show({small(500, 504, 104)});
+    line(out, "goneRow", window.currentRow() < 0 ? 1 : 0);
+    line(out, "goneDetailCleared", window.selftestDetailHasSprite() ? 0 : 1);
+
+    const lve::Star giant = flatStar(350, 150, 250, 50, 200, 200);
+    show({giant, small(300, 306, 106)});
+    window.selectRow(1);
+    show({giant});
+    line(out, "giantNotAdopted", window.currentRow() < 0 ? 1 : 0);
+    out.flush();
     return 0;
 }

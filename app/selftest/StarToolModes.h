@@ -24,3 +24,8 @@ int runSddCurveMode(const QStringList& args);
 // 0 after the charts were drawn, 1 when no catalog depth is usable, 2 when
 // the image or the catalog cannot be opened.
 int runSddSelfTest(const QStringList& args);
+
+// --selftest-erasesel <report>: which row a point finds in the star table
+// window, and how the selection follows its star across star-list refreshes.
+// Always 0; the caller compares the values.
+int runEraseSelMode(const QStringList& args);
