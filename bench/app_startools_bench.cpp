@@ -1,8 +1,11 @@
-// The star table and its sprite view: replacing the rows, a filter change and a sort by Distance at
-// 50,000 rows; replacing 200,000 rows (no thumbnail may be rendered) and scrolling a table through
-// them page by page; repainting the 240 x 240 sprite view with 100 rings.
+// The star tools: replacing the table's rows, a filter change and a sort by Distance at 50,000 rows;
+// replacing 200,000 rows (no thumbnail may be rendered) and scrolling a table through them page by
+// page; repainting the 240 x 240 sprite view with 100 rings; opening the table window on 50,000 stars
+// and the key an unchanged refresh costs; the distance chart's data and paint.
+#include "startools/SddWindow.h"
 #include "startools/StarSpriteView.h"
 #include "startools/StarTableModel.h"
+#include "startools/StarTableWindow.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -137,5 +140,72 @@ void BM_SpriteRepaint(benchmark::State& state) {
     for (auto _ : state) view.render(&target);
 }
 BENCHMARK(BM_SpriteRepaint)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Opening the table on 50,000 stars: the key, the rows, the reset and the first paint.
+void BM_OpenTable(benchmark::State& state) {
+    app();
+    const Field f = field(50000);
+    const lve::CatalogMatchCache match;
+    const lve::Wcs wcs;
+    for (auto _ : state) {
+        StarTableWindow window;
+        window.resize(1000, 560);
+        QImage target(window.size(), QImage::Format_RGB32);
+        const QString key = startable::tableKey(QStringLiteral("detection"), *f.stars, match.key, QString());
+        benchmark::DoNotOptimize(key);
+        window.setStars(f.stars, startable::build(*f.stars, match, wcs, nullptr));
+        window.render(&target);
+    }
+}
+BENCHMARK(BM_OpenTable)->Unit(benchmark::kMillisecond);
+
+// What a render pass that changed no star costs a visible table: its key.
+void BM_UnchangedRefreshKey(benchmark::State& state) {
+    const Field f = field(int(state.range(0)));
+    const QString erasures = QStringLiteral("e");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            startable::tableKey(QStringLiteral("detection"), *f.stars, "match", erasures));
+}
+BENCHMARK(BM_UnchangedRefreshKey)->Arg(500000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The distance chart: new data of 1,000,000 depths and distances, and one paint at 720 x 380.
+void BM_SddSetData(benchmark::State& state) {
+    app();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<float> depths(1000000);
+    std::vector<double> distances(1000000);
+    for (size_t i = 0; i < depths.size(); ++i) {
+        depths[i] = float(u(rng));
+        distances[i] = 10.0 + 5000.0 * u(rng);
+    }
+    SddWindow chart;
+    for (auto _ : state)
+        chart.setData(depths, 0.5, 0.6, distances, true, -2.0, 3.5, 0.3, QStringLiteral("M 1"), 2000);
+}
+BENCHMARK(BM_SddSetData)->Unit(benchmark::kMillisecond);
+
+void BM_SddPaint(benchmark::State& state) {
+    app();
+    std::vector<float> depths(4000), histogram(64);
+    for (size_t i = 0; i < depths.size(); ++i) depths[i] = float(i % 97) / 96.0f;
+    for (size_t b = 0; b < histogram.size(); ++b) histogram[b] = float(b) / 63.0f;
+    SddWindow chart;
+    chart.resize(720, 380);
+    chart.setDepthHistogram(histogram);
+    chart.setData(depths, 0.55, 0.78, {}, false, 0, 0, 0.4, QStringLiteral("M 1"), -1);
+    QImage target(chart.size(), QImage::Format_RGB32);
+    for (auto _ : state) chart.render(&target);
+}
+BENCHMARK(BM_SddPaint)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -119,6 +119,15 @@ QString field(double v, int decimals) {
 
 } // namespace
 
+QString tableKey(const QString& detectionKey, const std::vector<lve::Star>& stars,
+                 const std::string& matchKey, const QString& erasureKey) {
+    double sum = 0.0;
+    for (size_t i = 0; i < stars.size(); ++i) sum += double(stars[i].depth) * double(i + 1);
+    const QChar bar = QLatin1Char('|');
+    return detectionKey + bar + QString::number(qulonglong(stars.size())) + bar +
+           QString::fromStdString(matchKey) + bar + QString::number(sum, 'g', 17) + bar + erasureKey;
+}
+
 QString fixedOrDash(double v, int decimals) {
     return std::isfinite(v) ? QString::number(v, 'f', decimals) : QString(QChar(0x2014));
 }

@@ -63,6 +63,13 @@ bool erasureReachesBox(const lve::StarErasure& e, int x0, int y0, int w, int h);
 // per row, LF line ends; non-finite numbers are empty fields.
 QString toDelimitedText(const std::vector<Row>& rows);
 
+// The key of a star list as the table last received it: the detection key,
+// the star count, the match cache's key, the depth sum (depth x (index + 1)
+// over all stars, so swapped depths change it) and the erasure key, joined
+// by "|". The table is rebuilt only when the key changes.
+QString tableKey(const QString& detectionKey, const std::vector<lve::Star>& stars,
+                 const std::string& matchKey, const QString& erasureKey);
+
 // v in plain decimal notation with `decimals` decimals and "." whatever the
 // locale; an em dash (U+2014) when v is not finite.
 QString fixedOrDash(double v, int decimals);

@@ -207,3 +207,33 @@ TEST(StarTableRows, SourceNamesAndFixedPoint) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StarTableRows, TableKeyChangesWithTheStarData) {
+    std::vector<lve::Star> stars = {star(1, 1, 0.25f), star(2, 2, 0.75f)};
+    const QString base = startable::tableKey(QStringLiteral("det"), stars, "match", QStringLiteral("er"));
+    EXPECT_EQ(base, startable::tableKey(QStringLiteral("det"), stars, "match", QStringLiteral("er")));
+    std::vector<lve::Star> swapped = stars;
+    std::swap(swapped[0].depth, swapped[1].depth);
+    struct Case {
+        const char* name;
+        QString key;
+    };
+    const Case kCases[] = {
+        {"swapped depths",
+         startable::tableKey(QStringLiteral("det"), swapped, "match", QStringLiteral("er"))},
+        {"other detection",
+         startable::tableKey(QStringLiteral("det2"), stars, "match", QStringLiteral("er"))},
+        {"other match", startable::tableKey(QStringLiteral("det"), stars, "match2", QStringLiteral("er"))},
+        {"other erasures", startable::tableKey(QStringLiteral("det"), stars, "match", QStringLiteral("er2"))},
+        {"fewer stars",
+         startable::tableKey(QStringLiteral("det"), {stars[0]}, "match", QStringLiteral("er"))},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(c.key, base);
+    }
+}
+
+} // namespace
