@@ -11,6 +11,8 @@
 
 namespace lve {
 
+struct Star; // lv_stars.h
+
 // `out` becomes the anaglyph of the two eyes of `src` warped by `depth` (see
 // renderEyes below), mixed by `p.anaglyphMode` with the glasses gains;
 // `swapEyes` exchanges the eyes' roles. The star layer is the stars image with

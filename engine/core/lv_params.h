@@ -2,7 +2,7 @@
 // numeric settings. Included by lv_engine.h; no user-interface dependency.
 #pragma once
 
-#include "lv_stars.h"
+#include "lv_erasure.h"
 
 #include <array>
 #include <cstdint>

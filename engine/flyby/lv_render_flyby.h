@@ -1,5 +1,4 @@
-// Rendering of finished views: the post colour grade and the frames of a 2-D
-// flyby (one camera per frame over the 2.5-D image).
+// The frames of a 2-D flyby: one camera per frame over the 2.5-D image.
 #pragma once
 
 #include "lv_engine.h"
@@ -9,18 +8,7 @@
 
 namespace lve {
 
-// True when the ten grade settings are neutral (black 0, white 1, gamma 1, the
-// rest 0), compared exactly in single precision; a NaN makes it false.
-// `postEnabled` is not consulted.
-bool postIsIdentity(const LVParams& p);
-
-// Grades `image` in place with the post settings of `p`: tone curve, then on
-// colour images white balance, saturation with vibrance and hue rotation.
-// Leaves the image untouched when the grade is off, neutral or the image is
-// not usable.
-void applyPost(Image& image, const LVParams& p);
-
-// ---- 2-D flyby frames -----------------------------------------------------------
+struct Star; // lv_stars.h
 
 // The camera of one flyby frame. The defaults are the template from which the
 // script compiler and makeSimpleFlyby start every frame.

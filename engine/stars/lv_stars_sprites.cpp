@@ -1,7 +1,7 @@
 // Star depths and the star-list operations of the sprite layer: depth
 // assignment, recolouring sprites from the source, scaling a list to a preview
-// scale and splicing re-detected stars into a list. Drawing the sprites lives
-// with the stereo outputs (lv_engine_stereo_sprites.cpp), which need it.
+// scale and splicing re-detected stars into a list. Drawing the sprites into
+// rendered views is in lv_engine_stereo_sprites.cpp.
 #include "lv_engine.h"
 #include "lv_stars.h"
 

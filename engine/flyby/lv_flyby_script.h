@@ -7,7 +7,7 @@
 #pragma once
 
 #include "lv_limits.h"
-#include "lv_render.h"
+#include "lv_render_flyby.h"
 
 #include <cstddef>
 #include <cstdint>

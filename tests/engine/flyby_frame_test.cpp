@@ -2,6 +2,8 @@
 // the camera shows, the roll's corner fill, the star layer, the grade, and the
 // built-in circular flyby.
 #include "lv_render.h"
+#include "lv_render_flyby.h"
+#include "lv_stars.h"
 
 #include <gtest/gtest.h>
 

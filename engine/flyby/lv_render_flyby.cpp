@@ -2,9 +2,11 @@
 // the camera's window of the image resampled (and rolled) to the output, and
 // the post grade. Every buffer is local to the call: the frame cache and the
 // video export render many frames on separate threads at once.
+#include "lv_render_flyby.h"
 #include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_render.h"
+#include "lv_stars.h"
 
 #include <algorithm>
 #include <cmath>

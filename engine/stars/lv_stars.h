@@ -2,6 +2,8 @@
 // depth assignment and sprite drawing.
 #pragma once
 
+#include "lv_erasure.h"
+
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -54,15 +56,6 @@ struct StarDepthParams {
     int keepBrightest = 0;
 };
 
-// One disc painted with the sprite eraser.
-struct StarErasure {
-    double x = 0.0;
-    double y = 0.0;
-    double radius = 0.0;
-    double feather = 0.0;
-    int kind = 0; // 0 removed, 1 moved to background, 2 blended into glow
-};
-
 // A view over a list of erasures (not owned) with the indices that can touch
 // the box last given to its selection.
 struct ErasureMask {
@@ -83,7 +76,7 @@ struct ErasureMask {
 
 // ---- Star erasure and classical detection ----
 
-struct Image; // lv_engine.h (which includes this header through lv_params.h)
+struct Image; // lv_engine.h
 
 // Thins the star's sprite alpha by the removal coverage of the mask's selected
 // discs (an empty alpha list counts as opaque); returns whether any alpha is
@@ -141,8 +134,8 @@ void assignStarDepths(const Image& depth, std::vector<Star>& stars, float floata
 // Blending is additive with a ceiling of 1 and never darkens. Stars whose
 // sprite lists do not match their box are skipped. Keeps no state: several
 // threads may draw the same list into their own outputs at once.
-void drawStarSprites(const std::vector<Star>& stars, Image& out, double parallax, double convergence, double dx,
-                     double dy, double maxDisparity, double scale, double cx, double cy,
+void drawStarSprites(const std::vector<Star>& stars, Image& out, double parallax, double convergence,
+                     double dx, double dy, double maxDisparity, double scale, double cx, double cy,
                      const Image* sceneDepth = nullptr, float occlusion = 0.0f);
 
 // Gives the colour sprites the hue of `source` under them while keeping each
@@ -184,7 +177,8 @@ std::vector<std::vector<size_t>> splitRegionByPersistence(std::span<const size_t
 // byte make stars and no cap applies; a mask of any other size is refused and
 // no star is found. An input whose samples do not match its size finds no star.
 void detectStarsFromResidual(const Image& starsOnly, std::vector<Star>& stars, const StarDetectParams& params,
-                             const Image* source = nullptr, const std::vector<StarErasure>* erasures = nullptr,
-                             Image* background = nullptr, const std::vector<unsigned char>* roiMask = nullptr);
+                             const Image* source = nullptr,
+                             const std::vector<StarErasure>* erasures = nullptr, Image* background = nullptr,
+                             const std::vector<unsigned char>* roiMask = nullptr);
 
 } // namespace lve
