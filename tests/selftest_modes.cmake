@@ -729,3 +729,38 @@ lv_add_selftest_mode(NAME selftest_autosave_unreadable ARGS --selftest-autosave 
                      EXPECT_STATUS 1
                      OUTPUT_REGEX "^  could not load .*absent\\.png$"
                                   "^autosave: slim write / guards / recovery / naming FAILED$")
+
+# --selftest-update: a manifest signed at configure time with the build tree's
+# throwaway key (skipped when a release key is configured).
+if(LV_UPDATE_KEY_IS_TEST)
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_manifest.json
+       "{\"product\":\"LumivistaStudio\",\"os\":\"linux\",\"version\":\"9.9.9\",\"files\":[]}\n")
+  lv_sign_with_test_key(${LV_SELFTEST_INPUTS}/update_manifest.json ${LV_SELFTEST_INPUTS}/update_manifest.json.sig)
+  # Base64 of 63 and of 65 bytes: the wrong length is refused before verifying.
+  string(REPEAT "A" 84 sig63)
+  string(REPEAT "A" 86 sig65)
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_sig63.txt "${sig63}\n")
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_sig65.txt "${sig65}==\n")
+  lv_add_selftest_mode(NAME selftest_update_good
+                       ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                            ${LV_SELFTEST_INPUTS}/update_manifest.json.sig @REPORT@
+                       CHECK_REGEX "^verify_good=1 tamper_rejected=1 version_compare=1$" "^ALL PASS$")
+  lv_add_selftest_mode(NAME selftest_update_report_exists
+                       ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                            ${LV_SELFTEST_INPUTS}/update_manifest.json.sig ${LV_SELFTEST_INPUTS}/update_manifest.json
+                       EXPECT_STATUS 2 OUTPUT_REGEX "already exists - refusing to overwrite it")
+  foreach(n 63 65)
+    lv_add_selftest_mode(NAME selftest_update_sig${n}
+                         ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                              ${LV_SELFTEST_INPUTS}/update_sig${n}.txt @REPORT@
+                         EXPECT_STATUS 1 CHECK_REGEX "^verify_good=0 tamper_rejected=1 version_compare=1$" "^FAIL$")
+  endforeach()
+endif()
+
+# --selftest-download: stages from a local repository built in the work folder.
+lv_add_selftest_mode(NAME selftest_download ARGS --selftest-download @TMP@/w @REPORT@
+                     CHECK_REGEX "^ok=1 stagedNew=1 skippedCurrent=1 planReplace=1 planDelete=1$" "^ALL PASS$")
+file(WRITE ${LV_SELFTEST_INPUTS}/download_foreign/keep.txt "not made by the download check\n")
+lv_add_selftest_mode(NAME selftest_download_foreign_folder
+                     ARGS --selftest-download ${LV_SELFTEST_INPUTS}/download_foreign @REPORT@
+                     EXPECT_STATUS 2 OUTPUT_REGEX "refusing to wipe it")

@@ -24,6 +24,7 @@
 #include "selftest/StarSplitModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
+#include "selftest/UpdateModes.h"
 #include "selftest/WcsModes.h"
 
 #include <array>
@@ -39,8 +40,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
-    {"--selftest-update", 3, 0, nullptr},
-    {"--selftest-download", 2, 0, nullptr},
+    {"--selftest-update", 3, 0, runUpdateMode},
+    {"--selftest-download", 2, 0, runDownloadMode},
     {"--selftest-fullupdate", 5, 0, nullptr},
     {"--selftest-flight3d", 1, 0, runFlight3DSelfTest},
     {"--selftest-flyby3dedit", 1, 0, nullptr},
