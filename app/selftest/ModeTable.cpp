@@ -20,6 +20,7 @@
 #include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarPackModes.h"
 #include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StereoModes.h"
@@ -97,8 +98,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, runSbsLinkMode},
     {"--selftest-startable", 1, 0, nullptr},
-    {"--selftest-starpackui", 1, 2, nullptr},
-    {"--selftest-starpack", 4, 0, nullptr},
+    {"--selftest-starpackui", 1, 2, runStarPackUiMode},
+    {"--selftest-starpack", 4, 0, runStarPackMode},
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
     {"--selftest-catdepth", 3, 0, runCatDepthSelfTest},
     {"--selftest-splash", 1, 0, runSplashMode},

@@ -14,7 +14,7 @@
 #include <QPointer>
 
 class QFile;
-class QNetworkReply;
+#include <QNetworkReply>
 
 class UpdateDownloader : public QObject {
     Q_OBJECT
