@@ -261,6 +261,15 @@ int main(int argc, char** argv) {
     Plan plan;
     if (!readPlan(opt.planPath, &plan) || plan.install.empty() || plan.staging.empty()) return 3;
 
+    // The plan lies in the staging folder it names; otherwise its "staging" line
+    // could make a root run write its log anywhere.
+    std::error_code ec;
+    const fs::path absolutePlan = fs::absolute(opt.planPath, ec);
+    const std::string planDir = ec ? std::string() : canonical(absolutePlan.parent_path().string());
+    if (planDir.empty() || planDir != canonical(plan.staging)) {
+        relaunchApp(opt.relaunch, ::geteuid() == 0);
+        return 1;
+    }
     g_logPath = (fs::path(plan.staging) / "apply-log.txt").string();
     logLine("--- applier start (version " + plan.version + ", elevatedArg=" + (opt.elevated ? "1" : "0") +
             ") ---");

@@ -116,10 +116,6 @@ void StarPackDownloader::startDownload() {
     lvnet::guard(m_reply, 0);
     connect(m_reply, &QNetworkReply::readyRead, this, &StarPackDownloader::onDataReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &StarPackDownloader::onDataDone);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        const qint64 whole = m_expectedSize > 0 ? m_expectedSize : total >= 1 ? total + m_resumeOffset : -1;
-        emit progress(received + m_resumeOffset, whole);
-    });
 }
 
 void StarPackDownloader::onDataReadyRead() {
@@ -166,6 +162,9 @@ void StarPackDownloader::onDataReadyRead() {
         return;
     }
     m_written += chunk.size();
+    // Reported per chunk: the toolkit's own progress signal skips a first
+    // chunk that arrives quickly, which would leave a stalled download at 0.
+    emit progress(m_written, m_expectedSize > 0 ? m_expectedSize : -1);
 }
 
 void StarPackDownloader::onDataDone() {

@@ -138,8 +138,6 @@ void UpdateDownloader::startNext() {
     m_reply = m_network.get(request);
     lvnet::guard(m_reply, 0);
     connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
-    connect(m_reply, &QNetworkReply::downloadProgress, this,
-            [this](qint64 received, qint64) { emit progress(m_doneBytes + received, m_totalBytes); });
     connect(m_reply, &QNetworkReply::finished, this, &UpdateDownloader::onFileFinished);
 }
 
@@ -156,6 +154,9 @@ void UpdateDownloader::onReadyRead() {
         m_itemFailure = tr("Could not write to the staging folder.");
     } else {
         m_hash.addData(chunk);
+        // Reported per chunk: the toolkit's own progress signal skips a first
+        // chunk that arrives quickly.
+        emit progress(m_doneBytes + m_itemBytes, m_totalBytes);
         return;
     }
     m_reply->abort();

@@ -42,17 +42,21 @@ TEST_F(StarPackDialogTest, RestingStateFollowsTheDisk) {
     struct Case {
         const char* name;
         QStringList files; // made before the dialog opens
-        bool baseCatalog;  // "catalog/gaiaPath" names baseDir/gaia_lv.cat
+        QString base;      // "catalog/gaiaPath" (empty: none)
         QString installed; // expected installedPath()
     };
     const Case kCases[] = {
-        {"nothing installed", {}, false, {}},
-        {"pack in the pack folder", {packDir + "/gaia_lv_ext.cat"}, false, packDir + "/gaia_lv_ext.cat"},
+        {"nothing installed", {}, {}, {}},
+        {"pack in the pack folder", {packDir + "/gaia_lv_ext.cat"}, {}, packDir + "/gaia_lv_ext.cat"},
         {"beside the base catalog, found first",
          {baseDir + "/gaia_lv.cat", baseDir + "/gaia_lv_side.cat", packDir + "/gaia_lv_ext.cat"},
-         true,
+         baseDir + "/gaia_lv.cat",
          baseDir + "/gaia_lv_side.cat"},
-        {"base catalog alone is not the pack", {baseDir + "/gaia_lv.cat"}, true, {}},
+        {"base catalog alone is not the pack", {baseDir + "/gaia_lv.cat"}, baseDir + "/gaia_lv.cat", {}},
+        {"base catalog in the pack folder",
+         {packDir + "/gaia_lv.cat", packDir + "/gaia_lv_ext.cat"},
+         packDir + "/gaia_lv.cat",
+         packDir + "/gaia_lv_ext.cat"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -60,7 +64,7 @@ TEST_F(StarPackDialogTest, RestingStateFollowsTheDisk) {
         QDir(baseDir).removeRecursively();
         QDir().mkpath(packDir);
         for (const QString& f : c.files) touch(f);
-        QSettings().setValue("catalog/gaiaPath", c.baseCatalog ? baseDir + "/gaia_lv.cat" : QString());
+        QSettings().setValue("catalog/gaiaPath", c.base);
         EXPECT_EQ(StarPackDialog::installedPath(), c.installed);
         StarPackDialog dialog;
         if (c.installed.isEmpty()) {
@@ -114,9 +118,13 @@ TEST_F(StarPackDialogTest, CancelShowsTheCancellationAndInstallAnnounces) {
     dialog.beginDownload();
     QSignalSpy progress(dialog.downloader(), &StarPackDownloader::progress);
     QSignalSpy done(dialog.downloader(), &StarPackDownloader::finished);
-    while (progress.isEmpty() || progress.last().at(0).toLongLong() == 0) ASSERT_TRUE(progress.wait(20000));
+    while (progress.isEmpty() || progress.last().at(0).toLongLong() == 0)
+        ASSERT_TRUE(progress.wait(20000))
+            << dialog.statusLabel()->text().toStdString() << " / " << progress.size();
     dialog.closeButton()->click(); // "Cancel" while downloading
-    ASSERT_TRUE(done.wait(20000));
+    if (done.isEmpty()) {          // the abort may report at once
+        ASSERT_TRUE(done.wait(20000));
+    }
     EXPECT_EQ(dialog.result(), 0); // Cancel did not close the dialog
     EXPECT_EQ(dialog.statusLabel()->text(),
               QStringLiteral("Cancelled. The partial download is kept, so trying again "
@@ -126,7 +134,7 @@ TEST_F(StarPackDialogTest, CancelShowsTheCancellationAndInstallAnnounces) {
 
     qputenv("LVS_PACK_URL", service.endpoint("ok"));
     dialog.actionButton()->click(); // "Try Again" continues with the same downloader
-    ASSERT_TRUE(done.wait(20000));
+    while (done.size() < 2) ASSERT_TRUE(done.wait(20000));
     EXPECT_EQ(installed.size(), 1);
     EXPECT_EQ(dialog.headingLabel()->text(), QStringLiteral("The Extended Star Catalog is installed"));
     EXPECT_EQ(dialog.statusLabel()->text(), QStringLiteral("Done."));

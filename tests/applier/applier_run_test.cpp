@@ -235,6 +235,13 @@ TEST_F(ApplierRun, ArgumentAndPlanErrors) {
     u.writePlan(dropLine(plan, "staging\t"));
     EXPECT_EQ(u.apply(), 3);
     EXPECT_FALSE(fs::exists(u.staging / "apply-log.txt"));
+
+    // A plan outside the staging folder it names is refused without a log.
+    writeFile(u.root / "elsewhere/apply-plan.txt", plan);
+    const auto before = snapshot(u.install);
+    EXPECT_EQ(run({updater, (u.root / "elsewhere/apply-plan.txt").string()}), 1);
+    EXPECT_EQ(snapshot(u.install), before);
+    EXPECT_FALSE(fs::exists(u.staging / "apply-log.txt"));
 }
 
 // Starts a process that lives for seconds and reaps it when it ends, so the

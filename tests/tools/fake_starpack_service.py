@@ -20,7 +20,7 @@ Switches (the endpoint path's last part):
   403           HTTP 403 with ok false
   redirect      the file redirects to plain http on another host
   short         the offer announces fewer bytes than the file has
-  slow          a request without Range sends half the file, then waits 20 s
+  slow          a request without Range sends half the file, then waits 60 s
 
   fake_starpack_service.py [--log FILE] --port-file FILE      serve until killed
   fake_starpack_service.py [--log FILE] --switch S --run CMD...
@@ -134,7 +134,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if switch == "slow" and not rng:
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
-            time.sleep(20)
+            time.sleep(60)
         try:
             self.wfile.write(body if not (switch == "slow" and not rng) else body[len(body) // 2:])
         except OSError:
