@@ -9,6 +9,7 @@
 #include "TempSettings.h"
 #include "loopback_service.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -26,13 +27,15 @@ namespace {
 
 class SolveDialogTest : public ::testing::Test {
 protected:
+    // The service's sockets need the application's event dispatcher: the application comes first.
+    SolveDialogTest() : app(lvtest::ensureApp()) {}
     void SetUp() override {
-        lvtest::ensureApp();
         appcfg::setUpdateAutoCheck(false);
         // Any online lookup reaches this fake; tests that expect none check its count.
         ASSERT_TRUE(simbad.listening());
         appcfg::setSimbadTapUrl(simbad.url());
     }
+    QApplication* app;
     lvtest::TempSettings settings;
     lvtest::LoopbackService simbad{lvtest::LoopbackService::http("200 OK", "ra\tdec\n12.5\t-33.25\n"), 200};
 };
