@@ -31,7 +31,7 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
 
     // 1. The image.
     loadImageFromPath(path);
-    if (sourceImage.width < 1 || sourceImage.height < 1 || sourceImage.channels < 1) {
+    if (doc.sourceImage.width < 1 || doc.sourceImage.height < 1 || doc.sourceImage.channels < 1) {
         if (report) *report += QStringLiteral("  could not load %1\n").arg(path);
         return 1;
     }
@@ -49,9 +49,9 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
         fail(QStringLiteral("  an unnamed document reports a project name"));
 
     // 3. Guards.
-    documentDirty = false;
+    doc.documentDirty = false;
     if (canAutosaveNow()) fail(QStringLiteral("  autosaved a document with no unsaved changes"));
-    documentDirty = true;
+    doc.documentDirty = true;
     if (!canAutosaveNow())
         fail(QStringLiteral("  refused to autosave a dirty document with nothing in the way"));
     {
@@ -67,7 +67,7 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
     appcfg::setAutosaveEnabled(true);
     appcfg::setAutosaveMinutes(60);
     resetAutosave();
-    documentDirty = true;
+    doc.documentDirty = true;
     if (!autosaveSession.path().isEmpty()) {
         fail(QStringLiteral("  a file already existed - the first-save rule is untested here"));
     } else {
@@ -90,7 +90,7 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
     }
 
     // 5. A skipped tick keeps the clock running.
-    documentDirty = true;
+    doc.documentDirty = true;
     autosaveSession.restartClock();
     QThread::msleep(30);
     const qint64 t0 = autosaveSession.elapsedMs();
@@ -162,27 +162,28 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
     // 9. Recovery of the script and a parameter.
     const QString script = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"
                                           "waypoint pos=0.6,0.4 zoom=1.2 frames=33\n");
-    flybyScript = script;
-    params.parallaxAmount = 0.4321f;
-    documentDirty = true;
+    doc.flybyScript = script;
+    doc.params.parallaxAmount = 0.4321f;
+    doc.documentDirty = true;
     if (!autosaveNow(&error)) fail(QStringLiteral("  the second autosave failed: %1").arg(error));
     {
         lvproj::Project back;
         if (!lvproj::load(autosaveSession.path(), back, &error)) {
             fail(QStringLiteral("  could not re-read the autosave for the recovery check"));
         } else {
-            flybyScript.clear();
-            params.parallaxAmount = 0.1f;
+            doc.flybyScript.clear();
+            doc.params.parallaxAmount = 0.1f;
             applyRecoveredProject(back);
-            if (flybyScript != script) fail(QStringLiteral("  the flyby script did not survive recovery"));
-            if (std::fabs(double(params.parallaxAmount) - 0.4321) > 1e-6)
+            if (doc.flybyScript != script)
+                fail(QStringLiteral("  the flyby script did not survive recovery"));
+            if (std::fabs(double(doc.params.parallaxAmount) - 0.4321) > 1e-6)
                 fail(QStringLiteral("  a parameter came back as %1, not 0.4321")
-                         .arg(double(params.parallaxAmount)));
+                         .arg(double(doc.params.parallaxAmount)));
         }
     }
 
     // 10. Reset.
-    documentDirty = true;
+    doc.documentDirty = true;
     if (!autosaveNow(&error)) fail(QStringLiteral("  could not re-create the autosave for the reset check"));
     const QString before = autosaveSession.path();
     resetAutosave();
@@ -220,7 +221,7 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
     }
 
     // 12. The session holds its own lock, and gives it up on reset.
-    documentDirty = true;
+    doc.documentDirty = true;
     const bool wrote = autosaveNow(&error);
     const QString lockPath = autosaveSession.path() + QLatin1String(autosave::kLockSuffix);
     if (wrote) {

@@ -39,7 +39,7 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
     };
 
     loadImageFromPath(path);
-    if (sourceImage.width < 1 || sourceImage.height < 1 || sourceImage.channels < 1) {
+    if (doc.sourceImage.width < 1 || doc.sourceImage.height < 1 || doc.sourceImage.channels < 1) {
         note(QStringLiteral("  could not load %1").arg(path));
         return 1;
     }
@@ -92,12 +92,14 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
         const bool wasSyncing = syncingUi;
         syncingUi = true;
         starDepthModelCombo->setCurrentIndex(2);
+        doc.params.starDepthModel = 2;
         updateCatalogControlsVisible();
         if (starOverlayArrow && !starOverlayArrow->isHidden()) {
             fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
             fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
         }
         starDepthModelCombo->setCurrentIndex(3);
+        doc.params.starDepthModel = 3;
         updateCatalogControlsVisible();
         if (starOverlayArrow && starOverlayArrow->isHidden()) {
             fail(QStringLiteral("  Real depth does not offer the overlay filter"));
@@ -134,31 +136,35 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
     // Ring counts per filter against planted match kinds.
     prepareInputs();
     cachedDepth();
-    if (stars.empty()) {
+    if (pipeline.stars.empty()) {
         note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
     } else {
-        params.starDepthModel = 3;
+        doc.params.starDepthModel = 3;
         lve::CatalogMatchResult planted;
-        planted.total = int(stars.size());
-        planted.kinds.assign(stars.size(), lve::kMatchNone);
+        planted.total = int(pipeline.stars.size());
+        planted.kinds.assign(pipeline.stars.size(), lve::kMatchNone);
         int expectKnown = 0, expectAll = 0;
-        for (size_t i = 0; i < stars.size(); ++i) {
-            if (stars[i].depth < 0.0f) continue;
+        for (size_t i = 0; i < pipeline.stars.size(); ++i) {
+            if (pipeline.stars[i].depth < 0.0f) continue;
             ++expectAll;
             if (i % 3 == 0) {
                 planted.kinds[i] = i % 6 == 0 ? lve::kMatchHipparcos : lve::kMatchGaia;
                 ++expectKnown;
             }
         }
-        catalogMatch = planted;
+        pipeline.catalogMatch = planted;
         std::vector<StarRing> rings;
         starOverlayFilter = 0;
-        const int nAll = collectStarRings(rings);
+        pipeline.settings.starOverlayFilter = 0;
+        const int nAll = pipeline.collectStarRings(rings);
         starOverlayFilter = 1;
-        const int nKnown = collectStarRings(rings);
+        pipeline.settings.starOverlayFilter = 1;
+        const int nKnown = pipeline.collectStarRings(rings);
         starOverlayFilter = 2;
-        const int nUnknown = collectStarRings(rings);
+        pipeline.settings.starOverlayFilter = 2;
+        const int nUnknown = pipeline.collectStarRings(rings);
         starOverlayFilter = 0;
+        pipeline.settings.starOverlayFilter = 0;
         if (nKnown != expectKnown)
             fail(QStringLiteral("  Known stars drew %1 rings, expected %2").arg(nKnown).arg(expectKnown));
         if (nKnown + nUnknown != nAll)
@@ -171,9 +177,9 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
 
     // A document change closes the tool windows and forgets the document's files.
     closeToolWindows();
-    sourcePath.clear();
-    starlessPath.clear();
-    starsPath.clear();
+    doc.sourcePath.clear();
+    doc.starlessPath.clear();
+    doc.starsPath.clear();
     setProjectPath(QString());
 
     // Which views keep the depth map in use.
@@ -195,14 +201,14 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
     if (smoothnessSlider) {
         if (QAction* a = outputAction(0)) a->setChecked(true);
         renderNow();
-        const QString key = finalDepthKey;
+        const uint64_t key = pipeline.finalDepthKey;
         smoothnessSlider->setValue((smoothnessSlider->value() + 37) % 200 + 1);
         renderNow();
-        if (finalDepthKey != key)
+        if (pipeline.finalDepthKey != key)
             fail(QStringLiteral("  a depth control rebuilt the map on a view that shows no depth"));
         if (QAction* a = outputAction(2)) a->setChecked(true);
         renderNow();
-        if (finalDepthKey == key)
+        if (pipeline.finalDepthKey == key)
             fail(QStringLiteral("  switching to a depth view did not pick up the deferred change"));
     }
     if (QAction* a = outputAction(0)) a->setChecked(true);
