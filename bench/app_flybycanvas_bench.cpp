@@ -72,12 +72,12 @@ void BM_CanvasRepaint(benchmark::State& state) {
     FlybyCanvas canvas;
     canvas.resize(1400, 800);
     canvas.setBackdrop(bigBackdrop(), 12000, 6000);
-    fillPath(canvas, 200);
+    fillPath(canvas, int(state.range(0)));
     QImage target(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     paintInto(canvas, target);
     for (auto _ : state) paintInto(canvas, target);
 }
-BENCHMARK(BM_CanvasRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CanvasRepaint)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // One move of a point drag (the model edit and its signals) and the paint that follows.
 void BM_CanvasDragMove(benchmark::State& state) {

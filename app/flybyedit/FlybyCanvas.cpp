@@ -717,92 +717,147 @@ void FlybyCanvas::paintEvent(QPaintEvent*) {
         }
     }
     paintBoxes(p, f);
+    p.setRenderHint(QPainter::Antialiasing);
     if (points.size() >= 2) {
-        const QColor c(0xff, 0xc8, 0x3c, 220);
-        p.setPen(QPen(c, 2));
-        p.setBrush(c);
-        for (int k = 1; k < points.size(); ++k) {
-            const QPointF a = pointDisplayCenter(k - 1);
-            const QPointF b = pointDisplayCenter(k);
-            p.drawLine(a, b);
-            const QPointF m = (a + b) / 2.0;
-            const double ang = std::atan2(b.y() - a.y(), b.x() - a.x());
-            const QPointF tri[3] = {m, m - 9 * QPointF(std::cos(ang - 0.42), std::sin(ang - 0.42)),
-                                    m - 9 * QPointF(std::cos(ang + 0.42), std::sin(ang + 0.42))};
-            p.drawPolygon(tri, 3);
-        }
+        drawTranslucent(p, 220, [&](QPainter& q) {
+            const QColor c(0xff, 0xc8, 0x3c);
+            q.setPen(QPen(c, 2));
+            q.setBrush(c);
+            for (int k = 1; k < points.size(); ++k) {
+                const QPointF a = pointDisplayCenter(k - 1);
+                const QPointF b = pointDisplayCenter(k);
+                q.drawLine(a, b);
+                const QPointF m = (a + b) / 2.0;
+                const double ang = std::atan2(b.y() - a.y(), b.x() - a.x());
+                const QPointF tri[3] = {m, m - 9 * QPointF(std::cos(ang - 0.42), std::sin(ang - 0.42)),
+                                        m - 9 * QPointF(std::cos(ang + 0.42), std::sin(ang + 0.42))};
+                q.drawPolygon(tri, 3);
+            }
+        });
     }
     paintPoints(p);
     if (!pointPathMode) paintAims(p);
 }
 
-void FlybyCanvas::paintBoxes(QPainter& p, const Fit& f) const {
-    double warp = 0.0;
-    double fw = 0, fh = 0;
-    frameExtent(f, fw, fh);
-    p.setBrush(Qt::NoBrush);
-    for (int i = 0; i < points.size(); ++i) {
-        const FlybyKeyframe& k = points.at(i);
-        if (i > 0 && (k.move == flybymove::FlyTo || k.move == flybymove::FlyIn)) warp = k.warp / 100.0;
-        double cx, cy, hw, hh, r;
-        if (!fovBoxAt(i, cx, cy, hw, hh, r)) continue;
-        const double zoom = runningZoomAt(i);
-        const bool sel = i == selected;
-        const bool inside = 2 * hw < imageWidth * f.scale - 0.5 || 2 * hh < imageHeight * f.scale - 0.5;
-        QColor c = inside ? (sel ? QColor(0x40, 0xe0, 0xff) : QColor(0x40, 0xc0, 0xff, 144))
-                          : (sel ? QColor(0x66, 0xe6, 0xc4) : QColor(0x52, 0xd0, 0xb4, 144));
-        p.save();
-        p.translate(cx, cy);
-        p.rotate(rad2deg(r));
-        p.setPen(QPen(c, sel ? 2 : 1));
-        p.drawRect(QRectF(-hw, -hh, 2 * hw, 2 * hh));
-        if (warp > 0.001) {
-            const double s = (1.0 + warp / 2.0) * zoom;
-            const double w = fw / s, h = fh / s;
-            p.setPen(QPen(c, sel ? 2 : 1, Qt::DashLine));
-            p.drawRect(QRectF(-w / 2, -h / 2, w, h));
-        }
-        p.restore();
+void FlybyCanvas::drawTranslucent(QPainter& p, int alpha, const std::function<void(QPainter&)>& draw) {
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize px = (QSizeF(size()) * dpr).toSize();
+    if (layer.size() != px) {
+        layer = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
     }
+    layer.fill(Qt::transparent);
+    {
+        QPainter l(&layer);
+        l.setRenderHints(p.renderHints());
+        l.setFont(p.font());
+        draw(l);
+    }
+    p.save();
+    p.setOpacity(alpha / 255.0);
+    p.drawImage(QPointF(0, 0), layer);
+    p.restore();
 }
 
-void FlybyCanvas::paintPoints(QPainter& p) const {
+void FlybyCanvas::paintBoxes(QPainter& p, const Fit& f) {
+    double fw = 0, fh = 0;
+    frameExtent(f, fw, fh);
+    // selectedOnly false: every other box, drawn opaque into the layer; true: the selected box alone.
+    auto boxes = [&](QPainter& q, bool selectedOnly) {
+        q.setBrush(Qt::NoBrush);
+        double warp = 0.0;
+        for (int i = 0; i < points.size(); ++i) {
+            const FlybyKeyframe& k = points.at(i);
+            if (i > 0 && (k.move == flybymove::FlyTo || k.move == flybymove::FlyIn)) warp = k.warp / 100.0;
+            const bool sel = i == selected;
+            if (sel != selectedOnly) continue;
+            double cx, cy, hw, hh, r;
+            if (!fovBoxAt(i, cx, cy, hw, hh, r)) continue;
+            const double zoom = runningZoomAt(i);
+            const bool inside = 2 * hw < imageWidth * f.scale - 0.5 || 2 * hh < imageHeight * f.scale - 0.5;
+            const QColor c = inside ? (sel ? QColor(0x40, 0xe0, 0xff) : QColor(0x40, 0xc0, 0xff))
+                                    : (sel ? QColor(0x66, 0xe6, 0xc4) : QColor(0x52, 0xd0, 0xb4));
+            const double cs = std::cos(r), sn = std::sin(r);
+            auto outline = [&](double w2, double h2) {
+                QPolygonF poly;
+                for (const QPointF& v :
+                     {QPointF(-w2, -h2), QPointF(w2, -h2), QPointF(w2, h2), QPointF(-w2, h2)})
+                    poly << QPointF(cx + v.x() * cs - v.y() * sn, cy + v.x() * sn + v.y() * cs);
+                return poly;
+            };
+            // Unrotated outlines lie on the pixel grid and need no antialiasing, which is the slow part.
+            q.setRenderHint(QPainter::Antialiasing, std::abs(sn) > 1e-9);
+            q.setPen(QPen(c, sel ? 2 : 1));
+            q.drawPolygon(outline(hw, hh));
+            if (warp > 0.001) {
+                const double s = (1.0 + warp / 2.0) * zoom;
+                q.setPen(QPen(c, sel ? 2 : 1, Qt::DashLine));
+                q.drawPolygon(outline(fw / s / 2, fh / s / 2));
+            }
+        }
+    };
+    drawTranslucent(p, 144, [&](QPainter& q) { boxes(q, false); });
+    boxes(p, true);
+    p.setRenderHint(QPainter::Antialiasing);
+}
+
+void FlybyCanvas::paintPoints(QPainter& p) {
     QFont font = p.font();
     font.setWeight(QFont::Bold);
     font.setPointSizeF(8.5);
     p.setFont(font);
-    for (int i = 0; i < points.size(); ++i) {
-        const QPointF c = pointDisplayCenter(i);
-        if (showWiggleArrows) {
-            for (int pass = 0; pass < 2; ++pass) {
-                const bool during = pass == 1;
-                if (during && (i != selected || i == 0)) continue;
-                const double amp = runningAmpAt(i, during);
-                if (amp <= 0.001) continue;
-                const double u = runningSwayAt(i, during);
-                const QColor col = during ? QColor(0x64, 0xaa, 0xff, 235) : QColor(0xf5, 0xf5, 0xfa, 235);
-                QPen pen(col, 1.8);
-                pen.setCapStyle(Qt::RoundCap);
-                p.setPen(pen);
-                p.setBrush(Qt::NoBrush);
-                const double extra = amp > 20 ? 40.0 : 2.0 * amp;
-                const QPointF dir(std::cos(deg2rad(u)), std::sin(deg2rad(u)));
-                for (int sign : {-1, 1}) {
-                    const QPointF tip = c + sign * (12 + extra) * dir;
-                    p.drawLine(c + sign * 12 * dir, tip);
-                    const double b = sign > 0 ? u : u + 180.0;
-                    for (double off : {-150.0, 150.0}) {
-                        const double a = deg2rad(b + off);
-                        p.drawLine(tip, tip + 5 * QPointF(std::cos(a), std::sin(a)));
+    QList<QPointF> centres;
+    centres.reserve(points.size());
+    for (int i = 0; i < points.size(); ++i) centres.append(pointDisplayCenter(i));
+    if (showWiggleArrows) {
+        drawTranslucent(p, 235, [&](QPainter& q) {
+            q.setBrush(Qt::NoBrush);
+            for (int i = 0; i < points.size(); ++i) {
+                const QPointF c = centres.at(i);
+                for (const bool during : {false, true}) {
+                    if (during && (i != selected || i == 0)) continue;
+                    const double amp = runningAmpAt(i, during);
+                    if (amp <= 0.001) continue;
+                    const double u = runningSwayAt(i, during);
+                    QPen pen(during ? QColor(0x64, 0xaa, 0xff) : QColor(0xf5, 0xf5, 0xfa), 1.8);
+                    pen.setCapStyle(Qt::RoundCap);
+                    q.setPen(pen);
+                    const double extra = amp > 20 ? 40.0 : 2.0 * amp;
+                    const QPointF dir(std::cos(deg2rad(u)), std::sin(deg2rad(u)));
+                    for (int sign : {-1, 1}) {
+                        const QPointF tip = c + sign * (12 + extra) * dir;
+                        q.drawLine(c + sign * 12 * dir, tip);
+                        const double b = sign > 0 ? u : u + 180.0;
+                        for (double off : {-150.0, 150.0}) {
+                            const double a = deg2rad(b + off);
+                            q.drawLine(tip, tip + 5 * QPointF(std::cos(a), std::sin(a)));
+                        }
                     }
                 }
             }
-        }
-        const bool sel = i == selected;
+        });
+    }
+    // Circle fills, then the translucent outlines of the unselected points in one layer, then the
+    // selected point's outline and the numbers.
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < points.size(); ++i) {
         p.setBrush(i == 0 ? QColor(0x50, 0xc8, 0x6e) : QColor(0xf0, 0xa0, 0x28));
-        p.setPen(sel ? QPen(Qt::white, 2.5) : QPen(QColor(0, 0, 0, 160), 1.2));
-        p.drawEllipse(c, 10, 10);
-        p.setPen(QColor(0x14, 0x14, 0x14));
+        p.drawEllipse(centres.at(i), 10, 10);
+    }
+    drawTranslucent(p, 160, [&](QPainter& q) {
+        q.setPen(QPen(Qt::black, 1.2));
+        q.setBrush(Qt::NoBrush);
+        for (int i = 0; i < points.size(); ++i)
+            if (i != selected) q.drawEllipse(centres.at(i), 10, 10);
+    });
+    if (validIndex(selected)) {
+        p.setPen(QPen(Qt::white, 2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(centres.at(selected), 10, 10);
+    }
+    p.setPen(QColor(0x14, 0x14, 0x14));
+    for (int i = 0; i < points.size(); ++i) {
+        const QPointF c = centres.at(i);
         p.drawText(QRectF(c.x() - 10, c.y() - 10, 20, 20), Qt::AlignCenter, QString::number(i + 1));
     }
     double cx, cy, hw, hh, r;

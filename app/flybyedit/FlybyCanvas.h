@@ -15,6 +15,8 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <functional>
+
 class QCursor;
 
 // The rotate cursor shown over box corners. Built at its first use (needs the GUI application) and
@@ -130,7 +132,13 @@ protected:
 private:
     bool validIndex(int i) const { return i >= 0 && i < points.size(); }
     void addPointAtPress();
-    void paintBoxes(class QPainter& p, const Fit& f) const;
-    void paintPoints(class QPainter& p) const;
+    // Draws with opaque colours into a transparent layer composited once at alpha (0..255): the raster
+    // engine strokes translucent pens many times more slowly than opaque ones, and a path of a few
+    // hundred points must still redraw within a frame.
+    void drawTranslucent(QPainter& p, int alpha, const std::function<void(QPainter&)>& draw);
+    void paintBoxes(class QPainter& p, const Fit& f);
+    void paintPoints(class QPainter& p);
     void paintAims(class QPainter& p) const;
+
+    QImage layer; // reused by drawTranslucent
 };

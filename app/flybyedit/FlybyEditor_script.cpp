@@ -45,11 +45,6 @@ QString optPart(const char* key, const FlybyOpt& o, bool whole) {
     return QStringLiteral(" %1=%2").arg(QLatin1String(key), whole ? rounded(o.value) : general6(o.value));
 }
 
-void readOpt(const QMap<QString, QString>& kv, const char* key, FlybyOpt& o) {
-    const auto it = kv.constFind(QLatin1String(key));
-    if (it != kv.constEnd()) o = {true, number(*it)};
-}
-
 } // namespace
 
 QString FlybyEditor::easeName(int ease) {
@@ -214,107 +209,19 @@ void FlybyEditor::setScriptTextImpl(const QString& text, bool external) {
     updateMode3dUi();
     if (external && !text.trimmed().isEmpty()) handedOff = true;
 
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    const int count = int(lines.size());
-    int S = -1, B = -1, E = -1;
-    for (int i = 0; i < count; ++i) {
-        const QString w = firstWord(lines.at(i));
-        if (S < 0 && w == QLatin1String("path_start")) S = i;
-        if (B < 0 && w == QLatin1String("path_begin")) B = i;
-        if (E < 0 && w == QLatin1String("path_end")) E = i;
-    }
-
-    if (B >= 0) {
-        preBlockCode = joinStrip(lines, S >= 0 ? S + 1 : 0, B);
-        postBlockCode = E >= 0 ? joinStrip(lines, E + 1, count) : QString();
-    } else {
-        preBlockCode.clear();
-        if (S < 0) {
-            postBlockCode = joinStrip(lines, 0, count);
-        } else {
-            // Without path_begin the waypoint lines are read as points below; keeping them as code as well
-            // would repeat them after the block the editor writes (and its path_end), which no longer
-            // compiles. Keep only the lines that are not read as the path.
-            const int waypointEnd = E >= 0 ? E : count;
-            QStringList kept;
-            for (int i = S + 1; i < count; ++i) {
-                const bool inPath = i < waypointEnd && firstWord(lines.at(i)) == QLatin1String("waypoint");
-                if (inPath || i == E) continue;
-                kept.append(lines.at(i));
-            }
-            postBlockCode = joinStrip(kept, 0, int(kept.size()));
-        }
-    }
-
-    if (S < 0) {
+    const BlockText block = readBlock(text);
+    preBlockCode = block.preBlockCode;
+    postBlockCode = block.postBlockCode;
+    if (!block.hasStart) {
         if (canvas) canvas->resetPath();
         loadPanel(0);
         refreshStatus();
         return;
     }
-
-    FlybyKeyframe start;
-    start.move = flybymove::Stay;
-    start.frames = 60;
-    start.warp = 30;
-    start.zoom = 1.0;
-    start.ease = 3;
-    {
-        const QMap<QString, QString> kv = parseKV(lines.at(S));
-        start.x = number(kv.value(QStringLiteral("x")));
-        start.y = number(kv.value(QStringLiteral("y")));
-        if (kv.contains(QStringLiteral("zoom"))) start.zoom = number(kv.value(QStringLiteral("zoom")));
-        if (kv.contains(QStringLiteral("ease"))) start.ease = easeIndex(kv.value(QStringLiteral("ease")));
-        start.hold = wholeNumber(kv.value(QStringLiteral("hold")));
-        readOpt(kv, "roll", start.roll);
-        readOpt(kv, "sway", start.sway_before);
-        readOpt(kv, "amp", start.amp_before);
-        readOpt(kv, "period", start.period_before);
-        if (kv.contains(QStringLiteral("fps")) && fpsBox)
-            fpsBox->setValue(wholeNumber(kv.value(QStringLiteral("fps"))));
-    }
-
-    QList<FlybyKeyframe> pts{start};
-    const int first = B >= 0 ? B + 1 : S + 1;
-    const int end = E >= 0 ? E : count;
-    for (int i = first; i < end; ++i) {
-        if (firstWord(lines.at(i)) != QLatin1String("waypoint")) continue;
-        const QMap<QString, QString> kv = parseKV(lines.at(i));
-        FlybyKeyframe k;
-        k.x = number(kv.value(QStringLiteral("x")));
-        k.y = number(kv.value(QStringLiteral("y")));
-        k.move = flybymove::FlyIn;
-        if (kv.contains(QStringLiteral("move"))) {
-            const QString m = kv.value(QStringLiteral("move")).toLower();
-            k.move = m == QLatin1String("moveto")   ? 0
-                     : m == QLatin1String("flyto")  ? 1
-                     : m == QLatin1String("flyin")  ? 2
-                     : m == QLatin1String("zoomto") ? 3
-                                                    : 4;
-        }
-        k.frames =
-            kv.contains(QStringLiteral("frames")) ? wholeNumber(kv.value(QStringLiteral("frames"))) : 60;
-        k.zoom = kv.contains(QStringLiteral("zoom")) ? number(kv.value(QStringLiteral("zoom"))) : 1.5;
-        if (kv.contains(QStringLiteral("warp")))
-            k.warp = wholeNumber(kv.value(QStringLiteral("warp")));
-        else
-            k.warp = wholeNumber(kv.value(QStringLiteral("away")));
-        k.ease = kv.contains(QStringLiteral("ease")) ? easeIndex(kv.value(QStringLiteral("ease"))) : 3;
-        k.hold = wholeNumber(kv.value(QStringLiteral("hold")));
-        readOpt(kv, "roll", k.roll);
-        readOpt(kv, "sway_before", k.sway_before);
-        readOpt(kv, "amp_before", k.amp_before);
-        readOpt(kv, "period_before", k.period_before);
-        readOpt(kv, "fps_before", k.fps_before);
-        readOpt(kv, "sway_after", k.sway_after);
-        readOpt(kv, "amp_after", k.amp_after);
-        readOpt(kv, "period_after", k.period_after);
-        readOpt(kv, "fps_after", k.fps_after);
-        pts.append(k);
-    }
+    if (block.hasFps && fpsBox) fpsBox->setValue(block.fps);
     if (canvas) {
         canvas->resetDragState();
-        canvas->points = pts;
+        canvas->points = block.points;
         canvas->update();
         canvas->setSelected(0);
     }
@@ -377,9 +284,11 @@ void FlybyEditor::onSaveFile() {
         statusLabel->setText(tr("Could not write: ") + path);
         return;
     }
+    const bool wasHandedOff = handedOff;
     const QByteArray bytes = scriptForHandoff().toUtf8();
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         file.cancelWriting();
+        handedOff = wasHandedOff; // nothing was handed off: the comments are still wanted next time
         statusLabel->setText(tr("Could not write: ") + path);
         return;
     }

@@ -3,6 +3,9 @@
 // read with "." as decimal point, whatever the locale.
 #pragma once
 
+#include "flybyedit/FlybyKeyframe.h"
+
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -35,5 +38,18 @@ QString general6(double v);
 double number(const QString& text);
 // A base-10 integer that fits 32 signed bits, any other text (2.5 included) 0.
 int wholeNumber(const QString& text);
+
+// What a 2-D script text holds for the editor: the code kept before and after the block and the
+// path points (the start point first). The reader never fails; missing lines, unlisted keys and
+// malformed values follow the reading rules above.
+struct BlockText {
+    bool hasStart = false; // a path_start line was found; points are read only then
+    QString preBlockCode;  // between path_start (or the top) and path_begin
+    QString postBlockCode; // after path_end, or the whole text without a block
+    QList<FlybyKeyframe> points;
+    bool hasFps = false; // the path_start line names fps
+    int fps = 0;
+};
+BlockText readBlock(const QString& text);
 
 } // namespace flybytext
