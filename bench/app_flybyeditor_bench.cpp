@@ -49,7 +49,9 @@ QString flight(int waypoints) {
     return s + QStringLiteral("path_end\n");
 }
 
-void drag(QWidget* w, const QPointF& start, benchmark::State& state) {
+void drag(FlybyEditor& e, QWidget* w, const QPointF& start, benchmark::State& state) {
+    int sent = 0;
+    QObject::connect(&e, &FlybyEditor::applyRequested, [&sent] { ++sent; });
     QMouseEvent press(QEvent::MouseButtonPress, start, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
     int step = 0;
@@ -66,14 +68,14 @@ void drag(QWidget* w, const QPointF& start, benchmark::State& state) {
 void BM_DragPointOf200PointPath(benchmark::State& state) {
     app();
     auto e = editorWith(pointPath(200));
-    drag(e->canvas, e->canvas->pointDisplayCenter(57), state);
+    drag(*e, e->canvas, e->canvas->pointDisplayCenter(57), state);
 }
 BENCHMARK(BM_DragPointOf200PointPath)->Unit(benchmark::kMillisecond);
 
 void BM_DragCameraOf100WaypointFlightOnCanvas(benchmark::State& state) {
     app();
     auto e = editorWith(flight(100));
-    drag(e->canvas, e->canvas->imgToWidget(e->canvas->points[40].x, e->canvas->points[40].y), state);
+    drag(*e, e->canvas, e->canvas->imgToWidget(e->canvas->points[40].x, e->canvas->points[40].y), state);
 }
 BENCHMARK(BM_DragCameraOf100WaypointFlightOnCanvas)->Unit(benchmark::kMillisecond);
 
@@ -82,7 +84,7 @@ void BM_DragCameraOf100WaypointFlightInDepthView(benchmark::State& state) {
     auto e = editorWith(flight(100));
     e->planView->resize(1400, 260);
     const lve::Flight3DWaypoint& w = e->path3d.waypoints[40];
-    drag(e->planView, e->planView->toWidget(w.posX, w.posZ), state);
+    drag(*e, e->planView, e->planView->toWidget(w.posX, w.posZ), state);
 }
 BENCHMARK(BM_DragCameraOf100WaypointFlightInDepthView)->Unit(benchmark::kMillisecond);
 

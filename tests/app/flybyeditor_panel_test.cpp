@@ -398,3 +398,28 @@ TEST_F(FlybyEditorPanelTest, UndoDuringAThreeDDragWaits) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FlybyEditorPanelTest, CanvasDragInThreeDMovesTheCameraLive) {
+    flight("  waypoint pos=0.2,0,-0.5 look=0.2,0,0.5 frames=10\n");
+    FlybyCanvas* c = editor->canvas;
+    c->resize(800, 400);
+    const QPointF p = c->imgToWidget(c->points[1].x, c->points[1].y);
+    QSignalSpy applied(editor.get(), &FlybyEditor::applyRequested);
+    auto send = [&](QEvent::Type t, const QPointF& at, Qt::MouseButtons held) {
+        QMouseEvent e(t, at, c->mapToGlobal(at), t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(c, &e);
+    };
+    send(QEvent::MouseButtonPress, p, Qt::LeftButton);
+    send(QEvent::MouseMove, p + QPointF(40, 0), Qt::LeftButton);
+    send(QEvent::MouseMove, p + QPointF(80, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, p + QPointF(80, 0), Qt::NoButton);
+    EXPECT_GE(applied.size(), 2);
+    // 80 widget pixels at 0.2 widget pixels per image pixel, in units of the 2000-pixel image height.
+    EXPECT_NEAR(editor->path3d.waypoints[0].posX, 0.2 + 400.0 / 2000.0, 1e-9);
+    EXPECT_NEAR(editor->path3d.waypoints[0].lookX, 0.4, 1e-9); // the aim travels with the camera
+}
+
+} // namespace
