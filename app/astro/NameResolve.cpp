@@ -4,6 +4,7 @@
 
 #include "lv_skyobjects.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lvname {
@@ -89,38 +91,73 @@ int resolveOnline(const QString& trimmed, double& raDeg, double& decDeg, QString
     QNetworkRequest request(url);
     // An answer from elsewhere is not an answer from the service the user chose.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The network layer gives up on its own too, so a stalled transfer cannot outlive the limit.
+    request.setTransferTimeout(std::max(1, online.timeoutMs));
     QNetworkReply* reply = manager.get(request);
+    // The network layer buffers at most this much ahead of what is read here, so an answer without
+    // end is never held whole, whatever its framing (length, chunks or none).
+    reply->setReadBufferSize(kMaxAnswerBytes + 1);
 
+    // The time limit is for the whole lookup, however the events arrive: every wake-up checks it.
+    const QDeadlineTimer deadline(std::max(0, online.timeoutMs), Qt::PreciseTimer);
+    QByteArray answer;
     bool tooLarge = false;
+    bool timedOut = false;
     QEventLoop loop;
+    const auto finish = [&] {
+        if (loop.isRunning()) loop.quit();
+    };
+    const auto drain = [&] {
+        while (!tooLarge && reply->bytesAvailable() > 0) {
+            answer += reply->read(kMaxAnswerBytes + 1 - answer.size());
+            if (answer.size() > kMaxAnswerBytes) {
+                tooLarge = true;
+                answer.clear();
+                reply->abort();
+            }
+        }
+        if (tooLarge) finish();
+    };
+    const auto checkTime = [&] {
+        if (!deadline.hasExpired()) return false;
+        timedOut = true;
+        finish();
+        return true;
+    };
     QTimer timer;
     timer.setSingleShot(true);
-    timer.setTimerType(Qt::CoarseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64) {
-        if (received > kMaxAnswerBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] { checkTime(); });
+    QTimer watchdog; // a timer that cannot be starved by a flood of other events
+    watchdog.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] { checkTime(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (!checkTime()) drain();
     });
-    timer.start(online.timeoutMs);
-    if (!reply->isFinished()) loop.exec();
-
-    if (!reply->isFinished()) {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] { checkTime(); });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, finish);
+    timer.start(std::max(0, online.timeoutMs));
+    watchdog.start(50);
+    if (!reply->isFinished() && !deadline.hasExpired()) loop.exec();
+    timer.stop();
+    watchdog.stop();
+    if (!tooLarge && !timedOut) drain();
+    if (!tooLarge && (timedOut || !reply->isFinished())) {
         reply->abort();
         reply->deleteLater();
         return fail(error, QStringLiteral("SIMBAD timed out."));
     }
     reply->deleteLater();
     if (tooLarge) return fail(error, couldNotReach(QStringLiteral("the answer is too large.")));
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        return fail(error, QStringLiteral("SIMBAD timed out."));
     if (reply->error() != QNetworkReply::NoError) return fail(error, couldNotReach(reply->errorString()));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400)
         return fail(error, couldNotReach(QStringLiteral(
                                "the service answered with a redirect, which is not followed.")));
 
-    const QStringList lines = QString::fromUtf8(reply->readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(answer).split(QLatin1Char('\n'));
     if (lines.size() < 2 || lines.at(1).trimmed().isEmpty())
         return fail(error, QStringLiteral("Object not found: ") + trimmed);
     const QStringList fields = lines.at(1).split(QLatin1Char('\t'));
