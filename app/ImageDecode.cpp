@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -141,8 +141,9 @@ bool decodeImageFile(const QString& path, QImage& display, lve::Image& image, lv
     } catch (const std::length_error&) {
     }
     if (error)
-        *error = (xisf ? QStringLiteral("Could not load XISF:\n") : QStringLiteral("Could not load image:\n")) +
-                 QLatin1String(kNotEnoughMemory);
+        *error =
+            (xisf ? QStringLiteral("Could not load XISF:\n") : QStringLiteral("Could not load image:\n")) +
+            QLatin1String(kNotEnoughMemory);
     return false;
 }
 

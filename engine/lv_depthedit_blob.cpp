@@ -231,8 +231,8 @@ uint64_t countMaskedRecords(Reader in, uint32_t count, bool v2) {
 void replaceNonFinite(DepthAction& a) {
     const DepthAction fresh;
     if (!std::isfinite(a.feather)) a.feather = fresh.feather;
-    for (double DepthAction::*field : {&DepthAction::p1, &DepthAction::p2, &DepthAction::p3,
-                                       &DepthAction::outLow, &DepthAction::outHigh})
+    for (double DepthAction::*field :
+         {&DepthAction::p1, &DepthAction::p2, &DepthAction::p3, &DepthAction::outLow, &DepthAction::outHigh})
         if (!std::isfinite(a.*field)) a.*field = fresh.*field;
 }
 

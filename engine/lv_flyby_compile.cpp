@@ -87,7 +87,8 @@ int64_t commandWork(const Cmd& c) {
 // unrolled. Indices keep a long unrolled list small.
 class RunList {
 public:
-    RunList(const std::vector<Cmd>& cmds, Diagnostics& diagnostics) : cmds_(cmds), diagnostics_(diagnostics) {}
+    RunList(const std::vector<Cmd>& cmds, Diagnostics& diagnostics)
+        : cmds_(cmds), diagnostics_(diagnostics) {}
 
     std::vector<uint32_t> build() {
         bool inBlock = false;

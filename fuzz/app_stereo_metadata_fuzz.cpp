@@ -93,7 +93,8 @@ std::vector<std::vector<uint64_t>> chunkOffsets(const std::string& b) {
                                         const int width = t.type == "stco" ? 4 : t.type == "co64" ? 8 : 0;
                                         if (!width || t.end - t.payload < 8) continue;
                                         const uint64_t n = be(b, t.payload + 4, 4);
-                                        for (uint64_t i = 0; i < n && t.payload + 8 + (i + 1) * width <= t.end; ++i)
+                                        for (uint64_t i = 0;
+                                             i < n && t.payload + 8 + (i + 1) * width <= t.end; ++i)
                                             offsets.push_back(be(b, t.payload + 8 + i * width, width));
                                     }
             tracks.push_back(std::move(offsets));
@@ -130,10 +131,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bool ok = false;
     switch (data[0] % 4) {
-    case 0: ok = vr180::injectSpatialMediaMp4(path); break;
-    case 1: ok = vr180::injectAppleSpatialMp4(path, 63.5, 64.0, (data[0] & 4) != 0); break;
-    case 2: ok = vr180::injectXmpJpeg(path, 64, 32); break;
-    default: ok = vr180::injectXmpPng(path, 64, 32); break;
+    case 0:
+        ok = vr180::injectSpatialMediaMp4(path);
+        break;
+    case 1:
+        ok = vr180::injectAppleSpatialMp4(path, 63.5, 64.0, (data[0] & 4) != 0);
+        break;
+    case 2:
+        ok = vr180::injectXmpJpeg(path, 64, 32);
+        break;
+    default:
+        ok = vr180::injectXmpPng(path, 64, 32);
+        break;
     }
     const std::string after = readAll(path);
     if (!ok) {

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LV_FUZZ_CHECK(seconds < kMaxSeconds);
     LV_FUZZ_CHECK(r.frames.size() <= size_t(lve::kMaxClipFrames));
     LV_FUZZ_CHECK(errors.size() <= lve::kMaxFlybyDiagnostics + 1);
-    for (const lve::LVFlybyError& e : errors) LV_FUZZ_CHECK(!e.message.empty() && e.message.size() <= kMaxMessageBytes);
+    for (const lve::LVFlybyError& e : errors)
+        LV_FUZZ_CHECK(!e.message.empty() && e.message.size() <= kMaxMessageBytes);
     LV_FUZZ_CHECK(r.ok == errors.empty());
     return 0;
 }

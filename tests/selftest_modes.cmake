@@ -729,3 +729,12 @@ lv_add_selftest_mode(NAME selftest_autosave_unreadable ARGS --selftest-autosave 
                      EXPECT_STATUS 1
                      OUTPUT_REGEX "^  could not load .*absent\\.png$"
                                   "^autosave: slim write / guards / recovery / naming FAILED$")
+
+# ---- --selftest-presets (preset files, scopes and signatures) ---------------
+# The signed fixture verifies against this build's preset key (the build
+# tree's throwaway pair unless LV_PRESET_PUBKEY and LV_PRESET_FIXTURE_SIG are set).
+lv_add_selftest_mode(NAME selftest_presets ARGS --selftest-presets @REPORT@
+                     REPORT CHECK_REGEX "^keys\t55$" "^sigFixture\tvalid$" "^bundleScopes\tlook,stars,stereo$"
+                                        "^result\tALL PASS$")
+lv_add_selftest_mode(NAME selftest_presets_existing_report ARGS --selftest-presets @TMP@
+                     EXPECT_STATUS 2)

@@ -149,7 +149,8 @@ int resolveOnline(const QString& trimmed, double& raDeg, double& decDeg, QString
     }
     reply->deleteLater();
     if (tooLarge) return fail(error, couldNotReach(QStringLiteral("the answer is too large.")));
-    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+    if (reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError)
         return fail(error, QStringLiteral("SIMBAD timed out."));
     if (reply->error() != QNetworkReply::NoError) return fail(error, couldNotReach(reply->errorString()));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -186,6 +186,10 @@ RecoveryPlan planRecovery(const lvproj::Project& autosave, const FileExists& exi
     if (present(projectPath) && !imageReplaced) {
         plan.base = RecoveryPlan::Project;
         plan.basePath = projectPath;
+        if (present(sourcePath))
+            plan.fallbackImagePath = sourcePath;
+        else if (present(starlessPath))
+            plan.fallbackImagePath = starlessPath;
     } else if (present(starlessPath) && present(starsPath)) {
         // A pair comes back as the pair: the starless file alone would lose the stars layer.
         plan.base = RecoveryPlan::Pair;

@@ -90,7 +90,9 @@ bool readFile(const std::string& path, Bytes& out) {
 // succeeded, so the original stays whole when anything fails.
 bool replaceFile(const std::string& path, const std::function<bool(QSaveFile&)>& write) {
     QSaveFile out(QString::fromUtf8(path.c_str()));
-    if (!out.open(QIODevice::WriteOnly)) return false;
+    // Unbuffered: a short write (disk full, a file-size limit) shows in the count of each write
+    // instead of being lost in a buffer flushed at commit.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     if (!write(out)) {
         out.cancelWriting();
         return false;
@@ -100,7 +102,8 @@ bool replaceFile(const std::string& path, const std::function<bool(QSaveFile&)>&
 
 bool writeFile(const std::string& path, const Bytes& bytes) {
     return replaceFile(path, [&bytes](QSaveFile& out) {
-        return out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+        return out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) ==
+               qint64(bytes.size());
     });
 }
 
@@ -181,43 +184,60 @@ bool growBoxSize(Bytes& b, std::size_t start, std::uint64_t count) {
     return true;
 }
 
-// Like findBox, but false also when a second box of the type follows: which
-// of two a reader takes is not known, so neither can be relied on.
-bool findSingleBox(const Bytes& b, std::size_t rangeStart, std::size_t rangeEnd, const char* type, BoxLoc& out) {
-    BoxLoc second;
-    return findBox(b, rangeStart, rangeEnd, type, out) && !findBox(b, out.end(), rangeEnd, type, second);
+// The boxes directly inside parent, which must fill it exactly; false when
+// they cannot be walked to its end.
+bool childrenOf(const Bytes& b, const BoxLoc& parent, std::vector<BoxLoc>& out) {
+    std::size_t at = parent.payload;
+    while (at < parent.end()) {
+        if (parent.end() - at < 8) return false;
+        std::uint64_t size = readU32(b, at);
+        std::size_t header = 8;
+        if (size == 1) {
+            if (parent.end() - at < 16) return false;
+            size = readU64(b, at + 8);
+            header = 16;
+            if (size < 16) return false;
+        } else if (size == 0) {
+            size = parent.end() - at;
+        } else if (size < 8) {
+            return false;
+        }
+        if (size > parent.end() - at) return false;
+        out.push_back(BoxLoc{at, at + header, size});
+        at += static_cast<std::size_t>(size);
+    }
+    return true;
+}
+
+bool isType(const Bytes& b, const BoxLoc& box, const char* type) {
+    return std::memcmp(&b[box.start + 4], type, 4) == 0;
+}
+
+// Every chunk-offset table (stco or co64) of one track, found by walking
+// trak > mdia > minf > stbl strictly. False when a level cannot be walked or
+// holds two boxes of the kind followed (which one a player takes is not
+// known, so the offsets could not all be kept).
+bool offsetTables(const Bytes& b, const BoxLoc& trak, std::vector<BoxLoc>& tables) {
+    std::vector<BoxLoc> level{trak};
+    for (const char* type : {"mdia", "minf", "stbl"}) {
+        std::vector<BoxLoc> kids;
+        if (!childrenOf(b, level.front(), kids)) return false;
+        level.clear();
+        for (const BoxLoc& k : kids)
+            if (isType(b, k, type)) level.push_back(k);
+        if (level.empty()) return true; // no sample table: nothing points at media
+        if (level.size() > 1) return false;
+    }
+    std::vector<BoxLoc> kids;
+    if (!childrenOf(b, level.front(), kids)) return false;
+    for (const BoxLoc& k : kids)
+        if (isType(b, k, "stco") || isType(b, k, "co64")) tables.push_back(k);
+    return true;
 }
 
 // The header size of the box at start (16 for a 64-bit size, else 8).
 std::size_t headerSize(const Bytes& b, std::size_t start) {
     return readU32(b, start) == 1 ? 16 : 8;
-}
-
-// Every stco and co64 box directly inside stbl; false when its children
-// cannot be walked to its end.
-bool childrenOfType(const Bytes& b, const BoxLoc& stbl, std::vector<std::pair<BoxLoc, bool>>& tables) {
-    std::size_t at = stbl.payload;
-    while (at < stbl.end()) {
-        if (stbl.end() - at < 8) return false;
-        std::uint64_t size = readU32(b, at);
-        std::size_t header = 8;
-        if (size == 1) {
-            if (stbl.end() - at < 16) return false;
-            size = readU64(b, at + 8);
-            header = 16;
-            if (size < 16) return false;
-        } else if (size == 0) {
-            size = stbl.end() - at;
-        } else if (size < 8) {
-            return false;
-        }
-        if (size > stbl.end() - at) return false;
-        const bool narrow = std::memcmp(&b[at + 4], "stco", 4) == 0;
-        const bool wide = std::memcmp(&b[at + 4], "co64", 4) == 0;
-        if (narrow || wide) tables.push_back({BoxLoc{at, at + header, size}, wide});
-        at += static_cast<std::size_t>(size);
-    }
-    return true;
 }
 
 // The chain of boxes from moov down to the first video sample entry.
@@ -257,20 +277,16 @@ bool locateSampleEntry(const Bytes& b, VideoPath& p) {
 bool shiftChunkOffsets(Bytes& b, std::uint64_t moovEnd, std::uint64_t delta) {
     const std::uint64_t moovStart = moovEnd - b.size();
     const BoxLoc moov{0, headerSize(b, 0), b.size()};
-    std::size_t at = moov.payload;
-    BoxLoc trak;
-    while (findBox(b, at, moov.end(), "trak", trak)) {
-        at = trak.end();
-        BoxLoc mdia, minf, stbl;
-        if (!findSingleBox(b, trak.payload, trak.end(), "mdia", mdia) ||
-            !findSingleBox(b, mdia.payload, mdia.end(), "minf", minf) ||
-            !findSingleBox(b, minf.payload, minf.end(), "stbl", stbl))
-            return false;
-        std::vector<std::pair<BoxLoc, bool>> tables; // (table, 64-bit)
-        if (!childrenOfType(b, stbl, tables)) return false;
+    std::vector<BoxLoc> kids;
+    if (!childrenOf(b, moov, kids)) return false;
+    for (const BoxLoc& trak : kids) {
+        if (!isType(b, trak, "trak")) continue;
+        std::vector<BoxLoc> tables;
+        if (!offsetTables(b, trak, tables)) return false;
+        if (tables.empty()) continue; // a track without samples to find
         if (tables.size() != 1) return false;
-        const BoxLoc& table = tables[0].first;
-        const bool wide = tables[0].second;
+        const BoxLoc& table = tables[0];
+        const bool wide = isType(b, table, "co64");
         if (table.payload + 8 > table.end()) return false;
         const std::uint64_t count = readU32(b, table.payload + 4);
         const std::size_t width = wide ? 8 : 4;
@@ -462,7 +478,8 @@ bool rewriteMoov(const std::string& path, const std::function<bool(Bytes&, std::
     }
     if (moovCount != 1 || moov.size > kMaxMoovBytes) return false;
     Bytes b(static_cast<std::size_t>(moov.size));
-    if (!in.seek(qint64(moov.start)) || in.read(reinterpret_cast<char*>(b.data()), qint64(b.size())) != qint64(b.size()))
+    if (!in.seek(qint64(moov.start)) ||
+        in.read(reinterpret_cast<char*>(b.data()), qint64(b.size())) != qint64(b.size()))
         return false;
     const std::uint64_t moovEnd = moov.start + moov.size;
     if (!edit(b, moovEnd)) return false;

@@ -526,3 +526,26 @@ TEST_F(AutosaveTest, ALockNamingThisProcessFromAnEarlierRunIsStale) {
         live.reset();
     }
 }
+
+TEST(AutosaveRecoveryPlan, ADamagedProjectFallsBackToTheRecordedImage) {
+    struct Case {
+        const char* name;
+        QStringList present;
+        QString fallback;
+    } const kCases[] = {
+        {"source image there", {"/p/a.lvproj", "/img/src.png", "/img/sl.xisf"}, "/img/src.png"},
+        {"only the starless file", {"/p/a.lvproj", "/img/sl.xisf"}, "/img/sl.xisf"},
+        {"no image left", {"/p/a.lvproj"}, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvproj::Project r;
+        r.header.insert(QLatin1String(autosave::kKeyProjectPath), QStringLiteral("/p/a.lvproj"));
+        r.header.insert(QLatin1String(autosave::kKeySourcePath), QStringLiteral("/img/src.png"));
+        r.header.insert(QLatin1String(autosave::kKeyStarlessPath), QStringLiteral("/img/sl.xisf"));
+        const autosave::RecoveryPlan plan =
+            autosave::planRecovery(r, [&c](const QString& p) { return c.present.contains(p); });
+        EXPECT_EQ(plan.base, autosave::RecoveryPlan::Project);
+        EXPECT_EQ(plan.fallbackImagePath, c.fallback);
+    }
+}

@@ -28,7 +28,8 @@ TEST(MemoryGuard, AllocationFailuresBecomeAMessage) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         QString message = QStringLiteral("untouched");
-        EXPECT_EQ(runCatchingOutOfMemory(c.command, QStringLiteral("open this image"), &message), c.completes);
+        EXPECT_EQ(runCatchingOutOfMemory(c.command, QStringLiteral("open this image"), &message),
+                  c.completes);
         EXPECT_EQ(message, c.completes ? QStringLiteral("untouched")
                                        : QStringLiteral("Not enough memory to open this image. The previous "
                                                         "work is kept."));
@@ -37,9 +38,9 @@ TEST(MemoryGuard, AllocationFailuresBecomeAMessage) {
 
 TEST(MemoryGuard, OtherExceptionsPassThrough) {
     QString message;
-    EXPECT_THROW(runCatchingOutOfMemory([] { throw std::runtime_error("not memory"); }, QStringLiteral("x"),
-                                        &message),
-                 std::runtime_error);
+    EXPECT_THROW(
+        runCatchingOutOfMemory([] { throw std::runtime_error("not memory"); }, QStringLiteral("x"), &message),
+        std::runtime_error);
     EXPECT_TRUE(message.isEmpty());
 }
 

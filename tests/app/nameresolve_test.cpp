@@ -336,8 +336,10 @@ TEST_F(NameResolveTest, AnEndlessAnswerIsCutAtItsCapWhateverItsFraming) {
         QByteArray head;
         QByteArray piece;
     } const kCases[] = {
-        {"chunked", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n", chunk},
-        {"no length, no end", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", QByteArray(1023, 'y') + "\n"},
+        {"chunked", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunk},
+        {"no length, no end", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n",
+         QByteArray(1023, 'y') + "\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -213,7 +213,14 @@ TEST_F(ProjectFileTest, ReadingFollowsTheStoredCountAndKeepsADamagedDepthModel) 
         {"model present", "depthModel.present=1\n", 1, blob("MODEL"), 1, "MODEL", false, {}},
         {"model flag not 1", "depthModel.present=yes\n", 1, blob("MODEL"), 1, {}, false, {}},
         {"model shorter than its count", "depthModel.present=1\n", 1, "ab", 1, {}, true, "ab"},
-        {"model count past the end", "depthModel.present=1\n", 1, le32(99) + "x", 1, {}, true, le32(99) + "x"},
+        {"model count past the end",
+         "depthModel.present=1\n",
+         1,
+         le32(99) + "x",
+         1,
+         {},
+         true,
+         le32(99) + "x"},
         {"model announced, no bytes", "depthModel.present=1\n", 1, {}, 1, {}, true, {}},
         {"bytes after the last blob", "", 1, "trailing junk", 1, {}, false, {}},
     };
@@ -241,7 +248,8 @@ TEST_F(ProjectFileTest, ADamagedDepthModelIsSavedBackUnchangedUntilReplaced) {
     ASSERT_TRUE(lvproj::save(path("again.lvproj"), p));
     QFile again(path("again.lvproj"));
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(again.readAll().endsWith(blob("IMG0") + tail)) << "the stored bytes follow the image unchanged";
+    EXPECT_TRUE(again.readAll().endsWith(blob("IMG0") + tail))
+        << "the stored bytes follow the image unchanged";
     lvproj::Project back;
     ASSERT_TRUE(lvproj::load(path("again.lvproj"), back));
     EXPECT_TRUE(back.depthModelDamaged);

@@ -42,9 +42,15 @@ TEST(AppleSpatialMode, ExistingOutputsAreRefusedUntouched) {
         if (c.videoExists) writeAll(base + ".mp4", kVideo);
         if (c.reportExists) writeAll(base + ".txt", kText);
         EXPECT_EQ(runAppleSpatialSelfTest(QString::fromStdString(base)), c.status);
-        if (c.videoExists) EXPECT_EQ(readAll(base + ".mp4"), kVideo);
-        if (c.reportExists) EXPECT_EQ(readAll(base + ".txt"), kText);
-        if (c.status == 0) EXPECT_NE(readAll(base + ".txt").find("ALL PASS"), std::string::npos);
+        if (c.videoExists) {
+            EXPECT_EQ(readAll(base + ".mp4"), kVideo);
+        }
+        if (c.reportExists) {
+            EXPECT_EQ(readAll(base + ".txt"), kText);
+        }
+        if (c.status == 0) {
+            EXPECT_NE(readAll(base + ".txt").find("ALL PASS"), std::string::npos);
+        }
     }
 }
 

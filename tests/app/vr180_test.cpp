@@ -410,10 +410,26 @@ TEST(Vr180Mp4, OffsetsThatCannotAllBeKeptRefuseTheFile) {
     const Case kCases[] = {
         {"fragmented: moov holds mvex", [&] { return renamed("mvhd", "mvex"); }},
         {"fragmented: a movie fragment follows",
-         [&] { return cat({good, box("moof", box("mfhd", Bytes(8, 0))), box("mdat", Bytes(16, 7))}); }},
-        {"fragmented: a random-access index ends it", [&] { return cat({good, box("mfra", Bytes(8, 0))}); }},
-        {"a track without a sample table", [&] { return renamed("stbl", "stbX"); }},
-        {"a track without an offset table", [&] { return renamed("stco", "stcX"); }},
+         [&] {
+             return cat({good, box("moof", box("mfhd", Bytes(8, 0))), box("mdat", Bytes(16, 7))});
+         }},
+        {"fragmented: a random-access index ends it",
+         [&] {
+             return cat({good, box("mfra", Bytes(8, 0))});
+         }},
+        {"a track whose sample table cannot be walked",
+         [&] {
+             Bytes b = good;
+             const std::size_t stco = find(b, "stco");
+             b[stco + 3] = std::uint8_t(b[stco + 3] + 4); // runs past the end of its stbl
+             return b;
+         }},
+        {"an offset table that claims more entries than it holds",
+         [&] {
+             Bytes b = good;
+             b[find(b, "stco") + 14] = 0x10;
+             return b;
+         }},
         {"a track with a second offset table",
          [&] {
              // The audio track's stco is followed by a co64 with one entry; stbl,
@@ -431,8 +447,11 @@ TEST(Vr180Mp4, OffsetsThatCannotAllBeKeptRefuseTheFile) {
              }
              return b;
          }},
-        {"two moov boxes", [&] { return cat({good, Bytes(good.begin() + std::ptrdiff_t(find(good, "moov")),
-                                                         good.begin() + std::ptrdiff_t(find(good, "mdat")))}); }},
+        {"two moov boxes",
+         [&] {
+             return cat({good, Bytes(good.begin() + std::ptrdiff_t(find(good, "moov")),
+                                     good.begin() + std::ptrdiff_t(find(good, "mdat")))});
+         }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -443,6 +462,26 @@ TEST(Vr180Mp4, OffsetsThatCannotAllBeKeptRefuseTheFile) {
         EXPECT_FALSE(vr180::injectSpatialMediaMp4(path));
         EXPECT_FALSE(vr180::injectAppleSpatialMp4(path, 90.0, 63.0, true));
         EXPECT_EQ(readBytes(path), before);
+    }
+}
+
+TEST(Vr180Mp4, ATrackWithoutSamplesToFindIsNoObstacle) {
+    // An audio track with no offset table (or no sample table) has no offsets to keep.
+    Mp4Options o;
+    o.audioFirst = true;
+    o.moovFirst = true;
+    const Bytes good = buildMp4(o);
+    for (const char* type : {"stco", "stbl"}) {
+        SCOPED_TRACE(type);
+        Bytes b = good;
+        const std::size_t at = std::string(reinterpret_cast<const char*>(b.data()), b.size()).find(type) - 4;
+        b[at + 7] = 'X';
+        lvtest::TempDir dir;
+        const std::string path = dir.file("ok.mp4");
+        writeBytes(path, b);
+        EXPECT_TRUE(vr180::injectSpatialMediaMp4(path));
+        Walk w;
+        EXPECT_TRUE(walkVideo(readBytes(path), w));
     }
 }
 

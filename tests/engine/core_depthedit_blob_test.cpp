@@ -401,8 +401,10 @@ TEST(ActionBlob, CoverageMemoryIsBoundedBeforeAnythingIsAllocated) {
         std::string error;
         EXPECT_EQ(lve::deserializeActions(blob.data(), blob.size(), c.w, c.h, out, &error), c.ok);
         EXPECT_EQ(out.size(), c.ok ? size_t(c.records) : 0u);
-        if (!c.ok) EXPECT_EQ(error, "The depth regions would need 4578 MB of memory at 6000 x 4000, more than "
-                                    "the 4096 MB allowed.");
+        if (!c.ok) {
+            EXPECT_EQ(error, "The depth regions would need 4578 MB of memory at 6000 x 4000, more than "
+                             "the 4096 MB allowed.");
+        }
     }
 }
 
@@ -412,7 +414,15 @@ TEST(ActionBlob, NonFiniteSettingsReadAsTheirDefaults) {
     Out o;
     o.header(2, 2);
     // A gradient (option 2: 90 degrees) with every setting broken, then a sound one.
-    o.f32(std::numeric_limits<float>::quiet_NaN()).i32(0).i32(3).f64(nan).f64(inf).i32(2).f64(-inf).f64(nan).f64(nan);
+    o.f32(std::numeric_limits<float>::quiet_NaN())
+        .i32(0)
+        .i32(3)
+        .f64(nan)
+        .f64(inf)
+        .i32(2)
+        .f64(-inf)
+        .f64(nan)
+        .f64(nan);
     o.i32(0).i32(0).u32(0);
     o.fields(2, 3, 0);
     o.i32(0).i32(0).u32(0);
