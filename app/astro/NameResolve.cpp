@@ -7,14 +7,18 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace lvname {
 namespace {
@@ -66,6 +70,76 @@ int succeed(double ra, double dec, double& raDeg, double& decDeg, QString* error
     return source;
 }
 
+// One online transfer, shared between the lookup and the thread that runs it.
+struct Transfer {
+    std::atomic<bool> done{false};   // set last, when the fields below are final
+    std::atomic<bool> cancel{false}; // the lookup gave up: end the transfer
+    QMutex mutex;
+    QByteArray answer;
+    bool tooLarge = false;
+    bool timedOut = false;
+    bool networkError = false;
+    QString errorString;
+    int status = 0;
+};
+
+// Runs on the transfer's own thread: asks url and reads the answer, at most kMaxAnswerBytes of it
+// whatever its framing, until it ends, the limit passes or the lookup cancels.
+void runTransfer(Transfer& t, const QUrl& url, int timeoutMs) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    // An answer from elsewhere is not an answer from the service the user chose.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(std::max(1, timeoutMs));
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    // The network layer buffers at most this much ahead of what is read here.
+    reply->setReadBufferSize(kMaxAnswerBytes + 1);
+    const QDeadlineTimer deadline(std::max(0, timeoutMs), Qt::PreciseTimer);
+    QByteArray answer;
+    bool tooLarge = false;
+    bool timedOut = false;
+    QEventLoop loop;
+    const auto drain = [&] {
+        while (!tooLarge && reply->bytesAvailable() > 0) {
+            answer += reply->read(kMaxAnswerBytes + 1 - answer.size());
+            if (answer.size() > kMaxAnswerBytes) {
+                tooLarge = true;
+                answer.clear();
+                reply->abort();
+                loop.quit();
+            }
+        }
+    };
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (t.cancel || deadline.hasExpired()) {
+            timedOut = true;
+            reply->abort();
+            loop.quit();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    poll.start(10);
+    if (!reply->isFinished()) loop.exec();
+    poll.stop();
+    if (!tooLarge && !timedOut) drain();
+    {
+        const QMutexLocker lock(&t.mutex);
+        t.tooLarge = tooLarge;
+        t.timedOut = timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
+                     reply->error() == QNetworkReply::TimeoutError;
+        t.networkError = !t.timedOut && reply->error() != QNetworkReply::NoError;
+        t.errorString = reply->errorString();
+        t.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        t.answer = answer;
+    }
+    t.done = true;
+    reply.reset();
+    // The manager goes here, on this thread: waiting for its network thread holds up no one.
+}
+
 QString couldNotReach(const QString& why) {
     return QStringLiteral("Could not reach SIMBAD: ") + why;
 }
@@ -87,76 +161,38 @@ int resolveOnline(const QString& trimmed, double& raDeg, double& decDeg, QString
         ~Release() { g_lookupBusy = false; }
     } release;
 
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    // An answer from elsewhere is not an answer from the service the user chose.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // The network layer gives up on its own too, so a stalled transfer cannot outlive the limit.
-    request.setTransferTimeout(std::max(1, online.timeoutMs));
-    QNetworkReply* reply = manager.get(request);
-    // The network layer buffers at most this much ahead of what is read here, so an answer without
-    // end is never held whole, whatever its framing (length, chunks or none).
-    reply->setReadBufferSize(kMaxAnswerBytes + 1);
+    // The transfer runs on a thread of its own that this lookup never waits for past its limit:
+    // tearing a network manager down waits for its network thread, which an answer that never ends
+    // (a flood of header lines) keeps busy for seconds.
+    const auto shared = std::make_shared<Transfer>();
+    QThread* thread = QThread::create(
+        [shared, url, timeoutMs = online.timeoutMs] { runTransfer(*shared, url, timeoutMs); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 
-    // The time limit is for the whole lookup, however the events arrive: every wake-up checks it.
+    // The time limit is for the whole lookup: a precise timer that every wake-up checks.
     const QDeadlineTimer deadline(std::max(0, online.timeoutMs), Qt::PreciseTimer);
-    QByteArray answer;
-    bool tooLarge = false;
-    bool timedOut = false;
     QEventLoop loop;
-    const auto finish = [&] {
-        if (loop.isRunning()) loop.quit();
-    };
-    const auto drain = [&] {
-        while (!tooLarge && reply->bytesAvailable() > 0) {
-            answer += reply->read(kMaxAnswerBytes + 1 - answer.size());
-            if (answer.size() > kMaxAnswerBytes) {
-                tooLarge = true;
-                answer.clear();
-                reply->abort();
-            }
-        }
-        if (tooLarge) finish();
-    };
-    const auto checkTime = [&] {
-        if (!deadline.hasExpired()) return false;
-        timedOut = true;
-        finish();
-        return true;
-    };
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] { checkTime(); });
-    QTimer watchdog; // a timer that cannot be starved by a flood of other events
-    watchdog.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] { checkTime(); });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (!checkTime()) drain();
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (shared->done || deadline.hasExpired()) loop.quit();
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] { checkTime(); });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, finish);
-    timer.start(std::max(0, online.timeoutMs));
-    watchdog.start(50);
-    if (!reply->isFinished() && !deadline.hasExpired()) loop.exec();
-    timer.stop();
-    watchdog.stop();
-    if (!tooLarge && !timedOut) drain();
-    if (!tooLarge && (timedOut || !reply->isFinished())) {
-        reply->abort();
-        reply->deleteLater();
+    poll.start(10);
+    if (!shared->done) loop.exec();
+    poll.stop();
+    if (!shared->done) {
+        shared->cancel = true; // the thread ends the transfer and removes itself
         return fail(error, QStringLiteral("SIMBAD timed out."));
     }
-    reply->deleteLater();
-    if (tooLarge) return fail(error, couldNotReach(QStringLiteral("the answer is too large.")));
-    if (reply->error() == QNetworkReply::OperationCanceledError ||
-        reply->error() == QNetworkReply::TimeoutError)
-        return fail(error, QStringLiteral("SIMBAD timed out."));
-    if (reply->error() != QNetworkReply::NoError) return fail(error, couldNotReach(reply->errorString()));
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400)
+    const QMutexLocker lock(&shared->mutex);
+    if (shared->tooLarge) return fail(error, couldNotReach(QStringLiteral("the answer is too large.")));
+    if (shared->timedOut) return fail(error, QStringLiteral("SIMBAD timed out."));
+    if (shared->networkError) return fail(error, couldNotReach(shared->errorString));
+    if (shared->status >= 300 && shared->status < 400)
         return fail(error, couldNotReach(QStringLiteral(
                                "the service answered with a redirect, which is not followed.")));
+    const QByteArray answer = shared->answer;
 
     const QStringList lines = QString::fromUtf8(answer).split(QLatin1Char('\n'));
     if (lines.size() < 2 || lines.at(1).trimmed().isEmpty())

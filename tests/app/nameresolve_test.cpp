@@ -89,12 +89,14 @@ public:
                             timer->stop();
                             return;
                         }
-                        // Keep the socket's own buffer small, so that what counts is what was read.
-                        if (s->bytesToWrite() > (256 << 10)) return;
-                        s->write(m_piece);
-                        m_sent += m_piece.size();
+                        // As fast as the client takes it, a few pieces at a time.
+                        if (s->bytesToWrite() > (1 << 20)) return;
+                        for (int i = 0; i < 16 && m_sent < m_limit; ++i) {
+                            s->write(m_piece);
+                            m_sent += m_piece.size();
+                        }
                     });
-                    timer->start(1);
+                    timer->start(0);
                 });
             }
         });
@@ -352,8 +354,8 @@ TEST_F(NameResolveTest, AnEndlessAnswerIsCutAtItsCapWhateverItsFraming) {
 }
 
 TEST_F(NameResolveTest, AHeaderFloodEndsAtTheTimeLimit) {
-    StreamingService flood("HTTP/1.1 200 OK\r\n", "X-Flood: " + QByteArray(100, 'f') + "\r\n",
-                           qint64(1) << 30);
+    StreamingService flood("HTTP/1.1 200 OK\r\n", ("X-Flood: " + QByteArray(100, 'f') + "\r\n").repeated(64),
+                           qint64(4) << 30);
     QElapsedTimer clock;
     clock.start();
     const Outcome o = resolve(QStringLiteral("Xyzzy Nebula"), flood.url(), 1500);
