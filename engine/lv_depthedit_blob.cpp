@@ -142,6 +142,20 @@ void decodeFitted(const uint8_t* runs, uint64_t len, int64_t mw, int64_t mh, int
     }
 }
 
+// A stored value that is not finite (infinity, not-a-number) becomes the
+// fresh action's value of that field: later arithmetic on it (integer
+// conversions, angle reduction) has no meaning.
+void replaceNonFinite(DepthAction& a) {
+    const DepthAction fresh;
+    if (!std::isfinite(a.feather)) a.feather = fresh.feather;
+    double DepthAction::*const fields[] = {&DepthAction::p1,      &DepthAction::p2,
+                                           &DepthAction::p3,      &DepthAction::outLow,
+                                           &DepthAction::outHigh, &DepthAction::gradientAngle,
+                                           &DepthAction::amount};
+    for (double DepthAction::*f : fields)
+        if (!std::isfinite(a.*f)) a.*f = fresh.*f;
+}
+
 } // namespace
 
 std::vector<uint8_t> serializeActions(const std::vector<DepthAction>& actions, int width, int height) {
@@ -227,14 +241,6 @@ uint64_t countMaskedRecords(Reader in, uint32_t count, bool v2) {
     return masked;
 }
 
-// A non-finite stored setting would make every depth pixel non-finite: it reads as the default.
-void replaceNonFinite(DepthAction& a) {
-    const DepthAction fresh;
-    if (!std::isfinite(a.feather)) a.feather = fresh.feather;
-    for (double DepthAction::*field :
-         {&DepthAction::p1, &DepthAction::p2, &DepthAction::p3, &DepthAction::outLow, &DepthAction::outHigh})
-        if (!std::isfinite(a.*field)) a.*field = fresh.*field;
-}
 
 std::string megabytes(uint64_t bytes) {
     return std::to_string((bytes + (uint64_t(1) << 20) - 1) >> 20);
@@ -273,7 +279,6 @@ bool deserializeActions(const uint8_t* data, uint64_t size, int width, int heigh
         int32_t mw = 0, mh = 0;
         uint32_t len = 0;
         if (!readRecord(in, v2, a, mw, mh, len)) break;
-        replaceNonFinite(a);
         a.effect = std::clamp(a.effect, 0, 9);
         // Gradients saved before the angle trailer kept their direction here.
         a.gradientAngle = a.option == 1 ? 180.0 : a.option == 2 ? 90.0 : a.option == 3 ? 270.0 : 0.0;
@@ -309,6 +314,7 @@ bool deserializeActions(const uint8_t* data, uint64_t size, int width, int heigh
             if (std::isfinite(v)) (grad ? a.gradientAngle : a.amount) = v;
         }
     }
+    for (DepthAction& a : out) replaceNonFinite(a);
     return true;
 }
 

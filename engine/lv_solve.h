@@ -57,6 +57,12 @@ struct SolveResult {
     double rmsArcsec = 0.0;       // RMS residual of the fit
     double searchRadiusDeg = 0.0; // cone radius of the scan step that matched (solveImage only)
     int catalogStars = 0;         // catalog stars projected in that step (solveImage only)
+    // solveImage's check against chance, once the refinement ran (also on a
+    // refusal): the pairs a random placement of the catalog stars would give
+    // on average, and log10 of the probability that chance gives as many
+    // pairs as were found (a solution needs below -9).
+    double chancePairs = 0.0;
+    double log10Chance = 0.0;
 };
 
 // Receives a status text and a fraction 0..1; returning false at the start of
@@ -68,8 +74,15 @@ using SolveProgress = std::function<bool(const std::string& message, double frac
 // written only when the result is ok. Messages on failure, among others:
 // "No solving catalog available.", "Too few detected stars to attempt a
 // solution.", "Cancelled.", the no-match and could-not-locate sentences.
+// A match is accepted only when chance cannot explain its star pairs (see
+// SolveResult::log10Chance); a crowd of false detections in a bright galaxy
+// or nebula then gives no solution rather than a wrong one.
 SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar>& stars,
                        const GaiaCatalog& catalog, Wcs& out, const SolveProgress& progress = {});
+
+// A chance figure (log10 of a probability, as SolveResult::log10Chance) as
+// text with a decimal point: "3.2e-15"; "1" for certainty.
+std::string chanceText(double log10Chance);
 
 // Fits a gnomonic solution through three or more identified points of a
 // width x height image. Refuses too few points, a bad geometry, points that

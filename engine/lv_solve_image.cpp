@@ -156,10 +156,12 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
         const std::vector<Pt> plane = brightestProjected(list, kScanCatalogStars, proj);
 
         int inliers = 0;
+        double chance = 0.0;
         const bool matched =
-            matchRung(detected, plane, stepPx, stepPlane, inliers, {0.015, kMinStars, 40, r});
+            matchRung(detected, plane, stepPx, stepPlane, inliers, {0.015, kMinStars, 40, r}, &chance);
         report("  " + fixed(R, 2) + " deg: " + std::to_string(plane.size()) + " sources, best hypothesis " +
-                   std::to_string(inliers) + " inliers (need " + std::to_string(kMinStars) + ")",
+                   std::to_string(inliers) + " inliers (need " + std::to_string(kMinStars) + "), chance " +
+                   chanceText(chance),
                0.05 + 0.65 * w * (double(i) + 0.5));
         if (inliers > bestNear) {
             bestNear = inliers;
@@ -200,7 +202,7 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
     if (!affineFit(matchedPx, matchedPlane, T))
         return failure("Degenerate star geometry; could not fit a solution.");
 
-    // Refinement over the whole frame with every detected star.
+    // Refinement over the whole frame.
     report("Refining across the full frame...", 0.8);
     double centreRa = config.raDeg, centreDec = config.decDeg;
     {
@@ -219,9 +221,17 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
     int pairsUsed = 0; // pairs of the last successful pass
     int starCount = 0;
     double rms = 0.0;
+    PairCheck verdict;
+    bool verified = false;
     if (refinePlane.size() >= size_t(kMinStars)) {
+        // Pairing with every detected point would pair most catalog stars by
+        // chance in a frame crowded with false detections: pair with the
+        // brightest, as many as the catalog places in the frame calls for.
+        const double cell = r <= 3.0 ? 6.0 : 2.0 * r;
+        const int used =
+            brightestForPairing(detected, refinePlane, T, config.width, config.height, 2.0 * r, cell);
         CellGrid grid;
-        grid.build(detected, detected.size(), r <= 3.0 ? 6.0 : 2.0 * r);
+        grid.build(detected, size_t(used), cell);
         std::vector<Pt> px, pl;
         for (int pass = 0; pass < kRefinePasses; ++pass) {
             LinearTransform inv;
@@ -251,6 +261,17 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
             }
             rms = std::sqrt(sum / double(px.size())) * scaleArcsec(t);
         }
+        LinearTransform inv;
+        if (pairsUsed > 0 && toLinear(T).inverse(inv)) {
+            ChanceMap chance;
+            chance.build(detected, size_t(used), r);
+            verdict = checkPairs(grid, chance, refinePlane, inv, r, used);
+            verified = true;
+            report("Verifying: " + std::to_string(verdict.pairs) + " star pairs, " +
+                       fixed(verdict.expected, 1) + " expected by chance, chance " +
+                       chanceText(verdict.log10Chance),
+                   0.9);
+        }
     }
 
     // Acceptance: enough stars, a tight fit, and a scale that fits the step.
@@ -258,8 +279,13 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
     if (starCount == 0) starCount = int(matchedPx.size());
     const double expected = 7200.0 * usedRadius / diag;
     if (pairsUsed < 30 || (pairsUsed < 80 && rms / s > 2.5) ||
-        (usedRadius > 0.0 && (s < 0.2 * expected || s > 5.0 * expected)))
-        return failure(kNotLocated);
+        (usedRadius > 0.0 && (s < 0.2 * expected || s > 5.0 * expected)) || !verified ||
+        verdict.log10Chance > kMaxLog10Chance) {
+        SolveResult refused = failure(kNotLocated);
+        refused.chancePairs = verdict.expected;
+        refused.log10Chance = verdict.log10Chance;
+        return refused;
+    }
 
     std::shared_ptr<const AstrometricSolution> solution =
         AstrometricSolution::create(proj.projection(), toLinear(T), config.width, config.height);
@@ -278,6 +304,8 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
     res.rmsArcsec = rms;
     res.searchRadiusDeg = usedRadius;
     res.catalogStars = usedCount;
+    res.chancePairs = verdict.expected;
+    res.log10Chance = verdict.log10Chance;
     res.message = "Solved: " + fixed(res.arcsecPerPx, 4) + "\"/px, " + std::to_string(res.stars) +
                   " stars, RMS " + fixed(res.rmsArcsec, 2) + "\".";
     out.valid = true;

@@ -213,6 +213,68 @@ private:
 // side < 1e-6) are left out.
 void buildTriangles(const std::vector<Pt>& points, int maxPoints, std::vector<Tri>& triangles);
 
+// ---- Chance pairs ---------------------------------------------------------------
+// A catalog star lands near some detected point by chance more often where
+// detections crowd (noise in a bright galaxy or nebula) than where they are
+// sparse. A match counts only when chance cannot explain its pairs: the
+// number of pairs a random placement gives is the sum, over the placed
+// catalog stars, of the probability that a detected point lies within the
+// pairing radius of each; the probability that chance reaches the found count
+// is the Poisson tail at that mean (a sum of unequal Bernoulli trials is more
+// concentrated than the Poisson of the same mean, so the tail is an upper
+// bound).
+
+// Matches whose chance tail is above this are refused (log10 of 1e-9).
+inline constexpr double kMaxLog10Chance = -9.0;
+
+// Hit probabilities over the bounding box of a set of detected points, in
+// coarse cells: the local density (points in the 3 x 3 cells around a cell,
+// at least one, and at least a quarter of the mean density) turned into the
+// probability of a point within `radius`. Zero outside the box, where no
+// detected point lies.
+class ChanceMap {
+public:
+    void build(const std::vector<Pt>& points, size_t count, double radius);
+    double hitProbability(double x, double y) const {
+        if (m_p.empty() || !(x >= m_x0 && y >= m_y0)) return 0.0;
+        const double cx = (x - m_x0) / m_cell, cy = (y - m_y0) / m_cell;
+        if (!(cx < double(m_nx) && cy < double(m_ny))) return 0.0;
+        return double(m_p[size_t(cy) * size_t(m_nx) + size_t(cx)]);
+    }
+
+private:
+    double m_x0 = 0, m_y0 = 0, m_cell = 1;
+    int m_nx = 0, m_ny = 0;
+    std::vector<float> m_p;
+};
+
+// log10 of P(X >= k) for X Poisson with mean mu; 0 for k <= 0, and at most
+// 0. Finite for every input (about -400 at the very least).
+double poissonTailLog10(int k, double mu);
+
+// Pairs of placed catalog points with detected points and what chance gives.
+struct PairCheck {
+    int pairs = 0;            // placed points with a detected point within the radius
+    double expected = 0.0;    // pairs a random placement gives on average
+    double log10Chance = 0.0; // log10 of the probability that chance gives as many
+    int detectedUsed = 0;     // brightest detected points paired against
+};
+
+// Maps the catalog plane points into the image with `planeToPixel` and pairs
+// them against the brightest `detectedUsed` points (gridded in `grid`, their
+// hit probabilities in `chance`) within `radius`.
+PairCheck checkPairs(const CellGrid& grid, const ChanceMap& chance, const std::vector<Pt>& catalogPlane,
+                     const LinearTransform& planeToPixel, double radius, int detectedUsed);
+
+// The pairing for a pixel -> plane transform T of a width x height image: the
+// number of brightest detected points to pair against is matched to the
+// catalog stars T places inside the image (twice, four times, ... that count,
+// and all of them), and the count whose pairs are least likely by chance is
+// taken. Returns that count (all points when T cannot be inverted or places
+// no star inside).
+int brightestForPairing(const std::vector<Pt>& detected, const std::vector<Pt>& catalogPlane,
+                        const double T[6], int width, int height, double radius, double gridCell);
+
 // Limits of one matching run.
 struct MatchLimits {
     double ratioTolerance = 0.015;
@@ -223,11 +285,14 @@ struct MatchLimits {
 
 // Matches detected points (pixels, brightest first) against catalog plane
 // points (brightest first) by similar triangles and the similarity (direct or
-// mirrored) that brings the most catalog points onto detected ones. On
-// success the matched pairs are in outDetected/outCatalog (same length).
-// bestInliers receives the best hypothesis' inlier count either way.
+// mirrored) whose verification hits are least likely by chance (ties: more
+// hits). Succeeds when that hypothesis has at least minInliers hits and a
+// chance tail below kMaxLog10Chance; the matched pairs are then in
+// outDetected/outCatalog (same length). bestInliers and bestLog10Chance (when
+// given) receive the best hypothesis' hit count and chance either way.
 bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, std::vector<Pt>& outDetected,
-               std::vector<Pt>& outCatalog, int& bestInliers, const MatchLimits& limits);
+               std::vector<Pt>& outCatalog, int& bestInliers, const MatchLimits& limits,
+               double* bestLog10Chance = nullptr);
 
 // Least-squares affine map from -> to (X = a x + b y + c, Y = d x + e y + f),
 // written to t as [a, b, c, d, e, f]. False for lists of different length,

@@ -49,18 +49,38 @@ Similarity similarity(const Pt& P, const Pt& Q, double cx, double cy, double dx,
     return s;
 }
 
-// Verification points that land on a detected point. Stops early once the
-// count can no longer exceed `toBeat`: only a strictly better count matters.
-int countInliers(const Similarity& h, const std::vector<Pt>& catalog, size_t count, const CellGrid& grid,
-                 double r2, int toBeat) {
+// A hypothesis' verification: the points that land on a detected point, and
+// how likely chance alone gives that many.
+struct Verdict {
     int inliers = 0;
+    double log10Chance = 0.0;
+};
+
+// Two of the hits are there by construction (the similarity takes the ends of
+// the matched side onto each other) and the third vertex of the triangle
+// nearly so: three hits are not counted as evidence.
+constexpr int kConstructedHits = 3;
+
+Verdict verify(const Similarity& h, const std::vector<Pt>& catalog, size_t count, const CellGrid& grid,
+               const ChanceMap& chance, double r2) {
+    Verdict v;
+    double expected = 0.0;
     for (size_t i = 0; i < count; ++i) {
-        if (inliers + int(count - i) <= toBeat) return inliers;
         double x, y;
         h.apply(catalog[i], x, y);
-        if (grid.any(x, y, r2)) ++inliers;
+        expected += chance.hitProbability(x, y);
+        if (grid.any(x, y, r2)) ++v.inliers;
     }
-    return inliers;
+    if (v.inliers > kConstructedHits)
+        v.log10Chance = poissonTailLog10(v.inliers - kConstructedHits, expected);
+    return v;
+}
+
+// Less likely by chance wins; at equal chance (both certain: few hits) more
+// hits win.
+bool better(const Verdict& a, const Verdict& b) {
+    if (a.log10Chance < b.log10Chance - 1e-9) return true;
+    return a.log10Chance <= b.log10Chance + 1e-9 && a.inliers > b.inliers;
 }
 
 int64_t ratioCell(float ratio, float invTolerance) {
@@ -114,10 +134,12 @@ void buildTriangles(const std::vector<Pt>& points, int maxPoints, std::vector<Tr
 }
 
 bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, std::vector<Pt>& outDetected,
-               std::vector<Pt>& outCatalog, int& bestInliers, const MatchLimits& limits) {
+               std::vector<Pt>& outCatalog, int& bestInliers, const MatchLimits& limits,
+               double* bestLog10Chance) {
     outDetected.clear();
     outCatalog.clear();
     bestInliers = 0;
+    if (bestLog10Chance) *bestLog10Chance = 0.0;
     if (std::min<size_t>(detected.size(), kTrianglePoints) < 4 ||
         std::min<size_t>(catalog.size(), kTrianglePoints) < 4)
         return false;
@@ -129,7 +151,9 @@ bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, 
     const double r = limits.matchRadius, r2 = r * r;
     CellGrid grid;
     grid.build(detected, kGridPoints, std::max(r, 2.0));
-    const size_t verify = std::min(catalog.size(), kVerifyPoints);
+    ChanceMap chance;
+    chance.build(detected, kGridPoints, r);
+    const size_t verifyCount = std::min(catalog.size(), kVerifyPoints);
 
     const double tol = limits.ratioTolerance;
     const float invTol = 1.0f / float(tol);
@@ -139,7 +163,7 @@ bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, 
         byRatio[ratioCell(cTris[i].ratioShort, invTol) * 1000003 + ratioCell(cTris[i].ratioMid, invTol)]
             .push_back(int(i));
 
-    int best = 0;
+    Verdict best;
     Similarity bestH;
     long evaluations = 0;
     bool stop = false;
@@ -165,14 +189,18 @@ bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, 
                     if (cx * cx + cy * cy >= 1e-18 && dx * dx + dy * dy >= 400.0) {
                         for (bool mirrored : {false, true}) {
                             const Similarity h = similarity(P, Q, cx, cy, dx, dy, mirrored);
-                            const int n = countInliers(h, catalog, verify, grid, r2, best);
-                            if (n > best) {
-                                best = n;
+                            const Verdict v = verify(h, catalog, verifyCount, grid, chance, r2);
+                            if (better(v, best)) {
+                                best = v;
                                 bestH = h;
                             }
                         }
                         evaluations += 2;
-                        if (evaluations >= kMaxEvaluations || best >= kEnoughInliers) {
+                        // Enough hits ends the search only when chance cannot
+                        // explain them: a crowd of false detections gives
+                        // many hits to a wrong hypothesis.
+                        if (evaluations >= kMaxEvaluations ||
+                            (best.inliers >= kEnoughInliers && best.log10Chance <= kMaxLog10Chance)) {
                             stop = true;
                             break;
                         }
@@ -185,8 +213,9 @@ bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, 
         if (stop) break;
     }
 
-    bestInliers = best;
-    if (best < limits.minInliers) return false;
+    bestInliers = best.inliers;
+    if (bestLog10Chance) *bestLog10Chance = best.log10Chance;
+    if (best.inliers < limits.minInliers || best.log10Chance > kMaxLog10Chance) return false;
     for (const Pt& c : catalog) {
         double x, y;
         bestH.apply(c, x, y);

@@ -435,8 +435,25 @@ lv_add_selftest_mode(NAME selftest_solve_photograph
                                  "^elapsed: [0-9]+ ms$" "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
                                  "^  solved center: RA=150(\\.[0-9]+)? Dec=(29\\.9[0-9]*|30(\\.0[0-9]*)?)  scale=3(\\.[0-9]+)? as/px  rot=(29\\.9|30\\.0)[0-9]*  matched=[0-9]+  RMS=[0-9.e-]+ as$"
                                  "^  center RA/Dec -> image \\(600(\\.[0-9]+)?,450(\\.[0-9]+)?\\)  \\[expect ~\\(600,450\\)\\]$"
-                                 "^  PASS solved center near the hint$" "^DONE$")
+                                 "^  chance: [0-9.e-]+ pairs expected by chance, odds [0-9.]+e-[0-9]+$"
+                                 "^  PASS against the file's plate solution: center off [0-9.e-]+ px, scale off [0-9.e-]+ %$"
+                                 "^DONE$")
 list(APPEND LV_SOLVE_CASES selftest_solve_photograph)
+# Without a solution in the file the result is reported, not called a pass;
+# a file whose own solution disagrees fails.
+lv_add_selftest_mode(NAME selftest_solve_photograph_unsolved
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat ${LV_CATALOGS}/solve/field_unsolved.xisf 150.2 29.9 @REPORT@
+                     CHECK_REGEX "^image: 1200x900  \\(file WCS: none\\)$" "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
+                                 "^  solved center [0-9.e-]+ deg from the hint \\(no plate solution in the file to check against\\)$"
+                                 "^DONE$")
+list(APPEND LV_SOLVE_CASES selftest_solve_photograph_unsolved)
+lv_add_selftest_mode(NAME selftest_solve_photograph_mislabelled
+                     ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat ${LV_CATALOGS}/solve/field_mislabelled.xisf 150.2 29.9 @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
+                                 "^  FAIL against the file's plate solution: center off [0-9.e-]+ px, scale off [0-9.e-]+ %$"
+                                 "^DONE \\(solution differs from the file's own\\)$")
+list(APPEND LV_SOLVE_CASES selftest_solve_photograph_mislabelled)
 lv_add_selftest_mode(NAME selftest_solve_missing_image
                      ARGS --selftest-solve ${LV_CATALOGS}/solve/sky.cat @TMP@/absent.xisf 150 30 @REPORT@
                      EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: ")
@@ -738,3 +755,46 @@ lv_add_selftest_mode(NAME selftest_presets ARGS --selftest-presets @REPORT@
                                         "^result\tALL PASS$")
 lv_add_selftest_mode(NAME selftest_presets_existing_report ARGS --selftest-presets @TMP@
                      EXPECT_STATUS 2)
+# Star table rows of four synthetic stars under a German default locale: the
+# text keeps "." and a stale match attaches nothing.
+lv_add_selftest_mode(NAME selftest_startable ARGS --selftest-startable @REPORT@
+                     CHECK_REGEX "^wcsValid\t1$" "^rows\t4$" "^staleRowsMatched\t0$" "^---$"
+                                 "^Index\tSource\tRendered\tRA_deg\tDec_deg\tCoord_Source\tParallax_mas\tMag\tDistance_pc\tDepth\tImageX_px\tImageY_px\tFlux\tSpriteW_px\tSpriteH_px$"
+                                 "^1\tGaia\tyes\t123.456789\t-12.345678\tcatalog\t10.0000\t14.500\t100.000\t0.2500\t10.00\t20.00\t6.000000\t2\t2$"
+                                 "^2\tHipparcos\tyes\t200.000000\t45.000000\tcatalog\t40.0000\t3.250\t25.000\t0.5000\t30.50\t40.50\t10.500000\t2\t2$"
+                                 "^3\t-\tno\t[0-9]+\\.[0-9]{6}\t[0-9]+\\.[0-9]{6}\twcs\t\t\t\t\t50.00\t60.00\t4.000000\t2\t2$"
+                                 "^4\tSynthetic\tyes\t[0-9]+\\.[0-9]{6}\t[0-9]+\\.[0-9]{6}\twcs\t4.0000\t\t250.000\t0.9000\t70.00\t80.00\t4.000000\t2\t2$")
+# The sprite view's widget-to-image mapping and the rows one erasure marks.
+lv_add_selftest_mode(NAME selftest_erasemap ARGS --selftest-erasemap @REPORT@
+                     CHECK_REGEX "^magnification\t24$" "^originHit\t1$" "^originX\t1000.0$" "^originY\t500.0$"
+                                 "^interiorHit\t1$" "^interiorX\t1005.0$" "^interiorY\t503.0$"
+                                 "^lastHit\t1$" "^lastX\t1008.0$" "^lastY\t506.0$"
+                                 "^pastRightMisses\t1$" "^aboveMisses\t1$" "^markedTheOne\t1$"
+                                 "^leftNeighbourAlone\t1$" "^noListNoMarks\t1$")
+# The star distance chart from synthetic data, and the whole road from a solved
+# image to both chart views.
+lv_add_selftest_mode(NAME selftest_sddcurve ARGS --selftest-sddcurve @TMP@/c.png
+                     REPORT_FILE @TMP@/c.png OUTPUT_REGEX "^sddcurve: .*/c\\.png -> wrote$")
+lv_add_selftest_mode(NAME selftest_sddcurve_unknown_suffix ARGS --selftest-sddcurve @TMP@/c.nosuchformat
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^sddcurve: .*/c\\.nosuchformat -> FAILED to write$")
+lv_add_selftest_mode(NAME selftest_sdd_solved
+                     ARGS --selftest-sdd ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/solved.xisf @TMP@/sdd
+                     REPORT_FILE @TMP@/sdd.txt
+                     CHECK_REGEX "^  depth->distance fit: OK  log10\\(pc\\)=-?[0-9]+\\.[0-9]{3}\\*depth\\+-?[0-9]+\\.[0-9]{3}  depth\\[[0-9.]+\\.\\.[0-9.]+\\]$"
+                                 "^  Real-distance toggle: enabled$"
+                                 "^  painted stars: [1-9][0-9]*  matched: [1-9][0-9]*  dist span: [0-9.e+]+\\.\\.[0-9.e+]+ pc$"
+                                 "^  grabbed: .*/sdd_depth\\.png and _dist\\.png \\(distance mode on\\)$" "^DONE$")
+lv_add_selftest_mode(NAME selftest_sdd_unsolved
+                     ARGS --selftest-sdd ${LV_CATDEPTH}/gaia_lv.cat ${LV_CATDEPTH}/unsolved.xisf @TMP@/sdd
+                     REPORT_FILE @TMP@/sdd.txt EXPECT_STATUS 1
+                     CHECK_REGEX "^FAIL match \\(no usable catalog depth\\)$")
+lv_add_selftest_mode(NAME selftest_sdd_missing_image
+                     ARGS --selftest-sdd ${LV_CATDEPTH}/gaia_lv.cat @TMP@/absent.xisf @TMP@/sdd
+                     REPORT_FILE @TMP@/sdd.txt EXPECT_STATUS 2 CHECK_REGEX "^FAIL load: .")
+set_tests_properties(selftest_sdd_solved selftest_sdd_unsolved selftest_sdd_missing_image
+                     PROPERTIES FIXTURES_REQUIRED lv_catdepth)
+# The star table window's point lookup and how its selection follows a star.
+lv_add_selftest_mode(NAME selftest_erasesel ARGS --selftest-erasesel @REPORT@
+                     CHECK_REGEX "^findsByPoint\t1$" "^findsFarEdge\t1$" "^emptySkyMisses\t1$" "^selected\t1$"
+                                 "^afterRow\t0$" "^stillHasDetail\t1$" "^goneRow\t1$" "^goneDetailCleared\t1$"
+                                 "^giantNotAdopted\t1$")

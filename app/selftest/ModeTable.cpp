@@ -23,6 +23,7 @@
 #include "selftest/StarModes.h"
 #include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
+#include "selftest/StarToolModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
 #include "selftest/WcsModes.h"
@@ -59,8 +60,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},
     {"--selftest-contour", 0, 0, nullptr},
     {"--selftest-split", 1, 0, runSplitMode},
-    {"--selftest-erasemap", 1, 0, nullptr},
-    {"--selftest-erasesel", 1, 0, nullptr},
+    {"--selftest-erasemap", 1, 0, runEraseMapMode},
+    {"--selftest-erasesel", 1, 0, runEraseSelMode},
     {"--selftest-undo-depth", 0, 0, nullptr},
     {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
@@ -83,8 +84,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-starcap", 0, 0, runStarCapMode},
     {"--selftest-starbox", 0, 1, runStarBoxMode},
     {"--selftest-scale", 1, 0, runScaleMode},
-    {"--selftest-sddcurve", 1, 0, nullptr},
-    {"--selftest-sdd", 3, 0, nullptr},
+    {"--selftest-sddcurve", 1, 0, runSddCurveMode},
+    {"--selftest-sdd", 3, 0, runSddSelfTest},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
     {"--selftest-eraseio", 1, 0, runEraseIoMode},
     {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
@@ -96,7 +97,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, runSbsLinkMode},
-    {"--selftest-startable", 1, 0, nullptr},
+    {"--selftest-startable", 1, 0, runStarTableSelfTest},
     {"--selftest-starpackui", 1, 2, nullptr},
     {"--selftest-starpack", 4, 0, nullptr},
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
