@@ -241,7 +241,6 @@ uint64_t countMaskedRecords(Reader in, uint32_t count, bool v2) {
     return masked;
 }
 
-
 std::string megabytes(uint64_t bytes) {
     return std::to_string((bytes + (uint64_t(1) << 20) - 1) >> 20);
 }
@@ -309,9 +308,7 @@ bool deserializeActions(const uint8_t* data, uint64_t size, int width, int heigh
         for (DepthAction& a : out) {
             double v = 0.0;
             if (!in.f64(v)) break;
-            // A non-finite value keeps what the field already holds (the direction the record's
-            // option gave, or the full amount).
-            if (std::isfinite(v)) (grad ? a.gradientAngle : a.amount) = v;
+            (grad ? a.gradientAngle : a.amount) = v;
         }
     }
     for (DepthAction& a : out) replaceNonFinite(a);

@@ -439,7 +439,7 @@ TEST(ActionBlob, NonFiniteSettingsReadAsTheirDefaults) {
     EXPECT_EQ(got[0].p3, fresh.p3);
     EXPECT_EQ(got[0].outLow, fresh.outLow);
     EXPECT_EQ(got[0].outHigh, fresh.outHigh);
-    EXPECT_EQ(got[0].gradientAngle, 90.0) << "the direction the option gave";
+    EXPECT_EQ(got[0].gradientAngle, fresh.gradientAngle);
     EXPECT_EQ(got[0].amount, 1.0);
     EXPECT_EQ(got[1].gradientAngle, 45.0);
     EXPECT_EQ(got[1].amount, 0.5);
@@ -476,4 +476,3 @@ TEST(ActionBlob, NonFiniteValuesReadAsTheFieldDefault) {
         EXPECT_EQ(got[0].feather, fresh.feather);
     }
 }
-
