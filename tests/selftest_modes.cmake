@@ -829,6 +829,15 @@ lv_add_selftest_mode(NAME selftest_undo_flyby_3d
                      OUTPUT_REGEX "^  flight3d_sample.txt +undo/redo OK$" "^  flight3d_none.txt +undo/redo OK$"
                                   "^undo-flyby: OK$")
 
+
+# ---- --selftest-presets (preset files, scopes and signatures) ---------------
+# The signed fixture verifies against this build's preset key (the build
+# tree's throwaway pair unless LV_PRESET_PUBKEY and LV_PRESET_FIXTURE_SIG are set).
+lv_add_selftest_mode(NAME selftest_presets ARGS --selftest-presets @REPORT@
+                     REPORT CHECK_REGEX "^keys\t55$" "^sigFixture\tvalid$" "^bundleScopes\tlook,stars,stereo$"
+                                        "^result\tALL PASS$")
+lv_add_selftest_mode(NAME selftest_presets_existing_report ARGS --selftest-presets @TMP@
+                     EXPECT_STATUS 2)
 # Star table rows of four synthetic stars under a German default locale: the
 # text keeps "." and a stale match attaches nothing.
 lv_add_selftest_mode(NAME selftest_startable ARGS --selftest-startable @REPORT@

@@ -13,6 +13,7 @@
 #include "selftest/ObjectModes.h"
 #include "selftest/PanelModes.h"
 #include "selftest/PipelineModes.h"
+#include "selftest/PresetModes.h"
 #include "selftest/ProjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
@@ -95,7 +96,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
     {"--selftest-sliders", 1, 0, runSlidersMode},
     {"--selftest-anchordist", 1, 0, runAnchorDistMode},
-    {"--selftest-presets", 1, 0, nullptr},
+    {"--selftest-presets", 1, 0, runPresetsMode},
     {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, runSbsLinkMode},
