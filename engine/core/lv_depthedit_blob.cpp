@@ -141,6 +141,20 @@ void decodeFitted(const uint8_t* runs, uint64_t len, int64_t mw, int64_t mh, int
     }
 }
 
+// A stored value that is not finite (infinity, not-a-number) becomes the
+// fresh action's value of that field: later arithmetic on it (integer
+// conversions, angle reduction) has no meaning.
+void replaceNonFinite(DepthAction& a) {
+    const DepthAction fresh;
+    if (!std::isfinite(a.feather)) a.feather = fresh.feather;
+    double DepthAction::*const fields[] = {&DepthAction::p1,      &DepthAction::p2,
+                                           &DepthAction::p3,      &DepthAction::outLow,
+                                           &DepthAction::outHigh, &DepthAction::gradientAngle,
+                                           &DepthAction::amount};
+    for (double DepthAction::*f : fields)
+        if (!std::isfinite(a.*f)) a.*f = fresh.*f;
+}
+
 } // namespace
 
 std::vector<uint8_t> serializeActions(const std::vector<DepthAction>& actions, int width, int height) {
@@ -253,6 +267,7 @@ bool deserializeActions(const uint8_t* data, uint64_t size, int width, int heigh
             (grad ? a.gradientAngle : a.amount) = v;
         }
     }
+    for (DepthAction& a : out) replaceNonFinite(a);
     return true;
 }
 
