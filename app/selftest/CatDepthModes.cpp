@@ -20,10 +20,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-constexpr double kCatalogEpoch = 2016.0;
-
 // Catalog depths as the program places them, with the scene depth weighing
 // nothing and no lift, so that the depths show the catalog alone.
 lve::StarDepthParams starDepthTestSettings() {
@@ -52,6 +48,10 @@ lve::CatalogDepthParams catalogDepthTestSettings() {
     p.limitMag = 18.0f;
     return p;
 }
+
+namespace {
+
+constexpr double kCatalogEpoch = 2016.0;
 
 // What both image modes start from: the image with its solution, the open
 // catalog set, the detected stars and the scene depth map.

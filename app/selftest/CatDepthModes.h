@@ -3,7 +3,16 @@
 // keep/omit selection of unmatched stars.
 #pragma once
 
+#include "lv_catdepth.h"
+#include "lv_stars.h"
+
 #include <QStringList>
+
+// The star-depth and catalog-depth settings the catalog modes place stars
+// with: catalog distances (plane 0.9, range 0.6), the scene depth weighing
+// nothing, no lift; unmatched stars omitted except the 50 brightest.
+lve::StarDepthParams starDepthTestSettings();
+lve::CatalogDepthParams catalogDepthTestSettings();
 
 // --selftest-catdepth <catalog> <solved XISF image> <report>: detects the
 // stars, places them by catalog distance and reports the match, then checks

@@ -20,10 +20,13 @@
 #include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarPackModes.h"
 #include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
+#include "selftest/StarToolModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
+#include "selftest/UpdateModes.h"
 #include "selftest/WcsModes.h"
 
 #include <array>
@@ -39,8 +42,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
-    {"--selftest-update", 3, 0, nullptr},
-    {"--selftest-download", 2, 0, nullptr},
+    {"--selftest-update", 3, 0, runUpdateMode},
+    {"--selftest-download", 2, 0, runDownloadMode},
     {"--selftest-fullupdate", 5, 0, nullptr},
     {"--selftest-flight3d", 1, 0, runFlight3DSelfTest},
     {"--selftest-flyby3dedit", 1, 0, nullptr},
@@ -58,8 +61,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},
     {"--selftest-contour", 0, 0, nullptr},
     {"--selftest-split", 1, 0, runSplitMode},
-    {"--selftest-erasemap", 1, 0, nullptr},
-    {"--selftest-erasesel", 1, 0, nullptr},
+    {"--selftest-erasemap", 1, 0, runEraseMapMode},
+    {"--selftest-erasesel", 1, 0, runEraseSelMode},
     {"--selftest-undo-depth", 0, 0, nullptr},
     {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
@@ -82,8 +85,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-starcap", 0, 0, runStarCapMode},
     {"--selftest-starbox", 0, 1, runStarBoxMode},
     {"--selftest-scale", 1, 0, runScaleMode},
-    {"--selftest-sddcurve", 1, 0, nullptr},
-    {"--selftest-sdd", 3, 0, nullptr},
+    {"--selftest-sddcurve", 1, 0, runSddCurveMode},
+    {"--selftest-sdd", 3, 0, runSddSelfTest},
     {"--selftest-catalog", 5, 0, runCatalogSelfTest},
     {"--selftest-eraseio", 1, 0, runEraseIoMode},
     {"--selftest-omitkeep", 1, 0, runOmitKeepMode},
@@ -95,9 +98,9 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, runSbsLinkMode},
-    {"--selftest-startable", 1, 0, nullptr},
-    {"--selftest-starpackui", 1, 2, nullptr},
-    {"--selftest-starpack", 4, 0, nullptr},
+    {"--selftest-startable", 1, 0, runStarTableSelfTest},
+    {"--selftest-starpackui", 1, 2, runStarPackUiMode},
+    {"--selftest-starpack", 4, 0, runStarPackMode},
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
     {"--selftest-catdepth", 3, 0, runCatDepthSelfTest},
     {"--selftest-splash", 1, 0, runSplashMode},

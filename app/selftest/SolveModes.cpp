@@ -205,10 +205,32 @@ int runSolveSelfTest(const QString& catalogPath, const QString& imagePath, doubl
     if (solved.celestialToImage(r.raDeg, r.decDeg, x, y))
         out << "  center RA/Dec -> image (" << x << "," << y << ")  [expect ~(" << image.width / 2 << ","
             << image.height / 2 << ")]\n";
-    const bool near = lve::angularDistanceDeg(r.raDeg, r.decDeg, raDeg, decDeg) < 5.0;
-    out << (near ? "  PASS solved center near the hint\n" : "  WARN solved center far from hint\n");
-    out << "DONE\n";
-    return report.finish(0);
+    out << "  chance: " << r.chancePairs << " pairs expected by chance, odds "
+        << text(lve::chanceText(r.log10Chance)) << "\n";
+    const double fromHint = lve::angularDistanceDeg(r.raDeg, r.decDeg, raDeg, decDeg);
+    if (!fileWcs.valid) {
+        // Nearness to the hint proves nothing: a wrong solution can lie
+        // near it too.
+        out << "  solved center " << fromHint
+            << " deg from the hint (no plate solution in the file to check against)\n";
+        if (fromHint >= 5.0) out << "  WARN solved center far from hint\n";
+        out << "DONE\n";
+        return report.finish(0);
+    }
+    // The file's own solution is the reference: the solved centre must land
+    // within 2 pixels of the frame centre there, and the scales agree to 1 %.
+    double fx = 0.0, fy = 0.0;
+    const bool projects = fileWcs.celestialToImage(r.raDeg, r.decDeg, fx, fy);
+    const double centreOff =
+        projects ? std::hypot(fx - image.width / 2.0, fy - image.height / 2.0) : INFINITY;
+    const double scaleOff = fileWcs.arcsecPerPixel > 0.0
+                                ? std::fabs(r.arcsecPerPx / fileWcs.arcsecPerPixel - 1.0) * 100.0
+                                : INFINITY;
+    const bool pass = centreOff < 2.0 && scaleOff < 1.0;
+    out << (pass ? "  PASS" : "  FAIL") << " against the file's plate solution: center off " << centreOff
+        << " px, scale off " << scaleOff << " %\n";
+    out << (pass ? "DONE\n" : "DONE (solution differs from the file's own)\n");
+    return report.finish(pass ? 0 : 1);
 }
 
 int runSolveMode(const QStringList& args) {

@@ -1,16 +1,20 @@
 // Plate solving: synthetic fields written into a generated catalog must solve
 // back to their known solution (also mirrored, around RA 0h and near the
-// pole), the solver's refusals and cancellation, and the fit through
-// user-named points with its rejections.
+// pole), photographs crowded with false detections against a sparse catalog
+// solve right or not at all, the check against chance, the solver's
+// refusals and cancellation, and the fit through user-named points with its
+// rejections.
 #include "lv_solve.h"
 #include "lv_solve_internal.h"
 
 #include "catalog_writer.h"
+#include "photo_field.h"
 #include "sky_field.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -290,6 +294,239 @@ TEST_F(SolveField, SolvesSharingOneCatalogRunOnSeveralThreads) {
         EXPECT_EQ(j.threaded.decDeg, j.serial.decDeg);
         EXPECT_EQ(j.threaded.flipped, j.serial.flipped);
     }
+}
+
+// ---- Photographs crowded with false detections ----------------------------------
+
+// The Part's no-solution messages: a refusal must be one of them.
+bool isRefusal(const std::string& message) {
+    return message.rfind("No astrometric match found.", 0) == 0 ||
+           message.rfind("Could not locate this image by the info you provided.", 0) == 0;
+}
+
+struct Photo {
+    lvtest::PhotoField field;
+    std::unique_ptr<lvtest::TempDir> dir;
+    lve::GaiaCatalog catalog;
+};
+
+// The field, its catalog written and opened (the catalog of `catalogFrom`
+// when given: an unrelated sky of the same density).
+std::unique_ptr<Photo> photo(const lvtest::PhotoFieldSetup& setup,
+                             const lvtest::PhotoFieldSetup* catalogFrom = nullptr) {
+    auto p = std::make_unique<Photo>();
+    p->field = lvtest::makePhotoField(setup);
+    const std::vector<lvtest::CatalogStar> stars =
+        catalogFrom ? lvtest::makePhotoField(*catalogFrom).catalog : p->field.catalog;
+    p->dir = std::make_unique<lvtest::TempDir>();
+    const std::string path = p->dir->file("photo.cat");
+    EXPECT_TRUE(lvtest::writeBytes(path, lvtest::buildCatalog(stars, 6, true)));
+    EXPECT_TRUE(p->catalog.open(path));
+    return p;
+}
+
+lve::SolveConfig photoConfig(const lvtest::PhotoFieldSetup& s, double scaleHint) {
+    lve::SolveConfig cfg;
+    cfg.width = s.width;
+    cfg.height = s.height;
+    cfg.raDeg = s.ra;
+    cfg.decDeg = s.dec;
+    cfg.scaleHint = scaleHint;
+    return cfg;
+}
+
+TEST(SolvePhotograph, FalseDetectionsNeitherHideNorFakeTheSolution) {
+    struct Case {
+        const char* name;
+        double ra, dec;
+        bool mirrored;
+        double scaleHint;
+    } const kCases[] = {
+        {"galaxy, no hint", 150.0, 30.0, false, 0.0},  {"galaxy, scale hint", 150.0, 30.0, false, 10.0},
+        {"mirrored, no hint", 150.0, 30.0, true, 0.0}, {"mirrored, scale hint", 150.0, 30.0, true, 10.0},
+        {"straddling RA 0h", 0.3, 20.0, false, 10.0},  {"near the pole", 40.0, 89.5, false, 0.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::PhotoFieldSetup setup;
+        setup.ra = c.ra;
+        setup.dec = c.dec;
+        setup.mirrored = c.mirrored;
+        const auto p = photo(setup);
+        // The conditions of the photographs that were solved wrong: a few
+        // hundred stars, a sparse catalog, thousands of false detections.
+        ASSERT_GE(p->field.trueInFrame, 200);
+        ASSERT_LE(p->field.catalogInFrame, 110);
+        ASSERT_GE(p->field.detections.size(), 6000u);
+
+        lve::Wcs out;
+        ProgressLog log;
+        const lve::SolveResult r =
+            lve::solveImage(photoConfig(setup, c.scaleHint), p->field.detections, p->catalog, out, log.fn());
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_LT(lve::angularDistanceDeg(r.raDeg, r.decDeg, c.ra, c.dec) * 3600.0, 10.0);
+        EXPECT_NEAR(r.arcsecPerPx, setup.arcsecPerPx, 0.005 * setup.arcsecPerPx);
+        EXPECT_EQ(r.flipped, c.mirrored);
+        EXPECT_LT(r.log10Chance, -9.0);
+        EXPECT_GT(r.chancePairs, 0.0);
+        EXPECT_LT(r.chancePairs, 0.2 * r.stars);
+        // The chance figure is in the progress text.
+        EXPECT_EQ(log.count("Verifying: " + std::to_string(r.stars) + " star pairs, "), 1);
+    }
+}
+
+TEST(SolvePhotograph, WrongSolutionsAreRefusedNotReported) {
+    lvtest::PhotoFieldSetup galaxy, elsewhere, small;
+    elsewhere.seed = 77; // the same density, other stars
+    // An 18' field whose catalog holds 15 stars in the frame.
+    small.arcsecPerPx = 18.0 * 60.0 / 1024.0;
+    small.catalogPerSqDeg = 15.0 / (0.3 * 0.3);
+    small.skyRadiusDeg = 1.5;
+    small.falseDetections = 3000;
+    small.seed = 11;
+
+    struct Case {
+        const char* name;
+        const lvtest::PhotoFieldSetup* field;
+        const lvtest::PhotoFieldSetup* catalogFrom;
+        double scaleHint;
+        bool mayBeRight; // a right solution is fine, a wrong one never
+    } const kCases[] = {
+        {"random catalog of the same density, no hint", &galaxy, &elsewhere, 0.0, false},
+        {"random catalog of the same density, scale hint", &galaxy, &elsewhere, 10.0, false},
+        {"scale hint 2x too large", &galaxy, nullptr, 20.0, true},
+        {"scale hint 8x too large", &galaxy, nullptr, 80.0, true},
+        {"18' field, 15 catalog stars, no hint", &small, nullptr, 0.0, false},
+        {"18' field, 15 catalog stars, scale hint", &small, nullptr, small.arcsecPerPx, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto p = photo(*c.field, c.catalogFrom);
+        if (c.field == &small) {
+            ASSERT_EQ(p->field.catalogInFrame, 15);
+        }
+        lve::Wcs out;
+        const lve::SolveResult r =
+            lve::solveImage(photoConfig(*c.field, c.scaleHint), p->field.detections, p->catalog, out);
+        if (r.ok && c.mayBeRight) {
+            EXPECT_LT(lve::angularDistanceDeg(r.raDeg, r.decDeg, c.field->ra, c.field->dec) * 3600.0, 10.0);
+            EXPECT_NEAR(r.arcsecPerPx, c.field->arcsecPerPx, 0.005 * c.field->arcsecPerPx);
+            continue;
+        }
+        EXPECT_FALSE(r.ok) << r.message << " at " << r.arcsecPerPx << "\"/px";
+        EXPECT_TRUE(isRefusal(r.message)) << r.message;
+        EXPECT_FALSE(out.valid);
+    }
+}
+
+// The pixel -> plane transform (about the frame centre) of a solution.
+void planeTransform(const lve::Wcs& truth, int width, int height,
+                    const lve::solve_detail::PlaneProjection& proj, double T[6]) {
+    std::vector<lve::solve_detail::Pt> px, plane;
+    for (double fx : {0.1, 0.5, 0.9})
+        for (double fy : {0.1, 0.5, 0.9}) {
+            double ra, dec, X, Y;
+            ASSERT_TRUE(truth.imageToCelestial(fx * width, fy * height, ra, dec));
+            ASSERT_TRUE(proj.toPlane(ra, dec, X, Y));
+            px.push_back({fx * width, fy * height});
+            plane.push_back({X, Y});
+        }
+    ASSERT_TRUE(lve::solve_detail::affineFit(px, plane, T));
+}
+
+TEST(SolvePhotograph, ChanceExplainsTheWrongTransformsPairs) {
+    // The wrong solutions reported for real photographs were 2.3 and 8.6
+    // times off in scale: with every detected point of a crowded frame, many
+    // of any transform's stars land on one. Paired with the brightest or with
+    // all of them, the wrong transforms' pairs are what chance gives.
+    namespace sd = lve::solve_detail;
+    lvtest::PhotoFieldSetup setup;
+    setup.falseDetections = 12000;
+    const lvtest::PhotoField f = lvtest::makePhotoField(setup);
+    sd::PlaneProjection proj;
+    ASSERT_TRUE(proj.init(setup.ra, setup.dec));
+    std::vector<sd::Pt> detected, catalog;
+    std::vector<lve::SolveDetStar> sorted = f.detections;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.flux > b.flux; });
+    for (const auto& d : sorted) detected.push_back({d.x, d.y});
+    for (const auto& s : f.catalog) {
+        sd::Pt p;
+        if (lve::angularDistanceDeg(s.ra, s.dec, setup.ra, setup.dec) < 2.3 &&
+            proj.toPlane(s.ra, s.dec, p.x, p.y))
+            catalog.push_back(p);
+    }
+    double truthT[6];
+    planeTransform(f.truth, setup.width, setup.height, proj, truthT);
+
+    struct Case {
+        const char* name;
+        double scale; // about the frame centre
+        bool chanceExplains;
+    } const kCases[] = {
+        {"the true transform", 1.0, false},
+        {"scaled 2x", 2.0, true},
+        {"scaled 8x", 8.0, true},
+        {"scaled 1/2.3", 1.0 / 2.3, true},
+    };
+    const double cx = setup.width / 2.0, cy = setup.height / 2.0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // T'(p) = T(centre + (p - centre) * scale).
+        double T[6] = {truthT[0] * c.scale, truthT[1] * c.scale, 0.0,
+                       truthT[3] * c.scale, truthT[4] * c.scale, 0.0};
+        T[2] = truthT[0] * cx * (1 - c.scale) + truthT[1] * cy * (1 - c.scale) + truthT[2];
+        T[5] = truthT[3] * cx * (1 - c.scale) + truthT[4] * cy * (1 - c.scale) + truthT[5];
+        lve::LinearTransform inv;
+        ASSERT_TRUE(sd::toLinear(T).inverse(inv));
+        const int brightest =
+            sd::brightestForPairing(detected, catalog, T, setup.width, setup.height, 6.0, 6.0);
+        for (int used : {brightest, int(detected.size())}) {
+            SCOPED_TRACE(used == brightest ? "brightest detections" : "every detection");
+            sd::CellGrid grid;
+            grid.build(detected, size_t(used), 6.0);
+            sd::ChanceMap chance;
+            chance.build(detected, size_t(used), 3.0);
+            const sd::PairCheck check = sd::checkPairs(grid, chance, catalog, inv, 3.0, used);
+            EXPECT_EQ(check.log10Chance > sd::kMaxLog10Chance, c.chanceExplains)
+                << check.pairs << " pairs, " << check.expected << " by chance, 10^" << check.log10Chance;
+        }
+    }
+}
+
+TEST(SolveChance, PoissonTailAndItsText) {
+    namespace sd = lve::solve_detail;
+    auto direct = [](int k, double mu) {
+        double lower = 0.0, term = std::exp(-mu);
+        for (int j = 0; j < k; ++j) {
+            lower += term;
+            term *= mu / double(j + 1);
+        }
+        return std::log10(1.0 - lower);
+    };
+    struct Case {
+        const char* name;
+        int k;
+        double mu;
+        double want; // log10
+    } const kCases[] = {
+        {"no pairs needed", 0, 2.0, 0.0},
+        {"one pair at mean 1", 1, 1.0, std::log10(1.0 - std::exp(-1.0))},
+        {"below the mean", 3, 5.0, direct(3, 5.0)},
+        {"ten pairs at mean 0.5", 10, 0.5, direct(10, 0.5)},
+        {"eighty pairs at mean 0.1", 80, 0.1,
+         (-0.1 + 80 * std::log(0.1) - std::lgamma(81.0) + std::log(1.0 + 0.1 / 81.0 + 0.01 / (81.0 * 82.0))) /
+             std::log(10.0)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(sd::poissonTailLog10(c.k, c.mu), c.want, 1e-6 * std::max(1.0, std::fabs(c.want)));
+    }
+    EXPECT_LE(sd::poissonTailLog10(5000, 1e-3), -300.0);
+    EXPECT_TRUE(std::isfinite(sd::poissonTailLog10(5000, 0.0)));
+    EXPECT_EQ(lve::chanceText(0.0), "1");
+    EXPECT_EQ(lve::chanceText(-9.0), "1.0e-9");
+    EXPECT_EQ(lve::chanceText(std::log10(3.16e-13)), "3.2e-13");
+    EXPECT_EQ(lve::chanceText(std::log10(9.99e-5)), "1.0e-4");
 }
 
 // ---- Solving from named points ------------------------------------------------

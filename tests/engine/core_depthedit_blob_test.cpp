@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,6 +367,42 @@ TEST(ActionBlob, DamagedBytesNeverBreakTheReader) {
                 ASSERT_EQ(a.coverage.data.size(), 63u);
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Infinities and not-a-numbers in a saved file would reach integer conversions
+// and angle loops; every such field reads as a fresh action's value.
+TEST(ActionBlob, NonFiniteValuesReadAsTheFieldDefault) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double DepthAction::*field;
+        double stored;
+    };
+    const Case kCases[] = {
+        {"p1 infinite", &DepthAction::p1, inf},
+        {"p2 negative infinite", &DepthAction::p2, -inf},
+        {"p3 NaN", &DepthAction::p3, nan},
+        {"outLow NaN", &DepthAction::outLow, nan},
+        {"outHigh infinite", &DepthAction::outHigh, inf},
+        {"angle infinite", &DepthAction::gradientAngle, inf},
+        {"amount NaN", &DepthAction::amount, nan},
+    };
+    const DepthAction fresh;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DepthAction a = fullAction(4, 3, 0);
+        a.*c.field = c.stored;
+        a.feather = std::numeric_limits<float>::infinity();
+        const auto got = read(lve::serializeActions({a}, 4, 3), 4, 3);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].*c.field, fresh.*c.field);
+        EXPECT_EQ(got[0].feather, fresh.feather);
     }
 }
 

@@ -20,6 +20,8 @@
 //                     square degree down to magnitude 15 (to 17 in all)
 //   solve/field.xisf  a 1200 x 900 photograph of the sky around (150, 30) at
 //                     3"/px, rotated 30 degrees, with its solution in the file
+//   solve/field_unsolved.xisf     the same photograph without a solution
+//   solve/field_mislabelled.xisf  the same with a solution 3 % off in scale
 #include "catalog_writer.h"
 #include "lv_xisf.h"
 #include "sky_field.h"
@@ -164,15 +166,20 @@ int main(int argc, char** argv) {
         const fs::path catalogPath = out / "solve" / "sky.cat";
         ok &= put(catalogPath, lvtest::buildCatalog(sky, 6, true));
         lve::GaiaCatalog catalog;
-        lve::Wcs truth;
-        std::vector<uint8_t> xisf;
+        lve::Wcs truth, wrong;
+        std::vector<uint8_t> xisf, plain, mislabelled;
+        lve::Image image;
         if (!catalog.open(catalogPath.string()) ||
             !lve::makeSyntheticWcs(150.0, 30.0, 3.0, 30.0, 1200, 900, truth) ||
-            !lve::writeXisf(photograph(catalog, truth, 1200, 900), xisf, &truth)) {
+            !lve::makeSyntheticWcs(150.0, 30.0, 3.1, 30.0, 1200, 900, wrong) ||
+            !lve::writeXisf(image = photograph(catalog, truth, 1200, 900), xisf, &truth) ||
+            !lve::writeXisf(image, plain, nullptr) || !lve::writeXisf(image, mislabelled, &wrong)) {
             std::fprintf(stderr, "make_catalogs: cannot make the solve field\n");
             ok = false;
         } else {
             ok &= put(out / "solve" / "field.xisf", xisf);
+            ok &= put(out / "solve" / "field_unsolved.xisf", plain);
+            ok &= put(out / "solve" / "field_mislabelled.xisf", mislabelled);
         }
     }
     return ok ? 0 : 1;

@@ -1,0 +1,337 @@
+// The depth-modelling window: regions drawn over a depth map, each with one effect, edited at a working
+// resolution and handed back to the main window at full resolution, with every change undoable.
+//
+// The document: the full-resolution base depth and source luminance from the main window, their copies at
+// the working size, the region list (masks at the working size), the current region and its derived mask,
+// and the edited depth (the working base with every region applied). The main window talks to it through
+// openWith / loadActions / serialize / fullResActions / refreshBase / resetToBase / forgetDocument and the
+// source setters; the window answers only through its signals.
+#pragma once
+
+#include "lv_depthedit.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DepthCanvas;
+class GradientAngleDial;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QResizeEvent;
+class QSlider;
+class QTimer;
+class QToolButton;
+class UndoStack;
+
+// Rescales one region to a width x height image: the mask is area-resampled when its size differs, the
+// feather, grow and Contour peak-steps distance (the only pixel-valued settings) are multiplied by factor.
+void scaleActionTo(lve::DepthAction& region, int width, int height, double factor);
+
+class DepthEditorWindow : public QWidget {
+    Q_OBJECT
+public:
+    // A region's editable settings: everything but its mask.
+    struct ActionParams {
+        float feather = 0.0f;
+        int grow = 0;
+        int effect = 9;
+        double p1 = 0.2;
+        double p2 = 0.5;
+        int option = 0;
+        double p3 = 0.5;
+        double outLow = 0.0;
+        double outHigh = 1.0;
+        double gradientAngle = 0.0;
+        double amount = 1.0;
+
+        ActionParams() = default;
+        explicit ActionParams(const lve::DepthAction& a);
+        void applyTo(lve::DepthAction& a) const;
+        bool operator==(const ActionParams& o) const;
+    };
+
+    // Bookkeeping that travels with each region through the list and the history.
+    struct RegionMeta {
+        // The region's full-resolution original, kept from the moment it entered at full resolution
+        // (openWith, loadActions) until it changes, so that saving an untouched region below 100 %
+        // returns it exactly instead of a down- and up-sampled copy. Null: derive by scaling.
+        std::shared_ptr<const lve::DepthAction> original;
+        // Changes whenever the region does; the recompute cache compares it.
+        quint64 revision = 0;
+    };
+
+    explicit DepthEditorWindow(QWidget* parent = nullptr);
+    ~DepthEditorWindow() override;
+
+    // ---- The main window's calls ----
+    void openWith(const lve::Image& base, const lve::Image& source,
+                  const std::vector<lve::DepthAction>& regions);
+    // Restores regions saved as an action blob. False, changing nothing and emitting nothing, when the base
+    // is empty or the blob holds no region it could decode.
+    bool loadActions(const lve::Image& base, const lve::Image& source,
+                     const std::vector<unsigned char>& blob);
+    std::vector<unsigned char> serialize() const;
+    std::vector<lve::DepthAction> fullResActions() const;
+    void refreshBase(const lve::Image& base);
+    void resetToBase(const lve::Image& base);
+    void forgetDocument();
+    void setSourceImage(const QImage& image);
+    void setSourceUnderlay(bool on, double opacity);
+    void setWorkingScale(double scale);
+
+    // ---- Regions and history ----
+    void addAction(const lve::Image& mask);
+    void selectAction(int index);
+    void pushAddStep(int index);
+    void pushRemoveStep(int index, lve::DepthAction removed);
+    void pushCoverStep(int index, lve::Image previousMask);
+    void pushClearStep(std::vector<lve::DepthAction> removed, int currentIndex);
+    void pushParamStep(int index, const lve::DepthAction& before);
+    static qint64 coverBytes(const lve::Image& mask);
+    // Writes the current settings into the current region as one "change region settings" step.
+    void applyParamsToCurrent();
+    // The controls' working copy of a region's settings, from which applyParamsToCurrent and addAction
+    // take their values.
+    void setCurrentSettings(const ActionParams& params) { m_params = params; }
+    // Gives region index a new coverage as one "transform region" step (brush strokes, gizmo drags).
+    void commitCoverage(int index, lve::Image mask);
+
+    // ---- Working resolution ----
+    void recompute();
+    double optimizedScale() const;
+    void rebuildWorkingBase();
+    void rebuildScaledSource();
+
+    // ---- Read access for the canvas, the main window's checks and tests ----
+    const lve::Image& fullBase() const { return m_fullBase; }
+    const lve::Image& workingBase() const { return m_base; }
+    const lve::Image& workingSource() const { return m_source; }
+    const lve::Image& editedDepth() const { return m_edited; }
+    const lve::Image& regionMask() const { return m_regionMask; }
+    const std::vector<lve::DepthAction>& regions() const { return m_actions; }
+    int currentIndex() const { return m_current; }
+    double workingScaleSetting() const { return m_scaleSetting; }
+    const ActionParams& currentSettings() const { return m_params; }
+    UndoStack* history() const { return m_history; }
+    DepthCanvas* canvas() const { return m_canvas; }
+    QToolButton* undoButton() const { return m_undoButton; }
+    QToolButton* redoButton() const { return m_redoButton; }
+    const QImage& scaledSourcePicture() const { return m_scaledSource; }
+    bool underlayOn() const { return m_underlayOn; }
+    double underlayStrength() const { return m_underlayStrength; }
+    bool overlayShown() const { return m_overlayShown; }
+    int currentTool() const { return m_tool; }
+    float wandTolerance() const { return m_tolerance; }
+    int brushDiameter() const { return m_brushDiameter; }
+    double brushSoftness() const { return m_brushSoftness; }
+    double brushOpacity() const { return m_brushOpacity; }
+    double depthBrushLevel() const { return m_level; }
+    GradientAngleDial* dial() const { return m_dial; }
+
+    // The question "Reset from cues" asks before it discards regions and history; true to go on. Tests
+    // replace it with an answer.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> askDiscard;
+
+    // An icon's SVG text as drawn in the light or dark theme: in the dark one "#1F2937" and "#303030"
+    // become "#c9ccd2"; nothing else changes.
+    static QString themedSvg(const char* svg, bool dark);
+    // The distance in pixels that a Peak steps position stands for, and the position of a distance.
+    static double peakStepsDistance(int position);
+    static int peakStepsPosition(double distance);
+
+    // Refreshes of the face, called after document changes.
+    void rebuildBitmap();
+    void refreshStatus();
+    void refreshEffectControls();
+    void refreshActionUI();
+    void updateAdjTopRow();
+    void updateToleranceEnabled() { updateAdjTopRow(); }
+    void updateUnderlayEnabled() { updateAdjTopRow(); }
+
+public slots:
+    void onDeleteAction();
+    void onClearAll();
+    void onUndo();
+    void onRedo();
+    void onResizeSettled();
+    void applyToolTheme();
+    void onEffectSelected(int index);
+    void onEffectDir(int index);
+    void onNav(int which);
+    void onUpdate();
+    void onReset();
+    void onToolClicked();
+    void onSelectAll();
+    void onZoom(int which);
+
+signals:
+    void depthModelUpdated();
+    void resetFromCuesRequested();
+    void sourceUnderlayChanged(bool on, double opacity);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    quint64 nextRevision() { return ++m_revisionCounter; }
+    // Marks region index as changed.
+    void touch(int index);
+    // Region index's derived mask into out, from the recompute cache when it is still valid.
+    void deriveRegionMask(int index, lve::Image& out) const;
+    void afterHistoryChange(int index);
+    void refreshUndoButtons();
+    void abandonGizmoDrag();
+    void resetToolState();
+    // Replaces the region list by full-resolution regions, scaled to the working size, originals kept.
+    void takeFullResRegions(std::vector<lve::DepthAction> regions);
+    // Working size for a full w x h at scale x (each side at least 2).
+    static void workingSizeFor(int w, int h, double x, int& ww, int& wh);
+    // True while regions or history steps hold masks of the current working size.
+    bool workingSizeInUse() const;
+    // rebuildWorkingBase at the current working size when it is in use and the full size is unchanged;
+    // a full size that changed under existing regions rescales them and clears the history.
+    void rebuildWorkingBaseKeepingRegions(int oldFullW, int oldFullH);
+    void blankRegionMask();
+    lve::Image blankMask() const;
+
+    // The face.
+    struct ThemedButton {
+        QToolButton* button;
+        const char* svg;
+        int iconSize;
+    };
+    void buildUi();
+    void buildRows();
+    QToolButton* makeToolButton(const char* svg, int size, const QString& toolTip, bool checkable);
+    QSlider* makeParamRow(QHBoxLayout* row, const QString& label, int min, int max, int start, double scale,
+                          int decimals, QLabel** labelOut, QLineEdit** boxOut,
+                          std::function<double(int)> curve = {});
+    void bindParamSlider(QSlider* slider, std::function<void(int)> setter);
+    void onAngleBoxEdited();
+    void onLevelChanged();
+    void updateUnderlayControls();
+    void repaintCanvas();
+    void loadRegionControls();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Document.
+    lve::Image m_fullBase;
+    lve::Image m_fullSource;
+    lve::Image m_base;
+    lve::Image m_source;
+    lve::Image m_edited;
+    std::vector<lve::DepthAction> m_actions;
+    std::vector<RegionMeta> m_meta; // parallel to m_actions
+    RegionMeta m_removedMeta;       // the deleted region's bookkeeping, on its way into its step
+    quint64 m_revisionCounter = 0;
+    // Recompute cache: the depth before region i for some i, valid while the working base and the
+    // revisions of regions 0 .. i-1 are those recorded, so an edit recomputes only from its region on.
+    struct Stage {
+        lve::Image depth;
+        std::vector<quint64> revisions; // of the regions before it
+        lve::Image derived;             // region i's derived mask, while its revision is derivedRevision
+        quint64 derivedRevision = 0;
+    };
+    std::vector<Stage> m_stages; // index i: the depth before region i (index 0 unused)
+    quint64 m_baseRevision = 0;
+    quint64 m_stagesBaseRevision = 0;
+    int m_current = -1;
+    lve::Image m_regionMask;
+    double m_scaleSetting = 0.0;
+    QImage m_sourcePicture;
+    QImage m_scaledSource;
+    bool m_underlayOn = false;
+    double m_underlayStrength = 0.7;
+    bool m_underlayEcho = false;
+    QTimer* m_resizeTimer = nullptr;
+    UndoStack* m_history = nullptr;
+
+    // Current settings and the guard raised while controls are loaded from them.
+    ActionParams m_params;
+    bool m_refreshing = false;
+
+    // Gizmo drag state touched by the document operations.
+    int m_dragPart = 0;
+    lve::Image m_dragStartCoverage;
+    lve::Image m_depthWithoutRegion;
+    bool m_gizmoValid = false;
+
+    // Window settings.
+    int m_tool = 0;
+    bool m_overlayShown = true;
+    float m_tolerance = 0.1f;
+    int m_brushDiameter = 64;
+    double m_brushSoftness = 0.5;
+    double m_brushOpacity = 1.0;
+    double m_level = 0.5;
+    int m_brushSession = -1;
+    bool m_sliderHeld = false;
+    bool m_pendingApply = false;
+
+    // Widgets.
+    std::vector<ThemedButton> m_themed;
+    DepthCanvas* m_canvas = nullptr;
+    std::array<QToolButton*, 9> m_toolButtons{};
+    QToolButton* m_selectAllButton = nullptr;
+    QToolButton* m_firstButton = nullptr;
+    QToolButton* m_prevButton = nullptr;
+    QToolButton* m_nextButton = nullptr;
+    QToolButton* m_lastButton = nullptr;
+    QToolButton* m_deleteButton = nullptr;
+    QToolButton* m_clearAllButton = nullptr;
+    QToolButton* m_overlayButton = nullptr;
+    QToolButton* m_underlayButton = nullptr;
+    QToolButton* m_undoButton = nullptr;
+    QToolButton* m_redoButton = nullptr;
+    QLabel* m_counter = nullptr;
+    QComboBox* m_resList = nullptr;
+    QWidget* m_topStrip = nullptr;
+    QWidget* m_toleranceRow = nullptr;
+    QWidget* m_sourceRow = nullptr;
+    QWidget* m_newRegionRow = nullptr;
+    QWidget* m_effectRow = nullptr;
+    QWidget* m_brushPanel = nullptr;
+    QWidget* m_histPanel = nullptr;
+    QWidget* m_outputPanel = nullptr;
+    QWidget* m_gradientPanel = nullptr;
+    QWidget* m_contourPanel = nullptr;
+    QWidget* m_posterizePanel = nullptr;
+    QSlider* m_toleranceSlider = nullptr;
+    QSlider* m_sourceSlider = nullptr;
+    QLineEdit* m_sourceBox = nullptr;
+    QSlider* m_featherSlider = nullptr;
+    QSlider* m_growSlider = nullptr;
+    QSlider* m_amountSlider = nullptr;
+    QSlider* m_brushSizeSlider = nullptr;
+    QSlider* m_softnessSlider = nullptr;
+    QSlider* m_opacitySlider = nullptr;
+    QSlider* m_levelSlider = nullptr;
+    QLineEdit* m_levelBox = nullptr;
+    QSlider* m_value1Slider = nullptr;
+    QSlider* m_value2Slider = nullptr;
+    QLabel* m_value1Label = nullptr;
+    QLabel* m_value2Label = nullptr;
+    QLineEdit* m_value1Box = nullptr;
+    QLineEdit* m_value2Box = nullptr;
+    QSlider* m_shadowsSlider = nullptr;
+    QSlider* m_midtonesSlider = nullptr;
+    QSlider* m_highlightsSlider = nullptr;
+    QSlider* m_lowSlider = nullptr;
+    QSlider* m_highSlider = nullptr;
+    QSlider* m_peakSlider = nullptr;
+    QLineEdit* m_peakBox = nullptr;
+    QSlider* m_smoothSlider = nullptr;
+    QSlider* m_levelsSlider = nullptr;
+    QComboBox* m_effectList = nullptr;
+    QComboBox* m_optionList = nullptr;
+    GradientAngleDial* m_dial = nullptr;
+    QLineEdit* m_angleBox = nullptr;
+    QLabel* m_statusLabel = nullptr;
+};
