@@ -4,9 +4,11 @@
 // one stereo parameter change, and opening straight into the default anaglyph view.
 // The star pipeline on the same image with its point stars: classical detection, each depth stage on
 // its own, the anaglyph, a change that touches only the last stage, and a pass where nothing changed
-// (the window's run counters prove that an unchanged stage is not rebuilt).
+// (the pipeline's run counters prove that an unchanged stage is not rebuilt). The star pipeline runs
+// on a Document and its RenderPipeline without a window; the open steps go through the window.
 #include "bench_images.h"
 #include "lv_xisf.h"
+#include "pipeline/RenderPipeline.h"
 #include "pipeline/StarLayers.h"
 #include "window/MainWindow.h"
 
@@ -118,83 +120,107 @@ BENCHMARK(BM_OpenAndPreview)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-enum StarStep { Detect, CueStage, AnchorStage, FinalStage, Anaglyph, LastStageChange, Unchanged };
+enum StarStep {
+    Detect,
+    CueStage,
+    AnchorStage,
+    FinalStage,
+    Anaglyph,
+    LastStageChange,
+    StereoChange,
+    Unchanged
+};
 
-// A window holding the nebula with its point stars, one depth-model region and the anchor on.
-std::unique_ptr<MainWindow> starWindow() {
-    auto w = makeWindow(2);
-    w->pipeline.engines.starlessAvailable = [] { return false; };
-    w->pipeline.engines.aiDepthPresent = [] { return false; };
-    w->doc.sourceImage = lvbench::nebulaImage(true);
-    ++w->doc.imageGeneration;
+// The nebula with its point stars, one depth-model region and the anchor on, in a document and its
+// pipeline - no window: what a pass costs without the widgets.
+struct StarScene {
+    Document doc;
+    RenderPipeline pipeline{doc};
+};
+
+std::unique_ptr<StarScene> starScene() {
+    auto s = std::make_unique<StarScene>();
+    s->pipeline.engines.starlessAvailable = [] { return false; };
+    s->pipeline.engines.aiDepthPresent = [] { return false; };
+    s->pipeline.settings.view = OutputView::Anaglyph;
+    s->doc.sourceImage = lvbench::nebulaImage(true);
+    s->doc.sourceQImage = QImage(s->doc.sourceImage.width, s->doc.sourceImage.height, QImage::Format_RGB888);
+    ++s->doc.imageGeneration;
     lve::DepthAction action;
-    action.coverage = lve::Image(w->doc.sourceImage.width, w->doc.sourceImage.height, 0);
+    action.coverage = lve::Image(s->doc.sourceImage.width, s->doc.sourceImage.height, 0);
     std::fill(action.coverage.data.begin(), action.coverage.data.end(), 0.5f);
     action.effect = 9;
     action.amount = 0.5;
-    w->doc.depthActions.push_back(action);
-    w->doc.params.resolveDistance = true;
-    w->doc.params.objectFit = 0.5f;
-    return w;
+    s->doc.depthActions.push_back(action);
+    s->doc.params.resolveDistance = true;
+    s->doc.params.objectFit = 0.5f;
+    return s;
 }
 
 void BM_StarPipeline(benchmark::State& state) {
     const StarStep step = StarStep(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto w = starWindow();
-        if (step != Detect) w->prepareInputs();
-        if (step == Anaglyph || step == LastStageChange || step == Unchanged) w->cachedDepth();
-        const RenderPipeline::Counters before = w->pipeline.counters;
+        auto s = starScene();
+        RenderPipeline& p = s->pipeline;
+        if (step != Detect) p.prepareInputs();
+        if (step == Anaglyph || step == LastStageChange || step == StereoChange || step == Unchanged)
+            p.cachedDepth();
+        const RenderPipeline::Counters before = p.counters;
+        const lve::LVParams params = p.renderParams();
         lve::Image out;
         if (step == AnchorStage || step == FinalStage)
-            lve::buildDepthCues(w->pipeline.baseImage(), w->doc.params, w->pipeline.depthInputs(), out);
+            lve::buildDepthCues(p.baseImage(), params, p.depthInputs(), out);
         lve::Image anchored;
-        if (step == FinalStage) lve::applyAnchor(out, w->doc.params, anchored);
-        if (step == LastStageChange) w->doc.params.depthModelBlend = 0.5f;
+        if (step == FinalStage) lve::applyAnchor(out, params, anchored);
+        if (step == LastStageChange) s->doc.params.depthModelBlend = 0.5f;
+        if (step == StereoChange) s->doc.params.parallaxAmount += 5.0f;
+        ViewResult result;
         state.ResumeTiming();
 
         switch (step) {
         case Detect:
-            w->prepareInputs();
+            p.prepareInputs();
             break;
         case CueStage:
-            lve::buildDepthCues(w->pipeline.baseImage(), w->doc.params, w->pipeline.depthInputs(), out);
+            lve::buildDepthCues(p.baseImage(), params, p.depthInputs(), out);
             break;
         case AnchorStage:
-            lve::applyAnchor(out, w->doc.params, anchored);
+            lve::applyAnchor(out, params, anchored);
             break;
         case FinalStage: {
-            lve::DepthInputs inputs = w->pipeline.depthInputs();
+            lve::DepthInputs inputs = p.depthInputs();
             lve::Image model;
-            lve::recomputeDepth(anchored, w->doc.depthActions, w->pipeline.sourceLuma(), model);
+            lve::recomputeDepth(anchored, s->doc.depthActions, p.sourceLuma(), model);
             inputs.depthModel = &model;
-            lve::compositeDepthModel(anchored, w->doc.params, inputs, out);
+            lve::compositeDepthModel(anchored, params, inputs, out);
             break;
         }
         case Anaglyph:
-            w->updatePreview();
+        case StereoChange:
+            p.renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Preview, result);
             break;
         case LastStageChange:
         case Unchanged:
-            w->prepareInputs();
-            w->cachedDepth();
+            p.prepareInputs();
+            p.cachedDepth();
             break;
         }
 
         state.PauseTiming();
-        const RenderPipeline::Counters& after = w->pipeline.counters;
-        if (step == Detect && (w->pipeline.stars.empty() || after.classicalDetections != 1))
+        const RenderPipeline::Counters& after = p.counters;
+        if (step == Detect && (p.stars.empty() || after.classicalDetections != 1))
             state.SkipWithError("the detection found no stars");
         const bool earlyStagesKept = after.classicalDetections == before.classicalDetections &&
                                      after.cueBuilds == before.cueBuilds &&
                                      after.anchorBuilds == before.anchorBuilds;
         if (step == LastStageChange && !(earlyStagesKept && after.finalBuilds == before.finalBuilds + 1))
             state.SkipWithError("a change of the depth-model blend rebuilt more than the last stage");
-        if (step == Unchanged && !(earlyStagesKept && after.finalBuilds == before.finalBuilds))
-            state.SkipWithError("an unchanged pass rebuilt a stage");
-        state.counters["stars"] = double(w->pipeline.stars.size());
-        w.reset();
+        if ((step == Unchanged || step == StereoChange) &&
+            !(earlyStagesKept && after.finalBuilds == before.finalBuilds))
+            state.SkipWithError("an unchanged depth rebuilt a stage");
+        state.counters["stars"] = double(p.stars.size());
+        s.reset();
         state.ResumeTiming();
     }
 }

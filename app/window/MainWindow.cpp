@@ -8,6 +8,7 @@
 #include "window/ProgressScope.h"
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
+#include "window/panels/PostPanel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -199,9 +200,7 @@ void MainWindow::finishCleanExit() {
 }
 
 void MainWindow::updatePostEnabled() {
-    const bool on = imageLoaded() && postEnableCheck && postEnableCheck->isChecked();
-    if (toneBox) toneBox->setEnabled(on);
-    if (colorBox) colorBox->setEnabled(on);
+    if (postPanel) postPanel->updatePostEnabled();
 }
 
 void MainWindow::changeEvent(QEvent* event) {

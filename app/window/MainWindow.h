@@ -23,6 +23,7 @@
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
 #include "pipeline/RenderPipeline.h"
+#include "window/panels/PanelHost.h"
 
 #include "lv_catalog.h"
 #include "lv_catdepth.h"
@@ -46,8 +47,11 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
+class PostPanel;
 class PreviewView;
 class QAction;
 class QActionGroup;
@@ -81,7 +85,7 @@ class AnaglyphGlasses;
 class CollapsibleGroupBox;
 class QSpinBox;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public PanelHost {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -329,7 +333,7 @@ public:
     // Connects every bound control so that a change by the user writes its field (and only that).
     void connectParamBindings();
     // Writes the field bound to key from its control; nothing while syncingUi.
-    void writeParamFromControl(const char* key);
+    void writeParamFromControl(const char* key) override;
     // Puts every bound field of the record into its control, quietly (the panel when it is built).
     void showRecordInControls();
     // Copies params into the controls after the record was replaced; changes made meanwhile neither
@@ -351,7 +355,17 @@ public:
     // going to onChange. Falls back to 0..100 for a key without a range row.
     QSlider* addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
                          bool percent, QWidget* parent, const QString& tooltip,
-                         const std::function<void()>& onChange, QLineEdit** outEdit = nullptr);
+                         const std::function<void()>& onChange, QLineEdit** outEdit = nullptr) override;
+    // ---- PanelHost ----
+    Document& document() override { return doc; }
+    bool fillingFromRecord() const override { return syncingUi; }
+    void setFillingFromRecord(bool on) override { syncingUi = on; }
+    void bindControl(const char* key, QObject* control) override;
+    void addImageGatedSection(QWidget* section) override { imageGatedSections.append(section); }
+    // The control a panel registered for key, or null.
+    QObject* boundControl(const char* key) const;
+    // The pages of the control panel, each its own class; null until the panel is built.
+    PostPanel* postPanel = nullptr;
 
     // -- Stars tab (MainWindow_panel_stars.cpp) --
     void buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::function<void()>& changed);
@@ -479,10 +493,8 @@ public:
     QSlider* wiggleFpsSlider = nullptr;
     QSlider* wigglePathAngleSlider = nullptr;
     QCheckBox* wiggleCircularCheck = nullptr;
-    QCheckBox* postEnableCheck = nullptr;
-    // The ten "Post" sliders: black, white, gamma, brightness, contrast, temperature, tint,
-    // saturation, vibrance, hue.
-    std::array<QSlider*, 10> postSliders{};
+    // Controls registered by the panels, by record field.
+    std::map<std::string, QPointer<QObject>> boundControls;
     // ==== end of control panel ====
 
     // ==== Depth, Shaping, Parallax and Post tabs ====
@@ -490,7 +502,6 @@ public:
     void buildDepthPage(QWidget* page, QVBoxLayout* layout);
     void buildShapingPage(QWidget* page, QVBoxLayout* layout);
     void buildParallaxPage(QWidget* page, QVBoxLayout* layout);
-    void buildPostPage(QWidget* page, QVBoxLayout* layout);
     CollapsibleGroupBox* buildNarrowbandGroup(QWidget* page);
     CollapsibleGroupBox* buildStructureDepthGroup(QWidget* page);
     CollapsibleGroupBox* buildColorDepthGroup(QWidget* page);
@@ -525,8 +536,6 @@ public:
     void refreshAnaglyphGlasses();
     void onAnaglyphTintCommitted();
     void resetAnaglyphTint();
-    // Post "Defaults": every grade slider to no change, one change notice.
-    void resetPostDefaults();
     // The check behind --selftest-anchordist: writes a check report; returns the failure count.
     int selftestAnchorDistance(const QString& reportPath);
 
@@ -547,8 +556,6 @@ public:
     QSpinBox* flybyFrameHeightSpin = nullptr;
     QComboBox* flybyFrameRatioCombo = nullptr;
     bool flybyFrameUpdating = false;
-    QGroupBox* toneBox = nullptr;
-    QGroupBox* colorBox = nullptr;
     // ==== end of Depth, Shaping, Parallax and Post tabs ====
 
     // Status bar.

@@ -68,7 +68,11 @@ void setSliderTo(QSlider* slider, double position) {
 
 // Accessors of the controls, one per row; null while the control does not exist.
 #define LV_CONTROL(member) [](const MainWindow& w) -> QObject* { return w.member; }
-#define LV_POST(i) [](const MainWindow& w) -> QObject* { return w.postSliders[i]; }
+// Rows whose control the panel registers itself when it builds the row.
+QObject* registeredByPanel(const MainWindow&) {
+    return nullptr;
+}
+#define LV_REGISTERED &registeredByPanel
 // The colour-depth sliders count only together with their group.
 #define LV_COLOR_DEPTH(member)                                                                               \
     [](const MainWindow& w) -> QObject* { return w.colorDepthGroup ? w.member : nullptr; }
@@ -318,27 +322,33 @@ std::vector<PB> buildTable() {
         sliderInt("wiggleFps", LV_CONTROL(wiggleFpsSlider), &LVParams::wiggleFps),
         slider("wigglePathAngle", BK::Whole, LV_CONTROL(wigglePathAngleSlider), &LVParams::wigglePathAngle),
         check("wiggleCircular", LV_CONTROL(wiggleCircularCheck), &LVParams::wiggleCircular),
-        check("postEnabled", LV_CONTROL(postEnableCheck), &LVParams::postEnabled),
-        slider("postBlack", BK::Hundredths, LV_POST(0), &LVParams::postBlack),
-        slider("postWhite", BK::Hundredths, LV_POST(1), &LVParams::postWhite),
-        slider("postGamma", BK::Hundredths, LV_POST(2), &LVParams::postGamma),
-        slider("postBrightness", BK::Hundredths, LV_POST(3), &LVParams::postBrightness),
-        slider("postContrast", BK::Hundredths, LV_POST(4), &LVParams::postContrast),
-        slider("postTemperature", BK::Hundredths, LV_POST(5), &LVParams::postTemperature),
-        slider("postTint", BK::Hundredths, LV_POST(6), &LVParams::postTint),
-        slider("postSaturation", BK::Hundredths, LV_POST(7), &LVParams::postSaturation),
-        slider("postVibrance", BK::Hundredths, LV_POST(8), &LVParams::postVibrance),
-        slider("postHue", BK::Whole, LV_POST(9), &LVParams::postHue),
+        check("postEnabled", LV_REGISTERED, &LVParams::postEnabled),
+        slider("postBlack", BK::Hundredths, LV_REGISTERED, &LVParams::postBlack),
+        slider("postWhite", BK::Hundredths, LV_REGISTERED, &LVParams::postWhite),
+        slider("postGamma", BK::Hundredths, LV_REGISTERED, &LVParams::postGamma),
+        slider("postBrightness", BK::Hundredths, LV_REGISTERED, &LVParams::postBrightness),
+        slider("postContrast", BK::Hundredths, LV_REGISTERED, &LVParams::postContrast),
+        slider("postTemperature", BK::Hundredths, LV_REGISTERED, &LVParams::postTemperature),
+        slider("postTint", BK::Hundredths, LV_REGISTERED, &LVParams::postTint),
+        slider("postSaturation", BK::Hundredths, LV_REGISTERED, &LVParams::postSaturation),
+        slider("postVibrance", BK::Hundredths, LV_REGISTERED, &LVParams::postVibrance),
+        slider("postHue", BK::Whole, LV_REGISTERED, &LVParams::postHue),
     };
 }
 
 #undef LV_CONTROL
-#undef LV_POST
+#undef LV_REGISTERED
 #undef LV_COLOR_DEPTH
+
+// The control of a row: the window's own, else the one a panel registered.
+QObject* controlOf(const MainWindow& w, const PB& row) {
+    if (row.control == &registeredByPanel) return w.boundControl(row.key);
+    return row.control(w);
+}
 
 // Copies one row's control into the record.
 void rowToRecord(MainWindow& w, const PB& row) {
-    QObject* control = row.control(w);
+    QObject* control = controlOf(w, row);
     if (!control) return;
     LVParams& p = w.doc.params;
     switch (row.kind) {
@@ -364,7 +374,7 @@ void rowToRecord(MainWindow& w, const PB& row) {
 
 // Copies one row of the record into its control.
 void rowToControl(MainWindow& w, const PB& row) {
-    QObject* control = row.control(w);
+    QObject* control = controlOf(w, row);
     if (!control) return;
     const LVParams& p = w.doc.params;
     switch (row.kind) {
@@ -446,7 +456,7 @@ void MainWindow::connectParamBindings() {
     // then. A value loaded from a project stays exact until its control is moved, even where the
     // control's step is coarser than the value.
     for (const ParamBinding& row : paramBindings()) {
-        QObject* control = row.control(*this);
+        QObject* control = controlOf(*this, row);
         if (!control) continue;
         const char* key = row.key;
         const auto write = [this, key] { writeParamFromControl(key); };
@@ -461,6 +471,15 @@ void MainWindow::connectParamBindings() {
         else if (auto* spin = qobject_cast<QDoubleSpinBox*>(control))
             connect(spin, &QDoubleSpinBox::valueChanged, this, write);
     }
+}
+
+void MainWindow::bindControl(const char* key, QObject* control) {
+    boundControls[key] = control;
+}
+
+QObject* MainWindow::boundControl(const char* key) const {
+    const auto it = boundControls.find(key);
+    return it == boundControls.end() ? nullptr : it->second.data();
 }
 
 void MainWindow::showRecordInControls() {
@@ -596,6 +615,9 @@ QSlider* MainWindow::addParamRow(QVBoxLayout* layout, const QString& label, cons
         hi = lve::paramHi(key, step);
         start = std::clamp(roundPos(range->def * (row ? row->divisor() : 100.0)), lo, hi);
     }
-    return addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
-                       percent ? &valueRefreshers : nullptr, tooltip, nullptr, outEdit);
+    QSlider* slider = addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
+                                  percent ? &valueRefreshers : nullptr, tooltip, nullptr, outEdit);
+    // The row registers itself as the control of its field.
+    bindControl(key, slider);
+    return slider;
 }

@@ -2,6 +2,7 @@
 // that ends in onParamsChanged; the Stars tab is built in MainWindow_panel_stars.cpp, the
 // Depth, Shaping, Parallax and Post tabs in MainWindow_panel_depth/_parallax/_post.cpp.
 #include "window/MainWindow.h"
+#include "window/panels/PostPanel.h"
 
 #include <QLabel>
 #include <QTabWidget>
@@ -32,20 +33,25 @@ QWidget* MainWindow::buildControlPanel() {
     };
     int pageIndex = 0;
     for (const auto& page : pages) {
-        auto* widget = new QWidget(tabs);
-        auto* layout = new QVBoxLayout(widget);
-        const std::function<void()> changed = [this] { onParamsChanged(); };
-        if (pageIndex == 0)
-            buildStarsPage(widget, layout, changed);
-        else if (pageIndex == 1)
-            buildDepthPage(widget, layout);
-        else if (pageIndex == 2)
-            buildShapingPage(widget, layout);
-        else if (pageIndex == 3)
-            buildParallaxPage(widget, layout);
-        else
-            buildPostPage(widget, layout);
-        layout->addStretch(1);
+        QWidget* widget = nullptr;
+        if (pageIndex == 4) {
+            postPanel = new PostPanel(*this, tabs);
+            connect(postPanel, &PostPanel::edited, this, &MainWindow::onParamsChanged);
+            widget = postPanel;
+        } else {
+            widget = new QWidget(tabs);
+            auto* layout = new QVBoxLayout(widget);
+            const std::function<void()> changed = [this] { onParamsChanged(); };
+            if (pageIndex == 0)
+                buildStarsPage(widget, layout, changed);
+            else if (pageIndex == 1)
+                buildDepthPage(widget, layout);
+            else if (pageIndex == 2)
+                buildShapingPage(widget, layout);
+            else
+                buildParallaxPage(widget, layout);
+            layout->addStretch(1);
+        }
         tabs->addTab(widget, QString::fromLatin1(page.title));
         ++pageIndex;
     }

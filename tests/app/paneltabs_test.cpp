@@ -2,6 +2,7 @@
 // Post "Defaults" button, the colour-depth rows and their "Apply to preview", the floor value box, the
 // object-distance placement and the anaglyph glasses picture.
 #include "window/MainWindow.h"
+#include "window/panels/PostPanel.h"
 
 #include "AppSettings.h"
 #include "window/AnaglyphGlasses.h"
@@ -46,7 +47,8 @@ TEST_F(PanelTabsTest, EveryBoundFieldHasItsControlNow) {
     MainWindow w;
     for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
         SCOPED_TRACE(row.key);
-        EXPECT_NE(row.control(w), nullptr);
+        // The window's own control, or the one the panel registered when it built the row.
+        EXPECT_TRUE(row.control(w) != nullptr || w.boundControl(row.key) != nullptr);
     }
 }
 
@@ -172,8 +174,8 @@ TEST_F(PanelTabsTest, PostDefaultsNeutraliseEverySliderWithOneRender) {
     MainWindow w;
     loadImage(w, 64, 48);
     const int positions[10] = {10, 80, 150, 20, -30, 40, -50, 60, -70, 90};
-    for (int i = 0; i < 10; ++i) w.postSliders[size_t(i)]->setValue(positions[i]);
-    w.postEnableCheck->setChecked(false);
+    for (int i = 0; i < 10; ++i) w.postPanel->postSliders[size_t(i)]->setValue(positions[i]);
+    w.postPanel->postEnableCheck->setChecked(false);
     w.renderTimer->stop();
     const int before = w.paramChangesNotified;
     const int passes = w.renderPassesRun;
@@ -183,8 +185,8 @@ TEST_F(PanelTabsTest, PostDefaultsNeutraliseEverySliderWithOneRender) {
             b->click();
     EXPECT_EQ(w.paramChangesNotified - before, 1);
     const int neutral[10] = {0, 100, 100, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(w.postSliders[size_t(i)]->value(), neutral[i]) << i;
-    EXPECT_FALSE(w.postEnableCheck->isChecked());
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(w.postPanel->postSliders[size_t(i)]->value(), neutral[i]) << i;
+    EXPECT_FALSE(w.postPanel->postEnableCheck->isChecked());
     ASSERT_TRUE(w.renderTimer->isActive());
     QSignalSpy fired(w.renderTimer, &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
@@ -196,24 +198,24 @@ TEST_F(PanelTabsTest, PostDefaultsNeutraliseEverySliderWithOneRender) {
 
 TEST_F(PanelTabsTest, PostWholeNumberRowsStoreHundredthsAndHueDegrees) {
     MainWindow w;
-    w.postSliders[3]->setValue(25);  // Brightness
-    w.postSliders[9]->setValue(-90); // Hue
+    w.postPanel->postSliders[3]->setValue(25);  // Brightness
+    w.postPanel->postSliders[9]->setValue(-90); // Hue
     w.syncParamsFromUi();
     EXPECT_FLOAT_EQ(w.doc.params.postBrightness, 0.25f);
     EXPECT_FLOAT_EQ(w.doc.params.postHue, -90.0f);
-    EXPECT_EQ(w.postSliders[3]->minimum(), -100);
-    EXPECT_EQ(w.postSliders[9]->maximum(), 180);
+    EXPECT_EQ(w.postPanel->postSliders[3]->minimum(), -100);
+    EXPECT_EQ(w.postPanel->postSliders[9]->maximum(), 180);
 }
 
 TEST_F(PanelTabsTest, PostSectionsNeedAnImageAndTheSwitch) {
     MainWindow w;
-    EXPECT_FALSE(w.toneBox->isEnabled());
+    EXPECT_FALSE(w.postPanel->toneBox->isEnabled());
     loadImage(w, 64, 48);
-    EXPECT_TRUE(w.toneBox->isEnabled());
-    EXPECT_TRUE(w.colorBox->isEnabled());
-    w.postEnableCheck->setChecked(false);
-    EXPECT_FALSE(w.toneBox->isEnabled());
-    EXPECT_FALSE(w.colorBox->isEnabled());
+    EXPECT_TRUE(w.postPanel->toneBox->isEnabled());
+    EXPECT_TRUE(w.postPanel->colorBox->isEnabled());
+    w.postPanel->postEnableCheck->setChecked(false);
+    EXPECT_FALSE(w.postPanel->toneBox->isEnabled());
+    EXPECT_FALSE(w.postPanel->colorBox->isEnabled());
 }
 
 TEST_F(PanelTabsTest, SingleColourRowTextUpdatesRowOneOnly) {
@@ -407,7 +409,7 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
                  {w.wiggleFpsSlider, 20},
                  {w.anchorDepthSlider, 50},
                  {w.floorSlider, 5},
-                 {w.postSliders[1], 100}};
+                 {w.postPanel->postSliders[1], 100}};
     for (const auto& c : cases) EXPECT_EQ(c.slider->value(), c.position) << c.slider->toolTip().toStdString();
     EXPECT_TRUE(w.imageDepthBox->isChecked());
     EXPECT_TRUE(w.depthModelBox->isChecked());

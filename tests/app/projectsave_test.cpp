@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QSlider>
 #include <QStackedLayout>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -402,3 +403,51 @@ TEST_F(ProjectSaveTest, SaveCommandsWithoutAnImageSaySo) {
 }
 
 } // namespace
+
+// The record is the truth: a value finer than its slider's step comes back from a project unchanged
+// through a render and the next save; only moving the control writes it.
+TEST_F(ProjectSaveTest, ValuesFinerThanTheirSliderSurviveOpenRenderAndSave) {
+    const QString imagePath = xisfImage(QStringLiteral("fine.xisf"), 48, 32, false);
+    const QString first = dir.filePath(QStringLiteral("fine.lvproj"));
+    struct Case {
+        const char* name;
+        float lve::LVParams::*field;
+        float value;
+    };
+    const Case kCases[] = {
+        {"parallax 7.5 on a whole-pixel slider", &lve::LVParams::parallaxAmount, 7.5f},
+        {"hue 12.5 on a whole-degree slider", &lve::LVParams::postHue, 12.5f},
+        {"star FWHM 2.25 on a tenths slider", &lve::LVParams::starFwhm, 2.25f},
+    };
+    {
+        MainWindow w;
+        answer(w);
+        w.loadImageFromPath(imagePath);
+        ASSERT_TRUE(w.imageLoaded());
+        for (const Case& c : kCases) w.doc.params.*c.field = c.value;
+        w.syncUiFromParams();
+        w.doSaveProject(first);
+    }
+    const QString second = dir.filePath(QStringLiteral("again.lvproj"));
+    {
+        MainWindow w;
+        answer(w);
+        w.loadProjectFile(first);
+        ASSERT_TRUE(w.imageLoaded());
+        w.renderNow();
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_FLOAT_EQ(w.doc.params.*c.field, c.value) << "after open and a render";
+        }
+        w.doSaveProject(second);
+        // Moving the control is what writes the field.
+        w.parallaxAmountSlider->setValue(w.parallaxAmountSlider->value() + 1);
+        EXPECT_FLOAT_EQ(w.doc.params.parallaxAmount, float(w.parallaxAmountSlider->value()));
+    }
+    lvproj::Project stored;
+    ASSERT_TRUE(lvproj::load(second, stored));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FLOAT_EQ(stored.params.*c.field, c.value) << "after the next save";
+    }
+}

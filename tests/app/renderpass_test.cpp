@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/panels/PostPanel.h"
 #include "window_test.h"
 
 #include <QAction>
@@ -89,7 +90,7 @@ TEST_F(RenderPassTest, StereoOnlyChangesReuseTheDepthMapAndDepthChangesRebuildIt
 
     // Through the panel: the pass copies the controls into the record first.
     w.parallaxAmountSlider->setValue(35);
-    w.postSliders[4]->setValue(30); // Contrast
+    w.postPanel->postSliders[4]->setValue(30); // Contrast
     w.renderNow();
     EXPECT_EQ(w.pipeline.finalDepthKey, key);
     EXPECT_EQ(w.pipeline.finalDepth.data.data(), depth) << "the depth map was not rebuilt";

@@ -1,5 +1,8 @@
 // The Post tab of the control panel: tone and colour grading applied to every output and export.
-#include "window/MainWindow.h"
+#include "window/panels/PostPanel.h"
+
+#include "documents/Document.h"
+#include "window/panels/PanelHost.h"
 
 #include "window/CollapsibleBox.h"
 #include "window/SliderRow.h"
@@ -25,7 +28,7 @@ struct PostRow {
     const char* tooltip;
 };
 
-// In the order of postSliders: five tone rows, then five colour rows.
+// In the order of postSliders: five tone rows, then five colour rows. The key is the record field.
 const PostRow kPostRows[10] = {
     {"Black point", "postBlack", 2, true, 0,
      "<html>Clip the darkest tones to black. Raise to deepen the sky background and kill residual "
@@ -54,8 +57,10 @@ const PostRow kPostRows[10] = {
 
 } // namespace
 
-void MainWindow::buildPostPage(QWidget* page, QVBoxLayout* layout) {
-    const std::function<void()> changed = [this] { onParamsChanged(); };
+PostPanel::PostPanel(PanelHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    QWidget* page = this;
+    auto* layout = new QVBoxLayout(this);
+    const std::function<void()> changed = [this] { emit edited(); };
     postEnableCheck = new QCheckBox(QStringLiteral("Enable post-processing"), page);
     postEnableCheck->setChecked(true);
     postEnableCheck->setToolTip(
@@ -63,9 +68,10 @@ void MainWindow::buildPostPage(QWidget* page, QVBoxLayout* layout) {
              "stereo pair, and each parallax-motion or flyby frame) and every export. Turn off for a quick "
              "before/after; the sliders keep their values.</html>"));
     layout->addWidget(postEnableCheck);
+    host_.bindControl("postEnabled", postEnableCheck);
     connect(postEnableCheck, &QCheckBox::toggled, this, [this] {
         updatePostEnabled();
-        onParamsChanged();
+        emit edited();
     });
 
     auto* tone = new CollapsibleGroupBox(QStringLiteral("Tone"), page, false, true);
@@ -81,9 +87,10 @@ void MainWindow::buildPostPage(QWidget* page, QVBoxLayout* layout) {
             postSliders[size_t(i)] = addFloatRow(box->contentLayout(), label, lve::paramLo(row.key, 0.01),
                                                  lve::paramHi(row.key, 0.01), row.neutral, 1.0, 0, box,
                                                  changed, false, nullptr, html(row.tooltip));
+            host_.bindControl(row.key, postSliders[size_t(i)]);
         } else {
-            postSliders[size_t(i)] = addParamRow(box->contentLayout(), label, row.key, row.decimals,
-                                                 row.percent, box, html(row.tooltip), changed);
+            postSliders[size_t(i)] = host_.addParamRow(box->contentLayout(), label, row.key, row.decimals,
+                                                       row.percent, box, html(row.tooltip), changed);
         }
     }
     alignSliderLabels(tone);
@@ -98,16 +105,23 @@ void MainWindow::buildPostPage(QWidget* page, QVBoxLayout* layout) {
     defaultsRow->addStretch(1);
     layout->addLayout(defaultsRow);
     connect(defaults, &QPushButton::clicked, this, [this] { resetPostDefaults(); });
+    layout->addStretch(1);
     updatePostEnabled();
 }
 
-void MainWindow::resetPostDefaults() {
-    const bool was = syncingUi;
-    syncingUi = true; // ten value changes, one notice
+void PostPanel::updatePostEnabled() {
+    const bool on = host_.document().imageLoaded() && postEnableCheck && postEnableCheck->isChecked();
+    if (toneBox) toneBox->setEnabled(on);
+    if (colorBox) colorBox->setEnabled(on);
+}
+
+void PostPanel::resetPostDefaults() {
+    const bool was = host_.fillingFromRecord();
+    host_.setFillingFromRecord(true); // ten value changes, one edit
     for (int i = 0; i < 10; ++i)
         if (QSlider* slider = postSliders[size_t(i)]) slider->setValue(kPostRows[i].neutral);
-    syncingUi = was;
+    host_.setFillingFromRecord(was);
     // The user's reset: each slider writes its field, as a move by hand would.
-    for (const PostRow& row : kPostRows) writeParamFromControl(row.key);
-    onParamsChanged();
+    for (const PostRow& row : kPostRows) host_.writeParamFromControl(row.key);
+    emit edited();
 }
