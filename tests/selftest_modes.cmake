@@ -5,7 +5,7 @@
 #                        [CHECK_REGEX <regex>...] [OUTPUT_REGEX <regex>...]
 #                        [NO_OUTPUT_REGEX <regex>...]
 #                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>]
-#                        [STAY_UP <seconds>])
+#                        [STAY_UP <seconds>] [WRAPPER <command...>])
 #
 # Runs the program with ARGS (the option first) through tests/selftest_run.sh:
 #   - in a fresh temporary folder T that holds HOME and the XDG settings, data,
@@ -21,6 +21,8 @@
 #     (REPORT_FILE or REPORT implied);
 #   - every OUTPUT_REGEX matches a line of standard output or error and no
 #     NO_OUTPUT_REGEX does.
+# WRAPPER puts a command before the program (it runs the program itself, e.g.
+# a fake service that sets the service address for it).
 # STAY_UP runs the program for that many seconds and then ends it, for runs that
 # start the desktop program (still running then: status 124, so give
 # EXPECT_STATUS 124).
@@ -39,7 +41,7 @@ file(MAKE_DIRECTORY ${LV_SELFTEST_INPUTS})
 
 function(lv_add_selftest_mode)
   cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT;STAY_UP"
-                        "ARGS;CHECK_REGEX;OUTPUT_REGEX;NO_OUTPUT_REGEX" ${ARGN})
+                        "ARGS;CHECK_REGEX;OUTPUT_REGEX;NO_OUTPUT_REGEX;WRAPPER" ${ARGN})
   if(NOT ST_NAME OR NOT ST_ARGS)
     message(FATAL_ERROR "lv_add_selftest_mode needs NAME and ARGS")
   endif()
@@ -67,7 +69,7 @@ function(lv_add_selftest_mode)
   foreach(re IN LISTS ST_NO_OUTPUT_REGEX)
     list(APPEND cmd --no-output-re ${re})
   endforeach()
-  list(APPEND cmd -- $<TARGET_FILE:LumivistaStudio> ${ST_ARGS})
+  list(APPEND cmd -- ${ST_WRAPPER} $<TARGET_FILE:LumivistaStudio> ${ST_ARGS})
   add_test(NAME ${ST_NAME} COMMAND ${cmd})
   set(props LABELS selftest)
   if(ST_TIMEOUT)
@@ -789,3 +791,71 @@ lv_add_selftest_mode(NAME selftest_erasesel ARGS --selftest-erasesel @REPORT@
                      CHECK_REGEX "^findsByPoint\t1$" "^findsFarEdge\t1$" "^emptySkyMisses\t1$" "^selected\t1$"
                                  "^afterRow\t0$" "^stillHasDetail\t1$" "^goneRow\t1$" "^goneDetailCleared\t1$"
                                  "^giantNotAdopted\t1$")
+
+# --selftest-update: a manifest signed at configure time with the build tree's
+# throwaway key (skipped when a release key is configured).
+if(LV_UPDATE_KEY_IS_TEST)
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_manifest.json
+       "{\"product\":\"LumivistaStudio\",\"os\":\"linux\",\"version\":\"9.9.9\",\"files\":[]}\n")
+  lv_sign_with_test_key(${LV_SELFTEST_INPUTS}/update_manifest.json ${LV_SELFTEST_INPUTS}/update_manifest.json.sig)
+  # Base64 of 63 and of 65 bytes: the wrong length is refused before verifying.
+  string(REPEAT "A" 84 sig63)
+  string(REPEAT "A" 86 sig65)
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_sig63.txt "${sig63}\n")
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_sig65.txt "${sig65}==\n")
+  lv_add_selftest_mode(NAME selftest_update_good
+                       ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                            ${LV_SELFTEST_INPUTS}/update_manifest.json.sig @REPORT@
+                       CHECK_REGEX "^verify_good=1 tamper_rejected=1 version_compare=1$" "^ALL PASS$")
+  lv_add_selftest_mode(NAME selftest_update_report_exists
+                       ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                            ${LV_SELFTEST_INPUTS}/update_manifest.json.sig ${LV_SELFTEST_INPUTS}/update_manifest.json
+                       EXPECT_STATUS 2 OUTPUT_REGEX "already exists - refusing to overwrite it")
+  foreach(n 63 65)
+    lv_add_selftest_mode(NAME selftest_update_sig${n}
+                         ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                              ${LV_SELFTEST_INPUTS}/update_sig${n}.txt @REPORT@
+                         EXPECT_STATUS 1 CHECK_REGEX "^verify_good=0 tamper_rejected=1 version_compare=1$" "^FAIL$")
+  endforeach()
+endif()
+
+# --selftest-download: stages from a local repository built in the work folder.
+lv_add_selftest_mode(NAME selftest_download ARGS --selftest-download @TMP@/w @REPORT@
+                     CHECK_REGEX "^ok=1 stagedNew=1 skippedCurrent=1 planReplace=1 planDelete=1$" "^ALL PASS$")
+file(WRITE ${LV_SELFTEST_INPUTS}/download_foreign/keep.txt "not made by the download check\n")
+lv_add_selftest_mode(NAME selftest_download_foreign_folder
+                     ARGS --selftest-download ${LV_SELFTEST_INPUTS}/download_foreign @REPORT@
+                     EXPECT_STATUS 2 OUTPUT_REGEX "refusing to wipe it")
+
+# --selftest-starpack against tests/tools/fake_starpack_service.py on 127.0.0.1
+# (the mode table takes four words after the option: two unused, then the
+# destination folder and the report).
+set(LV_STARPACK_SERVICE ${LV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/tools/fake_starpack_service.py)
+lv_add_selftest_mode(NAME selftest_starpack_installs
+                     WRAPPER ${LV_STARPACK_SERVICE} --switch ok --run
+                     ARGS --selftest-starpack - - @TMP@/cat @REPORT@
+                     CHECK_REGEX "^endpoint: http://127.0.0.1:[0-9]+/pack/ok$" "^OK .*/cat/gaia_lv_test.cat$"
+                                 "^progress: 6000/6000$" "^size: 6000$"
+                                 "^sha256: 6b1bcc071f58c5fb62613d029be744e824494acf931a1c46d89641a548b4aa91$"
+                                 "^catalogs in place: gaia_lv_test.cat$" "^partials: \\(none\\)$")
+lv_add_selftest_mode(NAME selftest_starpack_resumes_after_a_drop
+                     WRAPPER ${LV_STARPACK_SERVICE} --log @TMP@/service.log --switch drop --run
+                             bash ${CMAKE_CURRENT_LIST_DIR}/tools/run_twice.sh
+                     ARGS --selftest-starpack - - @TMP@/cat @REPORT@
+                     REPORT_FILE @TMP@/service.log
+                     CHECK_REGEX "^GET /file/drop/gaia_lv_test.cat -$" "^GET /file/drop/gaia_lv_test.cat bytes=[1-9][0-9]*-$")
+lv_add_selftest_mode(NAME selftest_starpack_unreachable
+                     WRAPPER env LVS_PACK_URL=http://127.0.0.1:1/pack
+                     ARGS --selftest-starpack - - @TMP@/cat @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^FAIL Could not reach the download service. Check your connection.$"
+                                 "^catalogs in place: \\(none\\)$" "^partials: \\(none\\)$")
+
+# --selftest-starpackui: pictures of the dialog, downloading in the dark theme
+# and at rest in the light one.
+lv_add_selftest_mode(NAME selftest_starpackui_downloading_dark
+                     ARGS --selftest-starpackui @TMP@/d.png downloading dark
+                     REPORT_FILE @TMP@/d.png OUTPUT_REGEX "^starpackui: dark -> .*/d\\.png$")
+lv_add_selftest_mode(NAME selftest_starpackui_light
+                     ARGS --selftest-starpackui @TMP@/l.png
+                     REPORT_FILE @TMP@/l.png OUTPUT_REGEX "^starpackui: light -> .*/l\\.png$")

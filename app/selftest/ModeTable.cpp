@@ -20,11 +20,13 @@
 #include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarPackModes.h"
 #include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StarToolModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
+#include "selftest/UpdateModes.h"
 #include "selftest/WcsModes.h"
 
 #include <array>
@@ -40,8 +42,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
-    {"--selftest-update", 3, 0, nullptr},
-    {"--selftest-download", 2, 0, nullptr},
+    {"--selftest-update", 3, 0, runUpdateMode},
+    {"--selftest-download", 2, 0, runDownloadMode},
     {"--selftest-fullupdate", 5, 0, nullptr},
     {"--selftest-flight3d", 1, 0, runFlight3DSelfTest},
     {"--selftest-flyby3dedit", 1, 0, nullptr},
@@ -97,8 +99,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, runSbsLinkMode},
     {"--selftest-startable", 1, 0, runStarTableSelfTest},
-    {"--selftest-starpackui", 1, 2, nullptr},
-    {"--selftest-starpack", 4, 0, nullptr},
+    {"--selftest-starpackui", 1, 2, runStarPackUiMode},
+    {"--selftest-starpack", 4, 0, runStarPackMode},
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
     {"--selftest-catdepth", 3, 0, runCatDepthSelfTest},
     {"--selftest-splash", 1, 0, runSplashMode},
