@@ -1,6 +1,6 @@
-// The starless and stars-only layer views (views 4 and 5): synthetic catalog stars, a loaded pair, AI
+// The starless and stars-only layer views: synthetic catalog stars, a loaded pair, AI
 // separation, or a classical detection that these views cache for themselves (without erasures).
-#include "window/MainWindow.h"
+#include "pipeline/RenderPipeline.h"
 
 #include <algorithm>
 
@@ -19,32 +19,31 @@ lve::Image flatStars(const std::vector<lve::Star>& stars, int w, int h, double c
 
 } // namespace
 
-bool MainWindow::buildLayerView(int view, lve::Image& out, QString* description) {
-    if (!imageLoaded()) return false;
-    syncParamsFromUi();
+bool RenderPipeline::buildLayerView(OutputView view, lve::Image& out, QString* description) {
+    if (!doc.imageLoaded()) return false;
     const auto describe = [description](const QString& text) {
         if (description) *description = text;
     };
 
-    if (params.syntheticStarsEnabled && hasSkySolution() && ensureCatalog()) {
+    if (doc.params.syntheticStarsEnabled && doc.hasSkySolution() && ensureCatalog()) {
         prepareInputs();
         const lve::Image& base = baseImage();
-        if (view == 4) {
+        if (view == OutputView::Starless) {
             out = base;
             describe(QStringLiteral("Starless image  -  synthetic-stars base"));
         } else {
-            out = flatStars(stars, base.width, base.height, params.convergence);
+            out = flatStars(stars, base.width, base.height, doc.params.convergence);
             describe(QStringLiteral("Stars only  -  %1 synthetic stars").arg(stars.size()));
         }
         return true;
     }
 
-    if (starPairLoaded && starlessLayer.usable()) {
-        if (view == 4) {
-            out = starlessLayer;
+    if (doc.pairWithStarless()) {
+        if (view == OutputView::Starless) {
+            out = doc.starlessLayer;
             describe(QStringLiteral("De-starred base  -  project starless"));
         } else {
-            out = starsLayer;
+            out = doc.starsLayer;
             describe(QStringLiteral("Detected stars  -  project stars layer"));
         }
         return out.usable();
@@ -59,20 +58,21 @@ bool MainWindow::buildLayerView(int view, lve::Image& out, QString* description)
         layer = &aiStarless;
         found = &none;
     } else {
-        const lve::StarDetectParams detect = starDetectParams();
-        const QString key =
-            QStringLiteral("v%1|%2|%3|%4|%5")
-                .arg(imageGeneration)
-                .arg(QString::number(detect.backgroundScale, 'g', 7),
-                     QString::number(detect.threshold, 'g', 7), QString::number(detect.minBrightness, 'g', 7))
-                .arg(detect.maxStarRadius);
+        const lve::StarDetectParams detect = settings.detect;
+        const uint64_t key = StageKey()
+                                 .add(doc.imageGeneration)
+                                 .add(detect.backgroundScale)
+                                 .add(detect.threshold)
+                                 .add(detect.minBrightness)
+                                 .add(detect.maxStarRadius)
+                                 .value();
         if (key != layerViewKey || !layerViewStarless.usable()) {
             layerViewStars.clear();
             const bool was = inputsInProgress;
             inputsInProgress = true;
-            lve::detectStars(sourceImage, layerViewStars, layerViewStarless, detect, nullptr);
+            lve::detectStars(doc.sourceImage, layerViewStars, layerViewStarless, detect, nullptr);
             inputsInProgress = was;
-            ++pipelineCounters.layerDetections;
+            ++counters.layerDetections;
             layerViewKey = key;
         }
         layer = &layerViewStarless;
@@ -80,7 +80,7 @@ bool MainWindow::buildLayerView(int view, lve::Image& out, QString* description)
     }
     if (!holdsPixels(*layer)) return false;
 
-    if (view == 4) {
+    if (view == OutputView::Starless) {
         out = *layer;
         describe(ai ? QStringLiteral("Starless image  -  AI star separation")
                     : QStringLiteral("Starless image  -  %1 stars removed").arg(found->size()));
@@ -90,7 +90,7 @@ bool MainWindow::buildLayerView(int view, lve::Image& out, QString* description)
     if (ai) {
         prepareInputs();
         cachedDepth();
-        out = flatStars(stars, sourceImage.width, sourceImage.height, params.convergence);
+        out = flatStars(stars, doc.sourceImage.width, doc.sourceImage.height, doc.params.convergence);
         const size_t n = stars.size();
         const size_t k = size_t(
             std::count_if(stars.begin(), stars.end(), [](const lve::Star& s) { return s.depth >= 0.0f; }));
@@ -103,15 +103,15 @@ bool MainWindow::buildLayerView(int view, lve::Image& out, QString* description)
 
     // The residual of the classical detection. A grey source gives a grey residual (a colour image
     // filled in its first plane only would show red stars).
-    const int w = sourceImage.width, h = sourceImage.height;
-    const bool colour = sourceImage.channels >= 3 && layer->channels >= 3;
+    const int w = doc.sourceImage.width, h = doc.sourceImage.height;
+    const bool colour = doc.sourceImage.channels >= 3 && layer->channels >= 3;
     lve::Image residual(w, h, colour ? 1 : 0);
-    const int planes = std::min({layer->channels, sourceImage.channels, residual.channels});
+    const int planes = std::min({layer->channels, doc.sourceImage.channels, residual.channels});
     const size_t n = residual.planeSize();
     if (layer->width == w && layer->height == h &&
-        sourceImage.data.size() >= n * size_t(sourceImage.channels)) {
+        doc.sourceImage.data.size() >= n * size_t(doc.sourceImage.channels)) {
         for (int p = 0; p < planes; ++p) {
-            const float* s = sourceImage.plane(p);
+            const float* s = doc.sourceImage.plane(p);
             const float* l = layer->plane(p);
             float* o = residual.plane(p);
             for (size_t i = 0; i < n; ++i) o[i] = std::max(s[i] - l[i], 0.0f);

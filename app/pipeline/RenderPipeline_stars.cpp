@@ -1,15 +1,12 @@
 // Star inputs of the render pass: the starless base the depth cues are built from and the star list
 // drawn back as sprites, from synthetic catalog stars, a loaded starless/stars pair, AI separation or
-// classical detection. Each source keeps its result under a text key so an unchanged input costs
+// classical detection. Each source keeps its result under a hashed key so an unchanged input costs
 // nothing; erasure edits on a stars-only image re-measure only the boxes they touched.
-#include "window/MainWindow.h"
-#include "window/StarLayers.h"
+#include "pipeline/RenderPipeline.h"
+#include "pipeline/StarLayers.h"
 
-#include "AppSettings.h"
 #include "lv_synthstars.h"
 
-#include <QCheckBox>
-#include <QLabel>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -21,8 +18,16 @@ bool holdsPixels(const lve::Image& img) {
     return img.usable() && img.data.size() >= img.planeSize() * size_t(img.channels);
 }
 
-// The settings the star panel does not hold itself come from the parameter record.
-lve::StarDetectParams withRecordFields(lve::StarDetectParams p, const lve::LVParams& r) {
+} // namespace
+
+uint64_t erasuresKey(const std::vector<lve::StarErasure>& erasures) {
+    StageKey key;
+    key.add(uint64_t(erasures.size()));
+    for (const lve::StarErasure& e : erasures) key.add(e.x).add(e.y).add(e.radius).add(e.feather).add(e.kind);
+    return key.value();
+}
+
+lve::StarDetectParams starDetectParamsFrom(lve::StarDetectParams p, const lve::LVParams& r) {
     p.companionWipe = r.starCompanionWipe;
     p.companionSpacing = 3;
     p.companionProminence = 0.02f;
@@ -35,6 +40,40 @@ lve::StarDetectParams withRecordFields(lve::StarDetectParams p, const lve::LVPar
     return p;
 }
 
+lve::SyntheticParams syntheticParamsFrom(const lve::LVParams& r) {
+    lve::SyntheticParams sp;
+    sp.limitMag = r.starLimitMag;
+    sp.brightness = r.starBrightness;
+    sp.fwhm = r.starFwhm;
+    sp.plane = r.starPlane;
+    sp.depthRange = r.starDepthRange;
+    sp.exaggeration = r.starDepthExaggeration;
+    sp.depthScale = r.starDepthScale;
+    sp.nearPc = r.starAbsNearPc;
+    sp.farPc = r.starAbsFarPc;
+    sp.epoch = 2016.0f;
+    sp.faintBoost = r.starFaintBoost;
+    return sp;
+}
+
+lve::CatalogDepthParams catalogDepthParamsFrom(const lve::LVParams& r) {
+    lve::CatalogDepthParams cp;
+    cp.unmatched = r.starCatalogUnmatched;
+    cp.keepBright = r.starCatalogKeepBright;
+    cp.keepPick = r.starCatalogKeepPick;
+    cp.keepMetric = r.starCatalogKeepMetric;
+    cp.keepPercent = r.starCatalogKeepPercent;
+    cp.keepCount = r.starCatalogKeepCount;
+    cp.depthScale = r.starDepthScale;
+    cp.exaggeration = r.starDepthExaggeration;
+    cp.absNearPc = r.starAbsNearPc;
+    cp.absFarPc = r.starAbsFarPc;
+    cp.limitMag = 18.0f;
+    return cp;
+}
+
+namespace {
+
 bool sameErasure(const lve::StarErasure& a, const lve::StarErasure& b) {
     return a.x == b.x && a.y == b.y && a.radius == b.radius && a.feather == b.feather && a.kind == b.kind;
 }
@@ -46,19 +85,13 @@ bool hasTwin(const lve::StarErasure& e, const std::vector<lve::StarErasure>& lis
 
 } // namespace
 
-QString keyNumber(double value, int digits) {
-    return QString::number(value, 'g', digits);
+void addErasures(StageKey& key, const std::vector<lve::StarErasure>& erasures) {
+    key.add(erasuresKey(erasures));
 }
 
-QString erasureCacheKey(const std::vector<lve::StarErasure>& erasures) {
-    if (erasures.empty()) return QStringLiteral("e0");
-    QString key = QStringLiteral("e") + QString::number(erasures.size());
-    for (const lve::StarErasure& e : erasures)
-        key +=
-            QStringLiteral(":%1,%2,%3,%4,%5")
-                .arg(keyNumber(e.x, 10), keyNumber(e.y, 10), keyNumber(e.radius, 6), keyNumber(e.feather, 6))
-                .arg(e.kind);
-    return key;
+void addDetectSettings(StageKey& key, const lve::StarDetectParams& d) {
+    key.add(d.backgroundScale).add(d.threshold).add(d.minBrightness).add(d.maxStarRadius).add(d.softEdges);
+    key.add(d.edgeGlow).add(d.edgeSoftness).add(d.edgePadCap).add(d.companionWipe).add(d.splitPersistence);
 }
 
 void addImageInto(lve::Image& dst, const lve::Image& src) {
@@ -104,16 +137,12 @@ lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& 
     return out;
 }
 
-bool MainWindow::starSeparationOff() const {
-    return starSeparationCheck && !starSeparationCheck->isChecked();
+bool RenderPipeline::starSeparationOff() const {
+    return !doc.params.starSeparationEnabled;
 }
 
-bool MainWindow::hasSkySolution() const {
-    return wcs.valid;
-}
-
-lve::StarDetectParams MainWindow::starsLayerDetectParams() const {
-    lve::StarDetectParams p = withRecordFields(starDetectParams(), params);
+lve::StarDetectParams RenderPipeline::starsLayerDetectParams() const {
+    lve::StarDetectParams p = starDetectParamsFrom(settings.detect, doc.params);
     p.backgroundScale = 6.0f;
     p.threshold = 3.0f;
     p.minBrightness = 0.02f;
@@ -121,149 +150,141 @@ lve::StarDetectParams MainWindow::starsLayerDetectParams() const {
     return p;
 }
 
-void MainWindow::prepareInputs() {
+void RenderPipeline::prepareInputs() {
     // Steps below may report progress through a hook that lets events run: no pass may start then.
     const QScopedValueRollback<bool> preparing(inputsInProgress, true);
 
-    syncParamsFromUi();
 
     if (starSeparationOff()) {
         syntheticActive = false;
-        syntheticKey.clear();
-        detectionKey.clear();
+        syntheticKey = 0;
+        detectionKey = 0;
         stars.clear();
         // The base is the source itself (baseImage falls back to it) rather than a copy of it.
         renderBase = lve::Image();
-        params.baseIsStarless = false;
+        baseIsStarless = false;
         layerStarsValid = false;
-        updateMaxStarsRange();
+        starsChanged();
         return;
     }
 
-    const bool pairWithStarless = starPairLoaded && starlessLayer.usable();
-    const lve::StarDetectParams detect = withRecordFields(starDetectParams(), params);
+    const bool pairWithStarless = doc.starPairLoaded && doc.starlessLayer.usable();
+    const lve::StarDetectParams detect = starDetectParamsFrom(settings.detect, doc.params);
 
     // Synthetic stars from the catalog.
-    if (params.syntheticStarsEnabled && hasSkySolution() && imageLoaded() && ensureCatalog()) {
+    if (doc.params.syntheticStarsEnabled && doc.hasSkySolution() && doc.imageLoaded() && ensureCatalog()) {
         if (pairWithStarless) {
-            renderBase = starlessLayer;
+            renderBase = doc.starlessLayer;
         } else if (ensureAiStarless() && aiStarlessMatchesSource()) {
             renderBase = aiStarless;
         } else {
             stageStatus(64, QStringLiteral("Removing stars..."));
             std::vector<lve::Star> discarded;
             lve::Image base;
-            lve::detectStars(sourceImage, discarded, base, detect, nullptr);
-            ++pipelineCounters.classicalDetections;
+            lve::detectStars(doc.sourceImage, discarded, base, detect, nullptr);
+            ++counters.classicalDetections;
             renderBase = std::move(base);
         }
-        params.baseIsStarless = true;
+        baseIsStarless = true;
         const lve::Image& base = baseImage();
-        const QString key =
-            QStringLiteral("v%1|%2x%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13")
-                .arg(imageGeneration)
-                .arg(base.width)
-                .arg(base.height)
-                .arg(keyNumber(params.starLimitMag, 6), keyNumber(params.starBrightness, 6),
-                     keyNumber(params.starFwhm, 6), keyNumber(params.starPlane, 6),
-                     keyNumber(params.starDepthRange, 6), keyNumber(params.starDepthExaggeration, 6))
-                .arg(params.starDepthScale)
-                .arg(keyNumber(params.starAbsNearPc, 6), keyNumber(params.starAbsFarPc, 6),
-                     keyNumber(params.starFaintBoost, 6));
+        const lve::SyntheticParams sp = syntheticParamsFrom(doc.params);
+        const uint64_t key = StageKey()
+                                 .add(doc.imageGeneration)
+                                 .add(base.width)
+                                 .add(base.height)
+                                 .add(sp.limitMag)
+                                 .add(sp.brightness)
+                                 .add(sp.fwhm)
+                                 .add(sp.plane)
+                                 .add(sp.depthRange)
+                                 .add(sp.exaggeration)
+                                 .add(sp.depthScale)
+                                 .add(sp.nearPc)
+                                 .add(sp.farPc)
+                                 .add(sp.faintBoost)
+                                 .value();
         if (key != syntheticKey || stars.empty()) {
             stars.clear();
             double ra = 0.0, dec = 0.0;
-            if (wcs.centerCelestial(ra, dec)) {
+            if (doc.wcs.centerCelestial(ra, dec)) {
                 stageStatus(64, QStringLiteral("Generating synthetic stars..."));
                 std::vector<lve::GaiaRow> rows;
                 std::string err;
-                catalogSet.cone(ra, dec, std::max(1.05 * wcs.searchRadiusDeg(), 0.05), params.starLimitMag,
+                catalogSet.cone(ra, dec, std::max(1.05 * doc.wcs.searchRadiusDeg(), 0.05), doc.params.starLimitMag,
                                 rows, &err);
-                lve::SyntheticParams sp;
-                sp.limitMag = params.starLimitMag;
-                sp.brightness = params.starBrightness;
-                sp.fwhm = params.starFwhm;
-                sp.plane = params.starPlane;
-                sp.depthRange = params.starDepthRange;
-                sp.exaggeration = params.starDepthExaggeration;
-                sp.depthScale = params.starDepthScale;
-                sp.nearPc = params.starAbsNearPc;
-                sp.farPc = params.starAbsFarPc;
-                sp.epoch = 2016.0f;
-                sp.faintBoost = params.starFaintBoost;
-                lve::buildSyntheticStars(rows, wcs, base.width, base.height, base.channels > 2 ? 3 : 1, sp,
+                lve::buildSyntheticStars(rows, doc.wcs, base.width, base.height, base.channels > 2 ? 3 : 1, sp,
                                          stars);
-                ++pipelineCounters.syntheticBuilds;
+                ++counters.syntheticBuilds;
             }
             syntheticKey = key;
-            if (synthStatusLabel)
-                synthStatusLabel->setText(QStringLiteral("%1 synthetic stars generated.").arg(stars.size()));
+            if (hooks.syntheticStatus)
+                hooks.syntheticStatus(QStringLiteral("%1 synthetic stars generated.").arg(stars.size()));
         }
         syntheticActive = true;
-        detectionKey.clear();
+        detectionKey = 0;
         layerStarsValid = false;
-        updateMaxStarsRange();
+        starsChanged();
         return;
     }
 
     syntheticActive = false;
-    syntheticKey.clear();
-    if (synthStatusLabel)
-        synthStatusLabel->setText(
-            params.syntheticStarsEnabled
+    syntheticKey = 0;
+    if (hooks.syntheticStatus)
+        hooks.syntheticStatus(
+            doc.params.syntheticStarsEnabled
                 ? QStringLiteral("Needs the image located in the sky and the Real depth "
                                  "stars catalog - using detected stars for now.")
                 : QString());
 
     // A loaded starless and stars-only pair.
     if (pairWithStarless) {
-        renderBase = starlessLayer;
-        params.baseIsStarless = true;
-        const lve::StarDetectParams settings = starsLayerDetectParams();
-        const bool trueColor = appcfg::starTrueColor();
-        const QString base =
-            QStringLiteral("%1|%2|%3|tc%4|cs%5|cw%6")
-                .arg(settings.softEdges ? 1 : 0)
-                .arg(keyNumber(settings.edgeGlow, 7), keyNumber(settings.edgeSoftness, 7))
-                .arg(trueColor ? 1 : 0)
-                .arg(keyNumber(settings.splitPersistence, 3), keyNumber(settings.companionWipe, 4));
-        const QString full = base + QLatin1Char('|') + erasureCacheKey(params.starErasures);
+        renderBase = doc.starlessLayer;
+        baseIsStarless = true;
+        const lve::StarDetectParams layerDetect = starsLayerDetectParams();
+        const bool trueColor = settings.trueColor;
+        StageKey baseKey;
+        baseKey.add(doc.imageGeneration).add(QStringLiteral("pair")).add(trueColor);
+        addDetectSettings(baseKey, layerDetect);
+        const uint64_t base = baseKey.value();
+        StageKey fullKey(base);
+        addErasures(fullKey, doc.params.starErasures);
+        const uint64_t full = fullKey.value();
         bool reuse = layerStarsValid && full == starsLayerKey;
         if (!reuse && layerStarsValid && base == starsLayerBaseKey &&
-            tryIncrementalErasureUpdate(starsLayer, starlessLayer.usable() ? &starlessLayer : nullptr,
-                                        settings, trueColor)) {
+            tryIncrementalErasureUpdate(doc.starsLayer, doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
+                                        layerDetect, trueColor)) {
             starsLayerKey = full;
             starsLayerBaseKey = base;
             reuse = true;
         }
         if (!reuse) {
             stars.clear();
-            if (starsLayer.usable()) {
+            if (doc.starsLayer.usable()) {
                 stageStatus(64, QStringLiteral("Reading stars layer..."));
                 erasedLight = lve::Image();
                 lve::detectStarsFromResidual(
-                    starsLayer, stars, settings, starlessLayer.usable() ? &starlessLayer : nullptr,
-                    params.starErasures.empty() ? nullptr : &params.starErasures, &erasedLight, nullptr);
-                ++pipelineCounters.residualMeasures;
-                if (trueColor) lve::recolorStarSpritesFromSource(stars, sourceImage);
+                    doc.starsLayer, stars, layerDetect, doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
+                    doc.params.starErasures.empty() ? nullptr : &doc.params.starErasures, &erasedLight, nullptr);
+                ++counters.residualMeasures;
+                if (trueColor) lve::recolorStarSpritesFromSource(stars, doc.sourceImage);
             }
-            appliedErasures = params.starErasures;
+            appliedErasures = doc.params.starErasures;
             layerStarsValid = true;
             starsLayerKey = full;
             starsLayerBaseKey = base;
         }
         addImageInto(renderBase, erasedLight);
-        detectionKey.clear();
-        updateMaxStarsRange();
+        detectionKey = 0;
+        starsChanged();
         return;
     }
 
-    if (!imageLoaded()) {
+    if (!doc.imageLoaded()) {
         stars.clear();
         erasedLight = lve::Image();
         renderBase = lve::Image();
-        params.baseIsStarless = false;
-        updateMaxStarsRange();
+        baseIsStarless = false;
+        starsChanged();
         return;
     }
 
@@ -271,26 +292,20 @@ void MainWindow::prepareInputs() {
     const bool aiUsable = ensureAiStarless() && aiStars.usable() && aiStarlessMatchesSource();
     if (aiUsable) {
         renderBase = aiStarless;
-        params.baseIsStarless = true;
+        baseIsStarless = true;
     }
-    const bool trueColor = appcfg::starTrueColor();
-    const QString base = QStringLiteral("v%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                             .arg(imageGeneration)
-                             .arg(aiUsable ? QStringLiteral("ai") : QStringLiteral("cl"))
-                             .arg(keyNumber(detect.backgroundScale, 7), keyNumber(detect.threshold, 7),
-                                  keyNumber(detect.minBrightness, 7))
-                             .arg(detect.maxStarRadius)
-                             .arg(detect.softEdges ? 1 : 0)
-                             .arg(keyNumber(detect.edgeGlow, 7), keyNumber(detect.edgeSoftness, 7)) +
-                         QStringLiteral("|tc%1|sp%2|fc%3|cs%4")
-                             .arg(trueColor ? 1 : 0)
-                             .arg(detect.edgePadCap)
-                             .arg(keyNumber(detect.companionWipe, 4), keyNumber(detect.splitPersistence, 3));
-    const QString full = base + QLatin1Char('|') + erasureCacheKey(params.starErasures);
+    const bool trueColor = settings.trueColor;
+    StageKey baseKey;
+    baseKey.add(doc.imageGeneration).add(aiUsable).add(trueColor);
+    addDetectSettings(baseKey, detect);
+    const uint64_t base = baseKey.value();
+    StageKey fullKey(base);
+    addErasures(fullKey, doc.params.starErasures);
+    const uint64_t full = fullKey.value();
 
     if (full == detectionKey && !stars.empty()) {
         if (aiUsable) addImageInto(renderBase, erasedLight);
-        updateMaxStarsRange();
+        starsChanged();
         return;
     }
     if (full != detectionKey && aiUsable && !stars.empty() && base == detectionBaseKey &&
@@ -298,42 +313,42 @@ void MainWindow::prepareInputs() {
         detectionKey = full;
         detectionBaseKey = base;
         addImageInto(renderBase, erasedLight);
-        updateMaxStarsRange();
+        starsChanged();
         return;
     }
 
     erasedLight = lve::Image();
     const std::vector<lve::StarErasure>* erasures =
-        params.starErasures.empty() ? nullptr : &params.starErasures;
+        doc.params.starErasures.empty() ? nullptr : &doc.params.starErasures;
     if (aiUsable) {
         stageStatus(64, QStringLiteral("Locating stars (AI)..."));
         lve::detectStarsFromResidual(aiStars, stars, detect, &aiStarless, erasures, &erasedLight, nullptr);
-        ++pipelineCounters.residualMeasures;
+        ++counters.residualMeasures;
         starSourceIsAi = true;
         starSourceName = QStringLiteral("AI");
     } else {
         stageStatus(64, QStringLiteral("Detecting stars..."));
         lve::Image starless;
-        lve::detectStars(sourceImage, stars, starless, detect, erasures);
-        ++pipelineCounters.classicalDetections;
+        lve::detectStars(doc.sourceImage, stars, starless, detect, erasures);
+        ++counters.classicalDetections;
         renderBase = std::move(starless);
-        params.baseIsStarless = true;
+        baseIsStarless = true;
         starSourceIsAi = false;
         starSourceName = QStringLiteral("classical");
     }
     detectorName = starSourceName;
-    if (trueColor) lve::recolorStarSpritesFromSource(stars, sourceImage);
-    appliedErasures = params.starErasures;
+    if (trueColor) lve::recolorStarSpritesFromSource(stars, doc.sourceImage);
+    appliedErasures = doc.params.starErasures;
     detectionKey = full;
     detectionBaseKey = base;
     if (aiUsable) addImageInto(renderBase, erasedLight);
-    updateMaxStarsRange();
+    starsChanged();
 }
 
-bool MainWindow::tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,
+bool RenderPipeline::tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,
                                              const lve::StarDetectParams& settings, bool trueColor) {
     if (stars.empty() || !starsImage.usable()) return false;
-    const std::vector<lve::StarErasure>& current = params.starErasures;
+    const std::vector<lve::StarErasure>& current = doc.params.starErasures;
     std::vector<lve::StarErasure> changed;
     for (const lve::StarErasure& e : current)
         if (!hasTwin(e, appliedErasures)) changed.push_back(e);
@@ -371,9 +386,9 @@ bool MainWindow::tryIncrementalErasureUpdate(const lve::Image& starsImage, const
     std::vector<lve::Star> fresh;
     lve::detectStarsFromResidual(starsImage, fresh, settings, starless, current.empty() ? nullptr : &current,
                                  &erasedLight, &mask);
-    ++pipelineCounters.partialMeasures;
-    pipelineCounters.lastPartialMaskPixels = marked;
-    if (trueColor) lve::recolorStarSpritesFromSource(fresh, sourceImage);
+    ++counters.partialMeasures;
+    counters.lastPartialMaskPixels = marked;
+    if (trueColor) lve::recolorStarSpritesFromSource(fresh, doc.sourceImage);
     lve::spliceStarsByCentroid(stars, fresh);
     appliedErasures = current;
     return true;

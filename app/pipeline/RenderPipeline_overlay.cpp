@@ -1,10 +1,9 @@
 // The star overlay: a coloured ring around every star the pipeline draws back (green for Gaia-based
 // matches, cyan for bright-star table matches, amber otherwise), shown over the source in the preview
-// or painted into an image of at most 1800 pixels for export.
-#include "window/MainWindow.h"
+// (by the window) or painted into an image of at most 1800 pixels for export.
+#include "pipeline/RenderPipeline.h"
 
 #include "QtBridge.h"
-#include "window/PreviewView.h"
 
 #include <QPainter>
 #include <QPen>
@@ -28,11 +27,11 @@ StarRing ringOf(const lve::Star& s, uint32_t rgb) {
 
 } // namespace
 
-bool MainWindow::overlayCatalogMode() const {
-    return params.starDepthModel == 3 && catalogMatch.kinds.size() == stars.size();
+bool RenderPipeline::overlayCatalogMode() const {
+    return doc.params.starDepthModel == 3 && catalogMatch.kinds.size() == stars.size();
 }
 
-int MainWindow::collectStarRings(std::vector<StarRing>& rings) const {
+int RenderPipeline::collectStarRings(std::vector<StarRing>& rings) const {
     rings.clear();
     if (stars.empty()) return -1;
     rings.reserve(stars.size());
@@ -45,9 +44,9 @@ int MainWindow::collectStarRings(std::vector<StarRing>& rings) const {
         }
         const uint8_t k = catalogMatch.kinds[i];
         const uint32_t matched = k == 2 ? kBrightTableRing : kGaiaRing;
-        if (starOverlayFilter == 1) {
+        if (settings.starOverlayFilter == 1) {
             if (k != 0 && s.depth >= 0.0f) rings.push_back(ringOf(s, matched));
-        } else if (starOverlayFilter == 2) {
+        } else if (settings.starOverlayFilter == 2) {
             if (k == 0) rings.push_back(ringOf(s, kOtherRing));
         } else if (k == 0) {
             rings.push_back(ringOf(s, kOtherRing));
@@ -58,17 +57,8 @@ int MainWindow::collectStarRings(std::vector<StarRing>& rings) const {
     return int(rings.size());
 }
 
-void MainWindow::renderStarOverlay() {
-    prepareInputs();
-    cachedDepth();
-    std::vector<StarRing> rings;
-    const int n = collectStarRings(rings);
-    setPreview(sourceQImage);
-    if (n == -1) {
-        busyStatus(QStringLiteral("Star overlay: no detected stars to show (turn on Star separation)."));
-        return;
-    }
-    if (previewView) previewView->setStarRings(std::move(rings));
+QString RenderPipeline::starOverlayStatus(int n) const {
+    if (n == -1) return QStringLiteral("Star overlay: no detected stars to show (turn on Star separation).");
     if (overlayCatalogMode()) {
         int gaia = 0, bright = 0, unmatched = 0;
         for (size_t i = 0; i < stars.size(); ++i) {
@@ -78,22 +68,19 @@ void MainWindow::renderStarOverlay() {
             else if (stars[i].depth >= 0.0f)
                 ++(k == 2 ? bright : gaia);
         }
-        busyStatus(QStringLiteral("Real-depth star overlay  -  %1 Gaia-based, %2 Hipparcos, %3 unmatched")
-                       .arg(gaia)
-                       .arg(bright)
-                       .arg(unmatched));
-    } else {
-        busyStatus(QStringLiteral("Star overlay  -  %1 detected star%2")
-                       .arg(n)
-                       .arg(n == 1 ? QString() : QStringLiteral("s")));
+        return QStringLiteral("Real-depth star overlay  -  %1 Gaia-based, %2 Hipparcos, %3 unmatched")
+            .arg(gaia)
+            .arg(bright)
+            .arg(unmatched);
     }
+    return QStringLiteral("Star overlay  -  %1 detected star%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
 }
 
-int MainWindow::buildStarOverlay(QImage& out) {
+int RenderPipeline::buildStarOverlay(QImage& out) {
     std::vector<StarRing> rings;
     const int n = collectStarRings(rings);
     if (n == -1) return -1;
-    QImage image = lve_qt::toQImage(sourceImage);
+    QImage image = lve_qt::toQImage(doc.sourceImage);
     if (image.width() <= 0 || image.height() <= 0) return -1;
     double s = 1800.0 / std::max(image.width(), image.height());
     if (s < 1.0) {

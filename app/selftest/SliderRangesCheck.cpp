@@ -1,12 +1,13 @@
 // The check behind --selftest-sliders: every slider of the window has a range to move in, and the
 // panel has as many sliders as a complete one.
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 
 #include <QFile>
 #include <QSlider>
 #include <QTextStream>
 
-int MainWindow::selftestSliderRanges(const QString& reportPath) {
+int checkSliderRanges(MainWindow& w, const QString& reportPath) {
     QFile file(reportPath);
     // An unwritable report does not stop the checks; their count still decides the status.
     const bool open = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
@@ -16,7 +17,7 @@ int MainWindow::selftestSliderRanges(const QString& reportPath) {
     };
 
     int failures = 0;
-    const QList<QSlider*> sliders = findChildren<QSlider*>();
+    const QList<QSlider*> sliders = w.findChildren<QSlider*>();
     write(QStringLiteral("sliders\t%1").arg(sliders.size()));
     for (const QSlider* slider : sliders) {
         // The playback timeline has nothing to scrub until something plays.

@@ -1,5 +1,6 @@
 // The check behind --selftest-overlaybtn: a picture of the star-overlay button and its filter arrow,
 // enlarged so that a reviewer can judge both themes pixel by pixel.
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 
 #include "Theme.h"
@@ -9,7 +10,7 @@
 #include <QPixmap>
 #include <QToolButton>
 
-int MainWindow::selftestGrabOverlayPair(const QString& path, bool dark) {
+int grabOverlayPair(const QString& path, bool dark) {
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     ThemeManager::instance()->setModeTransient(dark ? ThemeManager::Mode::Dark : ThemeManager::Mode::Light);
     MainWindow window;

@@ -1,5 +1,6 @@
 // The check behind --selftest-autosave: autosave names, guards, due times, slim files, recovery of
 // settings, reset and the session's lock, on a real image in a hidden window.
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -13,7 +14,7 @@
 
 #include <cmath>
 
-int MainWindow::selftestAutosave(const QString& path, QString* report) {
+int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     int failures = 0;
     auto fail = [&](const QString& message) {
         ++failures;
@@ -30,8 +31,8 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
     appcfg::setAutosaveEnabled(true);
 
     // 1. The image.
-    loadImageFromPath(path);
-    if (sourceImage.width < 1 || sourceImage.height < 1 || sourceImage.channels < 1) {
+    w.loadImageFromPath(path);
+    if (w.doc.sourceImage.width < 1 || w.doc.sourceImage.height < 1 || w.doc.sourceImage.channels < 1) {
         if (report) *report += QStringLiteral("  could not load %1\n").arg(path);
         return 1;
     }
@@ -49,58 +50,58 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
         fail(QStringLiteral("  an unnamed document reports a project name"));
 
     // 3. Guards.
-    documentDirty = false;
-    if (canAutosaveNow()) fail(QStringLiteral("  autosaved a document with no unsaved changes"));
-    documentDirty = true;
-    if (!canAutosaveNow())
+    w.doc.documentDirty = false;
+    if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved a document with no unsaved changes"));
+    w.doc.documentDirty = true;
+    if (!w.canAutosaveNow())
         fail(QStringLiteral("  refused to autosave a dirty document with nothing in the way"));
     {
-        const bool wasBusy = busy;
-        busy = true;
-        if (canAutosaveNow()) fail(QStringLiteral("  autosaved while a render or export owned the app"));
-        busy = wasBusy;
+        const bool wasBusy = w.busy;
+        w.busy = true;
+        if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved while a render or export owned the app"));
+        w.busy = wasBusy;
     }
     appcfg::setAutosaveEnabled(false);
-    if (canAutosaveNow()) fail(QStringLiteral("  autosaved with the preference turned off"));
+    if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved with the preference turned off"));
 
     // 4. First save and interval.
     appcfg::setAutosaveEnabled(true);
     appcfg::setAutosaveMinutes(60);
-    resetAutosave();
-    documentDirty = true;
-    if (!autosaveSession.path().isEmpty()) {
+    w.resetAutosave();
+    w.doc.documentDirty = true;
+    if (!w.autosaveSession.path().isEmpty()) {
         fail(QStringLiteral("  a file already existed - the first-save rule is untested here"));
     } else {
-        if (autosaveDueAfter(45000))
+        if (w.autosaveDueAfter(45000))
             fail(QStringLiteral("  the first save is due before its own delay elapsed"));
-        if (!autosaveDueAfter(90001))
+        if (!w.autosaveDueAfter(90001))
             fail(QStringLiteral("  the first save waits for the %1-minute interval instead of %2 s")
                      .arg(60)
                      .arg(90));
     }
     QString error;
-    if (!autosaveNow(&error)) {
+    if (!w.autosaveNow(&error)) {
         fail(QStringLiteral("  could not write the file the interval rule needs"));
     } else {
-        if (autosaveDueAfter(90001))
+        if (w.autosaveDueAfter(90001))
             fail(
                 QStringLiteral("  after the first save it still uses the short fuse, ignoring the interval"));
-        if (!autosaveDueAfter(3600000))
+        if (!w.autosaveDueAfter(3600000))
             fail(QStringLiteral("  a write is not due even after a full interval"));
     }
 
     // 5. A skipped tick keeps the clock running.
-    documentDirty = true;
-    autosaveSession.restartClock();
+    w.doc.documentDirty = true;
+    w.autosaveSession.restartClock();
     QThread::msleep(30);
-    const qint64 t0 = autosaveSession.elapsedMs();
+    const qint64 t0 = w.autosaveSession.elapsedMs();
     {
-        const bool wasBusy = busy;
-        busy = true;
-        onAutosaveTick();
-        busy = wasBusy;
+        const bool wasBusy = w.busy;
+        w.busy = true;
+        w.onAutosaveTick();
+        w.busy = wasBusy;
     }
-    if (autosaveSession.elapsedMs() < t0)
+    if (w.autosaveSession.elapsedMs() < t0)
         fail(QStringLiteral("  a skipped tick restarted the clock - every skip would cost a full interval"));
 
     // 6.
@@ -123,11 +124,11 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
 
     // 8. Slim write.
     const qint64 sourceSize = QFileInfo(path).size();
-    if (!autosaveNow(&error)) {
+    if (!w.autosaveNow(&error)) {
         fail(QStringLiteral("  the autosave failed: %1").arg(error));
         return failures;
     }
-    const QString file = autosaveSession.path();
+    const QString file = w.autosaveSession.path();
     if (!QFileInfo::exists(file)) {
         fail(QStringLiteral("  the autosave reported success but wrote no file"));
         return failures;
@@ -162,33 +163,35 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
     // 9. Recovery of the script and a parameter.
     const QString script = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"
                                           "waypoint pos=0.6,0.4 zoom=1.2 frames=33\n");
-    flybyScript = script;
-    params.parallaxAmount = 0.4321f;
-    documentDirty = true;
-    if (!autosaveNow(&error)) fail(QStringLiteral("  the second autosave failed: %1").arg(error));
+    w.doc.flybyScript = script;
+    w.doc.params.parallaxAmount = 0.4321f;
+    w.doc.documentDirty = true;
+    if (!w.autosaveNow(&error)) fail(QStringLiteral("  the second autosave failed: %1").arg(error));
     {
         lvproj::Project back;
-        if (!lvproj::load(autosaveSession.path(), back, &error)) {
+        if (!lvproj::load(w.autosaveSession.path(), back, &error)) {
             fail(QStringLiteral("  could not re-read the autosave for the recovery check"));
         } else {
-            flybyScript.clear();
-            params.parallaxAmount = 0.1f;
-            applyRecoveredProject(back);
-            if (flybyScript != script) fail(QStringLiteral("  the flyby script did not survive recovery"));
-            if (std::fabs(double(params.parallaxAmount) - 0.4321) > 1e-6)
+            w.doc.flybyScript.clear();
+            w.doc.params.parallaxAmount = 0.1f;
+            w.applyRecoveredProject(back);
+            if (w.doc.flybyScript != script)
+                fail(QStringLiteral("  the flyby script did not survive recovery"));
+            if (std::fabs(double(w.doc.params.parallaxAmount) - 0.4321) > 1e-6)
                 fail(QStringLiteral("  a parameter came back as %1, not 0.4321")
-                         .arg(double(params.parallaxAmount)));
+                         .arg(double(w.doc.params.parallaxAmount)));
         }
     }
 
     // 10. Reset.
-    documentDirty = true;
-    if (!autosaveNow(&error)) fail(QStringLiteral("  could not re-create the autosave for the reset check"));
-    const QString before = autosaveSession.path();
-    resetAutosave();
+    w.doc.documentDirty = true;
+    if (!w.autosaveNow(&error))
+        fail(QStringLiteral("  could not re-create the autosave for the reset check"));
+    const QString before = w.autosaveSession.path();
+    w.resetAutosave();
     if (!before.isEmpty() && QFileInfo::exists(before))
         fail(QStringLiteral("  saving/loading/closing did not remove the autosave"));
-    if (!autosaveSession.path().isEmpty())
+    if (!w.autosaveSession.path().isEmpty())
         fail(QStringLiteral("  the reset left the session still pointing at a file"));
 
     // 11. Recovered names.
@@ -220,9 +223,9 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
     }
 
     // 12. The session holds its own lock, and gives it up on reset.
-    documentDirty = true;
-    const bool wrote = autosaveNow(&error);
-    const QString lockPath = autosaveSession.path() + QLatin1String(autosave::kLockSuffix);
+    w.doc.documentDirty = true;
+    const bool wrote = w.autosaveNow(&error);
+    const QString lockPath = w.autosaveSession.path() + QLatin1String(autosave::kLockSuffix);
     if (wrote) {
         QLockFile probe(lockPath);
         probe.setStaleLockTime(0);
@@ -231,7 +234,7 @@ int MainWindow::selftestAutosave(const QString& path, QString* report) {
             probe.unlock();
         }
     }
-    resetAutosave();
+    w.resetAutosave();
     {
         QLockFile probe(lockPath);
         probe.setStaleLockTime(0);

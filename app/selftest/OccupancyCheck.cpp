@@ -1,6 +1,7 @@
 // The check behind --selftest-occupancy: a row of preview behaviours that broke once, run in the hidden
 // main window on a real image through the window's ordinary methods. Checks whose window or control
 // is not in this version are skipped, each with an informational line.
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 
 #include "Theme.h"
@@ -28,7 +29,7 @@ double relativeLuminance(const QColor& c) {
 
 } // namespace
 
-int MainWindow::selftestOccupancy(const QString& path, QString* report) {
+int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     int failures = 0;
     const auto note = [report](const QString& line) {
         if (report) *report += line + QLatin1Char('\n');
@@ -38,8 +39,8 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
         ++failures;
     };
 
-    loadImageFromPath(path);
-    if (sourceImage.width < 1 || sourceImage.height < 1 || sourceImage.channels < 1) {
+    w.loadImageFromPath(path);
+    if (w.doc.sourceImage.width < 1 || w.doc.sourceImage.height < 1 || w.doc.sourceImage.channels < 1) {
         note(QStringLiteral("  could not load %1").arg(path));
         return 1;
     }
@@ -63,11 +64,11 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
 
     // Status label styles.
     {
-        const bool dark = palette().color(QPalette::Window).lightness() <= 127;
+        const bool dark = w.palette().color(QPalette::Window).lightness() <= 127;
         const QString expected = ThemeManager::mutedLabelStyle(dark, 11);
         const QList<QPair<QString, QLabel*>> labels = {
-            {QStringLiteral("Color depth 'Current'"), colorDepthCurrentLabel},
-            {QStringLiteral("Object status"), findChild<QLabel*>(QStringLiteral("objectStatusLabel"))},
+            {QStringLiteral("Color depth 'Current'"), w.colorDepthCurrentLabel},
+            {QStringLiteral("Object status"), w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"))},
         };
         for (const auto& [name, label] : labels) {
             if (!label) continue;
@@ -81,37 +82,39 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
 
     // The star overlay's filter arrow: offered only in Real Star depth mode. A placeholder arrow of a
     // command that is not in this version is no control to check.
-    const bool arrowPlaceholder =
-        starOverlayArrow && starOverlayArrow->toolTip().contains(notAvailableYetText(), Qt::CaseInsensitive);
+    const bool arrowPlaceholder = w.starOverlayArrow && w.starOverlayArrow->toolTip().contains(
+                                                            w.notAvailableYetText(), Qt::CaseInsensitive);
     if (arrowPlaceholder)
         note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
-    if (starDepthModelCombo && !arrowPlaceholder) {
+    if (w.starDepthModelCombo && !arrowPlaceholder) {
         // The model is set the way a loaded project sets it, so an image without a sky position keeps
         // "Real Star depth" instead of being talked out of it.
-        const bool wasSyncing = syncingUi;
-        syncingUi = true;
-        starDepthModelCombo->setCurrentIndex(2);
-        updateCatalogControlsVisible();
-        if (starOverlayArrow && !starOverlayArrow->isHidden()) {
+        const bool wasSyncing = w.syncingUi;
+        w.syncingUi = true;
+        w.starDepthModelCombo->setCurrentIndex(2);
+        w.doc.params.starDepthModel = 2;
+        w.updateCatalogControlsVisible();
+        if (w.starOverlayArrow && !w.starOverlayArrow->isHidden()) {
             fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
             fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
         }
-        starDepthModelCombo->setCurrentIndex(3);
-        updateCatalogControlsVisible();
-        if (starOverlayArrow && starOverlayArrow->isHidden()) {
+        w.starDepthModelCombo->setCurrentIndex(3);
+        w.doc.params.starDepthModel = 3;
+        w.updateCatalogControlsVisible();
+        if (w.starOverlayArrow && w.starOverlayArrow->isHidden()) {
             fail(QStringLiteral("  Real depth does not offer the overlay filter"));
             fail(QStringLiteral("  Real depth does not show the toolbar dropdown"));
         }
-        if (starOverlayArrow && starOverlayButton) {
-            if (starOverlayArrow->parentWidget() == starOverlayButton)
+        if (w.starOverlayArrow && w.starOverlayButton) {
+            if (w.starOverlayArrow->parentWidget() == w.starOverlayButton)
                 fail(QStringLiteral("  the dropdown is a child of the overlay button"));
-            if (QWidget* parent = starOverlayButton->parentWidget()) {
+            if (QWidget* parent = w.starOverlayButton->parentWidget()) {
                 parent->resize(parent->sizeHint());
                 if (parent->layout()) parent->layout()->activate();
-                if (starOverlayArrow->parentWidget() == parent) {
-                    const QRect button = starOverlayButton->geometry();
-                    const QRect arrow = starOverlayArrow->geometry();
+                if (w.starOverlayArrow->parentWidget() == parent) {
+                    const QRect button = w.starOverlayButton->geometry();
+                    const QRect arrow = w.starOverlayArrow->geometry();
                     if (button.intersects(arrow))
                         fail(QStringLiteral("  the dropdown overlaps the overlay button"));
                     else if (button.right() + 1 != arrow.left())
@@ -121,44 +124,48 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
                                  .arg(arrow.left()));
                 }
             }
-            if (!starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
+            if (!w.starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
                 fail(QStringLiteral("  the dropdown does not use the shared toolbar button style"));
-            if (starOverlayArrow->icon().isNull()) fail(QStringLiteral("  the dropdown has no arrow icon"));
+            if (w.starOverlayArrow->icon().isNull()) fail(QStringLiteral("  the dropdown has no arrow icon"));
         }
-        if (overlayFilterGroup && overlayFilterGroup->actions().size() != 3)
+        if (w.overlayFilterGroup && w.overlayFilterGroup->actions().size() != 3)
             fail(QStringLiteral("  the filter offers %1 choices, not 3")
-                     .arg(overlayFilterGroup->actions().size()));
-        syncingUi = wasSyncing;
+                     .arg(w.overlayFilterGroup->actions().size()));
+        w.syncingUi = wasSyncing;
     }
 
     // Ring counts per filter against planted match kinds.
-    prepareInputs();
-    cachedDepth();
-    if (stars.empty()) {
+    w.prepareInputs();
+    w.cachedDepth();
+    if (w.pipeline.stars.empty()) {
         note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
     } else {
-        params.starDepthModel = 3;
+        w.doc.params.starDepthModel = 3;
         lve::CatalogMatchResult planted;
-        planted.total = int(stars.size());
-        planted.kinds.assign(stars.size(), lve::kMatchNone);
+        planted.total = int(w.pipeline.stars.size());
+        planted.kinds.assign(w.pipeline.stars.size(), lve::kMatchNone);
         int expectKnown = 0, expectAll = 0;
-        for (size_t i = 0; i < stars.size(); ++i) {
-            if (stars[i].depth < 0.0f) continue;
+        for (size_t i = 0; i < w.pipeline.stars.size(); ++i) {
+            if (w.pipeline.stars[i].depth < 0.0f) continue;
             ++expectAll;
             if (i % 3 == 0) {
                 planted.kinds[i] = i % 6 == 0 ? lve::kMatchHipparcos : lve::kMatchGaia;
                 ++expectKnown;
             }
         }
-        catalogMatch = planted;
+        w.pipeline.catalogMatch = planted;
         std::vector<StarRing> rings;
-        starOverlayFilter = 0;
-        const int nAll = collectStarRings(rings);
-        starOverlayFilter = 1;
-        const int nKnown = collectStarRings(rings);
-        starOverlayFilter = 2;
-        const int nUnknown = collectStarRings(rings);
-        starOverlayFilter = 0;
+        w.starOverlayFilter = 0;
+        w.pipeline.settings.starOverlayFilter = 0;
+        const int nAll = w.pipeline.collectStarRings(rings);
+        w.starOverlayFilter = 1;
+        w.pipeline.settings.starOverlayFilter = 1;
+        const int nKnown = w.pipeline.collectStarRings(rings);
+        w.starOverlayFilter = 2;
+        w.pipeline.settings.starOverlayFilter = 2;
+        const int nUnknown = w.pipeline.collectStarRings(rings);
+        w.starOverlayFilter = 0;
+        w.pipeline.settings.starOverlayFilter = 0;
         if (nKnown != expectKnown)
             fail(QStringLiteral("  Known stars drew %1 rings, expected %2").arg(nKnown).arg(expectKnown));
         if (nKnown + nUnknown != nAll)
@@ -170,11 +177,11 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
     }
 
     // A document change closes the tool windows and forgets the document's files.
-    closeToolWindows();
-    sourcePath.clear();
-    starlessPath.clear();
-    starsPath.clear();
-    setProjectPath(QString());
+    w.closeToolWindows();
+    w.doc.sourcePath.clear();
+    w.doc.starlessPath.clear();
+    w.doc.starsPath.clear();
+    w.setProjectPath(QString());
 
     // Which views keep the depth map in use.
     const struct {
@@ -182,29 +189,29 @@ int MainWindow::selftestOccupancy(const QString& path, QString* report) {
         bool depth;
     } kViews[] = {{1, true}, {2, true}, {3, true}, {0, false}, {4, false}, {5, false}, {6, false}};
     for (const auto& v : kViews) {
-        QAction* action = outputAction(v.view);
+        QAction* action = w.outputAction(v.view);
         if (!action) continue;
         action->setChecked(true);
-        if (depthInUse() != v.depth)
+        if (w.depthInUse() != v.depth)
             fail(QStringLiteral("  '%1' reports depth in use = %2")
                      .arg(action->text())
-                     .arg(depthInUse() ? 1 : 0));
+                     .arg(w.depthInUse() ? 1 : 0));
     }
 
     // A depth control on a view without depth waits until a depth view is shown.
-    if (smoothnessSlider) {
-        if (QAction* a = outputAction(0)) a->setChecked(true);
-        renderNow();
-        const QString key = finalDepthKey;
-        smoothnessSlider->setValue((smoothnessSlider->value() + 37) % 200 + 1);
-        renderNow();
-        if (finalDepthKey != key)
+    if (w.smoothnessSlider) {
+        if (QAction* a = w.outputAction(0)) a->setChecked(true);
+        w.renderNow();
+        const uint64_t key = w.pipeline.finalDepthKey;
+        w.smoothnessSlider->setValue((w.smoothnessSlider->value() + 37) % 200 + 1);
+        w.renderNow();
+        if (w.pipeline.finalDepthKey != key)
             fail(QStringLiteral("  a depth control rebuilt the map on a view that shows no depth"));
-        if (QAction* a = outputAction(2)) a->setChecked(true);
-        renderNow();
-        if (finalDepthKey == key)
+        if (QAction* a = w.outputAction(2)) a->setChecked(true);
+        w.renderNow();
+        if (w.pipeline.finalDepthKey == key)
             fail(QStringLiteral("  switching to a depth view did not pick up the deferred change"));
     }
-    if (QAction* a = outputAction(0)) a->setChecked(true);
+    if (QAction* a = w.outputAction(0)) a->setChecked(true);
     return failures;
 }
