@@ -125,6 +125,12 @@ public:
     // The user asked for AI separation again: a failed run may be repeated.
     void forgetAiFailure() { aiStarlessFailedKey.clear(); }
     bool ensureCatalog();
+    // Another star separation model was chosen: every cache of this image is rebuilt and the stored
+    // separation is out of date.
+    void dropStarModelResults();
+    // Another catalog was chosen: close the open one and forget what was matched or placed from it, so
+    // the next pass opens the new one.
+    void dropCatalog();
 
     // ---- layer views and the star overlay ----
     bool buildLayerView(OutputView view, lve::Image& out, QString* description = nullptr);

@@ -1,5 +1,6 @@
 // The AI star separation step: the model runs at most once per image, on demand, under the host's
-// modal progress display; the stars-only image is the source minus the model's starless result. The star catalog set is opened here too, lazily and once per setting.
+// modal progress display; the stars-only image is the source minus the model's starless result. The star
+// catalog set is opened here too, lazily and once per setting.
 #include "pipeline/RenderPipeline.h"
 
 #include "AppSettings.h"
@@ -76,7 +77,8 @@ bool RenderPipeline::ensureAiStarless() {
     } else {
         aiStarlessFailedKey = attemptKey;
         if (hooks.message)
-            hooks.message(QStringLiteral("AI star separation failed: %1").arg(QString::fromStdString(why)), 0);
+            hooks.message(QStringLiteral("AI star separation failed: %1").arg(QString::fromStdString(why)),
+                          0);
     }
     return aiStarlessValid;
 }
@@ -108,4 +110,21 @@ bool RenderPipeline::ensureCatalog() {
         catalogStatus += QString::fromUtf8(err.c_str());
     }
     return ok;
+}
+
+void RenderPipeline::dropStarModelResults() {
+    ++doc.imageGeneration;
+    aiStarlessValid = false;
+    forgetAiFailure();
+}
+
+void RenderPipeline::dropCatalog() {
+    catalogSet = lve::GaiaCatalogSet();
+    openedCatalogPath.clear();
+    openedPackDir.clear();
+    catalogStatus.clear();
+    catalogMatch = lve::CatalogMatchResult();
+    catalogMatchCache = lve::CatalogMatchCache();
+    syntheticKey = 0;  // synthetic stars are drawn from catalog rows
+    finalDepthKey = 0; // star depths come from the catalog match
 }

@@ -1,6 +1,7 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
+#include "MutedLabel.h"
 #include "Theme.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
@@ -117,6 +118,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     applyIconColors();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconColors);
+    // Muted secondary labels follow the new theme; a coloured report keeps its colour.
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        const bool dark = !isLightBackground(palette().color(QPalette::Current, QPalette::Window));
+        restyleMutedLabel(colorDepthCurrentLabel, dark, 11);
+        restyleMutedLabel(findChild<QLabel*>(QStringLiteral("objectStatusLabel")), dark, 11);
+    });
     // The automatic update check is not part of this version; nothing is requested at start.
 }
 

@@ -342,6 +342,10 @@ public:
     // Common slot of every control that edits params: marks the document changed, shows
     // "Updating..." and (re)starts the render debounce. Nothing while syncingUi is set.
     void onParamsChanged();
+    // Preferences window with its live effects, the About box, and the themed help page.
+    void openPreferences();
+    void openAboutDialog();
+    void openHelp();
     // Re-applies the percent display setting to every percent row and fraction spin box.
     void refreshValueDisplay();
     // A fraction spin box's value as 0..1 (its value / 100 in percent mode).

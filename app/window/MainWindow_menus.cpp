@@ -189,7 +189,9 @@ void MainWindow::buildMenus() {
                        "solver cannot."));
     menuIcon(manualSolveAction, icon("manualSolve"));
     edit->addSeparator();
-    menuIcon(addCommand(edit, QStringLiteral("&Preferences..."), nullptr, QKeySequence::Preferences),
+    menuIcon(addCommand(
+                 edit, QStringLiteral("&Preferences..."), [this] { openPreferences(); },
+                 QKeySequence::Preferences),
              icon("preferences"));
     connect(edit, &QMenu::aboutToShow, this, &MainWindow::refreshEditMenu);
     refreshEditMenu();
@@ -305,12 +307,15 @@ void MainWindow::buildMenus() {
     // ---- Help ----
     helpMenu = addMenu(bar, QStringLiteral("&Help"));
     QMenu* help = helpMenu;
-    menuIcon(addCommand(help, QStringLiteral("Lumivista Studio &Help"), nullptr, QKeySequence::HelpContents),
+    menuIcon(addCommand(
+                 help, QStringLiteral("Lumivista Studio &Help"), [this] { openHelp(); },
+                 QKeySequence::HelpContents),
              icon("help"));
     menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), nullptr), icon("checkUpdates"));
     menuIcon(addCommand(help, QStringLiteral("&Extended Star Catalog..."), nullptr), icon("starCatalog"));
     help->addSeparator();
-    QAction* about = addCommand(help, QStringLiteral("&About Lumivista Studio..."), nullptr);
+    QAction* about =
+        addCommand(help, QStringLiteral("&About Lumivista Studio..."), [this] { openAboutDialog(); });
     about->setIcon(QApplication::windowIcon());
 }
 

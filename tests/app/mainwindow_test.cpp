@@ -131,7 +131,10 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("Side-by-side stereo"),
                                          QStringLiteral("Starless image"),
                                          QStringLiteral("Stars only"),
-                                         QStringLiteral("Ring only near the &pointer")};
+                                         QStringLiteral("Ring only near the &pointer"),
+                                         QStringLiteral("&Preferences..."),
+                                         QStringLiteral("Lumivista Studio &Help"),
+                                         QStringLiteral("&About Lumivista Studio...")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
@@ -162,7 +165,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 25);
+    EXPECT_GT(disabled, 22);
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {

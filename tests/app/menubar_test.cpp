@@ -14,14 +14,17 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -586,6 +589,50 @@ TEST_F(MenuBarTest, OverlayPairPictureIsTheButtonAndArrowSixTimesOver) {
     EXPECT_LT(qGray(pictures[1].pixel(face)), qGray(pictures[0].pixel(face)));
     EXPECT_EQ(
         MainWindow::selftestGrabOverlayPair(dir.filePath(QStringLiteral("no/such/folder/x.png")), false), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        QMenu* menu;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"preferences", w.editMenu, "&Preferences..."},
+        {"help", w.helpMenu, "Lumivista Studio &Help"},
+        {"about", w.helpMenu, "&About Lumivista Studio..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAction* action = find(c.menu, QLatin1String(c.text));
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->isEnabled());
+        EXPECT_TRUE(MainWindow::commandAvailable(action));
+        EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
+    }
+    // The test program has no help folder beside it: the status line says where it looked.
+    find(w.helpMenu, QStringLiteral("Lumivista Studio &Help"))->trigger();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Help documentation not found: ") +
+                                                   QCoreApplication::applicationDirPath() +
+                                                   QStringLiteral("/doc/index.html"));
+}
+
+TEST_F(MenuBarTest, ThemeSwitchRestylesTheMutedColorDepthLabel) {
+    MainWindow w;
+    ASSERT_NE(w.colorDepthCurrentLabel, nullptr);
+    for (ThemeManager::Mode mode : {ThemeManager::Mode::Light, ThemeManager::Mode::Dark}) {
+        SCOPED_TRACE(int(mode));
+        ThemeManager::instance()->setMode(mode);
+        const bool dark = w.palette().color(QPalette::Current, QPalette::Window).lightness() <= 127;
+        EXPECT_EQ(dark, mode == ThemeManager::Mode::Dark);
+        EXPECT_EQ(w.colorDepthCurrentLabel->styleSheet(), ThemeManager::mutedLabelStyle(dark, 11));
+    }
+    ThemeManager::instance()->setMode(ThemeManager::Mode::System);
 }
 
 } // namespace
