@@ -149,6 +149,55 @@ TEST(FrameCache, GpuFramesRenderOnTheCallingThreadAndFallBack) {
     EXPECT_EQ(cache.message("Flyby playing..."), QStringLiteral("Flyby playing...  (GPU-accelerated)"));
 }
 
+lve::Image gradient(int w, int h, int channels) {
+    lve::Image img;
+    img.width = w;
+    img.height = h;
+    img.channels = channels;
+    img.data.resize(size_t(w) * size_t(h) * size_t(channels));
+    for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = float((i * 37) % 101) / 100.0f;
+    return img;
+}
+
+TEST(PlaybackFrames, CachedFramesEqualLiveFrames) {
+    // Every kind of frame rendered on the workers matches the same frame rendered alone.
+    const lve::Image base = gradient(48, 32, 3), depth = gradient(48, 32, 1);
+    lve::FlybyCamera cam;
+    cam.centerX = 24;
+    cam.centerY = 16;
+    for (const PlaybackRenderSet::Kind kind : {PlaybackRenderSet::Kind::Parallax, PlaybackRenderSet::Kind::Flyby2D}) {
+        SCOPED_TRACE(kind == PlaybackRenderSet::Kind::Parallax ? "parallax" : "flyby");
+        PlaybackRenderSet set;
+        set.kind = kind;
+        set.base = &base;
+        set.depth = &depth;
+        set.total = 12;
+        set.amplitude = 3.0;
+        set.convergence = 0.5;
+        for (int i = 0; i < set.total; ++i) {
+            cam.zoom = 1.0 + 0.1 * i;
+            set.cameras.push_back(cam);
+        }
+        playbackFrameSize(depth, set.params, kind == PlaybackRenderSet::Kind::Flyby2D, set.width, set.height);
+        FrameCache cache;
+        FrameCache::Job job;
+        job.key = "k";
+        job.total = set.total;
+        job.width = set.width;
+        job.height = set.height;
+        job.hardwareThreads = 4;
+        job.render = [&set](int i) { return renderPlaybackSetFrame(set, i); };
+        ASSERT_TRUE(cache.build(job, {}));
+        ASSERT_EQ(cache.frames().size(), set.total);
+        for (int i = 0; i < set.total; ++i) {
+            SCOPED_TRACE(i);
+            const QImage live = renderPlaybackSetFrame(set, i);
+            ASSERT_FALSE(live.isNull());
+            EXPECT_EQ(cache.frames()[i], live);
+        }
+    }
+}
+
 TEST(PlaybackFrames, TotalsAndFrameSizes) {
     EXPECT_EQ(playbackTotalFrames(false, 0, false, 0, 0), 30) << "wiggleFrames 0 plays 30";
     EXPECT_EQ(playbackTotalFrames(false, 12, true, 99, 99), 12);
