@@ -80,7 +80,7 @@ const std::vector<unsigned char>& regionsBlob() {
 std::unique_ptr<DepthEditorWindow> makeEditor(int percent) {
     ensureApp();
     auto editor = std::make_unique<DepthEditorWindow>();
-    editor->canvas()->resize(1600, 1000);
+    editor->canvas()->setFixedSize(1600, 1000);
     editor->setWorkingScale(percent * 0.01);
     editor->loadActions(baseDepth(), lve::Image(), regionsBlob());
     return editor;

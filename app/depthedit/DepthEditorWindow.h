@@ -13,11 +13,19 @@
 #include <QImage>
 #include <QWidget>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class DepthCanvas;
+class GradientAngleDial;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
 class QResizeEvent;
+class QSlider;
 class QTimer;
 class QToolButton;
 class UndoStack;
@@ -118,6 +126,34 @@ public:
     const QImage& scaledSourcePicture() const { return m_scaledSource; }
     bool underlayOn() const { return m_underlayOn; }
     double underlayStrength() const { return m_underlayStrength; }
+    bool overlayShown() const { return m_overlayShown; }
+    int currentTool() const { return m_tool; }
+    float wandTolerance() const { return m_tolerance; }
+    int brushDiameter() const { return m_brushDiameter; }
+    double brushSoftness() const { return m_brushSoftness; }
+    double brushOpacity() const { return m_brushOpacity; }
+    double depthBrushLevel() const { return m_level; }
+    GradientAngleDial* dial() const { return m_dial; }
+
+    // The question "Reset from cues" asks before it discards regions and history; true to go on. Tests
+    // replace it with an answer.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> askDiscard;
+
+    // An icon's SVG text as drawn in the light or dark theme: in the dark one "#1F2937" and "#303030"
+    // become "#c9ccd2"; nothing else changes.
+    static QString themedSvg(const char* svg, bool dark);
+    // The distance in pixels that a Peak steps position stands for, and the position of a distance.
+    static double peakStepsDistance(int position);
+    static int peakStepsPosition(double distance);
+
+    // Refreshes of the face, called after document changes.
+    void rebuildBitmap();
+    void refreshStatus();
+    void refreshEffectControls();
+    void refreshActionUI();
+    void updateAdjTopRow();
+    void updateToleranceEnabled() { updateAdjTopRow(); }
+    void updateUnderlayEnabled() { updateAdjTopRow(); }
 
 public slots:
     void onDeleteAction();
@@ -125,6 +161,15 @@ public slots:
     void onUndo();
     void onRedo();
     void onResizeSettled();
+    void applyToolTheme();
+    void onEffectSelected(int index);
+    void onEffectDir(int index);
+    void onNav(int which);
+    void onUpdate();
+    void onReset();
+    void onToolClicked();
+    void onSelectAll();
+    void onZoom(int which);
 
 signals:
     void depthModelUpdated();
@@ -156,15 +201,25 @@ private:
     void blankRegionMask();
     lve::Image blankMask() const;
 
-    // Refreshes that belong to the window's face and canvas.
-    void rebuildBitmap();
-    void refreshStatus();
-    void refreshEffectControls();
-    void refreshActionUI();
-    void updateUnderlayEnabled();
+    // The face.
+    struct ThemedButton {
+        QToolButton* button;
+        const char* svg;
+        int iconSize;
+    };
+    void buildUi();
+    void buildRows();
+    QToolButton* makeToolButton(const char* svg, int size, const QString& toolTip, bool checkable);
+    QSlider* makeParamRow(QHBoxLayout* row, const QString& label, int min, int max, int start, double scale,
+                          int decimals, QLabel** labelOut, QLineEdit** boxOut,
+                          std::function<double(int)> curve = {});
+    void bindParamSlider(QSlider* slider, std::function<void(int)> setter);
+    void onAngleBoxEdited();
+    void onLevelChanged();
     void updateUnderlayControls();
     void repaintCanvas();
     void loadRegionControls();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Document.
     lve::Image m_fullBase;
@@ -208,8 +263,75 @@ private:
     lve::Image m_depthWithoutRegion;
     bool m_gizmoValid = false;
 
+    // Window settings.
+    int m_tool = 0;
+    bool m_overlayShown = true;
+    float m_tolerance = 0.1f;
+    int m_brushDiameter = 64;
+    double m_brushSoftness = 0.5;
+    double m_brushOpacity = 1.0;
+    double m_level = 0.5;
+    int m_brushSession = -1;
+    bool m_sliderHeld = false;
+    bool m_pendingApply = false;
+
     // Widgets.
+    std::vector<ThemedButton> m_themed;
     DepthCanvas* m_canvas = nullptr;
+    std::array<QToolButton*, 9> m_toolButtons{};
+    QToolButton* m_selectAllButton = nullptr;
+    QToolButton* m_firstButton = nullptr;
+    QToolButton* m_prevButton = nullptr;
+    QToolButton* m_nextButton = nullptr;
+    QToolButton* m_lastButton = nullptr;
+    QToolButton* m_deleteButton = nullptr;
+    QToolButton* m_clearAllButton = nullptr;
+    QToolButton* m_overlayButton = nullptr;
+    QToolButton* m_underlayButton = nullptr;
     QToolButton* m_undoButton = nullptr;
     QToolButton* m_redoButton = nullptr;
+    QLabel* m_counter = nullptr;
+    QComboBox* m_resList = nullptr;
+    QWidget* m_topStrip = nullptr;
+    QWidget* m_toleranceRow = nullptr;
+    QWidget* m_sourceRow = nullptr;
+    QWidget* m_newRegionRow = nullptr;
+    QWidget* m_effectRow = nullptr;
+    QWidget* m_brushPanel = nullptr;
+    QWidget* m_histPanel = nullptr;
+    QWidget* m_outputPanel = nullptr;
+    QWidget* m_gradientPanel = nullptr;
+    QWidget* m_contourPanel = nullptr;
+    QWidget* m_posterizePanel = nullptr;
+    QSlider* m_toleranceSlider = nullptr;
+    QSlider* m_sourceSlider = nullptr;
+    QLineEdit* m_sourceBox = nullptr;
+    QSlider* m_featherSlider = nullptr;
+    QSlider* m_growSlider = nullptr;
+    QSlider* m_amountSlider = nullptr;
+    QSlider* m_brushSizeSlider = nullptr;
+    QSlider* m_softnessSlider = nullptr;
+    QSlider* m_opacitySlider = nullptr;
+    QSlider* m_levelSlider = nullptr;
+    QLineEdit* m_levelBox = nullptr;
+    QSlider* m_value1Slider = nullptr;
+    QSlider* m_value2Slider = nullptr;
+    QLabel* m_value1Label = nullptr;
+    QLabel* m_value2Label = nullptr;
+    QLineEdit* m_value1Box = nullptr;
+    QLineEdit* m_value2Box = nullptr;
+    QSlider* m_shadowsSlider = nullptr;
+    QSlider* m_midtonesSlider = nullptr;
+    QSlider* m_highlightsSlider = nullptr;
+    QSlider* m_lowSlider = nullptr;
+    QSlider* m_highSlider = nullptr;
+    QSlider* m_peakSlider = nullptr;
+    QLineEdit* m_peakBox = nullptr;
+    QSlider* m_smoothSlider = nullptr;
+    QSlider* m_levelsSlider = nullptr;
+    QComboBox* m_effectList = nullptr;
+    QComboBox* m_optionList = nullptr;
+    GradientAngleDial* m_dial = nullptr;
+    QLineEdit* m_angleBox = nullptr;
+    QLabel* m_statusLabel = nullptr;
 };

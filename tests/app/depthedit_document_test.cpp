@@ -35,7 +35,8 @@ protected:
         lve::DepthAction blur = lvtest::region(rectMask(1000, 800, 400, 300, 900, 700), Effect::Blur, 0.35);
         return {contour, blur};
     }
-    void setCanvas(int w, int h) { editor->canvas()->resize(w, h); }
+    // Fixed, so that the window's layout keeps it.
+    void setCanvas(int w, int h) { editor->canvas()->setFixedSize(w, h); }
 };
 
 TEST_F(DepthDocumentTest, WorkingSizeFollowsScaleAndCanvas) {
