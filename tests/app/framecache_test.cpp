@@ -165,7 +165,8 @@ TEST(PlaybackFrames, CachedFramesEqualLiveFrames) {
     lve::FlybyCamera cam;
     cam.centerX = 24;
     cam.centerY = 16;
-    for (const PlaybackRenderSet::Kind kind : {PlaybackRenderSet::Kind::Parallax, PlaybackRenderSet::Kind::Flyby2D}) {
+    for (const PlaybackRenderSet::Kind kind :
+         {PlaybackRenderSet::Kind::Parallax, PlaybackRenderSet::Kind::Flyby2D}) {
         SCOPED_TRACE(kind == PlaybackRenderSet::Kind::Parallax ? "parallax" : "flyby");
         PlaybackRenderSet set;
         set.kind = kind;
