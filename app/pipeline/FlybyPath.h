@@ -3,7 +3,7 @@
 // flyby frame size and the preview resolution.
 #pragma once
 
-#include "lv_render.h"
+#include "lv_render_flyby.h"
 
 #include <QSize>
 #include <QString>

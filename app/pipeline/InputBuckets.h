@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lv_engine.h"
-#include "lv_render.h"
+#include "lv_render_flyby.h"
 #include "lv_stars.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // stepping, seeking and readout rules of the transport.
 #pragma once
 
-#include "lv_render.h"
+#include "lv_render_flyby.h"
 
 #include <QObject>
 #include <QString>
