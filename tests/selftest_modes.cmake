@@ -692,6 +692,17 @@ lv_add_selftest_mode(NAME selftest_applespatial ARGS --selftest-applespatial @TM
 lv_add_selftest_mode(NAME selftest_sliders ARGS --selftest-sliders @REPORT@
                      CHECK_REGEX "^sliders\t[4-9][0-9]$" "^result\tALL PASS$")
 
+# Scaled-input buckets of flyby playback on the small star field: every zoom covered, the bucket
+# render closer to native than the fixed fraction, at most 4 buckets held.
+lv_scene3d_case(selftest_buckets
+                ARGS --selftest-buckets ${LV_SCENE_INPUTS}/starfield.xisf
+                OUTPUT_REGEX "^  RESULT: buckets cover every zoom and sharpen what they should$"
+                             "^  memory: [0-4] buckets held after asking for 5$"
+                NO_OUTPUT_REGEX "FAIL")
+lv_add_selftest_mode(NAME selftest_buckets_unreadable_image
+                     ARGS --selftest-buckets @TMP@/absent.xisf
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^  could not load .*absent\\.xisf$")
+
 # Preview behaviours in the hidden main window on a small star field (the scene inputs above): the
 # views that keep the depth map, the ring counts per overlay filter, the theme contrast.
 lv_scene3d_case(selftest_occupancy

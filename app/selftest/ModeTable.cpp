@@ -2,6 +2,7 @@
 #include "selftest/ModeTable.h"
 
 #include "selftest/AutosaveMode.h"
+#include "selftest/BucketsMode.h"
 #include "selftest/CatDepthModes.h"
 #include "selftest/CatalogModes.h"
 #include "selftest/DocumentModes.h"
@@ -55,7 +56,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-gl3d", 1, 0, nullptr},
     {"--selftest-flybyframe", 0, 0, runFlybyFrameMode},
     {"--selftest-objects", 0, 0, runObjectsMode},
-    {"--selftest-buckets", 1, 0, nullptr},
+    {"--selftest-buckets", 1, 0, runBucketsMode},
     {"--selftest-gpulive", 1, 0, nullptr},
     {"--selftest-post3d", 1, 0, nullptr},
     {"--selftest-autosave", 1, 0, runAutosaveMode},

@@ -1,0 +1,77 @@
+// The playback frame cache: frames of parallax motion or a flyby pre-rendered into display images
+// on worker threads within a memory budget, kept with the key of everything they depend on.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+// Frames the budget allows: total, lowered to floor(ramPercent x 21474836 / (width x height x 4)).
+int frameCacheBudget(int total, int64_t width, int64_t height, int ramPercent);
+// Worker threads of one build: the smaller of the cached count and the hardware threads (1 when 0).
+int frameCacheWorkers(int cached, int hardwareThreads);
+// base with the suffix that tells how much of the playback is cached.
+QString playbackCacheMessage(const QString& base, bool gpuLive, int cached, int total);
+
+class FrameCache {
+public:
+    // Renders frame i; called on worker threads, so it reads only data that stays unchanged
+    // during the build. A null image (or an exception) leaves the slot empty.
+    using RenderFrame = std::function<QImage(int)>;
+    // Renders frame i on the user-interface thread (the GPU path); false falls back to render.
+    using RenderOnUi = std::function<bool(int, QImage&)>;
+    // Called on the user-interface thread at every poll with the frames finished so far; it
+    // processes events (so a Cancel button can call cancel()).
+    using Poll = std::function<void(int done, int cached)>;
+
+    struct Job {
+        QString key;
+        int total = 0;
+        int64_t width = 0; // frame size, for the budget
+        int64_t height = 0;
+        int ramPercent = 80;
+        int hardwareThreads = 0; // 0 = ask the system
+        RenderFrame render;
+        RenderOnUi gpu; // set only when GPU frames are ready
+    };
+
+    // True when the cached list was built for key and is complete in size.
+    bool matches(const QString& key) const;
+    // Drops the frames (stopping playback, a new key); key and counts stay.
+    void clearFrames();
+    // Drops the key so the next build does not reuse anything.
+    void forgetKey() { m_key.clear(); }
+
+    // Builds the list for job: fills it with total null slots, renders the budget's leading frames
+    // and returns true, or false when cancel() was called (the list emptied, counts 0). A build
+    // asked for while one runs (from an event the poll processed) is refused: it returns true and
+    // touches nothing.
+    bool build(const Job& job, const Poll& poll);
+    // Asks a running build to stop after the frames being rendered; safe from the poll.
+    void cancel() { m_cancel.store(true); }
+
+    bool building() const { return m_building; }
+    const QVector<QImage>& frames() const { return m_frames; }
+    const QString& key() const { return m_key; }
+    int cachedFrames() const { return m_cached; }
+    int totalFrames() const { return m_total; }
+    bool gpuLive() const { return m_gpuLive; }
+    int lastWorkerCount() const { return m_lastWorkers; }
+    QString message(const QString& base) const {
+        return playbackCacheMessage(base, m_gpuLive, m_cached, m_total);
+    }
+
+private:
+    QVector<QImage> m_frames;
+    QString m_key;
+    int m_cached = 0;
+    int m_total = 0;
+    bool m_gpuLive = false;
+    bool m_building = false;
+    int m_lastWorkers = 0;
+    std::atomic<bool> m_cancel{false};
+};

@@ -1,0 +1,65 @@
+#include "pipeline/PlaybackFrames.h"
+
+#include "QtBridge.h"
+
+#include "lv_stereo.h"
+
+#include <QHash>
+#include <QStringList>
+
+void playbackFrameSize(const lve::Image& depth, const lve::LVParams& p, bool flyby2D, int& w, int& h) {
+    w = depth.width;
+    h = depth.height;
+    if (!flyby2D) return;
+    if (p.flybyFrameW > 0 && p.flybyFrameW < w) w = p.flybyFrameW;
+    if (p.flybyFrameH > 0 && p.flybyFrameH < h) h = p.flybyFrameH;
+}
+
+int playbackTotalFrames(bool flyby, int wiggleFrames, bool flight3D, int flightCameras, int flybyCameras) {
+    if (!flyby) return wiggleFrames < 1 ? 30 : wiggleFrames;
+    return flight3D ? flightCameras : flybyCameras;
+}
+
+QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i) {
+    lve::Image out;
+    switch (set.kind) {
+    case PlaybackRenderSet::Kind::Parallax:
+        if (!set.base || !set.depth) return {};
+        lve::renderWiggleFrame(*set.base, *set.depth, i, set.total, set.amplitude, set.convergence,
+                               set.params, out, set.stars, nullptr, nullptr, 0.0);
+        break;
+    case PlaybackRenderSet::Kind::Flyby2D:
+        if (i < 0 || size_t(i) >= set.cameras.size()) return {};
+        if (size_t(i) < set.buckets.size() && set.buckets[size_t(i)]) {
+            const PreviewInputs& b = *set.buckets[size_t(i)];
+            if (size_t(i) >= b.cameras.size()) return {};
+            lve::renderFlybyFrame(b.base, b.depth, b.cameras[size_t(i)], set.ongoingWiggle, set.convergence,
+                                  b.params, out, &b.stars, nullptr, nullptr, 0.0, set.width, set.height);
+        } else {
+            if (!set.base || !set.depth) return {};
+            lve::renderFlybyFrame(*set.base, *set.depth, set.cameras[size_t(i)], set.ongoingWiggle,
+                                  set.convergence, set.params, out, set.stars, nullptr, nullptr, 0.0, 0, 0);
+        }
+        break;
+    case PlaybackRenderSet::Kind::Flight3D:
+        if (!set.render3D || !set.render3D(i, set.width, set.height, out)) return {};
+        break;
+    }
+    return lve_qt::toQImage(out);
+}
+
+QString frameCacheKey(const FrameKeyInputs& in) {
+    QStringList t;
+    t << in.paramsText << QStringLiteral("v%1").arg(in.imageGeneration)
+      << (in.flyby ? QStringLiteral("f1") : QStringLiteral("f0"))
+      << (in.flight3D ? QStringLiteral("3d") : QStringLiteral("25")) << QString::number(in.frameCount)
+      << QString::number(in.previewFraction, 'g', 6) << QStringLiteral("b1")
+      << QString::number(in.convergence, 'g', 7)
+      << (in.ongoingWiggle ? QStringLiteral("w1") : QStringLiteral("w0")) << in.sceneKey << in.finalDepthKey
+      << QString::number(qHash(in.flybyScript, 0))
+      << (in.pointPreviewActive ? QStringLiteral("pv1") : QStringLiteral("pv0"));
+    if (in.pointPreviewActive)
+        t << QString::number(qHash(in.pointPreviewScript, 0)) << QString::number(in.pointPreviewFrom);
+    t << QString::number(in.starCount) + (in.syntheticActive ? QStringLiteral("s1") : QStringLiteral("s0"));
+    return t.join(QLatin1Char('|'));
+}

@@ -1,0 +1,65 @@
+// What one playback frame is rendered from, and the key of a frame-cache build.
+#pragma once
+
+#include "pipeline/InputBuckets.h"
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// The render set of one cache build, taken on the user-interface thread before any worker starts
+// and only read while they run. Image and star pointers are borrowed from the document, the
+// pipeline or the scaled inputs, which stay unchanged during the build.
+struct PlaybackRenderSet {
+    enum class Kind { Parallax, Flyby2D, Flight3D };
+    Kind kind = Kind::Parallax;
+    const lve::Image* base = nullptr;
+    const lve::Image* depth = nullptr;
+    const std::vector<lve::Star>* stars = nullptr; // null: none
+    lve::LVParams params;                          // private copy
+    std::vector<lve::FlybyCamera> cameras;         // private copy (flyby)
+    int width = 0;                                 // frame size W x H
+    int height = 0;
+    int total = 0;
+    double amplitude = 0.0;
+    double convergence = 0.0;
+    bool ongoingWiggle = false;
+    std::vector<BucketRef> buckets; // one per cached frame, or empty; entries may be null
+    // 3-D flight frames (thread-safe): renders frame i at w x h into out; false on failure.
+    std::function<bool(int, int, int, lve::Image&)> render3D;
+};
+
+// Frame size of a playback: the depth image's size, and for a 2-D flyby each side lowered to the
+// parameters' flyby frame cap when that is above 0 and smaller.
+void playbackFrameSize(const lve::Image& depth, const lve::LVParams& p, bool flyby2D, int& w, int& h);
+
+// Frames of a playback: parallax motion wiggleFrames (30 below 1); a flyby the 3-D flight's camera
+// count when a flight is active, else the 2-D camera count.
+int playbackTotalFrames(bool flyby, int wiggleFrames, bool flight3D, int flightCameras, int flybyCameras);
+
+// Frame i of the set as a display image; null when it cannot be rendered. Thread-safe.
+QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i);
+
+// Everything a cache build depends on, gathered by its owner.
+struct FrameKeyInputs {
+    QString paramsText; // parameter text (frame rate of parallax motion already zeroed)
+    int imageGeneration = 0;
+    bool flyby = false;
+    bool flight3D = false;
+    int frameCount = 0; // 0 for parallax motion
+    double previewFraction = 1.0;
+    double convergence = 0.0;
+    bool ongoingWiggle = false;
+    QString sceneKey;
+    QString finalDepthKey;
+    QString flybyScript;
+    bool pointPreviewActive = false;
+    QString pointPreviewScript;
+    int pointPreviewFrom = 0;
+    int starCount = 0;
+    bool syntheticActive = false;
+};
+
+QString frameCacheKey(const FrameKeyInputs& in);

@@ -1,0 +1,77 @@
+// The playback state machine: Idle, Playing and Paused for parallax motion or the flyby, the tick
+// that shows one frame per interval, seeking, pausing, and the refresh after a parameter change.
+// The window supplies the work through hooks (building the frame cache, rendering a frame live,
+// showing a frame, status text), so the rules run and are tested without a window.
+#pragma once
+
+#include "pipeline/FrameCache.h"
+#include "pipeline/PlaybackClock.h"
+
+#include <QObject>
+
+#include <functional>
+
+class TransportBar;
+
+class PlaybackController : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { None, Parallax, Flyby };
+
+    struct Hooks {
+        // Prepares the frames of a mode (playback depth, the flyby's cameras, the frame cache) inside
+        // the window's busy wrapper; false when the user cancelled the build.
+        std::function<bool(Mode)> prepare;
+        // True while the window is busy (a cache build runs): the tick then shows nothing.
+        std::function<bool()> busy;
+        // Renders a frame the cache does not hold; null when there is nothing to show.
+        std::function<QImage(int)> renderLive;
+        std::function<void(const QImage&)> show;
+        std::function<void(const QString&)> status;
+        // The flyby's frame rate (playbackFps) and the parameters' wiggleFps.
+        std::function<int()> flybyFps;
+        std::function<int()> wiggleFps;
+        std::function<bool()> continuousLoop;
+        // The timeline's path-point suffix of frame i of n (flyby only).
+        std::function<QString(int, int)> suffix;
+        // Playback went idle by itself (Stop, the last frame, a cancelled refresh): the window
+        // unchecks its action and shows the ordinary preview again.
+        std::function<void(Mode)> ended;
+    };
+
+    PlaybackController(FrameCache& cache, Hooks hooks, QObject* parent = nullptr);
+
+    void setTransportBar(TransportBar* bar);
+
+    // Starts mode (switching from the other one); false when the build was cancelled, which
+    // leaves playback idle with "Playback cancelled.".
+    bool start(Mode mode);
+    // Ends playback; the frames are dropped.
+    void stop();
+    // Stop for another job: "Preview stopped for %1." when something played.
+    void stopFor(const QString& reason);
+    // After a parameter change: rebuilds the running mode's frames; parallax motion retunes its
+    // interval. A cancelled rebuild stops playback with "Playback cancelled.".
+    void refresh();
+    void togglePause();
+    void seek(int frame);
+    void tick();
+
+    Mode mode() const { return m_mode; }
+    bool playing() const { return m_mode != Mode::None; }
+    PlaybackClock& clock() { return m_clock; }
+    QString readout() const;
+
+private:
+    void showFrame(int i);
+    void updateTimeline();
+    int intervalFor(Mode mode) const;
+    double timelineFps() const;
+    void cancelled();
+
+    FrameCache& m_cache;
+    Hooks m_hooks;
+    PlaybackClock m_clock;
+    TransportBar* m_bar = nullptr;
+    Mode m_mode = Mode::None;
+};

@@ -1,0 +1,270 @@
+// The playback frame cache: reuse by key, the memory budget, the worker count, cancel, builds asked
+// for from inside a build, the key's tokens and the frame sizes a build renders at.
+#include "pipeline/FrameCache.h"
+#include "pipeline/PlaybackClock.h"
+#include "pipeline/PlaybackFrames.h"
+
+#include "TempSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+FrameCache::Job solidJob(const QString& key, int total, std::atomic<int>* renders = nullptr) {
+    FrameCache::Job job;
+    job.key = key;
+    job.total = total;
+    job.width = 8;
+    job.height = 4;
+    job.hardwareThreads = 4;
+    job.render = [renders](int i) {
+        if (renders) renders->fetch_add(1);
+        QImage img(8, 4, QImage::Format_RGBA8888);
+        img.fill(QColor(i, 0, 0));
+        return img;
+    };
+    return job;
+}
+
+// What a window does before it builds: reuse the list when the key still holds.
+bool start(FrameCache& cache, const FrameCache::Job& job) {
+    if (cache.matches(job.key)) return true;
+    cache.clearFrames();
+    return cache.build(job, {});
+}
+
+TEST(FrameCache, TheSameStartTwiceBuildsOnce) {
+    FrameCache cache;
+    std::atomic<int> renders{0};
+    ASSERT_TRUE(start(cache, solidJob("k", 6, &renders)));
+    ASSERT_TRUE(start(cache, solidJob("k", 6, &renders)));
+    EXPECT_EQ(renders.load(), 6);
+    ASSERT_EQ(cache.frames().size(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(qRed(cache.frames()[i].pixel(0, 0)), i) << "slot " << i;
+    ASSERT_TRUE(start(cache, solidJob("other", 6, &renders)));
+    EXPECT_EQ(renders.load(), 12) << "a new key rebuilds";
+}
+
+TEST(FrameCache, BudgetAndWorkers) {
+    struct Case {
+        const char* name;
+        int total;
+        int64_t w, h;
+        int percent, hardware;
+        int cached, workers;
+        QString suffix;
+    };
+    const Case kCases[] = {
+        {"a 4000 x 3000 frame at 80 %", 100, 4000, 3000, 80, 8, 35, 8,
+         "  (cached 35/100 frames; the rest render live)"},
+        {"a budget below one frame caches nothing", 10, 100000, 100000, 20, 8, 0, 0,
+         "  (cached 0/10 frames; the rest render live)"},
+        {"two frames on four threads start two workers", 2, 8, 4, 80, 4, 2, 2, ""},
+        {"an unknown thread count counts as one", 5, 8, 4, 80, 0, 5, 1, ""},
+        {"a flyby capped at 800 x full on 4000 x 3000", 200, 800, 3000, 80, 8, 178, 8,
+         "  (cached 178/200 frames; the rest render live)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int cached = frameCacheBudget(c.total, c.w, c.h, c.percent);
+        EXPECT_EQ(cached, c.cached);
+        EXPECT_EQ(frameCacheWorkers(cached, c.hardware), c.workers);
+        EXPECT_EQ(playbackCacheMessage("Playing", false, cached, c.total),
+                  QStringLiteral("Playing") + c.suffix);
+    }
+}
+
+TEST(FrameCache, AFrameAboveTheBudgetLeavesEverySlotToLiveRendering) {
+    FrameCache cache;
+    FrameCache::Job job = solidJob("big", 3);
+    job.width = 100000;
+    job.height = 100000;
+    ASSERT_TRUE(cache.build(job, {}));
+    EXPECT_EQ(cache.cachedFrames(), 0);
+    EXPECT_EQ(cache.lastWorkerCount(), 0);
+    ASSERT_EQ(cache.frames().size(), 3);
+    for (const QImage& f : cache.frames()) EXPECT_TRUE(f.isNull());
+}
+
+TEST(FrameCache, CancelEmptiesTheListAndTheNextStartRebuilds) {
+    FrameCache cache;
+    std::atomic<int> renders{0};
+    FrameCache::Job job = solidJob("k", 400, &renders);
+    job.hardwareThreads = 1;
+    // The Cancel button is clicked while the poll processes events.
+    EXPECT_FALSE(cache.build(job, [&](int, int) { cache.cancel(); }));
+    EXPECT_TRUE(cache.frames().isEmpty());
+    EXPECT_EQ(cache.cachedFrames(), 0);
+    EXPECT_EQ(cache.totalFrames(), 0);
+    EXPECT_FALSE(cache.matches("k"));
+    renders = 0;
+    EXPECT_TRUE(start(cache, solidJob("k", 4, &renders)));
+    EXPECT_EQ(renders.load(), 4);
+}
+
+TEST(FrameCache, ABuildAskedForInsideABuildIsRefused) {
+    // Timers fire in the poll loop; a refresh they start must not resize the list under the workers.
+    FrameCache cache;
+    std::atomic<int> inner{0};
+    int nestedResult = -1;
+    const bool ok = cache.build(solidJob("outer", 8), [&](int, int) {
+        if (nestedResult < 0) nestedResult = cache.build(solidJob("inner", 50, &inner), {}) ? 1 : 0;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(nestedResult, 1);
+    EXPECT_EQ(inner.load(), 0);
+    EXPECT_EQ(cache.key(), QStringLiteral("outer"));
+    EXPECT_EQ(cache.frames().size(), 8);
+}
+
+TEST(FrameCache, AFrameThatThrowsStaysEmpty) {
+    FrameCache cache;
+    FrameCache::Job job = solidJob("k", 3);
+    const auto solid = job.render;
+    job.render = [solid](int i) {
+        if (i == 1) throw std::runtime_error("no memory");
+        return solid(i);
+    };
+    ASSERT_TRUE(cache.build(job, {}));
+    EXPECT_FALSE(cache.frames()[0].isNull());
+    EXPECT_TRUE(cache.frames()[1].isNull());
+    EXPECT_FALSE(cache.frames()[2].isNull());
+}
+
+TEST(FrameCache, GpuFramesRenderOnTheCallingThreadAndFallBack) {
+    FrameCache cache;
+    FrameCache::Job job = solidJob("k", 6);
+    job.hardwareThreads = 1;
+    job.gpu = [](int i, QImage& out) {
+        if (i % 2) return false; // fails: the processor renders it
+        out = QImage(8, 4, QImage::Format_RGBA8888);
+        out.fill(Qt::green);
+        return true;
+    };
+    ASSERT_TRUE(cache.build(job, {}));
+    EXPECT_TRUE(cache.gpuLive());
+    for (const QImage& f : cache.frames()) EXPECT_FALSE(f.isNull());
+    EXPECT_EQ(cache.message("Flyby playing..."), QStringLiteral("Flyby playing...  (GPU-accelerated)"));
+}
+
+lve::Image gradient(int w, int h, int channels) {
+    lve::Image img;
+    img.width = w;
+    img.height = h;
+    img.channels = channels;
+    img.data.resize(size_t(w) * size_t(h) * size_t(channels));
+    for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = float((i * 37) % 101) / 100.0f;
+    return img;
+}
+
+TEST(PlaybackFrames, CachedFramesEqualLiveFrames) {
+    // Every kind of frame rendered on the workers matches the same frame rendered alone.
+    const lve::Image base = gradient(48, 32, 3), depth = gradient(48, 32, 1);
+    lve::FlybyCamera cam;
+    cam.centerX = 24;
+    cam.centerY = 16;
+    for (const PlaybackRenderSet::Kind kind :
+         {PlaybackRenderSet::Kind::Parallax, PlaybackRenderSet::Kind::Flyby2D}) {
+        SCOPED_TRACE(kind == PlaybackRenderSet::Kind::Parallax ? "parallax" : "flyby");
+        PlaybackRenderSet set;
+        set.kind = kind;
+        set.base = &base;
+        set.depth = &depth;
+        set.total = 12;
+        set.amplitude = 3.0;
+        set.convergence = 0.5;
+        for (int i = 0; i < set.total; ++i) {
+            cam.zoom = 1.0 + 0.1 * i;
+            set.cameras.push_back(cam);
+        }
+        playbackFrameSize(depth, set.params, kind == PlaybackRenderSet::Kind::Flyby2D, set.width, set.height);
+        FrameCache cache;
+        FrameCache::Job job;
+        job.key = "k";
+        job.total = set.total;
+        job.width = set.width;
+        job.height = set.height;
+        job.hardwareThreads = 4;
+        job.render = [&set](int i) { return renderPlaybackSetFrame(set, i); };
+        ASSERT_TRUE(cache.build(job, {}));
+        ASSERT_EQ(cache.frames().size(), set.total);
+        for (int i = 0; i < set.total; ++i) {
+            SCOPED_TRACE(i);
+            const QImage live = renderPlaybackSetFrame(set, i);
+            ASSERT_FALSE(live.isNull());
+            EXPECT_EQ(cache.frames()[i], live);
+        }
+    }
+}
+
+TEST(PlaybackFrames, TotalsAndFrameSizes) {
+    EXPECT_EQ(playbackTotalFrames(false, 0, false, 0, 0), 30) << "wiggleFrames 0 plays 30";
+    EXPECT_EQ(playbackTotalFrames(false, 12, true, 99, 99), 12);
+    EXPECT_EQ(playbackTotalFrames(true, 12, false, 99, 48), 48);
+    EXPECT_EQ(playbackTotalFrames(true, 12, true, 99, 48), 99);
+
+    struct Case {
+        const char* name;
+        int capW, capH;
+        bool flyby;
+        int w, h;
+    };
+    const Case kCases[] = {
+        {"a flyby 800 x full", 800, 0, true, 800, 3000},
+        {"parallax ignores the caps", 800, 600, false, 4000, 3000},
+        {"a cap above the image is no cap", 5000, 4000, true, 4000, 3000},
+    };
+    lve::Image depth;
+    depth.width = 4000;
+    depth.height = 3000;
+    depth.channels = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::LVParams p;
+        p.flybyFrameW = c.capW;
+        p.flybyFrameH = c.capH;
+        int w = 0, h = 0;
+        playbackFrameSize(depth, p, c.flyby, w, h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+}
+
+TEST(FrameCacheKey, EveryInputChangesTheKey) {
+    const FrameKeyInputs base;
+    struct Case {
+        const char* name;
+        void (*change)(FrameKeyInputs&);
+    };
+    const Case kCases[] = {
+        {"point preview", [](FrameKeyInputs& k) { k.pointPreviewActive = true; }},
+        {"script text", [](FrameKeyInputs& k) { k.flybyScript = "zoom 2\n"; }},
+        {"ongoing wiggle", [](FrameKeyInputs& k) { k.ongoingWiggle = true; }},
+        {"convergence", [](FrameKeyInputs& k) { k.convergence = 0.25; }},
+        {"preview fraction", [](FrameKeyInputs& k) { k.previewFraction = 0.5; }},
+        {"image generation", [](FrameKeyInputs& k) { k.imageGeneration = 3; }},
+        {"synthetic stars", [](FrameKeyInputs& k) { k.syntheticActive = true; }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FrameKeyInputs changed = base;
+        c.change(changed);
+        EXPECT_NE(frameCacheKey(changed), frameCacheKey(base));
+    }
+    FrameKeyInputs stars;
+    stars.starCount = 1234;
+    EXPECT_TRUE(frameCacheKey(stars).endsWith(QStringLiteral("|1234s0")));
+}
+
+TEST(FrameCache, AZeroFrameRateRetunesAPlayingParallaxTo50Ms) {
+    lvtest::ensureApp();
+    PlaybackClock clock;
+    clock.start(wiggleIntervalMs(20));
+    clock.retune(wiggleIntervalMs(0));
+    EXPECT_EQ(clock.intervalMs(), 50);
+    EXPECT_EQ(clock.timer()->interval(), 50);
+}
+
+} // namespace

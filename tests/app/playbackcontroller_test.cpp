@@ -1,0 +1,182 @@
+// The playback state machine without a window: starting, switching, stopping on the last frame,
+// pausing, refreshing after a parameter change (also when its rebuild is cancelled) and the bar.
+#include "window/PlaybackController.h"
+#include "window/TransportBar.h"
+
+#include "TempSettings.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A window stand-in: counts builds, records what is shown and said, and can cancel builds.
+struct FakeWindow {
+    FrameCache cache;
+    TransportBar bar;
+    int builds = 0;
+    bool cancelNext = false;
+    bool busy = false;
+    bool loop = false;
+    int frames = 10;
+    int cachedBudgetPercent = 80;
+    std::vector<int> shown;
+    QStringList status;
+    std::vector<PlaybackController::Mode> ended;
+    std::unique_ptr<PlaybackController> ctl;
+
+    FakeWindow() {
+        PlaybackController::Hooks h;
+        h.prepare = [this](PlaybackController::Mode m) {
+            ++builds;
+            FrameCache::Job job;
+            job.key = m == PlaybackController::Mode::Flyby ? "flyby" : "parallax";
+            job.total = frames;
+            job.width = 4;
+            job.height = 4;
+            job.ramPercent = cachedBudgetPercent;
+            job.hardwareThreads = 2;
+            job.render = [](int i) {
+                QImage img(4, 4, QImage::Format_RGBA8888);
+                img.fill(QColor(i, 0, 0));
+                return img;
+            };
+            return cache.build(job, [this](int, int) {
+                if (cancelNext) cache.cancel();
+            });
+        };
+        h.busy = [this] { return busy; };
+        h.renderLive = [](int i) {
+            QImage img(4, 4, QImage::Format_RGBA8888);
+            img.fill(QColor(i, 255, 0));
+            return img;
+        };
+        h.show = [this](const QImage& img) { shown.push_back(qRed(img.pixel(0, 0))); };
+        h.status = [this](const QString& s) { status << s; };
+        h.flybyFps = [] { return 24; };
+        h.wiggleFps = [] { return 20; };
+        h.continuousLoop = [this] { return loop; };
+        h.ended = [this](PlaybackController::Mode m) { ended.push_back(m); };
+        ctl = std::make_unique<PlaybackController>(cache, h);
+        ctl->setTransportBar(&bar);
+    }
+};
+
+class PlaybackControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { lvtest::ensureApp(); }
+};
+
+using Mode = PlaybackController::Mode;
+
+TEST_F(PlaybackControllerTest, TheFlybyOverParallaxBuildsOnceAndRelabelsTheBar) {
+    FakeWindow w;
+    ASSERT_TRUE(w.ctl->start(Mode::Parallax));
+    EXPECT_EQ(w.ctl->clock().intervalMs(), 50);
+    EXPECT_EQ(w.bar.playingLabel()->text(), QStringLiteral("Playing: parallax motion"));
+    ASSERT_TRUE(w.ctl->start(Mode::Flyby));
+    EXPECT_EQ(w.builds, 2) << "one build per start";
+    EXPECT_EQ(w.ctl->clock().intervalMs(), 41);
+    EXPECT_TRUE(w.ctl->clock().running());
+    EXPECT_EQ(w.bar.playingLabel()->text(), QStringLiteral("Playing: flyby"));
+    EXPECT_TRUE(w.ended.empty()) << "switching is not an end";
+    EXPECT_EQ(w.status.back(), QStringLiteral("Flyby playing..."));
+}
+
+TEST_F(PlaybackControllerTest, AFlybyWithoutLoopStopsOnItsLastFrame) {
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "loop" : "no loop");
+        FakeWindow w;
+        w.loop = loop;
+        ASSERT_TRUE(w.ctl->start(Mode::Flyby));
+        for (int t = 0; t < 11; ++t) w.ctl->tick();
+        if (loop) {
+            EXPECT_EQ(w.shown.size(), 11u);
+            EXPECT_EQ(w.shown.back(), 0) << "wraps to frame 1";
+            EXPECT_TRUE(w.ended.empty());
+        } else {
+            EXPECT_EQ(w.shown.size(), 10u);
+            EXPECT_EQ(w.shown.back(), 9);
+            ASSERT_EQ(w.ended.size(), 1u);
+            EXPECT_FALSE(w.ctl->playing());
+        }
+    }
+}
+
+TEST_F(PlaybackControllerTest, ParallaxAlwaysLoops) {
+    FakeWindow w;
+    ASSERT_TRUE(w.ctl->start(Mode::Parallax));
+    for (int t = 0; t < 12; ++t) w.ctl->tick();
+    EXPECT_EQ(w.shown.back(), 1);
+    EXPECT_TRUE(w.ctl->playing());
+}
+
+TEST_F(PlaybackControllerTest, CancelledBuildsEndPlayback) {
+    struct Case {
+        const char* name;
+        bool startFirst;
+    };
+    const Case kCases[] = {{"a cancelled start", false},
+                           {"a cancelled refresh after a parameter change", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeWindow w;
+        if (c.startFirst) {
+            ASSERT_TRUE(w.ctl->start(Mode::Parallax));
+            w.cancelNext = true;
+            w.ctl->refresh();
+        } else {
+            w.cancelNext = true;
+            EXPECT_FALSE(w.ctl->start(Mode::Flyby));
+        }
+        EXPECT_FALSE(w.ctl->playing());
+        EXPECT_FALSE(w.ctl->clock().running());
+        EXPECT_TRUE(w.bar.isHidden());
+        EXPECT_EQ(w.status.back(), QStringLiteral("Playback cancelled."));
+        EXPECT_EQ(w.ended.size(), c.startFirst ? 1u : 0u);
+    }
+}
+
+TEST_F(PlaybackControllerTest, PauseTwiceResumesWithTheStartedInterval) {
+    FakeWindow w;
+    ASSERT_TRUE(w.ctl->start(Mode::Flyby));
+    w.ctl->togglePause();
+    EXPECT_FALSE(w.ctl->clock().running());
+    EXPECT_EQ(w.status.back(), QStringLiteral("Paused."));
+    w.ctl->togglePause();
+    EXPECT_TRUE(w.ctl->clock().running());
+    EXPECT_EQ(w.ctl->clock().timer()->interval(), 41);
+    EXPECT_EQ(w.status.back(), QStringLiteral("Playing..."));
+}
+
+TEST_F(PlaybackControllerTest, TicksAndSeeks) {
+    FakeWindow w;
+    w.frames = 48;
+    w.cachedBudgetPercent = 0; // nothing cached: every frame renders live
+    ASSERT_TRUE(w.ctl->start(Mode::Flyby));
+    w.busy = true;
+    w.ctl->tick();
+    EXPECT_TRUE(w.shown.empty()) << "no tick while a build runs";
+    w.busy = false;
+    w.ctl->seek(-5);
+    EXPECT_EQ(w.shown.back(), 0);
+    w.ctl->seek(12);
+    EXPECT_EQ(w.ctl->readout(), QStringLiteral("0.5s / 2.0s  (frame 13/48)"));
+    w.ctl->tick();
+    EXPECT_EQ(w.shown.back(), 12) << "playback continues from the seek";
+    EXPECT_EQ(w.bar.timeLabel()->text(), QStringLiteral("0.5s / 2.0s  (frame 13/48)"))
+        << "the readout names the shown frame";
+}
+
+TEST_F(PlaybackControllerTest, StopForAnotherJob) {
+    FakeWindow w;
+    w.ctl->stopFor(QStringLiteral("video export"));
+    EXPECT_TRUE(w.status.isEmpty()) << "nothing played, nothing said";
+    ASSERT_TRUE(w.ctl->start(Mode::Parallax));
+    w.ctl->stopFor(QStringLiteral("video export"));
+    EXPECT_EQ(w.status.back(), QStringLiteral("Preview stopped for video export."));
+    EXPECT_TRUE(w.cache.frames().isEmpty());
+}
+
+} // namespace
