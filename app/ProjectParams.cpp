@@ -13,24 +13,24 @@ namespace {
 
 using lve::LVParams;
 
-constexpr ParamKey real(const char* key, float LVParams::*field) {
+constexpr ParamKey field(const char* key, float LVParams::*f) {
     ParamKey k{key, ParamKind::Real};
-    k.real = field;
+    k.real = f;
     return k;
 }
-constexpr ParamKey integer(const char* key, int32_t LVParams::*field) {
+constexpr ParamKey field(const char* key, int32_t LVParams::*f) {
     ParamKey k{key, ParamKind::Integer};
-    k.integer = field;
+    k.integer = f;
     return k;
 }
-constexpr ParamKey flag(const char* key, bool LVParams::*field) {
+constexpr ParamKey field(const char* key, bool LVParams::*f) {
     ParamKey k{key, ParamKind::Flag};
-    k.flag = field;
+    k.flag = f;
     return k;
 }
-constexpr ParamKey text(const char* key, std::string LVParams::*field) {
+constexpr ParamKey field(const char* key, std::string LVParams::*f) {
     ParamKey k{key, ParamKind::Text};
-    k.text = field;
+    k.text = f;
     return k;
 }
 constexpr ParamKey roleId(const char* key, const char* role) {
@@ -38,122 +38,38 @@ constexpr ParamKey roleId(const char* key, const char* role) {
     k.role = role;
     return k;
 }
-constexpr ParamKey carriedOnly(const char* key) {
-    return ParamKey{key, ParamKind::CarriedOnly};
-}
-
-} // namespace
-
-constexpr std::array<ParamKey, 98> kParamOrder = {{
-    real("luminanceWeight", &LVParams::luminanceWeight),
-    real("aiDepthWeight", &LVParams::aiDepthWeight),
-    real("structureWeight", &LVParams::structureWeight),
-    real("structureScale", &LVParams::structureScale),
-    flag("invertDepth", &LVParams::invertDepth),
-    real("smoothness", &LVParams::smoothness),
-    real("edgePreservation", &LVParams::edgePreservation),
-    real("depthGamma", &LVParams::depthGamma),
-    real("colorDepthSmoothness", &LVParams::colorDepthSmoothness),
-    real("colorDepthGaussian", &LVParams::colorDepthGaussian),
-    real("colorDepthGamma", &LVParams::colorDepthGamma),
-    real("paintedSmoothness", &LVParams::paintedSmoothness),
-    real("paintedGamma", &LVParams::paintedGamma),
-    carriedOnly("objectId"),
-    real("objectFit", &LVParams::objectFit),
-    real("objectThickness", &LVParams::objectThickness),
-    flag("manualAnchorOn", &LVParams::manualAnchorOn),
-    flag("resolveDistance", &LVParams::resolveDistance),
-    real("manualAnchorDepth", &LVParams::manualAnchorDepth),
-    real("anchorDistancePc", &LVParams::anchorDistancePc),
-    integer("anchorDistanceUnit", &LVParams::anchorDistanceUnit),
-    flag("floorAuto", &LVParams::floorAuto),
-    real("backgroundFloor", &LVParams::backgroundFloor),
-    ParamKey{"outputMode", ParamKind::OutputMode},
-    real("parallaxAmount", &LVParams::parallaxAmount),
-    real("convergence", &LVParams::convergence),
-    flag("swapEyes", &LVParams::swapEyes),
-    flag("autoConvergence", &LVParams::autoConvergence),
-    real("maxDisparity", &LVParams::maxDisparity),
-    integer("anaglyphMode", &LVParams::anaglyphMode),
-    integer("starInputMode", &LVParams::starInputMode),
-    roleId("starMaskId", "starmask"),
-    roleId("starlessId", "starless"),
-    roleId("starsId", "stars"),
-    flag("starMaskPerStar", &LVParams::starMaskPerStar),
-    flag("starSoftEdges", &LVParams::starSoftEdges),
-    real("starEdgeGlow", &LVParams::starEdgeGlow),
-    real("starEdgeSoftness", &LVParams::starEdgeSoftness),
-    real("starCompanionWipe", &LVParams::starCompanionWipe),
-    flag("starClusterSplit", &LVParams::starClusterSplit),
-    integer("starMaxRendered", &LVParams::starMaxRendered),
-    real("starPlane", &LVParams::starPlane),
-    real("starFloatation", &LVParams::starFloatation),
-    real("starOcclusion", &LVParams::starOcclusion),
-    integer("starDepthModel", &LVParams::starDepthModel),
-    real("starDepthRange", &LVParams::starDepthRange),
-    integer("starCatalogUnmatched", &LVParams::starCatalogUnmatched),
-    flag("starCatalogKeepBright", &LVParams::starCatalogKeepBright),
-    integer("starCatalogKeepPick", &LVParams::starCatalogKeepPick),
-    integer("starCatalogKeepMetric", &LVParams::starCatalogKeepMetric),
-    real("starCatalogKeepPercent", &LVParams::starCatalogKeepPercent),
-    integer("starCatalogKeepCount", &LVParams::starCatalogKeepCount),
-    integer("starDepthScale", &LVParams::starDepthScale),
-    real("starDepthExaggeration", &LVParams::starDepthExaggeration),
-    real("starLimitMag", &LVParams::starLimitMag),
-    real("starBrightness", &LVParams::starBrightness),
-    real("starFwhm", &LVParams::starFwhm),
-    real("starAbsNearPc", &LVParams::starAbsNearPc),
-    real("starAbsFarPc", &LVParams::starAbsFarPc),
-    real("narrowbandWeight", &LVParams::narrowbandWeight),
-    integer("nearChannel", &LVParams::nearChannel),
-    integer("farChannel", &LVParams::farChannel),
-    real("colorDepthWeight", &LVParams::colorDepthWeight),
-    text("colorDepthEntries", &LVParams::colorDepthEntries),
-    roleId("depthMapId", "depthmap"),
-    real("depthMapBlend", &LVParams::depthMapBlend),
-    integer("depthMapMode", &LVParams::depthMapMode),
-    real("depthModelBlend", &LVParams::depthModelBlend),
-    integer("depthModelMode", &LVParams::depthModelMode),
-    flag("depthEditShowSource", &LVParams::depthEditShowSource),
-    real("depthEditSourceOpacity", &LVParams::depthEditSourceOpacity),
-    flag("luminanceEnabled", &LVParams::luminanceEnabled),
-    carriedOnly("starlessOnly"),
-    carriedOnly("starFillCatalog"),
-    flag("narrowbandEnabled", &LVParams::narrowbandEnabled),
-    flag("colorDepthEnabled", &LVParams::colorDepthEnabled),
-    flag("depthMapEnabled", &LVParams::depthMapEnabled),
-    integer("wiggleFrames", &LVParams::wiggleFrames),
-    integer("wiggleFps", &LVParams::wiggleFps),
-    real("wiggleAmplitude", &LVParams::wiggleAmplitude),
-    real("wigglePathAngle", &LVParams::wigglePathAngle),
-    flag("wiggleCircular", &LVParams::wiggleCircular),
-    flag("depthModelEnabled", &LVParams::depthModelEnabled),
-    flag("starSeparationEnabled", &LVParams::starSeparationEnabled),
-    real("starFaintBoost", &LVParams::starFaintBoost),
-    flag("postEnabled", &LVParams::postEnabled),
-    real("postBlack", &LVParams::postBlack),
-    real("postWhite", &LVParams::postWhite),
-    real("postGamma", &LVParams::postGamma),
-    real("postBrightness", &LVParams::postBrightness),
-    real("postContrast", &LVParams::postContrast),
-    real("postTemperature", &LVParams::postTemperature),
-    real("postTint", &LVParams::postTint),
-    real("postSaturation", &LVParams::postSaturation),
-    real("postVibrance", &LVParams::postVibrance),
-    real("postHue", &LVParams::postHue),
-    integer("flybyFrameW", &LVParams::flybyFrameW),
-    integer("flybyFrameH", &LVParams::flybyFrameH),
-}};
-
-namespace {
 
 constexpr bool sameKey(const char* a, const char* b) {
     while (*a && *a == *b) ++a, ++b;
     return *a == *b;
 }
 
+// What the text's keys that are not record fields mean here. A key the list
+// gains without a meaning here stops the build (a throw is not a constant).
+constexpr ParamKey slot(const char* key) {
+    if (sameKey(key, "outputMode")) return ParamKey{key, ParamKind::OutputMode};
+    if (sameKey(key, "starMaskId")) return roleId(key, "starmask");
+    if (sameKey(key, "starlessId")) return roleId(key, "starless");
+    if (sameKey(key, "starsId")) return roleId(key, "stars");
+    if (sameKey(key, "depthMapId")) return roleId(key, "depthmap");
+    if (sameKey(key, "objectId") || sameKey(key, "starlessOnly") || sameKey(key, "starFillCatalog"))
+        return ParamKey{key, ParamKind::CarriedOnly};
+    throw "a key of the parameter list has no meaning in the parameter text";
+}
+
+} // namespace
+
+#define LV_ORDER_FIELD(kind, name, def, bounds) field(#name, &LVParams::name),
+#define LV_ORDER_SLOT(key) slot(#key),
+constexpr std::array<ParamKey, kParamKeyCount> kParamOrder = {
+    {LVE_PARAM_LIST(LV_ORDER_FIELD, LV_ORDER_SLOT)}};
+#undef LV_ORDER_FIELD
+#undef LV_ORDER_SLOT
+
+namespace {
+
 // Every slot filled, no key twice, and exactly one slot per record field that
-// has a key (90), so a field added to the table cannot go unnoticed.
+// has a key, so the table cannot lose a field of the list.
 constexpr bool orderTableSound() {
     int fields = 0;
     for (size_t i = 0; i < kParamOrder.size(); ++i) {
@@ -169,9 +85,9 @@ constexpr bool orderTableSound() {
             return false;
         fields += isField;
     }
-    return fields == 90;
+    return fields == kParamFieldKeyCount;
 }
-static_assert(orderTableSound(), "the parameter key order must name 90 fields and each key once");
+static_assert(orderTableSound(), "the parameter key order must name every field and each key once");
 
 const QString kErasuresKey = QStringLiteral("starErasures");
 

@@ -42,7 +42,16 @@ struct ParamKey {
 // Every key of the parameter text in the order the writer emits it: 90 record
 // fields, outputMode, four role ids and three carried-only slots. The record's
 // star erasures travel under "starErasures", which is not in this order.
-extern const std::array<ParamKey, 98> kParamOrder;
+#define LV_COUNT_ONE(...) +1
+#define LV_COUNT_NONE(...)
+// The record fields in the text (90) and all keys of the order (98).
+inline constexpr int kParamFieldKeyCount = 0 LVE_PARAM_LIST(LV_COUNT_ONE, LV_COUNT_NONE);
+inline constexpr size_t kParamKeyCount = 0 LVE_PARAM_LIST(LV_COUNT_ONE, LV_COUNT_ONE);
+#undef LV_COUNT_ONE
+#undef LV_COUNT_NONE
+
+// The order comes from the engine's parameter list (lv_params_fields.h).
+extern const std::array<ParamKey, kParamKeyCount> kParamOrder;
 
 // The parameter text of params: every field of kParamOrder, outputMode and the
 // four role ids (roles maps a role name - "starmask", "starless", "stars",

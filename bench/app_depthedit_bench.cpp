@@ -1,6 +1,7 @@
 // The depth editor on a 6000 x 4000 depth with three regions (Offset, Blur, Contour), its window never
-// shown: undo and redo of a mask step and of a settings step, at the Optimized working size of a
-// 1600 x 1000 canvas and at 100 %, with the resident size the document and its history hold.
+// shown, driven through its canvas calls: undo and redo of a mask step and of a settings step, brush
+// moves, gizmo moves, repaints and a stroke's release, at the Optimized working size of a 1600 x 1000
+// canvas (argument 0) and at 100 %, with the resident size the document and its history hold.
 #include "bench_images.h"
 #include "bench_measure.h"
 #include "depthedit/DepthCanvas.h"
@@ -8,7 +9,9 @@
 #include "editing/UndoStack.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <benchmark/benchmark.h>
 
@@ -166,5 +169,119 @@ void BM_DeriveMask(benchmark::State& state) {
         for (const lve::DepthAction& r : editor->regions()) lve::deriveMask(r, out);
 }
 BENCHMARK(BM_DeriveMask)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+namespace {
+
+// The canvas painted once into an image of its size, as a paint event would.
+void repaint(DepthEditorWindow& editor, QImage& target) {
+    QPainter p(&target);
+    editor.canvasPaint(p);
+}
+
+QImage canvasImage() {
+    return QImage(1600, 1000, QImage::Format_RGB32);
+}
+
+void chooseTool(DepthEditorWindow& editor, const char* name) {
+    editor.findChild<QToolButton*>(QLatin1String(name))->click();
+}
+
+// A 100 px brush move at diameter 64 (its stamps and the repaint with the stroke preview). Argument 1: 1
+// measures late in a stroke whose dirty box already spans most of the image.
+void BM_BrushMove(benchmark::State& state) {
+    auto editor = makeEditor(int(state.range(0)));
+    QImage target = canvasImage();
+    repaint(*editor, target);
+    chooseTool(*editor, "toolSelectionBrush");
+    const QPoint start = editor->imageToCanvas({100, 100});
+    editor->canvasMousePress(start, Qt::LeftButton);
+    if (state.range(1)) {
+        const QPoint far = editor->imageToCanvas(
+            {editor->editedDepth().width - 100.0, editor->editedDepth().height - 100.0});
+        editor->canvasMouseMove(far);
+        editor->canvasMouseMove(editor->imageToCanvas({100, editor->editedDepth().height - 100.0}));
+        editor->canvasMouseMove(editor->imageToCanvas({editor->editedDepth().width - 100.0, 100}));
+    }
+    const double step = 100 * editor->displayScale();
+    int i = 0;
+    double stampMs = 0, paintMs = 0;
+    for (auto _ : state) {
+        const lve::DPoint at = {800.0 + 100 * (i % 2), 800.0};
+        ++i;
+        auto t0 = std::chrono::steady_clock::now();
+        editor->canvasMouseMove(editor->imageToCanvas(at));
+        stampMs += msSince(t0);
+        t0 = std::chrono::steady_clock::now();
+        repaint(*editor, target);
+        paintMs += msSince(t0);
+    }
+    state.counters["stamps_ms"] = benchmark::Counter(stampMs, benchmark::Counter::kAvgIterations);
+    state.counters["paint_ms"] = benchmark::Counter(paintMs, benchmark::Counter::kAvgIterations);
+    state.counters["stamps"] = editor->strokeStamps();
+    state.counters["move_canvas_px"] = step;
+    editor->canvasMouseRelease(start, Qt::LeftButton);
+}
+
+// A gizmo move: the region's coverage resampled, its mask derived, the picture rebuilt and repainted.
+void BM_GizmoMove(benchmark::State& state) {
+    auto editor = makeEditor(int(state.range(0)));
+    QImage target = canvasImage();
+    editor->selectAction(0);
+    chooseTool(*editor, "toolGizmo");
+    repaint(*editor, target);
+    const QPoint grab = editor->imageToCanvas(editor->gizmoCentre());
+    editor->canvasMousePress(grab, Qt::LeftButton);
+    int i = 0;
+    for (auto _ : state) {
+        editor->canvasMouseMove(grab + QPoint(20 + 10 * (i++ % 2), 10));
+        repaint(*editor, target);
+    }
+    editor->canvasMouseRelease(grab, Qt::LeftButton);
+}
+
+// A repaint at zoom 1 (argument 1 = 1) or 16, with nothing else changed.
+void BM_Repaint(benchmark::State& state) {
+    auto editor = makeEditor(int(state.range(0)));
+    QImage target = canvasImage();
+    repaint(*editor, target);
+    editor->zoomAt(double(state.range(1)), 800, 500);
+    repaint(*editor, target);
+    for (auto _ : state) repaint(*editor, target);
+}
+
+// Releasing a brush stroke with three regions: coverage, its step, recompute, mask, picture, repaint.
+void BM_StrokeRelease(benchmark::State& state) {
+    auto editor = makeEditor(int(state.range(0)));
+    QImage target = canvasImage();
+    repaint(*editor, target);
+    chooseTool(*editor, "toolSelectionBrush");
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QPoint a = editor->imageToCanvas({3000, 2000});
+        editor->canvasMousePress(a, Qt::LeftButton);
+        editor->canvasMouseMove(a + QPoint(60, 20));
+        state.ResumeTiming();
+        editor->canvasMouseRelease(a + QPoint(60, 20), Qt::LeftButton);
+        repaint(*editor, target);
+    }
+}
+
+void BM_RebuildBitmap(benchmark::State& state) {
+    auto editor = makeEditor(int(state.range(0)));
+    for (auto _ : state) editor->rebuildBitmap();
+}
+
+BENCHMARK(BM_BrushMove)
+    ->Args({0, 0})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_GizmoMove)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Repaint)->ArgsProduct({{0, 100}, {1, 16}})->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StrokeRelease)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RebuildBitmap)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -89,4 +89,25 @@ void BM_CompileFlybyScript(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileFlybyScript)->Unit(benchmark::kMicrosecond);
 
+// The most work the compiler accepts: hostile scripts at the character budget (the compile must end
+// within a second whatever the text).
+void BM_CompileFlybyWorstCase(benchmark::State& state) {
+    std::string expression = "$a = 1";
+    for (int i = 0; i < 60; ++i) expression += "+1.5*2";
+    const std::string kScripts[] = {
+        "repeat 1000000\nx\nend\n", // unknown commands, diagnostics capped
+        "repeat " + std::to_string(lve::kMaxFlybyWork / int64_t(expression.size() + 2)) + "\n" + expression +
+            "\nend\n",                               // expressions up to the budget
+        "repeat 1000000\n" + expression + "\nend\n", // refused at the repeat
+    };
+    const std::string& script = kScripts[state.range(0)];
+    std::vector<lve::LVFlybyError> errors;
+    for (auto _ : state) {
+        const lve::FlybyCompileResult r = lve::LVFlybyScript::Compile(script, kWidth, kHeight, 30, errors);
+        benchmark::DoNotOptimize(r.frames.data());
+    }
+    state.counters["errors"] = double(errors.size());
+}
+BENCHMARK(BM_CompileFlybyWorstCase)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 } // namespace

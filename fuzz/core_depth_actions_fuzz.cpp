@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const lve::DepthAction& a : actions) {
         LV_FUZZ_CHECK(a.effect >= 0 && a.effect <= 9);
         LV_FUZZ_CHECK(coverageFits(a.coverage, w, h));
+        LV_FUZZ_CHECK(std::isfinite(a.feather) && std::isfinite(a.p1) && std::isfinite(a.p2) &&
+                      std::isfinite(a.p3) && std::isfinite(a.outLow) && std::isfinite(a.outHigh) &&
+                      std::isfinite(a.gradientAngle) && std::isfinite(a.amount));
     }
 
     // Written at the target size, the list reads back to the same list.

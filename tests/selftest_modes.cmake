@@ -748,6 +748,96 @@ lv_add_selftest_mode(NAME selftest_autosave_unreadable ARGS --selftest-autosave 
                      EXPECT_STATUS 1
                      OUTPUT_REGEX "^  could not load .*absent\\.png$"
                                   "^autosave: slim write / guards / recovery / naming FAILED$")
+# The flyby editor's depth view: zoom about a point, Fit, the zoom limits, aim
+# and camera drags with the view held still until the release, and the star
+# and structure depths reaching the picture.
+lv_add_selftest_mode(NAME selftest_planview ARGS --selftest-planview
+                     OUTPUT_REGEX "^planview: zoom / Fit / drag framing OK$")
+
+# The flyby editor's script hand-over: a point path with code kept around its
+# block, a 3-D flight, and a script without a block each read back to the same
+# text; the undo history of scripted edits on 2-D paths; and whether a path
+# block survives the editor.
+file(WRITE ${LV_SELFTEST_INPUTS}/flyby_kept_code.lvsc
+     "path_start version=1 fps=30 x=1000 y=800 zoom=1.250 ease=inout hold=4 sway=30 amp=2.5\n"
+     "$speed = 2\n# before the block\npath_begin\n"
+     "  waypoint x=1210 y=604 move=flyin frames=60 zoom=1.500 warp=30 ease=inout hold=0 sway_before=45 amp_before=4\n"
+     "  waypoint x=700 y=520 move=flyto frames=90 zoom=1.500 warp=20 ease=out hold=12 period_after=24 fps_after=12\n"
+     "  waypoint x=2500 y=1500 move=zoomto frames=40 zoom=3.000 warp=0 ease=linear hold=0 roll=-15\n"
+     "path_end\nhold 12\n# after the block\n")
+# (A path of the start point alone cannot be retimed: the start point has no
+# frames of its own, so the undo check needs a second point.)
+file(WRITE ${LV_SELFTEST_INPUTS}/flyby_two_points.lvsc
+     "path_start version=1 fps=24 x=2000 y=1000 zoom=1.000 ease=inout\npath_begin\n"
+     "  waypoint x=2400 y=900 move=flyin frames=48 zoom=2.000 warp=30 ease=inout hold=0\npath_end\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/flyby_no_block.lvsc "moveto: 100 100 2\nzoom: 2 24\n")
+lv_add_selftest_mode(NAME selftest_scriptidentity
+                     ARGS --selftest-scriptidentity ${LV_SELFTEST_INPUTS}/flyby_kept_code.lvsc
+                          ${CMAKE_CURRENT_LIST_DIR}/data/flight3d_sample.txt ${LV_SELFTEST_INPUTS}/flyby_no_block.lvsc
+                     OUTPUT_REGEX "^  flyby_kept_code.lvsc +identity OK \\(11 lines\\)$"
+                                  "^  flight3d_sample.txt +identity OK" "^  flyby_no_block.lvsc +identity OK"
+                                  "^scriptidentity: OK$")
+lv_add_selftest_mode(NAME selftest_scriptidentity_unreadable
+                     ARGS --selftest-scriptidentity @TMP@/absent.lvsc EXPECT_STATUS 1
+                     OUTPUT_REGEX "^cannot read .*absent.lvsc$" "^scriptidentity: FAILED$")
+lv_add_selftest_mode(NAME selftest_undo_flyby_2d
+                     ARGS --selftest-undo-flyby ${LV_SELFTEST_INPUTS}/flyby_kept_code.lvsc
+                          ${LV_SELFTEST_INPUTS}/flyby_two_points.lvsc
+                     OUTPUT_REGEX "^  flyby_kept_code.lvsc +undo/redo OK$" "^  flyby_two_points.lvsc +undo/redo OK$"
+                                  "^undo-flyby: OK$")
+lv_add_selftest_mode(NAME selftest_flybyparse_block
+                     ARGS --selftest-flybyparse ${LV_SELFTEST_INPUTS}/flyby_kept_code.lvsc @REPORT@
+                     CHECK_REGEX "^input script: [0-9]+ chars$" "^PARSE OK \\(round-trip retained the path\\)$")
+lv_add_selftest_mode(NAME selftest_flybyparse_no_block
+                     ARGS --selftest-flybyparse ${LV_SELFTEST_INPUTS}/flyby_no_block.lvsc @REPORT@
+                     EXPECT_STATUS 1 CHECK_REGEX "^PARSE LOST THE PATH")
+lv_add_selftest_mode(NAME selftest_flybyparse_no_file
+                     ARGS --selftest-flybyparse @TMP@/absent.lvsc @REPORT@
+                     EXPECT_STATUS 2 CHECK_REGEX "^FAIL open script$")
+
+# 3-D flights through the flyby editor: the sample (code around the block,
+# comments, three waypoints), a flight without waypoints, one with a single
+# commented waypoint, a text that does not parse and a missing file; and the
+# undo history of scripted edits on a flight.
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_none.txt
+     "path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0\npath_begin hold=5\npath_end\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_one.txt
+     "# a single move\npath_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0\n"
+     "path_begin\n  # in we go\n  waypoint pos=0.1,0,-0.5 look=0.1,0,0.3 frames=20 hold=2\npath_end\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_bad.txt "path_start mode=3d fps=abc\npath_begin\n  waypoint frames=x\n")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_sample
+                     ARGS --selftest-flyby3dedit ${CMAKE_CURRENT_LIST_DIR}/data/flight3d_sample.txt
+                     OUTPUT_REGEX "^flyby3dedit: scene sliders -> depth view OK$"
+                                  "^flyby3dedit: waypoint param persistence OK$"
+                                  "^flyby3dedit: 3 waypoints, [0-9]+ frames, regionA [0-9]+ B [0-9]+ chars, edit-survives yes, OK$")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_no_waypoints
+                     ARGS --selftest-flyby3dedit ${LV_SELFTEST_INPUTS}/flight3d_none.txt
+                     OUTPUT_REGEX "^flyby3dedit: 0 waypoints, [0-9]+ frames, regionA 0 B 0 chars, edit-survives n/a, OK$")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_one_waypoint
+                     ARGS --selftest-flyby3dedit ${LV_SELFTEST_INPUTS}/flight3d_one.txt
+                     OUTPUT_REGEX "^flyby3dedit: 1 waypoints, [0-9]+ frames, regionA 0 B 0 chars, edit-survives yes, OK$"
+                     NO_OUTPUT_REGEX "param persistence")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_not_parsing
+                     ARGS --selftest-flyby3dedit ${LV_SELFTEST_INPUTS}/flight3d_bad.txt EXPECT_STATUS 1
+                     OUTPUT_REGEX "^flyby3dedit: parse failed: ")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_unreadable
+                     ARGS --selftest-flyby3dedit @TMP@/absent.txt EXPECT_STATUS 2
+                     OUTPUT_REGEX "^flyby3dedit: cannot read .*absent.txt$")
+lv_add_selftest_mode(NAME selftest_undo_flyby_3d
+                     ARGS --selftest-undo-flyby ${CMAKE_CURRENT_LIST_DIR}/data/flight3d_sample.txt
+                          ${LV_SELFTEST_INPUTS}/flight3d_none.txt
+                     OUTPUT_REGEX "^  flight3d_sample.txt +undo/redo OK$" "^  flight3d_none.txt +undo/redo OK$"
+                                  "^undo-flyby: OK$")
+
+
+# ---- --selftest-presets (preset files, scopes and signatures) ---------------
+# The signed fixture verifies against this build's preset key (the build
+# tree's throwaway pair unless LV_PRESET_PUBKEY and LV_PRESET_FIXTURE_SIG are set).
+lv_add_selftest_mode(NAME selftest_presets ARGS --selftest-presets @REPORT@
+                     REPORT CHECK_REGEX "^keys\t55$" "^sigFixture\tvalid$" "^bundleScopes\tlook,stars,stereo$"
+                                        "^result\tALL PASS$")
+lv_add_selftest_mode(NAME selftest_presets_existing_report ARGS --selftest-presets @TMP@
+                     EXPECT_STATUS 2)
 # Star table rows of four synthetic stars under a German default locale: the
 # text keeps "." and a stale match attaches nothing.
 lv_add_selftest_mode(NAME selftest_startable ARGS --selftest-startable @REPORT@

@@ -4,15 +4,21 @@
 
 #include "lv_skyobjects.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace lvname {
 namespace {
@@ -64,6 +70,76 @@ int succeed(double ra, double dec, double& raDeg, double& decDeg, QString* error
     return source;
 }
 
+// One online transfer, shared between the lookup and the thread that runs it.
+struct Transfer {
+    std::atomic<bool> done{false};   // set last, when the fields below are final
+    std::atomic<bool> cancel{false}; // the lookup gave up: end the transfer
+    QMutex mutex;
+    QByteArray answer;
+    bool tooLarge = false;
+    bool timedOut = false;
+    bool networkError = false;
+    QString errorString;
+    int status = 0;
+};
+
+// Runs on the transfer's own thread: asks url and reads the answer, at most kMaxAnswerBytes of it
+// whatever its framing, until it ends, the limit passes or the lookup cancels.
+void runTransfer(Transfer& t, const QUrl& url, int timeoutMs) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    // An answer from elsewhere is not an answer from the service the user chose.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(std::max(1, timeoutMs));
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    // The network layer buffers at most this much ahead of what is read here.
+    reply->setReadBufferSize(kMaxAnswerBytes + 1);
+    const QDeadlineTimer deadline(std::max(0, timeoutMs), Qt::PreciseTimer);
+    QByteArray answer;
+    bool tooLarge = false;
+    bool timedOut = false;
+    QEventLoop loop;
+    const auto drain = [&] {
+        while (!tooLarge && reply->bytesAvailable() > 0) {
+            answer += reply->read(kMaxAnswerBytes + 1 - answer.size());
+            if (answer.size() > kMaxAnswerBytes) {
+                tooLarge = true;
+                answer.clear();
+                reply->abort();
+                loop.quit();
+            }
+        }
+    };
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (t.cancel || deadline.hasExpired()) {
+            timedOut = true;
+            reply->abort();
+            loop.quit();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    poll.start(10);
+    if (!reply->isFinished()) loop.exec();
+    poll.stop();
+    if (!tooLarge && !timedOut) drain();
+    {
+        const QMutexLocker lock(&t.mutex);
+        t.tooLarge = tooLarge;
+        t.timedOut = timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
+                     reply->error() == QNetworkReply::TimeoutError;
+        t.networkError = !t.timedOut && reply->error() != QNetworkReply::NoError;
+        t.errorString = reply->errorString();
+        t.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        t.answer = answer;
+    }
+    t.done = true;
+    reply.reset();
+    // The manager goes here, on this thread: waiting for its network thread holds up no one.
+}
+
 QString couldNotReach(const QString& why) {
     return QStringLiteral("Could not reach SIMBAD: ") + why;
 }
@@ -85,42 +161,40 @@ int resolveOnline(const QString& trimmed, double& raDeg, double& decDeg, QString
         ~Release() { g_lookupBusy = false; }
     } release;
 
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    // An answer from elsewhere is not an answer from the service the user chose.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = manager.get(request);
+    // The transfer runs on a thread of its own that this lookup never waits for past its limit:
+    // tearing a network manager down waits for its network thread, which an answer that never ends
+    // (a flood of header lines) keeps busy for seconds.
+    const auto shared = std::make_shared<Transfer>();
+    QThread* thread = QThread::create(
+        [shared, url, timeoutMs = online.timeoutMs] { runTransfer(*shared, url, timeoutMs); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 
-    bool tooLarge = false;
+    // The time limit is for the whole lookup: a precise timer that every wake-up checks.
+    const QDeadlineTimer deadline(std::max(0, online.timeoutMs), Qt::PreciseTimer);
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::CoarseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64) {
-        if (received > kMaxAnswerBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (shared->done || deadline.hasExpired()) loop.quit();
     });
-    timer.start(online.timeoutMs);
-    if (!reply->isFinished()) loop.exec();
-
-    if (!reply->isFinished()) {
-        reply->abort();
-        reply->deleteLater();
+    poll.start(10);
+    if (!shared->done) loop.exec();
+    poll.stop();
+    if (!shared->done) {
+        shared->cancel = true; // the thread ends the transfer and removes itself
         return fail(error, QStringLiteral("SIMBAD timed out."));
     }
-    reply->deleteLater();
-    if (tooLarge) return fail(error, couldNotReach(QStringLiteral("the answer is too large.")));
-    if (reply->error() != QNetworkReply::NoError) return fail(error, couldNotReach(reply->errorString()));
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400)
+    const QMutexLocker lock(&shared->mutex);
+    if (shared->tooLarge) return fail(error, couldNotReach(QStringLiteral("the answer is too large.")));
+    if (shared->timedOut) return fail(error, QStringLiteral("SIMBAD timed out."));
+    if (shared->networkError) return fail(error, couldNotReach(shared->errorString));
+    if (shared->status >= 300 && shared->status < 400)
         return fail(error, couldNotReach(QStringLiteral(
                                "the service answered with a redirect, which is not followed.")));
+    const QByteArray answer = shared->answer;
 
-    const QStringList lines = QString::fromUtf8(reply->readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(answer).split(QLatin1Char('\n'));
     if (lines.size() < 2 || lines.at(1).trimmed().isEmpty())
         return fail(error, QStringLiteral("Object not found: ") + trimmed);
     const QStringList fields = lines.at(1).split(QLatin1Char('\t'));

@@ -11,6 +11,14 @@ class DepthCanvas : public QWidget {
 public:
     DepthCanvas(DepthEditorWindow* window, QWidget* parent);
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     DepthEditorWindow* m_window;
 };

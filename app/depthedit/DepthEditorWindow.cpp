@@ -6,6 +6,7 @@
 #include "Theme.h"
 #include "depthedit/DepthCanvas.h"
 #include "depthedit/DepthEditorIcons.h"
+#include "depthedit/DepthRulerDialog.h"
 #include "depthedit/GradientAngleDial.h"
 #include "editing/UndoStack.h"
 
@@ -104,6 +105,11 @@ DepthEditorWindow::DepthEditorWindow(QWidget* parent) : QWidget(parent) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
     };
+    showRuler = [](QWidget* parent, const std::vector<float>& samples, double length) {
+        DepthRulerDialog dialog(samples, length, parent);
+        dialog.exec();
+    };
+    m_outline.reserve(64);
     m_history = new UndoStack(this);
     m_history->setByteBudget(kHistoryBudget);
     buildUi();

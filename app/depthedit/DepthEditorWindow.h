@@ -11,6 +11,7 @@
 #include "lv_depthedit.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QWidget>
 
 #include <array>
@@ -20,7 +21,9 @@
 
 class DepthCanvas;
 class GradientAngleDial;
+class QColor;
 class QComboBox;
+class QPainter;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -139,6 +142,55 @@ public:
     // replace it with an answer.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> askDiscard;
 
+    // Shows the depth cross-section of a ruler line, modal; tests replace it.
+    std::function<void(QWidget* parent, const std::vector<float>& samples, double length)> showRuler;
+
+    // ---- Canvas: view, mappings, painting and the tools ----
+    QPoint imageToCanvas(const lve::DPoint& p) const;
+    lve::DPoint canvasToImage(const QPoint& q) const;
+    void zoomAt(double factor, int x, int y);
+    void canvasWheel(const QPoint& pos, int delta);
+    void canvasPaint(QPainter& painter);
+    void canvasMousePress(const QPoint& pos, Qt::MouseButton button);
+    void canvasMouseMove(const QPoint& pos);
+    void canvasMouseRelease(const QPoint& pos, Qt::MouseButton button);
+    void canvasMouseDoubleClick(const QPoint& pos);
+    void commitShape();
+    void openRuler(const lve::DPoint& start, const lve::DPoint& end);
+    void beginStroke(const lve::DPoint& p);
+    void strokeTo(const lve::DPoint& p);
+    void stampAt(const lve::DPoint& p);
+    void endStroke();
+    bool selectionBBox(int& left, int& top, int& right, int& bottom) const;
+    void recomputeGizmoFromSelection();
+    int hitTestGizmo(const QPoint& pos) const;
+    void drawGizmo(QPainter& painter) const;
+    void applyTransformToMask(bool preview);
+    void endGizmoDrag();
+
+    double zoomFactor() const { return m_zoom; }
+    double displayScale() const { return m_displayScale; }
+    QPoint pictureOffset() const { return QPoint(m_offX, m_offY); }
+    QSize drawnSize() const { return QSize(m_drawnW, m_drawnH); }
+    QPointF panOffset() const { return QPointF(m_panX, m_panY); }
+    const QImage& canvasPicture() const { return m_picture; }
+    bool canvasPictureValid() const { return m_pictureValid; }
+    const std::vector<lve::DPoint>& outline() const { return m_outline; }
+    bool shapeInProgress() const { return m_shapeInProgress; }
+    bool strokeActive() const { return m_strokeActive; }
+    const lve::Image& strokeBuffer() const { return m_strokeBuffer; }
+    int dragPart() const { return m_dragPart; }
+    bool gizmoValid() const { return m_gizmoValid; }
+    double gizmoScaleX() const { return m_scaleX; }
+    double gizmoScaleY() const { return m_scaleY; }
+    double gizmoAngle() const { return m_angle; }
+    lve::DPoint gizmoCentre() const { return m_gizmoCentre; }
+    double gizmoHalfWidth() const { return m_halfW; }
+    double gizmoHalfHeight() const { return m_halfH; }
+    int brushSession() const { return m_brushSession; }
+    // Stamps of the stroke under way (or the last one).
+    int strokeStamps() const { return m_strokeStamps; }
+
     // An icon's SVG text as drawn in the light or dark theme: in the dark one "#1F2937" and "#303030"
     // become "#c9ccd2"; nothing else changes.
     static QString themedSvg(const char* svg, bool dark);
@@ -214,6 +266,15 @@ private:
                           int decimals, QLabel** labelOut, QLineEdit** boxOut,
                           std::function<double(int)> curve = {});
     void bindParamSlider(QSlider* slider, std::function<void(int)> setter);
+    double fitScale() const;
+    void cancelOutline();
+    void drawDot(QPainter& painter, const QPoint& at, const QColor& fill) const;
+    void paintBrush(QPainter& painter) const;
+    // Redraws the stroke preview over the buffer's box left..right x top..bottom (image pixels).
+    void updatePreview(int left, int top, int right, int bottom);
+    void gizmoPress(const QPoint& pos);
+    void gizmoMove(const QPoint& pos);
+    void gizmoRelease();
     void onAngleBoxEdited();
     void onLevelChanged();
     void updateUnderlayControls();
@@ -257,11 +318,47 @@ private:
     ActionParams m_params;
     bool m_refreshing = false;
 
-    // Gizmo drag state touched by the document operations.
+    // View and tool state of the canvas.
+    double m_zoom = 1;
+    double m_panX = 0, m_panY = 0;
+    double m_displayScale = 1;
+    int m_offX = 0, m_offY = 0;
+    int m_drawnW = 0, m_drawnH = 0;
+    QImage m_picture;
+    QImage m_scaledPicture; // m_picture at its drawn size, while that size stays
+    bool m_pictureValid = false;
+    std::vector<lve::DPoint> m_outline;
+    bool m_shapeInProgress = false;
+    lve::DPoint m_pressPoint;
+    lve::DPoint m_hover;
+    bool m_hoverValid = false;
+    bool m_panDrag = false;
+    QPoint m_lastPan;
+    bool m_rulerShown = false;
+    lve::DPoint m_rulerStart, m_rulerEnd;
+
+    // Brush stroke.
+    bool m_strokeActive = false;
+    lve::DPoint m_lastStroke;
+    lve::Image m_strokeBuffer;
+    std::array<int, 4> m_dirty{0, 0, -1, -1}; // left, top, right, bottom; empty while right < left
+    lve::Image m_strokeStartCoverage;
+    QImage m_strokePreview;
+    double m_previewScale = 1; // preview pixels per image pixel
+    int m_strokeStamps = 0;
+
+    // Gizmo.
+    bool m_gizmoValid = false;
+    lve::DPoint m_gizmoCentre;
+    double m_halfW = 1, m_halfH = 1;
+    lve::DPoint m_shift;
+    double m_angle = 0;
+    double m_scaleX = 1, m_scaleY = 1;
     int m_dragPart = 0;
+    lve::DPoint m_dragPress;
+    double m_dragStartAngle = 0;
     lve::Image m_dragStartCoverage;
     lve::Image m_depthWithoutRegion;
-    bool m_gizmoValid = false;
 
     // Window settings.
     int m_tool = 0;

@@ -157,6 +157,7 @@ bool DepthEditorWindow::workingSizeInUse() const {
 }
 
 void DepthEditorWindow::rebuildWorkingBaseKeepingRegions(int oldFullW, int oldFullH) {
+    abandonGizmoDrag();
     const int oldW = m_base.width, oldH = m_base.height;
     const bool sameFull = m_fullBase.width == oldFullW && m_fullBase.height == oldFullH;
     if (m_base.usable() && sameFull && workingSizeInUse()) {
@@ -176,7 +177,6 @@ void DepthEditorWindow::rebuildWorkingBaseKeepingRegions(int oldFullW, int oldFu
     for (lve::DepthAction& r : m_actions) scaleActionTo(r, m_base.width, m_base.height, factor);
     for (RegionMeta& m : m_meta) m.original = nullptr;
     m_history->clear();
-    abandonGizmoDrag();
     blankRegionMask();
     m_scaledSource = QImage();
 }
@@ -184,6 +184,7 @@ void DepthEditorWindow::rebuildWorkingBaseKeepingRegions(int oldFullW, int oldFu
 void DepthEditorWindow::setWorkingScale(double scale) {
     const double s = !(scale > 0) ? 0.0 : std::clamp(scale, 0.1, 1.0);
     if (s == m_scaleSetting && m_base.usable()) return;
+    abandonGizmoDrag();
     const int oldW = m_base.width, oldH = m_base.height;
     const bool hadBase = m_base.usable();
     m_scaleSetting = s;
@@ -192,7 +193,6 @@ void DepthEditorWindow::setWorkingScale(double scale) {
         const double factor = hadBase ? double(m_base.width) / oldW : 1.0;
         for (lve::DepthAction& r : m_actions) scaleActionTo(r, m_base.width, m_base.height, factor);
         m_history->clear();
-        abandonGizmoDrag();
         m_regionMask = lve::Image();
         m_scaledSource = QImage();
         recompute();
@@ -292,13 +292,33 @@ std::vector<unsigned char> DepthEditorWindow::serialize() const {
 }
 
 void DepthEditorWindow::resetToolState() {
-    // The canvas tools' transient state; nothing is held here yet besides the gizmo drag.
-    abandonGizmoDrag();
+    // A new document: the canvas tools start afresh and the view fits the picture.
+    cancelOutline();
+    m_panDrag = false;
+    m_rulerShown = false;
+    m_zoom = 1;
+    m_panX = m_panY = 0;
     m_gizmoValid = false;
+    m_dragPart = 0;
+    m_dragStartCoverage = lve::Image();
+    m_depthWithoutRegion = lve::Image();
 }
 
 void DepthEditorWindow::abandonGizmoDrag() {
+    // A drag that ends without its release (a document change, a tool switch) must not leave the
+    // region moved without a step: its coverage goes back to where the drag began.
+    const bool restore = m_dragPart != 0 && m_dragStartCoverage.usable() && m_current >= 0 &&
+                         m_current < int(m_actions.size()) &&
+                         sameSize(m_actions[size_t(m_current)].coverage, m_dragStartCoverage);
     m_dragPart = 0;
+    m_depthWithoutRegion = lve::Image();
+    if (restore) {
+        m_actions[size_t(m_current)].coverage = std::move(m_dragStartCoverage);
+        touch(m_current);
+        recompute();
+        deriveRegionMask(m_current, m_regionMask);
+        rebuildBitmap();
+    }
     m_dragStartCoverage = lve::Image();
 }
 
@@ -348,12 +368,12 @@ bool DepthEditorWindow::loadActions(const lve::Image& base, const lve::Image& so
     if (!lve::deserializeActions(blob.data(), blob.size(), base.width, base.height, decoded) ||
         decoded.empty())
         return false;
+    abandonGizmoDrag();
     m_fullBase = base;
     m_fullSource = source;
     rebuildWorkingBase();
     takeFullResRegions(std::move(decoded));
     blankRegionMask();
-    abandonGizmoDrag();
     m_history->clear();
     m_scaledSource = QImage();
     recompute();
@@ -380,13 +400,13 @@ void DepthEditorWindow::refreshBase(const lve::Image& base) {
 
 void DepthEditorWindow::resetToBase(const lve::Image& base) {
     if (!base.usable()) return;
+    abandonGizmoDrag();
     m_fullBase = base;
     rebuildWorkingBase();
     m_history->clear();
     m_actions.clear();
     m_meta.clear();
     m_current = -1;
-    abandonGizmoDrag();
     blankRegionMask();
     m_scaledSource = QImage();
     recompute();
@@ -410,8 +430,11 @@ void DepthEditorWindow::forgetDocument() {
     m_source = lve::Image();
     m_regionMask = lve::Image();
     m_depthWithoutRegion = lve::Image();
-    abandonGizmoDrag();
-    resetToolState();
+    m_dragStartCoverage = lve::Image();
+    m_gizmoValid = false;
+    m_dragPart = 0;
+    cancelOutline();
+    m_rulerShown = false;
     m_scaledSource = QImage();
     rebuildBitmap();
     refreshActionUI();

@@ -248,11 +248,15 @@ void DepthEditorWindow::afterHistoryChange(int index) {
 }
 
 void DepthEditorWindow::onUndo() {
+    // Mid-stroke or mid-drag the gesture's region and its start coverage are in use: a step taken back
+    // now could remove that region or leave the gesture's step unrecorded.
+    if (m_strokeActive || m_dragPart != 0) return;
     m_history->undo();
     refreshUndoButtons();
 }
 
 void DepthEditorWindow::onRedo() {
+    if (m_strokeActive || m_dragPart != 0) return;
     m_history->redo();
     refreshUndoButtons();
 }

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QLockFile>
+#include <QSet>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -21,13 +23,46 @@ constexpr int kSessionNameTries = 20;
 // Marks a session-unique name: "lvAutosave" + this + tag, then "-" + project base name or nothing.
 constexpr QChar kSessionMark = QLatin1Char('~');
 
+// The lock files this process holds, by autosave name. A lock naming this process that is not
+// among them was left by an earlier run that had the same process id (containers start every
+// run with the same few ids) and is stale.
+QSet<QString>& heldLocks() {
+    static QSet<QString> held;
+    return held;
+}
+
 std::unique_ptr<QLockFile> takeLock(const QString& file) {
     auto lock = std::make_unique<QLockFile>(file + QLatin1String(kLockSuffix));
     // Stale time 0: a lock never expires by age, only when the process it names is gone.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) return nullptr;
+    if (!lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        if (lock->error() != QLockFile::LockFailedError || !lock->getLockInfo(&pid, &host, &app) ||
+            pid != QCoreApplication::applicationPid() || host != QSysInfo::machineHostName() ||
+            heldLocks().contains(file))
+            return nullptr;
+        if (!lock->removeStaleLockFile() || !lock->tryLock(0)) return nullptr;
+    }
+    heldLocks().insert(file);
     return lock;
 }
+
+// Releases a lock taken by takeLock (the lock file is removed).
+void dropLock(std::unique_ptr<QLockFile>& lock, const QString& file) {
+    if (!lock) return;
+    lock->unlock();
+    lock.reset();
+    heldLocks().remove(file);
+}
+
+// A lock held while one autosave is offered.
+struct OfferLock {
+    QString file;
+    std::unique_ptr<QLockFile> lock;
+    ~OfferLock() { dropLock(lock, file); }
+};
 
 // Moves from onto to, replacing to in one step.
 bool replaceFile(const QString& from, const QString& to) {
@@ -151,6 +186,10 @@ RecoveryPlan planRecovery(const lvproj::Project& autosave, const FileExists& exi
     if (present(projectPath) && !imageReplaced) {
         plan.base = RecoveryPlan::Project;
         plan.basePath = projectPath;
+        if (present(sourcePath))
+            plan.fallbackImagePath = sourcePath;
+        else if (present(starlessPath))
+            plan.fallbackImagePath = starlessPath;
     } else if (present(starlessPath) && present(starsPath)) {
         // A pair comes back as the pair: the starless file alone would lose the stars layer.
         plan.base = RecoveryPlan::Pair;
@@ -177,8 +216,8 @@ RecoveryPlan planRecovery(const lvproj::Project& autosave, const FileExists& exi
 int offerRecovery(const AskRecover& ask, const RecoverWork& recover) {
     for (const QString& file : existingFiles()) {
         // Held while the file is handled, so that it is deleted only while this process owns it.
-        const std::unique_ptr<QLockFile> lock = takeLock(file);
-        if (!lock) continue; // a running session owns it
+        const OfferLock lock{file, takeLock(file)};
+        if (!lock.lock) continue; // a running session owns it
         auto remove = [&file] {
             QFile::remove(file);
             QFile::remove(file + QLatin1String(kPartSuffix));
@@ -210,7 +249,10 @@ Session::Session(Clock clock) : m_clock(std::move(clock)) {
     }
 }
 
-Session::~Session() = default;
+Session::~Session() {
+    // The file stays; only the lock goes.
+    dropLock(m_lock, m_claimed);
+}
 
 void Session::restartClock() {
     m_clockStart = m_clock();
@@ -251,7 +293,10 @@ bool Session::claim(const QString& projectPath, const QString& ordinary, QString
         if (QFileInfo::exists(candidate)) continue;
         std::unique_ptr<QLockFile> lock = takeLock(candidate);
         if (!lock) continue;
-        if (QFileInfo::exists(candidate)) continue; // written meanwhile; the lock goes with `lock`
+        if (QFileInfo::exists(candidate)) { // written meanwhile: not ours
+            dropLock(lock, candidate);
+            continue;
+        }
         m_lock = std::move(lock);
         m_claimed = candidate;
         m_claimedFor = ordinary;
@@ -267,8 +312,7 @@ void Session::release() {
         QFile::remove(m_claimed);
         QFile::remove(m_claimed + QLatin1String(kPartSuffix));
     }
-    if (m_lock) m_lock->unlock(); // removes the lock file
-    m_lock.reset();
+    dropLock(m_lock, m_claimed); // removes the lock file
     m_claimed.clear();
     m_claimedFor.clear();
     m_path.clear();

@@ -84,6 +84,9 @@ struct RecoveryPlan {
     QString depthMapPath; // the external depth map to load again; empty: none or missing
     QString missingImage; // recorded file that could not be found (no base reopened)
     QString missingDepth; // recorded depth map that could not be found
+    // For a Project base: the recorded image to open instead when the project turns out to be
+    // damaged (the source image, else the starless file); empty when neither is there.
+    QString fallbackImagePath;
 };
 using FileExists = std::function<bool(const QString& path)>;
 RecoveryPlan planRecovery(const lvproj::Project& autosave, const FileExists& exists = {});

@@ -103,6 +103,13 @@ struct BlobWriter {
 
 } // namespace
 
+QString depthModelWarning(const Project& project) {
+    if (!project.depthModelDamaged) return {};
+    return QStringLiteral("The depth model stored in this project is damaged (%1 bytes) and was not loaded. "
+                          "Its bytes are kept and saved back unchanged until a new depth model replaces it.")
+        .arg(project.damagedDepthModel.size());
+}
+
 const Image* Project::imageForRole(const QString& role) const {
     const QString id = roles.value(role);
     if (id.isEmpty()) return nullptr;
@@ -148,7 +155,8 @@ QString headerText(const Project& project) {
     }
     put(QStringLiteral("preview.view"), decimal(project.previewView));
     put(QStringLiteral("preview.synStars"), QStringLiteral("0"));
-    if (!project.depthModel.isEmpty()) put(QStringLiteral("depthModel.present"), QStringLiteral("1"));
+    if (!project.depthModel.isEmpty() || project.depthModelDamaged)
+        put(QStringLiteral("depthModel.present"), QStringLiteral("1"));
     handled.insert(QStringLiteral("depthModel.present"));
     handled.insert(QStringLiteral("preview.depthMap"));
     for (auto it = project.header.cbegin(); it != project.header.cend(); ++it) {
@@ -192,7 +200,7 @@ bool save(const QString& path, const Project& project, QString* error, const Sav
 
     qint64 total = 0;
     for (const Image& image : project.images) total += image.data.size();
-    total += project.depthModel.size();
+    total += project.depthModel.isEmpty() ? project.damagedDepthModel.size() : project.depthModel.size();
     total = std::max<qint64>(total, 1);
     qint64 done = 0;
 
@@ -216,7 +224,13 @@ bool save(const QString& path, const Project& project, QString* error, const Sav
         }
     };
     for (const Image& image : project.images) writeChunked(image.data);
-    if (!project.depthModel.isEmpty()) writeChunked(project.depthModel);
+    if (!project.depthModel.isEmpty()) {
+        writeChunked(project.depthModel);
+    } else if (project.depthModelDamaged) {
+        // The damaged bytes go back as they were stored, without a count of their own.
+        out.write(project.damagedDepthModel.constData(), project.damagedDepthModel.size());
+        done += project.damagedDepthModel.size();
+    }
 
     if (!out.ok) {
         file.cancelWriting();
@@ -297,10 +311,17 @@ bool load(const QString& path, Project& project, QString* error) {
         const QString id = header.value(QStringLiteral("role.") + QLatin1String(role));
         if (!id.isEmpty()) project.roles.insert(QLatin1String(role), id);
     }
-    if (header.value(QStringLiteral("depthModel.present")) == QStringLiteral("1") &&
-        file.size() - file.pos() >= 4) {
-        const QByteArray model = in.readBlob();
-        if (in.ok) project.depthModel = model;
+    if (header.value(QStringLiteral("depthModel.present")) == QStringLiteral("1")) {
+        const qint64 start = file.pos();
+        const QByteArray model = file.size() - start >= 4 ? in.readBlob() : QByteArray();
+        if (in.ok && file.size() - start >= 4) {
+            project.depthModel = model;
+        } else {
+            // Cut short: nothing is decoded from it, but the stored bytes stay with the project.
+            project.depthModelDamaged = true;
+            if (!file.seek(start)) return true;
+            project.damagedDepthModel = file.readAll();
+        }
     }
     return true;
 }

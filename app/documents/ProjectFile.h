@@ -44,6 +44,10 @@ struct Project {
     QList<Image> images;
     QMap<QString, QString> roles; // role name -> image id
     QByteArray depthModel;        // empty: the project has none
+    // A depth model the header announces but whose blob is cut short: the bytes stored after the
+    // images, kept as they are so that a save without a new model writes them back unchanged.
+    bool depthModelDamaged = false;
+    QByteArray damagedDepthModel;
 
     // The first image whose id equals the id the role map names for role; null when the role is
     // absent, its id empty or no image has that id. Valid while the image list is unchanged.
@@ -68,9 +72,13 @@ QString headerText(const Project& project);
 bool save(const QString& path, const Project& project, QString* error = nullptr,
           const SaveProgress& progress = {});
 
+// The warning a user sees for a project whose stored depth model is damaged; empty otherwise.
+QString depthModelWarning(const Project& project);
+
 // Reads the project at path into project. False with *error set on failure; after a failure before
 // the images ("Cannot open: ", bad signature, "Truncated project header.") project is untouched,
-// after "Corrupt image blob." it holds a partial record the caller must discard.
+// after "Corrupt image blob." it holds a partial record the caller must discard. A damaged depth
+// model does not fail the load: see depthModelDamaged and depthModelWarning.
 bool load(const QString& path, Project& project, QString* error = nullptr);
 
 } // namespace lvproj

@@ -1,11 +1,14 @@
 #include "documents/ProjectSave.h"
 
+#include "ImageDecode.h"
 #include "lv_xisf.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace lvproj {
@@ -17,14 +20,29 @@ QByteArray encodeXisf(const lve::Image& image, const lve::Wcs* solution) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
-bool decodeStoredImage(const Image* entry, lve::Image& image, lve::Wcs& solution) {
-    if (!entry || entry->data.isEmpty()) return false;
+bool decodeStoredImage(const Image* entry, lve::Image& image, lve::Wcs& solution, QString* error) {
+    if (!entry || entry->data.isEmpty()) {
+        if (error) *error = QStringLiteral("The project holds no such image.");
+        return false;
+    }
     const auto* first = reinterpret_cast<const uint8_t*>(entry->data.constData());
+    const std::span<const uint8_t> bytes(first, size_t(entry->data.size()));
     lve::Image decoded;
     lve::Wcs decodedWcs;
-    if (!lve::loadXisfFromMemory(std::span<const uint8_t>(first, size_t(entry->data.size())), decoded,
-                                 decodedWcs))
+    // An embedded image is as much outside input as an image file: weighed before it is decoded.
+    int64_t w = 0, h = 0, channels = 0;
+    if (lve::readXisfGeometry(bytes, w, h, channels) && !imageFitsInMemory(w, h, error)) return false;
+    std::string reason;
+    bool ok = false;
+    try {
+        ok = lve::loadXisfFromMemory(bytes, decoded, decodedWcs, &reason);
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory to read the XISF image.";
+    }
+    if (!ok) {
+        if (error) *error = QStringLiteral("Could not load XISF:\n") + QString::fromUtf8(reason.c_str());
         return false;
+    }
     image = std::move(decoded);
     solution = decodedWcs;
     return true;

@@ -18,8 +18,10 @@ namespace lvproj {
 QByteArray encodeXisf(const lve::Image& image, const lve::Wcs* solution);
 
 // Decodes an embedded image straight from its bytes (never through a file). False when entry is null,
-// its bytes are empty or they are not a readable XISF file; image and solution are then untouched.
-bool decodeStoredImage(const Image* entry, lve::Image& image, lve::Wcs& solution);
+// its bytes are empty or they are not a readable XISF file, when the size they declare is more than
+// the machine can hold once open (weighed before decoding, see imageFitsInMemory) or when memory runs
+// out while decoding; image and solution are then untouched and *error (when given) says why.
+bool decodeStoredImage(const Image* entry, lve::Image& image, lve::Wcs& solution, QString* error = nullptr);
 
 // The first image whose id equals id gets data, w, h and wcs; when there is none, a new entry is
 // appended.

@@ -1,13 +1,18 @@
 #include "export/Vr180.h"
 
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <limits>
-#include <system_error>
+#include <string_view>
+#include <utility>
 
 namespace vr180 {
 namespace {
@@ -71,39 +76,45 @@ void appendBox(Bytes& b, const char* type, const Bytes& payload) {
 }
 
 bool readFile(const std::string& path, Bytes& out) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff size = in.tellg();
+    QFile in(QString::fromUtf8(path.c_str()));
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = in.size();
     if (size <= 0) return false;
     out.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(out.data()), size);
-    return in.gcount() == size;
+    return in.read(reinterpret_cast<char*>(out.data()), size) == size;
 }
 
-// Replaces path with bytes through a sibling temporary file renamed over it,
-// so the original stays whole when anything fails.
-bool writeFile(const std::string& path, const Bytes& bytes) {
-    namespace fs = std::filesystem;
-    const std::string tmp = path + ".meta-part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (!ec) fs::permissions(tmp, st.permissions(), ec);
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
+// Replaces path with what write puts into a new file made beside it under an
+// unpredictable name, created exclusively (a file or link planted there
+// beforehand is never followed), and renamed over path only when every write
+// succeeded, so the original stays whole when anything fails.
+bool replaceFile(const std::string& path, const std::function<bool(QSaveFile&)>& write) {
+    QSaveFile out(QString::fromUtf8(path.c_str()));
+    // Unbuffered: a short write (disk full, a file-size limit) shows in the count of each write
+    // instead of being lost in a buffer flushed at commit.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    if (!write(out)) {
+        out.cancelWriting();
         return false;
+    }
+    return out.commit();
+}
+
+bool writeFile(const std::string& path, const Bytes& bytes) {
+    return replaceFile(path, [&bytes](QSaveFile& out) {
+        return out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) ==
+               qint64(bytes.size());
+    });
+}
+
+// Copies count bytes from in (at its position) to out, a bounded chunk at a time.
+bool copyBytes(QFile& in, QSaveFile& out, std::uint64_t count) {
+    constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(count, kChunk)));
+    while (count > 0) {
+        const qint64 n = qint64(std::min<std::uint64_t>(count, buffer.size()));
+        if (in.read(buffer.data(), n) != n || out.write(buffer.data(), n) != n) return false;
+        count -= std::uint64_t(n);
     }
     return true;
 }
@@ -173,6 +184,62 @@ bool growBoxSize(Bytes& b, std::size_t start, std::uint64_t count) {
     return true;
 }
 
+// The boxes directly inside parent, which must fill it exactly; false when
+// they cannot be walked to its end.
+bool childrenOf(const Bytes& b, const BoxLoc& parent, std::vector<BoxLoc>& out) {
+    std::size_t at = parent.payload;
+    while (at < parent.end()) {
+        if (parent.end() - at < 8) return false;
+        std::uint64_t size = readU32(b, at);
+        std::size_t header = 8;
+        if (size == 1) {
+            if (parent.end() - at < 16) return false;
+            size = readU64(b, at + 8);
+            header = 16;
+            if (size < 16) return false;
+        } else if (size == 0) {
+            size = parent.end() - at;
+        } else if (size < 8) {
+            return false;
+        }
+        if (size > parent.end() - at) return false;
+        out.push_back(BoxLoc{at, at + header, size});
+        at += static_cast<std::size_t>(size);
+    }
+    return true;
+}
+
+bool isType(const Bytes& b, const BoxLoc& box, const char* type) {
+    return std::memcmp(&b[box.start + 4], type, 4) == 0;
+}
+
+// Every chunk-offset table (stco or co64) of one track, found by walking
+// trak > mdia > minf > stbl strictly. False when a level cannot be walked or
+// holds two boxes of the kind followed (which one a player takes is not
+// known, so the offsets could not all be kept).
+bool offsetTables(const Bytes& b, const BoxLoc& trak, std::vector<BoxLoc>& tables) {
+    std::vector<BoxLoc> level{trak};
+    for (const char* type : {"mdia", "minf", "stbl"}) {
+        std::vector<BoxLoc> kids;
+        if (!childrenOf(b, level.front(), kids)) return false;
+        level.clear();
+        for (const BoxLoc& k : kids)
+            if (isType(b, k, type)) level.push_back(k);
+        if (level.empty()) return true; // no sample table: nothing points at media
+        if (level.size() > 1) return false;
+    }
+    std::vector<BoxLoc> kids;
+    if (!childrenOf(b, level.front(), kids)) return false;
+    for (const BoxLoc& k : kids)
+        if (isType(b, k, "stco") || isType(b, k, "co64")) tables.push_back(k);
+    return true;
+}
+
+// The header size of the box at start (16 for a 64-bit size, else 8).
+std::size_t headerSize(const Bytes& b, std::size_t start) {
+    return readU32(b, start) == 1 ? 16 : 8;
+}
+
 // The chain of boxes from moov down to the first video sample entry.
 struct VideoPath {
     BoxLoc moov, trak, mdia, minf, stbl, stsd, entry;
@@ -180,6 +247,10 @@ struct VideoPath {
 
 bool locateSampleEntry(const Bytes& b, VideoPath& p) {
     if (!findBox(b, 0, b.size(), "moov", p.moov)) return false;
+    // A fragmented file keeps absolute offsets in its fragments (tfhd base
+    // offsets, tfra entries) that growing moov would leave pointing wrong.
+    BoxLoc mvex;
+    if (findBox(b, p.moov.payload, p.moov.end(), "mvex", mvex)) return false;
     if (!findVideoTrak(b, p.moov.payload, p.moov.end(), p.trak)) return false;
     if (!findBox(b, p.trak.payload, p.trak.end(), "mdia", p.mdia) ||
         !findBox(b, p.mdia.payload, p.mdia.end(), "minf", p.minf) ||
@@ -198,39 +269,43 @@ bool locateSampleEntry(const Bytes& b, VideoPath& p) {
 
 // When the media data lies behind the moov box, inserting into moov moves it:
 // the chunk offsets of every track that point behind moov grow by delta.
-// False when an offset table is malformed or an offset would overflow.
-bool shiftChunkOffsets(Bytes& b, const BoxLoc& moov, std::uint64_t delta) {
-    const std::uint64_t moovEnd = moov.end();
-    std::size_t at = moov.payload;
-    BoxLoc trak;
-    while (findBox(b, at, moov.end(), "trak", trak)) {
-        at = trak.end();
-        BoxLoc mdia, minf, stbl;
-        if (!findBox(b, trak.payload, trak.end(), "mdia", mdia) ||
-            !findBox(b, mdia.payload, mdia.end(), "minf", minf) ||
-            !findBox(b, minf.payload, minf.end(), "stbl", stbl))
-            continue;
-        for (const bool wide : {false, true}) {
-            BoxLoc table;
-            if (!findBox(b, stbl.payload, stbl.end(), wide ? "co64" : "stco", table)) continue;
-            if (table.payload + 8 > table.end()) return false;
-            const std::uint64_t count = readU32(b, table.payload + 4);
-            const std::size_t width = wide ? 8 : 4;
-            if (count > (table.end() - table.payload - 8) / width) return false;
-            for (std::uint64_t i = 0; i < count; ++i) {
-                const std::size_t pos = table.payload + 8 + std::size_t(i) * width;
-                if (wide) {
-                    const std::uint64_t v = readU64(b, pos);
-                    if (v >= moovEnd) {
-                        if (v > std::numeric_limits<std::uint64_t>::max() - delta) return false;
-                        writeU64(b, pos, v + delta);
-                    }
-                } else {
-                    const std::uint64_t v = readU32(b, pos);
-                    if (v >= moovEnd) {
-                        if (v + delta > std::numeric_limits<std::uint32_t>::max()) return false;
-                        writeU32(b, pos, std::uint32_t(v + delta));
-                    }
+// `b` holds the moov box alone (at offset 0); moovEnd is where it ends in the
+// file. False - nothing may then be written - when a track's offset table
+// cannot be walked, a track holds no table or more than one (its samples
+// could not all be found again), an offset points into moov itself, or an
+// offset would overflow.
+bool shiftChunkOffsets(Bytes& b, std::uint64_t moovEnd, std::uint64_t delta) {
+    const std::uint64_t moovStart = moovEnd - b.size();
+    const BoxLoc moov{0, headerSize(b, 0), b.size()};
+    std::vector<BoxLoc> kids;
+    if (!childrenOf(b, moov, kids)) return false;
+    for (const BoxLoc& trak : kids) {
+        if (!isType(b, trak, "trak")) continue;
+        std::vector<BoxLoc> tables;
+        if (!offsetTables(b, trak, tables)) return false;
+        if (tables.empty()) continue; // a track without samples to find
+        if (tables.size() != 1) return false;
+        const BoxLoc& table = tables[0];
+        const bool wide = isType(b, table, "co64");
+        if (table.payload + 8 > table.end()) return false;
+        const std::uint64_t count = readU32(b, table.payload + 4);
+        const std::size_t width = wide ? 8 : 4;
+        if (count > (table.end() - table.payload - 8) / width) return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::size_t pos = table.payload + 8 + std::size_t(i) * width;
+            if (wide) {
+                const std::uint64_t v = readU64(b, pos);
+                if (v >= moovStart && v < moovEnd) return false; // samples cannot lie in moov
+                if (v >= moovEnd) {
+                    if (v > std::numeric_limits<std::uint64_t>::max() - delta) return false;
+                    writeU64(b, pos, v + delta);
+                }
+            } else {
+                const std::uint64_t v = readU32(b, pos);
+                if (v >= moovStart && v < moovEnd) return false;
+                if (v >= moovEnd) {
+                    if (v + delta > std::numeric_limits<std::uint32_t>::max()) return false;
+                    writeU32(b, pos, std::uint32_t(v + delta));
                 }
             }
         }
@@ -341,6 +416,80 @@ bool growAll(Bytes& b, std::initializer_list<const BoxLoc*> boxes, std::uint64_t
     return true;
 }
 
+// One top-level box as its header tells it.
+struct TopBox {
+    char type[4] = {};
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+};
+
+// Reads the header of the top-level box at `at` of a file of fileSize bytes;
+// false when it is not a whole box inside the file.
+bool readTopBox(QFile& in, std::uint64_t at, std::uint64_t fileSize, TopBox& box) {
+    if (fileSize - at < 8 || !in.seek(qint64(at))) return false;
+    unsigned char h[16];
+    if (in.read(reinterpret_cast<char*>(h), 8) != 8) return false;
+    const Bytes head(h, h + 8);
+    std::uint64_t size = readU32(head, 0);
+    if (size == 1) {
+        if (fileSize - at < 16 || in.read(reinterpret_cast<char*>(h + 8), 8) != 8) return false;
+        size = readU64(Bytes(h, h + 16), 8);
+        if (size < 16) return false;
+    } else if (size == 0) {
+        size = fileSize - at;
+    } else if (size < 8) {
+        return false;
+    }
+    if (size > fileSize - at) return false;
+    std::memcpy(box.type, h + 4, 4);
+    box.start = at;
+    box.size = size;
+    return true;
+}
+
+// The largest moov box read into memory; the media data around it is only
+// ever copied through a small buffer.
+constexpr std::uint64_t kMaxMoovBytes = std::uint64_t(256) << 20;
+
+// Reads the file's one moov box, lets edit change it (it receives the box
+// alone and where the box ends in the file) and writes the file anew with the
+// edited box in its place, the bytes before and after it copied in bounded
+// chunks. False, the file untouched, when the top-level boxes do not fill the
+// file exactly, there is not exactly one moov, the file is fragmented (moof,
+// mfra, sidx), edit refuses, or the file cannot be replaced.
+bool rewriteMoov(const std::string& path, const std::function<bool(Bytes&, std::uint64_t)>& edit) {
+    QFile in(QString::fromUtf8(path.c_str()));
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = in.size();
+    if (size <= 0) return false;
+    const std::uint64_t fileSize = std::uint64_t(size);
+    TopBox moov;
+    int moovCount = 0;
+    for (std::uint64_t at = 0; at < fileSize;) {
+        TopBox box;
+        if (!readTopBox(in, at, fileSize, box)) return false;
+        const std::string_view type(box.type, 4);
+        if (type == "moof" || type == "mfra" || type == "sidx") return false;
+        if (type == "moov") {
+            moov = box;
+            ++moovCount;
+        }
+        at += box.size;
+    }
+    if (moovCount != 1 || moov.size > kMaxMoovBytes) return false;
+    Bytes b(static_cast<std::size_t>(moov.size));
+    if (!in.seek(qint64(moov.start)) ||
+        in.read(reinterpret_cast<char*>(b.data()), qint64(b.size())) != qint64(b.size()))
+        return false;
+    const std::uint64_t moovEnd = moov.start + moov.size;
+    if (!edit(b, moovEnd)) return false;
+    return replaceFile(path, [&](QSaveFile& out) {
+        return in.seek(0) && copyBytes(in, out, moov.start) &&
+               out.write(reinterpret_cast<const char*>(b.data()), qint64(b.size())) == qint64(b.size()) &&
+               in.seek(qint64(moovEnd)) && copyBytes(in, out, fileSize - moovEnd);
+    });
+}
+
 } // namespace
 
 std::uint32_t pngCrc32(const std::uint8_t* data, std::size_t size) {
@@ -385,37 +534,35 @@ std::string stillXmp(int width, int height) {
 }
 
 bool injectSpatialMediaMp4(const std::string& path) {
-    Bytes b;
-    VideoPath p;
-    if (!readFile(path, b) || !locateSampleEntry(b, p)) return false;
-    const Bytes v2 = sphericalV2Block();
-    if (p.entry.start + 36 > p.entry.end()) return false;
-    const int width = (b[p.entry.start + 32] << 8) | b[p.entry.start + 33];
-    const int height = (b[p.entry.start + 34] << 8) | b[p.entry.start + 35];
-    if (width == 0 || height == 0) return false;
-    const Bytes v1 = sphericalV1Box(width, height);
-    if (!shiftChunkOffsets(b, p.moov, v1.size() + v2.size())) return false;
-    // The track ends behind the sample entry, so inserting there first leaves
-    // the entry's offset as it was.
-    b.insert(b.begin() + std::ptrdiff_t(p.trak.end()), v1.begin(), v1.end());
-    b.insert(b.begin() + std::ptrdiff_t(p.entry.end()), v2.begin(), v2.end());
-    if (!growAll(b, {&p.entry, &p.stsd, &p.stbl, &p.minf, &p.mdia}, v2.size()) ||
-        !growAll(b, {&p.trak, &p.moov}, v2.size() + v1.size()))
-        return false;
-    return writeFile(path, b);
+    return rewriteMoov(path, [](Bytes& b, std::uint64_t moovEnd) {
+        VideoPath p;
+        if (!locateSampleEntry(b, p)) return false;
+        const Bytes v2 = sphericalV2Block();
+        if (p.entry.start + 36 > p.entry.end()) return false;
+        const int width = (b[p.entry.start + 32] << 8) | b[p.entry.start + 33];
+        const int height = (b[p.entry.start + 34] << 8) | b[p.entry.start + 35];
+        if (width == 0 || height == 0) return false;
+        const Bytes v1 = sphericalV1Box(width, height);
+        if (!shiftChunkOffsets(b, moovEnd, v1.size() + v2.size())) return false;
+        // The track ends behind the sample entry, so inserting there first leaves
+        // the entry's offset as it was.
+        b.insert(b.begin() + std::ptrdiff_t(p.trak.end()), v1.begin(), v1.end());
+        b.insert(b.begin() + std::ptrdiff_t(p.entry.end()), v2.begin(), v2.end());
+        return growAll(b, {&p.entry, &p.stsd, &p.stbl, &p.minf, &p.mdia}, v2.size()) &&
+               growAll(b, {&p.trak, &p.moov}, v2.size() + v1.size());
+    });
 }
 
 bool injectAppleSpatialMp4(const std::string& path, double hfovDegrees, double baselineMm,
                            bool packSideBySide) {
-    Bytes b;
-    VideoPath p;
-    if (!readFile(path, b) || !locateSampleEntry(b, p)) return false;
-    const Bytes block = appleSpatialBlock(hfovDegrees, baselineMm, packSideBySide);
-    if (!shiftChunkOffsets(b, p.moov, block.size())) return false;
-    b.insert(b.begin() + std::ptrdiff_t(p.entry.end()), block.begin(), block.end());
-    if (!growAll(b, {&p.entry, &p.stsd, &p.stbl, &p.minf, &p.mdia, &p.trak, &p.moov}, block.size()))
-        return false;
-    return writeFile(path, b);
+    return rewriteMoov(path, [&](Bytes& b, std::uint64_t moovEnd) {
+        VideoPath p;
+        if (!locateSampleEntry(b, p)) return false;
+        const Bytes block = appleSpatialBlock(hfovDegrees, baselineMm, packSideBySide);
+        if (!shiftChunkOffsets(b, moovEnd, block.size())) return false;
+        b.insert(b.begin() + std::ptrdiff_t(p.entry.end()), block.begin(), block.end());
+        return growAll(b, {&p.entry, &p.stsd, &p.stbl, &p.minf, &p.mdia, &p.trak, &p.moov}, block.size());
+    });
 }
 
 bool injectXmpJpeg(const std::string& path, int width, int height) {

@@ -1,13 +1,17 @@
 // Stereo and spherical metadata for files the export commands have just
 // written, so that headsets, spatial-video players and panorama viewers show
-// them as side-by-side stereo. Standard library only, no state: each call reads
-// one whole file, inserts the metadata in memory and replaces the file.
+// them as side-by-side stereo. Qt Core only, no state. A video's moov box is
+// read and edited in memory; its media data is copied around it in bounded
+// chunks, so a long video is never held in memory. A still is read whole.
 //
-// The file is replaced through a sibling temporary file that is renamed over
-// it, so a failure at any point leaves the original file as it was. Every
-// answer is true when the file now holds the metadata, false when it was left
-// untouched (the caller then reports that the metadata was not added).
-// Paths are UTF-8.
+// The file is replaced through a temporary file beside it (an unpredictable
+// name, created exclusively) that is renamed over it, so a failure at any
+// point leaves the original file as it was. Every answer is true when the file
+// now holds the metadata, false when it was left untouched (the caller then
+// reports that the metadata was not added). A video is refused whole when any
+// of its sample offsets could not be kept pointing at its samples: a
+// fragmented file, a track whose offset table cannot be walked, or a track
+// with more than one offset table. Paths are UTF-8.
 #pragma once
 
 #include <cstdint>

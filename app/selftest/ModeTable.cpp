@@ -7,11 +7,13 @@
 #include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
+#include "selftest/FlybyEditorModes.h"
 #include "selftest/FlybyModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
 #include "selftest/PanelModes.h"
 #include "selftest/PipelineModes.h"
+#include "selftest/PresetModes.h"
 #include "selftest/ProjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
@@ -46,7 +48,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-download", 2, 0, runDownloadMode},
     {"--selftest-fullupdate", 5, 0, runFullUpdateMode},
     {"--selftest-flight3d", 1, 0, runFlight3DSelfTest},
-    {"--selftest-flyby3dedit", 1, 0, nullptr},
+    {"--selftest-flyby3dedit", 1, 0, runFlyby3DEditSelfTest},
     {"--selftest-updatecheck", 1, 0, runUpdateCheckMode},
     {"--selftest-flybyopen", 1, 0, nullptr},
     {"--selftest-struct3d", 1, 0, nullptr},
@@ -64,10 +66,10 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-erasemap", 1, 0, runEraseMapMode},
     {"--selftest-erasesel", 1, 0, runEraseSelMode},
     {"--selftest-undo-depth", 0, 0, nullptr},
-    {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
-    {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
+    {"--selftest-undo-flyby", 1, kAnyMoreArgs, runUndoFlybyMode},
+    {"--selftest-scriptidentity", 1, kAnyMoreArgs, runScriptIdentityMode},
     {"--selftest-recent", 0, 0, runRecentMode},
-    {"--selftest-planview", 0, 0, nullptr},
+    {"--selftest-planview", 0, 0, runPlanViewMode},
     {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, runProjectMode},
     {"--selftest-overlay", 3, 0, runOverlayMode},
@@ -79,7 +81,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
     {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
-    {"--selftest-flybyparse", 2, 0, nullptr},
+    {"--selftest-flybyparse", 2, 0, runFlybyParseMode},
     {"--selftest-applespatial", 1, 0, runAppleSpatialMode},
     {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
@@ -94,7 +96,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-erasestable", 1, 0, runEraseStableMode},
     {"--selftest-sliders", 1, 0, runSlidersMode},
     {"--selftest-anchordist", 1, 0, runAnchorDistMode},
-    {"--selftest-presets", 1, 0, nullptr},
+    {"--selftest-presets", 1, 0, runPresetsMode},
     {"--selftest-ranges", 1, 0, runRangesMode},
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, runSbsLinkMode},

@@ -81,6 +81,8 @@ int runProjectSelfTest(const QString& projectPath, const QString& reportPath) {
     out << "  images: " << a.images.size() << "  roles: " << a.roles.size()
         << "  unknownParams: " << a.extraParamLines.size() << "  manifestKeys: " << a.header.size()
         << "  depthModel: " << a.depthModel.size() << " B\n";
+    const QString modelWarning = lvproj::depthModelWarning(a);
+    if (!modelWarning.isEmpty()) out << "  WARN depthModel: " << modelWarning << "\n";
     out << "  outputMode: " << a.outputMode << "\n";
     out << "  flybyScript: " << a.flybyScript.size() << " chars\n";
     for (auto it = a.roles.cbegin(); it != a.roles.cend(); ++it)
@@ -181,7 +183,10 @@ int runProjectSelfTest(const QString& projectPath, const QString& reportPath) {
     check("outputMode", a.outputMode == b.outputMode);
     check("flybyScript", a.flybyScript == b.flybyScript);
     check("unknownParams", a.extraParamLines == b.extraParamLines);
-    check("depthModel", a.depthModel == b.depthModel);
+    check("depthModel", a.depthModel == b.depthModel && a.depthModelDamaged == b.depthModelDamaged &&
+                            a.damagedDepthModel == b.damagedDepthModel);
+    // The copy keeps a damaged model's bytes, but the project itself is not whole.
+    check("depthModelIntact", !a.depthModelDamaged);
     check("images", imageSignature(a) == imageSignature(b));
     check("roles", a.roles == b.roles);
     check("paramsText", paramsTextOf(a) == paramsTextOf(b));

@@ -1,5 +1,7 @@
 #include "selftest/SpatialMetadataMode.h"
 
+#include "selftest/SelftestReport.h"
+
 #include "export/Vr180.h"
 
 #include <QFile>
@@ -78,6 +80,9 @@ std::uint32_t u32At(const QByteArray& file, long long at) {
 int runAppleSpatialSelfTest(const QString& basePath) {
     constexpr double kHfov = 104.0;
     constexpr double kBaseline = 63.123;
+    // Both outputs are new files: a mistyped base must not truncate a video or a text of the user's.
+    const char* const kLabel = "--selftest-applespatial";
+    if (!lvReportPathOk(basePath + ".mp4", kLabel) || !lvReportPathOk(basePath + ".txt", kLabel)) return 2;
     QFile report(basePath + ".txt");
     (void)report.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     auto say = [&report](const QString& line) { report.write(line.toUtf8()); };

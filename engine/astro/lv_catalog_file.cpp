@@ -20,6 +20,10 @@ namespace {
 constexpr char kMagic[8] = {'G', 'A', 'I', 'A', 'L', 'V', '0', '2'};
 constexpr uint64_t kHeaderBytes = 24;
 constexpr uint64_t kIndexEntryBytes = 16;
+// The most bytes one stored byte of a zstd frame can stand for: the densest
+// block is a 4-byte run-length block (3-byte header, 1 byte) that repeats one
+// byte up to the 128 KiB block limit.
+constexpr uint64_t kZstdMaxExpansion = (uint64_t(128) << 10) / 4;
 
 static_assert(sizeof(ChunkIndex) == kIndexEntryBytes, "the index is read straight into ChunkIndex records");
 
@@ -201,14 +205,19 @@ bool GaiaCatalog::cone(double raDeg, double decDeg, double radiusDeg, double mag
                 if (payload.size() < c.storedBytes) payload.resize(c.storedBytes);
                 if (!readAt(f.get(), c.offset, payload.data(), c.storedBytes))
                     return fail(err, "catalog frame read error");
-                // The decoded size comes from the index: allocate it only when
-                // the stored frame can produce that much.
-                const unsigned long long bound = ZSTD_decompressBound(payload.data(), c.storedBytes);
-                size_t capacity = size_t(expected);
-                if (bound == ZSTD_CONTENTSIZE_ERROR)
-                    capacity = std::min<size_t>(capacity, c.storedBytes);
-                else if (bound < expected)
+                // The decoded size comes from the index and must be the size the
+                // frame declares (when it declares one); neither may exceed what a frame of this stored
+                // size can expand to, so a few bytes cannot claim gigabytes.
+                const unsigned long long declared = ZSTD_findDecompressedSize(payload.data(), c.storedBytes);
+                if (declared == ZSTD_CONTENTSIZE_ERROR)
+                    return fail(err, "catalog zstd error: not a zstd frame");
+                // A frame without a declared size is still bounded below; the
+                // decompressor then stops at the expected size.
+                if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != expected)
                     return fail(err, "catalog zstd error: size mismatch");
+                if (expected > uint64_t(c.storedBytes) * kZstdMaxExpansion)
+                    return fail(err, "catalog zstd error: size larger than the frame can hold");
+                const size_t capacity = size_t(expected);
                 if (decoded.size() < capacity) decoded.resize(capacity);
                 const size_t got = ZSTD_decompress(decoded.data(), capacity, payload.data(), c.storedBytes);
                 if (ZSTD_isError(got))

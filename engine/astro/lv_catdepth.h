@@ -30,6 +30,11 @@ struct CatalogDepthParams {
     float limitMag = 18.0f; // faintest catalog magnitude queried
 };
 
+// The catalogue star-depth settings of a document: the record's unmatched
+// mode, keep settings, depth scale, exaggeration and absolute range; the
+// catalogue limit stays 18.
+CatalogDepthParams catalogDepthParamsFor(const LVParams& p);
+
 // Where a star's match came from.
 enum CatalogMatchKind : uint8_t { kMatchNone = 0, kMatchGaia = 1, kMatchHipparcos = 2 };
 

@@ -135,4 +135,19 @@ bool catalogDepthDistanceFit(const std::vector<Star>& stars, const CatalogMatchR
     return true;
 }
 
+CatalogDepthParams catalogDepthParamsFor(const LVParams& p) {
+    CatalogDepthParams c;
+    c.unmatched = p.starCatalogUnmatched;
+    c.keepBright = p.starCatalogKeepBright;
+    c.keepPick = p.starCatalogKeepPick;
+    c.keepMetric = p.starCatalogKeepMetric;
+    c.keepPercent = p.starCatalogKeepPercent;
+    c.keepCount = p.starCatalogKeepCount;
+    c.depthScale = p.starDepthScale;
+    c.exaggeration = p.starDepthExaggeration;
+    c.absNearPc = p.starAbsNearPc;
+    c.absFarPc = p.starAbsFarPc;
+    return c;
+}
+
 } // namespace lve

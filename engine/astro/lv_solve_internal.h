@@ -208,9 +208,9 @@ private:
     int64_t m_x0 = 0, m_y0 = 0, m_nx = 0, m_ny = 0;
 };
 
-// Triangles of the first min(count, maxPoints) points, for every i < j < k in
-// that order; flat triangles (shortest/longest < 0.05) and tiny ones (longest
-// side < 1e-6) are left out.
+// Triangles of the first min(count, maxPoints) points, for every i < j < k,
+// ordered by k, then j, then i (those of brighter points first); flat triangles (shortest/longest < 0.05) and
+// tiny ones (longest side < 1e-6) are left out.
 void buildTriangles(const std::vector<Pt>& points, int maxPoints, std::vector<Tri>& triangles);
 
 // ---- Chance pairs ---------------------------------------------------------------

@@ -49,6 +49,27 @@ Similarity similarity(const Pt& P, const Pt& Q, double cx, double cy, double dx,
     return s;
 }
 
+// A map from catalog plane points to pixels: x = a X + b Y + c, y = d X + e Y + f.
+struct PlaneMap {
+    double t[6] = {1, 0, 0, 0, 1, 0};
+    void apply(const Pt& p, double& x, double& y) const {
+        x = t[0] * p.x + t[1] * p.y + t[2];
+        y = t[3] * p.x + t[4] * p.y + t[5];
+    }
+};
+
+PlaneMap toPlaneMap(const Similarity& h) {
+    const double s = h.mirrored ? -1.0 : 1.0;
+    PlaneMap m;
+    m.t[0] = h.mr;
+    m.t[1] = -h.mi * s;
+    m.t[2] = h.qx - h.mr * h.p0x + h.mi * s * h.p0y;
+    m.t[3] = h.mi;
+    m.t[4] = h.mr * s;
+    m.t[5] = h.qy - h.mi * h.p0x - h.mr * s * h.p0y;
+    return m;
+}
+
 // A hypothesis' verification: the points that land on a detected point, and
 // how likely chance alone gives that many.
 struct Verdict {
@@ -61,7 +82,7 @@ struct Verdict {
 // nearly so: three hits are not counted as evidence.
 constexpr int kConstructedHits = 3;
 
-Verdict verify(const Similarity& h, const std::vector<Pt>& catalog, size_t count, const CellGrid& grid,
+Verdict verify(const PlaneMap& h, const std::vector<Pt>& catalog, size_t count, const CellGrid& grid,
                const ChanceMap& chance, double r2) {
     Verdict v;
     double expected = 0.0;
@@ -81,6 +102,35 @@ Verdict verify(const Similarity& h, const std::vector<Pt>& catalog, size_t count
 bool better(const Verdict& a, const Verdict& b) {
     if (a.log10Chance < b.log10Chance - 1e-9) return true;
     return a.log10Chance <= b.log10Chance + 1e-9 && a.inliers > b.inliers;
+}
+
+// A similarity built from one short triangle side misses distant stars by more than the pairing
+// radius when the side's ends are a little off. A promising hypothesis is polished: an affine map
+// fitted to its pairs (within twice the radius) and checked again, twice at most, kept while it gets
+// less likely by chance.
+constexpr int kPolishFrom = 6; // hits that make a hypothesis worth polishing
+
+void polish(PlaneMap& h, Verdict& v, const std::vector<Pt>& detected, const std::vector<Pt>& catalog,
+            size_t count, const CellGrid& grid, const ChanceMap& chance, double r) {
+    std::vector<Pt> from, to;
+    for (int round = 0; round < 2; ++round) {
+        from.clear();
+        to.clear();
+        for (size_t i = 0; i < count; ++i) {
+            double x, y;
+            h.apply(catalog[i], x, y);
+            const int k = grid.nearest(x, y, 4.0 * r * r);
+            if (k < 0) continue;
+            from.push_back(catalog[i]);
+            to.push_back(detected[size_t(k)]);
+        }
+        PlaneMap fitted;
+        if (from.size() < 4 || !affineFit(from, to, fitted.t)) return;
+        const Verdict w = verify(fitted, catalog, count, grid, chance, r * r);
+        if (!better(w, v)) return;
+        h = fitted;
+        v = w;
+    }
 }
 
 int64_t ratioCell(float ratio, float invTolerance) {
@@ -119,9 +169,12 @@ void buildTriangles(const std::vector<Pt>& points, int maxPoints, std::vector<Tr
         return std::hypot(points[size_t(a)].x - points[size_t(b)].x,
                           points[size_t(a)].y - points[size_t(b)].y);
     };
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            for (int k = j + 1; k < n; ++k) {
+    // Brightest first: every triangle among the first m points comes before any that uses point m + 1,
+    // so the evaluation cap ends the search among the faint points, not among the triangles of the
+    // three brightest (which a crowd of false detections or a sparse catalog may not hold at all).
+    for (int k = 2; k < n; ++k)
+        for (int j = 1; j < k; ++j)
+            for (int i = 0; i < j; ++i) {
                 Side s0{dist(j, k), i}, s1{dist(i, k), j}, s2{dist(i, j), k};
                 if (s0.len > s1.len) std::swap(s0, s1);
                 if (s0.len > s2.len) std::swap(s0, s2);
@@ -164,7 +217,7 @@ bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, 
             .push_back(int(i));
 
     Verdict best;
-    Similarity bestH;
+    PlaneMap bestH;
     long evaluations = 0;
     bool stop = false;
     for (const Tri& t : dTris) {
@@ -188,9 +241,11 @@ bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, 
                     const double dx = detected[size_t(t.iMid)].x - Q.x, dy = detected[size_t(t.iMid)].y - Q.y;
                     if (cx * cx + cy * cy >= 1e-18 && dx * dx + dy * dy >= 400.0) {
                         for (bool mirrored : {false, true}) {
-                            const Similarity h = similarity(P, Q, cx, cy, dx, dy, mirrored);
-                            const Verdict v = verify(h, catalog, verifyCount, grid, chance, r2);
+                            PlaneMap h = toPlaneMap(similarity(P, Q, cx, cy, dx, dy, mirrored));
+                            Verdict v = verify(h, catalog, verifyCount, grid, chance, r2);
                             if (better(v, best)) {
+                                if (v.inliers >= kPolishFrom && v.log10Chance > kMaxLog10Chance)
+                                    polish(h, v, detected, catalog, verifyCount, grid, chance, r);
                                 best = v;
                                 bestH = h;
                             }

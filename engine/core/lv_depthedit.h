@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lve {
@@ -118,11 +119,18 @@ double sampleGray(const Image& img, double x, double y);
 // angles and amounts. Empty for an empty list.
 std::vector<uint8_t> serializeActions(const std::vector<DepthAction>& actions, int width, int height);
 
+// The most memory the fitted coverages of one read list may take together: a
+// few bytes of records can each ask for a whole depth-map plane.
+inline constexpr uint64_t kMaxActionCoverageBytes = uint64_t(4096) << 20;
+
 // Reads a list written by serializeActions (or an older form) into `out`,
 // fitting every coverage to `width` x `height` (nearest sample). False, with
 // `out` empty, when the data is not such a list at all or the target size is
-// below 1; a damaged list gives true with the actions that could be read.
+// below 1, and when its coverages would take more than
+// kMaxActionCoverageBytes at that size (*error then says how much); a
+// damaged list gives true with the actions that could be read. A setting
+// stored as NaN or infinity reads as that setting's default.
 bool deserializeActions(const uint8_t* data, uint64_t size, int width, int height,
-                        std::vector<DepthAction>& out);
+                        std::vector<DepthAction>& out, std::string* error = nullptr);
 
 } // namespace lve

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace lve {
 namespace {
@@ -210,8 +211,44 @@ std::vector<uint8_t> serializeActions(const std::vector<DepthAction>& actions, i
     return out;
 }
 
+namespace {
+
+// One record's fixed part; false when it is cut off.
+bool readRecord(Reader& in, bool v2, DepthAction& a, int32_t& mw, int32_t& mh, uint32_t& len) {
+    bool ok = in.f32(a.feather) && in.i32(a.grow) && in.i32(a.effect) && in.f64(a.p1) && in.f64(a.p2) &&
+              in.i32(a.option);
+    if (ok && v2) ok = in.f64(a.p3) && in.f64(a.outLow) && in.f64(a.outHigh);
+    return ok && in.i32(mw) && in.i32(mh) && in.u32(len);
+}
+
+// Whether a record's mask sizes can be read on (the reader stops the list at the first that cannot).
+bool usableMask(int32_t mw, int32_t mh, uint32_t len, const Reader& in) {
+    return mw >= 0 && mh >= 0 && uint64_t(len) <= in.left() && int64_t(mw) * int64_t(mh) <= kMaxMaskPixels;
+}
+
+// The number of records whose coverage will be decoded into a full plane, walking the records the
+// way the reader does but allocating nothing.
+uint64_t countMaskedRecords(Reader in, uint32_t count, bool v2) {
+    uint64_t masked = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        DepthAction a;
+        int32_t mw = 0, mh = 0;
+        uint32_t len = 0;
+        if (!readRecord(in, v2, a, mw, mh, len) || !usableMask(mw, mh, len, in)) break;
+        if (mw > 0 && mh > 0) ++masked;
+        in.skip(len);
+    }
+    return masked;
+}
+
+std::string megabytes(uint64_t bytes) {
+    return std::to_string((bytes + (uint64_t(1) << 20) - 1) >> 20);
+}
+
+} // namespace
+
 bool deserializeActions(const uint8_t* data, uint64_t size, int width, int height,
-                        std::vector<DepthAction>& out) {
+                        std::vector<DepthAction>& out, std::string* error) {
     out.clear();
     if (!data || size == 0 || width < 1 || height < 1 || size < kHeaderBytes) return false;
     Reader in(data, size);
@@ -224,22 +261,29 @@ bool deserializeActions(const uint8_t* data, uint64_t size, int width, int heigh
     in.u32(count);
     const bool v2 = version > 1;
 
+    // Every masked record becomes a whole plane of the target size, however small its stored
+    // mask: the total is checked before any of them is allocated.
+    const uint64_t planeBytes = uint64_t(width) * uint64_t(height) * sizeof(float);
+    const uint64_t masked = countMaskedRecords(in, count, v2);
+    if (masked > 0 && masked > kMaxActionCoverageBytes / planeBytes) {
+        if (error)
+            *error = "The depth regions would need " + megabytes(masked * planeBytes) + " MB of memory at " +
+                     std::to_string(width) + " x " + std::to_string(height) + ", more than the " +
+                     megabytes(kMaxActionCoverageBytes) + " MB allowed.";
+        return false;
+    }
+
     for (uint32_t r = 0; r < count; ++r) {
         DepthAction a; // fields the record lacks keep a fresh action's values
         int32_t mw = 0, mh = 0;
         uint32_t len = 0;
-        bool ok = in.f32(a.feather) && in.i32(a.grow) && in.i32(a.effect) && in.f64(a.p1) && in.f64(a.p2) &&
-                  in.i32(a.option);
-        if (ok && v2) ok = in.f64(a.p3) && in.f64(a.outLow) && in.f64(a.outHigh);
-        ok = ok && in.i32(mw) && in.i32(mh) && in.u32(len);
-        if (!ok) break;
+        if (!readRecord(in, v2, a, mw, mh, len)) break;
         a.effect = std::clamp(a.effect, 0, 9);
         // Gradients saved before the angle trailer kept their direction here.
         a.gradientAngle = a.option == 1 ? 180.0 : a.option == 2 ? 90.0 : a.option == 3 ? 270.0 : 0.0;
         // Sizes come from the file: they are checked before anything is
         // allocated, and the run data must lie inside what remains.
-        if (mw < 0 || mh < 0 || uint64_t(len) > in.left()) break;
-        if (int64_t(mw) * int64_t(mh) > kMaxMaskPixels) break;
+        if (!usableMask(mw, mh, len, in)) break;
         if (mw == 0 || mh == 0) {
             // An action whose coverage was empty: it stays empty (and so
             // applies to the whole image, as it did when it was saved).

@@ -9,77 +9,44 @@ namespace lve {
 
 namespace {
 
-// The record holds single-precision fields, so a default read back through a
-// row's reader is the float nearest to the decimal default, widened.
-constexpr double F(double v) {
-    return double(float(v));
+// The list's bounded fields in list order. A row's default is the record's
+// default read back through the field's type, widened.
+#define LVE_ROW_Real(name, def, bounds) LVE_ROW(name, float(def), bounds)
+#define LVE_ROW_Integer(name, def, bounds) LVE_ROW(name, int32_t(def), bounds)
+#define LVE_ROW_Flag(name, def, bounds) LVE_ROW(name, bool(def), bounds)
+#define LVE_ROW_Text(name, def, bounds)
+#define LVE_ROW(name, def, bounds)                                                                           \
+    if ((bounds).bounded)                                                                                    \
+        rows[n++] = ParamRange{#name, (bounds).lo, (bounds).hi, double(def),                                 \
+                               [](const LVParams& p) { return double(p.name); }};
+#define LVE_ROW_OF(kind, name, def, bounds) LVE_ROW_##kind(name, def, bounds)
+#define LVE_NO_ROW(key)
+
+constexpr std::array<ParamRange, kParamRangeCount> rowsSortedFromList() {
+    std::array<ParamRange, kParamRangeCount> rows{};
+    size_t n = 0;
+    LVE_PARAM_LIST(LVE_ROW_OF, LVE_NO_ROW)
+    // Insertion sort by key in byte order.
+    for (size_t i = 1; i < n; ++i)
+        for (size_t j = i; j > 0 && std::string_view(rows[j].key) < std::string_view(rows[j - 1].key); --j) {
+            const ParamRange t = rows[j];
+            rows[j] = rows[j - 1];
+            rows[j - 1] = t;
+        }
+    return rows;
 }
+
+#undef LVE_ROW_Real
+#undef LVE_ROW_Integer
+#undef LVE_ROW_Flag
+#undef LVE_ROW_Text
+#undef LVE_ROW
+#undef LVE_ROW_OF
+#undef LVE_NO_ROW
 
 } // namespace
 
-constexpr std::array<ParamRange, 60> kParamRanges = {{
-    {"aiDepthWeight", 0, 1, F(0), [](const LVParams& p) { return double(p.aiDepthWeight); }},
-    {"anaglyphMode", 0, 3, 0, [](const LVParams& p) { return double(p.anaglyphMode); }},
-    {"colorDepthGamma", 0.1, 5, F(1), [](const LVParams& p) { return double(p.colorDepthGamma); }},
-    {"colorDepthGaussian", 0, 50, F(0), [](const LVParams& p) { return double(p.colorDepthGaussian); }},
-    {"colorDepthSmoothness", 0, 50, F(0), [](const LVParams& p) { return double(p.colorDepthSmoothness); }},
-    {"colorDepthWeight", 0, 1, F(0), [](const LVParams& p) { return double(p.colorDepthWeight); }},
-    {"convergence", 0, 1, F(0.5), [](const LVParams& p) { return double(p.convergence); }},
-    {"depthGamma", 0.1, 5, F(1), [](const LVParams& p) { return double(p.depthGamma); }},
-    {"depthMapBlend", 0, 1, F(0), [](const LVParams& p) { return double(p.depthMapBlend); }},
-    {"depthMapMode", 0, 5, 0, [](const LVParams& p) { return double(p.depthMapMode); }},
-    {"depthModelBlend", 0, 1, F(1), [](const LVParams& p) { return double(p.depthModelBlend); }},
-    {"depthModelMode", 0, 5, 0, [](const LVParams& p) { return double(p.depthModelMode); }},
-    {"edgePreservation", 0, 1, F(0.5), [](const LVParams& p) { return double(p.edgePreservation); }},
-    {"farChannel", 0, 2, 2, [](const LVParams& p) { return double(p.farChannel); }},
-    {"luminanceWeight", 0, 1, F(1), [](const LVParams& p) { return double(p.luminanceWeight); }},
-    {"manualAnchorDepth", 0, 1, F(0.5), [](const LVParams& p) { return double(p.manualAnchorDepth); }},
-    {"maxDisparity", 0, 200, F(0), [](const LVParams& p) { return double(p.maxDisparity); }},
-    {"narrowbandWeight", 0, 1, F(0), [](const LVParams& p) { return double(p.narrowbandWeight); }},
-    {"nearChannel", 0, 2, 0, [](const LVParams& p) { return double(p.nearChannel); }},
-    {"objectFit", 0, 1, F(0), [](const LVParams& p) { return double(p.objectFit); }},
-    {"objectThickness", 0, 1, F(1), [](const LVParams& p) { return double(p.objectThickness); }},
-    {"paintedGamma", 0.1, 5, F(1), [](const LVParams& p) { return double(p.paintedGamma); }},
-    {"paintedSmoothness", 0, 50, F(0), [](const LVParams& p) { return double(p.paintedSmoothness); }},
-    {"parallaxAmount", 0, 100, F(20), [](const LVParams& p) { return double(p.parallaxAmount); }},
-    {"postBlack", 0, 1, F(0), [](const LVParams& p) { return double(p.postBlack); }},
-    {"postBrightness", -1, 1, F(0), [](const LVParams& p) { return double(p.postBrightness); }},
-    {"postContrast", -1, 1, F(0), [](const LVParams& p) { return double(p.postContrast); }},
-    {"postGamma", 0.1, 5, F(1), [](const LVParams& p) { return double(p.postGamma); }},
-    {"postHue", -180, 180, F(0), [](const LVParams& p) { return double(p.postHue); }},
-    {"postSaturation", -1, 1, F(0), [](const LVParams& p) { return double(p.postSaturation); }},
-    {"postTemperature", -1, 1, F(0), [](const LVParams& p) { return double(p.postTemperature); }},
-    {"postTint", -1, 1, F(0), [](const LVParams& p) { return double(p.postTint); }},
-    {"postVibrance", -1, 1, F(0), [](const LVParams& p) { return double(p.postVibrance); }},
-    {"postWhite", 0, 1, F(1), [](const LVParams& p) { return double(p.postWhite); }},
-    {"smoothness", 0, 50, F(2), [](const LVParams& p) { return double(p.smoothness); }},
-    {"starBrightness", 0.05, 8, F(1), [](const LVParams& p) { return double(p.starBrightness); }},
-    {"starCatalogKeepCount", 0, 100000, 50, [](const LVParams& p) { return double(p.starCatalogKeepCount); }},
-    {"starCatalogKeepMetric", 0, 1, 1, [](const LVParams& p) { return double(p.starCatalogKeepMetric); }},
-    {"starCatalogKeepPercent", 0, 100, F(1),
-     [](const LVParams& p) { return double(p.starCatalogKeepPercent); }},
-    {"starCatalogKeepPick", 0, 1, 0, [](const LVParams& p) { return double(p.starCatalogKeepPick); }},
-    {"starCatalogUnmatched", 0, 2, 0, [](const LVParams& p) { return double(p.starCatalogUnmatched); }},
-    {"starCompanionWipe", 0, 1, F(0), [](const LVParams& p) { return double(p.starCompanionWipe); }},
-    {"starDepthExaggeration", 1, 4, F(1), [](const LVParams& p) { return double(p.starDepthExaggeration); }},
-    {"starDepthModel", 0, 3, 2, [](const LVParams& p) { return double(p.starDepthModel); }},
-    {"starDepthRange", 0, 1, F(0.6), [](const LVParams& p) { return double(p.starDepthRange); }},
-    {"starDepthScale", 0, 1, 0, [](const LVParams& p) { return double(p.starDepthScale); }},
-    {"starEdgeGlow", 0, 3, F(1), [](const LVParams& p) { return double(p.starEdgeGlow); }},
-    {"starEdgeSoftness", 0, 3, F(1), [](const LVParams& p) { return double(p.starEdgeSoftness); }},
-    {"starFaintBoost", 0, 3, F(0), [](const LVParams& p) { return double(p.starFaintBoost); }},
-    {"starFloatation", 0, 1, F(1), [](const LVParams& p) { return double(p.starFloatation); }},
-    {"starFwhm", 0.6, 16, F(1.5), [](const LVParams& p) { return double(p.starFwhm); }},
-    {"starLimitMag", 6, 20, F(15), [](const LVParams& p) { return double(p.starLimitMag); }},
-    {"starOcclusion", 0, 1, F(0), [](const LVParams& p) { return double(p.starOcclusion); }},
-    {"starPlane", 0, 1, F(0.9), [](const LVParams& p) { return double(p.starPlane); }},
-    {"structureScale", 0.5, 50, F(2), [](const LVParams& p) { return double(p.structureScale); }},
-    {"structureWeight", 0, 1, F(0.3), [](const LVParams& p) { return double(p.structureWeight); }},
-    {"wiggleAmplitude", 0, 20, F(3), [](const LVParams& p) { return double(p.wiggleAmplitude); }},
-    {"wiggleFps", 1, 60, 20, [](const LVParams& p) { return double(p.wiggleFps); }},
-    {"wiggleFrames", 2, 120, 30, [](const LVParams& p) { return double(p.wiggleFrames); }},
-    {"wigglePathAngle", 0, 360, F(0), [](const LVParams& p) { return double(p.wigglePathAngle); }},
-}};
+constexpr std::array<ParamRange, kParamRangeCount> kParamRanges = rowsSortedFromList();
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lv_erasure.h"
+#include "lv_params_fields.h"
 
 #include <array>
 #include <cstdint>
@@ -12,117 +13,19 @@
 
 namespace lve {
 
-// Every processing setting of one document. A field's name is its text key in
-// project and preset text, except the two flags marked "no key". Booleans are
-// one byte, ints 32-bit signed, floats 32-bit.
+// Every processing setting of one document, declared by the field list of
+// lv_params_fields.h. A field's name is its text key in project and preset
+// text, except the two flags marked "no key". Booleans are one byte, ints
+// 32-bit signed, floats 32-bit.
 struct LVParams {
-    // Depth cues.
-    bool luminanceEnabled = true;
-    float luminanceWeight = 1.0f;
-    float structureWeight = 0.3f;
-    float structureScale = 2.0f; // sigma in pixels of the structure background
-    float aiDepthWeight = 0.0f;
-    bool narrowbandEnabled = false;
-    float narrowbandWeight = 0.0f;
-    int32_t nearChannel = 0; // 0 red, 1 green, 2 blue
-    int32_t farChannel = 2;
-    bool invertDepth = false;
-    float smoothness = 2.0f; // guided-filter radius of the cue depth; 0 = none
-    float edgePreservation = 0.5f;
-    float depthGamma = 1.0f;
+#define LVE_DECLARE_FIELD(kind, name, def, bounds) Param##kind name = def;
+#define LVE_SKIP_SLOT(key)
+    LVE_PARAM_LIST(LVE_DECLARE_FIELD, LVE_SKIP_SLOT)
+#undef LVE_DECLARE_FIELD
+#undef LVE_SKIP_SLOT
 
-    // Colour-depth rows.
-    bool colorDepthEnabled = false;
-    float colorDepthWeight = 0.0f;
-    std::string colorDepthEntries; // text form: see parseColorDepthRows
-    float colorDepthGamma = 1.0f;
-    float colorDepthSmoothness = 0.0f;
-    float colorDepthGaussian = 0.0f;
-
-    // Star layer.
-    bool starSeparationEnabled = true;
-    int32_t starInputMode = 0; // 1 mask pull, 2/3 cues from the starless base, 0 neither
-    float starPlane = 0.9f;
-    float starFloatation = 1.0f;
-    bool starMaskPerStar = false;
     bool syntheticStarsEnabled = false; // no key
-    float starLimitMag = 15.0f;
-    float starBrightness = 1.0f;
-    float starFwhm = 1.5f;
-    float starFaintBoost = 0.0f;
-    int32_t starDepthModel = 2; // 0 flat, 1 brightness, 2 scattered, 3 catalog
-    float starDepthRange = 0.6f;
-    int32_t starMaxRendered = 0; // 0 = all
-    float starOcclusion = 0.0f;
-    bool starSoftEdges = true;
-    float starEdgeGlow = 1.0f;
-    float starEdgeSoftness = 1.0f;
-    float starCompanionWipe = 0.0f;
-    bool starClusterSplit = true;
-    int32_t starCatalogUnmatched = 0;
-    bool starCatalogKeepBright = true;
-    int32_t starCatalogKeepPick = 0;
-    int32_t starCatalogKeepMetric = 1;
-    float starCatalogKeepPercent = 1.0f;
-    int32_t starCatalogKeepCount = 50;
-    int32_t starDepthScale = 0; // 0 relative, 1 absolute
-    float starDepthExaggeration = 1.0f;
-    float starAbsNearPc = 3.0f;
-    float starAbsFarPc = 5000.0f;
-
-    // External depth map and depth model.
-    bool depthMapEnabled = false;
-    float depthMapBlend = 0.0f;
-    int32_t depthMapMode = 0;
-    float paintedSmoothness = 0.0f;
-    float paintedGamma = 1.0f;
-    bool depthModelEnabled = true;
-    float depthModelBlend = 1.0f;
-    bool depthEditShowSource = false;
-    float depthEditSourceOpacity = 0.7f;
-    int32_t depthModelMode = 0;
-
-    // Distance anchor.
-    bool resolveDistance = false;
-    float objectFit = 0.0f;
-    float objectThickness = 1.0f;
-    bool manualAnchorOn = false;
-    float manualAnchorDepth = 0.5f;
-    float anchorDistancePc = 0.0f;
-    int32_t anchorDistanceUnit = 1; // 0 ly, 1 kly, 2 Mly, 3 pc, 4 kpc
-    bool baseIsStarless = false;    // no key; set while the base has had its stars removed
-    bool floorAuto = true;
-    float backgroundFloor = 0.05f;
-
-    // Stereo geometry.
-    float parallaxAmount = 20.0f;
-    float convergence = 0.5f;
-    bool autoConvergence = true;
-    float maxDisparity = 0.0f; // 0 = off
-    bool swapEyes = false;
-    int32_t anaglyphMode = 0; // 0 colour, 1 half-colour, 2 grey, 3 optimised
-
-    // Post colour grade.
-    bool postEnabled = true;
-    float postBlack = 0.0f;
-    float postWhite = 1.0f;
-    float postGamma = 1.0f;
-    float postBrightness = 0.0f;
-    float postContrast = 0.0f;
-    float postTemperature = 0.0f;
-    float postTint = 0.0f;
-    float postSaturation = 0.0f;
-    float postVibrance = 0.0f;
-    float postHue = 0.0f; // degrees
-
-    // Parallax-motion animation and flyby output.
-    int32_t wiggleFrames = 30;
-    int32_t wiggleFps = 20;
-    int32_t flybyFrameW = 0; // 0 = no cap
-    int32_t flybyFrameH = 0;
-    float wiggleAmplitude = 3.0f;
-    float wigglePathAngle = 0.0f; // degrees
-    bool wiggleCircular = false;
+    bool baseIsStarless = false;        // no key; set while the base has had its stars removed
 
     std::vector<StarErasure> starErasures; // text form: see starErasuresToText
 };
@@ -137,9 +40,16 @@ struct ParamRange {
     double (*get)(const LVParams&) = nullptr;
 };
 
-// The 60 bounded settings, sorted by key in byte order; each def equals the
-// record's constructor default.
-extern const std::array<ParamRange, 60> kParamRanges;
+// How many fields of the list have bounds.
+#define LVE_COUNT_BOUNDED(kind, name, def, bounds) +((bounds).bounded ? 1 : 0)
+#define LVE_COUNT_NONE(key)
+inline constexpr size_t kParamRangeCount = 0 LVE_PARAM_LIST(LVE_COUNT_BOUNDED, LVE_COUNT_NONE);
+#undef LVE_COUNT_BOUNDED
+#undef LVE_COUNT_NONE
+
+// The bounded settings (60), one row per field of the list with bounds, sorted
+// by key in byte order; each def equals the record's constructor default.
+extern const std::array<ParamRange, kParamRangeCount> kParamRanges;
 
 // The row whose key equals `key` (case-sensitive), or nullptr when none does.
 const ParamRange* findParamRange(std::string_view key);

@@ -333,11 +333,11 @@ void Compiler::assign() {
     const std::string& target = cmd->target;
     const std::string name = LowerStr(target.size() > 1 ? target.substr(1) : std::string());
     if (name.empty() || !isNameStart(name[0]) || !std::all_of(name.begin(), name.end(), isNameChar)) {
-        report("Invalid variable name '" + target + "'.");
+        report("Invalid variable name '" + QuotedWord(target) + "'.");
         return;
     }
     if (isReservedFlybyVariable(name)) {
-        report("'$" + name + "' is a reserved variable; it cannot be assigned.");
+        report("'$" + QuotedWord(name) + "' is a reserved variable; it cannot be assigned.");
         return;
     }
     if (cmd->text.empty()) {

@@ -75,11 +75,20 @@ bool cutLine(const std::string& line, int32_t lineNo, Cmd& cmd) {
     return true;
 }
 
+// What running a command costs: the characters of its text (its expressions
+// are evaluated from them) and one more.
+int64_t commandWork(const Cmd& c) {
+    int64_t n = 1 + int64_t(c.name.size() + c.target.size() + c.text.size());
+    for (const std::string& a : c.args) n += int64_t(a.size()) + 1;
+    return n;
+}
+
 // The run list: indices into the cut commands, with every repeat block
 // unrolled. Indices keep a long unrolled list small.
 class RunList {
 public:
-    RunList(const std::vector<Cmd>& cmds, std::vector<LVFlybyError>& errors) : cmds_(cmds), errors_(errors) {}
+    RunList(const std::vector<Cmd>& cmds, Diagnostics& diagnostics)
+        : cmds_(cmds), diagnostics_(diagnostics) {}
 
     std::vector<uint32_t> build() {
         bool inBlock = false;
@@ -115,7 +124,7 @@ public:
     }
 
 private:
-    void report(int32_t line, std::string message) { errors_.push_back({line, std::move(message)}); }
+    void report(int32_t line, std::string message) { diagnostics_.add(line, std::move(message)); }
 
     int64_t repeatCount(const Cmd& c) {
         int64_t n = 0;
@@ -133,33 +142,65 @@ private:
     // Adds `times` copies of one command, refusing (once) a list that would
     // pass kMaxFlybyCommands.
     void append(uint32_t index, int64_t times, int32_t line) {
-        if (!fits(times, line)) return;
+        if (!fits(times, times * commandWork(cmds_[index]), line)) return;
         run_.push_back(index);
     }
 
     void appendBlock(const std::vector<uint32_t>& block, int64_t times, int32_t line) {
         if (times == 0 || block.empty()) return;
-        // times <= kMaxClipFrames and the block is bounded by the script's
-        // lines, so the product cannot overflow 64 bits.
-        if (!fits(times * int64_t(block.size()), line)) return;
+        int64_t blockWork = 0;
+        for (const uint32_t i : block) blockWork += commandWork(cmds_[i]);
+        // times <= kMaxClipFrames, and the block's size and work are bounded
+        // by the script's length, so the products cannot overflow 64 bits.
+        if (!fits(times * int64_t(block.size()), times * blockWork, line)) return;
         for (int64_t k = 0; k < times; ++k) run_.insert(run_.end(), block.begin(), block.end());
     }
 
-    bool fits(int64_t more, int32_t line) {
-        if (int64_t(run_.size()) + more <= int64_t(kMaxFlybyCommands)) return true;
+    bool fits(int64_t more, int64_t moreWork, int32_t line) {
+        const bool commandsFit = int64_t(run_.size()) + more <= int64_t(kMaxFlybyCommands);
+        const bool workFits = moreWork <= kMaxFlybyWork - work_;
+        if (commandsFit && workFits) {
+            work_ += moreWork;
+            return true;
+        }
         if (!overflowReported_)
-            report(line, String::Format("The script would run more than %d commands.", kMaxFlybyCommands));
+            report(line, commandsFit ? String::Format("The script would evaluate more than %d characters.",
+                                                      int(kMaxFlybyWork))
+                                     : String::Format("The script would run more than %d commands.",
+                                                      kMaxFlybyCommands));
         overflowReported_ = true;
         return false;
     }
 
     const std::vector<Cmd>& cmds_;
-    std::vector<LVFlybyError>& errors_;
+    Diagnostics& diagnostics_;
     std::vector<uint32_t> run_;
+    int64_t work_ = 0;
     bool overflowReported_ = false;
 };
 
 } // namespace
+
+void Diagnostics::add(int32_t line, std::string message) {
+    if (list_.size() >= kMaxFlybyDiagnostics) {
+        ++dropped_;
+        return;
+    }
+    list_.push_back({line, std::move(message)});
+}
+
+void Diagnostics::finish() {
+    if (dropped_ == 0) return;
+    const int32_t line = list_.empty() ? 0 : list_.back().line;
+    list_.push_back({line, "... and " + std::to_string(dropped_) + " more problems not shown."});
+}
+
+std::string QuotedWord(const std::string& word) {
+    if (word.size() <= kMaxFlybyQuotedWord) return word;
+    size_t cut = kMaxFlybyQuotedWord;
+    while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+    return word.substr(0, cut) + "...";
+}
 
 double EaseT(double t, Ease ease) {
     if (t < 0.0) return 0.0;
@@ -178,25 +219,25 @@ double EaseT(double t, Ease ease) {
 }
 
 Compiler::Compiler(int width, int height, int fps, int defaultWigglePeriod, int frameWidth, int frameHeight,
-                   std::vector<LVFlybyError>& errors, std::vector<FlybyCamera>& frames)
+                   Diagnostics& diagnostics, std::vector<FlybyCamera>& frames)
     : imageW(width), imageH(height), cx(width / 2.0), cy(height / 2.0), clipRate(fps > 0 ? fps : 24),
       frameW(frameWidth > 0 && frameWidth <= width ? frameWidth : width),
       frameH(frameHeight > 0 && frameHeight <= height ? frameHeight : height),
-      defaultPeriod_(defaultWigglePeriod), errors_(errors), frames_(frames) {}
+      defaultPeriod_(defaultWigglePeriod), diagnostics_(diagnostics), frames_(frames) {}
 
 void Compiler::report(const std::string& message) {
-    errors_.push_back({cmd ? cmd->line : 0, message});
+    diagnostics_.add(cmd ? cmd->line : 0, message);
 }
 
 bool Compiler::exactArgs(size_t n) {
     if (cmd->args.size() == n) return true;
-    report(String::Format("'%s' expects %u argument(s).", cmd->name, n));
+    report(String::Format("'%s' expects %u argument(s).", QuotedWord(cmd->name), n));
     return false;
 }
 
 bool Compiler::argRange(size_t a, size_t b) {
     if (cmd->args.size() >= a && cmd->args.size() <= b) return true;
-    report(String::Format("'%s' expects %u to %u argument(s).", cmd->name, a, b));
+    report(String::Format("'%s' expects %u to %u argument(s).", QuotedWord(cmd->name), a, b));
     return false;
 }
 
@@ -298,7 +339,7 @@ void Compiler::run(const Cmd& c, const LVFlybySrcRef& ref) {
                 "'" + c.name +
                 "' belongs to a 3D flight path. Add mode=3d to the path_start line to compile this as one.");
         else
-            report("Unknown command '" + c.name + "'.");
+            report("Unknown command '" + QuotedWord(c.name) + "'.");
     }
     cmd = nullptr;
 }
@@ -342,6 +383,11 @@ FlybyCompileResult LVFlybyScript::Compile(const std::string& script, int width, 
     std::string text;
     std::vector<LVFlybySrcRef> refs;
     if (!ExpandGraphicBlock(script, text, errors, &refs)) return result;
+    // The block's diagnostics are bounded by its lines; from here on a repeat can multiply them.
+    std::vector<LVFlybyError> kept;
+    kept.swap(errors);
+    Diagnostics diagnostics(errors);
+    for (LVFlybyError& e : kept) diagnostics.add(e.line, std::move(e.message));
 
     std::vector<Cmd> cmds;
     int32_t lineNo = 0;
@@ -356,9 +402,9 @@ FlybyCompileResult LVFlybyScript::Compile(const std::string& script, int width, 
         start = lf + 1;
     }
 
-    const std::vector<uint32_t> runList = RunList(cmds, errors).build();
+    const std::vector<uint32_t> runList = RunList(cmds, diagnostics).build();
 
-    Compiler compiler(width, height, fps, defaultWigglePeriod, frameW, frameH, errors, result.frames);
+    Compiler compiler(width, height, fps, defaultWigglePeriod, frameW, frameH, diagnostics, result.frames);
     for (const uint32_t index : runList) {
         const Cmd& cmd = cmds[index];
         LVFlybySrcRef ref{-1, cmd.line};
@@ -366,6 +412,7 @@ FlybyCompileResult LVFlybyScript::Compile(const std::string& script, int width, 
         compiler.run(cmd, ref);
     }
     compiler.closeLoop(ongoingAmplitude);
+    diagnostics.finish();
     result.ok = errors.empty();
     return result;
 }

@@ -28,6 +28,26 @@ enum class Ease { Linear, In, Out, InOut };
 // t limited to [0, 1] and shaped by the ease.
 double EaseT(double t, Ease ease);
 
+// The diagnostics of one compile: the first kMaxFlybyDiagnostics are kept,
+// the others only counted, so that a script cannot fill memory with them.
+class Diagnostics {
+public:
+    explicit Diagnostics(std::vector<LVFlybyError>& list) : list_(list) {}
+    // Keeps (or counts) one diagnostic.
+    void add(int32_t line, std::string message);
+    // Appends the line that counts the diagnostics not kept, when there were any.
+    void finish();
+
+private:
+    std::vector<LVFlybyError>& list_;
+    int64_t dropped_ = 0;
+};
+
+// A word from the script as a diagnostic quotes it: cut to
+// kMaxFlybyQuotedWord characters (never inside a UTF-8 sequence) with "..."
+// after a cut.
+std::string QuotedWord(const std::string& word);
+
 // Zoom limits of every zoom a script sets.
 inline constexpr double kMinZoom = 0.05;
 inline constexpr double kMaxZoom = 32.0;
@@ -36,7 +56,7 @@ inline constexpr double kMaxZoom = 32.0;
 class Compiler {
 public:
     Compiler(int width, int height, int fps, int defaultWigglePeriod, int frameW, int frameH,
-             std::vector<LVFlybyError>& errors, std::vector<FlybyCamera>& frames);
+             Diagnostics& diagnostics, std::vector<FlybyCamera>& frames);
 
     // Runs one command (an assignment or a table command) with its source
     // reference for the frames it emits.
@@ -94,7 +114,7 @@ private:
     double periodInClipFrames(int requested) const;
 
     const int defaultPeriod_;
-    std::vector<LVFlybyError>& errors_;
+    Diagnostics& diagnostics_;
     std::vector<FlybyCamera>& frames_;
     bool frameCapReported_ = false;
 };

@@ -183,6 +183,18 @@ struct FlybyCompileResult {
 // script asking for more is refused at the repeat that overflows.
 inline constexpr int kMaxFlybyCommands = 10000000;
 
+// Characters of command text (one more per command) one compile may run after
+// its repeat blocks are unrolled, so that any text compiles or fails within
+// about a second: a script asking for more is refused at the repeat that
+// overflows.
+inline constexpr int64_t kMaxFlybyWork = 8000000;
+
+// Diagnostics one compile keeps: the first ones, then one line that counts
+// the rest. A word quoted in a diagnostic is cut to kMaxFlybyQuotedWord
+// characters.
+inline constexpr size_t kMaxFlybyDiagnostics = 100;
+inline constexpr size_t kMaxFlybyQuotedWord = 40;
+
 // The flyby script as a whole.
 class LVFlybyScript {
 public:

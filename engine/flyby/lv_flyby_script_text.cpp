@@ -585,7 +585,9 @@ double LVExpr::parsePrimary() {
         const std::string name = LowerStr(std::string(start, pos));
         double value = 0.0;
         if (!lookup || !lookup(name, value)) {
-            fail("Undefined variable $" + name);
+            // A long name is cut: the message is shown, and kept for every time the line runs.
+            fail("Undefined variable $" +
+                 (name.size() > kMaxFlybyQuotedWord ? name.substr(0, kMaxFlybyQuotedWord) + "..." : name));
             return 0.0;
         }
         return value;

@@ -320,6 +320,20 @@ bool parseFlight3DPath(std::string_view text, Flight3DPath& path, std::string* e
                 readFloatKey(cleaned, "exposure", r.exposure);
                 readFloatKey(cleaned, "star_exposure", r.starExposure);
                 readFloatKey(cleaned, "star_size", r.starSize);
+                // Splat and sprite sizes set the work per point: a large one turns a
+                // frame of a second into hours.
+                const struct {
+                    const char* key;
+                    float value;
+                    float limit;
+                } kRenderBounds[] = {{"cloud_size", r.cloudSize, kMaxCloudSize},
+                                     {"star_size", r.starSize, kMaxStarSize},
+                                     {"star_max_scale", r.starMaxScale, kMaxStarMaxScale},
+                                     {"focus_blur", r.focusBlur, kMaxFocusBlur}};
+                for (const auto& b : kRenderBounds)
+                    if (b.value > b.limit)
+                        return fail(std::string(b.key) + "=" + num(b.value) + " is above its limit of " +
+                                    num(b.limit));
                 readIntKey(cleaned, "width", r.width, 1, kMaxRenderSize);
                 readIntKey(cleaned, "height", r.height, 1, kMaxRenderSize);
             } else {

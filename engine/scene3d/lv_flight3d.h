@@ -74,7 +74,11 @@ constexpr int kMaxExprNesting = 64;           // nested operands in one expressi
 constexpr int kMaxFlightFps = 1000;           // fps and setfps
 constexpr int kMaxSceneParticles = 100000000; // particle budget
 // Output width and height: kMaxRenderSize (lv_render3d.h).
-constexpr int kMaxRenderSamples = 64;         // samples per cloud point
+constexpr int kMaxRenderSamples = 64;     // samples per cloud point
+constexpr float kMaxCloudSize = 16.0f;    // cloud_size: splat radius in cell spacings
+constexpr float kMaxStarSize = 64.0f;     // star_size: point-star radius per source pixel
+constexpr float kMaxStarMaxScale = 64.0f; // star_max_scale: sprite magnification cap
+constexpr float kMaxFocusBlur = 1.0f;     // focus_blur: fraction of the output height
 
 // Reads a flight from its text into `path`. False at the first error, with
 // "line N: <message>" (or an end-of-text message) in `error`; `path` then holds

@@ -76,7 +76,15 @@ struct ErasureMask {
 
 // ---- Star erasure and classical detection ----
 
-struct Image; // lv_engine.h
+struct Image;    // lv_engine.h
+struct LVParams; // lv_params.h
+
+// The detector settings of a document: the four of `detector` that the star
+// panel holds (background scale, threshold, least brightness, largest radius)
+// with the companion wipe, cluster split (persistence 0.6 when on), soft
+// edges, edge glow and edge softness from the record and the rest at their
+// defaults.
+StarDetectParams starDetectParamsFor(const LVParams& p, const StarDetectParams& detector = {});
 
 // Thins the star's sprite alpha by the removal coverage of the mask's selected
 // discs (an empty alpha list counts as opaque); returns whether any alpha is

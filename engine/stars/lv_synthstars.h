@@ -28,6 +28,13 @@ struct SyntheticParams {
     float faintBoost = 0.0f;   // above 0 compresses the flux range
 };
 
+struct LVParams; // lv_params.h
+
+// The synthetic-star settings of a document: the record's star limit
+// magnitude, brightness, FWHM, plane, depth range and exaggeration, depth
+// scale, absolute near and far distances and faint boost; the epoch stays 2016.
+SyntheticParams syntheticParamsFor(const LVParams& p);
+
 // Projection margin beyond every image edge, pixels.
 inline constexpr double kSyntheticMargin = 200.0;
 // Most candidates kept (the brightest by magnitude).

@@ -29,6 +29,13 @@ bool loadXisf(const std::string& path, Image& image, Wcs& solution, std::string*
 bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solution,
                         std::string* error = nullptr);
 
+// The geometry the first Image element of an XISF file held in memory
+// declares (width, height, channels), read from its header alone so that a
+// caller can weigh what decoding would cost. False with the reader's message
+// when the header cannot be read.
+bool readXisfGeometry(std::span<const uint8_t> bytes, int64_t& width, int64_t& height, int64_t& channels,
+                      std::string* error = nullptr);
+
 // Writes `image` as the bytes of an XISF file (uncompressed 32-bit float
 // planes) into `out`, with the WCS keywords of `solution` when it is given
 // and solved. False, `out` untouched, for an image without samples.

@@ -766,7 +766,15 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
-bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) {
+// The XISF header and the start tag of its first Image element, with the
+// geometry that tag declares.
+struct ImageHeader {
+    std::string header;
+    std::string tag;
+    int64_t w = 0, h = 0, ch = 0;
+};
+
+bool readImageHeader(ByteSource& src, ImageHeader& out, std::string* error) {
     // Preamble.
     char signature[8];
     if (!src.read(0, signature, 8) || std::memcmp(signature, "XISF0100", 8) != 0)
@@ -777,22 +785,29 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
     if (headerLength == 0 || headerLength > kMaxHeaderLength)
         return fail(error, "invalid XISF header length.");
     if (!src.holds(16, headerLength)) return fail(error, "truncated XISF header.");
-    std::string header(headerLength, '\0');
-    if (!src.read(16, header.data(), headerLength)) return fail(error, "truncated XISF header.");
+    out.header.assign(headerLength, '\0');
+    if (!src.read(16, out.header.data(), headerLength)) return fail(error, "truncated XISF header.");
 
     // The start tag of the first Image element.
-    const size_t at = header.find("<Image ");
+    const size_t at = out.header.find("<Image ");
     if (at == std::string::npos) return fail(error, "no <Image> element in XISF header.");
-    const size_t close = header.find('>', at);
-    const std::string_view tag =
-        std::string_view(header).substr(at, close == std::string::npos ? std::string::npos : close - at);
+    const size_t close = out.header.find('>', at);
+    out.tag = out.header.substr(at, close == std::string::npos ? std::string::npos : close - at);
 
-    const std::vector<std::string> geometry = split(attr(tag, "geometry"));
+    const std::vector<std::string> geometry = split(attr(out.tag, "geometry"));
     if (geometry.size() < 3) return fail(error, "bad <Image> geometry.");
-    int64_t w = 0, h = 0, ch = 0;
-    if (!parseInt(geometry[0], w) || !parseInt(geometry[1], h) || !parseInt(geometry[2], ch) || w < 1 ||
-        h < 1 || ch < 1)
+    if (!parseInt(geometry[0], out.w) || !parseInt(geometry[1], out.h) || !parseInt(geometry[2], out.ch) ||
+        out.w < 1 || out.h < 1 || out.ch < 1)
         return fail(error, "bad <Image> geometry.");
+    return true;
+}
+
+bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) {
+    ImageHeader parsed;
+    if (!readImageHeader(src, parsed, error)) return false;
+    const std::string& header = parsed.header;
+    const std::string_view tag = parsed.tag;
+    const int64_t w = parsed.w, h = parsed.h, ch = parsed.ch;
 
     const std::string sampleFormatName = attr(tag, "sampleFormat");
     const std::string location = attr(tag, "location");
@@ -913,6 +928,21 @@ bool loadXisf(const std::string& path, Image& image, Wcs& solution, std::string*
     if (!f) return fail(error, "cannot open file: " + path);
     FileSource src(f);
     return loadGuarded(src, image, solution, error);
+}
+
+bool readXisfGeometry(std::span<const uint8_t> bytes, int64_t& width, int64_t& height, int64_t& channels,
+                      std::string* error) {
+    MemorySource src(bytes);
+    ImageHeader parsed;
+    try {
+        if (!readImageHeader(src, parsed, error)) return false;
+    } catch (const std::bad_alloc&) {
+        return fail(error, "not enough memory to read the XISF image.");
+    }
+    width = parsed.w;
+    height = parsed.h;
+    channels = parsed.ch;
+    return true;
 }
 
 bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solution, std::string* error) {

@@ -482,3 +482,70 @@ TEST(AutosaveRecoveryPlan, ReopensWhatTheWorkWasBasedOn) {
         EXPECT_EQ(plan.missingDepth, c.missingDepth);
     }
 }
+
+TEST_F(AutosaveTest, ALockNamingThisProcessFromAnEarlierRunIsStale) {
+    // Where process ids repeat (containers), a crashed run's lock names this very process.
+    struct Case {
+        const char* name;
+        bool liveSessionHoldsIt; // this process really holds the lock
+        int recovered;
+    } const kCases[] = {
+        {"left by an earlier run with our id", false, 1},
+        {"held by a session of this process", true, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        autosave::Session live;
+        QString file;
+        if (c.liveSessionHoldsIt) {
+            ASSERT_TRUE(live.write(QStringLiteral("Crashed.lvproj"), slimProject()));
+            file = live.path();
+        } else {
+            file = autosave::fileFor(QStringLiteral("Crashed.lvproj"));
+            ASSERT_TRUE(lvproj::save(file, slimProject()));
+            // The lock file exactly as a run with this process id writes it.
+            QLockFile lock(file + QStringLiteral(".lock"));
+            ASSERT_TRUE(lock.tryLock(0));
+            QFile lockFile(file + QStringLiteral(".lock"));
+            ASSERT_TRUE(lockFile.open(QIODevice::ReadOnly));
+            const QByteArray contents = lockFile.readAll();
+            lockFile.close();
+            lock.unlock();
+            touch(file + QStringLiteral(".lock"), contents);
+        }
+        int offered = 0;
+        const int recovered = autosave::offerRecovery(
+            [&](const QString&, const QString&) {
+                ++offered;
+                return autosave::Answer::Recover;
+            },
+            [](const lvproj::Project&, const QString&) {});
+        EXPECT_EQ(recovered, c.recovered);
+        EXPECT_EQ(offered, c.recovered);
+        EXPECT_EQ(QFileInfo::exists(file), c.liveSessionHoldsIt);
+        live.reset();
+    }
+}
+
+TEST(AutosaveRecoveryPlan, ADamagedProjectFallsBackToTheRecordedImage) {
+    struct Case {
+        const char* name;
+        QStringList present;
+        QString fallback;
+    } const kCases[] = {
+        {"source image there", {"/p/a.lvproj", "/img/src.png", "/img/sl.xisf"}, "/img/src.png"},
+        {"only the starless file", {"/p/a.lvproj", "/img/sl.xisf"}, "/img/sl.xisf"},
+        {"no image left", {"/p/a.lvproj"}, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvproj::Project r;
+        r.header.insert(QLatin1String(autosave::kKeyProjectPath), QStringLiteral("/p/a.lvproj"));
+        r.header.insert(QLatin1String(autosave::kKeySourcePath), QStringLiteral("/img/src.png"));
+        r.header.insert(QLatin1String(autosave::kKeyStarlessPath), QStringLiteral("/img/sl.xisf"));
+        const autosave::RecoveryPlan plan =
+            autosave::planRecovery(r, [&c](const QString& p) { return c.present.contains(p); });
+        EXPECT_EQ(plan.base, autosave::RecoveryPlan::Project);
+        EXPECT_EQ(plan.fallbackImagePath, c.fallback);
+    }
+}

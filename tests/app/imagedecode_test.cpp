@@ -5,6 +5,7 @@
 #include "TempSettings.h"
 #include "lv_xisf.h"
 #include "selftest/MediaModes.h"
+#include "xisf_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,73 @@ TEST(DecodeImageFile, ImagesAboveTheAllocationLimitFail) {
     EXPECT_TRUE(limited.error.startsWith("Could not load image:\n")) << limited.error.toStdString();
     const Decoded d = decode(path);
     EXPECT_TRUE(d.ok) << d.error.toStdString();
+}
+
+// An XISF whose header declares width x height compressed 8-bit samples (within the reader's own
+// limit); the block is a stub.
+QByteArray xisfHeaderOnly(int width, int height) {
+    lvtest::XisfImageSpec spec;
+    spec.geometry = std::to_string(width) + ":" + std::to_string(height) + ":1";
+    spec.sampleFormat = "UInt8";
+    spec.compression = "zstd:" + std::to_string(uint64_t(width) * uint64_t(height));
+    spec.data = lvtest::Bytes(64, 0x5a);
+    const lvtest::Bytes b = lvtest::buildXisf(spec);
+    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
+}
+
+TEST(DecodeImageFile, ImagesTheMachineCannotHoldAreRefusedBeforeDecoding) {
+    setUpApp();
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        const char* file;
+        QByteArray bytes;
+        quint64 physical;
+        const char* error; // empty: the size is no reason to refuse
+    } const kCases[] = {
+        {"zstd XISF of 26000 x 26000", "bomb.xisf", xisfHeaderOnly(26000, 26000), 24ull << 30,
+         "Could not load XISF:\nThis image is 26000 x 26000 pixels. Opening it needs about 37.9 GB of "
+         "memory, "
+         "more than the 12.9 GB this computer can spare."},
+        {"PNG of 30000 x 30000", "bomb.png", pngHeaderOnly(30000, 30000), 24ull << 30,
+         "Could not load image:\nThis image is 30000 x 30000 pixels. Opening it needs about 50.4 GB of "
+         "memory, "
+         "more than the 12.9 GB this computer can spare."},
+        {"PNG of 10000 x 10000 on a small machine", "mid.png", pngHeaderOnly(10000, 10000), 8ull << 30,
+         "Could not load image:\nThis image is 10000 x 10000 pixels. Opening it needs about 5.6 GB of "
+         "memory, "
+         "more than the 4.3 GB this computer can spare."},
+        {"PNG of 100 x 100", "small.png", pngHeaderOnly(100, 100), 24ull << 30, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QLatin1String(c.file));
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        setPhysicalMemoryForTests(c.physical);
+        const Decoded d = decode(path);
+        setPhysicalMemoryForTests(0);
+        if (*c.error) {
+            EXPECT_FALSE(d.ok);
+            EXPECT_EQ(d.error.toStdString(), c.error);
+            EXPECT_EQ(d.bytes, QByteArray("untouched"));
+        } else {
+            EXPECT_FALSE(d.error.contains(QStringLiteral("pixels. Opening it needs")))
+                << d.error.toStdString();
+        }
+    }
+}
+
+TEST(ImageMemory, EstimateAndLimit) {
+    EXPECT_EQ(heldBytesForImage(1000, 1000), 1000000 * kHeldBytesPerPixel);
+    EXPECT_EQ(heldBytesForImage(0, 5), 0u);
+    EXPECT_EQ(heldBytesForImage(INT64_MAX, INT64_MAX), UINT64_MAX) << "saturates";
+    setPhysicalMemoryForTests(16ull << 30);
+    EXPECT_EQ(imageMemoryLimit(), 8ull << 30);
+    QString error;
+    EXPECT_TRUE(imageFitsInMemory(6000, 4000, &error));
+    EXPECT_FALSE(imageFitsInMemory(20000, 20000, &error));
+    setPhysicalMemoryForTests(0);
+    EXPECT_GT(imageMemoryLimit(), 0u);
 }
 
 TEST(ImageExts, XisfFirstThenReadableFormatsWithoutTheSkippedOnes) {

@@ -6,6 +6,7 @@
 #include "TempSettings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -65,6 +66,50 @@ private:
     QByteArray m_buffer;
     QByteArray m_requestLine;
     int m_connections = 0;
+};
+
+// A loopback HTTP service that answers with `head`, then keeps writing `piece` every few
+// milliseconds until the client goes away or `limit` bytes have gone out: an endless chunked
+// body, or an endless run of header lines.
+class StreamingService {
+public:
+    StreamingService(QByteArray head, QByteArray piece, qint64 limit)
+        : m_head(std::move(head)), m_piece(std::move(piece)), m_limit(limit) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (m_started) return;
+                    m_started = true;
+                    s->readAll();
+                    s->write(m_head);
+                    auto* timer = new QTimer(s);
+                    QObject::connect(timer, &QTimer::timeout, s, [this, s, timer] {
+                        if (s->state() != QAbstractSocket::ConnectedState || m_sent >= m_limit) {
+                            timer->stop();
+                            return;
+                        }
+                        // As fast as the client takes it, a few pieces at a time.
+                        if (s->bytesToWrite() > (1 << 20)) return;
+                        for (int i = 0; i < 16 && m_sent < m_limit; ++i) {
+                            s->write(m_piece);
+                            m_sent += m_piece.size();
+                        }
+                    });
+                    timer->start(0);
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/tap/sync").arg(m_server.serverPort()); }
+    qint64 sent() const { return m_sent; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_head, m_piece;
+    qint64 m_limit;
+    qint64 m_sent = 0;
+    bool m_started = false;
 };
 
 class NameResolveTest : public ::testing::Test {
@@ -283,6 +328,42 @@ TEST_F(NameResolveTest, FailuresToReachTheServiceAreReported) {
     EXPECT_EQ(error.source, lvname::NotResolved);
     EXPECT_TRUE(error.error.startsWith(QStringLiteral("Could not reach SIMBAD: ")))
         << error.error.toStdString();
+}
+
+TEST_F(NameResolveTest, AnEndlessAnswerIsCutAtItsCapWhateverItsFraming) {
+    // Chunks of 64 KiB without end, and lines of 1 KiB without a length: the read stops at 1 MiB.
+    const QByteArray chunk = QByteArray::number(65536, 16) + "\r\n" + QByteArray(65536, 'x') + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray piece;
+    } const kCases[] = {
+        {"chunked", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunk},
+        {"no length, no end", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n",
+         QByteArray(1023, 'y') + "\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        StreamingService endless(c.head, c.piece, qint64(256) << 20);
+        const Outcome o = resolve(QStringLiteral("Xyzzy Nebula"), endless.url(), 60000);
+        EXPECT_EQ(o.source, lvname::NotResolved);
+        EXPECT_EQ(o.error, QStringLiteral("Could not reach SIMBAD: the answer is too large."));
+        EXPECT_LT(endless.sent(), qint64(64) << 20) << "the client kept reading";
+    }
+}
+
+TEST_F(NameResolveTest, AHeaderFloodEndsAtTheTimeLimit) {
+    StreamingService flood("HTTP/1.1 200 OK\r\n", ("X-Flood: " + QByteArray(100, 'f') + "\r\n").repeated(64),
+                           qint64(4) << 30);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome o = resolve(QStringLiteral("Xyzzy Nebula"), flood.url(), 1500);
+    const qint64 ms = clock.elapsed();
+    EXPECT_EQ(o.source, lvname::NotResolved);
+    EXPECT_FALSE(o.error.isEmpty());
+    // The limit holds for the whole lookup; the bound only leaves room for a loaded machine.
+    EXPECT_LT(ms, 1500 + 2500) << o.error.toStdString();
 }
 
 TEST_F(NameResolveTest, ARedirectIsNotFollowed) {

@@ -197,7 +197,7 @@ TEST_F(ProjectFileTest, DamagedFilesFailWithTheirMessage) {
     EXPECT_EQ(error, QStringLiteral("Cannot open: ") + path("absent.lvproj"));
 }
 
-TEST_F(ProjectFileTest, ReadingFollowsTheStoredCountAndForgivesTheDepthModel) {
+TEST_F(ProjectFileTest, ReadingFollowsTheStoredCountAndKeepsADamagedDepthModel) {
     struct Case {
         const char* name;
         QByteArray header;
@@ -205,14 +205,24 @@ TEST_F(ProjectFileTest, ReadingFollowsTheStoredCountAndForgivesTheDepthModel) {
         QByteArray tail;
         int images;
         QByteArray model;
+        bool damaged;
+        QByteArray kept; // the stored bytes of a damaged model
     };
     const Case kCases[] = {
-        {"stored count wins over image.count", "image.count=5\n", 1, {}, 1, {}},
-        {"model present", "depthModel.present=1\n", 1, blob("MODEL"), 1, "MODEL"},
-        {"model flag not 1", "depthModel.present=yes\n", 1, blob("MODEL"), 1, {}},
-        {"model missing", "depthModel.present=1\n", 1, "ab", 1, {}},
-        {"model count past the end", "depthModel.present=1\n", 1, le32(99) + "x", 1, {}},
-        {"bytes after the last blob", "", 1, "trailing junk", 1, {}},
+        {"stored count wins over image.count", "image.count=5\n", 1, {}, 1, {}, false, {}},
+        {"model present", "depthModel.present=1\n", 1, blob("MODEL"), 1, "MODEL", false, {}},
+        {"model flag not 1", "depthModel.present=yes\n", 1, blob("MODEL"), 1, {}, false, {}},
+        {"model shorter than its count", "depthModel.present=1\n", 1, "ab", 1, {}, true, "ab"},
+        {"model count past the end",
+         "depthModel.present=1\n",
+         1,
+         le32(99) + "x",
+         1,
+         {},
+         true,
+         le32(99) + "x"},
+        {"model announced, no bytes", "depthModel.present=1\n", 1, {}, 1, {}, true, {}},
+        {"bytes after the last blob", "", 1, "trailing junk", 1, {}, false, {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +232,35 @@ TEST_F(ProjectFileTest, ReadingFollowsTheStoredCountAndForgivesTheDepthModel) {
         ASSERT_TRUE(lvproj::load(path("ok.lvproj"), p, &error)) << error.toStdString();
         EXPECT_EQ(p.images.size(), c.images);
         EXPECT_EQ(p.depthModel, c.model);
+        EXPECT_EQ(p.depthModelDamaged, c.damaged);
+        EXPECT_EQ(p.damagedDepthModel, c.kept);
+        EXPECT_EQ(lvproj::depthModelWarning(p).isEmpty(), !c.damaged);
     }
+}
+
+TEST_F(ProjectFileTest, ADamagedDepthModelIsSavedBackUnchangedUntilReplaced) {
+    const QByteArray tail = le32(1000) + "partial model bytes";
+    write(path("cut.lvproj"), rawProject("depthModel.present=1\n", 1, {"IMG0"}, tail));
+    lvproj::Project p;
+    ASSERT_TRUE(lvproj::load(path("cut.lvproj"), p));
+    EXPECT_TRUE(lvproj::depthModelWarning(p).contains(QStringLiteral("damaged")));
+
+    ASSERT_TRUE(lvproj::save(path("again.lvproj"), p));
+    QFile again(path("again.lvproj"));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(again.readAll().endsWith(blob("IMG0") + tail))
+        << "the stored bytes follow the image unchanged";
+    lvproj::Project back;
+    ASSERT_TRUE(lvproj::load(path("again.lvproj"), back));
+    EXPECT_TRUE(back.depthModelDamaged);
+    EXPECT_EQ(back.damagedDepthModel, tail);
+
+    p.depthModel = "NEW MODEL";
+    ASSERT_TRUE(lvproj::save(path("replaced.lvproj"), p));
+    lvproj::Project replaced;
+    ASSERT_TRUE(lvproj::load(path("replaced.lvproj"), replaced));
+    EXPECT_FALSE(replaced.depthModelDamaged);
+    EXPECT_EQ(replaced.depthModel, QByteArray("NEW MODEL"));
 }
 
 TEST_F(ProjectFileTest, HeaderLinesAreReadLeniently) {

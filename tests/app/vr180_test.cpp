@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -166,10 +170,9 @@ std::string text(const Bytes& b, std::size_t at, std::size_t n) {
     return std::string(reinterpret_cast<const char*>(&b[at]), n);
 }
 
+// The folder holds the one file the test wrote: no temporary file was left.
 bool noTempLeft(const lvtest::TempDir& dir) {
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (e.path().string().find(".meta-part") != std::string::npos) return false;
-    return true;
+    return std::distance(std::filesystem::directory_iterator(dir.path()), {}) == 1;
 }
 
 } // namespace
@@ -368,11 +371,160 @@ TEST(Vr180Mp4, FailedReplaceKeepsTheOriginal) {
     const std::string path = dir.file("keep.mp4");
     const Bytes before = buildMp4({});
     writeBytes(path, before);
-    // The sibling temporary file cannot be created: a folder holds its name.
-    std::filesystem::create_directory(path + ".meta-part");
-    EXPECT_FALSE(vr180::injectAppleSpatialMp4(path, 90.0, 63.0, true));
-    EXPECT_FALSE(vr180::injectSpatialMediaMp4(path));
+    // Writing the new file fails part way (a file-size limit that even the
+    // super-user meets).
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool apple = vr180::injectAppleSpatialMp4(path, 90.0, 63.0, true);
+    const bool spherical = vr180::injectSpatialMediaMp4(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(apple);
+    EXPECT_FALSE(spherical);
     EXPECT_EQ(readBytes(path), before);
+    EXPECT_TRUE(noTempLeft(dir));
+}
+
+TEST(Vr180Mp4, OffsetsThatCannotAllBeKeptRefuseTheFile) {
+    Mp4Options both;
+    both.audioFirst = true;
+    both.moovFirst = true; // every offset points behind moov and must move
+    const Bytes good = buildMp4(both);
+    auto find = [](const Bytes& b, const char* type) {
+        return std::string(reinterpret_cast<const char*>(b.data()), b.size()).find(type) - 4;
+    };
+    // Renames the first box of `type` to `to` (same size): the file stays well formed.
+    auto renamed = [&](const char* type, const char* to) {
+        Bytes b = good;
+        std::memcpy(&b[find(b, type) + 4], to, 4);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+    };
+    const Case kCases[] = {
+        {"fragmented: moov holds mvex", [&] { return renamed("mvhd", "mvex"); }},
+        {"fragmented: a movie fragment follows",
+         [&] {
+             return cat({good, box("moof", box("mfhd", Bytes(8, 0))), box("mdat", Bytes(16, 7))});
+         }},
+        {"fragmented: a random-access index ends it",
+         [&] {
+             return cat({good, box("mfra", Bytes(8, 0))});
+         }},
+        {"a track whose sample table cannot be walked",
+         [&] {
+             Bytes b = good;
+             const std::size_t stco = find(b, "stco");
+             b[stco + 3] = std::uint8_t(b[stco + 3] + 4); // runs past the end of its stbl
+             return b;
+         }},
+        {"an offset table that claims more entries than it holds",
+         [&] {
+             Bytes b = good;
+             b[find(b, "stco") + 14] = 0x10;
+             return b;
+         }},
+        {"a track with a second offset table",
+         [&] {
+             // The audio track's stco is followed by a co64 with one entry; stbl,
+             // minf, mdia, trak and moov grow by its 24 bytes.
+             Bytes b = good;
+             const std::size_t stco = find(b, "stco");
+             const std::size_t after = stco + get32(b, stco);
+             Bytes co64 = {0, 0, 0, 24, 'c', 'o', '6', '4', 0, 0, 0, 0, 0, 0, 0, 1};
+             for (int i = 0; i < 8; ++i) co64.push_back(0);
+             b.insert(b.begin() + std::ptrdiff_t(after), co64.begin(), co64.end());
+             for (const char* type : {"stbl", "minf", "mdia", "trak", "moov"}) {
+                 const std::size_t at = find(b, type);
+                 const std::uint32_t grown = get32(b, at) + 24;
+                 for (int k = 0; k < 4; ++k) b[at + std::size_t(k)] = std::uint8_t(grown >> (24 - 8 * k));
+             }
+             return b;
+         }},
+        {"two moov boxes",
+         [&] {
+             return cat({good, Bytes(good.begin() + std::ptrdiff_t(find(good, "moov")),
+                                     good.begin() + std::ptrdiff_t(find(good, "mdat")))});
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::TempDir dir;
+        const std::string path = dir.file("refused.mp4");
+        const Bytes before = c.make();
+        writeBytes(path, before);
+        EXPECT_FALSE(vr180::injectSpatialMediaMp4(path));
+        EXPECT_FALSE(vr180::injectAppleSpatialMp4(path, 90.0, 63.0, true));
+        EXPECT_EQ(readBytes(path), before);
+    }
+}
+
+TEST(Vr180Mp4, ATrackWithoutSamplesToFindIsNoObstacle) {
+    // An audio track with no offset table (or no sample table) has no offsets to keep.
+    Mp4Options o;
+    o.audioFirst = true;
+    o.moovFirst = true;
+    const Bytes good = buildMp4(o);
+    for (const char* type : {"stco", "stbl"}) {
+        SCOPED_TRACE(type);
+        Bytes b = good;
+        const std::size_t at = std::string(reinterpret_cast<const char*>(b.data()), b.size()).find(type) - 4;
+        b[at + 7] = 'X';
+        lvtest::TempDir dir;
+        const std::string path = dir.file("ok.mp4");
+        writeBytes(path, b);
+        EXPECT_TRUE(vr180::injectSpatialMediaMp4(path));
+        Walk w;
+        EXPECT_TRUE(walkVideo(readBytes(path), w));
+    }
+}
+
+TEST(Vr180Mp4, APlantedLinkAtTheOldTemporaryNameIsNeverFollowed) {
+    lvtest::TempDir dir;
+    const std::string path = dir.file("clip.mp4");
+    const std::string victim = dir.file("victim.txt");
+    writeBytes(path, buildMp4({}));
+    writeBytes(victim, Bytes{'k', 'e', 'e', 'p'});
+    std::filesystem::create_symlink(victim, path + ".meta-part");
+    EXPECT_TRUE(vr180::injectAppleSpatialMp4(path, 90.0, 63.0, true));
+    EXPECT_EQ(readBytes(victim), (Bytes{'k', 'e', 'e', 'p'}));
+    Walk w;
+    EXPECT_TRUE(walkVideo(readBytes(path), w));
+}
+
+TEST(Vr180Mp4, LargeMediaIsCopiedWholeAroundTheEditedMoov) {
+    // Media data of several copy chunks behind moov: every byte after moov
+    // moves by the size of the inserted boxes and the offsets follow it.
+    Mp4Options o;
+    o.moovFirst = true;
+    Bytes file = buildMp4(o);
+    Bytes media(5u << 20);
+    for (std::size_t i = 0; i < media.size(); ++i) media[i] = std::uint8_t(i * 131 + (i >> 12));
+    const std::size_t mdatAt = file.size() - kMediaMarker.size() - 8;
+    const std::uint32_t mdatSize = get32(file, mdatAt) + std::uint32_t(media.size());
+    for (int k = 0; k < 4; ++k) file[mdatAt + std::size_t(k)] = std::uint8_t(mdatSize >> (24 - 8 * k));
+    file.insert(file.end(), media.begin(), media.end());
+    lvtest::TempDir dir;
+    const std::string path = dir.file("long.mp4");
+    writeBytes(path, file);
+    ASSERT_TRUE(vr180::injectSpatialMediaMp4(path));
+    const Bytes after = readBytes(path);
+    ASSERT_GT(after.size(), file.size());
+    const std::size_t grown = after.size() - file.size();
+    EXPECT_TRUE(std::equal(file.begin() + std::ptrdiff_t(mdatAt), file.end(),
+                           after.begin() + std::ptrdiff_t(mdatAt + grown)));
+    Walk w;
+    ASSERT_TRUE(walkVideo(after, w));
+    const std::string stbl = text(after, w.stbl.start, w.stbl.size);
+    const std::size_t stco = w.stbl.start + stbl.find("stco") - 4;
+    const std::uint32_t offset = get32(after, stco + 16);
+    EXPECT_EQ(Bytes(after.begin() + offset, after.begin() + offset + 8), kMediaMarker);
 }
 
 TEST(Vr180Xmp, PacketStatesTheWholeImageAsPanorama) {

@@ -246,6 +246,28 @@ TEST(CatalogConeTest, LimitsAreInclusiveAndOutIsAppended) {
     }
 }
 
+// Puts in place of the chunk whose index entry is at `entry` a hand-made
+// 17-byte zstd frame: a declared content size of rows x 14 bytes (or none)
+// and one run-length block of 128 KiB; the index then claims `rows` rows.
+void replaceChunkFrame(CatalogBytes& b, size_t entry, uint64_t rows, bool declare = true) {
+    const uint64_t declared = rows * lve::kCatalogRowBytes;
+    CatalogBytes frame = {0x28, 0xb5, 0x2f, 0xfd};
+    frame.push_back(declare ? 0xe0 : 0x00); // single segment with an 8-byte size, or no size
+    if (declare)
+        for (int k = 0; k < 8; ++k) frame.push_back(uint8_t(declared >> (8 * k)));
+    else
+        frame.push_back(0x58); // window descriptor: 8 MiB
+    const uint32_t block = (uint32_t(128) << 10 << 3) | (1u << 1) | 1u; // last, run-length, 128 KiB
+    for (int k = 0; k < 3; ++k) frame.push_back(uint8_t(block >> (8 * k)));
+    frame.push_back(0x42);
+    const uint64_t at = b.size();
+    b.insert(b.end(), frame.begin(), frame.end());
+    lvtest::putLe64(b, entry, at);
+    lvtest::putLe32(b, entry + 8, uint32_t(frame.size()));
+    lvtest::putLe32(b, entry + 12, uint32_t(rows));
+}
+
+
 // ---- Errors on damaged chunks ------------------------------------------------
 
 TEST(CatalogConeTest, DamagedChunksFailTheQueryThatReachesThem) {
@@ -288,6 +310,15 @@ TEST(CatalogConeTest, DamagedChunksFailTheQueryThatReachesThem) {
          "catalog zstd error: size mismatch"},
         {"row count below the frame's content", true,
          [entryB](CatalogBytes& b) { lvtest::putLe32(b, entryB + 12, 19); }, "catalog zstd error: "},
+        {"a tiny frame that declares 60 GB", true,
+         [entryB](CatalogBytes& b) { replaceChunkFrame(b, entryB, 0xffffffffu); },
+         "catalog zstd error: size larger than the frame can hold"},
+        {"a tiny frame that declares 4 GB", true,
+         [entryB](CatalogBytes& b) { replaceChunkFrame(b, entryB, (4ull << 30) / 14); },
+         "catalog zstd error: size larger than the frame can hold"},
+        {"a frame that declares no size and holds more than the rows", true,
+         [entryB](CatalogBytes& b) { replaceChunkFrame(b, entryB, 20, /*declare*/ false); },
+         "catalog zstd error: "},
         {"frame bytes that are not zstd", true,
          [entryB](CatalogBytes& b) {
              const size_t at = size_t(lvtest::getLe64(b, entryB));

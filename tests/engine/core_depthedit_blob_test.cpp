@@ -374,6 +374,77 @@ TEST(ActionBlob, DamagedBytesNeverBreakTheReader) {
 
 namespace {
 
+// `count` version-2 records whose 1 x 1 masks each become a whole target plane.
+Bytes tinyMaskRecords(uint32_t count) {
+    Out o;
+    o.header(2, count);
+    for (uint32_t i = 0; i < count; ++i) o.fields(2, 0, 0).i32(1).i32(1).u32(2).bytes({1, 255});
+    return o.b;
+}
+
+} // namespace
+
+TEST(ActionBlob, CoverageMemoryIsBoundedBeforeAnythingIsAllocated) {
+    struct Case {
+        const char* name;
+        uint32_t records;
+        int w, h;
+        bool ok;
+    } const kCases[] = {
+        {"50 regions of 2 KB at 6000 x 4000 (4.8 GB)", 50, 6000, 4000, false},
+        {"the same regions on a small depth map", 50, 60, 40, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Bytes blob = tinyMaskRecords(c.records);
+        std::vector<DepthAction> out(1);
+        std::string error;
+        EXPECT_EQ(lve::deserializeActions(blob.data(), blob.size(), c.w, c.h, out, &error), c.ok);
+        EXPECT_EQ(out.size(), c.ok ? size_t(c.records) : 0u);
+        if (!c.ok) {
+            EXPECT_EQ(error, "The depth regions would need 4578 MB of memory at 6000 x 4000, more than "
+                             "the 4096 MB allowed.");
+        }
+    }
+}
+
+TEST(ActionBlob, NonFiniteSettingsReadAsTheirDefaults) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Out o;
+    o.header(2, 2);
+    // A gradient (option 2: 90 degrees) with every setting broken, then a sound one.
+    o.f32(std::numeric_limits<float>::quiet_NaN())
+        .i32(0)
+        .i32(3)
+        .f64(nan)
+        .f64(inf)
+        .i32(2)
+        .f64(-inf)
+        .f64(nan)
+        .f64(nan);
+    o.i32(0).i32(0).u32(0);
+    o.fields(2, 3, 0);
+    o.i32(0).i32(0).u32(0);
+    o.tag("GRAD").u32(2).f64(nan).f64(45.0);
+    o.tag("AMNT").u32(2).f64(inf).f64(0.5);
+    bool ok = false;
+    const auto got = read(o.b, 4, 4, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(got.size(), 2u);
+    const DepthAction fresh;
+    EXPECT_EQ(got[0].feather, fresh.feather);
+    EXPECT_EQ(got[0].p1, fresh.p1);
+    EXPECT_EQ(got[0].p2, fresh.p2);
+    EXPECT_EQ(got[0].p3, fresh.p3);
+    EXPECT_EQ(got[0].outLow, fresh.outLow);
+    EXPECT_EQ(got[0].outHigh, fresh.outHigh);
+    EXPECT_EQ(got[0].gradientAngle, fresh.gradientAngle);
+    EXPECT_EQ(got[0].amount, 1.0);
+    EXPECT_EQ(got[1].gradientAngle, 45.0);
+    EXPECT_EQ(got[1].amount, 0.5);
+}
+
 // Infinities and not-a-numbers in a saved file would reach integer conversions
 // and angle loops; every such field reads as a fresh action's value.
 TEST(ActionBlob, NonFiniteValuesReadAsTheFieldDefault) {
@@ -405,5 +476,3 @@ TEST(ActionBlob, NonFiniteValuesReadAsTheFieldDefault) {
         EXPECT_EQ(got[0].feather, fresh.feather);
     }
 }
-
-} // namespace

@@ -385,6 +385,57 @@ TEST(FlybyCompile, FrameAndRepeatLimitsStopRunawayScripts) {
     }
 }
 
+TEST(FlybyCompile, WorkIsBoundedByTheCharactersRunNotTheCommands) {
+    std::string sum = "$a = 1";
+    for (int i = 0; i < 100; ++i) sum += "+1.5*2";
+    struct Case {
+        const char* name;
+        std::string script;
+        Diags diags;
+    } const kCases[] = {
+        {"long expressions in a long repeat",
+         "repeat 1000000\n" + sum + "\nend\n",
+         {{1, "The script would evaluate more than 8000000 characters."}}},
+        {"the same expression a thousand times", "repeat 1000\n" + sum + "\nend\n", {}},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(diagsOf(compile(k.script)), k.diags);
+    }
+}
+
+TEST(FlybyCompile, DiagnosticsKeepTheFirstOnesAndCountTheRest) {
+    const std::string longWord(100000, 'q');
+    const std::string cut = std::string(lve::kMaxFlybyQuotedWord, 'q') + "...";
+    struct Case {
+        const char* name;
+        std::string script;
+        size_t kept;
+        std::string first;
+        std::string last;
+    } const kCases[] = {
+        {"an unknown command repeated", "repeat 1000000\nx\nend\n", 101, "Unknown command 'x'.",
+         "... and 999900 more problems not shown."},
+        {"a long unknown word", longWord + "\n", 1, "Unknown command '" + cut + "'.",
+         "Unknown command '" + cut + "'."},
+        {"a long unknown word on many lines", repeatLine(longWord, 10), 10, "Unknown command '" + cut + "'.",
+         "Unknown command '" + cut + "'."},
+        {"a long undefined variable", "zoom $" + longWord + "\n", 1, "Undefined variable $" + cut,
+         "Undefined variable $" + cut},
+        {"a long invalid assignment target", "$" + longWord + "! = 1\n", 1,
+         "Invalid variable name '$" + std::string(lve::kMaxFlybyQuotedWord - 1, 'q') + "...'.",
+         "Invalid variable name '$" + std::string(lve::kMaxFlybyQuotedWord - 1, 'q') + "...'."},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        const Compiled c = compile(k.script);
+        ASSERT_EQ(c.errors.size(), k.kept);
+        EXPECT_EQ(c.errors.front().message, k.first);
+        EXPECT_EQ(c.errors.back().message, k.last);
+        EXPECT_FALSE(c.result.ok);
+    }
+}
+
 TEST(FlybyCompile, LoopClosingStopsAtTheFrameLimit) {
     Options o;
     o.ongoingAmp = 3.0;

@@ -254,6 +254,14 @@ TEST(FlightText, LineNumberedErrors) {
          "line 3: unknown command 'hold' in a 3D path"},
         {"block never closed", "path_start mode=3d\npath_begin\nwaypoint frames=2\n",
          "'path_begin' was never closed by 'path_end'"},
+        {"huge cloud splats", "path_start mode=3d\nrender cloud_size=100000\n",
+         "line 2: cloud_size=100000 is above its limit of 16"},
+        {"huge point stars", "path_start mode=3d\nrender star_size=65\n",
+         "line 2: star_size=65 is above its limit of 64"},
+        {"huge star sprites", "path_start mode=3d\nrender star_max_scale=1e6\n",
+         "line 2: star_max_scale=1e+06 is above its limit of 64"},
+        {"focus blur past the frame", "path_start mode=3d\nrender focus_blur=2\n",
+         "line 2: focus_blur=2 is above its limit of 1"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

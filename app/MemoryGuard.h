@@ -1,0 +1,20 @@
+// Where a user command starts: running out of memory anywhere inside it (a
+// picture, a depth map or a render larger than the machine can hold) must end
+// that command with a message, never the program, and leave the work that was
+// open before as it was.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// "Not enough memory to <what>." followed by " The previous work is kept."
+QString notEnoughMemoryMessage(const QString& what);
+
+// Runs command. True when it returned normally. False when an allocation
+// inside it failed (std::bad_alloc, or std::length_error for a size no
+// container can hold), with *message (when given) = notEnoughMemoryMessage(what).
+// Any other exception passes through. The command must change the open work
+// only at its end (build the new state aside, then swap it in), so that a
+// failure leaves the previous state whole.
+bool runCatchingOutOfMemory(const std::function<void()>& command, const QString& what, QString* message);

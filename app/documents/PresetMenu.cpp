@@ -1,0 +1,215 @@
+#include "documents/PresetMenu.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+
+namespace lvpreset {
+namespace {
+
+QString lowerLabel(Scope s) {
+    return scopeLabel(s).toLower();
+}
+
+void addEntry(QMenu* menu, const FileInfo& file, bool combined, const MenuCommands& commands) {
+    QAction* action = menu->addAction(entryText(file, combined));
+    action->setToolTip(entryToolTip(file));
+    const QString path = file.path;
+    QObject::connect(action, &QAction::triggered, menu, [apply = commands.applyFile, path] {
+        if (apply) apply(path);
+    });
+}
+
+// Adds the entries that `take` accepts: shipped ones first, then a separator and the user's.
+template <class Take>
+void addEntries(QMenu* menu, const QList<FileInfo>& files, bool combined, const MenuCommands& commands,
+                Take take) {
+    bool any = false;
+    for (const bool shipped : {true, false}) {
+        bool separated = shipped;
+        for (const FileInfo& f : files) {
+            if (f.shipped != shipped || !f.ok || !take(f)) continue;
+            if (!separated && any) menu->addSeparator();
+            separated = true;
+            addEntry(menu, f, combined, commands);
+            any = true;
+        }
+    }
+    if (!any) menu->addAction(QStringLiteral("(none yet)"))->setEnabled(false);
+}
+
+} // namespace
+
+PresetMenu::PresetMenu(QMenu* menu, MenuCommands commands, Scan scanFiles, QObject* parent)
+    : QObject(parent), m_menu(menu), m_commands(std::move(commands)), m_scan(std::move(scanFiles)) {
+    if (m_menu) connect(m_menu, &QMenu::aboutToShow, this, &PresetMenu::rebuild);
+    rebuild();
+}
+
+void PresetMenu::rebuild() {
+    if (!m_menu) return;
+    QMenu* menu = m_menu;
+    menu->clear();
+    menu->setToolTipsVisible(true);
+    const QList<FileInfo> files = m_scan ? m_scan() : QList<FileInfo>();
+    for (int i = 0; i < kScopeCount; ++i) {
+        const Scope s = Scope(i);
+        QMenu* sub = menu->addMenu(scopeLabel(s));
+        sub->setToolTipsVisible(true);
+        addEntries(sub, files, false, m_commands, [s](const FileInfo& f) {
+            return f.header.scopes.size() == 1 && f.header.scopes.first() == s;
+        });
+        sub->addSeparator();
+        QAction* save = sub->addAction(saveEntryText(s));
+        connect(save, &QAction::triggered, this, [this, s] {
+            if (m_commands.saveScope) m_commands.saveScope(s);
+        });
+    }
+    QMenu* combined = menu->addMenu(QStringLiteral("Combined"));
+    combined->setToolTipsVisible(true);
+    addEntries(combined, files, true, m_commands,
+               [](const FileInfo& f) { return f.header.scopes.size() > 1; });
+    combined->addSeparator();
+    connect(combined->addAction(QStringLiteral("Save combined preset...")), &QAction::triggered, this,
+            [this] {
+                if (m_commands.saveCombined) m_commands.saveCombined();
+            });
+
+    bool separated = false;
+    for (const FileInfo& f : files) {
+        if (f.ok) continue;
+        if (!separated) menu->addSeparator();
+        separated = true;
+        QAction* bad = menu->addAction(QStringLiteral("%1   (unreadable)").arg(QFileInfo(f.path).fileName()));
+        bad->setToolTip(f.path + QLatin1Char('\n') + f.error);
+        bad->setEnabled(false);
+    }
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Open preset file...")), &QAction::triggered, this, [this] {
+        if (m_commands.openFile) m_commands.openFile();
+    });
+    connect(menu->addAction(QStringLiteral("Open presets folder")), &QAction::triggered, this, [this] {
+        if (m_commands.openFolder) m_commands.openFolder();
+    });
+}
+
+QString entryText(const FileInfo& file, bool combined) {
+    QStringList parts;
+    if (combined) parts << scopeListLabel(file.header.scopes);
+    const QString sig = sigLabel(file.sig);
+    if (!sig.isEmpty()) parts << sig;
+    QString text = displayName(file);
+    if (!parts.isEmpty()) text += QStringLiteral("   (%1)").arg(parts.join(QStringLiteral(", ")));
+    return text;
+}
+
+QString entryToolTip(const FileInfo& file) {
+    QStringList lines{file.path};
+    if (!file.header.author.isEmpty())
+        lines << (file.sig == SigState::Valid ? QStringLiteral("by %1 (signature verified)")
+                                              : QStringLiteral("by %1 (unverified)"))
+                     .arg(file.header.author);
+    lines << QStringLiteral("replaces: %1").arg(scopeListText(file.header.scopes));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString saveEntryText(Scope s) {
+    return QStringLiteral("Save current %1 as...").arg(lowerLabel(s));
+}
+
+QString saveDialogTitle(Scope s) {
+    return QStringLiteral("Save %1 Preset").arg(scopeLabel(s));
+}
+
+QString suggestedBaseName(Scope s) {
+    return lowerLabel(s).replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+ApplyOutcome applyPresetFile(const QString& path, lve::LVParams& params) {
+    ApplyOutcome out;
+    QString text;
+    if (!readPresetFile(path, text, &out.warning)) return out;
+    lve::LVParams changed = params;
+    const LoadResult r = read(text, changed);
+    if (!r.ok) {
+        out.warning = QStringLiteral("%1\n\n%2").arg(QFileInfo(path).fileName(), r.error);
+        return out;
+    }
+    enableForScopes(changed, r.header.scopes);
+    params = changed;
+    out.ok = true;
+    out.status = appliedMessage(r, path);
+    return out;
+}
+
+QString appliedMessage(const LoadResult& r, const QString& path) {
+    const QString name = r.header.name.isEmpty() ? QFileInfo(path).completeBaseName() : r.header.name;
+    const QString what =
+        r.header.scopes.size() > 1
+            ? QStringLiteral("combined preset \"%1\" [%2]").arg(name, scopeListText(r.header.scopes))
+            : QStringLiteral("%1 preset \"%2\"")
+                  .arg(r.header.scopes.isEmpty() ? QString() : lowerLabel(r.header.scopes.first()), name);
+    QString message = QStringLiteral("Applied %1 (%2 settings)").arg(what).arg(r.applied);
+    QStringList notes;
+    if (r.sig == SigState::Mismatch || r.sig == SigState::Malformed)
+        notes << QStringLiteral("%1 - it was edited after signing, or signed by someone else")
+                     .arg(sigLabel(r.sig));
+    else if (r.sig == SigState::Valid)
+        notes << QStringLiteral("signature verified");
+    if (!r.outOfScope.isEmpty())
+        notes << QStringLiteral("%1 setting(s) outside the scope were ignored").arg(r.outOfScope.size());
+    if (!r.clamped.isEmpty())
+        notes << QStringLiteral("%1 value(s) were out of range and clamped").arg(r.clamped.size());
+    if (!r.absent.isEmpty())
+        notes << QStringLiteral("%1 newer setting(s) were absent and kept their current value")
+                     .arg(r.absent.size());
+    if (!r.unknown.isEmpty())
+        notes << QStringLiteral("%1 setting(s) NOT RECOGNIZED by this build (%2)")
+                     .arg(r.unknown.size())
+                     .arg(r.unknown.join(QStringLiteral(", ")));
+    if (!notes.isEmpty()) message += QStringLiteral(" - ") + notes.join(QStringLiteral("; "));
+    return message;
+}
+
+QString savePresetAsFile(QWidget* parent, const DocumentPrompts& prompts, const lve::LVParams& params,
+                         const QString& title, const QString& baseName, const QList<Scope>& scopes) {
+    const QString start = userDir() + QLatin1Char('/') + baseName + QStringLiteral(".lvp");
+    QString path = prompts.saveFileName(parent, title, start, QStringLiteral("Lumivista preset (*.lvp)"),
+                                        QStringLiteral("lvp"));
+    if (path.isEmpty()) return {};
+    if (QFileInfo(path).suffix().compare(QLatin1String("lvp"), Qt::CaseInsensitive) != 0)
+        path += QStringLiteral(".lvp");
+    Header header;
+    header.scopes = scopes;
+    header.name = QFileInfo(path).completeBaseName();
+    header.appVersion = QStringLiteral(LV_APP_VERSION);
+    QString error;
+    if (!writePresetFile(path, write(params, scopes, header), &error)) {
+        if (prompts.warn) prompts.warn(parent, QStringLiteral("Save Preset"), error);
+        return {};
+    }
+    return path;
+}
+
+QList<Scope> initialBundleChoice(const lve::LVParams& params) {
+    QList<Scope> choice;
+    if (params.postEnabled) choice << Look;
+    if (params.luminanceEnabled) choice << Depth;
+    if (params.narrowbandEnabled) choice << Narrowband;
+    if (params.starSeparationEnabled) choice << Stars;
+    choice << Stereo;
+    if (params.syntheticStarsEnabled) choice << SynthStars;
+    if (params.colorDepthEnabled) choice << ColorDepth;
+    return choice;
+}
+
+QString bundleSummary(const QList<Scope>& choice) {
+    if (choice.isEmpty()) return QStringLiteral("Nothing selected.");
+    if (choice.size() == 1)
+        return QStringLiteral("One section: a %1 preset, listed under %1.").arg(scopeLabel(choice.first()));
+    QStringList labels;
+    for (Scope s : choice) labels << scopeLabel(s);
+    return QStringLiteral("%1 sections: %2").arg(choice.size()).arg(labels.join(QStringLiteral(", ")));
+}
+
+} // namespace lvpreset

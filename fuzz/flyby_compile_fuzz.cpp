@@ -1,0 +1,67 @@
+// The 2-D flyby script compiler as a whole: expansion, repeat unrolling and
+// every command. Whatever the text, the compile ends within a second of
+// processor time, its frames stay within the clip limit, its diagnostics
+// within their cap with bounded messages, and it reports success exactly
+// when it raised no diagnostic. (flyby_compile.options caps every single
+// allocation, so a compile that asks for a huge block is a finding too.)
+#include "fuzz_check.h"
+#include "lv_flyby_script.h"
+#include "lv_limits.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Sanitizers slow the compiler down several times; the bound is the issue's
+// second in a plain build.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LV_FLYBY_FUZZ_SLOW 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LV_FLYBY_FUZZ_SLOW 1
+#endif
+#ifdef LV_FLYBY_FUZZ_SLOW
+constexpr double kMaxSeconds = 5.0;
+#else
+constexpr double kMaxSeconds = 1.0;
+#endif
+
+// The longest diagnostic: a formatted message is cut at String::kMaxLength and
+// quoted words at kMaxFlybyQuotedWord, well inside this.
+constexpr size_t kMaxMessageBytes = 2048;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    // The first byte picks the clip and frame settings, the rest is the script.
+    const int fps = 1 + data[0] % 60;
+    const double ongoing = (data[0] & 0x40) ? 2.0 : -1.0;
+    const int frameW = (data[0] & 0x80) ? 320 : 0;
+    const std::string script(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    std::vector<lve::LVFlybyError> errors;
+    const double start = threadSeconds();
+    const lve::FlybyCompileResult r =
+        lve::LVFlybyScript::Compile(script, 640, 480, fps, errors, 12, ongoing, frameW, 0);
+    const double seconds = threadSeconds() - start;
+
+    LV_FUZZ_CHECK(seconds < kMaxSeconds);
+    LV_FUZZ_CHECK(r.frames.size() <= size_t(lve::kMaxClipFrames));
+    LV_FUZZ_CHECK(errors.size() <= lve::kMaxFlybyDiagnostics + 1);
+    for (const lve::LVFlybyError& e : errors)
+        LV_FUZZ_CHECK(!e.message.empty() && e.message.size() <= kMaxMessageBytes);
+    LV_FUZZ_CHECK(r.ok == errors.empty());
+    return 0;
+}
