@@ -4,6 +4,7 @@
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateDownloader.h"
 #include "updates/UpdateFlow.h"
+#include "window/MainWindow.h"
 
 #include "lv_update_verify.h"
 
@@ -12,7 +13,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QMainWindow>
 #include <QProcess>
 #include <QStatusBar>
 #include <QUrl>
@@ -198,11 +198,10 @@ int runFullUpdateMode(const QStringList& args) {
 }
 
 int runUpdateCheckMode(const QStringList& args) {
-    // The window's flow on a window of its own, never shown.
-    QMainWindow window;
-    UpdateFlow flow(&window, window.statusBar());
+    // The main window, never shown.
+    MainWindow window;
     QString report;
-    const int failures = flow.selftestUpdateCheck(args.at(0), &report);
+    const int failures = window.selftestUpdateCheck(args.at(0), &report);
     std::fputs(report.toLocal8Bit().constData(), failures == 0 ? stdout : stderr);
     std::fflush(stderr);
     std::printf("updatecheck: fetch / verify / compare / report %s\n", failures == 0 ? "OK" : "FAILED");

@@ -29,6 +29,9 @@ public:
     // The end of a download: offers to install the staged update.
     void downloadFinished(bool ok, const QString& planPathOrError, const lvupd::UpdateInfo& info);
 
+    // Replaces the boxes and outside effects (tests answer through them).
+    void setPrompts(UpdatePrompts prompts) { m_prompts = std::move(prompts); }
+
     // Null until the first check.
     UpdateChecker* updateChecker() const { return m_checker; }
     // The progress dialog of the download in flight, or null.

@@ -116,7 +116,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     applyIconColors();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconColors);
-    // The automatic update check is not part of this version; nothing is requested at start.
+    setUpUpdates();
 }
 
 MainWindow::~MainWindow() = default;

@@ -307,7 +307,8 @@ void MainWindow::buildMenus() {
     QMenu* help = helpMenu;
     menuIcon(addCommand(help, QStringLiteral("Lumivista Studio &Help"), nullptr, QKeySequence::HelpContents),
              icon("help"));
-    menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), nullptr), icon("checkUpdates"));
+    menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), [this] { checkForUpdates(true); }),
+             icon("checkUpdates"));
     menuIcon(addCommand(help, QStringLiteral("&Extended Star Catalog..."), nullptr), icon("starCatalog"));
     help->addSeparator();
     QAction* about = addCommand(help, QStringLiteral("&About Lumivista Studio..."), nullptr);
