@@ -920,6 +920,79 @@ if(LV_UPDATE_KEY_IS_TEST)
   endforeach()
 endif()
 
+# --selftest-fullupdate and --selftest-updatecheck against a repository served
+# on 127.0.0.1 (tests/tools/update_repo_run.sh), made and signed at configure
+# time: "good" offers 9.0.0 replacing payload.txt with "UPDATED CONTENT",
+# "current" offers the running version, "tampered" serves a payload with one
+# byte changed.
+if(LV_UPDATE_KEY_IS_TEST)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(lv_update_arch arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+    set(lv_update_arch x64)
+  else()
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" lv_update_arch)
+  endif()
+  string(SHA256 lv_payload_sha "UPDATED CONTENT")
+  function(lv_update_repo name version served)
+    set(dir ${LV_SELFTEST_INPUTS}/update_repo_${name})
+    set(platform ${dir}/stable/linux-${lv_update_arch})
+    file(WRITE ${dir}/files/${version}/payload.txt "${served}")
+    file(WRITE ${platform}/manifest.json
+         "{\"product\":\"LumivistaStudio\",\"os\":\"linux\",\"arch\":\"${lv_update_arch}\",\"channel\":\"stable\",\"version\":\"${version}\","
+         "\"whatsNew\":\"Lumivista Studio ${version}: a test release.\","
+         "\"whatsNewHtml\":\"<p>Lumivista Studio <b>${version}</b>: a test release.</p>\","
+         "\"files\":[{\"path\":\"payload.txt\",\"action\":\"replace\",\"sha256\":\"${lv_payload_sha}\",\"size\":15,"
+         "\"url\":\"files/${version}/payload.txt\"}]}\n")
+    lv_sign_with_test_key(${platform}/manifest.json ${platform}/manifest.json.sig)
+  endfunction()
+  lv_update_repo(good 9.0.0 "UPDATED CONTENT")
+  lv_update_repo(current ${PROJECT_VERSION} "UPDATED CONTENT")
+  lv_update_repo(tampered 9.0.0 "UPDATED C0NTENT")
+  set(lv_repo_run bash ${CMAKE_CURRENT_LIST_DIR}/tools/update_repo_run.sh)
+  set(lv_fullupdate_args --selftest-fullupdate http://127.0.0.1:@PORT@ @TMP@/inst @TMP@/stage
+      @TMP@/inst/LumivistaUpdater @REPORT@)
+  lv_add_selftest_mode(NAME selftest_fullupdate
+                       WRAPPER ${lv_repo_run} --repo ${LV_SELFTEST_INPUTS}/update_repo_good --install @TMP@/inst
+                               --updater $<TARGET_FILE:LumivistaUpdater> --
+                       ARGS ${lv_fullupdate_args}
+                       CHECK_REGEX "^haveInfo=1 version=9.0.0 checkErr= dlOk=1 applyRc=0 installContent=\"UPDATED CONTENT\"$"
+                                   "^ALL PASS$")
+  # The whole run left both plans and the updater's log in staging.
+  lv_add_selftest_mode(NAME selftest_fullupdate_staging
+                       WRAPPER ${lv_repo_run} --repo ${LV_SELFTEST_INPUTS}/update_repo_good --install @TMP@/inst
+                               --updater $<TARGET_FILE:LumivistaUpdater> --
+                               bash -c "\"$@\" && ls @TMP@/stage/9.0.0 > @TMP@/staged.txt" run
+                       ARGS ${lv_fullupdate_args}
+                       REPORT_FILE @TMP@/staged.txt
+                       CHECK_REGEX "^apply-plan.txt$" "^apply-plan.json$" "^apply-log.txt$")
+  lv_add_selftest_mode(NAME selftest_fullupdate_running_version
+                       WRAPPER ${lv_repo_run} --repo ${LV_SELFTEST_INPUTS}/update_repo_current --install @TMP@/inst
+                               --updater $<TARGET_FILE:LumivistaUpdater> --
+                       ARGS ${lv_fullupdate_args}
+                       EXPECT_STATUS 1
+                       CHECK_REGEX "^haveInfo=0 version= checkErr=upToDate\\(unexpected\\) dlOk=0 applyRc=-1 installContent=\"OLD CONTENT\"$"
+                                   "^FAIL$")
+  lv_add_selftest_mode(NAME selftest_fullupdate_tampered_payload
+                       WRAPPER ${lv_repo_run} --repo ${LV_SELFTEST_INPUTS}/update_repo_tampered --install @TMP@/inst
+                               --updater $<TARGET_FILE:LumivistaUpdater> --
+                       ARGS ${lv_fullupdate_args}
+                       EXPECT_STATUS 1
+                       CHECK_REGEX "^haveInfo=1 version=9.0.0 checkErr= dlOk=0 applyRc=-1 installContent=\"OLD CONTENT\"$"
+                                   "^FAIL$")
+  lv_add_selftest_mode(NAME selftest_updatecheck
+                       WRAPPER ${lv_repo_run} --repo ${LV_SELFTEST_INPUTS}/update_repo_good --
+                       ARGS --selftest-updatecheck http://127.0.0.1:@PORT@
+                       OUTPUT_REGEX "^  \\[outcome\\] Lumivista Studio 9.0.0 is available.$"
+                                    "^updatecheck: fetch / verify / compare / report OK$")
+  lv_add_selftest_mode(NAME selftest_updatecheck_stopped_server
+                       WRAPPER ${lv_repo_run} --repo ${LV_SELFTEST_INPUTS}/update_repo_good --stopped --
+                       ARGS --selftest-updatecheck http://127.0.0.1:@PORT@
+                       EXPECT_STATUS 1 TIMEOUT 30
+                       OUTPUT_REGEX "the check failed against this repo"
+                                    "^updatecheck: fetch / verify / compare / report FAILED$")
+endif()
+
 # --selftest-download: stages from a local repository built in the work folder.
 lv_add_selftest_mode(NAME selftest_download ARGS --selftest-download @TMP@/w @REPORT@
                      CHECK_REGEX "^ok=1 stagedNew=1 skippedCurrent=1 planReplace=1 planDelete=1$" "^ALL PASS$")

@@ -64,6 +64,12 @@ export XDG_CACHE_HOME="$tmp/cache"
 export XDG_RUNTIME_DIR="$tmp/runtime"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export LC_ALL="${LC_ALL:-C.UTF-8}"
+# No run reaches the real update repository: the automatic check is off, and
+# any check that does start asks a dead loopback address unless the case sets
+# its own repository.
+mkdir -p "$tmp/config/Halvorn Imaging"
+printf '[update]\nautoCheck=false\n' >"$tmp/config/Halvorn Imaging/Lumivista Studio.conf"
+export LVS_UPDATE_BASEURL="${LVS_UPDATE_BASEURL:-http://127.0.0.1:9}"
 
 if [ "$gl" = 1 ]; then
   # GL modes need a real X server with GLX; xvfb-run picks a free display.

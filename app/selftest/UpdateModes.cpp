@@ -3,6 +3,8 @@
 #include "selftest/SelftestReport.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateDownloader.h"
+#include "updates/UpdateFlow.h"
+#include "window/MainWindow.h"
 
 #include "lv_update_verify.h"
 
@@ -11,6 +13,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStatusBar>
 #include <QUrl>
 
 namespace {
@@ -134,4 +138,72 @@ int runDownloadMode(const QStringList& args) {
                     .arg(int(planDelete))
                     .arg(all ? QStringLiteral("ALL PASS") : QStringLiteral("FAIL")));
     return all ? 0 : 1;
+}
+
+int runFullUpdateMode(const QStringList& args) {
+    const QString base = args.at(0), install = args.at(1), staging = args.at(2), updater = args.at(3);
+    qputenv("LVS_UPDATE_BASEURL", base.toUtf8());
+    bool haveInfo = false, dlOk = false;
+    QString checkErr, dlText, installContent;
+    int applyRc = -1;
+    lvupd::UpdateInfo info;
+    {
+        UpdateChecker checker;
+        QEventLoop loop;
+        QObject::connect(&checker, &UpdateChecker::updateAvailable, &loop, [&](const lvupd::UpdateInfo& i) {
+            info = i;
+            haveInfo = true;
+            loop.quit();
+        });
+        QObject::connect(&checker, &UpdateChecker::upToDate, &loop, [&] {
+            checkErr = QStringLiteral("upToDate(unexpected)");
+            loop.quit();
+        });
+        QObject::connect(&checker, &UpdateChecker::checkFailed, &loop, [&](const QString& message) {
+            checkErr = message;
+            loop.quit();
+        });
+        checker.check(true);
+        loop.exec();
+    }
+    if (haveInfo) {
+        UpdateDownloader downloader;
+        QEventLoop loop;
+        bool done = false;
+        QObject::connect(&downloader, &UpdateDownloader::finished, &loop, [&](bool ok, const QString& text) {
+            done = true;
+            dlOk = ok;
+            dlText = text;
+            loop.quit();
+        });
+        downloader.start(info, base, install, staging);
+        if (!done) loop.exec();
+    }
+    if (dlOk) {
+        const QString plan = QFileInfo(dlText).absolutePath() + QStringLiteral("/apply-plan.txt");
+        applyRc = QProcess::execute(updater, {plan});
+    }
+    QFile payload(install + QStringLiteral("/payload.txt"));
+    if (payload.open(QIODevice::ReadOnly)) installContent = QString::fromUtf8(payload.readAll());
+    const bool pass = haveInfo && dlOk && applyRc == 0 && installContent == QLatin1String("UPDATED CONTENT");
+    writeReport(
+        args.at(4),
+        QStringLiteral("haveInfo=%1 version=%2 checkErr=%3 dlOk=%4 applyRc=%5 installContent=\"%6\"\n%7\n")
+            .arg(int(haveInfo))
+            .arg(haveInfo ? info.version : QString(), checkErr)
+            .arg(int(dlOk))
+            .arg(applyRc)
+            .arg(installContent, pass ? QStringLiteral("ALL PASS") : QStringLiteral("FAIL")));
+    return pass ? 0 : 1;
+}
+
+int runUpdateCheckMode(const QStringList& args) {
+    // The main window, never shown.
+    MainWindow window;
+    QString report;
+    const int failures = window.selftestUpdateCheck(args.at(0), &report);
+    std::fputs(report.toLocal8Bit().constData(), failures == 0 ? stdout : stderr);
+    std::fflush(stderr);
+    std::printf("updatecheck: fetch / verify / compare / report %s\n", failures == 0 ? "OK" : "FAILED");
+    return failures == 0 ? 0 : 1;
 }

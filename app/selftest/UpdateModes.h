@@ -16,3 +16,17 @@ int runUpdateMode(const QStringList& args);
 // Report: "ok=V stagedNew=V skippedCurrent=V planReplace=V planDelete=V", then
 // "ALL PASS" or "FAIL". Status 0, 1, or 2 when the report exists.
 int runDownloadMode(const QStringList& args);
+
+// --selftest-fullupdate <base address> <install> <staging> <updater> <report>:
+// checks the repository, stages the offered update into the staging folder
+// and runs the updater on its plan, which must leave "payload.txt" in the
+// install folder reading "UPDATED CONTENT". Report: "haveInfo=V version=X
+// checkErr=X dlOk=V applyRc=N installContent="X"", then "ALL PASS" or "FAIL".
+// Status 0 or 1.
+int runFullUpdateMode(const QStringList& args);
+
+// --selftest-updatecheck <base address>: the window's manual update check
+// against that repository with its boxes held back. Findings go to standard
+// output (all well) or standard error, then "updatecheck: fetch / verify /
+// compare / report OK" or "FAILED". Status 0 or 1.
+int runUpdateCheckMode(const QStringList& args);

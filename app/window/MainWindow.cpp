@@ -124,7 +124,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         restyleMutedLabel(colorDepthCurrentLabel, dark, 11);
         restyleMutedLabel(findChild<QLabel*>(QStringLiteral("objectStatusLabel")), dark, 11);
     });
-    // The automatic update check is not part of this version; nothing is requested at start.
+    setUpUpdates();
 }
 
 MainWindow::~MainWindow() = default;

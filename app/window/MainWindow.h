@@ -54,6 +54,7 @@
 class PostPanel;
 class PreviewView;
 class QAction;
+class UpdateFlow;
 class QActionGroup;
 class QColor;
 class QIcon;
@@ -104,6 +105,16 @@ public:
     void closeToolWindows();
     // The clean-exit step: releases what the session holds before the program quits.
     void finishCleanExit();
+
+    // ---- updates (MainWindow_updates.cpp; the flow lives in updates/UpdateFlow) ----
+    // Starts an update check; a manual one reports every outcome, an automatic one only offers.
+    void checkForUpdates(bool userInitiated);
+    // The update flow: lastUpdateMessage, updateDialogsSuppressed and the update checker.
+    UpdateFlow* updates() const { return updateFlow; }
+    // The check behind --selftest-updatecheck: appends findings to *report; returns the failures.
+    int selftestUpdateCheck(const QString& repository, QString* report);
+    // Makes the flow at the end of construction and schedules the automatic check.
+    void setUpUpdates();
     // Enables the Tone and Color sections of the Post tab when an image is loaded and post-processing
     // is on.
     void updatePostEnabled();
@@ -683,6 +694,7 @@ public:
     RenderPipeline pipeline{doc};
 
     DocumentPrompts prompts = DocumentPrompts::interactive();
+    UpdateFlow* updateFlow = nullptr;
     QString depthEditorSyncKey;
     bool renderInProgress = false;
 

@@ -311,7 +311,8 @@ void MainWindow::buildMenus() {
                  help, QStringLiteral("Lumivista Studio &Help"), [this] { openHelp(); },
                  QKeySequence::HelpContents),
              icon("help"));
-    menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), nullptr), icon("checkUpdates"));
+    menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), [this] { checkForUpdates(true); }),
+             icon("checkUpdates"));
     menuIcon(addCommand(help, QStringLiteral("&Extended Star Catalog..."), nullptr), icon("starCatalog"));
     help->addSeparator();
     QAction* about =

@@ -1,0 +1,24 @@
+// The window's side of updating: the flow is its own class (updates/UpdateFlow);
+// the window gives it the status bar, the save question and the clean exit.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "updates/UpdateFlow.h"
+
+#include <QStatusBar>
+#include <QTimer>
+
+void MainWindow::setUpUpdates() {
+    updateFlow = new UpdateFlow(this, statusBar());
+    updateFlow->maybeSaveChanges = [this] { return maybeSaveChanges(); };
+    updateFlow->finishCleanExit = [this] { finishCleanExit(); };
+    if (appcfg::updateAutoCheck()) QTimer::singleShot(2500, this, [this] { checkForUpdates(false); });
+}
+
+void MainWindow::checkForUpdates(bool userInitiated) {
+    updateFlow->checkForUpdates(userInitiated);
+}
+
+int MainWindow::selftestUpdateCheck(const QString& repository, QString* report) {
+    return updateFlow->selftestUpdateCheck(repository, report);
+}
