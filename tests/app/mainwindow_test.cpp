@@ -134,7 +134,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("Ring only near the &pointer"),
                                          QStringLiteral("&Preferences..."),
                                          QStringLiteral("Lumivista Studio &Help"),
-                                         QStringLiteral("&About Lumivista Studio...")};
+                                         QStringLiteral("&About Lumivista Studio..."),
+                                         QStringLiteral("Check for &Updates...")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
@@ -165,7 +166,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 22);
+    EXPECT_GT(disabled, 21);
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
