@@ -308,12 +308,12 @@ TEST(DecodeImageFile, ImagesAboveTheAllocationLimitFail) {
 // An XISF whose header declares width x height compressed 8-bit samples (within the reader's own
 // limit); the block is a stub.
 QByteArray xisfHeaderOnly(int width, int height) {
-    lvtest::XisfImageSpec spec;
-    spec.geometry = std::to_string(width) + ":" + std::to_string(height) + ":1";
-    spec.sampleFormat = "UInt8";
-    spec.compression = "zstd:" + std::to_string(uint64_t(width) * uint64_t(height));
-    spec.data = lvtest::Bytes(64, 0x5a);
-    const lvtest::Bytes b = lvtest::buildXisf(spec);
+    lvtest::XisfImageSpec image;
+    image.geometry = std::to_string(width) + ":" + std::to_string(height) + ":1";
+    image.sampleFormat = "UInt8";
+    image.compression = "zstd:" + std::to_string(uint64_t(width) * uint64_t(height));
+    image.data = lvtest::Bytes(64, 0x5a);
+    const lvtest::Bytes b = lvtest::buildXisf(image);
     return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
 }
 
