@@ -1,4 +1,5 @@
 // Busy runs, status-bar messages and the four permanent status indicators of the main window.
+#include "pipeline/OutputView.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -95,24 +96,7 @@ int MainWindow::currentOutputView() const {
 }
 
 QString MainWindow::outputViewName(int view) {
-    switch (view) {
-    case 0:
-        return QStringLiteral("Original");
-    case 1:
-        return QStringLiteral("Depth map");
-    case 2:
-        return QStringLiteral("Anaglyph");
-    case 3:
-        return QStringLiteral("Side-by-side");
-    case 4:
-        return QStringLiteral("Starless");
-    case 5:
-        return QStringLiteral("Stars only");
-    case 6:
-        return QStringLiteral("Starless + synthetic stars");
-    default:
-        return {};
-    }
+    return ::outputViewName(view);
 }
 
 QString MainWindow::currentViewName() const {
