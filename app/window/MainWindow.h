@@ -55,6 +55,9 @@ class PostPanel;
 class PreviewView;
 class QAction;
 class UpdateFlow;
+namespace lvpreset {
+class PresetMenu;
+}
 class QActionGroup;
 class QColor;
 class QIcon;
@@ -658,6 +661,34 @@ public:
     static int selftestRecentFiles(QString* report);
     // The openable image extensions joined by single spaces.
     static QString supportedImageExtList();
+
+    // -- presets and colour-depth profiles (MainWindow_presets.cpp; the logic in documents/) --
+    // Makes menu the Edit menu's "Presets" submenu and fills it now and whenever it is about to show.
+    void setUpPresetsMenu(QMenu* menu);
+    // Refills the Presets submenu from a fresh scan of the preset folders.
+    void buildPresetsMenu();
+    // Applies the preset at path to the panel's settings; warns "Apply Preset" when it cannot.
+    void applyPresetFile(const QString& path);
+    // "Open preset file...": picks a preset anywhere and applies it.
+    void openPresetFile();
+    // "Save current <scope> as..." (scope in lvpreset::Scope order).
+    void savePresetForScope(int scope);
+    // "Save combined preset...": the section dialog, then the save.
+    void savePresetBundle();
+    // Edit > "Load color depth profile..." / "Save color depth profile...".
+    void loadColorDepthProfile();
+    void saveColorDepthProfile();
+    // The load step shared by the Edit menu, recent files and dropped files (no save question).
+    void loadColorDepthProfileFile(const QString& path);
+    lvpreset::PresetMenu* presetMenuHost = nullptr;
+
+    // -- hostile files (MainWindow_documents.cpp, MainWindow_project.cpp, MainWindow_autosave.cpp) --
+    // The body of loadImageFromPath, which runs it catching an allocation failure.
+    void loadImageNow(const QString& path);
+    // The body of loadProjectFile, the same way; false when the project could not be read.
+    bool loadProjectNow(const QString& path);
+    // The body of recoverFrom, the same way.
+    void recoverNow(const lvproj::Project& autosave, const QString& name);
 
     // -- render pass (MainWindow_render.cpp) --
     // One render pass: the panels read once into the pipeline's settings, the pipeline renders the

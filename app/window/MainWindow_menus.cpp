@@ -58,14 +58,6 @@ QMenu* addMenu(QMenuBar* bar, const QString& title) {
     return menu;
 }
 
-QMenu* addUnavailableSubmenu(QMenu* parent, const QString& title) {
-    QMenu* menu = parent->addMenu(title);
-    menu->setToolTipsVisible(true);
-    markNotAvailable(menu->menuAction());
-    menu->setEnabled(false);
-    return menu;
-}
-
 const QString kStarOverlayTip = QStringLiteral(
     "<html>Show the source image with rings around the detected stars. In Real depth (Catalog) mode: "
     "green = Gaia-matched, cyan = Hipparcos-matched, amber = unmatched. In every other star-depth mode, "
@@ -177,11 +169,13 @@ void MainWindow::buildMenus() {
                    QStringLiteral("Return to the ordinary flyby."));
     menuIcon(clearFlight3DAction, icon("clear3dFlight"));
     edit->addSeparator();
-    loadColorDepthProfileAction = addCommand(edit, QStringLiteral("Load color depth profile..."), nullptr);
+    loadColorDepthProfileAction =
+        addCommand(edit, QStringLiteral("Load color depth profile..."), [this] { loadColorDepthProfile(); });
     menuIcon(loadColorDepthProfileAction, icon("loadColorProfile"));
-    saveColorDepthProfileAction = addCommand(edit, QStringLiteral("Save color depth profile..."), nullptr);
+    saveColorDepthProfileAction =
+        addCommand(edit, QStringLiteral("Save color depth profile..."), [this] { saveColorDepthProfile(); });
     menuIcon(saveColorDepthProfileAction, icon("saveColorProfile"));
-    presetsMenu = addUnavailableSubmenu(edit, QStringLiteral("&Presets"));
+    setUpPresetsMenu(edit->addMenu(QStringLiteral("&Presets")));
     edit->addSeparator();
     manualSolveAction = addCommand(
         edit, QStringLiteral("&Manual solve..."), nullptr, QKeySequence::UnknownKey,

@@ -4,6 +4,7 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
+#include "MemoryGuard.h"
 #include "QtBridge.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
@@ -50,7 +51,7 @@ void MainWindow::renderNow() {
         if (!busy && renderTimer) renderTimer->start(kRenderDebounceMs);
         return;
     }
-    busyRun([this] {
+    const auto pass = [this] {
         renderInProgress = true;
         struct Clear {
             bool& flag;
@@ -88,7 +89,12 @@ void MainWindow::renderNow() {
         updatePreview();
         scope.reset();
         refreshColorDepthStatus();
-    });
+    };
+    // Running out of memory in a pass (a depth map or a star field larger than the machine can hold)
+    // ends the pass with a message; the document stays as it was.
+    QString outOfMemory;
+    if (!runCatchingOutOfMemory([&] { busyRun(pass); }, QStringLiteral("update the preview"), &outOfMemory))
+        prompts.warn(this, QStringLiteral("Preview"), outOfMemory);
 }
 
 int MainWindow::currentOutputMode() const {
