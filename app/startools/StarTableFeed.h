@@ -18,6 +18,13 @@ public:
                  const StarTableWindow::StarList& stars, const lve::CatalogMatchCache& match,
                  const lve::Wcs& wcs, const std::vector<lve::StarErasure>& erasures,
                  const QString& erasureKey);
+    // The same for a list the caller keeps: the key is built from it in
+    // place and the window gets its own shared copy only when the rows are
+    // rebuilt, so an unchanged render copies nothing.
+    bool refresh(StarTableWindow* window, bool force, const QString& detectionKey,
+                 const std::vector<lve::Star>& stars, const lve::CatalogMatchCache& match,
+                 const lve::Wcs& wcs, const std::vector<lve::StarErasure>& erasures,
+                 const QString& erasureKey);
 
     // The key of the list the table last received.
     const QString& key() const { return m_key; }

@@ -60,8 +60,10 @@ void MainWindow::renderNow() {
 
         // Playback is not in this version; a checked play action still means nothing else renders.
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
-            (playFlybyAction && playFlybyAction->isChecked()))
+            (playFlybyAction && playFlybyAction->isChecked())) {
+            refreshStarTableWindow(false);
             return;
+        }
 
         // The one read of the panels for this pass.
         pipeline.settings = readPassSettings();
@@ -88,6 +90,7 @@ void MainWindow::renderNow() {
         updatePreview();
         scope.reset();
         refreshColorDepthStatus();
+        refreshAfterRenderPass();
     });
 }
 
@@ -174,7 +177,13 @@ void MainWindow::renderStarOverlay() {
 }
 
 bool MainWindow::depthInUse() const {
-    return !starOverlayShown && viewUsesDepth(outputViewFromInt(currentOutputView()));
+    // The overlay replaces the view; with it only star depths from the catalog need the map.
+    if (starOverlayShown ? doc.params.starDepthModel == 3
+                         : viewUsesDepth(outputViewFromInt(currentOutputView())))
+        return true;
+    if (depthToolWindowShown()) return true;
+    if (playWiggleAction && playWiggleAction->isChecked()) return true;
+    return playFlybyAction && playFlybyAction->isChecked();
 }
 
 void MainWindow::refreshColorDepthStatus() {
