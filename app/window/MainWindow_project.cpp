@@ -273,6 +273,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     if (!src && !p.images.isEmpty()) src = &p.images.constFirst();
 
     dropStarPair();
+    doc.manualSolvePoints.clear();
 
     lve::Image decoded;
     lve::Wcs decodedWcs;
@@ -412,6 +413,8 @@ void MainWindow::loadProjectFile(const QString& path) {
     updateCatalogControlsVisible();
     updateStatusIndicators();
     refreshSaveViewLabel();
+    resetObjectField();
+    autofillObjectName();
     if (imageLoaded()) {
         if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
         if (welcomePage) welcomePage->stopAnimating();

@@ -135,7 +135,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("&Preferences..."),
                                          QStringLiteral("Lumivista Studio &Help"),
                                          QStringLiteral("&About Lumivista Studio..."),
-                                         QStringLiteral("Check for &Updates...")};
+                                         QStringLiteral("Check for &Updates..."),
+                                         QStringLiteral("&Locate in the Sky..."),
+                                         QStringLiteral("&Extended Star Catalog...")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
@@ -155,6 +157,11 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
+            if (action == w.manualSolveAction) {
+                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_FALSE(action->isEnabled()); // works once an image is open
+                continue;
+            }
             if (action == w.starOverlayAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
@@ -166,7 +173,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 21);
+    EXPECT_GT(disabled, 18);
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
