@@ -201,6 +201,7 @@ void MainWindow::finishCleanExit() {
     // No render or playback tick may start once the window has agreed to close.
     if (renderTimer) renderTimer->stop();
     if (animTimer) animTimer->stop();
+    resetObjectField();
     // A clean exit leaves no autosave behind.
     resetAutosave();
     if (autosaveTimer) autosaveTimer->stop();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "ToolbarStyle.h"
+#include "astro/AstroDialogs.h"
 #include "documents/Autosave.h"
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
@@ -859,6 +860,36 @@ public:
     // updateSdd calls that reached a shown chart (tests read it).
     int sddFeeds = 0;
     // ==== end of star tools ====
+
+    // ==== Locate in the Sky, object names and the extended star catalog (MainWindow_astro.cpp) ====
+public:
+    // Why an object-distance lookup found nothing.
+    enum class LookupFail : int { None = 0, NotFound = 1, NoDistance = 2 };
+    // The distance of a named object; on failure *fail (when given) says why, and NoDistance also
+    // gives the object's name.
+    bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName,
+                               LookupFail* fail) const;
+    // Depth 0..1 of a distance in parsecs; false (depth and method untouched) for a distance <= 0.
+    bool distanceToDepth(double distancePc, double& depth, QString* method) const;
+    // View > "Locate in the Sky..." and the Stars tab's button: detects stars and runs the solve dialog.
+    void plateSolveImage();
+    // Edit > "Manual solve..." (and the solve dialog's "Manual solve..."): the reference-point window.
+    void openManualSolve();
+    // A new solution for the image: everything matched or placed from the old one is rebuilt.
+    void installSolution(const lve::Wcs& solution);
+    // Fills an empty "Object:" field with the catalogued object nearest the solved centre.
+    void autofillObjectName();
+    // Empties the "Object:" field and its resolved distance (new document, loads, clean exit).
+    void resetObjectField();
+    // Help > "Extended Star Catalog...": the download dialog.
+    void openStarPackDialog();
+    // A star pack was installed: the catalog set is reopened by the next render (one, with an image).
+    void onStarPackInstalled();
+
+    AstroDialogs astroDialogs = AstroDialogs::interactive();
+    QAction* locateInSkyAction = nullptr;
+    QAction* starPackAction = nullptr;
+    // ==== end of Locate in the Sky ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.

@@ -104,6 +104,7 @@ void MainWindow::newDocument() {
     setProjectPath(QString());
 
     dropStarPair();
+    doc.manualSolvePoints.clear();
 
     pipeline.stars.clear();
     pipeline.aiStarlessValid = false;
@@ -132,6 +133,7 @@ void MainWindow::newDocument() {
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshDepthMapLabel();
+    resetObjectField();
     doc.documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -198,6 +200,10 @@ void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
         lve::Image resampled;
         lve::areaResample(doc.externalDepthMap, newW, newH, resampled);
         doc.externalDepthMap = std::move(resampled);
+    }
+    for (ManualRefPoint& point : doc.manualSolvePoints) {
+        point.x *= sx;
+        point.y *= sy;
     }
     depthEditorSyncKey.clear();
 }
@@ -308,6 +314,7 @@ void MainWindow::loadImageNow(const QString& path) {
     } else {
         doc.params.flybyFrameW = 0;
         doc.params.flybyFrameH = 0;
+        doc.manualSolvePoints.clear();
     }
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
@@ -349,6 +356,7 @@ void MainWindow::loadImageNow(const QString& path) {
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshFlybyFrameBoxes();
+    resetObjectField();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);

@@ -178,7 +178,7 @@ void MainWindow::buildMenus() {
     setUpPresetsMenu(edit->addMenu(QStringLiteral("&Presets")));
     edit->addSeparator();
     manualSolveAction = addCommand(
-        edit, QStringLiteral("&Manual solve..."), nullptr, QKeySequence::UnknownKey,
+        edit, QStringLiteral("&Manual solve..."), [this] { openManualSolve(); }, QKeySequence::UnknownKey,
         QStringLiteral("Locate the image in the sky by clicking and naming known objects, when the automatic "
                        "solver cannot."));
     menuIcon(manualSolveAction, icon("manualSolve"));
@@ -241,11 +241,11 @@ void MainWindow::buildMenus() {
     playFlybyAction = addCommand(view, QStringLiteral("Play flyby"), nullptr);
     playFlybyAction->setCheckable(true);
     view->addSeparator();
-    menuIcon(
-        addCommand(view, QStringLiteral("&Locate in the Sky..."), nullptr, QKeySequence::UnknownKey,
-                   QStringLiteral("Find this image's position in the sky, so the real depth features can "
-                                  "use it.")),
-        icon("locateSky"));
+    locateInSkyAction = addCommand(
+        view, QStringLiteral("&Locate in the Sky..."), [this] { plateSolveImage(); },
+        QKeySequence::UnknownKey,
+        QStringLiteral("Find this image's position in the sky, so the real depth features can use it."));
+    menuIcon(locateInSkyAction, icon("locateSky"));
 
     // The star-overlay filter is not on the menu bar: the toolbar's overlay button opens it.
     overlayFilterMenu = new QMenu(QStringLiteral("Star overlay shows"), this);
@@ -307,7 +307,9 @@ void MainWindow::buildMenus() {
              icon("help"));
     menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), [this] { checkForUpdates(true); }),
              icon("checkUpdates"));
-    menuIcon(addCommand(help, QStringLiteral("&Extended Star Catalog..."), nullptr), icon("starCatalog"));
+    starPackAction =
+        addCommand(help, QStringLiteral("&Extended Star Catalog..."), [this] { openStarPackDialog(); });
+    menuIcon(starPackAction, icon("starCatalog"));
     help->addSeparator();
     QAction* about =
         addCommand(help, QStringLiteral("&About Lumivista Studio..."), [this] { openAboutDialog(); });

@@ -282,6 +282,7 @@ bool MainWindow::loadProjectNow(const QString& path) {
     if (!src && !p.images.isEmpty()) src = &p.images.constFirst();
 
     dropStarPair();
+    doc.manualSolvePoints.clear();
 
     lve::Image decoded;
     lve::Wcs decodedWcs;
@@ -423,6 +424,8 @@ bool MainWindow::loadProjectNow(const QString& path) {
     updateCatalogControlsVisible();
     updateStatusIndicators();
     refreshSaveViewLabel();
+    resetObjectField();
+    autofillObjectName();
     if (imageLoaded()) {
         if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
         if (welcomePage) welcomePage->stopAnimating();

@@ -138,7 +138,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("Check for &Updates..."),
                                          QStringLiteral("&Presets"),
                                          QStringLiteral("Star &Distance Distribution..."),
-                                         QStringLiteral("Detected stars &table...")};
+                                         QStringLiteral("Detected stars &table..."),
+                                         QStringLiteral("&Locate in the Sky..."),
+                                         QStringLiteral("&Extended Star Catalog...")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
@@ -158,6 +160,11 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
+            if (action == w.manualSolveAction) {
+                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_FALSE(action->isEnabled()); // works once an image is open
+                continue;
+            }
             if (action == w.starOverlayAction || action == w.loadColorDepthProfileAction ||
                 action == w.saveColorDepthProfileAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
@@ -170,7 +177,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 15); // the commands still to come
+    EXPECT_GT(disabled, 10); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
