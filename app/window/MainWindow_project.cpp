@@ -313,6 +313,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     doc.project = p;
     doc.params = p.params;
     doc.flybyScript = p.flybyScript;
+    pipeline.playback.pointPreviewActive = false;
     doc.sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
 
     if (haveSource) {
@@ -412,6 +413,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     updateCatalogControlsVisible();
     updateStatusIndicators();
     refreshSaveViewLabel();
+    updateFlybyScriptStatus();
     if (imageLoaded()) {
         if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
         if (welcomePage) welcomePage->stopAnimating();

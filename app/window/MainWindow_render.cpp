@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 PassSettings MainWindow::readPassSettings() const {
     PassSettings s;
@@ -58,10 +59,12 @@ void MainWindow::renderNow() {
         } clear{renderInProgress};
         ++renderPassesRun;
 
-        // Playback is not in this version; a checked play action still means nothing else renders.
+        // While playback runs a pass only brings its frames up to date.
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
-            (playFlybyAction && playFlybyAction->isChecked()))
+            (playFlybyAction && playFlybyAction->isChecked())) {
+            refreshPlayback();
             return;
+        }
 
         // The one read of the panels for this pass.
         pipeline.settings = readPassSettings();
@@ -88,6 +91,8 @@ void MainWindow::renderNow() {
         updatePreview();
         scope.reset();
         refreshColorDepthStatus();
+        if (!pipeline.playback.notice.isEmpty())
+            busyStatus(std::exchange(pipeline.playback.notice, QString()));
     });
 }
 
