@@ -117,11 +117,12 @@ void MainWindow::newDocument() {
     pipeline.finalDepthKey = 0;
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
-    pipeline.playbackDepth = lve::Image();
+    pipeline.clearDepthStages();
     ++doc.imageGeneration;
 
     doc.flybyScript.clear();
     doc.flybyScriptSize = QSize(0, 0);
+    pipeline.playback.reset();
 
     doc.params = lve::LVParams();
     syncUiFromParams();
@@ -134,6 +135,7 @@ void MainWindow::newDocument() {
     updateCatalogControlsVisible();
     refreshDepthMapLabel();
     resetObjectField();
+    updateFlybyScriptStatus();
     doc.documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -226,9 +228,12 @@ void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::functio
                     .arg(old.height()));
             if (after) after();
         }
-        if (rescale)
+        if (rescale) {
             doc.flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
                 doc.flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
+            doc.documentDirty = true; // the rewritten script is unsaved work
+            updateFlybyScriptStatus();
+        }
     }
     doc.flybyScriptSize = QSize(newW, newH);
 }

@@ -143,8 +143,9 @@ void MainWindow::buildMenus() {
     // ---- Edit ----
     editMenu = addMenu(bar, QStringLiteral("&Edit"));
     QMenu* edit = editMenu;
-    rescaleFlybyAction = addCommand(edit, QStringLiteral("Rescale flyby &coordinates..."), nullptr,
-                                    QKeySequence::UnknownKey, rescaleFlybyTip());
+    rescaleFlybyAction = addCommand(
+        edit, QStringLiteral("Rescale flyby &coordinates..."), [this] { rescaleFlybyScript(); },
+        QKeySequence::UnknownKey, rescaleFlybyTip());
     menuIcon(rescaleFlybyAction, icon("rescaleFlyby"));
     blendStarsAction = addCommand(
         edit, QStringLiteral("&Blend starless and stars"), nullptr, QKeySequence::UnknownKey,
@@ -154,7 +155,8 @@ void MainWindow::buildMenus() {
     menuIcon(blendStarsAction, icon("blendStars"));
     edit->addSeparator();
     loadFlybyScriptAction = addCommand(
-        edit, QStringLiteral("Load flyby script..."), nullptr, QKeySequence::UnknownKey,
+        edit, QStringLiteral("Load flyby script..."), [this] { openFlybyScriptFile(); },
+        QKeySequence::UnknownKey,
         QStringLiteral("Load a flyby path or script (.lvsc, .txt, .flyby). Either kind of path is accepted, "
                        "including a 3D flight."));
     menuIcon(loadFlybyScriptAction, icon("flybyPathLoad"));
@@ -236,9 +238,10 @@ void MainWindow::buildMenus() {
     // After connecting, so that a stored "on" reaches the preview at start.
     ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
     view->addSeparator();
-    playWiggleAction = addCommand(view, QStringLiteral("Play parallax motion"), nullptr);
+    // Their toggled handlers start and stop playback (setUpPlayback connects them).
+    playWiggleAction = view->addAction(QStringLiteral("Play parallax motion"));
     playWiggleAction->setCheckable(true);
-    playFlybyAction = addCommand(view, QStringLiteral("Play flyby"), nullptr);
+    playFlybyAction = view->addAction(QStringLiteral("Play flyby"));
     playFlybyAction->setCheckable(true);
     view->addSeparator();
     locateInSkyAction = addCommand(

@@ -325,6 +325,7 @@ bool MainWindow::loadProjectNow(const QString& path) {
     doc.project = p;
     doc.params = p.params;
     doc.flybyScript = p.flybyScript;
+    pipeline.playback.pointPreviewActive = false;
     doc.sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
 
     if (haveSource) {
@@ -426,6 +427,7 @@ bool MainWindow::loadProjectNow(const QString& path) {
     refreshSaveViewLabel();
     resetObjectField();
     autofillObjectName();
+    updateFlybyScriptStatus();
     if (imageLoaded()) {
         if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
         if (welcomePage) welcomePage->stopAnimating();
