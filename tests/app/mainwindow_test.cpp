@@ -158,8 +158,10 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
+            // Working commands that wait for their state (an image, a loaded pair, synthetic stars).
             if (action == w.starOverlayAction || action == w.loadColorDepthProfileAction ||
-                action == w.saveColorDepthProfileAction) {
+                action == w.saveColorDepthProfileAction || action == w.blendStarsAction ||
+                action == w.syntheticViewAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
@@ -173,13 +175,18 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     EXPECT_GT(disabled, 15); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
-    static const QStringList kWorkingButtons = {
-        QStringLiteral("Open image..."),       QStringLiteral("Export current view..."),
-        QStringLiteral("Open project..."),     QStringLiteral("Original image"),
-        QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
-        QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
-        QStringLiteral("Stars only"),          QStringLiteral("Star Distance Distribution..."),
-        QStringLiteral("Detected stars table...")};
+    static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),
+                                                QStringLiteral("Export current view..."),
+                                                QStringLiteral("Open project..."),
+                                                QStringLiteral("Original image"),
+                                                QStringLiteral("Depth map"),
+                                                QStringLiteral("Anaglyph (red/cyan)"),
+                                                QStringLiteral("Side-by-side stereo"),
+                                                QStringLiteral("Starless image"),
+                                                QStringLiteral("Stars only"),
+                                                QStringLiteral("Star Distance Distribution..."),
+                                                QStringLiteral("Detected stars table..."),
+                                                QStringLiteral("Load stars + starless...")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
@@ -189,7 +196,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++working;
             continue;
         }
-        if (button->defaultAction() == w.saveProjectAction) {
+        if (button->defaultAction() == w.saveProjectAction ||
+            button->defaultAction() == w.syntheticViewAction) {
             EXPECT_FALSE(button->isEnabled()); // no image yet
             continue;
         }
