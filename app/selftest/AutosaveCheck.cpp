@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLockFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cmath>
@@ -107,18 +108,50 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     // 6.
     appcfg::setAutosaveMinutes(10);
 
-    // 7. An external depth map is recorded by path. Loading one needs the depth-map command, which
-    // this version does not have yet: the check says so instead of passing.
-    const QString mapPath = QDir::tempPath() + QStringLiteral("/lv_autosave_selftest_map.png");
+    // 7. An external depth map is recorded by path, never embedded; clearing it clears the path. The
+    // stand-in map lives in a folder of its own, so parallel runs never share it.
     {
+        QTemporaryDir mapDir;
+        const QString mapPath = mapDir.filePath(QStringLiteral("lv_autosave_selftest_map.png"));
         QImage map(64, 48, QImage::Format_Grayscale8);
         for (int y = 0; y < map.height(); ++y) {
             uchar* row = map.scanLine(y);
             for (int x = 0; x < map.width(); ++x) row[x] = uchar(4 * x);
         }
-        if (!map.save(mapPath, "PNG")) fail(QStringLiteral("  could not write a stand-in depth map"));
-        info(QStringLiteral("  [skip] external depth maps cannot be loaded in this version - the depth-map "
-                            "path check is not run"));
+        if (!mapDir.isValid() || !map.save(mapPath, "PNG"))
+            fail(QStringLiteral("  could not write a stand-in depth map"));
+        // The map is smaller than the image: the self-test answers the size question with "Use rescaled".
+        const StarToolPrompts savedPrompts = w.starToolPrompts;
+        w.starToolPrompts.confirm = [](QWidget*, const QString&, const QString&, const QString&,
+                                       const QString&, bool) { return true; };
+        w.loadDepthMapFile(mapPath);
+        w.starToolPrompts = savedPrompts;
+        w.doc.documentDirty = true;
+        QString mapError;
+        if (!w.autosaveNow(&mapError)) {
+            fail(QStringLiteral("  autosave with a depth map failed: %1").arg(mapError));
+        } else {
+            lvproj::Project back;
+            if (!lvproj::load(w.autosaveSession.path(), back, &mapError)) {
+                fail(QStringLiteral("  could not read back the depth-map autosave"));
+            } else {
+                const QString recorded = autosave::headerValue(back, autosave::kKeyDepthMapPath);
+                if (recorded != mapPath)
+                    fail(QStringLiteral("  the depth map path was recorded as '%1'").arg(recorded));
+                if (back.imageForRole(QStringLiteral("depthmap")))
+                    fail(QStringLiteral("  the autosave embedded the depth map"));
+                if (QFileInfo(w.autosaveSession.path()).size() >= QFileInfo(path).size() / 4)
+                    fail(QStringLiteral("  the autosave grew toward the image size - it embedded pixels"));
+            }
+        }
+        w.clearDepthMap();
+        w.doc.documentDirty = true;
+        if (w.autosaveNow(&mapError)) {
+            lvproj::Project back;
+            if (lvproj::load(w.autosaveSession.path(), back, &mapError) &&
+                !autosave::headerValue(back, autosave::kKeyDepthMapPath).isEmpty())
+                fail(QStringLiteral("  clearing the depth map left its path in the autosave"));
+        }
         QFile::remove(mapPath);
     }
 

@@ -24,6 +24,7 @@
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
 #include "pipeline/RenderPipeline.h"
+#include "startools/StarToolPrompts.h"
 #include "window/panels/PanelHost.h"
 
 #include "lv_catalog.h"
@@ -852,6 +853,31 @@ public:
     bool depthToolWindowShown() const;
     // The dependants refreshed at the end of every render pass.
     void refreshAfterRenderPass();
+
+    // -- starless + stars pairs (MainWindow_starpair.cpp) --
+    // The pair dialog, then loadStarlessStarsPair with its two paths.
+    void loadStarlessStarsFiles();
+    // Opens the pair as the document: replaces a same-size image in place, carries the work over or
+    // starts fresh after the questions; nothing changes on Cancel or a file that cannot be decoded.
+    void loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath);
+    // The same-size notice (unless switched off); true to go on.
+    bool confirmPairReplace();
+    // The warning before a pair of another size drops what is tied to the old pixels; true to go on.
+    bool confirmPairResize(int width, int height);
+    // Edit > "Blend starless and stars": drops the layers, keeping the composite as the image.
+    void blendStarlessStars();
+    // Forgets the object the chart showed when the document's image is replaced.
+    void resetObjectFieldForNewImage();
+
+    // -- external depth maps (MainWindow_depthmap.cpp) --
+    // Reads the map at path (the size question when it will be stretched), keeps it in the document
+    // and switches its section on; an unreadable file or a declined question changes nothing.
+    void loadDepthMapFile(const QString& path);
+    // The size question's text for a map of mapW x mapH on an image of imageW x imageH.
+    static QString depthMapSizeQuestion(int mapW, int mapH, int imageW, int imageH);
+
+    // The questions of the pair and depth-map commands; tests replace them.
+    StarToolPrompts starToolPrompts = StarToolPrompts::interactive();
 
     QPointer<::StarTableWindow> starTableWindow;
     QPointer<SddWindow> sddWindow;

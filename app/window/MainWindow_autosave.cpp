@@ -146,10 +146,9 @@ void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
         break;
     }
     case autosave::RecoveryPlan::Pair:
-        // The pair command of the recent menu; while pairs cannot be opened, the starless file alone
-        // keeps the work on its image.
-        openRecentPair(plan.basePath + QLatin1Char('\n') + plan.starsPath);
-        if (!imageLoaded()) loadImageFromPath(plan.basePath);
+        // Both files exist: the pair itself, not the recent menu's path (its warning and pruning
+        // belong to the menu).
+        loadStarlessStarsPair(plan.basePath, plan.starsPath);
         break;
     case autosave::RecoveryPlan::Image:
         loadImageFromPath(plan.basePath);
@@ -157,7 +156,7 @@ void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
     case autosave::RecoveryPlan::Nothing:
         break;
     }
-    if (!plan.depthMapPath.isEmpty()) openRecentDepthMap(plan.depthMapPath);
+    if (!plan.depthMapPath.isEmpty()) loadDepthMapFile(plan.depthMapPath);
 
     applyRecoveredProject(r);
     setProjectPath(QString()); // recovered work is never linked to a project file

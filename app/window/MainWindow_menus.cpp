@@ -148,7 +148,8 @@ void MainWindow::buildMenus() {
         QKeySequence::UnknownKey, rescaleFlybyTip());
     menuIcon(rescaleFlybyAction, icon("rescaleFlyby"));
     blendStarsAction = addCommand(
-        edit, QStringLiteral("&Blend starless and stars"), nullptr, QKeySequence::UnknownKey,
+        edit, QStringLiteral("&Blend starless and stars"), [this] { blendStarlessStars(); },
+        QKeySequence::UnknownKey,
         QStringLiteral("Merge the separate starless and stars layers into a single image, so the normal star "
                        "controls apply again."));
     blendStarsAction->setEnabled(false);
@@ -207,16 +208,15 @@ void MainWindow::buildMenus() {
         QStringLiteral("Starless + synthetic stars"),
     };
     for (int i = 0; i < 7; ++i) {
-        // Every view renders except the synthetic-stars view, which is not in this version; a trigger of
-        // any of them reaches onOutputModeChanged through the group.
-        QAction* action = i <= 5 ? view->addAction(viewTitles[i]) : addCommand(view, viewTitles[i], nullptr);
+        // A trigger of any of them reaches onOutputModeChanged through the group.
+        QAction* action = view->addAction(viewTitles[i]);
         action->setCheckable(true);
         action->setChecked(i == 2);
         action->setData(i);
         outputGroup->addAction(action);
         if (i == 6) syntheticViewAction = action;
     }
-    // Enabled when a starless and stars pair makes synthetic stars possible.
+    // Enabled while synthetic stars are on (updateCatalogControlsVisible).
     syntheticViewAction->setEnabled(false);
     connect(outputGroup, &QActionGroup::triggered, this, &MainWindow::onOutputModeChanged);
     view->addSeparator();

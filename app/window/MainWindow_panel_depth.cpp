@@ -316,6 +316,7 @@ void MainWindow::buildShapingPage(QWidget* page, QVBoxLayout* layout) {
 
 void MainWindow::refreshDepthMapLabel() {
     const bool loaded = doc.externalDepthMap.usable();
+    if (depthMapNameLabel) depthMapNameLabel->setTextFormat(Qt::PlainText); // a file name is never markup
     if (depthMapNameLabel)
         depthMapNameLabel->setText(
             QStringLiteral("Current: %1")
@@ -334,15 +335,8 @@ void MainWindow::clearDepthMap() {
     onParamsChanged();
 }
 
-// Loading and viewing external depth maps and the depth editor come with their own windows.
-void MainWindow::viewDepthMap() {
-    statusBar()->showMessage(notAvailableYetText());
-}
-
-void MainWindow::loadDepthMap() {
-    statusBar()->showMessage(notAvailableYetText());
-}
-
+// Loading and viewing external depth maps: MainWindow_depthmap.cpp. The depth editor comes with its
+// own window.
 void MainWindow::openDepthEditor() {
     statusBar()->showMessage(notAvailableYetText());
 }

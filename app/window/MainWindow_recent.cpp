@@ -127,15 +127,4 @@ void MainWindow::openRecentFile(const QString& path) {
     loadImageFromPath(path);
 }
 
-void MainWindow::openRecentPair(const QString& entry) {
-    const QStringList parts = entry.split(QLatin1Char('\n'));
-    if (parts.size() != 2 || pruneMissingRecent(entry, parts)) return;
-    busyStatus(QStringLiteral("Loading starless + stars pairs is not available yet in this version."));
-}
-
-void MainWindow::openRecentDepthMap(const QString& path) {
-    if (pruneMissingRecent(path, {path})) return;
-    busyStatus(QStringLiteral("Loading external depth maps is not available yet in this version: %1 was "
-                              "not opened.")
-                   .arg(QFileInfo(path).fileName()));
-}
+// Recent pairs and depth maps open through their loaders (MainWindow_starpair.cpp, MainWindow_depthmap.cpp).

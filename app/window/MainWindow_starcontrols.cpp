@@ -40,6 +40,7 @@ void MainWindow::updateStarControlsEnabled() {
     const bool aiAllowed = separationOn && !pairPresent;
     const bool aiModel = lve::StarlessAI::available();
 
+    setCommandEnabled(blendStarsAction, pairPresent);
     if (starDetectionBox) {
         starDetectionBox->setEnabled(separationOn);
         if (!separationOn)
@@ -91,6 +92,15 @@ void MainWindow::updateCatalogControlsVisible() {
         const bool overlayPossible = separationOn || doc.starPairLoaded || syntheticOn;
         starOverlayAction->setEnabled(overlayPossible);
         if (!overlayPossible && starOverlayAction->isChecked()) starOverlayAction->setChecked(false);
+    }
+
+    // The synthetic-stars view needs synthetic stars; shown without them it gives way to the anaglyph.
+    if (syntheticViewAction) {
+        syntheticViewAction->setEnabled(syntheticOn);
+        if (!syntheticOn && syntheticViewAction->isChecked()) {
+            if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
+            onOutputModeChanged();
+        }
     }
 
     if (catalogStatusLabel) {

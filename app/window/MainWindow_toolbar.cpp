@@ -185,7 +185,8 @@ QWidget* MainWindow::buildMainToolbar() {
                            [this] { openSddWindow(); }),
                    command(icon("starTable"), QStringLiteral("Detected stars table..."),
                            [this] { openStarTableWindow(); }),
-                   command(icon("loadStarPair"), QStringLiteral("Load stars + starless..."), nullptr)});
+                   command(icon("loadStarPair"), QStringLiteral("Load stars + starless..."),
+                           [this] { loadStarlessStarsFiles(); })});
 
     // A press on any button first applies a number still being typed into a slider row.
     for (QToolButton* button : strip->findChildren<QToolButton*>()) button->installEventFilter(this);

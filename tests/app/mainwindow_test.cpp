@@ -169,8 +169,10 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
             }
+            // Working commands that wait for their state (an image, a loaded pair, synthetic stars).
             if (action == w.starOverlayAction || action == w.loadColorDepthProfileAction ||
-                action == w.saveColorDepthProfileAction) {
+                action == w.saveColorDepthProfileAction || action == w.blendStarsAction ||
+                action == w.syntheticViewAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
@@ -184,14 +186,20 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     EXPECT_GT(disabled, 8); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
-    static const QStringList kWorkingButtons = {
-        QStringLiteral("Open image..."),       QStringLiteral("Export current view..."),
-        QStringLiteral("Open project..."),     QStringLiteral("Original image"),
-        QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
-        QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
-        QStringLiteral("Stars only"),          QStringLiteral("Star Distance Distribution..."),
-        QStringLiteral("Detected stars table..."), QStringLiteral("Play parallax motion"),
-        QStringLiteral("Play flyby")};
+    static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),
+                                                QStringLiteral("Export current view..."),
+                                                QStringLiteral("Open project..."),
+                                                QStringLiteral("Original image"),
+                                                QStringLiteral("Depth map"),
+                                                QStringLiteral("Anaglyph (red/cyan)"),
+                                                QStringLiteral("Side-by-side stereo"),
+                                                QStringLiteral("Starless image"),
+                                                QStringLiteral("Stars only"),
+                                                QStringLiteral("Star Distance Distribution..."),
+                                                QStringLiteral("Detected stars table..."),
+                                                QStringLiteral("Play parallax motion"),
+                                                QStringLiteral("Play flyby"),
+                                                QStringLiteral("Load stars + starless...")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
@@ -201,7 +209,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++working;
             continue;
         }
-        if (button->defaultAction() == w.saveProjectAction) {
+        if (button->defaultAction() == w.saveProjectAction ||
+            button->defaultAction() == w.syntheticViewAction) {
             EXPECT_FALSE(button->isEnabled()); // no image yet
             continue;
         }
