@@ -7,8 +7,8 @@
 // (the window's run counters prove that an unchanged stage is not rebuilt).
 #include "bench_images.h"
 #include "lv_xisf.h"
+#include "pipeline/StarLayers.h"
 #include "window/MainWindow.h"
-#include "window/StarLayers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -95,13 +95,14 @@ void BM_OpenAndPreview(benchmark::State& state) {
             w->outputAction(2)->trigger();
             break;
         case ParameterChange:
-            w->params.parallaxAmount += 5.0f;
+            w->doc.params.parallaxAmount += 5.0f;
             w->renderNow();
             break;
         }
 
         state.PauseTiming();
-        if (!w->imageLoaded() || w->sourceImage.width != 6000) state.SkipWithError("the image did not open");
+        if (!w->imageLoaded() || w->doc.sourceImage.width != 6000)
+            state.SkipWithError("the image did not open");
         w.reset();
         state.ResumeTiming();
     }
@@ -122,18 +123,18 @@ enum StarStep { Detect, CueStage, AnchorStage, FinalStage, Anaglyph, LastStageCh
 // A window holding the nebula with its point stars, one depth-model region and the anchor on.
 std::unique_ptr<MainWindow> starWindow() {
     auto w = makeWindow(2);
-    w->engines.starlessAvailable = [] { return false; };
-    w->engines.aiDepthPresent = [] { return false; };
-    w->sourceImage = lvbench::nebulaImage(true);
-    ++w->imageGeneration;
+    w->pipeline.engines.starlessAvailable = [] { return false; };
+    w->pipeline.engines.aiDepthPresent = [] { return false; };
+    w->doc.sourceImage = lvbench::nebulaImage(true);
+    ++w->doc.imageGeneration;
     lve::DepthAction action;
-    action.coverage = lve::Image(w->sourceImage.width, w->sourceImage.height, 0);
+    action.coverage = lve::Image(w->doc.sourceImage.width, w->doc.sourceImage.height, 0);
     std::fill(action.coverage.data.begin(), action.coverage.data.end(), 0.5f);
     action.effect = 9;
     action.amount = 0.5;
-    w->depthActions.push_back(action);
-    w->params.resolveDistance = true;
-    w->params.objectFit = 0.5f;
+    w->doc.depthActions.push_back(action);
+    w->doc.params.resolveDistance = true;
+    w->doc.params.objectFit = 0.5f;
     return w;
 }
 
@@ -144,13 +145,13 @@ void BM_StarPipeline(benchmark::State& state) {
         auto w = starWindow();
         if (step != Detect) w->prepareInputs();
         if (step == Anaglyph || step == LastStageChange || step == Unchanged) w->cachedDepth();
-        const MainWindow::PipelineCounters before = w->pipelineCounters;
+        const RenderPipeline::Counters before = w->pipeline.counters;
         lve::Image out;
         if (step == AnchorStage || step == FinalStage)
-            lve::buildDepthCues(w->baseImage(), w->params, w->depthInputs(), out);
+            lve::buildDepthCues(w->pipeline.baseImage(), w->doc.params, w->pipeline.depthInputs(), out);
         lve::Image anchored;
-        if (step == FinalStage) lve::applyAnchor(out, w->params, anchored);
-        if (step == LastStageChange) w->params.depthModelBlend = 0.5f;
+        if (step == FinalStage) lve::applyAnchor(out, w->doc.params, anchored);
+        if (step == LastStageChange) w->doc.params.depthModelBlend = 0.5f;
         state.ResumeTiming();
 
         switch (step) {
@@ -158,17 +159,17 @@ void BM_StarPipeline(benchmark::State& state) {
             w->prepareInputs();
             break;
         case CueStage:
-            lve::buildDepthCues(w->baseImage(), w->params, w->depthInputs(), out);
+            lve::buildDepthCues(w->pipeline.baseImage(), w->doc.params, w->pipeline.depthInputs(), out);
             break;
         case AnchorStage:
-            lve::applyAnchor(out, w->params, anchored);
+            lve::applyAnchor(out, w->doc.params, anchored);
             break;
         case FinalStage: {
-            lve::DepthInputs inputs = w->depthInputs();
+            lve::DepthInputs inputs = w->pipeline.depthInputs();
             lve::Image model;
-            lve::recomputeDepth(anchored, w->depthActions, w->sourceLuma(), model);
+            lve::recomputeDepth(anchored, w->doc.depthActions, w->pipeline.sourceLuma(), model);
             inputs.depthModel = &model;
-            lve::compositeDepthModel(anchored, w->params, inputs, out);
+            lve::compositeDepthModel(anchored, w->doc.params, inputs, out);
             break;
         }
         case Anaglyph:
@@ -182,8 +183,8 @@ void BM_StarPipeline(benchmark::State& state) {
         }
 
         state.PauseTiming();
-        const MainWindow::PipelineCounters& after = w->pipelineCounters;
-        if (step == Detect && (w->stars.empty() || after.classicalDetections != 1))
+        const RenderPipeline::Counters& after = w->pipeline.counters;
+        if (step == Detect && (w->pipeline.stars.empty() || after.classicalDetections != 1))
             state.SkipWithError("the detection found no stars");
         const bool earlyStagesKept = after.classicalDetections == before.classicalDetections &&
                                      after.cueBuilds == before.cueBuilds &&
@@ -192,7 +193,7 @@ void BM_StarPipeline(benchmark::State& state) {
             state.SkipWithError("a change of the depth-model blend rebuilt more than the last stage");
         if (step == Unchanged && !(earlyStagesKept && after.finalBuilds == before.finalBuilds))
             state.SkipWithError("an unchanged pass rebuilt a stage");
-        state.counters["stars"] = double(w->stars.size());
+        state.counters["stars"] = double(w->pipeline.stars.size());
         w.reset();
         state.ResumeTiming();
     }

@@ -6,7 +6,7 @@
 #include "bench_images.h"
 #include "bench_stars.h"
 #include "lv_flyby_script.h"
-#include "lv_render.h"
+#include "lv_render_flyby.h"
 #include "lv_stars.h"
 
 #include <benchmark/benchmark.h>

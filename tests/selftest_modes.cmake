@@ -5,7 +5,7 @@
 #                        [CHECK_REGEX <regex>...] [OUTPUT_REGEX <regex>...]
 #                        [NO_OUTPUT_REGEX <regex>...]
 #                        [EXPECT_STATUS <n>] [GL] [TIMEOUT <seconds>]
-#                        [STAY_UP <seconds>])
+#                        [STAY_UP <seconds>] [WRAPPER <command...>])
 #
 # Runs the program with ARGS (the option first) through tests/selftest_run.sh:
 #   - in a fresh temporary folder T that holds HOME and the XDG settings, data,
@@ -21,6 +21,8 @@
 #     (REPORT_FILE or REPORT implied);
 #   - every OUTPUT_REGEX matches a line of standard output or error and no
 #     NO_OUTPUT_REGEX does.
+# WRAPPER puts a command before the program (it runs the program itself, e.g.
+# a fake service that sets the service address for it).
 # STAY_UP runs the program for that many seconds and then ends it, for runs that
 # start the desktop program (still running then: status 124, so give
 # EXPECT_STATUS 124).
@@ -39,7 +41,7 @@ file(MAKE_DIRECTORY ${LV_SELFTEST_INPUTS})
 
 function(lv_add_selftest_mode)
   cmake_parse_arguments(ST "REPORT;GL" "NAME;REPORT_FILE;EXPECT_STATUS;TIMEOUT;STAY_UP"
-                        "ARGS;CHECK_REGEX;OUTPUT_REGEX;NO_OUTPUT_REGEX" ${ARGN})
+                        "ARGS;CHECK_REGEX;OUTPUT_REGEX;NO_OUTPUT_REGEX;WRAPPER" ${ARGN})
   if(NOT ST_NAME OR NOT ST_ARGS)
     message(FATAL_ERROR "lv_add_selftest_mode needs NAME and ARGS")
   endif()
@@ -67,7 +69,7 @@ function(lv_add_selftest_mode)
   foreach(re IN LISTS ST_NO_OUTPUT_REGEX)
     list(APPEND cmd --no-output-re ${re})
   endforeach()
-  list(APPEND cmd -- $<TARGET_FILE:LumivistaStudio> ${ST_ARGS})
+  list(APPEND cmd -- ${ST_WRAPPER} $<TARGET_FILE:LumivistaStudio> ${ST_ARGS})
   add_test(NAME ${ST_NAME} COMMAND ${cmd})
   set(props LABELS selftest)
   if(ST_TIMEOUT)
@@ -746,6 +748,87 @@ lv_add_selftest_mode(NAME selftest_autosave_unreadable ARGS --selftest-autosave 
                      EXPECT_STATUS 1
                      OUTPUT_REGEX "^  could not load .*absent\\.png$"
                                   "^autosave: slim write / guards / recovery / naming FAILED$")
+# The flyby editor's depth view: zoom about a point, Fit, the zoom limits, aim
+# and camera drags with the view held still until the release, and the star
+# and structure depths reaching the picture.
+lv_add_selftest_mode(NAME selftest_planview ARGS --selftest-planview
+                     OUTPUT_REGEX "^planview: zoom / Fit / drag framing OK$")
+
+# The flyby editor's script hand-over: a point path with code kept around its
+# block, a 3-D flight, and a script without a block each read back to the same
+# text; the undo history of scripted edits on 2-D paths; and whether a path
+# block survives the editor.
+file(WRITE ${LV_SELFTEST_INPUTS}/flyby_kept_code.lvsc
+     "path_start version=1 fps=30 x=1000 y=800 zoom=1.250 ease=inout hold=4 sway=30 amp=2.5\n"
+     "$speed = 2\n# before the block\npath_begin\n"
+     "  waypoint x=1210 y=604 move=flyin frames=60 zoom=1.500 warp=30 ease=inout hold=0 sway_before=45 amp_before=4\n"
+     "  waypoint x=700 y=520 move=flyto frames=90 zoom=1.500 warp=20 ease=out hold=12 period_after=24 fps_after=12\n"
+     "  waypoint x=2500 y=1500 move=zoomto frames=40 zoom=3.000 warp=0 ease=linear hold=0 roll=-15\n"
+     "path_end\nhold 12\n# after the block\n")
+# (A path of the start point alone cannot be retimed: the start point has no
+# frames of its own, so the undo check needs a second point.)
+file(WRITE ${LV_SELFTEST_INPUTS}/flyby_two_points.lvsc
+     "path_start version=1 fps=24 x=2000 y=1000 zoom=1.000 ease=inout\npath_begin\n"
+     "  waypoint x=2400 y=900 move=flyin frames=48 zoom=2.000 warp=30 ease=inout hold=0\npath_end\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/flyby_no_block.lvsc "moveto: 100 100 2\nzoom: 2 24\n")
+lv_add_selftest_mode(NAME selftest_scriptidentity
+                     ARGS --selftest-scriptidentity ${LV_SELFTEST_INPUTS}/flyby_kept_code.lvsc
+                          ${CMAKE_CURRENT_LIST_DIR}/data/flight3d_sample.txt ${LV_SELFTEST_INPUTS}/flyby_no_block.lvsc
+                     OUTPUT_REGEX "^  flyby_kept_code.lvsc +identity OK \\(11 lines\\)$"
+                                  "^  flight3d_sample.txt +identity OK" "^  flyby_no_block.lvsc +identity OK"
+                                  "^scriptidentity: OK$")
+lv_add_selftest_mode(NAME selftest_scriptidentity_unreadable
+                     ARGS --selftest-scriptidentity @TMP@/absent.lvsc EXPECT_STATUS 1
+                     OUTPUT_REGEX "^cannot read .*absent.lvsc$" "^scriptidentity: FAILED$")
+lv_add_selftest_mode(NAME selftest_undo_flyby_2d
+                     ARGS --selftest-undo-flyby ${LV_SELFTEST_INPUTS}/flyby_kept_code.lvsc
+                          ${LV_SELFTEST_INPUTS}/flyby_two_points.lvsc
+                     OUTPUT_REGEX "^  flyby_kept_code.lvsc +undo/redo OK$" "^  flyby_two_points.lvsc +undo/redo OK$"
+                                  "^undo-flyby: OK$")
+lv_add_selftest_mode(NAME selftest_flybyparse_block
+                     ARGS --selftest-flybyparse ${LV_SELFTEST_INPUTS}/flyby_kept_code.lvsc @REPORT@
+                     CHECK_REGEX "^input script: [0-9]+ chars$" "^PARSE OK \\(round-trip retained the path\\)$")
+lv_add_selftest_mode(NAME selftest_flybyparse_no_block
+                     ARGS --selftest-flybyparse ${LV_SELFTEST_INPUTS}/flyby_no_block.lvsc @REPORT@
+                     EXPECT_STATUS 1 CHECK_REGEX "^PARSE LOST THE PATH")
+lv_add_selftest_mode(NAME selftest_flybyparse_no_file
+                     ARGS --selftest-flybyparse @TMP@/absent.lvsc @REPORT@
+                     EXPECT_STATUS 2 CHECK_REGEX "^FAIL open script$")
+
+# 3-D flights through the flyby editor: the sample (code around the block,
+# comments, three waypoints), a flight without waypoints, one with a single
+# commented waypoint, a text that does not parse and a missing file; and the
+# undo history of scripted edits on a flight.
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_none.txt
+     "path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0\npath_begin hold=5\npath_end\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_one.txt
+     "# a single move\npath_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0\n"
+     "path_begin\n  # in we go\n  waypoint pos=0.1,0,-0.5 look=0.1,0,0.3 frames=20 hold=2\npath_end\n")
+file(WRITE ${LV_SELFTEST_INPUTS}/flight3d_bad.txt "path_start mode=3d fps=abc\npath_begin\n  waypoint frames=x\n")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_sample
+                     ARGS --selftest-flyby3dedit ${CMAKE_CURRENT_LIST_DIR}/data/flight3d_sample.txt
+                     OUTPUT_REGEX "^flyby3dedit: scene sliders -> depth view OK$"
+                                  "^flyby3dedit: waypoint param persistence OK$"
+                                  "^flyby3dedit: 3 waypoints, [0-9]+ frames, regionA [0-9]+ B [0-9]+ chars, edit-survives yes, OK$")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_no_waypoints
+                     ARGS --selftest-flyby3dedit ${LV_SELFTEST_INPUTS}/flight3d_none.txt
+                     OUTPUT_REGEX "^flyby3dedit: 0 waypoints, [0-9]+ frames, regionA 0 B 0 chars, edit-survives n/a, OK$")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_one_waypoint
+                     ARGS --selftest-flyby3dedit ${LV_SELFTEST_INPUTS}/flight3d_one.txt
+                     OUTPUT_REGEX "^flyby3dedit: 1 waypoints, [0-9]+ frames, regionA 0 B 0 chars, edit-survives yes, OK$"
+                     NO_OUTPUT_REGEX "param persistence")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_not_parsing
+                     ARGS --selftest-flyby3dedit ${LV_SELFTEST_INPUTS}/flight3d_bad.txt EXPECT_STATUS 1
+                     OUTPUT_REGEX "^flyby3dedit: parse failed: ")
+lv_add_selftest_mode(NAME selftest_flyby3dedit_unreadable
+                     ARGS --selftest-flyby3dedit @TMP@/absent.txt EXPECT_STATUS 2
+                     OUTPUT_REGEX "^flyby3dedit: cannot read .*absent.txt$")
+lv_add_selftest_mode(NAME selftest_undo_flyby_3d
+                     ARGS --selftest-undo-flyby ${CMAKE_CURRENT_LIST_DIR}/data/flight3d_sample.txt
+                          ${LV_SELFTEST_INPUTS}/flight3d_none.txt
+                     OUTPUT_REGEX "^  flight3d_sample.txt +undo/redo OK$" "^  flight3d_none.txt +undo/redo OK$"
+                                  "^undo-flyby: OK$")
+
 # Star table rows of four synthetic stars under a German default locale: the
 # text keeps "." and a stale match attaches nothing.
 lv_add_selftest_mode(NAME selftest_startable ARGS --selftest-startable @REPORT@
@@ -789,3 +872,71 @@ lv_add_selftest_mode(NAME selftest_erasesel ARGS --selftest-erasesel @REPORT@
                      CHECK_REGEX "^findsByPoint\t1$" "^findsFarEdge\t1$" "^emptySkyMisses\t1$" "^selected\t1$"
                                  "^afterRow\t0$" "^stillHasDetail\t1$" "^goneRow\t1$" "^goneDetailCleared\t1$"
                                  "^giantNotAdopted\t1$")
+
+# --selftest-update: a manifest signed at configure time with the build tree's
+# throwaway key (skipped when a release key is configured).
+if(LV_UPDATE_KEY_IS_TEST)
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_manifest.json
+       "{\"product\":\"LumivistaStudio\",\"os\":\"linux\",\"version\":\"9.9.9\",\"files\":[]}\n")
+  lv_sign_with_test_key(${LV_SELFTEST_INPUTS}/update_manifest.json ${LV_SELFTEST_INPUTS}/update_manifest.json.sig)
+  # Base64 of 63 and of 65 bytes: the wrong length is refused before verifying.
+  string(REPEAT "A" 84 sig63)
+  string(REPEAT "A" 86 sig65)
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_sig63.txt "${sig63}\n")
+  file(WRITE ${LV_SELFTEST_INPUTS}/update_sig65.txt "${sig65}==\n")
+  lv_add_selftest_mode(NAME selftest_update_good
+                       ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                            ${LV_SELFTEST_INPUTS}/update_manifest.json.sig @REPORT@
+                       CHECK_REGEX "^verify_good=1 tamper_rejected=1 version_compare=1$" "^ALL PASS$")
+  lv_add_selftest_mode(NAME selftest_update_report_exists
+                       ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                            ${LV_SELFTEST_INPUTS}/update_manifest.json.sig ${LV_SELFTEST_INPUTS}/update_manifest.json
+                       EXPECT_STATUS 2 OUTPUT_REGEX "already exists - refusing to overwrite it")
+  foreach(n 63 65)
+    lv_add_selftest_mode(NAME selftest_update_sig${n}
+                         ARGS --selftest-update ${LV_SELFTEST_INPUTS}/update_manifest.json
+                              ${LV_SELFTEST_INPUTS}/update_sig${n}.txt @REPORT@
+                         EXPECT_STATUS 1 CHECK_REGEX "^verify_good=0 tamper_rejected=1 version_compare=1$" "^FAIL$")
+  endforeach()
+endif()
+
+# --selftest-download: stages from a local repository built in the work folder.
+lv_add_selftest_mode(NAME selftest_download ARGS --selftest-download @TMP@/w @REPORT@
+                     CHECK_REGEX "^ok=1 stagedNew=1 skippedCurrent=1 planReplace=1 planDelete=1$" "^ALL PASS$")
+file(WRITE ${LV_SELFTEST_INPUTS}/download_foreign/keep.txt "not made by the download check\n")
+lv_add_selftest_mode(NAME selftest_download_foreign_folder
+                     ARGS --selftest-download ${LV_SELFTEST_INPUTS}/download_foreign @REPORT@
+                     EXPECT_STATUS 2 OUTPUT_REGEX "refusing to wipe it")
+
+# --selftest-starpack against tests/tools/fake_starpack_service.py on 127.0.0.1
+# (the mode table takes four words after the option: two unused, then the
+# destination folder and the report).
+set(LV_STARPACK_SERVICE ${LV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/tools/fake_starpack_service.py)
+lv_add_selftest_mode(NAME selftest_starpack_installs
+                     WRAPPER ${LV_STARPACK_SERVICE} --switch ok --run
+                     ARGS --selftest-starpack - - @TMP@/cat @REPORT@
+                     CHECK_REGEX "^endpoint: http://127.0.0.1:[0-9]+/pack/ok$" "^OK .*/cat/gaia_lv_test.cat$"
+                                 "^progress: 6000/6000$" "^size: 6000$"
+                                 "^sha256: 6b1bcc071f58c5fb62613d029be744e824494acf931a1c46d89641a548b4aa91$"
+                                 "^catalogs in place: gaia_lv_test.cat$" "^partials: \\(none\\)$")
+lv_add_selftest_mode(NAME selftest_starpack_resumes_after_a_drop
+                     WRAPPER ${LV_STARPACK_SERVICE} --log @TMP@/service.log --switch drop --run
+                             bash ${CMAKE_CURRENT_LIST_DIR}/tools/run_twice.sh
+                     ARGS --selftest-starpack - - @TMP@/cat @REPORT@
+                     REPORT_FILE @TMP@/service.log
+                     CHECK_REGEX "^GET /file/drop/gaia_lv_test.cat -$" "^GET /file/drop/gaia_lv_test.cat bytes=[1-9][0-9]*-$")
+lv_add_selftest_mode(NAME selftest_starpack_unreachable
+                     WRAPPER env LVS_PACK_URL=http://127.0.0.1:1/pack
+                     ARGS --selftest-starpack - - @TMP@/cat @REPORT@
+                     EXPECT_STATUS 1
+                     CHECK_REGEX "^FAIL Could not reach the download service. Check your connection.$"
+                                 "^catalogs in place: \\(none\\)$" "^partials: \\(none\\)$")
+
+# --selftest-starpackui: pictures of the dialog, downloading in the dark theme
+# and at rest in the light one.
+lv_add_selftest_mode(NAME selftest_starpackui_downloading_dark
+                     ARGS --selftest-starpackui @TMP@/d.png downloading dark
+                     REPORT_FILE @TMP@/d.png OUTPUT_REGEX "^starpackui: dark -> .*/d\\.png$")
+lv_add_selftest_mode(NAME selftest_starpackui_light
+                     ARGS --selftest-starpackui @TMP@/l.png
+                     REPORT_FILE @TMP@/l.png OUTPUT_REGEX "^starpackui: light -> .*/l\\.png$")

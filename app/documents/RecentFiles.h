@@ -1,6 +1,6 @@
 // The recent-file lists: seven categories, each a list of at most 20 absolute paths in the settings
 // store, most recent first. Opening, saving and exporting file their paths here; the File menu's
-// "Open Recent" submenu shows the lists (MainWindow::buildRecentMenu).
+// "Open Recent" submenu shows the lists.
 #pragma once
 
 #include <QString>
@@ -42,3 +42,9 @@ void pushRecentEntry(const QString& entry, const RecentCat& cat);
 void pushRecentPair(const QString& starless, const QString& stars);
 // The stored list of cat.
 QStringList recentList(const RecentCat& cat);
+// The settings keys of the seven lists, in category order.
+QStringList allCategoryKeys();
+// The settings key of the old single list.
+extern const QString kLegacyRecentKey;
+// Moves the old single list into the category lists (oldest first, so the order holds) and removes it.
+void migrateRecentLists();

@@ -4,7 +4,7 @@
 // backdrop pictures.
 #pragma once
 
-#include "lv_render.h"
+#include "lv_render_flyby.h"
 
 #include <QStringList>
 

@@ -7,6 +7,7 @@
 #include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
+#include "selftest/FlybyEditorModes.h"
 #include "selftest/FlybyModes.h"
 #include "selftest/MediaModes.h"
 #include "selftest/ObjectModes.h"
@@ -20,11 +21,13 @@
 #include "selftest/Spike3dMode.h"
 #include "selftest/SplashModes.h"
 #include "selftest/StarModes.h"
+#include "selftest/StarPackModes.h"
 #include "selftest/StarScaleModes.h"
 #include "selftest/StarSplitModes.h"
 #include "selftest/StarToolModes.h"
 #include "selftest/StereoModes.h"
 #include "selftest/UiModes.h"
+#include "selftest/UpdateModes.h"
 #include "selftest/WcsModes.h"
 
 #include <array>
@@ -40,11 +43,11 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-ort", 1, 1, runOrtMode},
     {"--selftest-scc", 1, 0, runSccMode},
     {"--selftest-wcsbuild", 1, 0, runWcsBuildMode},
-    {"--selftest-update", 3, 0, nullptr},
-    {"--selftest-download", 2, 0, nullptr},
+    {"--selftest-update", 3, 0, runUpdateMode},
+    {"--selftest-download", 2, 0, runDownloadMode},
     {"--selftest-fullupdate", 5, 0, nullptr},
     {"--selftest-flight3d", 1, 0, runFlight3DSelfTest},
-    {"--selftest-flyby3dedit", 1, 0, nullptr},
+    {"--selftest-flyby3dedit", 1, 0, runFlyby3DEditSelfTest},
     {"--selftest-updatecheck", 1, 0, nullptr},
     {"--selftest-flybyopen", 1, 0, nullptr},
     {"--selftest-struct3d", 1, 0, nullptr},
@@ -62,10 +65,10 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-erasemap", 1, 0, runEraseMapMode},
     {"--selftest-erasesel", 1, 0, runEraseSelMode},
     {"--selftest-undo-depth", 0, 0, nullptr},
-    {"--selftest-undo-flyby", 1, kAnyMoreArgs, nullptr},
-    {"--selftest-scriptidentity", 1, kAnyMoreArgs, nullptr},
+    {"--selftest-undo-flyby", 1, kAnyMoreArgs, runUndoFlybyMode},
+    {"--selftest-scriptidentity", 1, kAnyMoreArgs, runScriptIdentityMode},
     {"--selftest-recent", 0, 0, runRecentMode},
-    {"--selftest-planview", 0, 0, nullptr},
+    {"--selftest-planview", 0, 0, runPlanViewMode},
     {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, runProjectMode},
     {"--selftest-overlay", 3, 0, runOverlayMode},
@@ -77,7 +80,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-imageload", 1, 0, runImageLoadMode},
     {"--selftest-depthres", 0, 0, nullptr},
     {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
-    {"--selftest-flybyparse", 2, 0, nullptr},
+    {"--selftest-flybyparse", 2, 0, runFlybyParseMode},
     {"--selftest-applespatial", 1, 0, runAppleSpatialMode},
     {"--selftest-wipe", 0, 1, runWipeMode},
     {"--selftest-starcap", 0, 0, runStarCapMode},
@@ -97,8 +100,8 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-dlgdirs", 1, 0, runDlgDirsMode},
     {"--selftest-sbslink", 1, 0, runSbsLinkMode},
     {"--selftest-startable", 1, 0, runStarTableSelfTest},
-    {"--selftest-starpackui", 1, 2, nullptr},
-    {"--selftest-starpack", 4, 0, nullptr},
+    {"--selftest-starpackui", 1, 2, runStarPackUiMode},
+    {"--selftest-starpack", 4, 0, runStarPackMode},
     {"--selftest-catalogset", 5, 1, runCatalogSetSelfTest},
     {"--selftest-catdepth", 3, 0, runCatDepthSelfTest},
     {"--selftest-splash", 1, 0, runSplashMode},

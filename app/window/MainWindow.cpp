@@ -5,14 +5,19 @@
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
 #include "window/PreviewView.h"
+#include "window/ProgressScope.h"
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QGroupBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -47,8 +52,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     lve::AiDepth::setModelPath(appcfg::aiDepthModelResolved().toUtf8().toStdString());
 
+    connectPipeline();
+
     splitter = new QSplitter(Qt::Horizontal, this);
     controlPanel = buildControlPanel();
+    // Switching AI separation on again is how the user asks for another try after a failed run.
+    if (aiStarSeparationCheck)
+        connect(aiStarSeparationCheck, &QCheckBox::toggled, this, [this](bool on) {
+            if (on) pipeline.forgetAiFailure();
+        });
     splitter->addWidget(controlPanel);
 
     auto* container = new QWidget(this);
@@ -108,6 +120,57 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::connectPipeline() {
+    pipeline.hooks.status = [this](const QString& text) { busyStatus(text); };
+    pipeline.hooks.message = [this](const QString& text, int timeoutMs) {
+        // A timed message is shown once the pass has ended, so that the pass's own status does not
+        // overwrite it at once.
+        if (timeoutMs > 0)
+            QTimer::singleShot(0, this,
+                               [this, text, timeoutMs] { statusBar()->showMessage(text, timeoutMs); });
+        else
+            statusBar()->showMessage(text);
+    };
+    pipeline.hooks.modalAiRun = [this](const std::function<void(const lve::TileProgress&)>& run) {
+        runAiSeparationDialog(run);
+    };
+    pipeline.hooks.starsChanged = [this] { updateMaxStarsRange(); };
+    pipeline.hooks.syntheticStatus = [this](const QString& text) {
+        if (synthStatusLabel) synthStatusLabel->setText(text);
+    };
+    pipeline.hooks.realDepthStatus = [this](const QString& text) {
+        if (catalogStatusLabel) catalogStatusLabel->setText(text);
+    };
+}
+
+void MainWindow::runAiSeparationDialog(const std::function<void(const lve::TileProgress&)>& run) {
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("AI Star separation"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(18, 16, 18, 14);
+    layout->setSpacing(10);
+    auto* row = new QHBoxLayout();
+    LongWaitBadge badge(&dialog, row);
+    row->addWidget(new QLabel(QStringLiteral("Separating stars from the image"), &dialog));
+    row->addStretch(1);
+    layout->addLayout(row);
+    auto* bar = new QProgressBar(&dialog);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setMinimumWidth(300);
+    layout->addWidget(bar);
+    dialog.show();
+    run([&](int done, int total) {
+        if (total > 0) {
+            bar->setValue(int(done * 100.0 / total + 0.5));
+            badge.update(done, total);
+        }
+        QCoreApplication::processEvents();
+    });
+    dialog.close();
+}
 
 void MainWindow::restoreSplitter() {
     const QByteArray state = QSettings().value(kSplitterKey).toByteArray();

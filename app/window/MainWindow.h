@@ -19,8 +19,10 @@
 
 #include "ToolbarStyle.h"
 #include "documents/Autosave.h"
+#include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
+#include "pipeline/RenderPipeline.h"
 
 #include "lv_catalog.h"
 #include "lv_catdepth.h"
@@ -121,7 +123,7 @@ public:
     void busyRun(const std::function<void()>& fn);
     // Shows text in the status bar at once, without time-out.
     void busyStatus(const QString& text);
-    // Progress of a long step: to stageProgressHook when one is installed, else to the status bar.
+    // Progress of a long step: to the pipeline's stageProgress when one is installed, else to the status bar.
     void stageStatus(int percent, const QString& text);
     // Muted label style of the current window background at px pixels.
     void styleMutedLabel(QLabel* label, int px) const;
@@ -226,8 +228,6 @@ public:
     QPointer<QToolButton> transportPauseButton;
     QPointer<QToolButton> transportStopButton;
     bool playbackPaused = false;
-    // Whether a compiled 3-D flight is in use (the script itself is flybyScript).
-    bool flight3DActive = false;
     // ==== end of menu bar and main toolbar ====
 
 public slots:
@@ -323,8 +323,15 @@ public:
     // another number.
     static double anchorUnitParsecs(int unit);
 
-    // Copies every existing bound control into params, in table order.
+    // Copies every existing bound control into params, in table order (tests and tools; the panel
+    // itself writes a field only when the user changes its control).
     void syncParamsFromUi();
+    // Connects every bound control so that a change by the user writes its field (and only that).
+    void connectParamBindings();
+    // Writes the field bound to key from its control; nothing while syncingUi.
+    void writeParamFromControl(const char* key);
+    // Puts every bound field of the record into its control, quietly (the panel when it is built).
+    void showRecordInControls();
     // Copies params into the controls after the record was replaced; changes made meanwhile neither
     // mark the document changed nor schedule a render. Safe to nest.
     void syncUiFromParams();
@@ -570,30 +577,19 @@ public:
     QList<QPair<QPointer<QAction>, const char*>> menuIcons;
 
     // ---- document and state ----
-    QString projectPath;
-    bool documentDirty = false;
+    // The piece of work being edited.
+    Document doc;
     bool busy = false;
     // A render came due while a job was running; it starts when the job ends.
     bool renderDeferred = false;
     // Render passes started so far (the render pass itself arrives with the pipeline).
     int renderPassesRun = 0;
-    QString appliedColorDepthKey = QStringLiteral("off");
-    QString detectorName;
-    lve::Image sourceImage;
-    lve::Wcs wcs;
-    std::vector<lve::Star> stars;
-    QString catalogStatus;
     bool starOverlayShown = false;
     int starOverlayFilter = 0;
-    bool starPairLoaded = false;
-    lve::Image starsLayer;
-    lve::LVParams params;
     bool syncingUi = false;
     bool showPercent = false;
     bool ongoingWiggle = false;
     bool continuousLoop = false;
-    std::function<void(int, const QString&)> stageProgressHook;
-    int imageGeneration = 0;
 
     // ==== Documents, render pass and preview ====
     // (MainWindow_documents.cpp, MainWindow_pipeline.cpp, MainWindow_preview.cpp,
@@ -641,32 +637,26 @@ public:
     // The openable image extensions joined by single spaces.
     static QString supportedImageExtList();
 
-    // -- render pass (MainWindow_pipeline.cpp) --
-    // One render pass: inputs, depth when in use, the preview, then the dependants. Never runs inside
-    // another pass or a depth build: such a request is deferred until that work ends.
+    // -- render pass (MainWindow_render.cpp) --
+    // One render pass: the panels read once into the pipeline's settings, the pipeline renders the
+    // checked view, the preview shows it. Never runs inside another pass or a depth build: such a
+    // request is deferred until that work ends.
     void renderNow();
-    // Brings the render inputs up to date for the current image and parameters.
+    // What the panels and menus say for a pass (view, overlay, detection sliders, AI separation...).
+    PassSettings readPassSettings() const;
+    // The pipeline's star inputs and final depth after reading the panels (tests and tools call these).
     void prepareInputs();
-    // What every render starts from: the starless base when there is one, else the source.
-    const lve::Image& baseImage() const;
-    // The final depth map at the source size, rebuilt only when its key changed.
     const lve::Image& cachedDepth();
-    // Everything the depth map is built from: image generation and the depth-relevant parameters.
-    QString depthCacheKey(bool withModel = true, bool withAnchor = true) const;
-    // True when the current view needs the depth map.
+    // True when the checked view (without the star overlay) is drawn from the depth map.
     bool depthInUse() const;
-    // Key of the colour-depth controls ("off" when the group is off or its weight is 0).
-    QString colorDepthKey() const;
     // Shows "Apply to preview" while the depth map does not reflect the colour-depth controls yet.
     void refreshColorDepthStatus();
     // Slot of every colour-depth control: marks the document changed, no render.
     void onColorDepthChanged();
     // Colour-depth rows whose enable box is checked.
     int activeColorRows() const;
-    // The star list, or null when it is empty.
-    const std::vector<lve::Star>* activeStars() const;
 
-    // -- preview per output view (MainWindow_preview.cpp) --
+    // -- preview per output view (MainWindow_render.cpp) --
     int currentOutputMode() const;
     QAction* outputAction(int view) const;
     static int viewToModuleOutput(int view);
@@ -675,43 +665,15 @@ public:
     void updatePreview();
     void setPreview(const QImage& image);
     void onOutputModeChanged();
-    // Depth occupancy in bins (sqrt-scaled, tallest 1); empty without a depth map or with < 2 bins.
-    void depthMapHistogram(std::vector<float>& out, int bins) const;
-    // Luminance of the starless base or the source (Rec. 709); empty without either.
-    lve::Image sourceLuma() const;
+    // Shows the source with the pipeline's overlay rings and the overlay status line.
+    void renderStarOverlay();
 
-    // -- document state --
+    // The render pipeline of the document: star inputs, depth stages, the output views.
+    RenderPipeline pipeline{doc};
+
     DocumentPrompts prompts = DocumentPrompts::interactive();
-    lvproj::Project project;
-    QImage sourceQImage;      // display copy of sourceImage
-    QByteArray sourceBytes;   // the encoded source kept for the project (whole XISF file)
-    bool sourceBytesHaveWcs = false;
-    QString sourceImageId = QStringLiteral("source");
-    QString sourcePath;
-    QString starlessPath;
-    QString starsPath;
-    lve::Image starlessLayer;
-    QByteArray starlessBytes;
-    QByteArray starsBytes;
-    bool pairLayersDirty = false;
-    bool layerStarsValid = false;
-    bool aiStarlessValid = false;
-    lve::Image externalDepthMap;
-    QString depthMapName;
-    QString depthMapPath;
-    int depthActionsRevision = 0;
     QString depthEditorSyncKey;
-    QString flybyScript;
-    QSize flybyScriptSize{0, 0};
-
-    // -- render pass state --
-    lve::Image renderBase;    // starless base at the source size; empty: renders start from the source
-    int renderBaseGeneration = -1; // image generation renderBase was made for
-    lve::Image finalDepth;    // the final depth map ...
-    QString finalDepthKey;    // ... and the key it was built with
-    lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
     bool renderInProgress = false;
-    bool depthBuildInProgress = false;
 
     // Colour-depth group: null until the control panel builds it.
     struct ColorDepthRowControls {
@@ -728,150 +690,11 @@ public:
     std::array<ColorDepthRowControls, 10> colorDepthRows{};
     QPushButton* colorDepthApplyButton = nullptr;
     QLabel* colorDepthCurrentLabel = nullptr;
-
-private:
-    // Copies the control panel into params before a pass (the binding table, syncParamsFromUi).
-    void syncControlsIntoParams();
     // ==== end of documents, render pass and preview ====
 
-
-    // ==== Star inputs, depth stages, layer views and the star overlay ====
-    // (MainWindow_stars.cpp, MainWindow_aistarless.cpp, MainWindow_catalog.cpp, MainWindow_depth.cpp,
-    //  MainWindow_layers.cpp, MainWindow_overlay.cpp, MainWindow_selftest_occupancy.cpp)
 public:
-    // -- star inputs (MainWindow_stars.cpp) --
-    // The list is up to date with the current erasures after re-measuring only the boxes of the
-    // erasures that changed (true), or a full measurement is needed (false).
-    bool tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,
-                                     const lve::StarDetectParams& settings, bool trueColor);
-    // Detection settings for stars measured on a stars-only layer: the panel's settings with fixed
-    // background, threshold, brightness floor and radius.
-    lve::StarDetectParams starsLayerDetectParams() const;
-    // True when the "Star separation" box exists and is unchecked.
-    bool starSeparationOff() const;
-    // True when the image carries a usable plate solution.
-    bool hasSkySolution() const;
-
-    // -- AI star separation (MainWindow_aistarless.cpp) --
-    // True when aiStarless (and aiStars when the sizes agree) hold a separation of the source. Runs the
-    // model at most once per image, in a modal dialog; a failed run is not repeated for the same image
-    // and model until the user asks for AI separation again.
-    bool ensureAiStarless();
-    // The AI result can stand in for the source: it has the source's width and height.
-    bool aiStarlessMatchesSource() const;
-    // The AI separation box was switched: switching it on asks again after a failure.
-    void onAiSeparationAsked(bool on);
-
-    // -- star catalog (MainWindow_catalog.cpp) --
-    // Opens the catalog set when the configured file or the star-pack folder changed; true when usable.
-    bool ensureCatalog();
-
-    // -- depth stages (MainWindow_depth.cpp) --
-    // Brings the cue and anchored stages up to date and copies the anchored depth into out.
-    void computeCleanDepth(lve::Image& out);
-    // The cue stage is out of date (its key changed or it was never built).
-    bool cueDepthStale() const;
-    // Rebuilds the cue stage, reporting through progress and log (either may be empty).
-    void buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log);
-    // Reapplies the anchor to the cue stage when its key changed or it was never built.
-    void refreshAnchoredDepth();
-    // Keeps aiDepth up to date, or empty when the AI depth cue is off or unavailable.
-    void ensureAiDepth();
-    // External depth map and AI depth map, when present.
-    lve::DepthInputs depthInputs() const;
-    // True when a depth cue reads the image (so the star source matters to the depth).
-    bool cuesUseImage() const;
-    // Refreshes a shown depth editor's base depth (no depth editor in this version: nothing).
-    void syncDepthEditorBase();
-
-    // -- layer views (MainWindow_layers.cpp) --
-    // The starless layer (view 4) or the stars-only layer (any other view) at full size, with a
-    // one-line description; false when there is nothing to show.
-    bool buildLayerView(int view, lve::Image& out, QString* description = nullptr);
-
-    // -- star overlay (MainWindow_overlay.cpp) --
-    // Fills rings with the overlay rings of the star list; -1 without stars, else the ring count.
-    int collectStarRings(std::vector<StarRing>& rings) const;
-    // Shows the source with its overlay rings in the preview and the overlay status line.
-    void renderStarOverlay();
-    // Paints the rings into a copy of the source (at most 1800 px on its longer side) for export;
-    // -1 without stars or image, else the ring count.
-    int buildStarOverlay(QImage& out);
-    // True when the star depth model is "Real Star depth" and the match flags cover every star.
-    bool overlayCatalogMode() const;
-
     // The check behind --selftest-occupancy: appends findings to *report and returns the failures.
     int selftestOccupancy(const QString& path, QString* report);
-
-    // The engine steps that need a model file, replaceable so that tests can stand in for them.
-    struct PipelineEngines {
-        std::function<bool()> starlessAvailable;
-        std::function<bool(const lve::Image&, lve::Image&, std::string*, const lve::TileProgress&)>
-            starlessRun;
-        std::function<bool()> aiDepthPresent;
-        std::function<bool(const lve::Image&, int, int, lve::Image&, std::string*)> aiDepthCompute;
-    };
-    // The real engine steps.
-    static PipelineEngines realPipelineEngines();
-    PipelineEngines engines = realPipelineEngines();
-
-    // How often each expensive step ran (tests and the benchmark read them).
-    struct PipelineCounters {
-        int classicalDetections = 0; // detectStars over the whole source for the star list
-        int residualMeasures = 0;    // full measurements of a stars-only image
-        int partialMeasures = 0;     // measurements limited to changed erasure boxes
-        int syntheticBuilds = 0;
-        int cueBuilds = 0;
-        int anchorBuilds = 0;
-        int finalBuilds = 0;
-        int aiDepthRuns = 0;
-        int aiSeparations = 0;
-        int catalogOpens = 0;
-        int layerDetections = 0;       // detections of the layer views' own cache
-        int lastPartialMaskPixels = 0; // marked pixels of the last partial measurement
-    } pipelineCounters;
-
-    // -- star input state --
-    lve::Image aiStarless;
-    lve::Image aiStars;
-    lve::Image erasedLight;
-    std::vector<lve::StarErasure> appliedErasures;
-    bool syntheticActive = false;
-    QString syntheticKey;
-    QString starsLayerKey;
-    QString starsLayerBaseKey;
-    QString detectionKey;
-    QString detectionBaseKey;
-    bool starSourceIsAi = false;
-    QString starSourceName;
-    // Image generation and model of an AI separation that failed; empty when none failed.
-    QString aiStarlessFailedKey;
-    bool aiCheckConnected = false;
-    // True while star inputs are being prepared (their progress loops may run timers).
-    bool inputsInProgress = false;
-
-    // -- catalog --
-    lve::GaiaCatalogSet catalogSet;
-    QString openedCatalogPath;
-    QString openedPackDir;
-
-    // -- depth stages --
-    lve::Image cueDepth;
-    QString cueDepthKey;
-    lve::Image anchoredDepth;
-    QString anchoredDepthKey;
-    lve::Image aiDepth;
-    QString aiDepthKey;
-    std::vector<lve::DepthAction> depthActions;
-    lve::CatalogMatchResult catalogMatch;
-    lve::CatalogMatchCache catalogMatchCache;
-    QString realDepthMessage;
-
-    // -- layer views' own detection cache --
-    QString layerViewKey;
-    lve::Image layerViewStarless;
-    std::vector<lve::Star> layerViewStars;
-    // ==== end of star inputs, depth stages, layer views and the star overlay ====
 
     // ==== Projects and still export ====
     // (MainWindow_project.cpp, MainWindow_export.cpp, documents/ProjectSave.cpp, export/StillExport.cpp)
@@ -902,8 +725,6 @@ public:
     // Remembers the folder of a file chosen in an export dialog.
     void rememberExportDir(const QString& path);
 
-    // Suggested file for saving work recovered from an autosave; empty otherwise.
-    QString recoveredSavePath;
     QAction* openProjectAction = nullptr;
     QAction* saveProjectAsAction = nullptr;
     // ==== end of projects and still export ====
@@ -943,6 +764,10 @@ public:
     // ==== end of autosave and recovery ====
 
 private:
+    // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.
+    void connectPipeline();
+    // The modal dialog with a progress bar and the long-wait badge the AI star separation runs under.
+    void runAiSeparationDialog(const std::function<void(const lve::TileProgress&)>& run);
     void buildStatusIndicators();
     // Stored splitter state, or the default split on a first start.
     void restoreSplitter();

@@ -33,12 +33,13 @@ autosave::Answer askRecoverInteractive(QWidget* parent, const QString& text, con
 // True when the open image is not the one the linked project holds: work carried from the project
 // over to another image.
 bool imageReplacedSinceProject(const MainWindow& w) {
-    if (w.projectPath.isEmpty()) return false;
-    const lvproj::Image* source = w.project.imageForRole(QStringLiteral("source"));
-    if (!source) return !w.sourcePath.isEmpty();
-    if (source->data.constData() == w.sourceBytes.constData() && source->data.size() == w.sourceBytes.size())
+    if (w.doc.projectPath.isEmpty()) return false;
+    const lvproj::Image* source = w.doc.project.imageForRole(QStringLiteral("source"));
+    if (!source) return !w.doc.sourcePath.isEmpty();
+    if (source->data.constData() == w.doc.sourceBytes.constData() &&
+        source->data.size() == w.doc.sourceBytes.size())
         return false;
-    return source->data != w.sourceBytes;
+    return source->data != w.doc.sourceBytes;
 }
 
 } // namespace
@@ -46,7 +47,7 @@ bool imageReplacedSinceProject(const MainWindow& w) {
 bool MainWindow::canAutosaveNow() const {
     if (!appcfg::autosaveEnabled()) return false;
     if (!imageLoaded()) return false;
-    if (!documentDirty) return false;
+    if (!doc.documentDirty) return false;
     if (busy) return false;
     if (QGuiApplication::mouseButtons() != Qt::NoButton) return false; // a drag or slider move
     if (QApplication::activeModalWidget()) return false;
@@ -80,28 +81,28 @@ void MainWindow::onAutosaveTick() {
 bool MainWindow::autosaveNow(QString* error) {
     lvproj::Project slim;
     buildSlimProject(slim);
-    return autosaveSession.write(projectPath, slim, error);
+    return autosaveSession.write(doc.projectPath, slim, error);
 }
 
 void MainWindow::buildSlimProject(lvproj::Project& out) const {
     out = lvproj::Project();
-    out.params = params;
-    out.outputMode = project.outputMode;
+    out.params = doc.params;
+    out.outputMode = doc.project.outputMode;
     out.previewView = currentOutputMode();
-    out.extraParamLines = project.extraParamLines;
-    out.flybyScript = flybyScript;
-    out.depthModel = project.depthModel;
+    out.extraParamLines = doc.project.extraParamLines;
+    out.flybyScript = doc.flybyScript;
+    out.depthModel = doc.project.depthModel;
     auto put = [&out](const char* key, const QString& value) {
         out.header.insert(QLatin1String(key), value);
     };
     put(autosave::kKeySlim, QStringLiteral("1"));
     put(autosave::kKeyTime, QDateTime::currentDateTime().toString(Qt::ISODate));
-    put(autosave::kKeyProjectPath, projectPath);
-    put(autosave::kKeySourcePath, sourcePath);
-    put(autosave::kKeyStarlessPath, starlessPath);
-    put(autosave::kKeyStarsPath, starsPath);
-    put(autosave::kKeyDepthMapPath, depthMapPath);
-    if (!depthMapName.isEmpty()) put(autosave::kKeyDepthMapName, depthMapName);
+    put(autosave::kKeyProjectPath, doc.projectPath);
+    put(autosave::kKeySourcePath, doc.sourcePath);
+    put(autosave::kKeyStarlessPath, doc.starlessPath);
+    put(autosave::kKeyStarsPath, doc.starsPath);
+    put(autosave::kKeyDepthMapPath, doc.depthMapPath);
+    if (!doc.depthMapName.isEmpty()) put(autosave::kKeyDepthMapName, doc.depthMapName);
     if (imageReplacedSinceProject(*this)) put(autosave::kKeyImageReplaced, QStringLiteral("1"));
 }
 
@@ -142,9 +143,9 @@ void MainWindow::recoverFrom(const lvproj::Project& r, const QString& name) {
     applyRecoveredProject(r);
     setProjectPath(QString()); // recovered work is never linked to a project file
     const QString recordedProject = autosave::headerValue(r, autosave::kKeyProjectPath);
-    recoveredSavePath = autosave::recoveredPath(
+    doc.recoveredSavePath = autosave::recoveredPath(
         recordedProject.isEmpty() ? QString() : QFileInfo(recordedProject).absolutePath(), name);
-    documentDirty = true;
+    doc.documentDirty = true;
     refreshSaveProjectAction();
     autosaveSession.forget();
     startAutosaveTimer();
@@ -168,11 +169,11 @@ void MainWindow::recoverFrom(const lvproj::Project& r, const QString& name) {
 }
 
 void MainWindow::applyRecoveredProject(const lvproj::Project& r) {
-    params = r.params;
-    flybyScript = r.flybyScript;
-    project.extraParamLines = r.extraParamLines;
+    doc.params = r.params;
+    doc.flybyScript = r.flybyScript;
+    doc.project.extraParamLines = r.extraParamLines;
     syncUiFromParams();
     // The depth model is kept with the document's project record; the depth editor that replays it
     // reads it from there.
-    if (imageLoaded()) project.depthModel = r.depthModel;
+    if (imageLoaded()) doc.project.depthModel = r.depthModel;
 }

@@ -1,6 +1,7 @@
 // The binding between the control panel and the parameter record: one table of rows (field, control,
-// conversion) read in both directions, the change notification with its render debounce, and the
-// percent display of fraction values.
+// conversion). The record is the truth: the panel shows it (syncUiFromParams) and a control writes its
+// own field back only when the user changes it (connectParamBindings). Also the change notification
+// with its render debounce, and the percent display of fraction values.
 //
 // A row whose control does not exist (yet) is skipped in both directions, so a tab that is not built
 // simply leaves its fields alone, and a tab that is added later only has to create its controls.
@@ -109,78 +110,79 @@ PB custom(const char* key, QObject* (*control)(const MainWindow&), void (*toReco
 // "Structure depth" switches both anchoring flags; going back it follows resolveDistance.
 void structureDepthToRecord(MainWindow& w) {
     const bool on = w.structureDepthBox->isChecked();
-    w.params.resolveDistance = on;
-    w.params.manualAnchorOn = on;
+    w.doc.params.resolveDistance = on;
+    w.doc.params.manualAnchorOn = on;
 }
 void structureDepthToControl(MainWindow& w) {
-    w.structureDepthBox->setChecked(w.params.resolveDistance);
+    w.structureDepthBox->setChecked(w.doc.params.resolveDistance);
 }
 
 // The "Convergence" slider is only used while automatic convergence is off.
 void autoConvergenceToRecord(MainWindow& w) {
-    w.params.autoConvergence = w.autoConvergenceCheck->isChecked();
-    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.params.autoConvergence);
+    w.doc.params.autoConvergence = w.autoConvergenceCheck->isChecked();
+    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
 }
 void autoConvergenceToControl(MainWindow& w) {
-    w.autoConvergenceCheck->setChecked(w.params.autoConvergence);
-    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.params.autoConvergence);
+    w.autoConvergenceCheck->setChecked(w.doc.params.autoConvergence);
+    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
 }
 
 // Synthetic stars decide where the star input comes from: 3 synthetic, 2 a loaded starless and
 // stars pair, 0 the image itself.
 void syntheticToRecord(MainWindow& w) {
     const bool on = w.syntheticStarsBox->isChecked();
-    w.params.syntheticStarsEnabled = on;
-    w.params.starInputMode = on ? 3 : (w.starPairLoaded ? 2 : 0);
+    w.doc.params.syntheticStarsEnabled = on;
+    w.doc.params.starInputMode = on ? 3 : (w.doc.starPairLoaded ? 2 : 0);
 }
 void syntheticToControl(MainWindow& w) {
-    w.syntheticStarsBox->setChecked(w.params.syntheticStarsEnabled || w.params.starInputMode == 3);
+    w.syntheticStarsBox->setChecked(w.doc.params.syntheticStarsEnabled || w.doc.params.starInputMode == 3);
 }
 
 // The keep row belongs to "Omit" (the value 2 itself, not just the third entry).
 void unmatchedToRecord(MainWindow& w) {
-    w.params.starCatalogUnmatched = w.unmatchedStarsCombo->currentIndex();
+    w.doc.params.starCatalogUnmatched = w.unmatchedStarsCombo->currentIndex();
 }
 void unmatchedToControl(MainWindow& w) {
-    const int v = w.params.starCatalogUnmatched;
+    const int v = w.doc.params.starCatalogUnmatched;
     w.unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
     if (w.keepRow) w.keepRow->setVisible(v == 2);
 }
 
 void keepPickToRecord(MainWindow& w) {
-    w.params.starCatalogKeepPick = w.keepPickCombo->currentIndex();
+    w.doc.params.starCatalogKeepPick = w.keepPickCombo->currentIndex();
 }
 void keepPickToControl(MainWindow& w) {
-    w.keepPickCombo->setCurrentIndex(w.params.starCatalogKeepPick == 1 ? 1 : 0);
+    w.keepPickCombo->setCurrentIndex(w.doc.params.starCatalogKeepPick == 1 ? 1 : 0);
 }
 
 // Unit entry 1 is "%": metric 0 is a share, anything else a count.
 void keepUnitToRecord(MainWindow& w) {
-    w.params.starCatalogKeepMetric = w.keepUnitCombo->currentIndex() == 1 ? 0 : 1;
+    w.doc.params.starCatalogKeepMetric = w.keepUnitCombo->currentIndex() == 1 ? 0 : 1;
 }
 void keepUnitToControl(MainWindow& w) {
-    w.keepUnitCombo->setCurrentIndex(w.params.starCatalogKeepMetric == 0 ? 1 : 0);
+    w.keepUnitCombo->setCurrentIndex(w.doc.params.starCatalogKeepMetric == 0 ? 1 : 0);
 }
 
 void keepAmountToRecord(MainWindow& w) {
     const double v = w.keepAmountSpin->value();
     if (w.keepUnitCombo && w.keepUnitCombo->currentIndex() == 1)
-        w.params.starCatalogKeepPercent = float(v);
+        w.doc.params.starCatalogKeepPercent = float(v);
     else
-        w.params.starCatalogKeepCount = int32_t(std::floor(v + 0.5));
+        w.doc.params.starCatalogKeepCount = int32_t(std::floor(v + 0.5));
 }
 void keepAmountToControl(MainWindow& w) {
     const bool wasBlocked = w.keepAmountSpin->blockSignals(true);
-    w.keepAmountSpin->setValue(w.params.starCatalogKeepMetric != 0 ? double(w.params.starCatalogKeepCount)
-                                                                   : double(w.params.starCatalogKeepPercent));
+    w.keepAmountSpin->setValue(w.doc.params.starCatalogKeepMetric != 0
+                                   ? double(w.doc.params.starCatalogKeepCount)
+                                   : double(w.doc.params.starCatalogKeepPercent));
     w.keepAmountSpin->blockSignals(wasBlocked);
 }
 
 void distanceScaleToRecord(MainWindow& w) {
-    w.params.starDepthScale = w.distanceScaleCombo->currentIndex();
+    w.doc.params.starDepthScale = w.distanceScaleCombo->currentIndex();
 }
 void distanceScaleToControl(MainWindow& w) {
-    w.distanceScaleCombo->setCurrentIndex(w.params.starDepthScale > 0 ? 1 : 0);
+    w.distanceScaleCombo->setCurrentIndex(w.doc.params.starDepthScale > 0 ? 1 : 0);
 }
 
 // The ten colour rows as colorDepthEntries: every row, enabled or not, joined by ";".
@@ -196,14 +198,14 @@ void colorRowsToRecord(MainWindow& w) {
         row.depth = c.second ? float(c.second->value() / 100.0) : 0.0f;
         rows.push_back(row);
     }
-    w.params.colorDepthEntries = lve::colorDepthRowsToText(rows);
+    w.doc.params.colorDepthEntries = lve::colorDepthRowsToText(rows);
 }
 
 // Back to the rows: a part with fewer than six fields, and every row past the last part, keeps its
 // state. The numbers are read with a decimal point whatever the locale.
 void colorRowsToControls(MainWindow& w) {
     const QStringList parts =
-        QString::fromStdString(w.params.colorDepthEntries).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (int i = 0; i < int(w.colorDepthRows.size()) && i < parts.size(); ++i) {
         const QStringList f = parts[i].split(QLatin1Char(','));
         if (f.size() < 6) continue;
@@ -338,7 +340,7 @@ std::vector<PB> buildTable() {
 void rowToRecord(MainWindow& w, const PB& row) {
     QObject* control = row.control(w);
     if (!control) return;
-    LVParams& p = w.params;
+    LVParams& p = w.doc.params;
     switch (row.kind) {
     case BK::Hundredths:
     case BK::Tenths:
@@ -364,7 +366,7 @@ void rowToRecord(MainWindow& w, const PB& row) {
 void rowToControl(MainWindow& w, const PB& row) {
     QObject* control = row.control(w);
     if (!control) return;
-    const LVParams& p = w.params;
+    const LVParams& p = w.doc.params;
     switch (row.kind) {
     case BK::Hundredths:
     case BK::Tenths:
@@ -439,6 +441,40 @@ void MainWindow::syncParamsFromUi() {
     for (const ParamBinding& row : paramBindings()) rowToRecord(*this, row);
 }
 
+void MainWindow::connectParamBindings() {
+    // The record is the truth: a control writes its own field when the user changes it, and only
+    // then. A value loaded from a project stays exact until its control is moved, even where the
+    // control's step is coarser than the value.
+    for (const ParamBinding& row : paramBindings()) {
+        QObject* control = row.control(*this);
+        if (!control) continue;
+        const char* key = row.key;
+        const auto write = [this, key] { writeParamFromControl(key); };
+        if (auto* slider = qobject_cast<QSlider*>(control))
+            connect(slider, &QSlider::valueChanged, this, write);
+        else if (auto* box = qobject_cast<QGroupBox*>(control))
+            connect(box, &QGroupBox::toggled, this, write);
+        else if (auto* button = qobject_cast<QAbstractButton*>(control))
+            connect(button, &QAbstractButton::toggled, this, write);
+        else if (auto* combo = qobject_cast<QComboBox*>(control))
+            connect(combo, &QComboBox::currentIndexChanged, this, write);
+        else if (auto* spin = qobject_cast<QDoubleSpinBox*>(control))
+            connect(spin, &QDoubleSpinBox::valueChanged, this, write);
+    }
+}
+
+void MainWindow::showRecordInControls() {
+    const bool wasSyncing = syncingUi;
+    syncingUi = true;
+    for (const ParamBinding& row : paramBindings()) rowToControl(*this, row);
+    syncingUi = wasSyncing;
+}
+
+void MainWindow::writeParamFromControl(const char* key) {
+    if (syncingUi) return;
+    if (const ParamBinding* row = findParamBinding(key)) rowToRecord(*this, *row);
+}
+
 void MainWindow::syncUiFromParams() {
     const bool wasSyncing = syncingUi;
     syncingUi = true;
@@ -454,12 +490,13 @@ void MainWindow::syncUiFromParams() {
     // "Structure depth" with its object distance, which only this direction writes.
     apply({"resolveDistance", "objectFit", "manualAnchorDepth", "objectThickness"});
     if (manualDistanceUnitCombo) {
-        const int unit =
-            params.anchorDistanceUnit >= 0 && params.anchorDistanceUnit <= 4 ? params.anchorDistanceUnit : 1;
+        const int unit = doc.params.anchorDistanceUnit >= 0 && doc.params.anchorDistanceUnit <= 4
+                             ? doc.params.anchorDistanceUnit
+                             : 1;
         setComboIndex(manualDistanceUnitCombo, unit);
         if (manualDistanceSpin)
-            manualDistanceSpin->setValue(params.anchorDistancePc > 0.0f
-                                             ? double(params.anchorDistancePc) / anchorUnitParsecs(unit)
+            manualDistanceSpin->setValue(doc.params.anchorDistancePc > 0.0f
+                                             ? double(doc.params.anchorDistancePc) / anchorUnitParsecs(unit)
                                              : 0.0);
     }
     apply({"floorAuto", "backgroundFloor"});
@@ -488,7 +525,7 @@ void MainWindow::syncUiFromParams() {
            "postTemperature", "postTint", "postSaturation", "postVibrance", "postHue"});
     updatePostEnabled();
     // A colour-depth setup just loaded counts as applied.
-    appliedColorDepthKey = colorDepthKey();
+    pipeline.appliedColorDepthKey = pipeline.colorDepthKey();
     refreshColorDepthStatus();
 
     syncingUi = wasSyncing;
@@ -497,7 +534,7 @@ void MainWindow::syncUiFromParams() {
 void MainWindow::onParamsChanged() {
     if (syncingUi) return;
     ++paramChangesNotified;
-    documentDirty = true;
+    doc.documentDirty = true;
     statusBar()->showMessage(QStringLiteral("Updating..."));
     // Each change pushes the render back: a burst of changes costs one render after the last.
     if (renderTimer) renderTimer->start(kRenderDebounceMs);

@@ -34,7 +34,7 @@ void letPaint() {
 } // namespace
 
 void MainWindow::setProjectPath(const QString& path) {
-    projectPath = path;
+    doc.projectPath = path;
     refreshSaveProjectAction();
     if (saveProjectAction) saveProjectAction->setEnabled(imageLoaded());
     if (!path.isEmpty()) QSettings().setValue(QStringLiteral("lastProjectPath"), path);
@@ -44,21 +44,21 @@ void MainWindow::setProjectPath(const QString& path) {
 }
 
 bool MainWindow::maybeSaveChanges() {
-    if (!documentDirty) return true;
+    if (!doc.documentDirty) return true;
     if (!imageLoaded()) return true; // nothing a project could hold
-    const QString name =
-        projectPath.isEmpty() ? QStringLiteral("the current work") : QFileInfo(projectPath).fileName();
+    const QString name = doc.projectPath.isEmpty() ? QStringLiteral("the current work")
+                                                   : QFileInfo(doc.projectPath).fileName();
     const DocumentPrompts::SaveAnswer answer =
         prompts.askSave(this, QStringLiteral("Save changes to %1?").arg(name),
                         QStringLiteral("Your changes will be lost if you don't save them."));
     if (answer == DocumentPrompts::Cancel) return false;
     if (answer == DocumentPrompts::Discard) return true;
     // Only a save that really happened lets the caller discard the work.
-    if (projectPath.isEmpty())
+    if (doc.projectPath.isEmpty())
         saveProject();
     else
-        doSaveProject(projectPath);
-    return !documentDirty;
+        doSaveProject(doc.projectPath);
+    return !doc.documentDirty;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -91,37 +91,37 @@ void MainWindow::newDocument() {
     if (animTimer) animTimer->stop();
     closeToolWindows();
 
-    sourceQImage = QImage();
-    sourceImage = lve::Image();
-    renderBase = lve::Image();
-    wcs = lve::Wcs();
-    sourceBytes.clear();
-    sourceBytesHaveWcs = false;
+    doc.sourceQImage = QImage();
+    doc.sourceImage = lve::Image();
+    pipeline.renderBase = lve::Image();
+    doc.wcs = lve::Wcs();
+    doc.sourceBytes.clear();
+    doc.sourceBytesHaveWcs = false;
 
-    project = lvproj::Project();
-    sourceImageId = QStringLiteral("source");
+    doc.project = lvproj::Project();
+    doc.sourceImageId = QStringLiteral("source");
     setProjectPath(QString());
 
     dropStarPair();
 
-    stars.clear();
-    aiStarlessValid = false;
+    pipeline.stars.clear();
+    pipeline.aiStarlessValid = false;
 
-    externalDepthMap = lve::Image();
-    depthMapName.clear();
-    depthMapPath.clear();
+    doc.externalDepthMap = lve::Image();
+    doc.depthMapName.clear();
+    doc.depthMapPath.clear();
 
-    finalDepth = lve::Image();
-    finalDepthKey.clear();
-    ++depthActionsRevision;
+    pipeline.finalDepth = lve::Image();
+    pipeline.finalDepthKey = 0;
+    ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
-    playbackDepth = lve::Image();
-    ++imageGeneration;
+    pipeline.playbackDepth = lve::Image();
+    ++doc.imageGeneration;
 
-    flybyScript.clear();
-    flybyScriptSize = QSize(0, 0);
+    doc.flybyScript.clear();
+    doc.flybyScriptSize = QSize(0, 0);
 
-    params = lve::LVParams();
+    doc.params = lve::LVParams();
     syncUiFromParams();
     if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
 
@@ -131,26 +131,26 @@ void MainWindow::newDocument() {
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshDepthMapLabel();
-    documentDirty = false;
+    doc.documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
 
 int MainWindow::askCarrySession(int newW, int newH) {
-    const int oldW = sourceImage.width;
-    const int oldH = sourceImage.height;
+    const int oldW = doc.sourceImage.width;
+    const int oldH = doc.sourceImage.height;
     if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return 1;
     if (oldW == newW && oldH == newH) return 1;
     const double sx = double(newW) / double(oldW);
     const double sy = double(newH) / double(oldH);
     if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy)) return 1;
 
-    const bool scripted = !flybyScript.trimmed().isEmpty();
-    const bool is3D = scripted && lve::isFlight3DScript(flybyScript.toStdString());
+    const bool scripted = !doc.flybyScript.trimmed().isEmpty();
+    const bool is3D = scripted && lve::isFlight3DScript(doc.flybyScript.toStdString());
     QStringList items;
-    if (externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
+    if (doc.externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
     if (scripted && !is3D) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
-    if (!projectPath.isEmpty())
-        items << QStringLiteral("the link to %1").arg(QFileInfo(projectPath).fileName());
+    if (!doc.projectPath.isEmpty())
+        items << QStringLiteral("the link to %1").arg(QFileInfo(doc.projectPath).fileName());
     if (items.isEmpty() && !is3D) return 1;
 
     QString informative;
@@ -175,35 +175,36 @@ int MainWindow::askCarrySession(int newW, int newH) {
 }
 
 void MainWindow::dropStarPair() {
-    starPairLoaded = false;
-    starlessLayer = lve::Image();
-    starsLayer = lve::Image();
-    starlessBytes.clear();
-    starsBytes.clear();
-    pairLayersDirty = false;
-    layerStarsValid = false;
+    doc.starPairLoaded = false;
+    doc.starlessLayer = lve::Image();
+    doc.starsLayer = lve::Image();
+    doc.starlessBytes.clear();
+    doc.starsBytes.clear();
+    doc.pairLayersDirty = false;
+    pipeline.layerStarsValid = false;
 }
 
 void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
     if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return;
     const double sx = double(newW) / double(oldW);
     const double sy = double(newH) / double(oldH);
-    if (params.flybyFrameW > 0)
-        params.flybyFrameW = std::max(16, std::min(newW, int(params.flybyFrameW * sx + 0.5)));
-    if (params.flybyFrameH > 0)
-        params.flybyFrameH = std::max(16, std::min(newH, int(params.flybyFrameH * sy + 0.5)));
-    if (externalDepthMap.usable() && (externalDepthMap.width != newW || externalDepthMap.height != newH)) {
+    if (doc.params.flybyFrameW > 0)
+        doc.params.flybyFrameW = std::max(16, std::min(newW, int(doc.params.flybyFrameW * sx + 0.5)));
+    if (doc.params.flybyFrameH > 0)
+        doc.params.flybyFrameH = std::max(16, std::min(newH, int(doc.params.flybyFrameH * sy + 0.5)));
+    if (doc.externalDepthMap.usable() &&
+        (doc.externalDepthMap.width != newW || doc.externalDepthMap.height != newH)) {
         lve::Image resampled;
-        lve::areaResample(externalDepthMap, newW, newH, resampled);
-        externalDepthMap = std::move(resampled);
+        lve::areaResample(doc.externalDepthMap, newW, newH, resampled);
+        doc.externalDepthMap = std::move(resampled);
     }
     depthEditorSyncKey.clear();
 }
 
 void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
                                           const std::function<void()>& after, bool silent) {
-    if (flybyScript.trimmed().isEmpty() || lve::isFlight3DScript(flybyScript.toStdString())) return;
-    const QSize old = flybyScriptSize;
+    if (doc.flybyScript.trimmed().isEmpty() || lve::isFlight3DScript(doc.flybyScript.toStdString())) return;
+    const QSize old = doc.flybyScriptSize;
     if (old.width() > 0 && old.height() > 0 && old != QSize(newW, newH)) {
         bool rescale = true;
         if (!silent) {
@@ -219,10 +220,10 @@ void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::functio
             if (after) after();
         }
         if (rescale)
-            flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
-                flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
+            doc.flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
+                doc.flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
     }
-    flybyScriptSize = QSize(newW, newH);
+    doc.flybyScriptSize = QSize(newW, newH);
 }
 
 void MainWindow::openImage() {
@@ -261,8 +262,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
     scope.step(30, QStringLiteral("Preparing image..."));
     stopPlayback(QStringLiteral("opening an image"));
 
-    const int oldW = sourceImage.width;
-    const int oldH = sourceImage.height;
+    const int oldW = doc.sourceImage.width;
+    const int oldH = doc.sourceImage.height;
     hideDialog();
     const int answer = askCarrySession(image.width, image.height);
     showDialog();
@@ -273,56 +274,57 @@ void MainWindow::loadImageFromPath(const QString& path) {
 
     const int newW = image.width;
     const int newH = image.height;
-    sourceQImage = std::move(display);
-    sourceImage = std::move(image);
-    wcs = newWcs;
-    sourceBytes = std::move(bytes);
-    sourceBytesHaveWcs = wcs.valid;
+    doc.sourceQImage = std::move(display);
+    doc.sourceImage = std::move(image);
+    doc.wcs = newWcs;
+    doc.sourceBytes = std::move(bytes);
+    doc.sourceBytesHaveWcs = doc.wcs.valid;
     updateCatalogControlsVisible();
-    sourceImageId = QStringLiteral("source");
+    doc.sourceImageId = QStringLiteral("source");
     if (!carry) {
-        project = lvproj::Project();
+        doc.project = lvproj::Project();
         setProjectPath(QString());
     }
 
     dropStarPair();
-    ++imageGeneration;
-    aiStarlessValid = false;
-    stars.clear();
+    ++doc.imageGeneration;
+    pipeline.aiStarlessValid = false;
+    pipeline.stars.clear();
 
     if (carry) {
         rescaleSessionTo(oldW, oldH, newW, newH);
     } else {
-        params.flybyFrameW = 0;
-        params.flybyFrameH = 0;
+        doc.params.flybyFrameW = 0;
+        doc.params.flybyFrameH = 0;
     }
-    ++depthActionsRevision;
+    ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
 
     addRecentFile(path);
 
     scope.step(40, QStringLiteral("Rendering..."));
-    stageProgressHook = [&scope](int percent, const QString& text) {
+    pipeline.stageProgress = [&scope](int percent, const QString& text) {
         scope.step(std::clamp(percent, 0, 100), text);
     };
     // The hook refers to this scope: it must not outlive the load, also when the render throws.
     struct DropHook {
         MainWindow* window;
-        ~DropHook() { window->stageProgressHook = nullptr; }
+        ~DropHook() { window->pipeline.stageProgress = nullptr; }
     } dropHook{this};
     renderNow();
 
     QString status = QStringLiteral("%1  -  %2 x %3")
                          .arg(QFileInfo(path).fileName())
-                         .arg(sourceQImage.width())
-                         .arg(sourceQImage.height());
-    if (wcs.valid) status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(wcs.arcsecPerPixel, 0, 'f', 3);
+                         .arg(doc.sourceQImage.width())
+                         .arg(doc.sourceQImage.height());
+    if (doc.wcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(doc.wcs.arcsecPerPixel, 0, 'f', 3);
     busyStatus(status);
 
-    documentDirty = carry;
-    sourcePath = path;
-    starlessPath.clear();
-    starsPath.clear();
+    doc.documentDirty = carry;
+    doc.sourcePath = path;
+    doc.starlessPath.clear();
+    doc.starsPath.clear();
     resetAutosave();
 
     setImageGatedSectionsEnabled(true);

@@ -2,9 +2,7 @@
 // file, and the start folder every export dialog shares.
 #include "window/MainWindow.h"
 
-#include "QtBridge.h"
 #include "export/StillExport.h"
-#include "lv_stars.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,8 +19,8 @@ const QString kExportDirKey = QStringLiteral("export/lastDir");
 QString MainWindow::exportStartPath(const QString& fileName) const {
     QString folder = QSettings().value(kExportDirKey).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        if (!projectPath.isEmpty())
-            folder = QFileInfo(projectPath).absolutePath();
+        if (!doc.projectPath.isEmpty())
+            folder = QFileInfo(doc.projectPath).absolutePath();
         else
             folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
     }
@@ -37,52 +35,22 @@ void MainWindow::rememberExportDir(const QString& path) {
 bool MainWindow::renderCurrentViewFullRes(lve::Image& floatImage, QImage& display, bool& isFloat) {
     isFloat = false;
     if (!imageLoaded()) return false;
-    syncControlsIntoParams();
-    prepareInputs();
+    pipeline.settings = readPassSettings();
     if (starOverlayShown) {
         // The only export that is not at full size: the rings are drawn on a picture scaled to at
         // most 1800 pixels on its longer side.
+        pipeline.prepareInputs();
         QImage overlay;
-        if (buildStarOverlay(overlay) < 0 || overlay.isNull()) return false;
+        if (pipeline.buildStarOverlay(overlay) < 0 || overlay.isNull()) return false;
         display = overlay;
         return true;
     }
-
-    const int view = currentOutputMode();
-    if (view == 2 || view == 3) {
-        const lve::Image& depth = cachedDepth();
-        lve::Image out;
-        if (view == 2)
-            lve::renderAnaglyph(baseImage(), depth, params, out, activeStars(), {}, nullptr, nullptr, 1.0,
-                                1.0, 1.0);
-        else
-            lve::renderSideBySide(baseImage(), depth, params, out, activeStars(), {});
-        display = lve_qt::toQImage(out);
-        return !display.isNull();
-    }
-    if (view == 1) {
-        floatImage = cachedDepth();
-        isFloat = floatImage.usable();
-        if (isFloat) display = lve_qt::toQImage(floatImage);
-        return isFloat;
-    }
-    lve::Image working;
-    if (view == 4 || view == 5) {
-        if (!buildLayerView(view, working)) return false;
-    } else if (view == 6) {
-        prepareInputs();
-        working = baseImage();
-        // Every star flat at its own place and natural size.
-        lve::drawStarSprites(stars, working, 0.0, params.convergence, 0.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr,
-                             0.0f);
-    } else {
-        working = sourceImage;
-    }
-    if (!working.usable()) return false;
-    floatImage = std::move(working);
-    isFloat = true;
-    display = lve_qt::toQImage(floatImage);
-    return true;
+    ViewResult result;
+    if (!pipeline.renderView(pipeline.settings.view, RenderPipeline::Purpose::Export, result)) return false;
+    floatImage = std::move(result.floatImage);
+    isFloat = result.isFloat;
+    display = result.display;
+    return !display.isNull();
 }
 
 void MainWindow::saveImage() {
@@ -107,8 +75,8 @@ void MainWindow::saveImage() {
     }
 
     const bool asFloat = renderedFloat && floatView;
-    const QString base =
-        projectPath.isEmpty() ? QStringLiteral("lumivista") : QFileInfo(projectPath).completeBaseName();
+    const QString base = doc.projectPath.isEmpty() ? QStringLiteral("lumivista")
+                                                   : QFileInfo(doc.projectPath).completeBaseName();
     const QString fileName = stillexport::defaultFileName(base, name, stillexport::suffixFor(asFloat));
     const QString path =
         prompts.saveFileName(this, QStringLiteral("Export ") + name, exportStartPath(fileName),
@@ -122,7 +90,7 @@ void MainWindow::saveImage() {
     int w = 0, h = 0;
     busyRun([&] {
         if (xisfWrite) {
-            const lve::Wcs* solution = view != 1 && wcs.valid ? &wcs : nullptr;
+            const lve::Wcs* solution = view != 1 && doc.wcs.valid ? &doc.wcs : nullptr;
             ok = stillexport::writeXisfFile(path, floatImage, solution);
             w = floatImage.width;
             h = floatImage.height;

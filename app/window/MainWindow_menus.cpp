@@ -336,7 +336,7 @@ bool MainWindow::colorDepthSectionChecked() const {
 
 void MainWindow::refreshEditMenu() {
     const EditMenuRules rules =
-        editMenuRules(imageLoaded(), flybyScript, flight3DActive, colorDepthSectionChecked());
+        editMenuRules(imageLoaded(), doc.flybyScript, doc.flight3DActive, colorDepthSectionChecked());
     setCommandEnabled(rescaleFlybyAction, rules.rescale);
     if (commandAvailable(rescaleFlybyAction))
         rescaleFlybyAction->setToolTip(rules.rescaleIs3DFlight ? rescaleFlyby3DTip() : rescaleFlybyTip());

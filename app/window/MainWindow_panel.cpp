@@ -35,11 +35,16 @@ QWidget* MainWindow::buildControlPanel() {
         auto* widget = new QWidget(tabs);
         auto* layout = new QVBoxLayout(widget);
         const std::function<void()> changed = [this] { onParamsChanged(); };
-        if (pageIndex == 0) buildStarsPage(widget, layout, changed);
-        else if (pageIndex == 1) buildDepthPage(widget, layout);
-        else if (pageIndex == 2) buildShapingPage(widget, layout);
-        else if (pageIndex == 3) buildParallaxPage(widget, layout);
-        else buildPostPage(widget, layout);
+        if (pageIndex == 0)
+            buildStarsPage(widget, layout, changed);
+        else if (pageIndex == 1)
+            buildDepthPage(widget, layout);
+        else if (pageIndex == 2)
+            buildShapingPage(widget, layout);
+        else if (pageIndex == 3)
+            buildParallaxPage(widget, layout);
+        else
+            buildPostPage(widget, layout);
         layout->addStretch(1);
         tabs->addTab(widget, QString::fromLatin1(page.title));
         ++pageIndex;
@@ -50,5 +55,9 @@ QWidget* MainWindow::buildControlPanel() {
     rootLayout->addWidget(tabs, 1);
 
     setImageGatedSectionsEnabled(false);
+    // The record's defaults are the one source: the panel starts out showing the record, and from
+    // then on each control writes its own field when the user changes it.
+    showRecordInControls();
+    connectParamBindings();
     return root;
 }

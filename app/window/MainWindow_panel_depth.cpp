@@ -73,15 +73,6 @@ void setSwatch(QPushButton* swatch, const QColor& colour) {
     if (swatch) swatch->setStyleSheet(QStringLiteral("background:%1;").arg(colour.name()));
 }
 
-// The panel's own starting position where it differs from the record's default; set quietly (the
-// value box follows, no change notice) since building the panel is not an edit.
-void startAt(MainWindow& w, QSlider* slider, int position) {
-    const bool was = w.syncingUi;
-    w.syncingUi = true;
-    slider->setValue(position);
-    w.syncingUi = was;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -97,7 +88,6 @@ void MainWindow::buildDepthPage(QWidget* page, QVBoxLayout* layout) {
             html("<html>Spatial scale, in pixels, of the edge-aware depth smoothing. Reduces noise and harsh "
                  "transitions. 0 disables smoothing.</html>"),
             changed);
-        startAt(*this, smoothnessSlider, 80);
         edgePreservationSlider = addParamRow(
             content, QStringLiteral("Edge preservation"), "edgePreservation", 2, true, box,
             html(
@@ -132,13 +122,11 @@ void MainWindow::buildDepthPage(QWidget* page, QVBoxLayout* layout) {
             html("<html>Weight of the local-contrast (detail) cue. Sharper, more detailed regions read as "
                  "foreground.</html>"),
             changed);
-        startAt(*this, structureWeightSlider, 50);
         structureScaleSlider = addParamRow(
             content, QStringLiteral("Structure scale"), "structureScale", 1, false, box,
             html("<html>Sigma, in pixels, of the high-pass used to extract the structure cue. Larger values "
                  "respond to coarser structure.</html>"),
             changed);
-        startAt(*this, structureScaleSlider, 60);
         aiDepthWeightSlider = addParamRow(
             content, QStringLiteral("Landscape AI Depth"), "aiDepthWeight", 2, true, box,
             html("<html>Weight of a learned depth cue that infers depth from image content. <b>Not for "
@@ -192,7 +180,6 @@ CollapsibleGroupBox* MainWindow::buildNarrowbandGroup(QWidget* page) {
         html("<html>Weight of the narrowband color cue: the balance between the foreground and background "
              "channels drives depth. 0 disables it. Needs a color (RGB) source.</html>"),
         [this] { onParamsChanged(); });
-    startAt(*this, narrowbandWeightSlider, 100);
     const QStringList channels{QStringLiteral("Red"), QStringLiteral("Green"), QStringLiteral("Blue")};
     nearChannelCombo = comboRow(content, QStringLiteral("Near channel (foreground)"), box);
     nearChannelCombo->addItems(channels);
@@ -259,7 +246,6 @@ void MainWindow::buildShapingPage(QWidget* page, QVBoxLayout* layout) {
                                                "computed depth. 0 ignores it; 1 uses "
                                                "it fully. No effect until a map is loaded.</html>"),
                                           changed);
-        startAt(*this, depthMapBlendSlider, 100);
         depthMapModeCombo = comboRow(content, QStringLiteral("Combine"), box);
         addBlendModes(depthMapModeCombo);
         depthMapModeCombo->setToolTip(html(
@@ -329,21 +315,21 @@ void MainWindow::buildShapingPage(QWidget* page, QVBoxLayout* layout) {
 }
 
 void MainWindow::refreshDepthMapLabel() {
-    const bool loaded = externalDepthMap.usable();
+    const bool loaded = doc.externalDepthMap.usable();
     if (depthMapNameLabel)
         depthMapNameLabel->setText(
             QStringLiteral("Current: %1")
-                .arg(loaded && !depthMapName.isEmpty() ? depthMapName : QStringLiteral("None")));
+                .arg(loaded && !doc.depthMapName.isEmpty() ? doc.depthMapName : QStringLiteral("None")));
     if (viewDepthMapButton) viewDepthMapButton->setEnabled(loaded);
     if (clearDepthMapButton) clearDepthMapButton->setEnabled(loaded);
 }
 
 void MainWindow::clearDepthMap() {
-    if (!externalDepthMap.usable()) return;
-    externalDepthMap = lve::Image();
-    depthMapName.clear();
-    depthMapPath.clear();
-    ++imageGeneration;
+    if (!doc.externalDepthMap.usable()) return;
+    doc.externalDepthMap = lve::Image();
+    doc.depthMapName.clear();
+    doc.depthMapPath.clear();
+    ++doc.imageGeneration;
     refreshDepthMapLabel();
     onParamsChanged();
 }
@@ -519,18 +505,19 @@ double MainWindow::distanceToDepth(double parsecs, QString* method) const {
     double depth = 0.0;
     bool fitted = false;
     // Matched catalogue stars tie distance to depth in this very image; prefer their fit.
-    if (params.starDepthModel == 3 && !catalogMatch.distances.empty() &&
-        catalogMatch.distances.size() == stars.size()) {
+    if (doc.params.starDepthModel == 3 && !pipeline.catalogMatch.distances.empty() &&
+        pipeline.catalogMatch.distances.size() == pipeline.stars.size()) {
         double slope = 0.0, intercept = 0.0, dMin = 0.0, dMax = 0.0, pMin = 0.0, pMax = 0.0;
-        if (lve::catalogDepthDistanceFit(stars, catalogMatch, slope, intercept, dMin, dMax, pMin, pMax) &&
+        if (lve::catalogDepthDistanceFit(pipeline.stars, pipeline.catalogMatch, slope, intercept, dMin, dMax,
+                                         pMin, pMax) &&
             slope != 0.0) {
             depth = (logD - intercept) / slope;
             fitted = true;
         }
-    } else if (syntheticActive && !stars.empty()) {
+    } else if (pipeline.syntheticActive && !pipeline.stars.empty()) {
         // Synthetic stars carry their catalogue distances: a least-squares line over them.
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const lve::Star& st : stars) {
+        for (const lve::Star& st : pipeline.stars) {
             if (!(st.depth >= 0.0f) || !(st.distancePc > 0.0f)) continue;
             const double x = st.depth, y = std::log10(double(st.distancePc));
             n += 1;
@@ -656,9 +643,9 @@ void MainWindow::applyManualDistance() {
     if (structureDepthBox && !structureDepthBox->isChecked()) structureDepthBox->setChecked(true);
     if (objectFitSlider && objectFitSlider->value() == 0) objectFitSlider->setValue(100);
     if (anchorDepthSlider) anchorDepthSlider->setValue(int(100.0 * depth + 0.5));
-    params.anchorDistanceUnit = index;
-    documentDirty = true;
-    params.anchorDistancePc = float(d);
+    doc.params.anchorDistanceUnit = index;
+    doc.documentDirty = true;
+    doc.params.anchorDistancePc = float(d);
     const bool clamped = depth <= 0.0 || depth >= 1.0;
     anchorStatusLabel->setStyleSheet(clamped ? QStringLiteral("color:#b07030; font-size:11px;")
                                              : QStringLiteral("color:#2a8a2a; font-size:11px;"));
@@ -690,7 +677,6 @@ CollapsibleGroupBox* MainWindow::buildColorDepthGroup(QWidget* page) {
              "entry "
              "depth; lower values blend the assigned depth with the rest of the depth result.</html>"),
         changed);
-    startAt(*this, colorDepthWeightSlider, 100);
     colorDepthGammaSlider = addParamRow(content, QStringLiteral("Gamma"), "colorDepthGamma", 2, false, box,
                                         html("<html>Gamma applied to the color-assigned depth. 1 leaves the "
                                              "picked depths literal; &gt;1 pushes "
@@ -827,81 +813,4 @@ CollapsibleGroupBox* MainWindow::buildColorDepthGroup(QWidget* page) {
     connect(box, &QGroupBox::toggled, this, changed);
     refreshColorDepthStatus();
     return box;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// --selftest-anchordist
-
-int MainWindow::selftestAnchorDistance(const QString& reportPath) {
-    QString out;
-    QTextStream ts(&out);
-    int failures = 0;
-    const auto check = [&](const char* name, bool ok) {
-        ts << name << '\t' << (ok ? 1 : 0) << '\n';
-        if (!ok) ++failures;
-    };
-    const auto finish = [&]() {
-        ts << "result\t" << (failures == 0 ? "ALL PASS" : "FAILURES") << '\n';
-        ts.flush();
-        QFile file(reportPath);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) file.write(out.toUtf8());
-        return failures;
-    };
-    if (!manualDistanceSpin || !manualDistanceUnitCombo || !anchorDepthSlider || !structureDepthBox) {
-        ts << "widgetsExist\t0\n";
-        failures = 1;
-        return finish();
-    }
-    ts << "widgetsExist\t1\n";
-    const auto apply = [&](int unit, double value) {
-        manualDistanceUnitCombo->setCurrentIndex(unit);
-        manualDistanceSpin->setValue(value);
-        applyManualDistance();
-    };
-
-    struct UnitCase {
-        int unit;
-        double typed;
-        double expectedPc;
-    };
-    const UnitCase cases[] = {
-        {0, 3261.56, 1000}, {1, 5.5, 1686.3103}, {2, 2.0, 613203.6}, {3, 1500, 1500}, {4, 2.5, 2500}};
-    bool everyUnit = true;
-    for (const UnitCase& c : cases) {
-        apply(c.unit, c.typed);
-        const double stored = params.anchorDistancePc;
-        if (std::abs(stored - c.expectedPc) > 1e-4 * c.expectedPc || params.anchorDistanceUnit != c.unit) {
-            ts << "unitMismatch\t" << manualDistanceUnitCombo->itemText(c.unit) << "\twant\t"
-               << QString::number(c.expectedPc, 'g', 10) << "\tgot\t" << QString::number(stored, 'g', 10)
-               << '\n';
-            everyUnit = false;
-        }
-    }
-    check("everyUnitConverts", everyUnit);
-
-    structureDepthBox->setChecked(false);
-    if (objectFitSlider) objectFitSlider->setValue(0);
-    anchorDepthSlider->setValue(0);
-    apply(1, 5.5);
-    check("sectionEnabled", structureDepthBox->isChecked());
-    check("zeroWeightRaised", !objectFitSlider || objectFitSlider->value() > 0);
-    check("depthMoved", anchorDepthSlider->value() != 0);
-    ts << "depthFor5500ly\t" << anchorDepthSlider->value() << '\n';
-
-    if (objectFitSlider) {
-        objectFitSlider->setValue(40);
-        apply(1, 6.0);
-        check("deliberateWeightKept", objectFitSlider->value() == 40);
-    }
-
-    const QString status = anchorStatusLabel ? anchorStatusLabel->text() : QString();
-    check("statusNamesMapping", anchorStatusLabel && status.contains(QStringLiteral("distance scale")));
-    ts << "status\t" << status << '\n';
-
-    const float before = params.anchorDistancePc;
-    apply(1, 0.0);
-    check("zeroRefused", params.anchorDistancePc == before);
-    check("zeroSaysWhy",
-          anchorStatusLabel && anchorStatusLabel->text().contains(QStringLiteral("greater than zero")));
-    return finish();
 }

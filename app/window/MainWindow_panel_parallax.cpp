@@ -259,8 +259,8 @@ void MainWindow::refreshAnaglyphGlasses() {
     double r = 1.0, g = 1.0, b = 1.0;
     appcfg::anaglyphTrim(r, g, b);
     // The combo, not the record: the record only catches up at the next render.
-    anaglyphGlasses->setState(anaglyphModeCombo ? anaglyphModeCombo->currentIndex() : params.anaglyphMode, r,
-                              g, b);
+    anaglyphGlasses->setState(anaglyphModeCombo ? anaglyphModeCombo->currentIndex() : doc.params.anaglyphMode,
+                              r, g, b);
 }
 
 void MainWindow::onAnaglyphTintCommitted() {
@@ -277,8 +277,8 @@ void MainWindow::resetAnaglyphTint() {
 
 void MainWindow::onFlybyRatioChosen(int index) {
     if (flybyFrameUpdating || !imageLoaded() || !flybyFrameRatioCombo) return;
-    const int W = sourceImage.width;
-    const int H = sourceImage.height;
+    const int W = doc.sourceImage.width;
+    const int H = doc.sourceImage.height;
     const QPoint ratio = flybyFrameRatioCombo->itemData(index).toPoint();
     int w = W;
     int h = H;
@@ -298,8 +298,8 @@ void MainWindow::onFlybyRatioChosen(int index) {
 void MainWindow::resetFlybyFrameToImage() {
     if (!imageLoaded() || !flybyFrameWidthSpin || !flybyFrameHeightSpin) return;
     flybyFrameUpdating = true;
-    flybyFrameWidthSpin->setValue(sourceImage.width);
-    flybyFrameHeightSpin->setValue(sourceImage.height);
+    flybyFrameWidthSpin->setValue(doc.sourceImage.width);
+    flybyFrameHeightSpin->setValue(doc.sourceImage.height);
     if (flybyFrameRatioCombo) flybyFrameRatioCombo->setCurrentIndex(0);
     flybyFrameUpdating = false;
     syncFlybyFrameUi();
@@ -308,8 +308,8 @@ void MainWindow::resetFlybyFrameToImage() {
 
 void MainWindow::syncFlybyFrameUi() {
     if (!flybyFrameWidthSpin || !flybyFrameHeightSpin) return;
-    const int W = sourceImage.width;
-    const int H = sourceImage.height;
+    const int W = doc.sourceImage.width;
+    const int H = doc.sourceImage.height;
     int w = flybyFrameWidthSpin->value();
     int h = flybyFrameHeightSpin->value();
     if (W > 0 && H > 0) {
@@ -320,11 +320,11 @@ void MainWindow::syncFlybyFrameUi() {
         if (cw != w) flybyFrameWidthSpin->setValue(cw);
         if (ch != h) flybyFrameHeightSpin->setValue(ch);
         flybyFrameUpdating = was;
-        params.flybyFrameW = cw < W ? cw : 0;
-        params.flybyFrameH = ch < H ? ch : 0;
+        doc.params.flybyFrameW = cw < W ? cw : 0;
+        doc.params.flybyFrameH = ch < H ? ch : 0;
     } else {
-        params.flybyFrameW = w;
-        params.flybyFrameH = h;
+        doc.params.flybyFrameW = w;
+        doc.params.flybyFrameH = h;
     }
 }
 
@@ -332,14 +332,14 @@ void MainWindow::refreshFlybyFrameBoxes() {
     if (!flybyFrameWidthSpin || !flybyFrameHeightSpin) return;
     const bool was = flybyFrameUpdating;
     flybyFrameUpdating = true;
-    const int W = sourceImage.width;
-    const int H = sourceImage.height;
+    const int W = doc.sourceImage.width;
+    const int H = doc.sourceImage.height;
     flybyFrameWidthSpin->setSpecialValueText(W > 0 ? QString() : QStringLiteral("-"));
     flybyFrameHeightSpin->setSpecialValueText(H > 0 ? QString() : QStringLiteral("-"));
-    flybyFrameWidthSpin->setValue(params.flybyFrameW > 0 ? params.flybyFrameW
-                                                         : (W > 0 ? W : flybyFrameWidthSpin->minimum()));
-    flybyFrameHeightSpin->setValue(params.flybyFrameH > 0 ? params.flybyFrameH
-                                                          : (H > 0 ? H : flybyFrameHeightSpin->minimum()));
+    flybyFrameWidthSpin->setValue(doc.params.flybyFrameW > 0 ? doc.params.flybyFrameW
+                                                             : (W > 0 ? W : flybyFrameWidthSpin->minimum()));
+    flybyFrameHeightSpin->setValue(
+        doc.params.flybyFrameH > 0 ? doc.params.flybyFrameH : (H > 0 ? H : flybyFrameHeightSpin->minimum()));
     if (flybyFrameRatioCombo) flybyFrameRatioCombo->setCurrentIndex(0);
     flybyFrameUpdating = was;
 }

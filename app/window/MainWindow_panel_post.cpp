@@ -107,5 +107,7 @@ void MainWindow::resetPostDefaults() {
     for (int i = 0; i < 10; ++i)
         if (QSlider* slider = postSliders[size_t(i)]) slider->setValue(kPostRows[i].neutral);
     syncingUi = was;
+    // The user's reset: each slider writes its field, as a move by hand would.
+    for (const PostRow& row : kPostRows) writeParamFromControl(row.key);
     onParamsChanged();
 }

@@ -233,7 +233,7 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         starDepthModelCombo->setToolTip(html(kDepthModelTip));
         addLabelledRow(content, QStringLiteral("Depth model"), starDepthModelCombo, box);
         connect(starDepthModelCombo, &QComboBox::currentIndexChanged, this, [this](int i) {
-            if (i == 3 && !syncingUi && !wcs.valid) {
+            if (i == 3 && !syncingUi && !doc.wcs.valid) {
                 informUser(QStringLiteral("Real depth needs sky coordinates"),
                            QStringLiteral("<html>This image does not have sky-coordinates information yet. "
                                           "To use <b>Real Star depth</b>, first click <b>Locate in the "
@@ -316,9 +316,9 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         keepLayout->addStretch(1);
         groupLayout->addWidget(keepRow);
 
-        keepUnitCombo->setCurrentIndex(params.starCatalogKeepMetric == 0 ? 1 : 0);
+        keepUnitCombo->setCurrentIndex(doc.params.starCatalogKeepMetric == 0 ? 1 : 0);
         configKeepAmount(keepUnitCombo->currentIndex());
-        keepPickCombo->setCurrentIndex(params.starCatalogKeepPick == 1 ? 1 : 0);
+        keepPickCombo->setCurrentIndex(doc.params.starCatalogKeepPick == 1 ? 1 : 0);
         const auto keepEnabled = [this] {
             const bool on = keepCheck->isChecked();
             keepPickCombo->setEnabled(on);
@@ -477,7 +477,7 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         alignSliderLabels(box);
 
         connect(box, &QGroupBox::toggled, this, [this](bool on) {
-            if (on && !syncingUi && !wcs.valid) {
+            if (on && !syncingUi && !doc.wcs.valid) {
                 informUser(QStringLiteral("Synthetic stars need sky coordinates"),
                            QStringLiteral("<html>This image does not have sky-coordinates information yet. "
                                           "To use <b>Synthetic real depth stars</b>, first click <b>Locate "
@@ -518,11 +518,11 @@ void MainWindow::configKeepAmount(int unit) {
         keepAmountSpin->setDecimals(2);
         keepAmountSpin->setRange(0.0, 100.0);
         keepAmountSpin->setSingleStep(0.25);
-        keepAmountSpin->setValue(double(params.starCatalogKeepPercent));
+        keepAmountSpin->setValue(double(doc.params.starCatalogKeepPercent));
     } else {
         keepAmountSpin->setDecimals(0);
         keepAmountSpin->setRange(0.0, 100000.0);
         keepAmountSpin->setSingleStep(10.0);
-        keepAmountSpin->setValue(double(params.starCatalogKeepCount));
+        keepAmountSpin->setValue(double(doc.params.starCatalogKeepCount));
     }
 }

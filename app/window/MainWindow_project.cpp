@@ -38,7 +38,7 @@ void hideAndPaint(ProgressScope& scope) {
 // progress dialog.
 struct DropStageHook {
     MainWindow* window;
-    ~DropStageHook() { window->stageProgressHook = nullptr; }
+    ~DropStageHook() { window->pipeline.stageProgress = nullptr; }
 };
 
 const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
@@ -47,18 +47,19 @@ const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
 
 void MainWindow::refreshSaveProjectAction() {
     if (!saveProjectAction) return;
-    if (projectPath.isEmpty()) {
+    if (doc.projectPath.isEmpty()) {
         saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
         saveProjectAction->setToolTip(
             QStringLiteral("No project file yet - this will ask where to save it."));
     } else {
         saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
-        saveProjectAction->setToolTip(QStringLiteral("Save over %1.").arg(QFileInfo(projectPath).fileName()));
+        saveProjectAction->setToolTip(
+            QStringLiteral("Save over %1.").arg(QFileInfo(doc.projectPath).fileName()));
     }
 }
 
 void MainWindow::saveProjectDirect() {
-    if (projectPath.isEmpty()) {
+    if (doc.projectPath.isEmpty()) {
         saveProject();
         return;
     }
@@ -67,7 +68,7 @@ void MainWindow::saveProjectDirect() {
                        QStringLiteral("Nothing to save yet - open an image first."));
         return;
     }
-    doSaveProject(projectPath);
+    doSaveProject(doc.projectPath);
 }
 
 void MainWindow::saveProject() {
@@ -78,12 +79,12 @@ void MainWindow::saveProject() {
     }
     QString suggestion;
     appcfg::Preferred preferred = appcfg::Preferred::Document;
-    if (!projectPath.isEmpty()) {
-        suggestion = projectPath;
-    } else if (!recoveredSavePath.isEmpty()) {
-        suggestion = recoveredSavePath;
-    } else if (!sourcePath.isEmpty()) {
-        const QFileInfo source(sourcePath);
+    if (!doc.projectPath.isEmpty()) {
+        suggestion = doc.projectPath;
+    } else if (!doc.recoveredSavePath.isEmpty()) {
+        suggestion = doc.recoveredSavePath;
+    } else if (!doc.sourcePath.isEmpty()) {
+        const QFileInfo source(doc.sourcePath);
         suggestion =
             source.absolutePath() + QLatin1Char('/') + source.completeBaseName() + QStringLiteral(".lvproj");
         preferred = appcfg::Preferred::WorkFolder;
@@ -115,31 +116,30 @@ void MainWindow::doSaveProject(const QString& path) {
     ProgressScope scope(this, QStringLiteral("Saving project"));
 
     scope.step(10, QStringLiteral("Preparing parameters..."));
-    syncControlsIntoParams();
-    lvproj::Project p = project;
-    p.params = params;
-    p.flybyScript = flybyScript;
+    lvproj::Project p = doc.project;
+    p.params = doc.params;
+    p.flybyScript = doc.flybyScript;
 
     // External depth map: encoded anew on every save, one channel.
     const QString depthRole = QStringLiteral("depthmap");
     const QString depthNameKey = QStringLiteral("standalone.depthMapName");
-    if (externalDepthMap.usable()) {
+    if (doc.externalDepthMap.usable()) {
         scope.step(25, QStringLiteral("Serializing depth map..."));
         QString id = p.roles.value(depthRole);
         if (id.isEmpty()) id = depthRole;
         lve::Image first;
-        const lve::Image* store = &externalDepthMap;
-        if (externalDepthMap.channels > 1) {
-            first = lvproj::blankImage(externalDepthMap.width, externalDepthMap.height, 1);
-            std::copy_n(externalDepthMap.plane(0), externalDepthMap.planeSize(), first.plane(0));
+        const lve::Image* store = &doc.externalDepthMap;
+        if (doc.externalDepthMap.channels > 1) {
+            first = lvproj::blankImage(doc.externalDepthMap.width, doc.externalDepthMap.height, 1);
+            std::copy_n(doc.externalDepthMap.plane(0), doc.externalDepthMap.planeSize(), first.plane(0));
             store = &first;
         }
         const QByteArray bytes = lvproj::encodeXisf(*store, nullptr);
         if (!bytes.isEmpty()) {
             lvproj::putImage(p, id, store->width, store->height, false, bytes);
             p.roles[depthRole] = id;
-            if (!depthMapName.isEmpty())
-                p.header[depthNameKey] = depthMapName;
+            if (!doc.depthMapName.isEmpty())
+                p.header[depthNameKey] = doc.depthMapName;
             else
                 p.header.remove(depthNameKey);
         }
@@ -156,7 +156,7 @@ void MainWindow::doSaveProject(const QString& path) {
     if (mode >= 0) p.outputMode = mode;
     p.previewView = view == 3 ? 2 : view;
 
-    const bool pairSave = starPairLoaded && starlessLayer.usable() && starsLayer.usable();
+    const bool pairSave = doc.starPairLoaded && doc.starlessLayer.usable() && doc.starsLayer.usable();
     const QString starlessId = QStringLiteral("starless");
     if (pairSave) {
         const QString s = p.roles.value(QStringLiteral("source"));
@@ -165,50 +165,52 @@ void MainWindow::doSaveProject(const QString& path) {
             if (it.key() != QStringLiteral("source") && it.value() == s) shared = true;
         if (!s.isEmpty() && s != starlessId && !shared) lvproj::removeFirstImage(p, s);
         p.roles[QStringLiteral("source")] = starlessId;
-        sourceImageId = starlessId;
+        doc.sourceImageId = starlessId;
     }
 
-    const QString srcId = sourceImageId.isEmpty() ? QStringLiteral("source") : sourceImageId;
+    const QString srcId = doc.sourceImageId.isEmpty() ? QStringLiteral("source") : doc.sourceImageId;
     if (!pairSave) {
-        if ((wcs.valid && !sourceBytesHaveWcs) || sourceBytes.isEmpty()) {
+        if ((doc.wcs.valid && !doc.sourceBytesHaveWcs) || doc.sourceBytes.isEmpty()) {
             scope.step(35, QStringLiteral("Serializing source image..."));
-            const QByteArray bytes = lvproj::encodeXisf(sourceImage, wcs.valid ? &wcs : nullptr);
+            const QByteArray bytes = lvproj::encodeXisf(doc.sourceImage, doc.wcs.valid ? &doc.wcs : nullptr);
             if (bytes.isEmpty()) {
                 hideAndPaint(scope);
                 prompts.warn(this, QStringLiteral("Save Project"),
                              QStringLiteral("Could not serialize the source image."));
                 return;
             }
-            lvproj::putImage(p, srcId, sourceImage.width, sourceImage.height, wcs.valid, bytes);
-            sourceBytes = bytes;
-            sourceBytesHaveWcs = wcs.valid;
+            lvproj::putImage(p, srcId, doc.sourceImage.width, doc.sourceImage.height, doc.wcs.valid, bytes);
+            doc.sourceBytes = bytes;
+            doc.sourceBytesHaveWcs = doc.wcs.valid;
         } else {
             scope.step(35, QStringLiteral("Preparing source image..."));
-            lvproj::putImage(p, srcId, sourceImage.width, sourceImage.height, wcs.valid, sourceBytes);
+            lvproj::putImage(p, srcId, doc.sourceImage.width, doc.sourceImage.height, doc.wcs.valid,
+                             doc.sourceBytes);
         }
     }
     p.roles[QStringLiteral("source")] = srcId;
 
     if (pairSave &&
-        (pairLayersDirty || !p.imageForRole(starlessId) || !p.imageForRole(QStringLiteral("stars")))) {
+        (doc.pairLayersDirty || !p.imageForRole(starlessId) || !p.imageForRole(QStringLiteral("stars")))) {
         const auto storeLayer = [&](const QString& role, const lve::Image& layer, const QByteArray& given,
                                     bool solutionAllowed) {
             QByteArray bytes = given;
             if (bytes.isEmpty())
-                bytes = lvproj::encodeXisf(layer, solutionAllowed && wcs.valid ? &wcs : nullptr);
+                bytes = lvproj::encodeXisf(layer, solutionAllowed && doc.wcs.valid ? &doc.wcs : nullptr);
             if (bytes.isEmpty()) return;
-            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && wcs.valid, bytes);
+            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && doc.wcs.valid, bytes);
             p.roles[role] = role;
         };
         scope.step(45, QStringLiteral("Serializing starless layer..."));
-        const QByteArray starlessGiven = (sourceBytesHaveWcs || !wcs.valid) ? starlessBytes : QByteArray();
-        storeLayer(starlessId, starlessLayer, starlessGiven, true);
+        const QByteArray starlessGiven =
+            (doc.sourceBytesHaveWcs || !doc.wcs.valid) ? doc.starlessBytes : QByteArray();
+        storeLayer(starlessId, doc.starlessLayer, starlessGiven, true);
         scope.step(50, QStringLiteral("Serializing stars layer..."));
-        storeLayer(QStringLiteral("stars"), starsLayer, starsBytes, false);
+        storeLayer(QStringLiteral("stars"), doc.starsLayer, doc.starsBytes, false);
         if (starlessGiven.isEmpty()) {
             if (const lvproj::Image* stored = p.imageForRole(starlessId)) {
-                starlessBytes = stored->data;
-                sourceBytesHaveWcs = wcs.valid;
+                doc.starlessBytes = stored->data;
+                doc.sourceBytesHaveWcs = doc.wcs.valid;
             }
         }
     }
@@ -224,12 +226,12 @@ void MainWindow::doSaveProject(const QString& path) {
                      QStringLiteral("Could not save project:\n") + error);
         return;
     }
-    project = p;
-    pairLayersDirty = false;
+    doc.project = p;
+    doc.pairLayersDirty = false;
     addRecentFile(path);
     setProjectPath(path);
-    documentDirty = false;
-    recoveredSavePath.clear();
+    doc.documentDirty = false;
+    doc.recoveredSavePath.clear();
     resetAutosave(); // the work is safe in the project now
     statusBar()->showMessage(QStringLiteral("Project saved: ") + QFileInfo(path).fileName());
 }
@@ -290,11 +292,11 @@ void MainWindow::loadProjectFile(const QString& path) {
             decodedWcs = wcsL;
             haveSource = decoded.usable();
             if (haveSource) {
-                starlessLayer = std::move(layerL);
-                starsLayer = std::move(layerS);
-                starlessBytes = starlessEntry->data;
-                starsBytes = starsEntry->data;
-                starPairLoaded = true;
+                doc.starlessLayer = std::move(layerL);
+                doc.starsLayer = std::move(layerS);
+                doc.starlessBytes = starlessEntry->data;
+                doc.starsBytes = starsEntry->data;
+                doc.starPairLoaded = true;
             }
         }
     }
@@ -308,47 +310,48 @@ void MainWindow::loadProjectFile(const QString& path) {
         }
     }
 
-    project = p;
-    params = p.params;
-    flybyScript = p.flybyScript;
-    sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
+    doc.project = p;
+    doc.params = p.params;
+    doc.flybyScript = p.flybyScript;
+    doc.sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
 
     if (haveSource) {
-        sourceQImage = lve_qt::toQImage(decoded);
-        sourceImage = std::move(decoded);
-        wcs = decodedWcs;
-        sourceBytes = src ? src->data : QByteArray();
-        sourceBytesHaveWcs = wcs.valid;
-        if (!flybyScript.trimmed().isEmpty()) flybyScriptSize = QSize(sourceImage.width, sourceImage.height);
+        doc.sourceQImage = lve_qt::toQImage(decoded);
+        doc.sourceImage = std::move(decoded);
+        doc.wcs = decodedWcs;
+        doc.sourceBytes = src ? src->data : QByteArray();
+        doc.sourceBytesHaveWcs = doc.wcs.valid;
+        if (!doc.flybyScript.trimmed().isEmpty())
+            doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
     } else {
         // The previous document's image must not live on under this project: the next save would write
         // it into this file. Without a source the project cannot be saved until an image is opened.
-        sourceQImage = QImage();
-        sourceImage = lve::Image();
-        wcs = lve::Wcs();
-        sourceBytes.clear();
-        sourceBytesHaveWcs = false;
-        stars.clear();
+        doc.sourceQImage = QImage();
+        doc.sourceImage = lve::Image();
+        doc.wcs = lve::Wcs();
+        doc.sourceBytes.clear();
+        doc.sourceBytesHaveWcs = false;
+        pipeline.stars.clear();
     }
-    ++imageGeneration;
-    aiStarlessValid = false;
-    renderBase = lve::Image();
-    finalDepth = lve::Image();
-    finalDepthKey.clear();
-    playbackDepth = lve::Image();
+    ++doc.imageGeneration;
+    pipeline.aiStarlessValid = false;
+    pipeline.renderBase = lve::Image();
+    pipeline.finalDepth = lve::Image();
+    pipeline.finalDepthKey = 0;
+    pipeline.playbackDepth = lve::Image();
 
-    externalDepthMap = lve::Image();
-    depthMapName.clear();
-    depthMapPath.clear();
-    ++imageGeneration;
+    doc.externalDepthMap = lve::Image();
+    doc.depthMapName.clear();
+    doc.depthMapPath.clear();
+    ++doc.imageGeneration;
     if (const lvproj::Image* depthEntry = p.imageForRole(QStringLiteral("depthmap"))) {
         scope.step(55, QStringLiteral("Decoding depth map..."));
         lve::Image depth;
         lve::Wcs unused;
         if (lvproj::decodeStoredImage(depthEntry, depth, unused) && depth.usable()) {
-            externalDepthMap = std::move(depth);
-            depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
-            if (depthMapName.isEmpty()) depthMapName = depthEntry->id;
+            doc.externalDepthMap = std::move(depth);
+            doc.depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
+            if (doc.depthMapName.isEmpty()) doc.depthMapName = depthEntry->id;
         }
     }
 
@@ -377,30 +380,31 @@ void MainWindow::loadProjectFile(const QString& path) {
     }
 
     updateStarControlsEnabled();
-    stageProgressHook = [&scope](int percent, const QString& text) {
+    pipeline.stageProgress = [&scope](int percent, const QString& text) {
         scope.step(std::clamp(percent, 0, 100), text);
     };
     DropStageHook dropHook{this};
     // The depth-modelling actions are restored from the project's blob by the depth editor, which is
     // not in this window yet: the blob stays in the record and is written back by the next save.
-    depthActions.clear();
-    ++depthActionsRevision;
+    doc.depthActions.clear();
+    ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
 
     addRecentFile(path);
     setProjectPath(path);
     if (haveSource) renderNow();
-    stageProgressHook = nullptr;
+    pipeline.stageProgress = nullptr;
 
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
-    if (wcs.valid) status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(wcs.arcsecPerPixel, 0, 'f', 3);
+    if (doc.wcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(doc.wcs.arcsecPerPixel, 0, 'f', 3);
     statusBar()->showMessage(status);
 
-    documentDirty = false;
-    sourcePath.clear();
-    starlessPath.clear();
-    starsPath.clear();
-    recoveredSavePath.clear();
+    doc.documentDirty = false;
+    doc.sourcePath.clear();
+    doc.starlessPath.clear();
+    doc.starsPath.clear();
+    doc.recoveredSavePath.clear();
     resetAutosave();
 
     setImageGatedSectionsEnabled(imageLoaded());

@@ -34,7 +34,7 @@ const char kPairTip[] =
 
 void MainWindow::updateStarControlsEnabled() {
     const bool separationOn = imageLoaded() && starSeparationCheck && starSeparationCheck->isChecked();
-    const bool pairPresent = starPairLoaded && starsLayer.usable();
+    const bool pairPresent = doc.starPairLoaded && doc.starsLayer.usable();
     const bool syntheticOn = syntheticStarsBox && syntheticStarsBox->isChecked();
     const bool classic = !pairPresent;
     const bool aiAllowed = separationOn && !pairPresent;
@@ -78,17 +78,17 @@ void MainWindow::updateCatalogControlsVisible() {
     updateStarOverlayFilterUi();
     const bool syntheticOn = syntheticStarsBox && syntheticStarsBox->isChecked();
     const bool realChosen = starDepthModelCombo && starDepthModelCombo->currentIndex() == 3;
-    if (realDepthStarsGroup) realDepthStarsGroup->setVisible(syntheticOn || realChosen || !wcs.valid);
+    if (realDepthStarsGroup) realDepthStarsGroup->setVisible(syntheticOn || realChosen || !doc.wcs.valid);
     if (unmatchedStarsCombo) unmatchedStarsCombo->setEnabled(realChosen);
     if (distanceScaleCombo) distanceScaleCombo->setEnabled(realChosen || syntheticOn);
     if (depthExaggerationSlider) setSliderRowEnabled(depthExaggerationSlider, realChosen || syntheticOn);
-    if (locateInSkyButton) locateInSkyButton->setVisible(!wcs.valid);
+    if (locateInSkyButton) locateInSkyButton->setVisible(!doc.wcs.valid);
     updateStatusIndicators();
 
     // The overlay rings stars, so it needs a source of stars; switching it off also hides it.
     if (starOverlayAction) {
         const bool separationOn = starSeparationCheck && starSeparationCheck->isChecked();
-        const bool overlayPossible = separationOn || starPairLoaded || syntheticOn;
+        const bool overlayPossible = separationOn || doc.starPairLoaded || syntheticOn;
         starOverlayAction->setEnabled(overlayPossible);
         if (!overlayPossible && starOverlayAction->isChecked()) starOverlayAction->setChecked(false);
     }
@@ -96,7 +96,7 @@ void MainWindow::updateCatalogControlsVisible() {
     if (catalogStatusLabel) {
         QString text;
         if (realChosen) {
-            if (!wcs.valid)
+            if (!doc.wcs.valid)
                 text = QStringLiteral("Image has no sky-coordinates information - will use random spread.");
             else if (!appcfg::gaiaCatalogResolved().isEmpty())
                 text = QStringLiteral("Ready: image located in the sky + Real depth stars catalog found.");
@@ -115,7 +115,7 @@ void MainWindow::updateCatalogControlsVisible() {
 
 void MainWindow::updateMaxStarsRange() {
     if (!maxStarsSlider) return;
-    const int n = std::max<int>(1, int(std::min<size_t>(stars.size(), size_t(INT32_MAX))));
+    const int n = std::max<int>(1, int(std::min<size_t>(pipeline.stars.size(), size_t(INT32_MAX))));
     if (n == maxStarsSlider->maximum()) return;
     const QSignalBlocker blocker(maxStarsSlider);
     const int v = std::min(maxStarsSlider->value(), n);

@@ -67,8 +67,8 @@ void MainWindow::busyStatus(const QString& text) {
 }
 
 void MainWindow::stageStatus(int percent, const QString& text) {
-    if (stageProgressHook)
-        stageProgressHook(percent, text);
+    if (pipeline.stageProgress)
+        pipeline.stageProgress(percent, text);
     else
         busyStatus(text);
 }
@@ -84,7 +84,7 @@ void MainWindow::styleMutedLabel(QLabel* label, int px) const {
 }
 
 bool MainWindow::imageLoaded() const {
-    return sourceImage.width > 0 && sourceImage.height > 0 && sourceImage.channels > 0;
+    return doc.imageLoaded();
 }
 
 int MainWindow::currentOutputView() const {
@@ -161,7 +161,8 @@ void MainWindow::updateStatusIndicators() {
     QString viewText;
     if (image) {
         const QString name = currentViewName();
-        const QString size = QStringLiteral(" (%1 x %2)").arg(sourceImage.width).arg(sourceImage.height);
+        const QString size =
+            QStringLiteral(" (%1 x %2)").arg(doc.sourceImage.width).arg(doc.sourceImage.height);
         if (!name.isEmpty()) viewText = QStringLiteral("View: %1%2  |").arg(name, size);
     }
     viewStatusLabel->setText(viewText);
@@ -175,8 +176,8 @@ void MainWindow::updateStatusIndicators() {
 
     // Real depth.
     const bool selected = starDepthModelCombo && starDepthModelCombo->currentIndex() == 3;
-    const bool synthetic = params.syntheticStarsEnabled;
-    const bool solved = wcs.valid;
+    const bool synthetic = doc.params.syntheticStarsEnabled;
+    const bool solved = doc.wcs.valid;
     const bool catalog = !appcfg::gaiaCatalogResolved().isEmpty();
     bool realOn = false;
     QString realTip;
@@ -191,16 +192,17 @@ void MainWindow::updateStatusIndicators() {
         } else if (synthetic) {
             realTip = QStringLiteral("Real depth: ON (synthetic starfield)");
         } else {
-            const int matched = catalogMatch.matched;
+            const int matched = pipeline.catalogMatch.matched;
             realTip = matched < 2 ? QStringLiteral("Real depth: ON")
                                   : QStringLiteral("Real depth: ON (%1 stars matched)").arg(matched);
         }
-        if (realOn && !catalogStatus.isEmpty()) realTip += QStringLiteral("\n") + catalogStatus;
+        if (realOn && !pipeline.catalogStatus.isEmpty())
+            realTip += QStringLiteral("\n") + pipeline.catalogStatus;
     }
     QString realText = dotText(realOn ? kOnColour : muted, QStringLiteral("Real depth"));
-    if (realOn && catalogSet.fileCount() > 0)
-        realText +=
-            QStringLiteral(" (%1M stars)").arg(double(catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
+    if (realOn && pipeline.catalogSet.fileCount() > 0)
+        realText += QStringLiteral(" (%1M stars)")
+                        .arg(double(pipeline.catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
     realDepthStatusLabel->setText(realText);
     realDepthStatusLabel->setToolTip(realTip);
 
@@ -218,7 +220,7 @@ void MainWindow::updateStatusIndicators() {
                 QStringLiteral("Stars generated from the Gaia catalog, placed at their real distance.");
         } else {
             QString source;
-            if (starPairLoaded && starsLayer.width > 0 && starsLayer.height > 0) {
+            if (doc.starPairLoaded && doc.starsLayer.width > 0 && doc.starsLayer.height > 0) {
                 source = QStringLiteral("Starless+stars");
                 starsTip =
                     QStringLiteral("Stars come from the loaded stars-only layer (project, or Load stars + "
@@ -243,14 +245,14 @@ void MainWindow::updateStatusIndicators() {
             }
         }
     }
-    if (!stars.empty()) {
-        starsText += QStringLiteral("  /  ") + detectorName;
+    if (!pipeline.stars.empty()) {
+        starsText += QStringLiteral("  /  ") + pipeline.detectorName;
         starsTip +=
-            detectorName == QStringLiteral("classical")
+            pipeline.detectorName == QStringLiteral("classical")
                 ? QStringLiteral("\nDetector: classical - companion removal does NOT run on this path")
-                : QStringLiteral("\nDetector: %1").arg(detectorName);
-        if (params.starCompanionWipe > 0) {
-            const int wipe = int(std::lround(params.starCompanionWipe * 100.0));
+                : QStringLiteral("\nDetector: %1").arg(pipeline.detectorName);
+        if (doc.params.starCompanionWipe > 0) {
+            const int wipe = int(std::lround(doc.params.starCompanionWipe * 100.0));
             starsText += QStringLiteral("  /  wipe %1%").arg(wipe);
             starsTip +=
                 QStringLiteral("\nCompanion removal at %1%: faint stars buried in a brighter star's glow "

@@ -14,16 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/StarRing.h"
+
 class QGraphicsPixmapItem;
 class QGraphicsScene;
-
-// One ring of the star overlay, in image pixels.
-struct StarRing {
-    float x = 0.0f;      // centre column
-    float y = 0.0f;      // centre row
-    float radius = 0.0f; // ring radius
-    uint32_t rgb = 0;    // 0xRRGGBB; the top byte is ignored
-};
 
 // Draws the star rings over the picture. Rings are sorted once into square cells of 64 scene units so
 // that painting visits only the cells under the exposed rectangle; above kMaxCircles rings in view they

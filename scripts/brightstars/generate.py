@@ -6,7 +6,7 @@ checked-in output and needs neither this script nor the table.
 
     python3 scripts/brightstars/generate.py \
         --tsv <shared data>/bright-stars-hipparcos-v5.tsv \
-        --out engine/lv_stars_brightstars.cpp
+        --out engine/stars/lv_stars_brightstars.cpp
 
 Input: the tab-separated Hipparcos extract (ESA Hipparcos Catalogue 1997, every
 star with V <= 5.0 that has a positive parallax and a B-V colour), '#' comment

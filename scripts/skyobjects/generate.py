@@ -2,14 +2,14 @@
 """Builds the program's built-in sky-object tables as a C++ source file.
 
 Run by hand when the source data changes; the build only compiles the checked-in
-output (engine/lv_catalog_skyobjects_tables.cpp) and needs no network. See
+output (engine/astro/lv_catalog_skyobjects_tables.cpp) and needs no network. See
 DATA.md beside this script for where each column comes from and its licence.
 
     python3 scripts/skyobjects/generate.py \
         --d3 <unpacked d3-celestial package>/data \
         --stellarium <unpacked stellarium-data>/usr/share/stellarium/nebulae/default \
         --hip /work/shared/data/bright-stars-hipparcos-v5.tsv \
-        --out engine/lv_catalog_skyobjects_tables.cpp
+        --out engine/astro/lv_catalog_skyobjects_tables.cpp
 
 Three tables come out:
   s_lvNameObjects  display name, RA, Dec of every object that has a name key;

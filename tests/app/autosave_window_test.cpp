@@ -69,11 +69,11 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
     w->loadImageFromPath(image("a.png", 64, 48, 0));
     ASSERT_TRUE(w->imageLoaded());
     now = 100000;
-    w->documentDirty = false;
+    w->doc.documentDirty = false;
     w->onAutosaveTick();
     EXPECT_TRUE(w->autosaveSession.path().isEmpty()) << "a clean document was autosaved";
 
-    w->documentDirty = true;
+    w->doc.documentDirty = true;
     struct Guard {
         const char* name;
         std::function<void(MainWindow&, bool)> set;
@@ -101,7 +101,7 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
     lvproj::Project back;
     ASSERT_TRUE(lvproj::load(file, back));
     EXPECT_TRUE(back.images.isEmpty());
-    EXPECT_EQ(autosave::headerValue(back, autosave::kKeySourcePath), w->sourcePath);
+    EXPECT_EQ(autosave::headerValue(back, autosave::kKeySourcePath), w->doc.sourcePath);
     EXPECT_TRUE(
         QDateTime::fromString(autosave::headerValue(back, autosave::kKeyTime), Qt::ISODate).isValid());
 
@@ -127,7 +127,7 @@ TEST_F(AutosaveWindowTest, SavingAndLoadingDeleteTheAutosave) {
     };
     for (const Step& s : kSteps) {
         SCOPED_TRACE(s.name);
-        w->documentDirty = true;
+        w->doc.documentDirty = true;
         QString error;
         ASSERT_TRUE(w->autosaveNow(&error)) << error.toStdString();
         const QString file = w->autosaveSession.path();
@@ -152,15 +152,15 @@ TEST_F(AutosaveWindowTest, RecoveryReopensTheProjectOrTheImageTheWorkWasCarriedT
             auto crashed = window();
             crashed->loadImageFromPath(image("a.png", 64, 48, 0));
             crashed->doSaveProject(project);
-            ASSERT_EQ(crashed->projectPath, project);
+            ASSERT_EQ(crashed->doc.projectPath, project);
             if (c.carryToNewImage) {
                 carryAnswer = 0;
                 crashed->loadImageFromPath(newImage);
-                ASSERT_EQ(crashed->projectPath, project) << "carrying keeps the project link";
+                ASSERT_EQ(crashed->doc.projectPath, project) << "carrying keeps the project link";
             }
-            crashed->params.parallaxAmount = 7.0f;
-            crashed->flybyScript = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n");
-            crashed->documentDirty = true;
+            crashed->doc.params.parallaxAmount = 7.0f;
+            crashed->doc.flybyScript = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n");
+            crashed->doc.documentDirty = true;
             QString error;
             ASSERT_TRUE(crashed->autosaveNow(&error)) << error.toStdString();
             // The window goes without its clean exit: the autosave stays, its lock goes.
@@ -172,16 +172,16 @@ TEST_F(AutosaveWindowTest, RecoveryReopensTheProjectOrTheImageTheWorkWasCarriedT
         EXPECT_TRUE(offers[0].contains(QStringLiteral("Unsaved work on M16flyby from")));
         ASSERT_TRUE(w->imageLoaded());
         if (c.carryToNewImage) {
-            EXPECT_EQ(w->sourcePath, newImage);
-            EXPECT_EQ(w->sourceImage.width, 128);
+            EXPECT_EQ(w->doc.sourcePath, newImage);
+            EXPECT_EQ(w->doc.sourceImage.width, 128);
         } else {
-            EXPECT_EQ(w->sourceImage.width, 64);
+            EXPECT_EQ(w->doc.sourceImage.width, 64);
         }
-        EXPECT_FLOAT_EQ(w->params.parallaxAmount, 7.0f);
-        EXPECT_EQ(w->flybyScript, QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"));
-        EXPECT_TRUE(w->projectPath.isEmpty());
-        EXPECT_TRUE(w->documentDirty);
-        EXPECT_EQ(w->recoveredSavePath, dir.filePath(QStringLiteral("lvRecovered-M16flyby.lvproj")));
+        EXPECT_FLOAT_EQ(w->doc.params.parallaxAmount, 7.0f);
+        EXPECT_EQ(w->doc.flybyScript, QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"));
+        EXPECT_TRUE(w->doc.projectPath.isEmpty());
+        EXPECT_TRUE(w->doc.documentDirty);
+        EXPECT_EQ(w->doc.recoveredSavePath, dir.filePath(QStringLiteral("lvRecovered-M16flyby.lvproj")));
         EXPECT_TRUE(autosave::existingFiles().isEmpty());
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
         w->finishCleanExit();
@@ -194,8 +194,8 @@ TEST_F(AutosaveWindowTest, RecoveryWithoutItsImageKeepsTheSettingsAndSaysWhatIsM
     {
         auto crashed = window();
         crashed->loadImageFromPath(gone);
-        crashed->params.parallaxAmount = 3.5f;
-        crashed->documentDirty = true;
+        crashed->doc.params.parallaxAmount = 3.5f;
+        crashed->doc.documentDirty = true;
         ASSERT_TRUE(crashed->autosaveNow(nullptr));
     }
     QFile::remove(gone);
@@ -203,11 +203,11 @@ TEST_F(AutosaveWindowTest, RecoveryWithoutItsImageKeepsTheSettingsAndSaysWhatIsM
     w->checkForRecovery();
     ASSERT_EQ(offers.size(), 1);
     EXPECT_FALSE(w->imageLoaded());
-    EXPECT_FLOAT_EQ(w->params.parallaxAmount, 3.5f);
+    EXPECT_FLOAT_EQ(w->doc.params.parallaxAmount, 3.5f);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(
         warnings[0].startsWith(QStringLiteral("Recover Unsaved Work: Your settings were restored, but the "
                                               "image this work was based on could not be found:\n\n") +
                                gone));
-    EXPECT_EQ(w->recoveredSavePath.section('/', -1), QStringLiteral("lvRecovered.lvproj"));
+    EXPECT_EQ(w->doc.recoveredSavePath.section('/', -1), QStringLiteral("lvRecovered.lvproj"));
 }

@@ -53,7 +53,7 @@ protected:
     }
     // An image as the loaders leave it: gated sections on, star controls refreshed.
     static void loadImage(MainWindow& w) {
-        w.sourceImage = lve::Image(32, 24, 1);
+        w.doc.sourceImage = lve::Image(32, 24, 1);
         w.setImageGatedSectionsEnabled(true);
         w.updateStarControlsEnabled();
     }
@@ -87,7 +87,7 @@ TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
     EXPECT_TRUE(w.keepRow->isHidden());
     EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("All"));
     EXPECT_EQ(w.starDepthModelCombo->currentIndex(), 2);
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
 }
 
 TEST_F(ControlPanelTest, TooltipsNameTheRealPreferencesSection) {
@@ -138,7 +138,7 @@ TEST_F(ControlPanelTest, DraggingMaxStarsUpdatesTheBoxAndNotifiesOnceOnRelease) 
     w.maxStarsSlider->setSliderDown(false); // emits sliderReleased
     EXPECT_EQ(w.paramChangesNotified, 1);
     w.syncParamsFromUi();
-    EXPECT_EQ(w.params.starMaxRendered, 300);
+    EXPECT_EQ(w.doc.params.starMaxRendered, 300);
 }
 
 TEST_F(ControlPanelTest, MinBrightnessAtZeroSaysAny) {
@@ -181,7 +181,7 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
         MainWindow w;
         captureMessages(w);
         loadImage(w);
-        w.wcs.valid = c.solved;
+        w.doc.wcs.valid = c.solved;
         if (c.synthetic)
             w.syntheticStarsBox->setChecked(true);
         else
@@ -195,7 +195,7 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
         if (c.synthetic) {
             EXPECT_EQ(w.syntheticStarsBox->isChecked(), c.solved);
             w.syncParamsFromUi();
-            EXPECT_EQ(w.params.starInputMode, c.solved ? 3 : 0);
+            EXPECT_EQ(w.doc.params.starInputMode, c.solved ? 3 : 0);
             // The star and catalog controls were refreshed for the state it ended in.
             EXPECT_EQ(w.starDepthModelCombo->isEnabled(), !c.solved);
         } else {
@@ -236,8 +236,8 @@ TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
     w.starSeparationCheck->setChecked(true);
 
     // A loaded starless and stars pair: detection rows and AI separation are not used.
-    w.starPairLoaded = true;
-    w.starsLayer = lve::Image(32, 24, 1);
+    w.doc.starPairLoaded = true;
+    w.doc.starsLayer = lve::Image(32, 24, 1);
     w.updateStarControlsEnabled();
     for (QSlider* s : {w.detectThresholdSlider, w.detectMinBrightnessSlider, w.detectMaxRadiusSlider,
                        w.detectBackgroundSlider})
@@ -245,7 +245,7 @@ TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
     EXPECT_FALSE(w.aiStarSeparationCheck->isEnabled());
     EXPECT_TRUE(
         w.aiStarSeparationCheck->toolTip().startsWith(QStringLiteral("<html>Not used: this image already")));
-    w.starPairLoaded = false;
+    w.doc.starPairLoaded = false;
     w.updateStarControlsEnabled();
     EXPECT_EQ(w.aiStarSeparationCheck->toolTip(), w.aiStarSeparationTip);
 }
@@ -310,7 +310,7 @@ TEST_F(ControlPanelTest, ProfilingDefaultsNotifyExactlyOnce) {
 TEST_F(ControlPanelTest, KeepRowFollowsOmitAndItsUnitShowsTheRecordsValue) {
     MainWindow w;
     loadImage(w);
-    w.wcs.valid = true;
+    w.doc.wcs.valid = true;
     w.starDepthModelCombo->setCurrentIndex(3);
     ASSERT_FALSE(w.realDepthStarsGroup->isHidden());
 
@@ -357,7 +357,7 @@ TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.wcs.valid = c.solved;
+        w.doc.wcs.valid = c.solved;
         w.syncingUi = true;
         w.starDepthModelCombo->setCurrentIndex(c.model);
         w.syncingUi = false;
@@ -375,13 +375,13 @@ TEST_F(ControlPanelTest, MaxStarsRangeFollowsTheStarCount) {
     MainWindow w;
     w.maxStarsSlider->setValue(50);
     const int before = w.paramChangesNotified;
-    w.stars.assign(3, lve::Star{});
+    w.pipeline.stars.assign(3, lve::Star{});
     w.updateMaxStarsRange();
     EXPECT_EQ(w.maxStarsSlider->maximum(), 3);
     EXPECT_EQ(w.maxStarsSlider->value(), 3);
     EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("3"));
     EXPECT_EQ(w.paramChangesNotified, before) << "no change notice";
-    w.stars.clear();
+    w.pipeline.stars.clear();
     w.maxStarsSlider->setValue(0);
     w.updateMaxStarsRange();
     EXPECT_EQ(w.maxStarsSlider->maximum(), 1);
@@ -449,8 +449,8 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
     w.starPlaneSlider->setValue(30);
     QSignalSpy fired(w.renderTimer, &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_FLOAT_EQ(w.params.starPlane, 0.3f);
-    EXPECT_TRUE(w.documentDirty);
+    EXPECT_FLOAT_EQ(w.doc.params.starPlane, 0.3f);
+    EXPECT_TRUE(w.doc.documentDirty);
 
     // A new document puts the record's defaults back into the controls and gates the sections.
     w.newDocument();
@@ -458,7 +458,7 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
     EXPECT_EQ(w.starPlaneSlider->value(), 90);
     EXPECT_FALSE(w.starDepthBox->isEnabled());
     EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starDetectionBox)->isCollapsed());
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
 }
 
 } // namespace

@@ -401,7 +401,7 @@ TEST_F(MainWindowTest, StageStatusGoesToTheHookWhenOneIsInstalled) {
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Depth cues"));
     int seenPercent = -1;
     QString seenText;
-    w.stageProgressHook = [&](int percent, const QString& text) {
+    w.pipeline.stageProgress = [&](int percent, const QString& text) {
         seenPercent = percent;
         seenText = text;
     };
@@ -443,14 +443,14 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.sourceImage = c.image ? lve::Image(30, 20, 1) : lve::Image();
+        w.doc.sourceImage = c.image ? lve::Image(30, 20, 1) : lve::Image();
         w.starSeparationCheck = c.separationControl ? &separation : nullptr;
         separation.setChecked(c.separationOn);
         w.starDepthModelCombo = c.modelIndex >= 0 ? &model : nullptr;
         if (c.modelIndex >= 0) model.setCurrentIndex(c.modelIndex);
-        w.stars.assign(size_t(c.starCount), lve::Star{});
-        w.params.starCompanionWipe = c.wipe;
-        w.detectorName = QString::fromLatin1(c.detector);
+        w.pipeline.stars.assign(size_t(c.starCount), lve::Star{});
+        w.doc.params.starCompanionWipe = c.wipe;
+        w.pipeline.detectorName = QString::fromLatin1(c.detector);
         w.updateStatusIndicators();
         EXPECT_EQ(w.viewStatusLabel->text(), QString::fromLatin1(c.viewText));
         EXPECT_EQ(w.starsStatusLabel->text(), QString::fromLatin1(c.starsText));
@@ -505,7 +505,7 @@ TEST_F(MainWindowTest, ExportCommandIsNamedAfterTheCurrentView) {
     EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Current View..."));
     EXPECT_EQ(w.exportViewButton->toolTip(), QStringLiteral("Export current view..."));
     EXPECT_TRUE(w.exportViewButton->isEnabled());
-    w.sourceImage = lve::Image(8, 8, 1);
+    w.doc.sourceImage = lve::Image(8, 8, 1);
     w.refreshSaveViewLabel();
     EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Anaglyph..."));
     EXPECT_TRUE(

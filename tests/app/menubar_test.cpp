@@ -130,9 +130,9 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w.sourceImage = c.image ? lve::Image(16, 8, 3) : lve::Image();
-        w.flybyScript = c.script;
-        w.flight3DActive = c.flight3D;
+        w.doc.sourceImage = c.image ? lve::Image(16, 8, 3) : lve::Image();
+        w.doc.flybyScript = c.script;
+        w.doc.flight3DActive = c.flight3D;
         emit w.editMenu->aboutToShow();
         EXPECT_EQ(w.rescaleFlybyAction->isEnabled(), c.rescale);
         EXPECT_EQ(w.rescaleFlybyAction->toolTip(), c.rescaleTip);
@@ -158,8 +158,8 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
 
 TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
     MainWindow w;
-    w.sourceImage = lve::Image(16, 8, 3);
-    w.flybyScript = kFlatScript;
+    w.doc.sourceImage = lve::Image(16, 8, 3);
+    w.doc.flybyScript = kFlatScript;
     emit w.editMenu->aboutToShow();
     for (QAction* action : {w.rescaleFlybyAction, w.loadFlybyScriptAction, w.manualSolveAction}) {
         SCOPED_TRACE(action->text().toStdString());
@@ -225,7 +225,7 @@ TEST_F(MenuBarTest, StarOverlayNeedsASourceOfStars) {
     EXPECT_FALSE(w.starOverlayAction->isChecked());
     EXPECT_FALSE(w.starOverlayShown);
 
-    w.starPairLoaded = true;
+    w.doc.starPairLoaded = true;
     w.updateCatalogControlsVisible();
     EXPECT_TRUE(w.starOverlayAction->isEnabled());
 }
@@ -261,7 +261,7 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     EXPECT_EQ(w.starOverlayArrow->toolTip(), QStringLiteral("Choose which stars the overlay rings."));
     EXPECT_TRUE(w.starOverlayArrow->isEnabled());
     ASSERT_NE(w.starDepthModelCombo, nullptr);
-    w.wcs.valid = true; // the catalog model needs a sky position
+    w.doc.wcs.valid = true; // the catalog model needs a sky position
     struct Case {
         int model;
         bool arrow;
@@ -273,7 +273,7 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     }
     // Refused without a sky position: the model falls back, and so does the arrow.
     w.informUser = [](const QString&, const QString&) {};
-    w.wcs.valid = false;
+    w.doc.wcs.valid = false;
     w.starDepthModelCombo->setCurrentIndex(3);
     EXPECT_NE(w.starDepthModelCombo->currentIndex(), 3);
     EXPECT_FALSE(w.starOverlayArrow->isVisibleTo(&w));

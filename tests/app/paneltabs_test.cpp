@@ -36,7 +36,7 @@ protected:
     }
     // An image as the loaders leave it (size only matters here), gated sections on.
     static void loadImage(MainWindow& w, int width, int height) {
-        w.sourceImage = lve::Image(width, height, 1);
+        w.doc.sourceImage = lve::Image(width, height, 1);
         w.setImageGatedSectionsEnabled(true);
         w.refreshFlybyFrameBoxes();
     }
@@ -73,8 +73,8 @@ TEST_F(PanelTabsTest, RatioPresetsFitInsideTheImageAndNotifyOnce) {
         EXPECT_EQ(w.paramChangesNotified - before, 1);
         EXPECT_EQ(w.flybyFrameWidthSpin->value(), c.width);
         EXPECT_EQ(w.flybyFrameHeightSpin->value(), c.height);
-        EXPECT_EQ(w.params.flybyFrameW, c.storedW);
-        EXPECT_EQ(w.params.flybyFrameH, c.storedH);
+        EXPECT_EQ(w.doc.params.flybyFrameW, c.storedW);
+        EXPECT_EQ(w.doc.params.flybyFrameH, c.storedH);
     }
 }
 
@@ -83,9 +83,9 @@ TEST_F(PanelTabsTest, FrameBoxesClampToTheImageAndResetRestoresIt) {
     loadImage(w, 300, 200);
     w.flybyFrameWidthSpin->setValue(5000);
     EXPECT_EQ(w.flybyFrameWidthSpin->value(), 300);
-    EXPECT_EQ(w.params.flybyFrameW, 0);
+    EXPECT_EQ(w.doc.params.flybyFrameW, 0);
     w.flybyFrameHeightSpin->setValue(120);
-    EXPECT_EQ(w.params.flybyFrameH, 120);
+    EXPECT_EQ(w.doc.params.flybyFrameH, 120);
     w.flybyFrameRatioCombo->setCurrentIndex(3); // 1:1
     EXPECT_EQ(w.flybyFrameWidthSpin->value(), 200);
     const int before = w.paramChangesNotified;
@@ -95,8 +95,8 @@ TEST_F(PanelTabsTest, FrameBoxesClampToTheImageAndResetRestoresIt) {
     EXPECT_EQ(w.flybyFrameWidthSpin->value(), 300);
     EXPECT_EQ(w.flybyFrameHeightSpin->value(), 200);
     EXPECT_EQ(w.flybyFrameRatioCombo->currentIndex(), 0);
-    EXPECT_EQ(w.params.flybyFrameW, 0);
-    EXPECT_EQ(w.params.flybyFrameH, 0);
+    EXPECT_EQ(w.doc.params.flybyFrameW, 0);
+    EXPECT_EQ(w.doc.params.flybyFrameH, 0);
 }
 
 TEST_F(PanelTabsTest, WithoutAnImageRatioAndResetChangeNothing) {
@@ -129,7 +129,7 @@ TEST_F(PanelTabsTest, TintSettingsShowRoundedHalfAwayFromZero) {
 TEST_F(PanelTabsTest, TintWritesTheSettingAndRerendersOnlyTheAnaglyphView) {
     MainWindow w;
     loadImage(w, 64, 48);
-    w.documentDirty = false;
+    w.doc.documentDirty = false;
     w.outputAction(1)->setChecked(true); // depth view
     w.renderTimer->stop();
     const int notices = w.paramChangesNotified;
@@ -142,7 +142,7 @@ TEST_F(PanelTabsTest, TintWritesTheSettingAndRerendersOnlyTheAnaglyphView) {
     w.redCyanSlider->triggerAction(QSlider::SliderSingleStepSub);
     EXPECT_DOUBLE_EQ(appcfg::anaglyphBalance(), -1.0 / 50.0);
     EXPECT_TRUE(w.renderTimer->isActive());
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
     EXPECT_EQ(w.paramChangesNotified, notices);
 
     // Reset with both already at 0 changes no setting but still refreshes and restarts the timer.
@@ -152,7 +152,7 @@ TEST_F(PanelTabsTest, TintWritesTheSettingAndRerendersOnlyTheAnaglyphView) {
     w.renderTimer->stop();
     w.resetAnaglyphTint();
     EXPECT_TRUE(w.renderTimer->isActive());
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
 }
 
 TEST_F(PanelTabsTest, GlassesFollowTheModeAndTheTint) {
@@ -190,8 +190,8 @@ TEST_F(PanelTabsTest, PostDefaultsNeutraliseEverySliderWithOneRender) {
     ASSERT_TRUE(fired.wait(5000));
     QApplication::processEvents();
     EXPECT_EQ(w.renderPassesRun - passes, 1);
-    EXPECT_FLOAT_EQ(w.params.postWhite, 1.0f);
-    EXPECT_FLOAT_EQ(w.params.postBrightness, 0.0f);
+    EXPECT_FLOAT_EQ(w.doc.params.postWhite, 1.0f);
+    EXPECT_FLOAT_EQ(w.doc.params.postBrightness, 0.0f);
 }
 
 TEST_F(PanelTabsTest, PostWholeNumberRowsStoreHundredthsAndHueDegrees) {
@@ -199,8 +199,8 @@ TEST_F(PanelTabsTest, PostWholeNumberRowsStoreHundredthsAndHueDegrees) {
     w.postSliders[3]->setValue(25);  // Brightness
     w.postSliders[9]->setValue(-90); // Hue
     w.syncParamsFromUi();
-    EXPECT_FLOAT_EQ(w.params.postBrightness, 0.25f);
-    EXPECT_FLOAT_EQ(w.params.postHue, -90.0f);
+    EXPECT_FLOAT_EQ(w.doc.params.postBrightness, 0.25f);
+    EXPECT_FLOAT_EQ(w.doc.params.postHue, -90.0f);
     EXPECT_EQ(w.postSliders[3]->minimum(), -100);
     EXPECT_EQ(w.postSliders[9]->maximum(), 180);
 }
@@ -220,7 +220,7 @@ TEST_F(PanelTabsTest, SingleColourRowTextUpdatesRowOneOnly) {
     MainWindow w;
     const MainWindow::ColorDepthRowControls second = w.colorDepthRows[1];
     const int secondRange = second.first->value();
-    w.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
+    w.doc.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
     w.syncUiFromParams();
     const MainWindow::ColorDepthRowControls& first = w.colorDepthRows[0];
     EXPECT_TRUE(first.enable->isChecked());
@@ -231,7 +231,7 @@ TEST_F(PanelTabsTest, SingleColourRowTextUpdatesRowOneOnly) {
     EXPECT_EQ(w.colorDepthRows[1].first->value(), secondRange);
     EXPECT_FALSE(w.colorDepthRows[1].enable->isChecked());
     w.syncParamsFromUi();
-    const QStringList rows = QString::fromStdString(w.params.colorDepthEntries).split(QLatin1Char(';'));
+    const QStringList rows = QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'));
     ASSERT_EQ(rows.size(), 10);
     EXPECT_EQ(rows[0], QStringLiteral("1,0.5000,0.5000,0.5000,0.3000,0.9000"));
     EXPECT_EQ(rows[1], QStringLiteral("0,0.7020,0.0941,0.1373,0.4500,0.7700"));
@@ -242,8 +242,9 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
     loadImage(w, 64, 48);
     w.outputAction(2)->setChecked(true);
     w.colorDepthGroup->setChecked(true);
+    w.colorDepthWeightSlider->setValue(100); // the group counts only with a weight
     w.renderTimer->stop();
-    w.documentDirty = false;
+    w.doc.documentDirty = false;
     const int notices = w.paramChangesNotified;
 
     MainWindow::ColorDepthRowControls& row = w.colorDepthRows[2];
@@ -262,7 +263,7 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
 
     EXPECT_EQ(w.paramChangesNotified, notices);
     EXPECT_FALSE(w.renderTimer->isActive());
-    EXPECT_TRUE(w.documentDirty);
+    EXPECT_TRUE(w.doc.documentDirty);
     EXPECT_FALSE(w.colorDepthApplyButton->isHidden());
     EXPECT_TRUE(w.colorDepthCurrentLabel->isHidden());
 
@@ -273,14 +274,14 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
 
 TEST_F(PanelTabsTest, CancelledColourPickChangesNothing) {
     MainWindow w;
-    w.documentDirty = false;
+    w.doc.documentDirty = false;
     const QColor before = w.colorDepthRows[0].colour;
     const QString style = w.colorRowSwatch[0]->styleSheet();
     w.pickColour = [](const QColor&) { return QColor(); };
     w.colorRowSwatch[0]->click();
     EXPECT_EQ(w.colorDepthRows[0].colour, before);
     EXPECT_EQ(w.colorRowSwatch[0]->styleSheet(), style);
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
     EXPECT_EQ(style, QStringLiteral("background:#dc2330;"));
 }
 
@@ -326,14 +327,14 @@ TEST_F(PanelTabsTest, ManualDistancePlacesTheStructureAndRefusesZero) {
     EXPECT_TRUE(w.structureDepthBox->isChecked());
     EXPECT_EQ(w.objectFitSlider->value(), 100);
     EXPECT_EQ(w.anchorDepthSlider->value(), 0);
-    EXPECT_FLOAT_EQ(w.params.anchorDistancePc, 10.0f);
-    EXPECT_EQ(w.params.anchorDistanceUnit, 3);
+    EXPECT_FLOAT_EQ(w.doc.params.anchorDistancePc, 10.0f);
+    EXPECT_EQ(w.doc.params.anchorDistanceUnit, 3);
     EXPECT_TRUE(w.anchorStatusLabel->text().endsWith(QStringLiteral(" - outside the fitted range, clamped")))
         << w.anchorStatusLabel->text().toStdString();
 
     w.manualDistanceSpin->setValue(0.0);
     w.applyManualDistance();
-    EXPECT_FLOAT_EQ(w.params.anchorDistancePc, 10.0f);
+    EXPECT_FLOAT_EQ(w.doc.params.anchorDistancePc, 10.0f);
     EXPECT_TRUE(w.anchorStatusLabel->text().contains(QStringLiteral("greater than zero")));
 }
 
@@ -376,30 +377,31 @@ TEST_F(PanelTabsTest, ExternalDepthMapButtonsOnlyWithAMap) {
     EXPECT_EQ(w.depthMapNameLabel->text(), QStringLiteral("Current: None"));
     EXPECT_FALSE(w.viewDepthMapButton->isEnabled());
     EXPECT_FALSE(w.clearDepthMapButton->isEnabled());
-    w.externalDepthMap = lve::Image(8, 8, 0);
-    w.depthMapName = QStringLiteral("map.png");
+    w.doc.externalDepthMap = lve::Image(8, 8, 0);
+    w.doc.depthMapName = QStringLiteral("map.png");
     w.refreshDepthMapLabel();
     EXPECT_EQ(w.depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
     EXPECT_TRUE(w.clearDepthMapButton->isEnabled());
     w.clearDepthMapButton->click();
-    EXPECT_FALSE(w.externalDepthMap.usable());
+    EXPECT_FALSE(w.doc.externalDepthMap.usable());
     EXPECT_FALSE(w.clearDepthMapButton->isEnabled());
 }
 
-TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowThePanelsDefaults) {
+// The record's defaults are the one source: the panel starts out showing the record, as after New.
+TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
     MainWindow w;
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
     EXPECT_EQ(w.paramChangesNotified, 0);
     EXPECT_FALSE(w.renderTimer->isActive());
     const struct {
         QSlider* slider;
         int position;
-    } cases[] = {{w.smoothnessSlider, 80},
-                 {w.structureWeightSlider, 50},
-                 {w.structureScaleSlider, 60},
-                 {w.depthMapBlendSlider, 100},
-                 {w.narrowbandWeightSlider, 100},
-                 {w.colorDepthWeightSlider, 100},
+    } cases[] = {{w.smoothnessSlider, 20},
+                 {w.structureWeightSlider, 30},
+                 {w.structureScaleSlider, 20},
+                 {w.depthMapBlendSlider, 0},
+                 {w.narrowbandWeightSlider, 0},
+                 {w.colorDepthWeightSlider, 0},
                  {w.parallaxAmountSlider, 20},
                  {w.wiggleFramesSlider, 30},
                  {w.wiggleFpsSlider, 20},

@@ -63,7 +63,7 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
         case BK::Whole: {
             const double v = probeValue(row);
             p.*row.floatField = float(v);
-            w.params = p;
+            w.doc.params = p;
             w.syncUiFromParams();
             auto* slider = qobject_cast<QSlider*>(control);
             ASSERT_NE(slider, nullptr);
@@ -72,9 +72,9 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
                 EXPECT_EQ(slider->minimum(), lve::paramLo(row.key, row.step()));
                 EXPECT_EQ(slider->maximum(), lve::paramHi(row.key, row.step()));
             }
-            w.params = lve::LVParams();
+            w.doc.params = lve::LVParams();
             w.syncParamsFromUi();
-            EXPECT_NEAR(w.params.*row.floatField, v, row.step() / 2 + 1e-6) << "control -> field";
+            EXPECT_NEAR(w.doc.params.*row.floatField, v, row.step() / 2 + 1e-6) << "control -> field";
             break;
         }
         case BK::WholeInt: {
@@ -83,23 +83,23 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
             const int v = int(std::lround(probeValue(row)));
             ASSERT_TRUE(v >= slider->minimum() && v <= slider->maximum());
             p.*row.intField = v;
-            w.params = p;
+            w.doc.params = p;
             w.syncUiFromParams();
             EXPECT_EQ(slider->value(), v);
-            w.params = lve::LVParams();
+            w.doc.params = lve::LVParams();
             w.syncParamsFromUi();
-            EXPECT_EQ(w.params.*row.intField, v);
+            EXPECT_EQ(w.doc.params.*row.intField, v);
             break;
         }
         case BK::Check: {
             const bool v = !(p.*row.boolField);
             p.*row.boolField = v;
-            w.params = p;
+            w.doc.params = p;
             w.syncUiFromParams();
             EXPECT_EQ(controlChecked(control), v);
-            w.params = lve::LVParams();
+            w.doc.params = lve::LVParams();
             w.syncParamsFromUi();
-            EXPECT_EQ(w.params.*row.boolField, v);
+            EXPECT_EQ(w.doc.params.*row.boolField, v);
             break;
         }
         case BK::Index: {
@@ -107,19 +107,19 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
             ASSERT_NE(combo, nullptr);
             const int v = p.*row.intField == combo->count() - 1 ? 0 : combo->count() - 1;
             p.*row.intField = v;
-            w.params = p;
+            w.doc.params = p;
             w.syncUiFromParams();
             EXPECT_EQ(combo->currentIndex(), v);
-            w.params = lve::LVParams();
+            w.doc.params = lve::LVParams();
             w.syncParamsFromUi();
-            EXPECT_EQ(w.params.*row.intField, v);
+            EXPECT_EQ(w.doc.params.*row.intField, v);
             break;
         }
         case BK::Custom:
             break;
         }
     }
-    EXPECT_FALSE(w.documentDirty) << "filling the controls is not an edit";
+    EXPECT_FALSE(w.doc.documentDirty) << "filling the controls is not an edit";
     EXPECT_GE(present, 18) << "the Stars tab's plain rows are all bound";
 }
 
@@ -185,11 +185,11 @@ TEST_F(ParamBindingTest, RoundTripKeepsFieldsUpToTheSliderStep) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.params = lve::LVParams();
-        w.params.*c.field = c.value;
+        w.doc.params = lve::LVParams();
+        w.doc.params.*c.field = c.value;
         w.syncUiFromParams();
         w.syncParamsFromUi();
-        EXPECT_NEAR(w.params.*c.field, c.back, 1e-5);
+        EXPECT_NEAR(w.doc.params.*c.field, c.back, 1e-5);
     }
 }
 
@@ -209,49 +209,49 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.params = lve::LVParams();
-        w.params.starCatalogUnmatched = c.unmatched;
+        w.doc.params = lve::LVParams();
+        w.doc.params.starCatalogUnmatched = c.unmatched;
         w.syncUiFromParams();
         EXPECT_EQ(w.unmatchedStarsCombo->currentIndex(), c.expectIndex);
         EXPECT_EQ(!w.keepRow->isHidden(), c.keepRowShown);
     }
 
     // Keep amount: a share on "%", a count (rounded) on "stars"; the other field is left alone.
-    w.params = lve::LVParams();
-    w.params.starCatalogKeepMetric = 0;
+    w.doc.params = lve::LVParams();
+    w.doc.params.starCatalogKeepMetric = 0;
     w.syncUiFromParams();
     ASSERT_EQ(w.keepUnitCombo->currentIndex(), 1);
     w.keepAmountSpin->setValue(12.5);
     w.syncParamsFromUi();
-    EXPECT_FLOAT_EQ(w.params.starCatalogKeepPercent, 12.5f);
-    EXPECT_EQ(w.params.starCatalogKeepCount, 50);
-    EXPECT_EQ(w.params.starCatalogKeepMetric, 0);
+    EXPECT_FLOAT_EQ(w.doc.params.starCatalogKeepPercent, 12.5f);
+    EXPECT_EQ(w.doc.params.starCatalogKeepCount, 50);
+    EXPECT_EQ(w.doc.params.starCatalogKeepMetric, 0);
 
-    w.params = lve::LVParams();
-    w.params.starCatalogKeepCount = 7;
+    w.doc.params = lve::LVParams();
+    w.doc.params.starCatalogKeepCount = 7;
     w.syncUiFromParams();
     ASSERT_EQ(w.keepUnitCombo->currentIndex(), 0);
     EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 7.0);
     w.keepAmountSpin->setValue(49.5);
     w.syncParamsFromUi();
-    EXPECT_EQ(w.params.starCatalogKeepCount, 50);
-    EXPECT_FLOAT_EQ(w.params.starCatalogKeepPercent, 1.0f);
-    EXPECT_EQ(w.params.starCatalogKeepMetric, 1);
+    EXPECT_EQ(w.doc.params.starCatalogKeepCount, 50);
+    EXPECT_FLOAT_EQ(w.doc.params.starCatalogKeepPercent, 1.0f);
+    EXPECT_EQ(w.doc.params.starCatalogKeepMetric, 1);
 
     // Pick and distance scale going back.
-    w.params.starCatalogKeepPick = 5;
-    w.params.starDepthScale = 3;
+    w.doc.params.starCatalogKeepPick = 5;
+    w.doc.params.starDepthScale = 3;
     w.syncUiFromParams();
     EXPECT_EQ(w.keepPickCombo->currentIndex(), 0) << "only 1 is balanced";
     EXPECT_EQ(w.distanceScaleCombo->currentIndex(), 1) << "anything above 0 is absolute";
 
     // A depth model outside the list lands on the nearest entry, never on "no selection".
     for (const auto& [model, index] : {std::pair{9, 3}, std::pair{-4, 0}}) {
-        w.params.starDepthModel = model;
+        w.doc.params.starDepthModel = model;
         w.syncUiFromParams();
         EXPECT_EQ(w.starDepthModelCombo->currentIndex(), index);
         w.syncParamsFromUi();
-        EXPECT_EQ(w.params.starDepthModel, index);
+        EXPECT_EQ(w.doc.params.starDepthModel, index);
     }
 }
 
@@ -273,15 +273,15 @@ TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.params = lve::LVParams();
-        w.params.syntheticStarsEnabled = c.flag;
-        w.params.starInputMode = c.mode;
-        w.starPairLoaded = c.pair;
+        w.doc.params = lve::LVParams();
+        w.doc.params.syntheticStarsEnabled = c.flag;
+        w.doc.params.starInputMode = c.mode;
+        w.doc.starPairLoaded = c.pair;
         w.syncUiFromParams();
         EXPECT_EQ(w.syntheticStarsBox->isChecked(), c.checked);
         w.syncParamsFromUi();
-        EXPECT_EQ(w.params.syntheticStarsEnabled, c.checked);
-        EXPECT_EQ(w.params.starInputMode, c.modeBack);
+        EXPECT_EQ(w.doc.params.syntheticStarsEnabled, c.checked);
+        EXPECT_EQ(w.doc.params.starInputMode, c.modeBack);
     }
     EXPECT_EQ(w.paramChangesNotified, 0) << "set from the record: no guard, no notice";
 }
@@ -291,7 +291,7 @@ TEST_F(ParamBindingTest, ThreeChangesWithinTheDebounceGiveOneRender) {
     ASSERT_EQ(w.renderPassesRun, 0);
     w.starPlaneSlider->setValue(50);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Updating..."));
-    EXPECT_TRUE(w.documentDirty);
+    EXPECT_TRUE(w.doc.documentDirty);
     EXPECT_TRUE(w.renderTimer->isActive());
     EXPECT_EQ(w.renderTimer->interval(), MainWindow::kRenderDebounceMs);
     w.starPlaneSlider->setValue(51);
@@ -303,20 +303,20 @@ TEST_F(ParamBindingTest, ThreeChangesWithinTheDebounceGiveOneRender) {
     ASSERT_TRUE(fired.wait(5000));
     EXPECT_EQ(w.renderPassesRun, 1);
     EXPECT_FALSE(w.renderTimer->isActive()) << "single shot: no second render queued";
-    EXPECT_FLOAT_EQ(w.params.starPlane, 0.51f) << "the pass copied the controls into the record";
-    EXPECT_FLOAT_EQ(w.params.starDepthRange, 0.2f);
+    EXPECT_FLOAT_EQ(w.doc.params.starPlane, 0.51f) << "the pass copied the controls into the record";
+    EXPECT_FLOAT_EQ(w.doc.params.starDepthRange, 0.2f);
 }
 
 TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
     MainWindow w;
-    w.params.starPlane = 0.2f;
-    w.params.starSeparationEnabled = false;
-    w.params.starDepthModel = 3; // no sky solution: the guard must not run while filling
-    w.params.starMaxRendered = 300;
+    w.doc.params.starPlane = 0.2f;
+    w.doc.params.starSeparationEnabled = false;
+    w.doc.params.starDepthModel = 3; // no sky solution: the guard must not run while filling
+    w.doc.params.starMaxRendered = 300;
     int messages = 0;
     w.informUser = [&](const QString&, const QString&) { ++messages; };
     w.syncUiFromParams();
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
     EXPECT_FALSE(w.renderTimer->isActive());
     EXPECT_EQ(w.paramChangesNotified, 0);
     EXPECT_EQ(messages, 0);
@@ -329,7 +329,7 @@ TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
     w.syncUiFromParams();
     EXPECT_TRUE(w.syncingUi);
     w.starPlaneSlider->setValue(70);
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
     w.syncingUi = false;
 }
 
@@ -357,7 +357,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     EXPECT_DOUBLE_EQ(spin.value(), 0.25);
     EXPECT_DOUBLE_EQ(w.spinFrac(&spin), 0.25);
     EXPECT_EQ(spin.suffix(), QString());
-    EXPECT_FALSE(w.documentDirty);
+    EXPECT_FALSE(w.doc.documentDirty);
     EXPECT_EQ(w.paramChangesNotified, 0);
     w.fractionSpins.clear();
 
@@ -386,11 +386,11 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     MainWindow w;
     // Without the group (as before the panel builds it) its fields keep their values through a copy.
     w.colorDepthGroup = nullptr;
-    w.params.colorDepthEntries = "keep me";
-    w.params.colorDepthWeight = 0.7f;
+    w.doc.params.colorDepthEntries = "keep me";
+    w.doc.params.colorDepthWeight = 0.7f;
     w.syncParamsFromUi();
-    EXPECT_EQ(w.params.colorDepthEntries, "keep me");
-    EXPECT_FLOAT_EQ(w.params.colorDepthWeight, 0.7f);
+    EXPECT_EQ(w.doc.params.colorDepthEntries, "keep me");
+    EXPECT_FLOAT_EQ(w.doc.params.colorDepthWeight, 0.7f);
 
     // Stand-in controls shaped like the colour-depth group's.
     auto* group = new QGroupBox(w.controlPanel);
@@ -408,10 +408,10 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
         row.first->setValue(10);
     }
 
-    w.params = lve::LVParams();
-    w.params.colorDepthEnabled = true;
-    w.params.colorDepthWeight = 0.4f;
-    w.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
+    w.doc.params = lve::LVParams();
+    w.doc.params.colorDepthEnabled = true;
+    w.doc.params.colorDepthWeight = 0.4f;
+    w.doc.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
     w.syncUiFromParams();
     EXPECT_TRUE(group->isChecked());
     EXPECT_EQ(w.colorDepthWeightSlider->value(), 40);
@@ -426,12 +426,13 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
         EXPECT_EQ(w.colorDepthRows[i].colour, QColor(255, 0, 0)) << "rows past the text keep their state";
         EXPECT_EQ(w.colorDepthRows[i].first->value(), 10);
     }
-    EXPECT_EQ(w.appliedColorDepthKey, w.colorDepthKey()) << "a loaded setup counts as applied";
+    EXPECT_EQ(w.pipeline.appliedColorDepthKey, w.pipeline.colorDepthKey())
+        << "a loaded setup counts as applied";
 
     // Back: all ten rows, disabled ones too.
-    w.params.colorDepthEntries.clear();
+    w.doc.params.colorDepthEntries.clear();
     w.syncParamsFromUi();
-    const QStringList rows = QString::fromStdString(w.params.colorDepthEntries).split(QLatin1Char(';'));
+    const QStringList rows = QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'));
     ASSERT_EQ(rows.size(), 10);
     EXPECT_TRUE(rows[0].startsWith(QStringLiteral("1,0.50"))) << rows[0].toStdString();
     EXPECT_TRUE(rows[0].endsWith(QStringLiteral(",0.3000,0.9000"))) << rows[0].toStdString();
@@ -439,7 +440,7 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
 
     // Damaged text: short parts are skipped, non-numbers read as 0, out-of-range values land on the
     // range ends.
-    w.params.colorDepthEntries = "1,2;x,nan,-3,0.25,1e300,-1e300";
+    w.doc.params.colorDepthEntries = "1,2;x,nan,-3,0.25,1e300,-1e300";
     w.syncUiFromParams();
     EXPECT_TRUE(w.colorDepthRows[0].enable->isChecked()) << "a short part leaves row 1 alone";
     EXPECT_FALSE(w.colorDepthRows[1].enable->isChecked());

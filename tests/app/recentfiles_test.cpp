@@ -148,7 +148,7 @@ TEST_F(RecentFilesTest, AnEntryWhoseFileHasGoneIsReportedAndLeavesEveryList) {
     pushRecentEntry(gone, recentCat(RecentImages));
     pushRecentEntry(gone, recentCat(RecentOther));
     pushRecentEntry(QStringLiteral("/nowhere/kept.png"), recentCat(RecentImages));
-    q.w.documentDirty = true;
+    q.w.doc.documentDirty = true;
     q.w.openRecentFile(gone);
     ASSERT_EQ(q.warnings.size(), 1);
     EXPECT_EQ(q.warnings.first(),
@@ -188,16 +188,16 @@ TEST_F(RecentFilesTest, ChosenAndDroppedFilesGoToTheLoaderOfTheirKind) {
     // An image: loaded, filed under images, shown.
     w.openDroppedFiles({png, project});
     EXPECT_TRUE(w.imageLoaded());
-    EXPECT_EQ(w.sourceImage.width, 16);
+    EXPECT_EQ(w.doc.sourceImage.width, 16);
     EXPECT_EQ(stored("recent/images").value(0), QFileInfo(png).absoluteFilePath());
     EXPECT_TRUE(q.warnings.isEmpty());
 
     // Scripts have no reader yet: said so, no save question, the image stays.
-    w.documentDirty = true;
+    w.doc.documentDirty = true;
     w.openRecentFile(script);
     EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
     EXPECT_EQ(q.saveQuestions, 0);
-    EXPECT_EQ(w.sourcePath, png);
+    EXPECT_EQ(w.doc.sourcePath, png);
     // A project goes to the project loader after the save question; this one is truncated, so the
     // reader's failure is reported and the document stays.
     w.openRecentFile(project);
@@ -205,14 +205,14 @@ TEST_F(RecentFilesTest, ChosenAndDroppedFilesGoToTheLoaderOfTheirKind) {
     ASSERT_EQ(q.warnings.size(), 1);
     EXPECT_TRUE(q.warnings.first().startsWith(QStringLiteral("Open Project: Could not load project:\n")))
         << q.warnings.first().toStdString();
-    EXPECT_EQ(w.sourcePath, png);
+    EXPECT_EQ(w.doc.sourcePath, png);
     // Any other file goes to the image loader, after the save question, and its failure is reported.
     w.openDroppedFiles({video});
     EXPECT_EQ(q.saveQuestions, 2);
     ASSERT_EQ(q.warnings.size(), 2);
     EXPECT_TRUE(q.warnings.last().startsWith(QStringLiteral("Open Image: Could not load image:\n")))
         << q.warnings.last().toStdString();
-    EXPECT_EQ(w.sourcePath, png) << "the document stays as it was";
+    EXPECT_EQ(w.doc.sourcePath, png) << "the document stays as it was";
 }
 
 } // namespace

@@ -31,10 +31,10 @@ protected:
             for (int y = 0; y < 48; ++y)
                 for (int x = 0; x < 64; ++x)
                     image.plane(c)[y * 64 + x] = float((x + y * 2 + c * 10) % 64) / 63.0f;
-        w.sourceImage = image;
-        w.sourceQImage = QImage(64, 48, QImage::Format_RGB888);
-        w.sourceQImage.fill(Qt::gray);
-        ++w.imageGeneration;
+        w.doc.sourceImage = image;
+        w.doc.sourceQImage = QImage(64, 48, QImage::Format_RGB888);
+        w.doc.sourceQImage.fill(Qt::gray);
+        ++w.doc.imageGeneration;
     }
     static QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
 };
@@ -64,8 +64,8 @@ TEST_F(RenderPassTest, EachViewRendersAtItsSizeWithItsStatusLine) {
         EXPECT_EQ(w.previewView->sceneRect().size().toSize(), c.size);
         EXPECT_EQ(w.previewView->isSideBySide(), c.view == 3);
     }
-    EXPECT_EQ(w.finalDepth.width, 64);
-    EXPECT_EQ(w.finalDepth.height, 48);
+    EXPECT_EQ(w.pipeline.finalDepth.width, 64);
+    EXPECT_EQ(w.pipeline.finalDepth.height, 48);
 }
 
 TEST_F(RenderPassTest, WithoutAnImageThePassLeavesThePreviewAlone) {
@@ -76,35 +76,35 @@ TEST_F(RenderPassTest, WithoutAnImageThePassLeavesThePreviewAlone) {
     EXPECT_EQ(w.renderPassesRun, passes + 1);
     EXPECT_EQ(status(w), QStringLiteral("before"));
     EXPECT_FALSE(w.previewView->hasImage());
-    EXPECT_FALSE(w.finalDepth.usable()) << "no depth without an image";
+    EXPECT_FALSE(w.pipeline.finalDepth.usable()) << "no depth without an image";
 }
 
 TEST_F(RenderPassTest, StereoOnlyChangesReuseTheDepthMapAndDepthChangesRebuildIt) {
     MainWindow w;
     give64x48(w);
     w.renderNow();
-    const QString key = w.finalDepthKey;
-    ASSERT_FALSE(key.isEmpty());
-    const float* depth = w.finalDepth.data.data();
+    const uint64_t key = w.pipeline.finalDepthKey;
+    ASSERT_NE(key, 0u);
+    const float* depth = w.pipeline.finalDepth.data.data();
 
     // Through the panel: the pass copies the controls into the record first.
     w.parallaxAmountSlider->setValue(35);
     w.postSliders[4]->setValue(30); // Contrast
     w.renderNow();
-    EXPECT_EQ(w.finalDepthKey, key);
-    EXPECT_EQ(w.finalDepth.data.data(), depth) << "the depth map was not rebuilt";
+    EXPECT_EQ(w.pipeline.finalDepthKey, key);
+    EXPECT_EQ(w.pipeline.finalDepth.data.data(), depth) << "the depth map was not rebuilt";
     EXPECT_TRUE(status(w).contains(QStringLiteral("  -  35.0 px  -  "))) << status(w).toStdString();
 
     w.depthGammaSlider->setValue(200);
     w.renderNow();
-    EXPECT_NE(w.finalDepthKey, key);
+    EXPECT_NE(w.pipeline.finalDepthKey, key);
 
     // The source view does not need the depth map at all.
-    const QString before = w.finalDepthKey;
+    const uint64_t before = w.pipeline.finalDepthKey;
     w.structureWeightSlider->setValue(90);
     w.outputAction(0)->trigger();
-    EXPECT_FALSE(w.depthInUse());
-    EXPECT_EQ(w.finalDepthKey, before);
+    EXPECT_FALSE(w.pipeline.depthInUse());
+    EXPECT_EQ(w.pipeline.finalDepthKey, before);
 }
 
 TEST_F(RenderPassTest, APassAskedForInsideAnotherPassWaitsUntilItEnds) {
@@ -112,13 +112,13 @@ TEST_F(RenderPassTest, APassAskedForInsideAnotherPassWaitsUntilItEnds) {
     give64x48(w);
     int nestedStarts = 0;
     // A progress step of the pass lets a request for another pass through.
-    w.stageProgressHook = [&](int, const QString&) {
+    w.pipeline.stageProgress = [&](int, const QString&) {
         if (nestedStarts++ == 0) w.renderNow();
     };
     w.outputAction(3)->setChecked(true);
     const int passes = w.renderPassesRun;
     w.renderNow();
-    w.stageProgressHook = nullptr;
+    w.pipeline.stageProgress = nullptr;
     EXPECT_GT(nestedStarts, 0);
     EXPECT_EQ(w.renderPassesRun, passes + 1) << "no pass inside the pass";
     EXPECT_FALSE(w.renderInProgress);
@@ -142,22 +142,22 @@ TEST_F(RenderPassTest, ViewsAndStoredModesConvertByTheirTables) {
 TEST_F(RenderPassTest, TheDepthHistogramIsSquareRootScaled) {
     MainWindow w;
     std::vector<float> bins;
-    w.depthMapHistogram(bins, 8);
+    w.pipeline.depthMapHistogram(bins, 8);
     EXPECT_TRUE(bins.empty()) << "no depth map";
 
-    w.finalDepth = lve::Image(4, 4, 0); // all zero
-    w.depthMapHistogram(bins, 8);
+    w.pipeline.finalDepth = lve::Image(4, 4, 0); // all zero
+    w.pipeline.depthMapHistogram(bins, 8);
     ASSERT_EQ(bins.size(), 8u);
     EXPECT_FLOAT_EQ(bins[0], 1.0f);
     for (size_t i = 1; i < bins.size(); ++i) EXPECT_FLOAT_EQ(bins[i], 0.0f);
-    w.depthMapHistogram(bins, 1);
+    w.pipeline.depthMapHistogram(bins, 1);
     EXPECT_TRUE(bins.empty());
 
     // 12 samples at 0.9 and 3 at 1.0 (clamped into the last bin), one at 0.3: sqrt of the share.
-    std::fill(w.finalDepth.data.begin(), w.finalDepth.data.end(), 0.9f);
-    for (int i = 0; i < 3; ++i) w.finalDepth.data[i] = 1.0f;
-    w.finalDepth.data[15] = 0.3f;
-    w.depthMapHistogram(bins, 4);
+    std::fill(w.pipeline.finalDepth.data.begin(), w.pipeline.finalDepth.data.end(), 0.9f);
+    for (int i = 0; i < 3; ++i) w.pipeline.finalDepth.data[i] = 1.0f;
+    w.pipeline.finalDepth.data[15] = 0.3f;
+    w.pipeline.depthMapHistogram(bins, 4);
     ASSERT_EQ(bins.size(), 4u);
     EXPECT_FLOAT_EQ(bins[3], 1.0f);
     EXPECT_FLOAT_EQ(bins[1], std::sqrt(1.0f / 15.0f));
@@ -166,7 +166,7 @@ TEST_F(RenderPassTest, TheDepthHistogramIsSquareRootScaled) {
 
 TEST_F(RenderPassTest, SourceLumaUsesRec709Weights) {
     MainWindow w;
-    EXPECT_FALSE(w.sourceLuma().usable());
+    EXPECT_FALSE(w.pipeline.sourceLuma().usable());
     struct Case {
         const char* name;
         int kind;
@@ -187,9 +187,9 @@ TEST_F(RenderPassTest, SourceLumaUsesRec709Weights) {
             std::fill_n(image.plane(1), 6, c.g);
             std::fill_n(image.plane(2), 6, c.b);
         }
-        w.sourceImage = image;
-        w.renderBase = lve::Image();
-        const lve::Image luma = w.sourceLuma();
+        w.doc.sourceImage = image;
+        w.pipeline.renderBase = lve::Image();
+        const lve::Image luma = w.pipeline.sourceLuma();
         ASSERT_EQ(luma.channels, 1);
         ASSERT_EQ(luma.width, 3);
         EXPECT_FLOAT_EQ(luma.data[5], c.expected);
@@ -216,23 +216,35 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     w.colorDepthApplyButton = &apply;
     w.colorDepthCurrentLabel = &current;
 
-    EXPECT_EQ(w.colorDepthKey(), QStringLiteral("off")) << "group unchecked";
+    // These stand-in controls are not connected to the record: copy them in by hand.
+    w.syncParamsFromUi();
+    EXPECT_EQ(w.pipeline.colorDepthKey(), 0u) << "group unchecked";
     group.setChecked(true);
-    EXPECT_EQ(w.colorDepthKey(), QStringLiteral("off")) << "weight 0";
+    w.syncParamsFromUi();
+    EXPECT_EQ(w.pipeline.colorDepthKey(), 0u) << "weight 0";
     weight.setValue(40);
     gamma.setValue(7);
     enable.setChecked(true);
     first.setValue(3);
     second.setValue(9);
-    EXPECT_EQ(w.colorDepthKey(), QStringLiteral("40|7|0|0|2:#ff0010:3:9"));
+    w.syncParamsFromUi();
+    const uint64_t key = w.pipeline.colorDepthKey();
+    EXPECT_NE(key, 0u);
+    first.setValue(5);
+    w.syncParamsFromUi();
+    EXPECT_NE(w.pipeline.colorDepthKey(), key) << "a row's range counts";
+    first.setValue(3);
+    w.syncParamsFromUi();
+    EXPECT_EQ(w.pipeline.colorDepthKey(), key);
 
     w.renderNow(); // the anaglyph needs the depth map: the build records the key
     EXPECT_FALSE(apply.isVisibleTo(&group) && !apply.isHidden());
     EXPECT_TRUE(apply.isHidden());
     first.setValue(4);
-    w.documentDirty = false;
+    w.syncParamsFromUi();
+    w.doc.documentDirty = false;
     w.onColorDepthChanged();
-    EXPECT_TRUE(w.documentDirty);
+    EXPECT_TRUE(w.doc.documentDirty);
     EXPECT_FALSE(apply.isHidden()) << "the depth map no longer reflects the colours";
     EXPECT_TRUE(current.isHidden());
 

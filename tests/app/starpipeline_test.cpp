@@ -4,11 +4,11 @@
 // overlay rings and their export painting.
 #include "AppSettings.h"
 #include "catalog_writer.h"
+#include "pipeline/StarLayers.h"
 #include "solved_field.h"
 #include "star_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
-#include "window/StarLayers.h"
 #include "window_test.h"
 
 #include <QCheckBox>
@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -41,25 +42,30 @@ protected:
         return lvtest::makeStarField(setup).image;
     }
     static void give(MainWindow& w, const lve::Image& image) {
-        w.sourceImage = image;
-        w.sourceQImage = QImage(image.width, image.height, QImage::Format_RGB888);
-        w.sourceQImage.fill(Qt::gray);
-        ++w.imageGeneration;
+        w.doc.sourceImage = image;
+        w.doc.sourceQImage = QImage(image.width, image.height, QImage::Format_RGB888);
+        w.doc.sourceQImage.fill(Qt::gray);
+        ++w.doc.imageGeneration;
     }
     // A stars/starless pair as the pair loader leaves it.
     static void givePair(MainWindow& w, const lve::Image& stars, const lve::Image& starless) {
-        w.starPairLoaded = true;
-        w.starsLayer = stars;
-        w.starlessLayer = starless;
+        w.doc.starPairLoaded = true;
+        w.doc.starsLayer = stars;
+        w.doc.starlessLayer = starless;
     }
     // Stand-in engines: no AI model anywhere unless a test says otherwise.
     static void noModels(MainWindow& w) {
-        w.engines.starlessAvailable = [] { return false; };
-        w.engines.aiDepthPresent = [] { return false; };
+        w.pipeline.engines.starlessAvailable = [] { return false; };
+        w.pipeline.engines.aiDepthPresent = [] { return false; };
     }
     static void pass(MainWindow& w) {
         w.prepareInputs();
         w.cachedDepth();
+    }
+    // A layer view (4 starless, 5 stars only) from the pipeline after reading the panels.
+    static bool layerView(MainWindow& w, int view, lve::Image& out, QString* text = nullptr) {
+        w.pipeline.settings = w.readPassSettings();
+        return w.pipeline.buildLayerView(outputViewFromInt(view), out, text);
     }
 };
 
@@ -68,7 +74,7 @@ struct Counts {
 };
 
 Counts countsOf(const MainWindow& w) {
-    const auto& c = w.pipelineCounters;
+    const auto& c = w.pipeline.counters;
     return {c.classicalDetections, c.cueBuilds, c.anchorBuilds, c.finalBuilds};
 }
 
@@ -82,9 +88,9 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
     action.coverage = lve::Image(96, 64, 0);
     std::fill(action.coverage.data.begin(), action.coverage.data.end(), 1.0f);
     action.effect = 9;
-    w.depthActions.push_back(action);
+    w.doc.depthActions.push_back(action);
     pass(w);
-    ASSERT_FALSE(w.stars.empty());
+    ASSERT_FALSE(w.pipeline.stars.empty());
 
     struct Case {
         const char* name;
@@ -105,7 +111,7 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
          {0, 0, 1, 1}},
         {"invert depth", [](MainWindow& m) { m.invertDepthCheck->setChecked(true); }, {0, 1, 1, 1}},
         {"an erasure",
-         [](MainWindow& m) { m.params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
+         [](MainWindow& m) { m.doc.params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
          {1, 1, 1, 1}},
         {"separation off", [](MainWindow& m) { m.starSeparationCheck->setChecked(false); }, {0, 1, 1, 1}},
         {"threshold with separation off",
@@ -133,8 +139,8 @@ TEST_F(StarPipelineTest, DetectionThatFindsNothingIsRepeated) {
     give(w, flat);
     w.prepareInputs();
     w.prepareInputs();
-    EXPECT_TRUE(w.stars.empty());
-    EXPECT_EQ(w.pipelineCounters.classicalDetections, 2);
+    EXPECT_TRUE(w.pipeline.stars.empty());
+    EXPECT_EQ(w.pipeline.counters.classicalDetections, 2);
 }
 
 TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
@@ -142,13 +148,13 @@ TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
     noModels(w);
     give(w, field());
     QStringList stages;
-    w.stageProgressHook = [&w, &stages](int, const QString& text) {
+    w.pipeline.stageProgress = [&w, &stages](int, const QString& text) {
         stages << text;
         w.renderNow(); // as a timer would while a progress dialog lets events run
     };
     const int passes = w.renderPassesRun;
     w.prepareInputs();
-    w.stageProgressHook = nullptr;
+    w.pipeline.stageProgress = nullptr;
     EXPECT_TRUE(stages.contains(QStringLiteral("Detecting stars..."))) << stages.join(',').toStdString();
     EXPECT_EQ(w.renderPassesRun, passes);
     EXPECT_TRUE(w.renderTimer->isActive()) << "the pass is deferred, not dropped";
@@ -157,14 +163,43 @@ TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
 TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
     MainWindow w;
     noModels(w);
-    w.imageGeneration = 3;
-    w.params = lve::LVParams();
+    w.doc.imageGeneration = 3;
+    w.doc.params = lve::LVParams();
     w.syncUiFromParams(); // the panel shows a fresh record, as after New
     w.starSeparationCheck->setChecked(false);
     w.syncParamsFromUi();
-    w.params.luminanceWeight = 1.0f;
-    w.params.structureWeight = 0.3f;
-    EXPECT_EQ(w.depthCacheKey(false, false), QStringLiteral("v|3|c0|L|1|0.3|G|2|0|2|0.5|1"));
+    w.doc.params.luminanceWeight = 1.0f;
+    w.doc.params.structureWeight = 0.3f;
+    w.pipeline.settings = w.readPassSettings();
+    // With separation off the cue key reads the luminance and global depth fields only: the star
+    // detection, the anchor and the depth model leave it alone.
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> change;
+        bool changesKey;
+    };
+    const Case kCases[] = {
+        {"luminance weight", [](MainWindow& m) { m.doc.params.luminanceWeight = 0.5f; }, true},
+        {"structure weight", [](MainWindow& m) { m.doc.params.structureWeight = 0.6f; }, true},
+        {"smoothness", [](MainWindow& m) { m.doc.params.smoothness = 4.0f; }, true},
+        {"image generation", [](MainWindow& m) { ++m.doc.imageGeneration; }, true},
+        {"detection threshold", [](MainWindow& m) { m.pipeline.settings.detect.threshold = 9.0f; }, false},
+        {"object fit", [](MainWindow& m) { m.doc.params.objectFit = 0.5f; }, false},
+        {"depth model blend", [](MainWindow& m) { m.doc.params.depthModelBlend = 0.5f; }, false},
+        {"parallax", [](MainWindow& m) { m.doc.params.parallaxAmount = 30.0f; }, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const lve::LVParams saved = w.doc.params;
+        const PassSettings savedSettings = w.pipeline.settings;
+        const int generation = w.doc.imageGeneration;
+        const uint64_t before = w.pipeline.cueStageKey();
+        c.change(w);
+        EXPECT_EQ(w.pipeline.cueStageKey() != before, c.changesKey);
+        w.doc.params = saved;
+        w.pipeline.settings = savedSettings;
+        w.doc.imageGeneration = generation;
+    }
 }
 
 TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
@@ -175,10 +210,11 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
     std::fill(starless.data.begin(), starless.data.end(), 0.05f);
     give(w, stars);
     givePair(w, stars, starless);
-    w.params.starErasures = {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0), lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)};
+    w.doc.params.starErasures = {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0),
+                                 lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)};
     w.prepareInputs();
-    ASSERT_EQ(w.pipelineCounters.residualMeasures, 1);
-    ASSERT_FALSE(w.stars.empty());
+    ASSERT_EQ(w.pipeline.counters.residualMeasures, 1);
+    ASSERT_FALSE(w.pipeline.stars.empty());
 
     struct Case {
         const char* name;
@@ -204,15 +240,15 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const int partialBefore = w.pipelineCounters.partialMeasures;
-        w.params.starErasures = c.erasures;
+        const int partialBefore = w.pipeline.counters.partialMeasures;
+        w.doc.params.starErasures = c.erasures;
         w.prepareInputs();
-        EXPECT_EQ(w.pipelineCounters.residualMeasures, 1) << "a full re-measure";
-        EXPECT_EQ(w.pipelineCounters.partialMeasures - partialBefore, c.partial);
+        EXPECT_EQ(w.pipeline.counters.residualMeasures, 1) << "a full re-measure";
+        EXPECT_EQ(w.pipeline.counters.partialMeasures - partialBefore, c.partial);
         if (c.partial) {
-            EXPECT_EQ(w.pipelineCounters.lastPartialMaskPixels, c.maskPixels);
+            EXPECT_EQ(w.pipeline.counters.lastPartialMaskPixels, c.maskPixels);
         }
-        EXPECT_EQ(w.appliedErasures.size(), c.erasures.size());
+        EXPECT_EQ(w.pipeline.appliedErasures.size(), c.erasures.size());
     }
 }
 
@@ -221,20 +257,20 @@ TEST_F(StarPipelineTest, ErasuresAndTheStarSourceAreInTheDepthKey) {
     noModels(w);
     give(w, field());
     pass(w);
-    const QString before = w.depthCacheKey(false, false);
-    w.params.starErasures.push_back(lvtest::disc(30.0, 30.0, 4.0, 0.0, 1));
+    const uint64_t before = w.pipeline.cueStageKey();
+    w.doc.params.starErasures.push_back(lvtest::disc(30.0, 30.0, 4.0, 0.0, 1));
     pass(w);
-    EXPECT_NE(w.depthCacheKey(false, false), before);
-    EXPECT_EQ(w.cueDepthKey, w.depthCacheKey(false, false));
+    EXPECT_NE(w.pipeline.cueStageKey(), before);
+    EXPECT_EQ(w.pipeline.cueDepthKey, w.pipeline.cueStageKey());
 }
 
 TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) {
     MainWindow w;
     noModels(w);
     bool aiWorks = false;
-    w.engines.aiDepthPresent = [] { return true; };
-    w.engines.aiDepthCompute = [&aiWorks](const lve::Image& src, int width, int height, lve::Image& out,
-                                          std::string* why) {
+    w.pipeline.engines.aiDepthPresent = [] { return true; };
+    w.pipeline.engines.aiDepthCompute = [&aiWorks](const lve::Image& src, int width, int height,
+                                                   lve::Image& out, std::string* why) {
         if (!aiWorks) {
             *why = "session failed";
             return false;
@@ -249,17 +285,17 @@ TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) 
     w.aiDepthWeightSlider->setValue(50);
     w.syncParamsFromUi();
     w.prepareInputs();
-    w.ensureAiDepth();
+    w.pipeline.ensureAiDepth();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI depth failed: session failed"));
     pass(w); // tries again, fails again and builds the cues without it
-    const int cues = w.pipelineCounters.cueBuilds;
+    const int cues = w.pipeline.counters.cueBuilds;
     aiWorks = true;
     pass(w);
-    EXPECT_TRUE(w.aiDepth.usable());
-    EXPECT_EQ(w.pipelineCounters.cueBuilds, cues + 1) << "the cue depth still lacks the AI depth";
+    EXPECT_TRUE(w.pipeline.aiDepth.usable());
+    EXPECT_EQ(w.pipeline.counters.cueBuilds, cues + 1) << "the cue depth still lacks the AI depth";
     pass(w);
-    EXPECT_EQ(w.pipelineCounters.cueBuilds, cues + 1);
-    EXPECT_EQ(w.pipelineCounters.aiDepthRuns, 3);
+    EXPECT_EQ(w.pipeline.counters.cueBuilds, cues + 1);
+    EXPECT_EQ(w.pipeline.counters.aiDepthRuns, 3);
 }
 
 TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
@@ -268,18 +304,18 @@ TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
     give(w, field());
     lve::Image out;
     QString text;
-    ASSERT_TRUE(w.buildLayerView(4, out, &text));
+    ASSERT_TRUE(layerView(w, 4, out, &text));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Starless image  -  "))) << text.toStdString();
-    ASSERT_TRUE(w.buildLayerView(5, out, &text));
+    ASSERT_TRUE(layerView(w, 5, out, &text));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Stars only  -  "))) << text.toStdString();
-    ASSERT_TRUE(w.buildLayerView(4, out, &text));
-    EXPECT_EQ(w.pipelineCounters.layerDetections, 1);
-    w.params.invertDepth = true; // a depth parameter
-    w.buildLayerView(5, out, &text);
-    EXPECT_EQ(w.pipelineCounters.layerDetections, 1);
+    ASSERT_TRUE(layerView(w, 4, out, &text));
+    EXPECT_EQ(w.pipeline.counters.layerDetections, 1);
+    w.doc.params.invertDepth = true; // a depth parameter
+    layerView(w, 5, out, &text);
+    EXPECT_EQ(w.pipeline.counters.layerDetections, 1);
     w.detectThresholdSlider->setValue(w.detectThresholdSlider->value() + 5);
-    w.buildLayerView(5, out, &text);
-    EXPECT_EQ(w.pipelineCounters.layerDetections, 2);
+    layerView(w, 5, out, &text);
+    EXPECT_EQ(w.pipeline.counters.layerDetections, 2);
 }
 
 TEST_F(StarPipelineTest, StarsOnlyOfAGreySourceIsGreyAndNeverNegative) {
@@ -287,7 +323,7 @@ TEST_F(StarPipelineTest, StarsOnlyOfAGreySourceIsGreyAndNeverNegative) {
     noModels(w);
     give(w, field(0));
     lve::Image out;
-    ASSERT_TRUE(w.buildLayerView(5, out));
+    ASSERT_TRUE(layerView(w, 5, out));
     EXPECT_EQ(out.channels, 1) << "a colour image filled in one plane shows red stars";
     float peak = 0.0f;
     for (float v : out.data) {
@@ -315,18 +351,18 @@ TEST_F(StarPipelineTest, CatalogOpensOnceAndReportsItsExtensions) {
     write(QStringLiteral("gaia_lv.cat"));
     MainWindow w;
     appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("gaia_lv.cat")));
-    EXPECT_TRUE(w.ensureCatalog());
-    EXPECT_TRUE(w.ensureCatalog());
-    EXPECT_EQ(w.pipelineCounters.catalogOpens, 1);
-    EXPECT_TRUE(w.catalogStatus.isEmpty()) << "a base catalog alone opens silently";
+    EXPECT_TRUE(w.pipeline.ensureCatalog());
+    EXPECT_TRUE(w.pipeline.ensureCatalog());
+    EXPECT_EQ(w.pipeline.counters.catalogOpens, 1);
+    EXPECT_TRUE(w.pipeline.catalogStatus.isEmpty()) << "a base catalog alone opens silently";
 
     write(QStringLiteral("gaia_lv_001.cat"));
     write(QStringLiteral("gaia_lv_002.cat"));
-    w.openedCatalogPath.clear(); // as after the setting changed
-    EXPECT_TRUE(w.ensureCatalog());
-    EXPECT_EQ(w.pipelineCounters.catalogOpens, 2);
-    EXPECT_EQ(w.catalogSet.fileCount(), 3u);
-    EXPECT_EQ(w.catalogStatus, QStringLiteral("0.0M stars"));
+    w.pipeline.openedCatalogPath.clear(); // as after the setting changed
+    EXPECT_TRUE(w.pipeline.ensureCatalog());
+    EXPECT_EQ(w.pipeline.counters.catalogOpens, 2);
+    EXPECT_EQ(w.pipeline.catalogSet.fileCount(), 3u);
+    EXPECT_EQ(w.pipeline.catalogStatus, QStringLiteral("0.0M stars"));
     QCoreApplication::processEvents(); // the zero-delay message
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Extended star catalog: gaia_lv.cat - 0.0M stars."));
@@ -357,8 +393,15 @@ TEST_F(StarPipelineTest, CompositeAndAddHelpers) {
     addImageInto(dst, other); // another size: nothing
     EXPECT_FLOAT_EQ(dst.data[0], 0.8f);
 
-    EXPECT_EQ(erasureCacheKey({}), QStringLiteral("e0"));
-    EXPECT_EQ(erasureCacheKey({lvtest::disc(1.5, 2.25, 3.0, 0.5, 1)}), QStringLiteral("e1:1.5,2.25,3,0.5,1"));
+    // The erasure key: every field of every erasure counts.
+    const lve::StarErasure disc = lvtest::disc(1.5, 2.25, 3.0, 0.5, 1);
+    EXPECT_NE(erasuresKey({}), erasuresKey({disc}));
+    EXPECT_EQ(erasuresKey({disc}), erasuresKey({lvtest::disc(1.5, 2.25, 3.0, 0.5, 1)}));
+    for (const lve::StarErasure& other :
+         {lvtest::disc(1.6, 2.25, 3.0, 0.5, 1), lvtest::disc(1.5, 2.3, 3.0, 0.5, 1),
+          lvtest::disc(1.5, 2.25, 3.1, 0.5, 1), lvtest::disc(1.5, 2.25, 3.0, 0.6, 1),
+          lvtest::disc(1.5, 2.25, 3.0, 0.5, 2)})
+        EXPECT_NE(erasuresKey({disc}), erasuresKey({other}));
 }
 
 // ---- a plate-solved field with its catalog ----
@@ -388,7 +431,7 @@ protected:
         w.informUser = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
         w.loadImageFromPath(image);
         ASSERT_TRUE(w.imageLoaded());
-        ASSERT_TRUE(w.wcs.valid);
+        ASSERT_TRUE(w.doc.wcs.valid);
     }
     QTemporaryDir dir;
     QString image;
@@ -400,24 +443,24 @@ TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistance
     ASSERT_NE(w.syntheticStarsBox, nullptr);
     w.syntheticStarsBox->setChecked(true);
     w.prepareInputs();
-    ASSERT_TRUE(w.syntheticActive);
-    ASSERT_FALSE(w.stars.empty());
-    EXPECT_TRUE(
-        std::any_of(w.stars.begin(), w.stars.end(), [](const lve::Star& s) { return s.distancePc > 0; }));
+    ASSERT_TRUE(w.pipeline.syntheticActive);
+    ASSERT_FALSE(w.pipeline.stars.empty());
+    EXPECT_TRUE(std::any_of(w.pipeline.stars.begin(), w.pipeline.stars.end(),
+                            [](const lve::Star& s) { return s.distancePc > 0; }));
     EXPECT_EQ(w.synthStatusLabel->text(),
-              QStringLiteral("%1 synthetic stars generated.").arg(w.stars.size()));
-    EXPECT_TRUE(w.params.baseIsStarless);
+              QStringLiteral("%1 synthetic stars generated.").arg(w.pipeline.stars.size()));
+    EXPECT_TRUE(w.pipeline.baseIsStarless);
     std::vector<float> depths;
-    for (const lve::Star& s : w.stars) depths.push_back(s.depth);
-    const int builds = w.pipelineCounters.syntheticBuilds;
+    for (const lve::Star& s : w.pipeline.stars) depths.push_back(s.depth);
+    const int builds = w.pipeline.counters.syntheticBuilds;
     w.cachedDepth();
     w.prepareInputs();
-    EXPECT_EQ(w.pipelineCounters.syntheticBuilds, builds);
-    EXPECT_EQ(w.pipelineCounters.catalogOpens, 1);
-    ASSERT_EQ(w.stars.size(), depths.size());
+    EXPECT_EQ(w.pipeline.counters.syntheticBuilds, builds);
+    EXPECT_EQ(w.pipeline.counters.catalogOpens, 1);
+    ASSERT_EQ(w.pipeline.stars.size(), depths.size());
     for (size_t i = 0; i < depths.size(); ++i)
-        EXPECT_EQ(w.stars[i].depth, depths[i]) << "no star depth model";
-    EXPECT_TRUE(w.catalogMatch.kinds.empty());
+        EXPECT_EQ(w.pipeline.stars[i].depth, depths[i]) << "no star depth model";
+    EXPECT_TRUE(w.pipeline.catalogMatch.kinds.empty());
 }
 
 TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
@@ -427,20 +470,22 @@ TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
     w.starDepthModelCombo->setCurrentIndex(3);
     w.prepareInputs();
     w.cachedDepth();
-    ASSERT_FALSE(w.stars.empty());
-    ASSERT_EQ(w.params.starDepthModel, 3);
-    EXPECT_EQ(w.catalogMatch.kinds.size(), w.stars.size());
-    EXPECT_GE(w.catalogMatch.matched, 2);
-    EXPECT_TRUE(w.realDepthMessage.endsWith(QStringLiteral(" pc"))) << w.realDepthMessage.toStdString();
+    ASSERT_FALSE(w.pipeline.stars.empty());
+    ASSERT_EQ(w.doc.params.starDepthModel, 3);
+    EXPECT_EQ(w.pipeline.catalogMatch.kinds.size(), w.pipeline.stars.size());
+    EXPECT_GE(w.pipeline.catalogMatch.matched, 2);
+    EXPECT_TRUE(w.pipeline.realDepthMessage.endsWith(QStringLiteral(" pc")))
+        << w.pipeline.realDepthMessage.toStdString();
     std::vector<StarRing> rings;
-    EXPECT_GT(w.collectStarRings(rings), 0);
+    EXPECT_GT(w.pipeline.collectStarRings(rings), 0);
     EXPECT_TRUE(
         std::any_of(rings.begin(), rings.end(), [](const StarRing& r) { return r.rgb == 0x1AFF33u; }));
 
     appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("missing.cat")));
     w.cachedDepth();
-    EXPECT_EQ(w.realDepthMessage, QStringLiteral("Real depth: no Star catalog found; using random spread"));
-    EXPECT_TRUE(w.catalogMatch.kinds.empty());
+    EXPECT_EQ(w.pipeline.realDepthMessage,
+              QStringLiteral("Real depth: no Star catalog found; using random spread"));
+    EXPECT_TRUE(w.pipeline.catalogMatch.kinds.empty());
 }
 
 // ---- AI separation through stand-in engines ----
@@ -448,10 +493,11 @@ TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
 class AiSeparationTest : public StarPipelineTest {
 protected:
     void useFakeAi(MainWindow& w, int resultWidth) {
-        w.engines.starlessAvailable = [] { return true; };
-        w.engines.aiDepthPresent = [] { return false; };
-        w.engines.starlessRun = [this, &w, resultWidth](const lve::Image& src, lve::Image& out,
-                                                        std::string* why, const lve::TileProgress& progress) {
+        w.pipeline.engines.starlessAvailable = [] { return true; };
+        w.pipeline.engines.aiDepthPresent = [] { return false; };
+        w.pipeline.engines.starlessRun = [this, &w, resultWidth](const lve::Image& src, lve::Image& out,
+                                                                 std::string* why,
+                                                                 const lve::TileProgress& progress) {
             ++runs;
             if (duringRun) duringRun(w);
             if (progress) progress(1, 2);
@@ -483,12 +529,12 @@ TEST_F(AiSeparationTest, AResultOfAnotherSizeIsNeverUsed) {
     useFakeAi(w, 80);
     w.prepareInputs();
     EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(w.aiStars.usable());
-    EXPECT_EQ(w.starSourceName, QStringLiteral("classical"));
-    EXPECT_EQ(w.baseImage().width, 96);
+    EXPECT_FALSE(w.pipeline.aiStars.usable());
+    EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("classical"));
+    EXPECT_EQ(w.pipeline.baseImage().width, 96);
     lve::Image out;
     QString text;
-    ASSERT_TRUE(w.buildLayerView(4, out, &text));
+    ASSERT_TRUE(layerView(w, 4, out, &text));
     EXPECT_EQ(out.width, 96);
     EXPECT_FALSE(text.contains(QStringLiteral("AI"))) << text.toStdString();
 }
@@ -498,13 +544,14 @@ TEST_F(AiSeparationTest, AGreySourceGivesThreeStarPlanesFromItsOnePlane) {
     give(w, field(0));
     useFakeAi(w, 96);
     w.prepareInputs();
-    ASSERT_TRUE(w.aiStars.usable());
-    ASSERT_EQ(w.aiStars.channels, 3);
-    const size_t n = w.aiStars.planeSize();
+    ASSERT_TRUE(w.pipeline.aiStars.usable());
+    ASSERT_EQ(w.pipeline.aiStars.channels, 3);
+    const size_t n = w.pipeline.aiStars.planeSize();
     for (size_t i = 0; i < n; i += 97)
         for (int c = 0; c < 3; ++c)
-            EXPECT_FLOAT_EQ(w.aiStars.plane(c)[i], std::clamp(w.sourceImage.plane(0)[i] - 0.05f, 0.0f, 1.0f));
-    EXPECT_EQ(w.starSourceName, QStringLiteral("AI"));
+            EXPECT_FLOAT_EQ(w.pipeline.aiStars.plane(c)[i],
+                            std::clamp(w.doc.sourceImage.plane(0)[i] - 0.05f, 0.0f, 1.0f));
+    EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("AI"));
     w.prepareInputs();
     EXPECT_EQ(runs, 1) << "a second pass runs no model";
 }
@@ -514,20 +561,21 @@ TEST_F(AiSeparationTest, AFailedRunIsNotRepeatedUntilAskedAgain) {
     give(w, field());
     useFakeAi(w, 96);
     fail = true;
-    EXPECT_FALSE(w.ensureAiStarless());
+    w.pipeline.settings = w.readPassSettings();
+    EXPECT_FALSE(w.pipeline.ensureAiStarless());
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI star separation failed: out of memory"));
     w.prepareInputs();
     w.prepareInputs();
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(w.starSourceName, QStringLiteral("classical"));
+    EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("classical"));
     w.aiStarSeparationCheck->setChecked(false);
     w.aiStarSeparationCheck->setChecked(true);
     fail = false;
     w.prepareInputs();
     EXPECT_EQ(runs, 2);
-    EXPECT_EQ(w.starSourceName, QStringLiteral("AI"));
+    EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("AI"));
     give(w, field()); // a new image after a failure tries again too
-    w.aiStarlessValid = false;
+    w.pipeline.aiStarlessValid = false;
     fail = true;
     w.prepareInputs();
     EXPECT_EQ(runs, 3);
@@ -554,27 +602,27 @@ TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {
     give(w, field());
     useFakeAi(w, 96);
     w.prepareInputs();
-    ASSERT_EQ(w.starSourceName, QStringLiteral("AI"));
-    ASSERT_FALSE(w.stars.empty());
-    const int full = w.pipelineCounters.residualMeasures;
-    w.params.starErasures = {lvtest::disc(50.0, 30.0, 2.0, 0.0, 0)};
+    ASSERT_EQ(w.pipeline.starSourceName, QStringLiteral("AI"));
+    ASSERT_FALSE(w.pipeline.stars.empty());
+    const int full = w.pipeline.counters.residualMeasures;
+    w.doc.params.starErasures = {lvtest::disc(50.0, 30.0, 2.0, 0.0, 0)};
     w.prepareInputs();
-    EXPECT_EQ(w.pipelineCounters.residualMeasures, full);
-    EXPECT_EQ(w.pipelineCounters.partialMeasures, 1);
-    EXPECT_EQ(w.pipelineCounters.lastPartialMaskPixels, 6 * 6);
-    EXPECT_EQ(w.pipelineCounters.classicalDetections, 0);
+    EXPECT_EQ(w.pipeline.counters.residualMeasures, full);
+    EXPECT_EQ(w.pipeline.counters.partialMeasures, 1);
+    EXPECT_EQ(w.pipeline.counters.lastPartialMaskPixels, 6 * 6);
+    EXPECT_EQ(w.pipeline.counters.classicalDetections, 0);
 }
 
 TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
     MainWindow w;
     openPairWithFakeAi(w);
     w.prepareInputs();
-    ASSERT_FALSE(w.stars.empty());
+    ASSERT_FALSE(w.pipeline.stars.empty());
     w.starSeparationCheck->setChecked(false);
     w.prepareInputs();
-    EXPECT_TRUE(w.stars.empty());
-    EXPECT_FALSE(w.params.baseIsStarless);
-    EXPECT_EQ(&w.baseImage(), &w.sourceImage);
+    EXPECT_TRUE(w.pipeline.stars.empty());
+    EXPECT_FALSE(w.pipeline.baseIsStarless);
+    EXPECT_EQ(&w.pipeline.baseImage(), &w.doc.sourceImage);
     EXPECT_EQ(runs, 0);
 }
 
@@ -599,8 +647,8 @@ lve::Star ringStar(double x, double y, int size, float depth) {
 
 TEST_F(StarPipelineTest, RingFilters) {
     MainWindow w;
-    w.stars = {ringStar(1, 1, 4, 0.5f), ringStar(2, 2, 4, -1.0f), ringStar(3, 3, 4, 0.5f),
-               ringStar(4, 4, 4, -1.0f), ringStar(5, 5, 4, 0.5f)};
+    w.pipeline.stars = {ringStar(1, 1, 4, 0.5f), ringStar(2, 2, 4, -1.0f), ringStar(3, 3, 4, 0.5f),
+                        ringStar(4, 4, 4, -1.0f), ringStar(5, 5, 4, 0.5f)};
     // unmatched with depth, unmatched without, Gaia with depth, Gaia without, bright-star table
     const std::vector<uint8_t> kinds = {0, 0, 1, 1, 2};
     struct Case {
@@ -621,19 +669,20 @@ TEST_F(StarPipelineTest, RingFilters) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.params.starDepthModel = c.model;
-        w.catalogMatch.kinds = c.flags ? kinds : std::vector<uint8_t>{0, 1};
+        w.doc.params.starDepthModel = c.model;
+        w.pipeline.catalogMatch.kinds = c.flags ? kinds : std::vector<uint8_t>{0, 1};
         w.starOverlayFilter = c.filter;
+        w.pipeline.settings = w.readPassSettings();
         std::vector<StarRing> rings;
-        ASSERT_EQ(w.collectStarRings(rings), int(c.colours.size()));
+        ASSERT_EQ(w.pipeline.collectStarRings(rings), int(c.colours.size()));
         for (size_t i = 0; i < rings.size(); ++i) EXPECT_EQ(rings[i].rgb, c.colours[i]) << i;
         if (!rings.empty()) {
             EXPECT_FLOAT_EQ(rings[0].radius, 4.0f);
         }
     }
-    w.stars.clear();
+    w.pipeline.stars.clear();
     std::vector<StarRing> rings;
-    EXPECT_EQ(w.collectStarRings(rings), -1);
+    EXPECT_EQ(w.pipeline.collectStarRings(rings), -1);
 }
 
 TEST_F(StarPipelineTest, OverlayStatusCountsItsRings) {
@@ -655,11 +704,11 @@ TEST_F(StarPipelineTest, OverlayStatusCountsItsRings) {
 TEST_F(StarPipelineTest, OverlayExportIsCappedAndRingsKeepTheirSmallestRadius) {
     MainWindow w;
     lve::Image black(3600, 1800, 0);
-    w.sourceImage = black;
+    w.doc.sourceImage = black;
     // Sprite 16 px: ring radius 10, scaled to 5, raised to max(1800 / 200, 4) = 9.
-    w.stars = {ringStar(1800.0, 900.0, 16, 0.5f)};
+    w.pipeline.stars = {ringStar(1800.0, 900.0, 16, 0.5f)};
     QImage out;
-    ASSERT_EQ(w.buildStarOverlay(out), 1);
+    ASSERT_EQ(w.pipeline.buildStarOverlay(out), 1);
     ASSERT_EQ(out.size(), QSize(1800, 900));
     // The ring runs 9 px from the centre (900, 450); the 5 px circle it would be unraised stays dark.
     const auto lit = [&out](int x, int y) { return qGreen(out.pixel(x, y)) > 40; };
@@ -668,9 +717,9 @@ TEST_F(StarPipelineTest, OverlayExportIsCappedAndRingsKeepTheirSmallestRadius) {
     EXPECT_FALSE(lit(905, 450));
     EXPECT_FALSE(lit(900, 450));
 
-    w.stars.clear();
+    w.pipeline.stars.clear();
     QImage untouched(2, 2, QImage::Format_RGB888);
-    EXPECT_EQ(w.buildStarOverlay(untouched), -1);
+    EXPECT_EQ(w.pipeline.buildStarOverlay(untouched), -1);
     EXPECT_EQ(untouched.size(), QSize(2, 2));
 }
 

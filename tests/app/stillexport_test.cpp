@@ -48,7 +48,7 @@ protected:
         f.close();
         w.loadImageFromPath(path);
         ASSERT_TRUE(w.imageLoaded());
-        ASSERT_TRUE(w.wcs.valid);
+        ASSERT_TRUE(w.doc.wcs.valid);
     }
 
     static void showView(MainWindow& w, int view) {
@@ -147,7 +147,7 @@ TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture)
     f.write(lvproj::encodeXisf(field, &wcs));
     f.close();
     w.loadImageFromPath(path);
-    ASSERT_EQ(w.sourceImage.width, 96);
+    ASSERT_EQ(w.doc.sourceImage.width, 96);
 
     struct Case {
         const char* name;
@@ -179,17 +179,17 @@ TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture)
     w.saveImage();
     EXPECT_EQ(dialogTitle, QStringLiteral("Export star overlay"));
     EXPECT_FALSE(dialogFilter.contains(QStringLiteral("xisf")));
-    ASSERT_FALSE(w.stars.empty());
+    ASSERT_FALSE(w.pipeline.stars.empty());
     ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QImage(pickedFile).size(), QSize(96, 64)) << "small pictures are not enlarged";
 
     // Without stars there is no overlay to export.
-    w.stars.clear();
+    w.pipeline.stars.clear();
     w.loadImageFromPath(dir.filePath(QStringLiteral("field.xisf")));
     showView(w, 2);
     w.starOverlayShown = true;
     w.saveImage();
-    ASSERT_TRUE(w.stars.empty());
+    ASSERT_TRUE(w.pipeline.stars.empty());
     EXPECT_EQ(warnings, QStringList{QStringLiteral("Export: Could not render the star overlay.")});
 }
 
@@ -228,7 +228,7 @@ TEST_F(StillExportTest, TheDialogOffersTheViewsFormatsAndName) {
                                            QStringLiteral(".xisf")),
               QStringLiteral("lumivista_starless_+_synthetic_stars.xisf"));
 
-    w.projectPath = dir.filePath(QStringLiteral("orion.lvproj"));
+    w.doc.projectPath = dir.filePath(QStringLiteral("orion.lvproj"));
     showView(w, 3);
     w.saveImage();
     EXPECT_EQ(dialogStart, dir.filePath(QStringLiteral("orion_stereo_pair.png")));
@@ -280,7 +280,7 @@ TEST_F(StillExportTest, ExportDialogsStartInTheRememberedFolderThenTheProjectsTh
     const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
 
     EXPECT_EQ(w.exportStartPath(QStringLiteral("a.png")), QDir(home).filePath(QStringLiteral("a.png")));
-    w.projectPath = dir.filePath(QStringLiteral("gone/p.lvproj")); // folder need not exist
+    w.doc.projectPath = dir.filePath(QStringLiteral("gone/p.lvproj")); // folder need not exist
     EXPECT_EQ(w.exportStartPath(QStringLiteral("a.png")), dir.filePath(QStringLiteral("gone/a.png")));
     w.rememberExportDir(remembered + QStringLiteral("/chosen.tif"));
     EXPECT_EQ(w.exportStartPath(QStringLiteral("a.png")), remembered + QStringLiteral("/a.png"));

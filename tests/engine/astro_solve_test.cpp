@@ -206,7 +206,8 @@ TEST_F(SolveField, RefusalsLeaveTheSolutionAlone) {
          "Unable to create the sky projection.",
          0},
         {"cancelled at the first step", &stars, &s_catalog, kMidSky, 0, "Cancelled.", 1},
-        {"cancelled at the third step", &stars, &s_catalog, kMidSky, 2, "Cancelled.", 5},
+        {"cancelled at the third step", &noise, &s_catalog, kMidSky, 2, "Cancelled.",
+         5}, // noise: no step solves
         {"noise, no hint", &noise, &s_catalog, kMidSky, -1,
          "No astrometric match found. Try providing a scale hint, check the approximate center, or use "
          "Manual "

@@ -1,6 +1,7 @@
 #include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_render.h"
+#include "lv_stars.h"
 
 #include <gtest/gtest.h>
 

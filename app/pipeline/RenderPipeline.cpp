@@ -1,0 +1,209 @@
+// The pipeline's frame: the one view dispatch, the render parameters, the colour-depth key and two
+// derived images other windows read (the depth histogram and the source luminance). The star inputs
+// are in RenderPipeline_stars.cpp, the depth stages in RenderPipeline_depth.cpp.
+#include "pipeline/RenderPipeline.h"
+
+#include "QtBridge.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+RenderPipeline::RenderPipeline(Document& document) : doc(document) {}
+
+void RenderPipeline::status(const QString& text) const {
+    if (hooks.status) hooks.status(text);
+}
+
+void RenderPipeline::stageStatus(int percent, const QString& text) const {
+    if (stageProgress)
+        stageProgress(percent, text);
+    else
+        status(text);
+}
+
+void RenderPipeline::starsChanged() const {
+    if (hooks.starsChanged) hooks.starsChanged();
+}
+
+const lve::Image& RenderPipeline::baseImage() const {
+    return renderBase.usable() ? renderBase : doc.sourceImage;
+}
+
+lve::LVParams RenderPipeline::renderParams() const {
+    lve::LVParams p = doc.params;
+    p.baseIsStarless = baseIsStarless;
+    return p;
+}
+
+bool RenderPipeline::depthInUse() const {
+    return !settings.starOverlay && viewUsesDepth(settings.view);
+}
+
+uint64_t RenderPipeline::colorDepthKey() const {
+    const lve::LVParams& p = doc.params;
+    if (!p.colorDepthEnabled || !(p.colorDepthWeight > 0)) return 0;
+    return StageKey()
+        .add(p.colorDepthWeight)
+        .add(p.colorDepthGamma)
+        .add(p.colorDepthSmoothness)
+        .add(p.colorDepthGaussian)
+        .add(p.colorDepthEntries)
+        .value();
+}
+
+const std::vector<lve::Star>* RenderPipeline::activeStars() const {
+    return stars.empty() ? nullptr : &stars;
+}
+
+bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& out) {
+    out = ViewResult();
+    if (!doc.imageLoaded()) return false;
+    const bool preview = purpose == Purpose::Preview;
+    QElapsedTimer timer;
+    timer.start();
+    prepareInputs();
+
+    // Views that show the source or a layer do not need the depth stages.
+    switch (view) {
+    case OutputView::Source:
+        if (preview) {
+            out.display = doc.sourceQImage;
+        } else {
+            out.floatImage = doc.sourceImage;
+            out.isFloat = out.floatImage.usable();
+            if (out.isFloat) out.display = lve_qt::toQImage(out.floatImage);
+        }
+        out.status =
+            QStringLiteral("Source  -  %1 x %2").arg(doc.sourceImage.width).arg(doc.sourceImage.height);
+        return !out.display.isNull();
+    case OutputView::Starless:
+    case OutputView::StarsOnly: {
+        lve::Image layer;
+        // Nothing to show keeps the previous preview.
+        if (!buildLayerView(view, layer, &out.status)) {
+            out.keepPrevious = true;
+            return false;
+        }
+        out.floatImage = std::move(layer);
+        out.isFloat = true;
+        out.display = lve_qt::toQImage(out.floatImage);
+        return true;
+    }
+    case OutputView::SyntheticStars: {
+        lve::Image working = baseImage();
+        // Every star flat at its own place and natural size.
+        lve::drawStarSprites(stars, working, 0.0, doc.params.convergence, 0.0, 0.0, 0.0, 0.0, -1.0, -1.0,
+                             nullptr, 0.0f);
+        if (!working.usable()) return false;
+        out.floatImage = std::move(working);
+        out.isFloat = true;
+        out.display = lve_qt::toQImage(out.floatImage);
+        out.status = QStringLiteral("Starless + synthetic stars  -  %1 stars").arg(stars.size());
+        return true;
+    }
+    default:
+        break;
+    }
+
+    const lve::Image& depth = cachedDepth(); // not changed while the pass runs
+    const std::vector<lve::Star>* active = activeStars();
+    const QString suffix = active ? QStringLiteral("  -  stars") : QString();
+    lve::Progress progress;
+    if (stageProgress) {
+        const auto hook = stageProgress;
+        progress = [hook](double f) {
+            hook(int(90.0 + 9.0 * f), QStringLiteral("Rendering stereo view..."));
+        };
+    }
+    const lve::LVParams params = renderParams();
+
+    if (view == OutputView::DepthMap) {
+        if (!depth.usable()) return false;
+        if (!preview) {
+            out.floatImage = depth;
+            out.isFloat = true;
+        }
+        out.display = lve_qt::toQImage(depth);
+        out.status = QStringLiteral("Depth map  -  %1 x %2  -  built in %3 ms")
+                         .arg(depth.width)
+                         .arg(depth.height)
+                         .arg(timer.elapsed());
+        return !out.display.isNull();
+    }
+    lve::Image image;
+    if (view == OutputView::SideBySide) {
+        lve::renderSideBySide(baseImage(), depth, params, image, active, progress);
+        out.display = lve_qt::toQImage(image);
+        out.status = QStringLiteral("Side-by-side  -  %1 x %2  -  %3 ms%4")
+                         .arg(image.width)
+                         .arg(image.height)
+                         .arg(timer.elapsed())
+                         .arg(suffix);
+        return !out.display.isNull();
+    }
+    // The anaglyph: the preview carries the user's trim for their glasses, an export is plain.
+    const double red = preview ? settings.anaglyphRed : 1.0;
+    const double green = preview ? settings.anaglyphGreen : 1.0;
+    const double blue = preview ? settings.anaglyphBlue : 1.0;
+    lve::renderAnaglyph(baseImage(), depth, params, image, active, progress, nullptr, nullptr, red, green,
+                        blue);
+    out.display = lve_qt::toQImage(image);
+    out.status = QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
+                     .arg(image.width)
+                     .arg(image.height)
+                     .arg(double(params.parallaxAmount), 0, 'f', 1)
+                     .arg(stars.size())
+                     .arg(suffix)
+                     .arg(timer.elapsed());
+    return !out.display.isNull();
+}
+
+void RenderPipeline::depthMapHistogram(std::vector<float>& out, int bins) const {
+    out.clear();
+    const lve::Image* depth = nullptr;
+    if (finalDepth.width >= 1 && finalDepth.height >= 1 && finalDepth.channels >= 1)
+        depth = &finalDepth;
+    else if (playbackDepth.width >= 1 && playbackDepth.height >= 1)
+        depth = &playbackDepth;
+    if (!depth || depth->channels < 1 || bins < 2) return;
+    const size_t n = std::min(depth->planeSize(), depth->data.size());
+    out.assign(size_t(bins), 0.0f);
+    const float* plane = depth->data.data();
+    for (size_t i = 0; i < n; ++i) {
+        const float scaled = plane[i] * float(bins);
+        // NaN and out-of-range samples land in the end bins rather than outside the vector.
+        int index = std::isnan(scaled) ? 0 : int(std::clamp(scaled, -1.0f, float(bins)));
+        index = std::clamp(index, 0, bins - 1);
+        out[size_t(index)] += 1.0f;
+    }
+    const float m = *std::max_element(out.begin(), out.end());
+    if (!(m > 0.0f)) {
+        out.clear();
+        return;
+    }
+    for (float& b : out) b = std::sqrt(b / m);
+}
+
+lve::Image RenderPipeline::sourceLuma() const {
+    const lve::Image* src = nullptr;
+    if (renderBase.width > 0 && renderBase.height > 0 && renderBase.channels > 0)
+        src = &renderBase;
+    else if (doc.imageLoaded())
+        src = &doc.sourceImage;
+    if (!src) return {};
+    lve::Image luma(src->width, src->height, 0);
+    const size_t n = src->planeSize();
+    if (src->data.size() < n * size_t(src->channels)) return {};
+    float* out = luma.plane(0);
+    if (src->channels >= 3) {
+        const float* r = src->plane(0);
+        const float* g = src->plane(1);
+        const float* b = src->plane(2);
+        for (size_t i = 0; i < n; ++i) out[i] = float(0.2126 * r[i] + 0.7152 * g[i] + 0.0722 * b[i]);
+    } else {
+        std::copy_n(src->plane(0), n, out);
+    }
+    return luma;
+}

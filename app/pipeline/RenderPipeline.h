@@ -1,0 +1,221 @@
+// The render pipeline of one document: star inputs -> depth stages (cues, anchor, depth model, star
+// depths) -> the output view. It reads the Document and a settings snapshot taken from the panels once
+// per pass, never a widget; progress and status go out through the hooks. Every stage keeps the key it
+// was built with (a hash of exactly the values it reads, chained from the stage before) and is rebuilt
+// only when that key changes, so an unchanged pass costs nothing and a stereo-only change renders only
+// the last step.
+#pragma once
+
+#include "documents/Document.h"
+#include "pipeline/OutputView.h"
+#include "pipeline/StageKey.h"
+#include "pipeline/StarRing.h"
+
+#include "lv_catalog.h"
+#include "lv_catdepth.h"
+#include "lv_engine.h"
+#include "lv_starless_ai.h"
+#include "lv_stars.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the panels and menus say for one pass, read once before it starts. Everything else the
+// pipeline reads comes from the Document's parameter record.
+struct PassSettings {
+    OutputView view = OutputView::Anaglyph;
+    bool starOverlay = false;     // the star overlay replaces the view
+    int starOverlayFilter = 0;    // 0 all, 1 matched only, 2 unmatched only
+    bool aiSeparation = false;    // "AI Star separation" is checked
+    lve::StarDetectParams detect; // the four detection sliders (background, threshold, floor, radius)
+    double starPop = 0.2;         // "Foreground pop" as 0..1
+    bool trueColor = false;       // star sprites take the source's colours
+    double anaglyphRed = 1.0;     // anaglyph trim of the preview
+    double anaglyphGreen = 1.0;
+    double anaglyphBlue = 1.0;
+};
+
+// The ways out of the pipeline; any may be empty.
+struct PipelineHooks {
+    // A status line shown at once (without time-out).
+    std::function<void(const QString&)> status;
+    // A status message with a time-out in milliseconds (0: none).
+    std::function<void(const QString&, int)> message;
+    // Runs the AI star separation under a modal progress display; run receives the tile progress.
+    std::function<void(const std::function<void(const lve::TileProgress&)>& run)> modalAiRun;
+    // The star list changed size (the panel limits "Max stars" to it).
+    std::function<void()> starsChanged;
+    // Status texts of the synthetic stars and of real star depth.
+    std::function<void(const QString&)> syntheticStatus;
+    std::function<void(const QString&)> realDepthStatus;
+};
+
+// One rendered view: the float image where the view has one, the 8-bit picture, the status text.
+struct ViewResult {
+    lve::Image floatImage;
+    bool isFloat = false;
+    QImage display;
+    QString status;
+    bool keepPrevious = false; // nothing new to show (the preview stays as it is)
+};
+
+class RenderPipeline {
+public:
+    explicit RenderPipeline(Document& doc);
+
+    Document& doc;
+    PipelineHooks hooks;
+    PassSettings settings;
+    // Progress of a long step while a progress dialog runs; empty otherwise (then status is used).
+    std::function<void(int, const QString&)> stageProgress;
+
+    // ---- one view, one dispatch ----
+    // Why a view is rendered: the preview (anaglyph trim, timing in the status) or an export at full
+    // size (plain anaglyph, float images where the view has them).
+    enum class Purpose { Preview, Export };
+    // Brings the inputs and (when the view needs it) the depth up to date and renders view. False when
+    // nothing could be rendered.
+    bool renderView(OutputView view, Purpose purpose, ViewResult& out);
+
+    // ---- inputs and depth ----
+    // Brings the star inputs up to date for the current image and parameters.
+    void prepareInputs();
+    // What every render starts from: the starless base when there is one, else the source.
+    const lve::Image& baseImage() const;
+    // The final depth map at the source size (with star depths assigned), rebuilt only when its key
+    // changed.
+    const lve::Image& cachedDepth();
+    // True when the settings' view needs the depth map.
+    bool depthInUse() const;
+    // The parameters the renders use: the record with the pipeline's own knowledge of the base.
+    lve::LVParams renderParams() const;
+    // Key of the colour-depth fields of the record (0 when the group is off or its weight is 0).
+    uint64_t colorDepthKey() const;
+    // The star list, or null when it is empty.
+    const std::vector<lve::Star>* activeStars() const;
+    bool starSeparationOff() const;
+    // Detection settings for stars measured on a stars-only layer.
+    lve::StarDetectParams starsLayerDetectParams() const;
+    bool tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,
+                                     const lve::StarDetectParams& settings, bool trueColor);
+
+    // Stage keys: the star inputs, the cue depth, the anchored depth and the final depth, each chained
+    // from the one before.
+    uint64_t inputsStageKey() const;
+    uint64_t cueStageKey() const;
+    uint64_t anchorStageKey() const;
+    uint64_t finalStageKey() const;
+
+    void computeCleanDepth(lve::Image& out);
+    bool cueDepthStale() const;
+    void buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log);
+    void refreshAnchoredDepth();
+    void ensureAiDepth();
+    lve::DepthInputs depthInputs() const;
+    bool cuesUseImage() const;
+
+    // ---- AI separation and catalog ----
+    bool ensureAiStarless();
+    bool aiStarlessMatchesSource() const;
+    // The user asked for AI separation again: a failed run may be repeated.
+    void forgetAiFailure() { aiStarlessFailedKey.clear(); }
+    bool ensureCatalog();
+
+    // ---- layer views and the star overlay ----
+    bool buildLayerView(OutputView view, lve::Image& out, QString* description = nullptr);
+    int collectStarRings(std::vector<StarRing>& rings) const;
+    int buildStarOverlay(QImage& out);
+    bool overlayCatalogMode() const;
+    // Status line of the star overlay.
+    QString starOverlayStatus(int rings) const;
+
+    // ---- derived images other windows read ----
+    void depthMapHistogram(std::vector<float>& out, int bins) const;
+    lve::Image sourceLuma() const;
+
+    // The engine steps that need a model file, replaceable so that tests can stand in for them.
+    struct Engines {
+        std::function<bool()> starlessAvailable;
+        std::function<bool(const lve::Image&, lve::Image&, std::string*, const lve::TileProgress&)>
+            starlessRun;
+        std::function<bool()> aiDepthPresent;
+        std::function<bool(const lve::Image&, int, int, lve::Image&, std::string*)> aiDepthCompute;
+    };
+    static Engines realEngines();
+    Engines engines = realEngines();
+
+    // How often each expensive step ran (tests and the benchmark read them).
+    struct Counters {
+        int classicalDetections = 0; // detectStars over the whole source for the star list
+        int residualMeasures = 0;    // full measurements of a stars-only image
+        int partialMeasures = 0;     // measurements limited to changed erasure boxes
+        int syntheticBuilds = 0;
+        int cueBuilds = 0;
+        int anchorBuilds = 0;
+        int finalBuilds = 0;
+        int aiDepthRuns = 0;
+        int aiSeparations = 0;
+        int catalogOpens = 0;
+        int layerDetections = 0;       // detections of the layer views' own cache
+        int lastPartialMaskPixels = 0; // marked pixels of the last partial measurement
+    } counters;
+
+    // ---- results and cache state ----
+    std::vector<lve::Star> stars;
+    QString detectorName;
+    lve::Image renderBase; // starless base at the source size; empty: renders start from the source
+    bool baseIsStarless = false;
+    lve::Image finalDepth;
+    uint64_t finalDepthKey = 0;
+    lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
+    bool depthBuildInProgress = false;
+    bool inputsInProgress = false;
+    uint64_t appliedColorDepthKey = 0;
+
+    lve::Image aiStarless;
+    lve::Image aiStars;
+    bool aiStarlessValid = false;
+    QString aiStarlessFailedKey;
+    lve::Image erasedLight;
+    std::vector<lve::StarErasure> appliedErasures;
+    bool layerStarsValid = false;
+    bool syntheticActive = false;
+    uint64_t syntheticKey = 0;
+    uint64_t starsLayerKey = 0;
+    uint64_t starsLayerBaseKey = 0;
+    uint64_t detectionKey = 0;
+    uint64_t detectionBaseKey = 0;
+    bool starSourceIsAi = false;
+    QString starSourceName;
+
+    lve::GaiaCatalogSet catalogSet;
+    QString catalogStatus;
+    QString openedCatalogPath;
+    QString openedPackDir;
+
+    lve::Image cueDepth;
+    uint64_t cueDepthKey = 0;
+    lve::Image anchoredDepth;
+    uint64_t anchoredDepthKey = 0;
+    lve::Image aiDepth;
+    uint64_t aiDepthKey = 0;
+    lve::CatalogMatchResult catalogMatch;
+    lve::CatalogMatchCache catalogMatchCache;
+    QString realDepthMessage;
+
+    uint64_t layerViewKey = 0;
+    lve::Image layerViewStarless;
+    std::vector<lve::Star> layerViewStars;
+
+private:
+    void status(const QString& text) const;
+    void stageStatus(int percent, const QString& text) const;
+    void starsChanged() const;
+    // Whether the star separation is on and, with it, the way the base is separated.
+    void addSeparationKey(StageKey& key) const;
+};

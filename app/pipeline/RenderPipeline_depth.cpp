@@ -1,0 +1,273 @@
+// The depth map in three cached stages: the cue depth from the starless base, the anchored depth and
+// the final depth with the hand-made depth model. Each stage keeps the key of everything it was built
+// from (chained from the stage before) and is rebuilt only when that key changed. The AI depth map has a
+// cache of its own. Afterwards the stars get their depths, from the catalog's distances in "Real Star depth"
+// mode.
+#include "pipeline/RenderPipeline.h"
+#include "pipeline/StarLayers.h"
+
+bool RenderPipeline::cuesUseImage() const {
+    const lve::LVParams& p = doc.params;
+    return (p.luminanceEnabled && (p.luminanceWeight > 0 || p.structureWeight > 0 || p.aiDepthWeight > 0)) ||
+           (p.narrowbandEnabled && p.narrowbandWeight > 0) || (p.colorDepthEnabled && p.colorDepthWeight > 0);
+}
+
+void RenderPipeline::addSeparationKey(StageKey& key) const {
+    const lve::LVParams& p = doc.params;
+    const bool separated = p.starSeparationEnabled;
+    key.add(separated);
+    if (!separated || !cuesUseImage()) return;
+    const bool pairWithStarless = doc.pairWithStarless();
+    const bool aiRan = settings.aiSeparation && engines.starlessAvailable && engines.starlessAvailable() &&
+                       aiStarlessValid && aiStars.usable();
+    key.add(aiRan).add(pairWithStarless);
+    if (!aiRan && !pairWithStarless) {
+        const lve::StarDetectParams& d = settings.detect;
+        key.add(d.backgroundScale).add(d.threshold).add(d.minBrightness).add(d.maxStarRadius);
+    }
+    // The erasures change the starless base (and so the AI depth input) of every measured source;
+    // synthetic stars leave the base alone.
+    key.add(syntheticActive);
+    if (!syntheticActive) key.add(erasuresKey(p.starErasures));
+}
+
+uint64_t RenderPipeline::inputsStageKey() const {
+    StageKey key;
+    key.add(doc.imageGeneration);
+    addSeparationKey(key);
+    return key.value();
+}
+
+uint64_t RenderPipeline::cueStageKey() const {
+    const lve::LVParams& p = doc.params;
+    StageKey key(inputsStageKey());
+    key.add(p.luminanceEnabled);
+    if (p.luminanceEnabled) key.add(p.luminanceWeight).add(p.structureWeight);
+    const bool aiCue =
+        p.luminanceEnabled && p.aiDepthWeight > 0 && engines.aiDepthPresent && engines.aiDepthPresent();
+    key.add(aiCue);
+    // Whether the AI depth map was there: a cue depth built after a failed run must not pass for one
+    // built with it.
+    if (aiCue) key.add(p.aiDepthWeight).add(aiDepth.usable());
+    const bool narrowband = p.narrowbandEnabled && p.narrowbandWeight > 0;
+    key.add(narrowband);
+    if (narrowband) key.add(p.narrowbandWeight).add(p.nearChannel).add(p.farChannel);
+    key.add(colorDepthKey());
+    const bool external = p.depthMapEnabled && p.depthMapBlend > 0 && doc.externalDepthMap.usable();
+    key.add(external);
+    if (external)
+        key.add(p.depthMapBlend)
+            .add(p.depthMapMode)
+            .add(p.paintedSmoothness)
+            .add(p.paintedGamma)
+            .add(doc.depthMapPath);
+    key.add(p.structureScale).add(p.invertDepth).add(p.smoothness).add(p.edgePreservation).add(p.depthGamma);
+    return key.value();
+}
+
+uint64_t RenderPipeline::anchorStageKey() const {
+    const lve::LVParams& p = doc.params;
+    StageKey key(cueStageKey());
+    const bool anchor = p.resolveDistance && p.objectFit > 0;
+    key.add(anchor).add(baseIsStarless);
+    if (anchor)
+        key.add(p.objectFit)
+            .add(p.manualAnchorDepth)
+            .add(p.objectThickness)
+            .add(p.floorAuto)
+            .add(p.backgroundFloor);
+    return key.value();
+}
+
+uint64_t RenderPipeline::finalStageKey() const {
+    const lve::LVParams& p = doc.params;
+    StageKey key(anchorStageKey());
+    const bool model = p.depthModelEnabled && p.depthModelBlend > 0 && !doc.depthActions.empty();
+    key.add(model);
+    if (model) key.add(p.depthModelBlend).add(p.depthModelMode).add(doc.depthActionsRevision);
+    return key.value();
+}
+
+lve::DepthInputs RenderPipeline::depthInputs() const {
+    lve::DepthInputs in;
+    if (doc.externalDepthMap.usable()) in.depthMap = &doc.externalDepthMap;
+    if (aiDepth.usable()) in.aiDepth = &aiDepth;
+    return in;
+}
+
+void RenderPipeline::ensureAiDepth() {
+    const lve::Image& base = baseImage();
+    if (!(doc.params.luminanceEnabled && doc.params.aiDepthWeight > 0 && engines.aiDepthPresent &&
+          engines.aiDepthPresent() && base.usable())) {
+        aiDepth = lve::Image();
+        aiDepthKey = 0;
+        return;
+    }
+    const bool separated = doc.params.starSeparationEnabled;
+    const bool aiRan = separated && settings.aiSeparation && engines.starlessAvailable &&
+                       engines.starlessAvailable() && aiStarlessValid;
+    const uint64_t key = StageKey()
+                             .add(doc.imageGeneration)
+                             .add(base.width)
+                             .add(base.height)
+                             .add(separated)
+                             .add(aiRan)
+                             .add(detectionKey)
+                             .value();
+    if (key == aiDepthKey && aiDepth.usable()) return;
+
+    status(QStringLiteral("Running AI depth..."));
+    std::string why;
+    lve::Image out;
+    ++counters.aiDepthRuns;
+    if (engines.aiDepthCompute && engines.aiDepthCompute(base, base.width, base.height, out, &why)) {
+        aiDepth = std::move(out);
+        aiDepthKey = key;
+    } else {
+        aiDepth = lve::Image();
+        aiDepthKey = 0;
+        if (hooks.message)
+            hooks.message(QStringLiteral("AI depth failed: %1").arg(QString::fromStdString(why)), 0);
+    }
+}
+
+void RenderPipeline::computeCleanDepth(lve::Image& out) {
+    ensureAiDepth();
+    if (cueDepthStale()) buildCueDepth({}, {});
+    refreshAnchoredDepth();
+    out = anchoredDepth;
+}
+
+bool RenderPipeline::cueDepthStale() const {
+    return cueStageKey() != cueDepthKey || !cueDepth.usable();
+}
+
+void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log) {
+    // The key is taken before the build, which may report progress to outside code.
+    const uint64_t key = cueStageKey();
+    lve::Image cues;
+    lve::buildDepthCues(baseImage(), renderParams(), depthInputs(), cues, progress, log);
+    ++counters.cueBuilds;
+    cueDepth = std::move(cues);
+    cueDepthKey = key;
+}
+
+void RenderPipeline::refreshAnchoredDepth() {
+    const uint64_t key = anchorStageKey();
+    if (key != anchoredDepthKey || !anchoredDepth.usable()) {
+        lve::applyAnchor(cueDepth, renderParams(), anchoredDepth);
+        ++counters.anchorBuilds;
+        anchoredDepthKey = key;
+    }
+}
+
+const lve::Image& RenderPipeline::cachedDepth() {
+    appliedColorDepthKey = colorDepthKey();
+    if (!doc.imageLoaded()) {
+        finalDepth = lve::Image();
+        finalDepthKey = 0;
+        return finalDepth;
+    }
+    depthBuildInProgress = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{depthBuildInProgress};
+
+    ensureAiDepth();
+
+    // Stage 1: the depth cues.
+    if (cueDepthStale()) {
+        QString label = QStringLiteral("Building depth map...");
+        lve::Progress progress;
+        lve::DepthLog log;
+        if (stageProgress) {
+            int lastPercent = -1;
+            progress = [this, &label, lastPercent](double f) mutable {
+                const int percent = int(72.0 + 18.0 * f);
+                if (percent == lastPercent) return;
+                lastPercent = percent;
+                stageStatus(percent, label);
+            };
+            log = [this, &label](const std::string& m) {
+                label = QStringLiteral("Building depth map: %1...").arg(QString::fromStdString(m));
+                stageStatus(72, label);
+            };
+        } else {
+            status(label);
+            log = [this](const std::string& m) {
+                status(QStringLiteral("Building depth map: %1...").arg(QString::fromStdString(m)));
+            };
+        }
+        buildCueDepth(progress, log);
+    }
+
+    // Stage 2: the anchor.
+    refreshAnchoredDepth();
+
+    // Stage 3: the depth model.
+    const uint64_t k3 = finalStageKey();
+    if (k3 != finalDepthKey || !finalDepth.usable()) {
+        lve::DepthInputs inputs = depthInputs();
+        lve::Image model;
+        if (doc.params.depthModelEnabled && doc.params.depthModelBlend > 0 && !doc.depthActions.empty()) {
+            lve::recomputeDepth(anchoredDepth, doc.depthActions, sourceLuma(), model);
+            inputs.depthModel = &model;
+        }
+        lve::compositeDepthModel(anchoredDepth, renderParams(), inputs, finalDepth);
+        ++counters.finalBuilds;
+        finalDepthKey = k3;
+    }
+
+    // Star depths.
+    if (syntheticActive) {
+        catalogMatch = lve::CatalogMatchResult();
+        return finalDepth;
+    }
+    lve::StarDepthParams sp;
+    sp.model = doc.params.starDepthModel;
+    sp.plane = doc.params.starPlane;
+    sp.range = doc.params.starDepthRange;
+    sp.floatation = doc.params.starFloatation;
+    sp.pop = float(settings.starPop);
+    sp.keepBrightest = doc.params.starMaxRendered;
+    if (sp.model != 3) {
+        catalogMatch = lve::CatalogMatchResult();
+        lve::assignStarDepths(finalDepth, stars, sp);
+        return finalDepth;
+    }
+
+    bool fallBack = true;
+    if (!doc.hasSkySolution()) {
+        catalogMatch = lve::CatalogMatchResult();
+        realDepthMessage =
+            QStringLiteral("Real depth: image has no astrometric solution; using random spread");
+    } else if (!ensureCatalog()) {
+        catalogMatch = lve::CatalogMatchResult();
+        realDepthMessage = QStringLiteral("Real depth: no Star catalog found; using random spread");
+    } else {
+        stageStatus(90, QStringLiteral("Reading Real depth star catalog..."));
+        const lve::CatalogDepthParams cp = catalogDepthParamsFrom(doc.params);
+        lve::CatalogMatchResult result;
+        if (lve::assignCatalogStarDepths(finalDepth, stars, sp, cp, doc.wcs, catalogSet, 2016.0, &result,
+                                         &catalogMatchCache)) {
+            catalogMatch = result;
+            realDepthMessage =
+                QString::fromStdString(result.summary) +
+                QStringLiteral("; %1 to %2 pc").arg(result.nearPc, 0, 'f', 0).arg(result.farPc, 0, 'f', 0);
+            fallBack = false;
+        } else {
+            catalogMatch = lve::CatalogMatchResult();
+            realDepthMessage =
+                QStringLiteral("Real depth unavailable (no match / no catalog); using random spread");
+        }
+        if (!catalogStatus.isEmpty())
+            realDepthMessage += QStringLiteral("  (") + catalogStatus + QStringLiteral(")");
+    }
+    if (fallBack) {
+        sp.model = 2;
+        lve::assignStarDepths(finalDepth, stars, sp);
+    }
+    if (hooks.realDepthStatus) hooks.realDepthStatus(realDepthMessage);
+    return finalDepth;
+}

@@ -1,0 +1,33 @@
+// Small image, key and settings helpers of the star inputs, shared by the pipeline, the pair and project
+// loaders and their tests.
+#pragma once
+
+#include "lv_catdepth.h"
+#include "lv_engine.h"
+#include "lv_params.h"
+#include "lv_stars.h"
+#include "lv_synthstars.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// A starless layer and a stars-only layer summed into one image of the starless layer's size (colour
+// when either layer has colour), each sum capped at 1. A stars layer of another size is sampled at the
+// matching position.
+lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& stars);
+
+// dst += src capped at 1, over the planes both have; nothing unless both have pixels of the same size.
+void addImageInto(lve::Image& dst, const lve::Image& src);
+
+// Hash of an erasure list: its length and every erasure's position, size, feather and kind.
+uint64_t erasuresKey(const std::vector<lve::StarErasure>& erasures);
+
+// The detection settings of a pass: the panel's four (background, threshold, floor, radius) with the
+// rest from the parameter record.
+lve::StarDetectParams starDetectParamsFrom(lve::StarDetectParams panel, const lve::LVParams& record);
+// The synthetic-star settings of the parameter record.
+lve::SyntheticParams syntheticParamsFrom(const lve::LVParams& record);
+// The real-star-depth catalog settings of the parameter record.
+lve::CatalogDepthParams catalogDepthParamsFrom(const lve::LVParams& record);

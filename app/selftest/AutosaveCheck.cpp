@@ -1,0 +1,247 @@
+// The check behind --selftest-autosave: autosave names, guards, due times, slim files, recovery of
+// settings, reset and the session's lock, on a real image in a hidden window.
+#include "selftest/WindowChecks.h"
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLockFile>
+#include <QThread>
+
+#include <cmath>
+
+int checkAutosave(MainWindow& w, const QString& path, QString* report) {
+    int failures = 0;
+    auto fail = [&](const QString& message) {
+        ++failures;
+        if (report) *report += message + QLatin1Char('\n');
+    };
+    auto info = [&](const QString& message) {
+        if (report) *report += message + QLatin1Char('\n');
+    };
+    const bool savedEnabled = appcfg::autosaveEnabled();
+    struct RestorePreference {
+        bool value;
+        ~RestorePreference() { appcfg::setAutosaveEnabled(value); }
+    } restore{savedEnabled};
+    appcfg::setAutosaveEnabled(true);
+
+    // 1. The image.
+    w.loadImageFromPath(path);
+    if (w.doc.sourceImage.width < 1 || w.doc.sourceImage.height < 1 || w.doc.sourceImage.channels < 1) {
+        if (report) *report += QStringLiteral("  could not load %1\n").arg(path);
+        return 1;
+    }
+
+    // 2. Names.
+    const QString unnamed = autosave::fileFor(QString());
+    const QString named = autosave::fileFor(QStringLiteral("D:/somewhere/M16flyby.lvproj"));
+    if (!QFileInfo(unnamed).fileName().startsWith(QLatin1String(autosave::kPrefix)))
+        fail(QStringLiteral("  the unnamed autosave is not called lvAutosave*"));
+    if (QFileInfo(named).fileName() != QStringLiteral("lvAutosave-M16flyby.tmp"))
+        fail(QStringLiteral("  a named project autosaves to %1").arg(QFileInfo(named).fileName()));
+    if (autosave::projectNameOf(named) != QStringLiteral("M16flyby"))
+        fail(QStringLiteral("  the project name does not survive a round trip through the file name"));
+    if (!autosave::projectNameOf(unnamed).isEmpty())
+        fail(QStringLiteral("  an unnamed document reports a project name"));
+
+    // 3. Guards.
+    w.doc.documentDirty = false;
+    if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved a document with no unsaved changes"));
+    w.doc.documentDirty = true;
+    if (!w.canAutosaveNow())
+        fail(QStringLiteral("  refused to autosave a dirty document with nothing in the way"));
+    {
+        const bool wasBusy = w.busy;
+        w.busy = true;
+        if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved while a render or export owned the app"));
+        w.busy = wasBusy;
+    }
+    appcfg::setAutosaveEnabled(false);
+    if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved with the preference turned off"));
+
+    // 4. First save and interval.
+    appcfg::setAutosaveEnabled(true);
+    appcfg::setAutosaveMinutes(60);
+    w.resetAutosave();
+    w.doc.documentDirty = true;
+    if (!w.autosaveSession.path().isEmpty()) {
+        fail(QStringLiteral("  a file already existed - the first-save rule is untested here"));
+    } else {
+        if (w.autosaveDueAfter(45000))
+            fail(QStringLiteral("  the first save is due before its own delay elapsed"));
+        if (!w.autosaveDueAfter(90001))
+            fail(QStringLiteral("  the first save waits for the %1-minute interval instead of %2 s")
+                     .arg(60)
+                     .arg(90));
+    }
+    QString error;
+    if (!w.autosaveNow(&error)) {
+        fail(QStringLiteral("  could not write the file the interval rule needs"));
+    } else {
+        if (w.autosaveDueAfter(90001))
+            fail(
+                QStringLiteral("  after the first save it still uses the short fuse, ignoring the interval"));
+        if (!w.autosaveDueAfter(3600000))
+            fail(QStringLiteral("  a write is not due even after a full interval"));
+    }
+
+    // 5. A skipped tick keeps the clock running.
+    w.doc.documentDirty = true;
+    w.autosaveSession.restartClock();
+    QThread::msleep(30);
+    const qint64 t0 = w.autosaveSession.elapsedMs();
+    {
+        const bool wasBusy = w.busy;
+        w.busy = true;
+        w.onAutosaveTick();
+        w.busy = wasBusy;
+    }
+    if (w.autosaveSession.elapsedMs() < t0)
+        fail(QStringLiteral("  a skipped tick restarted the clock - every skip would cost a full interval"));
+
+    // 6.
+    appcfg::setAutosaveMinutes(10);
+
+    // 7. An external depth map is recorded by path. Loading one needs the depth-map command, which
+    // this version does not have yet: the check says so instead of passing.
+    const QString mapPath = QDir::tempPath() + QStringLiteral("/lv_autosave_selftest_map.png");
+    {
+        QImage map(64, 48, QImage::Format_Grayscale8);
+        for (int y = 0; y < map.height(); ++y) {
+            uchar* row = map.scanLine(y);
+            for (int x = 0; x < map.width(); ++x) row[x] = uchar(4 * x);
+        }
+        if (!map.save(mapPath, "PNG")) fail(QStringLiteral("  could not write a stand-in depth map"));
+        info(QStringLiteral("  [skip] external depth maps cannot be loaded in this version - the depth-map "
+                            "path check is not run"));
+        QFile::remove(mapPath);
+    }
+
+    // 8. Slim write.
+    const qint64 sourceSize = QFileInfo(path).size();
+    if (!w.autosaveNow(&error)) {
+        fail(QStringLiteral("  the autosave failed: %1").arg(error));
+        return failures;
+    }
+    const QString file = w.autosaveSession.path();
+    if (!QFileInfo::exists(file)) {
+        fail(QStringLiteral("  the autosave reported success but wrote no file"));
+        return failures;
+    }
+    if (QFileInfo::exists(file + QLatin1String(autosave::kPartSuffix)))
+        fail(QStringLiteral("  the temporary .part file was left behind"));
+    const qint64 autosaveSize = QFileInfo(file).size();
+    info(QStringLiteral("  [size] autosave %1 KB, source image %2 KB")
+             .arg(autosaveSize / 1024)
+             .arg(sourceSize / 1024));
+    if (autosaveSize >= sourceSize / 4)
+        fail(QStringLiteral("  the autosave is %1 KB against a %2 KB image - it is embedding pixels")
+                 .arg(autosaveSize / 1024)
+                 .arg(sourceSize / 1024));
+    {
+        lvproj::Project back;
+        if (!lvproj::load(file, back, &error)) {
+            fail(QStringLiteral("  the autosave cannot be read back: %1").arg(error));
+        } else {
+            for (const lvproj::Image& image : back.images)
+                if (!image.data.isEmpty()) {
+                    fail(QStringLiteral("  the autosave embedded an image blob"));
+                    break;
+                }
+            const QString recorded = autosave::headerValue(back, autosave::kKeySourcePath);
+            if (recorded != path) fail(QStringLiteral("  the source path was recorded as %1").arg(recorded));
+            if (autosave::headerValue(back, autosave::kKeyTime).isEmpty())
+                fail(QStringLiteral("  no timestamp was recorded"));
+        }
+    }
+
+    // 9. Recovery of the script and a parameter.
+    const QString script = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"
+                                          "waypoint pos=0.6,0.4 zoom=1.2 frames=33\n");
+    w.doc.flybyScript = script;
+    w.doc.params.parallaxAmount = 0.4321f;
+    w.doc.documentDirty = true;
+    if (!w.autosaveNow(&error)) fail(QStringLiteral("  the second autosave failed: %1").arg(error));
+    {
+        lvproj::Project back;
+        if (!lvproj::load(w.autosaveSession.path(), back, &error)) {
+            fail(QStringLiteral("  could not re-read the autosave for the recovery check"));
+        } else {
+            w.doc.flybyScript.clear();
+            w.doc.params.parallaxAmount = 0.1f;
+            w.applyRecoveredProject(back);
+            if (w.doc.flybyScript != script)
+                fail(QStringLiteral("  the flyby script did not survive recovery"));
+            if (std::fabs(double(w.doc.params.parallaxAmount) - 0.4321) > 1e-6)
+                fail(QStringLiteral("  a parameter came back as %1, not 0.4321")
+                         .arg(double(w.doc.params.parallaxAmount)));
+        }
+    }
+
+    // 10. Reset.
+    w.doc.documentDirty = true;
+    if (!w.autosaveNow(&error))
+        fail(QStringLiteral("  could not re-create the autosave for the reset check"));
+    const QString before = w.autosaveSession.path();
+    w.resetAutosave();
+    if (!before.isEmpty() && QFileInfo::exists(before))
+        fail(QStringLiteral("  saving/loading/closing did not remove the autosave"));
+    if (!w.autosaveSession.path().isEmpty())
+        fail(QStringLiteral("  the reset left the session still pointing at a file"));
+
+    // 11. Recovered names.
+    {
+        const QString folder = QDir::tempPath() + QStringLiteral("/lv_autosave_selftest");
+        QDir dir(folder);
+        dir.mkpath(QStringLiteral("."));
+        for (const QString& entry : dir.entryList(QDir::Files)) dir.remove(entry);
+        auto touch = [](const QString& p) {
+            QFile f(p);
+            f.open(QIODevice::WriteOnly);
+        };
+        QString got = autosave::recoveredPath(folder, QStringLiteral("M16flyby"));
+        if (QFileInfo(got).fileName() != QStringLiteral("lvRecovered-M16flyby.lvproj"))
+            fail(QStringLiteral("  first recovered name is %1").arg(QFileInfo(got).fileName()));
+        touch(got);
+        got = autosave::recoveredPath(folder, QStringLiteral("M16flyby"));
+        if (QFileInfo(got).fileName() != QStringLiteral("lvRecovered-M16flyby-01.lvproj"))
+            fail(QStringLiteral("  a colliding named recovery becomes %1").arg(QFileInfo(got).fileName()));
+        got = autosave::recoveredPath(folder, QString());
+        if (QFileInfo(got).fileName() != QStringLiteral("lvRecovered.lvproj"))
+            fail(QStringLiteral("  the unnamed recovery is %1").arg(QFileInfo(got).fileName()));
+        touch(got);
+        got = autosave::recoveredPath(folder, QString());
+        if (QFileInfo(got).fileName() != QStringLiteral("lvRecovered-01.lvproj"))
+            fail(QStringLiteral("  a colliding unnamed recovery becomes %1").arg(QFileInfo(got).fileName()));
+        for (const QString& entry : dir.entryList(QDir::Files)) dir.remove(entry);
+        dir.rmdir(folder);
+    }
+
+    // 12. The session holds its own lock, and gives it up on reset.
+    w.doc.documentDirty = true;
+    const bool wrote = w.autosaveNow(&error);
+    const QString lockPath = w.autosaveSession.path() + QLatin1String(autosave::kLockSuffix);
+    if (wrote) {
+        QLockFile probe(lockPath);
+        probe.setStaleLockTime(0);
+        if (probe.tryLock(0)) {
+            fail(QStringLiteral("  this session's own autosave lock is not held"));
+            probe.unlock();
+        }
+    }
+    w.resetAutosave();
+    {
+        QLockFile probe(lockPath);
+        probe.setStaleLockTime(0);
+        if (!probe.tryLock(0))
+            fail(QStringLiteral("  the lock was still held after the reset"));
+        else
+            probe.unlock();
+    }
+    return failures;
+}

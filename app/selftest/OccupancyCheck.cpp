@@ -1,0 +1,217 @@
+// The check behind --selftest-occupancy: a row of preview behaviours that broke once, run in the hidden
+// main window on a real image through the window's ordinary methods. Checks whose window or control
+// is not in this version are skipped, each with an informational line.
+#include "selftest/WindowChecks.h"
+#include "window/MainWindow.h"
+
+#include "Theme.h"
+#include "window/PreviewView.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QSlider>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace {
+
+double relativeLuminance(const QColor& c) {
+    const auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+} // namespace
+
+int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
+    int failures = 0;
+    const auto note = [report](const QString& line) {
+        if (report) *report += line + QLatin1Char('\n');
+    };
+    const auto fail = [&](const QString& line) {
+        note(line);
+        ++failures;
+    };
+
+    w.loadImageFromPath(path);
+    if (w.doc.sourceImage.width < 1 || w.doc.sourceImage.height < 1 || w.doc.sourceImage.channels < 1) {
+        note(QStringLiteral("  could not load %1").arg(path));
+        return 1;
+    }
+
+    // The flyby editor's depth view, the structure anchor shown on its canvas, the preview-scale
+    // setting and the depth editor are not in this version.
+    note(QStringLiteral("  (no flyby or depth editor in this version - the depth-view, anchor, preview-scale "
+                        "and editor checks are skipped)"));
+
+    // Muted text contrast in both themes.
+    for (const bool dark : {false, true}) {
+        const QColor bg = ThemeManager::basePaletteFor(dark).color(QPalette::Window);
+        const QColor fg = ThemeManager::mutedTextColor(dark);
+        const double a = relativeLuminance(bg), b = relativeLuminance(fg);
+        const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        if (ratio < 4.5)
+            fail(QStringLiteral("  muted text on the %1 theme has %2:1 contrast")
+                     .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                     .arg(ratio, 0, 'f', 2));
+    }
+
+    // Status label styles.
+    {
+        const bool dark = w.palette().color(QPalette::Window).lightness() <= 127;
+        const QString expected = ThemeManager::mutedLabelStyle(dark, 11);
+        const QList<QPair<QString, QLabel*>> labels = {
+            {QStringLiteral("Color depth 'Current'"), w.colorDepthCurrentLabel},
+            {QStringLiteral("Object status"), w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"))},
+        };
+        for (const auto& [name, label] : labels) {
+            if (!label) continue;
+            const QString style = label->styleSheet();
+            if (style.contains(QStringLiteral("palette(mid)")))
+                fail(QStringLiteral("  %1 still uses palette(mid)").arg(name));
+            else if (style != expected && !style.contains(QStringLiteral("#6fcf6f")))
+                fail(QStringLiteral("  %1 has an unexpected style: %2").arg(name, style));
+        }
+    }
+
+    // The star overlay's filter arrow: offered only in Real Star depth mode. A placeholder arrow of a
+    // command that is not in this version is no control to check.
+    const bool arrowPlaceholder = w.starOverlayArrow && w.starOverlayArrow->toolTip().contains(
+                                                            w.notAvailableYetText(), Qt::CaseInsensitive);
+    if (arrowPlaceholder)
+        note(QStringLiteral(
+            "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
+    if (w.starDepthModelCombo && !arrowPlaceholder) {
+        // The model is set the way a loaded project sets it, so an image without a sky position keeps
+        // "Real Star depth" instead of being talked out of it.
+        const bool wasSyncing = w.syncingUi;
+        w.syncingUi = true;
+        w.starDepthModelCombo->setCurrentIndex(2);
+        w.doc.params.starDepthModel = 2;
+        w.updateCatalogControlsVisible();
+        if (w.starOverlayArrow && !w.starOverlayArrow->isHidden()) {
+            fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
+            fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
+        }
+        w.starDepthModelCombo->setCurrentIndex(3);
+        w.doc.params.starDepthModel = 3;
+        w.updateCatalogControlsVisible();
+        if (w.starOverlayArrow && w.starOverlayArrow->isHidden()) {
+            fail(QStringLiteral("  Real depth does not offer the overlay filter"));
+            fail(QStringLiteral("  Real depth does not show the toolbar dropdown"));
+        }
+        if (w.starOverlayArrow && w.starOverlayButton) {
+            if (w.starOverlayArrow->parentWidget() == w.starOverlayButton)
+                fail(QStringLiteral("  the dropdown is a child of the overlay button"));
+            if (QWidget* parent = w.starOverlayButton->parentWidget()) {
+                parent->resize(parent->sizeHint());
+                if (parent->layout()) parent->layout()->activate();
+                if (w.starOverlayArrow->parentWidget() == parent) {
+                    const QRect button = w.starOverlayButton->geometry();
+                    const QRect arrow = w.starOverlayArrow->geometry();
+                    if (button.intersects(arrow))
+                        fail(QStringLiteral("  the dropdown overlaps the overlay button"));
+                    else if (button.right() + 1 != arrow.left())
+                        fail(QStringLiteral(
+                                 "  the dropdown is not flush: button ends at %1, arrow starts at %2")
+                                 .arg(button.right())
+                                 .arg(arrow.left()));
+                }
+            }
+            if (!w.starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
+                fail(QStringLiteral("  the dropdown does not use the shared toolbar button style"));
+            if (w.starOverlayArrow->icon().isNull()) fail(QStringLiteral("  the dropdown has no arrow icon"));
+        }
+        if (w.overlayFilterGroup && w.overlayFilterGroup->actions().size() != 3)
+            fail(QStringLiteral("  the filter offers %1 choices, not 3")
+                     .arg(w.overlayFilterGroup->actions().size()));
+        w.syncingUi = wasSyncing;
+    }
+
+    // Ring counts per filter against planted match kinds.
+    w.prepareInputs();
+    w.cachedDepth();
+    if (w.pipeline.stars.empty()) {
+        note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
+    } else {
+        w.doc.params.starDepthModel = 3;
+        lve::CatalogMatchResult planted;
+        planted.total = int(w.pipeline.stars.size());
+        planted.kinds.assign(w.pipeline.stars.size(), lve::kMatchNone);
+        int expectKnown = 0, expectAll = 0;
+        for (size_t i = 0; i < w.pipeline.stars.size(); ++i) {
+            if (w.pipeline.stars[i].depth < 0.0f) continue;
+            ++expectAll;
+            if (i % 3 == 0) {
+                planted.kinds[i] = i % 6 == 0 ? lve::kMatchHipparcos : lve::kMatchGaia;
+                ++expectKnown;
+            }
+        }
+        w.pipeline.catalogMatch = planted;
+        std::vector<StarRing> rings;
+        w.starOverlayFilter = 0;
+        w.pipeline.settings.starOverlayFilter = 0;
+        const int nAll = w.pipeline.collectStarRings(rings);
+        w.starOverlayFilter = 1;
+        w.pipeline.settings.starOverlayFilter = 1;
+        const int nKnown = w.pipeline.collectStarRings(rings);
+        w.starOverlayFilter = 2;
+        w.pipeline.settings.starOverlayFilter = 2;
+        const int nUnknown = w.pipeline.collectStarRings(rings);
+        w.starOverlayFilter = 0;
+        w.pipeline.settings.starOverlayFilter = 0;
+        if (nKnown != expectKnown)
+            fail(QStringLiteral("  Known stars drew %1 rings, expected %2").arg(nKnown).arg(expectKnown));
+        if (nKnown + nUnknown != nAll)
+            fail(QStringLiteral("  %1 known + %2 unknown != %3 for All").arg(nKnown).arg(nUnknown).arg(nAll));
+        if (nAll != expectAll)
+            fail(QStringLiteral("  All drew %1 rings, expected %2").arg(nAll).arg(expectAll));
+        if (nKnown == 0 || nUnknown == 0)
+            fail(QStringLiteral("  one of the two groups is empty - the split is untestable"));
+    }
+
+    // A document change closes the tool windows and forgets the document's files.
+    w.closeToolWindows();
+    w.doc.sourcePath.clear();
+    w.doc.starlessPath.clear();
+    w.doc.starsPath.clear();
+    w.setProjectPath(QString());
+
+    // Which views keep the depth map in use.
+    const struct {
+        int view;
+        bool depth;
+    } kViews[] = {{1, true}, {2, true}, {3, true}, {0, false}, {4, false}, {5, false}, {6, false}};
+    for (const auto& v : kViews) {
+        QAction* action = w.outputAction(v.view);
+        if (!action) continue;
+        action->setChecked(true);
+        if (w.depthInUse() != v.depth)
+            fail(QStringLiteral("  '%1' reports depth in use = %2")
+                     .arg(action->text())
+                     .arg(w.depthInUse() ? 1 : 0));
+    }
+
+    // A depth control on a view without depth waits until a depth view is shown.
+    if (w.smoothnessSlider) {
+        if (QAction* a = w.outputAction(0)) a->setChecked(true);
+        w.renderNow();
+        const uint64_t key = w.pipeline.finalDepthKey;
+        w.smoothnessSlider->setValue((w.smoothnessSlider->value() + 37) % 200 + 1);
+        w.renderNow();
+        if (w.pipeline.finalDepthKey != key)
+            fail(QStringLiteral("  a depth control rebuilt the map on a view that shows no depth"));
+        if (QAction* a = w.outputAction(2)) a->setChecked(true);
+        w.renderNow();
+        if (w.pipeline.finalDepthKey == key)
+            fail(QStringLiteral("  switching to a depth view did not pick up the deferred change"));
+    }
+    if (QAction* a = w.outputAction(0)) a->setChecked(true);
+    return failures;
+}

@@ -1,0 +1,80 @@
+#include "updates/UpdateNet.h"
+
+#include "astro/NameResolve.h"
+
+#include <QCoreApplication>
+#include <QVariant>
+
+#include <memory>
+
+namespace lvnet {
+
+namespace {
+
+int g_timeoutMs = 30000;
+constexpr const char* kRefusal = "lvRefusal";
+
+void refuse(QNetworkReply* reply, const QString& why) {
+    if (reply->property(kRefusal).toString().isEmpty()) reply->setProperty(kRefusal, why);
+    reply->abort();
+}
+
+} // namespace
+
+bool isAllowedAddress(const QUrl& url) {
+    return lvname::isAllowedLookupAddress(url);
+}
+
+bool redirectAllowed(const QUrl& from, const QUrl& to) {
+    const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+                           to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+    return !downgrade && isAllowedAddress(to);
+}
+
+int transferTimeoutMs() {
+    return g_timeoutMs;
+}
+void setTransferTimeoutMs(int ms) {
+    g_timeoutMs = ms;
+}
+
+void prepare(QNetworkRequest& request) {
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setTransferTimeout(g_timeoutMs);
+}
+
+void guard(QNetworkReply* reply, qint64 maxBytes) {
+    // The reply already names the target when it asks; judge from where it came.
+    auto current = std::make_shared<QUrl>(reply->url());
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, current](const QUrl& target) {
+        if (!redirectAllowed(*current, target)) {
+            refuse(reply,
+                   QCoreApplication::translate("lvnet", "The server redirected to an address that is not "
+                                                        "allowed (%1).")
+                       .arg(target.toDisplayString()));
+            return;
+        }
+        *current = target;
+        emit reply->redirectAllowed();
+    });
+    if (maxBytes > 0) {
+        QObject::connect(
+            reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 got, qint64 total) {
+                if (got > maxBytes || total > maxBytes)
+                    refuse(reply,
+                           QCoreApplication::translate("lvnet", "The server sent more data than expected."));
+            });
+    }
+}
+
+QString failure(QNetworkReply* reply, QString (*clean)(const QString&)) {
+    const QString refusal = reply->property(kRefusal).toString();
+    if (!refusal.isEmpty()) return refusal;
+    if (reply->error() == QNetworkReply::NoError) return QString();
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return QCoreApplication::translate("lvnet", "The server did not answer in time.");
+    return clean ? clean(reply->errorString()) : reply->errorString();
+}
+
+} // namespace lvnet

@@ -1,0 +1,199 @@
+// The window's render pass: the panels and menus are read once into the pipeline's settings, the
+// pipeline renders the checked view through its one dispatch, the result goes to the preview. Also the
+// view/mode tables and the colour-depth "Apply to preview" status.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "QtBridge.h"
+#include "window/PreviewView.h"
+#include "window/ProgressScope.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QTimer>
+
+#include <memory>
+
+PassSettings MainWindow::readPassSettings() const {
+    PassSettings s;
+    s.view = outputViewFromInt(currentOutputView());
+    s.starOverlay = starOverlayShown;
+    s.starOverlayFilter = starOverlayFilter;
+    s.aiSeparation = aiStarSeparationCheck && aiStarSeparationCheck->isChecked();
+    s.detect = starDetectParams();
+    s.starPop = starPop();
+    s.trueColor = appcfg::starTrueColor();
+    appcfg::anaglyphTrim(s.anaglyphRed, s.anaglyphGreen, s.anaglyphBlue);
+    return s;
+}
+
+void MainWindow::prepareInputs() {
+    pipeline.settings = readPassSettings();
+    pipeline.prepareInputs();
+}
+
+const lve::Image& MainWindow::cachedDepth() {
+    pipeline.settings = readPassSettings();
+    return pipeline.cachedDepth();
+}
+
+void MainWindow::renderNow() {
+    if (renderInProgress || pipeline.depthBuildInProgress || pipeline.inputsInProgress) {
+        // Asked for from inside a pass, a depth build or the star inputs (a progress loop let a timer or
+        // signal run): run once that work has ended. The outermost busy run restarts the render timer.
+        renderDeferred = true;
+        if (!busy && renderTimer) renderTimer->start(kRenderDebounceMs);
+        return;
+    }
+    busyRun([this] {
+        renderInProgress = true;
+        struct Clear {
+            bool& flag;
+            ~Clear() { flag = false; }
+        } clear{renderInProgress};
+        ++renderPassesRun;
+
+        // Playback is not in this version; a checked play action still means nothing else renders.
+        if ((playWiggleAction && playWiggleAction->isChecked()) ||
+            (playFlybyAction && playFlybyAction->isChecked()))
+            return;
+
+        // The one read of the panels for this pass.
+        pipeline.settings = readPassSettings();
+
+        const bool dialog = doc.params.colorDepthEnabled && doc.params.colorDepthWeight > 0.0f &&
+                            activeColorRows() > 3 && QApplication::mouseButtons() == Qt::NoButton &&
+                            pipeline.depthInUse() && pipeline.finalStageKey() != pipeline.finalDepthKey;
+        std::unique_ptr<ProgressScope> scope;
+        if (dialog) {
+            scope = std::make_unique<ProgressScope>(this, QStringLiteral("Updating depth map"));
+            scope->step(0, QStringLiteral("Building depth map..."));
+            ProgressScope* raw = scope.get();
+            pipeline.stageProgress = [raw](int percent, const QString& text) { raw->step(percent, text); };
+        }
+        // The pass's hook points into its own dialog: gone with the pass, also when a step throws.
+        struct DropHook {
+            RenderPipeline& pipeline;
+            bool active;
+            ~DropHook() {
+                if (active) pipeline.stageProgress = nullptr;
+            }
+        } dropHook{pipeline, dialog};
+
+        updatePreview();
+        scope.reset();
+        refreshColorDepthStatus();
+    });
+}
+
+int MainWindow::currentOutputMode() const {
+    return currentOutputView();
+}
+
+QAction* MainWindow::outputAction(int view) const {
+    if (!outputGroup) return nullptr;
+    for (QAction* action : outputGroup->actions())
+        if (action->data().toInt() == view) return action;
+    return nullptr;
+}
+
+int MainWindow::viewToModuleOutput(int view) {
+    switch (view) {
+    case 1:
+        return 0;
+    case 2:
+        return 2;
+    case 3:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+int MainWindow::moduleOutputToView(int mode) {
+    switch (mode) {
+    case 0:
+        return 1;
+    case 1:
+    case 3:
+        return 3;
+    default:
+        return 2;
+    }
+}
+
+void MainWindow::setPreview(const QImage& image) {
+    if (!previewView) return;
+    previewView->clearStarRings();
+    previewView->setSideBySideLinked(currentOutputMode() == 3);
+    previewView->setImage(image);
+    updateStatusIndicators();
+}
+
+void MainWindow::onOutputModeChanged() {
+    refreshSaveViewLabel();
+    if (syncingUi) return;
+    updateStarControlsEnabled();
+    for (QAction* play : {playWiggleAction, playFlybyAction}) {
+        if (play && play->isChecked()) {
+            play->setChecked(false); // its own handler ends playback
+            return;
+        }
+    }
+    renderNow();
+}
+
+void MainWindow::updatePreview() {
+    if (!imageLoaded()) return;
+    pipeline.settings = readPassSettings();
+    if (starOverlayShown) {
+        renderStarOverlay();
+        return;
+    }
+    ViewResult result;
+    const bool rendered =
+        pipeline.renderView(pipeline.settings.view, RenderPipeline::Purpose::Preview, result);
+    if (!rendered && result.keepPrevious) return;
+    if (rendered) setPreview(result.display);
+    if (!result.status.isEmpty()) busyStatus(result.status);
+}
+
+void MainWindow::renderStarOverlay() {
+    pipeline.prepareInputs();
+    pipeline.cachedDepth();
+    std::vector<StarRing> rings;
+    const int n = pipeline.collectStarRings(rings);
+    setPreview(doc.sourceQImage);
+    if (n != -1 && previewView) previewView->setStarRings(std::move(rings));
+    busyStatus(pipeline.starOverlayStatus(n));
+}
+
+bool MainWindow::depthInUse() const {
+    return !starOverlayShown && viewUsesDepth(outputViewFromInt(currentOutputView()));
+}
+
+void MainWindow::refreshColorDepthStatus() {
+    if (!colorDepthApplyButton || !colorDepthCurrentLabel) return;
+    const bool pending = depthInUse() && pipeline.colorDepthKey() != pipeline.appliedColorDepthKey;
+    colorDepthApplyButton->setVisible(pending);
+    colorDepthCurrentLabel->setVisible(!pending);
+}
+
+int MainWindow::activeColorRows() const {
+    int n = 0;
+    for (const ColorDepthRowControls& row : colorDepthRows)
+        if (row.enable && row.enable->isChecked()) ++n;
+    return n;
+}
+
+void MainWindow::onColorDepthChanged() {
+    // The colour rows are one field of the record (their enable boxes, swatches and sliders).
+    writeParamFromControl("colorDepthEntries");
+    doc.documentDirty = true;
+    refreshColorDepthStatus();
+}

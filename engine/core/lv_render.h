@@ -1,0 +1,19 @@
+// Rendering of finished views: the post colour grade.
+#pragma once
+
+#include "lv_engine.h"
+
+namespace lve {
+
+// True when the ten grade settings are neutral (black 0, white 1, gamma 1, the
+// rest 0), compared exactly in single precision; a NaN makes it false.
+// `postEnabled` is not consulted.
+bool postIsIdentity(const LVParams& p);
+
+// Grades `image` in place with the post settings of `p`: tone curve, then on
+// colour images white balance, saturation with vibrance and hue rotation.
+// Leaves the image untouched when the grade is off, neutral or the image is
+// not usable.
+void applyPost(Image& image, const LVParams& p);
+
+} // namespace lve

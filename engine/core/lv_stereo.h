@@ -1,0 +1,69 @@
+// Stereo outputs: the finished eye pair with its star layer and post grade,
+// the red/cyan anaglyph, the side-by-side pair, a packed pair of a given size,
+// single parallax-motion ("wiggle") frames and the stars-image layer. Included
+// by lv_engine.h; every function keeps no state and may run on several threads
+// at once, each with its own output.
+#pragma once
+
+#include "lv_engine.h"
+
+#include <vector>
+
+namespace lve {
+
+struct Star; // lv_stars.h
+
+// `out` becomes the anaglyph of the two eyes of `src` warped by `depth` (see
+// renderEyes below), mixed by `p.anaglyphMode` with the glasses gains;
+// `swapEyes` exchanges the eyes' roles. The star layer is the stars image with
+// its depth map when both are given and the image is usable, else the star
+// sprites. Progress is split evenly between the eyes; no final 1.
+void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Image& out,
+                    const std::vector<Star>* stars = nullptr, const Progress& progress = {},
+                    const Image* starsImage = nullptr, const Image* starsDepth = nullptr,
+                    double gainRed = 1.0, double gainGreen = 1.0, double gainBlue = 1.0);
+
+// `out` becomes the two eyes side by side, (2 x width) x height: the left eye
+// in the left half for parallel viewing, swapped with `swapEyes`. Colour when
+// `src` has 3 or more channels, else one plane.
+void renderSideBySide(const Image& src, const Image& depth, const LVParams& p, Image& out,
+                      const std::vector<Star>* stars = nullptr, const Progress& progress = {},
+                      const Image* starsImage = nullptr, const Image* starsDepth = nullptr);
+
+// `out` becomes frame `frame` of `frameCount` of the parallax-motion sweep: the
+// view moved by sin(phase) x amplitude along `wigglePathAngle` (or around a
+// circle with `wiggleCircular`), plus `xOffset` in x (+1 / -1 for the left /
+// right eye of a stereo motion frame), with its star layer and post grade.
+// `convergence` is already resolved by the caller.
+void renderWiggleFrame(const Image& src, const Image& depth, int frame, int frameCount, double amplitude,
+                       double convergence, const LVParams& p, Image& out,
+                       const std::vector<Star>* stars = nullptr, const Image* starsImage = nullptr,
+                       const Image* starsDepth = nullptr, double xOffset = 0.0);
+
+// `out` becomes a colour image holding both eyes, each area-resampled to
+// width x height: side by side ((2 x width) x height) or over/under (width x
+// (2 x height)), left eye first. A grey eye fills all three planes; an eye
+// that is not usable, or whose samples fall short of its size, leaves its half
+// black.
+void packEyes(const Image& left, const Image& right, Image& out, bool sideBySide, int width, int height);
+
+// `out` becomes the anaglyph mix of two eyes: mode 0 colour (and any unknown
+// mode), 1 half-colour, 2 grey, 3 optimised (Dubois); then the gains, clamped
+// to 0..1. `out` has the size of `left`; when `right` is of another size (or
+// either eye's samples fall short of its size) the mix is refused and `out`
+// stays black. Each eye is read as colour when it has 3 or more planes, else as
+// grey.
+void makeAnaglyph(const Image& left, const Image& right, Image& out, int mode, double gainRed = 1.0,
+                  double gainGreen = 1.0, double gainBlue = 1.0);
+
+// Warps `starsImage` by `starsDepth` like an eye view (renderEye, splatting when
+// `scale` is not 0) and adds it into `eye` with a ceiling of 1. With `eyeDepth`
+// of the eye's size and `occlusion` > 0, star pixels farther than `occlusion`
+// are hidden where the scene lies more than 0.001 in front of them. Nothing
+// happens unless all three images are usable, the stars image has the eye's
+// size and the stars depth the stars image's size.
+void compositeStarsImage(const Image& starsImage, const Image& starsDepth, Image& eye, double parallax,
+                         double convergence, double dx, double dy, double maxDisparity, double scale,
+                         double cx, double cy, const Image* eyeDepth = nullptr, float occlusion = 0.0f);
+
+} // namespace lve

@@ -1,0 +1,291 @@
+// Frames of a 2-D flyby: the warped eye view of one camera, its star layer,
+// the camera's window of the image resampled (and rolled) to the output, and
+// the post grade. Every buffer is local to the call: the frame cache and the
+// video export render many frames on separate threads at once.
+#include "lv_render_flyby.h"
+#include "lv_depth.h"
+#include "lv_dsp.h"
+#include "lv_render.h"
+#include "lv_stars.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+
+namespace lve {
+
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+
+// The longest side of the blurred copy that fills the corners a roll uncovers.
+constexpr int kRollFillSide = 48;
+
+// floor(v) as an index limited to [-1, limit]: far-off (or NaN) positions are
+// clamped before the conversion, so the conversion is always defined.
+inline int floorIndex(double v, int limit) {
+    const double f = std::floor(v);
+    if (!(f >= -1.0)) return -1; // also NaN
+    if (f > double(limit)) return limit;
+    return int(f);
+}
+
+// Where one output sample is read for bilinear sampling with edge clamping:
+// the four neighbours' indices are clamped to the plane, the weights come
+// from the unclamped position. Computed once per pixel for all planes.
+struct Tap {
+    size_t i00 = 0, i01 = 0, i10 = 0, i11 = 0; // (xa, ya), (xb, ya), (xa, yb), (xb, yb)
+    double fx = 0.0, fy = 0.0;
+
+    Tap(double sx, double sy, int w, int h) {
+        const int x0 = floorIndex(sx, w);
+        const int y0 = floorIndex(sy, h);
+        fx = weight(sx - double(x0));
+        fy = weight(sy - double(y0));
+        const size_t xa = size_t(std::clamp(x0, 0, w - 1)), xb = size_t(std::clamp(x0 + 1, 0, w - 1));
+        const size_t ya = size_t(std::clamp(y0, 0, h - 1)), yb = size_t(std::clamp(y0 + 1, 0, h - 1));
+        i00 = ya * size_t(w) + xa;
+        i01 = ya * size_t(w) + xb;
+        i10 = yb * size_t(w) + xa;
+        i11 = yb * size_t(w) + xb;
+    }
+
+    float read(const float* p) const {
+        const double top = double(p[i00]) + (double(p[i01]) - double(p[i00])) * fx;
+        const double bottom = double(p[i10]) + (double(p[i11]) - double(p[i10])) * fx;
+        return float(top + (bottom - top) * fy);
+    }
+
+private:
+    // Positions clamped by floorIndex (or NaN) give a weight outside 0..1.
+    static double weight(double f) { return f >= 0.0 && f <= 1.0 ? f : (f > 1.0 ? 1.0 : 0.0); }
+};
+
+// The window of the image one camera shows, in image pixels.
+struct Window {
+    double left = 0.0, top = 0.0, width = 0.0, height = 0.0;
+};
+
+// One axis of the window: `size` = frame size / zoom, centred on `centre` and
+// kept inside [0, limit]; a window at least as large as the image is the image.
+void windowAxis(double centre, double size, int limit, double& start, double& extent) {
+    if (size < double(limit)) {
+        start = std::max(0.0, centre - size / 2.0);
+        if (start + size > double(limit)) start = double(limit) - size;
+        extent = size;
+    } else {
+        start = 0.0;
+        extent = double(limit);
+    }
+}
+
+// The project's flyby frame size on one axis: the image's own size when the
+// setting is 0 or less or larger than the image.
+int frameSide(int32_t setting, int imageSide) {
+    return setting > 0 && setting <= imageSide ? int(setting) : imageSide;
+}
+
+// The wiggle offset of a camera, with the stereo eye added in x.
+void wiggleOffset(const FlybyCamera& cam, bool ongoingWiggle, const LVParams& p, double eye, double& dx,
+                  double& dy) {
+    const double a = cam.wiggleAmp >= 0.0 ? cam.wiggleAmp : (ongoingWiggle ? double(p.wiggleAmplitude) : 0.0);
+    const double angle = cam.swayAngle > -1e8 ? cam.swayAngle : double(p.wigglePathAngle);
+    const double s = std::sin(cam.wigglePhase) * a;
+    if (p.wiggleCircular) {
+        dx = a * std::cos(cam.wigglePhase);
+        dy = s;
+    } else {
+        dx = s * std::cos(angle * kDegToRad);
+        dy = s * std::sin(angle * kDegToRad);
+    }
+    if (p.swapEyes) {
+        dx = -dx;
+        dy = -dy;
+    }
+    dx += eye;
+}
+
+// `out` takes the header of a width x height image with `channels` planes of
+// `kind`, all samples 0, unless it already has exactly that shape (then its
+// samples are reused as they are: every one is overwritten).
+void prepareOutput(Image& out, int width, int height, int channels, int kind) {
+    const size_t samples = size_t(width) * size_t(height) * size_t(channels);
+    if (out.width == width && out.height == height && out.channels == channels &&
+        out.data.size() == samples) {
+        out.kind = kind;
+        return;
+    }
+    out.width = width;
+    out.height = height;
+    out.channels = channels;
+    out.kind = kind;
+    out.data.assign(samples, 0.0f);
+}
+
+} // namespace
+
+void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera& camera, bool ongoingWiggle,
+                      double convergence, const LVParams& params, Image& out, const std::vector<Star>* stars,
+                      const Image* starsImage, const Image* starsDepth, double eye, int outWidth,
+                      int outHeight) {
+    if (!detail::wholeImage(&source)) {
+        out = Image();
+        return;
+    }
+
+    double dx = 0.0, dy = 0.0;
+    wiggleOffset(camera, ongoingWiggle, params, eye, dx, dy);
+
+    // The eye view. The warp leaves `work` alone when it refuses its inputs
+    // (a depth map of another size); the view is then the source as it is.
+    const bool occlusion = params.starOcclusion > 0.0f;
+    Image work;
+    Image viewDepth;
+    if (detail::wholeImageOfSize(&depth, source.width, source.height)) {
+        // A fresh full-size view: offer its pages as huge pages before the
+        // warp first touches them (see lv_engine_buffers.h).
+        const size_t samples = source.planeSize() * size_t(source.channels);
+        work.data.reserve(samples);
+        detail::adviseHugePages(work.data.data(), samples * sizeof(float));
+    }
+    work.width = -1;
+    renderEye(source, depth, work, params.parallaxAmount, convergence, dx, dy, params.maxDisparity,
+              camera.warp, camera.centerX, camera.centerY, camera.warp != 0.0,
+              occlusion ? &viewDepth : nullptr);
+    if (work.width == -1 || !detail::wholeImageOfSize(&work, source.width, source.height)) {
+        work = source;
+        viewDepth = Image();
+    }
+    const Image* sceneDepth = occlusion && viewDepth.usable() ? &viewDepth : nullptr;
+
+    // The star layer, warped with the same eight numbers as the view.
+    if (starsImage && starsDepth && starsImage->usable())
+        compositeStarsImage(*starsImage, *starsDepth, work, params.parallaxAmount, convergence, dx, dy,
+                            params.maxDisparity, camera.warp, camera.centerX, camera.centerY, sceneDepth,
+                            params.starOcclusion);
+    else if (stars && !stars->empty())
+        drawStarSprites(*stars, work, params.parallaxAmount, convergence, dx, dy, params.maxDisparity,
+                        camera.warp, camera.centerX, camera.centerY, sceneDepth, params.starOcclusion);
+
+    // The window. The image size comes from the depth map, as the warp sees
+    // it; a depth map of another size than the view (which the warp refused)
+    // must not size a window that would be read beyond the view.
+    const int w = work.width, h = work.height;
+    const int imageW = depth.width == w && depth.height == h ? depth.width : w;
+    const int imageH = depth.width == w && depth.height == h ? depth.height : h;
+    const int frameW = frameSide(params.flybyFrameW, imageW);
+    const int frameH = frameSide(params.flybyFrameH, imageH);
+    Window win;
+    windowAxis(camera.centerX, double(frameW) / camera.zoom, imageW, win.left, win.width);
+    windowAxis(camera.centerY, double(frameH) / camera.zoom, imageH, win.top, win.height);
+
+    const int ow = outWidth > 0 ? outWidth : frameW;
+    const int oh = outHeight > 0 ? outHeight : frameH;
+    prepareOutput(out, ow, oh, work.channels, work.kind);
+
+    const double r = camera.roll * kDegToRad;
+    const double cosR = std::cos(r), sinR = std::sin(r);
+    const double cx = win.left + win.width / 2.0, cy = win.top + win.height / 2.0;
+    // Output pixel (x, y) reads the view at sourceX(x, y), sourceY(x, y).
+    auto sourceX = [&](double x, double y) {
+        const double u = ((x + 0.5) / double(ow) - 0.5) * win.width;
+        const double v = ((y + 0.5) / double(oh) - 0.5) * win.height;
+        return cosR * u - sinR * v + cx - 0.5;
+    };
+    auto sourceY = [&](double x, double y) {
+        const double u = ((x + 0.5) / double(ow) - 0.5) * win.width;
+        const double v = ((y + 0.5) / double(oh) - 0.5) * win.height;
+        return sinR * u + cosR * v + cy - 0.5;
+    };
+    auto inside = [w, h](double sx, double sy) {
+        return sx >= 0.0 && sx <= double(w - 1) && sy >= 0.0 && sy <= double(h - 1);
+    };
+
+    // The blurred continuation for the corners a roll uncovers. The rolled
+    // window is convex, so when its four corner pixels read inside the view
+    // every pixel does and the copy is not needed.
+    const bool rolled = camera.roll != 0.0;
+    Image small;
+    bool needFill = false;
+    if (rolled) {
+        for (const double y : {0.0, double(oh - 1)})
+            for (const double x : {0.0, double(ow - 1)})
+                needFill = needFill || !inside(sourceX(x, y), sourceY(x, y));
+    }
+    if (needFill) {
+        const int longer = std::max(w, h);
+        const double k = longer <= kRollFillSide ? 0.5 : double(kRollFillSide) / double(longer);
+        const int sw = std::max(1, int(double(w) * k + 0.5));
+        const int sh = std::max(1, int(double(h) * k + 0.5));
+        areaResample(work, sw, sh, small);
+        if (!detail::wholeImageOfSize(&small, sw, sh) || small.channels < work.channels) small = Image();
+    }
+    const bool fill = small.usable();
+    const double smallScaleX = fill ? double(small.width) / double(w) : 0.0;
+    const double smallScaleY = fill ? double(small.height) / double(h) : 0.0;
+
+    const int planes = work.channels;
+    std::vector<const float*> viewPlanes(static_cast<size_t>(planes)),
+        fillPlanes(static_cast<size_t>(planes));
+    std::vector<float*> outPlanes(static_cast<size_t>(planes));
+    for (int c = 0; c < planes; ++c) {
+        viewPlanes[size_t(c)] = work.plane(c);
+        fillPlanes[size_t(c)] = fill ? small.plane(c) : nullptr;
+        outPlanes[size_t(c)] = out.plane(c);
+    }
+
+    detail::forRowBands(oh, out.planeSize() * size_t(planes), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t rowStart = size_t(y) * size_t(ow);
+            if (!rolled) {
+                const double sy = (double(y) + 0.5) / double(oh) * win.height + win.top - 0.5;
+                for (int x = 0; x < ow; ++x) {
+                    const double sx = (double(x) + 0.5) / double(ow) * win.width + win.left - 0.5;
+                    const Tap tap(sx, sy, w, h);
+                    for (int c = 0; c < planes; ++c)
+                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(viewPlanes[size_t(c)]);
+                }
+                continue;
+            }
+            for (int x = 0; x < ow; ++x) {
+                const double sx = sourceX(double(x), double(y));
+                const double sy = sourceY(double(x), double(y));
+                if (!fill || inside(sx, sy)) {
+                    const Tap tap(sx, sy, w, h);
+                    for (int c = 0; c < planes; ++c)
+                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(viewPlanes[size_t(c)]);
+                } else {
+                    const Tap tap((sx + 0.5) * smallScaleX - 0.5, (sy + 0.5) * smallScaleY - 0.5, small.width,
+                                  small.height);
+                    for (int c = 0; c < planes; ++c)
+                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(fillPlanes[size_t(c)]);
+                }
+            }
+        }
+    });
+
+    applyPost(out, params);
+}
+
+void makeSimpleFlyby(int frameCount, int width, int height, std::vector<FlybyCamera>& cameras) {
+    const int n = std::max(frameCount, 1);
+    const double r = 0.06 * double(std::min(width, height));
+    cameras.clear();
+    cameras.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * double(i) / double(n);
+        const double u = 0.5 - 0.5 * std::cos(a);
+        FlybyCamera cam;
+        cam.centerX = double(width) / 2.0 + r * std::cos(a);
+        cam.centerY = double(height) / 2.0 + r * std::sin(a);
+        cam.zoom = 1.0 + 0.7 * u;
+        cam.warp = 0.1 * u;
+        cam.wigglePhase = 3.0 * a;
+        cam.fps = 24;
+        cam.sourceLine = 0;
+        cameras.push_back(cam);
+    }
+}
+
+} // namespace lve

@@ -1,0 +1,356 @@
+// Flyby frames: the wiggle and eye offset handed to the eye warp, the window
+// the camera shows, the roll's corner fill, the star layer, the grade, and the
+// built-in circular flyby.
+#include "lv_render.h"
+#include "lv_render_flyby.h"
+#include "lv_stars.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using lve::FlybyCamera;
+using lve::Image;
+using lve::LVParams;
+
+constexpr int kW = 120, kH = 80;
+
+// Colour source: red x / W, green y / H, blue a fine pattern; depth rises to
+// the right so any eye offset moves pixels.
+struct Fixture {
+    Image src{kW, kH, 1};
+    Image depth{kW, kH, 0};
+    LVParams params;
+
+    Fixture() {
+        const size_t n = src.planeSize();
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const size_t i = size_t(y) * kW + size_t(x);
+                src.data[i] = float(x) / kW;
+                src.data[n + i] = float(y) / kH;
+                src.data[2 * n + i] = float((x * 7 + y * 3) % 11) / 11.0f;
+                depth.data[i] = float(x) / kW;
+            }
+        params.wiggleAmplitude = 2.0f;
+    }
+
+    FlybyCamera centred(double zoom = 1.0) const {
+        FlybyCamera c;
+        c.centerX = kW / 2.0;
+        c.centerY = kH / 2.0;
+        c.zoom = zoom;
+        return c;
+    }
+
+    Image frame(const FlybyCamera& cam, bool ongoing = false, double eye = 0.0, int ow = 0, int oh = 0,
+                const std::vector<lve::Star>* stars = nullptr) const {
+        Image out;
+        lve::renderFlybyFrame(src, depth, cam, ongoing, 0.5, params, out, stars, nullptr, nullptr, eye, ow,
+                              oh);
+        return out;
+    }
+
+    Image eyeView(double dx, double dy, double scale = 0.0) const {
+        Image out;
+        lve::renderEye(src, depth, out, params.parallaxAmount, 0.5, dx, dy, params.maxDisparity, scale,
+                       kW / 2.0, kH / 2.0, scale != 0.0);
+        return out;
+    }
+};
+
+double maxDifference(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels ||
+        a.data.size() != b.data.size())
+        return INFINITY;
+    double m = 0.0;
+    for (size_t i = 0; i < a.data.size(); ++i) m = std::max(m, double(std::abs(a.data[i] - b.data[i])));
+    return m;
+}
+
+float at(const Image& img, int c, int x, int y) {
+    return img.data[size_t(c) * img.planeSize() + size_t(y) * size_t(img.width) + size_t(x)];
+}
+
+TEST(FlybyFrame, WholeImageReproducesTheEyeView) {
+    Fixture f;
+    const Image out = f.frame(f.centred());
+    EXPECT_EQ(out.width, kW);
+    EXPECT_EQ(out.height, kH);
+    EXPECT_EQ(out.channels, 3);
+    EXPECT_EQ(out.kind, 1);
+    EXPECT_LT(maxDifference(out, f.eyeView(0, 0)), 1e-6);
+
+    // With a warp the forced 2-D path and the camera centre are used.
+    FlybyCamera warped = f.centred();
+    warped.warp = 0.3;
+    EXPECT_LT(maxDifference(f.frame(warped), f.eyeView(0, 0, 0.3)), 1e-6);
+}
+
+TEST(FlybyFrame, WiggleAndEyeOffsets) {
+    Fixture f;
+    const double s = std::sin(1.0);
+    const double a = f.params.wiggleAmplitude;
+    struct Case {
+        const char* name;
+        double amp;    // camera wiggleAmp
+        double sway;   // camera swayAngle
+        bool ongoing;  // ongoing wiggle flag
+        bool swapEyes; // project setting
+        bool circular; // project setting
+        double angle;  // project wigglePathAngle, radians
+        double eye;    // eye argument
+        double dx, dy; // expected eye offset
+    } const kCases[] = {
+        {"unset amplitude, no ongoing wiggle", -1, -1e9, false, false, false, 0, 0, 0, 0},
+        {"unset amplitude, ongoing wiggle", -1, -1e9, true, false, false, 0, 0, s * a, 0},
+        {"amplitude 0 never wiggles", 0, -1e9, true, false, false, 0, 0, 0, 0},
+        {"own amplitude without ongoing wiggle", 3, -1e9, false, false, false, 0, 0, s * 3, 0},
+        {"sway 90 is vertical", 3, 90, false, false, false, 0, 0, s * 3 * std::cos(std::numbers::pi / 2),
+         s * 3},
+        {"project angle when sway unset", 3, -1e8 - 1, false, false, false, 0.5, 0,
+         s * 3 * std::cos(double(float(0.5 * 180.0 / std::numbers::pi)) * std::numbers::pi / 180.0),
+         s * 3 * std::sin(double(float(0.5 * 180.0 / std::numbers::pi)) * std::numbers::pi / 180.0)},
+        {"swap eyes reverses the wiggle", 3, -1e9, false, true, false, 0, 0, -s * 3, 0},
+        {"circular", 3, -1e9, false, false, true, 0, 0, 3 * std::cos(1.0), s * 3},
+        {"left eye", 0, -1e9, false, false, false, 0, -1, -1, 0},
+        {"right eye after a swapped wiggle", 3, -1e9, false, true, false, 0, 1, -s * 3 + 1, 0},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        f.params.swapEyes = k.swapEyes;
+        f.params.wiggleCircular = k.circular;
+        f.params.wigglePathAngle = float(k.angle * 180.0 / std::numbers::pi);
+        FlybyCamera cam = f.centred();
+        cam.wiggleAmp = k.amp;
+        cam.swayAngle = k.sway;
+        cam.wigglePhase = 1.0;
+        EXPECT_LT(maxDifference(f.frame(cam, k.ongoing, k.eye), f.eyeView(k.dx, k.dy)), 1e-5);
+    }
+    // The two eyes of a pair differ.
+    f.params.swapEyes = false;
+    EXPECT_GT(maxDifference(f.frame(f.centred(), false, -1), f.frame(f.centred(), false, 1)), 0.01);
+}
+
+TEST(FlybyFrame, TheCameraShowsAWindowKeptInsideTheImage) {
+    Fixture f;
+    f.params.parallaxAmount = 0.0f; // the view is the source itself
+    struct Case {
+        const char* name;
+        int frameW, frameH;
+        double cx, cy, zoom;
+        int ow, oh;
+        int expectW, expectH;
+        double left, top, width, height; // expected window
+    } const kCases[] = {
+        {"no frame, zoom 1", 0, 0, 60, 40, 1, 0, 0, kW, kH, 0, 0, kW, kH},
+        {"zoom 0.5 is clamped to the image", 0, 0, 60, 40, 0.5, 0, 0, kW, kH, 0, 0, kW, kH},
+        {"zoom 2 in the corner is pushed back", 0, 0, 0, 0, 2, 0, 0, kW, kH, 0, 0, 60, 40},
+        {"zoom 2 in the far corner", 0, 0, kW, kH, 2, 0, 0, kW, kH, 60, 40, 60, 40},
+        {"frame 60 x 40 centred", 60, 40, 60, 40, 1, 0, 0, 60, 40, 30, 20, 60, 40},
+        {"frame wider than the image uses its width", 500, 40, 30, 40, 1, 0, 0, kW, 40, 0, 20, kW, 40},
+        {"explicit output size", 60, 40, 90, 40, 2, 15, 10, 15, 10, 75, 30, 30, 20},
+        {"zoom 1.5 centred", 0, 0, 60, 40, 1.5, 0, 0, kW, kH, 20, 40 - 80 / 3.0, 80, 80 / 1.5},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        f.params.flybyFrameW = k.frameW;
+        f.params.flybyFrameH = k.frameH;
+        FlybyCamera cam = f.centred(k.zoom);
+        cam.centerX = k.cx;
+        cam.centerY = k.cy;
+        const Image out = f.frame(cam, false, 0.0, k.ow, k.oh);
+        ASSERT_EQ(out.width, k.expectW);
+        ASSERT_EQ(out.height, k.expectH);
+        // Red is x / W and green y / H, so the samples tell where they came from.
+        for (int y : {0, out.height / 2, out.height - 1})
+            for (int x : {0, out.width / 2, out.width - 1}) {
+                const double sx = (x + 0.5) / out.width * k.width + k.left - 0.5;
+                const double sy = (y + 0.5) / out.height * k.height + k.top - 0.5;
+                EXPECT_NEAR(at(out, 0, x, y), std::clamp(sx, 0.0, kW - 1.0) / kW, 1e-5) << x << "," << y;
+                EXPECT_NEAR(at(out, 1, x, y), std::clamp(sy, 0.0, kH - 1.0) / kH, 1e-5) << x << "," << y;
+            }
+    }
+}
+
+TEST(FlybyFrame, RollFillsUncoveredCornersFromABlurredCopy) {
+    Fixture f;
+    f.params.parallaxAmount = 0.0f;
+    // Alternate rows 0 and 1: an edge-clamped read of the top row gives 0
+    // (as black would); the blurred continuation gives about one half.
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) f.src.data[size_t(y) * kW + size_t(x)] = float(y % 2);
+    FlybyCamera cam = f.centred();
+    cam.roll = 90.0;
+    const Image out = f.frame(cam);
+    ASSERT_EQ(out.width, kW);
+    for (auto [x, y] :
+         {std::pair{0, 0}, std::pair{kW - 1, 0}, std::pair{0, kH - 1}, std::pair{kW - 1, kH - 1}}) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        EXPECT_GT(at(out, 0, x, y), 0.3f);
+        EXPECT_LT(at(out, 0, x, y), 0.7f);
+    }
+    // Inside, the view is rotated a quarter turn about the window centre:
+    // output column x shows image row cy + (x + 0.5 - W/2) - 0.5.
+    const int x = kW / 2 + 3;
+    const int row = int(std::lround(kH / 2.0 + (x + 0.5 - kW / 2.0) - 0.5));
+    EXPECT_NEAR(at(out, 0, x, kH / 2), float(row % 2), 1e-5);
+
+    // A small roll of a zoomed window stays inside the image: every pixel is
+    // the view rotated about the window centre.
+    Fixture g;
+    g.params.parallaxAmount = 0.0f;
+    FlybyCamera turned = g.centred(2.0);
+    turned.centerX = 50;
+    turned.roll = 10.0;
+    const Image rot = g.frame(turned);
+    const double r = 10.0 * std::numbers::pi / 180.0;
+    for (int y : {0, 17, kH - 1})
+        for (int x : {0, 33, kW - 1}) {
+            const double u = ((x + 0.5) / kW - 0.5) * 60, v = ((y + 0.5) / kH - 0.5) * 40;
+            const double sx = std::cos(r) * u - std::sin(r) * v + 50 - 0.5;
+            const double sy = std::sin(r) * u + std::cos(r) * v + 40 - 0.5;
+            EXPECT_NEAR(at(rot, 0, x, y), sx / kW, 1e-5) << x << "," << y;
+            EXPECT_NEAR(at(rot, 1, x, y), sy / kH, 1e-5) << x << "," << y;
+        }
+
+    // A small image is blurred at half size; nothing reads outside it.
+    Fixture tiny;
+    tiny.src = Image(3, 2, 1);
+    tiny.depth = Image(3, 2, 0);
+    for (float& v : tiny.src.data) v = 0.25f;
+    FlybyCamera c = tiny.centred();
+    c.centerX = 1.5;
+    c.centerY = 1.0;
+    c.roll = 45;
+    Image small;
+    lve::renderFlybyFrame(tiny.src, tiny.depth, c, false, 0.5, tiny.params, small);
+    ASSERT_EQ(small.data.size(), 18u);
+    for (float v : small.data) EXPECT_NEAR(v, 0.25f, 1e-6);
+}
+
+TEST(FlybyFrame, StarsAndGradeAreApplied) {
+    Fixture f;
+    lve::Star star;
+    star.x = 60;
+    star.y = 40;
+    star.depth = 0.5f;
+    star.brightness = 1.0f;
+    star.spriteX0 = 59;
+    star.spriteY0 = 39;
+    star.spriteW = star.spriteH = 3;
+    star.spriteChannels = 1;
+    star.spriteColour.assign(9, 0.4f);
+    const std::vector<lve::Star> stars{star};
+    const Image plain = f.frame(f.centred());
+    const Image starry = f.frame(f.centred(), false, 0.0, 0, 0, &stars);
+    EXPECT_GT(at(starry, 1, 60, 40), at(plain, 1, 60, 40) + 0.3f);
+    EXPECT_EQ(at(starry, 1, 10, 10), at(plain, 1, 10, 10));
+    const std::vector<lve::Star> none;
+    EXPECT_EQ(maxDifference(f.frame(f.centred(), false, 0.0, 0, 0, &none), plain), 0.0);
+
+    f.params.postBrightness = 0.1f;
+    Image graded = plain;
+    lve::applyPost(graded, f.params);
+    EXPECT_LT(maxDifference(f.frame(f.centred()), graded), 1e-6);
+    EXPECT_GT(maxDifference(graded, plain), 0.05);
+}
+
+TEST(FlybyFrame, OutputIsReusedOrReplacedAndBadInputsStaySafe) {
+    Fixture f;
+    Image out;
+    lve::renderFlybyFrame(f.src, f.depth, f.centred(), false, 0.5, f.params, out);
+    const float* buffer = out.data.data();
+    FlybyCamera zoomed = f.centred(2.0);
+    lve::renderFlybyFrame(f.src, f.depth, zoomed, false, 0.5, f.params, out);
+    EXPECT_EQ(out.data.data(), buffer); // same size and channels: no reallocation
+    EXPECT_LT(maxDifference(out, f.frame(zoomed)), 1e-7);
+
+    // A grey output is replaced by a colour one.
+    Image grey(kW, kH, 0);
+    lve::renderFlybyFrame(f.src, f.depth, f.centred(), false, 0.5, f.params, grey);
+    EXPECT_EQ(grey.channels, 3);
+    EXPECT_EQ(grey.data.size(), size_t(kW) * kH * 3);
+
+    // A depth map of another size: the view is the unwarped source and the
+    // window uses the view's size.
+    Image smallDepth(10, 10, 0);
+    Image out2;
+    lve::renderFlybyFrame(f.src, smallDepth, f.centred(), true, 0.5, f.params, out2);
+    ASSERT_EQ(out2.width, kW);
+    EXPECT_LT(maxDifference(out2, f.src), 1e-6);
+
+    // No source: an empty output.
+    Image out3(5, 5, 1);
+    lve::renderFlybyFrame(Image(), f.depth, f.centred(), false, 0.5, f.params, out3);
+    EXPECT_FALSE(out3.usable());
+
+    // A camera with non-finite values renders something finite.
+    FlybyCamera wild = f.centred();
+    wild.centerX = NAN;
+    wild.zoom = 0.0;
+    wild.roll = 1e300;
+    Image out4;
+    lve::renderFlybyFrame(f.src, f.depth, wild, false, 0.5, f.params, out4);
+    ASSERT_EQ(out4.width, kW);
+}
+
+TEST(FlybyFrame, ConcurrentFramesMatchFramesRenderedAlone) {
+    Fixture f;
+    f.params.starOcclusion = 0.5f;
+    std::vector<FlybyCamera> cams;
+    lve::makeSimpleFlyby(8, kW, kH, cams);
+    for (size_t i = 0; i < cams.size(); ++i) cams[i].roll = double(i) * 7.0;
+    std::vector<Image> alone(cams.size()), together(cams.size());
+    for (size_t i = 0; i < cams.size(); ++i) alone[i] = f.frame(cams[i], true);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < cams.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int rep = 0; rep < 3; ++rep) together[i] = f.frame(cams[i], true);
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < cams.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(maxDifference(alone[i], together[i]), 0.0);
+    }
+}
+
+TEST(FlybyFrame, SimpleFlybyCirclesTheCentre) {
+    std::vector<FlybyCamera> cams{FlybyCamera(), FlybyCamera()};
+    lve::makeSimpleFlyby(4, 1000, 500, cams);
+    ASSERT_EQ(cams.size(), 4u);
+    const double r = 0.06 * 500;
+    const double zooms[] = {1.0, 1.35, 1.7, 1.35};
+    const double warps[] = {0.0, 0.05, 0.1, 0.05};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const double a = std::numbers::pi / 2 * i;
+        EXPECT_NEAR(cams[i].centerX, 500 + r * std::cos(a), 1e-9);
+        EXPECT_NEAR(cams[i].centerY, 250 + r * std::sin(a), 1e-9);
+        EXPECT_NEAR(cams[i].zoom, zooms[i], 1e-12);
+        EXPECT_NEAR(cams[i].warp, warps[i], 1e-12);
+        EXPECT_NEAR(cams[i].wigglePhase, 3 * a, 1e-12);
+        EXPECT_EQ(cams[i].fps, 24);
+        EXPECT_EQ(cams[i].sourceLine, 0);
+        EXPECT_EQ(cams[i].waypoint, -1);
+        EXPECT_EQ(cams[i].wiggleAmp, -1.0);
+        EXPECT_EQ(cams[i].swayAngle, -1e9);
+    }
+    for (int n : {0, -3}) {
+        lve::makeSimpleFlyby(n, 1000, 500, cams);
+        ASSERT_EQ(cams.size(), 1u);
+        EXPECT_EQ(cams[0].centerX, 530.0);
+        EXPECT_EQ(cams[0].centerY, 250.0);
+        EXPECT_EQ(cams[0].zoom, 1.0);
+        EXPECT_EQ(cams[0].warp, 0.0);
+    }
+}
+
+} // namespace
