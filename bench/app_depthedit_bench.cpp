@@ -204,6 +204,9 @@ void BM_BrushMove(benchmark::State& state) {
         editor->canvasMouseMove(editor->imageToCanvas({100, editor->editedDepth().height - 100.0}));
         editor->canvasMouseMove(editor->imageToCanvas({editor->editedDepth().width - 100.0, 100}));
     }
+    // The first paint after the stroke's new region rebuilt the picture scales it to its drawn size once;
+    // the moves measured here repaint from that.
+    repaint(*editor, target);
     const double step = 100 * editor->displayScale();
     int i = 0;
     double stampMs = 0, paintMs = 0;
@@ -273,6 +276,16 @@ void BM_RebuildBitmap(benchmark::State& state) {
     for (auto _ : state) editor->rebuildBitmap();
 }
 
+// The picture rebuilt and the first repaint after it, which scales the picture to its drawn size.
+void BM_RebuildAndRepaint(benchmark::State& state) {
+    auto editor = makeEditor(int(state.range(0)));
+    QImage target = canvasImage();
+    for (auto _ : state) {
+        editor->rebuildBitmap();
+        repaint(*editor, target);
+    }
+}
+
 BENCHMARK(BM_BrushMove)
     ->Args({0, 0})
     ->Args({100, 0})
@@ -283,5 +296,6 @@ BENCHMARK(BM_GizmoMove)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_Repaint)->ArgsProduct({{0, 100}, {1, 16}})->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StrokeRelease)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RebuildBitmap)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RebuildAndRepaint)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -15,6 +15,35 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The mean of every k x k block of an RGB888 picture (the last partial blocks dropped).
+QImage reduceByBlocks(const QImage& src, int k) {
+    const int w = src.width() / k, h = src.height() / k;
+    QImage out(w, h, QImage::Format_RGB888);
+    std::vector<int> sum(size_t(w) * 3);
+    const int area = k * k;
+    for (int y = 0; y < h; ++y) {
+        std::fill(sum.begin(), sum.end(), 0);
+        for (int dy = 0; dy < k; ++dy) {
+            const uchar* row = src.constScanLine(y * k + dy);
+            for (int x = 0; x < w; ++x) {
+                const uchar* p = row + 3 * size_t(x) * size_t(k);
+                for (int dx = 0; dx < k; ++dx, p += 3) {
+                    sum[3 * size_t(x)] += p[0];
+                    sum[3 * size_t(x) + 1] += p[1];
+                    sum[3 * size_t(x) + 2] += p[2];
+                }
+            }
+        }
+        uchar* o = out.scanLine(y);
+        for (size_t i = 0; i < sum.size(); ++i) o[i] = uchar((sum[i] + area / 2) / area);
+    }
+    return out;
+}
+
+} // namespace
+
 QPoint DepthEditorWindow::imageToCanvas(const lve::DPoint& p) const {
     return QPoint(int(p.x * m_displayScale + m_offX + 0.5), int(p.y * m_displayScale + m_offY + 0.5));
 }
@@ -133,8 +162,13 @@ void DepthEditorWindow::canvasPaint(QPainter& painter) {
     // The picture scaled to its drawn size is kept while the size stays, so that outlines, brush moves and
     // pans repaint by blitting; a drawn size far beyond the canvas (deep zoom) scales only what shows.
     if (qint64(dw) * dh <= 4 * qint64(std::max(W, 1)) * std::max(H, 1)) {
-        if (m_scaledPicture.width() != dw || m_scaledPicture.height() != dh)
-            m_scaledPicture = m_picture.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (m_scaledPicture.width() != dw || m_scaledPicture.height() != dh) {
+            // A large shrink first averages whole blocks (cheap, and what a smooth scale would do), so
+            // the smooth scale only finishes the last factor below 2.
+            const int k = std::max(1, std::min(w / dw, h / dh));
+            const QImage reduced = k > 1 ? reduceByBlocks(m_picture, k) : m_picture;
+            m_scaledPicture = reduced.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
         painter.drawImage(QPoint(m_offX, m_offY), m_scaledPicture);
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
