@@ -237,10 +237,17 @@ void BM_GizmoMove(benchmark::State& state) {
     const QPoint grab = editor->imageToCanvas(editor->gizmoCentre());
     editor->canvasMousePress(grab, Qt::LeftButton);
     int i = 0;
+    double moveMs = 0, paintMs = 0;
     for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
         editor->canvasMouseMove(grab + QPoint(20 + 10 * (i++ % 2), 10));
+        moveMs += msSince(t0);
+        t0 = std::chrono::steady_clock::now();
         repaint(*editor, target);
+        paintMs += msSince(t0);
     }
+    state.counters["move_ms"] = benchmark::Counter(moveMs, benchmark::Counter::kAvgIterations);
+    state.counters["paint_ms"] = benchmark::Counter(paintMs, benchmark::Counter::kAvgIterations);
     editor->canvasMouseRelease(grab, Qt::LeftButton);
 }
 
@@ -292,7 +299,7 @@ BENCHMARK(BM_BrushMove)
     ->Args({100, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
-BENCHMARK(BM_GizmoMove)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GizmoMove)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Repaint)->ArgsProduct({{0, 100}, {1, 16}})->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StrokeRelease)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RebuildBitmap)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -165,7 +165,9 @@ public:
     void recomputeGizmoFromSelection();
     int hitTestGizmo(const QPoint& pos) const;
     void drawGizmo(QPainter& painter) const;
-    void applyTransformToMask(bool preview);
+    // Moves the current region's coverage to the gizmo's transform and derives its mask, both over the
+    // boxes the region covers; returns the box of the region mask that changed.
+    lve::PixelBox applyTransformToMask(bool preview);
     void endGizmoDrag();
 
     double zoomFactor() const { return m_zoom; }
@@ -185,6 +187,7 @@ public:
     double gizmoScaleY() const { return m_scaleY; }
     double gizmoAngle() const { return m_angle; }
     lve::DPoint gizmoCentre() const { return m_gizmoCentre; }
+    lve::DPoint gizmoShift() const { return m_shift; }
     double gizmoHalfWidth() const { return m_halfW; }
     double gizmoHalfHeight() const { return m_halfH; }
     int brushSession() const { return m_brushSession; }
@@ -200,6 +203,9 @@ public:
 
     // Refreshes of the face, called after document changes.
     void rebuildBitmap();
+    // The picture repainted over one box of image pixels (the rest kept), with its scaled copy where that
+    // is whole blocks of it; the same pixels as rebuildBitmap.
+    void rebuildBitmapIn(const lve::PixelBox& box);
     void refreshStatus();
     void refreshEffectControls();
     void refreshActionUI();
@@ -270,6 +276,8 @@ private:
     void cancelOutline();
     void drawDot(QPainter& painter, const QPoint& at, const QColor& fill) const;
     void paintBrush(QPainter& painter) const;
+    // The picture's pixels over a box within it, from the edited depth, underlay and region mask.
+    void paintPictureBox(const lve::PixelBox& box, bool underlay, double strength);
     // Redraws the stroke preview over the buffer's box left..right x top..bottom (image pixels).
     void updatePreview(int left, int top, int right, int bottom);
     void gizmoPress(const QPoint& pos);
@@ -358,6 +366,9 @@ private:
     lve::DPoint m_dragPress;
     double m_dragStartAngle = 0;
     lve::Image m_dragStartCoverage;
+    lve::PixelBox m_dragStartBox; // where the start coverage is not 0
+    lve::PixelBox m_dragCoverBox; // where the moved coverage may not be 0
+    lve::PixelBox m_dragMaskBox;  // where the region mask may not be 0
     lve::Image m_depthWithoutRegion;
 
     // Window settings.
