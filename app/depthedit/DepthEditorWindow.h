@@ -201,6 +201,12 @@ public:
     static double peakStepsDistance(int position);
     static int peakStepsPosition(double distance);
 
+    // ---- Self-test support (the occupancy check seeds the main window's editor) ----
+    // Installs `base` as the working base with no region, source or history, then adds one Offset region
+    // (first value 0.25) with `coverage` (the base's size) as an "add region" step.
+    void selftestSeedDocument(const lve::Image& base, const lve::Image& coverage);
+    bool selftestCanUndo() const;
+
     // Refreshes of the face, called after document changes.
     void rebuildBitmap();
     // The picture repainted over one box of image pixels (the rest kept), with its scaled copy where that

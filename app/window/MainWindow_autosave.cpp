@@ -92,6 +92,7 @@ void MainWindow::buildSlimProject(lvproj::Project& out) const {
     out.extraParamLines = doc.project.extraParamLines;
     out.flybyScript = doc.flybyScript;
     out.depthModel = doc.project.depthModel;
+    writeDepthModelTo(out);
     auto put = [&out](const char* key, const QString& value) {
         out.header.insert(QLatin1String(key), value);
     };
@@ -173,7 +174,13 @@ void MainWindow::applyRecoveredProject(const lvproj::Project& r) {
     doc.flybyScript = r.flybyScript;
     doc.project.extraParamLines = r.extraParamLines;
     syncUiFromParams();
-    // The depth model is kept with the document's project record; the depth editor that replays it
-    // reads it from there.
-    if (imageLoaded()) doc.project.depthModel = r.depthModel;
+    // The depth model is kept with the document's project record and replayed into the depth editor.
+    if (imageLoaded()) {
+        doc.project.depthModel = r.depthModel;
+        doc.depthActions.clear();
+        doc.depthModelFromEditor = false;
+        ++doc.depthActionsRevision;
+        restoreDepthModel(r.depthModel);
+        refreshDepthModelStatus();
+    }
 }

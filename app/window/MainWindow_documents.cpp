@@ -2,6 +2,8 @@
 // question with the rescaling of carried work, and opening an image as the new source.
 #include "window/MainWindow.h"
 
+#include "depthedit/DepthEditorWindow.h"
+
 #include "ImageDecode.h"
 #include "lv_dsp.h"
 #include "lv_flight3d.h"
@@ -113,8 +115,11 @@ void MainWindow::newDocument() {
 
     pipeline.finalDepth = lve::Image();
     pipeline.finalDepthKey = 0;
+    doc.depthActions.clear();
+    doc.depthModelFromEditor = false;
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
+    refreshDepthModelStatus();
     pipeline.playbackDepth = lve::Image();
     ++doc.imageGeneration;
 
@@ -147,6 +152,10 @@ int MainWindow::askCarrySession(int newW, int newH) {
     const bool scripted = !doc.flybyScript.trimmed().isEmpty();
     const bool is3D = scripted && lve::isFlight3DScript(doc.flybyScript.toStdString());
     QStringList items;
+    if (!doc.depthActions.empty())
+        items << QStringLiteral("the Depth Modelling sculpt (%1 action%2), rescaled")
+                     .arg(doc.depthActions.size())
+                     .arg(doc.depthActions.size() == 1 ? QString() : QStringLiteral("s"));
     if (doc.externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
     if (scripted && !is3D) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
     if (!doc.projectPath.isEmpty())
@@ -198,7 +207,10 @@ void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
         lve::areaResample(doc.externalDepthMap, newW, newH, resampled);
         doc.externalDepthMap = std::move(resampled);
     }
+    for (lve::DepthAction& action : doc.depthActions) scaleActionTo(action, newW, newH, sy);
+    if (!doc.depthActions.empty()) ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
+    refreshDepthModelStatus();
 }
 
 void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
@@ -296,9 +308,16 @@ void MainWindow::loadImageFromPath(const QString& path) {
     } else {
         doc.params.flybyFrameW = 0;
         doc.params.flybyFrameH = 0;
+        doc.depthActions.clear();
+        doc.depthModelFromEditor = false;
     }
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
+    if (depthEditor) {
+        depthEditor->hide();
+        depthEditor->forgetDocument();
+    }
+    refreshDepthModelStatus();
 
     addRecentFile(path);
 

@@ -334,16 +334,12 @@ void MainWindow::clearDepthMap() {
     onParamsChanged();
 }
 
-// Loading and viewing external depth maps and the depth editor come with their own windows.
+// Loading and viewing external depth maps come with their own windows.
 void MainWindow::viewDepthMap() {
     statusBar()->showMessage(notAvailableYetText());
 }
 
 void MainWindow::loadDepthMap() {
-    statusBar()->showMessage(notAvailableYetText());
-}
-
-void MainWindow::openDepthEditor() {
     statusBar()->showMessage(notAvailableYetText());
 }
 

@@ -3,6 +3,8 @@
 // view/mode tables and the colour-depth "Apply to preview" status.
 #include "window/MainWindow.h"
 
+#include "depthedit/DepthEditorWindow.h"
+
 #include "AppSettings.h"
 #include "QtBridge.h"
 #include "window/PreviewView.h"
@@ -24,6 +26,7 @@ PassSettings MainWindow::readPassSettings() const {
     s.view = outputViewFromInt(currentOutputView());
     s.starOverlay = starOverlayShown;
     s.starOverlayFilter = starOverlayFilter;
+    s.depthWindowShown = depthEditor && depthEditor->isVisible();
     s.aiSeparation = aiStarSeparationCheck && aiStarSeparationCheck->isChecked();
     s.detect = starDetectParams();
     s.starPop = starPop();
@@ -86,6 +89,7 @@ void MainWindow::renderNow() {
         } dropHook{pipeline, dialog};
 
         updatePreview();
+        syncDepthEditorBase();
         scope.reset();
         refreshColorDepthStatus();
     });
@@ -174,6 +178,8 @@ void MainWindow::renderStarOverlay() {
 }
 
 bool MainWindow::depthInUse() const {
+    // A shown depth editor works on the depth whatever the view.
+    if (depthEditor && depthEditor->isVisible()) return true;
     return !starOverlayShown && viewUsesDepth(outputViewFromInt(currentOutputView()));
 }
 
