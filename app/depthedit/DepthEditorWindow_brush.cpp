@@ -353,6 +353,13 @@ lve::PixelBox DepthEditorWindow::applyTransformToMask(bool preview) {
     // one, and derive the mask over the boxes they reach (the same samples as the whole-image passes).
     lve::DepthAction& region = m_actions[size_t(m_current)];
     const int w = m_dragStartCoverage.width, h = m_dragStartCoverage.height;
+    if (m_dragStartBox.empty()) {
+        // Called without a press (a scripted transform): find the start's box, and take everything the
+        // coverage and the mask may hold as stale.
+        m_dragStartBox = lve::nonzeroBox(m_dragStartCoverage);
+        m_dragCoverBox = lve::PixelBox{0, 0, w - 1, h - 1};
+        m_dragMaskBox = lve::PixelBox{0, 0, w - 1, h - 1};
+    }
     if (region.coverage.width != w || region.coverage.height != h ||
         region.coverage.data.size() < region.coverage.planeSize()) {
         region.coverage = lve::Image(w, h, 0);
@@ -389,4 +396,5 @@ void DepthEditorWindow::endGizmoDrag() {
     const bool identity = m_angle == 0 && m_scaleX == 1 && m_scaleY == 1 && m_shift.x == 0 && m_shift.y == 0;
     if (!identity) pushCoverStep(m_current, std::move(m_dragStartCoverage));
     m_dragStartCoverage = lve::Image();
+    m_dragStartBox = {};
 }
