@@ -1036,6 +1036,12 @@ lv_add_selftest_mode(NAME selftest_starpackui_light
                      REPORT_FILE @TMP@/l.png OUTPUT_REGEX "^starpackui: light -> .*/l\\.png$")
 
 # ---- depth editor modes ------------------------------------------------------
+# The editor's own checks: history, effect None and the deferred gizmo, Peak steps, adjustment rows.
+lv_add_selftest_mode(NAME selftest_undo_depth ARGS --selftest-undo-depth
+                     OUTPUT_REGEX "^undo-depth: history / None / deferred gizmo / peak scale / adjust rows OK$")
+# The Contour and Posterize shapes, the saved form and the Effect list against its panels.
+lv_add_selftest_mode(NAME selftest_contour ARGS --selftest-contour
+                     OUTPUT_REGEX "^contour: distance field / ramp / pinch / thin / smoothing / save / panel OK$")
 # One region edited at working scales 1, 0.5 and 0.25 comes back at full size.
 lv_add_selftest_mode(NAME selftest_depthres ARGS --selftest-depthres
                      OUTPUT_REGEX "^ok    scale 1.00  canvas 800x600 \\(want 800 wide\\)  cover back full"

@@ -206,6 +206,14 @@ public:
     // (first value 0.25) with `coverage` (the base's size) as an "add region" step.
     void selftestSeedDocument(const lve::Image& base, const lve::Image& coverage);
     bool selftestCanUndo() const;
+    // The editor's own checks (history, effect None and the deferred gizmo, the Peak steps curve and its
+    // entry, the Effect list against its panels, the top strip and Amount row): each appends one line per
+    // failure to *report (when given) and returns the number of failures.
+    int selftestUndoRedo(QString* report);
+    int selftestDeferredEffect(QString* report);
+    int selftestPeakScale(QString* report);
+    int selftestEffectCombo(QString* report);
+    int selftestAdjRow(QString* report);
 
     // Refreshes of the face, called after document changes.
     void rebuildBitmap();
@@ -264,6 +272,11 @@ private:
     void rebuildWorkingBaseKeepingRegions(int oldFullW, int oldFullH);
     void blankRegionMask();
     lve::Image blankMask() const;
+    // The checks' known document: `depth` as the working base, no source, region or history, a zero
+    // region mask; the edited depth recomputed when recomputeToo.
+    void checkReset(const lve::Image& depth, bool recomputeToo);
+    // The checks' text of the regions and the edited depth.
+    QString checkSnapshot() const;
 
     // The face.
     struct ThemedButton {

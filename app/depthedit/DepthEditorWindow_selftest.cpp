@@ -4,20 +4,8 @@
 
 #include "editing/UndoStack.h"
 
-#include <algorithm>
-
 void DepthEditorWindow::selftestSeedDocument(const lve::Image& base, const lve::Image& coverage) {
-    abandonGizmoDrag();
-    m_base = base;
-    ++m_baseRevision; // the recompute cache was built on another base
-    m_stages.clear();
-    m_source = lve::Image();
-    m_actions.clear();
-    m_meta.clear();
-    m_current = -1;
-    m_regionMask = lve::Image(std::max(0, base.width), std::max(0, base.height), 0);
-    if (m_history) m_history->clear();
-    recompute();
+    checkReset(base, true);
     m_params.effect = int(lve::DepthEffect::Offset);
     m_params.p1 = 0.25;
     addAction(coverage);

@@ -4,6 +4,7 @@
 #include "depthedit/DepthEditorWindow.h"
 
 #include "lv_depthedit.h"
+#include "lv_depthedit_checks.h"
 
 #include <QFile>
 #include <QLayout>
@@ -39,6 +40,51 @@ lve::DepthAction action(const lve::Image& mask, float feather, int grow, int kin
 }
 
 } // namespace
+
+int runUndoDepthMode(const QStringList&) {
+    QString text;
+    int failures = 0;
+    DepthEditorWindow history; // stays alive until the mode ends
+    failures += history.selftestUndoRedo(&text);
+    {
+        DepthEditorWindow w;
+        failures += w.selftestDeferredEffect(&text);
+    }
+    {
+        DepthEditorWindow w;
+        failures += w.selftestPeakScale(&text);
+    }
+    {
+        DepthEditorWindow w;
+        failures += w.selftestAdjRow(&text);
+    }
+    if (failures != 0) {
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    }
+    std::printf("undo-depth: history / None / deferred gizmo / peak scale / adjust rows %s\n",
+                failures == 0 ? "OK" : "FAILED");
+    std::fflush(stdout);
+    return failures == 0 ? 0 : 1;
+}
+
+int runContourMode(const QStringList&) {
+    int failures = lve::checkContourShapes([](const std::string& message) {
+        std::fprintf(stderr, "  %s\n", QString::fromStdString(message).toLocal8Bit().constData());
+    });
+    {
+        DepthEditorWindow w;
+        QString text;
+        const int panel = w.selftestEffectCombo(&text);
+        if (panel != 0) std::fputs(text.toLocal8Bit().constData(), stderr);
+        failures += panel;
+    }
+    std::fflush(stderr);
+    std::printf("contour: distance field / ramp / pinch / thin / smoothing / save / panel %s\n",
+                failures == 0 ? "OK" : "FAILED");
+    std::fflush(stdout);
+    return failures == 0 ? 0 : 1;
+}
 
 int runDepthResMode(const QStringList&) {
     const int W = 800, H = 600;
