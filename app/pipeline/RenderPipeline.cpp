@@ -38,7 +38,7 @@ lve::LVParams RenderPipeline::renderParams() const {
 }
 
 bool RenderPipeline::depthInUse() const {
-    return settings.depthWindowShown || (!settings.starOverlay && viewUsesDepth(settings.view));
+    return !settings.starOverlay && viewUsesDepth(settings.view);
 }
 
 uint64_t RenderPipeline::colorDepthKey() const {

@@ -30,7 +30,6 @@
 struct PassSettings {
     OutputView view = OutputView::Anaglyph;
     bool starOverlay = false;     // the star overlay replaces the view
-    bool depthWindowShown = false; // a window that works on the depth (the depth editor) is shown
     int starOverlayFilter = 0;    // 0 all, 1 matched only, 2 unmatched only
     bool aiSeparation = false;    // "AI Star separation" is checked
     lve::StarDetectParams detect; // the four detection sliders (background, threshold, floor, radius)

@@ -2,6 +2,7 @@
 // main window on a real image through the window's ordinary methods. Checks whose window or control
 // is not in this version are skipped, each with an informational line.
 #include "selftest/WindowChecks.h"
+#include "startools/SddWindow.h"
 #include "window/MainWindow.h"
 
 #include "Theme.h"
@@ -191,7 +192,11 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         if (w.depthEditor->regions().empty() || !w.depthEditor->selftestCanUndo())
             fail(QStringLiteral("  could not seed the depth editor - the reset below is untestable"));
     }
+    w.openSddWindow();
     w.closeToolWindows();
+    if (w.sddWindow && w.sddWindow->isVisible())
+        fail(QStringLiteral("  the SDD chart stayed open across a document change"));
+    if (w.sddWindow) w.sddWindow->hide();
     w.doc.sourcePath.clear();
     w.doc.starlessPath.clear();
     w.doc.starsPath.clear();

@@ -114,9 +114,14 @@ void MainWindow::openRecentFile(const QString& path) {
         loadProjectFile(path);
         return;
     }
-    // Flyby scripts and colour-depth profiles have no reader in this version: say so rather than ask
-    // about saving for nothing or open them as pictures.
-    if (key == QStringLiteral("recent/scripts") || key == QStringLiteral("recent/colordepth")) {
+    // A colour-depth profile applies to the open document: no save question.
+    if (key == QStringLiteral("recent/colordepth")) {
+        loadColorDepthProfileFile(path);
+        return;
+    }
+    // Flyby scripts have no reader in this version: say so rather than ask about saving for nothing
+    // or open them as pictures.
+    if (key == QStringLiteral("recent/scripts")) {
         busyStatus(QStringLiteral("Opening this kind of file is not available yet in this version: %1 was "
                                   "not opened.")
                        .arg(name));

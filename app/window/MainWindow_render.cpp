@@ -3,9 +3,8 @@
 // view/mode tables and the colour-depth "Apply to preview" status.
 #include "window/MainWindow.h"
 
-#include "depthedit/DepthEditorWindow.h"
-
 #include "AppSettings.h"
+#include "MemoryGuard.h"
 #include "QtBridge.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
@@ -26,7 +25,6 @@ PassSettings MainWindow::readPassSettings() const {
     s.view = outputViewFromInt(currentOutputView());
     s.starOverlay = starOverlayShown;
     s.starOverlayFilter = starOverlayFilter;
-    s.depthWindowShown = depthEditor && depthEditor->isVisible();
     s.aiSeparation = aiStarSeparationCheck && aiStarSeparationCheck->isChecked();
     s.detect = starDetectParams();
     s.starPop = starPop();
@@ -53,7 +51,7 @@ void MainWindow::renderNow() {
         if (!busy && renderTimer) renderTimer->start(kRenderDebounceMs);
         return;
     }
-    busyRun([this] {
+    const auto pass = [this] {
         renderInProgress = true;
         struct Clear {
             bool& flag;
@@ -63,8 +61,10 @@ void MainWindow::renderNow() {
 
         // Playback is not in this version; a checked play action still means nothing else renders.
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
-            (playFlybyAction && playFlybyAction->isChecked()))
+            (playFlybyAction && playFlybyAction->isChecked())) {
+            refreshStarTableWindow(false);
             return;
+        }
 
         // The one read of the panels for this pass.
         pipeline.settings = readPassSettings();
@@ -92,7 +92,13 @@ void MainWindow::renderNow() {
         syncDepthEditorBase();
         scope.reset();
         refreshColorDepthStatus();
-    });
+        refreshAfterRenderPass();
+    };
+    // Running out of memory in a pass (a depth map or a star field larger than the machine can hold)
+    // ends the pass with a message; the document stays as it was.
+    QString outOfMemory;
+    if (!runCatchingOutOfMemory([&] { busyRun(pass); }, QStringLiteral("update the preview"), &outOfMemory))
+        prompts.warn(this, QStringLiteral("Preview"), outOfMemory);
 }
 
 int MainWindow::currentOutputMode() const {
@@ -178,9 +184,13 @@ void MainWindow::renderStarOverlay() {
 }
 
 bool MainWindow::depthInUse() const {
-    // A shown depth editor works on the depth whatever the view.
-    if (depthEditor && depthEditor->isVisible()) return true;
-    return !starOverlayShown && viewUsesDepth(outputViewFromInt(currentOutputView()));
+    // The overlay replaces the view; with it only star depths from the catalog need the map.
+    if (starOverlayShown ? doc.params.starDepthModel == 3
+                         : viewUsesDepth(outputViewFromInt(currentOutputView())))
+        return true;
+    if (depthToolWindowShown()) return true;
+    if (playWiggleAction && playWiggleAction->isChecked()) return true;
+    return playFlybyAction && playFlybyAction->isChecked();
 }
 
 void MainWindow::refreshColorDepthStatus() {

@@ -135,7 +135,10 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("&Preferences..."),
                                          QStringLiteral("Lumivista Studio &Help"),
                                          QStringLiteral("&About Lumivista Studio..."),
-                                         QStringLiteral("Check for &Updates...")};
+                                         QStringLiteral("Check for &Updates..."),
+                                         QStringLiteral("&Presets"),
+                                         QStringLiteral("Star &Distance Distribution..."),
+                                         QStringLiteral("Detected stars &table...")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
@@ -155,7 +158,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
-            if (action == w.starOverlayAction) {
+            if (action == w.starOverlayAction || action == w.loadColorDepthProfileAction ||
+                action == w.saveColorDepthProfileAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
@@ -166,7 +170,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 21);
+    EXPECT_GT(disabled, 15); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
@@ -174,7 +178,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         QStringLiteral("Open project..."),     QStringLiteral("Original image"),
         QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
         QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
-        QStringLiteral("Stars only")};
+        QStringLiteral("Stars only"),          QStringLiteral("Star Distance Distribution..."),
+        QStringLiteral("Detected stars table...")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
