@@ -197,8 +197,10 @@ void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
 void MainWindow::applyRecoveredProject(const lvproj::Project& r) {
     doc.params = r.params;
     doc.flybyScript = r.flybyScript;
+    pipeline.playback.pointPreviewActive = false;
     doc.project.extraParamLines = r.extraParamLines;
     syncUiFromParams();
+    updateFlybyScriptStatus();
     // The depth model is kept with the document's project record and replayed into the depth editor.
     if (imageLoaded()) {
         doc.project.depthModel = r.depthModel;

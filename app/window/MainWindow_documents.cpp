@@ -106,6 +106,7 @@ void MainWindow::newDocument() {
     setProjectPath(QString());
 
     dropStarPair();
+    doc.manualSolvePoints.clear();
 
     pipeline.stars.clear();
     pipeline.aiStarlessValid = false;
@@ -121,11 +122,12 @@ void MainWindow::newDocument() {
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
     refreshDepthModelStatus();
-    pipeline.playbackDepth = lve::Image();
+    pipeline.clearDepthStages();
     ++doc.imageGeneration;
 
     doc.flybyScript.clear();
     doc.flybyScriptSize = QSize(0, 0);
+    pipeline.playback.reset();
 
     doc.params = lve::LVParams();
     syncUiFromParams();
@@ -137,6 +139,8 @@ void MainWindow::newDocument() {
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshDepthMapLabel();
+    resetObjectField();
+    updateFlybyScriptStatus();
     doc.documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -208,6 +212,10 @@ void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
         lve::areaResample(doc.externalDepthMap, newW, newH, resampled);
         doc.externalDepthMap = std::move(resampled);
     }
+    for (ManualRefPoint& point : doc.manualSolvePoints) {
+        point.x *= sx;
+        point.y *= sy;
+    }
     for (lve::DepthAction& action : doc.depthActions) scaleActionTo(action, newW, newH, sy);
     if (!doc.depthActions.empty()) ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
@@ -232,9 +240,12 @@ void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::functio
                     .arg(old.height()));
             if (after) after();
         }
-        if (rescale)
+        if (rescale) {
             doc.flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
                 doc.flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
+            doc.documentDirty = true; // the rewritten script is unsaved work
+            updateFlybyScriptStatus();
+        }
     }
     doc.flybyScriptSize = QSize(newW, newH);
 }
@@ -320,6 +331,7 @@ void MainWindow::loadImageNow(const QString& path) {
     } else {
         doc.params.flybyFrameW = 0;
         doc.params.flybyFrameH = 0;
+        doc.manualSolvePoints.clear();
         doc.depthActions.clear();
         doc.depthModelFromEditor = false;
     }
@@ -368,6 +380,7 @@ void MainWindow::loadImageNow(const QString& path) {
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshFlybyFrameBoxes();
+    resetObjectField();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
