@@ -51,7 +51,8 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
 
     // The flyby editor's depth view and the structure anchor shown on its canvas are not in this
     // version.
-    note(QStringLiteral("  (no flyby editor in this version - the depth-view and anchor checks are skipped)"));
+    note(
+        QStringLiteral("  (no flyby editor in this version - the depth-view and anchor checks are skipped)"));
 
     // The flyby preview scale: "Optimized" survives the settings, follows the view and never renders a
     // small source below full size; a fixed percentage is taken as it is.
