@@ -479,6 +479,7 @@ CollapsibleGroupBox* MainWindow::buildStructureDepthGroup(QWidget* page) {
         connect(use, &QPushButton::clicked, this, [this] { applyManualDistance(); });
     }
     anchorStatusLabel = new QLabel(box);
+    anchorStatusLabel->setObjectName(QStringLiteral("objectStatusLabel"));
     anchorStatusLabel->setWordWrap(true);
     styleMutedLabel(anchorStatusLabel, 11);
     content->addWidget(anchorStatusLabel);
