@@ -1,5 +1,6 @@
 // What a new user meets first: the window fits a laptop screen whatever sections are open, and a
 // choice the program itself puts back leaves the work unchanged.
+#include "Theme.h"
 #include "window/CollapsibleBox.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QMenu>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,47 @@ TEST_F(NewUserTest, AChoiceThatTheProgramPutsBackLeavesTheWorkUnchanged) {
         EXPECT_EQ(w.maybeSaveChanges(), !c.changed);
         EXPECT_EQ(saveQuestions, c.changed ? 1 : 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Pixels in the left 28 px (the indicator column) of action's row that differ from the row's own
+// background at its right end.
+int indicatorInk(QMenu* menu, QAction* action) {
+    const QImage image = menu->grab().toImage();
+    const QRect row = menu->actionGeometry(action);
+    const QRgb background = image.pixel(row.right() - 3, row.center().y());
+    int ink = 0;
+    for (int y = row.top() + 2; y < row.bottom() - 1; ++y)
+        for (int x = row.left() + 2; x < row.left() + 28; ++x)
+            if (image.pixel(x, y) != background) ++ink;
+    return ink;
+}
+
+TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
+    struct Case {
+        const char* name;
+        ThemeManager::Mode mode;
+    };
+    const Case cases[] = {{"light", ThemeManager::Mode::Light}, {"dark", ThemeManager::Mode::Dark}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThemeManager::instance()->setModeTransient(c.mode);
+        MainWindow w;
+        w.show();
+        w.viewMenu->popup(QPoint(10, 10));
+        QApplication::processEvents();
+        QAction* current = w.outputAction(2);
+        QAction* other = w.outputAction(0);
+        ASSERT_TRUE(current->isChecked());
+        const int currentInk = indicatorInk(w.viewMenu, current);
+        const int otherInk = indicatorInk(w.viewMenu, other);
+        EXPECT_GT(currentInk, otherInk + 10);
+        w.viewMenu->hide();
+    }
+    ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
 }
 
 } // namespace
