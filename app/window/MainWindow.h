@@ -48,10 +48,14 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class PostPanel;
+class SddWindow;
+class StarTableFeed;
+class StarTableWindow;
 class PreviewView;
 class QAction;
 class UpdateFlow;
@@ -816,6 +820,45 @@ public:
     std::function<autosave::Answer(QWidget* parent, const QString& text, const QString& informative)>
         askRecover;
     // ==== end of autosave and recovery ====
+
+    // ==== Star tools: the Detected Stars table and the star distance chart ====
+    // (MainWindow_startools.cpp; the windows and their feeds live in startools/)
+public:
+    // Window > "Detected stars table...": creates the table once, adopts the document's erasures
+    // (clearing the eraser's history), shows it and gives it the current stars.
+    void openStarTableWindow();
+    // Gives a shown table the current stars when they changed since the last time (or when forced).
+    void refreshStarTableWindow(bool force);
+    // The table's locate request: centres the preview on the image point and focuses it.
+    void onStarTableLocate(double x, double y);
+    // The table's new erasure list: into the record, document changed, render scheduled.
+    void onStarErasuresEdited(const std::vector<lve::StarErasure>& list);
+    // Window > "Star Distance Distribution...": creates the chart once, brings the inputs and the
+    // depth map up to date, shows it and feeds it.
+    void openSddWindow();
+    // Feeds a shown chart: star depths and distances, convergence, structure, fit, object, histogram.
+    void updateSdd();
+    // The chart's own object lookup (does not touch the "Object:" field).
+    void onSddObjectLookup(const QString& text);
+    // The chart's dragged lines: convergence and structure depth set through their controls.
+    void onSddConvergenceDragged(double depth);
+    void onSddStructureDragged(double depth);
+    // The structure depth level drawn on the chart, or -1 when there is none.
+    double structureDepthMarker() const;
+    // True when a visible tool window draws from the depth map.
+    bool depthToolWindowShown() const;
+    // The dependants refreshed at the end of every render pass.
+    void refreshAfterRenderPass();
+
+    QPointer<::StarTableWindow> starTableWindow;
+    QPointer<SddWindow> sddWindow;
+    // Keeps the key of the list the table last received (the table's "starTableKey").
+    std::shared_ptr<StarTableFeed> starTableFeed;
+    double chartObjectDistancePc = 0.0;
+    QString chartObjectName;
+    // updateSdd calls that reached a shown chart (tests read it).
+    int sddFeeds = 0;
+    // ==== end of star tools ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.

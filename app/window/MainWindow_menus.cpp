@@ -285,8 +285,8 @@ void MainWindow::buildMenus() {
         {"&Flyby Editor...", &flybyEditorAction, "flybyEdit", nullptr},
         {"&Script Editor...", &scriptEditorAction, "editScript", nullptr},
         {"&Depth Modelling Editor...", &depthEditorAction, "depthEditor", nullptr},
-        {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", nullptr},
-        {"Detected stars &table...", &starTableAction, "starTable", nullptr},
+        {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", &MainWindow::openSddWindow},
+        {"Detected stars &table...", &starTableAction, "starTable", &MainWindow::openStarTableWindow},
     };
     for (const auto& entry : windowEntries) {
         const auto opener = entry.opener;

@@ -61,8 +61,10 @@ void MainWindow::renderNow() {
 
         // Playback is not in this version; a checked play action still means nothing else renders.
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
-            (playFlybyAction && playFlybyAction->isChecked()))
+            (playFlybyAction && playFlybyAction->isChecked())) {
+            refreshStarTableWindow(false);
             return;
+        }
 
         // The one read of the panels for this pass.
         pipeline.settings = readPassSettings();
@@ -89,6 +91,7 @@ void MainWindow::renderNow() {
         updatePreview();
         scope.reset();
         refreshColorDepthStatus();
+        refreshAfterRenderPass();
     };
     // Running out of memory in a pass (a depth map or a star field larger than the machine can hold)
     // ends the pass with a message; the document stays as it was.
@@ -180,7 +183,13 @@ void MainWindow::renderStarOverlay() {
 }
 
 bool MainWindow::depthInUse() const {
-    return !starOverlayShown && viewUsesDepth(outputViewFromInt(currentOutputView()));
+    // The overlay replaces the view; with it only star depths from the catalog need the map.
+    if (starOverlayShown ? doc.params.starDepthModel == 3
+                         : viewUsesDepth(outputViewFromInt(currentOutputView())))
+        return true;
+    if (depthToolWindowShown()) return true;
+    if (playWiggleAction && playWiggleAction->isChecked()) return true;
+    return playFlybyAction && playFlybyAction->isChecked();
 }
 
 void MainWindow::refreshColorDepthStatus() {

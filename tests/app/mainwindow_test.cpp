@@ -136,7 +136,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("Lumivista Studio &Help"),
                                          QStringLiteral("&About Lumivista Studio..."),
                                          QStringLiteral("Check for &Updates..."),
-                                         QStringLiteral("&Presets")};
+                                         QStringLiteral("&Presets"),
+                                         QStringLiteral("Star &Distance Distribution..."),
+                                         QStringLiteral("Detected stars &table...")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
@@ -168,7 +170,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 18);
+    EXPECT_GT(disabled, 15); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
@@ -176,7 +178,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         QStringLiteral("Open project..."),     QStringLiteral("Original image"),
         QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
         QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
-        QStringLiteral("Stars only")};
+        QStringLiteral("Stars only"),          QStringLiteral("Star Distance Distribution..."),
+        QStringLiteral("Detected stars table...")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
