@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
 
@@ -119,6 +120,27 @@ TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
         w.viewMenu->hide();
     }
     ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
+    MainWindow w;
+    w.resize(1100, 720);
+    w.show();
+    w.panelTabs->setCurrentIndex(2); // Shaping
+    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.structureDepthBox)) box->setCollapsed(false);
+    // Every other section of the tab open as well, so the page is as tall as it gets.
+    for (CollapsibleGroupBox* box : w.panelTabs->widget(2)->findChildren<CollapsibleGroupBox*>())
+        box->setCollapsed(false);
+    w.matchObjectDistance(); // with the Object field empty: the hint
+    QApplication::processEvents();
+    QLabel* hint = w.anchorStatusLabel;
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().startsWith(QStringLiteral("Type an object name")));
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is not clipped";
 }
 
 } // namespace
