@@ -211,6 +211,9 @@ void MainWindow::buildMenus() {
         // A trigger of any of them reaches onOutputModeChanged through the group.
         QAction* action = view->addAction(viewTitles[i]);
         action->setCheckable(true);
+        // The toolbar gives the views their icons; in the menu an icon would take the check mark's
+        // place, and the check mark is what tells the current view.
+        action->setIconVisibleInMenu(false);
         action->setChecked(i == 2);
         action->setData(i);
         outputGroup->addAction(action);
@@ -222,6 +225,7 @@ void MainWindow::buildMenus() {
     view->addSeparator();
     starOverlayAction = view->addAction(QStringLiteral("Star &overlay"));
     starOverlayAction->setCheckable(true);
+    starOverlayAction->setIconVisibleInMenu(false);
     starOverlayAction->setChecked(false);
     starOverlayAction->setToolTip(kStarOverlayTip);
     // Enabled once there are stars to ring.

@@ -5,6 +5,8 @@
 #include "window/panels/PostPanel.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -52,7 +54,16 @@ QWidget* MainWindow::buildControlPanel() {
                 buildParallaxPage(widget, layout);
             layout->addStretch(1);
         }
-        tabs->addTab(widget, QString::fromLatin1(page.title));
+        // Each page scrolls, vertically only: opening sections never makes the window taller than the
+        // screen, and the page keeps its width.
+        auto* scroll = new QScrollArea(tabs);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(widget);
+        scroll->setMinimumWidth(widget->minimumSizeHint().width() +
+                                scroll->verticalScrollBar()->sizeHint().width());
+        tabs->addTab(scroll, QString::fromLatin1(page.title));
         ++pageIndex;
     }
     for (int i = 0; i < tabs->count(); ++i) tabs->setTabToolTip(i, QString::fromLatin1(pages[i].tooltip));

@@ -241,6 +241,11 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
                                           "<b>Scattered</b> for now.</html>"));
                 const QSignalBlocker blocker(starDepthModelCombo);
                 starDepthModelCombo->setCurrentIndex(2);
+                // Put back by the program: unless the model really moved to Scattered, nothing changed.
+                if (doc.params.starDepthModel == 2) {
+                    updateCatalogControlsVisible();
+                    return;
+                }
             }
             updateCatalogControlsVisible();
             onParamsChanged();

@@ -167,12 +167,13 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
         bool synthetic; // else the depth model's "Real Star depth"
         int messages;
         const char* title;
+        int notices; // change notices: a model put back to the Scattered it was is no change
     };
     const Case kCases[] = {
-        {"real depth, no solution", false, false, 1, "Real depth needs sky coordinates"},
-        {"real depth, solved", true, false, 0, nullptr},
-        {"synthetic, no solution", false, true, 1, "Synthetic stars need sky coordinates"},
-        {"synthetic, solved", true, true, 0, nullptr},
+        {"real depth, no solution", false, false, 1, "Real depth needs sky coordinates", 0},
+        {"real depth, solved", true, false, 0, nullptr, 1},
+        {"synthetic, no solution", false, true, 1, "Synthetic stars need sky coordinates", 1},
+        {"synthetic, solved", true, true, 0, nullptr, 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +188,7 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
         else
             w.starDepthModelCombo->setCurrentIndex(3);
         ASSERT_EQ(titles.size(), c.messages);
-        EXPECT_EQ(w.paramChangesNotified, 1) << "one change notice either way";
+        EXPECT_EQ(w.paramChangesNotified, c.notices);
         if (c.messages) {
             EXPECT_EQ(titles.first(), QString::fromLatin1(c.title));
             EXPECT_TRUE(texts.first().contains(QStringLiteral("<b>Locate in the Sky...</b>")));

@@ -1,0 +1,146 @@
+// What a new user meets first: the window fits a laptop screen whatever sections are open, and a
+// choice the program itself puts back leaves the work unchanged.
+#include "Theme.h"
+#include "window/CollapsibleBox.h"
+#include "window/MainWindow.h"
+#include "window_test.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NewUserTest : public lvtest::WindowDirTest {
+protected:
+    QString image() {
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkBlue);
+        const QString path = dir.filePath(QStringLiteral("sky.png"));
+        EXPECT_TRUE(picture.save(path));
+        return path;
+    }
+};
+
+TEST_F(NewUserTest, TheWindowFitsA768PixelScreenWithEverySectionOpen) {
+    MainWindow w;
+    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.loadImageFromPath(image());
+    w.show();
+    QApplication::processEvents();
+    const int startHeight = w.height();
+    ASSERT_LE(startHeight, 768);
+    for (int tab = 0; tab < w.panelTabs->count(); ++tab) {
+        SCOPED_TRACE(w.panelTabs->tabText(tab).toStdString());
+        w.panelTabs->setCurrentIndex(tab);
+        for (CollapsibleGroupBox* box : w.panelTabs->widget(tab)->findChildren<CollapsibleGroupBox*>())
+            box->setCollapsed(false);
+        QApplication::processEvents();
+        EXPECT_LE(w.minimumSizeHint().height(), 768);
+        EXPECT_EQ(w.height(), startHeight) << "the window never grows on its own";
+    }
+}
+
+TEST_F(NewUserTest, AChoiceThatTheProgramPutsBackLeavesTheWorkUnchanged) {
+    struct Case {
+        const char* name;
+        int before; // the depth model shown before "Real Star depth" is chosen
+        bool changed;
+    };
+    const Case cases[] = {{"from Scattered: nothing changed", 2, false},
+                          {"from Flat: Scattered is a real change", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        int explained = 0, saveQuestions = 0;
+        w.informUser = [&](const QString&, const QString&) { ++explained; };
+        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.prompts.askSave = [&](QWidget*, const QString&, const QString&) {
+            ++saveQuestions;
+            return DocumentPrompts::Cancel;
+        };
+        w.loadImageFromPath(image());
+        ASSERT_TRUE(w.imageLoaded());
+        ASSERT_FALSE(w.doc.wcs.valid);
+        w.starDepthModelCombo->setCurrentIndex(c.before);
+        w.doc.documentDirty = false;
+
+        w.starDepthModelCombo->setCurrentIndex(3); // "Real Star depth" without a plate solution
+        EXPECT_EQ(explained, 1);
+        EXPECT_EQ(w.starDepthModelCombo->currentIndex(), 2);
+        EXPECT_EQ(w.doc.params.starDepthModel, 2);
+        EXPECT_EQ(w.doc.documentDirty, c.changed);
+        // New asks about saving only when something really changed.
+        EXPECT_EQ(w.maybeSaveChanges(), !c.changed);
+        EXPECT_EQ(saveQuestions, c.changed ? 1 : 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pixels in the left 28 px (the indicator column) of action's row that differ from the row's own
+// background at its right end.
+int indicatorInk(QMenu* menu, QAction* action) {
+    const QImage image = menu->grab().toImage();
+    const QRect row = menu->actionGeometry(action);
+    const QRgb background = image.pixel(row.right() - 3, row.center().y());
+    int ink = 0;
+    for (int y = row.top() + 2; y < row.bottom() - 1; ++y)
+        for (int x = row.left() + 2; x < row.left() + 28; ++x)
+            if (image.pixel(x, y) != background) ++ink;
+    return ink;
+}
+
+TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
+    struct Case {
+        const char* name;
+        ThemeManager::Mode mode;
+    };
+    const Case cases[] = {{"light", ThemeManager::Mode::Light}, {"dark", ThemeManager::Mode::Dark}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThemeManager::instance()->setModeTransient(c.mode);
+        MainWindow w;
+        w.show();
+        w.viewMenu->popup(QPoint(10, 10));
+        QApplication::processEvents();
+        QAction* current = w.outputAction(2);
+        QAction* other = w.outputAction(0);
+        ASSERT_TRUE(current->isChecked());
+        const int currentInk = indicatorInk(w.viewMenu, current);
+        const int otherInk = indicatorInk(w.viewMenu, other);
+        EXPECT_GT(currentInk, otherInk + 10);
+        w.viewMenu->hide();
+    }
+    ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
+    MainWindow w;
+    w.resize(1100, 720);
+    w.show();
+    w.panelTabs->setCurrentIndex(2); // Shaping
+    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.structureDepthBox)) box->setCollapsed(false);
+    // Every other section of the tab open as well, so the page is as tall as it gets.
+    for (CollapsibleGroupBox* box : w.panelTabs->widget(2)->findChildren<CollapsibleGroupBox*>())
+        box->setCollapsed(false);
+    w.matchObjectDistance(); // with the Object field empty: the hint
+    QApplication::processEvents();
+    QLabel* hint = w.anchorStatusLabel;
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().startsWith(QStringLiteral("Type an object name")));
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is not clipped";
+}
+
+} // namespace
