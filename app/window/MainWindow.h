@@ -18,6 +18,7 @@
 #pragma once
 
 #include "ToolbarStyle.h"
+#include "astro/AstroDialogs.h"
 #include "documents/Autosave.h"
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
@@ -52,10 +53,12 @@
 #include <string>
 #include <vector>
 
+class PlaybackController;
 class PostPanel;
 class SddWindow;
 class StarTableFeed;
 class StarTableWindow;
+class TransportBar;
 class PreviewView;
 class QAction;
 class UpdateFlow;
@@ -859,6 +862,87 @@ public:
     // updateSdd calls that reached a shown chart (tests read it).
     int sddFeeds = 0;
     // ==== end of star tools ====
+
+    // ==== Locate in the Sky, object names and the extended star catalog (MainWindow_astro.cpp) ====
+public:
+    // Why an object-distance lookup found nothing.
+    enum class LookupFail : int { None = 0, NotFound = 1, NoDistance = 2 };
+    // The distance of a named object; on failure *fail (when given) says why, and NoDistance also
+    // gives the object's name.
+    bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName,
+                               LookupFail* fail) const;
+    // Depth 0..1 of a distance in parsecs; false (depth and method untouched) for a distance <= 0.
+    bool distanceToDepth(double distancePc, double& depth, QString* method) const;
+    // View > "Locate in the Sky..." and the Stars tab's button: detects stars and runs the solve dialog.
+    void plateSolveImage();
+    // Edit > "Manual solve..." (and the solve dialog's "Manual solve..."): the reference-point window.
+    void openManualSolve();
+    // A new solution for the image: everything matched or placed from the old one is rebuilt.
+    void installSolution(const lve::Wcs& solution);
+    // Fills an empty "Object:" field with the catalogued object nearest the solved centre.
+    void autofillObjectName();
+    // Empties the "Object:" field and its resolved distance (new document, loads, clean exit).
+    void resetObjectField();
+    // Help > "Extended Star Catalog...": the download dialog.
+    void openStarPackDialog();
+    // A star pack was installed: the catalog set is reopened by the next render (one, with an image).
+    void onStarPackInstalled();
+
+    AstroDialogs astroDialogs = AstroDialogs::interactive();
+    QAction* locateInSkyAction = nullptr;
+    QAction* starPackAction = nullptr;
+    // ==== end of Locate in the Sky ====
+
+    // ==== Playback and the flyby script (MainWindow_playback.cpp) ====
+    // The state lives in pipeline.playback (frame cache, buckets, compiled flyby, point preview) and
+    // in the playback controller (timer, index, pause); these are the window's forwarders.
+public:
+    // Creates the controller and the transport bar under the preview, and wires the play actions.
+    void setUpPlayback();
+    // Prepares the frame cache of parallax motion or the flyby behind the "Preparing ..." dialog;
+    // false only when the user cancelled. Runs inside busyRun; a build asked for during a build
+    // is refused.
+    bool buildFrameCache(bool flyby);
+    QString frameCacheKey(bool flyby) const;
+    // The playback depth and convergence from the current final depth map.
+    void rebuildWiggleCache();
+    // Re-runs the running playback's preparation after a parameter change (the render pass).
+    void refreshPlayback();
+    QString playbackCacheMessage(const QString& base) const;
+    void rebuildFlybyPath();
+    // Slot of the editors' applyRequested: stores the script, marks the document changed when the
+    // text changed, and with play starts the flyby.
+    void applyFlybyScript(const QString& text, bool play);
+    int scriptDeclaredFps() const;
+    // The flyby status line in the Parallax tab.
+    void updateFlybyScriptStatus();
+    void openFlybyScriptFile();
+    void loadFlybyScriptFile(const QString& path);
+    // "Rescale flyby coordinates...": the Script Coordinates Converter.
+    void rescaleFlybyScript();
+    QSize flybyFrameSize() const;
+    // The flyby editor's wiggle defaults (the flyby editor arrives with its own wiring).
+    void pushWiggleToEditor();
+    void previewFlybyFromHere(const QString& partialScript, int fromPoint);
+    void setFlybyPreviewScalePercent(int percent);
+    double flybyPreviewFraction() const;
+    void onPlayWiggleToggled(bool on);
+    void onPlayFlybyToggled(bool on);
+    void onPauseClicked();
+    void onStopClicked();
+    void onTimelineSeek(int frame);
+    QImage renderPlaybackFrame(int i);
+    int playbackFps() const;
+    // The label made for the Parallax tab's flyby section.
+    QLabel* makeFlybyStatusLabel(QWidget* parent);
+
+    PlaybackController* playbackController = nullptr;
+    TransportBar* transportBar = nullptr;
+    QLabel* flybyStatusLabel = nullptr;
+    QTimer* previewResizeTimer = nullptr;
+    // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
+    std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
+    // ==== end of playback and the flyby script ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.

@@ -196,8 +196,10 @@ void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
 void MainWindow::applyRecoveredProject(const lvproj::Project& r) {
     doc.params = r.params;
     doc.flybyScript = r.flybyScript;
+    pipeline.playback.pointPreviewActive = false;
     doc.project.extraParamLines = r.extraParamLines;
     syncUiFromParams();
+    updateFlybyScriptStatus();
     // The depth model is kept with the document's project record; the depth editor that replays it
     // reads it from there.
     if (imageLoaded()) {

@@ -104,6 +104,7 @@ void MainWindow::newDocument() {
     setProjectPath(QString());
 
     dropStarPair();
+    doc.manualSolvePoints.clear();
 
     pipeline.stars.clear();
     pipeline.aiStarlessValid = false;
@@ -116,11 +117,12 @@ void MainWindow::newDocument() {
     pipeline.finalDepthKey = 0;
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
-    pipeline.playbackDepth = lve::Image();
+    pipeline.clearDepthStages();
     ++doc.imageGeneration;
 
     doc.flybyScript.clear();
     doc.flybyScriptSize = QSize(0, 0);
+    pipeline.playback.reset();
 
     doc.params = lve::LVParams();
     syncUiFromParams();
@@ -132,6 +134,8 @@ void MainWindow::newDocument() {
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshDepthMapLabel();
+    resetObjectField();
+    updateFlybyScriptStatus();
     doc.documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -199,6 +203,10 @@ void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
         lve::areaResample(doc.externalDepthMap, newW, newH, resampled);
         doc.externalDepthMap = std::move(resampled);
     }
+    for (ManualRefPoint& point : doc.manualSolvePoints) {
+        point.x *= sx;
+        point.y *= sy;
+    }
     depthEditorSyncKey.clear();
 }
 
@@ -220,9 +228,12 @@ void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::functio
                     .arg(old.height()));
             if (after) after();
         }
-        if (rescale)
+        if (rescale) {
             doc.flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
                 doc.flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
+            doc.documentDirty = true; // the rewritten script is unsaved work
+            updateFlybyScriptStatus();
+        }
     }
     doc.flybyScriptSize = QSize(newW, newH);
 }
@@ -308,6 +319,7 @@ void MainWindow::loadImageNow(const QString& path) {
     } else {
         doc.params.flybyFrameW = 0;
         doc.params.flybyFrameH = 0;
+        doc.manualSolvePoints.clear();
     }
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
@@ -349,6 +361,7 @@ void MainWindow::loadImageNow(const QString& path) {
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshFlybyFrameBoxes();
+    resetObjectField();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);

@@ -239,6 +239,7 @@ void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
         ratioRow->addWidget(reset);
         ratioRow->addStretch(1);
         content->addLayout(ratioRow);
+        content->addWidget(makeFlybyStatusLabel(box));
         const auto boxChanged = [this] {
             if (flybyFrameUpdating) return;
             syncFlybyFrameUi();

@@ -363,9 +363,7 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
 
         locateInSkyButton = new QPushButton(QStringLiteral("Locate in the Sky..."), group);
         locateInSkyButton->setToolTip(html(kLocateTip));
-        // Plate solving is not in this version: say so rather than do nothing.
-        connect(locateInSkyButton, &QPushButton::clicked, this,
-                [this] { busyStatus(notAvailableYetText()); });
+        connect(locateInSkyButton, &QPushButton::clicked, this, [this] { plateSolveImage(); });
         groupLayout->addWidget(locateInSkyButton);
         alignSliderLabels(group);
 

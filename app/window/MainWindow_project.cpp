@@ -282,6 +282,7 @@ bool MainWindow::loadProjectNow(const QString& path) {
     if (!src && !p.images.isEmpty()) src = &p.images.constFirst();
 
     dropStarPair();
+    doc.manualSolvePoints.clear();
 
     lve::Image decoded;
     lve::Wcs decodedWcs;
@@ -324,6 +325,7 @@ bool MainWindow::loadProjectNow(const QString& path) {
     doc.project = p;
     doc.params = p.params;
     doc.flybyScript = p.flybyScript;
+    pipeline.playback.pointPreviewActive = false;
     doc.sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
 
     if (haveSource) {
@@ -423,6 +425,9 @@ bool MainWindow::loadProjectNow(const QString& path) {
     updateCatalogControlsVisible();
     updateStatusIndicators();
     refreshSaveViewLabel();
+    resetObjectField();
+    autofillObjectName();
+    updateFlybyScriptStatus();
     if (imageLoaded()) {
         if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
         if (welcomePage) welcomePage->stopAnimating();

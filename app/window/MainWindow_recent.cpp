@@ -108,7 +108,6 @@ void MainWindow::buildRecentMenu() {
 void MainWindow::openRecentFile(const QString& path) {
     if (pruneMissingRecent(path, {path})) return;
     const QString key = QLatin1String(catFor(path).key);
-    const QString name = QFileInfo(path).fileName();
     if (key == QStringLiteral("recent/projects")) {
         if (!maybeSaveChanges()) return;
         loadProjectFile(path);
@@ -119,12 +118,9 @@ void MainWindow::openRecentFile(const QString& path) {
         loadColorDepthProfileFile(path);
         return;
     }
-    // Flyby scripts have no reader in this version: say so rather than ask about saving for nothing
-    // or open them as pictures.
+    // A script applies to the open document: no save question.
     if (key == QStringLiteral("recent/scripts")) {
-        busyStatus(QStringLiteral("Opening this kind of file is not available yet in this version: %1 was "
-                                  "not opened.")
-                       .arg(name));
+        loadFlybyScriptFile(path);
         return;
     }
     if (!maybeSaveChanges()) return;

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 PassSettings MainWindow::readPassSettings() const {
     PassSettings s;
@@ -59,10 +60,11 @@ void MainWindow::renderNow() {
         } clear{renderInProgress};
         ++renderPassesRun;
 
-        // Playback is not in this version; a checked play action still means nothing else renders.
+        // While playback runs a pass only brings its frames up to date.
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
             (playFlybyAction && playFlybyAction->isChecked())) {
             refreshStarTableWindow(false);
+            refreshPlayback();
             return;
         }
 
@@ -92,6 +94,8 @@ void MainWindow::renderNow() {
         scope.reset();
         refreshColorDepthStatus();
         refreshAfterRenderPass();
+        if (!pipeline.playback.notice.isEmpty())
+            busyStatus(std::exchange(pipeline.playback.notice, QString()));
     };
     // Running out of memory in a pass (a depth map or a star field larger than the machine can hold)
     // ends the pass with a message; the document stays as it was.
