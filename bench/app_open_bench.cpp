@@ -24,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 // An offscreen application whose settings and data folders live in a temporary folder.
@@ -74,15 +76,30 @@ std::unique_ptr<MainWindow> makeWindow(int view) {
 
 enum Step { Open, FirstDepth, FirstAnaglyph, ParameterChange, OpenToAnaglyph };
 
+// Page faults of the whole process so far (minor and major), and its peak
+// resident size in bytes.
+double processFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt) + double(u.ru_majflt);
+}
+double processPeakBytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) * 1024.0;
+}
+
 void BM_OpenAndPreview(benchmark::State& state) {
     const Step step = Step(state.range(0));
     const QString& file = nebulaFile();
+    double faults = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto w = makeWindow(step == OpenToAnaglyph ? 2 : 0);
         if (step != Open && step != OpenToAnaglyph) w->loadImageFromPath(file);
         if (step == FirstAnaglyph || step == ParameterChange) w->outputAction(1)->trigger();
         if (step == ParameterChange) w->outputAction(2)->trigger();
+        const double faultsBefore = processFaults();
         state.ResumeTiming();
 
         switch (step) {
@@ -103,11 +120,16 @@ void BM_OpenAndPreview(benchmark::State& state) {
         }
 
         state.PauseTiming();
+        faults += processFaults() - faultsBefore;
         if (!w->imageLoaded() || w->doc.sourceImage.width != 6000)
             state.SkipWithError("the image did not open");
         w.reset();
         state.ResumeTiming();
     }
+    // Page faults of the timed step, and the process's peak so far (the
+    // steps run in order in one process, so the last step's is the largest).
+    state.counters["page_faults"] = faults / double(state.iterations());
+    state.counters["peak_MB"] = processPeakBytes() / 1e6;
 }
 BENCHMARK(BM_OpenAndPreview)
     ->ArgName("step")

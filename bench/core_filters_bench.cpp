@@ -6,7 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <random>
+
+#if LV_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -55,6 +62,48 @@ BENCHMARK(BM_GaussianBlurThreads)
     ->Args({6, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+#if LV_BENCH_OPENCV
+// The blur of the 3 planes on one thread beside OpenCV's GaussianBlur of the
+// same planes (same kernel reach, borders replicated as the blur clamps), in
+// the same iteration: `ratio` is the blur's time over OpenCV's (at most 1
+// where the blur is as fast).
+void BM_GaussianBlurVsOpenCv(benchmark::State& state) {
+    const float sigma = float(state.range(0));
+    const lvbench::EngineThreads limit(1);
+    cv::setNumThreads(1);
+    const int r = int(std::ceil(double(sigma) * std::sqrt(-2.0 * std::log(0.01))));
+    lve::Image img = photo();
+    lve::Image other = photo();
+    double ours = 0.0, theirs = 0.0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        lve::gaussianBlur(img, sigma, 0.01f);
+        const auto t1 = Clock::now();
+        for (int c = 0; c < other.channels; ++c) {
+            cv::Mat plane(kH, kW, CV_32F, other.plane(c));
+            cv::GaussianBlur(plane, plane, cv::Size(2 * r + 1, 2 * r + 1), double(sigma), double(sigma),
+                             cv::BORDER_REPLICATE);
+        }
+        const auto t2 = Clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+        benchmark::DoNotOptimize(img.data.data());
+        benchmark::DoNotOptimize(other.data.data());
+    }
+    const double n = double(state.iterations());
+    state.counters["lv_ms"] = 1e3 * ours / n;
+    state.counters["opencv_ms"] = 1e3 * theirs / n;
+    state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_GaussianBlurVsOpenCv)
+    ->ArgName("sigma")
+    ->Arg(2)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
 
 // The memory floor under any in-place filter of the 3 planes: every sample
 // read and written once (x + 0 keeps each value), in bands of rows on the

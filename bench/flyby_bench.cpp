@@ -39,21 +39,28 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
     cam.warp = double(state.range(0)) / 100.0; // a depth warp takes the eye renderer's 2-D path
     cam.wigglePhase = 0.3 * state.thread_index();
     lve::Image out;
+    // Each worker keeps its buffers from frame to frame, as the export does;
+    // "whole" warps the whole eye view for every frame (the frames are the same).
+    lve::FlybyFrameBuffers buffers;
+    buffers.wholeView = state.range(1) != 0;
     // One untimed frame first: the first large allocations of a process wait
     // for the kernel to assemble huge pages, which later frames reuse.
-    lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920, 1080);
+    lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920, 1080,
+                          &buffers);
     for (auto _ : state) {
         cam.wigglePhase += 0.26;
         lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920,
-                              1080);
+                              1080, &buffers);
         benchmark::DoNotOptimize(out.data.data());
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RenderFlybyFrame)
-    ->ArgName("warp%")
-    ->Arg(0)
-    ->Arg(5)
+    ->ArgNames({"warp%", "whole"})
+    ->Args({0, 0})
+    ->Args({5, 0})
+    ->Args({0, 1})
+    ->Args({5, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Threads(1)

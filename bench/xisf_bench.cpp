@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +192,54 @@ void BM_BareZstdUnshuffle(benchmark::State& state, const char* variant) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
+// Decodes the block as BM_BareZstdUnshuffle does, into the touched buffers given.
+bool bareZstdUnshuffle(const Variant& v, uint8_t* shuffled, uint8_t* out) {
+    size_t done = 0, read = 0;
+    while (read < v.block.size()) {
+        const size_t frame = ZSTD_findFrameCompressedSize(v.block.data() + read, v.block.size() - read);
+        if (ZSTD_isError(frame)) return false;
+        const size_t r = ZSTD_decompress(shuffled + done, kBytes - done, v.block.data() + read, frame);
+        if (ZSTD_isError(r)) return false;
+        read += frame;
+        done += r;
+    }
+    const size_t m = kBytes / 4;
+    for (size_t i = 0; i < m; ++i)
+        for (size_t b = 0; b < 4; ++b) out[i * 4 + b] = shuffled[b * m + i];
+    return done == kBytes;
+}
+
+// The reader on 8 threads beside the bare decode and unshuffle into touched
+// memory, in the same iteration: `ratio` is the load's time over the bare decode's.
+void BM_LoadXisfVsBareDecode(benchmark::State& state, const char* variant) {
+    const Variant& v = files().get(variant);
+    const lvbench::EngineThreads limit(8);
+    std::unique_ptr<uint8_t[]> shuffled(new uint8_t[kBytes]());
+    std::unique_ptr<uint8_t[]> out(new uint8_t[kBytes]());
+    using Clock = std::chrono::steady_clock;
+    double load = 0.0, bare = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            lve::Image img;
+            lve::Wcs wcs;
+            std::string err;
+            if (!lve::loadXisf(v.path, img, wcs, &err)) state.SkipWithError(err.c_str());
+            benchmark::DoNotOptimize(img.data.data());
+        }
+        const auto t1 = Clock::now();
+        if (!bareZstdUnshuffle(v, shuffled.get(), out.get())) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out.get());
+        const auto t2 = Clock::now();
+        load += std::chrono::duration<double>(t1 - t0).count();
+        bare += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["load_ms"] = 1e3 * load / n;
+    state.counters["bare_ms"] = 1e3 * bare / n;
+    state.counters["ratio"] = load / bare;
+}
+
 // The reader on 1 thread and on 8.
 void BM_LoadXisfThreads(benchmark::State& state, const char* variant) {
     const Variant& v = files().get(variant);
@@ -224,5 +273,9 @@ BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled, "zstd+sh")->Apply(fiveRunsO
 BENCHMARK_CAPTURE(BM_BareZstdUnshuffle, zstd_shuffled_8_frames, "zstd+sh/8 frames")->Apply(fiveRuns);
 BENCHMARK_CAPTURE(BM_LoadXisfThreads, zstd_shuffled_8_frames, "zstd+sh/8 frames")
     ->Apply(fiveRunsOnOneAndEightThreads);
+BENCHMARK_CAPTURE(BM_LoadXisfVsBareDecode, zstd_shuffled, "zstd+sh")->Apply(fiveRuns)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadXisfVsBareDecode, zstd_shuffled_8_frames, "zstd+sh/8 frames")
+    ->Apply(fiveRuns)
+    ->UseRealTime();
 
 } // namespace

@@ -57,4 +57,19 @@ void fillHistogram(const float* samples, size_t count, Histogram& hist);
 void blurPlaneRows(const float* src, int width, int height, float sigma, float tail,
                    const std::function<void(int y, int x0, int x1, const float* blurred)>& sink);
 
+// A rectangle of pixels: columns [x0, x1), rows [y0, y1).
+struct PixelRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// As renderEye, but only the pixels of the view inside `region` (clipped to
+// the image) are computed, each exactly as renderEye computes it; the view's
+// other pixels keep whatever `out` / `outDepth` held (storage already of the
+// source's shape is reused, not cleared). The work is that of the region plus
+// the margin its pixels can be reached from. Defined with the warp
+// (lv_engine_warp.cpp).
+void renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
+                     double dx, double dy, double maxDisparity, double scale, double cx, double cy,
+                     bool splat, const PixelRect& region, Image* outDepth = nullptr);
+
 } // namespace lve::detail

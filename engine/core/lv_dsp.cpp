@@ -3,6 +3,10 @@
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -75,162 +79,54 @@ int blurRadius(float sigma, float tail) {
     return std::max(1, int(r));
 }
 
-// The blur's inner loops work on short vectors of eight floats. Every sample
-// still sums its own terms one after the other in the order i = -r..r, each
-// term rounded as a product and then added, exactly as a scalar loop would:
-// vector code changes the speed, never a bit of the result. (Fused
-// multiply-adds would; no code path here is built with them.)
+// The blur's inner loops work on short vectors of eight floats; they are
+// built twice from lv_dsp_blur_loops.inc: plain, and for x86 processors with
+// AVX2 and FMA (eight 256-bit accumulators, fused multiply-adds), chosen once
+// at run time.
 typedef float Vec8 __attribute__((vector_size(32)));
 
 #define LV_INLINE [[gnu::always_inline]] inline
 
-// One sample of the horizontal pass whose window may cross the row's ends:
-// *out = sum_i src(clamp(x + i)) * w(i).
-LV_INLINE void blurRowSample(const float* src, float* out, int x, int last, const float* w, int r) {
-    float acc = 0.0f;
-    for (int i = -r; i <= r; ++i) acc += src[std::clamp(x + i, 0, last)] * w[i + r];
-    *out = acc;
-}
-
-// 8 x V horizontal-pass samples whose windows lie inside the row: out(j) =
-// sum_i s(j + i) * w(i), with s at the block's first column of the source row.
-template <int V> LV_INLINE void blurRowBlock(const float* s, float* out, const float* w, int r) {
-    Vec8 acc[V];
-    for (int k = 0; k < V; ++k) acc[k] = Vec8{};
-    for (int i = -r; i <= r; ++i) {
-        const float wi = w[i + r];
-        const float* si = s + i;
-        for (int k = 0; k < V; ++k) {
-            Vec8 v;
-            std::memcpy(&v, si + 8 * k, sizeof v);
-            acc[k] += v * wi;
-        }
-    }
-    for (int k = 0; k < V; ++k) std::memcpy(out + 8 * k, &acc[k], sizeof(Vec8));
-}
-
-// Horizontal pass of the columns [x0, x1) of one row: out(x - x0) = sum_i
-// src(clamp(x + i)) * w(i), summed in single precision in the order i = -r..r.
-template <int V>
-LV_INLINE void blurRowT(const float* src, float* out, int width, int x0, int x1, const float* w, int r) {
-    const int last = width - 1;
-    // Samples whose window stays inside the row, [r, width - r), need no clamping.
-    const int in0 = std::clamp(r, x0, x1);
-    const int in1 = std::clamp(width - r, in0, x1);
-    int x = x0;
-    for (; x < in0; ++x) blurRowSample(src, out + (x - x0), x, last, w, r);
-    for (; x + 8 * V <= in1; x += 8 * V) blurRowBlock<V>(src + x, out + (x - x0), w, r);
-    for (; x + 8 <= in1; x += 8) blurRowBlock<1>(src + x, out + (x - x0), w, r);
-    for (; x < x1; ++x) blurRowSample(src, out + (x - x0), x, last, w, r);
-}
-
-// Vertical pass of output row y over 8 x V columns: out(j) = sum_i
-// scratch(j, clamp(y + i)) * w(i), with scratch and out at the block's first column.
-template <int V>
-LV_INLINE void blurColumnBlock(const float* scratch, float* out, size_t width, int last, int y,
-                               const float* w, int r) {
-    Vec8 acc[V];
-    for (int k = 0; k < V; ++k) acc[k] = Vec8{};
-    for (int i = -r; i <= r; ++i) {
-        const float wi = w[i + r];
-        const float* s = scratch + size_t(std::clamp(y + i, 0, last)) * width;
-        for (int k = 0; k < V; ++k) {
-            Vec8 v;
-            std::memcpy(&v, s + 8 * k, sizeof v);
-            acc[k] += v * wi;
-        }
-    }
-    for (int k = 0; k < V; ++k) std::memcpy(out + 8 * k, &acc[k], sizeof(Vec8));
-}
-
-// Vertical pass over the columns [x0, x0 + sw): plane(x, y) = sum_i
-// scratch(x, clamp(y + i)) * w(i), in the order i = -r..r.
-template <int V>
-LV_INLINE void blurStripT(const float* scratch, float* plane, int width, int height, int x0, int sw,
-                          const float* w, int r) {
-    const int last = height - 1;
-    const size_t stride = size_t(width);
-    for (int y = 0; y < height; ++y) {
-        const float* s = scratch + size_t(x0);
-        float* d = plane + size_t(y) * stride + size_t(x0);
-        int j = 0;
-        for (; j + 8 * V <= sw; j += 8 * V) blurColumnBlock<V>(s + j, d + j, stride, last, y, w, r);
-        for (; j + 8 <= sw; j += 8) blurColumnBlock<1>(s + j, d + j, stride, last, y, w, r);
-        for (; j < sw; ++j) {
-            float acc = 0.0f;
-            for (int i = -r; i <= r; ++i)
-                acc += s[size_t(std::clamp(y + i, 0, last)) * stride + size_t(j)] * w[i + r];
-            d[j] = acc;
-        }
-    }
-}
-
-// Vertical pass of the columns [x0, x1) of one output row from the
-// horizontal-pass rows of its taps: out(x - x0) = sum_i taps[i](x) * w(i),
-// i = 0 .. 2r, in that order.
-template <int V>
-LV_INLINE void blurTapsT(const float* const* taps, int x0, int x1, float* out, const float* w, int r) {
-    const int n = 2 * r + 1;
-    int x = x0;
-    for (; x + 8 * V <= x1; x += 8 * V) {
-        Vec8 acc[V];
-        for (int k = 0; k < V; ++k) acc[k] = Vec8{};
-        for (int i = 0; i < n; ++i) {
-            const float wi = w[i];
-            const float* s = taps[i] + x;
-            for (int k = 0; k < V; ++k) {
-                Vec8 v;
-                std::memcpy(&v, s + 8 * k, sizeof v);
-                acc[k] += v * wi;
-            }
-        }
-        for (int k = 0; k < V; ++k) std::memcpy(out + (x - x0) + 8 * k, &acc[k], sizeof(Vec8));
-    }
-    for (; x < x1; ++x) {
-        float acc = 0.0f;
-        for (int i = 0; i < n; ++i) acc += taps[i][x] * w[i];
-        out[x - x0] = acc;
-    }
-}
-
-// The loops above built for the baseline instruction set (eight vector
-// registers of accumulators) and, on x86 processors that have it, for AVX2
-// (eight 256-bit accumulators), chosen once at run time.
-void blurRowBase(const float* src, float* out, int width, int x0, int x1, const float* w, int r) {
-    blurRowT<4>(src, out, width, x0, x1, w, r);
-}
-void blurStripBase(const float* scratch, float* plane, int width, int height, int x0, int sw, const float* w,
-                   int r) {
-    blurStripT<4>(scratch, plane, width, height, x0, sw, w, r);
-}
-void blurTapsBase(const float* const* taps, int x0, int x1, float* out, const float* w, int r) {
-    blurTapsT<4>(taps, x0, x1, out, w, r);
-}
+namespace blur_plain {
+#define LV_BLUR_FUSED 0
+#include "lv_dsp_blur_loops.inc"
+#undef LV_BLUR_FUSED
+} // namespace blur_plain
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_BLUR_AVX2 1
-[[gnu::target("avx2")]] void blurRowAvx2(const float* src, float* out, int width, int x0, int x1,
-                                         const float* w, int r) {
-    blurRowT<8>(src, out, width, x0, x1, w, r);
-}
-[[gnu::target("avx2")]] void blurStripAvx2(const float* scratch, float* plane, int width, int height, int x0,
-                                           int sw, const float* w, int r) {
-    blurStripT<8>(scratch, plane, width, height, x0, sw, w, r);
-}
-[[gnu::target("avx2")]] void blurTapsAvx2(const float* const* taps, int x0, int x1, float* out,
-                                          const float* w, int r) {
-    blurTapsT<8>(taps, x0, x1, out, w, r);
-}
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace blur_fused {
+#define LV_BLUR_FUSED 1
+#include "lv_dsp_blur_loops.inc"
+#undef LV_BLUR_FUSED
+} // namespace blur_fused
+#pragma GCC pop_options
 
-using detail::haveAvx2;
+using detail::haveAvx2Fma;
+
+[[gnu::target("avx2,fma")]] void blurRowAvx2(const float* src, float* out, int width, int x0, int x1,
+                                             const float* w, int r) {
+    blur_fused::blurRowT<8>(src, out, width, x0, x1, w, r);
+}
+[[gnu::target("avx2,fma")]] void blurStripAvx2(const float* scratch, float* plane, int width, int height,
+                                               int x0, int sw, const float* w, int r) {
+    blur_fused::blurStripT<8>(scratch, plane, width, height, x0, sw, w, r);
+}
+[[gnu::target("avx2,fma")]] void blurTapsAvx2(const float* const* taps, int x0, int x1, float* out,
+                                              const float* w, int r) {
+    blur_fused::blurTapsT<8>(taps, x0, x1, out, w, r);
+}
 #endif
 
-// The horizontal pass of the columns [x0, x1) of the row src into out[0 .. x1 - x0).
+// The horizontal pass of the columns [x0, x1) of the row src into out[0 ..
+// x1 - x0); `w` points at the kernel's centre weight.
 void blurRow(const float* src, float* out, int width, int x0, int x1, const float* w, int r) {
 #if LV_BLUR_AVX2
-    if (haveAvx2()) return blurRowAvx2(src, out, width, x0, x1, w, r);
+    if (haveAvx2Fma()) return blurRowAvx2(src, out, width, x0, x1, w, r);
 #endif
-    blurRowBase(src, out, width, x0, x1, w, r);
+    blur_plain::blurRowT<4>(src, out, width, x0, x1, w, r);
 }
 
 // Columns per vertical-pass work item: wide enough that each row segment is
@@ -240,17 +136,18 @@ constexpr int kStrip = 256;
 void blurStrip(const float* scratch, float* plane, int width, int height, int x0, int sw, const float* w,
                int r) {
 #if LV_BLUR_AVX2
-    if (haveAvx2()) return blurStripAvx2(scratch, plane, width, height, x0, sw, w, r);
+    if (haveAvx2Fma()) return blurStripAvx2(scratch, plane, width, height, x0, sw, w, r);
 #endif
-    blurStripBase(scratch, plane, width, height, x0, sw, w, r);
+    blur_plain::blurStripT<4>(scratch, plane, width, height, x0, sw, w, r);
 }
 
-// The vertical pass of the columns [x0, x1) of one output row into out[0 .. x1 - x0).
+// The vertical pass of the columns [x0, x1) of one output row into out[0 ..
+// x1 - x0), from the 2r + 1 rows of its taps.
 void blurTaps(const float* const* taps, int x0, int x1, float* out, const float* w, int r) {
 #if LV_BLUR_AVX2
-    if (haveAvx2()) return blurTapsAvx2(taps, x0, x1, out, w, r);
+    if (haveAvx2Fma()) return blurTapsAvx2(taps, x0, x1, out, w, r);
 #endif
-    blurTapsBase(taps, x0, x1, out, w, r);
+    blur_plain::blurTapsT<4>(taps, x0, x1, out, w, r);
 }
 
 #undef LV_INLINE
@@ -383,7 +280,7 @@ public:
                 const detail::ScratchArray<float> product(anyFactor ? w : 0);
                 for (int k = 0; k < count; ++k)
                     for (int q = yb - r; q < yb + r; ++q)
-                        blurRow(source(jobs[k], q, 0, W, product.get()), haloRow(j, k, q), W, 0, W, w_.data(),
+                        blurRow(source(jobs[k], q, 0, W, product.get()), haloRow(j, k, q), W, 0, W, centre(),
                                 r);
             });
 
@@ -447,8 +344,8 @@ public:
                             } else {
                                 float* slot =
                                     ring.get() + (size_t(k) * size_t(slots) + size_t(next % slots)) * sw;
-                                blurRow(source(jobs[k], next, a, e, product.get()), slot, W, x0, x1,
-                                        w_.data(), r);
+                                blurRow(source(jobs[k], next, a, e, product.get()), slot, W, x0, x1, centre(),
+                                        r);
                                 p = slot;
                             }
                             rows[size_t(k) * span + size_t(next - lo)] = p;
@@ -461,15 +358,15 @@ public:
                         const int n = x1 - x0;
                         if (!jobs[k].dst) {
                             outs[k] = outRows.get() + size_t(k) * sw;
-                            blurTaps(taps.data(), 0, n, outRows.get() + size_t(k) * sw, w_.data(), r);
+                            blurTaps(taps.data(), 0, n, outRows.get() + size_t(k) * sw, centre(), r);
                             continue;
                         }
                         float* d = jobs[k].dst + size_t(y) * w + size_t(x0);
                         outs[k] = d;
                         // In place, all but the held columns go straight to the destination.
                         const int keep = aliased && x1 < W ? r : 0;
-                        blurTaps(taps.data(), 0, n - keep, d, w_.data(), r);
-                        if (keep > 0) blurTaps(taps.data(), n - keep, n, held(parity, k, y), w_.data(), r);
+                        blurTaps(taps.data(), 0, n - keep, d, centre(), r);
+                        if (keep > 0) blurTaps(taps.data(), n - keep, n, held(parity, k, y), centre(), r);
                     }
                     if (sink && !aliased) sink(y, x0, x1, outs);
                 }
@@ -504,7 +401,7 @@ private:
                         for (size_t x = 0; x < w; ++x) p[x] = row[x] * f[x];
                         row = p;
                     }
-                    blurRow(row, scratch + y * w, width_, 0, width_, w_.data(), r_);
+                    blurRow(row, scratch + y * w, width_, 0, width_, centre(), r_);
                 }
             },
             [&](size_t done) { lp.reach(base, int64_t(done)); });
@@ -512,7 +409,7 @@ private:
         runChunks(
             w, kStrip, threads_,
             [&](size_t b, size_t e) {
-                blurStrip(scratch, dst, width_, height_, int(b), int(e - b), w_.data(), r_);
+                blurStrip(scratch, dst, width_, height_, int(b), int(e - b), centre(), r_);
             },
             [&](size_t doneColumns) { lp.reach(base + height_, int64_t(doneColumns)); });
     }
@@ -530,6 +427,8 @@ private:
     int threads_ = 1;
     int bands_ = 0; // bands of the banded form; 0 when only the two-pass form applies
     std::vector<float> w_;
+    // The kernel's centre weight; [i] is the weight of distance i.
+    const float* centre() const { return w_.data() + r_; }
     detail::ScratchArray<float> scratch_; // the two-pass form's, kept for further planes
     detail::ScratchArray<float> halo_;    // the banded form's, kept likewise
 };

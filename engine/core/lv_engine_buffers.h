@@ -15,6 +15,7 @@
 //   detail::assignOnHugePages(vec, n, 0.0f);   // std::vector<T> of n copies of 0
 //   detail::assignOnHugePages(vec, p, p + n);  // std::vector<T> copy of p[0 .. n)
 //   detail::resizeOnHugePages(vec, n);         // std::vector<T> resized to n
+//   detail::copyImageOnHugePages(dst, src);    // an image record copied
 //   detail::adviseHugePages(ptr, bytes);       // any block you already own
 #pragma once
 
@@ -127,6 +128,18 @@ template <class T> void assignOnHugePages(std::vector<T>& v, const T* first, con
         v.swap(fresh);
     }
     v.assign(first, last);
+}
+
+// `dst` becomes a copy of the image record `src` (its header fields and its
+// samples), the samples on advised huge pages when dst's storage has to grow:
+// an image-sized copy into fresh memory then costs a few hundred page faults.
+template <class Img> void copyImageOnHugePages(Img& dst, const Img& src) {
+    if (&dst == &src) return;
+    dst.width = src.width;
+    dst.height = src.height;
+    dst.channels = src.channels;
+    dst.kind = src.kind;
+    assignOnHugePages(dst.data, src.data.data(), src.data.data() + src.data.size());
 }
 
 // `v` is resized to `count` items, keeping its first ones (new items are

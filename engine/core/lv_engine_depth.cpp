@@ -421,7 +421,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
 }
 
 void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
-    if (&out != &depth) out = depth;
+    detail::copyImageOnHugePages(out, depth);
     if (!(p.resolveDistance && p.baseIsStarless && p.manualAnchorOn && p.objectFit > 0.0f)) return;
     if (!detail::wholeImage(&out)) return;
     const size_t N = out.planeSize();
@@ -479,7 +479,7 @@ void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInput
         modelCopy = *model;
         model = &modelCopy;
     }
-    if (&out != &depth) out = depth;
+    detail::copyImageOnHugePages(out, depth);
     if (!active || !detail::wholeImage(&out)) return;
 
     const int W = out.width;

@@ -131,6 +131,14 @@ bool haveAvx2() {
     }();
     return yes;
 }
+
+bool haveAvx2Fma() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return haveAvx2() && __builtin_cpu_supports("fma") != 0;
+    }();
+    return yes;
+}
 #endif
 
 } // namespace lve::detail

@@ -81,6 +81,9 @@ void runChunks(size_t count, size_t grain, int threads, const std::function<void
 // True when the processor runs AVX2 code; asked once. Loops built twice (plain
 // and with the avx2 target) pick their variant with it at run time.
 bool haveAvx2();
+// True when the processor also has fused multiply-add (the blur's fast loops
+// need both; their sums round differently from the plain loops').
+bool haveAvx2Fma();
 #endif
 
 } // namespace lve::detail

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace lve {
@@ -165,28 +166,29 @@ struct Warp2D {
     }
 };
 
-} // namespace
-
-void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax,
-                         double convergence, double dx, double maxDisparity, const Progress& progress,
-                         Image* outDepth) {
+// The horizontal warp of the rows [rowFrom, rowTo) (each row is warped on its own).
+void eyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
+                   double dx, double maxDisparity, const Progress& progress, Image* outDepth, int rowFrom,
+                   int rowTo) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
     const float* d = in.depth->data.data();
     const int w = s.width;
-    const int h = s.height;
+    const int h = std::clamp(rowTo, 0, s.height);
+    const int first = std::clamp(rowFrom, 0, h);
     const double shiftPerDepth = dx * 0.5 * parallax;
     const double limit = maxDisparity > 0.0 ? maxDisparity / 2.0 : 0.0;
 
-    const size_t blocks = (size_t(h) + kProgressRows - 1) / kProgressRows;
-    const int threads = detail::workerCount(s.planeSize() * size_t(s.channels + 1));
+    const int rows = h - first;
+    const size_t blocks = (size_t(rows) + kProgressRows - 1) / kProgressRows;
+    const int threads = detail::workerCount(size_t(rows) * size_t(w) * size_t(s.channels + 1));
     detail::runBlocks(
         blocks, threads,
         [&](size_t b) {
             std::vector<int> index(static_cast<size_t>(w));
             std::vector<float> zbuf(static_cast<size_t>(w));
-            const int y0 = int(b) * kProgressRows;
+            const int y0 = first + int(b) * kProgressRows;
             const int y1 = std::min(h, y0 + kProgressRows);
             for (int y = y0; y < y1; ++y) {
                 const size_t row = size_t(y) * size_t(w);
@@ -199,9 +201,83 @@ void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, doubl
         });
 }
 
-void renderEye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
-                 double dx, double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
-                 Image* outDepth) {
+} // namespace
+
+void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax,
+                         double convergence, double dx, double maxDisparity, const Progress& progress,
+                         Image* outDepth) {
+    eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, progress, outDepth, 0, INT_MAX);
+}
+
+namespace {
+
+// The reach of the 2-D warp's hole filling, in steps of one pixel.
+int holeSteps(double parallax, double dx, double dy, double maxDisparity, double scale, int w, int h) {
+    const double eyeLen = std::sqrt(dx * dx + dy * dy);
+    double reach = 8.0;
+    if (eyeLen > 1e-9) {
+        const double r = std::ceil(parallax * 0.5 * eyeLen) + 4.0;
+        if (r > reach) reach = r;
+    }
+    if (scale != 0.0) {
+        const double diag = std::sqrt(double(w) * w + double(h) * h);
+        const double r = std::ceil(0.5 * diag * std::fabs(scale)) + 4.0;
+        if (r > reach) reach = r;
+    }
+    if (maxDisparity > 0.0) {
+        const double r = std::ceil(maxDisparity * 0.5) + 4.0;
+        if (r < reach) reach = r;
+    }
+    if (!(reach <= 96.0)) reach = 96.0;
+    return int(reach);
+}
+
+// How far (in whole pixels, per axis) a source pixel can land from where it
+// is in the 2-D warp, plus two for rounding and the 2 x 2 splat; -1 when no
+// useful bound exists (then every source has to be visited).
+void landingReach(const Warp2D& g, const float* dep, size_t n, int w, int h, int& mx, int& my) {
+    mx = my = -1;
+    double limit = g.maxDisparity > 0.0 ? g.maxDisparity / 2.0 : INFINITY;
+    double bx = limit, by = limit;
+    if (!(limit < 1e6)) {
+        // The depths' range bounds the shift: finite depths only (others land nowhere).
+        float lo = INFINITY, hi = -INFINITY;
+        std::mutex merge;
+        detail::runChunks(n, size_t(1) << 18, detail::workerCount(n), [&](size_t b, size_t e) {
+            float l = INFINITY, u = -INFINITY;
+            for (size_t i = b; i < e; ++i) {
+                const float z = dep[i];
+                if (std::isfinite(z)) {
+                    l = std::min(l, z);
+                    u = std::max(u, z);
+                }
+            }
+            const std::lock_guard<std::mutex> lock(merge);
+            lo = std::min(lo, l);
+            hi = std::max(hi, u);
+        });
+        if (!(lo <= hi)) {
+            mx = my = 0;
+            return;
+        }
+        const double dAbs =
+            std::max(std::fabs(double(lo) - g.convergence), std::fabs(double(hi) - g.convergence));
+        const double dPos = std::max(0.0, double(hi) - g.convergence);
+        const double ax = std::max(std::fabs(g.cx), std::fabs(double(w) - g.cx));
+        const double ay = std::max(std::fabs(g.cy), std::fabs(double(h) - g.cy));
+        bx = dAbs * std::fabs(g.dx * 0.5 * g.parallax) + ax * dPos * std::fabs(g.scale);
+        by = dAbs * std::fabs(g.dy * 0.5 * g.parallax) + ay * dPos * std::fabs(g.scale);
+    }
+    if (!(bx < 1e6) || !(by < 1e6)) return;
+    mx = int(std::ceil(bx * (1.0 + 1e-9))) + 2;
+    my = int(std::ceil(by * (1.0 + 1e-9))) + 2;
+}
+
+// The 2-D warp of the view's pixels inside `region` (the whole view when it
+// covers the image).
+void eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
+           double dy, double maxDisparity, double scale, double cx, double cy, bool splat, Image* outDepth,
+           const detail::PixelRect& region) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -213,17 +289,40 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
     Warp2D g{parallax, convergence, dx, dy, maxDisparity, scale, cx, cy};
     if (!(g.cx >= 0.0)) g.cx = w / 2.0; // negative or NaN: the image centre
     if (!(g.cy >= 0.0)) g.cy = h / 2.0;
+    const int steps = holeSteps(parallax, dx, dy, maxDisparity, scale, w, h);
 
-    const int threads = detail::workerCount(n * size_t(s.channels + 1));
+    // The pixels asked for (R), the pixels whose placement they can depend on
+    // (K: hole filling looks up to `steps` pixels away) and the sources that
+    // can land in K (S). For the whole view all three are the image.
+    const detail::PixelRect R{std::clamp(region.x0, 0, w), std::clamp(region.y0, 0, h),
+                              std::clamp(region.x1, 0, w), std::clamp(region.y1, 0, h)};
+    if (R.x0 >= R.x1 || R.y0 >= R.y1) return;
+    const bool whole = R.x0 == 0 && R.y0 == 0 && R.x1 == w && R.y1 == h;
+    detail::PixelRect K{0, 0, w, h}, S{0, 0, w, h};
+    if (!whole) {
+        const int m = steps + 2;
+        K = {std::max(0, R.x0 - m), std::max(0, R.y0 - m), std::min(w, R.x1 + m), std::min(h, R.y1 + m)};
+        int mx, my;
+        landingReach(g, dep, n, w, h, mx, my);
+        if (mx >= 0 && my >= 0)
+            S = {std::max(0, K.x0 - mx), std::max(0, K.y0 - my), std::min(w, K.x1 + mx),
+                 std::min(h, K.y1 + my)};
+    }
+    const int kw = K.x1 - K.x0, kh = K.y1 - K.y0;
+    const size_t kn = size_t(kw) * size_t(kh);
+    // Key index of the view pixel (x, y) of K.
+    auto kAt = [&](int x, int y) { return size_t(y - K.y0) * size_t(kw) + size_t(x - K.x0); };
+
+    const int threads = detail::workerCount(kn * size_t(s.channels + 1));
     const int bands = threads > 1 ? threads * 4 : 1;
 
-    // One entry per output pixel: 0 while nothing has landed there, else
+    // One entry per pixel of K: 0 while nothing has landed there, else
     // placeKey of the source shown. Filled on all threads: first touching a
     // large block of fresh memory can cost more than the fill itself.
-    detail::ScratchArray<uint64_t> keys(n);
+    detail::ScratchArray<uint64_t> keys(kn);
     uint64_t* key = keys.get();
-    detail::runRowBands(h, bands, threads, [&](int y0, int y1) {
-        std::fill(key + size_t(y0) * size_t(w), key + size_t(y1) * size_t(w), uint64_t(0));
+    detail::runRowBands(kh, bands, threads, [&](int y0, int y1) {
+        std::fill(key + size_t(y0) * size_t(kw), key + size_t(y1) * size_t(kw), uint64_t(0));
     });
 
     if (!splat) {
@@ -232,9 +331,9 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
         // source and, among equally near ones, the first in raster order: the
         // largest key. Taking the maximum gives that result in any order,
         // which lets the rows be spread over threads.
-        detail::runRowBands(h, bands, threads, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                for (int x = 0; x < w; ++x) {
+        detail::runRowBands(S.y1 - S.y0, bands, threads, [&](int b0, int b1) {
+            for (int y = S.y0 + b0; y < S.y0 + b1; ++y) {
+                for (int x = S.x0; x < S.x1; ++x) {
                     const size_t i = size_t(y) * size_t(w) + size_t(x);
                     const float z = dep[i];
                     if (!(z > kEmptyDepth)) continue;
@@ -242,9 +341,9 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                     g.shift(x, y, z, sx, sy);
                     const int rx = cellIndex(x + sx + 0.5, w);
                     const int ry = cellIndex(y + sy + 0.5, h);
-                    if (rx < 0 || ry < 0) continue;
+                    if (rx < K.x0 || ry < K.y0 || rx >= K.x1 || ry >= K.y1) continue;
                     const uint64_t k = placeKey(z, uint32_t(i));
-                    std::atomic_ref<uint64_t> slot(key[size_t(ry) * size_t(w) + size_t(rx)]);
+                    std::atomic_ref<uint64_t> slot(key[kAt(rx, ry)]);
                     uint64_t cur = slot.load(std::memory_order_relaxed);
                     while (k > cur && !slot.compare_exchange_weak(cur, k, std::memory_order_relaxed)) {
                     }
@@ -255,8 +354,8 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
         // Splatting: the centre pixel takes the depth test, the other three
         // are taken only while empty. That rule depends on the order, so this
         // pass stays in raster order on one thread.
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
+        for (int y = S.y0; y < S.y1; ++y) {
+            for (int x = S.x0; x < S.x1; ++x) {
                 const size_t i = size_t(y) * size_t(w) + size_t(x);
                 const float z = dep[i];
                 double sx, sy;
@@ -273,8 +372,8 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                 for (int k = 0; k < 4; ++k) {
                     const int px = x0 + (k & 1);
                     const int py = y0 + (k >> 1);
-                    if (px < 0 || px >= w || py < 0 || py >= h) continue;
-                    const size_t p = size_t(py) * size_t(w) + size_t(px);
+                    if (px < K.x0 || px >= K.x1 || py < K.y0 || py >= K.y1) continue;
+                    const size_t p = kAt(px, py);
                     const bool centre = px == rx && py == ry;
                     const float buffered = key[p] ? dep[sourceOf(key[p])] : kEmptyDepth;
                     if (centre ? z > buffered : key[p] == 0) key[p] = placeKey(z, uint32_t(i));
@@ -287,16 +386,18 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
 
     // Resample pass: each shown pixel is read back from the source with
     // bilinear interpolation, so sub-pixel shifts and zoom stay smooth.
-    detail::runRowBands(h, bands, threads, [&](int yb0, int yb1) {
-        for (int Y = yb0; Y < yb1; ++Y) {
-            for (int X = 0; X < w; ++X) {
+    // Every pixel of K: hole filling in R copies from placed pixels of K.
+    detail::runRowBands(kh, bands, threads, [&](int yb0, int yb1) {
+        for (int Y = K.y0 + yb0; Y < K.y0 + yb1; ++Y) {
+            for (int X = K.x0; X < K.x1; ++X) {
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
-                if (key[p] == 0) {
+                const uint64_t kp = key[kAt(X, Y)];
+                if (kp == 0) {
                     for (int c = 0; c < s.channels; ++c) out.data[size_t(c) * n + p] = 0.0f;
                     if (od) od[p] = -1.0f;
                     continue;
                 }
-                const uint32_t i = sourceOf(key[p]);
+                const uint32_t i = sourceOf(kp);
                 const int sx0 = int(i % uint32_t(w));
                 const int sy0 = int(i / uint32_t(w));
                 const float z = dep[i];
@@ -347,33 +448,16 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
     const bool haveEye = eyeLen > 1e-9;
     if (!haveEye && scale == 0.0) return;
 
-    // Search reach for the hole filling.
-    double reach = 8.0;
-    if (haveEye) {
-        const double r = std::ceil(parallax * 0.5 * eyeLen) + 4.0;
-        if (r > reach) reach = r;
-    }
-    if (scale != 0.0) {
-        const double diag = std::sqrt(double(w) * w + double(h) * h);
-        const double r = std::ceil(0.5 * diag * std::fabs(scale)) + 4.0;
-        if (r > reach) reach = r;
-    }
-    if (maxDisparity > 0.0) {
-        const double r = std::ceil(maxDisparity * 0.5) + 4.0;
-        if (r < reach) reach = r;
-    }
-    if (!(reach <= 96.0)) reach = 96.0;
-    const int steps = int(reach);
     const double ex = haveEye ? dx / eyeLen : 0.0;
     const double ey = haveEye ? dy / eyeLen : 0.0;
 
     // Hole filling reads only pixels placed by the forward pass and writes only
     // holes, so rows can be filled in any order.
-    detail::runRowBands(h, bands, threads, [&](int yb0, int yb1) {
-        for (int Y = yb0; Y < yb1; ++Y) {
-            for (int X = 0; X < w; ++X) {
+    detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
+        for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
+            for (int X = R.x0; X < R.x1; ++X) {
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
-                if (key[p] != 0) continue;
+                if (key[kAt(X, Y)] != 0) continue;
                 double dirs[2][2];
                 int ndirs = 0;
                 if (haveEye) {
@@ -394,8 +478,9 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                 size_t best = 0;
                 float bestZ = 0.0f;
                 bool found = false;
+                // q is a view pixel of K.
                 auto consider = [&](size_t q) {
-                    const float zq = dep[sourceOf(key[q])];
+                    const float zq = dep[sourceOf(key[kAt(int(q % size_t(w)), int(q / size_t(w)))])];
                     if (!found || zq < bestZ) {
                         best = q;
                         bestZ = zq;
@@ -414,7 +499,7 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                             const int py = cellIndex(Y + l * uy + 0.5, h);
                             if (px >= 0 && py >= 0) {
                                 const size_t q = size_t(py) * size_t(w) + size_t(px);
-                                if (key[q] != 0) {
+                                if (key[kAt(px, py)] != 0) {
                                     fwd = q;
                                     fwdFound = fwdDone = true;
                                 }
@@ -425,7 +510,7 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                             const int py = cellIndex(Y - l * uy + 0.5, h);
                             if (px >= 0 && py >= 0) {
                                 const size_t q = size_t(py) * size_t(w) + size_t(px);
-                                if (key[q] != 0) {
+                                if (key[kAt(px, py)] != 0) {
                                     bwd = q;
                                     bwdFound = bwdDone = true;
                                 }
@@ -442,6 +527,26 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
             }
         }
     });
+}
+
+} // namespace
+
+void renderEye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
+                 double dx, double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
+                 Image* outDepth) {
+    eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
+          {0, 0, INT_MAX, INT_MAX});
+}
+
+void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax,
+                             double convergence, double dx, double dy, double maxDisparity, double scale,
+                             double cx, double cy, bool splat, const PixelRect& region, Image* outDepth) {
+    if (dy != 0.0 || scale != 0.0 || splat)
+        eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
+              region);
+    else
+        eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
+                      region.y0, region.y1);
 }
 
 void renderEye(const Image& src, const Image& depth, Image& out, double parallax, double convergence,

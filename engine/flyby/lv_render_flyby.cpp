@@ -1,7 +1,9 @@
 // Frames of a 2-D flyby: the warped eye view of one camera, its star layer,
 // the camera's window of the image resampled (and rolled) to the output, and
-// the post grade. Every buffer is local to the call: the frame cache and the
-// video export render many frames on separate threads at once.
+// the post grade. Every buffer is local to the call or the caller's own: the
+// frame cache and the video export render many frames on separate threads at
+// once. Only the part of the eye view that the frame's window reads is
+// warped (plus the margin the warp reaches it from).
 #include "lv_render_flyby.h"
 #include "lv_depth.h"
 #include "lv_dsp.h"
@@ -128,7 +130,7 @@ void prepareOutput(Image& out, int width, int height, int channels, int kind) {
 void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera& camera, bool ongoingWiggle,
                       double convergence, const LVParams& params, Image& out, const std::vector<Star>* stars,
                       const Image* starsImage, const Image* starsDepth, double eye, int outWidth,
-                      int outHeight) {
+                      int outHeight, FlybyFrameBuffers* buffers) {
     if (!detail::wholeImage(&source)) {
         out = Image();
         return;
@@ -137,53 +139,17 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     double dx = 0.0, dy = 0.0;
     wiggleOffset(camera, ongoingWiggle, params, eye, dx, dy);
 
-    // The eye view. The warp leaves `work` alone when it refuses its inputs
-    // (a depth map of another size); the view is then the source as it is.
-    const bool occlusion = params.starOcclusion > 0.0f;
-    Image work;
-    Image viewDepth;
-    if (detail::wholeImageOfSize(&depth, source.width, source.height)) {
-        // A fresh full-size view: offer its pages as huge pages before the
-        // warp first touches them (see lv_engine_buffers.h).
-        const size_t samples = source.planeSize() * size_t(source.channels);
-        work.data.reserve(samples);
-        detail::adviseHugePages(work.data.data(), samples * sizeof(float));
-    }
-    work.width = -1;
-    renderEye(source, depth, work, params.parallaxAmount, convergence, dx, dy, params.maxDisparity,
-              camera.warp, camera.centerX, camera.centerY, camera.warp != 0.0,
-              occlusion ? &viewDepth : nullptr);
-    if (work.width == -1 || !detail::wholeImageOfSize(&work, source.width, source.height)) {
-        work = source;
-        viewDepth = Image();
-    }
-    const Image* sceneDepth = occlusion && viewDepth.usable() ? &viewDepth : nullptr;
-
-    // The star layer, warped with the same eight numbers as the view.
-    if (starsImage && starsDepth && starsImage->usable())
-        compositeStarsImage(*starsImage, *starsDepth, work, params.parallaxAmount, convergence, dx, dy,
-                            params.maxDisparity, camera.warp, camera.centerX, camera.centerY, sceneDepth,
-                            params.starOcclusion);
-    else if (stars && !stars->empty())
-        drawStarSprites(*stars, work, params.parallaxAmount, convergence, dx, dy, params.maxDisparity,
-                        camera.warp, camera.centerX, camera.centerY, sceneDepth, params.starOcclusion);
-
-    // The window. The image size comes from the depth map, as the warp sees
-    // it; a depth map of another size than the view (which the warp refused)
-    // must not size a window that would be read beyond the view.
-    const int w = work.width, h = work.height;
-    const int imageW = depth.width == w && depth.height == h ? depth.width : w;
-    const int imageH = depth.width == w && depth.height == h ? depth.height : h;
-    const int frameW = frameSide(params.flybyFrameW, imageW);
-    const int frameH = frameSide(params.flybyFrameH, imageH);
+    // The window. The view always has the source's size: the warp's own, or
+    // the source itself when the warp refuses a depth map of another size.
+    const int w = source.width, h = source.height;
+    const int frameW = frameSide(params.flybyFrameW, w);
+    const int frameH = frameSide(params.flybyFrameH, h);
     Window win;
-    windowAxis(camera.centerX, double(frameW) / camera.zoom, imageW, win.left, win.width);
-    windowAxis(camera.centerY, double(frameH) / camera.zoom, imageH, win.top, win.height);
+    windowAxis(camera.centerX, double(frameW) / camera.zoom, w, win.left, win.width);
+    windowAxis(camera.centerY, double(frameH) / camera.zoom, h, win.top, win.height);
 
     const int ow = outWidth > 0 ? outWidth : frameW;
     const int oh = outHeight > 0 ? outHeight : frameH;
-    prepareOutput(out, ow, oh, work.channels, work.kind);
-
     const double r = camera.roll * kDegToRad;
     const double cosR = std::cos(r), sinR = std::sin(r);
     const double cx = win.left + win.width / 2.0, cy = win.top + win.height / 2.0;
@@ -213,6 +179,63 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
             for (const double x : {0.0, double(ow - 1)})
                 needFill = needFill || !inside(sourceX(x, y), sourceY(x, y));
     }
+    // The eye view, warped where the frame reads it: the box around the
+    // positions of the output's corners (the mapping is affine, so they are
+    // its extremes) plus the bilinear neighbour and one pixel to spare; all of
+    // it when the corner fill or the stars image needs the whole view.
+    FlybyFrameBuffers local;
+    FlybyFrameBuffers& buf = buffers ? *buffers : local;
+    Image& work = buf.view;
+    Image& viewDepth = buf.viewDepth;
+    detail::PixelRect region{0, 0, w, h};
+    const bool starLayer = starsImage && starsDepth && starsImage->usable();
+    if (!buf.wholeView && !needFill && !starLayer) {
+        double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+        for (const double y : {0.0, double(oh - 1)})
+            for (const double x : {0.0, double(ow - 1)}) {
+                const double sx = sourceX(x, y), sy = sourceY(x, y);
+                x0 = std::min(x0, sx);
+                x1 = std::max(x1, sx);
+                y0 = std::min(y0, sy);
+                y1 = std::max(y1, sy);
+            }
+        auto edge = [](double v, int limit) {
+            return int(std::clamp(std::floor(v), -2.0, double(limit) + 2.0));
+        };
+        if (x0 <= x1 && y0 <= y1)
+            region = {std::max(0, edge(x0, w) - 1), std::max(0, edge(y0, h) - 1),
+                      std::min(w, edge(x1, w) + 3), std::min(h, edge(y1, h) + 3)};
+    }
+    const bool occlusion = params.starOcclusion > 0.0f;
+    if (!occlusion) viewDepth = Image();
+    if (detail::wholeImageOfSize(&depth, w, h) && work.data.capacity() < source.data.size()) {
+        // A fresh full-size view: offer its pages as huge pages before the
+        // warp first touches them (see lv_engine_buffers.h).
+        std::vector<float>().swap(work.data);
+        work.data.reserve(source.data.size());
+        detail::adviseHugePages(work.data.data(), source.data.size() * sizeof(float));
+    }
+    work.width = -1;
+    detail::renderEyeRegion(source, depth, work, params.parallaxAmount, convergence, dx, dy,
+                            params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
+                            camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr);
+    if (work.width == -1 || !detail::wholeImageOfSize(&work, w, h)) {
+        detail::copyImageOnHugePages(work, source);
+        viewDepth = Image();
+    }
+    const Image* sceneDepth = occlusion && viewDepth.usable() ? &viewDepth : nullptr;
+
+    // The star layer, warped with the same eight numbers as the view.
+    if (starLayer)
+        compositeStarsImage(*starsImage, *starsDepth, work, params.parallaxAmount, convergence, dx, dy,
+                            params.maxDisparity, camera.warp, camera.centerX, camera.centerY, sceneDepth,
+                            params.starOcclusion);
+    else if (stars && !stars->empty())
+        drawStarSprites(*stars, work, params.parallaxAmount, convergence, dx, dy, params.maxDisparity,
+                        camera.warp, camera.centerX, camera.centerY, sceneDepth, params.starOcclusion);
+
+    prepareOutput(out, ow, oh, work.channels, work.kind);
+
     if (needFill) {
         const int longer = std::max(w, h);
         const double k = longer <= kRollFillSide ? 0.5 : double(kRollFillSide) / double(longer);

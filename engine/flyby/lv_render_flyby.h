@@ -27,6 +27,17 @@ struct FlybyCamera {
     int32_t sourceLine = 0;    // 1-based script line that produced the frame; 0 = built in
 };
 
+// Buffers a caller keeps from one flyby frame to the next (one per thread that
+// renders frames), so that a run of frames reuses them instead of allocating
+// and clearing a full-size eye view for every frame.
+struct FlybyFrameBuffers {
+    Image view;      // the eye view: only the part the last frame read is current
+    Image viewDepth; // its depth, when stars are hidden behind the scene
+    // Warp the whole eye view instead of only the part the frame reads (the
+    // frame is the same either way; this only costs time).
+    bool wholeView = false;
+};
+
 // `out` becomes one finished flyby frame of `source` (depth map `depth`, of the
 // source's size): the eye view warped by the camera's warp and wiggle (plus
 // `eye` in x: -1 / +1 for the two eyes of a stereo pair), its star layer (the
@@ -37,13 +48,14 @@ struct FlybyCamera {
 // corners a roll uncovers filled from a blurred copy, then the post grade.
 // `ongoingWiggle` lets frames without an amplitude of their own wiggle with
 // the project's amplitude. Keeps no state: any number of threads may render
-// frames at once, each into its own output. An unusable source gives an
-// empty output.
+// frames at once, each into its own output (and its own `buffers`, when
+// given). Only the part of the eye view the frame reads is warped. An
+// unusable source gives an empty output.
 void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera& camera, bool ongoingWiggle,
                       double convergence, const LVParams& params, Image& out,
                       const std::vector<Star>* stars = nullptr, const Image* starsImage = nullptr,
                       const Image* starsDepth = nullptr, double eye = 0.0, int outWidth = 0,
-                      int outHeight = 0);
+                      int outHeight = 0, FlybyFrameBuffers* buffers = nullptr);
 
 // `cameras` becomes the built-in flyby of `frameCount` frames (at least 1) for
 // a width x height image: one circle around the centre with the zoom rising

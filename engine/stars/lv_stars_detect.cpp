@@ -656,7 +656,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         return;
     }
     stars.clear();
-    starless = source;
+    detail::copyImageOnHugePages(starless, source);
     const int w = source.width, h = source.height, c = source.channels;
     if (w < 3 || h < 3 || c < 1) return; // no pixel can seed a region
     const size_t n = size_t(w) * size_t(h);

@@ -1,3 +1,4 @@
+#include "blur_sum.h"
 #include "lv_dsp.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 // The blur written the slow, obvious way: one sample at a time, rows then
-// columns, borders clamped. The engine's blur must give the same bits.
-void referenceBlur(lve::Image& img, float sigma, float tail) {
+// columns, borders clamped. The engine's blur must give the same bits;
+// `plain` sums each sample's taps one after the other instead of folded.
+void referenceBlur(lve::Image& img, float sigma, float tail, bool plain = false) {
     const double k = (tail > 0.0f && tail < 1.0f) ? std::sqrt(-2.0 * std::log(double(tail)))
                                                   : std::sqrt(9.210340416679667);
     const int r = std::max(1, int(std::ceil(double(sigma) * k)));
@@ -42,15 +44,15 @@ void referenceBlur(lve::Image& img, float sigma, float tail) {
         float* p = img.plane(c);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                float acc = 0.0f;
-                for (int i = -r; i <= r; ++i) acc += p[y * W + std::clamp(x + i, 0, W - 1)] * w[i + r];
-                tmp[y * W + x] = acc;
+                const auto tap = [&](int i) { return p[y * W + std::clamp(x + i, 0, W - 1)]; };
+                tmp[y * W + x] =
+                    plain ? lvtest::plainBlurSum(tap, w.data(), r) : lvtest::blurSum(tap, w.data(), r);
             }
         for (int x = 0; x < W; ++x)
             for (int y = 0; y < H; ++y) {
-                float acc = 0.0f;
-                for (int i = -r; i <= r; ++i) acc += tmp[std::clamp(y + i, 0, H - 1) * W + x] * w[i + r];
-                p[y * W + x] = acc;
+                const auto tap = [&](int i) { return tmp[std::clamp(y + i, 0, H - 1) * W + x]; };
+                p[y * W + x] =
+                    plain ? lvtest::plainBlurSum(tap, w.data(), r) : lvtest::blurSum(tap, w.data(), r);
             }
     }
 }
@@ -117,6 +119,32 @@ TEST(GaussianBlur, MatchesTheSampleBySampleDefinitionExactly) {
         lve::gaussianBlur(a, c.sigma, c.tail);
         referenceBlur(b, c.sigma, c.tail);
         EXPECT_TRUE(sameBits(a.data, b.data));
+    }
+}
+
+TEST(GaussianBlur, StaysWithinAMillionthOfThePlainSum) {
+    // Folding the symmetric taps and fusing the multiply-adds rounds
+    // differently from summing every tap one after the other; the results may
+    // move only in the last bits.
+    struct Case {
+        const char* name;
+        int w, h, kind;
+        float sigma;
+    };
+    const Case kCases[] = {
+        {"narrow kernel", 97, 61, 1, 2.0f},
+        {"wide kernel", 180, 150, 0, 6.0f},
+        {"kernel wider than the image", 9, 7, 0, 5.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image a = randomImage(c.w, c.h, c.kind, 11);
+        lve::Image b = a;
+        lve::gaussianBlur(a, c.sigma, 0.01f);
+        referenceBlur(b, c.sigma, 0.01f, /*plain=*/true);
+        float worst = 0.0f;
+        for (size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
+        EXPECT_LE(worst, 1e-6f);
     }
 }
 

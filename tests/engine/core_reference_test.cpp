@@ -2,6 +2,7 @@
 // slow, obvious way from their definitions, one sample at a time. The engine
 // runs its loops in bands, strips, vectors and threads and skips library
 // calls where it can prove the result; none of that may change a single bit.
+#include "blur_sum.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_engine_parallel.h"
@@ -82,17 +83,13 @@ void refBlurPlane(float* p, int W, int H, float sigma, float tail) {
     std::vector<float> tmp(size_t(W) * size_t(H));
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            float acc = 0.0f;
-            for (int i = -r; i <= r; ++i)
-                acc += p[size_t(y) * W + size_t(std::clamp(x + i, 0, W - 1))] * w[size_t(i + r)];
-            tmp[size_t(y) * W + size_t(x)] = acc;
+            const auto tap = [&](int i) { return p[size_t(y) * W + size_t(std::clamp(x + i, 0, W - 1))]; };
+            tmp[size_t(y) * W + size_t(x)] = lvtest::blurSum(tap, w.data(), r);
         }
     for (int x = 0; x < W; ++x)
         for (int y = 0; y < H; ++y) {
-            float acc = 0.0f;
-            for (int i = -r; i <= r; ++i)
-                acc += tmp[size_t(std::clamp(y + i, 0, H - 1)) * W + size_t(x)] * w[size_t(i + r)];
-            p[size_t(y) * W + size_t(x)] = acc;
+            const auto tap = [&](int i) { return tmp[size_t(std::clamp(y + i, 0, H - 1)) * W + size_t(x)]; };
+            p[size_t(y) * W + size_t(x)] = lvtest::blurSum(tap, w.data(), r);
         }
 }
 
@@ -325,8 +322,14 @@ TEST(BlurReference, EveryFormOfTheBlurGivesTheSameBits) {
         Image img = randomImage(c.w, c.h, c.kind, 21);
         Image want = img;
         for (int p = 0; p < want.channels; ++p) refBlurPlane(want.plane(p), c.w, c.h, c.sigma, 0.01f);
-        lve::gaussianBlur(img, c.sigma, 0.01f);
-        EXPECT_EQ(firstDifference(img.data, want.data), -1);
+        // Any thread count: the plane splits into other bands and strips.
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image out = img;
+            lve::gaussianBlur(out, c.sigma, 0.01f);
+            EXPECT_EQ(firstDifference(out.data, want.data), -1);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <thread>
 #include <utility>
@@ -261,6 +262,82 @@ TEST(FlybyFrame, StarsAndGradeAreApplied) {
     lve::applyPost(graded, f.params);
     EXPECT_LT(maxDifference(f.frame(f.centred()), graded), 1e-6);
     EXPECT_GT(maxDifference(graded, plain), 0.05);
+}
+
+TEST(FlybyFrame, FramesFromTheRegionTheyReadEqualTheWholeViewFrames) {
+    // A scene with hills and steps in depth, so the warp moves, hides and
+    // uncovers pixels everywhere, and stars in front of and behind it.
+    constexpr int W = 320, H = 200;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            src.data[i] = float(x) / W;
+            src.data[n + i] = float((x * 13 + y * 7) % 17) / 17.0f;
+            src.data[2 * n + i] = float(y) / H;
+            depth.data[i] = 0.5f + 0.35f * std::sin(x * 0.09f) * std::cos(y * 0.07f) +
+                            (((x / 19 + y / 23) % 3 == 0) ? 0.1f : 0.0f);
+        }
+    std::vector<lve::Star> stars;
+    for (int k = 0; k < 12; ++k) {
+        lve::Star st;
+        st.x = 40 + 23 * k;
+        st.y = 30 + 11 * k;
+        st.depth = k % 2 ? 0.2f : 0.9f;
+        st.brightness = 1.0f;
+        st.spriteX0 = int(st.x) - 2;
+        st.spriteY0 = int(st.y) - 2;
+        st.spriteW = st.spriteH = 5;
+        st.spriteChannels = 1;
+        st.spriteColour.assign(25, 0.3f);
+        stars.push_back(st);
+    }
+    LVParams params;
+    params.parallaxAmount = 40.0f;
+    params.wiggleAmplitude = 1.5f;
+    params.wigglePathAngle = 30.0f;
+    params.starOcclusion = 0.5f;
+
+    struct Case {
+        const char* name;
+        double cx, cy, zoom, warp, roll, eye;
+        bool ongoing, withStars;
+        int ow, oh;
+    };
+    const Case kCases[] = {
+        {"zoom 1.5, centred, horizontal warp", 160, 100, 1.5, 0.0, 0.0, 0.0, false, false, 0, 0},
+        {"zoom 2 near the right edge, depth warp", 300, 60, 2.0, 0.1, 0.0, 0.0, false, false, 0, 0},
+        {"zoom 3, wiggling along a slant", 120, 120, 3.0, 0.0, 0.0, 0.0, true, false, 0, 0},
+        {"zoom 2, rolled inside the image", 160, 100, 2.0, 0.05, 12.0, 0.0, false, false, 0, 0},
+        {"rolled with uncovered corners", 160, 100, 1.0, 0.0, 25.0, 0.0, false, false, 0, 0},
+        {"stars hidden behind the scene", 150, 90, 2.5, 0.1, 0.0, 1.0, true, true, 0, 0},
+        {"left eye, enlarged output", 200, 80, 4.0, 0.0, 0.0, -1.0, false, true, 400, 300},
+    };
+    lve::FlybyFrameBuffers reused; // one set of buffers for every frame, as playback keeps it
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FlybyCamera cam;
+        cam.centerX = c.cx;
+        cam.centerY = c.cy;
+        cam.zoom = c.zoom;
+        cam.warp = c.warp;
+        cam.roll = c.roll;
+        cam.wigglePhase = 1.0;
+        const std::vector<lve::Star>* st = c.withStars ? &stars : nullptr;
+        lve::FlybyFrameBuffers whole;
+        whole.wholeView = true;
+        Image want, got, fresh;
+        lve::renderFlybyFrame(src, depth, cam, c.ongoing, 0.5, params, want, st, nullptr, nullptr, c.eye,
+                              c.ow, c.oh, &whole);
+        lve::renderFlybyFrame(src, depth, cam, c.ongoing, 0.5, params, got, st, nullptr, nullptr, c.eye, c.ow,
+                              c.oh, &reused);
+        lve::renderFlybyFrame(src, depth, cam, c.ongoing, 0.5, params, fresh, st, nullptr, nullptr, c.eye,
+                              c.ow, c.oh);
+        ASSERT_EQ(want.data.size(), got.data.size());
+        EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(want.data.data(), fresh.data.data(), want.data.size() * sizeof(float)), 0);
+    }
 }
 
 TEST(FlybyFrame, OutputIsReusedOrReplacedAndBadInputsStaySafe) {
