@@ -204,6 +204,9 @@ void BM_BrushMove(benchmark::State& state) {
         editor->canvasMouseMove(editor->imageToCanvas({100, editor->editedDepth().height - 100.0}));
         editor->canvasMouseMove(editor->imageToCanvas({editor->editedDepth().width - 100.0, 100}));
     }
+    // The first paint after the stroke's new region rebuilt the picture scales it to its drawn size once;
+    // the moves measured here repaint from that.
+    repaint(*editor, target);
     const double step = 100 * editor->displayScale();
     int i = 0;
     double stampMs = 0, paintMs = 0;
@@ -234,10 +237,17 @@ void BM_GizmoMove(benchmark::State& state) {
     const QPoint grab = editor->imageToCanvas(editor->gizmoCentre());
     editor->canvasMousePress(grab, Qt::LeftButton);
     int i = 0;
+    double moveMs = 0, paintMs = 0;
     for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
         editor->canvasMouseMove(grab + QPoint(20 + 10 * (i++ % 2), 10));
+        moveMs += msSince(t0);
+        t0 = std::chrono::steady_clock::now();
         repaint(*editor, target);
+        paintMs += msSince(t0);
     }
+    state.counters["move_ms"] = benchmark::Counter(moveMs, benchmark::Counter::kAvgIterations);
+    state.counters["paint_ms"] = benchmark::Counter(paintMs, benchmark::Counter::kAvgIterations);
     editor->canvasMouseRelease(grab, Qt::LeftButton);
 }
 
@@ -273,15 +283,26 @@ void BM_RebuildBitmap(benchmark::State& state) {
     for (auto _ : state) editor->rebuildBitmap();
 }
 
+// The picture rebuilt and the first repaint after it, which scales the picture to its drawn size.
+void BM_RebuildAndRepaint(benchmark::State& state) {
+    auto editor = makeEditor(int(state.range(0)));
+    QImage target = canvasImage();
+    for (auto _ : state) {
+        editor->rebuildBitmap();
+        repaint(*editor, target);
+    }
+}
+
 BENCHMARK(BM_BrushMove)
     ->Args({0, 0})
     ->Args({100, 0})
     ->Args({100, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
-BENCHMARK(BM_GizmoMove)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GizmoMove)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Repaint)->ArgsProduct({{0, 100}, {1, 16}})->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StrokeRelease)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RebuildBitmap)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RebuildAndRepaint)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

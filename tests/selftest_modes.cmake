@@ -708,7 +708,8 @@ lv_add_selftest_mode(NAME selftest_buckets_unreadable_image
 lv_scene3d_case(selftest_occupancy
                 ARGS --selftest-occupancy ${LV_SCENE_INPUTS}/starfield.xisf
                 OUTPUT_REGEX "^occupancy: depth map \\+ stars -> depth view OK$"
-                NO_OUTPUT_REGEX "FAILED" "reports depth in use" "rings, expected" "no stars detected")
+                NO_OUTPUT_REGEX "FAILED" "reports depth in use" "rings, expected" "no stars detected"
+                                "could not seed the depth editor" "the depth editor")
 lv_add_selftest_mode(NAME selftest_occupancy_unreadable_image
                      ARGS --selftest-occupancy @TMP@/absent.xisf
                      EXPECT_STATUS 1
@@ -1042,3 +1043,29 @@ lv_add_selftest_mode(NAME selftest_starpackui_downloading_dark
 lv_add_selftest_mode(NAME selftest_starpackui_light
                      ARGS --selftest-starpackui @TMP@/l.png
                      REPORT_FILE @TMP@/l.png OUTPUT_REGEX "^starpackui: light -> .*/l\\.png$")
+
+# ---- depth editor modes ------------------------------------------------------
+# The editor's own checks: history, effect None and the deferred gizmo, Peak steps, adjustment rows.
+lv_add_selftest_mode(NAME selftest_undo_depth ARGS --selftest-undo-depth
+                     OUTPUT_REGEX "^undo-depth: history / None / deferred gizmo / peak scale / adjust rows OK$")
+# The Contour and Posterize shapes, the saved form and the Effect list against its panels.
+lv_add_selftest_mode(NAME selftest_contour ARGS --selftest-contour
+                     OUTPUT_REGEX "^contour: distance field / ramp / pinch / thin / smoothing / save / panel OK$")
+# One region edited at working scales 1, 0.5 and 0.25 comes back at full size.
+lv_add_selftest_mode(NAME selftest_depthres ARGS --selftest-depthres
+                     OUTPUT_REGEX "^ok    scale 1.00  canvas 800x600 \\(want 800 wide\\)  cover back full"
+                                  "^ok    scale 0.50  canvas 400x300"
+                                  "^ok    scale 0.25  canvas 200x150 \\(want 200 wide\\)  cover back full  feather x(0\\.(8[6-9]|9[0-9])|1\\.(0[0-9]|1[0-7]))"
+                                  "^0 failure\\(s\\)$"
+                     NO_OUTPUT_REGEX "FAIL")
+# Six effects, the blob's round trip with and without amounts, a picture of a restored editor.
+lv_add_selftest_mode(NAME selftest_depthedit ARGS --selftest-depthedit @TMP@/depthedit
+                     REPORT_FILE @TMP@/depthedit.txt
+                     CHECK_REGEX "^  Offset: .*  OK$" "^  Flatten: .*  OK$"
+                                 "^  LVDM blob: [0-9]+ B  magic=VLDM  round-trip OK$"
+                                 "^  pre-Amount blob: [0-9]+ B  opens fully applied OK$"
+                                 "^  editor grab: 2 actions restored$" "^ALL PASS$")
+# A report base in a folder that does not exist: nothing can be written, so the mode fails.
+lv_add_selftest_mode(NAME selftest_depthedit_unwritable ARGS --selftest-depthedit @TMP@/absent/depthedit
+                     EXPECT_STATUS 1
+                     OUTPUT_REGEX "^depthedit: cannot write .*absent/depthedit")

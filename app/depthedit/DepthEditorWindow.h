@@ -165,7 +165,9 @@ public:
     void recomputeGizmoFromSelection();
     int hitTestGizmo(const QPoint& pos) const;
     void drawGizmo(QPainter& painter) const;
-    void applyTransformToMask(bool preview);
+    // Moves the current region's coverage to the gizmo's transform and derives its mask, both over the
+    // boxes the region covers; returns the box of the region mask that changed.
+    lve::PixelBox applyTransformToMask(bool preview);
     void endGizmoDrag();
 
     double zoomFactor() const { return m_zoom; }
@@ -185,6 +187,7 @@ public:
     double gizmoScaleY() const { return m_scaleY; }
     double gizmoAngle() const { return m_angle; }
     lve::DPoint gizmoCentre() const { return m_gizmoCentre; }
+    lve::DPoint gizmoShift() const { return m_shift; }
     double gizmoHalfWidth() const { return m_halfW; }
     double gizmoHalfHeight() const { return m_halfH; }
     int brushSession() const { return m_brushSession; }
@@ -198,8 +201,25 @@ public:
     static double peakStepsDistance(int position);
     static int peakStepsPosition(double distance);
 
+    // ---- Self-test support (the occupancy check seeds the main window's editor) ----
+    // Installs `base` as the working base with no region, source or history, then adds one Offset region
+    // (first value 0.25) with `coverage` (the base's size) as an "add region" step.
+    void selftestSeedDocument(const lve::Image& base, const lve::Image& coverage);
+    bool selftestCanUndo() const;
+    // The editor's own checks (history, effect None and the deferred gizmo, the Peak steps curve and its
+    // entry, the Effect list against its panels, the top strip and Amount row): each appends one line per
+    // failure to *report (when given) and returns the number of failures.
+    int selftestUndoRedo(QString* report);
+    int selftestDeferredEffect(QString* report);
+    int selftestPeakScale(QString* report);
+    int selftestEffectCombo(QString* report);
+    int selftestAdjRow(QString* report);
+
     // Refreshes of the face, called after document changes.
     void rebuildBitmap();
+    // The picture repainted over one box of image pixels (the rest kept), with its scaled copy where that
+    // is whole blocks of it; the same pixels as rebuildBitmap.
+    void rebuildBitmapIn(const lve::PixelBox& box);
     void refreshStatus();
     void refreshEffectControls();
     void refreshActionUI();
@@ -252,6 +272,11 @@ private:
     void rebuildWorkingBaseKeepingRegions(int oldFullW, int oldFullH);
     void blankRegionMask();
     lve::Image blankMask() const;
+    // The checks' known document: `depth` as the working base, no source, region or history, a zero
+    // region mask; the edited depth recomputed when recomputeToo.
+    void checkReset(const lve::Image& depth, bool recomputeToo);
+    // The checks' text of the regions and the edited depth.
+    QString checkSnapshot() const;
 
     // The face.
     struct ThemedButton {
@@ -270,6 +295,8 @@ private:
     void cancelOutline();
     void drawDot(QPainter& painter, const QPoint& at, const QColor& fill) const;
     void paintBrush(QPainter& painter) const;
+    // The picture's pixels over a box within it, from the edited depth, underlay and region mask.
+    void paintPictureBox(const lve::PixelBox& box, bool underlay, double strength);
     // Redraws the stroke preview over the buffer's box left..right x top..bottom (image pixels).
     void updatePreview(int left, int top, int right, int bottom);
     void gizmoPress(const QPoint& pos);
@@ -358,6 +385,9 @@ private:
     lve::DPoint m_dragPress;
     double m_dragStartAngle = 0;
     lve::Image m_dragStartCoverage;
+    lve::PixelBox m_dragStartBox; // where the start coverage is not 0
+    lve::PixelBox m_dragCoverBox; // where the moved coverage may not be 0
+    lve::PixelBox m_dragMaskBox;  // where the region mask may not be 0
     lve::Image m_depthWithoutRegion;
 
     // Window settings.

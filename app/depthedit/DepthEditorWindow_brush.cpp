@@ -270,6 +270,11 @@ void DepthEditorWindow::gizmoPress(const QPoint& pos) {
     const int part = hitTestGizmo(pos);
     if (part == 0) return;
     m_dragStartCoverage = m_actions[size_t(m_current)].coverage;
+    // A move touches only the boxes the region covers before and after it; until the first move the
+    // coverage is the start's, and the region mask is whatever it held.
+    m_dragStartBox = lve::nonzeroBox(m_dragStartCoverage);
+    m_dragCoverBox = m_dragStartBox;
+    m_dragMaskBox = lve::PixelBox{0, 0, m_regionMask.width - 1, m_regionMask.height - 1};
     m_shift = {0, 0};
     m_angle = 0;
     m_scaleX = m_scaleY = 1;
@@ -315,18 +320,66 @@ void DepthEditorWindow::gizmoMove(const QPoint& pos) {
     default:
         return;
     }
-    applyTransformToMask(true);
-    rebuildBitmap();
+    const lve::PixelBox changed = applyTransformToMask(true);
+    // Mid-drag the picture shows the depth without the region, so only the tint where the region mask
+    // changed needs repainting.
+    if (m_overlayShown) rebuildBitmapIn(changed);
     repaintCanvas();
 }
 
-void DepthEditorWindow::applyTransformToMask(bool preview) {
-    if (!m_dragStartCoverage.usable() || m_current < 0 || m_current >= int(m_actions.size())) return;
-    lve::transformMask(m_dragStartCoverage, m_gizmoCentre, m_angle, m_scaleX, m_scaleY, m_shift,
-                       m_actions[size_t(m_current)].coverage);
+namespace {
+
+void clearBox(lve::Image& img, const lve::PixelBox& box) {
+    const int x0 = std::max(box.x0, 0), x1 = std::min(box.x1, img.width - 1);
+    const int y0 = std::max(box.y0, 0), y1 = std::min(box.y1, img.height - 1);
+    if (x1 < x0 || img.data.size() < img.planeSize()) return;
+    for (int y = y0; y <= y1; ++y) {
+        float* row = img.plane(0) + size_t(y) * size_t(img.width);
+        std::fill(row + x0, row + x1 + 1, 0.0f);
+    }
+}
+
+lve::PixelBox unite(const lve::PixelBox& a, const lve::PixelBox& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+} // namespace
+
+lve::PixelBox DepthEditorWindow::applyTransformToMask(bool preview) {
+    if (!m_dragStartCoverage.usable() || m_current < 0 || m_current >= int(m_actions.size())) return {};
+    // The region is 0 outside its box before and after the move: clear the old box, resample the new
+    // one, and derive the mask over the boxes they reach (the same samples as the whole-image passes).
+    lve::DepthAction& region = m_actions[size_t(m_current)];
+    const int w = m_dragStartCoverage.width, h = m_dragStartCoverage.height;
+    if (m_dragStartBox.empty()) {
+        // Called without a press (a scripted transform): find the start's box, and take everything the
+        // coverage and the mask may hold as stale.
+        m_dragStartBox = lve::nonzeroBox(m_dragStartCoverage);
+        m_dragCoverBox = lve::PixelBox{0, 0, w - 1, h - 1};
+        m_dragMaskBox = lve::PixelBox{0, 0, w - 1, h - 1};
+    }
+    if (region.coverage.width != w || region.coverage.height != h ||
+        region.coverage.data.size() < region.coverage.planeSize()) {
+        region.coverage = lve::Image(w, h, 0);
+        m_dragCoverBox = {};
+    }
+    const lve::PixelBox box =
+        lve::transformedBox(m_dragStartBox, w, h, m_gizmoCentre, m_angle, m_scaleX, m_scaleY, m_shift);
+    clearBox(region.coverage, m_dragCoverBox);
+    lve::transformMaskInBox(m_dragStartCoverage, m_gizmoCentre, m_angle, m_scaleX, m_scaleY, m_shift, box,
+                            region.coverage);
+    m_dragCoverBox = box;
     touch(m_current);
-    lve::deriveMask(m_actions[size_t(m_current)], m_regionMask);
+    lve::PixelBox changed = m_dragMaskBox;
+    if (m_regionMask.width == w && m_regionMask.height == h)
+        clearBox(m_regionMask, m_dragMaskBox);
+    else
+        changed = lve::PixelBox{0, 0, w - 1, h - 1};
+    m_dragMaskBox = lve::deriveMaskInBox(region, box, m_regionMask);
     if (!preview) recompute();
+    return unite(changed, m_dragMaskBox);
 }
 
 void DepthEditorWindow::gizmoRelease() {
@@ -343,4 +396,5 @@ void DepthEditorWindow::endGizmoDrag() {
     const bool identity = m_angle == 0 && m_scaleX == 1 && m_scaleY == 1 && m_shift.x == 0 && m_shift.y == 0;
     if (!identity) pushCoverStep(m_current, std::move(m_dragStartCoverage));
     m_dragStartCoverage = lve::Image();
+    m_dragStartBox = {};
 }

@@ -6,6 +6,7 @@
 #include "Theme.h"
 #include "depthedit/DepthCanvas.h"
 #include "depthedit/DepthRulerDialog.h"
+#include "lv_engine_parallel.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -14,6 +15,43 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// Block (bx, by)'s mean into `out` for blocks bx0..bx1, by0..by1: each pixel of `out` the mean of a k x k
+// block of the RGB888 picture `src`.
+void reduceBlocksInto(const QImage& src, int k, QImage& out, int bx0, int by0, int bx1, int by1) {
+    const int n = bx1 - bx0 + 1;
+    if (n < 1) return;
+    std::vector<int> sum(size_t(n) * 3);
+    const int area = k * k;
+    for (int y = by0; y <= by1; ++y) {
+        std::fill(sum.begin(), sum.end(), 0);
+        for (int dy = 0; dy < k; ++dy) {
+            const uchar* row = src.constScanLine(y * k + dy);
+            for (int x = 0; x < n; ++x) {
+                const uchar* p = row + 3 * size_t(bx0 + x) * size_t(k);
+                for (int dx = 0; dx < k; ++dx, p += 3) {
+                    sum[3 * size_t(x)] += p[0];
+                    sum[3 * size_t(x) + 1] += p[1];
+                    sum[3 * size_t(x) + 2] += p[2];
+                }
+            }
+        }
+        uchar* o = out.scanLine(y) + 3 * size_t(bx0);
+        for (size_t i = 0; i < sum.size(); ++i) o[i] = uchar((sum[i] + area / 2) / area);
+    }
+}
+
+// The mean of every k x k block of an RGB888 picture (the last partial blocks dropped).
+QImage reduceByBlocks(const QImage& src, int k) {
+    const int w = src.width() / k, h = src.height() / k;
+    QImage out(w, h, QImage::Format_RGB888);
+    reduceBlocksInto(src, k, out, 0, 0, w - 1, h - 1);
+    return out;
+}
+
+} // namespace
 
 QPoint DepthEditorWindow::imageToCanvas(const lve::DPoint& p) const {
     return QPoint(int(p.x * m_displayScale + m_offX + 0.5), int(p.y * m_displayScale + m_offY + 0.5));
@@ -70,39 +108,72 @@ void DepthEditorWindow::rebuildBitmap() {
     const int w = m_edited.width, h = m_edited.height;
     if (m_picture.width() != w || m_picture.height() != h || m_picture.format() != QImage::Format_RGB888)
         m_picture = QImage(w, h, QImage::Format_RGB888);
-    const bool overlay =
-        m_overlayShown && m_regionMask.usable() && m_regionMask.width == w && m_regionMask.height == h;
     bool underlay = false;
-    double e = 0;
     if (m_underlayOn) {
         rebuildScaledSource();
         underlay = !m_scaledSource.isNull() && m_scaledSource.width() == w && m_scaledSource.height() == h;
-        e = std::clamp(m_underlayStrength, 0.0, 1.0);
     }
+    paintPictureBox(lve::PixelBox{0, 0, w - 1, h - 1}, underlay, std::clamp(m_underlayStrength, 0.0, 1.0));
+    m_pictureValid = true;
+}
+
+void DepthEditorWindow::rebuildBitmapIn(const lve::PixelBox& box) {
+    const int w = m_edited.width, h = m_edited.height;
+    if (!m_pictureValid || !m_edited.usable() || m_picture.width() != w || m_picture.height() != h ||
+        m_picture.format() != QImage::Format_RGB888) {
+        rebuildBitmap();
+        return;
+    }
+    const lve::PixelBox b{std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, w - 1),
+                          std::min(box.y1, h - 1)};
+    if (b.empty()) return;
+    const bool underlay = m_underlayOn && !m_scaledSource.isNull() && m_scaledSource.width() == w &&
+                          m_scaledSource.height() == h;
+    // The scaled copy can follow when it is whole k x k blocks of the picture (k = 1: the picture itself,
+    // sharing its pixels, so let go of it before writing); any other copy is scaled again at the next paint.
+    const int dw = m_scaledPicture.width(), dh = m_scaledPicture.height();
+    const int k = !m_scaledPicture.isNull() && w % dw == 0 && h % dh == 0 && w / dw == h / dh ? w / dw : 0;
+    m_scaledPicture = k > 1 ? m_scaledPicture : QImage();
+    paintPictureBox(b, underlay, std::clamp(m_underlayStrength, 0.0, 1.0));
+    if (k == 1)
+        m_scaledPicture = m_picture;
+    else if (k > 1)
+        reduceBlocksInto(m_picture, k, m_scaledPicture, b.x0 / k, b.y0 / k, b.x1 / k, b.y1 / k);
+}
+
+void DepthEditorWindow::paintPictureBox(const lve::PixelBox& box, bool underlay, double e) {
+    const int w = m_edited.width, h = m_edited.height;
+    const bool overlay =
+        m_overlayShown && m_regionMask.usable() && m_regionMask.width == w && m_regionMask.height == h;
     const float* d = m_edited.plane(0);
     const float* m = overlay ? m_regionMask.plane(0) : nullptr;
-    for (int y = 0; y < h; ++y) {
-        uchar* out = m_picture.scanLine(y);
-        const uchar* src = underlay ? m_scaledSource.constScanLine(y) : nullptr;
-        const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const float v = d[row + size_t(x)];
-            const double g = v < 0 ? 0.0 : v > 1 ? 255.0 : double(int(v * 255.0 + 0.5));
-            double c[3] = {g, g, g};
-            if (src)
-                for (int k = 0; k < 3; ++k) c[k] = src[3 * x + k] * e + g * (1 - e);
-            if (m) {
-                const float mv = m[row + size_t(x)];
-                if (mv >= 0) {
-                    const double a = 0.35 * std::min(double(mv), 1.0);
-                    const double tint[3] = {20, 190, 230};
-                    for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - a) + tint[k] * a;
+    // Rows on a few threads (a repaint mid-drag must stay within a frame); scanLine detaches first.
+    uchar* bits = m_picture.bits();
+    const qsizetype stride = m_picture.bytesPerLine();
+    const size_t work = size_t(box.y1 - box.y0 + 1) * size_t(box.x1 - box.x0 + 1) * 32;
+    lve::detail::forRowBands(box.y1 - box.y0 + 1, work, [&](int r0, int r1) {
+        for (int y = box.y0 + r0; y < box.y0 + r1; ++y) {
+            uchar* out = bits + stride * y;
+            const uchar* src = underlay ? m_scaledSource.constScanLine(y) : nullptr;
+            const size_t row = size_t(y) * size_t(w);
+            for (int x = box.x0; x <= box.x1; ++x) {
+                const float v = d[row + size_t(x)];
+                const double g = v < 0 ? 0.0 : v > 1 ? 255.0 : double(int(v * 255.0 + 0.5));
+                double c[3] = {g, g, g};
+                if (src)
+                    for (int k = 0; k < 3; ++k) c[k] = src[3 * x + k] * e + g * (1 - e);
+                if (m) {
+                    const float mv = m[row + size_t(x)];
+                    if (mv >= 0) {
+                        const double a = 0.35 * std::min(double(mv), 1.0);
+                        const double tint[3] = {20, 190, 230};
+                        for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - a) + tint[k] * a;
+                    }
                 }
+                for (int k = 0; k < 3; ++k) out[3 * x + k] = uchar(int(c[k] + 0.5));
             }
-            for (int k = 0; k < 3; ++k) out[3 * x + k] = uchar(int(c[k] + 0.5));
         }
-    }
-    m_pictureValid = true;
+    });
 }
 
 void DepthEditorWindow::canvasPaint(QPainter& painter) {
@@ -133,8 +204,13 @@ void DepthEditorWindow::canvasPaint(QPainter& painter) {
     // The picture scaled to its drawn size is kept while the size stays, so that outlines, brush moves and
     // pans repaint by blitting; a drawn size far beyond the canvas (deep zoom) scales only what shows.
     if (qint64(dw) * dh <= 4 * qint64(std::max(W, 1)) * std::max(H, 1)) {
-        if (m_scaledPicture.width() != dw || m_scaledPicture.height() != dh)
-            m_scaledPicture = m_picture.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (m_scaledPicture.width() != dw || m_scaledPicture.height() != dh) {
+            // A large shrink first averages whole blocks (cheap, and what a smooth scale would do), so
+            // the smooth scale only finishes the last factor below 2.
+            const int k = std::max(1, std::min(w / dw, h / dh));
+            const QImage reduced = k > 1 ? reduceByBlocks(m_picture, k) : m_picture;
+            m_scaledPicture = reduced.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
         painter.drawImage(QPoint(m_offX, m_offY), m_scaledPicture);
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);

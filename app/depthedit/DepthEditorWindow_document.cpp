@@ -301,6 +301,7 @@ void DepthEditorWindow::resetToolState() {
     m_gizmoValid = false;
     m_dragPart = 0;
     m_dragStartCoverage = lve::Image();
+    m_dragStartBox = {};
     m_depthWithoutRegion = lve::Image();
 }
 
@@ -312,6 +313,7 @@ void DepthEditorWindow::abandonGizmoDrag() {
                          sameSize(m_actions[size_t(m_current)].coverage, m_dragStartCoverage);
     m_dragPart = 0;
     m_depthWithoutRegion = lve::Image();
+    m_dragStartBox = {};
     if (restore) {
         m_actions[size_t(m_current)].coverage = std::move(m_dragStartCoverage);
         touch(m_current);
@@ -431,6 +433,7 @@ void DepthEditorWindow::forgetDocument() {
     m_regionMask = lve::Image();
     m_depthWithoutRegion = lve::Image();
     m_dragStartCoverage = lve::Image();
+    m_dragStartBox = {};
     m_gizmoValid = false;
     m_dragPart = 0;
     cancelOutline();

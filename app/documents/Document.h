@@ -63,6 +63,9 @@ public:
     QString depthMapPath;
     std::vector<lve::DepthAction> depthActions;
     int depthActionsRevision = 0;
+    // True once the depth editor's regions are the document's model (applied, or restored from the
+    // project's blob); until then a save writes the loaded blob back unchanged.
+    bool depthModelFromEditor = false;
 
     // -- flyby --
     QString flybyScript;

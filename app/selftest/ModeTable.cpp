@@ -5,6 +5,7 @@
 #include "selftest/BucketsMode.h"
 #include "selftest/CatDepthModes.h"
 #include "selftest/CatalogModes.h"
+#include "selftest/DepthEditModes.h"
 #include "selftest/DocumentModes.h"
 #include "selftest/EngineModes.h"
 #include "selftest/Flight3dModes.h"
@@ -62,11 +63,11 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-autosave", 1, 0, runAutosaveMode},
     {"--selftest-occupancy", 1, 0, runOccupancyMode},
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},
-    {"--selftest-contour", 0, 0, nullptr},
+    {"--selftest-contour", 0, 0, runContourMode},
     {"--selftest-split", 1, 0, runSplitMode},
     {"--selftest-erasemap", 1, 0, runEraseMapMode},
     {"--selftest-erasesel", 1, 0, runEraseSelMode},
-    {"--selftest-undo-depth", 0, 0, nullptr},
+    {"--selftest-undo-depth", 0, 0, runUndoDepthMode},
     {"--selftest-undo-flyby", 1, kAnyMoreArgs, runUndoFlybyMode},
     {"--selftest-scriptidentity", 1, kAnyMoreArgs, runScriptIdentityMode},
     {"--selftest-recent", 0, 0, runRecentMode},
@@ -74,13 +75,13 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--spike3d", 3, 1, runSpike3DMode},
     {"--selftest-project", 2, 0, runProjectMode},
     {"--selftest-overlay", 3, 0, runOverlayMode},
-    {"--selftest-depthedit", 1, 0, nullptr},
+    {"--selftest-depthedit", 1, 0, runDepthEditMode},
     {"--selftest-manualsolve", 0, 0, runManualSolveMode},
     {"--selftest-warpcomb", 0, 0, runWarpCombMode},
     {"--selftest-backdrop", 0, 0, runBackdropSelfTest},
     {"--selftest-fonts", 0, 0, runFontsMode},
     {"--selftest-imageload", 1, 0, runImageLoadMode},
-    {"--selftest-depthres", 0, 0, nullptr},
+    {"--selftest-depthres", 0, 0, runDepthResMode},
     {"--selftest-wigglefps", 0, 0, runWiggleFpsSelfTest},
     {"--selftest-flybyparse", 2, 0, runFlybyParseMode},
     {"--selftest-applespatial", 1, 0, runAppleSpatialMode},

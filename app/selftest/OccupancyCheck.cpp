@@ -7,6 +7,7 @@
 
 #include "AppSettings.h"
 #include "Theme.h"
+#include "depthedit/DepthEditorWindow.h"
 #include "window/PreviewView.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -47,11 +49,10 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         return 1;
     }
 
-    // The flyby editor's depth view, the structure anchor shown on its canvas and the depth editor
-    // are not in this version.
-    note(QStringLiteral(
-        "  (no flyby or depth editor in this version - the depth-view, anchor and editor checks "
-        "are skipped)"));
+    // The flyby editor's depth view and the structure anchor shown on its canvas are not in this
+    // version.
+    note(
+        QStringLiteral("  (no flyby editor in this version - the depth-view and anchor checks are skipped)"));
 
     // The flyby preview scale: "Optimized" survives the settings, follows the view and never renders a
     // small source below full size; a fixed percentage is taken as it is.
@@ -206,6 +207,18 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     }
 
     // A document change closes the tool windows and forgets the document's files.
+    // The depth editor seeded with a region and its undo step, then a document change.
+    w.ensureDepthEditor();
+    if (w.depthEditor) {
+        w.depthEditor->show();
+        lve::Image base(32, 24, 0), cover(32, 24, 0);
+        std::fill(base.data.begin(), base.data.end(), 0.5f);
+        for (int y = 4; y <= 19; ++y)
+            for (int x = 4; x <= 27; ++x) cover.data[size_t(y) * 32 + size_t(x)] = 1.0f;
+        w.depthEditor->selftestSeedDocument(base, cover);
+        if (w.depthEditor->regions().empty() || !w.depthEditor->selftestCanUndo())
+            fail(QStringLiteral("  could not seed the depth editor - the reset below is untestable"));
+    }
     w.openSddWindow();
     w.closeToolWindows();
     if (w.sddWindow && w.sddWindow->isVisible())
@@ -215,6 +228,16 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     w.doc.starlessPath.clear();
     w.doc.starsPath.clear();
     w.setProjectPath(QString());
+    w.resetAutosave();
+    if (w.depthEditor) {
+        if (w.depthEditor->isVisible())
+            fail(QStringLiteral("  the depth editor stayed open across a document change"));
+        if (!w.depthEditor->regions().empty())
+            fail(QStringLiteral("  the depth editor kept the previous document's regions"));
+        if (w.depthEditor->selftestCanUndo())
+            fail(QStringLiteral("  the depth editor kept an undo into the previous document"));
+        w.depthEditor->hide();
+    }
 
     // Which views keep the depth map in use.
     const struct {

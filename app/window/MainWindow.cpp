@@ -1,5 +1,7 @@
 #include "window/MainWindow.h"
 
+#include "depthedit/DepthEditorWindow.h"
+
 #include "AppSettings.h"
 #include "MutedLabel.h"
 #include "Theme.h"
@@ -200,6 +202,7 @@ void MainWindow::closeToolWindows() {
     // Hidden, not deleted: each opener shows its window again on the next document.
     for (const QPointer<QWidget>& window : toolWindows)
         if (window) window->hide();
+    if (depthEditor) depthEditor->forgetDocument();
     syncWindowMenuChecks();
 }
 

@@ -97,6 +97,8 @@ class AnaglyphGlasses;
 class CollapsibleGroupBox;
 class QSpinBox;
 
+class DepthEditorWindow;
+
 class MainWindow : public QMainWindow, public PanelHost {
     Q_OBJECT
 public:
@@ -116,6 +118,27 @@ public:
     void closeToolWindows();
     // The clean-exit step: releases what the session holds before the program quits.
     void finishCleanExit();
+
+    // ---- the depth editor (MainWindow_depthedit.cpp; the window lives in depthedit/) ----
+    // Creates and wires the depth editor once (project loading and recovery call it too).
+    void ensureDepthEditor();
+    // The user applied the editor's regions: they become the document's depth model.
+    void onDepthModelApplied();
+    // Gives a shown editor the clean depth again when its anchored key changed since the last base.
+    void syncDepthEditorBase();
+    // "No depth model." / "Model active (N actions)" in the Depth Modelling group.
+    void refreshDepthModelStatus();
+    // Restores a project's or autosave's depth-model blob into the editor; false when nothing decoded.
+    bool restoreDepthModel(const QByteArray& blob);
+    // Puts the depth model into a project record being saved: the applied regions once the editor's
+    // regions are the document's model, else the loaded blob stays (byte for byte, also one that could
+    // not be decoded).
+    void writeDepthModelTo(lvproj::Project& p) const;
+    // Deletes the parentless editor with the window.
+    struct DepthEditorDeleter {
+        void operator()(::DepthEditorWindow* editor) const;
+    };
+    std::unique_ptr<::DepthEditorWindow, DepthEditorDeleter> depthEditor;
 
     // ---- updates (MainWindow_updates.cpp; the flow lives in updates/UpdateFlow) ----
     // Starts an update check; a manual one reports every outcome, an automatic one only offers.

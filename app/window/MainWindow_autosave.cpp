@@ -96,6 +96,7 @@ void MainWindow::buildSlimProject(lvproj::Project& out) const {
     // A damaged model travels as its stored bytes, so recovering the work keeps them too.
     out.depthModelDamaged = doc.project.depthModelDamaged;
     out.damagedDepthModel = doc.project.damagedDepthModel;
+    writeDepthModelTo(out);
     auto put = [&out](const char* key, const QString& value) {
         out.header.insert(QLatin1String(key), value);
     };
@@ -199,11 +200,15 @@ void MainWindow::applyRecoveredProject(const lvproj::Project& r) {
     doc.project.extraParamLines = r.extraParamLines;
     syncUiFromParams();
     updateFlybyScriptStatus();
-    // The depth model is kept with the document's project record; the depth editor that replays it
-    // reads it from there.
+    // The depth model is kept with the document's project record and replayed into the depth editor.
     if (imageLoaded()) {
         doc.project.depthModel = r.depthModel;
         doc.project.depthModelDamaged = r.depthModelDamaged;
         doc.project.damagedDepthModel = r.damagedDepthModel;
+        doc.depthActions.clear();
+        doc.depthModelFromEditor = false;
+        ++doc.depthActionsRevision;
+        restoreDepthModel(r.depthModel);
+        refreshDepthModelStatus();
     }
 }

@@ -2,6 +2,8 @@
 // question with the rescaling of carried work, and opening an image as the new source.
 #include "window/MainWindow.h"
 
+#include "depthedit/DepthEditorWindow.h"
+
 #include "ImageDecode.h"
 #include "MemoryGuard.h"
 #include "lv_dsp.h"
@@ -115,8 +117,11 @@ void MainWindow::newDocument() {
 
     pipeline.finalDepth = lve::Image();
     pipeline.finalDepthKey = 0;
+    doc.depthActions.clear();
+    doc.depthModelFromEditor = false;
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
+    refreshDepthModelStatus();
     pipeline.clearDepthStages();
     ++doc.imageGeneration;
 
@@ -152,6 +157,10 @@ int MainWindow::askCarrySession(int newW, int newH) {
     const bool scripted = !doc.flybyScript.trimmed().isEmpty();
     const bool is3D = scripted && lve::isFlight3DScript(doc.flybyScript.toStdString());
     QStringList items;
+    if (!doc.depthActions.empty())
+        items << QStringLiteral("the Depth Modelling sculpt (%1 action%2), rescaled")
+                     .arg(doc.depthActions.size())
+                     .arg(doc.depthActions.size() == 1 ? QString() : QStringLiteral("s"));
     if (doc.externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
     if (scripted && !is3D) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
     if (!doc.projectPath.isEmpty())
@@ -207,7 +216,10 @@ void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
         point.x *= sx;
         point.y *= sy;
     }
+    for (lve::DepthAction& action : doc.depthActions) scaleActionTo(action, newW, newH, sy);
+    if (!doc.depthActions.empty()) ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
+    refreshDepthModelStatus();
 }
 
 void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
@@ -320,9 +332,16 @@ void MainWindow::loadImageNow(const QString& path) {
         doc.params.flybyFrameW = 0;
         doc.params.flybyFrameH = 0;
         doc.manualSolvePoints.clear();
+        doc.depthActions.clear();
+        doc.depthModelFromEditor = false;
     }
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
+    if (depthEditor) {
+        depthEditor->hide();
+        depthEditor->forgetDocument();
+    }
+    refreshDepthModelStatus();
 
     addRecentFile(path);
 

@@ -283,7 +283,7 @@ void MainWindow::buildMenus() {
     } windowEntries[] = {
         {"&Flyby Editor...", &flybyEditorAction, "flybyEdit", nullptr},
         {"&Script Editor...", &scriptEditorAction, "editScript", nullptr},
-        {"&Depth Modelling Editor...", &depthEditorAction, "depthEditor", nullptr},
+        {"&Depth Modelling Editor...", &depthEditorAction, "depthEditor", &MainWindow::openDepthEditor},
         {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", &MainWindow::openSddWindow},
         {"Detected stars &table...", &starTableAction, "starTable", &MainWindow::openStarTableWindow},
     };

@@ -335,11 +335,8 @@ void MainWindow::clearDepthMap() {
     onParamsChanged();
 }
 
-// Loading and viewing external depth maps: MainWindow_depthmap.cpp. The depth editor comes with its
-// own window.
-void MainWindow::openDepthEditor() {
-    statusBar()->showMessage(notAvailableYetText());
-}
+// Loading and viewing external depth maps: MainWindow_depthmap.cpp; the depth editor:
+// MainWindow_depthedit.cpp.
 
 // ---------------------------------------------------------------------------------------------------
 // Structure depth group

@@ -150,7 +150,7 @@ void MainWindow::doSaveProject(const QString& path) {
         p.roles.remove(depthRole);
         p.header.remove(depthNameKey);
     }
-    // The depth model is written back as it was loaded until the depth editor is in the window.
+    writeDepthModelTo(p);
 
     const int view = currentOutputMode();
     const int mode = viewToModuleOutput(view);
@@ -397,11 +397,16 @@ bool MainWindow::loadProjectNow(const QString& path) {
         scope.step(std::clamp(percent, 0, 100), text);
     };
     DropStageHook dropHook{this};
-    // The depth-modelling actions are restored from the project's blob by the depth editor, which is
-    // not in this window yet: the blob stays in the record and is written back by the next save.
     doc.depthActions.clear();
+    doc.depthModelFromEditor = false;
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
+    // A blob that does not decode stays in the record and is written back by the next save.
+    if (!p.depthModel.isEmpty() && haveSource) {
+        scope.step(90, QStringLiteral("Restoring depth model..."));
+        restoreDepthModel(p.depthModel);
+    }
+    refreshDepthModelStatus();
 
     addRecentFile(path);
     setProjectPath(path);

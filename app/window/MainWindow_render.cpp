@@ -91,6 +91,7 @@ void MainWindow::renderNow() {
         } dropHook{pipeline, dialog};
 
         updatePreview();
+        syncDepthEditorBase();
         scope.reset();
         refreshColorDepthStatus();
         refreshAfterRenderPass();

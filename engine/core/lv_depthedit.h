@@ -50,6 +50,20 @@ struct DPoint {
     double y = 0.0;
 };
 
+// A rectangle of pixels x0 .. x1 by y0 .. y1, both ends included; empty while
+// x1 < x0 or y1 < y0.
+struct PixelBox {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = -1;
+    int y1 = -1;
+    bool empty() const { return x1 < x0 || y1 < y0; }
+};
+
+// The smallest box holding every sample of the first plane that is not 0
+// (empty for an empty image or one that is 0 everywhere).
+PixelBox nonzeroBox(const Image& img);
+
 // ---- Actions and effects ---------------------------------------------------
 
 // `out` becomes a copy of the action's coverage, grown or shrunk and feathered
@@ -72,6 +86,14 @@ void applyActionTo(Image& depth, const DepthAction& action, const Image& mask, c
 // the result of those before it); an empty image when `base` is empty.
 void recomputeDepth(const Image& base, const std::vector<DepthAction>& actions, const Image& source,
                     Image& out);
+
+// deriveMask for a coverage known to be 0 outside `covered`, written into
+// `out` only over the box that can differ from 0 (`covered` grown by the
+// grow and feather radii, within the image), which it returns; every other
+// sample of `out` is left as it was. The samples written are exactly those
+// deriveMask gives. `out` is first made a zero image of the coverage's size
+// when it has another size; an empty image and box for an empty coverage.
+PixelBox deriveMaskInBox(const DepthAction& action, PixelBox covered, Image& out);
 
 // `out` becomes a one-plane image of `src`'s size holding, for each pixel above
 // `threshold`, the exact Euclidean distance in pixels to the nearest pixel at
@@ -100,6 +122,18 @@ void rasterizeShape(const std::vector<DPoint>& points, bool ellipse, Image& out)
 // when `src` is empty.
 void transformMask(const Image& src, DPoint centre, double angle, double scaleX, double scaleY, DPoint shift,
                    Image& out);
+
+// transformMask written only over `box` (within the image) of an `out` that
+// already has `src`'s size; other samples are left as they were. Nothing when
+// `src` is empty or `out` has another size.
+void transformMaskInBox(const Image& src, DPoint centre, double angle, double scaleX, double scaleY,
+                        DPoint shift, PixelBox box, Image& out);
+
+// The box of a width x height image outside which transformMask gives 0 for
+// a source that is 0 outside `sourceBox` (the whole image when a setting is
+// not finite; empty for an empty source box).
+PixelBox transformedBox(PixelBox sourceBox, int width, int height, DPoint centre, double angle, double scaleX,
+                        double scaleY, DPoint shift);
 
 // Samples `depth` along a..b: `length` becomes |b - a|, `profile` one value
 // per pixel of length (at least 2), each the mean of three points one pixel

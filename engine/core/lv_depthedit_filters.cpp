@@ -228,6 +228,54 @@ void postProcessCoverage(Image& image, float feather, int grow) {
     if (f >= 1) detail::boxBlurPlane(p, w, h, f);
 }
 
+PixelBox deriveMaskInBox(const DepthAction& action, PixelBox covered, Image& out) {
+    const Image& cov = action.coverage;
+    if (cov.width < 1 || cov.height < 1 || cov.channels < 1 || !detail::hasWholePlane(cov)) {
+        out = Image();
+        return PixelBox{};
+    }
+    const int w = cov.width, h = cov.height;
+    if (out.width != w || out.height != h || !detail::hasWholePlane(out)) out = Image(w, h, 0);
+    covered = PixelBox{std::max(covered.x0, 0), std::max(covered.y0, 0), std::min(covered.x1, w - 1),
+                       std::min(covered.y1, h - 1)};
+    if (covered.empty()) return PixelBox{};
+    // The radii postProcessCoverage uses on the whole image.
+    const int grow = action.grow;
+    const int r = grow == 0 ? 0 : int(std::min<long long>(std::llabs((long long)grow), std::max(w, h)));
+    const int f = detail::clampToInt(std::trunc(double(action.feather) + 0.5), 0, std::max(w, h));
+    const long long reach = (long long)r + (f >= 1 ? f : 0);
+    const auto grown = [&](long long by) {
+        return PixelBox{int(std::max<long long>(0, covered.x0 - by)),
+                        int(std::max<long long>(0, covered.y0 - by)),
+                        int(std::min<long long>(w - 1, covered.x1 + by)),
+                        int(std::min<long long>(h - 1, covered.y1 + by))};
+    };
+    // The filters run on a crop with room for twice the reach around the covered box. The coverage is 0
+    // outside that box, so every window that meets the crop's edge away from the image's edge holds only
+    // zeros, and every prefix sum starts from an exact 0: the crop's samples equal the whole image's.
+    const PixelBox crop = grown(2 * reach + 2);
+    const int cw = crop.x1 - crop.x0 + 1, ch = crop.y1 - crop.y0 + 1;
+    std::vector<float> p(size_t(cw) * size_t(ch));
+    for (int y = 0; y < ch; ++y) {
+        const float* from = cov.plane(0) + size_t(crop.y0 + y) * size_t(w) + size_t(crop.x0);
+        std::copy(from, from + cw, p.begin() + long(size_t(y) * size_t(cw)));
+    }
+    if (r > 0) {
+        if (grow > 0)
+            detail::growPlane<true>(p.data(), cw, ch, r);
+        else
+            detail::growPlane<false>(p.data(), cw, ch, r);
+    }
+    if (f >= 1) detail::boxBlurPlane(p.data(), cw, ch, f);
+    const PixelBox written = grown(reach);
+    for (int y = written.y0; y <= written.y1; ++y) {
+        const float* from = p.data() + size_t(y - crop.y0) * size_t(cw) + size_t(written.x0 - crop.x0);
+        std::copy(from, from + (written.x1 - written.x0 + 1),
+                  out.plane(0) + size_t(y) * size_t(w) + size_t(written.x0));
+    }
+    return written;
+}
+
 void distanceInside(const Image& src, float threshold, Image& out) {
     Image result(std::max(0, src.width), std::max(0, src.height), 0);
     if (result.width >= 1 && result.height >= 1 && src.channels >= 1 && detail::hasWholePlane(src))

@@ -1,6 +1,7 @@
 // The depth editor's selection and measuring tools: magic wand, shape
 // rasterising, the move/rotate/resize gizmo and the depth ruler.
 #include "lv_depthedit_internal.h"
+#include "lv_engine_parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +121,63 @@ void rasterizeShape(const std::vector<DPoint>& points, bool ellipse, Image& out)
     }
 }
 
+namespace {
+
+// The resampling behind transformMask: samples of `out` (src's size) in `box` from `s`, rows on a few
+// threads (each sample depends only on the source).
+void transformSamples(const float* s, int w, int h, DPoint centre, double angle, double scaleX, double scaleY,
+                      DPoint shift, PixelBox box, float* o) {
+    if (box.empty()) return;
+    const double sx = std::max(scaleX, 0.02), sy = std::max(scaleY, 0.02);
+    const double sn = std::sin(angle), cs = std::cos(angle);
+    const auto at = [&](long long i, long long j) -> double {
+        if (i < 0 || j < 0 || i >= w || j >= h) return 0.0;
+        return s[size_t(j) * size_t(w) + size_t(i)];
+    };
+    const int rows = box.y1 - box.y0 + 1;
+    // Each sample costs a few dozen operations: weigh it so that a gizmo's box already spreads.
+    const size_t work = size_t(rows) * size_t(box.x1 - box.x0 + 1) * 32;
+    detail::forRowBands(rows, work, [&](int r0, int r1) {
+        for (int j = box.y0 + r0; j < box.y0 + r1; ++j) {
+            const double dy = j + 0.5 - centre.y - shift.y;
+            const double snDy = sn * dy, csDy = cs * dy;
+            float* row = o + size_t(j) * size_t(w);
+            for (int i = box.x0; i <= box.x1; ++i) {
+                const double dx = i + 0.5 - centre.x - shift.x;
+                const double u = (cs * dx + snDy) / sx + centre.x - 0.5;
+                const double v = (-sn * dx + csDy) / sy + centre.y - 0.5;
+                // floor(u) >= -1 and floor(u) < w hold exactly when u does; also false for NaN, so a
+                // broken gizmo gives an empty mask.
+                if (!(u >= -1.0 && v >= -1.0 && u < double(w) && v < double(h))) {
+                    row[i] = 0.0f;
+                    continue;
+                }
+                // floor without a library call: the values are in range for the cast.
+                long long i0 = (long long)u, j0 = (long long)v;
+                if (double(i0) > u) --i0;
+                if (double(j0) > v) --j0;
+                const double fx = u - double(i0), fy = v - double(j0);
+                double top, bottom;
+                if (i0 >= 0 && j0 >= 0 && i0 + 1 < w && j0 + 1 < h) {
+                    const float* p = s + size_t(j0) * size_t(w) + size_t(i0);
+                    top = p[0] * (1.0 - fx) + p[1] * fx;
+                    bottom = p[w] * (1.0 - fx) + p[w + 1] * fx;
+                } else {
+                    top = at(i0, j0) * (1.0 - fx) + at(i0 + 1, j0) * fx;
+                    bottom = at(i0, j0 + 1) * (1.0 - fx) + at(i0 + 1, j0 + 1) * fx;
+                }
+                row[i] = float(top * (1.0 - fy) + bottom * fy);
+            }
+        }
+    });
+}
+
+PixelBox clipBox(PixelBox b, int w, int h) {
+    return PixelBox{std::max(b.x0, 0), std::max(b.y0, 0), std::min(b.x1, w - 1), std::min(b.y1, h - 1)};
+}
+
+} // namespace
+
 void transformMask(const Image& src, DPoint centre, double angle, double scaleX, double scaleY, DPoint shift,
                    Image& out) {
     if (!detail::hasWholePlane(src)) {
@@ -131,31 +189,70 @@ void transformMask(const Image& src, DPoint centre, double angle, double scaleX,
     const Image copy = &src == &out ? src : Image();
     const float* s = &src == &out ? copy.plane(0) : src.plane(0);
     if (out.width != w || out.height != h || !detail::hasWholePlane(out)) out = Image(w, h, 0);
-    float* o = out.plane(0);
+    transformSamples(s, w, h, centre, angle, scaleX, scaleY, shift, PixelBox{0, 0, w - 1, h - 1},
+                     out.plane(0));
+}
+
+void transformMaskInBox(const Image& src, DPoint centre, double angle, double scaleX, double scaleY,
+                        DPoint shift, PixelBox box, Image& out) {
+    if (!detail::hasWholePlane(src) || &src == &out) return;
+    const int w = src.width, h = src.height;
+    if (out.width != w || out.height != h || !detail::hasWholePlane(out)) return;
+    transformSamples(src.plane(0), w, h, centre, angle, scaleX, scaleY, shift, clipBox(box, w, h),
+                     out.plane(0));
+}
+
+PixelBox transformedBox(PixelBox sourceBox, int width, int height, DPoint centre, double angle, double scaleX,
+                        double scaleY, DPoint shift) {
+    const PixelBox whole{0, 0, width - 1, height - 1};
+    if (sourceBox.empty() || width < 1 || height < 1) return PixelBox{};
     const double sx = std::max(scaleX, 0.02), sy = std::max(scaleY, 0.02);
+    if (!std::isfinite(angle) || !std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(centre.x) ||
+        !std::isfinite(centre.y) || !std::isfinite(shift.x) || !std::isfinite(shift.y))
+        return whole;
     const double sn = std::sin(angle), cs = std::cos(angle);
-    const auto at = [&](long long i, long long j) -> double {
-        if (i < 0 || j < 0 || i >= w || j >= h) return 0.0;
-        return s[size_t(j) * size_t(w) + size_t(i)];
-    };
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) {
-            const double dx = i + 0.5 - centre.x - shift.x, dy = j + 0.5 - centre.y - shift.y;
-            const double u = (cs * dx + sn * dy) / sx + centre.x - 0.5;
-            const double v = (-sn * dx + cs * dy) / sy + centre.y - 0.5;
-            float& dst = o[size_t(j) * size_t(w) + size_t(i)];
-            const double fu = std::floor(u), fv = std::floor(v);
-            // Also false for NaN, so a broken gizmo gives an empty mask.
-            if (!(fu >= -1.0 && fv >= -1.0 && fu < double(w) && fv < double(h))) {
-                dst = 0.0f;
-                continue;
+    // A sample reads the source's 2 x 2 neighbourhood at (u, v), so it can differ from 0 only for u in
+    // (x0 - 1, x1 + 1) and v in (y0 - 1, y1 + 1); the corners of that area map to the output's.
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (const double u : {sourceBox.x0 - 1.0, sourceBox.x1 + 1.0})
+        for (const double v : {sourceBox.y0 - 1.0, sourceBox.y1 + 1.0}) {
+            const double a = (u + 0.5 - centre.x) * sx, b = (v + 0.5 - centre.y) * sy;
+            const double p[2] = {cs * a - sn * b + centre.x + shift.x - 0.5,
+                                 sn * a + cs * b + centre.y + shift.y - 0.5};
+            for (int k = 0; k < 2; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
             }
-            const long long i0 = (long long)fu, j0 = (long long)fv;
-            const double fx = u - fu, fy = v - fv;
-            const double top = at(i0, j0) * (1.0 - fx) + at(i0 + 1, j0) * fx;
-            const double bottom = at(i0, j0 + 1) * (1.0 - fx) + at(i0 + 1, j0 + 1) * fx;
-            dst = float(top * (1.0 - fy) + bottom * fy);
         }
+    // One pixel more on each side for rounding in the inverse map.
+    const PixelBox box{detail::clampToInt(std::floor(lo[0]) - 1, -1, width),
+                       detail::clampToInt(std::floor(lo[1]) - 1, -1, height),
+                       detail::clampToInt(std::ceil(hi[0]) + 1, -1, width),
+                       detail::clampToInt(std::ceil(hi[1]) + 1, -1, height)};
+    const PixelBox clipped = clipBox(box, width, height);
+    return clipped.empty() ? PixelBox{} : clipped;
+}
+
+PixelBox nonzeroBox(const Image& img) {
+    PixelBox box{img.width, img.height, -1, -1};
+    if (!detail::hasWholePlane(img)) return PixelBox{};
+    const int w = img.width;
+    const float* p = img.plane(0);
+    for (int y = 0; y < img.height; ++y) {
+        const float* row = p + size_t(y) * size_t(w);
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x)
+            if (row[x] != 0.0f) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0) continue;
+        box.x0 = std::min(box.x0, first);
+        box.x1 = std::max(box.x1, last);
+        box.y0 = std::min(box.y0, y);
+        box.y1 = y;
+    }
+    return box.empty() ? PixelBox{} : box;
 }
 
 bool rulerProfile(const Image& depth, DPoint a, DPoint b, std::vector<float>& profile, double& length) {

@@ -356,6 +356,64 @@ TEST_F(DepthCanvasTest, GizmoDragIsOneStepAppliedOnRelease) {
     EXPECT_EQ(h->undoCount(), steps);
 }
 
+// Each move of a drag redoes only the boxes the region reaches: its coverage, its mask, the picture and
+// the picture's scaled copy equal what the whole-image passes give, also with the copy at half size and a
+// feathered, grown region.
+TEST_F(DepthCanvasTest, GizmoMovesMatchTheWholeImagePasses) {
+    struct Case {
+        const char* name;
+        int canvasW, canvasH;
+        float feather;
+        int grow;
+        QPoint grab; // image pixels
+        std::vector<QPoint> path;
+    };
+    const Case kCases[] = {
+        {"move at scale 1", 400, 250, 3.0f, 2, {150, 125}, {{180, 140}, {330, 60}, {20, 230}, {150, 125}}},
+        {"rotate with the copy at half size",
+         200,
+         125,
+         5.0f,
+         -1,
+         {150, 56},
+         {{180, 80}, {60, 100}, {150, 40}}},
+        {"corner scale at scale 1", 400, 250, 0.0f, 0, {200, 100}, {{250, 75}, {160, 115}, {390, 10}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        editor = std::make_unique<DepthEditorWindow>();
+        open(400, 250, c.canvasW, c.canvasH, 0.3f);
+        DepthEditorWindow::ActionParams p = editor->currentSettings();
+        p.effect = int(Effect::Offset);
+        p.feather = c.feather;
+        p.grow = c.grow;
+        editor->setCurrentSettings(p);
+        editor->addAction(rectMask(400, 250, 100, 100, 200, 150));
+        tool("toolGizmo");
+        paint();
+        const lve::Image start = editor->regions()[0].coverage;
+        const auto at = [&](QPoint q) { return editor->imageToCanvas({q.x() / 1.0, q.y() / 1.0}); };
+        ASSERT_NE(editor->hitTestGizmo(at(c.grab)), 0);
+        press(at(c.grab));
+        for (const QPoint& q : c.path) {
+            move(at(q));
+            const QImage painted = paint();
+            lve::Image coverage;
+            lve::transformMask(start, editor->gizmoCentre(), editor->gizmoAngle(), editor->gizmoScaleX(),
+                               editor->gizmoScaleY(), editor->gizmoShift(), coverage);
+            EXPECT_TRUE(sameImage(editor->regions()[0].coverage, coverage));
+            lve::Image mask;
+            lve::deriveMask(editor->regions()[0], mask);
+            EXPECT_TRUE(sameImage(editor->regionMask(), mask));
+            const QImage picture = editor->canvasPicture().copy();
+            editor->rebuildBitmap();
+            EXPECT_EQ(picture, editor->canvasPicture());
+            EXPECT_EQ(painted, paint());
+        }
+        release(at(c.path.back()));
+    }
+}
+
 TEST_F(DepthCanvasTest, UndoWaitsForTheGestureToEnd) {
     struct Case {
         const char* name;

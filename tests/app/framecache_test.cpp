@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <atomic>
 
 namespace {
 
@@ -93,8 +97,20 @@ TEST(FrameCache, CancelEmptiesTheListAndTheNextStartRebuilds) {
     std::atomic<int> renders{0};
     FrameCache::Job job = solidJob("k", 400, &renders);
     job.hardwareThreads = 1;
+    // Frames wait for the first poll (at most 10 s), so a fast machine cannot finish the build
+    // before the Cancel click arrives.
+    std::atomic<bool> polled{false};
+    const auto solid = job.render;
+    job.render = [solid, &polled](int i) {
+        for (int t = 0; !polled.load() && t < 10000; ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return solid(i);
+    };
     // The Cancel button is clicked while the poll processes events.
-    EXPECT_FALSE(cache.build(job, [&](int, int) { cache.cancel(); }));
+    EXPECT_FALSE(cache.build(job, [&](int, int) {
+        polled = true;
+        cache.cancel();
+    }));
     EXPECT_TRUE(cache.frames().isEmpty());
     EXPECT_EQ(cache.cachedFrames(), 0);
     EXPECT_EQ(cache.totalFrames(), 0);

@@ -140,6 +140,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("&About Lumivista Studio..."),
                                          QStringLiteral("Check for &Updates..."),
                                          QStringLiteral("&Presets"),
+                                         QStringLiteral("&Depth Modelling Editor..."),
                                          QStringLiteral("Star &Distance Distribution..."),
                                          QStringLiteral("Detected stars &table..."),
                                          QStringLiteral("&Locate in the Sky..."),

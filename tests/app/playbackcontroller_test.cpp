@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // A window stand-in: counts builds, records what is shown and said, and can cancel builds.
@@ -17,6 +21,7 @@ struct FakeWindow {
     TransportBar bar;
     int builds = 0;
     bool cancelNext = false;
+    std::atomic<bool> polled{false};
     bool busy = false;
     bool loop = false;
     int frames = 10;
@@ -37,12 +42,18 @@ struct FakeWindow {
             job.height = 4;
             job.ramPercent = cachedBudgetPercent;
             job.hardwareThreads = 2;
-            job.render = [](int i) {
+            polled = false;
+            // A build that is to be cancelled waits for the first poll (at most 10 s), so a fast
+            // machine cannot finish it before the Cancel click arrives.
+            job.render = [this](int i) {
+                for (int t = 0; cancelNext && !polled.load() && t < 10000; ++t)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 QImage img(4, 4, QImage::Format_RGBA8888);
                 img.fill(QColor(i, 0, 0));
                 return img;
             };
             return cache.build(job, [this](int, int) {
+                polled = true;
                 if (cancelNext) cache.cancel();
             });
         };

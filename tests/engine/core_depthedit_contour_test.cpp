@@ -3,11 +3,13 @@
 // the rim, mirrored pinch and bulge, limited height in thin regions, smoothing
 // that stays inside, a lossless save, and posterize levels that keep the ends.
 #include "lv_depthedit.h"
+#include "lv_depthedit_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -162,6 +164,18 @@ TEST(ContourShapes, PosterizeKeepsTheEndsAndTheOutside) {
         EXPECT_GE(distinct.back(), 0.98f);
         EXPECT_NEAR(at(d, 100, 2), at(ramp, 100, 2), 1e-9);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The same shapes as one check, the one the program's contour self-test runs: no message on a correct
+// engine.
+TEST(ContourShapes, TheSharedCheckFindsNothing) {
+    std::vector<std::string> messages;
+    EXPECT_EQ(lve::checkContourShapes([&](const std::string& m) { messages.push_back(m); }), 0);
+    EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 } // namespace

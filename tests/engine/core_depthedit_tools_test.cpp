@@ -216,6 +216,86 @@ TEST(TransformMask, ScalesBelowTheFloorAndEmptySources) {
     EXPECT_EQ(self.data[0], 0.0f);
 }
 
+// A soft blob 0 outside the box x0..x1, y0..y1 of a w x h image.
+Image blob(int w, int h, lve::PixelBox b) {
+    Image img(w, h, 0);
+    for (int y = b.y0; y <= b.y1; ++y)
+        for (int x = b.x0; x <= b.x1; ++x)
+            img.data[size_t(y) * size_t(w) + size_t(x)] =
+                float(0.3 + 0.7 * std::fabs(std::sin(x * 0.37 + y * 0.11)));
+    return img;
+}
+
+// The gizmo's boxed update (the moved region's box only) gives the very samples of the whole-image
+// transform and mask, also next to the image's edges and with grow, shrink and feather.
+TEST(BoxedUpdates, MatchTheWholeImageExactly) {
+    struct Case {
+        const char* name;
+        lve::PixelBox box;
+        double angle, scaleX, scaleY;
+        DPoint shift;
+        float feather;
+        int grow;
+    };
+    const Case kCases[] = {
+        {"moved", {30, 20, 70, 50}, 0.0, 1.0, 1.0, {13.4, -7.2}, 4.0f, 0},
+        {"rotated and scaled", {30, 20, 70, 50}, 0.7, 1.6, 0.8, {0, 0}, 2.6f, 3},
+        {"shrunk region", {30, 20, 70, 50}, -0.3, 0.5, 1.2, {5, 5}, 1.0f, -2},
+        {"at the top left edge", {0, 0, 25, 18}, 0.2, 1.3, 1.3, {-4, -3}, 6.0f, 2},
+        {"past the right edge", {90, 60, 119, 79}, 0.0, 1.0, 1.0, {17, 9}, 3.0f, -1},
+        {"feather wider than the image", {40, 30, 60, 50}, 0.1, 1.0, 1.0, {2, 2}, 300.0f, 0},
+        {"no feather", {40, 30, 60, 50}, 1.2, 0.9, 1.1, {0, 0}, 0.0f, 0},
+    };
+    const int w = 120, h = 80;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Image src = blob(w, h, c.box);
+        const lve::PixelBox found = lve::nonzeroBox(src);
+        EXPECT_EQ(found.x0, c.box.x0);
+        EXPECT_EQ(found.y1, c.box.y1);
+        const DPoint centre{(c.box.x0 + c.box.x1 + 1) / 2.0, (c.box.y0 + c.box.y1 + 1) / 2.0};
+
+        Image whole;
+        lve::transformMask(src, centre, c.angle, c.scaleX, c.scaleY, c.shift, whole);
+        // The boxed transform starts from stale samples outside the box, as a drag does.
+        Image boxed = src;
+        const lve::PixelBox moved =
+            lve::transformedBox(found, w, h, centre, c.angle, c.scaleX, c.scaleY, c.shift);
+        std::fill(boxed.data.begin(), boxed.data.end(), 0.0f);
+        lve::transformMaskInBox(src, centre, c.angle, c.scaleX, c.scaleY, c.shift, moved, boxed);
+        EXPECT_EQ(boxed.data, whole.data);
+
+        lve::DepthAction a;
+        a.coverage = whole;
+        a.feather = c.feather;
+        a.grow = c.grow;
+        Image maskWhole, maskBoxed(w, h, 0);
+        lve::deriveMask(a, maskWhole);
+        const lve::PixelBox written = lve::deriveMaskInBox(a, lve::nonzeroBox(whole), maskBoxed);
+        EXPECT_EQ(maskBoxed.data, maskWhole.data);
+        const lve::PixelBox nonzero = lve::nonzeroBox(maskWhole);
+        EXPECT_TRUE(nonzero.x0 >= written.x0 && nonzero.y0 >= written.y0 && nonzero.x1 <= written.x1 &&
+                    nonzero.y1 <= written.y1);
+    }
+}
+
+TEST(BoxedUpdates, EmptyAndBrokenInput) {
+    EXPECT_TRUE(lve::nonzeroBox(Image()).empty());
+    EXPECT_TRUE(lve::nonzeroBox(Image(5, 5, 0)).empty());
+    EXPECT_TRUE(lve::transformedBox({}, 10, 10, {5, 5}, 0, 1, 1, {0, 0}).empty());
+    const lve::PixelBox all = lve::transformedBox({2, 2, 3, 3}, 10, 8, {5, 5},
+                                                  std::numeric_limits<double>::quiet_NaN(), 1, 1, {0, 0});
+    EXPECT_EQ(all.x0, 0);
+    EXPECT_EQ(all.y0, 0);
+    EXPECT_EQ(all.x1, 9);
+    EXPECT_EQ(all.y1, 7);
+    EXPECT_TRUE(lve::transformedBox({2, 2, 3, 3}, 10, 8, {5, 5}, 0, 1, 1, {500, 0}).empty());
+    Image out(4, 4, 0);
+    lve::DepthAction none;
+    EXPECT_TRUE(lve::deriveMaskInBox(none, {0, 0, 3, 3}, out).empty());
+    EXPECT_EQ(out.width, 0);
+}
+
 // ---- Ruler and sampling ----------------------------------------------------
 
 TEST(RulerProfile, SampleCountsAndShortSegments) {
