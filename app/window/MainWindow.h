@@ -889,8 +889,6 @@ public:
     bool confirmPairResize(int width, int height);
     // Edit > "Blend starless and stars": drops the layers, keeping the composite as the image.
     void blendStarlessStars();
-    // Forgets the object the chart showed when the document's image is replaced.
-    void resetObjectFieldForNewImage();
 
     // -- external depth maps (MainWindow_depthmap.cpp) --
     // Reads the map at path (the size question when it will be stretched), keeps it in the document

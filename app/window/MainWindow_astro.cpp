@@ -149,6 +149,10 @@ void MainWindow::resetObjectField() {
         styleMutedLabel(label, 11);
         label->setText(QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));
     }
+    // The distance chart's own object belongs to the document too.
+    chartObjectDistancePc = 0.0;
+    chartObjectName.clear();
+    updateSdd();
 }
 
 void MainWindow::openStarPackDialog() {

@@ -205,7 +205,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QStrin
         doc.flybyScriptSize = QSize(newW, newH);
         break;
     }
-    resetObjectFieldForNewImage();
+    resetObjectField();
     addRecentPair(starlessPath, starsPath);
 
     scope.step(75, QStringLiteral("Rendering..."));

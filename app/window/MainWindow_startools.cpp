@@ -164,14 +164,6 @@ void MainWindow::onSddObjectLookup(const QString& text) {
     updateSdd();
 }
 
-void MainWindow::resetObjectFieldForNewImage() {
-    // The chart's object belongs to the image it was looked up for. (The "Object:" field itself is
-    // reset by the sky-lookup hooks.)
-    chartObjectDistancePc = 0.0;
-    chartObjectName.clear();
-    updateSdd();
-}
-
 void MainWindow::onSddConvergenceDragged(double depth) {
     // The controls' own handlers write the record; one render follows.
     if (autoConvergenceCheck && autoConvergenceCheck->isChecked()) autoConvergenceCheck->setChecked(false);

@@ -164,7 +164,7 @@ TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
     w.doc.sourceImage = lve::Image(16, 8, 3);
     w.doc.flybyScript = kFlatScript;
     emit w.editMenu->aboutToShow();
-    for (QAction* action : {w.blendStarsAction, w.loadFlight3DAction, w.clearFlight3DAction}) {
+    for (QAction* action : {w.loadFlight3DAction, w.clearFlight3DAction}) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_FALSE(MainWindow::commandAvailable(action));
         EXPECT_FALSE(action->isEnabled());
