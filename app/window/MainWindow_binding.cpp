@@ -9,6 +9,11 @@
 
 #include "AppSettings.h"
 #include "window/SliderRow.h"
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ParallaxPanel.h"
+#include "window/panels/PostPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -66,44 +71,32 @@ void setSliderTo(QSlider* slider, double position) {
     slider->setValue(roundPos(std::clamp(position, double(slider->minimum()), double(slider->maximum()))));
 }
 
-// Accessors of the controls, one per row; null while the control does not exist.
-#define LV_CONTROL(member) [](const MainWindow& w) -> QObject* { return w.member; }
-// Rows whose control the panel registers itself when it builds the row.
-QObject* registeredByPanel(const MainWindow&) {
-    return nullptr;
-}
-#define LV_REGISTERED &registeredByPanel
-// The colour-depth sliders count only together with their group.
-#define LV_COLOR_DEPTH(member)                                                                               \
-    [](const MainWindow& w) -> QObject* { return w.colorDepthGroup ? w.member : nullptr; }
-
-PB slider(const char* key, BK kind, QObject* (*control)(const MainWindow&), float LVParams::*field) {
-    PB row{key, kind, control};
+PB slider(const char* key, BK kind, float LVParams::*field) {
+    PB row{key, kind};
     row.floatField = field;
     return row;
 }
 
-PB sliderInt(const char* key, QObject* (*control)(const MainWindow&), int32_t LVParams::*field) {
-    PB row{key, BK::WholeInt, control};
+PB sliderInt(const char* key, int32_t LVParams::*field) {
+    PB row{key, BK::WholeInt};
     row.intField = field;
     return row;
 }
 
-PB check(const char* key, QObject* (*control)(const MainWindow&), bool LVParams::*field) {
-    PB row{key, BK::Check, control};
+PB check(const char* key, bool LVParams::*field) {
+    PB row{key, BK::Check};
     row.boolField = field;
     return row;
 }
 
-PB index(const char* key, QObject* (*control)(const MainWindow&), int32_t LVParams::*field) {
-    PB row{key, BK::Index, control};
+PB index(const char* key, int32_t LVParams::*field) {
+    PB row{key, BK::Index};
     row.intField = field;
     return row;
 }
 
-PB custom(const char* key, QObject* (*control)(const MainWindow&), void (*toRecord)(MainWindow&),
-          void (*toControl)(MainWindow&)) {
-    PB row{key, BK::Custom, control};
+PB custom(const char* key, void (*toRecord)(MainWindow&), void (*toControl)(MainWindow&)) {
+    PB row{key, BK::Custom};
     row.toRecord = toRecord;
     row.toControl = toControl;
     return row;
@@ -113,86 +106,89 @@ PB custom(const char* key, QObject* (*control)(const MainWindow&), void (*toReco
 
 // "Structure depth" switches both anchoring flags; going back it follows resolveDistance.
 void structureDepthToRecord(MainWindow& w) {
-    const bool on = w.structureDepthBox->isChecked();
+    const bool on = w.shapingPanel->structureDepthBox->isChecked();
     w.doc.params.resolveDistance = on;
     w.doc.params.manualAnchorOn = on;
 }
 void structureDepthToControl(MainWindow& w) {
-    w.structureDepthBox->setChecked(w.doc.params.resolveDistance);
+    w.shapingPanel->structureDepthBox->setChecked(w.doc.params.resolveDistance);
 }
 
 // The "Convergence" slider is only used while automatic convergence is off.
 void autoConvergenceToRecord(MainWindow& w) {
-    w.doc.params.autoConvergence = w.autoConvergenceCheck->isChecked();
-    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
+    w.doc.params.autoConvergence = w.parallaxPanel->autoConvergenceCheck->isChecked();
+    if (w.parallaxPanel->convergenceSlider)
+        w.parallaxPanel->convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
 }
 void autoConvergenceToControl(MainWindow& w) {
-    w.autoConvergenceCheck->setChecked(w.doc.params.autoConvergence);
-    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
+    w.parallaxPanel->autoConvergenceCheck->setChecked(w.doc.params.autoConvergence);
+    if (w.parallaxPanel->convergenceSlider)
+        w.parallaxPanel->convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
 }
 
 // Synthetic stars decide where the star input comes from: 3 synthetic, 2 a loaded starless and
 // stars pair, 0 the image itself.
 void syntheticToRecord(MainWindow& w) {
-    const bool on = w.syntheticStarsBox->isChecked();
+    const bool on = w.starsPanel->syntheticStarsBox->isChecked();
     w.doc.params.syntheticStarsEnabled = on;
     w.doc.params.starInputMode = on ? 3 : (w.doc.starPairLoaded ? 2 : 0);
 }
 void syntheticToControl(MainWindow& w) {
-    w.syntheticStarsBox->setChecked(w.doc.params.syntheticStarsEnabled || w.doc.params.starInputMode == 3);
+    w.starsPanel->syntheticStarsBox->setChecked(w.doc.params.syntheticStarsEnabled ||
+                                                w.doc.params.starInputMode == 3);
 }
 
 // The keep row belongs to "Omit" (the value 2 itself, not just the third entry).
 void unmatchedToRecord(MainWindow& w) {
-    w.doc.params.starCatalogUnmatched = w.unmatchedStarsCombo->currentIndex();
+    w.doc.params.starCatalogUnmatched = w.starsPanel->unmatchedStarsCombo->currentIndex();
 }
 void unmatchedToControl(MainWindow& w) {
     const int v = w.doc.params.starCatalogUnmatched;
-    w.unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
-    if (w.keepRow) w.keepRow->setVisible(v == 2);
+    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
+    if (w.starsPanel->keepRow) w.starsPanel->keepRow->setVisible(v == 2);
 }
 
 void keepPickToRecord(MainWindow& w) {
-    w.doc.params.starCatalogKeepPick = w.keepPickCombo->currentIndex();
+    w.doc.params.starCatalogKeepPick = w.starsPanel->keepPickCombo->currentIndex();
 }
 void keepPickToControl(MainWindow& w) {
-    w.keepPickCombo->setCurrentIndex(w.doc.params.starCatalogKeepPick == 1 ? 1 : 0);
+    w.starsPanel->keepPickCombo->setCurrentIndex(w.doc.params.starCatalogKeepPick == 1 ? 1 : 0);
 }
 
 // Unit entry 1 is "%": metric 0 is a share, anything else a count.
 void keepUnitToRecord(MainWindow& w) {
-    w.doc.params.starCatalogKeepMetric = w.keepUnitCombo->currentIndex() == 1 ? 0 : 1;
+    w.doc.params.starCatalogKeepMetric = w.starsPanel->keepUnitCombo->currentIndex() == 1 ? 0 : 1;
 }
 void keepUnitToControl(MainWindow& w) {
-    w.keepUnitCombo->setCurrentIndex(w.doc.params.starCatalogKeepMetric == 0 ? 1 : 0);
+    w.starsPanel->keepUnitCombo->setCurrentIndex(w.doc.params.starCatalogKeepMetric == 0 ? 1 : 0);
 }
 
 void keepAmountToRecord(MainWindow& w) {
-    const double v = w.keepAmountSpin->value();
-    if (w.keepUnitCombo && w.keepUnitCombo->currentIndex() == 1)
+    const double v = w.starsPanel->keepAmountSpin->value();
+    if (w.starsPanel->keepUnitCombo && w.starsPanel->keepUnitCombo->currentIndex() == 1)
         w.doc.params.starCatalogKeepPercent = float(v);
     else
         w.doc.params.starCatalogKeepCount = int32_t(std::floor(v + 0.5));
 }
 void keepAmountToControl(MainWindow& w) {
-    const bool wasBlocked = w.keepAmountSpin->blockSignals(true);
-    w.keepAmountSpin->setValue(w.doc.params.starCatalogKeepMetric != 0
-                                   ? double(w.doc.params.starCatalogKeepCount)
-                                   : double(w.doc.params.starCatalogKeepPercent));
-    w.keepAmountSpin->blockSignals(wasBlocked);
+    const bool wasBlocked = w.starsPanel->keepAmountSpin->blockSignals(true);
+    w.starsPanel->keepAmountSpin->setValue(w.doc.params.starCatalogKeepMetric != 0
+                                               ? double(w.doc.params.starCatalogKeepCount)
+                                               : double(w.doc.params.starCatalogKeepPercent));
+    w.starsPanel->keepAmountSpin->blockSignals(wasBlocked);
 }
 
 void distanceScaleToRecord(MainWindow& w) {
-    w.doc.params.starDepthScale = w.distanceScaleCombo->currentIndex();
+    w.doc.params.starDepthScale = w.starsPanel->distanceScaleCombo->currentIndex();
 }
 void distanceScaleToControl(MainWindow& w) {
-    w.distanceScaleCombo->setCurrentIndex(w.doc.params.starDepthScale > 0 ? 1 : 0);
+    w.starsPanel->distanceScaleCombo->setCurrentIndex(w.doc.params.starDepthScale > 0 ? 1 : 0);
 }
 
 // The ten colour rows as colorDepthEntries: every row, enabled or not, joined by ";".
 void colorRowsToRecord(MainWindow& w) {
     std::vector<lve::ColorDepthRow> rows;
-    for (const MainWindow::ColorDepthRowControls& c : w.colorDepthRows) {
+    for (const ShapingPanel::ColorDepthRowControls& c : w.shapingPanel->colorDepthRows) {
         lve::ColorDepthRow row;
         row.enabled = c.enable && c.enable->isChecked();
         row.r = float(c.colour.redF());
@@ -210,10 +206,10 @@ void colorRowsToRecord(MainWindow& w) {
 void colorRowsToControls(MainWindow& w) {
     const QStringList parts =
         QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (int i = 0; i < int(w.colorDepthRows.size()) && i < parts.size(); ++i) {
+    for (int i = 0; i < int(w.shapingPanel->colorDepthRows.size()) && i < parts.size(); ++i) {
         const QStringList f = parts[i].split(QLatin1Char(','));
         if (f.size() < 6) continue;
-        MainWindow::ColorDepthRowControls& c = w.colorDepthRows[size_t(i)];
+        ShapingPanel::ColorDepthRowControls& c = w.shapingPanel->colorDepthRows[size_t(i)];
         bool isInt = false;
         const int on = f[0].trimmed().toInt(&isInt, 10);
         if (c.enable) c.enable->setChecked(isInt && on != 0);
@@ -225,7 +221,7 @@ void colorRowsToControls(MainWindow& w) {
         // A colour channel outside 0..1 would make an invalid colour.
         const auto channel = [&number](const QString& t) { return float(std::clamp(number(t), 0.0, 1.0)); };
         c.colour = QColor::fromRgbF(channel(f[1]), channel(f[2]), channel(f[3]), 1.0f);
-        if (QPushButton* swatch = w.colorRowSwatch[size_t(i)])
+        if (QPushButton* swatch = w.shapingPanel->colorRowSwatch[size_t(i)])
             swatch->setStyleSheet(QStringLiteral("background:%1;").arg(c.colour.name()));
         if (c.first) setSliderTo(c.first, number(f[4]) * 100.0);
         if (c.second) setSliderTo(c.second, number(f[5]) * 100.0);
@@ -234,116 +230,91 @@ void colorRowsToControls(MainWindow& w) {
 
 std::vector<PB> buildTable() {
     return {
-        slider("structureWeight", BK::Hundredths, LV_CONTROL(structureWeightSlider),
-               &LVParams::structureWeight),
-        slider("parallaxAmount", BK::Whole, LV_CONTROL(parallaxAmountSlider), &LVParams::parallaxAmount),
-        check("luminanceEnabled", LV_CONTROL(imageDepthBox), &LVParams::luminanceEnabled),
-        slider("luminanceWeight", BK::Hundredths, LV_CONTROL(luminanceWeightSlider),
-               &LVParams::luminanceWeight),
-        slider("aiDepthWeight", BK::Hundredths, LV_CONTROL(aiDepthWeightSlider), &LVParams::aiDepthWeight),
-        slider("structureScale", BK::Tenths, LV_CONTROL(structureScaleSlider), &LVParams::structureScale),
-        check("invertDepth", LV_CONTROL(invertDepthCheck), &LVParams::invertDepth),
-        check("narrowbandEnabled", LV_CONTROL(narrowbandBox), &LVParams::narrowbandEnabled),
-        slider("narrowbandWeight", BK::Hundredths, LV_CONTROL(narrowbandWeightSlider),
-               &LVParams::narrowbandWeight),
-        index("nearChannel", LV_CONTROL(nearChannelCombo), &LVParams::nearChannel),
-        index("farChannel", LV_CONTROL(farChannelCombo), &LVParams::farChannel),
-        custom("resolveDistance", LV_CONTROL(structureDepthBox), structureDepthToRecord,
-               structureDepthToControl),
-        slider("objectFit", BK::Hundredths, LV_CONTROL(objectFitSlider), &LVParams::objectFit),
-        slider("manualAnchorDepth", BK::Hundredths, LV_CONTROL(anchorDepthSlider),
-               &LVParams::manualAnchorDepth),
-        slider("objectThickness", BK::Hundredths, LV_CONTROL(objectThicknessSlider),
-               &LVParams::objectThickness),
-        check("floorAuto", LV_CONTROL(floorAutoCheck), &LVParams::floorAuto),
-        slider("backgroundFloor", BK::Hundredths, LV_CONTROL(floorSlider), &LVParams::backgroundFloor),
-        check("colorDepthEnabled", LV_CONTROL(colorDepthGroup), &LVParams::colorDepthEnabled),
-        slider("colorDepthWeight", BK::Hundredths, LV_COLOR_DEPTH(colorDepthWeightSlider),
-               &LVParams::colorDepthWeight),
-        slider("colorDepthGamma", BK::Hundredths, LV_COLOR_DEPTH(colorDepthGammaSlider),
-               &LVParams::colorDepthGamma),
-        slider("colorDepthSmoothness", BK::Tenths, LV_COLOR_DEPTH(colorDepthEdgeFadeSlider),
-               &LVParams::colorDepthSmoothness),
-        slider("colorDepthGaussian", BK::Tenths, LV_COLOR_DEPTH(colorDepthSmoothnessSlider),
-               &LVParams::colorDepthGaussian),
-        custom("colorDepthEntries", LV_CONTROL(colorDepthGroup), colorRowsToRecord, colorRowsToControls),
-        check("depthMapEnabled", LV_CONTROL(externalDepthBox), &LVParams::depthMapEnabled),
-        slider("depthMapBlend", BK::Hundredths, LV_CONTROL(depthMapBlendSlider), &LVParams::depthMapBlend),
-        index("depthMapMode", LV_CONTROL(depthMapModeCombo), &LVParams::depthMapMode),
-        check("depthModelEnabled", LV_CONTROL(depthModelBox), &LVParams::depthModelEnabled),
-        slider("depthModelBlend", BK::Hundredths, LV_CONTROL(depthModelBlendSlider),
-               &LVParams::depthModelBlend),
-        index("depthModelMode", LV_CONTROL(depthModelModeCombo), &LVParams::depthModelMode),
-        slider("paintedSmoothness", BK::Tenths, LV_CONTROL(paintedSmoothnessSlider),
-               &LVParams::paintedSmoothness),
-        slider("paintedGamma", BK::Hundredths, LV_CONTROL(paintedGammaSlider), &LVParams::paintedGamma),
-        slider("smoothness", BK::Tenths, LV_CONTROL(smoothnessSlider), &LVParams::smoothness),
-        slider("edgePreservation", BK::Hundredths, LV_CONTROL(edgePreservationSlider),
-               &LVParams::edgePreservation),
-        slider("depthGamma", BK::Hundredths, LV_CONTROL(depthGammaSlider), &LVParams::depthGamma),
-        slider("convergence", BK::Hundredths, LV_CONTROL(convergenceSlider), &LVParams::convergence),
-        custom("autoConvergence", LV_CONTROL(autoConvergenceCheck), autoConvergenceToRecord,
-               autoConvergenceToControl),
-        slider("maxDisparity", BK::Whole, LV_CONTROL(maxDisparitySlider), &LVParams::maxDisparity),
-        index("anaglyphMode", LV_CONTROL(anaglyphModeCombo), &LVParams::anaglyphMode),
-        check("swapEyes", LV_CONTROL(swapEyesCheck), &LVParams::swapEyes),
-        check("starSeparationEnabled", LV_CONTROL(starSeparationCheck), &LVParams::starSeparationEnabled),
-        index("starDepthModel", LV_CONTROL(starDepthModelCombo), &LVParams::starDepthModel),
-        slider("starPlane", BK::Hundredths, LV_CONTROL(starPlaneSlider), &LVParams::starPlane),
-        slider("starDepthRange", BK::Hundredths, LV_CONTROL(starSpreadSlider), &LVParams::starDepthRange),
-        slider("starFloatation", BK::Hundredths, LV_CONTROL(starFloatationSlider), &LVParams::starFloatation),
-        slider("starOcclusion", BK::Hundredths, LV_CONTROL(starOcclusionSlider), &LVParams::starOcclusion),
-        sliderInt("starMaxRendered", LV_CONTROL(maxStarsSlider), &LVParams::starMaxRendered),
-        check("starSoftEdges", LV_CONTROL(starProfileBox), &LVParams::starSoftEdges),
-        slider("starCompanionWipe", BK::Hundredths, LV_CONTROL(companionWipeSlider),
-               &LVParams::starCompanionWipe),
-        check("starClusterSplit", LV_CONTROL(splitMergedCheck), &LVParams::starClusterSplit),
-        slider("starEdgeGlow", BK::Hundredths, LV_CONTROL(starGlowSlider), &LVParams::starEdgeGlow),
-        slider("starEdgeSoftness", BK::Hundredths, LV_CONTROL(starSoftnessSlider),
-               &LVParams::starEdgeSoftness),
-        custom("syntheticStarsEnabled", LV_CONTROL(syntheticStarsBox), syntheticToRecord, syntheticToControl),
-        slider("starLimitMag", BK::Tenths, LV_CONTROL(synthLimitMagSlider), &LVParams::starLimitMag),
-        slider("starBrightness", BK::Hundredths, LV_CONTROL(synthBrightnessSlider),
-               &LVParams::starBrightness),
-        slider("starFwhm", BK::Tenths, LV_CONTROL(synthSizeSlider), &LVParams::starFwhm),
-        slider("starFaintBoost", BK::Tenths, LV_CONTROL(synthFaintBoostSlider), &LVParams::starFaintBoost),
-        custom("starCatalogUnmatched", LV_CONTROL(unmatchedStarsCombo), unmatchedToRecord,
-               unmatchedToControl),
-        check("starCatalogKeepBright", LV_CONTROL(keepCheck), &LVParams::starCatalogKeepBright),
-        custom("starCatalogKeepPick", LV_CONTROL(keepPickCombo), keepPickToRecord, keepPickToControl),
-        custom("starCatalogKeepMetric", LV_CONTROL(keepUnitCombo), keepUnitToRecord, keepUnitToControl),
-        custom("starCatalogKeepAmount", LV_CONTROL(keepAmountSpin), keepAmountToRecord, keepAmountToControl),
-        custom("starDepthScale", LV_CONTROL(distanceScaleCombo), distanceScaleToRecord,
-               distanceScaleToControl),
-        slider("starDepthExaggeration", BK::Hundredths, LV_CONTROL(depthExaggerationSlider),
-               &LVParams::starDepthExaggeration),
-        slider("wiggleAmplitude", BK::Tenths, LV_CONTROL(wiggleAmplitudeSlider), &LVParams::wiggleAmplitude),
-        sliderInt("wiggleFrames", LV_CONTROL(wiggleFramesSlider), &LVParams::wiggleFrames),
-        sliderInt("wiggleFps", LV_CONTROL(wiggleFpsSlider), &LVParams::wiggleFps),
-        slider("wigglePathAngle", BK::Whole, LV_CONTROL(wigglePathAngleSlider), &LVParams::wigglePathAngle),
-        check("wiggleCircular", LV_CONTROL(wiggleCircularCheck), &LVParams::wiggleCircular),
-        check("postEnabled", LV_REGISTERED, &LVParams::postEnabled),
-        slider("postBlack", BK::Hundredths, LV_REGISTERED, &LVParams::postBlack),
-        slider("postWhite", BK::Hundredths, LV_REGISTERED, &LVParams::postWhite),
-        slider("postGamma", BK::Hundredths, LV_REGISTERED, &LVParams::postGamma),
-        slider("postBrightness", BK::Hundredths, LV_REGISTERED, &LVParams::postBrightness),
-        slider("postContrast", BK::Hundredths, LV_REGISTERED, &LVParams::postContrast),
-        slider("postTemperature", BK::Hundredths, LV_REGISTERED, &LVParams::postTemperature),
-        slider("postTint", BK::Hundredths, LV_REGISTERED, &LVParams::postTint),
-        slider("postSaturation", BK::Hundredths, LV_REGISTERED, &LVParams::postSaturation),
-        slider("postVibrance", BK::Hundredths, LV_REGISTERED, &LVParams::postVibrance),
-        slider("postHue", BK::Whole, LV_REGISTERED, &LVParams::postHue),
+        slider("structureWeight", BK::Hundredths, &LVParams::structureWeight),
+        slider("parallaxAmount", BK::Whole, &LVParams::parallaxAmount),
+        check("luminanceEnabled", &LVParams::luminanceEnabled),
+        slider("luminanceWeight", BK::Hundredths, &LVParams::luminanceWeight),
+        slider("aiDepthWeight", BK::Hundredths, &LVParams::aiDepthWeight),
+        slider("structureScale", BK::Tenths, &LVParams::structureScale),
+        check("invertDepth", &LVParams::invertDepth),
+        check("narrowbandEnabled", &LVParams::narrowbandEnabled),
+        slider("narrowbandWeight", BK::Hundredths, &LVParams::narrowbandWeight),
+        index("nearChannel", &LVParams::nearChannel),
+        index("farChannel", &LVParams::farChannel),
+        custom("resolveDistance", structureDepthToRecord, structureDepthToControl),
+        slider("objectFit", BK::Hundredths, &LVParams::objectFit),
+        slider("manualAnchorDepth", BK::Hundredths, &LVParams::manualAnchorDepth),
+        slider("objectThickness", BK::Hundredths, &LVParams::objectThickness),
+        check("floorAuto", &LVParams::floorAuto),
+        slider("backgroundFloor", BK::Hundredths, &LVParams::backgroundFloor),
+        check("colorDepthEnabled", &LVParams::colorDepthEnabled),
+        slider("colorDepthWeight", BK::Hundredths, &LVParams::colorDepthWeight),
+        slider("colorDepthGamma", BK::Hundredths, &LVParams::colorDepthGamma),
+        slider("colorDepthSmoothness", BK::Tenths, &LVParams::colorDepthSmoothness),
+        slider("colorDepthGaussian", BK::Tenths, &LVParams::colorDepthGaussian),
+        custom("colorDepthEntries", colorRowsToRecord, colorRowsToControls),
+        check("depthMapEnabled", &LVParams::depthMapEnabled),
+        slider("depthMapBlend", BK::Hundredths, &LVParams::depthMapBlend),
+        index("depthMapMode", &LVParams::depthMapMode),
+        check("depthModelEnabled", &LVParams::depthModelEnabled),
+        slider("depthModelBlend", BK::Hundredths, &LVParams::depthModelBlend),
+        index("depthModelMode", &LVParams::depthModelMode),
+        slider("paintedSmoothness", BK::Tenths, &LVParams::paintedSmoothness),
+        slider("paintedGamma", BK::Hundredths, &LVParams::paintedGamma),
+        slider("smoothness", BK::Tenths, &LVParams::smoothness),
+        slider("edgePreservation", BK::Hundredths, &LVParams::edgePreservation),
+        slider("depthGamma", BK::Hundredths, &LVParams::depthGamma),
+        slider("convergence", BK::Hundredths, &LVParams::convergence),
+        custom("autoConvergence", autoConvergenceToRecord, autoConvergenceToControl),
+        slider("maxDisparity", BK::Whole, &LVParams::maxDisparity),
+        index("anaglyphMode", &LVParams::anaglyphMode),
+        check("swapEyes", &LVParams::swapEyes),
+        check("starSeparationEnabled", &LVParams::starSeparationEnabled),
+        index("starDepthModel", &LVParams::starDepthModel),
+        slider("starPlane", BK::Hundredths, &LVParams::starPlane),
+        slider("starDepthRange", BK::Hundredths, &LVParams::starDepthRange),
+        slider("starFloatation", BK::Hundredths, &LVParams::starFloatation),
+        slider("starOcclusion", BK::Hundredths, &LVParams::starOcclusion),
+        sliderInt("starMaxRendered", &LVParams::starMaxRendered),
+        check("starSoftEdges", &LVParams::starSoftEdges),
+        slider("starCompanionWipe", BK::Hundredths, &LVParams::starCompanionWipe),
+        check("starClusterSplit", &LVParams::starClusterSplit),
+        slider("starEdgeGlow", BK::Hundredths, &LVParams::starEdgeGlow),
+        slider("starEdgeSoftness", BK::Hundredths, &LVParams::starEdgeSoftness),
+        custom("syntheticStarsEnabled", syntheticToRecord, syntheticToControl),
+        slider("starLimitMag", BK::Tenths, &LVParams::starLimitMag),
+        slider("starBrightness", BK::Hundredths, &LVParams::starBrightness),
+        slider("starFwhm", BK::Tenths, &LVParams::starFwhm),
+        slider("starFaintBoost", BK::Tenths, &LVParams::starFaintBoost),
+        custom("starCatalogUnmatched", unmatchedToRecord, unmatchedToControl),
+        check("starCatalogKeepBright", &LVParams::starCatalogKeepBright),
+        custom("starCatalogKeepPick", keepPickToRecord, keepPickToControl),
+        custom("starCatalogKeepMetric", keepUnitToRecord, keepUnitToControl),
+        custom("starCatalogKeepAmount", keepAmountToRecord, keepAmountToControl),
+        custom("starDepthScale", distanceScaleToRecord, distanceScaleToControl),
+        slider("starDepthExaggeration", BK::Hundredths, &LVParams::starDepthExaggeration),
+        slider("wiggleAmplitude", BK::Tenths, &LVParams::wiggleAmplitude),
+        sliderInt("wiggleFrames", &LVParams::wiggleFrames),
+        sliderInt("wiggleFps", &LVParams::wiggleFps),
+        slider("wigglePathAngle", BK::Whole, &LVParams::wigglePathAngle),
+        check("wiggleCircular", &LVParams::wiggleCircular),
+        check("postEnabled", &LVParams::postEnabled),
+        slider("postBlack", BK::Hundredths, &LVParams::postBlack),
+        slider("postWhite", BK::Hundredths, &LVParams::postWhite),
+        slider("postGamma", BK::Hundredths, &LVParams::postGamma),
+        slider("postBrightness", BK::Hundredths, &LVParams::postBrightness),
+        slider("postContrast", BK::Hundredths, &LVParams::postContrast),
+        slider("postTemperature", BK::Hundredths, &LVParams::postTemperature),
+        slider("postTint", BK::Hundredths, &LVParams::postTint),
+        slider("postSaturation", BK::Hundredths, &LVParams::postSaturation),
+        slider("postVibrance", BK::Hundredths, &LVParams::postVibrance),
+        slider("postHue", BK::Whole, &LVParams::postHue),
     };
 }
 
-#undef LV_CONTROL
-#undef LV_REGISTERED
-#undef LV_COLOR_DEPTH
-
-// The control of a row: the window's own, else the one a panel registered.
+// The control of a row: the one its panel registered when it built it.
 QObject* controlOf(const MainWindow& w, const PB& row) {
-    if (row.control == &registeredByPanel) return w.boundControl(row.key);
-    return row.control(w);
+    return w.boundControl(row.key);
 }
 
 // Copies one row's control into the record.
@@ -508,18 +479,19 @@ void MainWindow::syncUiFromParams() {
 
     // "Structure depth" with its object distance, which only this direction writes.
     apply({"resolveDistance", "objectFit", "manualAnchorDepth", "objectThickness"});
-    if (manualDistanceUnitCombo) {
+    if (QComboBox* unitCombo = shapingPanel ? shapingPanel->manualDistanceUnitCombo : nullptr) {
         const int unit = doc.params.anchorDistanceUnit >= 0 && doc.params.anchorDistanceUnit <= 4
                              ? doc.params.anchorDistanceUnit
                              : 1;
-        setComboIndex(manualDistanceUnitCombo, unit);
-        if (manualDistanceSpin)
-            manualDistanceSpin->setValue(doc.params.anchorDistancePc > 0.0f
-                                             ? double(doc.params.anchorDistancePc) / anchorUnitParsecs(unit)
-                                             : 0.0);
+        setComboIndex(unitCombo, unit);
+        if (QDoubleSpinBox* spin = shapingPanel->manualDistanceSpin)
+            spin->setValue(doc.params.anchorDistancePc > 0.0f
+                               ? double(doc.params.anchorDistancePc) / anchorUnitParsecs(unit)
+                               : 0.0);
     }
     apply({"floorAuto", "backgroundFloor"});
-    if (floorSlider && floorAutoCheck) floorSlider->setEnabled(!floorAutoCheck->isChecked());
+    if (shapingPanel && shapingPanel->floorSlider && shapingPanel->floorAutoCheck)
+        shapingPanel->floorSlider->setEnabled(!shapingPanel->floorAutoCheck->isChecked());
 
     apply({"colorDepthEnabled", "colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian",
            "colorDepthGamma", "colorDepthEntries"});
@@ -531,7 +503,7 @@ void MainWindow::syncUiFromParams() {
     apply({"starSeparationEnabled", "starDepthModel", "starPlane", "starDepthRange", "starFloatation",
            "starOcclusion", "starMaxRendered", "starSoftEdges", "starCompanionWipe", "starClusterSplit",
            "starEdgeGlow", "starEdgeSoftness"});
-    snapshotStarProfile();
+    if (starsPanel) starsPanel->snapshotStarProfile();
     apply({"syntheticStarsEnabled", "starLimitMag", "starBrightness", "starFwhm", "starFaintBoost"});
     apply({"starCatalogUnmatched", "starCatalogKeepBright", "starCatalogKeepPick", "starCatalogKeepMetric",
            "starCatalogKeepAmount", "starDepthScale", "starDepthExaggeration"});

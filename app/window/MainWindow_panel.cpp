@@ -1,11 +1,16 @@
-// The control panel beside the preview: its frame of five tabs. Each page has its own change callback
-// that ends in onParamsChanged; the Stars tab is built in MainWindow_panel_stars.cpp, the
-// Depth, Shaping, Parallax and Post tabs in MainWindow_panel_depth/_parallax/_post.cpp.
+// The control panel beside the preview: its frame of five tabs, each a panel class of its own
+// (window/panels/), and the connections from the panels' signals to the window. Every page's edited()
+// ends in onParamsChanged.
 #include "window/MainWindow.h"
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include <QLabel>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 QWidget* MainWindow::buildControlPanel() {
@@ -31,33 +36,18 @@ QWidget* MainWindow::buildControlPanel() {
         {"Post", "Adjustments are applied to the final 2D color before the stereo / anaglyph step, so the "
                  "anaglyph colors stay correct."},
     };
-    int pageIndex = 0;
-    for (const auto& page : pages) {
-        QWidget* widget = nullptr;
-        if (pageIndex == 4) {
-            postPanel = new PostPanel(*this, tabs);
-            connect(postPanel, &PostPanel::edited, this, &MainWindow::onParamsChanged);
-            widget = postPanel;
-        } else {
-            widget = new QWidget(tabs);
-            auto* layout = new QVBoxLayout(widget);
-            const std::function<void()> changed = [this] { onParamsChanged(); };
-            if (pageIndex == 0)
-                buildStarsPage(widget, layout, changed);
-            else if (pageIndex == 1)
-                buildDepthPage(widget, layout);
-            else if (pageIndex == 2)
-                buildShapingPage(widget, layout);
-            else
-                buildParallaxPage(widget, layout);
-            layout->addStretch(1);
-        }
-        tabs->addTab(widget, QString::fromLatin1(page.title));
-        ++pageIndex;
-    }
+    starsPanel = new StarsPanel(*this, tabs);
+    depthPanel = new DepthPanel(*this, tabs);
+    shapingPanel = new ShapingPanel(*this, tabs);
+    parallaxPanel = new ParallaxPanel(*this, tabs);
+    postPanel = new PostPanel(*this, tabs);
+    QWidget* const order[] = {starsPanel, depthPanel, shapingPanel, parallaxPanel, postPanel};
+    for (int i = 0; i < 5; ++i) tabs->addTab(order[i], QString::fromLatin1(pages[i].title));
+    connectPanels();
     for (int i = 0; i < tabs->count(); ++i) tabs->setTabToolTip(i, QString::fromLatin1(pages[i].tooltip));
     tabs->setCurrentIndex(1);
     refreshFlybyFrameBoxes();
+    refreshColorDepthStatus();
     rootLayout->addWidget(tabs, 1);
 
     setImageGatedSectionsEnabled(false);
@@ -66,4 +56,32 @@ QWidget* MainWindow::buildControlPanel() {
     showRecordInControls();
     connectParamBindings();
     return root;
+}
+
+void MainWindow::connectPanels() {
+    connect(starsPanel, &StarsPanel::edited, this, &MainWindow::onParamsChanged);
+    connect(depthPanel, &DepthPanel::edited, this, &MainWindow::onParamsChanged);
+    connect(shapingPanel, &ShapingPanel::edited, this, &MainWindow::onParamsChanged);
+    connect(parallaxPanel, &ParallaxPanel::edited, this, &MainWindow::onParamsChanged);
+    connect(postPanel, &PostPanel::edited, this, &MainWindow::onParamsChanged);
+
+    connect(starsPanel, &StarsPanel::starChoicesChanged, this, &MainWindow::onStarChoicesChanged);
+    // Plate solving is not in this version: say so rather than do nothing.
+    connect(starsPanel, &StarsPanel::locateInSkyRequested, this,
+            [this] { busyStatus(notAvailableYetText()); });
+
+    connect(shapingPanel, &ShapingPanel::colorDepthEdited, this, &MainWindow::onColorDepthChanged);
+    connect(shapingPanel, &ShapingPanel::viewDepthMapRequested, this, &MainWindow::viewDepthMap);
+    connect(shapingPanel, &ShapingPanel::loadDepthMapRequested, this, &MainWindow::loadDepthMap);
+    connect(shapingPanel, &ShapingPanel::clearDepthMapRequested, this, &MainWindow::clearDepthMap);
+    connect(shapingPanel, &ShapingPanel::depthEditorRequested, this, &MainWindow::openDepthEditor);
+    connect(shapingPanel, &ShapingPanel::matchObjectDistanceRequested, this,
+            &MainWindow::matchObjectDistance);
+    connect(shapingPanel, &ShapingPanel::manualDistanceRequested, this, &MainWindow::applyManualDistance);
+
+    connect(parallaxPanel, &ParallaxPanel::tintCommitted, this, &MainWindow::onAnaglyphTintCommitted);
+}
+
+void MainWindow::onAnaglyphTintCommitted() {
+    if (renderTimer && !syncingUi && currentOutputMode() == 2) renderTimer->start(kRenderDebounceMs);
 }
