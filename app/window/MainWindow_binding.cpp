@@ -1,7 +1,8 @@
-// The binding between the control panel and the parameter record: one table of rows (field, control,
-// conversion). The record is the truth: the panel shows it (syncUiFromParams) and a control writes its
-// own field back only when the user changes it (connectParamBindings). Also the change notification
-// with its render debounce, and the percent display of fraction values.
+// The binding between the control panel and the parameter record: one table of rows (field key and
+// conversion); the field itself comes from the engine's parameter list by its key, the control from the
+// panel that registered it. The record is the truth: the panel shows it (syncUiFromParams) and a control
+// writes its own field back only when the user changes it (connectParamBindings). Also the change
+// notification with its render debounce, and the percent display of fraction values.
 //
 // A row whose control does not exist (yet) is skipped in both directions, so a tab that is not built
 // simply leaves its fields alone, and a tab that is added later only has to create its controls.
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -71,27 +73,64 @@ void setSliderTo(QSlider* slider, double position) {
     slider->setValue(roundPos(std::clamp(position, double(slider->minimum()), double(slider->maximum()))));
 }
 
-PB slider(const char* key, BK kind, float LVParams::*field) {
+// Every field of the engine's parameter list with a member pointer of its kind (text fields and the
+// list's slots carry none), so that a row names its field by key alone.
+struct FieldRef {
+    const char* key;
+    float LVParams::*real = nullptr;
+    int32_t LVParams::*integer = nullptr;
+    bool LVParams::*flag = nullptr;
+};
+FieldRef refOf(const char* key, float LVParams::*member) {
+    return {key, member, nullptr, nullptr};
+}
+FieldRef refOf(const char* key, int32_t LVParams::*member) {
+    return {key, nullptr, member, nullptr};
+}
+FieldRef refOf(const char* key, bool LVParams::*member) {
+    return {key, nullptr, nullptr, member};
+}
+FieldRef refOf(const char* key, std::string LVParams::*) {
+    return {key};
+}
+
+const FieldRef& fieldOf(const char* key) {
+#define LV_FIELD_REF(kind, name, def, bounds) refOf(#name, &LVParams::name),
+#define LV_NO_REF(key)
+    static const FieldRef kFields[] = {LVE_PARAM_LIST(LV_FIELD_REF, LV_NO_REF)};
+#undef LV_FIELD_REF
+#undef LV_NO_REF
+    static const FieldRef kNone{""};
+    for (const FieldRef& f : kFields)
+        if (std::strcmp(f.key, key) == 0) return f;
+    return kNone; // a row without a field of the list binds nothing (the binding test names it)
+}
+
+// A slider of a real field; kind is its step (Hundredths, Tenths, Whole).
+PB real(const char* key, BK kind) {
     PB row{key, kind};
-    row.floatField = field;
+    row.floatField = fieldOf(key).real;
     return row;
 }
 
-PB sliderInt(const char* key, int32_t LVParams::*field) {
+// A slider of a whole-number field.
+PB count(const char* key) {
     PB row{key, BK::WholeInt};
-    row.intField = field;
+    row.intField = fieldOf(key).integer;
     return row;
 }
 
-PB check(const char* key, bool LVParams::*field) {
+// A check box or checkable section of a flag.
+PB flag(const char* key) {
     PB row{key, BK::Check};
-    row.boolField = field;
+    row.boolField = fieldOf(key).flag;
     return row;
 }
 
-PB index(const char* key, int32_t LVParams::*field) {
+// A combo box of a whole-number field (its index).
+PB choice(const char* key) {
     PB row{key, BK::Index};
-    row.intField = field;
+    row.intField = fieldOf(key).integer;
     return row;
 }
 
@@ -230,85 +269,85 @@ void colorRowsToControls(MainWindow& w) {
 
 std::vector<PB> buildTable() {
     return {
-        slider("structureWeight", BK::Hundredths, &LVParams::structureWeight),
-        slider("parallaxAmount", BK::Whole, &LVParams::parallaxAmount),
-        check("luminanceEnabled", &LVParams::luminanceEnabled),
-        slider("luminanceWeight", BK::Hundredths, &LVParams::luminanceWeight),
-        slider("aiDepthWeight", BK::Hundredths, &LVParams::aiDepthWeight),
-        slider("structureScale", BK::Tenths, &LVParams::structureScale),
-        check("invertDepth", &LVParams::invertDepth),
-        check("narrowbandEnabled", &LVParams::narrowbandEnabled),
-        slider("narrowbandWeight", BK::Hundredths, &LVParams::narrowbandWeight),
-        index("nearChannel", &LVParams::nearChannel),
-        index("farChannel", &LVParams::farChannel),
+        real("structureWeight", BK::Hundredths),
+        real("parallaxAmount", BK::Whole),
+        flag("luminanceEnabled"),
+        real("luminanceWeight", BK::Hundredths),
+        real("aiDepthWeight", BK::Hundredths),
+        real("structureScale", BK::Tenths),
+        flag("invertDepth"),
+        flag("narrowbandEnabled"),
+        real("narrowbandWeight", BK::Hundredths),
+        choice("nearChannel"),
+        choice("farChannel"),
         custom("resolveDistance", structureDepthToRecord, structureDepthToControl),
-        slider("objectFit", BK::Hundredths, &LVParams::objectFit),
-        slider("manualAnchorDepth", BK::Hundredths, &LVParams::manualAnchorDepth),
-        slider("objectThickness", BK::Hundredths, &LVParams::objectThickness),
-        check("floorAuto", &LVParams::floorAuto),
-        slider("backgroundFloor", BK::Hundredths, &LVParams::backgroundFloor),
-        check("colorDepthEnabled", &LVParams::colorDepthEnabled),
-        slider("colorDepthWeight", BK::Hundredths, &LVParams::colorDepthWeight),
-        slider("colorDepthGamma", BK::Hundredths, &LVParams::colorDepthGamma),
-        slider("colorDepthSmoothness", BK::Tenths, &LVParams::colorDepthSmoothness),
-        slider("colorDepthGaussian", BK::Tenths, &LVParams::colorDepthGaussian),
+        real("objectFit", BK::Hundredths),
+        real("manualAnchorDepth", BK::Hundredths),
+        real("objectThickness", BK::Hundredths),
+        flag("floorAuto"),
+        real("backgroundFloor", BK::Hundredths),
+        flag("colorDepthEnabled"),
+        real("colorDepthWeight", BK::Hundredths),
+        real("colorDepthGamma", BK::Hundredths),
+        real("colorDepthSmoothness", BK::Tenths),
+        real("colorDepthGaussian", BK::Tenths),
         custom("colorDepthEntries", colorRowsToRecord, colorRowsToControls),
-        check("depthMapEnabled", &LVParams::depthMapEnabled),
-        slider("depthMapBlend", BK::Hundredths, &LVParams::depthMapBlend),
-        index("depthMapMode", &LVParams::depthMapMode),
-        check("depthModelEnabled", &LVParams::depthModelEnabled),
-        slider("depthModelBlend", BK::Hundredths, &LVParams::depthModelBlend),
-        index("depthModelMode", &LVParams::depthModelMode),
-        slider("paintedSmoothness", BK::Tenths, &LVParams::paintedSmoothness),
-        slider("paintedGamma", BK::Hundredths, &LVParams::paintedGamma),
-        slider("smoothness", BK::Tenths, &LVParams::smoothness),
-        slider("edgePreservation", BK::Hundredths, &LVParams::edgePreservation),
-        slider("depthGamma", BK::Hundredths, &LVParams::depthGamma),
-        slider("convergence", BK::Hundredths, &LVParams::convergence),
+        flag("depthMapEnabled"),
+        real("depthMapBlend", BK::Hundredths),
+        choice("depthMapMode"),
+        flag("depthModelEnabled"),
+        real("depthModelBlend", BK::Hundredths),
+        choice("depthModelMode"),
+        real("paintedSmoothness", BK::Tenths),
+        real("paintedGamma", BK::Hundredths),
+        real("smoothness", BK::Tenths),
+        real("edgePreservation", BK::Hundredths),
+        real("depthGamma", BK::Hundredths),
+        real("convergence", BK::Hundredths),
         custom("autoConvergence", autoConvergenceToRecord, autoConvergenceToControl),
-        slider("maxDisparity", BK::Whole, &LVParams::maxDisparity),
-        index("anaglyphMode", &LVParams::anaglyphMode),
-        check("swapEyes", &LVParams::swapEyes),
-        check("starSeparationEnabled", &LVParams::starSeparationEnabled),
-        index("starDepthModel", &LVParams::starDepthModel),
-        slider("starPlane", BK::Hundredths, &LVParams::starPlane),
-        slider("starDepthRange", BK::Hundredths, &LVParams::starDepthRange),
-        slider("starFloatation", BK::Hundredths, &LVParams::starFloatation),
-        slider("starOcclusion", BK::Hundredths, &LVParams::starOcclusion),
-        sliderInt("starMaxRendered", &LVParams::starMaxRendered),
-        check("starSoftEdges", &LVParams::starSoftEdges),
-        slider("starCompanionWipe", BK::Hundredths, &LVParams::starCompanionWipe),
-        check("starClusterSplit", &LVParams::starClusterSplit),
-        slider("starEdgeGlow", BK::Hundredths, &LVParams::starEdgeGlow),
-        slider("starEdgeSoftness", BK::Hundredths, &LVParams::starEdgeSoftness),
+        real("maxDisparity", BK::Whole),
+        choice("anaglyphMode"),
+        flag("swapEyes"),
+        flag("starSeparationEnabled"),
+        choice("starDepthModel"),
+        real("starPlane", BK::Hundredths),
+        real("starDepthRange", BK::Hundredths),
+        real("starFloatation", BK::Hundredths),
+        real("starOcclusion", BK::Hundredths),
+        count("starMaxRendered"),
+        flag("starSoftEdges"),
+        real("starCompanionWipe", BK::Hundredths),
+        flag("starClusterSplit"),
+        real("starEdgeGlow", BK::Hundredths),
+        real("starEdgeSoftness", BK::Hundredths),
         custom("syntheticStarsEnabled", syntheticToRecord, syntheticToControl),
-        slider("starLimitMag", BK::Tenths, &LVParams::starLimitMag),
-        slider("starBrightness", BK::Hundredths, &LVParams::starBrightness),
-        slider("starFwhm", BK::Tenths, &LVParams::starFwhm),
-        slider("starFaintBoost", BK::Tenths, &LVParams::starFaintBoost),
+        real("starLimitMag", BK::Tenths),
+        real("starBrightness", BK::Hundredths),
+        real("starFwhm", BK::Tenths),
+        real("starFaintBoost", BK::Tenths),
         custom("starCatalogUnmatched", unmatchedToRecord, unmatchedToControl),
-        check("starCatalogKeepBright", &LVParams::starCatalogKeepBright),
+        flag("starCatalogKeepBright"),
         custom("starCatalogKeepPick", keepPickToRecord, keepPickToControl),
         custom("starCatalogKeepMetric", keepUnitToRecord, keepUnitToControl),
         custom("starCatalogKeepAmount", keepAmountToRecord, keepAmountToControl),
         custom("starDepthScale", distanceScaleToRecord, distanceScaleToControl),
-        slider("starDepthExaggeration", BK::Hundredths, &LVParams::starDepthExaggeration),
-        slider("wiggleAmplitude", BK::Tenths, &LVParams::wiggleAmplitude),
-        sliderInt("wiggleFrames", &LVParams::wiggleFrames),
-        sliderInt("wiggleFps", &LVParams::wiggleFps),
-        slider("wigglePathAngle", BK::Whole, &LVParams::wigglePathAngle),
-        check("wiggleCircular", &LVParams::wiggleCircular),
-        check("postEnabled", &LVParams::postEnabled),
-        slider("postBlack", BK::Hundredths, &LVParams::postBlack),
-        slider("postWhite", BK::Hundredths, &LVParams::postWhite),
-        slider("postGamma", BK::Hundredths, &LVParams::postGamma),
-        slider("postBrightness", BK::Hundredths, &LVParams::postBrightness),
-        slider("postContrast", BK::Hundredths, &LVParams::postContrast),
-        slider("postTemperature", BK::Hundredths, &LVParams::postTemperature),
-        slider("postTint", BK::Hundredths, &LVParams::postTint),
-        slider("postSaturation", BK::Hundredths, &LVParams::postSaturation),
-        slider("postVibrance", BK::Hundredths, &LVParams::postVibrance),
-        slider("postHue", BK::Whole, &LVParams::postHue),
+        real("starDepthExaggeration", BK::Hundredths),
+        real("wiggleAmplitude", BK::Tenths),
+        count("wiggleFrames"),
+        count("wiggleFps"),
+        real("wigglePathAngle", BK::Whole),
+        flag("wiggleCircular"),
+        flag("postEnabled"),
+        real("postBlack", BK::Hundredths),
+        real("postWhite", BK::Hundredths),
+        real("postGamma", BK::Hundredths),
+        real("postBrightness", BK::Hundredths),
+        real("postContrast", BK::Hundredths),
+        real("postTemperature", BK::Hundredths),
+        real("postTint", BK::Hundredths),
+        real("postSaturation", BK::Hundredths),
+        real("postVibrance", BK::Hundredths),
+        real("postHue", BK::Whole),
     };
 }
 
@@ -317,10 +356,29 @@ QObject* controlOf(const MainWindow& w, const PB& row) {
     return w.boundControl(row.key);
 }
 
+// True when the row has the member its conversion needs (a key missing from the engine's list has
+// none and binds nothing).
+bool hasField(const PB& row) {
+    switch (row.kind) {
+    case BK::Hundredths:
+    case BK::Tenths:
+    case BK::Whole:
+        return row.floatField != nullptr;
+    case BK::WholeInt:
+    case BK::Index:
+        return row.intField != nullptr;
+    case BK::Check:
+        return row.boolField != nullptr;
+    case BK::Custom:
+        return row.toRecord && row.toControl;
+    }
+    return false;
+}
+
 // Copies one row's control into the record.
 void rowToRecord(MainWindow& w, const PB& row) {
     QObject* control = controlOf(w, row);
-    if (!control) return;
+    if (!control || !hasField(row)) return;
     LVParams& p = w.doc.params;
     switch (row.kind) {
     case BK::Hundredths:
@@ -346,7 +404,7 @@ void rowToRecord(MainWindow& w, const PB& row) {
 // Copies one row of the record into its control.
 void rowToControl(MainWindow& w, const PB& row) {
     QObject* control = controlOf(w, row);
-    if (!control) return;
+    if (!control || !hasField(row)) return;
     const LVParams& p = w.doc.params;
     switch (row.kind) {
     case BK::Hundredths:

@@ -368,6 +368,51 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     EXPECT_DOUBLE_EQ(w.spinFrac(nullptr), 0.0);
 }
 
+// A row names its field by key; the member comes from the engine's parameter list.
+TEST_F(ParamBindingTest, EveryRowFindsItsFieldInTheEnginesList) {
+    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+        SCOPED_TRACE(row.key);
+        switch (row.kind) {
+        case BK::Hundredths:
+        case BK::Tenths:
+        case BK::Whole:
+            EXPECT_NE(row.floatField, nullptr);
+            break;
+        case BK::WholeInt:
+        case BK::Index:
+            EXPECT_NE(row.intField, nullptr);
+            break;
+        case BK::Check:
+            EXPECT_NE(row.boolField, nullptr);
+            break;
+        case BK::Custom:
+            EXPECT_TRUE(row.toRecord && row.toControl);
+            break;
+        }
+    }
+    struct Case {
+        const char* key;
+        float lve::LVParams::*real;
+        int32_t lve::LVParams::*integer;
+        bool lve::LVParams::*flag;
+    };
+    const Case kCases[] = {
+        {"structureWeight", &lve::LVParams::structureWeight, nullptr, nullptr},
+        {"postHue", &lve::LVParams::postHue, nullptr, nullptr},
+        {"wiggleFrames", nullptr, &lve::LVParams::wiggleFrames, nullptr},
+        {"anaglyphMode", nullptr, &lve::LVParams::anaglyphMode, nullptr},
+        {"swapEyes", nullptr, nullptr, &lve::LVParams::swapEyes},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.key);
+        const MainWindow::ParamBinding* row = MainWindow::findParamBinding(c.key);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->floatField, c.real);
+        EXPECT_EQ(row->intField, c.integer);
+        EXPECT_EQ(row->boolField, c.flag);
+    }
+}
+
 TEST_F(ParamBindingTest, ObjectDistanceUnitsConvertToParsecs) {
     struct Case {
         int unit;
