@@ -624,16 +624,33 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
                                                    QStringLiteral("/doc/index.html"));
 }
 
-TEST_F(MenuBarTest, ThemeSwitchRestylesTheMutedColorDepthLabel) {
+TEST_F(MenuBarTest, ThemeSwitchRestylesMutedLabelsAndKeepsColouredReports) {
     MainWindow w;
+    auto* object = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
     ASSERT_NE(w.shapingPanel->colorDepthCurrentLabel, nullptr);
-    for (ThemeManager::Mode mode : {ThemeManager::Mode::Light, ThemeManager::Mode::Dark}) {
-        SCOPED_TRACE(int(mode));
-        ThemeManager::instance()->setMode(mode);
-        const bool dark = w.palette().color(QPalette::Current, QPalette::Window).lightness() <= 127;
-        EXPECT_EQ(dark, mode == ThemeManager::Mode::Dark);
-        EXPECT_EQ(w.shapingPanel->colorDepthCurrentLabel->styleSheet(),
-                  ThemeManager::mutedLabelStyle(dark, 11));
+    ASSERT_NE(object, nullptr);
+    const QString green = QStringLiteral("color:#2a8a2a; font-size:11px;");
+    struct Case {
+        const char* name;
+        QLabel* label;
+        QString style; // before the switch; empty: the muted style it was built with
+        bool followsTheme;
+    } const cases[] = {
+        {"colour-depth current label", w.shapingPanel->colorDepthCurrentLabel, QString(), true},
+        {"object status label", object, QString(), true},
+        {"object status with a found distance", object, green, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.style.isEmpty()) c.label->setStyleSheet(c.style);
+        for (ThemeManager::Mode mode : {ThemeManager::Mode::Light, ThemeManager::Mode::Dark}) {
+            SCOPED_TRACE(int(mode));
+            ThemeManager::instance()->setMode(mode);
+            const bool dark = w.palette().color(QPalette::Current, QPalette::Window).lightness() <= 127;
+            EXPECT_EQ(dark, mode == ThemeManager::Mode::Dark);
+            EXPECT_EQ(c.label->styleSheet(),
+                      c.followsTheme ? ThemeManager::mutedLabelStyle(dark, 11) : c.style);
+        }
     }
     ThemeManager::instance()->setMode(ThemeManager::Mode::System);
 }
