@@ -1,14 +1,15 @@
-// The main window of Lumivista Studio: owner of the document (source image, parameter record, star
-// list, plate solution) and of every widget around the preview.
+// The main window of Lumivista Studio: the shell that owns the document, the render pipeline and the
+// panels around the preview, and connects them.
 //
 // The class is glue and is large, so its code is split by concern:
 //   MainWindow.cpp          construction, event hooks, clean exit, destructor
 //   MainWindow_status.cpp   busy runs, status-bar messages, the four status indicators
 //   MainWindow_menus.cpp    the menu bar
 //   MainWindow_toolbar.cpp  the button strip above the preview and icon re-colouring
-//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs
-//   MainWindow_panel_stars.cpp  the Stars tab
-//   MainWindow_starcontrols.cpp enabling and visibility of the star controls
+//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs, each a panel
+//                           class of window/panels/, and the connections of the panels' signals
+//   MainWindow_starcontrols.cpp the window's side of the star controls (overlay, status, AI model)
+//   MainWindow_panel_depth.cpp  the depth-map, depth-editor and object-distance commands of the tabs
 //   MainWindow_binding.cpp  the binding of controls to params and the render debounce
 // Later concerns (binding, pipeline, documents, export, solving, tools, self-tests) add their own
 // MainWindow_<concern>.cpp files. Everything runs on the user-interface thread.
