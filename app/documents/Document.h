@@ -5,6 +5,7 @@
 // pipeline, what the panels show lives in the panels.
 #pragma once
 
+#include "astro/ManualRefPoint.h"
 #include "documents/ProjectFile.h"
 
 #include "lv_depthedit.h"
@@ -40,6 +41,8 @@ public:
     // Raised each time the source image is replaced; every cached result keys on it.
     int imageGeneration = 0;
     lve::Wcs wcs;
+    // The reference points of the last manual solve, offered again by the next one.
+    ManualRefPoints manualSolvePoints;
 
     // -- the parameter record (the truth the panels show) --
     lve::LVParams params;

@@ -8,6 +8,7 @@
 
 #include "documents/Document.h"
 #include "pipeline/OutputView.h"
+#include "pipeline/PlaybackState.h"
 #include "pipeline/StageKey.h"
 #include "pipeline/StarRing.h"
 
@@ -143,6 +144,34 @@ public:
     // Status line of the star overlay.
     QString starOverlayStatus(int rings) const;
 
+    // ---- playback (RenderPipeline_playback.cpp) ----
+    // The playback copy of the final depth map and its convergence (after prepareInputs and
+    // cachedDepth): the median depth with automatic convergence, else the convergence setting.
+    void rebuildPlaybackDepth();
+    // Compiles the flyby script (the point preview's partial script while one is in force) into
+    // playback.flybyCameras and returns what the flyby status line says about it. A 3-D flight is
+    // not compiled in this version: no cameras, and the status says so.
+    QString compileFlyby(bool continuousLoop, bool ongoingWiggle);
+    // What one frame-cache build is for, as the window says it.
+    struct FrameJobSettings {
+        bool flyby = false;
+        int outputMode = 2;
+        double fraction = 1.0; // the flyby preview fraction (1 for parallax motion's key too)
+        bool ongoingWiggle = false;
+        int ramPercent = 80;
+    };
+    // The key of everything the frames of a build depend on.
+    QString frameCacheKey(const FrameJobSettings& s) const;
+    // Readies a build: false when nothing is to be rendered (the cached frames still serve, or
+    // there is no depth or no frame: then the list is empty). Otherwise takes the render set and
+    // fills job for playback.frames.build.
+    bool prepareFrameJob(const FrameJobSettings& s, FrameCache::Job& job);
+    // A frame the cache does not hold, rendered now from the last build's inputs (a zooming flyby
+    // frame from the bucket its zoom needs); null when there is nothing to show.
+    QImage renderLivePlaybackFrame(int i);
+    // New document: the depth stages, the depth actions and the playback depth are emptied.
+    void clearDepthStages();
+
     // ---- derived images other windows read ----
     void depthMapHistogram(std::vector<float>& out, int bins) const;
     lve::Image sourceLuma() const;
@@ -182,6 +211,7 @@ public:
     lve::Image finalDepth;
     uint64_t finalDepthKey = 0;
     lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
+    PlaybackState playback;   // the frame cache, buckets, compiled flyby and point preview
     bool depthBuildInProgress = false;
     bool inputsInProgress = false;
     uint64_t appliedColorDepthKey = 0;

@@ -2,11 +2,13 @@
 // main window on a real image through the window's ordinary methods. Checks whose window or control
 // is not in this version are skipped, each with an informational line.
 #include "selftest/WindowChecks.h"
+#include "startools/SddWindow.h"
 #include "window/MainWindow.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 
+#include "AppSettings.h"
 #include "Theme.h"
 #include "window/PreviewView.h"
 
@@ -48,10 +50,37 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         return 1;
     }
 
-    // The flyby editor's depth view, the structure anchor shown on its canvas, the preview-scale
-    // setting and the depth editor are not in this version.
-    note(QStringLiteral("  (no flyby or depth editor in this version - the depth-view, anchor, preview-scale "
-                        "and editor checks are skipped)"));
+    // The flyby editor's depth view, the structure anchor shown on its canvas and the depth editor
+    // are not in this version.
+    note(QStringLiteral(
+        "  (no flyby or depth editor in this version - the depth-view, anchor and editor checks "
+        "are skipped)"));
+
+    // The flyby preview scale: "Optimized" survives the settings, follows the view and never renders a
+    // small source below full size; a fixed percentage is taken as it is.
+    {
+        const int remembered = appcfg::flybyPreviewScalePercent();
+        appcfg::setFlybyPreviewScalePercent(0);
+        if (appcfg::flybyPreviewScalePercent() != 0)
+            fail(QStringLiteral("  Optimized (0) does not survive the settings round trip"));
+        if (w.previewView) {
+            w.previewView->resize(900, 700);
+            if (w.previewView->viewport()) w.previewView->viewport()->resize(800, 600);
+        }
+        const lve::Image& playbackDepth = w.pipeline.playbackDepth;
+        const int h = playbackDepth.usable() ? playbackDepth.height : w.doc.sourceImage.height;
+        const double f = w.flybyPreviewFraction();
+        if (!(f > 0.0 && f <= 1.0)) fail(QStringLiteral("  Optimized fraction %1 is out of range").arg(f));
+        if (h >= 1 && h <= 1200 && std::abs(f - 1.0) > 1e-9)
+            fail(QStringLiteral("  a small source should render at 1.0, got %1").arg(f));
+        for (const int percent : {100, 25, 10}) {
+            appcfg::setFlybyPreviewScalePercent(percent);
+            const double got = w.flybyPreviewFraction();
+            if (std::abs(got - percent / 100.0) > 1e-9)
+                fail(QStringLiteral("  %1% gave fraction %2").arg(percent).arg(got));
+        }
+        appcfg::setFlybyPreviewScalePercent(remembered);
+    }
 
     // Muted text contrast in both themes.
     for (const bool dark : {false, true}) {
@@ -180,7 +209,11 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     }
 
     // A document change closes the tool windows and forgets the document's files.
+    w.openSddWindow();
     w.closeToolWindows();
+    if (w.sddWindow && w.sddWindow->isVisible())
+        fail(QStringLiteral("  the SDD chart stayed open across a document change"));
+    if (w.sddWindow) w.sddWindow->hide();
     w.doc.sourcePath.clear();
     w.doc.starlessPath.clear();
     w.doc.starsPath.clear();

@@ -67,7 +67,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         });
     splitter->addWidget(controlPanel);
 
-    auto* container = new QWidget(this);
+    // The preview side: the welcome page or the preview, and under them the playback transport bar.
+    auto* previewSide = new QWidget(this);
+    auto* previewColumn = new QVBoxLayout(previewSide);
+    previewColumn->setContentsMargins(0, 0, 0, 0);
+    previewColumn->setSpacing(0);
+    auto* container = new QWidget(previewSide);
+    previewColumn->addWidget(container, 1);
     previewStack = new QStackedLayout(container);
     previewStack->setContentsMargins(0, 0, 0, 0);
     welcomePage = new SplashScreen(true, container);
@@ -78,7 +84,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     previewStack->addWidget(welcomePage);
     previewStack->addWidget(previewView);
     previewStack->setCurrentWidget(welcomePage);
-    splitter->addWidget(container);
+    splitter->addWidget(previewSide);
 
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
@@ -103,8 +109,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     updateStatusIndicators();
     refreshSaveViewLabel();
 
-    animTimer = new QTimer(this);
-    connect(animTimer, &QTimer::timeout, this, &MainWindow::onAnimTick);
+    // The playback controller and its transport bar under the preview; animTimer is its clock's timer.
+    setUpPlayback();
     renderTimer = new QTimer(this);
     renderTimer->setSingleShot(true);
     connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
@@ -203,6 +209,7 @@ void MainWindow::finishCleanExit() {
     // No render or playback tick may start once the window has agreed to close.
     if (renderTimer) renderTimer->stop();
     if (animTimer) animTimer->stop();
+    resetObjectField();
     // A clean exit leaves no autosave behind.
     resetAutosave();
     if (autosaveTimer) autosaveTimer->stop();
@@ -251,12 +258,4 @@ void MainWindow::onRenderTimer() {
     }
     renderDeferred = false;
     renderNow();
-}
-
-void MainWindow::onAnimTick() {
-    // Playback arrives with the pipeline; the timer is never started before then.
-}
-
-void MainWindow::onPreviewViewResized() {
-    // Flyby preview sizes arrive with the pipeline.
 }

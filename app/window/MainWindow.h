@@ -19,6 +19,7 @@
 #pragma once
 
 #include "ToolbarStyle.h"
+#include "astro/AstroDialogs.h"
 #include "documents/Autosave.h"
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
@@ -49,17 +50,26 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class DepthPanel;
 class ParallaxPanel;
+class PlaybackController;
 class PostPanel;
+class SddWindow;
 class ShapingPanel;
+class StarTableFeed;
+class StarTableWindow;
 class StarsPanel;
+class TransportBar;
 class PreviewView;
 class QAction;
 class UpdateFlow;
+namespace lvpreset {
+class PresetMenu;
+}
 class QActionGroup;
 class QColor;
 class QIcon;
@@ -532,6 +542,34 @@ public:
     // The openable image extensions joined by single spaces.
     static QString supportedImageExtList();
 
+    // -- presets and colour-depth profiles (MainWindow_presets.cpp; the logic in documents/) --
+    // Makes menu the Edit menu's "Presets" submenu and fills it now and whenever it is about to show.
+    void setUpPresetsMenu(QMenu* menu);
+    // Refills the Presets submenu from a fresh scan of the preset folders.
+    void buildPresetsMenu();
+    // Applies the preset at path to the panel's settings; warns "Apply Preset" when it cannot.
+    void applyPresetFile(const QString& path);
+    // "Open preset file...": picks a preset anywhere and applies it.
+    void openPresetFile();
+    // "Save current <scope> as..." (scope in lvpreset::Scope order).
+    void savePresetForScope(int scope);
+    // "Save combined preset...": the section dialog, then the save.
+    void savePresetBundle();
+    // Edit > "Load color depth profile..." / "Save color depth profile...".
+    void loadColorDepthProfile();
+    void saveColorDepthProfile();
+    // The load step shared by the Edit menu, recent files and dropped files (no save question).
+    void loadColorDepthProfileFile(const QString& path);
+    lvpreset::PresetMenu* presetMenuHost = nullptr;
+
+    // -- hostile files (MainWindow_documents.cpp, MainWindow_project.cpp, MainWindow_autosave.cpp) --
+    // The body of loadImageFromPath, which runs it catching an allocation failure.
+    void loadImageNow(const QString& path);
+    // The body of loadProjectFile, the same way; false when the project could not be read.
+    bool loadProjectNow(const QString& path);
+    // The body of recoverFrom, the same way.
+    void recoverNow(const lvproj::Project& autosave, const QString& name);
+
     // -- render pass (MainWindow_render.cpp) --
     // One render pass: the panels read once into the pipeline's settings, the pipeline renders the
     // checked view, the preview shows it. Never runs inside another pass or a depth build: such a
@@ -643,6 +681,126 @@ public:
     std::function<autosave::Answer(QWidget* parent, const QString& text, const QString& informative)>
         askRecover;
     // ==== end of autosave and recovery ====
+
+    // ==== Star tools: the Detected Stars table and the star distance chart ====
+    // (MainWindow_startools.cpp; the windows and their feeds live in startools/)
+public:
+    // Window > "Detected stars table...": creates the table once, adopts the document's erasures
+    // (clearing the eraser's history), shows it and gives it the current stars.
+    void openStarTableWindow();
+    // Gives a shown table the current stars when they changed since the last time (or when forced).
+    void refreshStarTableWindow(bool force);
+    // The table's locate request: centres the preview on the image point and focuses it.
+    void onStarTableLocate(double x, double y);
+    // The table's new erasure list: into the record, document changed, render scheduled.
+    void onStarErasuresEdited(const std::vector<lve::StarErasure>& list);
+    // Window > "Star Distance Distribution...": creates the chart once, brings the inputs and the
+    // depth map up to date, shows it and feeds it.
+    void openSddWindow();
+    // Feeds a shown chart: star depths and distances, convergence, structure, fit, object, histogram.
+    void updateSdd();
+    // The chart's own object lookup (does not touch the "Object:" field).
+    void onSddObjectLookup(const QString& text);
+    // The chart's dragged lines: convergence and structure depth set through their controls.
+    void onSddConvergenceDragged(double depth);
+    void onSddStructureDragged(double depth);
+    // The structure depth level drawn on the chart, or -1 when there is none.
+    double structureDepthMarker() const;
+    // True when a visible tool window draws from the depth map.
+    bool depthToolWindowShown() const;
+    // The dependants refreshed at the end of every render pass.
+    void refreshAfterRenderPass();
+
+    QPointer<::StarTableWindow> starTableWindow;
+    QPointer<SddWindow> sddWindow;
+    // Keeps the key of the list the table last received (the table's "starTableKey").
+    std::shared_ptr<StarTableFeed> starTableFeed;
+    double chartObjectDistancePc = 0.0;
+    QString chartObjectName;
+    // updateSdd calls that reached a shown chart (tests read it).
+    int sddFeeds = 0;
+    // ==== end of star tools ====
+
+    // ==== Locate in the Sky, object names and the extended star catalog (MainWindow_astro.cpp) ====
+public:
+    // Why an object-distance lookup found nothing.
+    enum class LookupFail : int { None = 0, NotFound = 1, NoDistance = 2 };
+    // The distance of a named object; on failure *fail (when given) says why, and NoDistance also
+    // gives the object's name.
+    bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName,
+                               LookupFail* fail) const;
+    // Depth 0..1 of a distance in parsecs; false (depth and method untouched) for a distance <= 0.
+    bool distanceToDepth(double distancePc, double& depth, QString* method) const;
+    // View > "Locate in the Sky..." and the Stars tab's button: detects stars and runs the solve dialog.
+    void plateSolveImage();
+    // Edit > "Manual solve..." (and the solve dialog's "Manual solve..."): the reference-point window.
+    void openManualSolve();
+    // A new solution for the image: everything matched or placed from the old one is rebuilt.
+    void installSolution(const lve::Wcs& solution);
+    // Fills an empty "Object:" field with the catalogued object nearest the solved centre.
+    void autofillObjectName();
+    // Empties the "Object:" field and its resolved distance (new document, loads, clean exit).
+    void resetObjectField();
+    // Help > "Extended Star Catalog...": the download dialog.
+    void openStarPackDialog();
+    // A star pack was installed: the catalog set is reopened by the next render (one, with an image).
+    void onStarPackInstalled();
+
+    AstroDialogs astroDialogs = AstroDialogs::interactive();
+    QAction* locateInSkyAction = nullptr;
+    QAction* starPackAction = nullptr;
+    // ==== end of Locate in the Sky ====
+
+    // ==== Playback and the flyby script (MainWindow_playback.cpp) ====
+    // The state lives in pipeline.playback (frame cache, buckets, compiled flyby, point preview) and
+    // in the playback controller (timer, index, pause); these are the window's forwarders.
+public:
+    // Creates the controller and the transport bar under the preview, and wires the play actions.
+    void setUpPlayback();
+    // Prepares the frame cache of parallax motion or the flyby behind the "Preparing ..." dialog;
+    // false only when the user cancelled. Runs inside busyRun; a build asked for during a build
+    // is refused.
+    bool buildFrameCache(bool flyby);
+    QString frameCacheKey(bool flyby) const;
+    // The playback depth and convergence from the current final depth map.
+    void rebuildWiggleCache();
+    // Re-runs the running playback's preparation after a parameter change (the render pass).
+    void refreshPlayback();
+    QString playbackCacheMessage(const QString& base) const;
+    void rebuildFlybyPath();
+    // Slot of the editors' applyRequested: stores the script, marks the document changed when the
+    // text changed, and with play starts the flyby.
+    void applyFlybyScript(const QString& text, bool play);
+    int scriptDeclaredFps() const;
+    // The flyby status line in the Parallax tab.
+    void updateFlybyScriptStatus();
+    void openFlybyScriptFile();
+    void loadFlybyScriptFile(const QString& path);
+    // "Rescale flyby coordinates...": the Script Coordinates Converter.
+    void rescaleFlybyScript();
+    QSize flybyFrameSize() const;
+    // The flyby editor's wiggle defaults (the flyby editor arrives with its own wiring).
+    void pushWiggleToEditor();
+    void previewFlybyFromHere(const QString& partialScript, int fromPoint);
+    void setFlybyPreviewScalePercent(int percent);
+    double flybyPreviewFraction() const;
+    void onPlayWiggleToggled(bool on);
+    void onPlayFlybyToggled(bool on);
+    void onPauseClicked();
+    void onStopClicked();
+    void onTimelineSeek(int frame);
+    QImage renderPlaybackFrame(int i);
+    int playbackFps() const;
+    // The label made for the Parallax tab's flyby section.
+    QLabel* makeFlybyStatusLabel(QWidget* parent);
+
+    PlaybackController* playbackController = nullptr;
+    TransportBar* transportBar = nullptr;
+    QLabel* flybyStatusLabel = nullptr;
+    QTimer* previewResizeTimer = nullptr;
+    // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
+    std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
+    // ==== end of playback and the flyby script ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.

@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include "ImageDecode.h"
+#include "MemoryGuard.h"
 #include "lv_dsp.h"
 #include "lv_flight3d.h"
 #include "lv_flyby_script.h"
@@ -103,6 +104,7 @@ void MainWindow::newDocument() {
     setProjectPath(QString());
 
     dropStarPair();
+    doc.manualSolvePoints.clear();
 
     pipeline.stars.clear();
     pipeline.aiStarlessValid = false;
@@ -115,11 +117,12 @@ void MainWindow::newDocument() {
     pipeline.finalDepthKey = 0;
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
-    pipeline.playbackDepth = lve::Image();
+    pipeline.clearDepthStages();
     ++doc.imageGeneration;
 
     doc.flybyScript.clear();
     doc.flybyScriptSize = QSize(0, 0);
+    pipeline.playback.reset();
 
     doc.params = lve::LVParams();
     syncUiFromParams();
@@ -131,6 +134,8 @@ void MainWindow::newDocument() {
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshDepthMapLabel();
+    resetObjectField();
+    updateFlybyScriptStatus();
     doc.documentDirty = false;
     busyStatus(QStringLiteral("New. Open an image to begin."));
 }
@@ -198,6 +203,10 @@ void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
         lve::areaResample(doc.externalDepthMap, newW, newH, resampled);
         doc.externalDepthMap = std::move(resampled);
     }
+    for (ManualRefPoint& point : doc.manualSolvePoints) {
+        point.x *= sx;
+        point.y *= sy;
+    }
     depthEditorSyncKey.clear();
 }
 
@@ -219,9 +228,12 @@ void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::functio
                     .arg(old.height()));
             if (after) after();
         }
-        if (rescale)
+        if (rescale) {
             doc.flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
                 doc.flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
+            doc.documentDirty = true; // the rewritten script is unsaved work
+            updateFlybyScriptStatus();
+        }
     }
     doc.flybyScriptSize = QSize(newW, newH);
 }
@@ -238,6 +250,14 @@ void MainWindow::openImage() {
 }
 
 void MainWindow::loadImageFromPath(const QString& path) {
+    // Running out of memory anywhere in here ends the command with a message, never the program: the
+    // new image is decoded aside and swapped in only once it is whole.
+    QString outOfMemory;
+    if (!runCatchingOutOfMemory([&] { loadImageNow(path); }, QStringLiteral("open this image"), &outOfMemory))
+        prompts.warn(this, QStringLiteral("Open Image"), outOfMemory);
+}
+
+void MainWindow::loadImageNow(const QString& path) {
     ProgressScope scope(this, QStringLiteral("Opening image"));
     const auto hideDialog = [&] {
         if (scope.dialog()) scope.dialog()->hide();
@@ -265,10 +285,13 @@ void MainWindow::loadImageFromPath(const QString& path) {
     const int oldW = doc.sourceImage.width;
     const int oldH = doc.sourceImage.height;
     hideDialog();
+    // Recovered work whose image was missing: this is the image it waits for, so it carries over and
+    // stays unsaved work.
+    const bool recoveredWithoutImage = !imageLoaded() && !doc.recoveredSavePath.isEmpty();
     const int answer = askCarrySession(image.width, image.height);
     showDialog();
     if (answer == 2) return;
-    const bool carry = answer == 0;
+    const bool carry = answer == 0 || recoveredWithoutImage;
 
     maybeRescaleFlybyForSize(image.width, image.height, hideDialog, showDialog, carry);
 
@@ -296,6 +319,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     } else {
         doc.params.flybyFrameW = 0;
         doc.params.flybyFrameH = 0;
+        doc.manualSolvePoints.clear();
     }
     ++doc.depthActionsRevision;
     depthEditorSyncKey.clear();
@@ -325,12 +349,19 @@ void MainWindow::loadImageFromPath(const QString& path) {
     doc.sourcePath = path;
     doc.starlessPath.clear();
     doc.starsPath.clear();
-    resetAutosave();
+    if (recoveredWithoutImage) {
+        // Its autosave is kept and now records the image too.
+        startAutosaveTimer();
+        autosaveNow(nullptr);
+    } else {
+        resetAutosave();
+    }
 
     setImageGatedSectionsEnabled(true);
     updateStarControlsEnabled();
     updateCatalogControlsVisible();
     refreshFlybyFrameBoxes();
+    resetObjectField();
     updateStatusIndicators();
     refreshSaveViewLabel();
     if (previewStack && previewView) previewStack->setCurrentWidget(previewView);

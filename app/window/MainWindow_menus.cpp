@@ -59,14 +59,6 @@ QMenu* addMenu(QMenuBar* bar, const QString& title) {
     return menu;
 }
 
-QMenu* addUnavailableSubmenu(QMenu* parent, const QString& title) {
-    QMenu* menu = parent->addMenu(title);
-    menu->setToolTipsVisible(true);
-    markNotAvailable(menu->menuAction());
-    menu->setEnabled(false);
-    return menu;
-}
-
 const QString kStarOverlayTip = QStringLiteral(
     "<html>Show the source image with rings around the detected stars. In Real depth (Catalog) mode: "
     "green = Gaia-matched, cyan = Hipparcos-matched, amber = unmatched. In every other star-depth mode, "
@@ -152,8 +144,9 @@ void MainWindow::buildMenus() {
     // ---- Edit ----
     editMenu = addMenu(bar, QStringLiteral("&Edit"));
     QMenu* edit = editMenu;
-    rescaleFlybyAction = addCommand(edit, QStringLiteral("Rescale flyby &coordinates..."), nullptr,
-                                    QKeySequence::UnknownKey, rescaleFlybyTip());
+    rescaleFlybyAction = addCommand(
+        edit, QStringLiteral("Rescale flyby &coordinates..."), [this] { rescaleFlybyScript(); },
+        QKeySequence::UnknownKey, rescaleFlybyTip());
     menuIcon(rescaleFlybyAction, icon("rescaleFlyby"));
     blendStarsAction = addCommand(
         edit, QStringLiteral("&Blend starless and stars"), nullptr, QKeySequence::UnknownKey,
@@ -163,7 +156,8 @@ void MainWindow::buildMenus() {
     menuIcon(blendStarsAction, icon("blendStars"));
     edit->addSeparator();
     loadFlybyScriptAction = addCommand(
-        edit, QStringLiteral("Load flyby script..."), nullptr, QKeySequence::UnknownKey,
+        edit, QStringLiteral("Load flyby script..."), [this] { openFlybyScriptFile(); },
+        QKeySequence::UnknownKey,
         QStringLiteral("Load a flyby path or script (.lvsc, .txt, .flyby). Either kind of path is accepted, "
                        "including a 3D flight."));
     menuIcon(loadFlybyScriptAction, icon("flybyPathLoad"));
@@ -178,14 +172,16 @@ void MainWindow::buildMenus() {
                    QStringLiteral("Return to the ordinary flyby."));
     menuIcon(clearFlight3DAction, icon("clear3dFlight"));
     edit->addSeparator();
-    loadColorDepthProfileAction = addCommand(edit, QStringLiteral("Load color depth profile..."), nullptr);
+    loadColorDepthProfileAction =
+        addCommand(edit, QStringLiteral("Load color depth profile..."), [this] { loadColorDepthProfile(); });
     menuIcon(loadColorDepthProfileAction, icon("loadColorProfile"));
-    saveColorDepthProfileAction = addCommand(edit, QStringLiteral("Save color depth profile..."), nullptr);
+    saveColorDepthProfileAction =
+        addCommand(edit, QStringLiteral("Save color depth profile..."), [this] { saveColorDepthProfile(); });
     menuIcon(saveColorDepthProfileAction, icon("saveColorProfile"));
-    presetsMenu = addUnavailableSubmenu(edit, QStringLiteral("&Presets"));
+    setUpPresetsMenu(edit->addMenu(QStringLiteral("&Presets")));
     edit->addSeparator();
     manualSolveAction = addCommand(
-        edit, QStringLiteral("&Manual solve..."), nullptr, QKeySequence::UnknownKey,
+        edit, QStringLiteral("&Manual solve..."), [this] { openManualSolve(); }, QKeySequence::UnknownKey,
         QStringLiteral("Locate the image in the sky by clicking and naming known objects, when the automatic "
                        "solver cannot."));
     menuIcon(manualSolveAction, icon("manualSolve"));
@@ -243,16 +239,17 @@ void MainWindow::buildMenus() {
     // After connecting, so that a stored "on" reaches the preview at start.
     ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
     view->addSeparator();
-    playWiggleAction = addCommand(view, QStringLiteral("Play parallax motion"), nullptr);
+    // Their toggled handlers start and stop playback (setUpPlayback connects them).
+    playWiggleAction = view->addAction(QStringLiteral("Play parallax motion"));
     playWiggleAction->setCheckable(true);
-    playFlybyAction = addCommand(view, QStringLiteral("Play flyby"), nullptr);
+    playFlybyAction = view->addAction(QStringLiteral("Play flyby"));
     playFlybyAction->setCheckable(true);
     view->addSeparator();
-    menuIcon(
-        addCommand(view, QStringLiteral("&Locate in the Sky..."), nullptr, QKeySequence::UnknownKey,
-                   QStringLiteral("Find this image's position in the sky, so the real depth features can "
-                                  "use it.")),
-        icon("locateSky"));
+    locateInSkyAction = addCommand(
+        view, QStringLiteral("&Locate in the Sky..."), [this] { plateSolveImage(); },
+        QKeySequence::UnknownKey,
+        QStringLiteral("Find this image's position in the sky, so the real depth features can use it."));
+    menuIcon(locateInSkyAction, icon("locateSky"));
 
     // The star-overlay filter is not on the menu bar: the toolbar's overlay button opens it.
     overlayFilterMenu = new QMenu(QStringLiteral("Star overlay shows"), this);
@@ -288,8 +285,8 @@ void MainWindow::buildMenus() {
         {"&Flyby Editor...", &flybyEditorAction, "flybyEdit", nullptr},
         {"&Script Editor...", &scriptEditorAction, "editScript", nullptr},
         {"&Depth Modelling Editor...", &depthEditorAction, "depthEditor", nullptr},
-        {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", nullptr},
-        {"Detected stars &table...", &starTableAction, "starTable", nullptr},
+        {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", &MainWindow::openSddWindow},
+        {"Detected stars &table...", &starTableAction, "starTable", &MainWindow::openStarTableWindow},
     };
     for (const auto& entry : windowEntries) {
         const auto opener = entry.opener;
@@ -314,7 +311,9 @@ void MainWindow::buildMenus() {
              icon("help"));
     menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), [this] { checkForUpdates(true); }),
              icon("checkUpdates"));
-    menuIcon(addCommand(help, QStringLiteral("&Extended Star Catalog..."), nullptr), icon("starCatalog"));
+    starPackAction =
+        addCommand(help, QStringLiteral("&Extended Star Catalog..."), [this] { openStarPackDialog(); });
+    menuIcon(starPackAction, icon("starCatalog"));
     help->addSeparator();
     QAction* about =
         addCommand(help, QStringLiteral("&About Lumivista Studio..."), [this] { openAboutDialog(); });

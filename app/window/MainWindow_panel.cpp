@@ -66,9 +66,9 @@ void MainWindow::connectPanels() {
     connect(postPanel, &PostPanel::edited, this, &MainWindow::onParamsChanged);
 
     connect(starsPanel, &StarsPanel::starChoicesChanged, this, &MainWindow::onStarChoicesChanged);
-    // Plate solving is not in this version: say so rather than do nothing.
-    connect(starsPanel, &StarsPanel::locateInSkyRequested, this,
-            [this] { busyStatus(notAvailableYetText()); });
+    connect(starsPanel, &StarsPanel::locateInSkyRequested, this, [this] { plateSolveImage(); });
+    starsPanel->realDepthMessage = [this] { return pipeline.realDepthMessage; };
+    parallaxPanel->addFlybyFrameStatus(makeFlybyStatusLabel(parallaxPanel));
 
     connect(shapingPanel, &ShapingPanel::colorDepthEdited, this, &MainWindow::onColorDepthChanged);
     connect(shapingPanel, &ShapingPanel::viewDepthMapRequested, this, &MainWindow::viewDepthMap);

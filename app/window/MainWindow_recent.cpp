@@ -108,18 +108,19 @@ void MainWindow::buildRecentMenu() {
 void MainWindow::openRecentFile(const QString& path) {
     if (pruneMissingRecent(path, {path})) return;
     const QString key = QLatin1String(catFor(path).key);
-    const QString name = QFileInfo(path).fileName();
     if (key == QStringLiteral("recent/projects")) {
         if (!maybeSaveChanges()) return;
         loadProjectFile(path);
         return;
     }
-    // Flyby scripts and colour-depth profiles have no reader in this version: say so rather than ask
-    // about saving for nothing or open them as pictures.
-    if (key == QStringLiteral("recent/scripts") || key == QStringLiteral("recent/colordepth")) {
-        busyStatus(QStringLiteral("Opening this kind of file is not available yet in this version: %1 was "
-                                  "not opened.")
-                       .arg(name));
+    // A colour-depth profile applies to the open document: no save question.
+    if (key == QStringLiteral("recent/colordepth")) {
+        loadColorDepthProfileFile(path);
+        return;
+    }
+    // A script applies to the open document: no save question.
+    if (key == QStringLiteral("recent/scripts")) {
+        loadFlybyScriptFile(path);
         return;
     }
     if (!maybeSaveChanges()) return;

@@ -6,6 +6,7 @@
 #include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
+#include "MemoryGuard.h"
 #include "QtBridge.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 PassSettings MainWindow::readPassSettings() const {
     PassSettings s;
@@ -53,7 +55,7 @@ void MainWindow::renderNow() {
         if (!busy && renderTimer) renderTimer->start(kRenderDebounceMs);
         return;
     }
-    busyRun([this] {
+    const auto pass = [this] {
         renderInProgress = true;
         struct Clear {
             bool& flag;
@@ -61,10 +63,13 @@ void MainWindow::renderNow() {
         } clear{renderInProgress};
         ++renderPassesRun;
 
-        // Playback is not in this version; a checked play action still means nothing else renders.
+        // While playback runs a pass only brings its frames up to date.
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
-            (playFlybyAction && playFlybyAction->isChecked()))
+            (playFlybyAction && playFlybyAction->isChecked())) {
+            refreshStarTableWindow(false);
+            refreshPlayback();
             return;
+        }
 
         // The one read of the panels for this pass.
         pipeline.settings = readPassSettings();
@@ -92,7 +97,15 @@ void MainWindow::renderNow() {
         updatePreview();
         scope.reset();
         refreshColorDepthStatus();
-    });
+        refreshAfterRenderPass();
+        if (!pipeline.playback.notice.isEmpty())
+            busyStatus(std::exchange(pipeline.playback.notice, QString()));
+    };
+    // Running out of memory in a pass (a depth map or a star field larger than the machine can hold)
+    // ends the pass with a message; the document stays as it was.
+    QString outOfMemory;
+    if (!runCatchingOutOfMemory([&] { busyRun(pass); }, QStringLiteral("update the preview"), &outOfMemory))
+        prompts.warn(this, QStringLiteral("Preview"), outOfMemory);
 }
 
 int MainWindow::currentOutputMode() const {
@@ -178,7 +191,13 @@ void MainWindow::renderStarOverlay() {
 }
 
 bool MainWindow::depthInUse() const {
-    return !starOverlayShown && viewUsesDepth(outputViewFromInt(currentOutputView()));
+    // The overlay replaces the view; with it only star depths from the catalog need the map.
+    if (starOverlayShown ? doc.params.starDepthModel == 3
+                         : viewUsesDepth(outputViewFromInt(currentOutputView())))
+        return true;
+    if (depthToolWindowShown()) return true;
+    if (playWiggleAction && playWiggleAction->isChecked()) return true;
+    return playFlybyAction && playFlybyAction->isChecked();
 }
 
 void MainWindow::refreshColorDepthStatus() {

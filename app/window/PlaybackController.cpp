@@ -27,6 +27,7 @@ void PlaybackController::cancelled() {
     m_clock.stop();
     m_cache.clearFrames();
     m_mode = Mode::None;
+    m_endedByCancel = true;
     if (m_bar) m_bar->setActive(false, QString());
     if (m_hooks.status) m_hooks.status(QStringLiteral("Playback cancelled."));
     if (was != Mode::None && m_hooks.ended) m_hooks.ended(was);
@@ -39,6 +40,7 @@ bool PlaybackController::start(Mode mode) {
     }
     // Switching modes: the old mode's timer stops; its frames are replaced by the new build.
     m_clock.stop();
+    m_endedByCancel = false;
     m_mode = mode;
     if (m_hooks.prepare && !m_hooks.prepare(mode)) {
         m_mode = Mode::None;
@@ -56,6 +58,21 @@ bool PlaybackController::start(Mode mode) {
         m_hooks.status(m_cache.message(mode == Mode::Flyby ? QStringLiteral("Flyby playing...")
                                                            : QStringLiteral("Parallax motion playing...")));
     return true;
+}
+
+void PlaybackController::startPrepared(Mode mode) {
+    if (mode == Mode::None) {
+        stop();
+        return;
+    }
+    m_clock.stop();
+    m_endedByCancel = false;
+    m_mode = mode;
+    m_clock.start(intervalFor(mode));
+    if (m_bar)
+        m_bar->setActive(true,
+                         mode == Mode::Flyby ? QStringLiteral("flyby") : QStringLiteral("parallax motion"));
+    updateTimeline();
 }
 
 void PlaybackController::stop() {

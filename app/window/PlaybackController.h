@@ -46,6 +46,9 @@ public:
     // Starts mode (switching from the other one); false when the build was cancelled, which
     // leaves playback idle with "Playback cancelled.".
     bool start(Mode mode);
+    // Plays mode from frame 0 on frames its caller has just prepared (the point preview): no
+    // second build, no status text.
+    void startPrepared(Mode mode);
     // Ends playback; the frames are dropped.
     void stop();
     // Stop for another job: "Preview stopped for %1." when something played.
@@ -58,6 +61,8 @@ public:
     void tick();
 
     Mode mode() const { return m_mode; }
+    // True when the last end of playback was a cancelled rebuild.
+    bool endedByCancel() const { return m_endedByCancel; }
     bool playing() const { return m_mode != Mode::None; }
     PlaybackClock& clock() { return m_clock; }
     QString readout() const;
@@ -74,4 +79,5 @@ private:
     PlaybackClock m_clock;
     TransportBar* m_bar = nullptr;
     Mode m_mode = Mode::None;
+    bool m_endedByCancel = false;
 };

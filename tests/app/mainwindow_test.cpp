@@ -118,7 +118,8 @@ TEST_F(MainWindowTest, ConstructionPointsTheAiModelsAtTheirFiles) {
 TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     MainWindow w;
     // Leaving, New, opening images (also from the recent lists), projects, exporting the view, the six
-    // rendered views and the ring spotlight work; the star overlay exists and follows the star controls.
+    // rendered views, the ring spotlight and playback work; the star overlay exists and follows the star
+    // controls.
     static const QStringList kWorking = {QStringLiteral("E&xit"),
                                          QStringLiteral("&New"),
                                          QStringLiteral("&Open Image..."),
@@ -133,10 +134,17 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("Starless image"),
                                          QStringLiteral("Stars only"),
                                          QStringLiteral("Ring only near the &pointer"),
+                                         QStringLiteral("Play parallax motion"),
+                                         QStringLiteral("Play flyby"),
                                          QStringLiteral("&Preferences..."),
                                          QStringLiteral("Lumivista Studio &Help"),
                                          QStringLiteral("&About Lumivista Studio..."),
-                                         QStringLiteral("Check for &Updates...")};
+                                         QStringLiteral("Check for &Updates..."),
+                                         QStringLiteral("&Presets"),
+                                         QStringLiteral("Star &Distance Distribution..."),
+                                         QStringLiteral("Detected stars &table..."),
+                                         QStringLiteral("&Locate in the Sky..."),
+                                         QStringLiteral("&Extended Star Catalog...")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
@@ -156,7 +164,14 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
-            if (action == w.starOverlayAction) {
+            if (action == w.manualSolveAction || action == w.rescaleFlybyAction ||
+                action == w.loadFlybyScriptAction) {
+                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_FALSE(action->isEnabled()); // works once an image is open
+                continue;
+            }
+            if (action == w.starOverlayAction || action == w.loadColorDepthProfileAction ||
+                action == w.saveColorDepthProfileAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
@@ -167,7 +182,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 21);
+    EXPECT_GT(disabled, 8); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
@@ -175,7 +190,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         QStringLiteral("Open project..."),     QStringLiteral("Original image"),
         QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
         QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
-        QStringLiteral("Stars only")};
+        QStringLiteral("Stars only"),          QStringLiteral("Star Distance Distribution..."),
+        QStringLiteral("Detected stars table..."), QStringLiteral("Play parallax motion"),
+        QStringLiteral("Play flyby")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());

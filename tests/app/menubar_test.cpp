@@ -166,7 +166,7 @@ TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
     w.doc.sourceImage = lve::Image(16, 8, 3);
     w.doc.flybyScript = kFlatScript;
     emit w.editMenu->aboutToShow();
-    for (QAction* action : {w.rescaleFlybyAction, w.loadFlybyScriptAction, w.manualSolveAction}) {
+    for (QAction* action : {w.blendStarsAction, w.loadFlight3DAction, w.clearFlight3DAction}) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_FALSE(MainWindow::commandAvailable(action));
         EXPECT_FALSE(action->isEnabled());

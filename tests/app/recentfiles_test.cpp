@@ -192,10 +192,12 @@ TEST_F(RecentFilesTest, ChosenAndDroppedFilesGoToTheLoaderOfTheirKind) {
     EXPECT_EQ(stored("recent/images").value(0), QFileInfo(png).absoluteFilePath());
     EXPECT_TRUE(q.warnings.isEmpty());
 
-    // Scripts have no reader yet: said so, no save question, the image stays.
+    // A script applies to the open document: loaded as its flyby script, no save question, the image
+    // stays.
     w.doc.documentDirty = true;
     w.openRecentFile(script);
-    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("not available yet")));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Loaded flyby script: path.lvsc"));
+    EXPECT_EQ(w.doc.flybyScript, QStringLiteral("path_start\n"));
     EXPECT_EQ(q.saveQuestions, 0);
     EXPECT_EQ(w.doc.sourcePath, png);
     // A project goes to the project loader after the save question; this one is truncated, so the

@@ -248,6 +248,7 @@ ParallaxPanel::ParallaxPanel(PanelHost& host, QWidget* parent) : QWidget(parent)
         ratioRow->addWidget(reset);
         ratioRow->addStretch(1);
         content->addLayout(ratioRow);
+        flybyFrameContent = content;
         const auto boxChanged = [this] {
             if (flybyFrameUpdating) return;
             syncFlybyFrameUi();
@@ -362,4 +363,8 @@ void ParallaxPanel::refreshFlybyFrameBoxes() {
                                        : (H > 0 ? H : flybyFrameHeightSpin->minimum()));
     if (flybyFrameRatioCombo) flybyFrameRatioCombo->setCurrentIndex(0);
     flybyFrameUpdating = was;
+}
+
+void ParallaxPanel::addFlybyFrameStatus(QWidget* status) {
+    if (flybyFrameContent && status) flybyFrameContent->addWidget(status);
 }

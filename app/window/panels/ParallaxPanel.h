@@ -10,6 +10,7 @@ class QCheckBox;
 class QComboBox;
 class QSlider;
 class QSpinBox;
+class QVBoxLayout;
 
 class ParallaxPanel : public QWidget {
     Q_OBJECT
@@ -25,6 +26,8 @@ public:
     void refreshFlybyFrameBoxes();
     void onFlybyRatioChosen(int index);
     void resetFlybyFrameToImage();
+    // Puts the window's flyby status line under the flyby frame rows.
+    void addFlybyFrameStatus(QWidget* status);
 
     QSlider* parallaxAmountSlider = nullptr;
     QSlider* convergenceSlider = nullptr;
@@ -53,4 +56,5 @@ signals:
 private:
     PanelHost& host_;
     bool flybyFrameUpdating = false;
+    QVBoxLayout* flybyFrameContent = nullptr;
 };

@@ -611,8 +611,12 @@ void StarsPanel::updateCatalogControlsVisible() {
 
     if (catalogStatusLabel) {
         QString text;
+        // The last star-depth assignment's own message outlives later refreshes.
+        const QString lastAssignment = realDepthMessage ? realDepthMessage() : QString();
         if (realChosen) {
-            if (!host_.document().wcs.valid)
+            if (!lastAssignment.isEmpty())
+                text = lastAssignment;
+            else if (!host_.document().wcs.valid)
                 text = QStringLiteral("Image has no sky-coordinates information - will use random spread.");
             else if (!appcfg::gaiaCatalogResolved().isEmpty())
                 text = QStringLiteral("Ready: image located in the sky + Real depth stars catalog found.");

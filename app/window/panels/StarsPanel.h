@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <functional>
 
 class PanelHost;
 class QCheckBox;
@@ -97,6 +98,9 @@ public:
         double glow = 1.0;
         double softness = 1.0;
     } starProfileSnapshot;
+    // The message of the last real-star-depth assignment (the pipeline's), shown in the catalogue
+    // status line while Real Star depth is chosen; empty or unset: the panel's own texts.
+    std::function<QString()> realDepthMessage;
     // The AI switch's own tooltip, given back when the loaded-pair explanation no longer applies.
     QString aiStarSeparationTip;
 

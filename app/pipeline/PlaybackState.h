@@ -1,0 +1,65 @@
+// What playback keeps between frames: the compiled flyby, the point preview, the playback depth's
+// convergence, the scaled inputs with their buckets, the frame cache and the render set of its last
+// build. The render pipeline owns one; the window only forwards to it.
+#pragma once
+
+#include "pipeline/FrameCache.h"
+#include "pipeline/InputBuckets.h"
+#include "pipeline/PlaybackFrames.h"
+
+#include "lv_render_flyby.h"
+
+#include <QString>
+
+#include <vector>
+
+struct PlaybackState {
+    // The compiled 2-D flyby, one camera per frame.
+    std::vector<lve::FlybyCamera> flybyCameras;
+    // Added to the path-point numbers the timeline shows: the point preview's first point, else 0.
+    int flybyPointOffset = 0;
+    // A point preview plays a partial script from one path point without touching the stored one.
+    bool pointPreviewActive = false;
+    QString pointPreviewScript;
+    int pointPreviewFrom = 0;
+    // The depth shown at screen depth in playback frames.
+    double convergence = 0.5;
+    // Set while the window pushes text into an editor: apply requests arriving meanwhile are ignored.
+    bool suppressFlybyApply = false;
+    // What the flyby status line says after the last compile or change of the script.
+    QString flybyStatus;
+    // A status text for after the next render pass (a cancelled rebuild says so over the preview's).
+    QString notice;
+
+    // The single scaled inputs at the preview fraction and the buckets of zooming frames.
+    ScaledInputs scaled;
+    bool scaledInputsInUse = false;
+    double frameCacheFraction = 0.0; // fraction of the last flyby build (0: none)
+    InputBuckets buckets;
+
+    FrameCache frames;
+    // The inputs of the last build, kept for the frames the budget left to render live.
+    PlaybackRenderSet renderSet;
+
+    // Forgets the scaled inputs and buckets (flyby playback stopped).
+    void clearScaledInputs() {
+        scaled.clear();
+        scaledInputsInUse = false;
+        frameCacheFraction = 0.0;
+        buckets.clear();
+        renderSet.buckets.clear();
+        frames.forgetKey();
+    }
+    // A new document: no flyby, no point preview, no frames.
+    void reset() {
+        flybyCameras.clear();
+        flybyPointOffset = 0;
+        pointPreviewActive = false;
+        pointPreviewScript.clear();
+        pointPreviewFrom = 0;
+        convergence = 0.5;
+        flybyStatus.clear();
+        clearScaledInputs();
+        frames.clearFrames();
+    }
+};

@@ -1,0 +1,170 @@
+// The pipeline's side of playback: the playback depth, the flyby compile, the frame-cache key and
+// the render set of a build, and the frames the cache leaves to render live.
+#include "pipeline/RenderPipeline.h"
+
+#include "ProjectParams.h"
+#include "pipeline/FlybyPath.h"
+
+#include "lv_flight3d.h"
+
+#include <QMap>
+#include <QStringList>
+
+namespace {
+
+bool usableImage(const lve::Image& image) {
+    return image.width > 0 && image.height > 0 && image.channels > 0;
+}
+
+} // namespace
+
+void RenderPipeline::rebuildPlaybackDepth() {
+    if (!doc.imageLoaded()) return;
+    playbackDepth = cachedDepth();
+    playback.convergence = doc.params.autoConvergence && usableImage(playbackDepth)
+                               ? lve::medianValue(playbackDepth)
+                               : double(doc.params.convergence);
+}
+
+QString RenderPipeline::compileFlyby(bool continuousLoop, bool ongoingWiggle) {
+    PlaybackState& p = playback;
+    const QString& text = p.pointPreviewActive ? p.pointPreviewScript : doc.flybyScript;
+    p.flybyPointOffset = p.pointPreviewActive ? p.pointPreviewFrom : 0;
+    if (lve::isFlight3DScript(text.toStdString())) {
+        // 3-D flights play in a later version: nothing is compiled, so nothing pretends to play.
+        doc.flight3DActive = false;
+        p.flybyCameras.clear();
+        return QStringLiteral("3D flight paths are not available yet in this version.");
+    }
+    doc.flight3DActive = false;
+    const int w = doc.imageLoaded() ? doc.sourceImage.width : 0;
+    const int h = doc.imageLoaded() ? doc.sourceImage.height : 0;
+    FlybyCompile compiled = compileFlyby2D(text, w, h, doc.params, continuousLoop, ongoingWiggle);
+    p.flybyCameras = std::move(compiled.cameras);
+    return compiled.status;
+}
+
+QString RenderPipeline::frameCacheKey(const FrameJobSettings& s) const {
+    FrameKeyInputs in;
+    lve::LVParams copy = doc.params;
+    // A frame-rate change alone keeps the frames of parallax motion.
+    if (!s.flyby) copy.wiggleFps = 0;
+    in.paramsText = lvproj::paramsToText(copy, s.outputMode, QMap<QString, QString>(), QStringList());
+    in.imageGeneration = doc.imageGeneration;
+    in.flyby = s.flyby;
+    in.flight3D = doc.flight3DActive;
+    in.frameCount = s.flyby ? int(playback.flybyCameras.size()) : 0;
+    in.previewFraction = s.fraction;
+    in.convergence = playback.convergence;
+    in.ongoingWiggle = s.ongoingWiggle;
+    in.finalDepthKey = QString::number(finalDepthKey);
+    in.flybyScript = doc.flybyScript;
+    in.pointPreviewActive = playback.pointPreviewActive;
+    in.pointPreviewScript = playback.pointPreviewScript;
+    in.pointPreviewFrom = playback.pointPreviewFrom;
+    in.starCount = int(stars.size());
+    in.syntheticActive = syntheticActive;
+    return ::frameCacheKey(in);
+}
+
+bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job& job) {
+    PlaybackState& p = playback;
+    const QString key = frameCacheKey(s);
+    if (p.frames.matches(key)) return false;
+    p.frames.clearFrames();
+    if (!usableImage(playbackDepth)) return false;
+    const int total = playbackTotalFrames(s.flyby, doc.params.wiggleFrames, doc.flight3DActive, 0,
+                                          int(p.flybyCameras.size()));
+    if (total < 1) return false;
+
+    // The render set: taken here, only read while the workers run.
+    const double fraction = s.flyby ? s.fraction : 1.0;
+    const lve::LVParams params = renderParams();
+    BucketSources sources;
+    sources.base = &baseImage();
+    sources.depth = &playbackDepth;
+    sources.cameras = &p.flybyCameras;
+    sources.stars = activeStars();
+    sources.params = &params;
+    p.scaledInputsInUse = p.scaled.build(fraction, sources);
+    p.frameCacheFraction = s.flyby ? fraction : p.frameCacheFraction;
+
+    PlaybackRenderSet& set = p.renderSet;
+    set = PlaybackRenderSet();
+    set.kind = s.flyby ? PlaybackRenderSet::Kind::Flyby2D : PlaybackRenderSet::Kind::Parallax;
+    if (p.scaledInputsInUse) {
+        set.base = &p.scaled.base;
+        set.depth = &p.scaled.depth;
+        set.params = p.scaled.params;
+        set.stars = p.scaled.stars.empty() ? nullptr : &p.scaled.stars;
+        set.cameras = p.scaled.cameras;
+    } else {
+        set.base = &baseImage();
+        set.depth = &playbackDepth;
+        set.params = params;
+        set.stars = activeStars();
+        set.cameras = p.flybyCameras;
+    }
+    playbackFrameSize(*set.depth, set.params, s.flyby, set.width, set.height);
+    set.total = total;
+    set.amplitude = double(doc.params.wiggleAmplitude);
+    set.convergence = p.convergence;
+    set.ongoingWiggle = s.ongoingWiggle;
+    const int cached = frameCacheBudget(total, set.width, set.height, s.ramPercent);
+    if (s.flyby && p.scaledInputsInUse)
+        set.buckets = p.buckets.planFrames(cached, fraction, doc.flight3DActive, sources);
+
+    job = FrameCache::Job();
+    job.key = key;
+    job.total = total;
+    job.width = set.width;
+    job.height = set.height;
+    job.ramPercent = s.ramPercent;
+    const PlaybackRenderSet* shared = &set;
+    job.render = [shared](int i) { return renderPlaybackSetFrame(*shared, i); };
+    return true;
+}
+
+QImage RenderPipeline::renderLivePlaybackFrame(int i) {
+    const PlaybackState& p = playback;
+    const PlaybackRenderSet& set = p.renderSet;
+    if (!usableImage(playbackDepth) || i < 0 || i >= set.total) return QImage();
+    if (set.kind == PlaybackRenderSet::Kind::Flyby2D && p.scaledInputsInUse &&
+        size_t(i) < p.flybyCameras.size()) {
+        // A zooming frame beyond the cached ones still gets the resolution its zoom needs.
+        const double f = p.frameCacheFraction;
+        const double scale = InputBuckets::scaleFor(f, p.flybyCameras[size_t(i)].zoom);
+        if (scale > f + 1e-9) {
+            const lve::LVParams params = renderParams();
+            BucketSources sources;
+            sources.base = &baseImage();
+            sources.depth = &playbackDepth;
+            sources.cameras = &p.flybyCameras;
+            sources.stars = activeStars();
+            sources.params = &params;
+            if (BucketRef bucket = playback.buckets.bucketFor(scale, sources)) {
+                PlaybackRenderSet one = set;
+                one.buckets.assign(size_t(i) + 1, nullptr);
+                one.buckets[size_t(i)] = bucket;
+                return renderPlaybackSetFrame(one, i);
+            }
+        }
+    }
+    if (size_t(i) < set.buckets.size()) return renderPlaybackSetFrame(set, i);
+    PlaybackRenderSet plain = set;
+    plain.buckets.clear();
+    return renderPlaybackSetFrame(plain, i);
+}
+
+void RenderPipeline::clearDepthStages() {
+    doc.depthActions.clear();
+    ++doc.depthActionsRevision;
+    finalDepth = lve::Image();
+    finalDepthKey = 0;
+    cueDepth = lve::Image();
+    cueDepthKey = 0;
+    anchoredDepth = lve::Image();
+    anchoredDepthKey = 0;
+    playbackDepth = lve::Image();
+    playback.convergence = 0.5;
+}
