@@ -137,7 +137,9 @@ void MainWindow::installSolution(const lve::Wcs& solution) {
 
 void MainWindow::autofillObjectName() {
     // A name the user typed is never replaced.
-    if (!shapingPanel->objectNameEdit || !doc.wcs.valid || !shapingPanel->objectNameEdit->text().trimmed().isEmpty()) return;
+    if (!shapingPanel->objectNameEdit || !doc.wcs.valid ||
+        !shapingPanel->objectNameEdit->text().trimmed().isEmpty())
+        return;
     const QString name = lvsolve::nearestObjectName(doc.wcs);
     if (!name.isEmpty()) shapingPanel->objectNameEdit->setText(name);
 }

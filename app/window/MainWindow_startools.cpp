@@ -168,15 +168,20 @@ void MainWindow::onSddObjectLookup(const QString& text) {
 
 void MainWindow::onSddConvergenceDragged(double depth) {
     // The controls' own handlers write the record; one render follows.
-    if (parallaxPanel->autoConvergenceCheck && parallaxPanel->autoConvergenceCheck->isChecked()) parallaxPanel->autoConvergenceCheck->setChecked(false);
-    if (parallaxPanel->convergenceSlider) parallaxPanel->convergenceSlider->setValue(roundHalfAway(depth * 100.0));
+    if (parallaxPanel->autoConvergenceCheck && parallaxPanel->autoConvergenceCheck->isChecked())
+        parallaxPanel->autoConvergenceCheck->setChecked(false);
+    if (parallaxPanel->convergenceSlider)
+        parallaxPanel->convergenceSlider->setValue(roundHalfAway(depth * 100.0));
     onParamsChanged();
 }
 
 void MainWindow::onSddStructureDragged(double depth) {
-    if (shapingPanel->structureDepthBox && !shapingPanel->structureDepthBox->isChecked()) shapingPanel->structureDepthBox->setChecked(true);
-    if (shapingPanel->objectFitSlider) shapingPanel->objectFitSlider->setValue(shapingPanel->objectFitSlider->maximum());
-    if (shapingPanel->anchorDepthSlider) shapingPanel->anchorDepthSlider->setValue(roundHalfAway(depth * 100.0));
+    if (shapingPanel->structureDepthBox && !shapingPanel->structureDepthBox->isChecked())
+        shapingPanel->structureDepthBox->setChecked(true);
+    if (shapingPanel->objectFitSlider)
+        shapingPanel->objectFitSlider->setValue(shapingPanel->objectFitSlider->maximum());
+    if (shapingPanel->anchorDepthSlider)
+        shapingPanel->anchorDepthSlider->setValue(roundHalfAway(depth * 100.0));
     onParamsChanged();
 }
 

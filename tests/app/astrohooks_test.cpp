@@ -171,7 +171,8 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
             EXPECT_NEAR(ra, s_ra, 0.01);
             EXPECT_NEAR(dec, s_dec, 0.01);
             EXPECT_NEAR(w.doc.wcs.arcsecPerPixel, 2.0, 0.02);
-            EXPECT_FALSE(w.starsPanel->locateInSkyButton->isVisibleTo(w.starsPanel->locateInSkyButton->parentWidget()))
+            EXPECT_FALSE(
+                w.starsPanel->locateInSkyButton->isVisibleTo(w.starsPanel->locateInSkyButton->parentWidget()))
                 << "the Stars tab's button goes once the image is located";
         }
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();

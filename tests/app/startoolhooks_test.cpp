@@ -9,10 +9,10 @@
 #include "startools/StarTableModel.h"
 #include "startools/StarTableWindow.h"
 #include "window/MainWindow.h"
+#include "window/PreviewView.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
-#include "window/PreviewView.h"
 #include "window_test.h"
 
 #include "lv_skyobjects.h"
@@ -393,9 +393,9 @@ TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
             ADD_FAILURE() << "no named star without a distance in the tables";
             continue;
         }
-        w.sddWindow->shapingPanel->objectNameEdit()->setText(c.typed);
+        w.sddWindow->objectNameEdit()->setText(c.typed);
         emit w.sddWindow->objectLookupRequested(c.typed);
-        const QString tip = w.sddWindow->shapingPanel->objectNameEdit()->toolTip();
+        const QString tip = w.sddWindow->objectNameEdit()->toolTip();
         if (c.found) {
             EXPECT_GT(w.chartObjectDistancePc, 0.0);
             EXPECT_FALSE(w.chartObjectName.isEmpty());
