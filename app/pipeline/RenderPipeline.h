@@ -100,6 +100,9 @@ public:
     // The star list, or null when it is empty.
     const std::vector<lve::Star>* activeStars() const;
     bool starSeparationOff() const;
+    // Detection settings of the pass: the panel's four detection settings, the record's star fields,
+    // the detector's defaults for the rest.
+    lve::StarDetectParams detectParams() const;
     // Detection settings for stars measured on a stars-only layer.
     lve::StarDetectParams starsLayerDetectParams() const;
     bool tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,

@@ -247,7 +247,7 @@ const lve::Image& RenderPipeline::cachedDepth() {
         realDepthMessage = QStringLiteral("Real depth: no Star catalog found; using random spread");
     } else {
         stageStatus(90, QStringLiteral("Reading Real depth star catalog..."));
-        const lve::CatalogDepthParams cp = catalogDepthParamsFrom(doc.params);
+        const lve::CatalogDepthParams cp = lve::catalogDepthParamsFor(doc.params);
         lve::CatalogMatchResult result;
         if (lve::assignCatalogStarDepths(finalDepth, stars, sp, cp, doc.wcs, catalogSet, 2016.0, &result,
                                          &catalogMatchCache)) {

@@ -27,51 +27,6 @@ uint64_t erasuresKey(const std::vector<lve::StarErasure>& erasures) {
     return key.value();
 }
 
-lve::StarDetectParams starDetectParamsFrom(lve::StarDetectParams p, const lve::LVParams& r) {
-    p.companionWipe = r.starCompanionWipe;
-    p.companionSpacing = 3;
-    p.companionProminence = 0.02f;
-    p.splitPersistence = r.starClusterSplit ? 0.6f : 0.0f;
-    p.edgePadCap = 8;
-    p.maxStars = 2000000;
-    p.softEdges = r.starSoftEdges;
-    p.edgeGlow = r.starEdgeGlow;
-    p.edgeSoftness = r.starEdgeSoftness;
-    return p;
-}
-
-lve::SyntheticParams syntheticParamsFrom(const lve::LVParams& r) {
-    lve::SyntheticParams sp;
-    sp.limitMag = r.starLimitMag;
-    sp.brightness = r.starBrightness;
-    sp.fwhm = r.starFwhm;
-    sp.plane = r.starPlane;
-    sp.depthRange = r.starDepthRange;
-    sp.exaggeration = r.starDepthExaggeration;
-    sp.depthScale = r.starDepthScale;
-    sp.nearPc = r.starAbsNearPc;
-    sp.farPc = r.starAbsFarPc;
-    sp.epoch = 2016.0f;
-    sp.faintBoost = r.starFaintBoost;
-    return sp;
-}
-
-lve::CatalogDepthParams catalogDepthParamsFrom(const lve::LVParams& r) {
-    lve::CatalogDepthParams cp;
-    cp.unmatched = r.starCatalogUnmatched;
-    cp.keepBright = r.starCatalogKeepBright;
-    cp.keepPick = r.starCatalogKeepPick;
-    cp.keepMetric = r.starCatalogKeepMetric;
-    cp.keepPercent = r.starCatalogKeepPercent;
-    cp.keepCount = r.starCatalogKeepCount;
-    cp.depthScale = r.starDepthScale;
-    cp.exaggeration = r.starDepthExaggeration;
-    cp.absNearPc = r.starAbsNearPc;
-    cp.absFarPc = r.starAbsFarPc;
-    cp.limitMag = 18.0f;
-    return cp;
-}
-
 namespace {
 
 bool sameErasure(const lve::StarErasure& a, const lve::StarErasure& b) {
@@ -141,8 +96,12 @@ bool RenderPipeline::starSeparationOff() const {
     return !doc.params.starSeparationEnabled;
 }
 
+lve::StarDetectParams RenderPipeline::detectParams() const {
+    return lve::starDetectParamsFor(doc.params, settings.detect);
+}
+
 lve::StarDetectParams RenderPipeline::starsLayerDetectParams() const {
-    lve::StarDetectParams p = starDetectParamsFrom(settings.detect, doc.params);
+    lve::StarDetectParams p = detectParams();
     p.backgroundScale = 6.0f;
     p.threshold = 3.0f;
     p.minBrightness = 0.02f;
@@ -169,7 +128,7 @@ void RenderPipeline::prepareInputs() {
     }
 
     const bool pairWithStarless = doc.starPairLoaded && doc.starlessLayer.usable();
-    const lve::StarDetectParams detect = starDetectParamsFrom(settings.detect, doc.params);
+    const lve::StarDetectParams detect = detectParams();
 
     // Synthetic stars from the catalog.
     if (doc.params.syntheticStarsEnabled && doc.hasSkySolution() && doc.imageLoaded() && ensureCatalog()) {
@@ -187,7 +146,7 @@ void RenderPipeline::prepareInputs() {
         }
         baseIsStarless = true;
         const lve::Image& base = baseImage();
-        const lve::SyntheticParams sp = syntheticParamsFrom(doc.params);
+        const lve::SyntheticParams sp = lve::syntheticParamsFor(doc.params);
         const uint64_t key = StageKey()
                                  .add(doc.imageGeneration)
                                  .add(base.width)

@@ -23,11 +23,3 @@ void addImageInto(lve::Image& dst, const lve::Image& src);
 
 // Hash of an erasure list: its length and every erasure's position, size, feather and kind.
 uint64_t erasuresKey(const std::vector<lve::StarErasure>& erasures);
-
-// The detection settings of a pass: the panel's four (background, threshold, floor, radius) with the
-// rest from the parameter record.
-lve::StarDetectParams starDetectParamsFrom(lve::StarDetectParams panel, const lve::LVParams& record);
-// The synthetic-star settings of the parameter record.
-lve::SyntheticParams syntheticParamsFrom(const lve::LVParams& record);
-// The real-star-depth catalog settings of the parameter record.
-lve::CatalogDepthParams catalogDepthParamsFrom(const lve::LVParams& record);

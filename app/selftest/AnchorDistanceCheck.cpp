@@ -3,6 +3,7 @@
 #include "selftest/WindowChecks.h"
 
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -30,15 +31,16 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) file.write(out.toUtf8());
         return failures;
     };
-    if (!w.manualDistanceSpin || !w.manualDistanceUnitCombo || !w.anchorDepthSlider || !w.structureDepthBox) {
+    if (!w.shapingPanel->manualDistanceSpin || !w.shapingPanel->manualDistanceUnitCombo ||
+        !w.shapingPanel->anchorDepthSlider || !w.shapingPanel->structureDepthBox) {
         ts << "widgetsExist\t0\n";
         failures = 1;
         return finish();
     }
     ts << "widgetsExist\t1\n";
     const auto apply = [&](int unit, double value) {
-        w.manualDistanceUnitCombo->setCurrentIndex(unit);
-        w.manualDistanceSpin->setValue(value);
+        w.shapingPanel->manualDistanceUnitCombo->setCurrentIndex(unit);
+        w.shapingPanel->manualDistanceSpin->setValue(value);
         w.applyManualDistance();
     };
 
@@ -55,7 +57,7 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
         const double stored = w.doc.params.anchorDistancePc;
         if (std::abs(stored - c.expectedPc) > 1e-4 * c.expectedPc ||
             w.doc.params.anchorDistanceUnit != c.unit) {
-            ts << "unitMismatch\t" << w.manualDistanceUnitCombo->itemText(c.unit) << "\twant\t"
+            ts << "unitMismatch\t" << w.shapingPanel->manualDistanceUnitCombo->itemText(c.unit) << "\twant\t"
                << QString::number(c.expectedPc, 'g', 10) << "\tgot\t" << QString::number(stored, 'g', 10)
                << '\n';
             everyUnit = false;
@@ -63,29 +65,33 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
     }
     check("everyUnitConverts", everyUnit);
 
-    w.structureDepthBox->setChecked(false);
-    if (w.objectFitSlider) w.objectFitSlider->setValue(0);
-    w.anchorDepthSlider->setValue(0);
+    w.shapingPanel->structureDepthBox->setChecked(false);
+    if (w.shapingPanel->objectFitSlider) w.shapingPanel->objectFitSlider->setValue(0);
+    w.shapingPanel->anchorDepthSlider->setValue(0);
     apply(1, 5.5);
-    check("sectionEnabled", w.structureDepthBox->isChecked());
-    check("zeroWeightRaised", !w.objectFitSlider || w.objectFitSlider->value() > 0);
-    check("depthMoved", w.anchorDepthSlider->value() != 0);
-    ts << "depthFor5500ly\t" << w.anchorDepthSlider->value() << '\n';
+    check("sectionEnabled", w.shapingPanel->structureDepthBox->isChecked());
+    check("zeroWeightRaised",
+          !w.shapingPanel->objectFitSlider || w.shapingPanel->objectFitSlider->value() > 0);
+    check("depthMoved", w.shapingPanel->anchorDepthSlider->value() != 0);
+    ts << "depthFor5500ly\t" << w.shapingPanel->anchorDepthSlider->value() << '\n';
 
-    if (w.objectFitSlider) {
-        w.objectFitSlider->setValue(40);
+    if (w.shapingPanel->objectFitSlider) {
+        w.shapingPanel->objectFitSlider->setValue(40);
         apply(1, 6.0);
-        check("deliberateWeightKept", w.objectFitSlider->value() == 40);
+        check("deliberateWeightKept", w.shapingPanel->objectFitSlider->value() == 40);
     }
 
-    const QString status = w.anchorStatusLabel ? w.anchorStatusLabel->text() : QString();
-    check("statusNamesMapping", w.anchorStatusLabel && status.contains(QStringLiteral("distance scale")));
+    const QString status =
+        w.shapingPanel->objectStatusLabel ? w.shapingPanel->objectStatusLabel->text() : QString();
+    check("statusNamesMapping",
+          w.shapingPanel->objectStatusLabel && status.contains(QStringLiteral("distance scale")));
     ts << "status\t" << status << '\n';
 
     const float before = w.doc.params.anchorDistancePc;
     apply(1, 0.0);
     check("zeroRefused", w.doc.params.anchorDistancePc == before);
     check("zeroSaysWhy",
-          w.anchorStatusLabel && w.anchorStatusLabel->text().contains(QStringLiteral("greater than zero")));
+          w.shapingPanel->objectStatusLabel &&
+              w.shapingPanel->objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
     return finish();
 }

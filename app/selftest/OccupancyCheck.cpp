@@ -4,6 +4,9 @@
 #include "selftest/WindowChecks.h"
 #include "startools/SddWindow.h"
 #include "window/MainWindow.h"
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
 #include "Theme.h"
@@ -97,7 +100,7 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         const bool dark = w.palette().color(QPalette::Window).lightness() <= 127;
         const QString expected = ThemeManager::mutedLabelStyle(dark, 11);
         const QList<QPair<QString, QLabel*>> labels = {
-            {QStringLiteral("Color depth 'Current'"), w.colorDepthCurrentLabel},
+            {QStringLiteral("Color depth 'Current'"), w.shapingPanel->colorDepthCurrentLabel},
             {QStringLiteral("Object status"), w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"))},
         };
         for (const auto& [name, label] : labels) {
@@ -117,19 +120,19 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     if (arrowPlaceholder)
         note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
-    if (w.starDepthModelCombo && !arrowPlaceholder) {
+    if (w.starsPanel->starDepthModelCombo && !arrowPlaceholder) {
         // The model is set the way a loaded project sets it, so an image without a sky position keeps
         // "Real Star depth" instead of being talked out of it.
         const bool wasSyncing = w.syncingUi;
         w.syncingUi = true;
-        w.starDepthModelCombo->setCurrentIndex(2);
+        w.starsPanel->starDepthModelCombo->setCurrentIndex(2);
         w.doc.params.starDepthModel = 2;
         w.updateCatalogControlsVisible();
         if (w.starOverlayArrow && !w.starOverlayArrow->isHidden()) {
             fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
             fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
         }
-        w.starDepthModelCombo->setCurrentIndex(3);
+        w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
         w.doc.params.starDepthModel = 3;
         w.updateCatalogControlsVisible();
         if (w.starOverlayArrow && w.starOverlayArrow->isHidden()) {
@@ -255,11 +258,11 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     }
 
     // A depth control on a view without depth waits until a depth view is shown.
-    if (w.smoothnessSlider) {
+    if (w.depthPanel->smoothnessSlider) {
         if (QAction* a = w.outputAction(0)) a->setChecked(true);
         w.renderNow();
         const uint64_t key = w.pipeline.finalDepthKey;
-        w.smoothnessSlider->setValue((w.smoothnessSlider->value() + 37) % 200 + 1);
+        w.depthPanel->smoothnessSlider->setValue((w.depthPanel->smoothnessSlider->value() + 37) % 200 + 1);
         w.renderNow();
         if (w.pipeline.finalDepthKey != key)
             fail(QStringLiteral("  a depth control rebuilt the map on a view that shows no depth"));

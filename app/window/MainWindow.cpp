@@ -12,6 +12,8 @@
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 #include "window/panels/PostPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -61,8 +63,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     splitter = new QSplitter(Qt::Horizontal, this);
     controlPanel = buildControlPanel();
     // Switching AI separation on again is how the user asks for another try after a failed run.
-    if (aiStarSeparationCheck)
-        connect(aiStarSeparationCheck, &QCheckBox::toggled, this, [this](bool on) {
+    if (starsPanel->aiStarSeparationCheck)
+        connect(starsPanel->aiStarSeparationCheck, &QCheckBox::toggled, this, [this](bool on) {
             if (on) pipeline.forgetAiFailure();
         });
     splitter->addWidget(controlPanel);
@@ -129,8 +131,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // Muted secondary labels follow the new theme; a coloured report keeps its colour.
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         const bool dark = !isLightBackground(palette().color(QPalette::Current, QPalette::Window));
-        restyleMutedLabel(colorDepthCurrentLabel, dark, 11);
-        restyleMutedLabel(findChild<QLabel*>(QStringLiteral("objectStatusLabel")), dark, 11);
+        restyleMutedLabel(shapingPanel->colorDepthCurrentLabel, dark, 11);
+        restyleMutedLabel(shapingPanel->objectStatusLabel, dark, 11);
     });
     setUpUpdates();
 }
@@ -153,10 +155,10 @@ void MainWindow::connectPipeline() {
     };
     pipeline.hooks.starsChanged = [this] { updateMaxStarsRange(); };
     pipeline.hooks.syntheticStatus = [this](const QString& text) {
-        if (synthStatusLabel) synthStatusLabel->setText(text);
+        if (starsPanel) starsPanel->synthStatusLabel->setText(text);
     };
     pipeline.hooks.realDepthStatus = [this](const QString& text) {
-        if (catalogStatusLabel) catalogStatusLabel->setText(text);
+        if (starsPanel) starsPanel->catalogStatusLabel->setText(text);
     };
 }
 

@@ -1,14 +1,15 @@
-// The main window of Lumivista Studio: owner of the document (source image, parameter record, star
-// list, plate solution) and of every widget around the preview.
+// The main window of Lumivista Studio: the shell that owns the document, the render pipeline and the
+// panels around the preview, and connects them.
 //
 // The class is glue and is large, so its code is split by concern:
 //   MainWindow.cpp          construction, event hooks, clean exit, destructor
 //   MainWindow_status.cpp   busy runs, status-bar messages, the four status indicators
 //   MainWindow_menus.cpp    the menu bar
 //   MainWindow_toolbar.cpp  the button strip above the preview and icon re-colouring
-//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs
-//   MainWindow_panel_stars.cpp  the Stars tab
-//   MainWindow_starcontrols.cpp enabling and visibility of the star controls
+//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs, each a panel
+//                           class of window/panels/, and the connections of the panels' signals
+//   MainWindow_starcontrols.cpp the window's side of the star controls (overlay, status, AI model)
+//   MainWindow_panel_depth.cpp  the depth-map, depth-editor and object-distance commands of the tabs
 //   MainWindow_binding.cpp  the binding of controls to params and the render debounce
 // Later concerns (binding, pipeline, documents, export, solving, tools, self-tests) add their own
 // MainWindow_<concern>.cpp files. Everything runs on the user-interface thread.
@@ -54,11 +55,15 @@
 #include <string>
 #include <vector>
 
+class DepthPanel;
+class ParallaxPanel;
 class PlaybackController;
 class PostPanel;
 class SddWindow;
+class ShapingPanel;
 class StarTableFeed;
 class StarTableWindow;
+class StarsPanel;
 class TransportBar;
 class PreviewView;
 class QAction;
@@ -174,8 +179,6 @@ public:
     void busyStatus(const QString& text);
     // Progress of a long step: to the pipeline's stageProgress when one is installed, else to the status bar.
     void stageStatus(int percent, const QString& text);
-    // Muted label style of the current window background at px pixels.
-    void styleMutedLabel(QLabel* label, int px) const;
     // Retitles the export command after the current view.
     void refreshSaveViewLabel();
     // Refreshes the view, stars, AI and real-depth indicators of the status bar.
@@ -329,11 +332,6 @@ public:
     QActionGroup* overlayFilterGroup = nullptr;
     QMenu* overlayFilterMenu = nullptr;
 
-    // Control-panel controls read by the status line; null until the panel builds them.
-    QCheckBox* starSeparationCheck = nullptr;
-    QCheckBox* aiStarSeparationCheck = nullptr;
-    QComboBox* starDepthModelCombo = nullptr;
-
     // ==== Control panel: frame, Stars tab and parameter binding ====
     // (MainWindow_panel.cpp, MainWindow_panel_stars.cpp, MainWindow_starcontrols.cpp,
     //  MainWindow_binding.cpp)
@@ -350,9 +348,8 @@ public:
     };
     // One row of the binding table: a record field, the control that edits it and the conversion.
     struct ParamBinding {
-        const char* key;                        // the field's key (its member name)
-        BindKind kind;                          // conversion
-        QObject* (*control)(const MainWindow&); // the control, null while it does not exist
+        const char* key; // the field's key (its member name)
+        BindKind kind;   // conversion; the control is the one its panel registered (boundControl)
         float lve::LVParams::*floatField = nullptr;
         int32_t lve::LVParams::*intField = nullptr;
         bool lve::LVParams::*boolField = nullptr;
@@ -413,32 +410,33 @@ public:
     void addImageGatedSection(QWidget* section) override { imageGatedSections.append(section); }
     // The control a panel registered for key, or null.
     QObject* boundControl(const char* key) const;
+    void styleMutedLabel(QLabel* label, int px) const override;
+    std::vector<std::function<void()>>& percentRefreshers() override { return valueRefreshers; }
+    void inform(const QString& title, const QString& text) override;
     // The pages of the control panel, each its own class; null until the panel is built.
+    StarsPanel* starsPanel = nullptr;
+    DepthPanel* depthPanel = nullptr;
+    ShapingPanel* shapingPanel = nullptr;
+    ParallaxPanel* parallaxPanel = nullptr;
     PostPanel* postPanel = nullptr;
 
-    // -- Stars tab (MainWindow_panel_stars.cpp) --
-    void buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::function<void()>& changed);
-    // "Max stars" value box: "All"/empty -> 0, a whole number clamped to the slider, anything else
-    // ignored.
-    void onMaxStarsTyped(const QString& text);
-    // Keep row: the amount box set up for unit (0 stars, 1 percent) with the record's value.
-    void configKeepAmount(int unit);
+    // Connects the panels' signals to the window (MainWindow_panel.cpp).
+    void connectPanels();
+    // A star choice the overlay command, its filter and the status indicators follow changed.
+    void onStarChoicesChanged();
 
-    // -- star control states (MainWindow_starcontrols.cpp) --
+    // -- star controls (MainWindow_starcontrols.cpp; the Stars tab is StarsPanel) --
     void updateStarControlsEnabled();
-    void onStarSeparationToggled(bool on);
+    // The star controls' visibility plus what the window shows about them: the overlay command and
+    // filter, the status indicators.
     void updateCatalogControlsVisible();
     // Limits "Max stars" to the number of stars now known (at least 1) without a change notice.
     void updateMaxStarsRange();
     // Checks the star-separation model, updates the star controls and says so in the status bar.
     void refreshAiAvailability();
-    void snapshotStarProfile();
-    void restoreStarProfileSnapshot();
-    // Rewrites the two profiling rows' value boxes after their sliders moved with signals blocked.
-    void refreshStarProfileText();
-    // Star detection settings read from the panel (record defaults for missing sliders).
+    // Star detection settings read from the panel.
     lve::StarDetectParams starDetectParams() const;
-    // "Foreground pop" as 0..1 (0.2 without the slider).
+    // "Foreground pop" as 0..1.
     double starPop() const;
     // The check behind --selftest-sliders: writes a check report; returns the failure count.
     int selftestSliderRanges(const QString& reportPath);
@@ -450,113 +448,15 @@ public:
     int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
     std::vector<std::function<void()>> valueRefreshers; // percent rows re-render their value box
     QList<QDoubleSpinBox*> fractionSpins;               // 0..1 spin boxes that follow percent mode
-    struct StarProfileSnapshot {
-        bool on = true;
-        double glow = 1.0;
-        double softness = 1.0;
-    } starProfileSnapshot;
-    QString aiStarSeparationTip;
     QTabWidget* panelTabs = nullptr;
 
-    // -- Stars tab controls (null until built) --
-    QGroupBox* starDetectionBox = nullptr;
-    QSlider* detectThresholdSlider = nullptr;
-    QSlider* detectMinBrightnessSlider = nullptr;
-    QLineEdit* detectMinBrightnessEdit = nullptr;
-    QSlider* detectMaxRadiusSlider = nullptr;
-    QSlider* companionWipeSlider = nullptr;
-    QCheckBox* splitMergedCheck = nullptr;
-    QSlider* detectBackgroundSlider = nullptr;
-    QGroupBox* starDepthBox = nullptr;
-    QSlider* starPlaneSlider = nullptr;
-    QSlider* starSpreadSlider = nullptr;
-    QSlider* starFloatationSlider = nullptr;
-    QSlider* starPopSlider = nullptr;
-    QSlider* starOcclusionSlider = nullptr;
-    QSlider* maxStarsSlider = nullptr;
-    QLineEdit* maxStarsEdit = nullptr;
-    QGroupBox* realDepthStarsGroup = nullptr;
-    QComboBox* unmatchedStarsCombo = nullptr;
-    QWidget* keepRow = nullptr;
-    QCheckBox* keepCheck = nullptr;
-    QComboBox* keepPickCombo = nullptr;
-    QDoubleSpinBox* keepAmountSpin = nullptr;
-    QComboBox* keepUnitCombo = nullptr;
-    QComboBox* distanceScaleCombo = nullptr;
-    QSlider* depthExaggerationSlider = nullptr;
-    QLabel* catalogStatusLabel = nullptr;
-    QPushButton* locateInSkyButton = nullptr;
-    QGroupBox* starProfileBox = nullptr;
-    QSlider* starGlowSlider = nullptr;
-    QSlider* starSoftnessSlider = nullptr;
-    QLineEdit* starGlowEdit = nullptr;
-    QLineEdit* starSoftnessEdit = nullptr;
-    QPushButton* starProfileDefaultsButton = nullptr;
-    QPushButton* starProfileOkButton = nullptr;
-    QPushButton* starProfileCancelButton = nullptr;
-    QGroupBox* syntheticStarsBox = nullptr;
-    QSlider* synthLimitMagSlider = nullptr;
-    QSlider* synthBrightnessSlider = nullptr;
-    QSlider* synthSizeSlider = nullptr;
-    QSlider* synthFaintBoostSlider = nullptr;
-    QLabel* synthStatusLabel = nullptr;
-
-    // -- controls of the other tabs that the binding table names; their tabs create them --
-    QSlider* structureWeightSlider = nullptr;
-    QSlider* parallaxAmountSlider = nullptr;
-    QGroupBox* imageDepthBox = nullptr;
-    QSlider* luminanceWeightSlider = nullptr;
-    QSlider* aiDepthWeightSlider = nullptr;
-    QSlider* structureScaleSlider = nullptr;
-    QCheckBox* invertDepthCheck = nullptr;
-    QGroupBox* narrowbandBox = nullptr;
-    QSlider* narrowbandWeightSlider = nullptr;
-    QComboBox* nearChannelCombo = nullptr;
-    QComboBox* farChannelCombo = nullptr;
-    QGroupBox* structureDepthBox = nullptr;
-    QSlider* objectFitSlider = nullptr;
-    QSlider* anchorDepthSlider = nullptr;
-    QSlider* objectThicknessSlider = nullptr;
-    QCheckBox* floorAutoCheck = nullptr;
-    QSlider* floorSlider = nullptr;
-    QDoubleSpinBox* manualDistanceSpin = nullptr;
-    QComboBox* manualDistanceUnitCombo = nullptr;
-    QGroupBox* externalDepthBox = nullptr;
-    QSlider* depthMapBlendSlider = nullptr;
-    QComboBox* depthMapModeCombo = nullptr;
-    QGroupBox* depthModelBox = nullptr;
-    QSlider* depthModelBlendSlider = nullptr;
-    QComboBox* depthModelModeCombo = nullptr;
-    QSlider* paintedSmoothnessSlider = nullptr;
-    QSlider* paintedGammaSlider = nullptr;
-    QSlider* smoothnessSlider = nullptr;
-    QSlider* edgePreservationSlider = nullptr;
-    QSlider* depthGammaSlider = nullptr;
-    QSlider* convergenceSlider = nullptr;
-    QCheckBox* autoConvergenceCheck = nullptr;
-    QSlider* maxDisparitySlider = nullptr;
-    QComboBox* anaglyphModeCombo = nullptr;
-    QCheckBox* swapEyesCheck = nullptr;
-    QSlider* wiggleAmplitudeSlider = nullptr;
-    QSlider* wiggleFramesSlider = nullptr;
-    QSlider* wiggleFpsSlider = nullptr;
-    QSlider* wigglePathAngleSlider = nullptr;
-    QCheckBox* wiggleCircularCheck = nullptr;
     // Controls registered by the panels, by record field.
     std::map<std::string, QPointer<QObject>> boundControls;
     // ==== end of control panel ====
 
-    // ==== Depth, Shaping, Parallax and Post tabs ====
-    // (MainWindow_panel_depth.cpp, MainWindow_panel_parallax.cpp, MainWindow_panel_post.cpp)
-    void buildDepthPage(QWidget* page, QVBoxLayout* layout);
-    void buildShapingPage(QWidget* page, QVBoxLayout* layout);
-    void buildParallaxPage(QWidget* page, QVBoxLayout* layout);
-    CollapsibleGroupBox* buildNarrowbandGroup(QWidget* page);
-    CollapsibleGroupBox* buildStructureDepthGroup(QWidget* page);
-    CollapsibleGroupBox* buildColorDepthGroup(QWidget* page);
-    // Enables "Landscape AI Depth" only when its model is present and explains why otherwise.
+    // ==== Window commands behind the Depth, Shaping and Parallax tabs ====
+    // (MainWindow_panel_depth.cpp; the tabs are DepthPanel, ShapingPanel, ParallaxPanel)
     void refreshAiDepthAvailability();
-    // "Current: <name>" / "Current: None"; "View" and "Clear" only while a map is loaded.
     void refreshDepthMapLabel();
     void clearDepthMap();
     void viewDepthMap();
@@ -572,40 +472,13 @@ public:
     bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) const;
     // "12.3 kly" style text of a distance in parsecs.
     static QString fmtDistance(double parsecs);
-    // Floor value box typing: "%" removed, percent mode divides by 100, non-numbers ignored.
-    void onFloorTyped(const QString& text);
-    // Colour dialog seam of the colour-depth swatches: returns an invalid colour on cancel.
-    std::function<QColor(const QColor& initial)> pickColour;
-    // Flyby frame boxes <-> record.
-    void syncFlybyFrameUi();
     void refreshFlybyFrameBoxes();
-    void onFlybyRatioChosen(int index);
-    void resetFlybyFrameToImage();
-    // Glasses follow the anaglyph mode and the tint settings; the tint re-renders only the anaglyph view.
-    void refreshAnaglyphGlasses();
+    // The glasses tint changed: only the anaglyph view shows it, so only that view renders again.
     void onAnaglyphTintCommitted();
-    void resetAnaglyphTint();
     // The check behind --selftest-anchordist: writes a check report; returns the failure count.
     int selftestAnchorDistance(const QString& reportPath);
 
-    QLabel* depthMapNameLabel = nullptr;
-    QPushButton* viewDepthMapButton = nullptr;
-    QPushButton* clearDepthMapButton = nullptr;
-    QLabel* depthModelStatusLabel = nullptr;
-    QLineEdit* floorEdit = nullptr;
-    QLineEdit* objectNameEdit = nullptr;
-    QLabel* anchorStatusLabel = nullptr;
-    double resolvedObjectDistance = 0.0;
-    QString resolvedObjectName;
-    std::array<QPushButton*, 10> colorRowSwatch{};
-    AnaglyphGlasses* anaglyphGlasses = nullptr;
-    QSlider* cyanHueSlider = nullptr;
-    QSlider* redCyanSlider = nullptr;
-    QSpinBox* flybyFrameWidthSpin = nullptr;
-    QSpinBox* flybyFrameHeightSpin = nullptr;
-    QComboBox* flybyFrameRatioCombo = nullptr;
-    bool flybyFrameUpdating = false;
-    // ==== end of Depth, Shaping, Parallax and Post tabs ====
+    // ==== end of the Depth, Shaping and Parallax commands ====
 
     // Status bar.
     QLabel* viewStatusLabel = nullptr;
@@ -760,21 +633,6 @@ public:
     QString depthEditorSyncKey;
     bool renderInProgress = false;
 
-    // Colour-depth group: null until the control panel builds it.
-    struct ColorDepthRowControls {
-        QCheckBox* enable = nullptr;
-        QColor colour;
-        QSlider* first = nullptr;
-        QSlider* second = nullptr;
-    };
-    QGroupBox* colorDepthGroup = nullptr;
-    QSlider* colorDepthWeightSlider = nullptr;
-    QSlider* colorDepthGammaSlider = nullptr;
-    QSlider* colorDepthEdgeFadeSlider = nullptr;
-    QSlider* colorDepthSmoothnessSlider = nullptr;
-    std::array<ColorDepthRowControls, 10> colorDepthRows{};
-    QPushButton* colorDepthApplyButton = nullptr;
-    QLabel* colorDepthCurrentLabel = nullptr;
     // ==== end of documents, render pass and preview ====
 
 public:

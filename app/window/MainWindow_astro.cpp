@@ -2,6 +2,7 @@
 // installing the solution, the object name it suggests, the object-distance lookup's reasons, and the
 // extended star catalog download. The dialogs and the solving live in astro/ and updates/.
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
 #include "astro/ManualSolveWindow.h"
@@ -136,15 +137,17 @@ void MainWindow::installSolution(const lve::Wcs& solution) {
 
 void MainWindow::autofillObjectName() {
     // A name the user typed is never replaced.
-    if (!objectNameEdit || !doc.wcs.valid || !objectNameEdit->text().trimmed().isEmpty()) return;
+    if (!shapingPanel->objectNameEdit || !doc.wcs.valid ||
+        !shapingPanel->objectNameEdit->text().trimmed().isEmpty())
+        return;
     const QString name = lvsolve::nearestObjectName(doc.wcs);
-    if (!name.isEmpty()) objectNameEdit->setText(name);
+    if (!name.isEmpty()) shapingPanel->objectNameEdit->setText(name);
 }
 
 void MainWindow::resetObjectField() {
-    if (objectNameEdit) objectNameEdit->clear();
-    resolvedObjectDistance = 0.0;
-    resolvedObjectName.clear();
+    if (shapingPanel->objectNameEdit) shapingPanel->objectNameEdit->clear();
+    shapingPanel->resolvedObjectDistance = 0.0;
+    shapingPanel->resolvedObjectName.clear();
     if (auto* label = findChild<QLabel*>(QStringLiteral("objectStatusLabel"))) {
         styleMutedLabel(label, 11);
         label->setText(QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));

@@ -1,7 +1,8 @@
-// The binding between the control panel and the parameter record: one table of rows (field, control,
-// conversion). The record is the truth: the panel shows it (syncUiFromParams) and a control writes its
-// own field back only when the user changes it (connectParamBindings). Also the change notification
-// with its render debounce, and the percent display of fraction values.
+// The binding between the control panel and the parameter record: one table of rows (field key and
+// conversion); the field itself comes from the engine's parameter list by its key, the control from the
+// panel that registered it. The record is the truth: the panel shows it (syncUiFromParams) and a control
+// writes its own field back only when the user changes it (connectParamBindings). Also the change
+// notification with its render debounce, and the percent display of fraction values.
 //
 // A row whose control does not exist (yet) is skipped in both directions, so a tab that is not built
 // simply leaves its fields alone, and a tab that is added later only has to create its controls.
@@ -9,6 +10,11 @@
 
 #include "AppSettings.h"
 #include "window/SliderRow.h"
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ParallaxPanel.h"
+#include "window/panels/PostPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -27,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -66,44 +73,69 @@ void setSliderTo(QSlider* slider, double position) {
     slider->setValue(roundPos(std::clamp(position, double(slider->minimum()), double(slider->maximum()))));
 }
 
-// Accessors of the controls, one per row; null while the control does not exist.
-#define LV_CONTROL(member) [](const MainWindow& w) -> QObject* { return w.member; }
-// Rows whose control the panel registers itself when it builds the row.
-QObject* registeredByPanel(const MainWindow&) {
-    return nullptr;
+// Every field of the engine's parameter list with a member pointer of its kind (text fields and the
+// list's slots carry none), so that a row names its field by key alone.
+struct FieldRef {
+    const char* key;
+    float LVParams::*real = nullptr;
+    int32_t LVParams::*integer = nullptr;
+    bool LVParams::*flag = nullptr;
+};
+FieldRef refOf(const char* key, float LVParams::*member) {
+    return {key, member, nullptr, nullptr};
 }
-#define LV_REGISTERED &registeredByPanel
-// The colour-depth sliders count only together with their group.
-#define LV_COLOR_DEPTH(member)                                                                               \
-    [](const MainWindow& w) -> QObject* { return w.colorDepthGroup ? w.member : nullptr; }
+FieldRef refOf(const char* key, int32_t LVParams::*member) {
+    return {key, nullptr, member, nullptr};
+}
+FieldRef refOf(const char* key, bool LVParams::*member) {
+    return {key, nullptr, nullptr, member};
+}
+FieldRef refOf(const char* key, std::string LVParams::*) {
+    return {key};
+}
 
-PB slider(const char* key, BK kind, QObject* (*control)(const MainWindow&), float LVParams::*field) {
-    PB row{key, kind, control};
-    row.floatField = field;
+const FieldRef& fieldOf(const char* key) {
+#define LV_FIELD_REF(kind, name, def, bounds) refOf(#name, &LVParams::name),
+#define LV_NO_REF(key)
+    static const FieldRef kFields[] = {LVE_PARAM_LIST(LV_FIELD_REF, LV_NO_REF)};
+#undef LV_FIELD_REF
+#undef LV_NO_REF
+    static const FieldRef kNone{""};
+    for (const FieldRef& f : kFields)
+        if (std::strcmp(f.key, key) == 0) return f;
+    return kNone; // a row without a field of the list binds nothing (the binding test names it)
+}
+
+// A slider of a real field; kind is its step (Hundredths, Tenths, Whole).
+PB real(const char* key, BK kind) {
+    PB row{key, kind};
+    row.floatField = fieldOf(key).real;
     return row;
 }
 
-PB sliderInt(const char* key, QObject* (*control)(const MainWindow&), int32_t LVParams::*field) {
-    PB row{key, BK::WholeInt, control};
-    row.intField = field;
+// A slider of a whole-number field.
+PB count(const char* key) {
+    PB row{key, BK::WholeInt};
+    row.intField = fieldOf(key).integer;
     return row;
 }
 
-PB check(const char* key, QObject* (*control)(const MainWindow&), bool LVParams::*field) {
-    PB row{key, BK::Check, control};
-    row.boolField = field;
+// A check box or checkable section of a flag.
+PB flag(const char* key) {
+    PB row{key, BK::Check};
+    row.boolField = fieldOf(key).flag;
     return row;
 }
 
-PB index(const char* key, QObject* (*control)(const MainWindow&), int32_t LVParams::*field) {
-    PB row{key, BK::Index, control};
-    row.intField = field;
+// A combo box of a whole-number field (its index).
+PB choice(const char* key) {
+    PB row{key, BK::Index};
+    row.intField = fieldOf(key).integer;
     return row;
 }
 
-PB custom(const char* key, QObject* (*control)(const MainWindow&), void (*toRecord)(MainWindow&),
-          void (*toControl)(MainWindow&)) {
-    PB row{key, BK::Custom, control};
+PB custom(const char* key, void (*toRecord)(MainWindow&), void (*toControl)(MainWindow&)) {
+    PB row{key, BK::Custom};
     row.toRecord = toRecord;
     row.toControl = toControl;
     return row;
@@ -113,86 +145,89 @@ PB custom(const char* key, QObject* (*control)(const MainWindow&), void (*toReco
 
 // "Structure depth" switches both anchoring flags; going back it follows resolveDistance.
 void structureDepthToRecord(MainWindow& w) {
-    const bool on = w.structureDepthBox->isChecked();
+    const bool on = w.shapingPanel->structureDepthBox->isChecked();
     w.doc.params.resolveDistance = on;
     w.doc.params.manualAnchorOn = on;
 }
 void structureDepthToControl(MainWindow& w) {
-    w.structureDepthBox->setChecked(w.doc.params.resolveDistance);
+    w.shapingPanel->structureDepthBox->setChecked(w.doc.params.resolveDistance);
 }
 
 // The "Convergence" slider is only used while automatic convergence is off.
 void autoConvergenceToRecord(MainWindow& w) {
-    w.doc.params.autoConvergence = w.autoConvergenceCheck->isChecked();
-    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
+    w.doc.params.autoConvergence = w.parallaxPanel->autoConvergenceCheck->isChecked();
+    if (w.parallaxPanel->convergenceSlider)
+        w.parallaxPanel->convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
 }
 void autoConvergenceToControl(MainWindow& w) {
-    w.autoConvergenceCheck->setChecked(w.doc.params.autoConvergence);
-    if (w.convergenceSlider) w.convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
+    w.parallaxPanel->autoConvergenceCheck->setChecked(w.doc.params.autoConvergence);
+    if (w.parallaxPanel->convergenceSlider)
+        w.parallaxPanel->convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
 }
 
 // Synthetic stars decide where the star input comes from: 3 synthetic, 2 a loaded starless and
 // stars pair, 0 the image itself.
 void syntheticToRecord(MainWindow& w) {
-    const bool on = w.syntheticStarsBox->isChecked();
+    const bool on = w.starsPanel->syntheticStarsBox->isChecked();
     w.doc.params.syntheticStarsEnabled = on;
     w.doc.params.starInputMode = on ? 3 : (w.doc.starPairLoaded ? 2 : 0);
 }
 void syntheticToControl(MainWindow& w) {
-    w.syntheticStarsBox->setChecked(w.doc.params.syntheticStarsEnabled || w.doc.params.starInputMode == 3);
+    w.starsPanel->syntheticStarsBox->setChecked(w.doc.params.syntheticStarsEnabled ||
+                                                w.doc.params.starInputMode == 3);
 }
 
 // The keep row belongs to "Omit" (the value 2 itself, not just the third entry).
 void unmatchedToRecord(MainWindow& w) {
-    w.doc.params.starCatalogUnmatched = w.unmatchedStarsCombo->currentIndex();
+    w.doc.params.starCatalogUnmatched = w.starsPanel->unmatchedStarsCombo->currentIndex();
 }
 void unmatchedToControl(MainWindow& w) {
     const int v = w.doc.params.starCatalogUnmatched;
-    w.unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
-    if (w.keepRow) w.keepRow->setVisible(v == 2);
+    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
+    if (w.starsPanel->keepRow) w.starsPanel->keepRow->setVisible(v == 2);
 }
 
 void keepPickToRecord(MainWindow& w) {
-    w.doc.params.starCatalogKeepPick = w.keepPickCombo->currentIndex();
+    w.doc.params.starCatalogKeepPick = w.starsPanel->keepPickCombo->currentIndex();
 }
 void keepPickToControl(MainWindow& w) {
-    w.keepPickCombo->setCurrentIndex(w.doc.params.starCatalogKeepPick == 1 ? 1 : 0);
+    w.starsPanel->keepPickCombo->setCurrentIndex(w.doc.params.starCatalogKeepPick == 1 ? 1 : 0);
 }
 
 // Unit entry 1 is "%": metric 0 is a share, anything else a count.
 void keepUnitToRecord(MainWindow& w) {
-    w.doc.params.starCatalogKeepMetric = w.keepUnitCombo->currentIndex() == 1 ? 0 : 1;
+    w.doc.params.starCatalogKeepMetric = w.starsPanel->keepUnitCombo->currentIndex() == 1 ? 0 : 1;
 }
 void keepUnitToControl(MainWindow& w) {
-    w.keepUnitCombo->setCurrentIndex(w.doc.params.starCatalogKeepMetric == 0 ? 1 : 0);
+    w.starsPanel->keepUnitCombo->setCurrentIndex(w.doc.params.starCatalogKeepMetric == 0 ? 1 : 0);
 }
 
 void keepAmountToRecord(MainWindow& w) {
-    const double v = w.keepAmountSpin->value();
-    if (w.keepUnitCombo && w.keepUnitCombo->currentIndex() == 1)
+    const double v = w.starsPanel->keepAmountSpin->value();
+    if (w.starsPanel->keepUnitCombo && w.starsPanel->keepUnitCombo->currentIndex() == 1)
         w.doc.params.starCatalogKeepPercent = float(v);
     else
         w.doc.params.starCatalogKeepCount = int32_t(std::floor(v + 0.5));
 }
 void keepAmountToControl(MainWindow& w) {
-    const bool wasBlocked = w.keepAmountSpin->blockSignals(true);
-    w.keepAmountSpin->setValue(w.doc.params.starCatalogKeepMetric != 0
-                                   ? double(w.doc.params.starCatalogKeepCount)
-                                   : double(w.doc.params.starCatalogKeepPercent));
-    w.keepAmountSpin->blockSignals(wasBlocked);
+    const bool wasBlocked = w.starsPanel->keepAmountSpin->blockSignals(true);
+    w.starsPanel->keepAmountSpin->setValue(w.doc.params.starCatalogKeepMetric != 0
+                                               ? double(w.doc.params.starCatalogKeepCount)
+                                               : double(w.doc.params.starCatalogKeepPercent));
+    w.starsPanel->keepAmountSpin->blockSignals(wasBlocked);
 }
 
 void distanceScaleToRecord(MainWindow& w) {
-    w.doc.params.starDepthScale = w.distanceScaleCombo->currentIndex();
+    w.doc.params.starDepthScale = w.starsPanel->distanceScaleCombo->currentIndex();
 }
 void distanceScaleToControl(MainWindow& w) {
-    w.distanceScaleCombo->setCurrentIndex(w.doc.params.starDepthScale > 0 ? 1 : 0);
+    w.starsPanel->distanceScaleCombo->setCurrentIndex(w.doc.params.starDepthScale > 0 ? 1 : 0);
 }
 
 // The ten colour rows as colorDepthEntries: every row, enabled or not, joined by ";".
 void colorRowsToRecord(MainWindow& w) {
     std::vector<lve::ColorDepthRow> rows;
-    for (const MainWindow::ColorDepthRowControls& c : w.colorDepthRows) {
+    for (const ShapingPanel::ColorDepthRowControls& c : w.shapingPanel->colorDepthRows) {
         lve::ColorDepthRow row;
         row.enabled = c.enable && c.enable->isChecked();
         row.r = float(c.colour.redF());
@@ -210,10 +245,10 @@ void colorRowsToRecord(MainWindow& w) {
 void colorRowsToControls(MainWindow& w) {
     const QStringList parts =
         QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (int i = 0; i < int(w.colorDepthRows.size()) && i < parts.size(); ++i) {
+    for (int i = 0; i < int(w.shapingPanel->colorDepthRows.size()) && i < parts.size(); ++i) {
         const QStringList f = parts[i].split(QLatin1Char(','));
         if (f.size() < 6) continue;
-        MainWindow::ColorDepthRowControls& c = w.colorDepthRows[size_t(i)];
+        ShapingPanel::ColorDepthRowControls& c = w.shapingPanel->colorDepthRows[size_t(i)];
         bool isInt = false;
         const int on = f[0].trimmed().toInt(&isInt, 10);
         if (c.enable) c.enable->setChecked(isInt && on != 0);
@@ -225,7 +260,7 @@ void colorRowsToControls(MainWindow& w) {
         // A colour channel outside 0..1 would make an invalid colour.
         const auto channel = [&number](const QString& t) { return float(std::clamp(number(t), 0.0, 1.0)); };
         c.colour = QColor::fromRgbF(channel(f[1]), channel(f[2]), channel(f[3]), 1.0f);
-        if (QPushButton* swatch = w.colorRowSwatch[size_t(i)])
+        if (QPushButton* swatch = w.shapingPanel->colorRowSwatch[size_t(i)])
             swatch->setStyleSheet(QStringLiteral("background:%1;").arg(c.colour.name()));
         if (c.first) setSliderTo(c.first, number(f[4]) * 100.0);
         if (c.second) setSliderTo(c.second, number(f[5]) * 100.0);
@@ -234,122 +269,116 @@ void colorRowsToControls(MainWindow& w) {
 
 std::vector<PB> buildTable() {
     return {
-        slider("structureWeight", BK::Hundredths, LV_CONTROL(structureWeightSlider),
-               &LVParams::structureWeight),
-        slider("parallaxAmount", BK::Whole, LV_CONTROL(parallaxAmountSlider), &LVParams::parallaxAmount),
-        check("luminanceEnabled", LV_CONTROL(imageDepthBox), &LVParams::luminanceEnabled),
-        slider("luminanceWeight", BK::Hundredths, LV_CONTROL(luminanceWeightSlider),
-               &LVParams::luminanceWeight),
-        slider("aiDepthWeight", BK::Hundredths, LV_CONTROL(aiDepthWeightSlider), &LVParams::aiDepthWeight),
-        slider("structureScale", BK::Tenths, LV_CONTROL(structureScaleSlider), &LVParams::structureScale),
-        check("invertDepth", LV_CONTROL(invertDepthCheck), &LVParams::invertDepth),
-        check("narrowbandEnabled", LV_CONTROL(narrowbandBox), &LVParams::narrowbandEnabled),
-        slider("narrowbandWeight", BK::Hundredths, LV_CONTROL(narrowbandWeightSlider),
-               &LVParams::narrowbandWeight),
-        index("nearChannel", LV_CONTROL(nearChannelCombo), &LVParams::nearChannel),
-        index("farChannel", LV_CONTROL(farChannelCombo), &LVParams::farChannel),
-        custom("resolveDistance", LV_CONTROL(structureDepthBox), structureDepthToRecord,
-               structureDepthToControl),
-        slider("objectFit", BK::Hundredths, LV_CONTROL(objectFitSlider), &LVParams::objectFit),
-        slider("manualAnchorDepth", BK::Hundredths, LV_CONTROL(anchorDepthSlider),
-               &LVParams::manualAnchorDepth),
-        slider("objectThickness", BK::Hundredths, LV_CONTROL(objectThicknessSlider),
-               &LVParams::objectThickness),
-        check("floorAuto", LV_CONTROL(floorAutoCheck), &LVParams::floorAuto),
-        slider("backgroundFloor", BK::Hundredths, LV_CONTROL(floorSlider), &LVParams::backgroundFloor),
-        check("colorDepthEnabled", LV_CONTROL(colorDepthGroup), &LVParams::colorDepthEnabled),
-        slider("colorDepthWeight", BK::Hundredths, LV_COLOR_DEPTH(colorDepthWeightSlider),
-               &LVParams::colorDepthWeight),
-        slider("colorDepthGamma", BK::Hundredths, LV_COLOR_DEPTH(colorDepthGammaSlider),
-               &LVParams::colorDepthGamma),
-        slider("colorDepthSmoothness", BK::Tenths, LV_COLOR_DEPTH(colorDepthEdgeFadeSlider),
-               &LVParams::colorDepthSmoothness),
-        slider("colorDepthGaussian", BK::Tenths, LV_COLOR_DEPTH(colorDepthSmoothnessSlider),
-               &LVParams::colorDepthGaussian),
-        custom("colorDepthEntries", LV_CONTROL(colorDepthGroup), colorRowsToRecord, colorRowsToControls),
-        check("depthMapEnabled", LV_CONTROL(externalDepthBox), &LVParams::depthMapEnabled),
-        slider("depthMapBlend", BK::Hundredths, LV_CONTROL(depthMapBlendSlider), &LVParams::depthMapBlend),
-        index("depthMapMode", LV_CONTROL(depthMapModeCombo), &LVParams::depthMapMode),
-        check("depthModelEnabled", LV_CONTROL(depthModelBox), &LVParams::depthModelEnabled),
-        slider("depthModelBlend", BK::Hundredths, LV_CONTROL(depthModelBlendSlider),
-               &LVParams::depthModelBlend),
-        index("depthModelMode", LV_CONTROL(depthModelModeCombo), &LVParams::depthModelMode),
-        slider("paintedSmoothness", BK::Tenths, LV_CONTROL(paintedSmoothnessSlider),
-               &LVParams::paintedSmoothness),
-        slider("paintedGamma", BK::Hundredths, LV_CONTROL(paintedGammaSlider), &LVParams::paintedGamma),
-        slider("smoothness", BK::Tenths, LV_CONTROL(smoothnessSlider), &LVParams::smoothness),
-        slider("edgePreservation", BK::Hundredths, LV_CONTROL(edgePreservationSlider),
-               &LVParams::edgePreservation),
-        slider("depthGamma", BK::Hundredths, LV_CONTROL(depthGammaSlider), &LVParams::depthGamma),
-        slider("convergence", BK::Hundredths, LV_CONTROL(convergenceSlider), &LVParams::convergence),
-        custom("autoConvergence", LV_CONTROL(autoConvergenceCheck), autoConvergenceToRecord,
-               autoConvergenceToControl),
-        slider("maxDisparity", BK::Whole, LV_CONTROL(maxDisparitySlider), &LVParams::maxDisparity),
-        index("anaglyphMode", LV_CONTROL(anaglyphModeCombo), &LVParams::anaglyphMode),
-        check("swapEyes", LV_CONTROL(swapEyesCheck), &LVParams::swapEyes),
-        check("starSeparationEnabled", LV_CONTROL(starSeparationCheck), &LVParams::starSeparationEnabled),
-        index("starDepthModel", LV_CONTROL(starDepthModelCombo), &LVParams::starDepthModel),
-        slider("starPlane", BK::Hundredths, LV_CONTROL(starPlaneSlider), &LVParams::starPlane),
-        slider("starDepthRange", BK::Hundredths, LV_CONTROL(starSpreadSlider), &LVParams::starDepthRange),
-        slider("starFloatation", BK::Hundredths, LV_CONTROL(starFloatationSlider), &LVParams::starFloatation),
-        slider("starOcclusion", BK::Hundredths, LV_CONTROL(starOcclusionSlider), &LVParams::starOcclusion),
-        sliderInt("starMaxRendered", LV_CONTROL(maxStarsSlider), &LVParams::starMaxRendered),
-        check("starSoftEdges", LV_CONTROL(starProfileBox), &LVParams::starSoftEdges),
-        slider("starCompanionWipe", BK::Hundredths, LV_CONTROL(companionWipeSlider),
-               &LVParams::starCompanionWipe),
-        check("starClusterSplit", LV_CONTROL(splitMergedCheck), &LVParams::starClusterSplit),
-        slider("starEdgeGlow", BK::Hundredths, LV_CONTROL(starGlowSlider), &LVParams::starEdgeGlow),
-        slider("starEdgeSoftness", BK::Hundredths, LV_CONTROL(starSoftnessSlider),
-               &LVParams::starEdgeSoftness),
-        custom("syntheticStarsEnabled", LV_CONTROL(syntheticStarsBox), syntheticToRecord, syntheticToControl),
-        slider("starLimitMag", BK::Tenths, LV_CONTROL(synthLimitMagSlider), &LVParams::starLimitMag),
-        slider("starBrightness", BK::Hundredths, LV_CONTROL(synthBrightnessSlider),
-               &LVParams::starBrightness),
-        slider("starFwhm", BK::Tenths, LV_CONTROL(synthSizeSlider), &LVParams::starFwhm),
-        slider("starFaintBoost", BK::Tenths, LV_CONTROL(synthFaintBoostSlider), &LVParams::starFaintBoost),
-        custom("starCatalogUnmatched", LV_CONTROL(unmatchedStarsCombo), unmatchedToRecord,
-               unmatchedToControl),
-        check("starCatalogKeepBright", LV_CONTROL(keepCheck), &LVParams::starCatalogKeepBright),
-        custom("starCatalogKeepPick", LV_CONTROL(keepPickCombo), keepPickToRecord, keepPickToControl),
-        custom("starCatalogKeepMetric", LV_CONTROL(keepUnitCombo), keepUnitToRecord, keepUnitToControl),
-        custom("starCatalogKeepAmount", LV_CONTROL(keepAmountSpin), keepAmountToRecord, keepAmountToControl),
-        custom("starDepthScale", LV_CONTROL(distanceScaleCombo), distanceScaleToRecord,
-               distanceScaleToControl),
-        slider("starDepthExaggeration", BK::Hundredths, LV_CONTROL(depthExaggerationSlider),
-               &LVParams::starDepthExaggeration),
-        slider("wiggleAmplitude", BK::Tenths, LV_CONTROL(wiggleAmplitudeSlider), &LVParams::wiggleAmplitude),
-        sliderInt("wiggleFrames", LV_CONTROL(wiggleFramesSlider), &LVParams::wiggleFrames),
-        sliderInt("wiggleFps", LV_CONTROL(wiggleFpsSlider), &LVParams::wiggleFps),
-        slider("wigglePathAngle", BK::Whole, LV_CONTROL(wigglePathAngleSlider), &LVParams::wigglePathAngle),
-        check("wiggleCircular", LV_CONTROL(wiggleCircularCheck), &LVParams::wiggleCircular),
-        check("postEnabled", LV_REGISTERED, &LVParams::postEnabled),
-        slider("postBlack", BK::Hundredths, LV_REGISTERED, &LVParams::postBlack),
-        slider("postWhite", BK::Hundredths, LV_REGISTERED, &LVParams::postWhite),
-        slider("postGamma", BK::Hundredths, LV_REGISTERED, &LVParams::postGamma),
-        slider("postBrightness", BK::Hundredths, LV_REGISTERED, &LVParams::postBrightness),
-        slider("postContrast", BK::Hundredths, LV_REGISTERED, &LVParams::postContrast),
-        slider("postTemperature", BK::Hundredths, LV_REGISTERED, &LVParams::postTemperature),
-        slider("postTint", BK::Hundredths, LV_REGISTERED, &LVParams::postTint),
-        slider("postSaturation", BK::Hundredths, LV_REGISTERED, &LVParams::postSaturation),
-        slider("postVibrance", BK::Hundredths, LV_REGISTERED, &LVParams::postVibrance),
-        slider("postHue", BK::Whole, LV_REGISTERED, &LVParams::postHue),
+        real("structureWeight", BK::Hundredths),
+        real("parallaxAmount", BK::Whole),
+        flag("luminanceEnabled"),
+        real("luminanceWeight", BK::Hundredths),
+        real("aiDepthWeight", BK::Hundredths),
+        real("structureScale", BK::Tenths),
+        flag("invertDepth"),
+        flag("narrowbandEnabled"),
+        real("narrowbandWeight", BK::Hundredths),
+        choice("nearChannel"),
+        choice("farChannel"),
+        custom("resolveDistance", structureDepthToRecord, structureDepthToControl),
+        real("objectFit", BK::Hundredths),
+        real("manualAnchorDepth", BK::Hundredths),
+        real("objectThickness", BK::Hundredths),
+        flag("floorAuto"),
+        real("backgroundFloor", BK::Hundredths),
+        flag("colorDepthEnabled"),
+        real("colorDepthWeight", BK::Hundredths),
+        real("colorDepthGamma", BK::Hundredths),
+        real("colorDepthSmoothness", BK::Tenths),
+        real("colorDepthGaussian", BK::Tenths),
+        custom("colorDepthEntries", colorRowsToRecord, colorRowsToControls),
+        flag("depthMapEnabled"),
+        real("depthMapBlend", BK::Hundredths),
+        choice("depthMapMode"),
+        flag("depthModelEnabled"),
+        real("depthModelBlend", BK::Hundredths),
+        choice("depthModelMode"),
+        real("paintedSmoothness", BK::Tenths),
+        real("paintedGamma", BK::Hundredths),
+        real("smoothness", BK::Tenths),
+        real("edgePreservation", BK::Hundredths),
+        real("depthGamma", BK::Hundredths),
+        real("convergence", BK::Hundredths),
+        custom("autoConvergence", autoConvergenceToRecord, autoConvergenceToControl),
+        real("maxDisparity", BK::Whole),
+        choice("anaglyphMode"),
+        flag("swapEyes"),
+        flag("starSeparationEnabled"),
+        choice("starDepthModel"),
+        real("starPlane", BK::Hundredths),
+        real("starDepthRange", BK::Hundredths),
+        real("starFloatation", BK::Hundredths),
+        real("starOcclusion", BK::Hundredths),
+        count("starMaxRendered"),
+        flag("starSoftEdges"),
+        real("starCompanionWipe", BK::Hundredths),
+        flag("starClusterSplit"),
+        real("starEdgeGlow", BK::Hundredths),
+        real("starEdgeSoftness", BK::Hundredths),
+        custom("syntheticStarsEnabled", syntheticToRecord, syntheticToControl),
+        real("starLimitMag", BK::Tenths),
+        real("starBrightness", BK::Hundredths),
+        real("starFwhm", BK::Tenths),
+        real("starFaintBoost", BK::Tenths),
+        custom("starCatalogUnmatched", unmatchedToRecord, unmatchedToControl),
+        flag("starCatalogKeepBright"),
+        custom("starCatalogKeepPick", keepPickToRecord, keepPickToControl),
+        custom("starCatalogKeepMetric", keepUnitToRecord, keepUnitToControl),
+        custom("starCatalogKeepAmount", keepAmountToRecord, keepAmountToControl),
+        custom("starDepthScale", distanceScaleToRecord, distanceScaleToControl),
+        real("starDepthExaggeration", BK::Hundredths),
+        real("wiggleAmplitude", BK::Tenths),
+        count("wiggleFrames"),
+        count("wiggleFps"),
+        real("wigglePathAngle", BK::Whole),
+        flag("wiggleCircular"),
+        flag("postEnabled"),
+        real("postBlack", BK::Hundredths),
+        real("postWhite", BK::Hundredths),
+        real("postGamma", BK::Hundredths),
+        real("postBrightness", BK::Hundredths),
+        real("postContrast", BK::Hundredths),
+        real("postTemperature", BK::Hundredths),
+        real("postTint", BK::Hundredths),
+        real("postSaturation", BK::Hundredths),
+        real("postVibrance", BK::Hundredths),
+        real("postHue", BK::Whole),
     };
 }
 
-#undef LV_CONTROL
-#undef LV_REGISTERED
-#undef LV_COLOR_DEPTH
-
-// The control of a row: the window's own, else the one a panel registered.
+// The control of a row: the one its panel registered when it built it.
 QObject* controlOf(const MainWindow& w, const PB& row) {
-    if (row.control == &registeredByPanel) return w.boundControl(row.key);
-    return row.control(w);
+    return w.boundControl(row.key);
+}
+
+// True when the row has the member its conversion needs (a key missing from the engine's list has
+// none and binds nothing).
+bool hasField(const PB& row) {
+    switch (row.kind) {
+    case BK::Hundredths:
+    case BK::Tenths:
+    case BK::Whole:
+        return row.floatField != nullptr;
+    case BK::WholeInt:
+    case BK::Index:
+        return row.intField != nullptr;
+    case BK::Check:
+        return row.boolField != nullptr;
+    case BK::Custom:
+        return row.toRecord && row.toControl;
+    }
+    return false;
 }
 
 // Copies one row's control into the record.
 void rowToRecord(MainWindow& w, const PB& row) {
     QObject* control = controlOf(w, row);
-    if (!control) return;
+    if (!control || !hasField(row)) return;
     LVParams& p = w.doc.params;
     switch (row.kind) {
     case BK::Hundredths:
@@ -375,7 +404,7 @@ void rowToRecord(MainWindow& w, const PB& row) {
 // Copies one row of the record into its control.
 void rowToControl(MainWindow& w, const PB& row) {
     QObject* control = controlOf(w, row);
-    if (!control) return;
+    if (!control || !hasField(row)) return;
     const LVParams& p = w.doc.params;
     switch (row.kind) {
     case BK::Hundredths:
@@ -508,18 +537,19 @@ void MainWindow::syncUiFromParams() {
 
     // "Structure depth" with its object distance, which only this direction writes.
     apply({"resolveDistance", "objectFit", "manualAnchorDepth", "objectThickness"});
-    if (manualDistanceUnitCombo) {
+    if (QComboBox* unitCombo = shapingPanel ? shapingPanel->manualDistanceUnitCombo : nullptr) {
         const int unit = doc.params.anchorDistanceUnit >= 0 && doc.params.anchorDistanceUnit <= 4
                              ? doc.params.anchorDistanceUnit
                              : 1;
-        setComboIndex(manualDistanceUnitCombo, unit);
-        if (manualDistanceSpin)
-            manualDistanceSpin->setValue(doc.params.anchorDistancePc > 0.0f
-                                             ? double(doc.params.anchorDistancePc) / anchorUnitParsecs(unit)
-                                             : 0.0);
+        setComboIndex(unitCombo, unit);
+        if (QDoubleSpinBox* spin = shapingPanel->manualDistanceSpin)
+            spin->setValue(doc.params.anchorDistancePc > 0.0f
+                               ? double(doc.params.anchorDistancePc) / anchorUnitParsecs(unit)
+                               : 0.0);
     }
     apply({"floorAuto", "backgroundFloor"});
-    if (floorSlider && floorAutoCheck) floorSlider->setEnabled(!floorAutoCheck->isChecked());
+    if (shapingPanel && shapingPanel->floorSlider && shapingPanel->floorAutoCheck)
+        shapingPanel->floorSlider->setEnabled(!shapingPanel->floorAutoCheck->isChecked());
 
     apply({"colorDepthEnabled", "colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian",
            "colorDepthGamma", "colorDepthEntries"});
@@ -531,7 +561,7 @@ void MainWindow::syncUiFromParams() {
     apply({"starSeparationEnabled", "starDepthModel", "starPlane", "starDepthRange", "starFloatation",
            "starOcclusion", "starMaxRendered", "starSoftEdges", "starCompanionWipe", "starClusterSplit",
            "starEdgeGlow", "starEdgeSoftness"});
-    snapshotStarProfile();
+    if (starsPanel) starsPanel->snapshotStarProfile();
     apply({"syntheticStarsEnabled", "starLimitMag", "starBrightness", "starFwhm", "starFaintBoost"});
     apply({"starCatalogUnmatched", "starCatalogKeepBright", "starCatalogKeepPick", "starCatalogKeepMetric",
            "starCatalogKeepAmount", "starDepthScale", "starDepthExaggeration"});

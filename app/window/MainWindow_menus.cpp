@@ -4,6 +4,7 @@
 // Every command whose function is not in this version is shown, but disabled, with a tooltip that says
 // so (see addCommand); wiring a command is a matter of passing its function instead of nullptr.
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
 #include "Theme.h"
@@ -340,7 +341,7 @@ MainWindow::EditMenuRules MainWindow::editMenuRules(bool imageLoaded, const QStr
 }
 
 bool MainWindow::colorDepthSectionChecked() const {
-    return colorDepthGroup && colorDepthGroup->isChecked();
+    return shapingPanel && shapingPanel->colorDepthGroup && shapingPanel->colorDepthGroup->isChecked();
 }
 
 void MainWindow::refreshEditMenu() {

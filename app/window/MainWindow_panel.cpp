@@ -1,13 +1,18 @@
-// The control panel beside the preview: its frame of five tabs. Each page has its own change callback
-// that ends in onParamsChanged; the Stars tab is built in MainWindow_panel_stars.cpp, the
-// Depth, Shaping, Parallax and Post tabs in MainWindow_panel_depth/_parallax/_post.cpp.
+// The control panel beside the preview: its frame of five tabs, each a panel class of its own
+// (window/panels/), and the connections from the panels' signals to the window. Every page's edited()
+// ends in onParamsChanged.
 #include "window/MainWindow.h"
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 QWidget* MainWindow::buildControlPanel() {
@@ -33,42 +38,29 @@ QWidget* MainWindow::buildControlPanel() {
         {"Post", "Adjustments are applied to the final 2D color before the stereo / anaglyph step, so the "
                  "anaglyph colors stay correct."},
     };
-    int pageIndex = 0;
-    for (const auto& page : pages) {
-        QWidget* widget = nullptr;
-        if (pageIndex == 4) {
-            postPanel = new PostPanel(*this, tabs);
-            connect(postPanel, &PostPanel::edited, this, &MainWindow::onParamsChanged);
-            widget = postPanel;
-        } else {
-            widget = new QWidget(tabs);
-            auto* layout = new QVBoxLayout(widget);
-            const std::function<void()> changed = [this] { onParamsChanged(); };
-            if (pageIndex == 0)
-                buildStarsPage(widget, layout, changed);
-            else if (pageIndex == 1)
-                buildDepthPage(widget, layout);
-            else if (pageIndex == 2)
-                buildShapingPage(widget, layout);
-            else
-                buildParallaxPage(widget, layout);
-            layout->addStretch(1);
-        }
+    starsPanel = new StarsPanel(*this, tabs);
+    depthPanel = new DepthPanel(*this, tabs);
+    shapingPanel = new ShapingPanel(*this, tabs);
+    parallaxPanel = new ParallaxPanel(*this, tabs);
+    postPanel = new PostPanel(*this, tabs);
+    QWidget* const order[] = {starsPanel, depthPanel, shapingPanel, parallaxPanel, postPanel};
+    for (int i = 0; i < 5; ++i) {
         // Each page scrolls, vertically only: opening sections never makes the window taller than the
         // screen, and the page keeps its width.
         auto* scroll = new QScrollArea(tabs);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(widget);
-        scroll->setMinimumWidth(widget->minimumSizeHint().width() +
+        scroll->setWidget(order[i]);
+        scroll->setMinimumWidth(order[i]->minimumSizeHint().width() +
                                 scroll->verticalScrollBar()->sizeHint().width());
-        tabs->addTab(scroll, QString::fromLatin1(page.title));
-        ++pageIndex;
+        tabs->addTab(scroll, QString::fromLatin1(pages[i].title));
     }
+    connectPanels();
     for (int i = 0; i < tabs->count(); ++i) tabs->setTabToolTip(i, QString::fromLatin1(pages[i].tooltip));
     tabs->setCurrentIndex(1);
     refreshFlybyFrameBoxes();
+    refreshColorDepthStatus();
     rootLayout->addWidget(tabs, 1);
 
     setImageGatedSectionsEnabled(false);
@@ -77,4 +69,32 @@ QWidget* MainWindow::buildControlPanel() {
     showRecordInControls();
     connectParamBindings();
     return root;
+}
+
+void MainWindow::connectPanels() {
+    connect(starsPanel, &StarsPanel::edited, this, &MainWindow::onParamsChanged);
+    connect(depthPanel, &DepthPanel::edited, this, &MainWindow::onParamsChanged);
+    connect(shapingPanel, &ShapingPanel::edited, this, &MainWindow::onParamsChanged);
+    connect(parallaxPanel, &ParallaxPanel::edited, this, &MainWindow::onParamsChanged);
+    connect(postPanel, &PostPanel::edited, this, &MainWindow::onParamsChanged);
+
+    connect(starsPanel, &StarsPanel::starChoicesChanged, this, &MainWindow::onStarChoicesChanged);
+    connect(starsPanel, &StarsPanel::locateInSkyRequested, this, [this] { plateSolveImage(); });
+    starsPanel->realDepthMessage = [this] { return pipeline.realDepthMessage; };
+    parallaxPanel->addFlybyFrameStatus(makeFlybyStatusLabel(parallaxPanel));
+
+    connect(shapingPanel, &ShapingPanel::colorDepthEdited, this, &MainWindow::onColorDepthChanged);
+    connect(shapingPanel, &ShapingPanel::viewDepthMapRequested, this, &MainWindow::viewDepthMap);
+    connect(shapingPanel, &ShapingPanel::loadDepthMapRequested, this, &MainWindow::loadDepthMap);
+    connect(shapingPanel, &ShapingPanel::clearDepthMapRequested, this, &MainWindow::clearDepthMap);
+    connect(shapingPanel, &ShapingPanel::depthEditorRequested, this, &MainWindow::openDepthEditor);
+    connect(shapingPanel, &ShapingPanel::matchObjectDistanceRequested, this,
+            &MainWindow::matchObjectDistance);
+    connect(shapingPanel, &ShapingPanel::manualDistanceRequested, this, &MainWindow::applyManualDistance);
+
+    connect(parallaxPanel, &ParallaxPanel::tintCommitted, this, &MainWindow::onAnaglyphTintCommitted);
+}
+
+void MainWindow::onAnaglyphTintCommitted() {
+    if (renderTimer && !syncingUi && currentOutputMode() == 2) renderTimer->start(kRenderDebounceMs);
 }

@@ -1,5 +1,6 @@
 // The Preferences, About and Help commands.
 #include "window/MainWindow.h"
+#include "window/panels/StarsPanel.h"
 
 #include "Theme.h"
 #include "prefs/AboutDialog.h"
@@ -13,9 +14,9 @@
 void MainWindow::openPreferences() {
     PreferencesHooks hooks;
     hooks.snapshot = [this] {
-        return PreferencesSnapshot{aiStarSeparationCheck && aiStarSeparationCheck->isChecked(),
-                                   doc.params.starDepthModel, doc.params.syntheticStarsEnabled,
-                                   double(doc.params.aiDepthWeight)};
+        return PreferencesSnapshot{
+            starsPanel && starsPanel->aiStarSeparationCheck && starsPanel->aiStarSeparationCheck->isChecked(),
+            doc.params.starDepthModel, doc.params.syntheticStarsEnabled, double(doc.params.aiDepthWeight)};
     };
     hooks.dropStarModelResults = [this] {
         pipeline.dropStarModelResults();

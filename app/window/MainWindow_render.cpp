@@ -2,6 +2,8 @@
 // pipeline renders the checked view through its one dispatch, the result goes to the preview. Also the
 // view/mode tables and the colour-depth "Apply to preview" status.
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
 #include "MemoryGuard.h"
@@ -26,7 +28,8 @@ PassSettings MainWindow::readPassSettings() const {
     s.view = outputViewFromInt(currentOutputView());
     s.starOverlay = starOverlayShown;
     s.starOverlayFilter = starOverlayFilter;
-    s.aiSeparation = aiStarSeparationCheck && aiStarSeparationCheck->isChecked();
+    s.aiSeparation =
+        starsPanel && starsPanel->aiStarSeparationCheck && starsPanel->aiStarSeparationCheck->isChecked();
     s.detect = starDetectParams();
     s.starPop = starPop();
     s.trueColor = appcfg::starTrueColor();
@@ -72,8 +75,9 @@ void MainWindow::renderNow() {
         pipeline.settings = readPassSettings();
 
         const bool dialog = doc.params.colorDepthEnabled && doc.params.colorDepthWeight > 0.0f &&
-                            activeColorRows() > 3 && QApplication::mouseButtons() == Qt::NoButton &&
-                            pipeline.depthInUse() && pipeline.finalStageKey() != pipeline.finalDepthKey;
+                            shapingPanel && shapingPanel->activeColorRows() > 3 &&
+                            QApplication::mouseButtons() == Qt::NoButton && pipeline.depthInUse() &&
+                            pipeline.finalStageKey() != pipeline.finalDepthKey;
         std::unique_ptr<ProgressScope> scope;
         if (dialog) {
             scope = std::make_unique<ProgressScope>(this, QStringLiteral("Updating depth map"));
@@ -198,17 +202,9 @@ bool MainWindow::depthInUse() const {
 }
 
 void MainWindow::refreshColorDepthStatus() {
-    if (!colorDepthApplyButton || !colorDepthCurrentLabel) return;
+    if (!shapingPanel) return;
     const bool pending = depthInUse() && pipeline.colorDepthKey() != pipeline.appliedColorDepthKey;
-    colorDepthApplyButton->setVisible(pending);
-    colorDepthCurrentLabel->setVisible(!pending);
-}
-
-int MainWindow::activeColorRows() const {
-    int n = 0;
-    for (const ColorDepthRowControls& row : colorDepthRows)
-        if (row.enable && row.enable->isChecked()) ++n;
-    return n;
+    shapingPanel->showColorDepthPending(pending);
 }
 
 void MainWindow::onColorDepthChanged() {

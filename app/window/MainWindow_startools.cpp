@@ -3,6 +3,8 @@
 // Both windows are top-level windows without a parent that closing only hides; the main window
 // deletes them when it goes. The windows and their data helpers live in startools/.
 #include "window/MainWindow.h"
+#include "window/panels/ParallaxPanel.h"
+#include "window/panels/ShapingPanel.h"
 
 #include "pipeline/StarLayers.h"
 #include "startools/SddFeed.h"
@@ -103,8 +105,8 @@ void MainWindow::openSddWindow() {
                 Qt::QueuedConnection);
         connect(window, &SddWindow::updateRequested, this, &MainWindow::updateSdd);
         connect(window, &SddWindow::objectLookupRequested, this, &MainWindow::onSddObjectLookup);
-        if (objectNameEdit && !objectNameEdit->text().trimmed().isEmpty())
-            window->setObjectNameHint(objectNameEdit->text().trimmed());
+        if (shapingPanel->objectNameEdit && !shapingPanel->objectNameEdit->text().trimmed().isEmpty())
+            window->setObjectNameHint(shapingPanel->objectNameEdit->text().trimmed());
     }
     if (imageLoaded()) {
         prepareInputs();
@@ -166,15 +168,20 @@ void MainWindow::onSddObjectLookup(const QString& text) {
 
 void MainWindow::onSddConvergenceDragged(double depth) {
     // The controls' own handlers write the record; one render follows.
-    if (autoConvergenceCheck && autoConvergenceCheck->isChecked()) autoConvergenceCheck->setChecked(false);
-    if (convergenceSlider) convergenceSlider->setValue(roundHalfAway(depth * 100.0));
+    if (parallaxPanel->autoConvergenceCheck && parallaxPanel->autoConvergenceCheck->isChecked())
+        parallaxPanel->autoConvergenceCheck->setChecked(false);
+    if (parallaxPanel->convergenceSlider)
+        parallaxPanel->convergenceSlider->setValue(roundHalfAway(depth * 100.0));
     onParamsChanged();
 }
 
 void MainWindow::onSddStructureDragged(double depth) {
-    if (structureDepthBox && !structureDepthBox->isChecked()) structureDepthBox->setChecked(true);
-    if (objectFitSlider) objectFitSlider->setValue(objectFitSlider->maximum());
-    if (anchorDepthSlider) anchorDepthSlider->setValue(roundHalfAway(depth * 100.0));
+    if (shapingPanel->structureDepthBox && !shapingPanel->structureDepthBox->isChecked())
+        shapingPanel->structureDepthBox->setChecked(true);
+    if (shapingPanel->objectFitSlider)
+        shapingPanel->objectFitSlider->setValue(shapingPanel->objectFitSlider->maximum());
+    if (shapingPanel->anchorDepthSlider)
+        shapingPanel->anchorDepthSlider->setValue(roundHalfAway(depth * 100.0));
     onParamsChanged();
 }
 

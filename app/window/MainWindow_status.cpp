@@ -1,6 +1,7 @@
 // Busy runs, status-bar messages and the four permanent status indicators of the main window.
 #include "pipeline/OutputView.h"
 #include "window/MainWindow.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
 #include "Theme.h"
@@ -152,14 +153,15 @@ void MainWindow::updateStatusIndicators() {
     viewStatusLabel->setText(viewText);
 
     // AI star separation.
-    const bool aiOn =
-        aiStarSeparationCheck && aiStarSeparationCheck->isChecked() && lve::StarlessAI::available();
+    const bool aiOn = starsPanel && starsPanel->aiStarSeparationCheck &&
+                      starsPanel->aiStarSeparationCheck->isChecked() && lve::StarlessAI::available();
     aiStatusLabel->setText(dotText(aiOn ? kOnColour : muted, QStringLiteral("AI")));
     aiStatusLabel->setToolTip(aiOn ? QStringLiteral("AI Star separation: ON")
                                    : QStringLiteral("AI Star separation: off"));
 
     // Real depth.
-    const bool selected = starDepthModelCombo && starDepthModelCombo->currentIndex() == 3;
+    const bool selected =
+        starsPanel && starsPanel->starDepthModelCombo && starsPanel->starDepthModelCombo->currentIndex() == 3;
     const bool synthetic = doc.params.syntheticStarsEnabled;
     const bool solved = doc.wcs.valid;
     const bool catalog = !appcfg::gaiaCatalogResolved().isEmpty();
@@ -194,7 +196,8 @@ void MainWindow::updateStatusIndicators() {
     QString starsText;
     QString starsTip;
     if (image) {
-        if (!starSeparationCheck || !starSeparationCheck->isChecked()) {
+        if (!starsPanel || !starsPanel->starSeparationCheck ||
+            !starsPanel->starSeparationCheck->isChecked()) {
             starsText = QStringLiteral("Stars: off");
             starsTip = QStringLiteral(
                 "Star separation is off: stars stay flattened into the image, no separate depth layer.");
@@ -217,7 +220,9 @@ void MainWindow::updateStatusIndicators() {
                 starsTip =
                     QStringLiteral("Stars found by classical detection (background model + threshold).");
             }
-            const int modelIndex = starDepthModelCombo ? starDepthModelCombo->currentIndex() : -1;
+            const int modelIndex = starsPanel && starsPanel->starDepthModelCombo
+                                       ? starsPanel->starDepthModelCombo->currentIndex()
+                                       : -1;
             if (modelIndex == 3) {
                 starsText = QStringLiteral("Stars: %1").arg(source);
             } else {

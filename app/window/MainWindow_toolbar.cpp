@@ -6,6 +6,7 @@
 // Icons are SVG resources drawn for the light theme (outlines #1F2937, dark details #0B1622, violet
 // #534AB7 / #7F77DD); ToolbarStyle swaps exactly those colours for the dark theme.
 #include "window/MainWindow.h"
+#include "window/panels/StarsPanel.h"
 
 #include "Theme.h"
 
@@ -196,8 +197,8 @@ QWidget* MainWindow::buildMainToolbar() {
 
 void MainWindow::updateStarOverlayFilterUi() {
     if (!starOverlayArrow) return;
-    const bool catalogDepth =
-        starDepthModelCombo && starDepthModelCombo->currentIndex() == kCatalogStarDepthIndex;
+    const bool catalogDepth = starsPanel && starsPanel->starDepthModelCombo &&
+                              starsPanel->starDepthModelCombo->currentIndex() == kCatalogStarDepthIndex;
     starOverlayArrow->setVisible(catalogDepth);
 }
 

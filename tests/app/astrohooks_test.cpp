@@ -8,6 +8,8 @@
 #include "astro/SolveDialog.h"
 #include "updates/StarPackDialog.h"
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include "loopback_service.h"
 #include "solved_field.h"
@@ -169,7 +171,8 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
             EXPECT_NEAR(ra, s_ra, 0.01);
             EXPECT_NEAR(dec, s_dec, 0.01);
             EXPECT_NEAR(w.doc.wcs.arcsecPerPixel, 2.0, 0.02);
-            EXPECT_FALSE(w.locateInSkyButton->isVisibleTo(w.locateInSkyButton->parentWidget()))
+            EXPECT_FALSE(
+                w.starsPanel->locateInSkyButton->isVisibleTo(w.starsPanel->locateInSkyButton->parentWidget()))
                 << "the Stars tab's button goes once the image is located";
         }
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -300,7 +303,7 @@ TEST_F(AstroHooksTest, ManualSolveOutcomes) {
             ASSERT_TRUE(w.doc.wcs.centerCelestial(ra, dec));
             EXPECT_NEAR(ra, 83.82, 0.01);
             EXPECT_NEAR(dec, -5.39, 0.01);
-            EXPECT_EQ(w.objectNameEdit->text(), QStringLiteral("Great Orion Nebula"))
+            EXPECT_EQ(w.shapingPanel->objectNameEdit->text(), QStringLiteral("Great Orion Nebula"))
                 << "filled after the solve";
         }
     }
@@ -338,15 +341,15 @@ TEST_F(AstroHooksTest, AutofillFillsOnlyAnEmptyName) {
         MainWindow w;
         lve::Wcs solution;
         ASSERT_TRUE(lve::makeSyntheticWcs(c.ra, c.dec, 2.0, 0.0, 600, 400, solution));
-        w.objectNameEdit->setText(QString::fromLatin1(c.typed));
+        w.shapingPanel->objectNameEdit->setText(QString::fromLatin1(c.typed));
         w.installSolution(solution);
         w.autofillObjectName();
-        EXPECT_EQ(w.objectNameEdit->text().trimmed(), QString::fromLatin1(c.expected));
+        EXPECT_EQ(w.shapingPanel->objectNameEdit->text().trimmed(), QString::fromLatin1(c.expected));
     }
     // Without a solution nothing is filled.
     MainWindow w;
     w.autofillObjectName();
-    EXPECT_TRUE(w.objectNameEdit->text().isEmpty());
+    EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
 }
 
 TEST_F(AstroHooksTest, ObjectDistanceLookupSaysWhy) {
@@ -418,7 +421,7 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
          [](MainWindow& w, AstroHooksTest& t) {
              const QString project = t.filePath(QStringLiteral("p.lvproj"));
              w.doSaveProject(project);
-             w.objectNameEdit->setText(QStringLiteral("M42"));
+             w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
              w.loadProjectFile(project);
          }},
         {"a clean exit", [](MainWindow& w, AstroHooksTest&) { w.finishCleanExit(); }},
@@ -431,14 +434,14 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
         w.doc.documentDirty = false;
         auto* label = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
         ASSERT_NE(label, nullptr);
-        w.objectNameEdit->setText(QStringLiteral("M42"));
-        w.resolvedObjectName = QStringLiteral("Great Orion Nebula");
-        w.resolvedObjectDistance = 412.0;
+        w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
+        w.shapingPanel->resolvedObjectName = QStringLiteral("Great Orion Nebula");
+        w.shapingPanel->resolvedObjectDistance = 412.0;
         label->setText(QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.41 (distance scale)"));
         c.change(w, *this);
-        EXPECT_TRUE(w.objectNameEdit->text().isEmpty());
-        EXPECT_TRUE(w.resolvedObjectName.isEmpty());
-        EXPECT_EQ(w.resolvedObjectDistance, 0.0);
+        EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
+        EXPECT_TRUE(w.shapingPanel->resolvedObjectName.isEmpty());
+        EXPECT_EQ(w.shapingPanel->resolvedObjectDistance, 0.0);
         EXPECT_EQ(label->text(), kObjectHint);
     }
 }
@@ -531,7 +534,7 @@ TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     EXPECT_TRUE(w.starPackAction->isEnabled());
     w.loadImageFromPath(png(60, 40));
     appcfg::setSolveCatalogConfigured(s_catalog);
-    w.locateInSkyButton->click(); // the Stars tab's button runs the same command
+    w.starsPanel->locateInSkyButton->click(); // the Stars tab's button runs the same command
     EXPECT_EQ(solveWindows, 1);
     emit w.editMenu->aboutToShow();
     ASSERT_TRUE(w.manualSolveAction->isEnabled());

@@ -2,6 +2,7 @@
 // boxes, the choices that need a sky solution, the profiling section's OK / Cancel / Defaults, the keep
 // row, the star controls' enabled states), and the slider check behind --selftest-sliders.
 #include "window/MainWindow.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
 #include "documents/DocumentPrompts.h"
@@ -74,30 +75,31 @@ TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
     EXPECT_EQ(w.panelTabs->currentIndex(), 1);
     EXPECT_EQ(w.controlPanel->minimumWidth(), 20);
 
-    const QList<QWidget*> expected = {w.starSeparationCheck, w.starDetectionBox, w.starDepthBox,
-                                      w.starProfileBox, w.syntheticStarsBox};
+    const QList<QWidget*> expected = {w.starsPanel->starSeparationCheck, w.starsPanel->starDetectionBox,
+                                      w.starsPanel->starDepthBox, w.starsPanel->starProfileBox,
+                                      w.starsPanel->syntheticStarsBox};
     // The Stars tab's sections come first; the other tabs' follow (checked with those tabs).
     EXPECT_EQ(w.imageGatedSections.mid(0, expected.size()), expected);
     for (QWidget* section : w.imageGatedSections) EXPECT_FALSE(section->isEnabled());
 
     // First start: detection folded, depth open, real depth group and keep row hidden.
-    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starDetectionBox)->isCollapsed());
-    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(w.starDepthBox)->isCollapsed());
-    EXPECT_TRUE(w.realDepthStarsGroup->isHidden());
-    EXPECT_TRUE(w.keepRow->isHidden());
-    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("All"));
-    EXPECT_EQ(w.starDepthModelCombo->currentIndex(), 2);
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsPanel->starDetectionBox)->isCollapsed());
+    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(w.starsPanel->starDepthBox)->isCollapsed());
+    EXPECT_TRUE(w.starsPanel->realDepthStarsGroup->isHidden());
+    EXPECT_TRUE(w.starsPanel->keepRow->isHidden());
+    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("All"));
+    EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), 2);
     EXPECT_FALSE(w.doc.documentDirty);
 }
 
 TEST_F(ControlPanelTest, TooltipsNameTheRealPreferencesSection) {
     MainWindow w;
-    EXPECT_EQ(w.aiStarSeparationTip, w.aiStarSeparationCheck->toolTip());
-    EXPECT_TRUE(
-        w.aiStarSeparationTip.contains(QStringLiteral("Edit &gt; Preferences &gt; Catalogs and AI models")));
-    EXPECT_FALSE(w.aiStarSeparationTip.contains(QStringLiteral("Advanced")));
+    EXPECT_EQ(w.starsPanel->aiStarSeparationTip, w.starsPanel->aiStarSeparationCheck->toolTip());
+    EXPECT_TRUE(w.starsPanel->aiStarSeparationTip.contains(
+        QStringLiteral("Edit &gt; Preferences &gt; Catalogs and AI models")));
+    EXPECT_FALSE(w.starsPanel->aiStarSeparationTip.contains(QStringLiteral("Advanced")));
     EXPECT_EQ(
-        w.starPlaneSlider->toolTip(),
+        w.starsPanel->starPlaneSlider->toolTip(),
         QStringLiteral("<html>The depth plane stars are placed at: higher = nearer (pops forward), lower = "
                        "farther.</html>"));
 }
@@ -120,22 +122,22 @@ TEST_F(ControlPanelTest, MaxStarsBoxTakesAllWholeNumbersAndIgnoresTheRest) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.maxStarsSlider->setValue(40);
+        w.starsPanel->maxStarsSlider->setValue(40);
         const QString typed = QString::fromLatin1(c.typed);
-        w.maxStarsEdit->setText(typed);
-        emit w.maxStarsEdit->textEdited(typed);
-        EXPECT_EQ(w.maxStarsSlider->value(), c.slider);
-        EXPECT_EQ(w.maxStarsEdit->text(), c.box ? QString::fromLatin1(c.box) : typed);
+        w.starsPanel->maxStarsEdit->setText(typed);
+        emit w.starsPanel->maxStarsEdit->textEdited(typed);
+        EXPECT_EQ(w.starsPanel->maxStarsSlider->value(), c.slider);
+        EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), c.box ? QString::fromLatin1(c.box) : typed);
     }
 }
 
 TEST_F(ControlPanelTest, DraggingMaxStarsUpdatesTheBoxAndNotifiesOnceOnRelease) {
     MainWindow w;
-    w.maxStarsSlider->setSliderDown(true);
-    for (int v : {100, 200, 300}) w.maxStarsSlider->setValue(v);
-    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("300"));
+    w.starsPanel->maxStarsSlider->setSliderDown(true);
+    for (int v : {100, 200, 300}) w.starsPanel->maxStarsSlider->setValue(v);
+    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("300"));
     EXPECT_EQ(w.paramChangesNotified, 0);
-    w.maxStarsSlider->setSliderDown(false); // emits sliderReleased
+    w.starsPanel->maxStarsSlider->setSliderDown(false); // emits sliderReleased
     EXPECT_EQ(w.paramChangesNotified, 1);
     w.syncParamsFromUi();
     EXPECT_EQ(w.doc.params.starMaxRendered, 300);
@@ -144,19 +146,19 @@ TEST_F(ControlPanelTest, DraggingMaxStarsUpdatesTheBoxAndNotifiesOnceOnRelease) 
 TEST_F(ControlPanelTest, MinBrightnessAtZeroSaysAny) {
     MainWindow w;
     loadImage(w);
-    ASSERT_NE(w.detectMinBrightnessEdit, nullptr);
-    EXPECT_EQ(w.detectMinBrightnessEdit->text(), QStringLiteral("0.10"));
-    w.detectMinBrightnessSlider->setValue(0);
-    EXPECT_EQ(w.detectMinBrightnessEdit->text(), QStringLiteral("Any"));
-    w.detectMinBrightnessSlider->setValue(25);
-    EXPECT_EQ(w.detectMinBrightnessEdit->text(), QStringLiteral("0.25"));
+    ASSERT_NE(w.starsPanel->detectMinBrightnessEdit, nullptr);
+    EXPECT_EQ(w.starsPanel->detectMinBrightnessEdit->text(), QStringLiteral("0.10"));
+    w.starsPanel->detectMinBrightnessSlider->setValue(0);
+    EXPECT_EQ(w.starsPanel->detectMinBrightnessEdit->text(), QStringLiteral("Any"));
+    w.starsPanel->detectMinBrightnessSlider->setValue(25);
+    EXPECT_EQ(w.starsPanel->detectMinBrightnessEdit->text(), QStringLiteral("0.25"));
 
     // Typing 0 and pressing Return.
-    w.detectMinBrightnessEdit->selectAll();
-    QTest::keyClicks(w.detectMinBrightnessEdit, QStringLiteral("0"));
-    QTest::keyClick(w.detectMinBrightnessEdit, Qt::Key_Return);
-    EXPECT_EQ(w.detectMinBrightnessSlider->value(), 0);
-    EXPECT_EQ(w.detectMinBrightnessEdit->text(), QStringLiteral("Any"));
+    w.starsPanel->detectMinBrightnessEdit->selectAll();
+    QTest::keyClicks(w.starsPanel->detectMinBrightnessEdit, QStringLiteral("0"));
+    QTest::keyClick(w.starsPanel->detectMinBrightnessEdit, Qt::Key_Return);
+    EXPECT_EQ(w.starsPanel->detectMinBrightnessSlider->value(), 0);
+    EXPECT_EQ(w.starsPanel->detectMinBrightnessEdit->text(), QStringLiteral("Any"));
     EXPECT_FLOAT_EQ(w.starDetectParams().minBrightness, 0.0f);
 }
 
@@ -184,9 +186,9 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
         loadImage(w);
         w.doc.wcs.valid = c.solved;
         if (c.synthetic)
-            w.syntheticStarsBox->setChecked(true);
+            w.starsPanel->syntheticStarsBox->setChecked(true);
         else
-            w.starDepthModelCombo->setCurrentIndex(3);
+            w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
         ASSERT_EQ(titles.size(), c.messages);
         EXPECT_EQ(w.paramChangesNotified, c.notices);
         if (c.messages) {
@@ -194,14 +196,15 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
             EXPECT_TRUE(texts.first().contains(QStringLiteral("<b>Locate in the Sky...</b>")));
         }
         if (c.synthetic) {
-            EXPECT_EQ(w.syntheticStarsBox->isChecked(), c.solved);
+            EXPECT_EQ(w.starsPanel->syntheticStarsBox->isChecked(), c.solved);
             w.syncParamsFromUi();
             EXPECT_EQ(w.doc.params.starInputMode, c.solved ? 3 : 0);
             // The star and catalog controls were refreshed for the state it ended in.
-            EXPECT_EQ(w.starDepthModelCombo->isEnabled(), !c.solved);
+            EXPECT_EQ(w.starsPanel->starDepthModelCombo->isEnabled(), !c.solved);
         } else {
-            EXPECT_EQ(w.starDepthModelCombo->currentIndex(), c.solved ? 3 : 2);
-            EXPECT_EQ(!w.realDepthStarsGroup->isHidden(), true) << "shown: real depth chosen or no solution";
+            EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), c.solved ? 3 : 2);
+            EXPECT_EQ(!w.starsPanel->realDepthStarsGroup->isHidden(), true)
+                << "shown: real depth chosen or no solution";
         }
     }
 }
@@ -211,76 +214,76 @@ TEST_F(ControlPanelTest, WithoutTheModelAiSeparationCannotBeChosenAndTheStatusSa
     if (lve::StarlessAI::available()) GTEST_SKIP() << "a star-separation model is installed beside the tests";
     loadImage(w);
     w.refreshAiAvailability();
-    EXPECT_FALSE(w.aiStarSeparationCheck->isEnabled()) << "falls back to classical detection";
+    EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isEnabled()) << "falls back to classical detection";
     const QString message = w.statusBar()->currentMessage();
     EXPECT_TRUE(message.startsWith(QStringLiteral("AI Star separation disabled - ")))
         << message.toStdString();
     EXPECT_TRUE(message.endsWith(QStringLiteral("   (Edit > Preferences > Catalogs and AI models)")));
     // Classical detection runs, so its size and background rows are usable.
-    EXPECT_TRUE(w.detectMaxRadiusSlider->isEnabled());
-    EXPECT_TRUE(w.detectBackgroundSlider->isEnabled());
+    EXPECT_TRUE(w.starsPanel->detectMaxRadiusSlider->isEnabled());
+    EXPECT_TRUE(w.starsPanel->detectBackgroundSlider->isEnabled());
 }
 
 TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
     MainWindow w;
-    auto* detection = static_cast<CollapsibleGroupBox*>(w.starDetectionBox);
+    auto* detection = static_cast<CollapsibleGroupBox*>(w.starsPanel->starDetectionBox);
     loadImage(w);
     detection->setCollapsed(false);
-    EXPECT_TRUE(w.starDepthBox->isEnabled());
-    EXPECT_TRUE(w.detectThresholdSlider->isEnabled());
+    EXPECT_TRUE(w.starsPanel->starDepthBox->isEnabled());
+    EXPECT_TRUE(w.starsPanel->detectThresholdSlider->isEnabled());
 
-    w.starSeparationCheck->setChecked(false);
+    w.starsPanel->starSeparationCheck->setChecked(false);
     EXPECT_TRUE(detection->isCollapsed()) << "switching separation off folds detection";
-    EXPECT_FALSE(w.starDetectionBox->isEnabled());
-    EXPECT_FALSE(w.starDepthBox->isEnabled());
+    EXPECT_FALSE(w.starsPanel->starDetectionBox->isEnabled());
+    EXPECT_FALSE(w.starsPanel->starDepthBox->isEnabled());
     EXPECT_EQ(w.paramChangesNotified, 1);
-    w.starSeparationCheck->setChecked(true);
+    w.starsPanel->starSeparationCheck->setChecked(true);
 
     // A loaded starless and stars pair: detection rows and AI separation are not used.
     w.doc.starPairLoaded = true;
     w.doc.starsLayer = lve::Image(32, 24, 1);
     w.updateStarControlsEnabled();
-    for (QSlider* s : {w.detectThresholdSlider, w.detectMinBrightnessSlider, w.detectMaxRadiusSlider,
-                       w.detectBackgroundSlider})
+    for (QSlider* s : {w.starsPanel->detectThresholdSlider, w.starsPanel->detectMinBrightnessSlider,
+                       w.starsPanel->detectMaxRadiusSlider, w.starsPanel->detectBackgroundSlider})
         EXPECT_FALSE(s->isEnabled());
-    EXPECT_FALSE(w.aiStarSeparationCheck->isEnabled());
-    EXPECT_TRUE(
-        w.aiStarSeparationCheck->toolTip().startsWith(QStringLiteral("<html>Not used: this image already")));
+    EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isEnabled());
+    EXPECT_TRUE(w.starsPanel->aiStarSeparationCheck->toolTip().startsWith(
+        QStringLiteral("<html>Not used: this image already")));
     w.doc.starPairLoaded = false;
     w.updateStarControlsEnabled();
-    EXPECT_EQ(w.aiStarSeparationCheck->toolTip(), w.aiStarSeparationTip);
+    EXPECT_EQ(w.starsPanel->aiStarSeparationCheck->toolTip(), w.starsPanel->aiStarSeparationTip);
 }
 
 TEST_F(ControlPanelTest, ProfilingSectionCancelRestoresAndOkKeeps) {
     MainWindow w;
     loadImage(w);
-    auto* box = static_cast<CollapsibleGroupBox*>(w.starProfileBox);
+    auto* box = static_cast<CollapsibleGroupBox*>(w.starsPanel->starProfileBox);
     ASSERT_TRUE(box->isCollapsed());
 
     // Open, change, Cancel: back to the values at opening, folded.
     box->setCollapsed(false);
-    w.starGlowSlider->setValue(200);
-    QTest::mouseClick(w.starProfileCancelButton, Qt::LeftButton);
-    EXPECT_EQ(w.starGlowSlider->value(), 100);
-    EXPECT_EQ(w.starGlowEdit->text(), QStringLiteral("1.00"));
+    w.starsPanel->starGlowSlider->setValue(200);
+    QTest::mouseClick(w.starsPanel->starProfileCancelButton, Qt::LeftButton);
+    EXPECT_EQ(w.starsPanel->starGlowSlider->value(), 100);
+    EXPECT_EQ(w.starsPanel->starGlowEdit->text(), QStringLiteral("1.00"));
     EXPECT_TRUE(box->isCollapsed());
 
     // Open, change, OK: kept and becomes the snapshot.
     box->setCollapsed(false);
-    w.starGlowSlider->setValue(200);
-    QTest::mouseClick(w.starProfileOkButton, Qt::LeftButton);
-    EXPECT_EQ(w.starGlowSlider->value(), 200);
+    w.starsPanel->starGlowSlider->setValue(200);
+    QTest::mouseClick(w.starsPanel->starProfileOkButton, Qt::LeftButton);
+    EXPECT_EQ(w.starsPanel->starGlowSlider->value(), 200);
     EXPECT_TRUE(box->isCollapsed());
-    EXPECT_DOUBLE_EQ(w.starProfileSnapshot.glow, 2.0);
+    EXPECT_DOUBLE_EQ(w.starsPanel->starProfileSnapshot.glow, 2.0);
 
     // Folding by the chevron neither restores nor commits; reopening takes a fresh snapshot.
     box->setCollapsed(false);
-    w.starSoftnessSlider->setValue(250);
+    w.starsPanel->starSoftnessSlider->setValue(250);
     box->chevronButton()->click();
     EXPECT_TRUE(box->isCollapsed());
-    EXPECT_EQ(w.starSoftnessSlider->value(), 250);
+    EXPECT_EQ(w.starsPanel->starSoftnessSlider->value(), 250);
     box->setCollapsed(false);
-    EXPECT_DOUBLE_EQ(w.starProfileSnapshot.softness, 2.5);
+    EXPECT_DOUBLE_EQ(w.starsPanel->starProfileSnapshot.softness, 2.5);
 }
 
 TEST_F(ControlPanelTest, ProfilingDefaultsNotifyExactlyOnce) {
@@ -296,14 +299,14 @@ TEST_F(ControlPanelTest, ProfilingDefaultsNotifyExactlyOnce) {
         MainWindow w;
         loadImage(w);
         w.syncingUi = true; // set up without notices
-        w.starProfileBox->setChecked(c.on);
-        w.starGlowSlider->setValue(c.glow);
+        w.starsPanel->starProfileBox->setChecked(c.on);
+        w.starsPanel->starGlowSlider->setValue(c.glow);
         w.syncingUi = false;
-        w.starProfileDefaultsButton->click();
-        EXPECT_TRUE(w.starProfileBox->isChecked());
-        EXPECT_EQ(w.starGlowSlider->value(), 100);
-        EXPECT_EQ(w.starSoftnessSlider->value(), 100);
-        EXPECT_EQ(w.starGlowEdit->text(), QStringLiteral("1.00"));
+        w.starsPanel->starProfileDefaultsButton->click();
+        EXPECT_TRUE(w.starsPanel->starProfileBox->isChecked());
+        EXPECT_EQ(w.starsPanel->starGlowSlider->value(), 100);
+        EXPECT_EQ(w.starsPanel->starSoftnessSlider->value(), 100);
+        EXPECT_EQ(w.starsPanel->starGlowEdit->text(), QStringLiteral("1.00"));
         EXPECT_EQ(w.paramChangesNotified, 1);
     }
 }
@@ -312,28 +315,29 @@ TEST_F(ControlPanelTest, KeepRowFollowsOmitAndItsUnitShowsTheRecordsValue) {
     MainWindow w;
     loadImage(w);
     w.doc.wcs.valid = true;
-    w.starDepthModelCombo->setCurrentIndex(3);
-    ASSERT_FALSE(w.realDepthStarsGroup->isHidden());
+    w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
+    ASSERT_FALSE(w.starsPanel->realDepthStarsGroup->isHidden());
 
-    w.unmatchedStarsCombo->setCurrentIndex(2);
-    EXPECT_FALSE(w.keepRow->isHidden());
-    w.unmatchedStarsCombo->setCurrentIndex(1);
-    EXPECT_TRUE(w.keepRow->isHidden());
-    w.unmatchedStarsCombo->setCurrentIndex(2);
+    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(2);
+    EXPECT_FALSE(w.starsPanel->keepRow->isHidden());
+    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(1);
+    EXPECT_TRUE(w.starsPanel->keepRow->isHidden());
+    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(2);
 
     // "stars" shows the count; "%" the record's share, not the count converted.
-    EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 50.0);
-    w.keepUnitCombo->setCurrentIndex(1);
-    EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 1.0);
-    EXPECT_DOUBLE_EQ(w.keepAmountSpin->singleStep(), 0.25);
-    EXPECT_DOUBLE_EQ(w.keepAmountSpin->maximum(), 100.0);
-    EXPECT_EQ(w.keepAmountSpin->decimals(), 2);
+    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->value(), 50.0);
+    w.starsPanel->keepUnitCombo->setCurrentIndex(1);
+    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->value(), 1.0);
+    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->singleStep(), 0.25);
+    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->maximum(), 100.0);
+    EXPECT_EQ(w.starsPanel->keepAmountSpin->decimals(), 2);
 
-    w.keepCheck->setChecked(false);
-    for (QWidget* c : {static_cast<QWidget*>(w.keepPickCombo), static_cast<QWidget*>(w.keepAmountSpin),
-                       static_cast<QWidget*>(w.keepUnitCombo)})
+    w.starsPanel->keepCheck->setChecked(false);
+    for (QWidget* c : {static_cast<QWidget*>(w.starsPanel->keepPickCombo),
+                       static_cast<QWidget*>(w.starsPanel->keepAmountSpin),
+                       static_cast<QWidget*>(w.starsPanel->keepUnitCombo)})
         EXPECT_FALSE(c->isEnabled());
-    EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 1.0) << "values kept while disabled";
+    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->value(), 1.0) << "values kept while disabled";
 }
 
 TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
@@ -360,33 +364,33 @@ TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
         SCOPED_TRACE(c.name);
         w.doc.wcs.valid = c.solved;
         w.syncingUi = true;
-        w.starDepthModelCombo->setCurrentIndex(c.model);
+        w.starsPanel->starDepthModelCombo->setCurrentIndex(c.model);
         w.syncingUi = false;
         w.updateCatalogControlsVisible();
-        EXPECT_EQ(!w.realDepthStarsGroup->isHidden(), c.groupShown);
-        EXPECT_EQ(!w.locateInSkyButton->isHidden(), c.locateShown);
-        EXPECT_EQ(w.unmatchedStarsCombo->isEnabled(), c.unmatchedEnabled);
+        EXPECT_EQ(!w.starsPanel->realDepthStarsGroup->isHidden(), c.groupShown);
+        EXPECT_EQ(!w.starsPanel->locateInSkyButton->isHidden(), c.locateShown);
+        EXPECT_EQ(w.starsPanel->unmatchedStarsCombo->isEnabled(), c.unmatchedEnabled);
         if (appcfg::gaiaCatalogResolved().isEmpty() || c.model != 3) {
-            EXPECT_EQ(w.catalogStatusLabel->text(), QString::fromLatin1(c.status));
+            EXPECT_EQ(w.starsPanel->catalogStatusLabel->text(), QString::fromLatin1(c.status));
         }
     }
 }
 
 TEST_F(ControlPanelTest, MaxStarsRangeFollowsTheStarCount) {
     MainWindow w;
-    w.maxStarsSlider->setValue(50);
+    w.starsPanel->maxStarsSlider->setValue(50);
     const int before = w.paramChangesNotified;
     w.pipeline.stars.assign(3, lve::Star{});
     w.updateMaxStarsRange();
-    EXPECT_EQ(w.maxStarsSlider->maximum(), 3);
-    EXPECT_EQ(w.maxStarsSlider->value(), 3);
-    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("3"));
+    EXPECT_EQ(w.starsPanel->maxStarsSlider->maximum(), 3);
+    EXPECT_EQ(w.starsPanel->maxStarsSlider->value(), 3);
+    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("3"));
     EXPECT_EQ(w.paramChangesNotified, before) << "no change notice";
     w.pipeline.stars.clear();
-    w.maxStarsSlider->setValue(0);
+    w.starsPanel->maxStarsSlider->setValue(0);
     w.updateMaxStarsRange();
-    EXPECT_EQ(w.maxStarsSlider->maximum(), 1);
-    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("All"));
+    EXPECT_EQ(w.starsPanel->maxStarsSlider->maximum(), 1);
+    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("All"));
 }
 
 TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
@@ -440,14 +444,15 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
     w.prompts.warn = [](QWidget*, const QString&, const QString&) {};
     w.loadImageFromPath(path);
     ASSERT_TRUE(w.imageLoaded());
-    EXPECT_TRUE(w.starSeparationCheck->isEnabled());
-    EXPECT_TRUE(w.starDepthBox->isEnabled());
-    EXPECT_TRUE(w.starDepthModelCombo->isEnabled());
-    EXPECT_FALSE(w.realDepthStarsGroup->isHidden()) << "no sky solution: the way to locate it is shown";
-    EXPECT_FALSE(w.locateInSkyButton->isHidden());
+    EXPECT_TRUE(w.starsPanel->starSeparationCheck->isEnabled());
+    EXPECT_TRUE(w.starsPanel->starDepthBox->isEnabled());
+    EXPECT_TRUE(w.starsPanel->starDepthModelCombo->isEnabled());
+    EXPECT_FALSE(w.starsPanel->realDepthStarsGroup->isHidden())
+        << "no sky solution: the way to locate it is shown";
+    EXPECT_FALSE(w.starsPanel->locateInSkyButton->isHidden());
 
     // An edit reaches the record through the render pass.
-    w.starPlaneSlider->setValue(30);
+    w.starsPanel->starPlaneSlider->setValue(30);
     QSignalSpy fired(w.renderTimer, &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
     EXPECT_FLOAT_EQ(w.doc.params.starPlane, 0.3f);
@@ -456,9 +461,9 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
     // A new document puts the record's defaults back into the controls and gates the sections.
     w.newDocument();
     EXPECT_FALSE(w.imageLoaded());
-    EXPECT_EQ(w.starPlaneSlider->value(), 90);
-    EXPECT_FALSE(w.starDepthBox->isEnabled());
-    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starDetectionBox)->isCollapsed());
+    EXPECT_EQ(w.starsPanel->starPlaneSlider->value(), 90);
+    EXPECT_FALSE(w.starsPanel->starDepthBox->isEnabled());
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsPanel->starDetectionBox)->isCollapsed());
     EXPECT_FALSE(w.doc.documentDirty);
 }
 

@@ -2,6 +2,7 @@
 // available yet), drops and command-line files, busy runs and renders deferred past a running job, the
 // status indicators, and a clean close that leaves no timer or thread behind.
 #include "window/MainWindow.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
 #include "lv_aidepth.h"
@@ -475,9 +476,9 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         w.doc.sourceImage = c.image ? lve::Image(30, 20, 1) : lve::Image();
-        w.starSeparationCheck = c.separationControl ? &separation : nullptr;
+        w.starsPanel->starSeparationCheck = c.separationControl ? &separation : nullptr;
         separation.setChecked(c.separationOn);
-        w.starDepthModelCombo = c.modelIndex >= 0 ? &model : nullptr;
+        w.starsPanel->starDepthModelCombo = c.modelIndex >= 0 ? &model : nullptr;
         if (c.modelIndex >= 0) model.setCurrentIndex(c.modelIndex);
         w.pipeline.stars.assign(size_t(c.starCount), lve::Star{});
         w.doc.params.starCompanionWipe = c.wipe;
@@ -486,8 +487,8 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
         EXPECT_EQ(w.viewStatusLabel->text(), QString::fromLatin1(c.viewText));
         EXPECT_EQ(w.starsStatusLabel->text(), QString::fromLatin1(c.starsText));
     }
-    w.starSeparationCheck = nullptr;
-    w.starDepthModelCombo = nullptr;
+    w.starsPanel->starSeparationCheck = nullptr;
+    w.starsPanel->starDepthModelCombo = nullptr;
 }
 
 TEST_F(MainWindowTest, IndicatorsTakeTheirMutedColourFromTheWindowBackground) {
@@ -518,7 +519,7 @@ TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
     QComboBox model;
     model.addItems({"Flat", "Brightness", "Scattered", "Real"});
     model.setCurrentIndex(3);
-    w.starDepthModelCombo = &model;
+    w.starsPanel->starDepthModelCombo = &model;
     w.updateStatusIndicators();
     EXPECT_EQ(w.realDepthStatusLabel->toolTip(),
               QStringLiteral("Real depth: selected but no astrometric solution / catalog"));
@@ -528,7 +529,7 @@ TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
     w.updateStatusIndicators();
     EXPECT_EQ(w.realDepthStatusLabel->toolTip(), QStringLiteral("Real depth: off"));
     EXPECT_EQ(w.aiStatusLabel->toolTip(), QStringLiteral("AI Star separation: off"));
-    w.starDepthModelCombo = nullptr;
+    w.starsPanel->starDepthModelCombo = nullptr;
 }
 
 TEST_F(MainWindowTest, ExportCommandIsNamedAfterTheCurrentView) {

@@ -3,6 +3,8 @@
 // the ring spotlight setting, toolbar groups and their settings, icon re-colouring for the dark theme,
 // the built-in transport glyphs and the image gating of Save Project.
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
 #include "Theme.h"
@@ -149,11 +151,11 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
     }
 
     // The save command shows only while the "Color depth" section is checked.
-    ASSERT_NE(w.colorDepthGroup, nullptr);
-    ASSERT_TRUE(w.colorDepthGroup->isCheckable());
+    ASSERT_NE(w.shapingPanel->colorDepthGroup, nullptr);
+    ASSERT_TRUE(w.shapingPanel->colorDepthGroup->isCheckable());
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked);
-        w.colorDepthGroup->setChecked(checked);
+        w.shapingPanel->colorDepthGroup->setChecked(checked);
         emit w.editMenu->aboutToShow();
         EXPECT_EQ(w.saveColorDepthProfileAction->isVisible(), checked);
     }
@@ -212,10 +214,10 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
 
 TEST_F(MenuBarTest, StarOverlayNeedsASourceOfStars) {
     MainWindow w;
-    ASSERT_NE(w.starSeparationCheck, nullptr);
-    ASSERT_NE(w.syntheticStarsBox, nullptr);
-    w.syntheticStarsBox->setChecked(false);
-    w.starSeparationCheck->setChecked(true);
+    ASSERT_NE(w.starsPanel->starSeparationCheck, nullptr);
+    ASSERT_NE(w.starsPanel->syntheticStarsBox, nullptr);
+    w.starsPanel->syntheticStarsBox->setChecked(false);
+    w.starsPanel->starSeparationCheck->setChecked(true);
     w.updateCatalogControlsVisible();
     EXPECT_TRUE(w.starOverlayAction->isEnabled());
     EXPECT_TRUE(buttonFor(w, w.starOverlayAction)->isEnabled());
@@ -223,7 +225,7 @@ TEST_F(MenuBarTest, StarOverlayNeedsASourceOfStars) {
     EXPECT_TRUE(w.starOverlayShown);
 
     // Without separation, a star pair or synthetic stars there is nothing to ring: off and unchecked.
-    w.starSeparationCheck->setChecked(false);
+    w.starsPanel->starSeparationCheck->setChecked(false);
     EXPECT_FALSE(w.starOverlayAction->isEnabled());
     EXPECT_FALSE(w.starOverlayAction->isChecked());
     EXPECT_FALSE(w.starOverlayShown);
@@ -263,7 +265,7 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     EXPECT_FALSE(w.starOverlayArrow->isVisibleTo(&w));
     EXPECT_EQ(w.starOverlayArrow->toolTip(), QStringLiteral("Choose which stars the overlay rings."));
     EXPECT_TRUE(w.starOverlayArrow->isEnabled());
-    ASSERT_NE(w.starDepthModelCombo, nullptr);
+    ASSERT_NE(w.starsPanel->starDepthModelCombo, nullptr);
     w.doc.wcs.valid = true; // the catalog model needs a sky position
     struct Case {
         int model;
@@ -271,14 +273,14 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     };
     for (const Case c : {Case{3, true}, Case{0, false}, Case{1, false}, Case{3, true}, Case{2, false}}) {
         SCOPED_TRACE(c.model);
-        w.starDepthModelCombo->setCurrentIndex(c.model);
+        w.starsPanel->starDepthModelCombo->setCurrentIndex(c.model);
         EXPECT_EQ(w.starOverlayArrow->isVisibleTo(&w), c.arrow);
     }
     // Refused without a sky position: the model falls back, and so does the arrow.
     w.informUser = [](const QString&, const QString&) {};
     w.doc.wcs.valid = false;
-    w.starDepthModelCombo->setCurrentIndex(3);
-    EXPECT_NE(w.starDepthModelCombo->currentIndex(), 3);
+    w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
+    EXPECT_NE(w.starsPanel->starDepthModelCombo->currentIndex(), 3);
     EXPECT_FALSE(w.starOverlayArrow->isVisibleTo(&w));
 }
 
@@ -625,7 +627,7 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
 TEST_F(MenuBarTest, ThemeSwitchRestylesMutedLabelsAndKeepsColouredReports) {
     MainWindow w;
     auto* object = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
-    ASSERT_NE(w.colorDepthCurrentLabel, nullptr);
+    ASSERT_NE(w.shapingPanel->colorDepthCurrentLabel, nullptr);
     ASSERT_NE(object, nullptr);
     const QString green = QStringLiteral("color:#2a8a2a; font-size:11px;");
     struct Case {
@@ -634,7 +636,7 @@ TEST_F(MenuBarTest, ThemeSwitchRestylesMutedLabelsAndKeepsColouredReports) {
         QString style; // before the switch; empty: the muted style it was built with
         bool followsTheme;
     } const cases[] = {
-        {"colour-depth current label", w.colorDepthCurrentLabel, QString(), true},
+        {"colour-depth current label", w.shapingPanel->colorDepthCurrentLabel, QString(), true},
         {"object status label", object, QString(), true},
         {"object status with a found distance", object, green, false},
     };

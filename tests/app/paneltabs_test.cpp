@@ -2,7 +2,10 @@
 // Post "Defaults" button, the colour-depth rows and their "Apply to preview", the floor value box, the
 // object-distance placement and the anaglyph glasses picture.
 #include "window/MainWindow.h"
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
+#include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
 #include "window/AnaglyphGlasses.h"
@@ -47,8 +50,8 @@ TEST_F(PanelTabsTest, EveryBoundFieldHasItsControlNow) {
     MainWindow w;
     for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
         SCOPED_TRACE(row.key);
-        // The window's own control, or the one the panel registered when it built the row.
-        EXPECT_TRUE(row.control(w) != nullptr || w.boundControl(row.key) != nullptr);
+        // The control its panel registered when it built the row.
+        EXPECT_NE(w.boundControl(row.key), nullptr);
     }
 }
 
@@ -66,15 +69,15 @@ TEST_F(PanelTabsTest, RatioPresetsFitInsideTheImageAndNotifyOnce) {
                           {"4:5", 3200, 4000, 3200, 0},  {"Source size", 6000, 4000, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const int index = w.flybyFrameRatioCombo->findText(QString::fromLatin1(c.text));
+        const int index = w.parallaxPanel->flybyFrameRatioCombo->findText(QString::fromLatin1(c.text));
         ASSERT_GE(index, 0);
-        if (w.flybyFrameRatioCombo->currentIndex() == index)
-            w.flybyFrameRatioCombo->setCurrentIndex(index == 0 ? 1 : 0);
+        if (w.parallaxPanel->flybyFrameRatioCombo->currentIndex() == index)
+            w.parallaxPanel->flybyFrameRatioCombo->setCurrentIndex(index == 0 ? 1 : 0);
         const int before = w.paramChangesNotified;
-        w.flybyFrameRatioCombo->setCurrentIndex(index);
+        w.parallaxPanel->flybyFrameRatioCombo->setCurrentIndex(index);
         EXPECT_EQ(w.paramChangesNotified - before, 1);
-        EXPECT_EQ(w.flybyFrameWidthSpin->value(), c.width);
-        EXPECT_EQ(w.flybyFrameHeightSpin->value(), c.height);
+        EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), c.width);
+        EXPECT_EQ(w.parallaxPanel->flybyFrameHeightSpin->value(), c.height);
         EXPECT_EQ(w.doc.params.flybyFrameW, c.storedW);
         EXPECT_EQ(w.doc.params.flybyFrameH, c.storedH);
     }
@@ -83,34 +86,34 @@ TEST_F(PanelTabsTest, RatioPresetsFitInsideTheImageAndNotifyOnce) {
 TEST_F(PanelTabsTest, FrameBoxesClampToTheImageAndResetRestoresIt) {
     MainWindow w;
     loadImage(w, 300, 200);
-    w.flybyFrameWidthSpin->setValue(5000);
-    EXPECT_EQ(w.flybyFrameWidthSpin->value(), 300);
+    w.parallaxPanel->flybyFrameWidthSpin->setValue(5000);
+    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), 300);
     EXPECT_EQ(w.doc.params.flybyFrameW, 0);
-    w.flybyFrameHeightSpin->setValue(120);
+    w.parallaxPanel->flybyFrameHeightSpin->setValue(120);
     EXPECT_EQ(w.doc.params.flybyFrameH, 120);
-    w.flybyFrameRatioCombo->setCurrentIndex(3); // 1:1
-    EXPECT_EQ(w.flybyFrameWidthSpin->value(), 200);
+    w.parallaxPanel->flybyFrameRatioCombo->setCurrentIndex(3); // 1:1
+    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), 200);
     const int before = w.paramChangesNotified;
     for (QPushButton* b : w.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Reset to image size")) b->click();
     EXPECT_EQ(w.paramChangesNotified - before, 1);
-    EXPECT_EQ(w.flybyFrameWidthSpin->value(), 300);
-    EXPECT_EQ(w.flybyFrameHeightSpin->value(), 200);
-    EXPECT_EQ(w.flybyFrameRatioCombo->currentIndex(), 0);
+    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), 300);
+    EXPECT_EQ(w.parallaxPanel->flybyFrameHeightSpin->value(), 200);
+    EXPECT_EQ(w.parallaxPanel->flybyFrameRatioCombo->currentIndex(), 0);
     EXPECT_EQ(w.doc.params.flybyFrameW, 0);
     EXPECT_EQ(w.doc.params.flybyFrameH, 0);
 }
 
 TEST_F(PanelTabsTest, WithoutAnImageRatioAndResetChangeNothing) {
     MainWindow w;
-    const int width = w.flybyFrameWidthSpin->value();
+    const int width = w.parallaxPanel->flybyFrameWidthSpin->value();
     const int before = w.paramChangesNotified;
-    w.flybyFrameRatioCombo->setCurrentIndex(1);
+    w.parallaxPanel->flybyFrameRatioCombo->setCurrentIndex(1);
     for (QPushButton* b : w.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Reset to image size")) b->click();
     EXPECT_EQ(w.paramChangesNotified, before);
-    EXPECT_EQ(w.flybyFrameWidthSpin->value(), width);
-    EXPECT_EQ(w.flybyFrameWidthSpin->specialValueText(), QStringLiteral("-"));
+    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), width);
+    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->specialValueText(), QStringLiteral("-"));
 }
 
 TEST_F(PanelTabsTest, TintSettingsShowRoundedHalfAwayFromZero) {
@@ -123,8 +126,8 @@ TEST_F(PanelTabsTest, TintSettingsShowRoundedHalfAwayFromZero) {
         appcfg::setAnaglyphCyanHue(c.setting);
         appcfg::setAnaglyphBalance(-c.setting);
         MainWindow w;
-        EXPECT_EQ(w.cyanHueSlider->value(), c.position);
-        EXPECT_EQ(w.redCyanSlider->value(), -c.position);
+        EXPECT_EQ(w.parallaxPanel->cyanHueSlider->value(), c.position);
+        EXPECT_EQ(w.parallaxPanel->redCyanSlider->value(), -c.position);
     }
 }
 
@@ -135,39 +138,39 @@ TEST_F(PanelTabsTest, TintWritesTheSettingAndRerendersOnlyTheAnaglyphView) {
     w.outputAction(1)->setChecked(true); // depth view
     w.renderTimer->stop();
     const int notices = w.paramChangesNotified;
-    w.cyanHueSlider->triggerAction(QSlider::SliderSingleStepAdd);
+    w.parallaxPanel->cyanHueSlider->triggerAction(QSlider::SliderSingleStepAdd);
     EXPECT_DOUBLE_EQ(appcfg::anaglyphCyanHue(), 1.0 / 50.0);
     EXPECT_FALSE(w.renderTimer->isActive());
 
     w.outputAction(2)->setChecked(true); // anaglyph view
     w.renderTimer->stop();
-    w.redCyanSlider->triggerAction(QSlider::SliderSingleStepSub);
+    w.parallaxPanel->redCyanSlider->triggerAction(QSlider::SliderSingleStepSub);
     EXPECT_DOUBLE_EQ(appcfg::anaglyphBalance(), -1.0 / 50.0);
     EXPECT_TRUE(w.renderTimer->isActive());
     EXPECT_FALSE(w.doc.documentDirty);
     EXPECT_EQ(w.paramChangesNotified, notices);
 
     // Reset with both already at 0 changes no setting but still refreshes and restarts the timer.
-    w.resetAnaglyphTint();
+    w.parallaxPanel->resetAnaglyphTint();
     EXPECT_EQ(appcfg::anaglyphCyanHue(), 0.0);
     EXPECT_EQ(appcfg::anaglyphBalance(), 0.0);
     w.renderTimer->stop();
-    w.resetAnaglyphTint();
+    w.parallaxPanel->resetAnaglyphTint();
     EXPECT_TRUE(w.renderTimer->isActive());
     EXPECT_FALSE(w.doc.documentDirty);
 }
 
 TEST_F(PanelTabsTest, GlassesFollowTheModeAndTheTint) {
     MainWindow w;
-    w.anaglyphModeCombo->setCurrentIndex(2);
-    EXPECT_EQ(w.anaglyphGlasses->mode(), 2);
+    w.parallaxPanel->anaglyphModeCombo->setCurrentIndex(2);
+    EXPECT_EQ(w.parallaxPanel->anaglyphGlasses->mode(), 2);
     double r = 0, g = 0, b = 0;
-    w.cyanHueSlider->setValue(25);
+    w.parallaxPanel->cyanHueSlider->setValue(25);
     appcfg::anaglyphTrim(r, g, b);
     // The right lens shows what the right eye receives with the current gains.
-    const QColor right = w.anaglyphGlasses->bandColour(false, 0);
-    w.cyanHueSlider->setValue(-25);
-    EXPECT_NE(w.anaglyphGlasses->bandColour(false, 0), right);
+    const QColor right = w.parallaxPanel->anaglyphGlasses->bandColour(false, 0);
+    w.parallaxPanel->cyanHueSlider->setValue(-25);
+    EXPECT_NE(w.parallaxPanel->anaglyphGlasses->bandColour(false, 0), right);
 }
 
 TEST_F(PanelTabsTest, PostDefaultsNeutraliseEverySliderWithOneRender) {
@@ -220,18 +223,18 @@ TEST_F(PanelTabsTest, PostSectionsNeedAnImageAndTheSwitch) {
 
 TEST_F(PanelTabsTest, SingleColourRowTextUpdatesRowOneOnly) {
     MainWindow w;
-    const MainWindow::ColorDepthRowControls second = w.colorDepthRows[1];
+    const ShapingPanel::ColorDepthRowControls second = w.shapingPanel->colorDepthRows[1];
     const int secondRange = second.first->value();
     w.doc.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
     w.syncUiFromParams();
-    const MainWindow::ColorDepthRowControls& first = w.colorDepthRows[0];
+    const ShapingPanel::ColorDepthRowControls& first = w.shapingPanel->colorDepthRows[0];
     EXPECT_TRUE(first.enable->isChecked());
     EXPECT_EQ(first.first->value(), 30);
     EXPECT_EQ(first.second->value(), 90);
     EXPECT_EQ(first.colour.name(), QStringLiteral("#808080"));
-    EXPECT_EQ(w.colorRowSwatch[0]->styleSheet(), QStringLiteral("background:#808080;"));
-    EXPECT_EQ(w.colorDepthRows[1].first->value(), secondRange);
-    EXPECT_FALSE(w.colorDepthRows[1].enable->isChecked());
+    EXPECT_EQ(w.shapingPanel->colorRowSwatch[0]->styleSheet(), QStringLiteral("background:#808080;"));
+    EXPECT_EQ(w.shapingPanel->colorDepthRows[1].first->value(), secondRange);
+    EXPECT_FALSE(w.shapingPanel->colorDepthRows[1].enable->isChecked());
     w.syncParamsFromUi();
     const QStringList rows = QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'));
     ASSERT_EQ(rows.size(), 10);
@@ -243,33 +246,33 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
     MainWindow w;
     loadImage(w, 64, 48);
     w.outputAction(2)->setChecked(true);
-    w.colorDepthGroup->setChecked(true);
-    w.colorDepthWeightSlider->setValue(100); // the group counts only with a weight
+    w.shapingPanel->colorDepthGroup->setChecked(true);
+    w.shapingPanel->colorDepthWeightSlider->setValue(100); // the group counts only with a weight
     w.renderTimer->stop();
     w.doc.documentDirty = false;
     const int notices = w.paramChangesNotified;
 
-    MainWindow::ColorDepthRowControls& row = w.colorDepthRows[2];
+    ShapingPanel::ColorDepthRowControls& row = w.shapingPanel->colorDepthRows[2];
     row.enable->setChecked(true);
     row.first->setValue(70);
     QLineEdit* edit = nullptr;
-    for (QLineEdit* e : w.colorDepthGroup->findChildren<QLineEdit*>())
+    for (QLineEdit* e : w.shapingPanel->colorDepthGroup->findChildren<QLineEdit*>())
         if (e->text() == QString::number(row.second->value())) edit = e;
     ASSERT_NE(edit, nullptr);
     edit->setText(QStringLiteral("12"));
     emit edit->textEdited(QStringLiteral("12"));
     EXPECT_EQ(row.second->value(), 12);
-    w.pickColour = [](const QColor&) { return QColor(10, 200, 30); };
-    w.colorRowSwatch[2]->click();
+    w.shapingPanel->pickColour = [](const QColor&) { return QColor(10, 200, 30); };
+    w.shapingPanel->colorRowSwatch[2]->click();
     EXPECT_EQ(row.colour, QColor(10, 200, 30));
 
     EXPECT_EQ(w.paramChangesNotified, notices);
     EXPECT_FALSE(w.renderTimer->isActive());
     EXPECT_TRUE(w.doc.documentDirty);
-    EXPECT_FALSE(w.colorDepthApplyButton->isHidden());
-    EXPECT_TRUE(w.colorDepthCurrentLabel->isHidden());
+    EXPECT_FALSE(w.shapingPanel->colorDepthApplyButton->isHidden());
+    EXPECT_TRUE(w.shapingPanel->colorDepthCurrentLabel->isHidden());
 
-    w.colorDepthApplyButton->click();
+    w.shapingPanel->colorDepthApplyButton->click();
     EXPECT_EQ(w.paramChangesNotified - notices, 1);
     EXPECT_TRUE(w.renderTimer->isActive());
 }
@@ -277,12 +280,12 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
 TEST_F(PanelTabsTest, CancelledColourPickChangesNothing) {
     MainWindow w;
     w.doc.documentDirty = false;
-    const QColor before = w.colorDepthRows[0].colour;
-    const QString style = w.colorRowSwatch[0]->styleSheet();
-    w.pickColour = [](const QColor&) { return QColor(); };
-    w.colorRowSwatch[0]->click();
-    EXPECT_EQ(w.colorDepthRows[0].colour, before);
-    EXPECT_EQ(w.colorRowSwatch[0]->styleSheet(), style);
+    const QColor before = w.shapingPanel->colorDepthRows[0].colour;
+    const QString style = w.shapingPanel->colorRowSwatch[0]->styleSheet();
+    w.shapingPanel->pickColour = [](const QColor&) { return QColor(); };
+    w.shapingPanel->colorRowSwatch[0]->click();
+    EXPECT_EQ(w.shapingPanel->colorDepthRows[0].colour, before);
+    EXPECT_EQ(w.shapingPanel->colorRowSwatch[0]->styleSheet(), style);
     EXPECT_FALSE(w.doc.documentDirty);
     EXPECT_EQ(style, QStringLiteral("background:#dc2330;"));
 }
@@ -298,66 +301,67 @@ TEST_F(PanelTabsTest, FloorBoxTypingTable) {
         SCOPED_TRACE(c.text);
         appcfg::setShowValuesAsPercent(c.percent);
         MainWindow w;
-        w.floorSlider->setValue(7);
-        w.onFloorTyped(QString::fromLatin1(c.text));
-        EXPECT_EQ(w.floorSlider->value(), c.position < 0 ? 7 : c.position);
+        w.shapingPanel->floorSlider->setValue(7);
+        w.shapingPanel->onFloorTyped(QString::fromLatin1(c.text));
+        EXPECT_EQ(w.shapingPanel->floorSlider->value(), c.position < 0 ? 7 : c.position);
     }
 }
 
 TEST_F(PanelTabsTest, FloorAutoSwitchesTheSliderAndSchedulesARender) {
     MainWindow w;
     loadImage(w, 64, 48);
-    w.structureDepthBox->setChecked(true);
-    EXPECT_FALSE(w.floorSlider->isEnabled());
-    EXPECT_FALSE(w.floorEdit->isEnabled());
+    w.shapingPanel->structureDepthBox->setChecked(true);
+    EXPECT_FALSE(w.shapingPanel->floorSlider->isEnabled());
+    EXPECT_FALSE(w.shapingPanel->floorEdit->isEnabled());
     const int before = w.paramChangesNotified;
-    w.floorAutoCheck->setChecked(false);
-    EXPECT_TRUE(w.floorSlider->isEnabled());
-    EXPECT_TRUE(w.floorEdit->isEnabled());
+    w.shapingPanel->floorAutoCheck->setChecked(false);
+    EXPECT_TRUE(w.shapingPanel->floorSlider->isEnabled());
+    EXPECT_TRUE(w.shapingPanel->floorEdit->isEnabled());
     EXPECT_EQ(w.paramChangesNotified - before, 1);
-    w.floorSlider->setValue(42);
-    EXPECT_EQ(w.floorEdit->text(), QStringLiteral("0.42"));
-    w.floorAutoCheck->setChecked(true);
-    EXPECT_FALSE(w.floorSlider->isEnabled());
+    w.shapingPanel->floorSlider->setValue(42);
+    EXPECT_EQ(w.shapingPanel->floorEdit->text(), QStringLiteral("0.42"));
+    w.shapingPanel->floorAutoCheck->setChecked(true);
+    EXPECT_FALSE(w.shapingPanel->floorSlider->isEnabled());
 }
 
 TEST_F(PanelTabsTest, ManualDistancePlacesTheStructureAndRefusesZero) {
     MainWindow w;
-    w.manualDistanceUnitCombo->setCurrentIndex(3); // pc
-    w.manualDistanceSpin->setValue(10.0);
+    w.shapingPanel->manualDistanceUnitCombo->setCurrentIndex(3); // pc
+    w.shapingPanel->manualDistanceSpin->setValue(10.0);
     w.applyManualDistance();
-    EXPECT_TRUE(w.structureDepthBox->isChecked());
-    EXPECT_EQ(w.objectFitSlider->value(), 100);
-    EXPECT_EQ(w.anchorDepthSlider->value(), 0);
+    EXPECT_TRUE(w.shapingPanel->structureDepthBox->isChecked());
+    EXPECT_EQ(w.shapingPanel->objectFitSlider->value(), 100);
+    EXPECT_EQ(w.shapingPanel->anchorDepthSlider->value(), 0);
     EXPECT_FLOAT_EQ(w.doc.params.anchorDistancePc, 10.0f);
     EXPECT_EQ(w.doc.params.anchorDistanceUnit, 3);
-    EXPECT_TRUE(w.anchorStatusLabel->text().endsWith(QStringLiteral(" - outside the fitted range, clamped")))
-        << w.anchorStatusLabel->text().toStdString();
+    EXPECT_TRUE(w.shapingPanel->objectStatusLabel->text().endsWith(
+        QStringLiteral(" - outside the fitted range, clamped")))
+        << w.shapingPanel->objectStatusLabel->text().toStdString();
 
-    w.manualDistanceSpin->setValue(0.0);
+    w.shapingPanel->manualDistanceSpin->setValue(0.0);
     w.applyManualDistance();
     EXPECT_FLOAT_EQ(w.doc.params.anchorDistancePc, 10.0f);
-    EXPECT_TRUE(w.anchorStatusLabel->text().contains(QStringLiteral("greater than zero")));
+    EXPECT_TRUE(w.shapingPanel->objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
 }
 
 TEST_F(PanelTabsTest, MatchObjectDistanceUsesTheBuiltInTablesAndSaysWhenNothingIsKnown) {
     // An unknown name must not reach the internet: the online service points at a closed loopback port.
     appcfg::setSimbadTapUrl(QStringLiteral("http://127.0.0.1:9/sync"));
     MainWindow w;
-    w.objectNameEdit->setText(QStringLiteral("  m 42 "));
+    w.shapingPanel->objectNameEdit->setText(QStringLiteral("  m 42 "));
     w.matchObjectDistance();
-    EXPECT_TRUE(w.structureDepthBox->isChecked());
-    EXPECT_EQ(w.objectFitSlider->value(), 100);
+    EXPECT_TRUE(w.shapingPanel->structureDepthBox->isChecked());
+    EXPECT_EQ(w.shapingPanel->objectFitSlider->value(), 100);
     // 412 pc on the distance scale: (log10(412) - 1) / log10(2e6) = 0.2563 -> slider 26.
-    EXPECT_EQ(w.anchorDepthSlider->value(), 26);
-    EXPECT_EQ(w.anchorStatusLabel->text(),
+    EXPECT_EQ(w.shapingPanel->anchorDepthSlider->value(), 26);
+    EXPECT_EQ(w.shapingPanel->objectStatusLabel->text(),
               QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.26 (distance scale)"));
 
-    w.objectNameEdit->setText(QStringLiteral("Qzx Nonexistent 9"));
+    w.shapingPanel->objectNameEdit->setText(QStringLiteral("Qzx Nonexistent 9"));
     w.matchObjectDistance();
-    EXPECT_EQ(w.anchorStatusLabel->text(),
+    EXPECT_EQ(w.shapingPanel->objectStatusLabel->text(),
               QStringLiteral("No catalogued distance for \"Qzx Nonexistent 9\"."));
-    EXPECT_EQ(w.anchorDepthSlider->value(), 26);
+    EXPECT_EQ(w.shapingPanel->anchorDepthSlider->value(), 26);
 }
 
 TEST_F(PanelTabsTest, DistanceTextTable) {
@@ -375,18 +379,18 @@ TEST_F(PanelTabsTest, DistanceTextTable) {
 TEST_F(PanelTabsTest, ExternalDepthMapButtonsOnlyWithAMap) {
     MainWindow w;
     loadImage(w, 64, 48);
-    w.externalDepthBox->setChecked(true);
-    EXPECT_EQ(w.depthMapNameLabel->text(), QStringLiteral("Current: None"));
-    EXPECT_FALSE(w.viewDepthMapButton->isEnabled());
-    EXPECT_FALSE(w.clearDepthMapButton->isEnabled());
+    w.shapingPanel->externalDepthBox->setChecked(true);
+    EXPECT_EQ(w.shapingPanel->depthMapNameLabel->text(), QStringLiteral("Current: None"));
+    EXPECT_FALSE(w.shapingPanel->viewDepthMapButton->isEnabled());
+    EXPECT_FALSE(w.shapingPanel->clearDepthMapButton->isEnabled());
     w.doc.externalDepthMap = lve::Image(8, 8, 0);
     w.doc.depthMapName = QStringLiteral("map.png");
     w.refreshDepthMapLabel();
-    EXPECT_EQ(w.depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
-    EXPECT_TRUE(w.clearDepthMapButton->isEnabled());
-    w.clearDepthMapButton->click();
+    EXPECT_EQ(w.shapingPanel->depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
+    EXPECT_TRUE(w.shapingPanel->clearDepthMapButton->isEnabled());
+    w.shapingPanel->clearDepthMapButton->click();
     EXPECT_FALSE(w.doc.externalDepthMap.usable());
-    EXPECT_FALSE(w.clearDepthMapButton->isEnabled());
+    EXPECT_FALSE(w.shapingPanel->clearDepthMapButton->isEnabled());
 }
 
 // The record's defaults are the one source: the panel starts out showing the record, as after New.
@@ -398,31 +402,32 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
     const struct {
         QSlider* slider;
         int position;
-    } cases[] = {{w.smoothnessSlider, 20},
-                 {w.structureWeightSlider, 30},
-                 {w.structureScaleSlider, 20},
-                 {w.depthMapBlendSlider, 0},
-                 {w.narrowbandWeightSlider, 0},
-                 {w.colorDepthWeightSlider, 0},
-                 {w.parallaxAmountSlider, 20},
-                 {w.wiggleFramesSlider, 30},
-                 {w.wiggleFpsSlider, 20},
-                 {w.anchorDepthSlider, 50},
-                 {w.floorSlider, 5},
+    } cases[] = {{w.depthPanel->smoothnessSlider, 20},
+                 {w.depthPanel->structureWeightSlider, 30},
+                 {w.depthPanel->structureScaleSlider, 20},
+                 {w.shapingPanel->depthMapBlendSlider, 0},
+                 {w.depthPanel->narrowbandWeightSlider, 0},
+                 {w.shapingPanel->colorDepthWeightSlider, 0},
+                 {w.parallaxPanel->parallaxAmountSlider, 20},
+                 {w.parallaxPanel->wiggleFramesSlider, 30},
+                 {w.parallaxPanel->wiggleFpsSlider, 20},
+                 {w.shapingPanel->anchorDepthSlider, 50},
+                 {w.shapingPanel->floorSlider, 5},
                  {w.postPanel->postSliders[1], 100}};
     for (const auto& c : cases) EXPECT_EQ(c.slider->value(), c.position) << c.slider->toolTip().toStdString();
-    EXPECT_TRUE(w.imageDepthBox->isChecked());
-    EXPECT_TRUE(w.depthModelBox->isChecked());
-    EXPECT_FALSE(w.externalDepthBox->isChecked());
-    EXPECT_FALSE(w.narrowbandBox->isChecked());
-    EXPECT_EQ(w.farChannelCombo->currentIndex(), 2);
-    EXPECT_TRUE(w.autoConvergenceCheck->isChecked());
-    EXPECT_FALSE(w.convergenceSlider->isEnabled());
+    EXPECT_TRUE(w.depthPanel->imageDepthBox->isChecked());
+    EXPECT_TRUE(w.shapingPanel->depthModelBox->isChecked());
+    EXPECT_FALSE(w.shapingPanel->externalDepthBox->isChecked());
+    EXPECT_FALSE(w.depthPanel->narrowbandBox->isChecked());
+    EXPECT_EQ(w.depthPanel->farChannelCombo->currentIndex(), 2);
+    EXPECT_TRUE(w.parallaxPanel->autoConvergenceCheck->isChecked());
+    EXPECT_FALSE(w.parallaxPanel->convergenceSlider->isEnabled());
     // The gated sections after the Stars tab's, in their tabs' order.
     ASSERT_EQ(w.imageGatedSections.size(), 16);
     EXPECT_EQ(w.imageGatedSections.mid(6, 6),
-              (QList<QWidget*>{w.imageDepthBox, w.narrowbandBox, w.colorDepthGroup, w.externalDepthBox,
-                               w.structureDepthBox, w.depthModelBox}));
+              (QList<QWidget*>{w.depthPanel->imageDepthBox, w.depthPanel->narrowbandBox,
+                               w.shapingPanel->colorDepthGroup, w.shapingPanel->externalDepthBox,
+                               w.shapingPanel->structureDepthBox, w.shapingPanel->depthModelBox}));
     const char* titles[] = {"Depth filters", "Stereo depth", "Anaglyph", "Parallax motion (wiggle)",
                             "Flyby frame"};
     const int at[] = {5, 12, 13, 14, 15};
@@ -433,13 +438,14 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
 
 TEST_F(PanelTabsTest, BlendModeCombosListTheSameModes) {
     MainWindow w;
-    ASSERT_EQ(w.depthMapModeCombo->count(), 6);
-    ASSERT_EQ(w.depthModelModeCombo->count(), 6);
+    ASSERT_EQ(w.shapingPanel->depthMapModeCombo->count(), 6);
+    ASSERT_EQ(w.shapingPanel->depthModelModeCombo->count(), 6);
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(w.depthMapModeCombo->itemText(i), w.depthModelModeCombo->itemText(i));
-    EXPECT_EQ(w.structureScaleSlider->minimum(), 5);
-    EXPECT_EQ(w.depthGammaSlider->minimum(), 10);
-    EXPECT_EQ(w.depthGammaSlider->maximum(), 500);
+        EXPECT_EQ(w.shapingPanel->depthMapModeCombo->itemText(i),
+                  w.shapingPanel->depthModelModeCombo->itemText(i));
+    EXPECT_EQ(w.depthPanel->structureScaleSlider->minimum(), 5);
+    EXPECT_EQ(w.depthPanel->depthGammaSlider->minimum(), 10);
+    EXPECT_EQ(w.depthPanel->depthGammaSlider->maximum(), 500);
 }
 
 TEST_F(PanelTabsTest, GlassesModeZeroPaintsRedAndCyanLenses) {

@@ -3,6 +3,8 @@
 // debounced into one render, filling the controls from the record is silent, and the percent display
 // re-renders without touching a value.
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
 #include "lv_params.h"
@@ -53,7 +55,7 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
     int present = 0;
     for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
         SCOPED_TRACE(row.key);
-        QObject* control = row.control(w);
+        QObject* control = w.boundControl(row.key);
         if (!control || row.kind == BK::Custom) continue;
         ++present;
         lve::LVParams p;
@@ -164,7 +166,7 @@ TEST_F(ParamBindingTest, EveryStarsTabFieldHasItsControl) {
         SCOPED_TRACE(key);
         const MainWindow::ParamBinding* row = MainWindow::findParamBinding(key);
         ASSERT_NE(row, nullptr);
-        EXPECT_NE(row->control(w), nullptr);
+        EXPECT_NE(w.boundControl(row->key), nullptr);
     }
     EXPECT_EQ(MainWindow::findParamBinding("noSuchKey"), nullptr);
 }
@@ -212,16 +214,16 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
         w.doc.params = lve::LVParams();
         w.doc.params.starCatalogUnmatched = c.unmatched;
         w.syncUiFromParams();
-        EXPECT_EQ(w.unmatchedStarsCombo->currentIndex(), c.expectIndex);
-        EXPECT_EQ(!w.keepRow->isHidden(), c.keepRowShown);
+        EXPECT_EQ(w.starsPanel->unmatchedStarsCombo->currentIndex(), c.expectIndex);
+        EXPECT_EQ(!w.starsPanel->keepRow->isHidden(), c.keepRowShown);
     }
 
     // Keep amount: a share on "%", a count (rounded) on "stars"; the other field is left alone.
     w.doc.params = lve::LVParams();
     w.doc.params.starCatalogKeepMetric = 0;
     w.syncUiFromParams();
-    ASSERT_EQ(w.keepUnitCombo->currentIndex(), 1);
-    w.keepAmountSpin->setValue(12.5);
+    ASSERT_EQ(w.starsPanel->keepUnitCombo->currentIndex(), 1);
+    w.starsPanel->keepAmountSpin->setValue(12.5);
     w.syncParamsFromUi();
     EXPECT_FLOAT_EQ(w.doc.params.starCatalogKeepPercent, 12.5f);
     EXPECT_EQ(w.doc.params.starCatalogKeepCount, 50);
@@ -230,9 +232,9 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
     w.doc.params = lve::LVParams();
     w.doc.params.starCatalogKeepCount = 7;
     w.syncUiFromParams();
-    ASSERT_EQ(w.keepUnitCombo->currentIndex(), 0);
-    EXPECT_DOUBLE_EQ(w.keepAmountSpin->value(), 7.0);
-    w.keepAmountSpin->setValue(49.5);
+    ASSERT_EQ(w.starsPanel->keepUnitCombo->currentIndex(), 0);
+    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->value(), 7.0);
+    w.starsPanel->keepAmountSpin->setValue(49.5);
     w.syncParamsFromUi();
     EXPECT_EQ(w.doc.params.starCatalogKeepCount, 50);
     EXPECT_FLOAT_EQ(w.doc.params.starCatalogKeepPercent, 1.0f);
@@ -242,14 +244,14 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
     w.doc.params.starCatalogKeepPick = 5;
     w.doc.params.starDepthScale = 3;
     w.syncUiFromParams();
-    EXPECT_EQ(w.keepPickCombo->currentIndex(), 0) << "only 1 is balanced";
-    EXPECT_EQ(w.distanceScaleCombo->currentIndex(), 1) << "anything above 0 is absolute";
+    EXPECT_EQ(w.starsPanel->keepPickCombo->currentIndex(), 0) << "only 1 is balanced";
+    EXPECT_EQ(w.starsPanel->distanceScaleCombo->currentIndex(), 1) << "anything above 0 is absolute";
 
     // A depth model outside the list lands on the nearest entry, never on "no selection".
     for (const auto& [model, index] : {std::pair{9, 3}, std::pair{-4, 0}}) {
         w.doc.params.starDepthModel = model;
         w.syncUiFromParams();
-        EXPECT_EQ(w.starDepthModelCombo->currentIndex(), index);
+        EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), index);
         w.syncParamsFromUi();
         EXPECT_EQ(w.doc.params.starDepthModel, index);
     }
@@ -278,7 +280,7 @@ TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
         w.doc.params.starInputMode = c.mode;
         w.doc.starPairLoaded = c.pair;
         w.syncUiFromParams();
-        EXPECT_EQ(w.syntheticStarsBox->isChecked(), c.checked);
+        EXPECT_EQ(w.starsPanel->syntheticStarsBox->isChecked(), c.checked);
         w.syncParamsFromUi();
         EXPECT_EQ(w.doc.params.syntheticStarsEnabled, c.checked);
         EXPECT_EQ(w.doc.params.starInputMode, c.modeBack);
@@ -289,13 +291,13 @@ TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
 TEST_F(ParamBindingTest, ThreeChangesWithinTheDebounceGiveOneRender) {
     MainWindow w;
     ASSERT_EQ(w.renderPassesRun, 0);
-    w.starPlaneSlider->setValue(50);
+    w.starsPanel->starPlaneSlider->setValue(50);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Updating..."));
     EXPECT_TRUE(w.doc.documentDirty);
     EXPECT_TRUE(w.renderTimer->isActive());
     EXPECT_EQ(w.renderTimer->interval(), MainWindow::kRenderDebounceMs);
-    w.starPlaneSlider->setValue(51);
-    w.starSpreadSlider->setValue(20);
+    w.starsPanel->starPlaneSlider->setValue(51);
+    w.starsPanel->starSpreadSlider->setValue(20);
     EXPECT_EQ(w.paramChangesNotified, 3);
     EXPECT_EQ(w.renderPassesRun, 0) << "nothing renders before the interval has passed";
 
@@ -320,15 +322,15 @@ TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
     EXPECT_FALSE(w.renderTimer->isActive());
     EXPECT_EQ(w.paramChangesNotified, 0);
     EXPECT_EQ(messages, 0);
-    EXPECT_EQ(w.starDepthModelCombo->currentIndex(), 3) << "the record's choice is kept";
-    EXPECT_EQ(w.maxStarsEdit->text(), QStringLiteral("300"));
+    EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), 3) << "the record's choice is kept";
+    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("300"));
     EXPECT_FALSE(w.syncingUi);
 
     // Nested: an outer fill stays a fill after an inner one ends.
     w.syncingUi = true;
     w.syncUiFromParams();
     EXPECT_TRUE(w.syncingUi);
-    w.starPlaneSlider->setValue(70);
+    w.starsPanel->starPlaneSlider->setValue(70);
     EXPECT_FALSE(w.doc.documentDirty);
     w.syncingUi = false;
 }
@@ -353,7 +355,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     w.refreshValueDisplay();
     EXPECT_FALSE(w.showPercent);
     EXPECT_EQ(planeEdit->text(), QStringLiteral("0.90"));
-    EXPECT_EQ(w.starPlaneSlider->value(), 90);
+    EXPECT_EQ(w.starsPanel->starPlaneSlider->value(), 90);
     EXPECT_DOUBLE_EQ(spin.value(), 0.25);
     EXPECT_DOUBLE_EQ(w.spinFrac(&spin), 0.25);
     EXPECT_EQ(spin.suffix(), QString());
@@ -364,6 +366,51 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     // A missing spin box is accepted.
     w.setSpinFrac(nullptr, 0.5);
     EXPECT_DOUBLE_EQ(w.spinFrac(nullptr), 0.0);
+}
+
+// A row names its field by key; the member comes from the engine's parameter list.
+TEST_F(ParamBindingTest, EveryRowFindsItsFieldInTheEnginesList) {
+    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+        SCOPED_TRACE(row.key);
+        switch (row.kind) {
+        case BK::Hundredths:
+        case BK::Tenths:
+        case BK::Whole:
+            EXPECT_NE(row.floatField, nullptr);
+            break;
+        case BK::WholeInt:
+        case BK::Index:
+            EXPECT_NE(row.intField, nullptr);
+            break;
+        case BK::Check:
+            EXPECT_NE(row.boolField, nullptr);
+            break;
+        case BK::Custom:
+            EXPECT_TRUE(row.toRecord && row.toControl);
+            break;
+        }
+    }
+    struct Case {
+        const char* key;
+        float lve::LVParams::*real;
+        int32_t lve::LVParams::*integer;
+        bool lve::LVParams::*flag;
+    };
+    const Case kCases[] = {
+        {"structureWeight", &lve::LVParams::structureWeight, nullptr, nullptr},
+        {"postHue", &lve::LVParams::postHue, nullptr, nullptr},
+        {"wiggleFrames", nullptr, &lve::LVParams::wiggleFrames, nullptr},
+        {"anaglyphMode", nullptr, &lve::LVParams::anaglyphMode, nullptr},
+        {"swapEyes", nullptr, nullptr, &lve::LVParams::swapEyes},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.key);
+        const MainWindow::ParamBinding* row = MainWindow::findParamBinding(c.key);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->floatField, c.real);
+        EXPECT_EQ(row->intField, c.integer);
+        EXPECT_EQ(row->boolField, c.flag);
+    }
 }
 
 TEST_F(ParamBindingTest, ObjectDistanceUnitsConvertToParsecs) {
@@ -385,7 +432,10 @@ TEST_F(ParamBindingTest, ObjectDistanceUnitsConvertToParsecs) {
 TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     MainWindow w;
     // Without the group (as before the panel builds it) its fields keep their values through a copy.
-    w.colorDepthGroup = nullptr;
+    const char* const kGroupKeys[] = {"colorDepthEnabled", "colorDepthEntries",    "colorDepthWeight",
+                                      "colorDepthGamma",   "colorDepthSmoothness", "colorDepthGaussian"};
+    w.shapingPanel->colorDepthGroup = nullptr;
+    for (const char* key : kGroupKeys) w.bindControl(key, nullptr);
     w.doc.params.colorDepthEntries = "keep me";
     w.doc.params.colorDepthWeight = 0.7f;
     w.syncParamsFromUi();
@@ -395,10 +445,13 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     // Stand-in controls shaped like the colour-depth group's.
     auto* group = new QGroupBox(w.controlPanel);
     group->setCheckable(true);
-    w.colorDepthGroup = group;
-    w.colorDepthWeightSlider = new QSlider(group);
-    w.colorDepthWeightSlider->setRange(0, 100);
-    for (auto& row : w.colorDepthRows) {
+    w.shapingPanel->colorDepthGroup = group;
+    w.shapingPanel->colorDepthWeightSlider = new QSlider(group);
+    w.shapingPanel->colorDepthWeightSlider->setRange(0, 100);
+    w.bindControl("colorDepthEnabled", group);
+    w.bindControl("colorDepthEntries", group);
+    w.bindControl("colorDepthWeight", w.shapingPanel->colorDepthWeightSlider);
+    for (auto& row : w.shapingPanel->colorDepthRows) {
         row.enable = new QCheckBox(group);
         row.first = new QSlider(group);
         row.first->setRange(0, 100);
@@ -414,17 +467,18 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     w.doc.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
     w.syncUiFromParams();
     EXPECT_TRUE(group->isChecked());
-    EXPECT_EQ(w.colorDepthWeightSlider->value(), 40);
-    const auto& first = w.colorDepthRows[0];
+    EXPECT_EQ(w.shapingPanel->colorDepthWeightSlider->value(), 40);
+    const auto& first = w.shapingPanel->colorDepthRows[0];
     EXPECT_TRUE(first.enable->isChecked());
     EXPECT_NEAR(first.colour.redF(), 0.5, 0.01);
     EXPECT_NEAR(first.colour.blueF(), 0.5, 0.01);
     EXPECT_EQ(first.first->value(), 30);
     EXPECT_EQ(first.second->value(), 90);
-    for (size_t i = 1; i < w.colorDepthRows.size(); ++i) {
+    for (size_t i = 1; i < w.shapingPanel->colorDepthRows.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(w.colorDepthRows[i].colour, QColor(255, 0, 0)) << "rows past the text keep their state";
-        EXPECT_EQ(w.colorDepthRows[i].first->value(), 10);
+        EXPECT_EQ(w.shapingPanel->colorDepthRows[i].colour, QColor(255, 0, 0))
+            << "rows past the text keep their state";
+        EXPECT_EQ(w.shapingPanel->colorDepthRows[i].first->value(), 10);
     }
     EXPECT_EQ(w.pipeline.appliedColorDepthKey, w.pipeline.colorDepthKey())
         << "a loaded setup counts as applied";
@@ -442,16 +496,16 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     // range ends.
     w.doc.params.colorDepthEntries = "1,2;x,nan,-3,0.25,1e300,-1e300";
     w.syncUiFromParams();
-    EXPECT_TRUE(w.colorDepthRows[0].enable->isChecked()) << "a short part leaves row 1 alone";
-    EXPECT_FALSE(w.colorDepthRows[1].enable->isChecked());
-    EXPECT_TRUE(w.colorDepthRows[1].colour.isValid());
-    EXPECT_NEAR(w.colorDepthRows[1].colour.blueF(), 0.25, 0.01);
-    EXPECT_EQ(w.colorDepthRows[1].first->value(), 100);
-    EXPECT_EQ(w.colorDepthRows[1].second->value(), 0);
+    EXPECT_TRUE(w.shapingPanel->colorDepthRows[0].enable->isChecked()) << "a short part leaves row 1 alone";
+    EXPECT_FALSE(w.shapingPanel->colorDepthRows[1].enable->isChecked());
+    EXPECT_TRUE(w.shapingPanel->colorDepthRows[1].colour.isValid());
+    EXPECT_NEAR(w.shapingPanel->colorDepthRows[1].colour.blueF(), 0.25, 0.01);
+    EXPECT_EQ(w.shapingPanel->colorDepthRows[1].first->value(), 100);
+    EXPECT_EQ(w.shapingPanel->colorDepthRows[1].second->value(), 0);
 
-    w.colorDepthGroup = nullptr;
-    w.colorDepthWeightSlider = nullptr;
-    w.colorDepthRows = {};
+    w.shapingPanel->colorDepthGroup = nullptr;
+    w.shapingPanel->colorDepthWeightSlider = nullptr;
+    w.shapingPanel->colorDepthRows = {};
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // presets folder (one scope, or the combined dialog), and "Load/Save color depth profile..." round-trip
 // the colour-depth section, also from the recent list and a drop, without the save question.
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
 
 #include "documents/ColorDepthProfile.h"
 #include "documents/PresetBundleDialog.h"
@@ -140,7 +141,7 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     emit w->editMenu->aboutToShow();
     EXPECT_TRUE(load->isEnabled());
     // Saving shows while the colour-depth section is on.
-    w->colorDepthGroup->setChecked(true);
+    w->shapingPanel->colorDepthGroup->setChecked(true);
     emit w->editMenu->aboutToShow();
     EXPECT_TRUE(save->isVisible());
     EXPECT_TRUE(save->isEnabled());

@@ -8,6 +8,7 @@
 #include "project_fixture.h"
 #include "window/MainWindow.h"
 #include "window/SplashScreen.h"
+#include "window/panels/ParallaxPanel.h"
 #include "window_test.h"
 
 #include <QAction>
@@ -444,8 +445,8 @@ TEST_F(ProjectSaveTest, ValuesFinerThanTheirSliderSurviveOpenRenderAndSave) {
         }
         w.doSaveProject(second);
         // Moving the control is what writes the field.
-        w.parallaxAmountSlider->setValue(w.parallaxAmountSlider->value() + 1);
-        EXPECT_FLOAT_EQ(w.doc.params.parallaxAmount, float(w.parallaxAmountSlider->value()));
+        w.parallaxPanel->parallaxAmountSlider->setValue(w.parallaxPanel->parallaxAmountSlider->value() + 1);
+        EXPECT_FLOAT_EQ(w.doc.params.parallaxAmount, float(w.parallaxPanel->parallaxAmountSlider->value()));
     }
     lvproj::Project stored;
     ASSERT_TRUE(lvproj::load(second, stored));

@@ -4,7 +4,10 @@
 #include "AppSettings.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
+#include "window/panels/ShapingPanel.h"
 #include "window_test.h"
 
 #include <QAction>
@@ -89,20 +92,20 @@ TEST_F(RenderPassTest, StereoOnlyChangesReuseTheDepthMapAndDepthChangesRebuildIt
     const float* depth = w.pipeline.finalDepth.data.data();
 
     // Through the panel: the pass copies the controls into the record first.
-    w.parallaxAmountSlider->setValue(35);
+    w.parallaxPanel->parallaxAmountSlider->setValue(35);
     w.postPanel->postSliders[4]->setValue(30); // Contrast
     w.renderNow();
     EXPECT_EQ(w.pipeline.finalDepthKey, key);
     EXPECT_EQ(w.pipeline.finalDepth.data.data(), depth) << "the depth map was not rebuilt";
     EXPECT_TRUE(status(w).contains(QStringLiteral("  -  35.0 px  -  "))) << status(w).toStdString();
 
-    w.depthGammaSlider->setValue(200);
+    w.depthPanel->depthGammaSlider->setValue(200);
     w.renderNow();
     EXPECT_NE(w.pipeline.finalDepthKey, key);
 
     // The source view does not need the depth map at all.
     const uint64_t before = w.pipeline.finalDepthKey;
-    w.structureWeightSlider->setValue(90);
+    w.depthPanel->structureWeightSlider->setValue(90);
     w.outputAction(0)->trigger();
     EXPECT_FALSE(w.pipeline.depthInUse());
     EXPECT_EQ(w.pipeline.finalDepthKey, before);
@@ -208,14 +211,21 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     QCheckBox enable;
     QPushButton apply;
     QLabel current;
-    w.colorDepthGroup = &group;
-    w.colorDepthWeightSlider = &weight;
-    w.colorDepthGammaSlider = &gamma;
-    w.colorDepthEdgeFadeSlider = &edge;
-    w.colorDepthSmoothnessSlider = &smooth;
-    w.colorDepthRows[2] = {&enable, QColor(255, 0, 16), &first, &second};
-    w.colorDepthApplyButton = &apply;
-    w.colorDepthCurrentLabel = &current;
+    w.shapingPanel->colorDepthGroup = &group;
+    w.shapingPanel->colorDepthWeightSlider = &weight;
+    w.shapingPanel->colorDepthGammaSlider = &gamma;
+    w.shapingPanel->colorDepthEdgeFadeSlider = &edge;
+    w.shapingPanel->colorDepthSmoothnessSlider = &smooth;
+    w.shapingPanel->colorDepthRows[2] = {&enable, QColor(255, 0, 16), &first, &second};
+    w.shapingPanel->colorDepthApplyButton = &apply;
+    w.shapingPanel->colorDepthCurrentLabel = &current;
+    // The binding reaches the group's controls through their registration.
+    w.bindControl("colorDepthEnabled", &group);
+    w.bindControl("colorDepthEntries", &group);
+    w.bindControl("colorDepthWeight", &weight);
+    w.bindControl("colorDepthGamma", &gamma);
+    w.bindControl("colorDepthSmoothness", &edge);
+    w.bindControl("colorDepthGaussian", &smooth);
 
     // These stand-in controls are not connected to the record: copy them in by hand.
     w.syncParamsFromUi();
@@ -260,12 +270,12 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     EXPECT_TRUE(apply.isHidden());
     EXPECT_FALSE(current.isHidden());
 
-    for (auto& row : w.colorDepthRows) row = {};
-    w.colorDepthGroup = nullptr;
-    w.colorDepthWeightSlider = w.colorDepthGammaSlider = w.colorDepthEdgeFadeSlider =
-        w.colorDepthSmoothnessSlider = nullptr;
-    w.colorDepthApplyButton = nullptr;
-    w.colorDepthCurrentLabel = nullptr;
+    for (auto& row : w.shapingPanel->colorDepthRows) row = {};
+    w.shapingPanel->colorDepthGroup = nullptr;
+    w.shapingPanel->colorDepthWeightSlider = w.shapingPanel->colorDepthGammaSlider =
+        w.shapingPanel->colorDepthEdgeFadeSlider = w.shapingPanel->colorDepthSmoothnessSlider = nullptr;
+    w.shapingPanel->colorDepthApplyButton = nullptr;
+    w.shapingPanel->colorDepthCurrentLabel = nullptr;
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 #include "star_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
 #include <QCheckBox>
@@ -82,7 +85,7 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
     MainWindow w;
     noModels(w);
     give(w, field());
-    ASSERT_NE(w.detectThresholdSlider, nullptr);
+    ASSERT_NE(w.starsPanel->detectThresholdSlider, nullptr);
     // A depth model region, so that the model blend counts.
     lve::DepthAction action;
     action.coverage = lve::Image(96, 64, 0);
@@ -100,22 +103,32 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
     const Case kCases[] = {
         {"nothing changed", [](MainWindow&) {}, {0, 0, 0, 0}},
         {"threshold",
-         [](MainWindow& m) { m.detectThresholdSlider->setValue(m.detectThresholdSlider->value() + 5); },
+         [](MainWindow& m) {
+             m.starsPanel->detectThresholdSlider->setValue(m.starsPanel->detectThresholdSlider->value() + 5);
+         },
          {1, 1, 1, 1}},
-        {"depth model blend", [](MainWindow& m) { m.depthModelBlendSlider->setValue(50); }, {0, 0, 0, 1}},
+        {"depth model blend",
+         [](MainWindow& m) { m.shapingPanel->depthModelBlendSlider->setValue(50); },
+         {0, 0, 0, 1}},
         {"anchor",
          [](MainWindow& m) {
-             m.structureDepthBox->setChecked(true);
-             m.objectFitSlider->setValue(50);
+             m.shapingPanel->structureDepthBox->setChecked(true);
+             m.shapingPanel->objectFitSlider->setValue(50);
          },
          {0, 0, 1, 1}},
-        {"invert depth", [](MainWindow& m) { m.invertDepthCheck->setChecked(true); }, {0, 1, 1, 1}},
+        {"invert depth",
+         [](MainWindow& m) { m.depthPanel->invertDepthCheck->setChecked(true); },
+         {0, 1, 1, 1}},
         {"an erasure",
          [](MainWindow& m) { m.doc.params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
          {1, 1, 1, 1}},
-        {"separation off", [](MainWindow& m) { m.starSeparationCheck->setChecked(false); }, {0, 1, 1, 1}},
+        {"separation off",
+         [](MainWindow& m) { m.starsPanel->starSeparationCheck->setChecked(false); },
+         {0, 1, 1, 1}},
         {"threshold with separation off",
-         [](MainWindow& m) { m.detectThresholdSlider->setValue(m.detectThresholdSlider->value() + 5); },
+         [](MainWindow& m) {
+             m.starsPanel->detectThresholdSlider->setValue(m.starsPanel->detectThresholdSlider->value() + 5);
+         },
          {0, 0, 0, 0}},
     };
     for (const Case& c : kCases) {
@@ -166,7 +179,7 @@ TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
     w.doc.imageGeneration = 3;
     w.doc.params = lve::LVParams();
     w.syncUiFromParams(); // the panel shows a fresh record, as after New
-    w.starSeparationCheck->setChecked(false);
+    w.starsPanel->starSeparationCheck->setChecked(false);
     w.syncParamsFromUi();
     w.doc.params.luminanceWeight = 1.0f;
     w.doc.params.structureWeight = 0.3f;
@@ -282,7 +295,7 @@ TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) 
     };
     give(w, field());
     // Through the panel, which every pass copies into the record.
-    w.aiDepthWeightSlider->setValue(50);
+    w.depthPanel->aiDepthWeightSlider->setValue(50);
     w.syncParamsFromUi();
     w.prepareInputs();
     w.pipeline.ensureAiDepth();
@@ -313,7 +326,7 @@ TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
     w.doc.params.invertDepth = true; // a depth parameter
     layerView(w, 5, out, &text);
     EXPECT_EQ(w.pipeline.counters.layerDetections, 1);
-    w.detectThresholdSlider->setValue(w.detectThresholdSlider->value() + 5);
+    w.starsPanel->detectThresholdSlider->setValue(w.starsPanel->detectThresholdSlider->value() + 5);
     layerView(w, 5, out, &text);
     EXPECT_EQ(w.pipeline.counters.layerDetections, 2);
 }
@@ -440,14 +453,14 @@ protected:
 TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistances) {
     MainWindow w;
     open(w);
-    ASSERT_NE(w.syntheticStarsBox, nullptr);
-    w.syntheticStarsBox->setChecked(true);
+    ASSERT_NE(w.starsPanel->syntheticStarsBox, nullptr);
+    w.starsPanel->syntheticStarsBox->setChecked(true);
     w.prepareInputs();
     ASSERT_TRUE(w.pipeline.syntheticActive);
     ASSERT_FALSE(w.pipeline.stars.empty());
     EXPECT_TRUE(std::any_of(w.pipeline.stars.begin(), w.pipeline.stars.end(),
                             [](const lve::Star& s) { return s.distancePc > 0; }));
-    EXPECT_EQ(w.synthStatusLabel->text(),
+    EXPECT_EQ(w.starsPanel->synthStatusLabel->text(),
               QStringLiteral("%1 synthetic stars generated.").arg(w.pipeline.stars.size()));
     EXPECT_TRUE(w.pipeline.baseIsStarless);
     std::vector<float> depths;
@@ -466,8 +479,8 @@ TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistance
 TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
     MainWindow w;
     open(w);
-    ASSERT_NE(w.starDepthModelCombo, nullptr);
-    w.starDepthModelCombo->setCurrentIndex(3);
+    ASSERT_NE(w.starsPanel->starDepthModelCombo, nullptr);
+    w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
     w.prepareInputs();
     w.cachedDepth();
     ASSERT_FALSE(w.pipeline.stars.empty());
@@ -509,8 +522,8 @@ protected:
             std::fill(out.data.begin(), out.data.end(), 0.05f);
             return true;
         };
-        w.aiStarSeparationCheck->setEnabled(true);
-        w.aiStarSeparationCheck->setChecked(true);
+        w.starsPanel->aiStarSeparationCheck->setEnabled(true);
+        w.starsPanel->aiStarSeparationCheck->setChecked(true);
     }
     // The field as the source, the stand-in model available, and a stars/starless pair loaded.
     void openPairWithFakeAi(MainWindow& w) {
@@ -568,8 +581,8 @@ TEST_F(AiSeparationTest, AFailedRunIsNotRepeatedUntilAskedAgain) {
     w.prepareInputs();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("classical"));
-    w.aiStarSeparationCheck->setChecked(false);
-    w.aiStarSeparationCheck->setChecked(true);
+    w.starsPanel->aiStarSeparationCheck->setChecked(false);
+    w.starsPanel->aiStarSeparationCheck->setChecked(true);
     fail = false;
     w.prepareInputs();
     EXPECT_EQ(runs, 2);
@@ -618,7 +631,7 @@ TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
     openPairWithFakeAi(w);
     w.prepareInputs();
     ASSERT_FALSE(w.pipeline.stars.empty());
-    w.starSeparationCheck->setChecked(false);
+    w.starsPanel->starSeparationCheck->setChecked(false);
     w.prepareInputs();
     EXPECT_TRUE(w.pipeline.stars.empty());
     EXPECT_FALSE(w.pipeline.baseIsStarless);
@@ -689,11 +702,11 @@ TEST_F(StarPipelineTest, OverlayStatusCountsItsRings) {
     MainWindow w;
     noModels(w);
     give(w, field());
-    w.starSeparationCheck->setChecked(false);
+    w.starsPanel->starSeparationCheck->setChecked(false);
     w.renderStarOverlay();
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Star overlay: no detected stars to show (turn on Star separation)."));
-    w.starSeparationCheck->setChecked(true);
+    w.starsPanel->starSeparationCheck->setChecked(true);
     w.renderStarOverlay();
     const QString text = w.statusBar()->currentMessage();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Star overlay  -  "))) << text.toStdString();

@@ -10,6 +10,9 @@
 #include "startools/StarTableWindow.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/panels/ParallaxPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
 #include "lv_skyobjects.h"
@@ -247,21 +250,21 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
 
 TEST_F(StarToolHooksTest, TheRealDepthMessageSurvivesALaterRefresh) {
     MainWindow w;
-    ASSERT_NE(w.catalogStatusLabel, nullptr);
-    ASSERT_NE(w.starDepthModelCombo, nullptr);
+    ASSERT_NE(w.starsPanel->catalogStatusLabel, nullptr);
+    ASSERT_NE(w.starsPanel->starDepthModelCombo, nullptr);
     {
         // Chosen without the image's sky-coordinates question.
-        const QSignalBlocker block(w.starDepthModelCombo);
-        w.starDepthModelCombo->setCurrentIndex(3);
+        const QSignalBlocker block(w.starsPanel->starDepthModelCombo);
+        w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
     }
     w.pipeline.realDepthMessage = QStringLiteral("412 of 500 stars matched; 10 to 900 pc");
     if (w.pipeline.hooks.realDepthStatus) w.pipeline.hooks.realDepthStatus(w.pipeline.realDepthMessage);
     w.updateCatalogControlsVisible();
-    EXPECT_EQ(w.catalogStatusLabel->text(), w.pipeline.realDepthMessage);
+    EXPECT_EQ(w.starsPanel->catalogStatusLabel->text(), w.pipeline.realDepthMessage);
     // Without a message the state of the image speaks.
     w.pipeline.realDepthMessage.clear();
     w.updateCatalogControlsVisible();
-    EXPECT_EQ(w.catalogStatusLabel->text(),
+    EXPECT_EQ(w.starsPanel->catalogStatusLabel->text(),
               QStringLiteral("Image has no sky-coordinates information - will use random spread."));
 }
 
@@ -313,8 +316,8 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
     giveField(w);
     w.renderNow();
     w.openSddWindow();
-    ASSERT_NE(w.autoConvergenceCheck, nullptr);
-    ASSERT_NE(w.structureDepthBox, nullptr);
+    ASSERT_NE(w.parallaxPanel->autoConvergenceCheck, nullptr);
+    ASSERT_NE(w.shapingPanel->structureDepthBox, nullptr);
     struct Case {
         const char* name;
         std::function<void(SddWindow&)> drag;
@@ -323,22 +326,22 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
     const Case kCases[] = {
         {"convergence", [](SddWindow& chart) { emit chart.convergenceChanged(0.435); },
          [](MainWindow& m) {
-             EXPECT_FALSE(m.autoConvergenceCheck->isChecked());
-             EXPECT_EQ(m.convergenceSlider->value(), 44);
+             EXPECT_FALSE(m.parallaxPanel->autoConvergenceCheck->isChecked());
+             EXPECT_EQ(m.parallaxPanel->convergenceSlider->value(), 44);
              EXPECT_FALSE(m.doc.params.autoConvergence);
              EXPECT_NEAR(m.doc.params.convergence, 0.44, 1e-6);
          }},
         {"structure", [](SddWindow& chart) { emit chart.structureChanged(0.625); },
          [](MainWindow& m) {
-             EXPECT_TRUE(m.structureDepthBox->isChecked());
-             EXPECT_EQ(m.objectFitSlider->value(), m.objectFitSlider->maximum());
-             EXPECT_EQ(m.anchorDepthSlider->value(), 63);
+             EXPECT_TRUE(m.shapingPanel->structureDepthBox->isChecked());
+             EXPECT_EQ(m.shapingPanel->objectFitSlider->value(), m.shapingPanel->objectFitSlider->maximum());
+             EXPECT_EQ(m.shapingPanel->anchorDepthSlider->value(), 63);
              EXPECT_NEAR(m.doc.params.manualAnchorDepth, 0.63, 1e-6);
              EXPECT_NEAR(m.doc.params.objectFit, 1.0, 1e-6);
          }},
     };
-    w.structureDepthBox->setChecked(false);
-    w.objectFitSlider->setValue(30);
+    w.shapingPanel->structureDepthBox->setChecked(false);
+    w.shapingPanel->objectFitSlider->setValue(30);
     w.renderNow();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -356,8 +359,8 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
 TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
     MainWindow w;
     w.openSddWindow();
-    ASSERT_NE(w.objectNameEdit, nullptr);
-    w.objectNameEdit->setText(QStringLiteral("untouched"));
+    ASSERT_NE(w.shapingPanel->objectNameEdit, nullptr);
+    w.shapingPanel->objectNameEdit->setText(QStringLiteral("untouched"));
     // A named star: in the name table, with no object of known distance near it.
     QString starName;
     for (const char* candidate : {"Polaris", "Vega", "Arcturus", "Sirius", "Capella"}) {
@@ -403,7 +406,7 @@ TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
             EXPECT_EQ(w.chartObjectDistancePc, 0.0) << "a failed lookup clears the object";
             EXPECT_TRUE(w.chartObjectName.isEmpty());
         }
-        EXPECT_EQ(w.objectNameEdit->text(), QStringLiteral("untouched"));
+        EXPECT_EQ(w.shapingPanel->objectNameEdit->text(), QStringLiteral("untouched"));
     }
 }
 

@@ -1,14 +1,16 @@
 // What a control-panel page needs from the window that hosts it: the document, the quiet flag while
-// the record fills the controls, the percent display, the image-gated sections and the binding of a
-// control to its record field. MainWindow implements it; a panel test can host one page alone with a
-// small stand-in.
+// the record fills the controls, the percent display, the image-gated sections, the binding of a
+// control to its record field, the muted label style and the information box. MainWindow implements it; a
+// panel test can host one page alone with a small stand-in.
 #pragma once
 
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class Document;
+class QLabel;
 class QLineEdit;
 class QObject;
 class QSlider;
@@ -35,4 +37,10 @@ public:
     virtual void writeParamFromControl(const char* key) = 0;
     // A section that stays disabled until an image is loaded.
     virtual void addImageGatedSection(QWidget* section) = 0;
+    // Muted label style of the current window background at px pixels.
+    virtual void styleMutedLabel(QLabel* label, int px) const = 0;
+    // Value-box refreshers run when the percent display setting changes.
+    virtual std::vector<std::function<void()>>& percentRefreshers() = 0;
+    // An information box the user must acknowledge (title, rich text).
+    virtual void inform(const QString& title, const QString& text) = 0;
 };

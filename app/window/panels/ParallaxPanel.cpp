@@ -1,7 +1,10 @@
 // The Parallax tab of the control panel: stereo strength, the anaglyph mode with the glasses picture
 // and their tint (a user setting that only affects the on-screen anaglyph), the parallax-motion
 // animation and the flyby frame.
-#include "window/MainWindow.h"
+#include "window/panels/ParallaxPanel.h"
+
+#include "documents/Document.h"
+#include "window/panels/PanelHost.h"
 
 #include "AppSettings.h"
 #include "window/AnaglyphGlasses.h"
@@ -19,6 +22,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 
@@ -35,17 +40,19 @@ int tintPosition(double setting) {
 
 } // namespace
 
-void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
-    const std::function<void()> changed = [this] { onParamsChanged(); };
+ParallaxPanel::ParallaxPanel(PanelHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    QWidget* page = this;
+    auto* layout = new QVBoxLayout(this);
+    const std::function<void()> changed = [this] { emit edited(); };
     {
         auto* box = new CollapsibleGroupBox(QStringLiteral("Stereo depth"), page, false, true);
         QVBoxLayout* content = box->contentLayout();
-        parallaxAmountSlider = addParamRow(
+        parallaxAmountSlider = host_.addParamRow(
             content, QStringLiteral("Parallax amount"), "parallaxAmount", 0, false, box,
             html("<html>Maximum total horizontal disparity in pixels: the overall 3D strength. Larger values "
                  "exaggerate depth but increase eye strain and disocclusion artifacts.</html>"),
             changed);
-        convergenceSlider = addParamRow(
+        convergenceSlider = host_.addParamRow(
             content, QStringLiteral("Convergence"), "convergence", 2, false, box,
             html(
                 "<html>The depth that sits at the screen plane (zero parallax). Regions nearer than this pop "
@@ -57,7 +64,7 @@ void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
             "<html>Place the screen plane (zero parallax) at the median depth of the scene, so the result "
             "opens centered and comfortable. Uncheck to set Convergence manually.</html>"));
         content->addWidget(autoConvergenceCheck);
-        maxDisparitySlider = addParamRow(
+        maxDisparitySlider = host_.addParamRow(
             content, QStringLiteral("Max disparity"), "maxDisparity", 0, false, box,
             html("<html>Comfort clamp: the maximum total horizontal disparity, in pixels. Pixels that would "
                  "shift farther are capped, keeping a deep scene fusible (0 = off).</html>"),
@@ -70,13 +77,13 @@ void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
         connect(autoConvergenceCheck, &QCheckBox::toggled, this, [this](bool on) {
             // The binding applies this too when the record is loaded; here it follows the user's click.
             if (convergenceSlider) convergenceSlider->setEnabled(!on);
-            onParamsChanged();
+            emit edited();
         });
         convergenceSlider->setEnabled(!autoConvergenceCheck->isChecked());
         connect(swapEyesCheck, &QCheckBox::toggled, this, changed);
         alignSliderLabels(box);
         layout->addWidget(box);
-        imageGatedSections.append(box);
+        host_.addImageGatedSection(box);
     }
     {
         auto* box = new CollapsibleGroupBox(QStringLiteral("Anaglyph"), page, true, true);
@@ -98,7 +105,7 @@ void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
                 appcfg::anaglyphTrim(r, g, b);
                 anaglyphGlasses->setState(i, r, g, b);
             }
-            onParamsChanged();
+            emit edited();
         });
         content->addSpacing(4);
         auto* tintLabel =
@@ -160,31 +167,33 @@ void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
         redCyanSlider->setValue(tintPosition(appcfg::anaglyphBalance()));
         onAnaglyphTintCommitted();
         layout->addWidget(box);
-        imageGatedSections.append(box);
+        host_.addImageGatedSection(box);
     }
     {
         auto* box = new CollapsibleGroupBox(QStringLiteral("Parallax motion (wiggle)"), page, false, true);
         QVBoxLayout* content = box->contentLayout();
-        wiggleAmplitudeSlider =
-            addParamRow(content, QStringLiteral("Amplitude"), "wiggleAmplitude", 1, false, box,
-                        html("<html>How far the viewpoint swings. 1 = full left/right eye separation; above "
-                             "1 exaggerates the "
-                             "parallax motion for a stronger wobble. It multiplies Parallax amount.</html>"),
-                        changed);
-        wiggleFramesSlider = addParamRow(content, QStringLiteral("Frames"), "wiggleFrames", 0, false, box,
-                                         html("<html>Number of viewpoint frames in the parallax-motion "
-                                              "sweep. More = smoother motion.</html>"),
-                                         changed);
-        wiggleFpsSlider = addParamRow(content, QStringLiteral("Frame rate (fps)"), "wiggleFps", 0, false, box,
-                                      QStringLiteral("Parallax-motion playback (and video export) frames per "
-                                                     "second."),
-                                      changed);
+        wiggleAmplitudeSlider = host_.addParamRow(
+            content, QStringLiteral("Amplitude"), "wiggleAmplitude", 1, false, box,
+            html("<html>How far the viewpoint swings. 1 = full left/right eye separation; above "
+                 "1 exaggerates the "
+                 "parallax motion for a stronger wobble. It multiplies Parallax amount.</html>"),
+            changed);
+        wiggleFramesSlider =
+            host_.addParamRow(content, QStringLiteral("Frames"), "wiggleFrames", 0, false, box,
+                              html("<html>Number of viewpoint frames in the parallax-motion "
+                                   "sweep. More = smoother motion.</html>"),
+                              changed);
+        wiggleFpsSlider =
+            host_.addParamRow(content, QStringLiteral("Frame rate (fps)"), "wiggleFps", 0, false, box,
+                              QStringLiteral("Parallax-motion playback (and video export) frames per "
+                                             "second."),
+                              changed);
         wigglePathAngleSlider =
-            addParamRow(content, QStringLiteral("Path angle"), "wigglePathAngle", 0, false, box,
-                        html("<html>Direction of the linear parallax-motion sweep, in degrees: 0 = "
-                             "horizontal, 90 = vertical, "
-                             "any value between for a diagonal. Ignored when Circular is on.</html>"),
-                        changed);
+            host_.addParamRow(content, QStringLiteral("Path angle"), "wigglePathAngle", 0, false, box,
+                              html("<html>Direction of the linear parallax-motion sweep, in degrees: 0 = "
+                                   "horizontal, 90 = vertical, "
+                                   "any value between for a diagonal. Ignored when Circular is on.</html>"),
+                              changed);
         wiggleCircularCheck = new QCheckBox(QStringLiteral("Circular sweep"), box);
         wiggleCircularCheck->setToolTip(html(
             "<html>Orbit the viewpoint in a circle around the scene instead of sweeping back and forth along "
@@ -194,7 +203,7 @@ void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
         connect(wiggleCircularCheck, &QCheckBox::toggled, this, changed);
         alignSliderLabels(box);
         layout->addWidget(box);
-        imageGatedSections.append(box);
+        host_.addImageGatedSection(box);
     }
     {
         auto* box = new CollapsibleGroupBox(QStringLiteral("Flyby frame"), page, true, true);
@@ -239,11 +248,11 @@ void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
         ratioRow->addWidget(reset);
         ratioRow->addStretch(1);
         content->addLayout(ratioRow);
-        content->addWidget(makeFlybyStatusLabel(box));
+        flybyFrameContent = content;
         const auto boxChanged = [this] {
             if (flybyFrameUpdating) return;
             syncFlybyFrameUi();
-            onParamsChanged();
+            emit edited();
         };
         connect(flybyFrameWidthSpin, &QSpinBox::valueChanged, this, boxChanged);
         connect(flybyFrameHeightSpin, &QSpinBox::valueChanged, this, boxChanged);
@@ -251,35 +260,44 @@ void MainWindow::buildParallaxPage(QWidget* page, QVBoxLayout* layout) {
                 [this](int index) { onFlybyRatioChosen(index); });
         connect(reset, &QPushButton::clicked, this, [this] { resetFlybyFrameToImage(); });
         layout->addWidget(box);
-        imageGatedSections.append(box);
-    }
+        host_.addImageGatedSection(box);
+    } // The record fields of the controls that are not parameter rows (those register themselves).
+    const std::pair<const char*, QObject*> bound[] = {
+        {"autoConvergence", autoConvergenceCheck},
+        {"swapEyes", swapEyesCheck},
+        {"anaglyphMode", anaglyphModeCombo},
+        {"wiggleCircular", wiggleCircularCheck},
+    };
+    for (const auto& [key, control] : bound) host_.bindControl(key, control);
+    layout->addStretch(1);
 }
 
-void MainWindow::refreshAnaglyphGlasses() {
+void ParallaxPanel::refreshAnaglyphGlasses() {
     if (!anaglyphGlasses) return;
     double r = 1.0, g = 1.0, b = 1.0;
     appcfg::anaglyphTrim(r, g, b);
     // The combo, not the record: the record only catches up at the next render.
-    anaglyphGlasses->setState(anaglyphModeCombo ? anaglyphModeCombo->currentIndex() : doc.params.anaglyphMode,
+    anaglyphGlasses->setState(anaglyphModeCombo ? anaglyphModeCombo->currentIndex()
+                                                : host_.document().params.anaglyphMode,
                               r, g, b);
 }
 
-void MainWindow::onAnaglyphTintCommitted() {
+void ParallaxPanel::onAnaglyphTintCommitted() {
     refreshAnaglyphGlasses();
-    // Preview only: no dirty mark, no status text, and only the anaglyph view shows the tint.
-    if (renderTimer && !syncingUi && currentOutputMode() == 2) renderTimer->start(kRenderDebounceMs);
+    // Preview only: no dirty mark and no status text; the window re-renders the anaglyph view alone.
+    if (!host_.fillingFromRecord()) emit tintCommitted();
 }
 
-void MainWindow::resetAnaglyphTint() {
+void ParallaxPanel::resetAnaglyphTint() {
     if (cyanHueSlider) cyanHueSlider->setValue(0);
     if (redCyanSlider) redCyanSlider->setValue(0);
     onAnaglyphTintCommitted();
 }
 
-void MainWindow::onFlybyRatioChosen(int index) {
-    if (flybyFrameUpdating || !imageLoaded() || !flybyFrameRatioCombo) return;
-    const int W = doc.sourceImage.width;
-    const int H = doc.sourceImage.height;
+void ParallaxPanel::onFlybyRatioChosen(int index) {
+    if (flybyFrameUpdating || !host_.document().imageLoaded() || !flybyFrameRatioCombo) return;
+    const int W = host_.document().sourceImage.width;
+    const int H = host_.document().sourceImage.height;
     const QPoint ratio = flybyFrameRatioCombo->itemData(index).toPoint();
     int w = W;
     int h = H;
@@ -293,24 +311,24 @@ void MainWindow::onFlybyRatioChosen(int index) {
     flybyFrameHeightSpin->setValue(h);
     flybyFrameUpdating = false;
     syncFlybyFrameUi();
-    onParamsChanged();
+    emit edited();
 }
 
-void MainWindow::resetFlybyFrameToImage() {
-    if (!imageLoaded() || !flybyFrameWidthSpin || !flybyFrameHeightSpin) return;
+void ParallaxPanel::resetFlybyFrameToImage() {
+    if (!host_.document().imageLoaded() || !flybyFrameWidthSpin || !flybyFrameHeightSpin) return;
     flybyFrameUpdating = true;
-    flybyFrameWidthSpin->setValue(doc.sourceImage.width);
-    flybyFrameHeightSpin->setValue(doc.sourceImage.height);
+    flybyFrameWidthSpin->setValue(host_.document().sourceImage.width);
+    flybyFrameHeightSpin->setValue(host_.document().sourceImage.height);
     if (flybyFrameRatioCombo) flybyFrameRatioCombo->setCurrentIndex(0);
     flybyFrameUpdating = false;
     syncFlybyFrameUi();
-    onParamsChanged();
+    emit edited();
 }
 
-void MainWindow::syncFlybyFrameUi() {
+void ParallaxPanel::syncFlybyFrameUi() {
     if (!flybyFrameWidthSpin || !flybyFrameHeightSpin) return;
-    const int W = doc.sourceImage.width;
-    const int H = doc.sourceImage.height;
+    const int W = host_.document().sourceImage.width;
+    const int H = host_.document().sourceImage.height;
     int w = flybyFrameWidthSpin->value();
     int h = flybyFrameHeightSpin->value();
     if (W > 0 && H > 0) {
@@ -321,26 +339,32 @@ void MainWindow::syncFlybyFrameUi() {
         if (cw != w) flybyFrameWidthSpin->setValue(cw);
         if (ch != h) flybyFrameHeightSpin->setValue(ch);
         flybyFrameUpdating = was;
-        doc.params.flybyFrameW = cw < W ? cw : 0;
-        doc.params.flybyFrameH = ch < H ? ch : 0;
+        host_.document().params.flybyFrameW = cw < W ? cw : 0;
+        host_.document().params.flybyFrameH = ch < H ? ch : 0;
     } else {
-        doc.params.flybyFrameW = w;
-        doc.params.flybyFrameH = h;
+        host_.document().params.flybyFrameW = w;
+        host_.document().params.flybyFrameH = h;
     }
 }
 
-void MainWindow::refreshFlybyFrameBoxes() {
+void ParallaxPanel::refreshFlybyFrameBoxes() {
     if (!flybyFrameWidthSpin || !flybyFrameHeightSpin) return;
     const bool was = flybyFrameUpdating;
     flybyFrameUpdating = true;
-    const int W = doc.sourceImage.width;
-    const int H = doc.sourceImage.height;
+    const int W = host_.document().sourceImage.width;
+    const int H = host_.document().sourceImage.height;
     flybyFrameWidthSpin->setSpecialValueText(W > 0 ? QString() : QStringLiteral("-"));
     flybyFrameHeightSpin->setSpecialValueText(H > 0 ? QString() : QStringLiteral("-"));
-    flybyFrameWidthSpin->setValue(doc.params.flybyFrameW > 0 ? doc.params.flybyFrameW
-                                                             : (W > 0 ? W : flybyFrameWidthSpin->minimum()));
-    flybyFrameHeightSpin->setValue(
-        doc.params.flybyFrameH > 0 ? doc.params.flybyFrameH : (H > 0 ? H : flybyFrameHeightSpin->minimum()));
+    flybyFrameWidthSpin->setValue(host_.document().params.flybyFrameW > 0
+                                      ? host_.document().params.flybyFrameW
+                                      : (W > 0 ? W : flybyFrameWidthSpin->minimum()));
+    flybyFrameHeightSpin->setValue(host_.document().params.flybyFrameH > 0
+                                       ? host_.document().params.flybyFrameH
+                                       : (H > 0 ? H : flybyFrameHeightSpin->minimum()));
     if (flybyFrameRatioCombo) flybyFrameRatioCombo->setCurrentIndex(0);
     flybyFrameUpdating = was;
+}
+
+void ParallaxPanel::addFlybyFrameStatus(QWidget* status) {
+    if (flybyFrameContent && status) flybyFrameContent->addWidget(status);
 }

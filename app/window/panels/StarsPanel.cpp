@@ -1,7 +1,15 @@
 // The Stars tab of the control panel: the star-separation switch, star detection, star depth with its
 // real-depth group, star profiling (a small dialog inside the panel with OK and Cancel) and synthetic
 // stars. Choices that need a sky solution the image does not have are put back with one explanation.
-#include "window/MainWindow.h"
+// The enabling of the star controls follows the document (image, sky solution, a loaded starless and
+// stars pair) and the AI model; those functions keep no state apart from the profile snapshot, so
+// calling them more often than needed is harmless.
+#include "window/panels/StarsPanel.h"
+
+#include "AppSettings.h"
+#include "documents/Document.h"
+#include "lv_starless_ai.h"
+#include "window/panels/PanelHost.h"
 
 #include "window/CollapsibleBox.h"
 #include "window/SliderRow.h"
@@ -14,12 +22,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSizePolicy>
 #include <QSlider>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include <algorithm>
 
@@ -157,21 +166,24 @@ void addLabelledRow(QVBoxLayout* layout, const QString& label, QWidget* widget, 
     layout->addLayout(row);
 }
 
+const char kPairTip[] =
+    "<html>Not used: this image already comes as a separate starless and stars pair, so those layers are "
+    "used directly. Star separation would only re-derive - less accurately - what you already "
+    "supplied.</html>";
+
 } // namespace
 
-void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::function<void()>& changed) {
-    if (!informUser)
-        informUser = [this](const QString& title, const QString& text) {
-            QMessageBox::information(this, title, text, QMessageBox::Ok);
-        };
-
+StarsPanel::StarsPanel(PanelHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    QWidget* page = this;
+    auto* layout = new QVBoxLayout(this);
+    const std::function<void()> changed = [this] { emit edited(); };
     // ---- Star separation ----
     starSeparationCheck = new QCheckBox(QStringLiteral("Star separation"), page);
     starSeparationCheck->setChecked(true);
     starSeparationCheck->setToolTip(html(kSeparationTip));
-    connect(starSeparationCheck, &QCheckBox::toggled, this, &MainWindow::onStarSeparationToggled);
+    connect(starSeparationCheck, &QCheckBox::toggled, this, &StarsPanel::onStarSeparationToggled);
     layout->addWidget(starSeparationCheck);
-    imageGatedSections.append(starSeparationCheck);
+    host_.addImageGatedSection(starSeparationCheck);
 
     // ---- Star detection ----
     {
@@ -195,18 +207,19 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         showAny();
         detectMaxRadiusSlider = addFloatRow(content, QStringLiteral("Max star radius"), 3, 500, 50, 1.0, 0,
                                             box, changed, false, nullptr, html(kMaxRadiusTip));
-        companionWipeSlider = addParamRow(content, QStringLiteral("Remove companions"), "starCompanionWipe",
-                                          2, true, box, html(kCompanionsTip), changed);
+        companionWipeSlider =
+            host_.addParamRow(content, QStringLiteral("Remove companions"), "starCompanionWipe", 2, true, box,
+                              html(kCompanionsTip), changed);
         splitMergedCheck = new QCheckBox(QStringLiteral("Split merged stars"), box);
         splitMergedCheck->setChecked(true);
         splitMergedCheck->setToolTip(html(kSplitTip));
-        connect(splitMergedCheck, &QCheckBox::toggled, this, [this] { onParamsChanged(); });
+        connect(splitMergedCheck, &QCheckBox::toggled, this, [this] { emit edited(); });
         content->addWidget(splitMergedCheck);
         detectBackgroundSlider = addFloatRow(content, QStringLiteral("Background scale"), 10, 200, 60, 0.1, 1,
                                              box, changed, false, nullptr, html(kBackgroundTip));
         alignSliderLabels(box);
         layout->addWidget(box);
-        imageGatedSections.append(box);
+        host_.addImageGatedSection(box);
     }
 
     // ---- Star depth ----
@@ -221,8 +234,8 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         aiStarSeparationTip = aiStarSeparationCheck->toolTip();
         connect(aiStarSeparationCheck, &QCheckBox::toggled, this, [this] {
             updateStarControlsEnabled();
-            updateStatusIndicators();
-            onParamsChanged();
+            emit starChoicesChanged();
+            emit edited();
         });
         content->addWidget(aiStarSeparationCheck);
 
@@ -233,37 +246,37 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         starDepthModelCombo->setToolTip(html(kDepthModelTip));
         addLabelledRow(content, QStringLiteral("Depth model"), starDepthModelCombo, box);
         connect(starDepthModelCombo, &QComboBox::currentIndexChanged, this, [this](int i) {
-            if (i == 3 && !syncingUi && !doc.wcs.valid) {
-                informUser(QStringLiteral("Real depth needs sky coordinates"),
-                           QStringLiteral("<html>This image does not have sky-coordinates information yet. "
-                                          "To use <b>Real Star depth</b>, first click <b>Locate in the "
-                                          "Sky...</b> to try adding it. The Depth model will stay on "
-                                          "<b>Scattered</b> for now.</html>"));
+            if (i == 3 && !host_.fillingFromRecord() && !host_.document().wcs.valid) {
+                host_.inform(QStringLiteral("Real depth needs sky coordinates"),
+                             QStringLiteral("<html>This image does not have sky-coordinates information yet. "
+                                            "To use <b>Real Star depth</b>, first click <b>Locate in the "
+                                            "Sky...</b> to try adding it. The Depth model will stay on "
+                                            "<b>Scattered</b> for now.</html>"));
                 const QSignalBlocker blocker(starDepthModelCombo);
                 starDepthModelCombo->setCurrentIndex(2);
                 // Put back by the program: unless the model really moved to Scattered, nothing changed.
-                if (doc.params.starDepthModel == 2) {
+                if (host_.document().params.starDepthModel == 2) {
                     updateCatalogControlsVisible();
                     return;
                 }
             }
             updateCatalogControlsVisible();
-            onParamsChanged();
+            emit edited();
         });
 
-        starPlaneSlider = addParamRow(
+        starPlaneSlider = host_.addParamRow(
             content, QStringLiteral("Star plane"), "starPlane", 2, true, box,
             QStringLiteral(
                 "<html>The depth plane stars are placed at: higher = nearer (pops forward), lower = "
                 "farther.</html>"),
             changed);
-        starSpreadSlider = addParamRow(
+        starSpreadSlider = host_.addParamRow(
             content, QStringLiteral("Star spread"), "starDepthRange", 2, true, box,
             QStringLiteral(
                 "<html>How much depth the stars span around the star plane in Brightness or Scattered "
                 "mode. 0 puts them all on the plane; higher gives a deeper starfield.</html>"),
             changed);
-        starFloatationSlider = addParamRow(
+        starFloatationSlider = host_.addParamRow(
             content, QStringLiteral("Star floatation"), "starFloatation", 2, true, box,
             QStringLiteral(
                 "<html>How strongly stars are pulled to the star plane. 0 disables the star layer; 1 "
@@ -271,12 +284,12 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
             changed);
         starPopSlider = addFloatRow(
             content, QStringLiteral("Foreground pop"), 0, 100, 0, 0.01, 2, box, changed, true,
-            &valueRefreshers,
+            &host_.percentRefreshers(),
             QStringLiteral(
                 "<html>Lifts detected stars toward the viewer so they sit in front of the nebula or "
                 "galaxy structure.</html>"));
-        starOcclusionSlider = addParamRow(content, QStringLiteral("Occultation threshold"), "starOcclusion",
-                                          2, true, box, html(kOcclusionTip), changed);
+        starOcclusionSlider = host_.addParamRow(content, QStringLiteral("Occultation threshold"),
+                                                "starOcclusion", 2, true, box, html(kOcclusionTip), changed);
 
         // "Max stars": whole numbers with "All" at 0, typed or dragged.
         maxStarsSlider = rowShell(content, QStringLiteral("Max stars"), 0, 1000, 0, box, &maxStarsEdit, 5,
@@ -284,10 +297,10 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         maxStarsEdit->setText(QStringLiteral("All"));
         connect(maxStarsSlider, &QSlider::valueChanged, box, [this](int v) {
             maxStarsEdit->setText(v > 0 ? QString::number(v) : QStringLiteral("All"));
-            if (!maxStarsSlider->isSliderDown()) onParamsChanged(); // a drag notifies once, at release
+            if (!maxStarsSlider->isSliderDown()) emit edited(); // a drag notifies once, at release
         });
-        connect(maxStarsSlider, &QSlider::sliderReleased, this, [this] { onParamsChanged(); });
-        connect(maxStarsEdit, &QLineEdit::textEdited, this, &MainWindow::onMaxStarsTyped);
+        connect(maxStarsSlider, &QSlider::sliderReleased, this, [this] { emit edited(); });
+        connect(maxStarsEdit, &QLineEdit::textEdited, this, &StarsPanel::onMaxStarsTyped);
 
         // ---- Real depth stars ----
         auto* group = new QGroupBox(QStringLiteral("Real depth stars"), box);
@@ -321,9 +334,9 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         keepLayout->addStretch(1);
         groupLayout->addWidget(keepRow);
 
-        keepUnitCombo->setCurrentIndex(doc.params.starCatalogKeepMetric == 0 ? 1 : 0);
+        keepUnitCombo->setCurrentIndex(host_.document().params.starCatalogKeepMetric == 0 ? 1 : 0);
         configKeepAmount(keepUnitCombo->currentIndex());
-        keepPickCombo->setCurrentIndex(doc.params.starCatalogKeepPick == 1 ? 1 : 0);
+        keepPickCombo->setCurrentIndex(host_.document().params.starCatalogKeepPick == 1 ? 1 : 0);
         const auto keepEnabled = [this] {
             const bool on = keepCheck->isChecked();
             keepPickCombo->setEnabled(on);
@@ -333,29 +346,29 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         keepEnabled();
         connect(keepCheck, &QCheckBox::toggled, this, [this, keepEnabled] {
             keepEnabled();
-            onParamsChanged();
+            emit edited();
         });
         keepRow->setVisible(unmatchedStarsCombo->currentIndex() == 2);
         connect(unmatchedStarsCombo, &QComboBox::currentIndexChanged, this, [this](int i) {
             keepRow->setVisible(i == 2);
-            onParamsChanged();
+            emit edited();
         });
         connect(keepUnitCombo, &QComboBox::currentIndexChanged, this, [this](int i) {
             configKeepAmount(i);
-            onParamsChanged();
+            emit edited();
         });
-        connect(keepPickCombo, &QComboBox::currentIndexChanged, this, [this] { onParamsChanged(); });
-        connect(keepAmountSpin, &QDoubleSpinBox::valueChanged, this, [this] { onParamsChanged(); });
+        connect(keepPickCombo, &QComboBox::currentIndexChanged, this, [this] { emit edited(); });
+        connect(keepAmountSpin, &QDoubleSpinBox::valueChanged, this, [this] { emit edited(); });
 
         distanceScaleCombo = new QComboBox(group);
         distanceScaleCombo->addItems({QStringLiteral("Relative"), QStringLiteral("Absolute")});
         distanceScaleCombo->setToolTip(html(kDistanceScaleTip));
         addLabelledRow(groupLayout, QStringLiteral("Distance scale"), distanceScaleCombo, group);
-        connect(distanceScaleCombo, &QComboBox::currentIndexChanged, this, [this] { onParamsChanged(); });
+        connect(distanceScaleCombo, &QComboBox::currentIndexChanged, this, [this] { emit edited(); });
 
         depthExaggerationSlider =
-            addParamRow(groupLayout, QStringLiteral("Depth exaggeration"), "starDepthExaggeration", 2, false,
-                        group, html(kExaggerationTip), changed);
+            host_.addParamRow(groupLayout, QStringLiteral("Depth exaggeration"), "starDepthExaggeration", 2,
+                              false, group, html(kExaggerationTip), changed);
 
         catalogStatusLabel = new QLabel(group);
         catalogStatusLabel->setWordWrap(true);
@@ -368,7 +381,7 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
 
         locateInSkyButton = new QPushButton(QStringLiteral("Locate in the Sky..."), group);
         locateInSkyButton->setToolTip(html(kLocateTip));
-        connect(locateInSkyButton, &QPushButton::clicked, this, [this] { plateSolveImage(); });
+        connect(locateInSkyButton, &QPushButton::clicked, this, &StarsPanel::locateInSkyRequested);
         groupLayout->addWidget(locateInSkyButton);
         alignSliderLabels(group);
 
@@ -376,7 +389,7 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         group->hide();
         alignSliderLabels(box);
         layout->addWidget(box);
-        imageGatedSections.append(box);
+        host_.addImageGatedSection(box);
     }
 
     // ---- Advanced Star Profiling ----
@@ -386,7 +399,7 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         box->setCheckable(true);
         box->setChecked(true);
         box->setToolTip(html(kProfileTip));
-        connect(box, &QGroupBox::toggled, this, [this] { onParamsChanged(); });
+        connect(box, &QGroupBox::toggled, this, [this] { emit edited(); });
         QVBoxLayout* content = box->contentLayout();
 
         auto* note =
@@ -396,13 +409,13 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         note->setWordWrap(true);
         note->setStyleSheet(QStringLiteral("font-style: italic; color: palette(text);"));
         content->addWidget(note);
-        starGlowSlider = addParamRow(
+        starGlowSlider = host_.addParamRow(
             content, QStringLiteral("Star glow"), "starEdgeGlow", 2, false, box,
             QStringLiteral(
                 "<html>How far each star's soft halo reaches outward. Higher makes stars wider and "
                 "glowier.</html>"),
             changed, &starGlowEdit);
-        starSoftnessSlider = addParamRow(
+        starSoftnessSlider = host_.addParamRow(
             content, QStringLiteral("Star softness"), "starEdgeSoftness", 2, false, box,
             QStringLiteral(
                 "<html>How smoothly each star's rim fades. Higher blurs the edge more for a softer "
@@ -430,7 +443,7 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
                 starSoftnessSlider->setValue(100);
             }
             refreshStarProfileText();
-            onParamsChanged();
+            emit edited();
         });
         connect(starProfileOkButton, &QPushButton::clicked, this, [this, box] {
             snapshotStarProfile();
@@ -454,25 +467,26 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         box->setChecked(false);
         box->setToolTip(html(kSyntheticTip));
         QVBoxLayout* content = box->contentLayout();
-        synthLimitMagSlider = addParamRow(
+        synthLimitMagSlider = host_.addParamRow(
             content, QStringLiteral("Limiting magnitude"), "starLimitMag", 1, false, box,
             QStringLiteral(
                 "<html>Faintest Star catalog G magnitude to include. Higher pulls in more (fainter) "
                 "stars - denser and slower; lower keeps only the brighter stars.</html>"),
             changed);
-        synthBrightnessSlider = addParamRow(
+        synthBrightnessSlider = host_.addParamRow(
             content, QStringLiteral("Star brightness"), "starBrightness", 2, false, box,
             QStringLiteral("<html>Overall brightness (flux gain) of the synthetic stars. They carry no image "
                            "flux of their own, so this sets how bright they render.</html>"),
             changed);
-        synthSizeSlider = addParamRow(
+        synthSizeSlider = host_.addParamRow(
             content, QStringLiteral("Star size"), "starFwhm", 1, false, box,
             QStringLiteral(
                 "<html>Core size (approx FWHM, in working pixels) of the synthetic stars. Larger = "
                 "softer, bigger stars.</html>"),
             changed);
-        synthFaintBoostSlider = addParamRow(content, QStringLiteral("Faint star boost"), "starFaintBoost", 1,
-                                            false, box, html(kFaintBoostTip), changed);
+        synthFaintBoostSlider =
+            host_.addParamRow(content, QStringLiteral("Faint star boost"), "starFaintBoost", 1, false, box,
+                              html(kFaintBoostTip), changed);
         synthStatusLabel = new QLabel(box);
         synthStatusLabel->setWordWrap(true);
         synthStatusLabel->setStyleSheet(QStringLiteral("color: #6fcf6f; font-size:11px;"));
@@ -480,27 +494,44 @@ void MainWindow::buildStarsPage(QWidget* page, QVBoxLayout* layout, const std::f
         alignSliderLabels(box);
 
         connect(box, &QGroupBox::toggled, this, [this](bool on) {
-            if (on && !syncingUi && !doc.wcs.valid) {
-                informUser(QStringLiteral("Synthetic stars need sky coordinates"),
-                           QStringLiteral("<html>This image does not have sky-coordinates information yet. "
-                                          "To use <b>Synthetic real depth stars</b>, first click <b>Locate "
-                                          "in the Sky...</b> to try adding it.</html>"));
+            if (on && !host_.fillingFromRecord() && !host_.document().wcs.valid) {
+                host_.inform(QStringLiteral("Synthetic stars need sky coordinates"),
+                             QStringLiteral("<html>This image does not have sky-coordinates information yet. "
+                                            "To use <b>Synthetic real depth stars</b>, first click <b>Locate "
+                                            "in the Sky...</b> to try adding it.</html>"));
                 const QSignalBlocker blocker(syntheticStarsBox);
                 syntheticStarsBox->setChecked(false);
             }
             updateStarControlsEnabled();
             updateCatalogControlsVisible();
-            onParamsChanged();
+            emit edited();
         });
         layout->addWidget(box);
     }
-    imageGatedSections.append(starProfileBox);
-    imageGatedSections.append(syntheticStarsBox);
+    host_.addImageGatedSection(starProfileBox);
+    host_.addImageGatedSection(syntheticStarsBox);
 
     updateStarControlsEnabled();
+    // The record fields of the controls that are not parameter rows (those register themselves).
+    const std::pair<const char*, QObject*> bound[] = {
+        {"starSeparationEnabled", starSeparationCheck},
+        {"starClusterSplit", splitMergedCheck},
+        {"starDepthModel", starDepthModelCombo},
+        {"starMaxRendered", maxStarsSlider},
+        {"starCatalogUnmatched", unmatchedStarsCombo},
+        {"starCatalogKeepBright", keepCheck},
+        {"starCatalogKeepPick", keepPickCombo},
+        {"starCatalogKeepMetric", keepUnitCombo},
+        {"starCatalogKeepAmount", keepAmountSpin},
+        {"starDepthScale", distanceScaleCombo},
+        {"starSoftEdges", starProfileBox},
+        {"syntheticStarsEnabled", syntheticStarsBox},
+    };
+    for (const auto& [key, control] : bound) host_.bindControl(key, control);
+    layout->addStretch(1);
 }
 
-void MainWindow::onMaxStarsTyped(const QString& text) {
+void StarsPanel::onMaxStarsTyped(const QString& text) {
     if (!maxStarsSlider) return;
     const QString t = text.trimmed();
     if (t.isEmpty() || t.compare(QStringLiteral("All"), Qt::CaseInsensitive) == 0) {
@@ -514,18 +545,148 @@ void MainWindow::onMaxStarsTyped(const QString& text) {
         int(std::clamp<qlonglong>(n, maxStarsSlider->minimum(), maxStarsSlider->maximum())));
 }
 
-void MainWindow::configKeepAmount(int unit) {
+void StarsPanel::configKeepAmount(int unit) {
     if (!keepAmountSpin) return;
     const QSignalBlocker blocker(keepAmountSpin);
     if (unit == 1) {
         keepAmountSpin->setDecimals(2);
         keepAmountSpin->setRange(0.0, 100.0);
         keepAmountSpin->setSingleStep(0.25);
-        keepAmountSpin->setValue(double(doc.params.starCatalogKeepPercent));
+        keepAmountSpin->setValue(double(host_.document().params.starCatalogKeepPercent));
     } else {
         keepAmountSpin->setDecimals(0);
         keepAmountSpin->setRange(0.0, 100000.0);
         keepAmountSpin->setSingleStep(10.0);
-        keepAmountSpin->setValue(double(doc.params.starCatalogKeepCount));
+        keepAmountSpin->setValue(double(host_.document().params.starCatalogKeepCount));
     }
+}
+
+void StarsPanel::updateStarControlsEnabled() {
+    const bool separationOn =
+        host_.document().imageLoaded() && starSeparationCheck && starSeparationCheck->isChecked();
+    const bool pairPresent = host_.document().starPairLoaded && host_.document().starsLayer.usable();
+    const bool syntheticOn = syntheticStarsBox && syntheticStarsBox->isChecked();
+    const bool classic = !pairPresent;
+    const bool aiAllowed = separationOn && !pairPresent;
+    const bool aiModel = lve::StarlessAI::available();
+
+    if (starDetectionBox) {
+        starDetectionBox->setEnabled(separationOn);
+        if (!separationOn)
+            if (auto* box = qobject_cast<CollapsibleGroupBox*>(starDetectionBox)) box->setCollapsed(true);
+    }
+    bool radiusAndBackground = classic;
+    if (aiStarSeparationCheck && aiStarSeparationCheck->isChecked())
+        radiusAndBackground = !(aiModel || pairPresent);
+    setSliderRowEnabled(detectThresholdSlider, classic);
+    setSliderRowEnabled(detectMinBrightnessSlider, classic);
+    setSliderRowEnabled(detectMaxRadiusSlider, radiusAndBackground);
+    setSliderRowEnabled(detectBackgroundSlider, radiusAndBackground);
+
+    if (starDepthBox) starDepthBox->setEnabled(separationOn);
+    if (starProfileBox) starProfileBox->setEnabled(separationOn && !syntheticOn);
+    if (syntheticStarsBox) syntheticStarsBox->setEnabled(separationOn);
+
+    if (aiStarSeparationCheck) {
+        aiStarSeparationCheck->setEnabled(aiAllowed && aiModel);
+        aiStarSeparationCheck->setToolTip(!aiAllowed && pairPresent ? QString::fromUtf8(kPairTip)
+                                                                    : aiStarSeparationTip);
+    }
+    const bool starWidgets = separationOn && !syntheticOn;
+    if (starDepthModelCombo) starDepthModelCombo->setEnabled(starWidgets);
+    if (starFloatationSlider) starFloatationSlider->setEnabled(starWidgets);
+    if (maxStarsSlider) maxStarsSlider->setEnabled(starWidgets);
+}
+
+void StarsPanel::onStarSeparationToggled(bool) {
+    updateStarControlsEnabled();
+    updateCatalogControlsVisible();
+    emit edited();
+}
+
+void StarsPanel::updateCatalogControlsVisible() {
+    const Document& doc = host_.document();
+    const bool syntheticOn = syntheticStarsBox && syntheticStarsBox->isChecked();
+    const bool realChosen = starDepthModelCombo && starDepthModelCombo->currentIndex() == 3;
+    if (realDepthStarsGroup) realDepthStarsGroup->setVisible(syntheticOn || realChosen || !doc.wcs.valid);
+    if (unmatchedStarsCombo) unmatchedStarsCombo->setEnabled(realChosen);
+    if (distanceScaleCombo) distanceScaleCombo->setEnabled(realChosen || syntheticOn);
+    if (depthExaggerationSlider) setSliderRowEnabled(depthExaggerationSlider, realChosen || syntheticOn);
+    if (locateInSkyButton) locateInSkyButton->setVisible(!doc.wcs.valid);
+
+    if (catalogStatusLabel) {
+        QString text;
+        // The last star-depth assignment's own message outlives later refreshes.
+        const QString lastAssignment = realDepthMessage ? realDepthMessage() : QString();
+        if (realChosen) {
+            if (!lastAssignment.isEmpty())
+                text = lastAssignment;
+            else if (!host_.document().wcs.valid)
+                text = QStringLiteral("Image has no sky-coordinates information - will use random spread.");
+            else if (!appcfg::gaiaCatalogResolved().isEmpty())
+                text = QStringLiteral("Ready: image located in the sky + Real depth stars catalog found.");
+            else
+                text = QStringLiteral(
+                    "No Real depth stars catalog found - set one in Preferences, or bundle gaia_lv.cat.");
+        } else if (syntheticOn) {
+            text = QStringLiteral(
+                "Synthetic mode: Distance scale and Depth exaggeration shape the real-distance placement.");
+        } else {
+            text = QStringLiteral("Click \"Locate in the Sky...\" below to enable real depth here.");
+        }
+        catalogStatusLabel->setText(text);
+    }
+    emit starChoicesChanged();
+}
+
+void StarsPanel::updateMaxStarsRange(size_t starCount) {
+    if (!maxStarsSlider) return;
+    const int n = std::max<int>(1, int(std::min<size_t>(starCount, size_t(INT32_MAX))));
+    if (n == maxStarsSlider->maximum()) return;
+    const QSignalBlocker blocker(maxStarsSlider);
+    const int v = std::min(maxStarsSlider->value(), n);
+    maxStarsSlider->setMaximum(n);
+    maxStarsSlider->setValue(v);
+    if (maxStarsEdit) maxStarsEdit->setText(v > 0 ? QString::number(v) : QStringLiteral("All"));
+}
+
+void StarsPanel::snapshotStarProfile() {
+    if (starProfileBox) starProfileSnapshot.on = starProfileBox->isChecked();
+    if (starGlowSlider) starProfileSnapshot.glow = starGlowSlider->value() * 0.01;
+    if (starSoftnessSlider) starProfileSnapshot.softness = starSoftnessSlider->value() * 0.01;
+}
+
+void StarsPanel::restoreStarProfileSnapshot() {
+    {
+        const QSignalBlocker b1(starProfileBox);
+        const QSignalBlocker b2(starGlowSlider);
+        const QSignalBlocker b3(starSoftnessSlider);
+        if (starProfileBox) starProfileBox->setChecked(starProfileSnapshot.on);
+        if (starGlowSlider) starGlowSlider->setValue(int(std::lround(starProfileSnapshot.glow * 100.0)));
+        if (starSoftnessSlider)
+            starSoftnessSlider->setValue(int(std::lround(starProfileSnapshot.softness * 100.0)));
+    }
+    refreshStarProfileText();
+    emit edited();
+}
+
+void StarsPanel::refreshStarProfileText() {
+    // The rows rewrite their value box on a value change, which a signal blocker holds back.
+    if (starGlowSlider && starGlowEdit)
+        starGlowEdit->setText(QString::number(starGlowSlider->value() * 0.01, 'f', 2));
+    if (starSoftnessSlider && starSoftnessEdit)
+        starSoftnessEdit->setText(QString::number(starSoftnessSlider->value() * 0.01, 'f', 2));
+}
+
+lve::StarDetectParams StarsPanel::starDetectParams() const {
+    lve::StarDetectParams p;
+    if (detectBackgroundSlider) p.backgroundScale = float(detectBackgroundSlider->value() * 0.1);
+    if (detectThresholdSlider) p.threshold = float(detectThresholdSlider->value() * 0.1);
+    if (detectMinBrightnessSlider) p.minBrightness = float(detectMinBrightnessSlider->value() * 0.01);
+    if (detectMaxRadiusSlider) p.maxStarRadius = detectMaxRadiusSlider->value();
+    return p;
+}
+
+double StarsPanel::starPop() const {
+    return starPopSlider ? starPopSlider->value() * 0.01 : 0.2;
 }

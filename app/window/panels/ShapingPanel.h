@@ -1,0 +1,103 @@
+// The Shaping tab of the control panel: colour depth, the external depth map, structure depth and
+// the depth model.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class CollapsibleGroupBox;
+class PanelHost;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+class ShapingPanel : public QWidget {
+    Q_OBJECT
+public:
+    ShapingPanel(PanelHost& host, QWidget* parent = nullptr);
+
+    // "Current: <name>" / "Current: None"; "View" and "Clear" only while a map is loaded.
+    void refreshDepthMapLabel();
+    // Floor value box typing: "%" removed, percent mode divides by 100, non-numbers ignored.
+    void onFloorTyped(const QString& text);
+    // "Apply to preview" while the depth map does not reflect the colour rows yet, else "Current".
+    void showColorDepthPending(bool pending);
+    // Colour-depth rows whose enable box is checked.
+    int activeColorRows() const;
+
+    // Colour dialog seam of the colour-depth swatches: returns an invalid colour on cancel.
+    std::function<QColor(const QColor& initial)> pickColour;
+
+    struct ColorDepthRowControls {
+        QCheckBox* enable = nullptr;
+        QColor colour;
+        QSlider* first = nullptr;
+        QSlider* second = nullptr;
+    };
+    QGroupBox* colorDepthGroup = nullptr;
+    QSlider* colorDepthWeightSlider = nullptr;
+    QSlider* colorDepthGammaSlider = nullptr;
+    QSlider* colorDepthEdgeFadeSlider = nullptr;
+    QSlider* colorDepthSmoothnessSlider = nullptr;
+    std::array<ColorDepthRowControls, 10> colorDepthRows{};
+    std::array<QPushButton*, 10> colorRowSwatch{};
+    QPushButton* colorDepthApplyButton = nullptr;
+    QLabel* colorDepthCurrentLabel = nullptr;
+
+    QGroupBox* externalDepthBox = nullptr;
+    QLabel* depthMapNameLabel = nullptr;
+    QPushButton* viewDepthMapButton = nullptr;
+    QPushButton* clearDepthMapButton = nullptr;
+    QSlider* depthMapBlendSlider = nullptr;
+    QComboBox* depthMapModeCombo = nullptr;
+    QSlider* paintedSmoothnessSlider = nullptr;
+    QSlider* paintedGammaSlider = nullptr;
+
+    QGroupBox* structureDepthBox = nullptr;
+    QSlider* objectFitSlider = nullptr;
+    QSlider* anchorDepthSlider = nullptr;
+    QSlider* objectThicknessSlider = nullptr;
+    QCheckBox* floorAutoCheck = nullptr;
+    QSlider* floorSlider = nullptr;
+    QLineEdit* floorEdit = nullptr;
+    QLineEdit* objectNameEdit = nullptr;
+    QDoubleSpinBox* manualDistanceSpin = nullptr;
+    QComboBox* manualDistanceUnitCombo = nullptr;
+    // The object-distance line under the structure-depth rows.
+    QLabel* objectStatusLabel = nullptr;
+    // The distance last resolved for the typed name; a new edit of the name forgets it.
+    double resolvedObjectDistance = 0.0;
+    QString resolvedObjectName;
+
+    QGroupBox* depthModelBox = nullptr;
+    QLabel* depthModelStatusLabel = nullptr;
+    QComboBox* depthModelModeCombo = nullptr;
+    QSlider* depthModelBlendSlider = nullptr;
+
+signals:
+    // The user changed a value of the record.
+    void edited();
+    // A colour row changed: a slow cue, applied only on "Apply to preview".
+    void colorDepthEdited();
+    void viewDepthMapRequested();
+    void loadDepthMapRequested();
+    void clearDepthMapRequested();
+    void depthEditorRequested();
+    void matchObjectDistanceRequested();
+    void manualDistanceRequested();
+
+private:
+    CollapsibleGroupBox* buildStructureDepthGroup(QWidget* page);
+    CollapsibleGroupBox* buildColorDepthGroup(QWidget* page);
+
+    PanelHost& host_;
+};

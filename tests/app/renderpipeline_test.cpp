@@ -1,0 +1,173 @@
+// The render pipeline on a Document with no window: which change of the record or of the pass
+// settings rebuilds which stage (and that an unchanged pass rebuilds nothing), and the detection
+// settings a pass hands to the detector.
+#include "documents/Document.h"
+#include "pipeline/RenderPipeline.h"
+
+#include "star_field.h"
+#include "window_test.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class RenderPipelineTest : public lvtest::WindowTest {};
+
+// A 96 x 64 field of well separated stars with one depth-model region, in a document and its
+// pipeline, with the AI models absent.
+struct Scene {
+    Document doc;
+    RenderPipeline pipeline{doc};
+
+    Scene() {
+        pipeline.engines.starlessAvailable = [] { return false; };
+        pipeline.engines.aiDepthPresent = [] { return false; };
+        pipeline.settings.view = OutputView::Anaglyph;
+        lvtest::StarFieldSpec setup;
+        setup.width = 96;
+        setup.height = 64;
+        setup.kind = 1;
+        setup.count = 12;
+        setup.minSpacing = 14;
+        setup.background = 0.05;
+        doc.sourceImage = lvtest::makeStarField(setup).image;
+        doc.sourceQImage = QImage(96, 64, QImage::Format_RGB888);
+        doc.sourceQImage.fill(Qt::gray);
+        ++doc.imageGeneration;
+        lve::DepthAction action;
+        action.coverage = lve::Image(96, 64, 0);
+        std::fill(action.coverage.data.begin(), action.coverage.data.end(), 1.0f);
+        action.effect = 9;
+        doc.depthActions.push_back(action);
+    }
+    void pass() {
+        pipeline.prepareInputs();
+        pipeline.cachedDepth();
+    }
+};
+
+struct Counts {
+    int detections, cue, anchor, final;
+};
+
+Counts countsOf(const RenderPipeline& p) {
+    return {p.counters.classicalDetections, p.counters.cueBuilds, p.counters.anchorBuilds,
+            p.counters.finalBuilds};
+}
+
+TEST_F(RenderPipelineTest, EachChangeRebuildsOnlyTheStagesItFeeds) {
+    Scene s;
+    s.pass();
+    ASSERT_FALSE(s.pipeline.stars.empty());
+
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> change;
+        Counts expectedRuns; // detection, cue, anchor, final
+    };
+    const Case kCases[] = {
+        {"nothing changed", [](Scene&) {}, {0, 0, 0, 0}},
+        {"threshold", [](Scene& x) { x.pipeline.settings.detect.threshold += 0.5f; }, {1, 1, 1, 1}},
+        // The field's stars stand apart: detection runs again, finds the same base and the depth stays.
+        {"companion wipe without companions",
+         [](Scene& x) { x.doc.params.starCompanionWipe = 0.5f; },
+         {1, 0, 0, 0}},
+        {"depth model blend", [](Scene& x) { x.doc.params.depthModelBlend = 0.5f; }, {0, 0, 0, 1}},
+        {"anchor",
+         [](Scene& x) {
+             x.doc.params.resolveDistance = true;
+             x.doc.params.objectFit = 0.5f;
+         },
+         {0, 0, 1, 1}},
+        {"invert depth", [](Scene& x) { x.doc.params.invertDepth = true; }, {0, 1, 1, 1}},
+        {"smoothness", [](Scene& x) { x.doc.params.smoothness += 1.0f; }, {0, 1, 1, 1}},
+        {"an erasure",
+         [](Scene& x) { x.doc.params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
+         {1, 1, 1, 1}},
+        {"parallax amount (stereo only)",
+         [](Scene& x) { x.doc.params.parallaxAmount += 5.0f; },
+         {0, 0, 0, 0}},
+        {"post contrast (grade only)", [](Scene& x) { x.doc.params.postContrast = 0.3f; }, {0, 0, 0, 0}},
+        {"the view", [](Scene& x) { x.pipeline.settings.view = OutputView::DepthMap; }, {0, 0, 0, 0}},
+        {"separation off", [](Scene& x) { x.doc.params.starSeparationEnabled = false; }, {0, 1, 1, 1}},
+        {"threshold with separation off",
+         [](Scene& x) { x.pipeline.settings.detect.threshold += 0.5f; },
+         {0, 0, 0, 0}},
+        {"a new image", [](Scene& x) { ++x.doc.imageGeneration; }, {0, 1, 1, 1}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Counts before = countsOf(s.pipeline);
+        c.change(s);
+        s.pass();
+        const Counts after = countsOf(s.pipeline);
+        EXPECT_EQ(after.detections - before.detections, c.expectedRuns.detections);
+        EXPECT_EQ(after.cue - before.cue, c.expectedRuns.cue);
+        EXPECT_EQ(after.anchor - before.anchor, c.expectedRuns.anchor);
+        EXPECT_EQ(after.final - before.final, c.expectedRuns.final);
+    }
+}
+
+TEST_F(RenderPipelineTest, ASecondRenderOfTheSameViewRebuildsNothing) {
+    Scene s;
+    ViewResult first;
+    ASSERT_TRUE(s.pipeline.renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Preview, first));
+    EXPECT_FALSE(first.display.isNull());
+    const Counts before = countsOf(s.pipeline);
+    ViewResult second;
+    ASSERT_TRUE(s.pipeline.renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Preview, second));
+    const Counts after = countsOf(s.pipeline);
+    EXPECT_EQ(after.detections, before.detections);
+    EXPECT_EQ(after.cue, before.cue);
+    EXPECT_EQ(after.anchor, before.anchor);
+    EXPECT_EQ(after.final, before.final);
+    EXPECT_EQ(second.display, first.display);
+}
+
+// The pass takes the panel's four detection settings and the record's star fields; the detector's
+// own limits (companion spacing and prominence, edge padding, the star cap) keep their defaults
+// whatever the settings snapshot carries.
+TEST_F(RenderPipelineTest, DetectionTakesThePanelsFourSettingsAndTheRecordsStarFields) {
+    Scene s;
+    lve::StarDetectParams panel;
+    panel.backgroundScale = 9.0f;
+    panel.threshold = 3.5f;
+    panel.minBrightness = 0.05f;
+    panel.maxStarRadius = 20;
+    panel.companionSpacing = 9;
+    panel.companionProminence = 0.5f;
+    panel.edgePadCap = 2;
+    panel.maxStars = 7;
+    panel.companionWipe = 0.9f;
+    s.pipeline.settings.detect = panel;
+    s.doc.params.starCompanionWipe = 0.25f;
+    s.doc.params.starClusterSplit = true;
+    s.doc.params.starEdgeGlow = 1.5f;
+
+    const lve::StarDetectParams defaults;
+    const lve::StarDetectParams d = s.pipeline.detectParams();
+    EXPECT_EQ(d.backgroundScale, 9.0f);
+    EXPECT_EQ(d.threshold, 3.5f);
+    EXPECT_EQ(d.minBrightness, 0.05f);
+    EXPECT_EQ(d.maxStarRadius, 20);
+    EXPECT_EQ(d.companionWipe, 0.25f) << "from the record, not the snapshot";
+    EXPECT_EQ(d.splitPersistence, 0.6f);
+    EXPECT_EQ(d.edgeGlow, 1.5f);
+    EXPECT_EQ(d.companionSpacing, defaults.companionSpacing);
+    EXPECT_EQ(d.companionProminence, defaults.companionProminence);
+    EXPECT_EQ(d.edgePadCap, defaults.edgePadCap);
+    EXPECT_EQ(d.maxStars, defaults.maxStars);
+
+    // A stars-only layer is measured with its own four settings, the rest as above.
+    const lve::StarDetectParams layer = s.pipeline.starsLayerDetectParams();
+    EXPECT_EQ(layer.threshold, 3.0f);
+    EXPECT_EQ(layer.minBrightness, 0.02f);
+    EXPECT_EQ(layer.companionWipe, 0.25f);
+    EXPECT_EQ(layer.maxStars, defaults.maxStars);
+}
+
+} // namespace
