@@ -4,6 +4,7 @@
 // and the key an unchanged refresh costs; the distance chart's data and paint.
 #include "startools/SddWindow.h"
 #include "startools/StarSpriteView.h"
+#include "startools/StarTableFeed.h"
 #include "startools/StarTableModel.h"
 #include "startools/StarTableWindow.h"
 
@@ -165,11 +166,18 @@ BENCHMARK(BM_OpenTable)->Unit(benchmark::kMillisecond);
 
 // What a render pass that changed no star costs a visible table: its key.
 void BM_UnchangedRefreshKey(benchmark::State& state) {
+    app();
     const Field f = field(int(state.range(0)));
-    const QString erasures = QStringLiteral("e");
+    const lve::CatalogMatchCache match;
+    const lve::Wcs wcs;
+    const std::vector<lve::StarErasure> erasures;
+    StarTableWindow window;
+    window.show();
+    StarTableFeed feed;
+    feed.refresh(&window, true, QStringLiteral("detection"), f.stars, match, wcs, erasures, QString());
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            startable::tableKey(QStringLiteral("detection"), *f.stars, "match", erasures));
+        feed.refresh(&window, false, QStringLiteral("detection"), f.stars, match, wcs, erasures, QString());
+    if (feed.rowBuilds() != 1) state.SkipWithError("an unchanged refresh built rows");
 }
 BENCHMARK(BM_UnchangedRefreshKey)->Arg(500000)->Unit(benchmark::kMillisecond);
 

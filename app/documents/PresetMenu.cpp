@@ -177,8 +177,15 @@ QString savePresetAsFile(QWidget* parent, const DocumentPrompts& prompts, const 
     QString path = prompts.saveFileName(parent, title, start, QStringLiteral("Lumivista preset (*.lvp)"),
                                         QStringLiteral("lvp"));
     if (path.isEmpty()) return {};
-    if (QFileInfo(path).suffix().compare(QLatin1String("lvp"), Qt::CaseInsensitive) != 0)
+    if (QFileInfo(path).suffix().compare(QLatin1String("lvp"), Qt::CaseInsensitive) != 0) {
         path += QStringLiteral(".lvp");
+        // The dialog's overwrite question covered the name as typed, not this one.
+        if (QFileInfo::exists(path) && prompts.askYesNo &&
+            !prompts.askYesNo(parent, title,
+                              QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                  .arg(QFileInfo(path).fileName())))
+            return {};
+    }
     Header header;
     header.scopes = scopes;
     header.name = QFileInfo(path).completeBaseName();

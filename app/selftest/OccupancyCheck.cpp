@@ -2,6 +2,7 @@
 // main window on a real image through the window's ordinary methods. Checks whose window or control
 // is not in this version are skipped, each with an informational line.
 #include "selftest/WindowChecks.h"
+#include "startools/SddWindow.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -205,7 +206,11 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     }
 
     // A document change closes the tool windows and forgets the document's files.
+    w.openSddWindow();
     w.closeToolWindows();
+    if (w.sddWindow && w.sddWindow->isVisible())
+        fail(QStringLiteral("  the SDD chart stayed open across a document change"));
+    if (w.sddWindow) w.sddWindow->hide();
     w.doc.sourcePath.clear();
     w.doc.starlessPath.clear();
     w.doc.starsPath.clear();

@@ -48,15 +48,22 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class PlaybackController;
 class PostPanel;
 class TransportBar;
+class SddWindow;
+class StarTableFeed;
+class StarTableWindow;
 class PreviewView;
 class QAction;
 class UpdateFlow;
+namespace lvpreset {
+class PresetMenu;
+}
 class QActionGroup;
 class QColor;
 class QIcon;
@@ -661,6 +668,34 @@ public:
     // The openable image extensions joined by single spaces.
     static QString supportedImageExtList();
 
+    // -- presets and colour-depth profiles (MainWindow_presets.cpp; the logic in documents/) --
+    // Makes menu the Edit menu's "Presets" submenu and fills it now and whenever it is about to show.
+    void setUpPresetsMenu(QMenu* menu);
+    // Refills the Presets submenu from a fresh scan of the preset folders.
+    void buildPresetsMenu();
+    // Applies the preset at path to the panel's settings; warns "Apply Preset" when it cannot.
+    void applyPresetFile(const QString& path);
+    // "Open preset file...": picks a preset anywhere and applies it.
+    void openPresetFile();
+    // "Save current <scope> as..." (scope in lvpreset::Scope order).
+    void savePresetForScope(int scope);
+    // "Save combined preset...": the section dialog, then the save.
+    void savePresetBundle();
+    // Edit > "Load color depth profile..." / "Save color depth profile...".
+    void loadColorDepthProfile();
+    void saveColorDepthProfile();
+    // The load step shared by the Edit menu, recent files and dropped files (no save question).
+    void loadColorDepthProfileFile(const QString& path);
+    lvpreset::PresetMenu* presetMenuHost = nullptr;
+
+    // -- hostile files (MainWindow_documents.cpp, MainWindow_project.cpp, MainWindow_autosave.cpp) --
+    // The body of loadImageFromPath, which runs it catching an allocation failure.
+    void loadImageNow(const QString& path);
+    // The body of loadProjectFile, the same way; false when the project could not be read.
+    bool loadProjectNow(const QString& path);
+    // The body of recoverFrom, the same way.
+    void recoverNow(const lvproj::Project& autosave, const QString& name);
+
     // -- render pass (MainWindow_render.cpp) --
     // One render pass: the panels read once into the pipeline's settings, the pipeline renders the
     // checked view, the preview shows it. Never runs inside another pass or a depth build: such a
@@ -838,6 +873,44 @@ public:
     // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
     std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
     // ==== end of playback and the flyby script ====
+    // ==== Star tools: the Detected Stars table and the star distance chart ====
+    // (MainWindow_startools.cpp; the windows and their feeds live in startools/)
+public:
+    // Window > "Detected stars table...": creates the table once, adopts the document's erasures
+    // (clearing the eraser's history), shows it and gives it the current stars.
+    void openStarTableWindow();
+    // Gives a shown table the current stars when they changed since the last time (or when forced).
+    void refreshStarTableWindow(bool force);
+    // The table's locate request: centres the preview on the image point and focuses it.
+    void onStarTableLocate(double x, double y);
+    // The table's new erasure list: into the record, document changed, render scheduled.
+    void onStarErasuresEdited(const std::vector<lve::StarErasure>& list);
+    // Window > "Star Distance Distribution...": creates the chart once, brings the inputs and the
+    // depth map up to date, shows it and feeds it.
+    void openSddWindow();
+    // Feeds a shown chart: star depths and distances, convergence, structure, fit, object, histogram.
+    void updateSdd();
+    // The chart's own object lookup (does not touch the "Object:" field).
+    void onSddObjectLookup(const QString& text);
+    // The chart's dragged lines: convergence and structure depth set through their controls.
+    void onSddConvergenceDragged(double depth);
+    void onSddStructureDragged(double depth);
+    // The structure depth level drawn on the chart, or -1 when there is none.
+    double structureDepthMarker() const;
+    // True when a visible tool window draws from the depth map.
+    bool depthToolWindowShown() const;
+    // The dependants refreshed at the end of every render pass.
+    void refreshAfterRenderPass();
+
+    QPointer<::StarTableWindow> starTableWindow;
+    QPointer<SddWindow> sddWindow;
+    // Keeps the key of the list the table last received (the table's "starTableKey").
+    std::shared_ptr<StarTableFeed> starTableFeed;
+    double chartObjectDistancePc = 0.0;
+    QString chartObjectName;
+    // updateSdd calls that reached a shown chart (tests read it).
+    int sddFeeds = 0;
+    // ==== end of star tools ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.

@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
+#include "MemoryGuard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -92,6 +93,9 @@ void MainWindow::buildSlimProject(lvproj::Project& out) const {
     out.extraParamLines = doc.project.extraParamLines;
     out.flybyScript = doc.flybyScript;
     out.depthModel = doc.project.depthModel;
+    // A damaged model travels as its stored bytes, so recovering the work keeps them too.
+    out.depthModelDamaged = doc.project.depthModelDamaged;
+    out.damagedDepthModel = doc.project.damagedDepthModel;
     auto put = [&out](const char* key, const QString& value) {
         out.header.insert(QLatin1String(key), value);
     };
@@ -121,11 +125,26 @@ void MainWindow::checkForRecovery() {
 }
 
 void MainWindow::recoverFrom(const lvproj::Project& r, const QString& name) {
+    // Running out of memory while reopening ends recovery with a message, never the program.
+    QString outOfMemory;
+    if (!runCatchingOutOfMemory([&] { recoverNow(r, name); }, QStringLiteral("recover this work"),
+                                &outOfMemory))
+        prompts.warn(this, QStringLiteral("Recover Unsaved Work"), outOfMemory);
+}
+
+void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
     const autosave::RecoveryPlan plan = autosave::planRecovery(r);
     switch (plan.base) {
-    case autosave::RecoveryPlan::Project:
-        loadProjectFile(plan.basePath);
+    case autosave::RecoveryPlan::Project: {
+        QString outOfMemory;
+        bool loaded = false;
+        if (!runCatchingOutOfMemory([&] { loaded = loadProjectNow(plan.basePath); },
+                                    QStringLiteral("open this project"), &outOfMemory))
+            prompts.warn(this, QStringLiteral("Open Project"), outOfMemory);
+        // A damaged project: the work goes on the image it was made from.
+        if (!loaded && !plan.fallbackImagePath.isEmpty()) loadImageFromPath(plan.fallbackImagePath);
         break;
+    }
     case autosave::RecoveryPlan::Pair:
         // The pair command of the recent menu; while pairs cannot be opened, the starless file alone
         // keeps the work on its image.
@@ -149,7 +168,13 @@ void MainWindow::recoverFrom(const lvproj::Project& r, const QString& name) {
     refreshSaveProjectAction();
     autosaveSession.forget();
     startAutosaveTimer();
-    if (imageLoaded()) renderNow();
+    if (imageLoaded()) {
+        renderNow();
+    } else {
+        // Without its image the work cannot be autosaved as usual, and the file it came from is
+        // deleted once recovered: keep it on disk as recovered until it is saved.
+        autosaveSession.write(QString(), r);
+    }
 
     const QString title = QStringLiteral("Recover Unsaved Work");
     if (!plan.missingImage.isEmpty()) {
@@ -177,5 +202,9 @@ void MainWindow::applyRecoveredProject(const lvproj::Project& r) {
     updateFlybyScriptStatus();
     // The depth model is kept with the document's project record; the depth editor that replays it
     // reads it from there.
-    if (imageLoaded()) doc.project.depthModel = r.depthModel;
+    if (imageLoaded()) {
+        doc.project.depthModel = r.depthModel;
+        doc.project.depthModelDamaged = r.depthModelDamaged;
+        doc.project.damagedDepthModel = r.damagedDepthModel;
+    }
 }

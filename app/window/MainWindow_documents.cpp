@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include "ImageDecode.h"
+#include "MemoryGuard.h"
 #include "lv_dsp.h"
 #include "lv_flight3d.h"
 #include "lv_flyby_script.h"
@@ -243,6 +244,14 @@ void MainWindow::openImage() {
 }
 
 void MainWindow::loadImageFromPath(const QString& path) {
+    // Running out of memory anywhere in here ends the command with a message, never the program: the
+    // new image is decoded aside and swapped in only once it is whole.
+    QString outOfMemory;
+    if (!runCatchingOutOfMemory([&] { loadImageNow(path); }, QStringLiteral("open this image"), &outOfMemory))
+        prompts.warn(this, QStringLiteral("Open Image"), outOfMemory);
+}
+
+void MainWindow::loadImageNow(const QString& path) {
     ProgressScope scope(this, QStringLiteral("Opening image"));
     const auto hideDialog = [&] {
         if (scope.dialog()) scope.dialog()->hide();
@@ -270,10 +279,13 @@ void MainWindow::loadImageFromPath(const QString& path) {
     const int oldW = doc.sourceImage.width;
     const int oldH = doc.sourceImage.height;
     hideDialog();
+    // Recovered work whose image was missing: this is the image it waits for, so it carries over and
+    // stays unsaved work.
+    const bool recoveredWithoutImage = !imageLoaded() && !doc.recoveredSavePath.isEmpty();
     const int answer = askCarrySession(image.width, image.height);
     showDialog();
     if (answer == 2) return;
-    const bool carry = answer == 0;
+    const bool carry = answer == 0 || recoveredWithoutImage;
 
     maybeRescaleFlybyForSize(image.width, image.height, hideDialog, showDialog, carry);
 
@@ -330,7 +342,13 @@ void MainWindow::loadImageFromPath(const QString& path) {
     doc.sourcePath = path;
     doc.starlessPath.clear();
     doc.starsPath.clear();
-    resetAutosave();
+    if (recoveredWithoutImage) {
+        // Its autosave is kept and now records the image too.
+        startAutosaveTimer();
+        autosaveNow(nullptr);
+    } else {
+        resetAutosave();
+    }
 
     setImageGatedSectionsEnabled(true);
     updateStarControlsEnabled();

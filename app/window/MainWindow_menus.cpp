@@ -58,14 +58,6 @@ QMenu* addMenu(QMenuBar* bar, const QString& title) {
     return menu;
 }
 
-QMenu* addUnavailableSubmenu(QMenu* parent, const QString& title) {
-    QMenu* menu = parent->addMenu(title);
-    menu->setToolTipsVisible(true);
-    markNotAvailable(menu->menuAction());
-    menu->setEnabled(false);
-    return menu;
-}
-
 const QString kStarOverlayTip = QStringLiteral(
     "<html>Show the source image with rings around the detected stars. In Real depth (Catalog) mode: "
     "green = Gaia-matched, cyan = Hipparcos-matched, amber = unmatched. In every other star-depth mode, "
@@ -179,11 +171,13 @@ void MainWindow::buildMenus() {
                    QStringLiteral("Return to the ordinary flyby."));
     menuIcon(clearFlight3DAction, icon("clear3dFlight"));
     edit->addSeparator();
-    loadColorDepthProfileAction = addCommand(edit, QStringLiteral("Load color depth profile..."), nullptr);
+    loadColorDepthProfileAction =
+        addCommand(edit, QStringLiteral("Load color depth profile..."), [this] { loadColorDepthProfile(); });
     menuIcon(loadColorDepthProfileAction, icon("loadColorProfile"));
-    saveColorDepthProfileAction = addCommand(edit, QStringLiteral("Save color depth profile..."), nullptr);
+    saveColorDepthProfileAction =
+        addCommand(edit, QStringLiteral("Save color depth profile..."), [this] { saveColorDepthProfile(); });
     menuIcon(saveColorDepthProfileAction, icon("saveColorProfile"));
-    presetsMenu = addUnavailableSubmenu(edit, QStringLiteral("&Presets"));
+    setUpPresetsMenu(edit->addMenu(QStringLiteral("&Presets")));
     edit->addSeparator();
     manualSolveAction = addCommand(
         edit, QStringLiteral("&Manual solve..."), nullptr, QKeySequence::UnknownKey,
@@ -290,8 +284,8 @@ void MainWindow::buildMenus() {
         {"&Flyby Editor...", &flybyEditorAction, "flybyEdit", nullptr},
         {"&Script Editor...", &scriptEditorAction, "editScript", nullptr},
         {"&Depth Modelling Editor...", &depthEditorAction, "depthEditor", nullptr},
-        {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", nullptr},
-        {"Detected stars &table...", &starTableAction, "starTable", nullptr},
+        {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", &MainWindow::openSddWindow},
+        {"Detected stars &table...", &starTableAction, "starTable", &MainWindow::openStarTableWindow},
     };
     for (const auto& entry : windowEntries) {
         const auto opener = entry.opener;

@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
+#include "MemoryGuard.h"
 #include "QtBridge.h"
 #include "documents/ProjectSave.h"
 #include "window/PreviewView.h"
@@ -254,6 +255,14 @@ void MainWindow::openProjectFromCommandLine(const QString& path) {
 }
 
 void MainWindow::loadProjectFile(const QString& path) {
+    // Running out of memory anywhere in here ends the command with a message, never the program.
+    QString outOfMemory;
+    if (!runCatchingOutOfMemory([&] { loadProjectNow(path); }, QStringLiteral("open this project"),
+                                &outOfMemory))
+        prompts.warn(this, QStringLiteral("Open Project"), outOfMemory);
+}
+
+bool MainWindow::loadProjectNow(const QString& path) {
     ProgressScope scope(this, QStringLiteral("Opening project"));
     scope.step(5, QStringLiteral("Reading project file..."));
     lvproj::Project p;
@@ -262,7 +271,7 @@ void MainWindow::loadProjectFile(const QString& path) {
         hideAndPaint(scope);
         prompts.warn(this, QStringLiteral("Open Project"),
                      QStringLiteral("Could not load project:\n") + error);
-        return;
+        return false;
     }
 
     scope.step(15, QStringLiteral("Reading parameters..."));
@@ -302,11 +311,13 @@ void MainWindow::loadProjectFile(const QString& path) {
     }
     if (!haveSource) {
         scope.step(50, QStringLiteral("Decoding source image..."));
-        haveSource = lvproj::decodeStoredImage(src, decoded, decodedWcs) && decoded.usable();
+        QString why;
+        haveSource = lvproj::decodeStoredImage(src, decoded, decodedWcs, &why) && decoded.usable();
         if (!haveSource) {
             hideAndPaint(scope);
-            prompts.warn(this, QStringLiteral("Open Project"),
-                         QStringLiteral("Project loaded, but its source image could not be decoded."));
+            QString text = QStringLiteral("Project loaded, but its source image could not be decoded.");
+            if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
+            prompts.warn(this, QStringLiteral("Open Project"), text);
         }
     }
 
@@ -420,4 +431,8 @@ void MainWindow::loadProjectFile(const QString& path) {
     } else if (previewStack && welcomePage) {
         previewStack->setCurrentWidget(welcomePage);
     }
+    // A depth model cut short stays in the record as stored, so the next save writes it back unchanged.
+    const QString damagedModel = lvproj::depthModelWarning(p);
+    if (!damagedModel.isEmpty()) prompts.warn(this, QStringLiteral("Open Project"), damagedModel);
+    return haveSource;
 }

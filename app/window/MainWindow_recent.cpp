@@ -114,17 +114,13 @@ void MainWindow::openRecentFile(const QString& path) {
         loadProjectFile(path);
         return;
     }
-    // A script applies to the open document: no save question.
+    // A script or a colour-depth profile applies to the open document: no save question.
     if (key == QStringLiteral("recent/scripts")) {
         loadFlybyScriptFile(path);
         return;
     }
-    // Colour-depth profiles have no reader in this version: say so rather than ask about saving for
-    // nothing or open them as pictures.
     if (key == QStringLiteral("recent/colordepth")) {
-        busyStatus(QStringLiteral("Opening this kind of file is not available yet in this version: %1 was "
-                                  "not opened.")
-                       .arg(name));
+        loadColorDepthProfileFile(path);
         return;
     }
     if (!maybeSaveChanges()) return;

@@ -4,6 +4,7 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
+#include "MemoryGuard.h"
 #include "QtBridge.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
@@ -51,7 +52,7 @@ void MainWindow::renderNow() {
         if (!busy && renderTimer) renderTimer->start(kRenderDebounceMs);
         return;
     }
-    busyRun([this] {
+    const auto pass = [this] {
         renderInProgress = true;
         struct Clear {
             bool& flag;
@@ -63,6 +64,7 @@ void MainWindow::renderNow() {
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
             (playFlybyAction && playFlybyAction->isChecked())) {
             refreshPlayback();
+            refreshStarTableWindow(false);
             return;
         }
 
@@ -91,9 +93,15 @@ void MainWindow::renderNow() {
         updatePreview();
         scope.reset();
         refreshColorDepthStatus();
+        refreshAfterRenderPass();
         if (!pipeline.playback.notice.isEmpty())
             busyStatus(std::exchange(pipeline.playback.notice, QString()));
-    });
+    };
+    // Running out of memory in a pass (a depth map or a star field larger than the machine can hold)
+    // ends the pass with a message; the document stays as it was.
+    QString outOfMemory;
+    if (!runCatchingOutOfMemory([&] { busyRun(pass); }, QStringLiteral("update the preview"), &outOfMemory))
+        prompts.warn(this, QStringLiteral("Preview"), outOfMemory);
 }
 
 int MainWindow::currentOutputMode() const {
@@ -179,7 +187,13 @@ void MainWindow::renderStarOverlay() {
 }
 
 bool MainWindow::depthInUse() const {
-    return !starOverlayShown && viewUsesDepth(outputViewFromInt(currentOutputView()));
+    // The overlay replaces the view; with it only star depths from the catalog need the map.
+    if (starOverlayShown ? doc.params.starDepthModel == 3
+                         : viewUsesDepth(outputViewFromInt(currentOutputView())))
+        return true;
+    if (depthToolWindowShown()) return true;
+    if (playWiggleAction && playWiggleAction->isChecked()) return true;
+    return playFlybyAction && playFlybyAction->isChecked();
 }
 
 void MainWindow::refreshColorDepthStatus() {

@@ -96,7 +96,10 @@ void MainWindow::updateCatalogControlsVisible() {
     if (catalogStatusLabel) {
         QString text;
         if (realChosen) {
-            if (!doc.wcs.valid)
+            // The last star-depth assignment's own message outlives later refreshes.
+            if (!pipeline.realDepthMessage.isEmpty())
+                text = pipeline.realDepthMessage;
+            else if (!doc.wcs.valid)
                 text = QStringLiteral("Image has no sky-coordinates information - will use random spread.");
             else if (!appcfg::gaiaCatalogResolved().isEmpty())
                 text = QStringLiteral("Ready: image located in the sky + Real depth stars catalog found.");

@@ -181,8 +181,10 @@ QWidget* MainWindow::buildMainToolbar() {
 
     toolbarToolsGroup =
         makeGroup(strip, stripLayout,
-                  {command(icon("distanceChart"), QStringLiteral("Star Distance Distribution..."), nullptr),
-                   command(icon("starTable"), QStringLiteral("Detected stars table..."), nullptr),
+                  {command(icon("distanceChart"), QStringLiteral("Star Distance Distribution..."),
+                           [this] { openSddWindow(); }),
+                   command(icon("starTable"), QStringLiteral("Detected stars table..."),
+                           [this] { openStarTableWindow(); }),
                    command(icon("loadStarPair"), QStringLiteral("Load stars + starless..."), nullptr)});
 
     // A press on any button first applies a number still being typed into a slider row.

@@ -138,7 +138,10 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("&Preferences..."),
                                          QStringLiteral("Lumivista Studio &Help"),
                                          QStringLiteral("&About Lumivista Studio..."),
-                                         QStringLiteral("Check for &Updates...")};
+                                         QStringLiteral("Check for &Updates..."),
+                                         QStringLiteral("&Presets"),
+                                         QStringLiteral("Star &Distance Distribution..."),
+                                         QStringLiteral("Detected stars &table...")};
     int disabled = 0;
     for (QAction* menuAction : w.menuBar()->actions()) {
         ASSERT_NE(menuAction->menu(), nullptr);
@@ -163,7 +166,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
             }
-            if (action == w.starOverlayAction) {
+            if (action == w.starOverlayAction || action == w.loadColorDepthProfileAction ||
+                action == w.saveColorDepthProfileAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
@@ -174,7 +178,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 17);
+    EXPECT_GT(disabled, 11); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {
@@ -182,7 +186,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         QStringLiteral("Open project..."),     QStringLiteral("Original image"),
         QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
         QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
-        QStringLiteral("Stars only"),          QStringLiteral("Play parallax motion"),
+        QStringLiteral("Stars only"),          QStringLiteral("Star Distance Distribution..."),
+        QStringLiteral("Detected stars table..."), QStringLiteral("Play parallax motion"),
         QStringLiteral("Play flyby")};
     int working = 0;
     for (QToolButton* button : buttons) {

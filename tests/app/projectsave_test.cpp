@@ -215,8 +215,11 @@ TEST_F(ProjectSaveTest, AnUndecodableSourceLeavesNothingOfThePreviousDocument) {
     w.loadImageFromPath(xisfImage(QStringLiteral("previous.xisf"), 40, 30, true));
     ASSERT_TRUE(w.imageLoaded());
     w.loadProjectFile(brokenPath);
-    EXPECT_EQ(warnings, QStringList{QStringLiteral(
-                            "Open Project: Project loaded, but its source image could not be decoded.")});
+    // The decoder's reason follows the message.
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Open Project: Project loaded, but its source image "
+                                                      "could not be decoded.\n\nCould not load XISF:\n")))
+        << warnings[0].toStdString();
     EXPECT_FALSE(w.imageLoaded());
     EXPECT_TRUE(w.doc.sourceBytes.isEmpty());
     EXPECT_TRUE(w.doc.sourceQImage.isNull());

@@ -1,0 +1,410 @@
+// The main window's star tools: the Detected Stars table opened, fed after render passes, its locate
+// and eraser handlers; the star distance chart opened and fed, its dragged lines and object lookup;
+// which windows make the depth map needed; the real-depth message that later refreshes keep.
+#include "AppSettings.h"
+#include "editing/UndoStack.h"
+#include "star_field.h"
+#include "startools/SddWindow.h"
+#include "startools/StarTableFeed.h"
+#include "startools/StarTableModel.h"
+#include "startools/StarTableWindow.h"
+#include "window/MainWindow.h"
+#include "window/PreviewView.h"
+#include "window_test.h"
+
+#include "lv_skyobjects.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+class StarToolHooksTest : public lvtest::WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        // An unknown name must not go online: a closed loopback port answers at once.
+        appcfg::setSimbadTapUrl(QStringLiteral("http://127.0.0.1:9/sync"));
+    }
+    // A 96 x 64 field of twelve well separated stars as the window's source.
+    static void giveField(MainWindow& w) {
+        lvtest::StarFieldSpec setup;
+        setup.width = 96;
+        setup.height = 64;
+        setup.kind = 1;
+        setup.count = 12;
+        setup.minSpacing = 14;
+        setup.background = 0.05;
+        w.doc.sourceImage = lvtest::makeStarField(setup).image;
+        w.doc.sourceQImage = QImage(96, 64, QImage::Format_RGB888);
+        w.doc.sourceQImage.fill(Qt::gray);
+        ++w.doc.imageGeneration;
+        w.pipeline.engines.starlessAvailable = [] { return false; };
+        w.pipeline.engines.aiDepthPresent = [] { return false; };
+    }
+    // Runs the pending render the way the debounce would.
+    static void runPendingRender(MainWindow& w) {
+        ASSERT_TRUE(w.renderTimer->isActive());
+        w.renderTimer->stop();
+        w.onRenderTimer();
+    }
+    static long long rowBuilds(const MainWindow& w) {
+        return w.starTableFeed ? w.starTableFeed->rowBuilds() : 0;
+    }
+};
+
+// ---- Detected Stars table ----
+
+TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHistory) {
+    MainWindow w;
+    giveField(w);
+    w.renderNow();
+    ASSERT_FALSE(w.pipeline.stars.empty());
+    w.doc.params.starErasures = {lvtest::disc(20, 20, 3, 1, 0), lvtest::disc(40, 30, 2, 1, 1)};
+    EXPECT_TRUE(MainWindow::commandAvailable(w.starTableAction));
+    EXPECT_TRUE(w.starTableAction->isEnabled());
+    w.starTableAction->trigger();
+    ASSERT_TRUE(w.starTableWindow);
+    EXPECT_TRUE(w.starTableWindow->isVisible());
+    EXPECT_TRUE(w.starTableAction->isChecked());
+    EXPECT_EQ(w.toolWindows[MainWindow::StarTableWindow], w.starTableWindow.data());
+    EXPECT_EQ(w.starTableWindow->erasures().size(), 2u);
+    EXPECT_FALSE(w.starTableWindow->undoStack()->canUndo());
+    EXPECT_EQ(w.starTableWindow->model()->rowCount(), int(w.pipeline.stars.size()));
+
+    // An edit, then opening again: the document's list again, and the history is gone.
+    w.starTableWindow->addErasureAt(60, 40);
+    ASSERT_TRUE(w.starTableWindow->undoStack()->canUndo());
+    ::StarTableWindow* first = w.starTableWindow;
+    w.openStarTableWindow();
+    EXPECT_EQ(w.starTableWindow.data(), first) << "created once";
+    EXPECT_FALSE(w.starTableWindow->undoStack()->canUndo());
+    EXPECT_EQ(w.starTableWindow->erasures().size(), w.doc.params.starErasures.size());
+
+    w.closeToolWindows();
+    EXPECT_FALSE(w.starTableWindow->isVisible());
+    EXPECT_FALSE(w.starTableAction->isChecked());
+}
+
+TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
+    MainWindow w;
+    giveField(w);
+    w.renderNow();
+    w.openStarTableWindow();
+    ASSERT_FALSE(w.pipeline.stars.empty());
+    const lve::Star target = w.pipeline.stars.front();
+    w.doc.documentDirty = false;
+    const int notified = w.paramChangesNotified;
+    const int passes = w.renderPassesRun;
+
+    w.starTableWindow->addErasureAt(target.x + 0.5, target.y);
+    ASSERT_EQ(w.doc.params.starErasures.size(), 1u);
+    EXPECT_NEAR(w.doc.params.starErasures[0].x, target.x + 0.5, 1e-9);
+    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_EQ(w.paramChangesNotified, notified + 1);
+    runPendingRender(w);
+    EXPECT_EQ(w.renderPassesRun, passes + 1);
+    EXPECT_FALSE(w.renderTimer->isActive()) << "one render, nothing more due";
+
+    const StarTableModel* model = w.starTableWindow->model();
+    bool edited = false;
+    for (int row = 0; row < model->rowCount(); ++row)
+        edited = edited || model->data(model->index(row, StarTableModel::ColSource), Qt::DisplayRole)
+                               .toString()
+                               .contains(QStringLiteral("(edited)"));
+    EXPECT_TRUE(edited);
+}
+
+TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
+    MainWindow w;
+    giveField(w);
+    w.renderNow();
+    ASSERT_GE(w.pipeline.stars.size(), 2u);
+
+    // Closed: a render costs the table nothing.
+    w.renderNow();
+    EXPECT_EQ(rowBuilds(w), 0);
+    w.openStarTableWindow();
+    const long long opened = rowBuilds(w);
+    EXPECT_EQ(opened, 1);
+
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> change;
+        int builds;
+    };
+    const Case kCases[] = {
+        {"unchanged render", [](MainWindow& m) { m.renderNow(); }, 0},
+        {"swapped depths",
+         [](MainWindow& m) {
+             std::swap(m.pipeline.stars[0].depth, m.pipeline.stars[1].depth);
+             m.refreshStarTableWindow(false);
+         },
+         1},
+        {"opening again", [](MainWindow& m) { m.openStarTableWindow(); }, 1},
+        {"hidden table",
+         [](MainWindow& m) {
+             m.starTableWindow->hide();
+             m.pipeline.stars.pop_back();
+             m.renderNow();
+         },
+         0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const long long before = rowBuilds(w);
+        c.change(w);
+        EXPECT_EQ(rowBuilds(w) - before, c.builds);
+    }
+}
+
+TEST_F(StarToolHooksTest, LocateCentresThePreviewAndFocusesIt) {
+    MainWindow w;
+    w.show();
+    w.showPreviewPage();
+    QImage picture(3000, 2000, QImage::Format_RGB888);
+    picture.fill(Qt::darkGray);
+    w.previewView->setImage(picture);
+    w.openStarTableWindow();
+    emit w.starTableWindow->locateRequested(2500.0, 1500.0);
+    EXPECT_NEAR(w.previewView->viewScale(), 1.0, 1e-9);
+    const QPointF centre = w.previewView->mapToScene(w.previewView->viewport()->rect().center());
+    EXPECT_NEAR(centre.x(), 2500.0, 2.0);
+    EXPECT_NEAR(centre.y(), 1500.0, 2.0);
+    EXPECT_EQ(w.focusWidget(), w.previewView);
+}
+
+// ---- whether the depth map is needed ----
+
+TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
+    struct Case {
+        const char* name;
+        int view;
+        bool overlay;
+        int starDepthModel;
+        int shownWindow; // -1 none
+        bool wiggle;
+        bool flyby;
+        bool inUse;
+    };
+    const Case kCases[] = {
+        {"source view", 0, false, 2, -1, false, false, false},
+        {"depth view", 1, false, 2, -1, false, false, true},
+        {"anaglyph", 2, false, 2, -1, false, false, true},
+        {"side by side", 3, false, 2, -1, false, false, true},
+        {"starless view", 4, false, 2, -1, false, false, false},
+        {"overlay on anaglyph", 2, true, 2, -1, false, false, false},
+        {"overlay with real star depth", 0, true, 3, -1, false, false, true},
+        {"star table shown", 0, false, 2, MainWindow::StarTableWindow, false, false, true},
+        {"chart shown", 0, false, 2, MainWindow::DistanceChartWindow, false, false, true},
+        {"depth editor shown", 0, false, 2, MainWindow::DepthEditorWindow, false, false, true},
+        {"flyby editor shown", 4, true, 2, MainWindow::FlybyEditorWindow, false, false, true},
+        {"script editor shown", 0, false, 2, MainWindow::ScriptEditorWindow, false, false, false},
+        {"wiggle playing", 0, false, 2, -1, true, false, true},
+        {"flyby playing", 0, true, 2, -1, false, true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        {
+            const QSignalBlocker block(w.outputGroup);
+            w.outputAction(c.view)->setChecked(true);
+        }
+        w.starOverlayShown = c.overlay;
+        w.doc.params.starDepthModel = c.starDepthModel;
+        QWidget tool;
+        if (c.shownWindow >= 0) {
+            w.toolWindows[size_t(c.shownWindow)] = &tool;
+            tool.show();
+        }
+        {
+            const QSignalBlocker b1(w.playWiggleAction);
+            const QSignalBlocker b2(w.playFlybyAction);
+            w.playWiggleAction->setChecked(c.wiggle);
+            w.playFlybyAction->setChecked(c.flyby);
+        }
+        EXPECT_EQ(w.depthInUse(), c.inUse);
+        tool.hide();
+        if (c.shownWindow >= 0 && !c.wiggle && !c.flyby && !c.overlay && c.view == 0) {
+            EXPECT_FALSE(w.depthInUse()) << "a hidden window needs nothing";
+        }
+    }
+}
+
+TEST_F(StarToolHooksTest, TheRealDepthMessageSurvivesALaterRefresh) {
+    MainWindow w;
+    ASSERT_NE(w.catalogStatusLabel, nullptr);
+    ASSERT_NE(w.starDepthModelCombo, nullptr);
+    {
+        // Chosen without the image's sky-coordinates question.
+        const QSignalBlocker block(w.starDepthModelCombo);
+        w.starDepthModelCombo->setCurrentIndex(3);
+    }
+    w.pipeline.realDepthMessage = QStringLiteral("412 of 500 stars matched; 10 to 900 pc");
+    if (w.pipeline.hooks.realDepthStatus) w.pipeline.hooks.realDepthStatus(w.pipeline.realDepthMessage);
+    w.updateCatalogControlsVisible();
+    EXPECT_EQ(w.catalogStatusLabel->text(), w.pipeline.realDepthMessage);
+    // Without a message the state of the image speaks.
+    w.pipeline.realDepthMessage.clear();
+    w.updateCatalogControlsVisible();
+    EXPECT_EQ(w.catalogStatusLabel->text(),
+              QStringLiteral("Image has no sky-coordinates information - will use random spread."));
+}
+
+// ---- Star Distance Distribution chart ----
+
+TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
+    MainWindow w;
+    giveField(w);
+    w.outputAction(0)->trigger(); // a view without depth: the chart still gets the map
+    EXPECT_TRUE(MainWindow::commandAvailable(w.distanceChartAction));
+    const int feeds = w.sddFeeds;
+    w.renderNow();
+    EXPECT_EQ(w.sddFeeds, feeds) << "no chart, nothing fed";
+    w.distanceChartAction->trigger();
+    ASSERT_TRUE(w.sddWindow);
+    EXPECT_TRUE(w.sddWindow->isVisible());
+    EXPECT_TRUE(w.distanceChartAction->isChecked());
+    EXPECT_EQ(w.toolWindows[MainWindow::DistanceChartWindow], w.sddWindow.data());
+    EXPECT_EQ(w.sddFeeds, feeds + 1);
+    EXPECT_GT(w.sddWindow->depthCount(), 0);
+    EXPECT_EQ(w.sddWindow->depthCount(), int(w.pipeline.stars.size()));
+    EXPECT_TRUE(w.pipeline.finalDepth.usable());
+    EXPECT_GE(w.sddWindow->convergenceDepth(), 0.0) << "auto convergence: the median of the map";
+    EXPECT_NEAR(w.sddWindow->structureDepth(), w.structureDepthMarker(), 1e-12);
+
+    w.renderNow();
+    EXPECT_EQ(w.sddFeeds, feeds + 2) << "every render pass feeds a shown chart";
+    w.closeToolWindows();
+    EXPECT_FALSE(w.sddWindow->isVisible());
+    w.renderNow();
+    w.updateSdd();
+    EXPECT_EQ(w.sddFeeds, feeds + 2) << "a hidden chart costs nothing";
+
+    // A star without depth gives neither a depth nor a distance.
+    w.openSddWindow();
+    w.pipeline.stars.resize(3);
+    w.pipeline.stars[0].depth = 0.25f;
+    w.pipeline.stars[1].depth = -1.0f;
+    w.pipeline.stars[2].depth = 0.75f;
+    w.pipeline.syntheticActive = true;
+    for (lve::Star& star : w.pipeline.stars) star.distancePc = 100.0f;
+    w.updateSdd();
+    EXPECT_EQ(w.sddWindow->depthCount(), 2);
+    EXPECT_EQ(w.sddWindow->positiveDistances(), 2);
+}
+
+TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
+    MainWindow w;
+    giveField(w);
+    w.renderNow();
+    w.openSddWindow();
+    ASSERT_NE(w.autoConvergenceCheck, nullptr);
+    ASSERT_NE(w.structureDepthBox, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void(SddWindow&)> drag;
+        std::function<void(MainWindow&)> check;
+    };
+    const Case kCases[] = {
+        {"convergence", [](SddWindow& chart) { emit chart.convergenceChanged(0.435); },
+         [](MainWindow& m) {
+             EXPECT_FALSE(m.autoConvergenceCheck->isChecked());
+             EXPECT_EQ(m.convergenceSlider->value(), 44);
+             EXPECT_FALSE(m.doc.params.autoConvergence);
+             EXPECT_NEAR(m.doc.params.convergence, 0.44, 1e-6);
+         }},
+        {"structure", [](SddWindow& chart) { emit chart.structureChanged(0.625); },
+         [](MainWindow& m) {
+             EXPECT_TRUE(m.structureDepthBox->isChecked());
+             EXPECT_EQ(m.objectFitSlider->value(), m.objectFitSlider->maximum());
+             EXPECT_EQ(m.anchorDepthSlider->value(), 63);
+             EXPECT_NEAR(m.doc.params.manualAnchorDepth, 0.63, 1e-6);
+             EXPECT_NEAR(m.doc.params.objectFit, 1.0, 1e-6);
+         }},
+    };
+    w.structureDepthBox->setChecked(false);
+    w.objectFitSlider->setValue(30);
+    w.renderNow();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int passes = w.renderPassesRun;
+        c.drag(*w.sddWindow);
+        EXPECT_EQ(w.renderPassesRun, passes) << "queued: nothing inside the chart's mouse handler";
+        QCoreApplication::sendPostedEvents();
+        c.check(w);
+        runPendingRender(w);
+        EXPECT_EQ(w.renderPassesRun, passes + 1);
+        EXPECT_FALSE(w.renderTimer->isActive());
+    }
+}
+
+TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
+    MainWindow w;
+    w.openSddWindow();
+    ASSERT_NE(w.objectNameEdit, nullptr);
+    w.objectNameEdit->setText(QStringLiteral("untouched"));
+    // A named star: in the name table, with no object of known distance near it.
+    QString starName;
+    for (const char* candidate : {"Polaris", "Vega", "Arcturus", "Sirius", "Capella"}) {
+        double d = 0.0;
+        QString matched;
+        const QString name = QString::fromLatin1(candidate);
+        char key[lve::kQueryKeyMax + 1];
+        lve::objectLookupKey(candidate, key, lve::kQueryKeyMax);
+        if (lve::findNameKeyObject(key) >= 0 && !w.resolveObjectDistance(name, d, matched)) {
+            starName = name;
+            break;
+        }
+    }
+    struct Case {
+        const char* name;
+        QString typed;
+        bool found;
+        QString tooltipStart;
+    };
+    const Case kCases[] = {
+        {"found", QStringLiteral("  M42 "), true, QString()},
+        {"unknown", QStringLiteral("Zqx Nebula 77"), false,
+         QStringLiteral("\"Zqx Nebula 77\" is not in the object catalog - try another designation")},
+        {"no distance", starName, false,
+         starName + QStringLiteral(" is in the catalog, but with no distance")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.typed.isEmpty()) {
+            ADD_FAILURE() << "no named star without a distance in the tables";
+            continue;
+        }
+        w.sddWindow->objectNameEdit()->setText(c.typed);
+        emit w.sddWindow->objectLookupRequested(c.typed);
+        const QString tip = w.sddWindow->objectNameEdit()->toolTip();
+        if (c.found) {
+            EXPECT_GT(w.chartObjectDistancePc, 0.0);
+            EXPECT_FALSE(w.chartObjectName.isEmpty());
+            EXPECT_EQ(tip, w.chartObjectName + QStringLiteral(": ") +
+                               MainWindow::fmtDistance(w.chartObjectDistancePc));
+        } else {
+            EXPECT_TRUE(tip.startsWith(c.tooltipStart)) << tip.toStdString();
+            EXPECT_EQ(w.chartObjectDistancePc, 0.0) << "a failed lookup clears the object";
+            EXPECT_TRUE(w.chartObjectName.isEmpty());
+        }
+        EXPECT_EQ(w.objectNameEdit->text(), QStringLiteral("untouched"));
+    }
+}
+
+} // namespace
