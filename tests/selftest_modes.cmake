@@ -1042,3 +1042,13 @@ lv_add_selftest_mode(NAME selftest_starpackui_downloading_dark
 lv_add_selftest_mode(NAME selftest_starpackui_light
                      ARGS --selftest-starpackui @TMP@/l.png
                      REPORT_FILE @TMP@/l.png OUTPUT_REGEX "^starpackui: light -> .*/l\\.png$")
+
+# Opening the flyby editor on the sample project (timings are for reading), and without a source.
+lv_add_selftest_mode(NAME selftest_flybyopen
+                     ARGS --selftest-flybyopen ${LV_SELFTEST_INPUTS}/sample_pair.lvproj
+                     OUTPUT_REGEX "^  openFlybyEditor\\(\\) TOTAL \\.+ [0-9]+ ms$"
+                                  "^  depth key changed by open\\? \\.\\.\\. NO")
+set_tests_properties(selftest_flybyopen PROPERTIES FIXTURES_REQUIRED lv_sample_project)
+lv_add_selftest_mode(NAME selftest_flybyopen_no_source
+                     ARGS --selftest-flybyopen @TMP@/absent.lvproj
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^  FAIL: no source$")

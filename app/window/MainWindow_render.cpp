@@ -94,6 +94,7 @@ void MainWindow::renderNow() {
         scope.reset();
         refreshColorDepthStatus();
         refreshAfterRenderPass();
+        syncFlybyOccupancy();
         if (!pipeline.playback.notice.isEmpty())
             busyStatus(std::exchange(pipeline.playback.notice, QString()));
     };

@@ -135,6 +135,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("Ring only near the &pointer"),
                                          QStringLiteral("Play parallax motion"),
                                          QStringLiteral("Play flyby"),
+                                         QStringLiteral("&Flyby Editor..."),
+                                         QStringLiteral("&Script Editor..."),
                                          QStringLiteral("&Preferences..."),
                                          QStringLiteral("Lumivista Studio &Help"),
                                          QStringLiteral("&About Lumivista Studio..."),
@@ -178,17 +180,24 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 11); // the commands still to come
+    EXPECT_GT(disabled, 9); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
-    static const QStringList kWorkingButtons = {
-        QStringLiteral("Open image..."),       QStringLiteral("Export current view..."),
-        QStringLiteral("Open project..."),     QStringLiteral("Original image"),
-        QStringLiteral("Depth map"),           QStringLiteral("Anaglyph (red/cyan)"),
-        QStringLiteral("Side-by-side stereo"), QStringLiteral("Starless image"),
-        QStringLiteral("Stars only"),          QStringLiteral("Star Distance Distribution..."),
-        QStringLiteral("Detected stars table..."), QStringLiteral("Play parallax motion"),
-        QStringLiteral("Play flyby")};
+    static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),
+                                                QStringLiteral("Export current view..."),
+                                                QStringLiteral("Open project..."),
+                                                QStringLiteral("Original image"),
+                                                QStringLiteral("Depth map"),
+                                                QStringLiteral("Anaglyph (red/cyan)"),
+                                                QStringLiteral("Side-by-side stereo"),
+                                                QStringLiteral("Starless image"),
+                                                QStringLiteral("Stars only"),
+                                                QStringLiteral("Star Distance Distribution..."),
+                                                QStringLiteral("Detected stars table..."),
+                                                QStringLiteral("Play parallax motion"),
+                                                QStringLiteral("Play flyby"),
+                                                QStringLiteral("Edit flyby path..."),
+                                                QStringLiteral("Edit flyby script...")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
