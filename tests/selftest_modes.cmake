@@ -1069,3 +1069,13 @@ lv_add_selftest_mode(NAME selftest_depthedit ARGS --selftest-depthedit @TMP@/dep
 lv_add_selftest_mode(NAME selftest_depthedit_unwritable ARGS --selftest-depthedit @TMP@/absent/depthedit
                      EXPECT_STATUS 1
                      OUTPUT_REGEX "^depthedit: cannot write .*absent/depthedit")
+
+# Opening the flyby editor on the sample project (timings are for reading), and without a source.
+lv_add_selftest_mode(NAME selftest_flybyopen
+                     ARGS --selftest-flybyopen ${LV_SELFTEST_INPUTS}/sample_pair.lvproj
+                     OUTPUT_REGEX "^  openFlybyEditor\\(\\) TOTAL \\.+ [0-9]+ ms$"
+                                  "^  depth key changed by open\\? \\.\\.\\. NO")
+set_tests_properties(selftest_flybyopen PROPERTIES FIXTURES_REQUIRED lv_sample_project)
+lv_add_selftest_mode(NAME selftest_flybyopen_no_source
+                     ARGS --selftest-flybyopen @TMP@/absent.lvproj
+                     EXPECT_STATUS 1 OUTPUT_REGEX "^  FAIL: no source$")

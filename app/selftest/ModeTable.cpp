@@ -52,7 +52,7 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-flight3d", 1, 0, runFlight3DSelfTest},
     {"--selftest-flyby3dedit", 1, 0, runFlyby3DEditSelfTest},
     {"--selftest-updatecheck", 1, 0, runUpdateCheckMode},
-    {"--selftest-flybyopen", 1, 0, nullptr},
+    {"--selftest-flybyopen", 1, 0, runFlybyOpenMode},
     {"--selftest-struct3d", 1, 0, nullptr},
     {"--selftest-gl3d", 1, 0, nullptr},
     {"--selftest-flybyframe", 0, 0, runFlybyFrameMode},

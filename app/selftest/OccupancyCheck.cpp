@@ -11,11 +11,14 @@
 #include "AppSettings.h"
 #include "Theme.h"
 #include "depthedit/DepthEditorWindow.h"
+#include "flybyedit/FlybyEditor.h"
 #include "window/PreviewView.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QSlider>
@@ -52,10 +55,46 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         return 1;
     }
 
-    // The flyby editor's depth view and the structure anchor shown on its canvas are not in this
-    // version.
-    note(
-        QStringLiteral("  (no flyby editor in this version - the depth-view and anchor checks are skipped)"));
+    // The flyby editor opens on a 3-D test flight and its depth view gets the document's stars and
+    // structure depth.
+    w.doc.flybyScript =
+        QStringLiteral("path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0.1 fov=55\n"
+                       "scene depth_scale=0.35 star_depth_scale=1.6 ref_dist=0.96 particles=1000000\n"
+                       "path_begin\n"
+                       "  waypoint pos=0,0,-0.5 look=0,0,0.5 frames=40 ease=inout\n"
+                       "path_end\n");
+    w.openFlybyEditor();
+    // The occupancy of an opening whose depth was not current is queued: run it now.
+    QCoreApplication::processEvents();
+    FlybyEditor* editor = w.flybyEditor();
+    if (!editor || !editor->isVisible()) {
+        fail(QStringLiteral("  the flyby editor did not open"));
+        return 1;
+    }
+    w.syncFlybyOccupancy();
+    {
+        const FlybyPlanView::Occupancy o = editor->occupancyForSelftest();
+        if (!w.pipeline.stars.empty() && o.starHistogram.empty())
+            fail(QStringLiteral("  the depth view received no star distribution although stars exist"));
+        if (w.pipeline.stars.empty())
+            note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
+        if (o.structureDepth < 0.0) fail(QStringLiteral("  the depth view received no structure depth"));
+    }
+    // Anchoring the structure moves the depth view's structure line with it.
+    if (w.shapingPanel && w.shapingPanel->structureDepthBox && w.shapingPanel->objectFitSlider && w.shapingPanel->anchorDepthSlider) {
+        if (!w.shapingPanel->structureDepthBox->isChecked()) w.shapingPanel->structureDepthBox->setChecked(true);
+        w.shapingPanel->objectFitSlider->setValue(w.shapingPanel->objectFitSlider->maximum());
+        for (const double a : {0.15, 0.85}) {
+            w.shapingPanel->anchorDepthSlider->setValue(int(std::lround(100.0 * a)));
+            w.renderNow();
+            w.syncFlybyOccupancy();
+            const double shown = editor->occupancyForSelftest().structureDepth;
+            if (std::abs(shown - a) > 0.02)
+                fail(QStringLiteral("  anchored the structure at depth %1, the canvas shows %2")
+                         .arg(a)
+                         .arg(shown));
+        }
+    }
 
     // The flyby preview scale: "Optimized" survives the settings, follows the view and never renders a
     // small source below full size; a fixed percentage is taken as it is.
@@ -272,5 +311,11 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
             fail(QStringLiteral("  switching to a depth view did not pick up the deferred change"));
     }
     if (QAction* a = w.outputAction(0)) a->setChecked(true);
+    // An open flyby editor keeps the depth map in use whatever the view.
+    if (FlybyEditor* flyby = w.flybyEditor()) {
+        flyby->show();
+        if (!w.depthInUse()) fail(QStringLiteral("  the open flyby editor did not keep the depth alive"));
+        flyby->hide();
+    }
     return failures;
 }

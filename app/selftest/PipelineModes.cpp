@@ -27,3 +27,20 @@ int runOccupancyMode(const QStringList& args) {
     std::fflush(stdout);
     return failures == 0 ? 0 : 1;
 }
+
+int runFlybyOpenMode(const QStringList& args) {
+    MainWindow window; // never shown
+    window.prompts.askSave = [](QWidget*, const QString&, const QString&) {
+        return DocumentPrompts::Discard;
+    };
+    window.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    window.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+    window.prompts.warn = [](QWidget*, const QString& title, const QString& text) {
+        std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    };
+    QString report;
+    const int result = window.selftestFlybyOpen(args.value(0), &report);
+    std::fputs(report.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+    return result == 0 ? 0 : 1;
+}

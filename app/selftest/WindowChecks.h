@@ -8,6 +8,9 @@ class MainWindow;
 
 // --selftest-occupancy on the image at path: findings appended to *report; the failure count.
 int checkOccupancy(MainWindow& w, const QString& path, QString* report);
+// --selftest-flybyopen on the project at path: the timed opening of the flyby editor appended to
+// *report; 1 when the project gives no source image, else 0.
+int checkFlybyOpen(MainWindow& w, const QString& projectPath, QString* report);
 // --selftest-autosave on the image at path: findings appended to *report; the failure count.
 int checkAutosave(MainWindow& w, const QString& path, QString* report);
 // --selftest-sliders: writes a check report; the failure count.

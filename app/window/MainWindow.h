@@ -24,6 +24,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
+#include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
 #include "startools/StarToolPrompts.h"
 #include "window/panels/PanelHost.h"
@@ -56,10 +57,12 @@
 #include <vector>
 
 class DepthPanel;
+class FlybyEditor;
 class ParallaxPanel;
 class PlaybackController;
 class PostPanel;
 class SddWindow;
+class ScriptEditor;
 class ShapingPanel;
 class StarTableFeed;
 class StarTableWindow;
@@ -848,6 +851,26 @@ public:
     // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
     std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
     // ==== end of playback and the flyby script ====
+
+    // ==== Flyby and script editors (MainWindow_flybyeditors.cpp) ====
+    // Opens the flyby editor on the script (taking over the shown script editor's text); without an
+    // image the status bar says why.
+    void openFlybyEditor();
+    // Opens the script editor on the script (taking over the shown flyby editor's path).
+    void openScriptEditor();
+    // Sends the depth occupancy (star and depth histograms, structure level) to a shown flyby editor.
+    void syncFlybyOccupancy();
+    // The two editors, or null before their first opening (they live in toolWindows).
+    FlybyEditor* flybyEditor() const;
+    ScriptEditor* scriptEditor() const;
+    void ensureFlybyEditor();
+    // The queued occupancy of an opening whose depth map was not current; waits for a running job.
+    void runDeferredOccupancy();
+    QString occupancyKey() const;
+    // The check behind --selftest-flybyopen: the timed opening on a project; 1 without a source.
+    int selftestFlybyOpen(const QString& projectPath, QString* report);
+    FlybyOccupancyCache occupancy;
+    // ==== end of flyby and script editors ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.

@@ -3,6 +3,8 @@
 #include "window/MainWindow.h"
 
 #include "depthedit/DepthEditorWindow.h"
+#include "flybyedit/FlybyEditor.h"
+#include "flybyedit/ScriptEditor.h"
 
 #include "ImageDecode.h"
 #include "MemoryGuard.h"
@@ -128,6 +130,7 @@ void MainWindow::newDocument() {
     doc.flybyScript.clear();
     doc.flybyScriptSize = QSize(0, 0);
     pipeline.playback.reset();
+    if (ScriptEditor* editor = scriptEditor()) editor->setScript(QString());
 
     doc.params = lve::LVParams();
     syncUiFromParams();
@@ -244,6 +247,9 @@ void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::functio
             doc.flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
                 doc.flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
             doc.documentDirty = true; // the rewritten script is unsaved work
+            if (FlybyEditor* flyby = flybyEditor(); flyby && flyby->isVisible())
+                flyby->setScriptText(doc.flybyScript, true);
+            if (ScriptEditor* script = scriptEditor()) script->setScript(doc.flybyScript);
             updateFlybyScriptStatus();
         }
     }

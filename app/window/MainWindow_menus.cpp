@@ -286,8 +286,8 @@ void MainWindow::buildMenus() {
         const char* icon;
         void (MainWindow::*opener)(); // null while the tool window is not in this version
     } windowEntries[] = {
-        {"&Flyby Editor...", &flybyEditorAction, "flybyEdit", nullptr},
-        {"&Script Editor...", &scriptEditorAction, "editScript", nullptr},
+        {"&Flyby Editor...", &flybyEditorAction, "flybyEdit", &MainWindow::openFlybyEditor},
+        {"&Script Editor...", &scriptEditorAction, "editScript", &MainWindow::openScriptEditor},
         {"&Depth Modelling Editor...", &depthEditorAction, "depthEditor", &MainWindow::openDepthEditor},
         {"Star &Distance Distribution...", &distanceChartAction, "distanceChart", &MainWindow::openSddWindow},
         {"Detected stars &table...", &starTableAction, "starTable", &MainWindow::openStarTableWindow},

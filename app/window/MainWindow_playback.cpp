@@ -9,6 +9,7 @@
 #include "documents/FlybyScriptFile.h"
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/SccDialog.h"
+#include "flybyedit/ScriptEditor.h"
 #include "pipeline/FlybyPath.h"
 #include "pipeline/PlaybackClock.h"
 #include "window/FrameCacheDialog.h"
@@ -296,12 +297,20 @@ void MainWindow::updateFlybyScriptStatus() {
 void MainWindow::applyFlybyScript(const QString& text, bool play) {
     PlaybackState& p = pipeline.playback;
     if (p.suppressFlybyApply) return;
-    if (!play && text == doc.flybyScript) return;
+    if (!play && text == doc.flybyScript) {
+        if (ScriptEditor* editor = scriptEditor()) editor->setScript(text);
+        return;
+    }
     p.pointPreviewActive = false;
     if (text != doc.flybyScript) doc.documentDirty = true;
     doc.flybyScript = text;
     if (imageLoaded() && !text.trimmed().isEmpty())
         doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
+    if (ScriptEditor* editor = scriptEditor()) {
+        p.suppressFlybyApply = true;
+        editor->setScript(text);
+        p.suppressFlybyApply = false;
+    }
     updateFlybyScriptStatus();
     if (play) {
         if (!imageLoaded()) return;
@@ -341,11 +350,16 @@ void MainWindow::loadFlybyScriptFile(const QString& path) {
         doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
     addRecentFile(path);
     updateFlybyScriptStatus();
+    // The file just read wins over a path shown in the flyby editor: the script editor shows it.
+    if (FlybyEditor* flyby = flybyEditor(); flyby && flyby->isVisible()) flyby->hide();
+    openScriptEditor();
     busyStatus(QStringLiteral("Loaded flyby script: ") + QFileInfo(path).fileName());
 }
 
 void MainWindow::rescaleFlybyScript() {
-    const QString source = doc.flybyScript;
+    FlybyEditor* flyby = flybyEditor();
+    const bool fromFlyby = flyby && flyby->isVisible();
+    const QString source = fromFlyby ? flyby->scriptForHandoff() : doc.flybyScript;
     if (source.trimmed().isEmpty()) {
         prompts.inform(
             this, QStringLiteral("Script Coordinates Converter"),
@@ -363,6 +377,8 @@ void MainWindow::rescaleFlybyScript() {
     if (rescaled != doc.flybyScript) doc.documentDirty = true;
     doc.flybyScript = rescaled;
     doc.flybyScriptSize = newSize;
+    if (fromFlyby) flyby->setScriptText(rescaled, true);
+    if (ScriptEditor* editor = scriptEditor()) editor->setScript(rescaled);
     updateFlybyScriptStatus();
     busyStatus(QStringLiteral("Flyby coordinates rescaled %1x%2 -> %3x%4.")
                    .arg(oldSize.width())
@@ -377,7 +393,7 @@ QSize MainWindow::flybyFrameSize() const {
 }
 
 void MainWindow::pushWiggleToEditor() {
-    if (auto* editor = qobject_cast<FlybyEditor*>(toolWindows[FlybyEditorWindow].data()))
+    if (FlybyEditor* editor = flybyEditor())
         editor->setWiggleDefaults(double(doc.params.wigglePathAngle), double(doc.params.wiggleAmplitude),
                                   ongoingWiggle);
 }

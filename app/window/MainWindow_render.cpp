@@ -66,8 +66,8 @@ void MainWindow::renderNow() {
         // While playback runs a pass only brings its frames up to date.
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
             (playFlybyAction && playFlybyAction->isChecked())) {
-            refreshStarTableWindow(false);
             refreshPlayback();
+            refreshStarTableWindow(false);
             return;
         }
 
@@ -99,6 +99,7 @@ void MainWindow::renderNow() {
         scope.reset();
         refreshColorDepthStatus();
         refreshAfterRenderPass();
+        syncFlybyOccupancy();
         if (!pipeline.playback.notice.isEmpty())
             busyStatus(std::exchange(pipeline.playback.notice, QString()));
     };

@@ -175,10 +175,11 @@ QWidget* MainWindow::buildMainToolbar() {
                   {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"), playWiggleAction),
                    forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), playFlybyAction)});
 
-    toolbarFlybyGroup =
-        makeGroup(strip, stripLayout,
-                  {command(icon("flybyEdit"), QStringLiteral("Edit flyby path..."), nullptr),
-                   command(icon("editScript"), QStringLiteral("Edit flyby script..."), nullptr)});
+    toolbarFlybyGroup = makeGroup(
+        strip, stripLayout,
+        {command(icon("flybyEdit"), QStringLiteral("Edit flyby path..."), [this] { openFlybyEditor(); }),
+         command(icon("editScript"), QStringLiteral("Edit flyby script..."),
+                 [this] { openScriptEditor(); })});
 
     toolbarToolsGroup =
         makeGroup(strip, stripLayout,

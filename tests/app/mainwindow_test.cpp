@@ -136,6 +136,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("Ring only near the &pointer"),
                                          QStringLiteral("Play parallax motion"),
                                          QStringLiteral("Play flyby"),
+                                         QStringLiteral("&Flyby Editor..."),
+                                         QStringLiteral("&Script Editor..."),
                                          QStringLiteral("&Preferences..."),
                                          QStringLiteral("Lumivista Studio &Help"),
                                          QStringLiteral("&About Lumivista Studio..."),
@@ -185,7 +187,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 5); // the commands still to come
+    EXPECT_GT(disabled, 3); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),
@@ -201,7 +203,9 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                                 QStringLiteral("Detected stars table..."),
                                                 QStringLiteral("Play parallax motion"),
                                                 QStringLiteral("Play flyby"),
-                                                QStringLiteral("Load stars + starless...")};
+                                                QStringLiteral("Load stars + starless..."),
+                                                QStringLiteral("Edit flyby path..."),
+                                                QStringLiteral("Edit flyby script...")};
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());

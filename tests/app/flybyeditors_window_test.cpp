@@ -1,0 +1,173 @@
+// The flyby and script editors in the main window: opening (no image, the script handed from one to
+// the other, the document untouched), the editors' requests, the depth occupancy with its cache and
+// the queued occupancy that waits for a depth build.
+#include "AppSettings.h"
+#include "flybyedit/CodeEdit.h"
+#include "flybyedit/FlybyEditor.h"
+#include "flybyedit/FlybyOccupancy.h"
+#include "flybyedit/ScriptEditor.h"
+#include "window/MainWindow.h"
+#include "window_test.h"
+
+#include <QAction>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kLine = QStringLiteral("path_start x=20 y=20 zoom=1 ease=linear fps=12\npath_begin\nwaypoint "
+                                     "x=40 y=30 move=flyin frames=6 zoom=1.5 "
+                                     "warp=0 ease=in hold=0\npath_end\n");
+
+class FlybyEditorsWindowTest : public lvtest::WindowTest {
+protected:
+    static void giveImage(MainWindow& w) {
+        lve::Image image(64, 48, 1); // kind 1: colour
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 64 * 48; ++i) image.plane(c)[i] = float((i + c * 10) % 64) / 63.0f;
+        w.doc.sourceImage = image;
+        w.doc.sourceQImage = QImage(64, 48, QImage::Format_RGB888);
+        w.doc.sourceQImage.fill(Qt::gray);
+        ++w.doc.imageGeneration;
+    }
+};
+
+TEST_F(FlybyEditorsWindowTest, WithoutAnImageTheFlybyEditorStaysClosedTheScriptEditorOpens) {
+    MainWindow w;
+    w.openFlybyEditor();
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Open an image before authoring a flyby path."));
+    EXPECT_EQ(w.flybyEditor(), nullptr);
+    w.doc.flybyScript = kLine;
+    w.openScriptEditor();
+    ASSERT_NE(w.scriptEditor(), nullptr);
+    EXPECT_TRUE(w.scriptEditor()->isVisible());
+    EXPECT_EQ(w.scriptEditor()->scriptText(), kLine);
+    EXPECT_TRUE(w.scriptEditorAction->isChecked());
+    w.closeToolWindows();
+    EXPECT_FALSE(w.scriptEditor()->isVisible());
+}
+
+TEST_F(FlybyEditorsWindowTest, TheScriptTravelsBetweenTheEditorsOneShownAtATime) {
+    MainWindow w;
+    giveImage(w);
+    w.doc.flybyScript = kLine;
+    w.doc.documentDirty = false;
+    w.openScriptEditor();
+    // Unapplied text in the shown script editor carries over to the flyby editor.
+    const QString edited = kLine + QStringLiteral("# edited\n");
+    w.scriptEditor()->codeView()->setPlainText(edited);
+    w.openFlybyEditor();
+    ASSERT_NE(w.flybyEditor(), nullptr);
+    EXPECT_TRUE(w.flybyEditor()->isVisible());
+    EXPECT_FALSE(w.scriptEditor()->isVisible());
+    EXPECT_EQ(w.doc.flybyScript, edited);
+    EXPECT_FALSE(w.doc.documentDirty) << "a hand-over is no edit";
+    // Back to the script editor with the flyby editor's hand-off text.
+    w.openScriptEditor();
+    EXPECT_FALSE(w.flybyEditor()->isVisible());
+    EXPECT_TRUE(w.scriptEditor()->isVisible());
+    EXPECT_EQ(w.scriptEditor()->scriptText(), w.doc.flybyScript);
+    EXPECT_FALSE(w.doc.documentDirty);
+}
+
+TEST_F(FlybyEditorsWindowTest, RequestsOfTheFlybyEditor) {
+    MainWindow w;
+    giveImage(w);
+    w.openFlybyEditor();
+    FlybyEditor* editor = w.flybyEditor();
+    ASSERT_NE(editor, nullptr);
+    w.doc.documentDirty = false;
+    emit editor->convertToScriptRequested(QStringLiteral("zoom 2\n"));
+    EXPECT_EQ(w.doc.flybyScript, QStringLiteral("zoom 2\n"));
+    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_FALSE(editor->isVisible());
+    ASSERT_NE(w.scriptEditor(), nullptr);
+    EXPECT_EQ(w.scriptEditor()->scriptText(), QStringLiteral("zoom 2\n"));
+
+    struct Case {
+        const char* name;
+        std::function<void(bool)> toggle;
+        std::function<bool()> setting;
+        std::function<bool()> window;
+    };
+    const Case kCases[] = {
+        {"loop", [&](bool on) { emit editor->loopToggled(on); }, [] { return appcfg::flybyContinuousLoop(); },
+         [&] { return w.continuousLoop; }},
+        {"ongoing wiggle", [&](bool on) { emit editor->ongoingWiggleToggled(on); },
+         [] { return appcfg::ongoingFlybyWiggle(); }, [&] { return w.ongoingWiggle; }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const bool on : {true, false}) {
+            c.toggle(on);
+            EXPECT_EQ(c.setting(), on);
+            EXPECT_EQ(c.window(), on);
+        }
+    }
+    // An apply arriving while the window feeds an editor changes nothing.
+    w.doc.documentDirty = false;
+    w.pipeline.playback.suppressFlybyApply = true;
+    emit editor->applyRequested(QStringLiteral("zoom 9\n"), false);
+    w.pipeline.playback.suppressFlybyApply = false;
+    EXPECT_EQ(w.doc.flybyScript, QStringLiteral("zoom 2\n"));
+    EXPECT_FALSE(w.doc.documentDirty);
+}
+
+TEST_F(FlybyEditorsWindowTest, StarHistogramBins) {
+    const auto star = [](float depth) {
+        lve::Star s;
+        s.depth = depth;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::vector<lve::Star> stars;
+        int bin; // the full bin, -1 for an empty histogram
+        int counted;
+    };
+    const Case kCases[] = {
+        {"depth 1", {star(1.0f)}, 63, 1},
+        {"depth 0.5", {star(0.5f)}, 32, 1},
+        {"depth 0", {star(0.0f)}, 0, 1},
+        {"no star", {}, -1, 0},
+        {"only negative depths", {star(-1.0f)}, -1, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        int counted = -1;
+        const std::vector<float> h = starDepthHistogram(c.stars, &counted);
+        EXPECT_EQ(counted, c.counted);
+        if (c.bin < 0) {
+            EXPECT_TRUE(h.empty());
+            continue;
+        }
+        ASSERT_EQ(h.size(), 64u);
+        EXPECT_EQ(h[size_t(c.bin)], 1.0f);
+    }
+}
+
+TEST_F(FlybyEditorsWindowTest, TheOccupancyIsReusedUntilItsInputsChangeAndWaitsForADepthBuild) {
+    MainWindow w;
+    giveImage(w);
+    w.openFlybyEditor();
+    // The queued occupancy waits while a depth build runs.
+    w.pipeline.depthBuildInProgress = true;
+    w.occupancy.key.clear();
+    w.runDeferredOccupancy();
+    EXPECT_TRUE(w.occupancy.key.isEmpty()) << "computed inside a depth build";
+    w.pipeline.depthBuildInProgress = false;
+    w.runDeferredOccupancy();
+    const QString key = w.occupancy.key;
+    EXPECT_FALSE(key.isEmpty());
+    EXPECT_GE(w.flybyEditor()->occupancyForSelftest().structureDepth, 0.0);
+
+    w.syncFlybyOccupancy();
+    EXPECT_EQ(w.occupancy.key, key) << "nothing changed: reused";
+    w.doc.params.objectFit = 0.5f;
+    w.syncFlybyOccupancy();
+    EXPECT_NE(w.occupancy.key, key) << "a changed objectFit recomputes";
+}
+
+} // namespace
