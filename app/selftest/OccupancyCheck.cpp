@@ -81,8 +81,10 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         if (o.structureDepth < 0.0) fail(QStringLiteral("  the depth view received no structure depth"));
     }
     // Anchoring the structure moves the depth view's structure line with it.
-    if (w.shapingPanel && w.shapingPanel->structureDepthBox && w.shapingPanel->objectFitSlider && w.shapingPanel->anchorDepthSlider) {
-        if (!w.shapingPanel->structureDepthBox->isChecked()) w.shapingPanel->structureDepthBox->setChecked(true);
+    if (w.shapingPanel && w.shapingPanel->structureDepthBox && w.shapingPanel->objectFitSlider &&
+        w.shapingPanel->anchorDepthSlider) {
+        if (!w.shapingPanel->structureDepthBox->isChecked())
+            w.shapingPanel->structureDepthBox->setChecked(true);
         w.shapingPanel->objectFitSlider->setValue(w.shapingPanel->objectFitSlider->maximum());
         for (const double a : {0.15, 0.85}) {
             w.shapingPanel->anchorDepthSlider->setValue(int(std::lround(100.0 * a)));

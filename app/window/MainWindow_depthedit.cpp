@@ -2,6 +2,7 @@
 // regions as the document's depth model, its source underlay and "Reset from cues", keeping a shown
 // editor's base up to date, and the depth model's place in saves, loads and autosaves.
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
 
 #include "depthedit/DepthEditorWindow.h"
 
@@ -70,6 +71,7 @@ void MainWindow::syncDepthEditorBase() {
 }
 
 void MainWindow::refreshDepthModelStatus() {
+    QLabel* depthModelStatusLabel = shapingPanel ? shapingPanel->depthModelStatusLabel : nullptr;
     if (!depthModelStatusLabel) return;
     const size_t n = doc.depthActions.size();
     if (n == 0) {

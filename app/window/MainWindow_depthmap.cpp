@@ -2,6 +2,7 @@
 // stretched), reopening one from the recent list, and the window that shows it. The blend itself is
 // the depth stage's; removing the map is clearDepthMap.
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
 #include "ImageDecode.h"
@@ -80,7 +81,8 @@ void MainWindow::loadDepthMapFile(const QString& path) {
     ++doc.imageGeneration;
     refreshDepthMapLabel();
     // Loading a map means using it: the section's check switches its blend on.
-    if (externalDepthBox && !externalDepthBox->isChecked()) externalDepthBox->setChecked(true);
+    if (QGroupBox* box = shapingPanel ? shapingPanel->externalDepthBox : nullptr; box && !box->isChecked())
+        box->setChecked(true);
     addRecentDepthMap(path);
     onParamsChanged();
 }

@@ -8,6 +8,7 @@
 #include "depthedit/DepthEditorWindow.h"
 #include "editing/UndoStack.h"
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
 
 #include <QFile>
 #include <QLabel>
@@ -57,7 +58,7 @@ protected:
                                             int(fy1 * base.height)));
     }
 
-    QString statusText() const { return w->depthModelStatusLabel->text(); }
+    QString statusText() const { return w->shapingPanel->depthModelStatusLabel->text(); }
 
     float finalDepthAt(int x, int y) {
         const lve::Image& d = w->cachedDepth();

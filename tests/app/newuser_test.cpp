@@ -3,6 +3,8 @@
 #include "Theme.h"
 #include "window/CollapsibleBox.h"
 #include "window/MainWindow.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
 #include <QApplication>
@@ -67,12 +69,12 @@ TEST_F(NewUserTest, AChoiceThatTheProgramPutsBackLeavesTheWorkUnchanged) {
         w.loadImageFromPath(image());
         ASSERT_TRUE(w.imageLoaded());
         ASSERT_FALSE(w.doc.wcs.valid);
-        w.starDepthModelCombo->setCurrentIndex(c.before);
+        w.starsPanel->starDepthModelCombo->setCurrentIndex(c.before);
         w.doc.documentDirty = false;
 
-        w.starDepthModelCombo->setCurrentIndex(3); // "Real Star depth" without a plate solution
+        w.starsPanel->starDepthModelCombo->setCurrentIndex(3); // "Real Star depth" without a plate solution
         EXPECT_EQ(explained, 1);
-        EXPECT_EQ(w.starDepthModelCombo->currentIndex(), 2);
+        EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), 2);
         EXPECT_EQ(w.doc.params.starDepthModel, 2);
         EXPECT_EQ(w.doc.documentDirty, c.changed);
         // New asks about saving only when something really changed.
@@ -131,13 +133,14 @@ TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
     w.resize(1100, 720);
     w.show();
     w.panelTabs->setCurrentIndex(2); // Shaping
-    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.structureDepthBox)) box->setCollapsed(false);
+    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.shapingPanel->structureDepthBox))
+        box->setCollapsed(false);
     // Every other section of the tab open as well, so the page is as tall as it gets.
     for (CollapsibleGroupBox* box : w.panelTabs->widget(2)->findChildren<CollapsibleGroupBox*>())
         box->setCollapsed(false);
     w.matchObjectDistance(); // with the Object field empty: the hint
     QApplication::processEvents();
-    QLabel* hint = w.anchorStatusLabel;
+    QLabel* hint = w.shapingPanel->objectStatusLabel;
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->text().startsWith(QStringLiteral("Type an object name")));
     EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is not clipped";

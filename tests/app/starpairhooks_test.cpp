@@ -7,6 +7,8 @@
 #include "solved_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
 #include <QAction>
@@ -317,15 +319,15 @@ TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     w.renderNow();
     EXPECT_EQ(w.pipeline.counters.classicalDetections, 0) << "no detection on a pair";
     EXPECT_FALSE(w.pipeline.stars.empty()) << "the stars come from the layer";
-    for (QSlider* row : {w.detectThresholdSlider, w.detectMinBrightnessSlider, w.detectMaxRadiusSlider,
-                         w.detectBackgroundSlider}) {
+    for (QSlider* row : {w.starsPanel->detectThresholdSlider, w.starsPanel->detectMinBrightnessSlider,
+                         w.starsPanel->detectMaxRadiusSlider, w.starsPanel->detectBackgroundSlider}) {
         ASSERT_NE(row, nullptr);
         EXPECT_FALSE(row->isEnabled());
     }
-    ASSERT_NE(w.aiStarSeparationCheck, nullptr);
-    EXPECT_FALSE(w.aiStarSeparationCheck->isEnabled());
-    EXPECT_TRUE(
-        w.aiStarSeparationCheck->toolTip().contains(QStringLiteral("separate starless and stars pair")));
+    ASSERT_NE(w.starsPanel->aiStarSeparationCheck, nullptr);
+    EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isEnabled());
+    EXPECT_TRUE(w.starsPanel->aiStarSeparationCheck->toolTip().contains(
+        QStringLiteral("separate starless and stars pair")));
     EXPECT_TRUE(w.blendStarsAction->isEnabled());
 
     w.doc.project.roles.insert(QStringLiteral("starless"), QStringLiteral("starless"));
@@ -343,7 +345,7 @@ TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     EXPECT_FALSE(w.doc.project.roles.contains(QStringLiteral("stars")));
     EXPECT_TRUE(w.renderTimer->isActive());
     EXPECT_FALSE(w.blendStarsAction->isEnabled());
-    EXPECT_TRUE(w.detectThresholdSlider->isEnabled());
+    EXPECT_TRUE(w.starsPanel->detectThresholdSlider->isEnabled());
     w.blendStarlessStars();
     EXPECT_EQ(asked.confirms, 1) << "a second blend does nothing";
 }
@@ -415,8 +417,8 @@ TEST_F(StarPairHooksTest, LoadingAMapAsksOnlyWhenItWillBeStretched) {
         if (c.image.isValid()) giveImage(w, c.image.width(), c.image.height());
         w.doc.externalDepthMap = lve::Image(3, 3, 0);
         w.doc.depthMapName = QStringLiteral("old.png");
-        ASSERT_NE(w.externalDepthBox, nullptr);
-        w.externalDepthBox->setChecked(false);
+        ASSERT_NE(w.shapingPanel->externalDepthBox, nullptr);
+        w.shapingPanel->externalDepthBox->setChecked(false);
         const int generation = w.doc.imageGeneration;
         asked = Asked();
         w.loadDepthMapFile(map);
@@ -427,8 +429,8 @@ TEST_F(StarPairHooksTest, LoadingAMapAsksOnlyWhenItWillBeStretched) {
         EXPECT_EQ(w.doc.externalDepthMap.width, c.taken ? 20 : 3);
         EXPECT_EQ(w.doc.depthMapName, c.taken ? QStringLiteral("map.png") : QStringLiteral("old.png"));
         EXPECT_EQ(w.doc.imageGeneration, generation + (c.taken ? 1 : 0));
-        EXPECT_EQ(w.externalDepthBox->isChecked(), c.taken) << "a load switches the section on";
-        EXPECT_EQ(w.depthMapNameLabel->text(),
+        EXPECT_EQ(w.shapingPanel->externalDepthBox->isChecked(), c.taken) << "a load switches the section on";
+        EXPECT_EQ(w.shapingPanel->depthMapNameLabel->text(),
                   c.taken ? QStringLiteral("Current: map.png") : QStringLiteral("Current: None"));
         EXPECT_EQ(QSettings().value(QStringLiteral("recent/depthmaps")).toStringList().contains(map),
                   c.taken);
@@ -483,7 +485,7 @@ TEST_F(StarPairHooksTest, AFileThatCannotBeReadChangesNothingAndNamesThePathAsPl
     w.doc.externalDepthMap = lve::Image(2, 2, 0);
     w.doc.depthMapName = QStringLiteral("<b>bold</b>.png");
     w.refreshDepthMapLabel();
-    EXPECT_EQ(w.depthMapNameLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.shapingPanel->depthMapNameLabel->textFormat(), Qt::PlainText);
 }
 
 TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
@@ -492,9 +494,9 @@ TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
     w.doc.externalDepthMap = lve::Image(4000, 2000, 0);
     w.doc.depthMapName = QStringLiteral("<i>deep</i>.png");
     w.setImageGatedSectionsEnabled(true); // the section is usable once an image is open
-    w.externalDepthBox->setChecked(true);
+    w.shapingPanel->externalDepthBox->setChecked(true);
     w.refreshDepthMapLabel();
-    EXPECT_TRUE(w.viewDepthMapButton->isEnabled());
+    EXPECT_TRUE(w.shapingPanel->viewDepthMapButton->isEnabled());
     int shown = 0;
     w.starToolPrompts.runDialog = [&shown](QDialog& dialog) {
         ++shown;
@@ -506,7 +508,7 @@ TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
         EXPECT_EQ(picture->pixmap().size(), QSize(1600, 800));
         EXPECT_EQ(size->text(), QStringLiteral("4000 x 2000 px"));
     };
-    w.viewDepthMapButton->click();
+    w.shapingPanel->viewDepthMapButton->click();
     EXPECT_EQ(shown, 1);
     w.doc.externalDepthMap = lve::Image();
     w.viewDepthMap();
@@ -586,14 +588,14 @@ TEST_F(StarPairHooksTest, UncheckingSyntheticStarsLeavesTheirViewForTheAnaglyph)
     MainWindow w;
     answer(w);
     w.doc.wcs.valid = true; // synthetic stars may be switched on
-    ASSERT_NE(w.syntheticStarsBox, nullptr);
+    ASSERT_NE(w.starsPanel->syntheticStarsBox, nullptr);
     EXPECT_FALSE(w.syntheticViewAction->isEnabled());
-    w.syntheticStarsBox->setEnabled(true);
-    w.syntheticStarsBox->setChecked(true);
+    w.starsPanel->syntheticStarsBox->setEnabled(true);
+    w.starsPanel->syntheticStarsBox->setChecked(true);
     EXPECT_TRUE(w.syntheticViewAction->isEnabled());
     w.syntheticViewAction->trigger();
     ASSERT_EQ(w.currentOutputView(), 6);
-    w.syntheticStarsBox->setChecked(false);
+    w.starsPanel->syntheticStarsBox->setChecked(false);
     EXPECT_FALSE(w.syntheticViewAction->isEnabled());
     EXPECT_EQ(w.currentOutputView(), 2);
 }
