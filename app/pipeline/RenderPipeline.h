@@ -169,6 +169,8 @@ public:
     // A frame the cache does not hold, rendered now from the last build's inputs (a zooming flyby
     // frame from the bucket its zoom needs); null when there is nothing to show.
     QImage renderLivePlaybackFrame(int i);
+    // The document's inputs a playback bucket is scaled from, with params (kept alive by the caller).
+    BucketSources playbackSources(const lve::LVParams& params);
     // New document: the depth stages, the depth actions and the playback depth are emptied.
     void clearDepthStages();
 

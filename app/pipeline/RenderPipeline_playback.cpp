@@ -80,12 +80,7 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     // The render set: taken here, only read while the workers run.
     const double fraction = s.flyby ? s.fraction : 1.0;
     const lve::LVParams params = renderParams();
-    BucketSources sources;
-    sources.base = &baseImage();
-    sources.depth = &playbackDepth;
-    sources.cameras = &p.flybyCameras;
-    sources.stars = activeStars();
-    sources.params = &params;
+    const BucketSources sources = playbackSources(params);
     p.scaledInputsInUse = p.scaled.build(fraction, sources);
     p.frameCacheFraction = s.flyby ? fraction : p.frameCacheFraction;
 
@@ -136,12 +131,7 @@ QImage RenderPipeline::renderLivePlaybackFrame(int i) {
         const double scale = InputBuckets::scaleFor(f, p.flybyCameras[size_t(i)].zoom);
         if (scale > f + 1e-9) {
             const lve::LVParams params = renderParams();
-            BucketSources sources;
-            sources.base = &baseImage();
-            sources.depth = &playbackDepth;
-            sources.cameras = &p.flybyCameras;
-            sources.stars = activeStars();
-            sources.params = &params;
+            const BucketSources sources = playbackSources(params);
             if (BucketRef bucket = playback.buckets.bucketFor(scale, sources)) {
                 PlaybackRenderSet one = set;
                 one.buckets.assign(size_t(i) + 1, nullptr);
@@ -167,4 +157,14 @@ void RenderPipeline::clearDepthStages() {
     anchoredDepthKey = 0;
     playbackDepth = lve::Image();
     playback.convergence = 0.5;
+}
+
+BucketSources RenderPipeline::playbackSources(const lve::LVParams& params) {
+    BucketSources sources;
+    sources.base = &baseImage();
+    sources.depth = &playbackDepth;
+    sources.cameras = &playback.flybyCameras;
+    sources.stars = activeStars();
+    sources.params = &params;
+    return sources;
 }

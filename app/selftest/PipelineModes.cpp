@@ -4,9 +4,10 @@
 
 #include <cstdio>
 
-int runOccupancyMode(const QStringList& args) {
-    MainWindow window; // never shown
-    // Nobody is there to answer: the loader's questions take their safe answers, warnings are printed.
+namespace {
+
+// Nobody is there to answer: the loader's questions take their safe answers, warnings are printed.
+void answerUnattended(MainWindow& window) {
     window.prompts.askSave = [](QWidget*, const QString&, const QString&) {
         return DocumentPrompts::Discard;
     };
@@ -15,6 +16,13 @@ int runOccupancyMode(const QStringList& args) {
     window.prompts.warn = [](QWidget*, const QString& title, const QString& text) {
         std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
     };
+}
+
+} // namespace
+
+int runOccupancyMode(const QStringList& args) {
+    MainWindow window; // never shown
+    answerUnattended(window);
     window.informUser = [](const QString&, const QString&) {};
     window.prompts.openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
         return QString();
@@ -30,14 +38,7 @@ int runOccupancyMode(const QStringList& args) {
 
 int runFlybyOpenMode(const QStringList& args) {
     MainWindow window; // never shown
-    window.prompts.askSave = [](QWidget*, const QString&, const QString&) {
-        return DocumentPrompts::Discard;
-    };
-    window.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    window.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-    window.prompts.warn = [](QWidget*, const QString& title, const QString& text) {
-        std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
-    };
+    answerUnattended(window);
     QString report;
     const int result = window.selftestFlybyOpen(args.value(0), &report);
     std::fputs(report.toLocal8Bit().constData(), stdout);

@@ -69,6 +69,7 @@ class StarTableWindow;
 class StarsPanel;
 class TransportBar;
 class PreviewView;
+class ProgressScope;
 class QAction;
 class UpdateFlow;
 namespace lvpreset {
@@ -602,6 +603,8 @@ public:
     // checked view, the preview shows it. Never runs inside another pass or a depth build: such a
     // request is deferred until that work ends.
     void renderNow();
+    // A render pass whose stage progress shows in scope from percent on (opening an image or a pair).
+    void renderWithProgress(ProgressScope& scope, int percent);
     // What the panels and menus say for a pass (view, overlay, detection sliders, AI separation...).
     PassSettings readPassSettings() const;
     // The pipeline's star inputs and final depth after reading the panels (tests and tools call these).

@@ -351,16 +351,7 @@ void MainWindow::loadImageNow(const QString& path) {
 
     addRecentFile(path);
 
-    scope.step(40, QStringLiteral("Rendering..."));
-    pipeline.stageProgress = [&scope](int percent, const QString& text) {
-        scope.step(std::clamp(percent, 0, 100), text);
-    };
-    // The hook refers to this scope: it must not outlive the load, also when the render throws.
-    struct DropHook {
-        MainWindow* window;
-        ~DropHook() { window->pipeline.stageProgress = nullptr; }
-    } dropHook{this};
-    renderNow();
+    renderWithProgress(scope, 40);
 
     QString status = QStringLiteral("%1  -  %2 x %3")
                          .arg(QFileInfo(path).fileName())

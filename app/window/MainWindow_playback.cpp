@@ -127,26 +127,33 @@ QLabel* MainWindow::makeFlybyStatusLabel(QWidget* parent) {
 
 // ---- frame cache ----
 
-QString MainWindow::frameCacheKey(bool flyby) const {
+namespace {
+
+// What a frame-cache build reads from the window: the view, the preview's fraction and the budget.
+RenderPipeline::FrameJobSettings frameJobSettings(bool flyby, int outputMode, double fraction,
+                                                  bool ongoingWiggle) {
     RenderPipeline::FrameJobSettings s;
     s.flyby = flyby;
-    s.outputMode = currentOutputMode();
-    s.fraction = flybyPreviewFraction();
+    s.outputMode = outputMode;
+    s.fraction = fraction;
     s.ongoingWiggle = ongoingWiggle;
     s.ramPercent = appcfg::playbackCacheRamPercent();
-    return pipeline.frameCacheKey(s);
+    return s;
+}
+
+} // namespace
+
+QString MainWindow::frameCacheKey(bool flyby) const {
+    return pipeline.frameCacheKey(
+        frameJobSettings(flyby, currentOutputMode(), flybyPreviewFraction(), ongoingWiggle));
 }
 
 bool MainWindow::buildFrameCache(bool flyby) {
     FrameCache& cache = pipeline.playback.frames;
     // The build's dialog processes events: anything asking for another build meanwhile is refused.
     if (cache.building()) return true;
-    RenderPipeline::FrameJobSettings s;
-    s.flyby = flyby;
-    s.outputMode = currentOutputMode();
-    s.fraction = flybyPreviewFraction();
-    s.ongoingWiggle = ongoingWiggle;
-    s.ramPercent = appcfg::playbackCacheRamPercent();
+    const RenderPipeline::FrameJobSettings s =
+        frameJobSettings(flyby, currentOutputMode(), flybyPreviewFraction(), ongoingWiggle);
     FrameCache::Job job;
     if (!pipeline.prepareFrameJob(s, job)) return true;
     const int cached = frameCacheBudget(job.total, job.width, job.height, job.ramPercent);

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -108,6 +109,19 @@ void MainWindow::renderNow() {
     QString outOfMemory;
     if (!runCatchingOutOfMemory([&] { busyRun(pass); }, QStringLiteral("update the preview"), &outOfMemory))
         prompts.warn(this, QStringLiteral("Preview"), outOfMemory);
+}
+
+void MainWindow::renderWithProgress(ProgressScope& scope, int percent) {
+    scope.step(percent, QStringLiteral("Rendering..."));
+    pipeline.stageProgress = [&scope](int p, const QString& text) {
+        scope.step(std::clamp(p, 0, 100), text);
+    };
+    // The hook refers to the caller's scope: it must not outlive this pass, also when the render throws.
+    struct DropHook {
+        MainWindow* window;
+        ~DropHook() { window->pipeline.stageProgress = nullptr; }
+    } dropHook{this};
+    renderNow();
 }
 
 int MainWindow::currentOutputMode() const {

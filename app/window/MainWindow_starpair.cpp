@@ -208,16 +208,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QStrin
     resetObjectField();
     addRecentPair(starlessPath, starsPath);
 
-    scope.step(75, QStringLiteral("Rendering..."));
-    pipeline.stageProgress = [&scope](int percent, const QString& text) {
-        scope.step(std::clamp(percent, 0, 100), text);
-    };
-    // The hook refers to this scope: it must not outlive the load, also when the render throws.
-    struct DropHook {
-        MainWindow* window;
-        ~DropHook() { window->pipeline.stageProgress = nullptr; }
-    } dropHook{this};
-    renderNow();
+    renderWithProgress(scope, 75);
 
     QString status = QStringLiteral("Loaded stars + starless: %1 + %2")
                          .arg(QFileInfo(starlessPath).fileName(), QFileInfo(starsPath).fileName());
