@@ -3,6 +3,8 @@
 // work, the questions around it, and merging the two layers back into one ordinary image.
 #include "window/MainWindow.h"
 
+#include "depthedit/DepthEditorWindow.h"
+
 #include "AppSettings.h"
 #include "ImageDecode.h"
 #include "QtBridge.h"
@@ -178,7 +180,10 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QStrin
     doc.sourcePath.clear();
 
     // The depth editor's regions belong to the old pixels (a same-size replacement keeps them).
-    if (mode != Mode::Replace && toolWindows[DepthEditorWindow]) toolWindows[DepthEditorWindow]->hide();
+    if (mode != Mode::Replace && depthEditor) {
+        depthEditor->hide();
+        depthEditor->forgetDocument();
+    }
     switch (mode) {
     case Mode::Carry:
         rescaleSessionTo(oldW, oldH, newW, newH);
@@ -192,7 +197,9 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QStrin
         doc.project = lvproj::Project();
         setProjectPath(QString());
         doc.depthActions.clear();
+        doc.depthModelFromEditor = false;
         ++doc.depthActionsRevision;
+        doc.manualSolvePoints.clear();
         doc.externalDepthMap = lve::Image();
         doc.depthMapName.clear();
         doc.depthMapPath.clear();
@@ -205,6 +212,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QStrin
         doc.flybyScriptSize = QSize(newW, newH);
         break;
     }
+    refreshDepthModelStatus();
     resetObjectField();
     addRecentPair(starlessPath, starsPath);
 

@@ -198,8 +198,13 @@ TEST_F(StarPairHooksTest, AFreshStartDropsWhatIsTiedToTheOldPixels) {
     answer(w);
     giveImage(w, 30, 30); // other proportions: nothing to carry over
     giveWork(w, 3);
+    ManualRefPoint point;
+    point.x = 5;
+    point.y = 6;
+    w.doc.manualSolvePoints.append(point);
     w.doc.documentDirty = true;
     w.loadStarlessStarsPair(png("a.png", 48, 32, 40), png("b.png", 48, 32, 0, true));
+    EXPECT_TRUE(w.doc.manualSolvePoints.isEmpty()) << "points placed on the old pixels";
     EXPECT_EQ(asked.confirms, 1) << "the resize warning";
     EXPECT_EQ(asked.saves, 1) << "then the save question";
     EXPECT_TRUE(w.doc.starPairLoaded);
