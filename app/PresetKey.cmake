@@ -18,24 +18,9 @@ set(LV_PRESET_FIXTURE_LINES
 if(LV_PRESET_PUBKEY STREQUAL "")
   message(WARNING "LV_PRESET_PUBKEY is not set: this build trusts a throwaway preset key made in "
                   "${PROJECT_BINARY_DIR}/test-keys; no preset signed for a release verifies.")
-  find_program(LV_OPENSSL openssl REQUIRED)
   set(key_dir ${PROJECT_BINARY_DIR}/test-keys)
-  file(MAKE_DIRECTORY ${key_dir})
   set(LV_PRESET_SIGNING_KEY ${key_dir}/preset_signing_key.pem)
-  if(NOT EXISTS ${LV_PRESET_SIGNING_KEY})
-    execute_process(COMMAND ${LV_OPENSSL} genpkey -algorithm ed25519 -out ${LV_PRESET_SIGNING_KEY}
-                    RESULT_VARIABLE rc ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "openssl could not make the throwaway preset key: ${err}")
-    endif()
-    file(CHMOD ${LV_PRESET_SIGNING_KEY} PERMISSIONS OWNER_READ OWNER_WRITE)
-  endif()
-  execute_process(COMMAND ${LV_OPENSSL} pkey -in ${LV_PRESET_SIGNING_KEY} -pubout -outform DER
-                          -out ${key_dir}/preset_signing_pub.der RESULT_VARIABLE rc)
-  file(READ ${key_dir}/preset_signing_pub.der der HEX)
-  string(LENGTH "${der}" der_len)
-  math(EXPR off "${der_len} - 64")
-  string(SUBSTRING "${der}" ${off} 64 LV_PRESET_PUBKEY_EFFECTIVE)
+  lv_throwaway_ed25519_key(${LV_PRESET_SIGNING_KEY} LV_PRESET_PUBKEY_EFFECTIVE)
 
   string(JOIN "\n" fixture ${LV_PRESET_FIXTURE_LINES})
   file(WRITE ${key_dir}/preset_fixture.txt "${fixture}\n")

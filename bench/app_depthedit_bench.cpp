@@ -2,6 +2,7 @@
 // shown, driven through its canvas calls: undo and redo of a mask step and of a settings step, brush
 // moves, gizmo moves, repaints and a stroke's release, at the Optimized working size of a 1600 x 1000
 // canvas (argument 0) and at 100 %, with the resident size the document and its history hold.
+#include "bench_app.h"
 #include "bench_images.h"
 #include "bench_measure.h"
 #include "depthedit/DepthCanvas.h"
@@ -21,23 +22,10 @@
 
 namespace {
 
-QTemporaryDir& sandbox() {
-    static QTemporaryDir dir;
-    return dir;
-}
+using lvbench::sandbox;
 
 void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    const QString root = sandbox().path();
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        qputenv(var, (root + QLatin1Char('/') + QLatin1String(var)).toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char arg0[] = "app_depthedit_bench";
-    static char* argv[] = {arg0, nullptr};
-    new QApplication(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvorn Imaging"));
-    QCoreApplication::setApplicationName(QStringLiteral("Lumivista Studio bench"));
+    lvbench::ensureApp("app_depthedit_bench");
 }
 
 // A smooth 6000 x 4000 depth with some fine structure.

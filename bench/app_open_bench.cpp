@@ -6,6 +6,7 @@
 // its own, the anaglyph, a change that touches only the last stage, and a pass where nothing changed
 // (the pipeline's run counters prove that an unchanged stage is not rebuilt). The star pipeline runs
 // on a Document and its RenderPipeline without a window; the open steps go through the window.
+#include "bench_app.h"
 #include "bench_images.h"
 #include "lv_xisf.h"
 #include "pipeline/RenderPipeline.h"
@@ -28,24 +29,10 @@
 
 namespace {
 
-// An offscreen application whose settings and data folders live in a temporary folder.
-QTemporaryDir& sandbox() {
-    static QTemporaryDir dir;
-    return dir;
-}
+using lvbench::sandbox;
 
 void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    const QString root = sandbox().path();
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        qputenv(var, (root + QLatin1Char('/') + QLatin1String(var)).toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char arg0[] = "app_open_bench";
-    static char* argv[] = {arg0, nullptr};
-    new QApplication(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvorn Imaging"));
-    QCoreApplication::setApplicationName(QStringLiteral("Lumivista Studio bench"));
+    lvbench::ensureApp("app_open_bench");
 }
 
 // The 6000 x 4000 nebula written once as a 32-bit float XISF file.
