@@ -244,10 +244,13 @@ void MainWindow::buildMenus() {
     ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
     view->addSeparator();
     // Their toggled handlers start and stop playback (setUpPlayback connects them).
+    // Like the views, they take their icons from the toolbar, which would hide their check marks here.
     playWiggleAction = view->addAction(QStringLiteral("Play parallax motion"));
     playWiggleAction->setCheckable(true);
+    playWiggleAction->setIconVisibleInMenu(false);
     playFlybyAction = view->addAction(QStringLiteral("Play flyby"));
     playFlybyAction->setCheckable(true);
+    playFlybyAction->setIconVisibleInMenu(false);
     view->addSeparator();
     locateInSkyAction = addCommand(
         view, QStringLiteral("&Locate in the Sky..."), [this] { plateSolveImage(); },

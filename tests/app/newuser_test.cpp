@@ -125,6 +125,14 @@ TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
         const int currentInk = indicatorInk(w.viewMenu, current);
         const int otherInk = indicatorInk(w.viewMenu, other);
         EXPECT_GT(currentInk, otherInk + 10);
+        // The play entries, whose icons the toolbar sets, show an empty check box as the star overlay's
+        // does, not the toolbar's icon in its place.
+        const int overlayInk = indicatorInk(w.viewMenu, w.starOverlayAction);
+        for (QAction* play : {w.playWiggleAction, w.playFlybyAction}) {
+            SCOPED_TRACE(play->text().toStdString());
+            ASSERT_FALSE(play->isChecked());
+            EXPECT_NEAR(indicatorInk(w.viewMenu, play), overlayInk, 10);
+        }
         w.viewMenu->hide();
     }
     ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
