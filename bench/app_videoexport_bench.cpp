@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -93,6 +94,13 @@ long statusKb(const char* key) {
     return lvbench::statusKb(key);
 }
 
+// CPU seconds (user + system) used so far by this process or by its finished children.
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void resetPeak() {
     if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", c);
@@ -124,10 +132,19 @@ void BM_ParallaxExportMp4(benchmark::State& state) {
         req.render = [&snap](int f, QImage& out) { return videoexport::renderFrame(snap, f, out); };
         resetPeak();
         const long before = statusKb("VmRSS");
+        const double selfCpu = cpuSeconds(RUSAGE_SELF), childCpu = cpuSeconds(RUSAGE_CHILDREN);
         QElapsedTimer clock;
         clock.start();
-        const videoexport::EncodeResult r = videoexport::encodeFrames(req, {});
+        std::optional<lve::detail::WorkerCountOverride> engineThreads;
+        videoexport::EncodeHooks hooks;
+        if (state.range(0))
+            hooks.started = [&](int workers) {
+                engineThreads.emplace(videoexport::engineThreadsPerWorker(workers));
+            };
+        const videoexport::EncodeResult r = videoexport::encodeFrames(req, hooks);
         seconds = clock.elapsed() / 1000.0;
+        state.counters["render_cpu_s"] = cpuSeconds(RUSAGE_SELF) - selfCpu;
+        state.counters["ffmpeg_cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - childCpu;
         peakBytes = double(statusKb("VmHWM") - before) * 1024.0;
         threads = r.threads;
         if (r.outcome != videoexport::EncodeOutcome::Finished) {
@@ -143,7 +160,7 @@ void BM_ParallaxExportMp4(benchmark::State& state) {
     getrusage(RUSAGE_CHILDREN, &children);
     state.counters["ffmpeg_peak_MiB"] = double(children.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_ParallaxExportMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ParallaxExportMp4)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 // ffmpeg alone: the same frames rendered beforehand into a raw file, encoded with the same arguments.
 void BM_FfmpegFromRawFile(benchmark::State& state) {
@@ -174,6 +191,7 @@ void BM_FfmpegFromRawFile(benchmark::State& state) {
     args << QStringLiteral("-f") << QStringLiteral("mp4") << dir.filePath(QStringLiteral("raw.mp4"));
     double seconds = 0.0;
     for (auto _ : state) {
+        const double childCpu = cpuSeconds(RUSAGE_CHILDREN);
         QElapsedTimer clock;
         clock.start();
         QProcess p;
@@ -182,6 +200,7 @@ void BM_FfmpegFromRawFile(benchmark::State& state) {
         p.start(ffmpegPath(), args);
         p.waitForFinished(-1);
         seconds = clock.elapsed() / 1000.0;
+        state.counters["ffmpeg_cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - childCpu;
         if (p.exitCode() != 0) {
             state.SkipWithError("ffmpeg failed");
             return;
@@ -191,5 +210,36 @@ void BM_FfmpegFromRawFile(benchmark::State& state) {
     state.counters["frames_per_s"] = kFrames / seconds;
 }
 BENCHMARK(BM_FfmpegFromRawFile)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+} // namespace
+
+namespace {
+
+// One frame's render and conversion on one thread (what each worker does per frame).
+void BM_RenderOneFrame(benchmark::State& state) {
+    const videoexport::FrameSnapshot snap = snapshot();
+    lve::detail::WorkerCountOverride threads(int(state.range(0)));
+    int f = 0;
+    for (auto _ : state) {
+        QImage frame;
+        videoexport::renderFrame(snap, f++ % kFrames, frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_RenderOneFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// The conversion of one finished 1920 x 1080 float frame to the bytes written to ffmpeg.
+void BM_FrameToRgb888(benchmark::State& state) {
+    const lve::Image& image = inputs().image;
+    for (auto _ : state) {
+        QImage frame = videoexport::toRgb888(image);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_FrameToRgb888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -15,7 +15,10 @@
 #include <QCoreApplication>
 #include <QStatusBar>
 
+#include "lv_engine_parallel.h"
+
 #include <new>
+#include <optional>
 
 void MainWindow::exportAnimation() {
     encodeVideo(false);
@@ -146,7 +149,10 @@ void MainWindow::encodeVideo(bool flyby) {
         hooks.cancel = &progress.cancelFlag();
         hooks.pump = [] { QCoreApplication::processEvents(); };
         hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
+        // Each render shares the hardware threads with the other workers instead of taking them all.
+        std::optional<lve::detail::WorkerCountOverride> engineThreads;
         hooks.started = [&](int threads) {
+            engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
             const QString text = QStringLiteral("Saving %1 using %2 thread%3...")
                                      .arg(job.noun)
                                      .arg(threads)
