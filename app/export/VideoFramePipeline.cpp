@@ -7,7 +7,6 @@
 #include <QTemporaryFile>
 #include <QThread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -281,9 +280,6 @@ EncodeResult Encoder::run() {
     QStringList arguments = req.arguments;
     arguments << QStringLiteral("-f") << req.muxer << output->fileName();
     proc.setProcessChannelMode(QProcess::SeparateChannels);
-    // A larger pipe lets ffmpeg take a good part of a frame per read instead of 64 KiB; refused sizes
-    // leave the default.
-    proc.setChildProcessModifier([] { ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20); });
     QObject::connect(&proc, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError) writeFailed = true;
     });
