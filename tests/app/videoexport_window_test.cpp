@@ -5,6 +5,7 @@
 #include "export/ExportDialog.h"
 #include "export/VideoProgressWindow.h"
 #include "fake_ffmpeg.h"
+#include "flybyedit/FlybyEditor.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
 
@@ -19,6 +20,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,12 @@ TEST_F(VideoExportWindowTest, CommandsAreWiredToTheirExports) {
         EXPECT_EQ(status(w), QStringLiteral("Open an image first."));
     }
     EXPECT_EQ(found, 2);
+    // The flyby editor's export button asks for the same export.
+    w.ensureFlybyEditor();
+    ASSERT_NE(w.flybyEditor(), nullptr);
+    w.statusBar()->clearMessage();
+    w.flybyEditor()->exportButton->click();
+    EXPECT_EQ(status(w), QStringLiteral("Open an image first."));
 }
 
 TEST_F(VideoExportWindowTest, WhatReachesFfmpeg) {
