@@ -10,7 +10,9 @@
 #include "window_test.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
@@ -313,6 +315,8 @@ TEST_F(VideoExportWindowTest, FailuresAreReportedAndKeepTheOlderFile) {
         w.doc.params.wiggleFrames = 60;
         QElapsedTimer clock;
         w.videoPrompts.progressShown = [&](VideoProgressWindow& progress) {
+            EXPECT_TRUE(w.jobRunning()); // no render pass or cache build while workers read
+            EXPECT_TRUE(progress.isModal());
             // Cancel once the writer has waited a while on a stalled ffmpeg.
             if (c.fake.behaviour == F::Stall)
                 QTimer::singleShot(1500, &progress, [&progress, &clock] {
@@ -338,17 +342,44 @@ TEST_F(VideoExportWindowTest, FailuresAreReportedAndKeepTheOlderFile) {
 }
 
 TEST_F(VideoExportWindowTest, NoFfmpegAsksToOpenPreferences) {
+    struct Case {
+        const char* name;
+        bool openPreferences; // the answer to "ffmpeg required"
+        const char* shown;    // the window that shows next
+    };
+    const Case kCases[] = {{"Cancel", false, ""}, {"Open Preferences...", true, "Preferences"}};
     appcfg::setFfmpegConfigured(QString());
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("empty"))));
-    MainWindow w;
-    setUpWindow(w, 64, 32);
-    w.pipeline.playback.pointPreviewActive = true;
-    w.exportAnimation();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        setUpWindow(w, 64, 32);
+        int boxes = 0;
+        w.videoPrompts.askFfmpegMissing = [&](QWidget*) {
+            ++boxes;
+            return c.openPreferences;
+        };
+        // Whatever modal window comes next is noted and closed.
+        QString shown;
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                shown = modal->windowTitle();
+                modal->reject();
+            }
+        });
+        closer.start();
+        saveStart.clear();
+        w.pipeline.playback.pointPreviewActive = true;
+        w.exportAnimation();
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        EXPECT_TRUE(saveStart.isEmpty()); // nothing else was asked
+        EXPECT_FALSE(w.pipeline.playback.pointPreviewActive);
+    }
     qputenv("PATH", path);
-    EXPECT_EQ(ffmpegMissingBoxes, 1);
-    EXPECT_TRUE(saveStart.isEmpty()); // nothing else was asked
-    EXPECT_FALSE(w.pipeline.playback.pointPreviewActive);
 }
 
 TEST_F(VideoExportWindowTest, AFlybyWithoutFramesStopsAfterTheSaveDialog) {
