@@ -34,6 +34,8 @@ QString RenderPipeline::scene3DKey() const {
 void RenderPipeline::ensureScene3D() {
     Flight3DStage& f = playback.flight3D;
     const lve::Image& base = baseImage();
+    // Cache workers read the scene while a build runs: it changes only between builds.
+    if (playback.frames.building()) return;
     if (!doc.flight3DActive || !usableImage(base) || !usableImage(playbackDepth)) return;
     const QString key = scene3DKey();
     if (key == f.builtKey && f.hasScene()) return;
@@ -65,6 +67,7 @@ void RenderPipeline::ensureScene3D() {
 
 QString RenderPipeline::compileFlight3D(const QString& text) {
     Flight3DStage& f = playback.flight3D;
+    if (playback.frames.building()) return playback.flybyStatus; // workers read the flight
     lve::Script3D compiled; // starts from the flight defaults
     std::string error;
     if (!lve::parseScript3D(text.toStdString(), compiled, &error)) {
@@ -82,6 +85,7 @@ QString RenderPipeline::compileFlight3D(const QString& text) {
 }
 
 void RenderPipeline::leaveFlight3D() {
+    if (playback.frames.building()) return; // workers read the flight
     doc.flight3DActive = false;
     playback.flight3D.leave();
 }
