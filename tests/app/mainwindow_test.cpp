@@ -168,7 +168,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 continue;
             }
             if (action == w.manualSolveAction || action == w.rescaleFlybyAction ||
-                action == w.loadFlybyScriptAction) {
+                action == w.loadFlybyScriptAction || action == w.loadFlight3DAction ||
+                action == w.clearFlight3DAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
