@@ -16,6 +16,7 @@
 #include <QStatusBar>
 
 #include "lv_engine_parallel.h"
+#include "lv_flight3d.h"
 
 #include <new>
 #include <optional>
@@ -101,13 +102,19 @@ void MainWindow::encodeVideo(bool flyby) {
                     busyStatus(QStringLiteral("3-D flight export is not available yet in this version."));
                     return;
                 }
-                snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
-                snap.cameras = pipeline.playback.flybyCameras;
-                snap.frameCount = int(snap.cameras.size());
-                const QSize frame = flybyFrameSize();
-                if (frame.width() > 0 && frame.height() > 0) {
-                    snap.eyeWidth = frame.width();
-                    snap.eyeHeight = frame.height();
+                if (lve::isFlight3DScript(doc.flybyScript.toStdString())) {
+                    // A flight script that did not compile has no frames; the cameras of an
+                    // earlier 2-D flyby must not be exported in its place.
+                    snap.frameCount = 0;
+                } else {
+                    snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
+                    snap.cameras = pipeline.playback.flybyCameras;
+                    snap.frameCount = int(snap.cameras.size());
+                    const QSize frame = flybyFrameSize();
+                    if (frame.width() > 0 && frame.height() > 0) {
+                        snap.eyeWidth = frame.width();
+                        snap.eyeHeight = frame.height();
+                    }
                 }
             }
         } catch (const std::bad_alloc&) {

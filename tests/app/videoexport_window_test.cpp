@@ -387,10 +387,13 @@ TEST_F(VideoExportWindowTest, AFlybyWithoutFramesStopsAfterTheSaveDialog) {
     appcfg::setFfmpegConfigured(fake.program());
     MainWindow w;
     setUpWindow(w, 64, 32);
-    // A 3-D flight compiles to no flyby frames in this version.
-    w.doc.flybyScript = QStringLiteral("path_start mode=3d pos=0,0,0 look=0,0,1\n");
+    // A 2-D flyby compiled earlier, then a 3-D flight script that does not compile: nothing to export,
+    // and never the old flyby in its place.
+    w.doc.flybyScript = kFlyby;
+    w.rebuildFlybyPath();
+    ASSERT_FALSE(w.pipeline.playback.flybyCameras.empty());
+    w.doc.flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
     w.exportFlyby();
-    ASSERT_TRUE(w.pipeline.playback.flybyCameras.empty());
     EXPECT_EQ(status(w), QStringLiteral("No flyby frames to export."));
     EXPECT_FALSE(fake.ran());
     EXPECT_FALSE(saveStart.isEmpty());
