@@ -10,12 +10,14 @@
 #include "export/VideoFramePipeline.h"
 #include "export/VideoFrameRenderer.h"
 #include "export/VideoProgressWindow.h"
+#include "pipeline/Flight3D.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStatusBar>
 
 #include "lv_engine_parallel.h"
+#include "lv_flight3d.h"
 
 #include <new>
 #include <optional>
@@ -73,6 +75,7 @@ void MainWindow::encodeVideo(bool flyby) {
 
     QString failure; // shown once the window is no longer busy
     busyRun([&] {
+        int flightThreads = 0; // set before the first worker starts
         VideoJob job;
         videoexport::FrameSnapshot& snap = job.snapshot;
         job.noun = flyby ? QStringLiteral("flyby") : QStringLiteral("parallax motion");
@@ -95,19 +98,36 @@ void MainWindow::encodeVideo(bool flyby) {
                 snap.kind = videoexport::FrameSnapshot::Kind::Parallax;
                 snap.frameCount = params.wiggleFrames > 0 ? params.wiggleFrames : 30;
             } else {
+                // The playback depth first: a 3-D flight builds its scene from it when it compiles.
+                rebuildWiggleCache();
                 rebuildFlybyPath();
                 if (doc.flight3DActive) {
-                    // 3-D flights are not rendered in this version: there are no flight frames to export.
-                    busyStatus(QStringLiteral("3-D flight export is not available yet in this version."));
-                    return;
-                }
-                snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
-                snap.cameras = pipeline.playback.flybyCameras;
-                snap.frameCount = int(snap.cameras.size());
-                const QSize frame = flybyFrameSize();
-                if (frame.width() > 0 && frame.height() > 0) {
-                    snap.eyeWidth = frame.width();
-                    snap.eyeHeight = frame.height();
+                    ensureScene3D();
+                    snap.kind = videoexport::FrameSnapshot::Kind::Flight3D;
+                    snap.frameCount = int(pipeline.playback.flight3D.cameras.size());
+                    snap.eyeWidth = snap.base->width;
+                    snap.eyeHeight = snap.base->height;
+                    // Workers read the flight and its scene, which stay unchanged while the window
+                    // is busy; each frame gets its share of the point-cloud renderer's threads.
+                    snap.flight = [this, &flightThreads](int f, int w, int h, double eye, lve::Image& out) {
+                        if (eye == 0.0)
+                            render3DInto(f, w, h, out, flightThreads);
+                        else
+                            render3DEyeInto(f, w, h, eye, out, flightThreads);
+                    };
+                } else if (lve::isFlight3DScript(doc.flybyScript.toStdString())) {
+                    // A flight script that did not compile has no frames; the cameras of an
+                    // earlier 2-D flyby must not be exported in its place.
+                    snap.frameCount = 0;
+                } else {
+                    snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
+                    snap.cameras = pipeline.playback.flybyCameras;
+                    snap.frameCount = int(snap.cameras.size());
+                    const QSize frame = flybyFrameSize();
+                    if (frame.width() > 0 && frame.height() > 0) {
+                        snap.eyeWidth = frame.width();
+                        snap.eyeHeight = frame.height();
+                    }
                 }
             }
         } catch (const std::bad_alloc&) {
@@ -153,6 +173,7 @@ void MainWindow::encodeVideo(bool flyby) {
         std::optional<lve::detail::WorkerCountOverride> engineThreads;
         hooks.started = [&](int threads) {
             engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
+            flightThreads = render3DThreadShare(threads);
             const QString text = QStringLiteral("Saving %1 using %2 thread%3...")
                                      .arg(job.noun)
                                      .arg(threads)

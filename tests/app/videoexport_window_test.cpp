@@ -28,6 +28,13 @@
 
 namespace {
 
+const QString kFlight3D = QStringLiteral("path_start mode=3d fps=30 pos=0,0,-0.96 look=0,0,0\n"
+                                         "scene particles=3000\n"
+                                         "render width=80 height=40 samples=1\n"
+                                         "path_begin\n"
+                                         "  waypoint pos=0,0,-0.6 look=0,0,0.1 frames=6\n"
+                                         "path_end\n");
+
 const QString kFlyby =
     QStringLiteral("path_start x=20 y=12 zoom=1 ease=linear fps=12\npath_begin\nwaypoint x=40 y=20 "
                    "move=flyin frames=6 zoom=1.5 warp=0 ease=in hold=0\npath_end\n");
@@ -247,7 +254,7 @@ TEST_F(VideoExportWindowTest, RealVideosHaveTheirSizeAndFrameCount) {
         bool flyby;
         Choice choice;
         int width, height;
-        const char* probed; // width,height,frames; frames -1: the compiled flyby's count
+        const char* probed; // width,height,frames; null: the compiled flyby, "3d": the flight
     };
     const Case kCases[] = {
         {"64 x 32 parallax motion", false, {0, 0, 0}, 64, 32, "64,32,6"},
@@ -259,13 +266,17 @@ TEST_F(VideoExportWindowTest, RealVideosHaveTheirSizeAndFrameCount) {
         {"into a 640 x 360 box", false, {0, 0, 6}, 64, 32, "640,360,6"},
         {"GIF", false, {1, 0, 0}, 64, 32, "64,32,6"},
         {"2-D flyby", true, {0, 0, 0}, 64, 32, nullptr},
+        {"3-D flight", true, {0, 0, 0}, 64, 32, "3d"},
+        {"3-D flight, top-bottom", true, {0, 4, 0}, 64, 32, "3d"},
     };
     appcfg::setFfmpegConfigured(QString());
+    appcfg::setGpuPreview(false);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         setUpWindow(w, c.width, c.height);
-        if (c.flyby) w.doc.flybyScript = kFlyby;
+        const bool flight = c.probed && QString(c.probed) == QStringLiteral("3d");
+        if (c.flyby) w.doc.flybyScript = flight ? kFlight3D : kFlyby;
         choice = c.choice;
         target = dir.filePath(c.choice.format == 1 ? QStringLiteral("videos/clip.gif")
                                                    : QStringLiteral("videos/clip.mp4"));
@@ -273,7 +284,12 @@ TEST_F(VideoExportWindowTest, RealVideosHaveTheirSizeAndFrameCount) {
         c.flyby ? w.exportFlyby() : w.exportAnimation();
         ASSERT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
         QString expected;
-        if (c.probed) {
+        if (flight) {
+            ASSERT_TRUE(w.doc.flight3DActive);
+            const int frames = int(w.pipeline.playback.flight3D.cameras.size());
+            ASSERT_GT(frames, 1);
+            expected = QStringLiteral("%1,%2,%3").arg(c.width).arg(c.height).arg(frames);
+        } else if (c.probed) {
             expected = QString::fromUtf8(c.probed);
         } else {
             const int frames = int(w.pipeline.playback.flybyCameras.size());
@@ -387,10 +403,13 @@ TEST_F(VideoExportWindowTest, AFlybyWithoutFramesStopsAfterTheSaveDialog) {
     appcfg::setFfmpegConfigured(fake.program());
     MainWindow w;
     setUpWindow(w, 64, 32);
-    // A 3-D flight that does not compile leaves no flyby frames.
-    w.doc.flybyScript = QStringLiteral("path_start mode=3d pos=0,0,0 look=0,0,1\nbogus 1\n");
+    // A 2-D flyby compiled earlier, then a 3-D flight script that does not compile: nothing to export,
+    // and never the old flyby in its place.
+    w.doc.flybyScript = kFlyby;
+    w.rebuildFlybyPath();
+    ASSERT_FALSE(w.pipeline.playback.flybyCameras.empty());
+    w.doc.flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
     w.exportFlyby();
-    ASSERT_TRUE(w.pipeline.playback.flybyCameras.empty());
     EXPECT_EQ(status(w), QStringLiteral("No flyby frames to export."));
     EXPECT_FALSE(fake.ran());
     EXPECT_FALSE(saveStart.isEmpty());
