@@ -71,15 +71,15 @@ TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
 TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
     struct Case {
         const char* name;
-        QAction* MainWindow::*action;
+        QAction* MenuBar::*action;
         const char* playing;
         const char* status;
         int frames;
     };
     const Case kCases[] = {
-        {"parallax motion", &MainWindow::playWiggleAction, "Playing: parallax motion",
+        {"parallax motion", &MenuBar::playWiggleAction, "Playing: parallax motion",
          "Parallax motion playing...", 30},
-        {"flyby", &MainWindow::playFlybyAction, "Playing: flyby", "Flyby playing...", -1},
+        {"flyby", &MenuBar::playFlybyAction, "Playing: flyby", "Flyby playing...", -1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         giveImage(w);
         w.doc.params.wiggleFrames = 0; // parallax motion then uses 30
         w.doc.flybyScript = kLine;
-        QAction* action = w.*c.action;
+        QAction* action = w.menus.*c.action;
         const int frames =
             c.frames > 0 ? c.frames
                          : int(compileFlyby2D(kLine, 64, 48, w.doc.params, w.continuousLoop, w.ongoingWiggle)
@@ -154,17 +154,17 @@ TEST_F(PlaybackWindowTest, WithoutAnImageOrWithA3DFlightNothingPlays) {
         const char* name;
         bool image;
         QString script;
-        QAction* MainWindow::*action;
+        QAction* MenuBar::*action;
         const char* status;
     };
     const Case kCases[] = {
-        {"parallax without image", false, QString(), &MainWindow::playWiggleAction, ""},
-        {"flyby without image", false, kLine, &MainWindow::playFlybyAction, ""},
+        {"parallax without image", false, QString(), &MenuBar::playWiggleAction, ""},
+        {"flyby without image", false, kLine, &MenuBar::playFlybyAction, ""},
         {"3-D flight", true,
          QStringLiteral(
              "path_start version=1 mode=3d fps=24\npath_begin\n  waypoint pos=0,0,-0.5 look=0,0,0.5 "
              "frames=10\npath_end\n"),
-         &MainWindow::playFlybyAction, "3D flight paths are not available yet in this version."},
+         &MenuBar::playFlybyAction, "3D flight paths are not available yet in this version."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -172,8 +172,8 @@ TEST_F(PlaybackWindowTest, WithoutAnImageOrWithA3DFlightNothingPlays) {
         if (c.image) giveImage(w);
         w.doc.flybyScript = c.script;
         w.busyStatus(QString());
-        (w.*c.action)->setChecked(true);
-        EXPECT_FALSE((w.*c.action)->isChecked());
+        (w.menus.*c.action)->setChecked(true);
+        EXPECT_FALSE((w.menus.*c.action)->isChecked());
         EXPECT_TRUE(w.transportBar->isHidden());
         if (*c.status) {
             EXPECT_EQ(status(w), QLatin1String(c.status));
