@@ -130,8 +130,9 @@ QWidget* Toolbar::build() {
 
     exportGroup =
         makeGroup(strip, stripLayout,
-                  {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."), nullptr),
-                   command(icon("flybyExport"), QStringLiteral("Export flyby..."), nullptr),
+                  {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."),
+                           [this] { exportAnimation(); }),
+                   command(icon("flybyExport"), QStringLiteral("Export flyby..."), [this] { exportFlyby(); }),
                    command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), nullptr)});
 
     const struct {
