@@ -230,6 +230,11 @@ public:
     static QString rescaleFlybyTip() { return MenuBar::rescaleFlybyTip(); }
     static QString rescaleFlyby3DTip() { return MenuBar::rescaleFlyby3DTip(); }
     QAction* windowMenuAction(int which) const { return menus.windowMenuAction(which); }
+    QMenu*& fileMenu = menus.fileMenu;
+    QMenu*& editMenu = menus.editMenu;
+    QMenu*& viewMenu = menus.viewMenu;
+    QMenu*& windowMenu = menus.windowMenu;
+    QMenu*& helpMenu = menus.helpMenu;
     QMenu*& recentMenu = menus.recentMenu;
     QMenu*& presetsMenu = menus.presetsMenu;
     QActionGroup*& outputGroup = menus.outputGroup;

@@ -144,9 +144,9 @@ void MenuBar::build() {
         addCommand(file, QStringLiteral("Save Project &As..."), [this] { w.saveProject(); });
     menuIcon(saveProjectAsAction, icon("saveProjectAs"));
     file->addSeparator();
-    menuIcon(addCommand(file, QStringLiteral("&Export Parallax Motion..."), [this] { exportAnimation(); }),
+    menuIcon(addCommand(file, QStringLiteral("&Export Parallax Motion..."), [this] { w.exportAnimation(); }),
              icon("parallaxExport"));
-    menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), [this] { exportFlyby(); }),
+    menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), [this] { w.exportFlyby(); }),
              icon("flybyExport"));
     menuIcon(addCommand(file, QStringLiteral("Export &VR180 (stereo pair)..."), nullptr), icon("vr180"));
     menuIcon(addCommand(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."), nullptr),

@@ -128,12 +128,12 @@ QWidget* Toolbar::build() {
          forAction(icon("loadProject"), QStringLiteral("Open project..."), w.menus.openProjectAction),
          forAction(icon("saveProject"), QStringLiteral("Save project"), w.menus.saveProjectAction)});
 
-    exportGroup =
-        makeGroup(strip, stripLayout,
-                  {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."),
-                           [this] { exportAnimation(); }),
-                   command(icon("flybyExport"), QStringLiteral("Export flyby..."), [this] { exportFlyby(); }),
-                   command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), nullptr)});
+    exportGroup = makeGroup(
+        strip, stripLayout,
+        {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."),
+                 [this] { w.exportAnimation(); }),
+         command(icon("flybyExport"), QStringLiteral("Export flyby..."), [this] { w.exportFlyby(); }),
+         command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), nullptr)});
 
     const struct {
         const char* icon;
