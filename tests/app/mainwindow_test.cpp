@@ -170,7 +170,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 continue;
             }
             if (action == w.manualSolveAction || action == w.rescaleFlybyAction ||
-                action == w.loadFlybyScriptAction) {
+                action == w.loadFlybyScriptAction || action == w.loadFlight3DAction ||
+                action == w.clearFlight3DAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
@@ -189,7 +190,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 3); // the commands still to come
+    EXPECT_GT(disabled, 1); // the commands still to come
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),

@@ -109,6 +109,7 @@ void DocumentController::newDocument() {
 
     w.doc.flybyScript.clear();
     w.doc.flybyScriptSize = QSize(0, 0);
+    w.doc.flight3DActive = false;
     w.pipeline.playback.reset();
     if (ScriptEditor* editor = w.scriptEditor()) editor->setScript(QString());
 

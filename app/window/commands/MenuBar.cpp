@@ -95,8 +95,11 @@ QString MenuBar::rescaleFlyby3DTip() {
 
 QIcon MenuBar::themedMenuIcon(const char* svg, bool dark) {
     // Neither the menu nor a tool button then scales a picture drawn for the other's size.
-    QIcon result(ToolbarStyle::svgPixmap(QByteArray(svg), kMenuIconSize, dark));
-    result.addPixmap(ToolbarStyle::svgPixmap(QByteArray(svg), Toolbar::kButtonSize - 6, dark));
+    QIcon result;
+    ToolbarStyle::addPixmapWithFadedForm(result,
+                                         ToolbarStyle::svgPixmap(QByteArray(svg), kMenuIconSize, dark));
+    ToolbarStyle::addPixmapWithFadedForm(
+        result, ToolbarStyle::svgPixmap(QByteArray(svg), Toolbar::kButtonSize - 6, dark));
     return result;
 }
 
@@ -178,14 +181,15 @@ void MenuBar::build() {
                        "including a 3D flight."));
     menuIcon(loadFlybyScriptAction, icon("flybyPathLoad"));
     loadFlight3DAction = addCommand(
-        edit, QStringLiteral("Load 3D flight path..."), nullptr, QKeySequence::UnknownKey,
+        edit, QStringLiteral("Load 3D flight path..."), [this] { w.loadFlight3DPath(); },
+        QKeySequence::UnknownKey,
         QStringLiteral(
             "<html>Fly a true 3D camera through the image as a particle cloud, with the stars placed "
             "by the Star depth model. Uses the depth map and stars you already have.</html>"));
     menuIcon(loadFlight3DAction, icon("load3dFlight"));
-    clearFlight3DAction =
-        addCommand(edit, QStringLiteral("Clear 3D flight path"), nullptr, QKeySequence::UnknownKey,
-                   QStringLiteral("Return to the ordinary flyby."));
+    clearFlight3DAction = addCommand(
+        edit, QStringLiteral("Clear 3D flight path"), [this] { w.clearFlight3DPath(); },
+        QKeySequence::UnknownKey, QStringLiteral("Return to the ordinary flyby."));
     menuIcon(clearFlight3DAction, icon("clear3dFlight"));
     edit->addSeparator();
     loadColorDepthProfileAction = addCommand(edit, QStringLiteral("Load color depth profile..."),
@@ -260,10 +264,13 @@ void MenuBar::build() {
     ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
     view->addSeparator();
     // Their toggled handlers start and stop playback (setUpPlayback connects them).
+    // Like the views, they take their icons from the toolbar, which would hide their check marks here.
     playWiggleAction = view->addAction(QStringLiteral("Play parallax motion"));
     playWiggleAction->setCheckable(true);
+    playWiggleAction->setIconVisibleInMenu(false);
     playFlybyAction = view->addAction(QStringLiteral("Play flyby"));
     playFlybyAction->setCheckable(true);
+    playFlybyAction->setIconVisibleInMenu(false);
     view->addSeparator();
     locateInSkyAction = addCommand(
         view, QStringLiteral("&Locate in the Sky..."), [this] { w.plateSolveImage(); },
