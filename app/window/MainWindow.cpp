@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSettings>
@@ -29,6 +30,7 @@
 #include <QStackedLayout>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -101,14 +103,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     centralLayout->addWidget(splitter, 1);
     setCentralWidget(central);
 
-    buildMenus();
+    // The command groups: the menus first, since the toolbar's buttons take their actions over.
+    menus.build();
+    centralLayout->insertWidget(0, toolbar.build());
+    toolbar.applyGroupVisibility();
 
-    mainToolbar = buildMainToolbar();
-    centralLayout->insertWidget(0, mainToolbar);
-    applyToolbarGroupVisibility();
-
-    buildStatusIndicators();
-    updateStatusIndicators();
+    statusIndicators.build();
+    statusIndicators.refresh();
     refreshSaveViewLabel();
 
     // The playback controller and its transport bar under the preview; animTimer is its clock's timer.
@@ -138,6 +139,41 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!maybeSaveChanges()) {
+        event->ignore();
+        return;
+    }
+    finishCleanExit();
+    event->accept();
+}
+
+QIcon MainWindow::themedMenuIcon(const char* svg, bool dark) {
+    return MenuBar::themedMenuIcon(svg, dark);
+}
+
+void MainWindow::applyIconColors() {
+    const bool dark = ThemeManager::instance()->effectiveDark();
+    const QColor glyph = dark ? QColor(0xea, 0xea, 0xea) : QColor(0x30, 0x30, 0x33);
+    if (transportPauseButton)
+        transportPauseButton->setIcon(
+            glyphIcon(playbackPaused ? QStringLiteral("play") : QStringLiteral("pause"), glyph));
+    if (transportStopButton) transportStopButton->setIcon(glyphIcon(QStringLiteral("stop"), glyph));
+    toolbar.recolourIcons();
+    menus.recolourIcons(dark);
+}
+
+void MainWindow::setImageGatedSectionsEnabled(bool on) {
+    for (QWidget* section : imageGatedSections)
+        if (section) section->setEnabled(on);
+    updatePostEnabled();
+    setCommandEnabled(saveProjectAction, on);
+}
+
+bool MainWindow::colorDepthSectionChecked() const {
+    return shapingPanel && shapingPanel->colorDepthGroup && shapingPanel->colorDepthGroup->isChecked();
+}
 
 void MainWindow::connectPipeline() {
     pipeline.hooks.status = [this](const QString& text) { busyStatus(text); };

@@ -3,9 +3,10 @@
 //
 // The class is glue and is large, so its code is split by concern:
 //   MainWindow.cpp          construction, event hooks, clean exit, destructor
-//   MainWindow_status.cpp   busy runs, status-bar messages, the four status indicators
-//   MainWindow_menus.cpp    the menu bar
-//   MainWindow_toolbar.cpp  the button strip above the preview and icon re-colouring
+//   MainWindow_status.cpp   busy runs, status-bar messages
+//   commands/MenuBar, Toolbar, StatusIndicators, DocumentController: the command groups, classes of
+//                           their own (menus, the button strip, the status indicators, documents,
+//                           projects, recent files, autosave); the window keeps forwarders
 //   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs, each a panel
 //                           class of window/panels/, and the connections of the panels' signals
 //   MainWindow_starcontrols.cpp the window's side of the star controls (overlay, status, AI model)
@@ -28,6 +29,10 @@
 #include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
 #include "startools/StarToolPrompts.h"
+#include "window/commands/DocumentController.h"
+#include "window/commands/MenuBar.h"
+#include "window/commands/StatusIndicators.h"
+#include "window/commands/Toolbar.h"
 #include "window/panels/PanelHost.h"
 
 #include "lv_catalog.h"
@@ -163,9 +168,6 @@ public:
     // Enables the Tone and Color sections of the Post tab when an image is loaded and post-processing
     // is on.
     void updatePostEnabled();
-    // Start-up with a file named on the command line: only existing files with the project suffix
-    // (any letter case) are taken; anything else is ignored without a message.
-    void openProjectFromCommandLine(const QString& path);
     // Hands the first of the dropped files on to be opened; an empty list does nothing.
     void openDroppedFiles(const QStringList& paths);
     // Shows the welcome page (no image) or the preview.
@@ -187,8 +189,6 @@ public:
     void stageStatus(int percent, const QString& text);
     // Retitles the export command after the current view.
     void refreshSaveViewLabel();
-    // Refreshes the view, stars, AI and real-depth indicators of the status bar.
-    void updateStatusIndicators();
     // True when the source image's width, height and channel count are all above 0.
     bool imageLoaded() const;
     // True while a busy run or a progress dialog is under way: a render or a cache build asked for
@@ -203,55 +203,148 @@ public:
     // True when a window with this background colour counts as light (lightness above 127).
     static bool isLightBackground(const QColor& background);
 
-    // ---- control panel, menus, toolbar (MainWindow_panel/_menus/_toolbar.cpp) ----
+    // ==== Command groups (window/commands/) ====
+    // The menu bar, the toolbar, the status indicators and the document commands are classes of their
+    // own; the window creates them (declared first, so the forwarders below can name their members)
+    // and connects them to its slots.
+    MenuBar menus{*this};
+    Toolbar toolbar{*this};
+    StatusIndicators statusIndicators{*this};
+    DocumentController documents{*this};
+
     QWidget* buildControlPanel();
-    void buildMenus();
-    QWidget* buildMainToolbar();
-    void applyToolbarGroupVisibility();
     void setImageGatedSectionsEnabled(bool on);
-    // Gives action a themed SVG icon and records it for re-colouring.
-    void menuIcon(QAction* action, const char* svg);
-    void syncWindowMenuChecks();
 
-    // ==== Menu bar and main toolbar (MainWindow_menus.cpp, MainWindow_toolbar.cpp,
-    //      MainWindow_selftest_overlaybtn.cpp) ====
-    // A command that is not in this version carries a mark: it stays disabled (with a tooltip that says
-    // so) whatever the enabling rules say. A command arrives by being built without the mark.
-    static bool commandAvailable(const QAction* action);
-    // Enables action when on and its command is available; disables it otherwise. Null is ignored.
-    static void setCommandEnabled(QAction* action, bool on);
-    // A menu icon in the theme: drawn at the menu's size and at the toolbar's, so that an action shown
-    // by a tool button stays crisp there too.
+    // -- forwarders to the menu bar --
+    void buildMenus() { menus.build(); }
+    static bool commandAvailable(const QAction* action) { return MenuBar::commandAvailable(action); }
+    static void setCommandEnabled(QAction* action, bool on) { MenuBar::setCommandEnabled(action, on); }
     static QIcon themedMenuIcon(const char* svg, bool dark);
-
-    // What the Edit menu allows for a document state (see refreshEditMenu).
-    struct EditMenuRules {
-        bool rescale = false;           // "Rescale flyby coordinates..."
-        bool rescaleIs3DFlight = false; // its tooltip explains that 3-D coordinates are world units
-        bool loadScript = false;        // "Load flyby script..." and "Load 3D flight path..."
-        bool clearFlight3D = false;     // "Clear 3D flight path"
-        bool loadProfile = false;       // "Load color depth profile..."
-        bool saveProfileVisible = false;
-        bool saveProfile = false; // "Save color depth profile..."
-        bool manualSolve = false; // "Manual solve..."
-    };
-    // The rules from whether an image is loaded, the flyby script text (blanks around it ignored),
-    // whether a 3-D flight is active and whether the "Color depth" section is checked.
+    void menuIcon(QAction* action, const char* svg) { menus.menuIcon(action, svg); }
+    void syncWindowMenuChecks() { menus.syncWindowMenuChecks(); }
+    using EditMenuRules = MenuBar::EditMenuRules;
     static EditMenuRules editMenuRules(bool imageLoaded, const QString& script, bool flight3DActive,
-                                       bool colorDepthChecked);
-    // Applies editMenuRules to the Edit menu; runs each time the menu is about to show.
-    void refreshEditMenu();
+                                       bool colorDepthChecked) {
+        return MenuBar::editMenuRules(imageLoaded, script, flight3DActive, colorDepthChecked);
+    }
+    void refreshEditMenu() { menus.refreshEditMenu(); }
+    static QString rescaleFlybyTip() { return MenuBar::rescaleFlybyTip(); }
+    static QString rescaleFlyby3DTip() { return MenuBar::rescaleFlyby3DTip(); }
+    QAction* windowMenuAction(int which) const { return menus.windowMenuAction(which); }
+    QMenu*& fileMenu = menus.fileMenu;
+    QMenu*& editMenu = menus.editMenu;
+    QMenu*& viewMenu = menus.viewMenu;
+    QMenu*& windowMenu = menus.windowMenu;
+    QMenu*& helpMenu = menus.helpMenu;
+    QMenu*& recentMenu = menus.recentMenu;
+    QMenu*& presetsMenu = menus.presetsMenu;
+    QActionGroup*& outputGroup = menus.outputGroup;
+    QAction*& exportViewAction = menus.exportViewAction;
+    QAction*& saveProjectAction = menus.saveProjectAction;
+    QAction*& blendStarsAction = menus.blendStarsAction;
+    QAction*& rescaleFlybyAction = menus.rescaleFlybyAction;
+    QAction*& loadFlybyScriptAction = menus.loadFlybyScriptAction;
+    QAction*& loadFlight3DAction = menus.loadFlight3DAction;
+    QAction*& clearFlight3DAction = menus.clearFlight3DAction;
+    QAction*& loadColorDepthProfileAction = menus.loadColorDepthProfileAction;
+    QAction*& saveColorDepthProfileAction = menus.saveColorDepthProfileAction;
+    QAction*& manualSolveAction = menus.manualSolveAction;
+    QAction*& starOverlayAction = menus.starOverlayAction;
+    QAction*& ringSpotlightAction = menus.ringSpotlightAction;
+    QAction*& syntheticViewAction = menus.syntheticViewAction;
+    QAction*& playWiggleAction = menus.playWiggleAction;
+    QAction*& playFlybyAction = menus.playFlybyAction;
+    QActionGroup*& overlayFilterGroup = menus.overlayFilterGroup;
+    QMenu*& overlayFilterMenu = menus.overlayFilterMenu;
+    QAction*& flybyEditorAction = menus.flybyEditorAction;
+    QAction*& scriptEditorAction = menus.scriptEditorAction;
+    QAction*& depthEditorAction = menus.depthEditorAction;
+    QAction*& distanceChartAction = menus.distanceChartAction;
+    QAction*& starTableAction = menus.starTableAction;
+    QList<QPair<QPointer<QAction>, const char*>>& menuIcons = menus.menuIcons;
+
+    // -- forwarders to the toolbar --
+    QWidget* buildMainToolbar() { return toolbar.build(); }
+    void applyToolbarGroupVisibility() { toolbar.applyGroupVisibility(); }
+    void updateStarOverlayFilterUi() { toolbar.updateStarOverlayFilterUi(); }
+    QWidget*& mainToolbar = toolbar.strip;
+    QWidget*& toolbarViewGroup = toolbar.viewGroup;
+    QWidget*& toolbarLoadSaveGroup = toolbar.loadSaveGroup;
+    QWidget*& toolbarExportGroup = toolbar.exportGroup;
+    QWidget*& toolbarPlayGroup = toolbar.playGroup;
+    QWidget*& toolbarFlybyGroup = toolbar.flybyGroup;
+    QWidget*& toolbarToolsGroup = toolbar.toolsGroup;
+    ToolbarStyle::ButtonRecords& toolbarButtons = toolbar.buttons;
+    QToolButton*& exportViewButton = toolbar.exportViewButton;
+    QToolButton*& starOverlayButton = toolbar.starOverlayButton;
+    QToolButton*& starOverlayArrow = toolbar.starOverlayArrow;
+
+    // -- forwarders to the status indicators --
+    void updateStatusIndicators() { statusIndicators.refresh(); }
+    QLabel*& viewStatusLabel = statusIndicators.viewStatusLabel;
+    QLabel*& starsStatusLabel = statusIndicators.starsStatusLabel;
+    QLabel*& aiStatusLabel = statusIndicators.aiStatusLabel;
+    QLabel*& realDepthStatusLabel = statusIndicators.realDepthStatusLabel;
+    // -- forwarders to the document commands --
+    void newDocument() { documents.newDocument(); }
+    void dropStarPair() { documents.dropStarPair(); }
+    bool maybeSaveChanges() { return documents.maybeSaveChanges(); }
+    int askCarrySession(int newW, int newH) { return documents.askCarrySession(newW, newH); }
+    void rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
+        documents.rescaleSessionTo(oldW, oldH, newW, newH);
+    }
+    void loadImageFromPath(const QString& path) { documents.loadImageFromPath(path); }
+    void setProjectPath(const QString& path) { documents.setProjectPath(path); }
+    void maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
+                                  const std::function<void()>& after, bool silent) {
+        documents.maybeRescaleFlybyForSize(newW, newH, before, after, silent);
+    }
+    void refreshSaveProjectAction() { documents.refreshSaveProjectAction(); }
+    void saveProject() { documents.saveProject(); }
+    void saveProjectDirect() { documents.saveProjectDirect(); }
+    void openProject() { documents.openProject(); }
+    void loadImageNow(const QString& path) { documents.loadImageNow(path); }
+    bool loadProjectNow(const QString& path) { return documents.loadProjectNow(path); }
+    void recoverNow(const lvproj::Project& autosave, const QString& name) {
+        documents.recoverNow(autosave, name);
+    }
+    void doSaveProject(const QString& path) { documents.doSaveProject(path); }
+    void loadProjectFile(const QString& path) { documents.loadProjectFile(path); }
+    void openProjectFromCommandLine(const QString& path) { documents.openProjectFromCommandLine(path); }
+    void addRecentFile(const QString& path) { documents.addRecentFile(path); }
+    void addRecentDepthMap(const QString& path) { documents.addRecentDepthMap(path); }
+    void addRecentPair(const QString& starless, const QString& stars) {
+        documents.addRecentPair(starless, stars);
+    }
+    static void migrateRecentFiles() { DocumentController::migrateRecentFiles(); }
+    bool pruneMissingRecent(const QString& entry, const QList<QString>& files) {
+        return documents.pruneMissingRecent(entry, files);
+    }
+    void buildRecentMenu() { documents.buildRecentMenu(); }
+    static QString supportedImageExtList() { return DocumentController::supportedImageExtList(); }
+    bool canAutosaveNow() const { return documents.canAutosaveNow(); }
+    bool autosaveDueAfter(qint64 elapsedMs) const { return documents.autosaveDueAfter(elapsedMs); }
+    void startAutosaveTimer() { documents.startAutosaveTimer(); }
+    void onAutosaveTick() { documents.onAutosaveTick(); }
+    bool autosaveNow(QString* error) { return documents.autosaveNow(error); }
+    void buildSlimProject(lvproj::Project& out) const { documents.buildSlimProject(out); }
+    void resetAutosave() { documents.resetAutosave(); }
+    void recoverFrom(const lvproj::Project& autosave, const QString& name) {
+        documents.recoverFrom(autosave, name);
+    }
+    void applyRecoveredProject(const lvproj::Project& autosave) { documents.applyRecoveredProject(autosave); }
+    QTimer*& autosaveTimer = documents.autosaveTimer;
+    autosave::Session& autosaveSession = documents.autosaveSession;
+    std::function<autosave::Answer(QWidget*, const QString&, const QString&)>& askRecover =
+        documents.askRecover;
+    // ==== end of command groups ====
+
     // True while the "Color depth" section exists and is checked.
     bool colorDepthSectionChecked() const;
-    static QString rescaleFlybyTip();
-    static QString rescaleFlyby3DTip();
-
     // The star-overlay toggle: keeps the state, retitles the export command and renders again.
     void onStarOverlayToggled(bool on);
     // A choice in the toolbar's star-overlay drop-down: keeps the filter and shows the overlay.
     void onOverlayFilterChosen(QAction* action);
-    // Shows the overlay filter arrow only while star depth comes from the star catalog.
-    void updateStarOverlayFilterUi();
 
     // The tool windows behind the Window menu, in its order. Each opener stores its window here; the
     // menu's check marks follow their real visibility.
@@ -264,38 +357,24 @@ public:
         ToolWindowCount
     };
     std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
-    QAction* windowMenuAction(int which) const;
 
     // Draws the star-overlay button pair enlarged six times in the light or dark theme and saves it;
     // prints "overlaybtn: <theme> -> <path or FAILED>". 0 when saved, else 1.
     static int selftestGrabOverlayPair(const QString& path, bool dark);
 
-    QMenu* fileMenu = nullptr;
-    QMenu* editMenu = nullptr;
-    QMenu* viewMenu = nullptr;
-    QMenu* windowMenu = nullptr;
-    QMenu* helpMenu = nullptr;
-    QAction* rescaleFlybyAction = nullptr;
-    QAction* loadFlybyScriptAction = nullptr;
-    QAction* loadFlight3DAction = nullptr;
-    QAction* clearFlight3DAction = nullptr;
-    QAction* loadColorDepthProfileAction = nullptr;
-    QAction* manualSolveAction = nullptr;
     // The playback transport's Pause and Stop buttons (null until the transport exists) and whether
     // playback is paused: applyIconColors draws their glyphs.
     QPointer<QToolButton> transportPauseButton;
     QPointer<QToolButton> transportStopButton;
     bool playbackPaused = false;
-    // ==== end of menu bar and main toolbar ====
 
 public slots:
     // Raises and activates the window once the event loop runs.
     void runStartupNotices();
-    // Offers work autosaved by an earlier run; queued after the start-up notices.
-    void checkForRecovery();
-    // Opens path as an image or project (double click, drop, recent files).
-    void openRecentFile(const QString& path);
-    void openImage();
+    // Forwarders of the document commands that are connected or queued as slots.
+    void checkForRecovery() { documents.checkForRecovery(); }
+    void openRecentFile(const QString& path) { documents.openRecentFile(path); }
+    void openImage() { documents.openImage(); }
     // The render debounce ran out: renders now, or once the job under way has ended.
     void onRenderTimer();
     void onAnimTick();
@@ -316,27 +395,6 @@ public:
     QVBoxLayout* centralLayout = nullptr;
     QWidget* controlPanel = nullptr;
     QList<QWidget*> imageGatedSections;
-
-    // Menus and actions (most are placeholders until their commands exist).
-    QActionGroup* outputGroup = nullptr;
-    QMenu* recentMenu = nullptr;
-    QAction* saveProjectAction = nullptr;
-    QAction* blendStarsAction = nullptr;
-    QAction* saveColorDepthProfileAction = nullptr;
-    QAction* flybyEditorAction = nullptr;
-    QAction* scriptEditorAction = nullptr;
-    QAction* depthEditorAction = nullptr;
-    QAction* distanceChartAction = nullptr;
-    QAction* starTableAction = nullptr;
-    QMenu* presetsMenu = nullptr;
-    QAction* playWiggleAction = nullptr;
-    QAction* playFlybyAction = nullptr;
-    QAction* exportViewAction = nullptr;
-    QAction* starOverlayAction = nullptr;
-    QAction* ringSpotlightAction = nullptr;
-    QAction* syntheticViewAction = nullptr;
-    QActionGroup* overlayFilterGroup = nullptr;
-    QMenu* overlayFilterMenu = nullptr;
 
     // ==== Control panel: frame, Stars tab and parameter binding ====
     // (MainWindow_panel.cpp, MainWindow_panel_stars.cpp, MainWindow_starcontrols.cpp,
@@ -486,30 +544,9 @@ public:
 
     // ==== end of the Depth, Shaping and Parallax commands ====
 
-    // Status bar.
-    QLabel* viewStatusLabel = nullptr;
-    QLabel* starsStatusLabel = nullptr;
-    QLabel* aiStatusLabel = nullptr;
-    QLabel* realDepthStatusLabel = nullptr;
-
     // Timers owned by the window.
     QTimer* animTimer = nullptr;
     QTimer* renderTimer = nullptr;
-
-    // Toolbar.
-    QWidget* mainToolbar = nullptr;
-    QWidget* toolbarViewGroup = nullptr;
-    QWidget* toolbarLoadSaveGroup = nullptr;
-    QWidget* toolbarExportGroup = nullptr;
-    QWidget* toolbarPlayGroup = nullptr;
-    QWidget* toolbarFlybyGroup = nullptr;
-    QWidget* toolbarToolsGroup = nullptr;
-    ToolbarStyle::ButtonRecords toolbarButtons;
-    QToolButton* exportViewButton = nullptr;
-    QToolButton* starOverlayButton = nullptr;
-    QToolButton* starOverlayArrow = nullptr;
-    // Actions with the SVG text of their icon, redrawn on a theme change.
-    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
 
     // ---- document and state ----
     // The piece of work being edited.
@@ -526,51 +563,18 @@ public:
     bool ongoingWiggle = false;
     bool continuousLoop = false;
 
-    // ==== Documents, render pass and preview ====
-    // (MainWindow_documents.cpp, MainWindow_pipeline.cpp, MainWindow_preview.cpp,
-    //  documents/RecentFiles.cpp)
+    // ==== Render pass and preview ====
+    // (MainWindow_render.cpp, MainWindow_presets.cpp; documents are DocumentController's)
 public:
-    // -- document lifecycle and opening images (MainWindow_documents.cpp) --
-    // File > New: after the save question, empties the document and shows the welcome page.
-    void newDocument();
-    // Forgets the loaded stars/starless pair and the star state read from it.
-    void dropStarPair();
-    // True when the caller may discard the document: clean, no image, Discard, or a save that
-    // succeeded. False on Cancel or a save that did not happen.
-    bool maybeSaveChanges();
-    // The carry-over question for a new image of newW x newH: 0 carry over, 1 start fresh (also
-    // when there is nothing to ask), 2 cancel. Call before the source is replaced.
-    int askCarrySession(int newW, int newH);
-    // Rescales the carried work from oldW x oldH to newW x newH; nothing unless all four are > 0.
-    void rescaleSessionTo(int oldW, int oldH, int newW, int newH);
-    // Opens path as the new source image (no save question: callers ask first where it applies).
-    void loadImageFromPath(const QString& path);
-    // Links the document to a project file (empty: unlinked) and retitles the window.
-    void setProjectPath(const QString& path);
-    // For a 2-D flyby script recorded at another size: asks (unless silent) and rescales its pixel
-    // coordinates to newW x newH; before/after run around the question. Records the new size.
-    void maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
-                                  const std::function<void()>& after, bool silent);
     // Stops running playback and says why in the status bar; nothing when none runs.
     void stopPlayback(const QString& reason);
 
-    // -- recent files (documents/RecentFiles.cpp) --
-    void addRecentFile(const QString& path);
-    void addRecentDepthMap(const QString& path);
-    void addRecentPair(const QString& starless, const QString& stars);
-    // Moves the old single list "recentFiles" into the category lists and removes it.
-    static void migrateRecentFiles();
-    // True when one of files is missing: the user is told and entry leaves every list.
-    bool pruneMissingRecent(const QString& entry, const QList<QString>& files);
-    // Rebuilds the "Open Recent" submenu from the lists; nothing while it does not exist.
-    void buildRecentMenu();
+    // -- recent pairs and depth maps (MainWindow_starpair.cpp, MainWindow_depthmap.cpp) --
     void openRecentPair(const QString& entry);
     void openRecentDepthMap(const QString& path);
     // The check behind --selftest-recent, in a settings store of its own: appends one line per failure
     // to *report (when given) and returns the failure count.
     static int selftestRecentFiles(QString* report);
-    // The openable image extensions joined by single spaces.
-    static QString supportedImageExtList();
 
     // -- presets and colour-depth profiles (MainWindow_presets.cpp; the logic in documents/) --
     // Makes menu the Edit menu's "Presets" submenu and fills it now and whenever it is about to show.
@@ -591,14 +595,6 @@ public:
     // The load step shared by the Edit menu, recent files and dropped files (no save question).
     void loadColorDepthProfileFile(const QString& path);
     lvpreset::PresetMenu* presetMenuHost = nullptr;
-
-    // -- hostile files (MainWindow_documents.cpp, MainWindow_project.cpp, MainWindow_autosave.cpp) --
-    // The body of loadImageFromPath, which runs it catching an allocation failure.
-    void loadImageNow(const QString& path);
-    // The body of loadProjectFile, the same way; false when the project could not be read.
-    bool loadProjectNow(const QString& path);
-    // The body of recoverFrom, the same way.
-    void recoverNow(const lvproj::Project& autosave, const QString& name);
 
     // -- render pass (MainWindow_render.cpp) --
     // One render pass: the panels read once into the pipeline's settings, the pipeline renders the
@@ -623,7 +619,7 @@ public:
 
     // -- preview per output view (MainWindow_render.cpp) --
     int currentOutputMode() const;
-    QAction* outputAction(int view) const;
+    QAction* outputAction(int view) const { return menus.outputAction(view); }
     static int viewToModuleOutput(int view);
     static int moduleOutputToView(int mode);
     // Renders the checked view into the preview and writes the status line.
@@ -648,25 +644,12 @@ public:
     int selftestOccupancy(const QString& path, QString* report);
 
     // ==== Projects and still export ====
-    // (MainWindow_project.cpp, MainWindow_export.cpp, documents/ProjectSave.cpp, export/StillExport.cpp)
+    // (MainWindow_export.cpp, export/StillExport.cpp; projects are DocumentController's)
 public slots:
-    // File > Save Project As: asks for a file name, then saves.
-    void saveProject();
-    // File > Save Project: over the linked file, or as Save As when there is none.
-    void saveProjectDirect();
-    // File > Open Project: after the save question, asks for a project and opens it.
-    void openProject();
     // File > Export Current View: renders the view at full size and writes it as an image file.
     void saveImage();
 
 public:
-    // Builds the project record from the document and writes it to path as given. Success shows as
-    // documentDirty false and projectPath == path afterwards.
-    void doSaveProject(const QString& path);
-    // Text and tooltip of the Save Project action after projectPath.
-    void refreshSaveProjectAction();
-    // Opens the project at path (no save question: callers ask first where it applies).
-    void loadProjectFile(const QString& path);
     // Renders the current view at the source's full size. floatImage receives the float rendering of
     // views that have one (isFloat then true); display always receives the 8-bit form. False when
     // nothing could be rendered.
@@ -676,42 +659,15 @@ public:
     // Remembers the folder of a file chosen in an export dialog.
     void rememberExportDir(const QString& path);
 
-    QAction* openProjectAction = nullptr;
-    QAction* saveProjectAsAction = nullptr;
     // ==== end of projects and still export ====
 
     // ==== Autosave and recovery ====
-    // (MainWindow_autosave.cpp, documents/Autosave.cpp)
+    // (the commands are DocumentController's; documents/Autosave.cpp)
 public:
-    // Whether an autosave may be written now: autosave on, an image loaded, unsaved changes, and no
-    // busy run, held mouse button, modal window or playback in the way.
-    bool canAutosaveNow() const;
-    // Whether that much time since the autosave clock started makes an autosave due.
-    bool autosaveDueAfter(qint64 elapsedMs) const;
-    // Creates the tick timer once, restarts the clock and runs the timer when autosave is on.
-    void startAutosaveTimer();
-    // The timer's slot: writes the autosave when allowed and due; "Autosaved" on success.
-    void onAutosaveTick();
-    // Writes the autosave now, without the checks of canAutosaveNow.
-    bool autosaveNow(QString* error);
-    // The slim autosave project: settings, script, depth model and file paths, no pixel data.
-    void buildSlimProject(lvproj::Project& out) const;
-    // Deletes this session's autosave, releases its lock and restarts the clock.
-    void resetAutosave();
-    // Reopens the files an autosave was based on and applies its settings as unsaved work.
-    void recoverFrom(const lvproj::Project& autosave, const QString& name);
-    // Copies an autosave's settings, flyby script and extra parameter lines into the window.
-    void applyRecoveredProject(const lvproj::Project& autosave);
     // The check behind --selftest-autosave on the image at path: appends its findings to *report
     // and returns the failure count.
     int selftestAutosave(const QString& path, QString* report);
 
-    QTimer* autosaveTimer = nullptr;
-    // The session's autosave file, lock and clock (its clock can be replaced by tests).
-    autosave::Session autosaveSession;
-    // The recovery question ("Recover" / "Discard"); tests replace it.
-    std::function<autosave::Answer(QWidget* parent, const QString& text, const QString& informative)>
-        askRecover;
     // ==== end of autosave and recovery ====
 
     // ==== Star tools: the Detected Stars table and the star distance chart ====
@@ -802,8 +758,6 @@ public:
     void onStarPackInstalled();
 
     AstroDialogs astroDialogs = AstroDialogs::interactive();
-    QAction* locateInSkyAction = nullptr;
-    QAction* starPackAction = nullptr;
     // ==== end of Locate in the Sky ====
 
     // ==== Playback and the flyby script (MainWindow_playback.cpp) ====
@@ -935,11 +889,6 @@ private:
     void connectPipeline();
     // The modal dialog with a progress bar and the long-wait badge the AI star separation runs under.
     void runAiSeparationDialog(const std::function<void(const lve::TileProgress&)>& run);
-    void buildStatusIndicators();
     // Stored splitter state, or the default split on a first start.
     void restoreSplitter();
 };
-
-// A 22 x 22 icon of a built-in glyph ("play", "pause", "stop", "path", "script") in colour; any other
-// name gives a fully transparent icon.
-QIcon glyphIcon(const QString& name, const QColor& colour);

@@ -469,3 +469,16 @@ double MainWindow::flybyPreviewFraction() const {
         previewView && previewView->viewport() ? previewView->viewport()->size() : QSize(0, 0);
     return ::flybyPreviewFraction(appcfg::flybyPreviewScalePercent(), image, viewport);
 }
+
+void MainWindow::stopPlayback(const QString& reason) {
+    bool stopped = false;
+    for (QAction* play : {playWiggleAction, playFlybyAction}) {
+        if (play && play->isChecked()) {
+            play->setChecked(false);
+            stopped = true;
+        }
+    }
+    if (!stopped) return;
+    if (animTimer) animTimer->stop();
+    busyStatus(QStringLiteral("Preview stopped for %1.").arg(reason));
+}

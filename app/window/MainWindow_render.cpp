@@ -128,13 +128,6 @@ int MainWindow::currentOutputMode() const {
     return currentOutputView();
 }
 
-QAction* MainWindow::outputAction(int view) const {
-    if (!outputGroup) return nullptr;
-    for (QAction* action : outputGroup->actions())
-        if (action->data().toInt() == view) return action;
-    return nullptr;
-}
-
 int MainWindow::viewToModuleOutput(int view) {
     switch (view) {
     case 1:

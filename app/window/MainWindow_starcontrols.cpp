@@ -79,3 +79,24 @@ void MainWindow::inform(const QString& title, const QString& text) {
     else
         QMessageBox::information(this, title, text, QMessageBox::Ok);
 }
+
+void MainWindow::onStarOverlayToggled(bool on) {
+    starOverlayShown = on;
+    refreshSaveViewLabel();
+    // The overlay is a still picture: showing it ends playback.
+    if (on) {
+        if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
+        if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+    }
+    renderNow();
+}
+
+void MainWindow::onOverlayFilterChosen(QAction* action) {
+    if (!action) return;
+    starOverlayFilter = action->data().toInt();
+    // Choosing what the overlay shows means wanting to see it: switch it on (its toggle renders).
+    if (starOverlayAction && !starOverlayAction->isChecked())
+        starOverlayAction->setChecked(true);
+    else
+        renderNow();
+}

@@ -157,7 +157,7 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
             outcome = dialog.statusLabel()->text();
             return int(QDialog::Accepted);
         };
-        w.locateInSkyAction->trigger();
+        w.menus.locateInSkyAction->trigger();
         EXPECT_EQ(solveWindows, 1);
         EXPECT_TRUE(outcome.startsWith(QString::fromLatin1(c.outcomeStart))) << outcome.toStdString();
         EXPECT_EQ(w.doc.wcs.valid, c.installs);
@@ -224,7 +224,7 @@ TEST_F(AstroHooksTest, LocateNeedsAnImageAndASolvingCatalog) {
         solveWindows = 0;
         appcfg::setSolveCatalogConfigured(c.catalog ? s_catalog : QString());
         if (c.image) w.loadImageFromPath(png(200, 150));
-        w.locateInSkyAction->trigger();
+        w.menus.locateInSkyAction->trigger();
         EXPECT_EQ(solveWindows, c.dialogs);
         if (*c.status) {
             EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromLatin1(c.status));
@@ -500,7 +500,7 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
             emit dialog.catalogInstalled();
             return int(QDialog::Accepted);
         };
-        w.starPackAction->trigger();
+        w.menus.starPackAction->trigger();
         EXPECT_EQ(packWindows, 1);
         EXPECT_TRUE(w.pipeline.openedCatalogPath.isEmpty());
         EXPECT_TRUE(w.pipeline.openedPackDir.isEmpty());
@@ -524,19 +524,19 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
 TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     MainWindow w;
     answer(w);
-    for (QAction* action : {w.locateInSkyAction, w.starPackAction, w.manualSolveAction}) {
+    for (QAction* action : {w.menus.locateInSkyAction, w.menus.starPackAction, w.manualSolveAction}) {
         ASSERT_NE(action, nullptr);
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(action));
         EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
     }
-    EXPECT_TRUE(w.locateInSkyAction->isEnabled());
-    EXPECT_TRUE(w.starPackAction->isEnabled());
+    EXPECT_TRUE(w.menus.locateInSkyAction->isEnabled());
+    EXPECT_TRUE(w.menus.starPackAction->isEnabled());
     w.loadImageFromPath(png(60, 40));
     appcfg::setSolveCatalogConfigured(s_catalog);
     w.starsPanel->locateInSkyButton->click(); // the Stars tab's button runs the same command
     EXPECT_EQ(solveWindows, 1);
-    emit w.editMenu->aboutToShow();
+    emit w.menus.editMenu->aboutToShow();
     ASSERT_TRUE(w.manualSolveAction->isEnabled());
     w.manualSolveAction->trigger();
     EXPECT_EQ(manualWindows, 1);

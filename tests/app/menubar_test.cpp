@@ -138,7 +138,7 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
         w.doc.sourceImage = c.image ? lve::Image(16, 8, 3) : lve::Image();
         w.doc.flybyScript = c.script;
         w.doc.flight3DActive = c.flight3D;
-        emit w.editMenu->aboutToShow();
+        emit w.menus.editMenu->aboutToShow();
         EXPECT_EQ(w.rescaleFlybyAction->isEnabled(), c.rescale);
         EXPECT_EQ(w.rescaleFlybyAction->toolTip(), c.rescaleTip);
         EXPECT_EQ(w.loadFlybyScriptAction->isEnabled(), c.loadScript);
@@ -156,7 +156,7 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked);
         w.shapingPanel->colorDepthGroup->setChecked(checked);
-        emit w.editMenu->aboutToShow();
+        emit w.menus.editMenu->aboutToShow();
         EXPECT_EQ(w.saveColorDepthProfileAction->isVisible(), checked);
     }
 }
@@ -189,7 +189,7 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(menus[i]->text(), QLatin1String(titles[i]));
 
     QStringList fileEntries;
-    for (QAction* action : w.fileMenu->actions())
+    for (QAction* action : w.menus.fileMenu->actions())
         fileEntries << (action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(fileEntries,
               (QStringList{"&New", "-", "&Open Image...", "Open &Recent", "&Export Current View...", "-",
@@ -197,7 +197,7 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
                            "&Export Parallax Motion...", "Export &Flyby...", "Export &VR180 (stereo pair)...",
                            "Export &Apple Spatial (stereo pair)...", "-", "E&xit"}));
     // Every File, Edit, Window and Help entry carries an icon (Presets excepted).
-    for (QMenu* menu : {w.fileMenu, w.editMenu, w.windowMenu, w.helpMenu})
+    for (QMenu* menu : {w.menus.fileMenu, w.menus.editMenu, w.menus.windowMenu, w.menus.helpMenu})
         for (QAction* action : menu->actions()) {
             // The About entry shows the program's window icon, which a test process does not have.
             if (action->isSeparator() || action->menu() == w.presetsMenu ||
@@ -207,7 +207,7 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
             EXPECT_FALSE(action->icon().isNull());
         }
     EXPECT_EQ(w.saveProjectAction->shortcut(), QKeySequence(QKeySequence::Save));
-    QAction* exit = find(w.fileMenu, QStringLiteral("E&xit"));
+    QAction* exit = find(w.menus.fileMenu, QStringLiteral("E&xit"));
     ASSERT_NE(exit, nullptr);
     EXPECT_TRUE(exit->isEnabled());
 }
@@ -294,7 +294,7 @@ TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
     w.depthEditorAction->setChecked(true);
 
     editor->show();
-    emit w.windowMenu->aboutToShow();
+    emit w.menus.windowMenu->aboutToShow();
     EXPECT_TRUE(w.flybyEditorAction->isChecked());
     EXPECT_FALSE(w.starTableAction->isChecked());
     EXPECT_FALSE(w.depthEditorAction->isChecked());
@@ -302,7 +302,7 @@ TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
     // Closed by its own close button: the check goes the next time the menu opens.
     editor->close();
     table->show();
-    emit w.windowMenu->aboutToShow();
+    emit w.menus.windowMenu->aboutToShow();
     EXPECT_FALSE(w.flybyEditorAction->isChecked());
     EXPECT_TRUE(w.starTableAction->isChecked());
 
@@ -605,9 +605,9 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
         const char* text;
     };
     const Case cases[] = {
-        {"preferences", w.editMenu, "&Preferences..."},
-        {"help", w.helpMenu, "Lumivista Studio &Help"},
-        {"about", w.helpMenu, "&About Lumivista Studio..."},
+        {"preferences", w.menus.editMenu, "&Preferences..."},
+        {"help", w.menus.helpMenu, "Lumivista Studio &Help"},
+        {"about", w.menus.helpMenu, "&About Lumivista Studio..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -618,7 +618,7 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
         EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
     }
     // The test program has no help folder beside it: the status line says where it looked.
-    find(w.helpMenu, QStringLiteral("Lumivista Studio &Help"))->trigger();
+    find(w.menus.helpMenu, QStringLiteral("Lumivista Studio &Help"))->trigger();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Help documentation not found: ") +
                                                    QCoreApplication::applicationDirPath() +
                                                    QStringLiteral("/doc/index.html"));

@@ -117,13 +117,13 @@ TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
         ThemeManager::instance()->setModeTransient(c.mode);
         MainWindow w;
         w.show();
-        w.viewMenu->popup(QPoint(10, 10));
+        w.menus.viewMenu->popup(QPoint(10, 10));
         QApplication::processEvents();
         QAction* current = w.outputAction(2);
         QAction* other = w.outputAction(0);
         ASSERT_TRUE(current->isChecked());
-        const int currentInk = indicatorInk(w.viewMenu, current);
-        const int otherInk = indicatorInk(w.viewMenu, other);
+        const int currentInk = indicatorInk(w.menus.viewMenu, current);
+        const int otherInk = indicatorInk(w.menus.viewMenu, other);
         EXPECT_GT(currentInk, otherInk + 10);
         // The play entries, whose icons the toolbar sets, show an empty check box as the star overlay's
         // does, not the toolbar's icon in its place.

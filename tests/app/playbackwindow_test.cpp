@@ -71,15 +71,15 @@ TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
 TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
     struct Case {
         const char* name;
-        QAction* MainWindow::*action;
+        QAction* MenuBar::*action;
         const char* playing;
         const char* status;
         int frames;
     };
     const Case kCases[] = {
-        {"parallax motion", &MainWindow::playWiggleAction, "Playing: parallax motion",
+        {"parallax motion", &MenuBar::playWiggleAction, "Playing: parallax motion",
          "Parallax motion playing...", 30},
-        {"flyby", &MainWindow::playFlybyAction, "Playing: flyby", "Flyby playing...", -1},
+        {"flyby", &MenuBar::playFlybyAction, "Playing: flyby", "Flyby playing...", -1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         giveImage(w);
         w.doc.params.wiggleFrames = 0; // parallax motion then uses 30
         w.doc.flybyScript = kLine;
-        QAction* action = w.*c.action;
+        QAction* action = w.menus.*c.action;
         const int frames =
             c.frames > 0 ? c.frames
                          : int(compileFlyby2D(kLine, 64, 48, w.doc.params, w.continuousLoop, w.ongoingWiggle)
@@ -154,12 +154,12 @@ TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
         const char* name;
         bool image;
         QString script;
-        QAction* MainWindow::*action;
+        QAction* MenuBar::*action;
         const char* status;
     };
     const Case kCases[] = {
-        {"parallax without image", false, QString(), &MainWindow::playWiggleAction, ""},
-        {"flyby without image", false, kLine, &MainWindow::playFlybyAction, ""},
+        {"parallax without image", false, QString(), &MenuBar::playWiggleAction, ""},
+        {"flyby without image", false, kLine, &MenuBar::playFlybyAction, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +167,8 @@ TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
         if (c.image) giveImage(w);
         w.doc.flybyScript = c.script;
         w.busyStatus(QString());
-        (w.*c.action)->setChecked(true);
-        EXPECT_FALSE((w.*c.action)->isChecked());
+        (w.menus.*c.action)->setChecked(true);
+        EXPECT_FALSE((w.menus.*c.action)->isChecked());
         EXPECT_TRUE(w.transportBar->isHidden());
         if (*c.status) {
             EXPECT_EQ(status(w), QLatin1String(c.status));

@@ -104,7 +104,7 @@ protected:
         return nullptr;
     }
     static QAction* editCommand(MainWindow& win, const QString& text) {
-        for (QAction* a : win.editMenu->actions())
+        for (QAction* a : win.menus.editMenu->actions())
             if (a->text() == text) return a;
         return nullptr;
     }
@@ -135,14 +135,14 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     }
     // Presets work with or without an image; the profile commands need one.
     EXPECT_TRUE(presets->isEnabled());
-    emit w->editMenu->aboutToShow();
+    emit w->menus.editMenu->aboutToShow();
     EXPECT_FALSE(load->isEnabled());
     loadImage();
-    emit w->editMenu->aboutToShow();
+    emit w->menus.editMenu->aboutToShow();
     EXPECT_TRUE(load->isEnabled());
     // Saving shows while the colour-depth section is on.
     w->shapingPanel->colorDepthGroup->setChecked(true);
-    emit w->editMenu->aboutToShow();
+    emit w->menus.editMenu->aboutToShow();
     EXPECT_TRUE(save->isVisible());
     EXPECT_TRUE(save->isEnabled());
 
@@ -343,7 +343,7 @@ TEST_F(PresetWindowTest, AProfileRoundTripsThroughTheEditMenuRecentListAndDrops)
 
     // Save: the name typed without a suffix gets ".lvcol".
     pick = dir.filePath(QStringLiteral("nebula"));
-    emit w->editMenu->aboutToShow();
+    emit w->menus.editMenu->aboutToShow();
     editCommand(*w, QStringLiteral("Save color depth profile..."))->trigger();
     const QString profile = QFileInfo(pick + QStringLiteral(".lvcol")).absoluteFilePath();
     ASSERT_TRUE(QFileInfo::exists(profile));

@@ -30,7 +30,7 @@ protected:
         lvtest::WindowDirTest::TearDown();
     }
     static QAction* helpCommand(MainWindow& w, const QString& text) {
-        for (QAction* a : w.helpMenu->actions())
+        for (QAction* a : w.menus.helpMenu->actions())
             if (a->text() == text) return a;
         return nullptr;
     }

@@ -1,11 +1,11 @@
-// The button strip above the preview: six groups of themed tool buttons, their visibility settings,
-// icon re-colouring on theme changes, the built-in transport glyphs and the switch of everything that
-// needs a loaded image.
+// The button strip above the preview (see Toolbar.h) and the built-in transport glyphs.
 //
-// Commands whose function is not in this version are shown disabled with a tooltip that says so.
 // Icons are SVG resources drawn for the light theme (outlines #1F2937, dark details #0B1622, violet
 // #534AB7 / #7F77DD); ToolbarStyle swaps exactly those colours for the dark theme.
+#include "window/commands/Toolbar.h"
+
 #include "window/MainWindow.h"
+#include "window/commands/MenuBar.h"
 #include "window/panels/StarsPanel.h"
 
 #include "Theme.h"
@@ -23,9 +23,8 @@
 
 namespace {
 
-constexpr int kButtonSize = 34;
+constexpr int kButtonSize = Toolbar::kButtonSize;
 constexpr int kGroupGap = 14;
-constexpr int kMenuIconSize = 20;
 // Star depth from the star catalog: the index of that model in the star depth selector.
 constexpr int kCatalogStarDepthIndex = 3;
 
@@ -49,16 +48,6 @@ QString unavailableTip(const QString& tip) {
 }
 
 } // namespace
-
-QIcon MainWindow::themedMenuIcon(const char* svg, bool dark) {
-    // Neither the menu nor a tool button then scales a picture drawn for the other's size.
-    QIcon result;
-    ToolbarStyle::addPixmapWithFadedForm(result,
-                                         ToolbarStyle::svgPixmap(QByteArray(svg), kMenuIconSize, dark));
-    ToolbarStyle::addPixmapWithFadedForm(result,
-                                         ToolbarStyle::svgPixmap(QByteArray(svg), kButtonSize - 6, dark));
-    return result;
-}
 
 QIcon glyphIcon(const QString& name, const QColor& colour) {
     QPixmap pixmap(22, 22);
@@ -99,18 +88,18 @@ QIcon glyphIcon(const QString& name, const QColor& colour) {
     return QIcon(pixmap);
 }
 
-QWidget* MainWindow::buildMainToolbar() {
-    auto* strip = new QWidget(this);
+QWidget* Toolbar::build() {
+    strip = new QWidget(&w);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(6, 4, 6, 4);
     stripLayout->setSpacing(3);
 
     // A button that runs run when clicked, or a disabled placeholder when run is empty.
     const auto command = [&](const char* svg, const QString& tip, const std::function<void()>& run) {
-        QToolButton* button = ToolbarStyle::makeButton(
-            strip, svg, kButtonSize, run ? tip : unavailableTip(tip), false, toolbarButtons);
+        QToolButton* button = ToolbarStyle::makeButton(strip, svg, kButtonSize,
+                                                       run ? tip : unavailableTip(tip), false, buttons);
         if (run)
-            connect(button, &QToolButton::clicked, this, [run] { run(); });
+            QObject::connect(button, &QToolButton::clicked, &w, [run] { run(); });
         else
             button->setEnabled(false);
         return button;
@@ -121,30 +110,30 @@ QWidget* MainWindow::buildMainToolbar() {
     // so it is put back after every change.
     const auto forAction = [&](const char* svg, const QString& tip, QAction* action) {
         const auto tipFor = [tip](const QAction* a) {
-            return commandAvailable(a) ? tip : unavailableTip(tip);
+            return MenuBar::commandAvailable(a) ? tip : unavailableTip(tip);
         };
-        QToolButton* button = ToolbarStyle::makeButton(
-            strip, svg, kButtonSize, tipFor(action), action && action->isCheckable(), toolbarButtons, action);
+        QToolButton* button = ToolbarStyle::makeButton(strip, svg, kButtonSize, tipFor(action),
+                                                       action && action->isCheckable(), buttons, action);
         if (action)
-            connect(action, &QAction::changed, button,
-                    [button, action, tipFor] { button->setToolTip(tipFor(action)); });
+            QObject::connect(action, &QAction::changed, button,
+                             [button, action, tipFor] { button->setToolTip(tipFor(action)); });
         return button;
     };
 
-    toolbarLoadSaveGroup =
-        makeGroup(strip, stripLayout,
-                  {command(icon("openImage"), QStringLiteral("Open image..."), [this] { openImage(); }),
-                   exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."),
-                                                exportViewAction),
-                   forAction(icon("loadProject"), QStringLiteral("Open project..."), openProjectAction),
-                   forAction(icon("saveProject"), QStringLiteral("Save project"), saveProjectAction)});
+    loadSaveGroup = makeGroup(
+        strip, stripLayout,
+        {command(icon("openImage"), QStringLiteral("Open image..."), [this] { w.openImage(); }),
+         exportViewButton =
+             forAction(icon("saveView"), QStringLiteral("Export current view..."), w.menus.exportViewAction),
+         forAction(icon("loadProject"), QStringLiteral("Open project..."), w.menus.openProjectAction),
+         forAction(icon("saveProject"), QStringLiteral("Save project"), w.menus.saveProjectAction)});
 
-    toolbarExportGroup =
-        makeGroup(strip, stripLayout,
-                  {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."),
-                           [this] { exportAnimation(); }),
-                   command(icon("flybyExport"), QStringLiteral("Export flyby..."), [this] { exportFlyby(); }),
-                   command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), nullptr)});
+    exportGroup = makeGroup(
+        strip, stripLayout,
+        {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."),
+                 [this] { w.exportAnimation(); }),
+         command(icon("flybyExport"), QStringLiteral("Export flyby..."), [this] { w.exportFlyby(); }),
+         command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), nullptr)});
 
     const struct {
         const char* icon;
@@ -159,59 +148,60 @@ QWidget* MainWindow::buildMainToolbar() {
         {"viewSynthetic", "Starless + synthetic stars"},
     };
     QList<QWidget*> viewWidgets;
-    const QList<QAction*> outputActions = outputGroup ? outputGroup->actions() : QList<QAction*>();
+    const QList<QAction*> outputActions =
+        w.menus.outputGroup ? w.menus.outputGroup->actions() : QList<QAction*>();
     for (int i = 0; i < 7; ++i) {
         QAction* action = nullptr;
         for (QAction* candidate : outputActions)
             if (candidate->data().toInt() == i) action = candidate;
         viewWidgets << forAction(icon(views[i].icon), QString::fromLatin1(views[i].tip), action);
     }
-    starOverlayButton = forAction(icon("starOverlay"), QStringLiteral("Star overlay"), starOverlayAction);
+    starOverlayButton =
+        forAction(icon("starOverlay"), QStringLiteral("Star overlay"), w.menus.starOverlayAction);
     starOverlayArrow = ToolbarStyle::makeMenuArrow(strip, kButtonSize,
                                                    QStringLiteral("Choose which stars the overlay rings."),
-                                                   toolbarButtons, overlayFilterMenu);
+                                                   buttons, w.menus.overlayFilterMenu);
     viewWidgets << ToolbarStyle::pairWithArrow(strip, starOverlayButton, starOverlayArrow);
-    toolbarViewGroup = makeGroup(strip, stripLayout, viewWidgets);
+    viewGroup = makeGroup(strip, stripLayout, viewWidgets);
     updateStarOverlayFilterUi();
 
-    toolbarPlayGroup =
-        makeGroup(strip, stripLayout,
-                  {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"), playWiggleAction),
-                   forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), playFlybyAction)});
-
-    toolbarFlybyGroup = makeGroup(
+    playGroup = makeGroup(
         strip, stripLayout,
-        {command(icon("flybyEdit"), QStringLiteral("Edit flyby path..."), [this] { openFlybyEditor(); }),
-         command(icon("editScript"), QStringLiteral("Edit flyby script..."),
-                 [this] { openScriptEditor(); })});
+        {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"), w.menus.playWiggleAction),
+         forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), w.menus.playFlybyAction)});
 
-    toolbarToolsGroup =
-        makeGroup(strip, stripLayout,
-                  {command(icon("distanceChart"), QStringLiteral("Star Distance Distribution..."),
-                           [this] { openSddWindow(); }),
-                   command(icon("starTable"), QStringLiteral("Detected stars table..."),
-                           [this] { openStarTableWindow(); }),
-                   command(icon("loadStarPair"), QStringLiteral("Load stars + starless..."),
-                           [this] { loadStarlessStarsFiles(); })});
+    flybyGroup = makeGroup(
+        strip, stripLayout,
+        {command(icon("flybyEdit"), QStringLiteral("Edit flyby path..."), [this] { w.openFlybyEditor(); }),
+         command(icon("editScript"), QStringLiteral("Edit flyby script..."),
+                 [this] { w.openScriptEditor(); })});
+
+    toolsGroup = makeGroup(strip, stripLayout,
+                           {command(icon("distanceChart"), QStringLiteral("Star Distance Distribution..."),
+                                    [this] { w.openSddWindow(); }),
+                            command(icon("starTable"), QStringLiteral("Detected stars table..."),
+                                    [this] { w.openStarTableWindow(); }),
+                            command(icon("loadStarPair"), QStringLiteral("Load stars + starless..."),
+                                    [this] { w.loadStarlessStarsFiles(); })});
 
     // A press on any button first applies a number still being typed into a slider row.
-    for (QToolButton* button : strip->findChildren<QToolButton*>()) button->installEventFilter(this);
+    for (QToolButton* button : strip->findChildren<QToolButton*>()) button->installEventFilter(&w);
     stripLayout->addStretch();
     return strip;
 }
 
-void MainWindow::updateStarOverlayFilterUi() {
+void Toolbar::updateStarOverlayFilterUi() {
     if (!starOverlayArrow) return;
-    const bool catalogDepth = starsPanel && starsPanel->starDepthModelCombo &&
-                              starsPanel->starDepthModelCombo->currentIndex() == kCatalogStarDepthIndex;
+    const bool catalogDepth = w.starsPanel && w.starsPanel->starDepthModelCombo &&
+                              w.starsPanel->starDepthModelCombo->currentIndex() == kCatalogStarDepthIndex;
     starOverlayArrow->setVisible(catalogDepth);
 }
 
-void MainWindow::applyToolbarGroupVisibility() {
+void Toolbar::applyGroupVisibility() {
     const QSettings settings;
     const std::pair<QWidget*, const char*> groups[] = {
-        {toolbarViewGroup, "view"}, {toolbarLoadSaveGroup, "loadSave"}, {toolbarExportGroup, "export"},
-        {toolbarPlayGroup, "play"}, {toolbarFlybyGroup, "flyby"},       {toolbarToolsGroup, "tools"},
+        {viewGroup, "view"}, {loadSaveGroup, "loadSave"}, {exportGroup, "export"},
+        {playGroup, "play"}, {flybyGroup, "flyby"},       {toolsGroup, "tools"},
     };
     for (const auto& [group, word] : groups) {
         if (!group) continue;
@@ -219,21 +209,6 @@ void MainWindow::applyToolbarGroupVisibility() {
     }
 }
 
-void MainWindow::applyIconColors() {
-    const bool dark = ThemeManager::instance()->effectiveDark();
-    const QColor glyph = dark ? QColor(0xea, 0xea, 0xea) : QColor(0x30, 0x30, 0x33);
-    if (transportPauseButton)
-        transportPauseButton->setIcon(
-            glyphIcon(playbackPaused ? QStringLiteral("play") : QStringLiteral("pause"), glyph));
-    if (transportStopButton) transportStopButton->setIcon(glyphIcon(QStringLiteral("stop"), glyph));
-    ToolbarStyle::applyTheme(toolbarButtons);
-    for (const auto& [action, svg] : menuIcons)
-        if (action) action->setIcon(themedMenuIcon(svg, dark));
-}
-
-void MainWindow::setImageGatedSectionsEnabled(bool on) {
-    for (QWidget* section : imageGatedSections)
-        if (section) section->setEnabled(on);
-    updatePostEnabled();
-    setCommandEnabled(saveProjectAction, on);
+void Toolbar::recolourIcons() {
+    ToolbarStyle::applyTheme(buttons);
 }

@@ -1,9 +1,11 @@
-// The menu bar of the main window: File, Edit, View, Window and Help, the star-overlay filter menu that
-// the toolbar opens, the enabling rules of the Edit menu and the Window menu's check marks.
+// The menu bar of the main window (see MenuBar.h).
 //
 // Every command whose function is not in this version is shown, but disabled, with a tooltip that says
 // so (see addCommand); wiring a command is a matter of passing its function instead of nullptr.
+#include "window/commands/MenuBar.h"
+
 #include "window/MainWindow.h"
+#include "window/commands/Toolbar.h"
 #include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
@@ -17,6 +19,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +27,8 @@
 #include <algorithm>
 
 namespace {
+
+constexpr int kMenuIconSize = 20;
 
 // Dynamic property that marks a command this version does not have.
 constexpr char kNotAvailableProperty[] = "lvNotAvailable";
@@ -71,87 +76,98 @@ const QString kRingSpotlightTip = QStringLiteral(
 
 } // namespace
 
-bool MainWindow::commandAvailable(const QAction* action) {
+bool MenuBar::commandAvailable(const QAction* action) {
     return action && !action->property(kNotAvailableProperty).toBool();
 }
 
-void MainWindow::setCommandEnabled(QAction* action, bool on) {
+void MenuBar::setCommandEnabled(QAction* action, bool on) {
     if (action) action->setEnabled(on && commandAvailable(action));
 }
 
-QString MainWindow::rescaleFlybyTip() {
+QString MenuBar::rescaleFlybyTip() {
     return QStringLiteral("Script Coordinates Converter: rescale the flyby path's literal x,y coordinates "
                           "from one image size to another.");
 }
 
-QString MainWindow::rescaleFlyby3DTip() {
+QString MenuBar::rescaleFlyby3DTip() {
     return QStringLiteral("Not used by a 3D flight: its coordinates are world units, not image pixels.");
 }
 
-void MainWindow::menuIcon(QAction* action, const char* svg) {
+QIcon MenuBar::themedMenuIcon(const char* svg, bool dark) {
+    // Neither the menu nor a tool button then scales a picture drawn for the other's size.
+    QIcon result;
+    ToolbarStyle::addPixmapWithFadedForm(result,
+                                         ToolbarStyle::svgPixmap(QByteArray(svg), kMenuIconSize, dark));
+    ToolbarStyle::addPixmapWithFadedForm(
+        result, ToolbarStyle::svgPixmap(QByteArray(svg), Toolbar::kButtonSize - 6, dark));
+    return result;
+}
+
+void MenuBar::menuIcon(QAction* action, const char* svg) {
     if (!action) return;
     menuIcons.erase(
         std::remove_if(menuIcons.begin(), menuIcons.end(), [](const auto& entry) { return !entry.first; }),
         menuIcons.end());
     menuIcons.append({QPointer<QAction>(action), svg});
-    action->setIcon(themedMenuIcon(svg, ThemeManager::instance()->effectiveDark()));
+    action->setIcon(MenuBar::themedMenuIcon(svg, ThemeManager::instance()->effectiveDark()));
 }
 
-void MainWindow::buildMenus() {
-    QMenuBar* bar = menuBar();
+void MenuBar::build() {
+    QMenuBar* bar = w.menuBar();
 
     // ---- File ----
     fileMenu = addMenu(bar, QStringLiteral("&File"));
     QMenu* file = fileMenu;
     menuIcon(addCommand(
-                 file, QStringLiteral("&New"), [this] { newDocument(); }, QKeySequence::New,
+                 file, QStringLiteral("&New"), [this] { w.newDocument(); }, QKeySequence::New,
                  QStringLiteral("Discard everything and start fresh, as if the app had just launched.")),
              icon("newDocument"));
     file->addSeparator();
     menuIcon(addCommand(
-                 file, QStringLiteral("&Open Image..."), [this] { openImage(); }, QKeySequence::Open),
+                 file, QStringLiteral("&Open Image..."), [this] { w.openImage(); }, QKeySequence::Open),
              icon("openImage"));
     recentMenu = file->addMenu(QStringLiteral("Open &Recent"));
     recentMenu->setToolTipsVisible(true);
     menuIcon(recentMenu->menuAction(), icon("openRecent"));
-    migrateRecentFiles();
-    buildRecentMenu();
-    exportViewAction = addCommand(file, QStringLiteral("&Export Current View..."), [this] { saveImage(); });
+    w.migrateRecentFiles();
+    w.buildRecentMenu();
+    exportViewAction = addCommand(file, QStringLiteral("&Export Current View..."), [this] { w.saveImage(); });
     menuIcon(exportViewAction, icon("saveView"));
     file->addSeparator();
-    openProjectAction = addCommand(file, QStringLiteral("Open &Project..."), [this] { openProject(); });
+    openProjectAction = addCommand(file, QStringLiteral("Open &Project..."), [this] { w.openProject(); });
     openProjectAction->setToolTip(QStringLiteral("Open project..."));
     menuIcon(openProjectAction, icon("loadProject"));
     saveProjectAction = addCommand(
-        file, QStringLiteral("Save Pro&ject"), [this] { saveProjectDirect(); }, QKeySequence::Save);
+        file, QStringLiteral("Save Pro&ject"), [this] { w.saveProjectDirect(); }, QKeySequence::Save);
     saveProjectAction->setEnabled(false);
-    refreshSaveProjectAction();
-    connect(file, &QMenu::aboutToShow, this, &MainWindow::refreshSaveProjectAction);
+    w.refreshSaveProjectAction();
+    QObject::connect(file, &QMenu::aboutToShow, &w, [this] { w.refreshSaveProjectAction(); });
     menuIcon(saveProjectAction, icon("saveProject"));
-    saveProjectAsAction = addCommand(file, QStringLiteral("Save Project &As..."), [this] { saveProject(); });
+    saveProjectAsAction =
+        addCommand(file, QStringLiteral("Save Project &As..."), [this] { w.saveProject(); });
     menuIcon(saveProjectAsAction, icon("saveProjectAs"));
     file->addSeparator();
-    menuIcon(addCommand(file, QStringLiteral("&Export Parallax Motion..."), [this] { exportAnimation(); }),
+    menuIcon(addCommand(file, QStringLiteral("&Export Parallax Motion..."), [this] { w.exportAnimation(); }),
              icon("parallaxExport"));
-    menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), [this] { exportFlyby(); }),
+    menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), [this] { w.exportFlyby(); }),
              icon("flybyExport"));
     menuIcon(addCommand(file, QStringLiteral("Export &VR180 (stereo pair)..."), nullptr), icon("vr180"));
     menuIcon(addCommand(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."), nullptr),
              icon("appleSpatial"));
     file->addSeparator();
     menuIcon(addCommand(
-                 file, QStringLiteral("E&xit"), [this] { close(); }, QKeySequence::Quit),
+                 file, QStringLiteral("E&xit"), [this] { w.close(); }, QKeySequence::Quit),
              icon("exit"));
 
     // ---- Edit ----
     editMenu = addMenu(bar, QStringLiteral("&Edit"));
     QMenu* edit = editMenu;
     rescaleFlybyAction = addCommand(
-        edit, QStringLiteral("Rescale flyby &coordinates..."), [this] { rescaleFlybyScript(); },
+        edit, QStringLiteral("Rescale flyby &coordinates..."), [this] { w.rescaleFlybyScript(); },
         QKeySequence::UnknownKey, rescaleFlybyTip());
     menuIcon(rescaleFlybyAction, icon("rescaleFlyby"));
     blendStarsAction = addCommand(
-        edit, QStringLiteral("&Blend starless and stars"), [this] { blendStarlessStars(); },
+        edit, QStringLiteral("&Blend starless and stars"), [this] { w.blendStarlessStars(); },
         QKeySequence::UnknownKey,
         QStringLiteral("Merge the separate starless and stars layers into a single image, so the normal star "
                        "controls apply again."));
@@ -159,48 +175,48 @@ void MainWindow::buildMenus() {
     menuIcon(blendStarsAction, icon("blendStars"));
     edit->addSeparator();
     loadFlybyScriptAction = addCommand(
-        edit, QStringLiteral("Load flyby script..."), [this] { openFlybyScriptFile(); },
+        edit, QStringLiteral("Load flyby script..."), [this] { w.openFlybyScriptFile(); },
         QKeySequence::UnknownKey,
         QStringLiteral("Load a flyby path or script (.lvsc, .txt, .flyby). Either kind of path is accepted, "
                        "including a 3D flight."));
     menuIcon(loadFlybyScriptAction, icon("flybyPathLoad"));
     loadFlight3DAction = addCommand(
-        edit, QStringLiteral("Load 3D flight path..."), [this] { loadFlight3DPath(); },
+        edit, QStringLiteral("Load 3D flight path..."), [this] { w.loadFlight3DPath(); },
         QKeySequence::UnknownKey,
         QStringLiteral(
             "<html>Fly a true 3D camera through the image as a particle cloud, with the stars placed "
             "by the Star depth model. Uses the depth map and stars you already have.</html>"));
     menuIcon(loadFlight3DAction, icon("load3dFlight"));
     clearFlight3DAction = addCommand(
-        edit, QStringLiteral("Clear 3D flight path"), [this] { clearFlight3DPath(); },
+        edit, QStringLiteral("Clear 3D flight path"), [this] { w.clearFlight3DPath(); },
         QKeySequence::UnknownKey, QStringLiteral("Return to the ordinary flyby."));
     menuIcon(clearFlight3DAction, icon("clear3dFlight"));
     edit->addSeparator();
-    loadColorDepthProfileAction =
-        addCommand(edit, QStringLiteral("Load color depth profile..."), [this] { loadColorDepthProfile(); });
+    loadColorDepthProfileAction = addCommand(edit, QStringLiteral("Load color depth profile..."),
+                                             [this] { w.loadColorDepthProfile(); });
     menuIcon(loadColorDepthProfileAction, icon("loadColorProfile"));
-    saveColorDepthProfileAction =
-        addCommand(edit, QStringLiteral("Save color depth profile..."), [this] { saveColorDepthProfile(); });
+    saveColorDepthProfileAction = addCommand(edit, QStringLiteral("Save color depth profile..."),
+                                             [this] { w.saveColorDepthProfile(); });
     menuIcon(saveColorDepthProfileAction, icon("saveColorProfile"));
-    setUpPresetsMenu(edit->addMenu(QStringLiteral("&Presets")));
+    w.setUpPresetsMenu(edit->addMenu(QStringLiteral("&Presets")));
     edit->addSeparator();
     manualSolveAction = addCommand(
-        edit, QStringLiteral("&Manual solve..."), [this] { openManualSolve(); }, QKeySequence::UnknownKey,
+        edit, QStringLiteral("&Manual solve..."), [this] { w.openManualSolve(); }, QKeySequence::UnknownKey,
         QStringLiteral("Locate the image in the sky by clicking and naming known objects, when the automatic "
                        "solver cannot."));
     menuIcon(manualSolveAction, icon("manualSolve"));
     edit->addSeparator();
     menuIcon(addCommand(
-                 edit, QStringLiteral("&Preferences..."), [this] { openPreferences(); },
+                 edit, QStringLiteral("&Preferences..."), [this] { w.openPreferences(); },
                  QKeySequence::Preferences),
              icon("preferences"));
-    connect(edit, &QMenu::aboutToShow, this, &MainWindow::refreshEditMenu);
+    QObject::connect(edit, &QMenu::aboutToShow, &w, [this] { refreshEditMenu(); });
     refreshEditMenu();
 
     // ---- View ----
     viewMenu = addMenu(bar, QStringLiteral("&View"));
     QMenu* view = viewMenu;
-    outputGroup = new QActionGroup(this);
+    outputGroup = new QActionGroup(&w);
     outputGroup->setExclusive(true);
     const QString viewTitles[] = {
         QStringLiteral("Original image"),
@@ -225,7 +241,7 @@ void MainWindow::buildMenus() {
     }
     // Enabled while synthetic stars are on (updateCatalogControlsVisible).
     syntheticViewAction->setEnabled(false);
-    connect(outputGroup, &QActionGroup::triggered, this, &MainWindow::onOutputModeChanged);
+    QObject::connect(outputGroup, &QActionGroup::triggered, &w, [this] { w.onOutputModeChanged(); });
     view->addSeparator();
     starOverlayAction = view->addAction(QStringLiteral("Star &overlay"));
     starOverlayAction->setCheckable(true);
@@ -234,14 +250,15 @@ void MainWindow::buildMenus() {
     starOverlayAction->setToolTip(kStarOverlayTip);
     // Enabled once there are stars to ring.
     starOverlayAction->setEnabled(false);
-    connect(starOverlayAction, &QAction::toggled, this, &MainWindow::onStarOverlayToggled);
+    QObject::connect(starOverlayAction, &QAction::toggled, &w,
+                     [this](bool on) { w.onStarOverlayToggled(on); });
     ringSpotlightAction = view->addAction(QStringLiteral("Ring only near the &pointer"));
     ringSpotlightAction->setCheckable(true);
     ringSpotlightAction->setToolTip(kRingSpotlightTip);
     menuIcon(ringSpotlightAction, icon("ringSpotlight"));
-    connect(ringSpotlightAction, &QAction::toggled, this, [this](bool on) {
+    QObject::connect(ringSpotlightAction, &QAction::toggled, &w, [this](bool on) {
         appcfg::setStarRingSpotlight(on);
-        if (previewView) previewView->setRingSpotlight(on, 150.0);
+        if (w.previewView) w.previewView->setRingSpotlight(on, 150.0);
     });
     // After connecting, so that a stored "on" reaches the preview at start.
     ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
@@ -256,15 +273,15 @@ void MainWindow::buildMenus() {
     playFlybyAction->setIconVisibleInMenu(false);
     view->addSeparator();
     locateInSkyAction = addCommand(
-        view, QStringLiteral("&Locate in the Sky..."), [this] { plateSolveImage(); },
+        view, QStringLiteral("&Locate in the Sky..."), [this] { w.plateSolveImage(); },
         QKeySequence::UnknownKey,
         QStringLiteral("Find this image's position in the sky, so the real depth features can use it."));
     menuIcon(locateInSkyAction, icon("locateSky"));
 
     // The star-overlay filter is not on the menu bar: the toolbar's overlay button opens it.
-    overlayFilterMenu = new QMenu(QStringLiteral("Star overlay shows"), this);
+    overlayFilterMenu = new QMenu(QStringLiteral("Star overlay shows"), &w);
     overlayFilterMenu->setToolTipsVisible(true);
-    overlayFilterGroup = new QActionGroup(this);
+    overlayFilterGroup = new QActionGroup(&w);
     overlayFilterGroup->setExclusive(true);
     const struct {
         const char* title;
@@ -278,11 +295,12 @@ void MainWindow::buildMenus() {
         QAction* action = overlayFilterMenu->addAction(QString::fromLatin1(filters[i].title));
         action->setToolTip(QString::fromLatin1(filters[i].tip));
         action->setCheckable(true);
-        action->setChecked(i == starOverlayFilter);
+        action->setChecked(i == w.starOverlayFilter);
         action->setData(i);
         overlayFilterGroup->addAction(action);
     }
-    connect(overlayFilterGroup, &QActionGroup::triggered, this, &MainWindow::onOverlayFilterChosen);
+    QObject::connect(overlayFilterGroup, &QActionGroup::triggered, &w,
+                     [this](QAction* action) { w.onOverlayFilterChosen(action); });
 
     // ---- Window ----
     windowMenu = addMenu(bar, QStringLiteral("&Window"));
@@ -302,7 +320,7 @@ void MainWindow::buildMenus() {
         const auto opener = entry.opener;
         QAction* action = addCommand(windowMenu, QString::fromLatin1(entry.title),
                                      opener ? std::function<void()>([this, opener] {
-                                         (this->*opener)();
+                                         (w.*opener)();
                                          syncWindowMenuChecks();
                                      })
                                             : std::function<void()>());
@@ -310,28 +328,28 @@ void MainWindow::buildMenus() {
         *entry.member = action;
         menuIcon(action, icon(entry.icon));
     }
-    connect(windowMenu, &QMenu::aboutToShow, this, &MainWindow::syncWindowMenuChecks);
+    QObject::connect(windowMenu, &QMenu::aboutToShow, &w, [this] { syncWindowMenuChecks(); });
 
     // ---- Help ----
     helpMenu = addMenu(bar, QStringLiteral("&Help"));
     QMenu* help = helpMenu;
     menuIcon(addCommand(
-                 help, QStringLiteral("Lumivista Studio &Help"), [this] { openHelp(); },
+                 help, QStringLiteral("Lumivista Studio &Help"), [this] { w.openHelp(); },
                  QKeySequence::HelpContents),
              icon("help"));
-    menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), [this] { checkForUpdates(true); }),
+    menuIcon(addCommand(help, QStringLiteral("Check for &Updates..."), [this] { w.checkForUpdates(true); }),
              icon("checkUpdates"));
     starPackAction =
-        addCommand(help, QStringLiteral("&Extended Star Catalog..."), [this] { openStarPackDialog(); });
+        addCommand(help, QStringLiteral("&Extended Star Catalog..."), [this] { w.openStarPackDialog(); });
     menuIcon(starPackAction, icon("starCatalog"));
     help->addSeparator();
     QAction* about =
-        addCommand(help, QStringLiteral("&About Lumivista Studio..."), [this] { openAboutDialog(); });
+        addCommand(help, QStringLiteral("&About Lumivista Studio..."), [this] { w.openAboutDialog(); });
     about->setIcon(QApplication::windowIcon());
 }
 
-MainWindow::EditMenuRules MainWindow::editMenuRules(bool imageLoaded, const QString& script,
-                                                    bool flight3DActive, bool colorDepthChecked) {
+MenuBar::EditMenuRules MenuBar::editMenuRules(bool imageLoaded, const QString& script, bool flight3DActive,
+                                              bool colorDepthChecked) {
     const QString trimmed = script.trimmed();
     const bool is3D = !trimmed.isEmpty() && lve::isFlight3DScript(trimmed.toStdString());
     EditMenuRules rules;
@@ -346,13 +364,9 @@ MainWindow::EditMenuRules MainWindow::editMenuRules(bool imageLoaded, const QStr
     return rules;
 }
 
-bool MainWindow::colorDepthSectionChecked() const {
-    return shapingPanel && shapingPanel->colorDepthGroup && shapingPanel->colorDepthGroup->isChecked();
-}
-
-void MainWindow::refreshEditMenu() {
+void MenuBar::refreshEditMenu() {
     const EditMenuRules rules =
-        editMenuRules(imageLoaded(), doc.flybyScript, doc.flight3DActive, colorDepthSectionChecked());
+        editMenuRules(w.imageLoaded(), w.doc.flybyScript, w.doc.flight3DActive, w.colorDepthSectionChecked());
     setCommandEnabled(rescaleFlybyAction, rules.rescale);
     if (commandAvailable(rescaleFlybyAction))
         rescaleFlybyAction->setToolTip(rules.rescaleIs3DFlight ? rescaleFlyby3DTip() : rescaleFlybyTip());
@@ -365,50 +379,41 @@ void MainWindow::refreshEditMenu() {
     setCommandEnabled(manualSolveAction, rules.manualSolve);
 }
 
-void MainWindow::onStarOverlayToggled(bool on) {
-    starOverlayShown = on;
-    refreshSaveViewLabel();
-    // The overlay is a still picture: showing it ends playback.
-    if (on) {
-        if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
-        if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
-    }
-    renderNow();
-}
-
-void MainWindow::onOverlayFilterChosen(QAction* action) {
-    if (!action) return;
-    starOverlayFilter = action->data().toInt();
-    // Choosing what the overlay shows means wanting to see it: switch it on (its toggle renders).
-    if (starOverlayAction && !starOverlayAction->isChecked())
-        starOverlayAction->setChecked(true);
-    else
-        renderNow();
-}
-
-QAction* MainWindow::windowMenuAction(int which) const {
+QAction* MenuBar::windowMenuAction(int which) const {
     switch (which) {
-    case FlybyEditorWindow:
+    case MainWindow::FlybyEditorWindow:
         return flybyEditorAction;
-    case ScriptEditorWindow:
+    case MainWindow::ScriptEditorWindow:
         return scriptEditorAction;
-    case DepthEditorWindow:
+    case MainWindow::DepthEditorWindow:
         return depthEditorAction;
-    case DistanceChartWindow:
+    case MainWindow::DistanceChartWindow:
         return distanceChartAction;
-    case StarTableWindow:
+    case MainWindow::StarTableWindow:
         return starTableAction;
     default:
         return nullptr;
     }
 }
 
-void MainWindow::syncWindowMenuChecks() {
+void MenuBar::syncWindowMenuChecks() {
     // The check shows whether the window is really on screen, not what the last click toggled.
-    for (int i = 0; i < ToolWindowCount; ++i) {
+    for (int i = 0; i < MainWindow::ToolWindowCount; ++i) {
         QAction* action = windowMenuAction(i);
         if (!action) continue;
-        const QWidget* window = toolWindows[static_cast<size_t>(i)];
+        const QWidget* window = w.toolWindows[static_cast<size_t>(i)];
         action->setChecked(window && window->isVisible());
     }
+}
+
+QAction* MenuBar::outputAction(int view) const {
+    if (!outputGroup) return nullptr;
+    for (QAction* action : outputGroup->actions())
+        if (action->data().toInt() == view) return action;
+    return nullptr;
+}
+
+void MenuBar::recolourIcons(bool dark) {
+    for (const auto& [action, svg] : menuIcons)
+        if (action) action->setIcon(themedMenuIcon(svg, dark));
 }

@@ -1,5 +1,7 @@
 // Autosave and recovery in the window: the tick timer, the slim project, reset on save, load and
 // clean exit, and the start-up offer of work a session left behind.
+#include "window/commands/DocumentController.h"
+
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -45,26 +47,26 @@ bool imageReplacedSinceProject(const MainWindow& w) {
 
 } // namespace
 
-bool MainWindow::canAutosaveNow() const {
+bool DocumentController::canAutosaveNow() const {
     if (!appcfg::autosaveEnabled()) return false;
-    if (!imageLoaded()) return false;
-    if (!doc.documentDirty) return false;
-    if (busy) return false;
+    if (!w.imageLoaded()) return false;
+    if (!w.doc.documentDirty) return false;
+    if (w.busy) return false;
     if (QGuiApplication::mouseButtons() != Qt::NoButton) return false; // a drag or slider move
     if (QApplication::activeModalWidget()) return false;
-    if (playWiggleAction && playWiggleAction->isChecked()) return false;
-    if (playFlybyAction && playFlybyAction->isChecked()) return false;
+    if (w.playWiggleAction && w.playWiggleAction->isChecked()) return false;
+    if (w.playFlybyAction && w.playFlybyAction->isChecked()) return false;
     return true;
 }
 
-bool MainWindow::autosaveDueAfter(qint64 elapsedMs) const {
+bool DocumentController::autosaveDueAfter(qint64 elapsedMs) const {
     return autosaveSession.dueAfter(elapsedMs, appcfg::autosaveMinutes());
 }
 
-void MainWindow::startAutosaveTimer() {
+void DocumentController::startAutosaveTimer() {
     if (!autosaveTimer) {
-        autosaveTimer = new QTimer(this);
-        connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::onAutosaveTick);
+        autosaveTimer = new QTimer(&w);
+        QObject::connect(autosaveTimer, &QTimer::timeout, &w, [this] { onAutosaveTick(); });
     }
     autosaveTimer->stop();
     autosaveSession.restartClock();
@@ -72,68 +74,66 @@ void MainWindow::startAutosaveTimer() {
     if (appcfg::autosaveEnabled()) autosaveTimer->start(autosave::kTickMs);
 }
 
-void MainWindow::onAutosaveTick() {
+void DocumentController::onAutosaveTick() {
     const auto result = autosaveSession.tick(canAutosaveNow(), appcfg::autosaveMinutes(),
                                              [this](QString* error) { return autosaveNow(error); });
     if (result == autosave::Session::TickResult::Written)
-        statusBar()->showMessage(QStringLiteral("Autosaved"), 2000);
+        w.statusBar()->showMessage(QStringLiteral("Autosaved"), 2000);
 }
 
-bool MainWindow::autosaveNow(QString* error) {
+bool DocumentController::autosaveNow(QString* error) {
     lvproj::Project slim;
     buildSlimProject(slim);
-    return autosaveSession.write(doc.projectPath, slim, error);
+    return autosaveSession.write(w.doc.projectPath, slim, error);
 }
 
-void MainWindow::buildSlimProject(lvproj::Project& out) const {
+void DocumentController::buildSlimProject(lvproj::Project& out) const {
     out = lvproj::Project();
-    out.params = doc.params;
-    out.outputMode = doc.project.outputMode;
-    out.previewView = currentOutputMode();
-    out.extraParamLines = doc.project.extraParamLines;
-    out.flybyScript = doc.flybyScript;
-    out.depthModel = doc.project.depthModel;
+    out.params = w.doc.params;
+    out.outputMode = w.doc.project.outputMode;
+    out.previewView = w.currentOutputMode();
+    out.extraParamLines = w.doc.project.extraParamLines;
+    out.flybyScript = w.doc.flybyScript;
+    out.depthModel = w.doc.project.depthModel;
     // A damaged model travels as its stored bytes, so recovering the work keeps them too.
-    out.depthModelDamaged = doc.project.depthModelDamaged;
-    out.damagedDepthModel = doc.project.damagedDepthModel;
-    writeDepthModelTo(out);
+    out.depthModelDamaged = w.doc.project.depthModelDamaged;
+    out.damagedDepthModel = w.doc.project.damagedDepthModel;
+    w.writeDepthModelTo(out);
     auto put = [&out](const char* key, const QString& value) {
         out.header.insert(QLatin1String(key), value);
     };
     put(autosave::kKeySlim, QStringLiteral("1"));
     put(autosave::kKeyTime, QDateTime::currentDateTime().toString(Qt::ISODate));
-    put(autosave::kKeyProjectPath, doc.projectPath);
-    put(autosave::kKeySourcePath, doc.sourcePath);
-    put(autosave::kKeyStarlessPath, doc.starlessPath);
-    put(autosave::kKeyStarsPath, doc.starsPath);
-    put(autosave::kKeyDepthMapPath, doc.depthMapPath);
-    if (!doc.depthMapName.isEmpty()) put(autosave::kKeyDepthMapName, doc.depthMapName);
-    if (imageReplacedSinceProject(*this)) put(autosave::kKeyImageReplaced, QStringLiteral("1"));
+    put(autosave::kKeyProjectPath, w.doc.projectPath);
+    put(autosave::kKeySourcePath, w.doc.sourcePath);
+    put(autosave::kKeyStarlessPath, w.doc.starlessPath);
+    put(autosave::kKeyStarsPath, w.doc.starsPath);
+    put(autosave::kKeyDepthMapPath, w.doc.depthMapPath);
+    if (!w.doc.depthMapName.isEmpty()) put(autosave::kKeyDepthMapName, w.doc.depthMapName);
+    if (imageReplacedSinceProject(w)) put(autosave::kKeyImageReplaced, QStringLiteral("1"));
 }
 
-void MainWindow::resetAutosave() {
+void DocumentController::resetAutosave() {
     autosaveSession.reset();
     startAutosaveTimer();
 }
 
-void MainWindow::checkForRecovery() {
+void DocumentController::checkForRecovery() {
     if (!askRecover) askRecover = askRecoverInteractive;
     autosave::offerRecovery(
-        [this](const QString& text, const QString& informative) {
-            return askRecover(this, text, informative);
-        },
+        [this](const QString& text, const QString& informative) { return askRecover(&w, text, informative); },
         [this](const lvproj::Project& autosave, const QString& name) { recoverFrom(autosave, name); });
 }
 
-void MainWindow::recoverFrom(const lvproj::Project& r, const QString& name) {
+void DocumentController::recoverFrom(const lvproj::Project& r, const QString& name) {
     // Running out of memory while reopening ends recovery with a message, never the program.
     QString outOfMemory;
     if (!runCatchingOutOfMemory([&] { recoverNow(r, name); }, QStringLiteral("recover this work"),
                                 &outOfMemory))
-        prompts.warn(this, QStringLiteral("Recover Unsaved Work"), outOfMemory);
+        w.prompts.warn(&w, QStringLiteral("Recover Unsaved Work"), outOfMemory);
 }
 
-void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
+void DocumentController::recoverNow(const lvproj::Project& r, const QString& name) {
     const autosave::RecoveryPlan plan = autosave::planRecovery(r);
     switch (plan.base) {
     case autosave::RecoveryPlan::Project: {
@@ -141,7 +141,7 @@ void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
         bool loaded = false;
         if (!runCatchingOutOfMemory([&] { loaded = loadProjectNow(plan.basePath); },
                                     QStringLiteral("open this project"), &outOfMemory))
-            prompts.warn(this, QStringLiteral("Open Project"), outOfMemory);
+            w.prompts.warn(&w, QStringLiteral("Open Project"), outOfMemory);
         // A damaged project: the work goes on the image it was made from.
         if (!loaded && !plan.fallbackImagePath.isEmpty()) loadImageFromPath(plan.fallbackImagePath);
         break;
@@ -149,7 +149,7 @@ void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
     case autosave::RecoveryPlan::Pair:
         // Both files exist: the pair itself, not the recent menu's path (its warning and pruning
         // belong to the menu).
-        loadStarlessStarsPair(plan.basePath, plan.starsPath);
+        w.loadStarlessStarsPair(plan.basePath, plan.starsPath);
         break;
     case autosave::RecoveryPlan::Image:
         loadImageFromPath(plan.basePath);
@@ -157,19 +157,19 @@ void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
     case autosave::RecoveryPlan::Nothing:
         break;
     }
-    if (!plan.depthMapPath.isEmpty()) loadDepthMapFile(plan.depthMapPath);
+    if (!plan.depthMapPath.isEmpty()) w.loadDepthMapFile(plan.depthMapPath);
 
     applyRecoveredProject(r);
     setProjectPath(QString()); // recovered work is never linked to a project file
     const QString recordedProject = autosave::headerValue(r, autosave::kKeyProjectPath);
-    doc.recoveredSavePath = autosave::recoveredPath(
+    w.doc.recoveredSavePath = autosave::recoveredPath(
         recordedProject.isEmpty() ? QString() : QFileInfo(recordedProject).absolutePath(), name);
-    doc.documentDirty = true;
+    w.doc.documentDirty = true;
     refreshSaveProjectAction();
     autosaveSession.forget();
     startAutosaveTimer();
-    if (imageLoaded()) {
-        renderNow();
+    if (w.imageLoaded()) {
+        w.renderNow();
     } else {
         // Without its image the work cannot be autosaved as usual, and the file it came from is
         // deleted once recovered: keep it on disk as recovered until it is saved.
@@ -178,37 +178,38 @@ void MainWindow::recoverNow(const lvproj::Project& r, const QString& name) {
 
     const QString title = QStringLiteral("Recover Unsaved Work");
     if (!plan.missingImage.isEmpty()) {
-        prompts.warn(
-            this, title,
+        w.prompts.warn(
+            &w, title,
             QStringLiteral("Your settings were restored, but the image this work was based on could not "
                            "be found:\n\n%1\n\nOpen the image again and your settings will apply to it.")
                 .arg(plan.missingImage));
     } else if (!plan.missingDepth.isEmpty()) {
-        prompts.warn(this, title,
-                     QStringLiteral("Your work was restored, but the external depth map it used could not be "
-                                    "found:\n\n%1\n\nLoad it again from the Depth map section.")
-                         .arg(plan.missingDepth));
+        w.prompts.warn(
+            &w, title,
+            QStringLiteral("Your work was restored, but the external depth map it used could not be "
+                           "found:\n\n%1\n\nLoad it again from the Depth map section.")
+                .arg(plan.missingDepth));
     } else {
-        statusBar()->showMessage(QStringLiteral("Recovered unsaved work. Save it to keep it."));
+        w.statusBar()->showMessage(QStringLiteral("Recovered unsaved work. Save it to keep it."));
     }
 }
 
-void MainWindow::applyRecoveredProject(const lvproj::Project& r) {
-    doc.params = r.params;
-    doc.flybyScript = r.flybyScript;
-    pipeline.playback.pointPreviewActive = false;
-    doc.project.extraParamLines = r.extraParamLines;
-    syncUiFromParams();
-    updateFlybyScriptStatus();
+void DocumentController::applyRecoveredProject(const lvproj::Project& r) {
+    w.doc.params = r.params;
+    w.doc.flybyScript = r.flybyScript;
+    w.pipeline.playback.pointPreviewActive = false;
+    w.doc.project.extraParamLines = r.extraParamLines;
+    w.syncUiFromParams();
+    w.updateFlybyScriptStatus();
     // The depth model is kept with the document's project record and replayed into the depth editor.
-    if (imageLoaded()) {
-        doc.project.depthModel = r.depthModel;
-        doc.project.depthModelDamaged = r.depthModelDamaged;
-        doc.project.damagedDepthModel = r.damagedDepthModel;
-        doc.depthActions.clear();
-        doc.depthModelFromEditor = false;
-        ++doc.depthActionsRevision;
-        restoreDepthModel(r.depthModel);
-        refreshDepthModelStatus();
+    if (w.imageLoaded()) {
+        w.doc.project.depthModel = r.depthModel;
+        w.doc.project.depthModelDamaged = r.depthModelDamaged;
+        w.doc.project.damagedDepthModel = r.damagedDepthModel;
+        w.doc.depthActions.clear();
+        w.doc.depthModelFromEditor = false;
+        ++w.doc.depthActionsRevision;
+        w.restoreDepthModel(r.depthModel);
+        w.refreshDepthModelStatus();
     }
 }

@@ -3,6 +3,8 @@
 #include "documents/RecentFiles.h"
 
 #include "ImageDecode.h"
+#include "window/commands/DocumentController.h"
+
 #include "window/MainWindow.h"
 
 #include <QAction>
@@ -10,40 +12,40 @@
 #include <QMenu>
 #include <QSettings>
 
-QString MainWindow::supportedImageExtList() {
+QString DocumentController::supportedImageExtList() {
     return imageExts().join(QLatin1Char(' '));
 }
 
-void MainWindow::addRecentFile(const QString& path) {
+void DocumentController::addRecentFile(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     pushRecentEntry(absolute, catFor(absolute));
     buildRecentMenu();
 }
 
-void MainWindow::addRecentDepthMap(const QString& path) {
+void DocumentController::addRecentDepthMap(const QString& path) {
     pushRecentEntry(QFileInfo(path).absoluteFilePath(), recentCat(RecentDepthMaps));
     buildRecentMenu();
 }
 
-void MainWindow::addRecentPair(const QString& starless, const QString& stars) {
+void DocumentController::addRecentPair(const QString& starless, const QString& stars) {
     pushRecentPair(starless, stars);
     buildRecentMenu();
 }
 
-void MainWindow::migrateRecentFiles() {
+void DocumentController::migrateRecentFiles() {
     migrateRecentLists();
 }
 
-bool MainWindow::pruneMissingRecent(const QString& entry, const QList<QString>& files) {
+bool DocumentController::pruneMissingRecent(const QString& entry, const QList<QString>& files) {
     QStringList missing;
     for (const QString& file : files)
         if (!QFileInfo::exists(file)) missing << file;
     if (missing.isEmpty()) return false;
     const QString what = missing.size() == 1 ? QStringLiteral("This file") : QStringLiteral("These files");
-    prompts.warn(this, QStringLiteral("File Not Found"),
-                 QStringLiteral("%1 could not be found:\n\n%2\n\nThe entry has been removed from the Open "
-                                "Recent list.")
-                     .arg(what, missing.join(QLatin1Char('\n'))));
+    w.prompts.warn(&w, QStringLiteral("File Not Found"),
+                   QStringLiteral("%1 could not be found:\n\n%2\n\nThe entry has been removed from the Open "
+                                  "Recent list.")
+                       .arg(what, missing.join(QLatin1Char('\n'))));
     QSettings settings;
     for (const QString& key : allCategoryKeys()) {
         QStringList list = settings.value(key).toStringList();
@@ -53,19 +55,19 @@ bool MainWindow::pruneMissingRecent(const QString& entry, const QList<QString>& 
     return true;
 }
 
-void MainWindow::buildRecentMenu() {
-    if (!recentMenu) return;
-    recentMenu->clear();
-    recentMenu->setEnabled(true);
-    recentMenu->menuAction()->setToolTip(QString());
+void DocumentController::buildRecentMenu() {
+    if (!w.recentMenu) return;
+    w.recentMenu->clear();
+    w.recentMenu->setEnabled(true);
+    w.recentMenu->menuAction()->setToolTip(QString());
     int filled = 0;
     for (const RecentCat& cat : kRecentCats) {
         const QString key = QLatin1String(cat.key);
         const QStringList list = recentList(cat);
         if (list.isEmpty()) continue;
-        QMenu* sub = recentMenu->addMenu(QLatin1String(cat.title));
+        QMenu* sub = w.recentMenu->addMenu(QLatin1String(cat.title));
         sub->setToolTipsVisible(true);
-        menuIcon(sub->menuAction(), cat.icon);
+        w.menuIcon(sub->menuAction(), cat.icon);
         for (const QString& entry : list) {
             if (cat.kind == RecentPairs) {
                 const QStringList parts = entry.split(QLatin1Char('\n'));
@@ -74,38 +76,39 @@ void MainWindow::buildRecentMenu() {
                     sub->addAction(QStringLiteral("%1  +  %2")
                                        .arg(QFileInfo(parts[0]).fileName(), QFileInfo(parts[1]).fileName()));
                 action->setToolTip(QStringLiteral("Starless: %1\nStars: %2").arg(parts[0], parts[1]));
-                connect(action, &QAction::triggered, this, [this, entry] { openRecentPair(entry); });
+                QObject::connect(action, &QAction::triggered, &w, [this, entry] { w.openRecentPair(entry); });
                 continue;
             }
             QAction* action = sub->addAction(QFileInfo(entry).fileName());
             action->setToolTip(entry);
             if (cat.kind == RecentDepthMaps)
-                connect(action, &QAction::triggered, this, [this, entry] { openRecentDepthMap(entry); });
+                QObject::connect(action, &QAction::triggered, &w,
+                                 [this, entry] { w.openRecentDepthMap(entry); });
             else
-                connect(action, &QAction::triggered, this, [this, entry] { openRecentFile(entry); });
+                QObject::connect(action, &QAction::triggered, &w, [this, entry] { openRecentFile(entry); });
         }
         sub->addSeparator();
         QAction* clear = sub->addAction(QStringLiteral("Clear this list"));
-        connect(clear, &QAction::triggered, this, [this, key] {
+        QObject::connect(clear, &QAction::triggered, &w, [this, key] {
             QSettings().remove(key);
             buildRecentMenu();
         });
         ++filled;
     }
     if (filled == 0) {
-        recentMenu->addAction(QStringLiteral("(no recent files)"))->setEnabled(false);
+        w.recentMenu->addAction(QStringLiteral("(no recent files)"))->setEnabled(false);
         return;
     }
-    recentMenu->addSeparator();
-    QAction* clearAll = recentMenu->addAction(QStringLiteral("Clear all lists"));
-    connect(clearAll, &QAction::triggered, this, [this] {
+    w.recentMenu->addSeparator();
+    QAction* clearAll = w.recentMenu->addAction(QStringLiteral("Clear all lists"));
+    QObject::connect(clearAll, &QAction::triggered, &w, [this] {
         QSettings settings;
         for (const QString& key : allCategoryKeys()) settings.remove(key);
         buildRecentMenu();
     });
 }
 
-void MainWindow::openRecentFile(const QString& path) {
+void DocumentController::openRecentFile(const QString& path) {
     if (pruneMissingRecent(path, {path})) return;
     const QString key = QLatin1String(catFor(path).key);
     if (key == QStringLiteral("recent/projects")) {
@@ -115,12 +118,12 @@ void MainWindow::openRecentFile(const QString& path) {
     }
     // A colour-depth profile applies to the open document: no save question.
     if (key == QStringLiteral("recent/colordepth")) {
-        loadColorDepthProfileFile(path);
+        w.loadColorDepthProfileFile(path);
         return;
     }
     // A script applies to the open document: no save question.
     if (key == QStringLiteral("recent/scripts")) {
-        loadFlybyScriptFile(path);
+        w.loadFlybyScriptFile(path);
         return;
     }
     if (!maybeSaveChanges()) return;

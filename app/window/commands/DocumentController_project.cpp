@@ -1,5 +1,7 @@
 // Saving the document as a project file and opening project files: Save Project, Save Project As,
 // Open Project, a project named on the command line, and the link between the document and its file.
+#include "window/commands/DocumentController.h"
+
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -46,46 +48,46 @@ const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
 
 } // namespace
 
-void MainWindow::refreshSaveProjectAction() {
-    if (!saveProjectAction) return;
-    if (doc.projectPath.isEmpty()) {
-        saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
-        saveProjectAction->setToolTip(
+void DocumentController::refreshSaveProjectAction() {
+    if (!w.saveProjectAction) return;
+    if (w.doc.projectPath.isEmpty()) {
+        w.saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
+        w.saveProjectAction->setToolTip(
             QStringLiteral("No project file yet - this will ask where to save it."));
     } else {
-        saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
-        saveProjectAction->setToolTip(
-            QStringLiteral("Save over %1.").arg(QFileInfo(doc.projectPath).fileName()));
+        w.saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
+        w.saveProjectAction->setToolTip(
+            QStringLiteral("Save over %1.").arg(QFileInfo(w.doc.projectPath).fileName()));
     }
 }
 
-void MainWindow::saveProjectDirect() {
-    if (doc.projectPath.isEmpty()) {
+void DocumentController::saveProjectDirect() {
+    if (w.doc.projectPath.isEmpty()) {
         saveProject();
         return;
     }
-    if (!imageLoaded()) {
-        prompts.inform(this, QStringLiteral("Save Project"),
-                       QStringLiteral("Nothing to save yet - open an image first."));
+    if (!w.imageLoaded()) {
+        w.prompts.inform(&w, QStringLiteral("Save Project"),
+                         QStringLiteral("Nothing to save yet - open an image first."));
         return;
     }
-    doSaveProject(doc.projectPath);
+    doSaveProject(w.doc.projectPath);
 }
 
-void MainWindow::saveProject() {
-    if (!imageLoaded()) {
-        prompts.inform(this, QStringLiteral("Save Project"),
-                       QStringLiteral("Open an image first: a project needs a source image."));
+void DocumentController::saveProject() {
+    if (!w.imageLoaded()) {
+        w.prompts.inform(&w, QStringLiteral("Save Project"),
+                         QStringLiteral("Open an image first: a project needs a source image."));
         return;
     }
     QString suggestion;
     appcfg::Preferred preferred = appcfg::Preferred::Document;
-    if (!doc.projectPath.isEmpty()) {
-        suggestion = doc.projectPath;
-    } else if (!doc.recoveredSavePath.isEmpty()) {
-        suggestion = doc.recoveredSavePath;
-    } else if (!doc.sourcePath.isEmpty()) {
-        const QFileInfo source(doc.sourcePath);
+    if (!w.doc.projectPath.isEmpty()) {
+        suggestion = w.doc.projectPath;
+    } else if (!w.doc.recoveredSavePath.isEmpty()) {
+        suggestion = w.doc.recoveredSavePath;
+    } else if (!w.doc.sourcePath.isEmpty()) {
+        const QFileInfo source(w.doc.sourcePath);
         suggestion =
             source.absolutePath() + QLatin1Char('/') + source.completeBaseName() + QStringLiteral(".lvproj");
         preferred = appcfg::Preferred::WorkFolder;
@@ -93,54 +95,54 @@ void MainWindow::saveProject() {
     const QString start = appcfg::dialogStartPath(QStringLiteral("lastProjectPath"), suggestion, preferred);
     // The dialog adds the suffix itself before its overwrite question, so that question is about the
     // file really written.
-    const QString chosen = prompts.saveFileName(this, QStringLiteral("Save Lumivista Project"), start,
-                                                kProjectFilter, QStringLiteral("lvproj"));
+    const QString chosen = w.prompts.saveFileName(&w, QStringLiteral("Save Lumivista Project"), start,
+                                                  kProjectFilter, QStringLiteral("lvproj"));
     if (chosen.isEmpty()) return;
     const QString path = lvproj::withProjectSuffix(chosen);
     // A name typed with another suffix still gets ".lvproj" after it: the dialog never asked about that
     // file, so ask before replacing it.
     if (path != chosen && QFileInfo::exists(path) &&
-        !prompts.askYesNo(
-            this, QStringLiteral("Save Project"),
+        !w.prompts.askYesNo(
+            &w, QStringLiteral("Save Project"),
             QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName())))
         return;
     doSaveProject(path);
 }
 
-void MainWindow::doSaveProject(const QString& path) {
-    if (!imageLoaded()) {
+void DocumentController::doSaveProject(const QString& path) {
+    if (!w.imageLoaded()) {
         // Nothing would be stored under the source role: a project without its image is no project.
-        prompts.warn(this, QStringLiteral("Save Project"),
-                     QStringLiteral("Open an image first: a project needs a source image."));
+        w.prompts.warn(&w, QStringLiteral("Save Project"),
+                       QStringLiteral("Open an image first: a project needs a source image."));
         return;
     }
-    ProgressScope scope(this, QStringLiteral("Saving project"));
+    ProgressScope scope(&w, QStringLiteral("Saving project"));
 
     scope.step(10, QStringLiteral("Preparing parameters..."));
-    lvproj::Project p = doc.project;
-    p.params = doc.params;
-    p.flybyScript = doc.flybyScript;
+    lvproj::Project p = w.doc.project;
+    p.params = w.doc.params;
+    p.flybyScript = w.doc.flybyScript;
 
     // External depth map: encoded anew on every save, one channel.
     const QString depthRole = QStringLiteral("depthmap");
     const QString depthNameKey = QStringLiteral("standalone.depthMapName");
-    if (doc.externalDepthMap.usable()) {
+    if (w.doc.externalDepthMap.usable()) {
         scope.step(25, QStringLiteral("Serializing depth map..."));
         QString id = p.roles.value(depthRole);
         if (id.isEmpty()) id = depthRole;
         lve::Image first;
-        const lve::Image* store = &doc.externalDepthMap;
-        if (doc.externalDepthMap.channels > 1) {
-            first = lvproj::blankImage(doc.externalDepthMap.width, doc.externalDepthMap.height, 1);
-            std::copy_n(doc.externalDepthMap.plane(0), doc.externalDepthMap.planeSize(), first.plane(0));
+        const lve::Image* store = &w.doc.externalDepthMap;
+        if (w.doc.externalDepthMap.channels > 1) {
+            first = lvproj::blankImage(w.doc.externalDepthMap.width, w.doc.externalDepthMap.height, 1);
+            std::copy_n(w.doc.externalDepthMap.plane(0), w.doc.externalDepthMap.planeSize(), first.plane(0));
             store = &first;
         }
         const QByteArray bytes = lvproj::encodeXisf(*store, nullptr);
         if (!bytes.isEmpty()) {
             lvproj::putImage(p, id, store->width, store->height, false, bytes);
             p.roles[depthRole] = id;
-            if (!doc.depthMapName.isEmpty())
-                p.header[depthNameKey] = doc.depthMapName;
+            if (!w.doc.depthMapName.isEmpty())
+                p.header[depthNameKey] = w.doc.depthMapName;
             else
                 p.header.remove(depthNameKey);
         }
@@ -150,14 +152,14 @@ void MainWindow::doSaveProject(const QString& path) {
         p.roles.remove(depthRole);
         p.header.remove(depthNameKey);
     }
-    writeDepthModelTo(p);
+    w.writeDepthModelTo(p);
 
-    const int view = currentOutputMode();
-    const int mode = viewToModuleOutput(view);
+    const int view = w.currentOutputMode();
+    const int mode = w.viewToModuleOutput(view);
     if (mode >= 0) p.outputMode = mode;
     p.previewView = view == 3 ? 2 : view;
 
-    const bool pairSave = doc.starPairLoaded && doc.starlessLayer.usable() && doc.starsLayer.usable();
+    const bool pairSave = w.doc.starPairLoaded && w.doc.starlessLayer.usable() && w.doc.starsLayer.usable();
     const QString starlessId = QStringLiteral("starless");
     if (pairSave) {
         const QString s = p.roles.value(QStringLiteral("source"));
@@ -166,52 +168,54 @@ void MainWindow::doSaveProject(const QString& path) {
             if (it.key() != QStringLiteral("source") && it.value() == s) shared = true;
         if (!s.isEmpty() && s != starlessId && !shared) lvproj::removeFirstImage(p, s);
         p.roles[QStringLiteral("source")] = starlessId;
-        doc.sourceImageId = starlessId;
+        w.doc.sourceImageId = starlessId;
     }
 
-    const QString srcId = doc.sourceImageId.isEmpty() ? QStringLiteral("source") : doc.sourceImageId;
+    const QString srcId = w.doc.sourceImageId.isEmpty() ? QStringLiteral("source") : w.doc.sourceImageId;
     if (!pairSave) {
-        if ((doc.wcs.valid && !doc.sourceBytesHaveWcs) || doc.sourceBytes.isEmpty()) {
+        if ((w.doc.wcs.valid && !w.doc.sourceBytesHaveWcs) || w.doc.sourceBytes.isEmpty()) {
             scope.step(35, QStringLiteral("Serializing source image..."));
-            const QByteArray bytes = lvproj::encodeXisf(doc.sourceImage, doc.wcs.valid ? &doc.wcs : nullptr);
+            const QByteArray bytes =
+                lvproj::encodeXisf(w.doc.sourceImage, w.doc.wcs.valid ? &w.doc.wcs : nullptr);
             if (bytes.isEmpty()) {
                 hideAndPaint(scope);
-                prompts.warn(this, QStringLiteral("Save Project"),
-                             QStringLiteral("Could not serialize the source image."));
+                w.prompts.warn(&w, QStringLiteral("Save Project"),
+                               QStringLiteral("Could not serialize the source image."));
                 return;
             }
-            lvproj::putImage(p, srcId, doc.sourceImage.width, doc.sourceImage.height, doc.wcs.valid, bytes);
-            doc.sourceBytes = bytes;
-            doc.sourceBytesHaveWcs = doc.wcs.valid;
+            lvproj::putImage(p, srcId, w.doc.sourceImage.width, w.doc.sourceImage.height, w.doc.wcs.valid,
+                             bytes);
+            w.doc.sourceBytes = bytes;
+            w.doc.sourceBytesHaveWcs = w.doc.wcs.valid;
         } else {
             scope.step(35, QStringLiteral("Preparing source image..."));
-            lvproj::putImage(p, srcId, doc.sourceImage.width, doc.sourceImage.height, doc.wcs.valid,
-                             doc.sourceBytes);
+            lvproj::putImage(p, srcId, w.doc.sourceImage.width, w.doc.sourceImage.height, w.doc.wcs.valid,
+                             w.doc.sourceBytes);
         }
     }
     p.roles[QStringLiteral("source")] = srcId;
 
     if (pairSave &&
-        (doc.pairLayersDirty || !p.imageForRole(starlessId) || !p.imageForRole(QStringLiteral("stars")))) {
+        (w.doc.pairLayersDirty || !p.imageForRole(starlessId) || !p.imageForRole(QStringLiteral("stars")))) {
         const auto storeLayer = [&](const QString& role, const lve::Image& layer, const QByteArray& given,
                                     bool solutionAllowed) {
             QByteArray bytes = given;
             if (bytes.isEmpty())
-                bytes = lvproj::encodeXisf(layer, solutionAllowed && doc.wcs.valid ? &doc.wcs : nullptr);
+                bytes = lvproj::encodeXisf(layer, solutionAllowed && w.doc.wcs.valid ? &w.doc.wcs : nullptr);
             if (bytes.isEmpty()) return;
-            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && doc.wcs.valid, bytes);
+            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && w.doc.wcs.valid, bytes);
             p.roles[role] = role;
         };
         scope.step(45, QStringLiteral("Serializing starless layer..."));
         const QByteArray starlessGiven =
-            (doc.sourceBytesHaveWcs || !doc.wcs.valid) ? doc.starlessBytes : QByteArray();
-        storeLayer(starlessId, doc.starlessLayer, starlessGiven, true);
+            (w.doc.sourceBytesHaveWcs || !w.doc.wcs.valid) ? w.doc.starlessBytes : QByteArray();
+        storeLayer(starlessId, w.doc.starlessLayer, starlessGiven, true);
         scope.step(50, QStringLiteral("Serializing stars layer..."));
-        storeLayer(QStringLiteral("stars"), doc.starsLayer, doc.starsBytes, false);
+        storeLayer(QStringLiteral("stars"), w.doc.starsLayer, w.doc.starsBytes, false);
         if (starlessGiven.isEmpty()) {
             if (const lvproj::Image* stored = p.imageForRole(starlessId)) {
-                doc.starlessBytes = stored->data;
-                doc.sourceBytesHaveWcs = doc.wcs.valid;
+                w.doc.starlessBytes = stored->data;
+                w.doc.sourceBytesHaveWcs = w.doc.wcs.valid;
             }
         }
     }
@@ -223,30 +227,30 @@ void MainWindow::doSaveProject(const QString& path) {
     });
     if (!ok) {
         hideAndPaint(scope);
-        prompts.warn(this, QStringLiteral("Save Project"),
-                     QStringLiteral("Could not save project:\n") + error);
+        w.prompts.warn(&w, QStringLiteral("Save Project"),
+                       QStringLiteral("Could not save project:\n") + error);
         return;
     }
-    doc.project = p;
-    doc.pairLayersDirty = false;
+    w.doc.project = p;
+    w.doc.pairLayersDirty = false;
     addRecentFile(path);
     setProjectPath(path);
-    doc.documentDirty = false;
-    doc.recoveredSavePath.clear();
+    w.doc.documentDirty = false;
+    w.doc.recoveredSavePath.clear();
     resetAutosave(); // the work is safe in the project now
-    statusBar()->showMessage(QStringLiteral("Project saved: ") + QFileInfo(path).fileName());
+    w.statusBar()->showMessage(QStringLiteral("Project saved: ") + QFileInfo(path).fileName());
 }
 
-void MainWindow::openProject() {
+void DocumentController::openProject() {
     if (!maybeSaveChanges()) return;
     const QString start = QSettings().value(QStringLiteral("lastProjectPath")).toString();
     const QString path =
-        prompts.openFileName(this, QStringLiteral("Open Lumivista Project"), start, kProjectFilter);
+        w.prompts.openFileName(&w, QStringLiteral("Open Lumivista Project"), start, kProjectFilter);
     if (path.isEmpty()) return;
     loadProjectFile(path);
 }
 
-void MainWindow::openProjectFromCommandLine(const QString& path) {
+void DocumentController::openProjectFromCommandLine(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile() ||
         info.suffix().compare(QStringLiteral("lvproj"), Qt::CaseInsensitive) != 0)
@@ -254,35 +258,35 @@ void MainWindow::openProjectFromCommandLine(const QString& path) {
     loadProjectFile(info.absoluteFilePath());
 }
 
-void MainWindow::loadProjectFile(const QString& path) {
+void DocumentController::loadProjectFile(const QString& path) {
     // Running out of memory anywhere in here ends the command with a message, never the program.
     QString outOfMemory;
     if (!runCatchingOutOfMemory([&] { loadProjectNow(path); }, QStringLiteral("open this project"),
                                 &outOfMemory))
-        prompts.warn(this, QStringLiteral("Open Project"), outOfMemory);
+        w.prompts.warn(&w, QStringLiteral("Open Project"), outOfMemory);
 }
 
-bool MainWindow::loadProjectNow(const QString& path) {
-    ProgressScope scope(this, QStringLiteral("Opening project"));
+bool DocumentController::loadProjectNow(const QString& path) {
+    ProgressScope scope(&w, QStringLiteral("Opening project"));
     scope.step(5, QStringLiteral("Reading project file..."));
     lvproj::Project p;
     QString error;
     if (!lvproj::load(path, p, &error)) {
         hideAndPaint(scope);
-        prompts.warn(this, QStringLiteral("Open Project"),
-                     QStringLiteral("Could not load project:\n") + error);
+        w.prompts.warn(&w, QStringLiteral("Open Project"),
+                       QStringLiteral("Could not load project:\n") + error);
         return false;
     }
 
     scope.step(15, QStringLiteral("Reading parameters..."));
-    stopPlayback(QStringLiteral("opening a project"));
-    closeToolWindows();
+    w.stopPlayback(QStringLiteral("opening a project"));
+    w.closeToolWindows();
 
     const lvproj::Image* src = p.imageForRole(QStringLiteral("source"));
     if (!src && !p.images.isEmpty()) src = &p.images.constFirst();
 
     dropStarPair();
-    doc.manualSolvePoints.clear();
+    w.doc.manualSolvePoints.clear();
 
     lve::Image decoded;
     lve::Wcs decodedWcs;
@@ -302,11 +306,11 @@ bool MainWindow::loadProjectNow(const QString& path) {
             decodedWcs = wcsL;
             haveSource = decoded.usable();
             if (haveSource) {
-                doc.starlessLayer = std::move(layerL);
-                doc.starsLayer = std::move(layerS);
-                doc.starlessBytes = starlessEntry->data;
-                doc.starsBytes = starsEntry->data;
-                doc.starPairLoaded = true;
+                w.doc.starlessLayer = std::move(layerL);
+                w.doc.starsLayer = std::move(layerS);
+                w.doc.starlessBytes = starlessEntry->data;
+                w.doc.starsBytes = starsEntry->data;
+                w.doc.starPairLoaded = true;
             }
         }
     }
@@ -318,59 +322,59 @@ bool MainWindow::loadProjectNow(const QString& path) {
             hideAndPaint(scope);
             QString text = QStringLiteral("Project loaded, but its source image could not be decoded.");
             if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
-            prompts.warn(this, QStringLiteral("Open Project"), text);
+            w.prompts.warn(&w, QStringLiteral("Open Project"), text);
         }
     }
 
-    doc.project = p;
-    doc.params = p.params;
-    doc.flybyScript = p.flybyScript;
-    pipeline.playback.pointPreviewActive = false;
-    doc.sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
+    w.doc.project = p;
+    w.doc.params = p.params;
+    w.doc.flybyScript = p.flybyScript;
+    w.pipeline.playback.pointPreviewActive = false;
+    w.doc.sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
 
     if (haveSource) {
-        doc.sourceQImage = lve_qt::toQImage(decoded);
-        doc.sourceImage = std::move(decoded);
-        doc.wcs = decodedWcs;
-        doc.sourceBytes = src ? src->data : QByteArray();
-        doc.sourceBytesHaveWcs = doc.wcs.valid;
-        if (!doc.flybyScript.trimmed().isEmpty())
-            doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
+        w.doc.sourceQImage = lve_qt::toQImage(decoded);
+        w.doc.sourceImage = std::move(decoded);
+        w.doc.wcs = decodedWcs;
+        w.doc.sourceBytes = src ? src->data : QByteArray();
+        w.doc.sourceBytesHaveWcs = w.doc.wcs.valid;
+        if (!w.doc.flybyScript.trimmed().isEmpty())
+            w.doc.flybyScriptSize = QSize(w.doc.sourceImage.width, w.doc.sourceImage.height);
     } else {
         // The previous document's image must not live on under this project: the next save would write
         // it into this file. Without a source the project cannot be saved until an image is opened.
-        doc.sourceQImage = QImage();
-        doc.sourceImage = lve::Image();
-        doc.wcs = lve::Wcs();
-        doc.sourceBytes.clear();
-        doc.sourceBytesHaveWcs = false;
-        pipeline.stars.clear();
+        w.doc.sourceQImage = QImage();
+        w.doc.sourceImage = lve::Image();
+        w.doc.wcs = lve::Wcs();
+        w.doc.sourceBytes.clear();
+        w.doc.sourceBytesHaveWcs = false;
+        w.pipeline.stars.clear();
     }
-    ++doc.imageGeneration;
-    pipeline.aiStarlessValid = false;
-    pipeline.renderBase = lve::Image();
-    pipeline.finalDepth = lve::Image();
-    pipeline.finalDepthKey = 0;
-    pipeline.playbackDepth = lve::Image();
+    ++w.doc.imageGeneration;
+    w.pipeline.aiStarlessValid = false;
+    w.pipeline.renderBase = lve::Image();
+    w.pipeline.finalDepth = lve::Image();
+    w.pipeline.finalDepthKey = 0;
+    w.pipeline.playbackDepth = lve::Image();
 
-    doc.externalDepthMap = lve::Image();
-    doc.depthMapName.clear();
-    doc.depthMapPath.clear();
-    ++doc.imageGeneration;
+    w.doc.externalDepthMap = lve::Image();
+    w.doc.depthMapName.clear();
+    w.doc.depthMapPath.clear();
+    ++w.doc.imageGeneration;
     if (const lvproj::Image* depthEntry = p.imageForRole(QStringLiteral("depthmap"))) {
         scope.step(55, QStringLiteral("Decoding depth map..."));
         lve::Image depth;
         lve::Wcs unused;
         if (lvproj::decodeStoredImage(depthEntry, depth, unused) && depth.usable()) {
-            doc.externalDepthMap = std::move(depth);
-            doc.depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
-            if (doc.depthMapName.isEmpty()) doc.depthMapName = depthEntry->id;
+            w.doc.externalDepthMap = std::move(depth);
+            w.doc.depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
+            if (w.doc.depthMapName.isEmpty()) w.doc.depthMapName = depthEntry->id;
         }
     }
 
     scope.step(60, QStringLiteral("Updating controls..."));
-    syncUiFromParams();
-    if (outputGroup) {
+    w.syncUiFromParams();
+    if (w.outputGroup) {
         int v = 2;
         const auto viewIt = p.header.constFind(QStringLiteral("preview.view"));
         const auto depthIt = p.header.constFind(QStringLiteral("preview.depthMap"));
@@ -382,65 +386,65 @@ bool MainWindow::loadProjectNow(const QString& path) {
         } else if (depthIt != p.header.cend()) {
             v = depthIt.value().trimmed().toInt() != 0 ? 1 : 2;
         } else {
-            v = moduleOutputToView(p.outputMode);
+            v = w.moduleOutputToView(p.outputMode);
         }
-        if (QAction* action = outputAction(v)) {
-            const bool wasSyncing = syncingUi;
-            syncingUi = true; // one render follows below
+        if (QAction* action = w.outputAction(v)) {
+            const bool wasSyncing = w.syncingUi;
+            w.syncingUi = true; // one render follows below
             action->setChecked(true);
-            syncingUi = wasSyncing;
+            w.syncingUi = wasSyncing;
         }
     }
 
-    updateStarControlsEnabled();
-    pipeline.stageProgress = [&scope](int percent, const QString& text) {
+    w.updateStarControlsEnabled();
+    w.pipeline.stageProgress = [&scope](int percent, const QString& text) {
         scope.step(std::clamp(percent, 0, 100), text);
     };
-    DropStageHook dropHook{this};
-    doc.depthActions.clear();
-    doc.depthModelFromEditor = false;
-    ++doc.depthActionsRevision;
-    depthEditorSyncKey.clear();
+    DropStageHook dropHook{&w};
+    w.doc.depthActions.clear();
+    w.doc.depthModelFromEditor = false;
+    ++w.doc.depthActionsRevision;
+    w.depthEditorSyncKey.clear();
     // A blob that does not decode stays in the record and is written back by the next save.
     if (!p.depthModel.isEmpty() && haveSource) {
         scope.step(90, QStringLiteral("Restoring depth model..."));
-        restoreDepthModel(p.depthModel);
+        w.restoreDepthModel(p.depthModel);
     }
-    refreshDepthModelStatus();
+    w.refreshDepthModelStatus();
 
     addRecentFile(path);
     setProjectPath(path);
-    if (haveSource) renderNow();
-    pipeline.stageProgress = nullptr;
+    if (haveSource) w.renderNow();
+    w.pipeline.stageProgress = nullptr;
 
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
-    if (doc.wcs.valid)
-        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(doc.wcs.arcsecPerPixel, 0, 'f', 3);
-    statusBar()->showMessage(status);
+    if (w.doc.wcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.doc.wcs.arcsecPerPixel, 0, 'f', 3);
+    w.statusBar()->showMessage(status);
 
-    doc.documentDirty = false;
-    doc.sourcePath.clear();
-    doc.starlessPath.clear();
-    doc.starsPath.clear();
-    doc.recoveredSavePath.clear();
+    w.doc.documentDirty = false;
+    w.doc.sourcePath.clear();
+    w.doc.starlessPath.clear();
+    w.doc.starsPath.clear();
+    w.doc.recoveredSavePath.clear();
     resetAutosave();
 
-    setImageGatedSectionsEnabled(imageLoaded());
-    updateStarControlsEnabled();
-    updateCatalogControlsVisible();
-    updateStatusIndicators();
-    refreshSaveViewLabel();
-    resetObjectField();
-    autofillObjectName();
-    updateFlybyScriptStatus();
-    if (imageLoaded()) {
-        if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
-        if (welcomePage) welcomePage->stopAnimating();
-    } else if (previewStack && welcomePage) {
-        previewStack->setCurrentWidget(welcomePage);
+    w.setImageGatedSectionsEnabled(w.imageLoaded());
+    w.updateStarControlsEnabled();
+    w.updateCatalogControlsVisible();
+    w.updateStatusIndicators();
+    w.refreshSaveViewLabel();
+    w.resetObjectField();
+    w.autofillObjectName();
+    w.updateFlybyScriptStatus();
+    if (w.imageLoaded()) {
+        if (w.previewStack && w.previewView) w.previewStack->setCurrentWidget(w.previewView);
+        if (w.welcomePage) w.welcomePage->stopAnimating();
+    } else if (w.previewStack && w.welcomePage) {
+        w.previewStack->setCurrentWidget(w.welcomePage);
     }
     // A depth model cut short stays in the record as stored, so the next save writes it back unchanged.
     const QString damagedModel = lvproj::depthModelWarning(p);
-    if (!damagedModel.isEmpty()) prompts.warn(this, QStringLiteral("Open Project"), damagedModel);
+    if (!damagedModel.isEmpty()) w.prompts.warn(&w, QStringLiteral("Open Project"), damagedModel);
     return haveSource;
 }

@@ -1,0 +1,114 @@
+// The window's menu bar: File, Edit, View, Window and Help, the star-overlay filter menu that the toolbar
+// opens, the enabling rules of the Edit menu, the Window menu's check marks and the themed menu icons.
+//
+// It owns the menus and their actions; the commands themselves are the window's (the shell connects
+// each entry to its slot). A command that is not in this version carries a mark: it stays disabled,
+// with a tooltip that says so, whatever the enabling rules say.
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+
+class MainWindow;
+class QAction;
+class QActionGroup;
+class QIcon;
+class QMenu;
+
+class MenuBar {
+public:
+    explicit MenuBar(MainWindow& window) : w(window) {}
+    MenuBar(const MenuBar&) = delete;
+    MenuBar& operator=(const MenuBar&) = delete;
+
+    // Fills the window's menu bar and makes the overlay filter menu.
+    void build();
+
+    // False for a command this version does not have (and for null).
+    static bool commandAvailable(const QAction* action);
+    // Enables action when on and its command is available; disables it otherwise. Null is ignored.
+    static void setCommandEnabled(QAction* action, bool on);
+    // A menu icon in the theme: drawn at the menu's size and at the toolbar's, so that an action shown
+    // by a tool button stays crisp there too.
+    static QIcon themedMenuIcon(const char* svg, bool dark);
+    // Gives action a themed SVG icon and records it for re-colouring.
+    void menuIcon(QAction* action, const char* svg);
+    // Draws every recorded menu icon again in the theme.
+    void recolourIcons(bool dark);
+
+    // What the Edit menu allows for a document state (see refreshEditMenu).
+    struct EditMenuRules {
+        bool rescale = false;           // "Rescale flyby coordinates..."
+        bool rescaleIs3DFlight = false; // its tooltip explains that 3-D coordinates are world units
+        bool loadScript = false;        // "Load flyby script..." and "Load 3D flight path..."
+        bool clearFlight3D = false;     // "Clear 3D flight path"
+        bool loadProfile = false;       // "Load color depth profile..."
+        bool saveProfileVisible = false;
+        bool saveProfile = false; // "Save color depth profile..."
+        bool manualSolve = false; // "Manual solve..."
+    };
+    // The rules from whether an image is loaded, the flyby script text (blanks around it ignored),
+    // whether a 3-D flight is active and whether the "Color depth" section is checked.
+    static EditMenuRules editMenuRules(bool imageLoaded, const QString& script, bool flight3DActive,
+                                       bool colorDepthChecked);
+    // Applies editMenuRules to the Edit menu; runs each time the menu is about to show.
+    void refreshEditMenu();
+    static QString rescaleFlybyTip();
+    static QString rescaleFlyby3DTip();
+
+    // The Window menu's entry of a tool window (MainWindow::ToolWindow), or null.
+    QAction* windowMenuAction(int which) const;
+    // The Window menu's check marks follow the tool windows' real visibility.
+    void syncWindowMenuChecks();
+    // The View menu's entry of an output view (0..6), or null.
+    QAction* outputAction(int view) const;
+
+    QMenu* fileMenu = nullptr;
+    QMenu* editMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* windowMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    QMenu* recentMenu = nullptr;
+    QMenu* presetsMenu = nullptr;
+    QActionGroup* outputGroup = nullptr;
+
+    // File.
+    QAction* exportViewAction = nullptr;
+    QAction* openProjectAction = nullptr;
+    QAction* saveProjectAction = nullptr;
+    QAction* saveProjectAsAction = nullptr;
+    // Edit.
+    QAction* rescaleFlybyAction = nullptr;
+    QAction* blendStarsAction = nullptr;
+    QAction* loadFlybyScriptAction = nullptr;
+    QAction* loadFlight3DAction = nullptr;
+    QAction* clearFlight3DAction = nullptr;
+    QAction* loadColorDepthProfileAction = nullptr;
+    QAction* saveColorDepthProfileAction = nullptr;
+    QAction* manualSolveAction = nullptr;
+    // View.
+    QAction* starOverlayAction = nullptr;
+    QAction* ringSpotlightAction = nullptr;
+    QAction* syntheticViewAction = nullptr;
+    QAction* playWiggleAction = nullptr;
+    QAction* playFlybyAction = nullptr;
+    QAction* locateInSkyAction = nullptr;
+    QActionGroup* overlayFilterGroup = nullptr;
+    QMenu* overlayFilterMenu = nullptr;
+    // Window.
+    QAction* flybyEditorAction = nullptr;
+    QAction* scriptEditorAction = nullptr;
+    QAction* depthEditorAction = nullptr;
+    QAction* distanceChartAction = nullptr;
+    QAction* starTableAction = nullptr;
+    // Help.
+    QAction* starPackAction = nullptr;
+
+    // Actions with the SVG text of their icon, redrawn on a theme change.
+    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
+
+private:
+    MainWindow& w;
+};
