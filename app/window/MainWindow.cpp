@@ -249,6 +249,7 @@ void MainWindow::openDroppedFiles(const QStringList& paths) {
 void MainWindow::runStartupNotices() {
     raise();
     activateWindow();
+    warnIfNoFfmpeg();
 }
 
 void MainWindow::onRenderTimer() {

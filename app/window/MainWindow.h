@@ -24,6 +24,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
+#include "export/StereoExport.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
 #include "startools/StarToolPrompts.h"
@@ -287,7 +288,7 @@ public:
     // ==== end of menu bar and main toolbar ====
 
 public slots:
-    // Raises and activates the window once the event loop runs.
+    // Raises and activates the window once the event loop runs, then the ffmpeg reminder.
     void runStartupNotices();
     // Offers work autosaved by an earlier run; queued after the start-up notices.
     void checkForRecovery();
@@ -874,6 +875,23 @@ public:
     int selftestFlybyOpen(const QString& projectPath, QString* report);
     FlybyOccupancyCache occupancy;
     // ==== end of flyby and script editors ====
+
+    // ==== Stereo exports for headsets and the ffmpeg reminder (MainWindow_stereoexport.cpp; the
+    //      commands live in export/StereoExport) ====
+public slots:
+    // File > "Export VR180 (stereo pair)..." and the toolbar's VR180 button.
+    void exportVR180();
+    // File > "Export Apple Spatial (stereo pair)...".
+    void exportAppleSpatial();
+    // Tells once per start that no ffmpeg was found, unless "ffmpeg/warnDismissed" is set.
+    void warnIfNoFfmpeg();
+
+public:
+    // What the stereo export commands reach of the window.
+    StereoExportHooks stereoExportHooks();
+    // The stereo exports' questions and boxes and the ffmpeg notice; tests replace them.
+    StereoExportPrompts stereoPrompts = StereoExportPrompts::interactive();
+    // ==== end of stereo exports ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.
