@@ -1,0 +1,105 @@
+#include "export/VideoFrameRenderer.h"
+
+#include "export/VideoExportPlan.h"
+
+#include "lv_stereo.h"
+
+#include <cmath>
+
+namespace videoexport {
+
+namespace {
+
+inline uchar toByte(float v) {
+    if (!(v == v)) return 0; // NaN
+    const float scaled = v * 255.0f + 0.5f;
+    if (scaled <= 0.0f) return 0;
+    if (scaled >= 255.0f) return 255;
+    return uchar(scaled);
+}
+
+// One eye (eye value 0 for mono) of frame f.
+void renderEye(const FrameSnapshot& s, int f, double eye, lve::Image& out) {
+    const std::vector<lve::Star>* stars = s.hasStars ? &s.starList : nullptr;
+    switch (s.kind) {
+    case FrameSnapshot::Kind::Flight3D:
+        if (s.flight && s.base) s.flight(f, s.base->width, s.base->height, eye, out);
+        break;
+    case FrameSnapshot::Kind::Flyby:
+        if (s.base && f >= 0 && size_t(f) < s.cameras.size())
+            lve::renderFlybyFrame(*s.base, s.depth, s.cameras[size_t(f)], s.ongoingWiggle, s.convergence,
+                                  s.params, out, stars, nullptr, nullptr, eye, s.eyeWidth, s.eyeHeight);
+        break;
+    case FrameSnapshot::Kind::Parallax:
+        if (s.base)
+            lve::renderWiggleFrame(*s.base, s.depth, f, s.frameCount, s.amplitude, s.convergence, s.params,
+                                   out, stars, nullptr, nullptr, eye);
+        break;
+    }
+}
+
+} // namespace
+
+QImage toRgb888(const lve::Image& image) {
+    if (!image.usable()) return {};
+    const size_t plane = image.planeSize();
+    const bool colour = image.channels >= 3;
+    if (image.data.size() < plane * size_t(colour ? 3 : 1)) return {};
+    QImage out(image.width, image.height, QImage::Format_RGB888);
+    if (out.isNull()) return {};
+    const float* r = image.plane(0);
+    const float* g = colour ? image.plane(1) : r;
+    const float* b = colour ? image.plane(2) : r;
+    for (int y = 0; y < image.height; ++y) {
+        uchar* line = out.scanLine(y);
+        const size_t row = size_t(y) * size_t(image.width);
+        for (int x = 0; x < image.width; ++x) {
+            line[3 * x] = toByte(r[row + x]);
+            line[3 * x + 1] = toByte(g[row + x]);
+            line[3 * x + 2] = toByte(b[row + x]);
+        }
+    }
+    return out;
+}
+
+bool renderFrame(const FrameSnapshot& s, int f, QImage& out) {
+    lve::Image frame;
+    if (s.stereo3d == Mono) {
+        renderEye(s, f, 0.0, frame);
+    } else {
+        lve::Image a, b;
+        renderEye(s, f, 1.0, a);
+        renderEye(s, f, -1.0, b);
+        if (!a.usable() || !b.usable()) return false;
+        const lve::Image& left = s.params.swapEyes ? b : a;
+        const lve::Image& right = s.params.swapEyes ? a : b;
+        const int w = s.eyeWidth, h = s.eyeHeight;
+        switch (s.stereo3d) {
+        case Anaglyph:
+            lve::makeAnaglyph(left, right, frame, s.params.anaglyphMode, 1.0, 1.0, 1.0);
+            break;
+        case SideBySideFull:
+            lve::packEyes(left, right, frame, true, w, h);
+            break;
+        case SideBySideHalf:
+            lve::packEyes(left, right, frame, true, w / 2, h);
+            break;
+        case TopBottom:
+            lve::packEyes(left, right, frame, false, w, h / 2);
+            break;
+        default:
+            return false;
+        }
+    }
+    out = toRgb888(frame);
+    return !out.isNull();
+}
+
+std::int64_t workingBytesPerFrame(const FrameSnapshot& s) {
+    const std::int64_t eye = std::int64_t(std::max(0, s.eyeWidth)) * std::max(0, s.eyeHeight) * 3 * 4;
+    // Mono: the frame and about two work images of the renderer; stereo: two eyes, their work images
+    // and the combined frame.
+    return eye * (s.stereo3d == Mono ? 3 : 6);
+}
+
+} // namespace videoexport
