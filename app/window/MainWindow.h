@@ -887,6 +887,13 @@ public slots:
     void warnIfNoFfmpeg();
 
 public:
+    // The parallax motion (flyby false) or the flyby as full side-by-side stereo frames, left eye then
+    // right eye each at full size, encoded by ffmpeg as H.264 MP4 with extraArgs after the encoder's
+    // options, behind the "Exporting stereo video" window with Cancel. True when the file is complete;
+    // false with *error set on a failure, false with *error empty when cancelled (error may be null).
+    // Checks no image, stops no playback and shows no box: the caller does.
+    bool encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPath, bool flyby,
+                            const QStringList& extraArgs, QString* error);
     // What the stereo export commands reach of the window.
     StereoExportHooks stereoExportHooks();
     // The stereo exports' questions and boxes and the ffmpeg notice; tests replace them.

@@ -133,8 +133,10 @@ void MainWindow::buildMenus() {
     file->addSeparator();
     menuIcon(addCommand(file, QStringLiteral("&Export Parallax Motion..."), nullptr), icon("parallaxExport"));
     menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), nullptr), icon("flybyExport"));
-    menuIcon(addCommand(file, QStringLiteral("Export &VR180 (stereo pair)..."), nullptr), icon("vr180"));
-    menuIcon(addCommand(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."), nullptr),
+    menuIcon(addCommand(file, QStringLiteral("Export &VR180 (stereo pair)..."), [this] { exportVR180(); }),
+             icon("vr180"));
+    menuIcon(addCommand(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."),
+                        [this] { exportAppleSpatial(); }),
              icon("appleSpatial"));
     file->addSeparator();
     menuIcon(addCommand(

@@ -4,8 +4,16 @@
 
 #include "AppSettings.h"
 #include "export/StereoExport.h"
+#include "export/VideoExportPlan.h"
+#include "export/VideoFramePipeline.h"
+#include "export/VideoFrameRenderer.h"
+#include "export/VideoProgressWindow.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QSettings>
+
+#include <new>
 
 namespace {
 
@@ -29,6 +37,8 @@ StereoExportHooks MainWindow::stereoExportHooks() {
         });
         return pair;
     };
+    h.encodeMotion = [this](const QString& ffmpeg, const QString& out, bool flyby, const QStringList& extra,
+                            QString* error) { return encodeSbsMotionMp4(ffmpeg, out, flyby, extra, error); };
     h.ffmpeg = [] { return appcfg::ffmpegResolved(); };
     h.exportStartPath = [this](const QString& fileName) { return exportStartPath(fileName); };
     h.rememberExportDir = [this](const QString& path) { rememberExportDir(path); };
@@ -42,6 +52,116 @@ void MainWindow::exportVR180() {
 
 void MainWindow::exportAppleSpatial() {
     stereoexport::exportAppleSpatial(this, stereoExportHooks(), stereoPrompts);
+}
+
+bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPath, bool flyby,
+                                    const QStringList& extraArgs, QString* error) {
+    if (error) error->clear();
+    QString failure;
+    bool finished = false;
+    busyRun([&] {
+        videoexport::FrameSnapshot snap;
+        int fps = 0;
+        try {
+            prepareInputs();
+            snap.depth = cachedDepth();
+            const lve::LVParams& params = doc.params;
+            snap.params = params;
+            snap.convergence =
+                params.autoConvergence ? lve::medianValue(snap.depth) : double(params.convergence);
+            snap.amplitude = double(params.wiggleAmplitude);
+            snap.ongoingWiggle = ongoingWiggle;
+            snap.base = &pipeline.baseImage();
+            if (const std::vector<lve::Star>* stars = pipeline.activeStars()) {
+                snap.starList = *stars;
+                snap.hasStars = true;
+            }
+            snap.eyeWidth = doc.sourceImage.width;
+            snap.eyeHeight = doc.sourceImage.height;
+            if (!flyby) {
+                snap.kind = videoexport::FrameSnapshot::Kind::Parallax;
+                snap.frameCount = params.wiggleFrames > 0 ? params.wiggleFrames : 30;
+                fps = params.wiggleFps > 0 ? params.wiggleFps : 20;
+            } else {
+                // A point preview still in force is left as it is: its tail of the script is encoded.
+                rebuildFlybyPath();
+                if (doc.flight3DActive) {
+                    // 3-D flights are not rendered in this version: there are no flight frames to encode.
+                    failure = QStringLiteral("3-D flight export is not available yet in this version.");
+                    return;
+                }
+                snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
+                snap.cameras = pipeline.playback.flybyCameras;
+                snap.frameCount = int(snap.cameras.size());
+                fps = playbackFps() > 0 ? playbackFps() : 1;
+                const QSize frame = flybyFrameSize();
+                if (frame.width() > 0 && frame.height() > 0) {
+                    snap.eyeWidth = frame.width();
+                    snap.eyeHeight = frame.height();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            failure = QStringLiteral("Not enough memory to export the stereo video.");
+            return;
+        }
+        if (snap.frameCount <= 0) {
+            failure = QStringLiteral("No flyby frames to export.");
+            return;
+        }
+        snap.stereo3d = videoexport::SideBySideFull;
+
+        const int width = 2 * snap.eyeWidth;
+        const int height = snap.eyeHeight;
+        videoexport::EncodeRequest request;
+        request.program = ffmpeg;
+        request.arguments = videoexport::rawInputArguments(width, height, fps);
+        request.arguments << QStringLiteral("-vf") << QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2")
+                          << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt")
+                          << QStringLiteral("yuv420p") << QStringLiteral("-crf") << QStringLiteral("18")
+                          << QStringLiteral("-preset") << QStringLiteral("medium") << extraArgs;
+        request.muxer = QStringLiteral("mp4");
+        request.targetPath = outPath;
+        request.width = width;
+        request.height = height;
+        request.frameCount = snap.frameCount;
+        request.workingBytesPerFrame = videoexport::workingBytesPerFrame(snap);
+        request.render = [&snap](int f, QImage& out) { return videoexport::renderFrame(snap, f, out); };
+
+        VideoProgressWindow progress(flyby ? QStringLiteral("Encoding stereo flyby...")
+                                           : QStringLiteral("Encoding stereo parallax motion..."),
+                                     snap.frameCount, this);
+        progress.setWindowTitle(QStringLiteral("Exporting stereo video"));
+        progress.show();
+        // The busy cursor is for the window behind; Cancel must look clickable.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restoreCursor;
+
+        videoexport::EncodeHooks hooks;
+        hooks.cancel = &progress.cancelFlag();
+        hooks.pump = [] { QCoreApplication::processEvents(); };
+        hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
+        const videoexport::EncodeResult result = videoexport::encodeFrames(request, hooks);
+        progress.hide();
+        switch (result.outcome) {
+        case videoexport::EncodeOutcome::Finished:
+            finished = true;
+            break;
+        case videoexport::EncodeOutcome::Canceled:
+            break; // the caller says nothing
+        default:
+            if (result.outcome == videoexport::EncodeOutcome::EncoderFailed && result.exitCode != 0) {
+                failure = QStringLiteral("ffmpeg failed:\n") + result.errorTail;
+                break;
+            }
+            // A frame that could not be rendered is a failure, never passed off as a cancel.
+            failure = result.message;
+            break;
+        }
+    });
+    if (error) *error = failure;
+    return finished;
 }
 
 void MainWindow::warnIfNoFfmpeg() {

@@ -136,11 +136,12 @@ QWidget* MainWindow::buildMainToolbar() {
                    forAction(icon("loadProject"), QStringLiteral("Open project..."), openProjectAction),
                    forAction(icon("saveProject"), QStringLiteral("Save project"), saveProjectAction)});
 
+    const auto exportVr180Run = [this] { exportVR180(); };
     toolbarExportGroup =
         makeGroup(strip, stripLayout,
                   {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."), nullptr),
                    command(icon("flybyExport"), QStringLiteral("Export flyby..."), nullptr),
-                   command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), nullptr)});
+                   command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), exportVr180Run)});
 
     const struct {
         const char* icon;

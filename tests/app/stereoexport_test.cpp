@@ -4,6 +4,7 @@
 // file whole). ffmpeg and ffprobe are real; the failures come from small stand-in scripts.
 #include "AppSettings.h"
 #include "documents/ProjectSave.h"
+#include "export/VideoProgressWindow.h"
 #include "mp4_boxes.h"
 #include "prefs/PreferencesDialog.h"
 #include "project_fixture.h"
@@ -14,12 +15,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +236,43 @@ std::size_t occurrences(const std::string& s, const std::string& what) {
     return n;
 }
 
+TEST_F(StereoExportTest, MenuEntriesAndToolbarButtonRunTheCommands) {
+    MainWindow w;
+    struct Case {
+        const char* name;
+        std::function<void()> trigger;
+    };
+    auto menuEntry = [&w](const char* text) {
+        for (QAction* a : w.fileMenu->actions())
+            if (a->text() == QLatin1String(text)) return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    QToolButton* button = nullptr;
+    for (QToolButton* b : w.toolbarExportGroup->findChildren<QToolButton*>())
+        if (b->toolTip().startsWith(QStringLiteral("Export VR180 (stereo pair)..."))) button = b;
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Export VR180 (stereo pair)..."));
+    const Case kCases[] = {
+        {"File > VR180", [&] { menuEntry("Export &VR180 (stereo pair)...")->trigger(); }},
+        {"File > Apple Spatial", [&] { menuEntry("Export &Apple Spatial (stereo pair)...")->trigger(); }},
+        {"toolbar VR180", [&] { button->click(); }},
+    };
+    for (QAction* a :
+         {menuEntry("Export &VR180 (stereo pair)..."), menuEntry("Export &Apple Spatial (stereo pair)...")}) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(MainWindow::commandAvailable(a));
+        EXPECT_TRUE(a->isEnabled());
+        EXPECT_NE(a->toolTip(), MainWindow::notAvailableYetText());
+    }
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        w.statusBar()->clearMessage();
+        c.trigger(); // no image yet
+        EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Open an image first."));
+    }
+}
+
 TEST_F(StereoExportTest, FlybyChoiceOnlyWithAScript) {
     struct Case {
         const char* name;
@@ -350,9 +391,18 @@ TEST_F(StereoExportTest, ClipsAreStereoForPlayersAndHeadsets) {
     const Case kCases[] = {
         {"VR180 clip", false, {0, 2}, "VR180 MP4 saved: "},
         {"spatial loop", true, {0}, "Apple Spatial MP4 saved: "},
+        {"VR180 parallax", false, {1}, "VR180 MP4 saved: "},
+        {"spatial parallax", true, {1}, "Apple Spatial MP4 saved: "},
+        {"VR180 flyby", false, {2}, "VR180 MP4 saved: "},
+        {"spatial flyby", true, {2}, "Apple Spatial MP4 saved: "},
     };
     MainWindow w;
-    open(w, 64, 33); // an odd height: the clip is made even
+    open(w, 64, 33);
+    w.doc.params.wiggleFrames = 4;
+    w.doc.flybyScript = QStringLiteral(
+        "path_start x=20 y=10 zoom=1 ease=linear fps=12\npath_begin\nwaypoint x=40 "
+        "y=20 move=flyin frames=6 zoom=1.5 warp=0 ease=in hold=0\npath_end\n"); // an odd height: the clip is
+                                                                                // made even
     realFfmpegRecorded();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -476,6 +526,20 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
          nullptr,
          "Apple Spatial MP4 saved (spatial metadata not injected): ",
          true},
+        {"VR180 parallax, ffmpeg fails",
+         kFailing,
+         false,
+         {1},
+         "VR180 export failed: ffmpeg failed:\nboom: the encoder gave up\n",
+         nullptr,
+         false},
+        {"spatial parallax, ffmpeg fails",
+         kFailing,
+         true,
+         {1},
+         "Apple Spatial export failed: ffmpeg failed:\nboom: the encoder gave up\n",
+         nullptr,
+         false},
     };
     MainWindow w;
     open(w, 32, 16);
@@ -496,6 +560,7 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
                   c.replaced ? QByteArray("this is not an mp4 file") : QByteArray("older file"));
         EXPECT_EQ(filesIn(outDir()), QStringList{"older.mp4"});
         EXPECT_TRUE(filesIn(tmpDir()).isEmpty()) << filesIn(tmpDir()).join(' ').toStdString();
+        if (c.answers.size() == 1 && c.answers[0] == 1) continue; // motion: raw frames, no JPEG
         // The clip's frame went to ffmpeg as a temporary JPEG named after the command.
         const QStringList args = recordedArgs();
         const qsizetype input = args.indexOf(QStringLiteral("-i"));
@@ -623,3 +688,78 @@ TEST_F(StereoExportTest, StartupNoticeOnlyWhenFfmpegIsMissing) {
 }
 
 } // namespace
+
+TEST_F(StereoExportTest, MotionEncoderMakesFullWidthStereoStreams) {
+    struct Case {
+        const char* name;
+        int width, height;
+        int frames, fps; // the wiggleFrames and wiggleFps parameters
+        QStringList extra;
+        int wantWidth, wantHeight, wantFrames, wantFps;
+    };
+    const QStringList tag{QStringLiteral("-metadata:s:v:0"), QStringLiteral("stereo_mode=left_right")};
+    const Case kCases[] = {
+        {"1000 x 500, 30 frames at 20 fps", 1000, 500, 30, 20, {}, 2000, 500, 30, 20},
+        {"no frame count or rate set", 1000, 500, 0, 0, {}, 2000, 500, 30, 20},
+        {"odd eye width", 1001, 40, 4, 10, {}, 2002, 40, 4, 10},
+        {"odd height", 40, 501, 4, 10, {}, 80, 500, 4, 10},
+        {"extra arguments after the encoder's", 40, 20, 4, 10, tag, 80, 20, 4, 10},
+    };
+    realFfmpegRecorded();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        open(w, c.width, c.height);
+        w.doc.params.wiggleFrames = c.frames;
+        w.doc.params.wiggleFps = c.fps;
+        const QString path = out(QStringLiteral("motion.mp4"));
+        QString error = QStringLiteral("stale");
+        ASSERT_TRUE(w.encodeSbsMotionMp4(fakePath, path, false, c.extra, &error)) << error.toStdString();
+        EXPECT_TRUE(error.isEmpty());
+        const std::string streams = probe(path);
+        EXPECT_NE(streams.find("width=" + std::to_string(c.wantWidth) + "\n"), std::string::npos) << streams;
+        EXPECT_NE(streams.find("height=" + std::to_string(c.wantHeight) + "\n"), std::string::npos)
+            << streams;
+        EXPECT_NE(streams.find("nb_read_frames=\"" + std::to_string(c.wantFrames) + "\""), std::string::npos)
+            << streams;
+        EXPECT_NE(streams.find("r_frame_rate=\"" + std::to_string(c.wantFps) + "/1\""), std::string::npos)
+            << streams;
+        const QStringList args = recordedArgs();
+        const qsizetype medium = args.indexOf(QStringLiteral("medium"));
+        ASSERT_GE(medium, 0);
+        EXPECT_EQ(args.mid(medium + 1, c.extra.size()), c.extra);
+        EXPECT_EQ(args.value(args.indexOf(QStringLiteral("-r")) + 1), QString::number(c.wantFps));
+        EXPECT_EQ(filesIn(outDir()), QStringList{"motion.mp4"});
+        QFile::remove(path);
+    }
+}
+
+TEST_F(StereoExportTest, MotionEncoderCancelLeavesNothing) {
+    MainWindow w;
+    open(w, 64, 32);
+    fakeFfmpeg(kStalling);
+    const QString path = out(QStringLiteral("motion.mp4"));
+    QTimer clicker;
+    clicker.setInterval(50);
+    bool clicked = false;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<VideoProgressWindow*>(top);
+            if (!window || !window->isVisible() || clicked) continue;
+            EXPECT_EQ(window->windowTitle(), QStringLiteral("Exporting stereo video"));
+            EXPECT_EQ(window->label()->text(), QStringLiteral("Encoding stereo parallax motion..."));
+            clicked = true;
+            window->cancelButton()->click();
+        }
+    });
+    clicker.start();
+    QString error = QStringLiteral("stale");
+    EXPECT_FALSE(w.encodeSbsMotionMp4(fakePath, path, false, {}, &error));
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(filesIn(outDir()).isEmpty());
+    // No error text wanted: still allowed.
+    clicked = false;
+    EXPECT_FALSE(w.encodeSbsMotionMp4(fakePath, path, false, {}, nullptr));
+    EXPECT_TRUE(filesIn(outDir()).isEmpty());
+}
