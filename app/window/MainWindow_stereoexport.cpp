@@ -8,6 +8,7 @@
 #include "export/VideoFramePipeline.h"
 #include "export/VideoFrameRenderer.h"
 #include "export/VideoProgressWindow.h"
+#include "lv_flight3d.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -85,7 +86,10 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
             } else {
                 // A point preview still in force is left as it is: its tail of the script is encoded.
                 rebuildFlybyPath();
-                if (doc.flight3DActive) {
+                const QString& script = pipeline.playback.pointPreviewActive
+                                            ? pipeline.playback.pointPreviewScript
+                                            : doc.flybyScript;
+                if (doc.flight3DActive || lve::isFlight3DScript(script.toStdString())) {
                     // 3-D flights are not rendered in this version: there are no flight frames to encode.
                     failure = QStringLiteral("3-D flight export is not available yet in this version.");
                     return;

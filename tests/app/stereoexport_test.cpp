@@ -493,9 +493,10 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         const char* standIn;
         bool spatial;
         QList<int> answers;
-        const char* warning; // the warning box, or null
-        const char* status;  // the status line (path appended), or null
-        bool replaced;       // the older file was replaced
+        const char* warning;     // the warning box, or null
+        const char* status;      // the status line (path appended), or null
+        bool replaced;           // the older file was replaced
+        const char* script = ""; // the flyby script
     };
     const Case kCases[] = {
         {"VR180 clip, ffmpeg fails",
@@ -540,6 +541,14 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
          "Apple Spatial export failed: ffmpeg failed:\nboom: the encoder gave up\n",
          nullptr,
          false},
+        {"VR180 flyby of a 3-D flight",
+         kNotMp4,
+         false,
+         {2},
+         "VR180 export failed: 3-D flight export is not available yet in this version.",
+         nullptr,
+         false,
+         "path_start version=1 mode=3d fps=24\npath_begin\n  waypoint pos=0,0,-0.5 look=0,0,0.5\npath_end\n"},
     };
     MainWindow w;
     open(w, 32, 16);
@@ -549,6 +558,7 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         warnings.clear();
         w.statusBar()->clearMessage();
         answers = c.answers;
+        w.doc.flybyScript = QString::fromUtf8(c.script);
         pickedFile = out(QStringLiteral("older.mp4"));
         writeOld(pickedFile);
         c.spatial ? w.exportAppleSpatial() : w.exportVR180();
@@ -560,7 +570,7 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
                   c.replaced ? QByteArray("this is not an mp4 file") : QByteArray("older file"));
         EXPECT_EQ(filesIn(outDir()), QStringList{"older.mp4"});
         EXPECT_TRUE(filesIn(tmpDir()).isEmpty()) << filesIn(tmpDir()).join(' ').toStdString();
-        if (c.answers.size() == 1 && c.answers[0] == 1) continue; // motion: raw frames, no JPEG
+        if (c.answers.size() == 1 && c.answers[0] > 0) continue; // motion: raw frames, no JPEG
         // The clip's frame went to ffmpeg as a temporary JPEG named after the command.
         const QStringList args = recordedArgs();
         const qsizetype input = args.indexOf(QStringLiteral("-i"));
