@@ -4,18 +4,21 @@
 
 #include "lv_stereo.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace videoexport {
 
 namespace {
 
+// v x 255 + 0.5 truncated and clamped to 0..255, NaN giving 0; written without branches so the row
+// loop vectorises (a NaN fails the first comparison).
 inline uchar toByte(float v) {
-    if (!(v == v)) return 0; // NaN
-    const float scaled = v * 255.0f + 0.5f;
-    if (scaled <= 0.0f) return 0;
-    if (scaled >= 255.0f) return 255;
-    return uchar(scaled);
+    float s = v * 255.0f + 0.5f;
+    s = s > 0.0f ? s : 0.0f;
+    s = s < 255.0f ? s : 255.0f;
+    return uchar(int(s));
 }
 
 // One eye (eye value 0 for mono) of frame f.
@@ -93,6 +96,11 @@ bool renderFrame(const FrameSnapshot& s, int f, QImage& out) {
     }
     out = toRgb888(frame);
     return !out.isNull();
+}
+
+int engineThreadsPerWorker(int workers) {
+    const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(1, hardware / std::max(1, workers));
 }
 
 std::int64_t workingBytesPerFrame(const FrameSnapshot& s) {

@@ -46,6 +46,10 @@ bool renderFrame(const FrameSnapshot& snapshot, int f, QImage& out);
 // combined image and the renderer's own work images (an estimate that errs high).
 std::int64_t workingBytesPerFrame(const FrameSnapshot& snapshot);
 
+// Threads each frame render may use inside the engine while `workers` frames render at once: the
+// hardware's threads shared out, at least 1, so the machine is used without being oversubscribed.
+int engineThreadsPerWorker(int workers);
+
 // An engine image as 24-bit RGB: planes 0..2 give red, green and blue, a one-plane image is grey; each
 // byte is v x 255 + 0.5 truncated and clamped, NaN giving 0. Null when the image is not usable or its
 // samples fall short.

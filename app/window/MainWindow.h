@@ -25,6 +25,7 @@
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
 #include "export/StereoExport.h"
+#include "export/VideoExportPrompts.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
 #include "startools/StarToolPrompts.h"
@@ -875,6 +876,22 @@ public:
     int selftestFlybyOpen(const QString& projectPath, QString* report);
     FlybyOccupancyCache occupancy;
     // ==== end of flyby and script editors ====
+
+    // ==== Video export (MainWindow_videoexport.cpp; the dialog, the frame pipeline and the frame
+    //      renderer live in export/) ====
+public slots:
+    // File > "Export Parallax Motion..." and its button.
+    void exportAnimation();
+    // File > "Export Flyby..." and its button.
+    void exportFlyby();
+
+public:
+    // The whole export on the user-interface thread: the dialog, the file, the frames through ffmpeg
+    // behind the progress window (the window busy throughout), the outcome in the status bar or a box.
+    void encodeVideo(bool flyby);
+    // The "ffmpeg required" box, the export dialog and the progress window; tests replace them.
+    VideoExportPrompts videoPrompts = VideoExportPrompts::interactive();
+    // ==== end of video export ====
 
     // ==== Stereo exports for headsets and the ffmpeg reminder (MainWindow_stereoexport.cpp; the
     //      commands live in export/StereoExport) ====

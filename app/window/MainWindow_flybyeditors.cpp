@@ -66,8 +66,8 @@ void MainWindow::ensureFlybyEditor() {
     connect(editor, &FlybyEditor::switchToScriptRequested, this, &MainWindow::openScriptEditor);
     connect(editor, &FlybyEditor::pauseRequested, this, &MainWindow::onPauseClicked);
     connect(editor, &FlybyEditor::stopRequested, this, &MainWindow::onStopClicked);
-    // Flyby video export is not in this version: the request says so.
-    connect(editor, &FlybyEditor::exportRequested, this, [this] { busyStatus(notAvailableYetText()); });
+    // The editor's export button exports the flyby as File > "Export Flyby..." does.
+    connect(editor, &FlybyEditor::exportRequested, this, &MainWindow::exportFlyby);
     connect(editor, &FlybyEditor::previewScaleChanged, this, &MainWindow::setFlybyPreviewScalePercent);
     connect(editor, &FlybyEditor::fileUsed, this, &MainWindow::addRecentFile);
     connect(editor, &FlybyEditor::loopToggled, this, [this](bool on) {

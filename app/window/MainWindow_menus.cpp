@@ -131,8 +131,10 @@ void MainWindow::buildMenus() {
     saveProjectAsAction = addCommand(file, QStringLiteral("Save Project &As..."), [this] { saveProject(); });
     menuIcon(saveProjectAsAction, icon("saveProjectAs"));
     file->addSeparator();
-    menuIcon(addCommand(file, QStringLiteral("&Export Parallax Motion..."), nullptr), icon("parallaxExport"));
-    menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), nullptr), icon("flybyExport"));
+    menuIcon(addCommand(file, QStringLiteral("&Export Parallax Motion..."), [this] { exportAnimation(); }),
+             icon("parallaxExport"));
+    menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), [this] { exportFlyby(); }),
+             icon("flybyExport"));
     menuIcon(addCommand(file, QStringLiteral("Export &VR180 (stereo pair)..."), [this] { exportVR180(); }),
              icon("vr180"));
     menuIcon(addCommand(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."),

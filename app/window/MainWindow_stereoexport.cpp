@@ -8,6 +8,7 @@
 #include "export/VideoFramePipeline.h"
 #include "export/VideoFrameRenderer.h"
 #include "export/VideoProgressWindow.h"
+#include "lv_engine_parallel.h"
 #include "lv_flight3d.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QSettings>
 
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -146,6 +148,11 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
         hooks.cancel = &progress.cancelFlag();
         hooks.pump = [] { QCoreApplication::processEvents(); };
         hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
+        // Each render shares the hardware threads with the other workers instead of taking them all.
+        std::optional<lve::detail::WorkerCountOverride> engineThreads;
+        hooks.started = [&engineThreads](int threads) {
+            engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
+        };
         const videoexport::EncodeResult result = videoexport::encodeFrames(request, hooks);
         progress.hide();
         switch (result.outcome) {

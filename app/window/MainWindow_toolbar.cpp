@@ -139,8 +139,9 @@ QWidget* MainWindow::buildMainToolbar() {
     const auto exportVr180Run = [this] { exportVR180(); };
     toolbarExportGroup =
         makeGroup(strip, stripLayout,
-                  {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."), nullptr),
-                   command(icon("flybyExport"), QStringLiteral("Export flyby..."), nullptr),
+                  {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."),
+                           [this] { exportAnimation(); }),
+                   command(icon("flybyExport"), QStringLiteral("Export flyby..."), [this] { exportFlyby(); }),
                    command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), exportVr180Run)});
 
     const struct {

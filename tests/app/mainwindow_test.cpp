@@ -125,6 +125,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("&Open Image..."),
                                          QStringLiteral("Open &Recent"),
                                          QStringLiteral("&Export Current View..."),
+                                         QStringLiteral("&Export Parallax Motion..."),
+                                         QStringLiteral("Export &Flyby..."),
                                          QStringLiteral("Open &Project..."),
                                          QStringLiteral("Save Project &As..."),
                                          QStringLiteral("Original image"),
@@ -192,6 +194,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),
                                                 QStringLiteral("Export current view..."),
+                                                QStringLiteral("Export parallax motion..."),
+                                                QStringLiteral("Export flyby..."),
                                                 QStringLiteral("Open project..."),
                                                 QStringLiteral("Original image"),
                                                 QStringLiteral("Depth map"),

@@ -1,0 +1,180 @@
+// Video export: parallax motion and the flyby as MP4 or GIF through ffmpeg. The window asks (dialog,
+// file), takes one snapshot of what the frames need and hands the frames to the shared frame pipeline
+// behind the progress window; the window stays busy for the whole export, so no render pass, edit or
+// playback changes what the workers read.
+#include "window/MainWindow.h"
+
+#include "AppSettings.h"
+#include "export/ExportDialog.h"
+#include "export/VideoExportPlan.h"
+#include "export/VideoFramePipeline.h"
+#include "export/VideoFrameRenderer.h"
+#include "export/VideoProgressWindow.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QStatusBar>
+
+#include "lv_engine_parallel.h"
+
+#include <new>
+#include <optional>
+
+void MainWindow::exportAnimation() {
+    encodeVideo(false);
+}
+
+void MainWindow::exportFlyby() {
+    encodeVideo(true);
+}
+
+namespace {
+
+// Everything an export works out before its first frame: the frames, their renderer and the command.
+struct VideoJob {
+    videoexport::FrameSnapshot snapshot;
+    videoexport::EncodeRequest request;
+    QString noun; // "flyby" or "parallax motion"
+};
+
+} // namespace
+
+void MainWindow::encodeVideo(bool flyby) {
+    if (!imageLoaded()) {
+        busyStatus(QStringLiteral("Open an image first."));
+        return;
+    }
+    // The whole script is exported, not the tail a point preview plays.
+    pipeline.playback.pointPreviewActive = false;
+
+    const QString ffmpeg = appcfg::ffmpegResolved();
+    if (ffmpeg.isEmpty()) {
+        if (videoPrompts.askFfmpegMissing && videoPrompts.askFfmpegMissing(this)) openPreferences();
+        return;
+    }
+    stopPlayback(QStringLiteral("video export"));
+
+    const lve::LVParams& params = doc.params;
+    const int proposedFps =
+        videoexport::proposedFps(flyby, params.wiggleFps, flyby ? scriptDeclaredFps() : 0);
+    const double aspect = double(doc.sourceImage.width) / double(doc.sourceImage.height);
+    ExportDialog dialog(flyby, proposedFps, aspect, this);
+    if (!videoPrompts.runDialog || !videoPrompts.runDialog(dialog)) return;
+    const bool gif = dialog.format == 1;
+    const int stereo = videoexport::effectiveStereo(gif, dialog.stereo3d);
+
+    const QString fileName = videoexport::proposedFileName(doc.projectPath, flyby, stereo, gif);
+    const QString path = prompts.saveFileName(
+        this, flyby ? QStringLiteral("Export Flyby") : QStringLiteral("Export Parallax Motion"),
+        exportStartPath(fileName),
+        gif ? QStringLiteral("Animated GIF (*.gif)") : QStringLiteral("MP4 video (*.mp4)"), QString());
+    if (path.isEmpty()) return;
+    rememberExportDir(path);
+
+    QString failure; // shown once the window is no longer busy
+    busyRun([&] {
+        VideoJob job;
+        videoexport::FrameSnapshot& snap = job.snapshot;
+        job.noun = flyby ? QStringLiteral("flyby") : QStringLiteral("parallax motion");
+        try {
+            prepareInputs();
+            snap.depth = cachedDepth();
+            snap.params = params;
+            snap.convergence =
+                params.autoConvergence ? lve::medianValue(snap.depth) : double(params.convergence);
+            snap.amplitude = double(params.wiggleAmplitude);
+            snap.ongoingWiggle = ongoingWiggle;
+            snap.base = &pipeline.baseImage();
+            if (const std::vector<lve::Star>* stars = pipeline.activeStars()) {
+                snap.starList = *stars;
+                snap.hasStars = true;
+            }
+            snap.eyeWidth = doc.sourceImage.width;
+            snap.eyeHeight = doc.sourceImage.height;
+            if (!flyby) {
+                snap.kind = videoexport::FrameSnapshot::Kind::Parallax;
+                snap.frameCount = params.wiggleFrames > 0 ? params.wiggleFrames : 30;
+            } else {
+                rebuildFlybyPath();
+                if (doc.flight3DActive) {
+                    // 3-D flights are not rendered in this version: there are no flight frames to export.
+                    busyStatus(QStringLiteral("3-D flight export is not available yet in this version."));
+                    return;
+                }
+                snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
+                snap.cameras = pipeline.playback.flybyCameras;
+                snap.frameCount = int(snap.cameras.size());
+                const QSize frame = flybyFrameSize();
+                if (frame.width() > 0 && frame.height() > 0) {
+                    snap.eyeWidth = frame.width();
+                    snap.eyeHeight = frame.height();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            failure = QStringLiteral("Not enough memory to export the %1.").arg(job.noun);
+            return;
+        }
+        if (snap.frameCount <= 0) {
+            busyStatus(QStringLiteral("No flyby frames to export."));
+            return;
+        }
+        snap.stereo3d = stereo;
+
+        const QSize frame = videoexport::frameSizeFor(stereo, snap.eyeWidth, snap.eyeHeight);
+        const QString filter = videoexport::videoFilter(frame.width(), frame.height(), dialog.outWidth,
+                                                        dialog.outHeight, stereo, snap.hasStars, gif);
+        videoexport::EncodeRequest& req = job.request;
+        req.program = ffmpeg;
+        req.arguments = videoexport::commandArguments(frame.width(), frame.height(), dialog.fps, filter, gif);
+        req.muxer = videoexport::muxerFor(gif);
+        req.targetPath = path;
+        req.width = frame.width();
+        req.height = frame.height();
+        req.frameCount = snap.frameCount;
+        req.workingBytesPerFrame = videoexport::workingBytesPerFrame(snap);
+        req.render = [&snap](int f, QImage& out) { return videoexport::renderFrame(snap, f, out); };
+
+        VideoProgressWindow progress(flyby ? QStringLiteral("Encoding flyby...")
+                                           : QStringLiteral("Encoding parallax motion..."),
+                                     snap.frameCount, this);
+        progress.show();
+        // The busy cursor is for the window behind; Cancel must look clickable.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restoreCursor;
+        if (videoPrompts.progressShown) videoPrompts.progressShown(progress);
+
+        videoexport::EncodeHooks hooks;
+        hooks.cancel = &progress.cancelFlag();
+        hooks.pump = [] { QCoreApplication::processEvents(); };
+        hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
+        // Each render shares the hardware threads with the other workers instead of taking them all.
+        std::optional<lve::detail::WorkerCountOverride> engineThreads;
+        hooks.started = [&](int threads) {
+            engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
+            const QString text = QStringLiteral("Saving %1 using %2 thread%3...")
+                                     .arg(job.noun)
+                                     .arg(threads)
+                                     .arg(threads == 1 ? QString() : QStringLiteral("s"));
+            busyStatus(text);
+            progress.setLabelText(text);
+        };
+        const videoexport::EncodeResult result = videoexport::encodeFrames(req, hooks);
+        progress.hide();
+        switch (result.outcome) {
+        case videoexport::EncodeOutcome::Finished:
+            busyStatus(QStringLiteral("Exported %1 frames -> %2").arg(snap.frameCount).arg(path));
+            break;
+        case videoexport::EncodeOutcome::Canceled:
+            busyStatus(result.message);
+            break;
+        default:
+            // A failure is never reported as a cancel: the box says what went wrong.
+            busyStatus(QStringLiteral("Export failed."));
+            failure = result.message;
+            break;
+        }
+    });
+    if (!failure.isEmpty()) prompts.warn(this, QStringLiteral("Export failed"), failure);
+}
