@@ -113,12 +113,27 @@ QPixmap svgPixmap(const QByteArray& svg, int size, bool dark) {
     return pixmap;
 }
 
+void addPixmapWithFadedForm(QIcon& icon, const QPixmap& pixmap) {
+    icon.addPixmap(pixmap, QIcon::Normal);
+    // A third of the opacity, so the drawing sinks into the button in either theme. The toolkit's own
+    // disabled form maps the dark theme's light outlines to a light grey of nearly the same brightness,
+    // which left disabled buttons looking like the others.
+    QPixmap faded(pixmap.size());
+    faded.fill(Qt::transparent);
+    QPainter painter(&faded);
+    painter.setOpacity(0.35);
+    painter.drawPixmap(0, 0, pixmap);
+    painter.end();
+    icon.addPixmap(faded, QIcon::Disabled);
+}
+
 void applyTheme(ButtonRecords& records) {
     const bool dark = ThemeManager::instance()->effectiveDark();
     const QString style = dark ? darkStyle() : lightStyle();
     for (const ButtonRecord& record : records) {
         if (!record.button) continue;
-        const QIcon icon(svgPixmap(QByteArray(record.svg), record.iconSize, dark));
+        QIcon icon;
+        addPixmapWithFadedForm(icon, svgPixmap(QByteArray(record.svg), record.iconSize, dark));
         record.button->setIcon(icon);
         record.button->setStyleSheet(style);
         if (record.action) record.action->setIcon(icon);

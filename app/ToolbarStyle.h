@@ -13,6 +13,7 @@
 #include <QString>
 
 class QAction;
+class QIcon;
 class QMenu;
 class QToolButton;
 class QWidget;
@@ -46,7 +47,11 @@ QWidget* pairWithArrow(QWidget* parent, QToolButton* button, QToolButton* arrow)
 // An SVG that does not parse gives a fully transparent pixmap.
 QPixmap svgPixmap(const QByteArray& svg, int size, bool dark);
 
-// Re-renders every recorded button (and its action) and gives it the current theme's style sheet.
+// Adds the pixmap to the icon for its enabled look and a faded copy of it for its disabled look.
+void addPixmapWithFadedForm(QIcon& icon, const QPixmap& pixmap);
+
+// Re-renders every recorded button (and its action) and gives it the current theme's style sheet; a
+// disabled button shows its icon faded.
 void applyTheme(ButtonRecords& records);
 
 QString lightStyle();

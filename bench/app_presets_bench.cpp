@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <sodium.h>
 
 namespace {
@@ -32,7 +33,8 @@ void writePresets() {
     static bool done = false;
     if (done) return;
     done = true;
-    (void)sodium_init();
+    // Signing needs the library set up; it cannot fail on a supported machine.
+    if (sodium_init() < 0) std::abort();
     unsigned char pub[crypto_sign_PUBLICKEYBYTES], secret[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(pub, secret);
     for (int i = 0; i < 200; ++i) {

@@ -11,7 +11,8 @@
 #   - in a fresh temporary folder T that holds HOME and the XDG settings, data,
 #     cache and runtime folders, so the user's settings are never touched;
 #   - with QT_QPA_PLATFORM=offscreen, or under `xvfb-run -a` with the xcb
-#     platform when GL is given (OpenGL modes);
+#     platform when GL is given (OpenGL modes; without xvfb-run such a case is
+#     reported as skipped, never as passed);
 #   - with @REPORT@ in ARGS replaced by T/report.txt and @TMP@ by T.
 # The case passes when the exit status equals EXPECT_STATUS (default 0) and
 #   - REPORT: the report file exists; it is T/report.txt unless REPORT_FILE
@@ -72,6 +73,10 @@ function(lv_add_selftest_mode)
   list(APPEND cmd -- ${ST_WRAPPER} $<TARGET_FILE:LumivistaStudio> ${ST_ARGS})
   add_test(NAME ${ST_NAME} COMMAND ${cmd})
   set(props LABELS selftest)
+  if(ST_GL)
+    # Status 77: no X server on this machine, so the OpenGL case is skipped (shown as such).
+    list(APPEND props SKIP_RETURN_CODE 77)
+  endif()
   if(ST_TIMEOUT)
     list(APPEND props TIMEOUT ${ST_TIMEOUT})
   endif()
@@ -702,6 +707,40 @@ lv_scene3d_case(selftest_buckets
 lv_add_selftest_mode(NAME selftest_buckets_unreadable_image
                      ARGS --selftest-buckets @TMP@/absent.xisf
                      EXPECT_STATUS 1 OUTPUT_REGEX "^  could not load .*absent\\.xisf$")
+
+# The 3-D side of the preview on the generated star-rich field, under Xvfb (OpenGL): the GL renderer
+# against the processor renderer, depth cues reaching the scene, the post grade reaching 3-D frames,
+# and the flight's frame cache built on the graphics card.
+lv_scene3d_case(selftest_gl3d
+                ARGS --selftest-gl3d ${LV_SCENE_INPUTS}/starrich.xisf GL TIMEOUT 900
+                OUTPUT_REGEX "^  RESULT: parity holds, comparator proven able to fail$"
+                             "^  stars parity: mean"
+                NO_OUTPUT_REGEX "FAIL" "SKIPPED")
+lv_scene3d_case(selftest_gl3d_no_stars
+                ARGS --selftest-gl3d ${LV_SCENE_INPUTS}/starfield_starless.xisf GL TIMEOUT 900
+                OUTPUT_REGEX "^  stars parity: SKIPPED - no stars in this scene \\(use a star-rich image\\)$"
+                             "^  tripwire: "
+                             "^  RESULT: parity holds, comparator proven able to fail$")
+lv_scene3d_case(selftest_struct3d
+                ARGS --selftest-struct3d ${LV_SCENE_INPUTS}/starrich.xisf GL TIMEOUT 900
+                OUTPUT_REGEX "^  cue Image depth: depth map changes, 3D scene changes$"
+                             "^  raised area moves the render by "
+                NO_OUTPUT_REGEX "changes the depth map but NOT the 3D scene" "did not change the render"
+                                "still scaling the map")
+lv_scene3d_case(selftest_post3d
+                ARGS --selftest-post3d ${LV_SCENE_INPUTS}/starrich.xisf GL TIMEOUT 900
+                OUTPUT_REGEX "^post3d: Post grade reaches 3D frames OK$")
+lv_scene3d_case(selftest_gpulive
+                ARGS --selftest-gpulive ${LV_SCENE_INPUTS}/starrich.xisf GL TIMEOUT 900
+                OUTPUT_REGEX "^  GPU cache build elected: 49/49 frames in [0-9]+ ms$"
+                             "^  RESULT: GPU playback path wired and matching$"
+                NO_OUTPUT_REGEX "FAIL")
+foreach(mode IN ITEMS gl3d struct3d post3d gpulive)
+  lv_add_selftest_mode(NAME selftest_${mode}_not_an_image
+                       ARGS --selftest-${mode} ${LV_SELFTEST_INPUTS}/not-an-image.png
+                       EXPECT_STATUS 1 OUTPUT_REGEX "^  could not load .*/not-an-image\\.png$"
+                       NO_OUTPUT_REGEX "^  [^c]")
+endforeach()
 
 # Preview behaviours in the hidden main window on a small star field (the scene inputs above): the
 # views that keep the depth map, the ring counts per overlay filter, the theme contrast.

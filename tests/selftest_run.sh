@@ -71,6 +71,13 @@ mkdir -p "$tmp/config/Halvorn Imaging"
 printf '[update]\nautoCheck=false\n' >"$tmp/config/Halvorn Imaging/Lumivista Studio.conf"
 export LVS_UPDATE_BASEURL="${LVS_UPDATE_BASEURL:-http://127.0.0.1:9}"
 
+if [ "$gl" = 1 ] && ! command -v xvfb-run >/dev/null 2>&1; then
+  # Without any X server there is no OpenGL to test: the case reports SKIP (status 77, which the
+  # case's SKIP_RETURN_CODE names), never a pass. With Xvfb installed a GL failure is a failure.
+  echo "SKIP: xvfb-run is not installed, so this OpenGL case cannot run"
+  rm -rf "$tmp"
+  exit 77
+fi
 if [ "$gl" = 1 ]; then
   # GL modes need a real X server with GLX; xvfb-run picks a free display.
   export QT_QPA_PLATFORM=xcb

@@ -3,6 +3,7 @@
 // build. The render pipeline owns one; the window only forwards to it.
 #pragma once
 
+#include "pipeline/Flight3D.h"
 #include "pipeline/FrameCache.h"
 #include "pipeline/InputBuckets.h"
 #include "pipeline/PlaybackFrames.h"
@@ -16,6 +17,8 @@
 struct PlaybackState {
     // The compiled 2-D flyby, one camera per frame.
     std::vector<lve::FlybyCamera> flybyCameras;
+    // The compiled 3-D flight and its point-cloud scene (in use while the document's flight3DActive).
+    Flight3DStage flight3D;
     // Added to the path-point numbers the timeline shows: the point preview's first point, else 0.
     int flybyPointOffset = 0;
     // A point preview plays a partial script from one path point without touching the stored one.
@@ -53,6 +56,7 @@ struct PlaybackState {
     // A new document: no flyby, no point preview, no frames.
     void reset() {
         flybyCameras.clear();
+        flight3D.leave();
         flybyPointOffset = 0;
         pointPreviewActive = false;
         pointPreviewScript.clear();

@@ -174,6 +174,26 @@ public:
     // New document: the depth stages, the depth actions and the playback depth are emptied.
     void clearDepthStages();
 
+    // ---- the 3-D flight (RenderPipeline_flight3d.cpp) ----
+    // The key of everything the flight's scene is built from.
+    QString scene3DKey() const;
+    // Rebuilds the scene when a flight is active, the base and the playback depth exist and the key
+    // changed (or the scene is empty). The stars get their depths on a copy.
+    void ensureScene3D();
+    // Compiles a 3-D flight text: on success the flight, its cameras and flight mode (the scene
+    // rebuilt when a scene-shaping value changed); on failure flight mode off. Returns the status.
+    QString compileFlight3D(const QString& text);
+    // Leaves flight mode: no cameras, an empty scene.
+    void leaveFlight3D();
+    // Renders flight camera i at w x h (a side below 1: the flight's own) into out, then the post
+    // grade; out stays untouched for a bad index or an empty scene. threads: the point-cloud
+    // renderer's threads for this frame (0: its automatic count; callers that render several
+    // frames at once pass their share, render3DThreadShare). Safe from several threads at once
+    // while nobody changes the flight, the scene or the parameters.
+    void render3DInto(int i, int w, int h, lve::Image& out, int threads = 0) const;
+    // One stereo eye of camera i at exactly w x h: eye -1 and +1 are the two views. Same rules.
+    void render3DEyeInto(int i, int w, int h, double eye, lve::Image& out, int threads = 0) const;
+
     // ---- derived images other windows read ----
     void depthMapHistogram(std::vector<float>& out, int bins) const;
     lve::Image sourceLuma() const;

@@ -3,12 +3,17 @@
 #include "pipeline/RenderPipeline.h"
 
 #include "ProjectParams.h"
+#include "QtBridge.h"
+#include "pipeline/Flight3D.h"
 #include "pipeline/FlybyPath.h"
 
 #include "lv_flight3d.h"
 
 #include <QMap>
 #include <QStringList>
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -30,13 +35,8 @@ QString RenderPipeline::compileFlyby(bool continuousLoop, bool ongoingWiggle) {
     PlaybackState& p = playback;
     const QString& text = p.pointPreviewActive ? p.pointPreviewScript : doc.flybyScript;
     p.flybyPointOffset = p.pointPreviewActive ? p.pointPreviewFrom : 0;
-    if (lve::isFlight3DScript(text.toStdString())) {
-        // 3-D flights play in a later version: nothing is compiled, so nothing pretends to play.
-        doc.flight3DActive = false;
-        p.flybyCameras.clear();
-        return QStringLiteral("3D flight paths are not available yet in this version.");
-    }
-    doc.flight3DActive = false;
+    if (lve::isFlight3DScript(text.toStdString())) return compileFlight3D(text);
+    if (doc.flight3DActive) leaveFlight3D();
     const int w = doc.imageLoaded() ? doc.sourceImage.width : 0;
     const int h = doc.imageLoaded() ? doc.sourceImage.height : 0;
     FlybyCompile compiled = compileFlyby2D(text, w, h, doc.params, continuousLoop, ongoingWiggle);
@@ -53,10 +53,13 @@ QString RenderPipeline::frameCacheKey(const FrameJobSettings& s) const {
     in.imageGeneration = doc.imageGeneration;
     in.flyby = s.flyby;
     in.flight3D = doc.flight3DActive;
-    in.frameCount = s.flyby ? int(playback.flybyCameras.size()) : 0;
+    in.frameCount = !s.flyby             ? 0
+                    : doc.flight3DActive ? int(playback.flight3D.cameras.size())
+                                         : int(playback.flybyCameras.size());
     in.previewFraction = s.fraction;
     in.convergence = playback.convergence;
     in.ongoingWiggle = s.ongoingWiggle;
+    if (doc.flight3DActive && playback.flight3D.hasScene()) in.sceneKey = scene3DKey();
     in.finalDepthKey = QString::number(finalDepthKey);
     in.flybyScript = doc.flybyScript;
     in.pointPreviewActive = playback.pointPreviewActive;
@@ -73,8 +76,9 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     if (p.frames.matches(key)) return false;
     p.frames.clearFrames();
     if (!usableImage(playbackDepth)) return false;
-    const int total = playbackTotalFrames(s.flyby, doc.params.wiggleFrames, doc.flight3DActive, 0,
-                                          int(p.flybyCameras.size()));
+    const bool flight = s.flyby && doc.flight3DActive;
+    const int total = playbackTotalFrames(s.flyby, doc.params.wiggleFrames, doc.flight3DActive,
+                                          int(p.flight3D.cameras.size()), int(p.flybyCameras.size()));
     if (total < 1) return false;
 
     // The render set: taken here, only read while the workers run.
@@ -86,7 +90,9 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
 
     PlaybackRenderSet& set = p.renderSet;
     set = PlaybackRenderSet();
-    set.kind = s.flyby ? PlaybackRenderSet::Kind::Flyby2D : PlaybackRenderSet::Kind::Parallax;
+    set.kind = flight    ? PlaybackRenderSet::Kind::Flight3D
+               : s.flyby ? PlaybackRenderSet::Kind::Flyby2D
+                         : PlaybackRenderSet::Kind::Parallax;
     if (p.scaledInputsInUse) {
         set.base = &p.scaled.base;
         set.depth = &p.scaled.depth;
@@ -100,7 +106,7 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
         set.stars = activeStars();
         set.cameras = p.flybyCameras;
     }
-    playbackFrameSize(*set.depth, set.params, s.flyby, set.width, set.height);
+    playbackFrameSize(*set.depth, set.params, s.flyby && !flight, set.width, set.height);
     set.total = total;
     set.amplitude = double(doc.params.wiggleAmplitude);
     set.convergence = p.convergence;
@@ -108,6 +114,16 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     const int cached = frameCacheBudget(total, set.width, set.height, s.ramPercent);
     if (s.flyby && p.scaledInputsInUse)
         set.buckets = p.buckets.planFrames(cached, fraction, doc.flight3DActive, sources);
+    if (flight) {
+        // Every worker renders a whole frame: each frame's point-cloud renderer gets its share of
+        // the hardware threads, so the build as a whole never runs more threads than there are.
+        const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
+        const int threads = render3DThreadShare(frameCacheWorkers(cached, hardware), hardware);
+        set.render3D = [this, threads](int i, int w, int h, lve::Image& out) {
+            render3DInto(i, w, h, out, threads);
+            return usableImage(out);
+        };
+    }
 
     job = FrameCache::Job();
     job.key = key;
@@ -124,6 +140,12 @@ QImage RenderPipeline::renderLivePlaybackFrame(int i) {
     const PlaybackState& p = playback;
     const PlaybackRenderSet& set = p.renderSet;
     if (!usableImage(playbackDepth) || i < 0 || i >= set.total) return QImage();
+    if (set.kind == PlaybackRenderSet::Kind::Flight3D) {
+        // One frame on the user-interface thread: the renderer may use every core.
+        lve::Image out;
+        render3DInto(i, set.width, set.height, out);
+        return usableImage(out) ? lve_qt::toQImage(out) : QImage();
+    }
     if (set.kind == PlaybackRenderSet::Kind::Flyby2D && p.scaledInputsInUse &&
         size_t(i) < p.flybyCameras.size()) {
         // A zooming frame beyond the cached ones still gets the resolution its zoom needs.

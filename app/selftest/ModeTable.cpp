@@ -16,6 +16,7 @@
 #include "selftest/PanelModes.h"
 #include "selftest/PipelineModes.h"
 #include "selftest/PresetModes.h"
+#include "selftest/Preview3DModes.h"
 #include "selftest/ProjectModes.h"
 #include "selftest/SbsLinkMode.h"
 #include "selftest/SccMode.h"
@@ -53,13 +54,13 @@ constexpr std::array<ModeRow, 69> kModeTable{{
     {"--selftest-flyby3dedit", 1, 0, runFlyby3DEditSelfTest},
     {"--selftest-updatecheck", 1, 0, runUpdateCheckMode},
     {"--selftest-flybyopen", 1, 0, runFlybyOpenMode},
-    {"--selftest-struct3d", 1, 0, nullptr},
-    {"--selftest-gl3d", 1, 0, nullptr},
+    {"--selftest-struct3d", 1, 0, runStruct3DMode},
+    {"--selftest-gl3d", 1, 0, runGl3DMode},
     {"--selftest-flybyframe", 0, 0, runFlybyFrameMode},
     {"--selftest-objects", 0, 0, runObjectsMode},
     {"--selftest-buckets", 1, 0, runBucketsMode},
-    {"--selftest-gpulive", 1, 0, nullptr},
-    {"--selftest-post3d", 1, 0, nullptr},
+    {"--selftest-gpulive", 1, 0, runGpuLiveMode},
+    {"--selftest-post3d", 1, 0, runPost3DMode},
     {"--selftest-autosave", 1, 0, runAutosaveMode},
     {"--selftest-occupancy", 1, 0, runOccupancyMode},
     {"--selftest-stereo3d", 0, 0, runStereo3dMode},

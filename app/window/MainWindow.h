@@ -60,6 +60,7 @@
 
 class DepthPanel;
 class FlybyEditor;
+class Gl3DRenderer;
 class ParallaxPanel;
 class PlaybackController;
 class PostPanel;
@@ -876,6 +877,43 @@ public:
     int selftestFlybyOpen(const QString& projectPath, QString* report);
     FlybyOccupancyCache occupancy;
     // ==== end of flyby and script editors ====
+
+    // ==== 3-D flights and the live GPU preview (MainWindow_flight3d.cpp) ====
+    // The flight, its scene and keys live in pipeline.playback.flight3D; the window owns the OpenGL
+    // renderer. Forwarders for the pipeline's flight stage:
+public:
+    QString scene3DKey() const;
+    const QString& builtScene3DKey() const;
+    void ensureScene3D();
+    // Flight camera i at w x h (a side below 1: the flight's own), post grade applied; out untouched
+    // for a bad index or an empty scene. Callable from worker threads while the flight, the scene and
+    // the parameters stay unchanged; threads = the point-cloud renderer's threads (0: automatic),
+    // callers rendering frames in parallel pass render3DThreadShare(workers).
+    void render3DInto(int i, int w, int h, lve::Image& out, int threads = 0) const;
+    // One stereo eye (-1.0 or +1.0) of camera i at exactly w x h; same rules.
+    void render3DEyeInto(int i, int w, int h, double eye, lve::Image& out, int threads = 0) const;
+    // The renderer, created on first use; none after a failed creation (one status message).
+    Gl3DRenderer* gl3dRenderer();
+    // True when flight frames can be rendered on the graphics card now (uploads a changed scene).
+    bool gpuLiveReady();
+    // A live flight frame from the graphics card; null when nothing was rendered.
+    QImage renderGpu3DFrame(int i, int w, int h);
+    // Edit > "Load 3D flight path...": checks, installs and plays a flight file.
+    void loadFlight3DPath();
+    // Edit > "Clear 3D flight path": leaves flight mode (the script stays).
+    void clearFlight3DPath();
+    // The checks behind --selftest-gl3d, -struct3d, -post3d and -gpulive: append findings to *report
+    // and return the failures.
+    int selftestGl3D(const QString& path, QString* report);
+    int selftestStruct3D(const QString& path, QString* report);
+    int selftestPost3D(const QString& path, QString* report);
+    int selftestGpuLive(const QString& path, QString* report);
+
+    std::shared_ptr<Gl3DRenderer> gpuRenderer;
+    bool gpuRendererFailed = false;
+    // Starts a new renderer; tests replace it to stand in for a machine without OpenGL.
+    std::function<bool(Gl3DRenderer&, QString* error)> initGl3DRenderer;
+    // ==== end of 3-D flights ====
 
     // ==== Video export (MainWindow_videoexport.cpp; the dialog, the frame pipeline and the frame
     //      renderer live in export/) ====

@@ -129,6 +129,7 @@ void MainWindow::newDocument() {
 
     doc.flybyScript.clear();
     doc.flybyScriptSize = QSize(0, 0);
+    doc.flight3DActive = false;
     pipeline.playback.reset();
     if (ScriptEditor* editor = scriptEditor()) editor->setScript(QString());
 

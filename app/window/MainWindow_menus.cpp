@@ -167,14 +167,15 @@ void MainWindow::buildMenus() {
                        "including a 3D flight."));
     menuIcon(loadFlybyScriptAction, icon("flybyPathLoad"));
     loadFlight3DAction = addCommand(
-        edit, QStringLiteral("Load 3D flight path..."), nullptr, QKeySequence::UnknownKey,
+        edit, QStringLiteral("Load 3D flight path..."), [this] { loadFlight3DPath(); },
+        QKeySequence::UnknownKey,
         QStringLiteral(
             "<html>Fly a true 3D camera through the image as a particle cloud, with the stars placed "
             "by the Star depth model. Uses the depth map and stars you already have.</html>"));
     menuIcon(loadFlight3DAction, icon("load3dFlight"));
-    clearFlight3DAction =
-        addCommand(edit, QStringLiteral("Clear 3D flight path"), nullptr, QKeySequence::UnknownKey,
-                   QStringLiteral("Return to the ordinary flyby."));
+    clearFlight3DAction = addCommand(
+        edit, QStringLiteral("Clear 3D flight path"), [this] { clearFlight3DPath(); },
+        QKeySequence::UnknownKey, QStringLiteral("Return to the ordinary flyby."));
     menuIcon(clearFlight3DAction, icon("clear3dFlight"));
     edit->addSeparator();
     loadColorDepthProfileAction =
@@ -248,10 +249,13 @@ void MainWindow::buildMenus() {
     ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
     view->addSeparator();
     // Their toggled handlers start and stop playback (setUpPlayback connects them).
+    // Like the views, they take their icons from the toolbar, which would hide their check marks here.
     playWiggleAction = view->addAction(QStringLiteral("Play parallax motion"));
     playWiggleAction->setCheckable(true);
+    playWiggleAction->setIconVisibleInMenu(false);
     playFlybyAction = view->addAction(QStringLiteral("Play flyby"));
     playFlybyAction->setCheckable(true);
+    playFlybyAction->setIconVisibleInMenu(false);
     view->addSeparator();
     locateInSkyAction = addCommand(
         view, QStringLiteral("&Locate in the Sky..."), [this] { plateSolveImage(); },

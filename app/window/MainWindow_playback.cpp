@@ -10,8 +10,10 @@
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/SccDialog.h"
 #include "flybyedit/ScriptEditor.h"
+#include "pipeline/Flight3D.h"
 #include "pipeline/FlybyPath.h"
 #include "pipeline/PlaybackClock.h"
+#include "render/Gl3DRenderer.h"
 #include "window/FrameCacheDialog.h"
 #include "window/PlaybackController.h"
 #include "window/PreviewView.h"
@@ -70,7 +72,9 @@ void MainWindow::setUpPlayback() {
     hooks.wiggleFps = [this] { return int(doc.params.wiggleFps); };
     hooks.continuousLoop = [this] { return continuousLoop; };
     hooks.suffix = [this](int i, int n) {
-        return flybyTimelineSuffix(pipeline.playback.flybyCameras, i, n, pipeline.playback.flybyPointOffset);
+        const PlaybackState& p = pipeline.playback;
+        if (doc.flight3DActive) return flightTimelineSuffix(p.flight3D.cameras, i, p.flybyPointOffset);
+        return flybyTimelineSuffix(p.flybyCameras, i, n, p.flybyPointOffset);
     };
     hooks.ended = [this](Mode mode) {
         // Playback ended by itself (Stop, the last frame, a cancelled rebuild): the action follows,
@@ -156,6 +160,16 @@ bool MainWindow::buildFrameCache(bool flyby) {
         frameJobSettings(flyby, currentOutputMode(), flybyPreviewFraction(), ongoingWiggle);
     FrameCache::Job job;
     if (!pipeline.prepareFrameJob(s, job)) return true;
+    if (flyby && doc.flight3DActive && gpuLiveReady()) {
+        // The user-interface thread renders flight frames on the graphics card meanwhile.
+        const int w = pipeline.playback.renderSet.width, h = pipeline.playback.renderSet.height;
+        job.gpu = [this, w, h](int i, QImage& out) {
+            const Flight3DStage& f = pipeline.playback.flight3D;
+            return i >= 0 && size_t(i) < f.cameras.size() &&
+                   gpuRenderer->renderToImage(f.cameras[size_t(i)], flightRenderParams(f.flight, w, h, false),
+                                              out, &doc.params);
+        };
+    }
     const int cached = frameCacheBudget(job.total, job.width, job.height, job.ramPercent);
     FrameCacheDialog dialog(this, flyby, cached, [&cache] { cache.cancel(); });
     dialog.show();
@@ -180,11 +194,17 @@ QString MainWindow::playbackCacheMessage(const QString& base) const {
 }
 
 QImage MainWindow::renderPlaybackFrame(int i) {
+    if (doc.flight3DActive && checked(playFlybyAction)) {
+        const PlaybackRenderSet& set = pipeline.playback.renderSet;
+        QImage gpu = renderGpu3DFrame(i, set.width, set.height);
+        if (!gpu.isNull()) return gpu;
+    }
     return pipeline.renderLivePlaybackFrame(i);
 }
 
 int MainWindow::playbackFps() const {
-    return playbackFpsFor(doc.flight3DActive, 0, pipeline.playback.flybyCameras, doc.params.wiggleFps);
+    return playbackFpsFor(doc.flight3DActive, pipeline.playback.flight3D.flight.fps,
+                          pipeline.playback.flybyCameras, doc.params.wiggleFps);
 }
 
 // ---- transport ----
@@ -211,12 +231,6 @@ void MainWindow::onPlayFlybyToggled(bool on) {
     if (on) {
         if (!imageLoaded()) {
             setChecked(playFlybyAction, false);
-            return;
-        }
-        if (lve::isFlight3DScript(doc.flybyScript.toStdString()) && !pipeline.playback.pointPreviewActive) {
-            // 3-D flights play in a later version; nothing pretends to play one.
-            setChecked(playFlybyAction, false);
-            busyStatus(QStringLiteral("3D flight paths are not available yet in this version."));
             return;
         }
         setChecked(playWiggleAction, false);
@@ -293,7 +307,7 @@ void MainWindow::updateFlybyScriptStatus() {
     const QString& text = doc.flybyScript;
     QString status;
     if (!text.trimmed().isEmpty() && lve::isFlight3DScript(text.toStdString()))
-        status = QStringLiteral("3D flight path - 3D flights are not available yet in this version.");
+        status = flight3DScriptStatus(text);
     else
         status = flybyScriptStatus(text, imageLoaded() ? doc.sourceImage.width : 0,
                                    imageLoaded() ? doc.sourceImage.height : 0, doc.params);

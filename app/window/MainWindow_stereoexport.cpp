@@ -8,13 +8,15 @@
 #include "export/VideoFramePipeline.h"
 #include "export/VideoFrameRenderer.h"
 #include "export/VideoProgressWindow.h"
+#include "pipeline/Flight3D.h"
+
 #include "lv_engine_parallel.h"
-#include "lv_flight3d.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <atomic>
 #include <new>
 #include <optional>
 
@@ -63,6 +65,7 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
     QString failure;
     bool finished = false;
     busyRun([&] {
+        std::atomic<int> flightThreads{0};
         videoexport::FrameSnapshot snap;
         int fps = 0;
         try {
@@ -87,19 +90,27 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
                 fps = params.wiggleFps > 0 ? params.wiggleFps : 20;
             } else {
                 // A point preview still in force is left as it is: its tail of the script is encoded.
+                // A 3-D flight's scene is built from the playback depth.
+                pipeline.rebuildPlaybackDepth();
                 rebuildFlybyPath();
-                const QString& script = pipeline.playback.pointPreviewActive
-                                            ? pipeline.playback.pointPreviewScript
-                                            : doc.flybyScript;
-                if (doc.flight3DActive || lve::isFlight3DScript(script.toStdString())) {
-                    // 3-D flights are not rendered in this version: there are no flight frames to encode.
-                    failure = QStringLiteral("3-D flight export is not available yet in this version.");
-                    return;
-                }
+                fps = playbackFps() > 0 ? playbackFps() : 1;
+            }
+            if (flyby && doc.flight3DActive) {
+                ensureScene3D();
+                snap.kind = videoexport::FrameSnapshot::Kind::Flight3D;
+                snap.frameCount = int(pipeline.playback.flight3D.cameras.size());
+                // Each eye at the render base's size (the source's); the point-cloud renderer's threads
+                // are shared out among the workers once their number is known.
+                snap.flight = [this, &flightThreads](int f, int w, int h, double eye, lve::Image& out) {
+                    if (eye == 0.0)
+                        render3DInto(f, w, h, out, flightThreads.load());
+                    else
+                        render3DEyeInto(f, w, h, eye, out, flightThreads.load());
+                };
+            } else if (flyby) {
                 snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
                 snap.cameras = pipeline.playback.flybyCameras;
                 snap.frameCount = int(snap.cameras.size());
-                fps = playbackFps() > 0 ? playbackFps() : 1;
                 const QSize frame = flybyFrameSize();
                 if (frame.width() > 0 && frame.height() > 0) {
                     snap.eyeWidth = frame.width();
@@ -150,8 +161,9 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
         hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
         // Each render shares the hardware threads with the other workers instead of taking them all.
         std::optional<lve::detail::WorkerCountOverride> engineThreads;
-        hooks.started = [&engineThreads](int threads) {
+        hooks.started = [&engineThreads, &flightThreads](int threads) {
             engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
+            flightThreads.store(render3DThreadShare(threads));
         };
         const videoexport::EncodeResult result = videoexport::encodeFrames(request, hooks);
         progress.hide();

@@ -52,8 +52,11 @@ QString unavailableTip(const QString& tip) {
 
 QIcon MainWindow::themedMenuIcon(const char* svg, bool dark) {
     // Neither the menu nor a tool button then scales a picture drawn for the other's size.
-    QIcon result(ToolbarStyle::svgPixmap(QByteArray(svg), kMenuIconSize, dark));
-    result.addPixmap(ToolbarStyle::svgPixmap(QByteArray(svg), kButtonSize - 6, dark));
+    QIcon result;
+    ToolbarStyle::addPixmapWithFadedForm(result,
+                                         ToolbarStyle::svgPixmap(QByteArray(svg), kMenuIconSize, dark));
+    ToolbarStyle::addPixmapWithFadedForm(result,
+                                         ToolbarStyle::svgPixmap(QByteArray(svg), kButtonSize - 6, dark));
     return result;
 }
 

@@ -172,7 +172,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 continue;
             }
             if (action == w.manualSolveAction || action == w.rescaleFlybyAction ||
-                action == w.loadFlybyScriptAction) {
+                action == w.loadFlybyScriptAction || action == w.loadFlight3DAction ||
+                action == w.clearFlight3DAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
@@ -191,7 +192,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 0); // the commands still to come (the 3-D flight ones)
+    EXPECT_EQ(disabled, 0); // every menu command is built now
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),

@@ -165,13 +165,13 @@ TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
     MainWindow w;
     w.doc.sourceImage = lve::Image(16, 8, 3);
     w.doc.flybyScript = kFlatScript;
+    // The 3-D flight commands are built; marked as not in this version, the rules leave one off.
+    EXPECT_TRUE(MainWindow::commandAvailable(w.loadFlight3DAction));
+    EXPECT_TRUE(MainWindow::commandAvailable(w.clearFlight3DAction));
+    w.loadFlight3DAction->setProperty("lvNotAvailable", true);
     emit w.editMenu->aboutToShow();
-    for (QAction* action : {w.loadFlight3DAction, w.clearFlight3DAction}) {
-        SCOPED_TRACE(action->text().toStdString());
-        EXPECT_FALSE(MainWindow::commandAvailable(action));
-        EXPECT_FALSE(action->isEnabled());
-        EXPECT_EQ(action->toolTip(), MainWindow::notAvailableYetText());
-    }
+    EXPECT_FALSE(w.loadFlight3DAction->isEnabled());
+    EXPECT_TRUE(w.loadFlybyScriptAction->isEnabled());
     // Loading an image switches Save Project on, and its toolbar button with it.
     w.setImageGatedSectionsEnabled(true);
     EXPECT_TRUE(w.saveProjectAction->isEnabled());

@@ -11,10 +11,16 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -119,6 +125,14 @@ TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
         const int currentInk = indicatorInk(w.viewMenu, current);
         const int otherInk = indicatorInk(w.viewMenu, other);
         EXPECT_GT(currentInk, otherInk + 10);
+        // The play entries, whose icons the toolbar sets, show an empty check box as the star overlay's
+        // does, not the toolbar's icon in its place.
+        const int overlayInk = indicatorInk(w.viewMenu, w.starOverlayAction);
+        for (QAction* play : {w.playWiggleAction, w.playFlybyAction}) {
+            SCOPED_TRACE(play->text().toStdString());
+            ASSERT_FALSE(play->isChecked());
+            EXPECT_NEAR(indicatorInk(w.viewMenu, play), overlayInk, 10);
+        }
         w.viewMenu->hide();
     }
     ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
@@ -144,6 +158,109 @@ TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->text().startsWith(QStringLiteral("Type an object name")));
     EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is not clipped";
+}
+
+} // namespace
+
+namespace {
+
+QToolButton* toolbarButton(MainWindow& w, const QString& tooltip) {
+    for (QToolButton* b : w.mainToolbar->findChildren<QToolButton*>())
+        if (b->toolTip().startsWith(tooltip)) return b;
+    return nullptr;
+}
+
+// The mean grey-level distance between two grabs of the same button.
+double meanDistance(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0.0;
+    double sum = 0.0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / (double(a.width()) * a.height());
+}
+
+// How far the icon stands out of the button: the mean grey-level distance of the icon's pixels from
+// the button's background on the same row (taken just inside the frame, where no icon reaches).
+double iconContrast(QToolButton* button) {
+    const QImage image = button->grab().toImage();
+    const int inset = (image.width() - button->iconSize().width()) / 2;
+    double sum = 0.0;
+    int count = 0;
+    for (int y = inset; y < image.height() - inset; ++y) {
+        const int background = qGray(image.pixel(2, y));
+        for (int x = inset; x < image.width() - inset; ++x) {
+            const int d = std::abs(qGray(image.pixel(x, y)) - background);
+            if (d > 8) {
+                sum += d;
+                ++count;
+            }
+        }
+    }
+    return count ? sum / count : 0.0;
+}
+
+TEST_F(NewUserTest, TheToolbarShowsTheCurrentViewAndWhatIsDisabled) {
+    struct Case {
+        const char* name;
+        ThemeManager::Mode mode;
+    };
+    const Case cases[] = {{"light", ThemeManager::Mode::Light}, {"dark", ThemeManager::Mode::Dark}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThemeManager::instance()->setModeTransient(c.mode);
+        MainWindow w;
+        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.show();
+        QApplication::processEvents();
+
+        // Without an image there is no project to save; with one there is.
+        QToolButton* saveProject = toolbarButton(w, QStringLiteral("Save project"));
+        ASSERT_NE(saveProject, nullptr);
+        ASSERT_FALSE(saveProject->isEnabled());
+        const double disabledContrast = iconContrast(saveProject);
+        w.loadImageFromPath(image());
+        QApplication::processEvents();
+        ASSERT_TRUE(saveProject->isEnabled());
+        const double enabledContrast = iconContrast(saveProject);
+        EXPECT_LT(disabledContrast, 0.6 * enabledContrast)
+            << "a disabled button's icon sinks into the button (" << disabledContrast << " against "
+            << enabledContrast << ")";
+
+        // The current view's button is drawn pressed, not as the others are: the same button, with the
+        // same icon, grabbed while its view is current and while another one is.
+        QToolButton* anaglyph = toolbarButton(w, QStringLiteral("Anaglyph (red/cyan)"));
+        ASSERT_NE(anaglyph, nullptr);
+        ASSERT_TRUE(anaglyph->isChecked());
+        const QImage current = anaglyph->grab().toImage();
+        w.outputAction(3)->trigger();
+        QApplication::processEvents();
+        ASSERT_FALSE(anaglyph->isChecked());
+        const QImage other = anaglyph->grab().toImage();
+        EXPECT_GT(meanDistance(current, other), 6.0);
+    }
+    ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
+}
+
+TEST_F(NewUserTest, TheObjectFieldShowsItsHintWhole) {
+    MainWindow w; // at its own start size
+    w.show();
+    w.panelTabs->setCurrentIndex(2); // Shaping
+    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.shapingPanel->structureDepthBox))
+        box->setCollapsed(false);
+    QApplication::processEvents();
+    QLineEdit* field = w.shapingPanel->objectNameEdit;
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->text().isEmpty());
+    // What a line edit has for its text: the frame's contents less its 2-px text margin each side.
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.rect = field->rect();
+    option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+    const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+    const QMargins margins = field->textMargins();
+    const int room = contents.width() - margins.left() - margins.right() - 4;
+    EXPECT_GE(room, field->fontMetrics().horizontalAdvance(field->placeholderText()));
+    w.grab().toImage().save(QStringLiteral("/tmp/nu_shaping.png"));
 }
 
 } // namespace

@@ -149,7 +149,7 @@ TEST_F(PlaybackWindowTest, PauseAndSeekFromTheBar) {
     EXPECT_EQ(w.animTimer->interval(), wiggleIntervalMs(w.doc.params.wiggleFps));
 }
 
-TEST_F(PlaybackWindowTest, WithoutAnImageOrWithA3DFlightNothingPlays) {
+TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
     struct Case {
         const char* name;
         bool image;
@@ -160,11 +160,6 @@ TEST_F(PlaybackWindowTest, WithoutAnImageOrWithA3DFlightNothingPlays) {
     const Case kCases[] = {
         {"parallax without image", false, QString(), &MainWindow::playWiggleAction, ""},
         {"flyby without image", false, kLine, &MainWindow::playFlybyAction, ""},
-        {"3-D flight", true,
-         QStringLiteral(
-             "path_start version=1 mode=3d fps=24\npath_begin\n  waypoint pos=0,0,-0.5 look=0,0,0.5 "
-             "frames=10\npath_end\n"),
-         &MainWindow::playFlybyAction, "3D flight paths are not available yet in this version."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -387,6 +387,7 @@ TEST_F(StereoExportTest, ClipsAreStereoForPlayersAndHeadsets) {
         bool spatial;
         QList<int> answers;
         const char* message;
+        bool flight3D = false; // the flyby script is a 3-D flight
     };
     const Case kCases[] = {
         {"VR180 clip", false, {0, 2}, "VR180 MP4 saved: "},
@@ -395,18 +396,23 @@ TEST_F(StereoExportTest, ClipsAreStereoForPlayersAndHeadsets) {
         {"spatial parallax", true, {1}, "Apple Spatial MP4 saved: "},
         {"VR180 flyby", false, {2}, "VR180 MP4 saved: "},
         {"spatial flyby", true, {2}, "Apple Spatial MP4 saved: "},
+        {"VR180 3-D flight", false, {2}, "VR180 MP4 saved: ", true},
+        {"spatial 3-D flight", true, {2}, "Apple Spatial MP4 saved: ", true},
     };
     MainWindow w;
     open(w, 64, 33);
     w.doc.params.wiggleFrames = 4;
-    w.doc.flybyScript = QStringLiteral(
-        "path_start x=20 y=10 zoom=1 ease=linear fps=12\npath_begin\nwaypoint x=40 "
-        "y=20 move=flyin frames=6 zoom=1.5 warp=0 ease=in hold=0\npath_end\n"); // an odd height: the clip is
-                                                                                // made even
+    const QString flyby =
+        QStringLiteral("path_start x=20 y=10 zoom=1 ease=linear fps=12\npath_begin\nwaypoint x=40 "
+                       "y=20 move=flyin frames=6 zoom=1.5 warp=0 ease=in hold=0\npath_end\n");
+    const QString flight =
+        QStringLiteral("path_start mode=3d fps=30 pos=0,0,-0.96 look=0,0,0\nscene particles=3000\n"
+                       "path_begin\n  waypoint pos=0,0,-0.6 look=0,0,0.1 frames=6\npath_end\n");
     realFfmpegRecorded();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         answers = c.answers;
+        w.doc.flybyScript = c.flight3D ? flight : flyby;
         pickedFile = out(QStringLiteral("clip.mp4"));
         writeOld(pickedFile); // replaced
         c.spatial ? w.exportAppleSpatial() : w.exportVR180();
@@ -493,10 +499,9 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         const char* standIn;
         bool spatial;
         QList<int> answers;
-        const char* warning;     // the warning box, or null
-        const char* status;      // the status line (path appended), or null
-        bool replaced;           // the older file was replaced
-        const char* script = ""; // the flyby script
+        const char* warning; // the warning box, or null
+        const char* status;  // the status line (path appended), or null
+        bool replaced;       // the older file was replaced
     };
     const Case kCases[] = {
         {"VR180 clip, ffmpeg fails",
@@ -541,14 +546,6 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
          "Apple Spatial export failed: ffmpeg failed:\nboom: the encoder gave up\n",
          nullptr,
          false},
-        {"VR180 flyby of a 3-D flight",
-         kNotMp4,
-         false,
-         {2},
-         "VR180 export failed: 3-D flight export is not available yet in this version.",
-         nullptr,
-         false,
-         "path_start version=1 mode=3d fps=24\npath_begin\n  waypoint pos=0,0,-0.5 look=0,0,0.5\npath_end\n"},
     };
     MainWindow w;
     open(w, 32, 16);
@@ -558,7 +555,6 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         warnings.clear();
         w.statusBar()->clearMessage();
         answers = c.answers;
-        w.doc.flybyScript = QString::fromUtf8(c.script);
         pickedFile = out(QStringLiteral("older.mp4"));
         writeOld(pickedFile);
         c.spatial ? w.exportAppleSpatial() : w.exportVR180();

@@ -387,8 +387,8 @@ TEST_F(VideoExportWindowTest, AFlybyWithoutFramesStopsAfterTheSaveDialog) {
     appcfg::setFfmpegConfigured(fake.program());
     MainWindow w;
     setUpWindow(w, 64, 32);
-    // A 3-D flight compiles to no flyby frames in this version.
-    w.doc.flybyScript = QStringLiteral("path_start mode=3d pos=0,0,0 look=0,0,1\n");
+    // A 3-D flight that does not compile leaves no flyby frames.
+    w.doc.flybyScript = QStringLiteral("path_start mode=3d pos=0,0,0 look=0,0,1\nbogus 1\n");
     w.exportFlyby();
     ASSERT_TRUE(w.pipeline.playback.flybyCameras.empty());
     EXPECT_EQ(status(w), QStringLiteral("No flyby frames to export."));

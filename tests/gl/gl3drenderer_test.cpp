@@ -5,13 +5,14 @@
 // comes back top row first; an empty cloud is refused; targets follow the
 // frame size; the context is only current while a frame is open.
 //
-// Runs on a virtual X display (tests/gl_run.sh); without usable OpenGL every
-// case reports itself skipped with the reason.
+// Runs on a virtual X display (tests/gl_run.sh), where a renderer that cannot
+// start fails every case; only without an X server do the cases report SKIP.
 #include "render/Gl3DRenderer.h"
 #include "render/Gl3DStarAtlas.h"
 
 #include "TempSettings.h"
 #include "camera3d.h"
+#include "gl_required.h"
 #include "lv_render.h"
 #include "lv_render3d.h"
 
@@ -156,7 +157,7 @@ protected:
     void SetUp() override {
         renderer = std::make_unique<Gl3DRenderer>();
         QString error;
-        if (!renderer->init(&error)) GTEST_SKIP() << "no usable OpenGL: " << error.toStdString();
+        if (!renderer->init(&error)) LV_GL_UNAVAILABLE(error);
     }
 
     lvtest::TempSettings settings;

@@ -1,6 +1,7 @@
 // Writes the XISF inputs of the 3-D render modes' CTest cases into the folder
 // named by its argument: a small colour star field over a nebula, its starless
-// background as one grey plane, and a starless image of the wrong size.
+// background as one grey plane, a starless image of the wrong size, and a larger
+// star-rich field.
 #include "lv_xisf.h"
 #include "star_field.h"
 
@@ -47,7 +48,17 @@ int main(int argc, char** argv) {
                                 setup.seed ^ 0x5eedull);
     const lve::Image wrongSize(setup.width / 2, setup.height, 0);
 
+    // A larger, star-rich field for the 3-D preview modes: every parity check has stars to draw.
+    lvtest::StarFieldSpec rich = setup;
+    rich.width = 480;
+    rich.height = 320;
+    rich.count = 180;
+    rich.seed = 180;
+    rich.minSpacing = 12.0;
+    const lvtest::StarField richField = lvtest::makeStarField(rich);
+
     const bool ok = save(dir + "/starfield.xisf", field.image) &&
+                    save(dir + "/starrich.xisf", richField.image) &&
                     save(dir + "/starfield_starless.xisf", starless) &&
                     save(dir + "/starless_wrong_size.xisf", wrongSize);
     if (!ok) std::fprintf(stderr, "make_scene_inputs: cannot write into %s\n", dir.c_str());

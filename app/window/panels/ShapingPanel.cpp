@@ -293,12 +293,17 @@ CollapsibleGroupBox* ShapingPanel::buildStructureDepthGroup(QWidget* page) {
             "catalog id or name (e.g. <i>M42</i>, <i>NGC 7000</i>, <i>Orion</i>) and press Enter. Once the "
             "image is located in the sky, it auto-fills with the object at the field center.</html>"));
         row->addWidget(objectNameEdit, 1);
+        content->addLayout(row);
+        // The button has a row of its own, right-aligned like "Use this distance": beside the field
+        // it left too little of the panel's default width to show the field's hint whole.
+        auto* matchRow = new QHBoxLayout;
+        matchRow->addStretch(1);
         auto* match = new QPushButton(QStringLiteral("Match object distance"), box);
         match->setToolTip(
             html("<html>Look up the object's distance (built-in catalog, SIMBAD fallback) and place "
                  "the structure at that depth among the stars.</html>"));
-        row->addWidget(match);
-        content->addLayout(row);
+        matchRow->addWidget(match);
+        content->addLayout(matchRow);
         connect(match, &QPushButton::clicked, this, &ShapingPanel::matchObjectDistanceRequested);
         connect(objectNameEdit, &QLineEdit::returnPressed, this, &ShapingPanel::matchObjectDistanceRequested);
         connect(objectNameEdit, &QLineEdit::textEdited, this, [this] {

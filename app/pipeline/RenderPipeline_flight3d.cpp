@@ -1,0 +1,111 @@
+// The 3-D flight stage: compiling a flight, keeping its point-cloud scene in step with the playback
+// depth, the base and the stars through the scene key, and rendering flight frames and stereo eyes
+// on the processor.
+#include "pipeline/RenderPipeline.h"
+
+#include "pipeline/Flight3D.h"
+
+#include "lv_render.h"
+
+namespace {
+
+bool usableImage(const lve::Image& image) {
+    return image.width > 0 && image.height > 0 && image.channels > 0;
+}
+
+} // namespace
+
+QString RenderPipeline::scene3DKey() const {
+    const Flight3DStage& f = playback.flight3D;
+    Scene3DKeyInputs in;
+    in.finalDepthKey = finalDepthKey;
+    in.imageGeneration = doc.imageGeneration;
+    in.detectionKey = detectionKey;
+    in.starCount = int(stars.size());
+    in.scene = f.flight.scene;
+    in.starDepthModel = doc.params.starDepthModel;
+    in.starPlane = f.flight.starPlane;
+    in.starRange = f.flight.starRange;
+    in.starFloatation = f.flight.starFloatation;
+    in.convergence = playback.convergence;
+    return ::scene3DKey(in);
+}
+
+void RenderPipeline::ensureScene3D() {
+    Flight3DStage& f = playback.flight3D;
+    const lve::Image& base = baseImage();
+    // Cache workers read the scene while a build runs: it changes only between builds.
+    if (playback.frames.building()) return;
+    if (!doc.flight3DActive || !usableImage(base) || !usableImage(playbackDepth)) return;
+    const QString key = scene3DKey();
+    if (key == f.builtKey && f.hasScene()) return;
+
+    // The window's star list and its caches stay as they are: the scene's star depths go on a copy,
+    // with the flight's own star plane, range and floatation.
+    std::vector<lve::Star> copy = stars;
+    if (!copy.empty() && !syntheticActive) {
+        lve::StarDepthParams sp;
+        sp.model = doc.params.starDepthModel;
+        sp.plane = f.flight.starPlane;
+        sp.range = f.flight.starRange;
+        sp.floatation = f.flight.starFloatation;
+        sp.pop = float(settings.starPop);
+        sp.keepBrightest = doc.params.starMaxRendered;
+        bool placed = false;
+        if (sp.model == 3 && doc.hasSkySolution() && ensureCatalog()) {
+            lve::CatalogMatchResult result; // only the depths are wanted here
+            placed =
+                lve::assignCatalogStarDepths(playbackDepth, copy, sp, lve::catalogDepthParamsFor(doc.params),
+                                             doc.wcs, catalogSet, 2016.0, &result, &catalogMatchCache);
+        }
+        if (!placed) lve::assignStarDepths(playbackDepth, copy, sp);
+    }
+    lve::buildScene3D(base, playbackDepth, copy, flightSceneParams(f.flight, playback.convergence), f.scene);
+    ++f.sceneBuilds;
+    f.builtKey = key;
+}
+
+QString RenderPipeline::compileFlight3D(const QString& text) {
+    Flight3DStage& f = playback.flight3D;
+    if (playback.frames.building()) return playback.flybyStatus; // workers read the flight
+    lve::Script3D compiled; // starts from the flight defaults
+    std::string error;
+    if (!lve::parseScript3D(text.toStdString(), compiled, &error)) {
+        doc.flight3DActive = false;
+        f.cameras.clear();
+        return flight3DCompileStatus(text, false, error, 0);
+    }
+    const bool rebuild = sceneShapingChanged(f.flight, compiled);
+    f.flight = compiled;
+    f.cameras = f.flight.cameras;
+    doc.flight3DActive = true;
+    if (rebuild) f.builtKey.clear();
+    ensureScene3D();
+    return flight3DCompileStatus(text, true, std::string(), int(f.cameras.size()));
+}
+
+void RenderPipeline::leaveFlight3D() {
+    if (playback.frames.building()) return; // workers read the flight
+    doc.flight3DActive = false;
+    playback.flight3D.leave();
+}
+
+void RenderPipeline::render3DInto(int i, int w, int h, lve::Image& out, int threads) const {
+    const Flight3DStage& f = playback.flight3D;
+    if (i < 0 || size_t(i) >= f.cameras.size() || !f.hasScene()) return;
+    lve::Render3DParams settings = flightRenderParams(f.flight, w, h, true);
+    settings.threads = threads;
+    lve::render3D(f.scene, f.cameras[size_t(i)], settings, out);
+    lve::applyPost(out, doc.params);
+}
+
+void RenderPipeline::render3DEyeInto(int i, int w, int h, double eye, lve::Image& out, int threads) const {
+    const Flight3DStage& f = playback.flight3D;
+    if (i < 0 || size_t(i) >= f.cameras.size() || !f.hasScene()) return;
+    const lve::Camera3D camera = stereoEyeCamera(f.cameras[size_t(i)], eye, double(doc.params.parallaxAmount),
+                                                 double(f.flight.scene.refDist), h);
+    lve::Render3DParams settings = flightRenderParams(f.flight, w, h, false);
+    settings.threads = threads;
+    lve::render3D(f.scene, camera, settings, out);
+    lve::applyPost(out, doc.params);
+}

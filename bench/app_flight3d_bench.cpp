@@ -1,0 +1,136 @@
+// 3-D flight playback in the window: the frame-cache build of a 48-frame flight over a 6000 x 4000
+// photograph at the automatic preview fraction (a 1600 x 900 preview), with 400,000 and 4,000,000
+// particles, on the processor alone and with the graphics card rendering frames on the user-interface
+// thread. Counters: frames cached, frames per second of wall time, whether the build ran on the
+// graphics card, and the scene builds an unchanged restart runs (0: the scene key held). The label
+// names the OpenGL renderer. Run under xvfb-run -a for Mesa's software rasteriser; without an X
+// server the "gpu" runs fall back to the processor (gpu_live 0).
+//
+//   app_flight3d_bench [--benchmark_filter=400000]
+#include "bench_images.h"
+
+#include "AppSettings.h"
+#include "pipeline/Flight3D.h"
+#include "render/Gl3DRenderer.h"
+#include "window/MainWindow.h"
+#include "window/PreviewView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+// The application on the X display when there is one (OpenGL), else offscreen; its settings and
+// data in a temporary folder.
+void ensureApp() {
+    if (QCoreApplication::instance()) return;
+    static QTemporaryDir sandbox;
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(var, (sandbox.path() + QLatin1Char('/') + QLatin1String(var)).toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    static int argc = 1;
+    static char name[] = "app_flight3d_bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvorn Imaging"));
+    QCoreApplication::setApplicationName(QStringLiteral("Lumivista Studio bench"));
+    appcfg::setUpdateAutoCheck(false);
+}
+
+std::string rendererName() {
+    QOpenGLContext context;
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    context.setFormat(format);
+    if (!context.create()) return "no GL";
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface)) return "no GL";
+    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    std::string out = text ? text : "unknown";
+    context.doneCurrent();
+    return out;
+}
+
+QString flight(int particles) {
+    return QStringLiteral("path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0.1 fov=55\n"
+                          "scene depth_scale=0.35 star_depth_scale=1.6 ref_dist=0.96 particles=%1\n"
+                          "render structure_3d=0.2 thickness=0.1 samples=2 cloud_size=1.1 star_max_scale=3\n"
+                          "path_begin hold=0\n"
+                          "  waypoint pos=0,0,-0.55 look=0,0,0.2 frames=47 ease=linear\n"
+                          "path_end\n")
+        .arg(particles);
+}
+
+// One hidden window holding the photograph, its depth map built once.
+MainWindow& window() {
+    static MainWindow* w = [] {
+        ensureApp();
+        auto* win = new MainWindow;
+        win->doc.sourceImage = lvbench::nebulaImage(true);
+        win->doc.sourceQImage = QImage(lvbench::kWidth, lvbench::kHeight, QImage::Format_RGB888);
+        ++win->doc.imageGeneration;
+        win->previewView->viewport()->resize(1600, 900);
+        win->rebuildWiggleCache();
+        return win;
+    }();
+    return *w;
+}
+
+void BM_FlightCacheBuild(benchmark::State& state) {
+    const int particles = int(state.range(0));
+    const bool gpu = state.range(1) != 0;
+    MainWindow& w = window();
+    appcfg::setGpuPreview(gpu);
+    w.doc.flybyScript = flight(particles);
+    w.rebuildFlybyPath();
+    const bool was = w.playFlybyAction->blockSignals(true);
+    w.playFlybyAction->setChecked(true);
+    w.playFlybyAction->blockSignals(was);
+    FrameCache& cache = w.pipeline.playback.frames;
+    for (auto _ : state) {
+        cache.forgetKey();
+        w.buildFrameCache(true);
+    }
+    const int cached = cache.cachedFrames();
+    state.counters["frames"] = cached;
+    state.counters["total"] = cache.totalFrames();
+    state.counters["gpu_live"] = cache.gpuLive() ? 1 : 0;
+    state.counters["fraction"] = w.flybyPreviewFraction();
+    state.counters["width"] = w.pipeline.playback.renderSet.width;
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(cached) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cloud"] = double(w.pipeline.playback.flight3D.scene.cloud.size());
+
+    // Starting the same playback again compiles the flight again but builds no scene.
+    const int builds = w.pipeline.playback.flight3D.sceneBuilds;
+    w.rebuildWiggleCache();
+    w.rebuildFlybyPath();
+    w.buildFrameCache(true);
+    state.counters["restart_scene_builds"] = w.pipeline.playback.flight3D.sceneBuilds - builds;
+    w.playFlybyAction->blockSignals(true);
+    w.playFlybyAction->setChecked(false);
+    w.playFlybyAction->blockSignals(was);
+    state.SetLabel(gpu ? rendererName() : std::string("processor"));
+}
+BENCHMARK(BM_FlightCacheBuild)
+    ->ArgNames({"particles", "gpu"})
+    ->Args({400000, 0})
+    ->Args({400000, 1})
+    ->Args({4000000, 0})
+    ->Args({4000000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace

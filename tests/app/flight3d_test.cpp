@@ -1,0 +1,349 @@
+// 3-D flights in the window on the processor: the stereo eye cameras, the scene key and when the
+// scene is rebuilt, the frame sizes, the thread budget of parallel frames, the GPU renderer's
+// failure path, and the Edit menu's flight commands (refusals, playing, clearing, the dirty flag).
+#include "AppSettings.h"
+#include "pipeline/Flight3D.h"
+#include "window/MainWindow.h"
+#include "window/PlaybackController.h"
+#include "window_test.h"
+
+#include "camera3d.h"
+
+#include <QAction>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+QString flightText(int particles = 3000, const char* waypoint = "pos=0,0,-0.6 look=0,0,0.1 frames=6") {
+    return QStringLiteral("path_start mode=3d fps=30 pos=0,0,-0.96 look=0,0,0\n"
+                          "scene particles=%1\n"
+                          "render width=80 height=40 samples=1\n"
+                          "path_begin\n"
+                          "  waypoint %2\n"
+                          "path_end\n")
+        .arg(particles)
+        .arg(QLatin1String(waypoint));
+}
+
+const QString kFlyby2D =
+    QStringLiteral("path_start x=20 y=20 zoom=1 ease=linear fps=12\npath_begin\nwaypoint x=40 y=30 "
+                   "move=flyin frames=6 zoom=1.5 warp=0 ease=in hold=0\npath_end\n");
+
+class Flight3DWindowTest : public lvtest::WindowDirTest {
+protected:
+    void SetUp() override {
+        WindowDirTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The processor path: no renderer is tried here (the OpenGL side runs in tests/gl).
+        appcfg::setGpuPreview(false);
+    }
+
+    static void giveImage(MainWindow& w, int width = 64, int height = 48) {
+        lve::Image image(width, height, 1);
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    image.plane(c)[y * width + x] = 0.2f + 0.6f * float((x + y * 2 + c * 10) % 64) / 63.0f;
+        w.doc.sourceImage = image;
+        w.doc.sourceQImage = QImage(width, height, QImage::Format_RGB888);
+        w.doc.sourceQImage.fill(Qt::gray);
+        ++w.doc.imageGeneration;
+    }
+    // An image, the flight compiled and its scene built, as playback prepares it.
+    static void compileFlight(MainWindow& w, const QString& text = flightText()) {
+        w.doc.flybyScript = text;
+        w.rebuildWiggleCache();
+        w.rebuildFlybyPath();
+    }
+    QString writeFile(const QString& name, const QString& text) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        return path;
+    }
+};
+
+TEST(Flight3DEyes, BaselineAndSideAxisFollowTheCamera) {
+    struct Case {
+        const char* name;
+        lve::Camera3D camera;
+        double refDist;
+        lve::Vec3d side;
+        double baseline;
+    };
+    const double b = 20.0 * 0.96 / (360.0 / std::tan(27.5 * 3.141592653589793 / 180.0));
+    const Case kCases[] = {
+        {"looking ahead", lvtest::camera(0, 0, -1, 0, 0, 0), 0.96, {1, 0, 0}, b},
+        {"reference 0 uses 0.96", lvtest::camera(0, 0, -1, 0, 0, 0), 0.0, {1, 0, 0}, b},
+        {"looking straight up", lvtest::camera(0, 0, 0, 0, -1, 0), 0.96, {1, 0, 0}, b},
+        {"looking at itself", lvtest::camera(0.3, 0.2, 0.1, 0.3, 0.2, 0.1), 0.96, {1, 0, 0}, b},
+        {"looking along +x", lvtest::camera(0, 0, 0, 1, 0, 0), 0.96, {0, 0, -1}, b},
+        {"rolled 90 degrees", lvtest::camera(0, 0, -1, 0, 0, 0, 90.0), 0.96, {0, -1, 0}, b},
+    };
+    EXPECT_NEAR(b, 0.0278, 5e-5);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const lve::Vec3d s = stereoSideAxis(c.camera);
+        EXPECT_NEAR(s.x, c.side.x, 1e-12);
+        EXPECT_NEAR(s.y, c.side.y, 1e-12);
+        EXPECT_NEAR(s.z, c.side.z, 1e-12);
+        EXPECT_NEAR(stereoBaseline(c.camera, 20.0, c.refDist, 720), c.baseline, 1e-12);
+        for (const double eye : {-1.0, 1.0}) {
+            const lve::Camera3D e = stereoEyeCamera(c.camera, eye, 20.0, c.refDist, 720);
+            const double shift = -eye * 0.5 * c.baseline; // about 0.0139 each way
+            EXPECT_NEAR(e.posX - c.camera.posX, c.side.x * shift, 1e-12);
+            EXPECT_NEAR(e.posY - c.camera.posY, c.side.y * shift, 1e-12);
+            EXPECT_NEAR(e.posZ - c.camera.posZ, c.side.z * shift, 1e-12);
+            EXPECT_EQ(e.lookX, c.camera.lookX);
+            EXPECT_EQ(e.roll, c.camera.roll);
+        }
+    }
+}
+
+TEST(Flight3DThreads, ParallelFramesNeverRunMoreThreadsThanTheHardwareHas) {
+    struct Case {
+        const char* name;
+        int workers, hardware, share;
+    };
+    const Case kCases[] = {
+        {"one frame at a time", 1, 8, 8}, {"two workers", 2, 8, 4},      {"three workers", 3, 8, 2},
+        {"one per core", 8, 8, 1},        {"more than cores", 16, 8, 1}, {"no workers", 0, 4, 4},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render3DThreadShare(c.workers, c.hardware), c.share);
+    }
+    // Every cache build (min(frames, cores) workers) stays within the hardware count, renderer
+    // threads included (the renderer caps a frame at 8 threads).
+    for (int hw = 1; hw <= 64; ++hw)
+        for (int frames = 1; frames <= 2 * hw; ++frames) {
+            const int workers = std::min(frames, hw);
+            EXPECT_LE(workers * std::min(8, render3DThreadShare(workers, hw)), hw) << hw << " " << frames;
+        }
+}
+
+TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
+    MainWindow w;
+    giveImage(w);
+    w.doc.params.autoConvergence = false;
+    compileFlight(w);
+    const Flight3DStage& f = w.pipeline.playback.flight3D;
+    ASSERT_TRUE(w.doc.flight3DActive);
+    ASSERT_TRUE(f.hasScene());
+    ASSERT_EQ(f.cameras.size(), 7u);
+    EXPECT_EQ(w.builtScene3DKey(), w.scene3DKey());
+    EXPECT_EQ(f.sceneBuilds, 1);
+
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> change;
+        bool rebuilds;
+    };
+    const Case kCases[] = {
+        {"nothing changed", [](MainWindow& w) { w.rebuildFlybyPath(); }, false},
+        {"only a waypoint",
+         [](MainWindow& w) { compileFlight(w, flightText(3000, "pos=0.1,0,-0.5 look=0,0,0.1 frames=6")); },
+         false},
+        {"render settings only",
+         [](MainWindow& w) {
+             QString t = flightText(3000, "pos=0.1,0,-0.5 look=0,0,0.1 frames=6");
+             compileFlight(w, t.replace(QStringLiteral("samples=1"), QStringLiteral("samples=2")));
+         },
+         false},
+        {"the convergence",
+         [](MainWindow& w) {
+             w.doc.params.convergence = 0.3f;
+             w.rebuildWiggleCache();
+             w.ensureScene3D();
+         },
+         true},
+        {"the particle budget", [](MainWindow& w) { compileFlight(w, flightText(4000)); }, true},
+        {"the star depth model",
+         [](MainWindow& w) {
+             w.doc.params.starDepthModel = 1;
+             w.ensureScene3D();
+         },
+         true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString before = w.builtScene3DKey();
+        const int builds = f.sceneBuilds;
+        c.change(w);
+        EXPECT_EQ(f.sceneBuilds, builds + (c.rebuilds ? 1 : 0));
+        EXPECT_EQ(w.builtScene3DKey() != before, c.rebuilds);
+        EXPECT_EQ(w.builtScene3DKey(), w.scene3DKey());
+    }
+
+    // A 2-D compile leaves flight mode and drops the scene.
+    w.doc.flybyScript = kFlyby2D;
+    w.rebuildFlybyPath();
+    EXPECT_FALSE(w.doc.flight3DActive);
+    EXPECT_TRUE(f.cameras.empty());
+    EXPECT_FALSE(f.hasScene());
+    EXPECT_TRUE(w.builtScene3DKey().isEmpty());
+}
+
+TEST_F(Flight3DWindowTest, FramesTakeTheSizeTheyAreAskedFor) {
+    MainWindow w;
+    giveImage(w);
+    compileFlight(w);
+    struct Case {
+        const char* name;
+        bool eye;
+        int index, w, h;
+        int outW, outH; // 0: out stays untouched
+    };
+    const Case kCases[] = {
+        {"frame at a given size", false, 0, 48, 30, 48, 30},
+        {"frame at the flight's size", false, 3, 0, 0, 80, 40},
+        {"eye at a given size", true, 0, 48, 30, 48, 30},
+        {"eye keeps a size below 1", true, 0, 0, 0, 1, 1},
+        {"negative index", false, -1, 48, 30, 0, 0},
+        {"index past the flight", true, 7, 48, 30, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image out(5, 5, 0);
+        if (c.eye)
+            w.render3DEyeInto(c.index, c.w, c.h, 1.0, out);
+        else
+            w.render3DInto(c.index, c.w, c.h, out);
+        EXPECT_EQ(out.width, c.outW ? c.outW : 5);
+        EXPECT_EQ(out.height, c.outH ? c.outH : 5);
+    }
+    // The two eyes of a frame see different pictures; each is graded like a frame.
+    lve::Image left, right;
+    w.render3DEyeInto(2, 64, 48, -1.0, left);
+    w.render3DEyeInto(2, 64, 48, 1.0, right);
+    EXPECT_NE(left.data, right.data);
+}
+
+TEST_F(Flight3DWindowTest, ARendererThatCannotStartIsReportedOnceAndNotRetried) {
+    appcfg::setGpuPreview(true);
+    MainWindow w;
+    giveImage(w);
+    int starts = 0;
+    w.initGl3DRenderer = [&starts](Gl3DRenderer&, QString* error) {
+        ++starts;
+        *error = QStringLiteral("no OpenGL context");
+        return false;
+    };
+    compileFlight(w);
+    QSignalSpy messages(w.statusBar(), &QStatusBar::messageChanged);
+    EXPECT_EQ(w.gl3dRenderer(), nullptr);
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral(
+                  "GPU preview unavailable (no OpenGL context) - 3D flights use the pre-rendered path."));
+    const int shown = int(messages.count());
+    EXPECT_EQ(w.gl3dRenderer(), nullptr);
+    EXPECT_FALSE(w.gpuLiveReady());
+    EXPECT_TRUE(w.renderGpu3DFrame(0, 64, 48).isNull());
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(int(messages.count()), shown);
+
+    // With the preference off nothing is tried at all.
+    appcfg::setGpuPreview(false);
+    MainWindow off;
+    giveImage(off);
+    off.initGl3DRenderer = w.initGl3DRenderer;
+    compileFlight(off);
+    EXPECT_FALSE(off.gpuLiveReady());
+    EXPECT_EQ(starts, 1);
+}
+
+TEST_F(Flight3DWindowTest, FlightFilesAreCheckedBeforeTheyReplaceTheScript) {
+    const QString flight = writeFile(QStringLiteral("flight.lvsc"), flightText());
+    const QString flat = writeFile(QStringLiteral("flat.lvsc"), kFlyby2D);
+    const QString broken =
+        writeFile(QStringLiteral("broken.lvsc"), QStringLiteral("path_start mode=3d\nbogus 1\n"));
+    struct Case {
+        const char* name;
+        bool image;
+        QString file;
+        QString title, text; // the message box; empty: the flight plays
+    };
+    const Case kCases[] = {
+        {"no image", false, flight, QStringLiteral("3D flight"), QStringLiteral("Load an image first.")},
+        {"unreadable", true, dir.filePath(QStringLiteral("absent.lvsc")), QStringLiteral("3D flight"),
+         QStringLiteral("Could not read that file.")},
+        {"a 2-D flyby", true, flat, QStringLiteral("3D flight"),
+         QStringLiteral(
+             "That script is not a 3D flight path - its path_start line has no mode=3d.\n\nOrdinary "
+             "flyby paths load from the Flyby editor.")},
+        {"a broken flight", true, broken, QStringLiteral("3D flight"),
+         QStringLiteral("This path could not be compiled.\n\nline 2: ")},
+        {"a flight", true, flight, QString(), QString()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        if (c.image) giveImage(w);
+        w.doc.flybyScript = kFlyby2D;
+        w.doc.documentDirty = false;
+        QString title, text;
+        int dialogs = 0;
+        const auto box = [&](QWidget*, const QString& t, const QString& m) {
+            title = t;
+            text = m;
+        };
+        w.prompts.inform = box;
+        w.prompts.warn = box;
+        w.prompts.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+            ++dialogs;
+            return c.file;
+        };
+        w.loadFlight3DPath();
+        EXPECT_EQ(dialogs, c.image ? 1 : 0);
+        EXPECT_EQ(title, c.title);
+        EXPECT_TRUE(text.startsWith(c.text)) << text.toStdString();
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(w.doc.flybyScript, kFlyby2D);
+            EXPECT_FALSE(w.doc.documentDirty);
+            EXPECT_FALSE(w.playFlybyAction->isChecked());
+            continue;
+        }
+        // The flight plays from a built cache and is part of the document.
+        EXPECT_EQ(w.doc.flybyScript, flightText());
+        EXPECT_TRUE(w.doc.documentDirty);
+        EXPECT_TRUE(w.doc.flight3DActive);
+        EXPECT_TRUE(w.playFlybyAction->isChecked());
+        EXPECT_EQ(w.pipeline.playback.frames.totalFrames(), 7);
+        EXPECT_EQ(w.playbackController->mode(), PlaybackController::Mode::Flyby);
+        EXPECT_EQ(w.playbackFps(), 30);
+        // Loading it again while it plays rebuilds in place.
+        w.loadFlight3DPath();
+        EXPECT_TRUE(w.playFlybyAction->isChecked());
+        EXPECT_EQ(w.playbackController->mode(), PlaybackController::Mode::Flyby);
+        // Clearing leaves flight mode and playback; the script stays.
+        w.clearFlight3DPath();
+        EXPECT_FALSE(w.doc.flight3DActive);
+        EXPECT_FALSE(w.playFlybyAction->isChecked());
+        EXPECT_TRUE(w.pipeline.playback.flight3D.cameras.empty());
+        EXPECT_EQ(w.doc.flybyScript, flightText());
+    }
+}
+
+TEST_F(Flight3DWindowTest, ClearingWithoutAFlightDoesNothingEvenWhileAFlybyPlays) {
+    MainWindow w;
+    giveImage(w);
+    w.clearFlight3DPath();
+    EXPECT_FALSE(w.playFlybyAction->isChecked());
+    w.doc.flybyScript = kFlyby2D;
+    w.playFlybyAction->setChecked(true);
+    ASSERT_TRUE(w.playFlybyAction->isChecked());
+    const int frames = w.pipeline.playback.frames.totalFrames();
+    w.clearFlight3DPath();
+    EXPECT_TRUE(w.playFlybyAction->isChecked());
+    EXPECT_EQ(w.pipeline.playback.frames.totalFrames(), frames);
+    EXPECT_EQ(w.playbackController->mode(), PlaybackController::Mode::Flyby);
+}
+
+} // namespace
