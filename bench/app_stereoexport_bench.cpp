@@ -7,6 +7,7 @@
 #include "export/VideoFramePipeline.h"
 #include "export/VideoFrameRenderer.h"
 #include "export/VideoProgressWindow.h"
+#include "lv_engine_parallel.h"
 #include "lv_xisf.h"
 #include "window/MainWindow.h"
 
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -139,6 +141,12 @@ void BM_VideoExportSideBySide(benchmark::State& state) {
     videoexport::EncodeHooks hooks;
     hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
     hooks.pump = [] { QCoreApplication::processEvents(); };
+    // Each render shares the hardware threads with the other workers, as the export does.
+    std::optional<lve::detail::WorkerCountOverride> engineThreads;
+    hooks.started = [&engineThreads](int threads) {
+        engineThreads.reset();
+        engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
+    };
     for (auto _ : state) {
         const videoexport::EncodeResult r = videoexport::encodeFrames(request, hooks);
         if (r.outcome != videoexport::EncodeOutcome::Finished) {
