@@ -285,6 +285,7 @@ void MainWindow::openDroppedFiles(const QStringList& paths) {
 void MainWindow::runStartupNotices() {
     raise();
     activateWindow();
+    warnIfNoFfmpeg();
 }
 
 void MainWindow::onRenderTimer() {

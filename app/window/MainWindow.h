@@ -25,6 +25,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
+#include "export/StereoExport.h"
 #include "export/VideoExportPrompts.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
@@ -369,7 +370,7 @@ public:
     bool playbackPaused = false;
 
 public slots:
-    // Raises and activates the window once the event loop runs.
+    // Raises and activates the window once the event loop runs, then the ffmpeg reminder.
     void runStartupNotices();
     // Forwarders of the document commands that are connected or queued as slots.
     void checkForRecovery() { documents.checkForRecovery(); }
@@ -883,6 +884,30 @@ public:
     // The "ffmpeg required" box, the export dialog and the progress window; tests replace them.
     VideoExportPrompts videoPrompts = VideoExportPrompts::interactive();
     // ==== end of video export ====
+
+    // ==== Stereo exports for headsets and the ffmpeg reminder (MainWindow_stereoexport.cpp; the
+    //      commands live in export/StereoExport) ====
+public slots:
+    // File > "Export VR180 (stereo pair)..." and the toolbar's VR180 button.
+    void exportVR180();
+    // File > "Export Apple Spatial (stereo pair)...".
+    void exportAppleSpatial();
+    // Tells once per start that no ffmpeg was found, unless "ffmpeg/warnDismissed" is set.
+    void warnIfNoFfmpeg();
+
+public:
+    // The parallax motion (flyby false) or the flyby as full side-by-side stereo frames, left eye then
+    // right eye each at full size, encoded by ffmpeg as H.264 MP4 with extraArgs after the encoder's
+    // options, behind the "Exporting stereo video" window with Cancel. True when the file is complete;
+    // false with *error set on a failure, false with *error empty when cancelled (error may be null).
+    // Checks no image, stops no playback and shows no box: the caller does.
+    bool encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPath, bool flyby,
+                            const QStringList& extraArgs, QString* error);
+    // What the stereo export commands reach of the window.
+    StereoExportHooks stereoExportHooks();
+    // The stereo exports' questions and boxes and the ffmpeg notice; tests replace them.
+    StereoExportPrompts stereoPrompts = StereoExportPrompts::interactive();
+    // ==== end of stereo exports ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.

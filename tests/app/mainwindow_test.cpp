@@ -127,6 +127,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                                          QStringLiteral("&Export Current View..."),
                                          QStringLiteral("&Export Parallax Motion..."),
                                          QStringLiteral("Export &Flyby..."),
+                                         QStringLiteral("Export &VR180 (stereo pair)..."),
+                                         QStringLiteral("Export &Apple Spatial (stereo pair)..."),
                                          QStringLiteral("Open &Project..."),
                                          QStringLiteral("Save Project &As..."),
                                          QStringLiteral("Original image"),
@@ -190,13 +192,14 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++disabled;
         }
     }
-    EXPECT_GT(disabled, 1); // the commands still to come
+    EXPECT_EQ(disabled, 0); // every menu command is built now
     const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),
                                                 QStringLiteral("Export current view..."),
                                                 QStringLiteral("Export parallax motion..."),
                                                 QStringLiteral("Export flyby..."),
+                                                QStringLiteral("Export VR180 (stereo pair)..."),
                                                 QStringLiteral("Open project..."),
                                                 QStringLiteral("Original image"),
                                                 QStringLiteral("Depth map"),

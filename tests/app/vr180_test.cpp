@@ -3,6 +3,7 @@
 // refused and left untouched, and players (ffprobe) read the result.
 #include "export/Vr180.h"
 
+#include "mp4_boxes.h"
 #include "temp_dir.h"
 
 #include <QProcess>
@@ -25,14 +26,18 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using lvtest::Box;
+using lvtest::Bytes;
+using lvtest::child;
+using lvtest::children;
+using lvtest::get32;
+using lvtest::readBytes;
+using lvtest::text;
+using lvtest::Walk;
+using lvtest::walkVideo;
 
 void put32(Bytes& b, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
-}
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           b[at + 3];
 }
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -96,78 +101,6 @@ Bytes buildMp4(const Mp4Options& o) {
 void writeBytes(const std::string& path, const Bytes& b) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Box {
-    std::string type;
-    std::size_t start = 0, size = 0;
-};
-
-// The boxes directly inside [from, to); fails the test when the children do
-// not fill the range exactly.
-std::vector<Box> children(const Bytes& b, std::size_t from, std::size_t to) {
-    std::vector<Box> out;
-    std::size_t at = from;
-    while (at < to) {
-        if (to - at < 8) {
-            ADD_FAILURE() << "trailing bytes at " << at;
-            return out;
-        }
-        const std::size_t size = get32(b, at);
-        if (size < 8 || size > to - at) {
-            ADD_FAILURE() << "bad box size " << size << " at " << at;
-            return out;
-        }
-        out.push_back({std::string(reinterpret_cast<const char*>(&b[at + 4]), 4), at, size});
-        at += size;
-    }
-    return out;
-}
-const Box* child(const std::vector<Box>& list, const std::string& type) {
-    for (const Box& x : list)
-        if (x.type == type) return &x;
-    return nullptr;
-}
-
-// Walks moov down to the video sample entry, checking that every level's
-// children add up to its size.
-struct Walk {
-    Box moov, trak, stbl, entry;
-    std::vector<Box> trakKids, entryKids;
-};
-bool walkVideo(const Bytes& b, Walk& w) {
-    const auto top = children(b, 0, b.size());
-    const Box* moov = child(top, "moov");
-    if (!moov) return false;
-    w.moov = *moov;
-    for (const Box& t : children(b, moov->start + 8, moov->start + moov->size)) {
-        if (t.type != "trak") continue;
-        const auto kids = children(b, t.start + 8, t.start + t.size);
-        const Box* mdia = child(kids, "mdia");
-        const auto mdiaKids = children(b, mdia->start + 8, mdia->start + mdia->size);
-        const Box* hdlr = child(mdiaKids, "hdlr");
-        if (std::memcmp(&b[hdlr->start + 16], "vide", 4) != 0) continue;
-        const Box* minf = child(mdiaKids, "minf");
-        const Box* stbl = child(children(b, minf->start + 8, minf->start + minf->size), "stbl");
-        const Box* stsd = child(children(b, stbl->start + 8, stbl->start + stbl->size), "stsd");
-        const auto entries = children(b, stsd->start + 16, stsd->start + stsd->size);
-        if (entries.size() != 1) return false;
-        w.trak = t;
-        w.trakKids = kids;
-        w.stbl = *stbl;
-        w.entry = entries[0];
-        w.entryKids = children(b, w.entry.start + 8 + 78, w.entry.start + w.entry.size);
-        return true;
-    }
-    return false;
-}
-
-std::string text(const Bytes& b, std::size_t at, std::size_t n) {
-    return std::string(reinterpret_cast<const char*>(&b[at]), n);
 }
 
 // The folder holds the one file the test wrote: no temporary file was left.
@@ -631,7 +564,8 @@ TEST(Vr180Xmp, PngChunkFollowsIhdrWithValidCrc) {
 TEST(Vr180Mp4, FfprobeReadsStereoSideDataOfAnEncodedClip) {
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
-    if (ffmpeg.isEmpty() || ffprobe.isEmpty()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    // ffmpeg and ffprobe are part of the build's dependencies: missing, the test fails.
+    ASSERT_FALSE(ffmpeg.isEmpty() || ffprobe.isEmpty()) << "ffmpeg/ffprobe not installed";
     lvtest::TempDir dir;
     const QString path = QString::fromStdString(dir.file("clip.mp4"));
     QProcess enc;

@@ -151,8 +151,10 @@ void MenuBar::build() {
              icon("parallaxExport"));
     menuIcon(addCommand(file, QStringLiteral("Export &Flyby..."), [this] { w.exportFlyby(); }),
              icon("flybyExport"));
-    menuIcon(addCommand(file, QStringLiteral("Export &VR180 (stereo pair)..."), nullptr), icon("vr180"));
-    menuIcon(addCommand(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."), nullptr),
+    menuIcon(addCommand(file, QStringLiteral("Export &VR180 (stereo pair)..."), [this] { w.exportVR180(); }),
+             icon("vr180"));
+    menuIcon(addCommand(file, QStringLiteral("Export &Apple Spatial (stereo pair)..."),
+                        [this] { w.exportAppleSpatial(); }),
              icon("appleSpatial"));
     file->addSeparator();
     menuIcon(addCommand(

@@ -133,7 +133,8 @@ QWidget* Toolbar::build() {
         {command(icon("parallaxExport"), QStringLiteral("Export parallax motion..."),
                  [this] { w.exportAnimation(); }),
          command(icon("flybyExport"), QStringLiteral("Export flyby..."), [this] { w.exportFlyby(); }),
-         command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."), nullptr)});
+         command(icon("vr180"), QStringLiteral("Export VR180 (stereo pair)..."),
+                 [this] { w.exportVR180(); })});
 
     const struct {
         const char* icon;

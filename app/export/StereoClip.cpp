@@ -1,0 +1,189 @@
+#include "export/StereoClip.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace stereoexport {
+namespace {
+
+// Removes a file when it goes out of scope, whichever way the function is left.
+struct RemoveOnExit {
+    QString path;
+    ~RemoveOnExit() {
+        if (!path.isEmpty()) QFile::remove(path);
+    }
+};
+
+// The modal window the clip encodes behind: a busy bar and Cancel.
+std::unique_ptr<QDialog> makeProgressWindow(QWidget* parent, const QString& label, bool* cancelled) {
+    auto dialog = std::make_unique<QDialog>(parent);
+    dialog->setObjectName(QStringLiteral("stereoClipProgress"));
+    dialog->setWindowTitle(QString::fromLatin1(kProgressTitle));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(dialog.get());
+    layout->setContentsMargins(18, 16, 18, 14);
+    layout->setSpacing(10);
+    layout->addWidget(new QLabel(label, dialog.get()));
+    auto* bar = new QProgressBar(dialog.get());
+    bar->setRange(0, 0);
+    bar->setMinimumWidth(320);
+    layout->addWidget(bar);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog.get());
+    row->addWidget(cancel);
+    row->addStretch();
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog.get(), [cancelled] { *cancelled = true; });
+    // Closing the window is a Cancel too.
+    QObject::connect(dialog.get(), &QDialog::rejected, dialog.get(), [cancelled] { *cancelled = true; });
+    return dialog;
+}
+
+// Replaces target with source in one step (an older target stays whole until then).
+bool replaceWith(const QString& source, const QString& target) {
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(),
+                            ec);
+    return !ec;
+}
+
+} // namespace
+
+bool writeStill(const QString& path, const QImage& pair, bool jpeg) {
+    if (pair.isNull()) return false;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    const bool written =
+        jpeg ? pair.convertToFormat(QImage::Format_RGB888).save(&out, "JPG", 95) : pair.save(&out, "PNG");
+    if (!written) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+QStringList stillClipArguments(const QString& jpegPath, const QString& outPath, bool tagStereoMode) {
+    QStringList args{QStringLiteral("-y"),
+                     QStringLiteral("-loop"),
+                     QStringLiteral("1"),
+                     QStringLiteral("-t"),
+                     QStringLiteral("3"),
+                     QStringLiteral("-i"),
+                     jpegPath,
+                     QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"),
+                     QStringLiteral("-preset"),
+                     QStringLiteral("medium"),
+                     QStringLiteral("-crf"),
+                     QStringLiteral("18"),
+                     QStringLiteral("-pix_fmt"),
+                     QStringLiteral("yuv420p"),
+                     QStringLiteral("-vf"),
+                     QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")};
+    if (tagStereoMode) args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("stereo_mode=left_right");
+    args << outPath;
+    return args;
+}
+
+QString errorTail(const QByteArray& standardError) {
+    return QString::fromUtf8(standardError).right(500);
+}
+
+ClipResult encodeStillClip(const ClipRequest& request) {
+    ClipResult result;
+    // The frame ffmpeg loops.
+    QString jpegPath;
+    {
+        QTemporaryFile frame(request.jpegTemplate);
+        frame.setAutoRemove(false);
+        if (!frame.open()) {
+            result.outcome = ClipResult::NoTempFrame;
+            return result;
+        }
+        jpegPath = frame.fileName();
+    }
+    RemoveOnExit frameGuard{jpegPath};
+    if (!request.pair.convertToFormat(QImage::Format_RGB888).save(jpegPath, "JPG", 95)) {
+        result.outcome = ClipResult::NoTempFrame;
+        return result;
+    }
+
+    // The clip itself goes into a temporary file beside the target, with the suffix that tells ffmpeg
+    // the container.
+    const QFileInfo target(request.outPath);
+    QTemporaryFile clip(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
+                        QStringLiteral(".XXXXXX.") +
+                        (target.suffix().isEmpty() ? QStringLiteral("mp4") : target.suffix()));
+    if (!clip.open()) {
+        result.error = QStringLiteral("Could not write:\n") + request.outPath;
+        return result;
+    }
+    const QString clipPath = clip.fileName();
+    clip.close();
+
+    QProcess ffmpeg;
+    ffmpeg.start(request.ffmpeg, stillClipArguments(jpegPath, clipPath, request.tagStereoMode),
+                 QIODevice::ReadWrite);
+    if (!ffmpeg.waitForStarted(5000)) {
+        const QString tail = errorTail(ffmpeg.readAllStandardError());
+        result.error = QStringLiteral("ffmpeg failed:\n") + (tail.isEmpty() ? ffmpeg.errorString() : tail);
+        return result;
+    }
+    ffmpeg.closeWriteChannel();
+
+    bool cancelled = false;
+    {
+        const std::unique_ptr<QDialog> window = makeProgressWindow(
+            request.parent, QStringLiteral("Encoding 3-second stereo clip..."), &cancelled);
+        QEventLoop loop;
+        QObject::connect(&ffmpeg, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(window.get(), &QDialog::rejected, &loop, &QEventLoop::quit);
+        QObject::connect(window->findChild<QPushButton*>(), &QPushButton::clicked, &loop, &QEventLoop::quit);
+        window->show();
+        if (ffmpeg.state() != QProcess::NotRunning) loop.exec();
+        window->hide();
+    }
+    if (cancelled && ffmpeg.state() != QProcess::NotRunning) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished(5000);
+        result.outcome = ClipResult::Cancelled;
+        return result; // the temporary clip goes with `clip`
+    }
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        const QString tail = errorTail(ffmpeg.readAllStandardError());
+        result.error = QStringLiteral("ffmpeg failed:\n") + (tail.isEmpty() ? ffmpeg.errorString() : tail);
+        return result;
+    }
+    QFile::remove(jpegPath);
+    // A temporary file is private to its owner; the clip gets the older file's permissions, or the
+    // usual ones of a new file.
+    QFile::setPermissions(clipPath, target.exists() ? QFile::permissions(request.outPath)
+                                                    : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    result.finished = request.finish ? request.finish(clipPath) : true;
+    if (!replaceWith(clipPath, request.outPath)) {
+        result.error = QStringLiteral("Could not write:\n") + request.outPath;
+        return result;
+    }
+    clip.setAutoRemove(false);
+    result.outcome = ClipResult::Saved;
+    return result;
+}
+
+} // namespace stereoexport
