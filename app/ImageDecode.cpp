@@ -1,6 +1,8 @@
 #include "ImageDecode.h"
 
 #include "QtBridge.h"
+#include "lv_engine_buffers.h"
+#include "lv_engine_parallel.h"
 #include "lv_xisf.h"
 
 #include <QFile>
@@ -9,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -35,6 +39,43 @@ QString gigabytes(quint64 bytes) {
 
 const char kNotEnoughMemory[] = "Not enough memory to open this image.";
 
+// The whole of an open file. A photograph is hundreds of megabytes: read into fresh 4 KiB pages on
+// one thread that costs tens of thousands of page faults and most of a second, so the buffer is
+// offered as huge pages before it is first touched and large files are read in pieces on several
+// threads. A file that changes size meanwhile is read again the plain way.
+QByteArray readWholeFile(QFile& file) {
+    constexpr qint64 kPiece = qint64(8) << 20;
+    const qint64 size = file.size();
+    const int fd = file.handle();
+    if (size < 2 * kPiece || fd < 0 || file.isSequential()) return file.readAll();
+    QByteArray bytes(size, Qt::Uninitialized);
+    lve::detail::adviseHugePages(bytes.constData(), size_t(size));
+    char* data = bytes.data();
+    std::atomic<bool> ok{true};
+    lve::detail::runChunks(size_t(size), size_t(kPiece), lve::detail::workerCount(size_t(size) / 4),
+                           [&](size_t b, size_t e) {
+                               char* out = data + b;
+                               size_t left = e - b;
+                               off_t at = off_t(b);
+                               while (left > 0 && ok.load(std::memory_order_relaxed)) {
+                                   const ssize_t got = pread(fd, out, left, at);
+                                   if (got < 0 && errno == EINTR) continue;
+                                   if (got <= 0) {
+                                       ok.store(false);
+                                       return;
+                                   }
+                                   out += got;
+                                   left -= size_t(got);
+                                   at += got;
+                               }
+                           });
+    char probe = 0;
+    if (ok.load() && pread(fd, &probe, 1, off_t(size)) == 0) return bytes; // nothing past the end
+    bytes = QByteArray();
+    if (!file.seek(0)) return QByteArray();
+    return file.readAll();
+}
+
 bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wcs& wcs, QByteArray* fileBytes,
                 QString* error) {
     // A file without a solution must not keep the caller's old one.
@@ -47,7 +88,7 @@ bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wc
     const bool haveBytes = file.open(QIODevice::ReadOnly);
     if (haveBytes) {
         // Read once and decode from memory; the same bytes become the file-bytes output.
-        bytes = file.readAll();
+        bytes = readWholeFile(file);
         file.close();
         const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                             size_t(bytes.size()));

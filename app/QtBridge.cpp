@@ -1,8 +1,10 @@
 #include "QtBridge.h"
 
+#include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
 #include <cstdint>
+#include <new>
 
 namespace lve_qt {
 
@@ -16,6 +18,29 @@ inline uchar toByte(float v) {
     return 0;
 }
 
+void releaseBlock(void* block) {
+    delete static_cast<lve::detail::ScratchBlock*>(block);
+}
+
+// An uninitialised RGBA image whose pixels live on advised huge pages: a 24-megapixel preview is 96 MB
+// of fresh memory per picture, and touching it in small pages would cost more than filling it. Null
+// when the memory cannot be had.
+QImage freshRgbaImage(int w, int h) {
+    const qsizetype stride = qsizetype(w) * 4;
+    if (w <= 0 || h <= 0 || stride / 4 != w || size_t(stride) > SIZE_MAX / size_t(h)) return QImage();
+    lve::detail::ScratchBlock* block = nullptr;
+    try {
+        block = new lve::detail::ScratchBlock(size_t(stride) * size_t(h));
+    } catch (const std::bad_alloc&) {
+        return QImage();
+    }
+    // The image owns the block from here: releaseBlock runs when its last copy goes.
+    QImage out(static_cast<uchar*>(block->data()), w, h, stride, QImage::Format_RGBA8888, releaseBlock,
+               block);
+    if (out.isNull()) delete block;
+    return out;
+}
+
 } // namespace
 
 QImage toQImage(const lve::Image& img) {
@@ -23,7 +48,7 @@ QImage toQImage(const lve::Image& img) {
     const int planes = img.channels >= 3 ? 3 : 1;
     const size_t n = img.planeSize();
     if (img.data.size() < n * size_t(planes)) return QImage();
-    QImage out(img.width, img.height, QImage::Format_RGBA8888);
+    QImage out = freshRgbaImage(img.width, img.height);
     if (out.isNull()) return out; // too large to allocate
     const float* r = img.plane(0);
     const float* g = planes == 3 ? img.plane(1) : r;

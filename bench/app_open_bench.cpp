@@ -1,7 +1,8 @@
 // The moment users judge the program by: opening a 6000 x 4000 image in an offscreen main window and
 // seeing its first previews. Each step is timed on its own (one window per iteration, set up outside
 // the timing): opening (decode + source view), the first depth-map view, the first anaglyph after it,
-// one stereo parameter change, and opening straight into the default anaglyph view.
+// one stereo parameter change, opening straight into the default anaglyph view, and the parameter
+// change again in a shown window, up to the new picture painted in the preview.
 // The star pipeline on the same image with its point stars: classical detection, each depth stage on
 // its own, the anaglyph, a change that touches only the last stage, and a pass where nothing changed
 // (the pipeline's run counters prove that an unchanged stage is not rebuilt). The star pipeline runs
@@ -12,6 +13,7 @@
 #include "pipeline/RenderPipeline.h"
 #include "pipeline/StarLayers.h"
 #include "window/MainWindow.h"
+#include "window/PreviewView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,7 +63,7 @@ std::unique_ptr<MainWindow> makeWindow(int view) {
     return w;
 }
 
-enum Step { Open, FirstDepth, FirstAnaglyph, ParameterChange, OpenToAnaglyph };
+enum Step { Open, FirstDepth, FirstAnaglyph, ParameterChange, OpenToAnaglyph, ParameterChangePainted };
 
 // Page faults of the whole process so far (minor and major), and its peak
 // resident size in bytes.
@@ -84,8 +86,17 @@ void BM_OpenAndPreview(benchmark::State& state) {
         state.PauseTiming();
         auto w = makeWindow(step == OpenToAnaglyph ? 2 : 0);
         if (step != Open && step != OpenToAnaglyph) w->loadImageFromPath(file);
-        if (step == FirstAnaglyph || step == ParameterChange) w->outputAction(1)->trigger();
-        if (step == ParameterChange) w->outputAction(2)->trigger();
+        const bool change = step == ParameterChange || step == ParameterChangePainted;
+        if (step == FirstAnaglyph || change) w->outputAction(1)->trigger();
+        if (change) w->outputAction(2)->trigger();
+        if (step == ParameterChangePainted) {
+            // A shown window of a common laptop size: the new picture is painted into the
+            // preview's viewport before the step ends.
+            w->resize(1600, 1000);
+            w->show();
+            QCoreApplication::processEvents();
+            w->previewView->viewport()->repaint();
+        }
         const double faultsBefore = processFaults();
         state.ResumeTiming();
 
@@ -103,6 +114,11 @@ void BM_OpenAndPreview(benchmark::State& state) {
         case ParameterChange:
             w->doc.params.parallaxAmount += 5.0f;
             w->renderNow();
+            break;
+        case ParameterChangePainted:
+            w->doc.params.parallaxAmount += 5.0f;
+            w->renderNow();
+            w->previewView->viewport()->repaint();
             break;
         }
 
@@ -125,6 +141,7 @@ BENCHMARK(BM_OpenAndPreview)
     ->Arg(FirstAnaglyph)
     ->Arg(ParameterChange)
     ->Arg(OpenToAnaglyph)
+    ->Arg(ParameterChangePainted)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -61,22 +61,31 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     m_lastWorkers = workers;
 
     QImage* frameSlots = m_frames.data(); // sized above and never resized while workers run
-    const RenderFrame& render = job.render;
-    const auto renderOne = [&](int i) {
+    const auto renderWith = [&](const RenderFrame& render, int i) {
         try {
             if (render) frameSlots[i] = render(i);
         } catch (...) {
             // The frame stays empty and is rendered live when it is shown.
         }
     };
+    const auto renderOne = [&](int i) { renderWith(job.render, i); };
     std::vector<std::thread> threads;
     threads.reserve(size_t(workers));
     for (int t = 0; t < workers; ++t)
         threads.emplace_back([&] {
+            RenderFrame own;
+            if (job.workerRender) {
+                try {
+                    own = job.workerRender();
+                } catch (...) {
+                    // Without its own function the worker renders through the shared one.
+                }
+            }
+            const RenderFrame& render = own ? own : job.render;
             for (;;) {
                 const int i = next.fetch_add(1);
                 if (i >= cached || m_cancel.load()) return;
-                renderOne(i);
+                renderWith(render, i);
                 done.fetch_add(1);
             }
         });

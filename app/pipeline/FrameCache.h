@@ -22,6 +22,10 @@ public:
     // Renders frame i; called on worker threads, so it reads only data that stays unchanged
     // during the build. A null image (or an exception) leaves the slot empty.
     using RenderFrame = std::function<QImage(int)>;
+    // Makes one worker's own render function; each worker of a build calls it once, on its own
+    // thread, so the function may keep buffers from one frame to the next (they go with the worker
+    // at the end of the build). Unset: every worker calls render.
+    using MakeWorkerRender = std::function<RenderFrame()>;
     // Renders frame i on the user-interface thread (the GPU path); false falls back to render.
     using RenderOnUi = std::function<bool(int, QImage&)>;
     // Called on the user-interface thread at every poll with the frames finished so far; it
@@ -36,6 +40,7 @@ public:
         int ramPercent = 80;
         int hardwareThreads = 0; // 0 = ask the system
         RenderFrame render;
+        MakeWorkerRender workerRender;
         RenderOnUi gpu; // set only when GPU frames are ready
     };
 

@@ -20,7 +20,7 @@ int playbackTotalFrames(bool flyby, int wiggleFrames, bool flight3D, int flightC
     return flight3D ? flightCameras : flybyCameras;
 }
 
-QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i) {
+QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers) {
     lve::Image out;
     switch (set.kind) {
     case PlaybackRenderSet::Kind::Parallax:
@@ -34,11 +34,13 @@ QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i) {
             const PreviewInputs& b = *set.buckets[size_t(i)];
             if (size_t(i) >= b.cameras.size()) return {};
             lve::renderFlybyFrame(b.base, b.depth, b.cameras[size_t(i)], set.ongoingWiggle, set.convergence,
-                                  b.params, out, &b.stars, nullptr, nullptr, 0.0, set.width, set.height);
+                                  b.params, out, &b.stars, nullptr, nullptr, 0.0, set.width, set.height,
+                                  buffers);
         } else {
             if (!set.base || !set.depth) return {};
             lve::renderFlybyFrame(*set.base, *set.depth, set.cameras[size_t(i)], set.ongoingWiggle,
-                                  set.convergence, set.params, out, set.stars, nullptr, nullptr, 0.0, 0, 0);
+                                  set.convergence, set.params, out, set.stars, nullptr, nullptr, 0.0, 0, 0,
+                                  buffers);
         }
         break;
     case PlaybackRenderSet::Kind::Flight3D:

@@ -3,6 +3,8 @@
 
 #include "pipeline/InputBuckets.h"
 
+#include "lv_render_flyby.h"
+
 #include <QImage>
 #include <QString>
 
@@ -39,8 +41,10 @@ void playbackFrameSize(const lve::Image& depth, const lve::LVParams& p, bool fly
 // count when a flight is active, else the 2-D camera count.
 int playbackTotalFrames(bool flyby, int wiggleFrames, bool flight3D, int flightCameras, int flybyCameras);
 
-// Frame i of the set as a display image; null when it cannot be rendered. Thread-safe.
-QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i);
+// Frame i of the set as a display image; null when it cannot be rendered. Thread-safe as long as each
+// thread passes its own buffers (or none): a 2-D flyby frame keeps its eye view in them, so the next
+// frame rendered with them reuses the memory instead of allocating a full-size view again.
+QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers = nullptr);
 
 // Everything a cache build depends on, gathered by its owner.
 struct FrameKeyInputs {

@@ -43,6 +43,9 @@ struct PlaybackState {
     FrameCache frames;
     // The inputs of the last build, kept for the frames the budget left to render live.
     PlaybackRenderSet renderSet;
+    // The flyby buffers of the frames rendered live (on the user-interface thread), kept from one
+    // frame to the next while a playback runs.
+    lve::FlybyFrameBuffers liveBuffers;
 
     // Forgets the scaled inputs and buckets (flyby playback stopped).
     void clearScaledInputs() {
@@ -52,6 +55,7 @@ struct PlaybackState {
         buckets.clear();
         renderSet.buckets.clear();
         frames.forgetKey();
+        liveBuffers = lve::FlybyFrameBuffers();
     }
     // A new document: no flyby, no point preview, no frames.
     void reset() {

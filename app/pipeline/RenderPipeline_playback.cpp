@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -133,6 +134,13 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     job.ramPercent = s.ramPercent;
     const PlaybackRenderSet* shared = &set;
     job.render = [shared](int i) { return renderPlaybackSetFrame(*shared, i); };
+    // Each worker keeps its own flyby buffers: its frames reuse one eye view instead of allocating
+    // and clearing a full-size one per frame.
+    job.workerRender = [shared] {
+        auto buffers = std::make_shared<lve::FlybyFrameBuffers>();
+        return FrameCache::RenderFrame(
+            [shared, buffers](int i) { return renderPlaybackSetFrame(*shared, i, buffers.get()); });
+    };
     return true;
 }
 
@@ -158,14 +166,14 @@ QImage RenderPipeline::renderLivePlaybackFrame(int i) {
                 PlaybackRenderSet one = set;
                 one.buckets.assign(size_t(i) + 1, nullptr);
                 one.buckets[size_t(i)] = bucket;
-                return renderPlaybackSetFrame(one, i);
+                return renderPlaybackSetFrame(one, i, &playback.liveBuffers);
             }
         }
     }
-    if (size_t(i) < set.buckets.size()) return renderPlaybackSetFrame(set, i);
+    if (size_t(i) < set.buckets.size()) return renderPlaybackSetFrame(set, i, &playback.liveBuffers);
     PlaybackRenderSet plain = set;
     plain.buckets.clear();
-    return renderPlaybackSetFrame(plain, i);
+    return renderPlaybackSetFrame(plain, i, &playback.liveBuffers);
 }
 
 void RenderPipeline::clearDepthStages() {

@@ -5,13 +5,11 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QLineF>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QStyleOptionGraphicsItem>
 #include <QUrl>
 #include <QWheelEvent>
@@ -149,6 +147,30 @@ void StarRingsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* opt
 }
 
 // ---------------------------------------------------------------------------------------------------
+// PreviewPictureItem
+
+PreviewPictureItem::PreviewPictureItem() {
+    setFlag(QGraphicsItem::ItemUsesExtendedStyleOption, true); // paint needs the exposed rectangle
+}
+
+PreviewPictureItem::~PreviewPictureItem() = default;
+
+void PreviewPictureItem::setPicture(const QImage& img) {
+    if (img.size() != picture.size()) prepareGeometryChange();
+    picture = img;
+    update();
+}
+
+void PreviewPictureItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
+    if (picture.isNull()) return;
+    const QRect exposed = (option ? option->exposedRect : boundingRect()).toAlignedRect() & picture.rect();
+    if (exposed.isEmpty()) return;
+    // Nearest samples at every zoom: the picture shows its own pixels when zoomed in.
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter->drawImage(QRectF(exposed), picture, QRectF(exposed));
+}
+
+// ---------------------------------------------------------------------------------------------------
 // PreviewView
 
 PreviewView::PreviewView(QWidget* parent) : QGraphicsView(parent) {
@@ -174,12 +196,12 @@ void PreviewView::applyThemeBackground() {
 }
 
 void PreviewView::setImage(const QImage& img) {
-    const bool sizeChanged = !m_pixmapItem || m_pixmapItem->pixmap().size() != img.size();
-    const QPixmap pixmap = QPixmap::fromImage(img);
-    if (m_pixmapItem)
-        m_pixmapItem->setPixmap(pixmap);
-    else
-        m_pixmapItem = m_scene->addPixmap(pixmap);
+    const bool sizeChanged = !m_pictureItem || m_pictureItem->image().size() != img.size();
+    if (!m_pictureItem) {
+        m_pictureItem = new PreviewPictureItem;
+        m_scene->addItem(m_pictureItem);
+    }
+    m_pictureItem->setPicture(img); // shared, not converted: painting reads only what is on screen
     m_scene->setSceneRect(img.rect());
     m_image = img;
     if (sizeChanged) {
@@ -192,14 +214,14 @@ void PreviewView::setImage(const QImage& img) {
 }
 
 void PreviewView::fitToWindow() {
-    if (!m_pixmapItem) return;
-    fitInView(m_pixmapItem, Qt::KeepAspectRatio);
+    if (!m_pictureItem) return;
+    fitInView(m_pictureItem, Qt::KeepAspectRatio);
     m_fitMode = true;
 }
 
 double PreviewView::fitScale() const {
-    if (!m_pixmapItem) return 1.0;
-    const QRectF r = m_pixmapItem->boundingRect();
+    if (!m_pictureItem) return 1.0;
+    const QRectF r = m_pictureItem->boundingRect();
     if (!(r.width() > 0) || !(r.height() > 0)) return 1.0;
     const QRect vp = viewport()->rect();
     return std::min(vp.width() / r.width(), vp.height() / r.height());
@@ -279,7 +301,7 @@ void PreviewView::centerOnImagePoint(double x, double y, double zoom) {
 }
 
 void PreviewView::centerOnImagePointNormal(double x, double y, double zoom) {
-    if (!m_pixmapItem) return;
+    if (!m_pictureItem) return;
     const double s = viewScale();
     if (s > 0 && zoom > s) {
         const double toMax = s < 1e-9 ? 3.2e10 : kMaxZoom / s;
@@ -342,7 +364,7 @@ void PreviewView::setRingSpotlight(bool on, double radius) {
 
 void PreviewView::wheelEvent(QWheelEvent* event) {
     event->accept(); // the wheel zooms; it never scrolls
-    if (!m_pixmapItem) return;
+    if (!m_pictureItem) return;
     const double factor = event->angleDelta().y() > 0 ? kWheelStep : 1.0 / kWheelStep;
     if (m_sideBySide && !m_image.isNull()) {
         wheelLinked(event, factor);

@@ -16,8 +16,27 @@
 
 #include "pipeline/StarRing.h"
 
-class QGraphicsPixmapItem;
 class QGraphicsScene;
+
+// The shown picture. It paints the exposed part of the image straight from the image, with nearest
+// samples: nothing is converted ahead of painting (a full-size preview is 24 million pixels, which a
+// pixmap conversion would copy on the user-interface thread for every new picture), and a paint costs
+// the screen pixels it fills, not the picture's.
+class PreviewPictureItem : public QGraphicsItem {
+public:
+    PreviewPictureItem();
+    ~PreviewPictureItem() override;
+
+    QRectF boundingRect() const override { return QRectF(picture.rect()); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    // Replaces the picture (shares the image's pixels, no copy).
+    void setPicture(const QImage& img);
+    const QImage& image() const { return picture; }
+
+private:
+    QImage picture;
+};
 
 // Draws the star rings over the picture. Rings are sorted once into square cells of 64 scene units so
 // that painting visits only the cells under the exposed rectangle; above kMaxCircles rings in view they
@@ -67,7 +86,9 @@ public:
 
     // Shows img. A new size refits (and ends the linked camera); the same size keeps zoom and position.
     void setImage(const QImage& img);
-    bool hasImage() const { return m_pixmapItem != nullptr; }
+    bool hasImage() const { return m_pictureItem != nullptr; }
+    // The shown image (null before the first one).
+    const QImage& image() const { return m_image; }
     void fitToWindow();
     // The scale at which the picture just fits the viewport; 1.0 without a picture.
     double fitScale() const;
@@ -131,7 +152,7 @@ private:
     void paintLinked();
 
     QGraphicsScene* m_scene = nullptr;
-    QGraphicsPixmapItem* m_pixmapItem = nullptr;
+    PreviewPictureItem* m_pictureItem = nullptr;
     bool m_fitMode = true;
     StarRingsItem* m_rings = nullptr;
     bool m_ringSpotlight = false;

@@ -1,6 +1,8 @@
 // Large working buffers on transparent huge pages.
 #include "lv_engine_buffers.h"
 
+#include "lv_engine_parallel.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -33,6 +35,31 @@ void adviseHugePages(const void* p, size_t bytes) noexcept {
 #endif
 }
 
+void prefaultPages(const void* p, size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!p || bytes < kPrefaultFromBytes) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    if (start > UINTPTR_MAX - bytes) return;
+    const uintptr_t begin = (start + (kHugePageBytes - 1)) & ~uintptr_t(kHugePageBytes - 1);
+    const uintptr_t end = (start + bytes) & ~uintptr_t(kHugePageBytes - 1);
+    if (end <= begin) return;
+    // Pieces of whole huge pages; the odd pages at either end are faulted by the first write.
+    constexpr size_t kPiece = 4 * kHugePageBytes;
+    const size_t span = size_t(end - begin);
+    try {
+        runChunks(span, kPiece, workerCount(span / sizeof(float)), [begin](size_t b, size_t e) {
+            // A kernel without the request refuses it; the first write then faults the pages in.
+            madvise(reinterpret_cast<void*>(begin + b), e - b, MADV_POPULATE_WRITE);
+        });
+    } catch (...) {
+        // No thread could be started: the first write faults the pages in.
+    }
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 ScratchBlock::ScratchBlock(size_t bytes) : bytes_(bytes) {
 #if defined(__linux__)
     if (bytes >= kMapFromBytes) {
@@ -48,6 +75,7 @@ ScratchBlock::ScratchBlock(size_t bytes) : bytes_(bytes) {
             (reinterpret_cast<uintptr_t>(base) + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
         data_ = reinterpret_cast<void*>(aligned);
         adviseHugePages(data_, rounded);
+        prefaultPages(data_, rounded);
         return;
     }
 #endif

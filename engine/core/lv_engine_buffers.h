@@ -36,6 +36,15 @@ inline constexpr size_t kHugePageBytes = size_t(2) << 20;
 // small to hold one aligned huge page).
 void adviseHugePages(const void* p, size_t bytes) noexcept;
 
+// Faults in the whole pages inside [p, p + bytes) ahead of their first write,
+// in pieces on several threads, for a block of at least kPrefaultFromBytes:
+// the kernel clears fresh pages as they are faulted in, which on one thread
+// costs about as much as the write that follows. Only useful before the memory
+// is first touched; a hint only (nothing happens where the kernel does not
+// offer it), so it never fails and changes no byte the caller can see.
+inline constexpr size_t kPrefaultFromBytes = size_t(32) << 20;
+void prefaultPages(const void* p, size_t bytes) noexcept;
+
 // An uninitialised block of `bytes` bytes: blocks of 4 MiB and more are
 // mapped afresh, 2 MiB-aligned and advised for huge pages; smaller ones come
 // from malloc. Movable, not copyable; an empty (default) block has a null
@@ -105,13 +114,15 @@ template <class T> size_t ScratchArray<T>::checkedBytes(size_t count) {
 }
 
 // `v` becomes `count` copies of `value`. When its storage has to grow, the new
-// storage's huge pages are advised before the values are written, so filling
-// it costs a few hundred page faults instead of tens of thousands.
+// storage's huge pages are advised and faulted in (on several threads) before
+// the values are written, so filling it costs a few hundred page faults
+// instead of tens of thousands, and the kernel's clearing of them is shared.
 template <class T> void assignOnHugePages(std::vector<T>& v, size_t count, const T& value) {
     if (v.capacity() < count) {
         std::vector<T> fresh;
         fresh.reserve(count);
         adviseHugePages(fresh.data(), count * sizeof(T));
+        prefaultPages(fresh.data(), count * sizeof(T));
         v.swap(fresh);
     }
     v.assign(count, value);
@@ -125,6 +136,7 @@ template <class T> void assignOnHugePages(std::vector<T>& v, const T* first, con
         std::vector<T> fresh;
         fresh.reserve(count);
         adviseHugePages(fresh.data(), count * sizeof(T));
+        prefaultPages(fresh.data(), count * sizeof(T));
         v.swap(fresh);
     }
     v.assign(first, last);
@@ -150,6 +162,7 @@ template <class T> void resizeOnHugePages(std::vector<T>& v, size_t count) {
         std::vector<T> fresh;
         fresh.reserve(count);
         adviseHugePages(fresh.data(), count * sizeof(T));
+        prefaultPages(fresh.data(), count * sizeof(T));
         fresh.assign(v.begin(), v.end());
         v.swap(fresh);
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <atomic>
@@ -206,11 +207,27 @@ TEST(PlaybackFrames, CachedFramesEqualLiveFrames) {
         job.render = [&set](int i) { return renderPlaybackSetFrame(set, i); };
         ASSERT_TRUE(cache.build(job, {}));
         ASSERT_EQ(cache.frames().size(), set.total);
+        // The same build with buffers kept per worker from frame to frame (the zoom changes the
+        // region each frame reads, so a kept view holds stale pixels outside it).
+        FrameCache kept;
+        std::atomic<int> made{0};
+        job.workerRender = [&set, &made] {
+            ++made;
+            auto buffers = std::make_shared<lve::FlybyFrameBuffers>();
+            return FrameCache::RenderFrame(
+                [&set, buffers](int i) { return renderPlaybackSetFrame(set, i, buffers.get()); });
+        };
+        ASSERT_TRUE(kept.build(job, {}));
+        EXPECT_EQ(made.load(), kept.lastWorkerCount());
+        ASSERT_EQ(kept.frames().size(), set.total);
+        lve::FlybyFrameBuffers oneThread; // every frame in turn through one set of buffers
         for (int i = 0; i < set.total; ++i) {
             SCOPED_TRACE(i);
             const QImage live = renderPlaybackSetFrame(set, i);
             ASSERT_FALSE(live.isNull());
             EXPECT_EQ(cache.frames()[i], live);
+            EXPECT_EQ(kept.frames()[i], live);
+            EXPECT_EQ(renderPlaybackSetFrame(set, i, &oneThread), live);
         }
     }
 }

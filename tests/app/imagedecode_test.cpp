@@ -95,6 +95,48 @@ TEST(DecodeImageFile, XisfKeepsFullPrecisionWhateverTheSuffixCase) {
     }
 }
 
+// Large files are read in pieces on several threads: every byte arrives, in order, whatever the
+// size, and the display image has every pixel of the picture.
+TEST(DecodeImageFile, LargeXisfFilesArriveWhole) {
+    setUpApp();
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"below the piece size", 300, 200},
+        {"two pieces and a short one", 1501, 1003},
+        {"several pieces", 2048, 1536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lve::Image img(c.w, c.h, 1);
+        for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = float((i * 2654435761u) % 1000u) / 999.0f;
+        const QByteArray bytes = xisfBytes(img);
+        ASSERT_FALSE(bytes.isEmpty());
+        const QString path = dir.filePath(QStringLiteral("large.xisf"));
+        ASSERT_TRUE(writeFile(path, bytes));
+        const Decoded d = decode(path);
+        ASSERT_TRUE(d.ok) << d.error.toStdString();
+        EXPECT_TRUE(d.bytes == bytes);
+        EXPECT_TRUE(d.image.data == img.data);
+        ASSERT_EQ(d.display.size(), QSize(c.w, c.h));
+        const size_t n = img.planeSize();
+        int wrong = 0;
+        for (int y = 0; y < c.h; y += 7)
+            for (int x = 0; x < c.w; x += 3) {
+                const size_t i = size_t(y) * size_t(c.w) + size_t(x);
+                const QColor px = d.display.pixelColor(x, y);
+                const int want[3] = {int(img.data[i] * 255.0f + 0.5f), int(img.data[n + i] * 255.0f + 0.5f),
+                                     int(img.data[2 * n + i] * 255.0f + 0.5f)};
+                if (px.red() != want[0] || px.green() != want[1] || px.blue() != want[2] || px.alpha() != 255)
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(DecodeImageFile, XisfBringsItsPlateSolution) {
     setUpApp();
     QTemporaryDir dir;

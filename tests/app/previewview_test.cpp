@@ -7,10 +7,14 @@
 #include "TempSettings.h"
 
 #include <QColor>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QImage>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionGraphicsItem>
 #include <QUrl>
@@ -310,6 +314,68 @@ TEST_F(PreviewViewTest, LinkedCameraDrawsEachRingInBothHalves) {
     EXPECT_LE(std::abs(qRed(divider) - qRed(want)) + std::abs(qGreen(divider) - qGreen(want)) +
                   std::abs(qBlue(divider) - qBlue(want)),
               3);
+}
+
+// A picture with a different colour in every pixel, in the preview's own format.
+QImage patternImage(int w, int h) {
+    QImage img(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixelColor(x, y, QColor((x * 7 + y) & 255, (y * 5 + x * 3) & 255, (x * y) & 255));
+    return img;
+}
+
+// The picture is painted from the image itself: what reaches the screen is what a pixmap of the whole
+// image converted up front gave, fitted, zoomed in, scrolled and zoomed at the pointer.
+TEST_F(PreviewViewTest, PaintsThePictureAsAConvertedPixmapDid) {
+    struct Case {
+        const char* name;
+        QSize size;
+        double zoom;    // view scale after fitting; 0 keeps the fit
+        QPointF centre; // scene point centred after zooming (with zoom)
+    };
+    const Case cases[] = {
+        {"fitted, wider than the view", {1000, 300}, 0, {}},
+        {"fitted, taller than the view", {150, 900}, 0, {}},
+        {"fitted, smaller than the view", {123, 77}, 0, {}},
+        {"zoomed in 3x, centred off the middle", {640, 480}, 3.0, {101.3, 377.8}},
+        {"zoomed in 17.5x near a corner", {300, 200}, 17.5, {3.2, 196.9}},
+        {"zoomed out below the fit", {900, 700}, 0.21, {450, 350}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage img = patternImage(c.size.width(), c.size.height());
+        view->setImage(img);
+        QGraphicsScene scene;
+        scene.addPixmap(QPixmap::fromImage(img));
+        scene.setSceneRect(img.rect());
+        QGraphicsView old(&scene);
+        old.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        old.setFrameShape(QFrame::NoFrame);
+        old.setBackgroundBrush(view->backgroundBrush());
+        old.setTransformationAnchor(view->transformationAnchor());
+        if (c.zoom > 0) {
+            view->resetTransform();
+            view->scale(c.zoom, c.zoom);
+            view->centerOn(c.centre);
+        }
+        QCoreApplication::processEvents();
+        old.setTransform(view->transform());
+        old.resize(view->size());
+        old.show();
+        QCoreApplication::processEvents(); // scroll bars settle before the position is copied
+        old.horizontalScrollBar()->setValue(view->horizontalScrollBar()->value());
+        old.verticalScrollBar()->setValue(view->verticalScrollBar()->value());
+        ASSERT_EQ(old.viewportTransform(), view->viewportTransform());
+        const QImage got = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage want = old.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(got.size(), want.size());
+        int differing = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                if (got.pixel(x, y) != want.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(PreviewViewTest, BackgroundFollowsTheTheme) {

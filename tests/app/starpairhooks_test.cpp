@@ -16,7 +16,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGroupBox>
 #include <QLabel>
@@ -578,9 +577,7 @@ TEST_F(StarPairHooksTest, ThePreviewShowsTheSyntheticViewAsTheExportDoes) {
     six->setEnabled(true);
     six->trigger();
     ASSERT_EQ(w.currentOutputView(), 6);
-    QImage preview;
-    for (QGraphicsItem* item : w.previewView->scene()->items())
-        if (auto* pixmap = dynamic_cast<QGraphicsPixmapItem*>(item)) preview = pixmap->pixmap().toImage();
+    const QImage preview = w.previewView->image();
     lve::Image floatImage;
     QImage exported;
     bool isFloat = false;

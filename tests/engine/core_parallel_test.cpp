@@ -188,6 +188,38 @@ TEST(HugePageVectors, AssignAndResizeKeepVectorSemantics) {
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char ch) { return ch == 'x'; }));
 }
 
+// Above the prefault size the fresh storage is faulted in on several threads before it is written:
+// nothing of that shows, whatever the size and the thread count.
+TEST(HugePageVectors, PrefaultedStorageHoldsExactlyWhatWasWritten) {
+    const size_t big = lve::detail::kPrefaultFromBytes / sizeof(float) + 12345; // odd pages at the end
+    std::vector<float> src(big);
+    for (size_t i = 0; i < big; ++i) src[i] = float(i % 9973);
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const lve::detail::WorkerCountOverride limit(threads);
+        std::vector<float> filled;
+        lve::detail::assignOnHugePages(filled, big, 0.25f);
+        EXPECT_EQ(filled.size(), big);
+        EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](float x) { return x == 0.25f; }));
+        std::vector<float> copied;
+        lve::detail::assignOnHugePages(copied, src.data(), src.data() + src.size());
+        EXPECT_TRUE(copied == src);
+        std::vector<float> grown(src.begin(), src.begin() + 1000);
+        lve::detail::resizeOnHugePages(grown, big);
+        EXPECT_TRUE(std::equal(grown.begin(), grown.begin() + 1000, src.begin()));
+        EXPECT_TRUE(std::all_of(grown.begin() + 1000, grown.end(), [](float x) { return x == 0.0f; }));
+        lve::detail::ScratchArray<float> scratch(big);
+        for (size_t i = 0; i < big; ++i) scratch[i] = src[i];
+        EXPECT_TRUE(std::equal(src.begin(), src.end(), scratch.get()));
+    }
+    // Odd and empty ranges are only hints and never harm the memory.
+    std::vector<char> bytes(lve::detail::kPrefaultFromBytes + 3, 'x');
+    lve::detail::prefaultPages(bytes.data() + 1, bytes.size() - 1);
+    lve::detail::prefaultPages(bytes.data(), 10);
+    lve::detail::prefaultPages(nullptr, lve::detail::kPrefaultFromBytes * 2);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char ch) { return ch == 'x'; }));
+}
+
 TEST(ImageRecord, LargeImagesStartZeroed) {
     // Large enough that the samples are advised for huge pages first.
     const lve::Image img(2100, 1000, 1);
