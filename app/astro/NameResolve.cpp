@@ -4,6 +4,7 @@
 
 #include "lv_skyobjects.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -11,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -18,7 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace lvname {
 namespace {
@@ -144,6 +148,41 @@ QString couldNotReach(const QString& why) {
     return QStringLiteral("Could not reach SIMBAD: ") + why;
 }
 
+// Transfers that a lookup gave up on still run for a moment. Leaving the program while one runs
+// tears Qt's networking down under it and crashes at exit, so the program's end cancels them and
+// waits for them. Used on the user-interface thread only.
+struct RunningTransfer {
+    QPointer<QThread> thread;
+    std::shared_ptr<Transfer> transfer;
+};
+std::vector<RunningTransfer>& runningTransfers() {
+    static auto* list = new std::vector<RunningTransfer>; // outlives every static it is waited against
+    return *list;
+}
+
+void finishRunningTransfers() {
+    constexpr unsigned long kWaitMs = 10000; // a flood of header lines keeps a transfer for seconds
+    for (RunningTransfer& r : runningTransfers()) {
+        r.transfer->cancel = true;
+        if (r.thread) r.thread->wait(kWaitMs);
+    }
+    runningTransfers().clear();
+}
+
+void keepTrackOf(QThread* thread, std::shared_ptr<Transfer> transfer) {
+    static const bool hooked = [] {
+        // Before QCoreApplication goes away where the program ends normally; at exit where it is
+        // never destroyed.
+        qAddPostRoutine(finishRunningTransfers);
+        std::atexit(finishRunningTransfers);
+        return true;
+    }();
+    (void)hooked;
+    auto& list = runningTransfers();
+    std::erase_if(list, [](const RunningTransfer& r) { return r.thread.isNull() || r.thread->isFinished(); });
+    list.push_back({thread, std::move(transfer)});
+}
+
 int resolveOnline(const QString& trimmed, double& raDeg, double& decDeg, QString* error,
                   const OnlineLookup& online) {
     if (g_lookupBusy) return fail(error, QStringLiteral("A name lookup is already in progress."));
@@ -168,6 +207,7 @@ int resolveOnline(const QString& trimmed, double& raDeg, double& decDeg, QString
     QThread* thread = QThread::create(
         [shared, url, timeoutMs = online.timeoutMs] { runTransfer(*shared, url, timeoutMs); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    keepTrackOf(thread, shared);
     thread->start();
 
     // The time limit is for the whole lookup: a precise timer that every wake-up checks.
