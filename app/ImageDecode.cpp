@@ -11,8 +11,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -50,27 +48,9 @@ QByteArray readWholeFile(QFile& file) {
     if (size < 2 * kPiece || fd < 0 || file.isSequential()) return file.readAll();
     QByteArray bytes(size, Qt::Uninitialized);
     lve::detail::adviseHugePages(bytes.constData(), size_t(size));
-    char* data = bytes.data();
-    std::atomic<bool> ok{true};
-    lve::detail::runChunks(size_t(size), size_t(kPiece), lve::detail::workerCount(size_t(size) / 4),
-                           [&](size_t b, size_t e) {
-                               char* out = data + b;
-                               size_t left = e - b;
-                               off_t at = off_t(b);
-                               while (left > 0 && ok.load(std::memory_order_relaxed)) {
-                                   const ssize_t got = pread(fd, out, left, at);
-                                   if (got < 0 && errno == EINTR) continue;
-                                   if (got <= 0) {
-                                       ok.store(false);
-                                       return;
-                                   }
-                                   out += got;
-                                   left -= size_t(got);
-                                   at += got;
-                               }
-                           });
+    const bool ok = lve::detail::readAtInParallel(fd, 0, bytes.data(), size_t(size), size_t(kPiece));
     char probe = 0;
-    if (ok.load() && pread(fd, &probe, 1, off_t(size)) == 0) return bytes; // nothing past the end
+    if (ok && pread(fd, &probe, 1, off_t(size)) == 0) return bytes; // nothing past the end
     bytes = QByteArray();
     if (!file.seek(0)) return QByteArray();
     return file.readAll();

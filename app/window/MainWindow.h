@@ -63,6 +63,10 @@
 #include <string>
 #include <vector>
 
+namespace videoexport {
+struct FrameSnapshot;
+}
+
 class DepthPanel;
 class FlybyEditor;
 class Gl3DRenderer;
@@ -881,6 +885,10 @@ public:
     // The whole export on the user-interface thread: the dialog, the file, the frames through ffmpeg
     // behind the progress window (the window busy throughout), the outcome in the status bar or a box.
     void encodeVideo(bool flyby);
+    // What every exported frame reads, copied once before the workers start: the depth, the record,
+    // the convergence, the wiggle amplitude, the base image, the stars and the eye size. Throws what
+    // the depth build throws.
+    void takeFrameInputs(videoexport::FrameSnapshot& snap);
     // The "ffmpeg required" box, the export dialog and the progress window; tests replace them.
     VideoExportPrompts videoPrompts = VideoExportPrompts::interactive();
     // ==== end of video export ====

@@ -69,21 +69,8 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
         videoexport::FrameSnapshot snap;
         int fps = 0;
         try {
-            prepareInputs();
-            snap.depth = cachedDepth();
+            takeFrameInputs(snap);
             const lve::LVParams& params = doc.params;
-            snap.params = params;
-            snap.convergence =
-                params.autoConvergence ? lve::medianValue(snap.depth) : double(params.convergence);
-            snap.amplitude = double(params.wiggleAmplitude);
-            snap.ongoingWiggle = ongoingWiggle;
-            snap.base = &pipeline.baseImage();
-            if (const std::vector<lve::Star>* stars = pipeline.activeStars()) {
-                snap.starList = *stars;
-                snap.hasStars = true;
-            }
-            snap.eyeWidth = doc.sourceImage.width;
-            snap.eyeHeight = doc.sourceImage.height;
             if (!flyby) {
                 snap.kind = videoexport::FrameSnapshot::Kind::Parallax;
                 snap.frameCount = params.wiggleFrames > 0 ? params.wiggleFrames : 30;

@@ -41,6 +41,23 @@ struct VideoJob {
 
 } // namespace
 
+void MainWindow::takeFrameInputs(videoexport::FrameSnapshot& snap) {
+    prepareInputs();
+    snap.depth = cachedDepth();
+    const lve::LVParams& params = doc.params;
+    snap.params = params;
+    snap.convergence = params.autoConvergence ? lve::medianValue(snap.depth) : double(params.convergence);
+    snap.amplitude = double(params.wiggleAmplitude);
+    snap.ongoingWiggle = ongoingWiggle;
+    snap.base = &pipeline.baseImage();
+    if (const std::vector<lve::Star>* stars = pipeline.activeStars()) {
+        snap.starList = *stars;
+        snap.hasStars = true;
+    }
+    snap.eyeWidth = doc.sourceImage.width;
+    snap.eyeHeight = doc.sourceImage.height;
+}
+
 void MainWindow::encodeVideo(bool flyby) {
     if (!imageLoaded()) {
         busyStatus(QStringLiteral("Open an image first."));
@@ -80,20 +97,7 @@ void MainWindow::encodeVideo(bool flyby) {
         videoexport::FrameSnapshot& snap = job.snapshot;
         job.noun = flyby ? QStringLiteral("flyby") : QStringLiteral("parallax motion");
         try {
-            prepareInputs();
-            snap.depth = cachedDepth();
-            snap.params = params;
-            snap.convergence =
-                params.autoConvergence ? lve::medianValue(snap.depth) : double(params.convergence);
-            snap.amplitude = double(params.wiggleAmplitude);
-            snap.ongoingWiggle = ongoingWiggle;
-            snap.base = &pipeline.baseImage();
-            if (const std::vector<lve::Star>* stars = pipeline.activeStars()) {
-                snap.starList = *stars;
-                snap.hasStars = true;
-            }
-            snap.eyeWidth = doc.sourceImage.width;
-            snap.eyeHeight = doc.sourceImage.height;
+            takeFrameInputs(snap);
             if (!flyby) {
                 snap.kind = videoexport::FrameSnapshot::Kind::Parallax;
                 snap.frameCount = params.wiggleFrames > 0 ? params.wiggleFrames : 30;

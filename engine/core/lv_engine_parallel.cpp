@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace lve::detail {
 
@@ -140,5 +143,26 @@ bool haveAvx2Fma() {
     return yes;
 }
 #endif
+
+bool readAtInParallel(int fd, uint64_t pos, void* dst, size_t n, size_t piece) {
+    std::atomic<bool> ok{true};
+    runChunks(n, piece, workerCount(n / 4), [&](size_t b, size_t e) {
+        uint8_t* out = static_cast<uint8_t*>(dst) + b;
+        size_t left = e - b;
+        off_t at = off_t(pos + b);
+        while (left > 0 && ok.load(std::memory_order_relaxed)) {
+            const ssize_t got = pread(fd, out, left, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok.store(false);
+                return;
+            }
+            out += got;
+            left -= size_t(got);
+            at += got;
+        }
+    });
+    return ok.load();
+}
 
 } // namespace lve::detail

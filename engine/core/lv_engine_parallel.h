@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace lve::detail {
@@ -76,6 +77,12 @@ void forRowBands(int height, size_t work, const std::function<void(int, int)>& b
 // with `count` when everything is done. Nothing is called for count 0.
 void runChunks(size_t count, size_t grain, int threads, const std::function<void(size_t, size_t)>& body,
                const std::function<void(size_t)>& finished = {});
+
+// Reads n bytes at offset pos of the open file fd into dst with pread, in
+// pieces of `piece` bytes on several threads: a large read from the page cache
+// is bound by copying, which one thread does at a fraction of memory speed.
+// False when a piece fails or ends short (the file shrank).
+bool readAtInParallel(int fd, uint64_t pos, void* dst, size_t n, size_t piece);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // True when the processor runs AVX2 code; asked once. Loops built twice (plain

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,24 +81,7 @@ public:
         constexpr size_t kPiece = size_t(8) << 20;
         const int fd = fileno(m_f);
         if (n < 2 * kPiece || fd < 0) return read(pos, dst, n);
-        std::atomic<bool> ok{true};
-        detail::runChunks(n, kPiece, detail::workerCount(n / 4), [&](size_t b, size_t e) {
-            uint8_t* out = static_cast<uint8_t*>(dst) + b;
-            size_t left = e - b;
-            off_t at = off_t(pos + b);
-            while (left > 0 && ok.load(std::memory_order_relaxed)) {
-                const ssize_t got = pread(fd, out, left, at);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) {
-                    ok.store(false);
-                    return;
-                }
-                out += got;
-                left -= size_t(got);
-                at += got;
-            }
-        });
-        return ok.load();
+        return detail::readAtInParallel(fd, pos, dst, n, kPiece);
     }
 
 private:
