@@ -7,6 +7,8 @@
 // server the "gpu" runs fall back to the processor (gpu_live 0).
 //
 //   app_flight3d_bench [--benchmark_filter=400000]
+#include "bench_app.h"
+#include "bench_gl.h"
 #include "bench_images.h"
 
 #include "AppSettings.h"
@@ -16,11 +18,6 @@
 #include "window/PreviewView.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -28,38 +25,10 @@
 
 namespace {
 
-// The application on the X display when there is one (OpenGL), else offscreen; its settings and
-// data in a temporary folder.
+// The application on the X display when there is one (OpenGL), else offscreen.
 void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static QTemporaryDir sandbox;
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        qputenv(var, (sandbox.path() + QLatin1Char('/') + QLatin1String(var)).toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
-    static int argc = 1;
-    static char name[] = "app_flight3d_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvorn Imaging"));
-    QCoreApplication::setApplicationName(QStringLiteral("Lumivista Studio bench"));
+    lvbench::ensureApp("app_flight3d_bench", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     appcfg::setUpdateAutoCheck(false);
-}
-
-std::string rendererName() {
-    QOpenGLContext context;
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    context.setFormat(format);
-    if (!context.create()) return "no GL";
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!context.makeCurrent(&surface)) return "no GL";
-    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    std::string out = text ? text : "unknown";
-    context.doneCurrent();
-    return out;
 }
 
 QString flight(int particles) {
@@ -121,7 +90,7 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     w.playFlybyAction->blockSignals(true);
     w.playFlybyAction->setChecked(false);
     w.playFlybyAction->blockSignals(was);
-    state.SetLabel(gpu ? rendererName() : std::string("processor"));
+    state.SetLabel(gpu ? lvbench::glRendererName() : std::string("processor"));
 }
 BENCHMARK(BM_FlightCacheBuild)
     ->ArgNames({"particles", "gpu"})

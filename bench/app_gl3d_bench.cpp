@@ -4,6 +4,7 @@
 // used; "fps" is frames per second of wall time. Needs an X display with GL
 // (run under xvfb-run -a for Mesa's software rasteriser); without GL the GPU
 // cases report an error instead of a time.
+#include "bench_gl.h"
 #include "bench_scene3d.h"
 #include "lv_render3d.h"
 #include "render/Gl3DRenderer.h"
@@ -12,9 +13,6 @@
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 
 #include <memory>
 #include <string>
@@ -27,24 +25,6 @@ void ensureGuiApp() {
     static char arg0[] = "app_gl3d_bench";
     static char* argv[] = {arg0, nullptr};
     static QGuiApplication app(argc, argv);
-}
-
-// The GL_RENDERER text of a 3.3 core context like the renderer's own.
-std::string rendererName() {
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QOpenGLContext context;
-    context.setFormat(format);
-    if (!context.create()) return "no GL";
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!context.makeCurrent(&surface)) return "no GL";
-    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    std::string name = text ? text : "unknown";
-    context.doneCurrent();
-    return name;
 }
 
 // One renderer with the default scene uploaded, made once per process; null
@@ -87,7 +67,7 @@ void BM_Gl3DFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data.data());
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(rendererName());
+    state.SetLabel(lvbench::glRendererName());
 }
 BENCHMARK(BM_Gl3DFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -110,7 +90,7 @@ void BM_Gl3DFrameToImage(benchmark::State& state) {
         benchmark::DoNotOptimize(out.constBits());
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(rendererName());
+    state.SetLabel(lvbench::glRendererName());
 }
 BENCHMARK(BM_Gl3DFrameToImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -14,13 +14,13 @@ inline QTemporaryDir& sandbox() {
     return dir;
 }
 
-// Creates the application once; name is the program name it reports.
-inline void ensureApp(const char* name) {
+// Creates the application once; name is the program name it reports, platform the Qt platform.
+inline void ensureApp(const char* name, const char* platform = "offscreen") {
     if (QCoreApplication::instance()) return;
     const QString root = sandbox().path();
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qputenv(var, (root + QLatin1Char('/') + QLatin1String(var)).toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", platform);
     static int argc = 1;
     static char* argv[] = {const_cast<char*>(name), nullptr};
     new QApplication(argc, argv);
