@@ -166,10 +166,108 @@ struct Warp2D {
     }
 };
 
-// The horizontal warp of the rows [rowFrom, rowTo) (each row is warped on its own).
+// The largest |shift| any pixel of the row can take, plus two for the
+// rounding to a cell: a pixel at x lands within x +- the result. -1 when the
+// row's depths give no useful bound (then the whole row has to be warped).
+int rowReach(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit) {
+    float lo = INFINITY, hi = -INFINITY;
+    for (int x = 0; x < w; ++x) {
+        const float z = depthRow[x];
+        lo = z < lo ? z : lo; // NaN is skipped: it lands nowhere
+        hi = z > hi ? z : hi;
+    }
+    if (!(lo <= hi)) return 0;
+    // The shift is (z - convergence) x shiftPerDepth, rounded the same way
+    // here; rounding is monotonic, so no pixel of the row exceeds this.
+    double reach = std::max(std::fabs((double(lo) - convergence) * shiftPerDepth),
+                            std::fabs((double(hi) - convergence) * shiftPerDepth));
+    if (limit > 0.0) reach = std::min(reach, limit);
+    if (!(reach < double(w))) return -1;
+    return int(std::ceil(reach)) + 2;
+}
+
+// Columns beyond the region warped with it, so that the hole runs that reach
+// into the region usually end inside the warped span.
+constexpr int kHoleSlack = 32;
+
+// The pixels [x0, x1) of one row exactly as warpRow gives them, warping only
+// the span around them; false (nothing written) when a hole run reaching into
+// the columns does not end inside the span, or the row gives no bound: then
+// the caller warps the whole row.
+bool warpRowColumns(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
+                    double limit, int x0, int x1, Image& out, float* depthOut, std::vector<int>& index,
+                    std::vector<float>& zbuf, std::vector<int>& shown) {
+    const int w = src.width;
+    const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit);
+    if (reach < 0) return false;
+    // Targets [t0, t1), and every source that can land on them.
+    const int t0 = std::max(0, x0 - kHoleSlack), t1 = std::min(w, x1 + kHoleSlack);
+    const int s0 = std::max(0, t0 - reach), s1 = std::min(w, t1 + reach);
+    std::fill(index.begin() + t0, index.begin() + t1, -1);
+    std::fill(zbuf.begin() + t0, zbuf.begin() + t1, kEmptyDepth);
+    int* idx = index.data();
+    float* zb = zbuf.data();
+    // The sources in the same order as warpRow visits them, so every target
+    // ends with the same winner.
+    for (int x = s0; x < s1; ++x) {
+        const float z = depthRow[x];
+        double shift = (double(z) - convergence) * shiftPerDepth;
+        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
+        const int t = cellIndex(double(x) + shift + 0.5, w);
+        if (t >= t0 && t < t1 && z > zb[t]) {
+            zb[t] = z;
+            idx[t] = x;
+        }
+    }
+
+    // Which target each pixel of [x0, x1) shows: itself when placed, else
+    // the farther neighbour of its hole run (the left one on equal depth),
+    // -1 for a row without any placed pixel.
+    shown.resize(size_t(x1 - x0));
+    for (int n = x0; n < x1;) {
+        if (idx[n] >= 0) {
+            shown[size_t(n - x0)] = n;
+            ++n;
+            continue;
+        }
+        int b = n;
+        while (b > t0 && idx[b - 1] < 0) --b;
+        int e = n;
+        while (e < t1 && idx[e] < 0) ++e;
+        if ((b == t0 && t0 > 0) || (e == t1 && t1 < w)) return false; // the run leaves the span
+        int fill = -1;
+        if (b > 0) {
+            fill = b - 1;
+            if (e < w && zb[e] < zb[b - 1]) fill = e;
+        } else if (e < w) {
+            fill = e;
+        }
+        for (; n < std::min(e, x1); ++n) shown[size_t(n - x0)] = fill;
+    }
+
+    const size_t plane = src.planeSize();
+    const size_t row = size_t(y) * size_t(w);
+    for (int c = 0; c < src.channels; ++c) {
+        const float* s = src.data.data() + size_t(c) * plane + row;
+        float* o = out.data.data() + size_t(c) * plane + row;
+        for (int x = x0; x < x1; ++x) {
+            const int t = shown[size_t(x - x0)];
+            o[x] = t >= 0 ? s[idx[t]] : 0.0f;
+        }
+    }
+    if (depthOut)
+        for (int x = x0; x < x1; ++x) {
+            const int t = shown[size_t(x - x0)];
+            depthOut[x] = t >= 0 ? zb[t] : -1.0f;
+        }
+    return true;
+}
+
+// The horizontal warp of the rows [rowFrom, rowTo) (each row is warped on its
+// own); of those rows only the columns [colFrom, colTo) are asked for.
 void eyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                    double dx, double maxDisparity, const Progress& progress, Image* outDepth, int rowFrom,
-                   int rowTo) {
+                   int rowTo, int colFrom, int colTo) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -177,23 +275,34 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
     const int w = s.width;
     const int h = std::clamp(rowTo, 0, s.height);
     const int first = std::clamp(rowFrom, 0, h);
+    const int c1 = std::clamp(colTo, 0, w);
+    const int c0 = std::clamp(colFrom, 0, c1);
+    if (c0 == c1) return;
+    // A narrow region warps only the span around it in each row.
+    const bool narrow = c1 - c0 + 2 * kHoleSlack < w / 2;
     const double shiftPerDepth = dx * 0.5 * parallax;
     const double limit = maxDisparity > 0.0 ? maxDisparity / 2.0 : 0.0;
 
     const int rows = h - first;
     const size_t blocks = (size_t(rows) + kProgressRows - 1) / kProgressRows;
-    const int threads = detail::workerCount(size_t(rows) * size_t(w) * size_t(s.channels + 1));
+    const size_t rowWork = narrow ? size_t(w) + size_t(c1 - c0) * size_t(s.channels + 1) * 2
+                                  : size_t(w) * size_t(s.channels + 1);
+    const int threads = detail::workerCount(size_t(rows) * rowWork);
     detail::runBlocks(
         blocks, threads,
         [&](size_t b) {
             std::vector<int> index(static_cast<size_t>(w));
             std::vector<float> zbuf(static_cast<size_t>(w));
+            std::vector<int> shown;
             const int y0 = first + int(b) * kProgressRows;
             const int y1 = std::min(h, y0 + kProgressRows);
             for (int y = y0; y < y1; ++y) {
                 const size_t row = size_t(y) * size_t(w);
-                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out,
-                        outDepth ? outDepth->data.data() + row : nullptr, index, zbuf);
+                float* rowDepthOut = outDepth ? outDepth->data.data() + row : nullptr;
+                if (narrow && warpRowColumns(s, d + row, y, shiftPerDepth, convergence, limit, c0, c1, out,
+                                             rowDepthOut, index, zbuf, shown))
+                    continue;
+                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf);
             }
         },
         [&](size_t b) {
@@ -206,7 +315,8 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
 void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax,
                          double convergence, double dx, double maxDisparity, const Progress& progress,
                          Image* outDepth) {
-    eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, progress, outDepth, 0, INT_MAX);
+    eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, progress, outDepth, 0, INT_MAX, 0,
+                  INT_MAX);
 }
 
 namespace {
@@ -546,7 +656,7 @@ void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, d
               region);
     else
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
-                      region.y0, region.y1);
+                      region.y0, region.y1, region.x0, region.x1);
 }
 
 void renderEye(const Image& src, const Image& depth, Image& out, double parallax, double convergence,

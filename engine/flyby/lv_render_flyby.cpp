@@ -64,6 +64,22 @@ private:
     static double weight(double f) { return f >= 0.0 && f <= 1.0 ? f : (f > 1.0 ? 1.0 : 0.0); }
 };
 
+// True when the bilinear sample at (sx, sy) has all four neighbours inside a
+// w x h plane: then Tap's clamps change nothing and its weights are the
+// fractional parts, so the sample can be read without them.
+inline bool interiorTap(double sx, double sy, int w, int h) {
+    return sx >= 0.0 && sx < double(w - 1) && sy >= 0.0 && sy < double(h - 1);
+}
+
+// Tap::read for an interior sample: i00 the top-left neighbour, `row` the
+// plane's width, fx / fy the fractional parts.
+inline float bilinear(const float* p, size_t i00, size_t row, double fx, double fy) {
+    const double a = p[i00], b = p[i00 + 1], c = p[i00 + row], d = p[i00 + row + 1];
+    const double top = a + (b - a) * fx;
+    const double bottom = c + (d - c) * fx;
+    return float(top + (bottom - top) * fy);
+}
+
 // The window of the image one camera shows, in image pixels.
 struct Window {
     double left = 0.0, top = 0.0, width = 0.0, height = 0.0;
@@ -231,8 +247,9 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
                             params.maxDisparity, camera.warp, camera.centerX, camera.centerY, sceneDepth,
                             params.starOcclusion);
     else if (stars && !stars->empty())
-        drawStarSprites(*stars, work, params.parallaxAmount, convergence, dx, dy, params.maxDisparity,
-                        camera.warp, camera.centerX, camera.centerY, sceneDepth, params.starOcclusion);
+        detail::drawStarSpritesRegion(*stars, work, params.parallaxAmount, convergence, dx, dy,
+                                      params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
+                                      region, sceneDepth, params.starOcclusion);
 
     prepareOutput(out, ow, oh, work.channels, work.kind);
 
@@ -258,31 +275,56 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
         outPlanes[size_t(c)] = out.plane(c);
     }
 
+    // The positions are computed with the same operations as sourceX and
+    // sourceY, in the same order (the parts that depend only on the column
+    // once per frame), so they come out bit for bit the same.
+    std::vector<double> colA(static_cast<size_t>(ow)), colB(static_cast<size_t>(ow));
+    for (int x = 0; x < ow; ++x) {
+        if (!rolled) {
+            colA[size_t(x)] = (double(x) + 0.5) / double(ow) * win.width + win.left - 0.5;
+        } else {
+            const double u = ((double(x) + 0.5) / double(ow) - 0.5) * win.width;
+            colA[size_t(x)] = cosR * u;
+            colB[size_t(x)] = sinR * u;
+        }
+    }
+
     detail::forRowBands(oh, out.planeSize() * size_t(planes), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const size_t rowStart = size_t(y) * size_t(ow);
+            double sy = 0.0, sinV = 0.0, cosV = 0.0;
             if (!rolled) {
-                const double sy = (double(y) + 0.5) / double(oh) * win.height + win.top - 0.5;
-                for (int x = 0; x < ow; ++x) {
-                    const double sx = (double(x) + 0.5) / double(ow) * win.width + win.left - 0.5;
-                    const Tap tap(sx, sy, w, h);
-                    for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(viewPlanes[size_t(c)]);
-                }
-                continue;
+                sy = (double(y) + 0.5) / double(oh) * win.height + win.top - 0.5;
+            } else {
+                const double v = ((double(y) + 0.5) / double(oh) - 0.5) * win.height;
+                sinV = sinR * v;
+                cosV = cosR * v;
             }
             for (int x = 0; x < ow; ++x) {
-                const double sx = sourceX(double(x), double(y));
-                const double sy = sourceY(double(x), double(y));
-                if (!fill || inside(sx, sy)) {
+                const size_t o = rowStart + size_t(x);
+                double sx;
+                if (!rolled) {
+                    sx = colA[size_t(x)];
+                } else {
+                    sx = colA[size_t(x)] - sinV + cx - 0.5;
+                    sy = colB[size_t(x)] + cosV + cy - 0.5;
+                }
+                if (interiorTap(sx, sy, w, h)) {
+                    // The common case: all four neighbours inside the view.
+                    const int ix = int(sx), iy = int(sy);
+                    const double fx = sx - double(ix), fy = sy - double(iy);
+                    const size_t i00 = size_t(iy) * size_t(w) + size_t(ix);
+                    for (int c = 0; c < planes; ++c)
+                        outPlanes[size_t(c)][o] = bilinear(viewPlanes[size_t(c)], i00, size_t(w), fx, fy);
+                } else if (!fill || inside(sx, sy)) {
                     const Tap tap(sx, sy, w, h);
                     for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(viewPlanes[size_t(c)]);
+                        outPlanes[size_t(c)][o] = tap.read(viewPlanes[size_t(c)]);
                 } else {
                     const Tap tap((sx + 0.5) * smallScaleX - 0.5, (sy + 0.5) * smallScaleY - 0.5, small.width,
                                   small.height);
                     for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(fillPlanes[size_t(c)]);
+                        outPlanes[size_t(c)][o] = tap.read(fillPlanes[size_t(c)]);
                 }
             }
         }

@@ -93,4 +93,60 @@ TEST(EyeWarpRegion, EveryPixelOfTheRegionIsTheWholeViewsPixel) {
     }
 }
 
+TEST(EyeWarpRegion, NarrowRegionsOfAHorizontalWarpMatchTheWholeRows) {
+    // A wide view, so a region is narrow beside it and only the span around
+    // it is warped in each row; rows whose holes or depths give the span no
+    // answer are warped whole, with the same result.
+    constexpr int W = 900, H = 40;
+    struct Case {
+        const char* name;
+        double parallax, dx, maxDisparity;
+        int wall; // > 0: depth 1 in the columns [wall, wall + 90), 0 elsewhere (a wide hole opens beside it)
+        bool nonFinite; // NaN and infinite depths in some rows
+    };
+    const Case kCases[] = {
+        {"small shifts", 30.0, 1.0, 0.0, 0, false},
+        {"shifts to the left, disparity limited", 60.0, -1.0, 10.0, 0, false},
+        {"holes wider than the span", 400.0, 1.0, 0.0, 400, false},
+        {"holes wider than the span, to the left", 400.0, -1.0, 0.0, 410, false},
+        {"shifts wider than the image", 5000.0, 1.0, 0.0, 0, false},
+        {"non-finite depths", 30.0, 1.0, 0.0, 0, true},
+    };
+    const PixelRect kRegions[] = {
+        {420, 5, 480, 30},  // inside
+        {0, 0, 70, 40},     // at the left edge
+        {850, 10, 900, 20}, // at the right edge
+        {455, 0, 456, 40},  // one column
+    };
+    Scene scene = makeScene(W, H, 11);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image depth = scene.depth;
+        if (c.wall > 0)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    depth.data[size_t(y) * W + size_t(x)] = x >= c.wall && x < c.wall + 90 ? 1.0f : 0.0f;
+        if (c.nonFinite) {
+            depth.data[3 * W + 450] = std::numeric_limits<float>::quiet_NaN();
+            depth.data[7 * W + 10] = std::numeric_limits<float>::infinity();
+            depth.data[8 * W + 880] = -std::numeric_limits<float>::infinity();
+            for (int x = 0; x < W; ++x)
+                depth.data[12 * W + size_t(x)] = std::numeric_limits<float>::quiet_NaN();
+        }
+        Image want, wantDepth;
+        lve::renderEye(scene.src, depth, want, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity, 0.0, -1.0, -1.0,
+                       false, &wantDepth);
+        for (const PixelRect& r : kRegions) {
+            SCOPED_TRACE(testing::Message() << r.x0 << "," << r.y0 << " .. " << r.x1 << "," << r.y1);
+            Image got(W, H, 1), gotDepth(W, H, 0);
+            std::fill(got.data.begin(), got.data.end(), std::numeric_limits<float>::quiet_NaN());
+            std::fill(gotDepth.data.begin(), gotDepth.data.end(), 7.0f);
+            lve::detail::renderEyeRegion(scene.src, depth, got, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity,
+                                         0.0, -1.0, -1.0, false, r, &gotDepth);
+            EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
+            EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
+        }
+    }
+}
+
 } // namespace
