@@ -71,11 +71,13 @@ struct PixelRect {
 // the image) are computed, each exactly as renderEye computes it; the view's
 // other pixels keep whatever `out` / `outDepth` held (storage already of the
 // source's shape is reused, not cleared). The work is that of the region plus
-// the margin its pixels can be reached from. Defined with the warp
-// (lv_engine_warp.cpp).
+// the margin its pixels can be reached from. `keyStore`, when given, holds the
+// 2-D warp's working buffer from one call to the next (its contents do not
+// matter). Defined with the warp (lv_engine_warp.cpp).
 void renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                      double dx, double dy, double maxDisparity, double scale, double cx, double cy,
-                     bool splat, const PixelRect& region, Image* outDepth = nullptr);
+                     bool splat, const PixelRect& region, Image* outDepth = nullptr,
+                     std::vector<uint64_t>* keyStore = nullptr);
 
 // As drawStarSprites, but only the pixels of `out` inside `region` (clipped to
 // the image) receive sprites, each exactly as drawStarSprites adds them; the

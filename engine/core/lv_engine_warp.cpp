@@ -387,7 +387,7 @@ void landingReach(const Warp2D& g, const float* dep, size_t n, int w, int h, int
 // covers the image).
 void eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
            double dy, double maxDisparity, double scale, double cx, double cy, bool splat, Image* outDepth,
-           const detail::PixelRect& region) {
+           const detail::PixelRect& region, std::vector<uint64_t>* keyStore) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -409,15 +409,9 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     if (R.x0 >= R.x1 || R.y0 >= R.y1) return;
     const bool whole = R.x0 == 0 && R.y0 == 0 && R.x1 == w && R.y1 == h;
     detail::PixelRect K{0, 0, w, h}, S{0, 0, w, h};
-    if (!whole) {
-        const int m = steps + 2;
+    const int m = steps + 2;
+    if (!whole)
         K = {std::max(0, R.x0 - m), std::max(0, R.y0 - m), std::min(w, R.x1 + m), std::min(h, R.y1 + m)};
-        int mx, my;
-        landingReach(g, dep, n, w, h, mx, my);
-        if (mx >= 0 && my >= 0)
-            S = {std::max(0, K.x0 - mx), std::max(0, K.y0 - my), std::min(w, K.x1 + mx),
-                 std::min(h, K.y1 + my)};
-    }
     const int kw = K.x1 - K.x0, kh = K.y1 - K.y0;
     const size_t kn = size_t(kw) * size_t(kh);
     // Key index of the view pixel (x, y) of K.
@@ -426,11 +420,25 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const int threads = detail::workerCount(kn * size_t(s.channels + 1));
     const int bands = threads > 1 ? threads * 4 : 1;
 
+    // The reach of a landing also lets the splat pass be split by rows.
+    int mx = -1, my = -1;
+    if (!whole || (splat && threads > 1)) landingReach(g, dep, n, w, h, mx, my);
+    if (!whole && mx >= 0 && my >= 0)
+        S = {std::max(0, K.x0 - mx), std::max(0, K.y0 - my), std::min(w, K.x1 + mx), std::min(h, K.y1 + my)};
+
     // One entry per pixel of K: 0 while nothing has landed there, else
     // placeKey of the source shown. Filled on all threads: first touching a
-    // large block of fresh memory can cost more than the fill itself.
-    detail::ScratchArray<uint64_t> keys(kn);
-    uint64_t* key = keys.get();
+    // large block of fresh memory can cost more than the fill itself (a
+    // caller that warps many views keeps the block).
+    detail::ScratchArray<uint64_t> keys;
+    uint64_t* key = nullptr;
+    if (keyStore) {
+        detail::resizeOnHugePages(*keyStore, kn);
+        key = keyStore->data();
+    } else {
+        keys = detail::ScratchArray<uint64_t>(kn);
+        key = keys.get();
+    }
     detail::runRowBands(kh, bands, threads, [&](int y0, int y1) {
         std::fill(key + size_t(y0) * size_t(kw), key + size_t(y1) * size_t(kw), uint64_t(0));
     });
@@ -462,34 +470,49 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         });
     } else {
         // Splatting: the centre pixel takes the depth test, the other three
-        // are taken only while empty. That rule depends on the order, so this
-        // pass stays in raster order on one thread.
-        for (int y = S.y0; y < S.y1; ++y) {
-            for (int x = S.x0; x < S.x1; ++x) {
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                const float z = dep[i];
-                double sx, sy;
-                g.shift(x, y, z, sx, sy);
-                const double tx = x + sx;
-                const double ty = y + sy;
-                const int rx = cellIndex(tx + 0.5, w);
-                const int ry = cellIndex(ty + 0.5, h);
-                const double fx = std::floor(tx);
-                const double fy = std::floor(ty);
-                if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) continue;
-                const int x0 = int(fx);
-                const int y0 = int(fy);
-                for (int k = 0; k < 4; ++k) {
-                    const int px = x0 + (k & 1);
-                    const int py = y0 + (k >> 1);
-                    if (px < K.x0 || px >= K.x1 || py < K.y0 || py >= K.y1) continue;
-                    const size_t p = kAt(px, py);
-                    const bool centre = px == rx && py == ry;
-                    const float buffered = key[p] ? dep[sourceOf(key[p])] : kEmptyDepth;
-                    if (centre ? z > buffered : key[p] == 0) key[p] = placeKey(z, uint32_t(i));
+        // are taken only while empty. That rule depends on the order, so every
+        // pixel must see its sources in raster order. Split into bands of K's
+        // rows, each band visits in raster order the sources that can land in
+        // it and writes only its own pixels: each pixel then sees the same
+        // sources in the same order as on one thread.
+        auto splatRows = [&](int ky0, int ky1) {
+            const int y0 = my >= 0 ? std::max(S.y0, ky0 - my) : S.y0;
+            const int y1 = my >= 0 ? std::min(S.y1, ky1 + my) : S.y1;
+            for (int y = y0; y < y1; ++y) {
+                for (int x = S.x0; x < S.x1; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    const float z = dep[i];
+                    double sx, sy;
+                    g.shift(x, y, z, sx, sy);
+                    const double tx = x + sx;
+                    const double ty = y + sy;
+                    const int rx = cellIndex(tx + 0.5, w);
+                    const int ry = cellIndex(ty + 0.5, h);
+                    const double fx = std::floor(tx);
+                    const double fy = std::floor(ty);
+                    if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) continue;
+                    const int x0 = int(fx);
+                    const int y0p = int(fy);
+                    for (int k = 0; k < 4; ++k) {
+                        const int px = x0 + (k & 1);
+                        const int py = y0p + (k >> 1);
+                        if (px < K.x0 || px >= K.x1 || py < ky0 || py >= ky1) continue;
+                        const size_t p = kAt(px, py);
+                        const bool centre = px == rx && py == ry;
+                        const float buffered = key[p] ? dep[sourceOf(key[p])] : kEmptyDepth;
+                        if (centre ? z > buffered : key[p] == 0) key[p] = placeKey(z, uint32_t(i));
+                    }
                 }
             }
-        }
+        };
+        // Bands at least twice as tall as the reach, so that the sources
+        // each band visits besides its own rows cost at most as much again.
+        const int splatBands = my > 0 ? std::min(threads, kh / (2 * my)) : 1;
+        if (splatBands > 1)
+            detail::runRowBands(kh, splatBands, splatBands,
+                                [&](int b0, int b1) { splatRows(K.y0 + b0, K.y0 + b1); });
+        else
+            splatRows(K.y0, K.y1);
     }
 
     float* od = outDepth ? outDepth->data.data() : nullptr;
@@ -645,15 +668,16 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                  double dx, double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
                  Image* outDepth) {
     eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-          {0, 0, INT_MAX, INT_MAX});
+          {0, 0, INT_MAX, INT_MAX}, nullptr);
 }
 
 void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax,
                              double convergence, double dx, double dy, double maxDisparity, double scale,
-                             double cx, double cy, bool splat, const PixelRect& region, Image* outDepth) {
+                             double cx, double cy, bool splat, const PixelRect& region, Image* outDepth,
+                             std::vector<uint64_t>* keyStore) {
     if (dy != 0.0 || scale != 0.0 || splat)
         eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-              region);
+              region, keyStore);
     else
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
                       region.y0, region.y1, region.x0, region.x1);

@@ -2,6 +2,7 @@
 // pixel the whole-view warp gives, whatever the view held before.
 #include "lv_depth.h"
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,52 @@ TEST(EyeWarpRegion, EveryPixelOfTheRegionIsTheWholeViewsPixel) {
             const PixelRect clipped{r.x0, r.y0, std::min(r.x1, 300), std::min(r.y1, 200)};
             EXPECT_EQ(firstDifferenceIn(got, want, clipped), -1);
             EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, clipped), -1);
+        }
+    }
+}
+
+TEST(EyeWarpRegion, SplattedViewsAreTheSameOnAnyNumberOfThreads) {
+    // The splat pass is split into bands of rows on several threads; every
+    // pixel must still take its sources in raster order, as on one thread.
+    struct Case {
+        const char* name;
+        Warp warp;
+    };
+    const Case kCases[] = {
+        {"zoom in about a point", {20.0, 0.5, 0.0, 0.0, 0.1, 150.0, 90.0, true}},
+        {"zoom with a slanted eye, limited", {20.0, 0.5, 0.4, 16.0, 0.15, -1.0, -1.0, true}},
+        {"zoom out", {10.0, -0.3, 0.2, 0.0, -0.08, 40.0, 160.0, true}},
+        {"vertical eye only", {30.0, 0.0, 1.0, 0.0, 0.0, -1.0, -1.0, true}},
+    };
+    const PixelRect kRegions[] = {
+        {0, 0, 320, 240},    // the whole view
+        {100, 60, 220, 200}, // a region
+    };
+    Scene scene = makeScene(320, 240, 9);
+    scene.depth.data[5 * 320 + 7] = std::numeric_limits<float>::quiet_NaN();
+    scene.depth.data[100 * 320 + 200] = std::numeric_limits<float>::infinity();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Warp& g = c.warp;
+        Image want, wantDepth;
+        {
+            const lve::detail::WorkerCountOverride one(1);
+            lve::renderEye(scene.src, scene.depth, want, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale,
+                           g.cx, g.cy, g.splat, &wantDepth);
+        }
+        for (const int threads : {2, 3, 8}) {
+            for (const PixelRect& r : kRegions) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << r.x0 << "," << r.y0 << " .. "
+                                                << r.x1 << "," << r.y1);
+                const lve::detail::WorkerCountOverride many(threads);
+                Image got, gotDepth;
+                std::vector<uint64_t> keys(7, 1); // a kept buffer holding something else
+                lve::detail::renderEyeRegion(scene.src, scene.depth, got, g.parallax, 0.5, g.dx, g.dy,
+                                             g.maxDisparity, g.scale, g.cx, g.cy, g.splat, r, &gotDepth,
+                                             &keys);
+                EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
+                EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
+            }
         }
     }
 }
