@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lve {
 
@@ -166,22 +171,59 @@ struct Warp2D {
     }
 };
 
+// The smallest and largest finite values of p[0 .. n); lo > hi when there are
+// none. The whole depth map is read for every region warped, so four values
+// are taken at a time where the processor allows (min and max are exact, so
+// the order does not change the result).
+void finiteRange(const float* p, size_t n, float& lo, float& hi) {
+    float l = INFINITY, u = -INFINITY;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 up = _mm_set1_ps(INFINITY), down = _mm_set1_ps(-INFINITY);
+    __m128 vl = up, vu = down;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 z = _mm_loadu_ps(p + i);
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(z, absMask), largest); // false for inf and NaN
+        const __m128 zf = _mm_and_ps(finite, z);
+        vl = _mm_min_ps(vl, _mm_or_ps(zf, _mm_andnot_ps(finite, up)));
+        vu = _mm_max_ps(vu, _mm_or_ps(zf, _mm_andnot_ps(finite, down)));
+    }
+    float ls[4], us[4];
+    _mm_storeu_ps(ls, vl);
+    _mm_storeu_ps(us, vu);
+    for (int k = 0; k < 4; ++k) {
+        l = std::min(l, ls[k]);
+        u = std::max(u, us[k]);
+    }
+#endif
+    for (; i < n; ++i) {
+        const float z = p[i];
+        if (std::isfinite(z)) {
+            l = std::min(l, z);
+            u = std::max(u, z);
+        }
+    }
+    lo = l;
+    hi = u;
+}
+
 // The largest |shift| any pixel of the row can take, plus two for the
 // rounding to a cell: a pixel at x lands within x +- the result. -1 when the
 // row's depths give no useful bound (then the whole row has to be warped).
 int rowReach(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit) {
-    float lo = INFINITY, hi = -INFINITY;
-    for (int x = 0; x < w; ++x) {
-        const float z = depthRow[x];
-        lo = z < lo ? z : lo; // NaN is skipped: it lands nowhere
-        hi = z > hi ? z : hi;
+    double reach = limit; // a limited shift: every pixel, whatever its depth
+    if (!(limit > 0.0)) {
+        // Non-finite depths shift by an infinite or NaN amount: they land nowhere.
+        float lo, hi;
+        finiteRange(depthRow, size_t(w), lo, hi);
+        if (!(lo <= hi)) return 0;
+        // The shift is (z - convergence) x shiftPerDepth, rounded the same
+        // way here; rounding is monotonic, so no pixel of the row exceeds this.
+        reach = std::max(std::fabs((double(lo) - convergence) * shiftPerDepth),
+                         std::fabs((double(hi) - convergence) * shiftPerDepth));
     }
-    if (!(lo <= hi)) return 0;
-    // The shift is (z - convergence) x shiftPerDepth, rounded the same way
-    // here; rounding is monotonic, so no pixel of the row exceeds this.
-    double reach = std::max(std::fabs((double(lo) - convergence) * shiftPerDepth),
-                            std::fabs((double(hi) - convergence) * shiftPerDepth));
-    if (limit > 0.0) reach = std::min(reach, limit);
     if (!(reach < double(w))) return -1;
     return int(std::ceil(reach)) + 2;
 }
@@ -354,14 +396,8 @@ void landingReach(const Warp2D& g, const float* dep, size_t n, int w, int h, int
         float lo = INFINITY, hi = -INFINITY;
         std::mutex merge;
         detail::runChunks(n, size_t(1) << 18, detail::workerCount(n), [&](size_t b, size_t e) {
-            float l = INFINITY, u = -INFINITY;
-            for (size_t i = b; i < e; ++i) {
-                const float z = dep[i];
-                if (std::isfinite(z)) {
-                    l = std::min(l, z);
-                    u = std::max(u, z);
-                }
-            }
+            float l, u;
+            finiteRange(dep + b, e - b, l, u);
             const std::lock_guard<std::mutex> lock(merge);
             lo = std::min(lo, l);
             hi = std::max(hi, u);

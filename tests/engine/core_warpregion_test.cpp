@@ -158,6 +158,7 @@ TEST(EyeWarpRegion, NarrowRegionsOfAHorizontalWarpMatchTheWholeRows) {
         {"holes wider than the span, to the left", 400.0, -1.0, 0.0, 410, false},
         {"shifts wider than the image", 5000.0, 1.0, 0.0, 0, false},
         {"non-finite depths", 30.0, 1.0, 0.0, 0, true},
+        {"non-finite depths, disparity limited: infinite ones land", 30.0, -1.0, 12.0, 0, true},
     };
     const PixelRect kRegions[] = {
         {420, 5, 480, 30},  // inside
