@@ -7,6 +7,7 @@
 #include "lv_render_flyby.h"
 #include "lv_depth.h"
 #include "lv_dsp.h"
+#include "lv_flyby_resample.h"
 #include "lv_render.h"
 #include "lv_stars.h"
 
@@ -23,62 +24,6 @@ constexpr double kDegToRad = std::numbers::pi / 180.0;
 
 // The longest side of the blurred copy that fills the corners a roll uncovers.
 constexpr int kRollFillSide = 48;
-
-// floor(v) as an index limited to [-1, limit]: far-off (or NaN) positions are
-// clamped before the conversion, so the conversion is always defined.
-inline int floorIndex(double v, int limit) {
-    const double f = std::floor(v);
-    if (!(f >= -1.0)) return -1; // also NaN
-    if (f > double(limit)) return limit;
-    return int(f);
-}
-
-// Where one output sample is read for bilinear sampling with edge clamping:
-// the four neighbours' indices are clamped to the plane, the weights come
-// from the unclamped position. Computed once per pixel for all planes.
-struct Tap {
-    size_t i00 = 0, i01 = 0, i10 = 0, i11 = 0; // (xa, ya), (xb, ya), (xa, yb), (xb, yb)
-    double fx = 0.0, fy = 0.0;
-
-    Tap(double sx, double sy, int w, int h) {
-        const int x0 = floorIndex(sx, w);
-        const int y0 = floorIndex(sy, h);
-        fx = weight(sx - double(x0));
-        fy = weight(sy - double(y0));
-        const size_t xa = size_t(std::clamp(x0, 0, w - 1)), xb = size_t(std::clamp(x0 + 1, 0, w - 1));
-        const size_t ya = size_t(std::clamp(y0, 0, h - 1)), yb = size_t(std::clamp(y0 + 1, 0, h - 1));
-        i00 = ya * size_t(w) + xa;
-        i01 = ya * size_t(w) + xb;
-        i10 = yb * size_t(w) + xa;
-        i11 = yb * size_t(w) + xb;
-    }
-
-    float read(const float* p) const {
-        const double top = double(p[i00]) + (double(p[i01]) - double(p[i00])) * fx;
-        const double bottom = double(p[i10]) + (double(p[i11]) - double(p[i10])) * fx;
-        return float(top + (bottom - top) * fy);
-    }
-
-private:
-    // Positions clamped by floorIndex (or NaN) give a weight outside 0..1.
-    static double weight(double f) { return f >= 0.0 && f <= 1.0 ? f : (f > 1.0 ? 1.0 : 0.0); }
-};
-
-// True when the bilinear sample at (sx, sy) has all four neighbours inside a
-// w x h plane: then Tap's clamps change nothing and its weights are the
-// fractional parts, so the sample can be read without them.
-inline bool interiorTap(double sx, double sy, int w, int h) {
-    return sx >= 0.0 && sx < double(w - 1) && sy >= 0.0 && sy < double(h - 1);
-}
-
-// Tap::read for an interior sample: i00 the top-left neighbour, `row` the
-// plane's width, fx / fy the fractional parts.
-inline float bilinear(const float* p, size_t i00, size_t row, double fx, double fy) {
-    const double a = p[i00], b = p[i00 + 1], c = p[i00 + row], d = p[i00 + row + 1];
-    const double top = a + (b - a) * fx;
-    const double bottom = c + (d - c) * fx;
-    return float(top + (bottom - top) * fy);
-}
 
 // The window of the image one camera shows, in image pixels.
 struct Window {
@@ -261,74 +206,20 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
         areaResample(work, sw, sh, small);
         if (!detail::wholeImageOfSize(&small, sw, sh) || small.channels < work.channels) small = Image();
     }
-    const bool fill = small.usable();
-    const double smallScaleX = fill ? double(small.width) / double(w) : 0.0;
-    const double smallScaleY = fill ? double(small.height) / double(h) : 0.0;
-
-    const int planes = work.channels;
-    std::vector<const float*> viewPlanes(static_cast<size_t>(planes)),
-        fillPlanes(static_cast<size_t>(planes));
-    std::vector<float*> outPlanes(static_cast<size_t>(planes));
-    for (int c = 0; c < planes; ++c) {
-        viewPlanes[size_t(c)] = work.plane(c);
-        fillPlanes[size_t(c)] = fill ? small.plane(c) : nullptr;
-        outPlanes[size_t(c)] = out.plane(c);
-    }
-
-    // The positions are computed with the same operations as sourceX and
-    // sourceY, in the same order (the parts that depend only on the column
-    // once per frame), so they come out bit for bit the same.
-    std::vector<double> colA(static_cast<size_t>(ow)), colB(static_cast<size_t>(ow));
-    for (int x = 0; x < ow; ++x) {
-        if (!rolled) {
-            colA[size_t(x)] = (double(x) + 0.5) / double(ow) * win.width + win.left - 0.5;
-        } else {
-            const double u = ((double(x) + 0.5) / double(ow) - 0.5) * win.width;
-            colA[size_t(x)] = cosR * u;
-            colB[size_t(x)] = sinR * u;
-        }
-    }
-
-    detail::forRowBands(oh, out.planeSize() * size_t(planes), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const size_t rowStart = size_t(y) * size_t(ow);
-            double sy = 0.0, sinV = 0.0, cosV = 0.0;
-            if (!rolled) {
-                sy = (double(y) + 0.5) / double(oh) * win.height + win.top - 0.5;
-            } else {
-                const double v = ((double(y) + 0.5) / double(oh) - 0.5) * win.height;
-                sinV = sinR * v;
-                cosV = cosR * v;
-            }
-            for (int x = 0; x < ow; ++x) {
-                const size_t o = rowStart + size_t(x);
-                double sx;
-                if (!rolled) {
-                    sx = colA[size_t(x)];
-                } else {
-                    sx = colA[size_t(x)] - sinV + cx - 0.5;
-                    sy = colB[size_t(x)] + cosV + cy - 0.5;
-                }
-                if (interiorTap(sx, sy, w, h)) {
-                    // The common case: all four neighbours inside the view.
-                    const int ix = int(sx), iy = int(sy);
-                    const double fx = sx - double(ix), fy = sy - double(iy);
-                    const size_t i00 = size_t(iy) * size_t(w) + size_t(ix);
-                    for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][o] = bilinear(viewPlanes[size_t(c)], i00, size_t(w), fx, fy);
-                } else if (!fill || inside(sx, sy)) {
-                    const Tap tap(sx, sy, w, h);
-                    for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][o] = tap.read(viewPlanes[size_t(c)]);
-                } else {
-                    const Tap tap((sx + 0.5) * smallScaleX - 0.5, (sy + 0.5) * smallScaleY - 0.5, small.width,
-                                  small.height);
-                    for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][o] = tap.read(fillPlanes[size_t(c)]);
-                }
-            }
-        }
-    });
+    detail::FlybyResample resample;
+    resample.view = &work;
+    resample.fill = small.usable() ? &small : nullptr;
+    resample.out = &out;
+    resample.rolled = rolled;
+    resample.cx = cx;
+    resample.cy = cy;
+    resample.winTop = win.top;
+    resample.winHeight = win.height;
+    resample.cosR = cosR;
+    resample.sinR = sinR;
+    detail::prepareFlybyColumns(resample, ow, win.left, win.width);
+    detail::forRowBands(oh, out.planeSize() * size_t(work.channels),
+                        [&](int y0, int y1) { detail::resampleFlybyRows(resample, y0, y1); });
 
     applyPost(out, params);
 }
