@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -193,15 +194,18 @@ TEST(DetectStarsClaims, CrowdedFieldsMatchGrowingOneRegionAfterAnother) {
         int maxStarRadius;
         int maxStars;
         bool erasures;
+        bool ring; // a thin bright ring of radius 100: one region spanning several tiles
     };
     const Case kCases[] = {
-        {"grey, stars touching and overlapping up to the borders", 389, 301, 0, 700, 21, 3.0f, 14, 0, false},
-        {"colour, crowded, with erasures", 300, 290, 1, 600, 22, 2.5f, 14, 0, true},
-        {"grey, low threshold and small radius: many regions abandoned", 270, 400, 0, 1500, 23, 1.0f, 3, 0,
+        {"grey, stars touching and overlapping up to the borders", 389, 301, 0, 700, 21, 3.0f, 14, 0, false,
          false},
-        {"colour, no radius limit: regions many tiles wide", 420, 260, 1, 900, 24, 1.5f, 100000, 0, false},
-        {"grey, capped to 100 stars", 260, 260, 0, 1200, 25, 3.0f, 14, 100, false},
-        {"five channels, one row of tiles", 700, 90, 2, 700, 26, 5.0f, 14, 0, true},
+        {"colour, crowded, with erasures", 300, 290, 1, 600, 22, 2.5f, 14, 0, true, false},
+        {"grey, low threshold and small radius: many regions abandoned", 270, 400, 0, 1500, 23, 1.0f, 3, 0,
+         false, false},
+        {"colour, no radius limit: a ring many tiles wide", 420, 260, 1, 900, 24, 1.5f, 100000, 0, false,
+         true},
+        {"grey, capped to 100 stars", 260, 260, 0, 1200, 25, 3.0f, 14, 100, false, false},
+        {"five channels, one row of tiles", 700, 90, 2, 700, 26, 5.0f, 14, 0, true, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +245,14 @@ TEST(DetectStarsClaims, CrowdedFieldsMatchGrowingOneRegionAfterAnother) {
                                            {double(c.width - 2), double(c.height / 3), 0.9, 1.0},
                                            {double(c.width / 3), double(c.height - 2), 0.9, 1.1}};
         for (const lvtest::FieldStar& s : edges) lvtest::addGaussianStar(image, s);
+        if (c.ring) {
+            const size_t n = image.planeSize();
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    if (std::abs(std::hypot(x - c.width / 2.0, y - c.height / 2.0) - 100.0) < 1.5)
+                        for (int ch = 0; ch < image.channels; ++ch)
+                            image.data[size_t(ch) * n + size_t(y) * size_t(c.width) + size_t(x)] += 0.5f;
+        }
         lvtest::SeededRandom noise(c.seed * 31);
         for (float& v : image.data) v += float(noise.uniform(0.0, 0.02));
 
