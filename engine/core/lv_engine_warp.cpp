@@ -553,12 +553,60 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
 
     float* od = outDepth ? outDepth->data.data() : nullptr;
 
-    // Resample pass: each shown pixel is read back from the source with
-    // bilinear interpolation, so sub-pixel shifts and zoom stay smooth.
-    // Every pixel of K: hole filling in R copies from placed pixels of K.
-    detail::runRowBands(kh, bands, threads, [&](int yb0, int yb1) {
-        for (int Y = K.y0 + yb0; Y < K.y0 + yb1; ++Y) {
-            for (int X = K.x0; X < K.x1; ++X) {
+    // Each shown pixel is read back from the source with bilinear
+    // interpolation, so sub-pixel shifts and zoom stay smooth: the samples of
+    // view pixel (X, Y) of K, whose key kp is not 0, written at view index
+    // `dst`; returns the depth shown.
+    auto resampleTo = [&](int X, int Y, uint64_t kp, size_t dst) {
+        const uint32_t i = sourceOf(kp);
+        const int sx0 = int(i % uint32_t(w));
+        const int sy0 = int(i / uint32_t(w));
+        const float z = dep[i];
+        double sx, sy;
+        g.shift(sx0, sy0, z, sx, sy);
+        const double fx = sx0 + sx;
+        const double fy = sy0 + sy;
+        double m = 1.0;
+        if (scale != 0.0) {
+            const double dz = double(z) - convergence;
+            m = 1.0 + (dz > 0.0 ? dz : 0.0) * scale;
+            if (m <= 0.000001) m = 1.0;
+        }
+        double u = std::clamp(sx0 + (X - fx) / m, sx0 - 1.0, sx0 + 1.0);
+        double v = std::clamp(sy0 + (Y - fy) / m, sy0 - 1.0, sy0 + 1.0);
+        if (u != u) u = sx0; // cannot happen for a placed pixel; keeps the index in range
+        if (v != v) v = sy0;
+        u = std::clamp(u, 0.0, double(w - 1));
+        v = std::clamp(v, 0.0, double(h - 1));
+        const int x0 = int(u);
+        const int y0 = int(v);
+        const int x1 = std::min(x0 + 1, w - 1);
+        const int y1 = std::min(y0 + 1, h - 1);
+        const double ax = u - x0;
+        const double ay = v - y0;
+        const size_t r0 = size_t(y0) * size_t(w);
+        const size_t r1 = size_t(y1) * size_t(w);
+        for (int c = 0; c < s.channels; ++c) {
+            const float* sp = s.data.data() + size_t(c) * n;
+            // Zero weights skip their tap, so a whole-pixel position
+            // reproduces the source sample exactly.
+            double top = sp[r0 + size_t(x0)];
+            if (ax != 0.0) top = top * (1.0 - ax) + double(sp[r0 + size_t(x1)]) * ax;
+            double val = top;
+            if (ay != 0.0) {
+                double bot = sp[r1 + size_t(x0)];
+                if (ax != 0.0) bot = bot * (1.0 - ax) + double(sp[r1 + size_t(x1)]) * ax;
+                val = top * (1.0 - ay) + bot * ay;
+            }
+            out.data[size_t(c) * n + dst] = float(val);
+        }
+        return z;
+    };
+
+    // Resample pass over R; its holes stay black unless filled below.
+    detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
+        for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
+            for (int X = R.x0; X < R.x1; ++X) {
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
                 const uint64_t kp = key[kAt(X, Y)];
                 if (kp == 0) {
@@ -566,48 +614,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     if (od) od[p] = -1.0f;
                     continue;
                 }
-                const uint32_t i = sourceOf(kp);
-                const int sx0 = int(i % uint32_t(w));
-                const int sy0 = int(i / uint32_t(w));
-                const float z = dep[i];
-                double sx, sy;
-                g.shift(sx0, sy0, z, sx, sy);
-                const double fx = sx0 + sx;
-                const double fy = sy0 + sy;
-                double m = 1.0;
-                if (scale != 0.0) {
-                    const double dz = double(z) - convergence;
-                    m = 1.0 + (dz > 0.0 ? dz : 0.0) * scale;
-                    if (m <= 0.000001) m = 1.0;
-                }
-                double u = std::clamp(sx0 + (X - fx) / m, sx0 - 1.0, sx0 + 1.0);
-                double v = std::clamp(sy0 + (Y - fy) / m, sy0 - 1.0, sy0 + 1.0);
-                if (u != u) u = sx0; // cannot happen for a placed pixel; keeps the index in range
-                if (v != v) v = sy0;
-                u = std::clamp(u, 0.0, double(w - 1));
-                v = std::clamp(v, 0.0, double(h - 1));
-                const int x0 = int(u);
-                const int y0 = int(v);
-                const int x1 = std::min(x0 + 1, w - 1);
-                const int y1 = std::min(y0 + 1, h - 1);
-                const double ax = u - x0;
-                const double ay = v - y0;
-                const size_t r0 = size_t(y0) * size_t(w);
-                const size_t r1 = size_t(y1) * size_t(w);
-                for (int c = 0; c < s.channels; ++c) {
-                    const float* sp = s.data.data() + size_t(c) * n;
-                    // Zero weights skip their tap, so a whole-pixel position
-                    // reproduces the source sample exactly.
-                    double top = sp[r0 + size_t(x0)];
-                    if (ax != 0.0) top = top * (1.0 - ax) + double(sp[r0 + size_t(x1)]) * ax;
-                    double val = top;
-                    if (ay != 0.0) {
-                        double bot = sp[r1 + size_t(x0)];
-                        if (ax != 0.0) bot = bot * (1.0 - ax) + double(sp[r1 + size_t(x1)]) * ax;
-                        val = top * (1.0 - ay) + bot * ay;
-                    }
-                    out.data[size_t(c) * n + p] = float(val);
-                }
+                const float z = resampleTo(X, Y, kp, p);
                 if (od) od[p] = z;
             }
         }
@@ -620,8 +627,8 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const double ex = haveEye ? dx / eyeLen : 0.0;
     const double ey = haveEye ? dy / eyeLen : 0.0;
 
-    // Hole filling reads only pixels placed by the forward pass and writes only
-    // holes, so rows can be filled in any order.
+    // Hole filling reads only the keys of pixels placed by the forward pass
+    // and writes only holes, so rows can be filled in any order.
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
         for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
             for (int X = R.x0; X < R.x1; ++X) {
@@ -690,8 +697,10 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     if (bwdFound) consider(bwd);
                 }
                 if (!found) continue;
-                for (int c = 0; c < s.channels; ++c)
-                    out.data[size_t(c) * n + p] = out.data[size_t(c) * n + best];
+                // What the placed pixel `best` shows (it may lie outside R,
+                // where nothing was resampled).
+                const int bx = int(best % size_t(w)), by = int(best / size_t(w));
+                resampleTo(bx, by, key[kAt(bx, by)], p);
                 if (od) od[p] = bestZ;
             }
         }
