@@ -385,38 +385,101 @@ int holeSteps(double parallax, double dx, double dy, double maxDisparity, double
 }
 
 // How far (in whole pixels, per axis) a source pixel can land from where it
-// is in the 2-D warp, plus two for rounding and the 2 x 2 splat; -1 when no
-// useful bound exists (then every source has to be visited).
-void landingReach(const Warp2D& g, const float* dep, size_t n, int w, int h, int& mx, int& my) {
-    mx = my = -1;
+// is in the 2-D warp, plus two for rounding and the 2 x 2 splat: mx, my for
+// every source, -1 when no useful bound exists (then every source has to be
+// visited). Without a disparity limit the bound comes from the depths, and
+// each source row also gets its own, usually much tighter one: the shift
+// grows with the distance from the zoom centre, so rows and columns near it
+// move little.
+struct LandingReach {
+    int mx = -1, my = -1;
+    bool perRow = false;       // rowY and rowColumns tighten mx, my
+    std::vector<float> lo, hi; // each source row's finite depth range (lo > hi: none)
+    double ex = 0.0, ey = 0.0, es = 0.0, convergence = 0.0, cx = 0.0, cy = 0.0;
+
+    // The whole-pixel bound of a shift of at most b, as mx and my are made.
+    static int whole(double b) { return int(std::ceil(b * (1.0 + 1e-9))) + 2; }
+
+    bool rowDepths(int y, double& dAbs, double& dPos) const {
+        if (!(lo[size_t(y)] <= hi[size_t(y)])) return false;
+        const double l = double(lo[size_t(y)]) - convergence, u = double(hi[size_t(y)]) - convergence;
+        dAbs = std::max(std::fabs(l), std::fabs(u));
+        dPos = std::max(0.0, u);
+        return true;
+    }
+
+    // The vertical reach of source row y; -1 when nothing of it lands anywhere.
+    int rowY(int y) const {
+        if (!perRow) return my;
+        double dAbs, dPos;
+        if (!rowDepths(y, dAbs, dPos)) return -1;
+        return std::min(my, whole(dAbs * ey + std::fabs(double(y) - cy) * dPos * es));
+    }
+
+    // The columns [c0, c1) of source row y that can land in the columns
+    // [k0, k1); empty when nothing of the row lands anywhere.
+    void rowColumns(int y, int k0, int k1, int w, int& c0, int& c1) const {
+        c0 = std::max(0, k0 - mx);
+        c1 = std::min(w, k1 + mx);
+        if (!perRow) return;
+        double dAbs, dPos;
+        if (!rowDepths(y, dAbs, dPos)) {
+            c1 = c0;
+            return;
+        }
+        // The columns left of k0 that the row-wide bound leaves lie within
+        // mx of it; the farthest of them from the centre bounds their reach
+        // (and likewise on the right).
+        auto reachWithin = [&](double a, double b) {
+            const double far = std::max(std::fabs(a - cx), std::fabs(b - cx));
+            return std::min(mx, whole(dAbs * ex + far * dPos * es));
+        };
+        c0 = std::max(c0, k0 - reachWithin(double(k0 - mx), double(k0)));
+        c1 = std::min(c1, k1 + reachWithin(double(k1), double(k1 + mx)));
+    }
+};
+
+LandingReach landingReach(const Warp2D& g, const float* dep, int w, int h) {
+    LandingReach r;
     double limit = g.maxDisparity > 0.0 ? g.maxDisparity / 2.0 : INFINITY;
     double bx = limit, by = limit;
     if (!(limit < 1e6)) {
         // The depths' range bounds the shift: finite depths only (others land nowhere).
+        r.lo.resize(size_t(h));
+        r.hi.resize(size_t(h));
+        detail::runChunks(size_t(h), std::max<size_t>(1, (size_t(1) << 18) / size_t(std::max(w, 1))),
+                          detail::workerCount(size_t(w) * size_t(h)), [&](size_t b, size_t e) {
+                              for (size_t y = b; y < e; ++y)
+                                  finiteRange(dep + y * size_t(w), size_t(w), r.lo[y], r.hi[y]);
+                          });
         float lo = INFINITY, hi = -INFINITY;
-        std::mutex merge;
-        detail::runChunks(n, size_t(1) << 18, detail::workerCount(n), [&](size_t b, size_t e) {
-            float l, u;
-            finiteRange(dep + b, e - b, l, u);
-            const std::lock_guard<std::mutex> lock(merge);
-            lo = std::min(lo, l);
-            hi = std::max(hi, u);
-        });
+        for (int y = 0; y < h; ++y) {
+            lo = std::min(lo, r.lo[size_t(y)]);
+            hi = std::max(hi, r.hi[size_t(y)]);
+        }
         if (!(lo <= hi)) {
-            mx = my = 0;
-            return;
+            r.mx = r.my = 0;
+            return r;
         }
         const double dAbs =
             std::max(std::fabs(double(lo) - g.convergence), std::fabs(double(hi) - g.convergence));
         const double dPos = std::max(0.0, double(hi) - g.convergence);
         const double ax = std::max(std::fabs(g.cx), std::fabs(double(w) - g.cx));
         const double ay = std::max(std::fabs(g.cy), std::fabs(double(h) - g.cy));
-        bx = dAbs * std::fabs(g.dx * 0.5 * g.parallax) + ax * dPos * std::fabs(g.scale);
-        by = dAbs * std::fabs(g.dy * 0.5 * g.parallax) + ay * dPos * std::fabs(g.scale);
+        r.ex = std::fabs(g.dx * 0.5 * g.parallax);
+        r.ey = std::fabs(g.dy * 0.5 * g.parallax);
+        r.es = std::fabs(g.scale);
+        r.convergence = g.convergence;
+        r.cx = g.cx;
+        r.cy = g.cy;
+        bx = dAbs * r.ex + ax * dPos * r.es;
+        by = dAbs * r.ey + ay * dPos * r.es;
+        r.perRow = bx < 1e6 && by < 1e6;
     }
-    if (!(bx < 1e6) || !(by < 1e6)) return;
-    mx = int(std::ceil(bx * (1.0 + 1e-9))) + 2;
-    my = int(std::ceil(by * (1.0 + 1e-9))) + 2;
+    if (!(bx < 1e6) || !(by < 1e6)) return r;
+    r.mx = LandingReach::whole(bx);
+    r.my = LandingReach::whole(by);
+    return r;
 }
 
 // The 2-D warp of the view's pixels inside `region` (the whole view when it
@@ -457,10 +520,26 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const int bands = threads > 1 ? threads * 4 : 1;
 
     // The reach of a landing also lets the splat pass be split by rows.
-    int mx = -1, my = -1;
-    if (!whole || (splat && threads > 1)) landingReach(g, dep, n, w, h, mx, my);
-    if (!whole && mx >= 0 && my >= 0)
+    LandingReach reach;
+    if (!whole || (splat && threads > 1)) reach = landingReach(g, dep, w, h);
+    const int mx = reach.mx, my = reach.my;
+    const bool bounded = mx >= 0 && my >= 0;
+    if (bounded)
         S = {std::max(0, K.x0 - mx), std::max(0, K.y0 - my), std::min(w, K.x1 + mx), std::min(h, K.y1 + my)};
+    // Whether source row y can land in the rows [ky0, ky1), and which of its
+    // columns can land in K's: visiting a source that lands elsewhere only
+    // costs time, skipping one that lands would change the result.
+    auto rowLands = [&](int y, int ky0, int ky1) {
+        if (my < 0) return true;
+        const int ry = reach.rowY(y);
+        return ry >= 0 && y >= ky0 - ry && y < ky1 + ry;
+    };
+    auto rowColumns = [&](int y, int& c0, int& c1) {
+        if (bounded)
+            reach.rowColumns(y, K.x0, K.x1, w, c0, c1);
+        else
+            c0 = S.x0, c1 = S.x1;
+    };
 
     // One entry per pixel of K: 0 while nothing has landed there, else
     // placeKey of the source shown. Filled on all threads: first touching a
@@ -487,7 +566,10 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         // which lets the rows be spread over threads.
         detail::runRowBands(S.y1 - S.y0, bands, threads, [&](int b0, int b1) {
             for (int y = S.y0 + b0; y < S.y0 + b1; ++y) {
-                for (int x = S.x0; x < S.x1; ++x) {
+                if (!rowLands(y, K.y0, K.y1)) continue;
+                int c0, c1;
+                rowColumns(y, c0, c1);
+                for (int x = c0; x < c1; ++x) {
                     const size_t i = size_t(y) * size_t(w) + size_t(x);
                     const float z = dep[i];
                     if (!(z > kEmptyDepth)) continue;
@@ -515,7 +597,10 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             const int y0 = my >= 0 ? std::max(S.y0, ky0 - my) : S.y0;
             const int y1 = my >= 0 ? std::min(S.y1, ky1 + my) : S.y1;
             for (int y = y0; y < y1; ++y) {
-                for (int x = S.x0; x < S.x1; ++x) {
+                if (!rowLands(y, ky0, ky1)) continue;
+                int c0, c1;
+                rowColumns(y, c0, c1);
+                for (int x = c0; x < c1; ++x) {
                     const size_t i = size_t(y) * size_t(w) + size_t(x);
                     const float z = dep[i];
                     double sx, sy;
@@ -543,7 +628,13 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         };
         // Bands at least twice as tall as the reach, so that the sources
         // each band visits besides its own rows cost at most as much again.
-        const int splatBands = my > 0 ? std::min(threads, kh / (2 * my)) : 1;
+        int reachY = my;
+        if (my > 0 && reach.perRow && threads > 1) {
+            reachY = 0;
+            for (int y = std::max(0, K.y0 - my); y < std::min(h, K.y1 + my); ++y)
+                reachY = std::max(reachY, reach.rowY(y));
+        }
+        const int splatBands = reachY > 0 ? std::min(threads, kh / (2 * reachY)) : 1;
         if (splatBands > 1)
             detail::runRowBands(kh, splatBands, splatBands,
                                 [&](int b0, int b1) { splatRows(K.y0 + b0, K.y0 + b1); });
