@@ -17,6 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_WARP_AVX2 1
+#endif
 
 namespace lve {
 
@@ -170,6 +174,100 @@ struct Warp2D {
         }
     }
 };
+
+// Where the sources (x, y), x in [c0, c1), of one row land in the splat: for
+// source x the cell floor(x + sx), floor(y + sy) in lx[x - c0], ly[x - c0],
+// and in lf[x - c0] 0 when it lands nowhere near the view, else
+// 1 | ox << 1 | oy << 2, the centre cell floor(x + sx + 0.5), floor(y + sy +
+// 0.5) being that cell moved by (ox, oy), each 0 or 1.
+void landRowPlain(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int w, int h, int32_t* lx,
+                  int32_t* ly, int32_t* lf) {
+    for (int x = c0; x < c1; ++x) {
+        const size_t j = size_t(x - c0);
+        double sx, sy;
+        g.shift(x, y, depthRow[x], sx, sy);
+        const double tx = x + sx;
+        const double ty = y + sy;
+        const double fx = std::floor(tx);
+        const double fy = std::floor(ty);
+        if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) {
+            lf[j] = 0;
+            continue;
+        }
+        lx[j] = int32_t(fx);
+        ly[j] = int32_t(fy);
+        lf[j] = 1 | int32_t(std::floor(tx + 0.5) - fx) << 1 | int32_t(std::floor(ty + 0.5) - fy) << 2;
+    }
+}
+
+#if defined(LV_WARP_AVX2)
+// landRowPlain four sources at a time: the same operations in the same order
+// in double precision (the target has no fused multiply-add, so nothing is
+// contracted), so every source lands on the same cells.
+[[gnu::target("avx2")]] void landRowAvx2(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int w,
+                                         int h, int32_t* lx, int32_t* ly, int32_t* lf) {
+    const __m256d convergence = _mm256_set1_pd(g.convergence), dx = _mm256_set1_pd(g.dx),
+                  dy = _mm256_set1_pd(g.dy), half = _mm256_set1_pd(0.5),
+                  parallax = _mm256_set1_pd(g.parallax);
+    const __m256d scale = _mm256_set1_pd(g.scale), cx = _mm256_set1_pd(g.cx), zero = _mm256_setzero_pd();
+    const __m256d yRel = _mm256_set1_pd(double(y) - g.cy), yd = _mm256_set1_pd(double(y));
+    const __m256d lim = _mm256_set1_pd(g.maxDisparity / 2.0);
+    const __m256d minusOne = _mm256_set1_pd(-1.0), wd = _mm256_set1_pd(double(w)),
+                  hd = _mm256_set1_pd(double(h));
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128i one = _mm_set1_epi32(1);
+    const bool scaled = g.scale != 0.0, limited = g.maxDisparity > 0.0;
+    int x = c0;
+    for (; x + 4 <= c1; x += 4) {
+        const size_t j = size_t(x - c0);
+        const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(depthRow + x)), convergence);
+        __m256d sx = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, dx), half), parallax);
+        __m256d sy = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, dy), half), parallax);
+        const __m256d xd = _mm256_setr_pd(double(x), double(x + 1), double(x + 2), double(x + 3));
+        if (scaled) {
+            // max(d, 0) is d > 0 ? d : 0, NaN included.
+            const __m256d k = _mm256_mul_pd(_mm256_max_pd(d, zero), scale);
+            sx = _mm256_add_pd(sx, _mm256_mul_pd(_mm256_sub_pd(xd, cx), k));
+            sy = _mm256_add_pd(sy, _mm256_mul_pd(yRel, k));
+        }
+        if (limited) {
+            const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)));
+            const __m256d over = _mm256_cmp_pd(len, lim, _CMP_GT_OQ);
+            const __m256d f = _mm256_div_pd(lim, len);
+            sx = _mm256_blendv_pd(sx, _mm256_mul_pd(sx, f), over);
+            sy = _mm256_blendv_pd(sy, _mm256_mul_pd(sy, f), over);
+        }
+        const __m256d tx = _mm256_add_pd(xd, sx);
+        const __m256d ty = _mm256_add_pd(yd, sy);
+        const __m256d fx = _mm256_floor_pd(tx);
+        const __m256d fy = _mm256_floor_pd(ty);
+        const __m256d inside = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(fx, minusOne, _CMP_GE_OQ), _mm256_cmp_pd(fx, wd, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(fy, minusOne, _CMP_GE_OQ), _mm256_cmp_pd(fy, hd, _CMP_LT_OQ)));
+        const __m128i mask =
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), evens));
+        const __m128i ox = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_floor_pd(_mm256_add_pd(tx, half)), fx));
+        const __m128i oy = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_floor_pd(_mm256_add_pd(ty, half)), fy));
+        const __m128i flags = _mm_or_si128(one, _mm_or_si128(_mm_slli_epi32(ox, 1), _mm_slli_epi32(oy, 2)));
+        // Lanes that land nowhere keep garbage cells; their flags are 0.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lx + j), _mm256_cvttpd_epi32(fx));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ly + j), _mm256_cvttpd_epi32(fy));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lf + j), _mm_and_si128(flags, mask));
+    }
+    landRowPlain(g, depthRow, y, x, c1, w, h, lx + (x - c0), ly + (x - c0), lf + (x - c0));
+}
+#endif
+
+void landRow(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int w, int h, int32_t* lx,
+             int32_t* ly, int32_t* lf) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) {
+        landRowAvx2(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
+        return;
+    }
+#endif
+    landRowPlain(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
+}
 
 // The smallest and largest finite values of p[0 .. n); lo > hi when there are
 // none. The whole depth map is read for every region warped, so four values
@@ -554,9 +652,25 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         keys = detail::ScratchArray<uint64_t>(kn);
         key = keys.get();
     }
-    detail::runRowBands(kh, bands, threads, [&](int y0, int y1) {
+    auto clearKeys = [&](int y0, int y1) {
         std::fill(key + size_t(y0) * size_t(kw), key + size_t(y1) * size_t(kw), uint64_t(0));
-    });
+    };
+
+    // Bands of the splat pass (see below): each band clears its own rows
+    // first, which leaves them in its cache.
+    int splatBands = 1;
+    if (splat) {
+        // Bands at least twice as tall as the reach, so that the sources
+        // each band visits besides its own rows cost at most as much again.
+        int reachY = my;
+        if (my > 0 && reach.perRow && threads > 1) {
+            reachY = 0;
+            for (int y = std::max(0, K.y0 - my); y < std::min(h, K.y1 + my); ++y)
+                reachY = std::max(reachY, reach.rowY(y));
+        }
+        splatBands = reachY > 0 ? std::min(threads, kh / (2 * reachY)) : 1;
+    }
+    if (splatBands <= 1) detail::runRowBands(kh, bands, threads, clearKeys);
 
     if (!splat) {
         // Forward pass. In raster order a source replaces the buffered one
@@ -596,48 +710,57 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         auto splatRows = [&](int ky0, int ky1) {
             const int y0 = my >= 0 ? std::max(S.y0, ky0 - my) : S.y0;
             const int y1 = my >= 0 ? std::min(S.y1, ky1 + my) : S.y1;
+            std::vector<int32_t> landing(3 * size_t(w));
+            int32_t* lx = landing.data();
+            int32_t* ly = lx + w;
+            int32_t* lf = ly + w;
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
                 int c0, c1;
                 rowColumns(y, c0, c1);
+                if (c0 >= c1) continue;
+                const float* depthRow = dep + size_t(y) * size_t(w);
+                landRow(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
                 for (int x = c0; x < c1; ++x) {
-                    const size_t i = size_t(y) * size_t(w) + size_t(x);
-                    const float z = dep[i];
-                    double sx, sy;
-                    g.shift(x, y, z, sx, sy);
-                    const double tx = x + sx;
-                    const double ty = y + sy;
-                    const int rx = cellIndex(tx + 0.5, w);
-                    const int ry = cellIndex(ty + 0.5, h);
-                    const double fx = std::floor(tx);
-                    const double fy = std::floor(ty);
-                    if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) continue;
-                    const int x0 = int(fx);
-                    const int y0p = int(fy);
+                    const size_t j = size_t(x - c0);
+                    const int32_t f = lf[j];
+                    if (f == 0) continue;
+                    const int x0 = lx[j], y0p = ly[j];
+                    const float z = depthRow[x];
+                    // Placed sources have finite depths, whose keys order
+                    // like the depths: a key above cur | low is a nearer
+                    // source than the one cur holds.
+                    const uint64_t kz = placeKey(z, uint32_t(size_t(y) * size_t(w) + size_t(x)));
+                    const bool nearerThanEmpty = z > kEmptyDepth;
+                    const int centre = ((f >> 1) & 1) | ((f >> 2) & 1) << 1;
+                    auto place = [&](uint64_t& kp, bool isCentre) {
+                        const uint64_t cur = kp;
+                        const bool take =
+                            isCentre ? (cur == 0 ? nearerThanEmpty : kz > (cur | 0xFFFFFFFFu)) : cur == 0;
+                        kp = take ? kz : cur;
+                    };
+                    if (x0 >= K.x0 && x0 + 1 < K.x1 && y0p >= ky0 && y0p + 1 < ky1) {
+                        uint64_t* p = key + kAt(x0, y0p);
+                        place(p[0], centre == 0);
+                        place(p[1], centre == 1);
+                        place(p[kw], centre == 2);
+                        place(p[kw + 1], centre == 3);
+                        continue;
+                    }
                     for (int k = 0; k < 4; ++k) {
                         const int px = x0 + (k & 1);
                         const int py = y0p + (k >> 1);
                         if (px < K.x0 || px >= K.x1 || py < ky0 || py >= ky1) continue;
-                        const size_t p = kAt(px, py);
-                        const bool centre = px == rx && py == ry;
-                        const float buffered = key[p] ? dep[sourceOf(key[p])] : kEmptyDepth;
-                        if (centre ? z > buffered : key[p] == 0) key[p] = placeKey(z, uint32_t(i));
+                        place(key[kAt(px, py)], k == centre);
                     }
                 }
             }
         };
-        // Bands at least twice as tall as the reach, so that the sources
-        // each band visits besides its own rows cost at most as much again.
-        int reachY = my;
-        if (my > 0 && reach.perRow && threads > 1) {
-            reachY = 0;
-            for (int y = std::max(0, K.y0 - my); y < std::min(h, K.y1 + my); ++y)
-                reachY = std::max(reachY, reach.rowY(y));
-        }
-        const int splatBands = reachY > 0 ? std::min(threads, kh / (2 * reachY)) : 1;
         if (splatBands > 1)
-            detail::runRowBands(kh, splatBands, splatBands,
-                                [&](int b0, int b1) { splatRows(K.y0 + b0, K.y0 + b1); });
+            detail::runRowBands(kh, splatBands, splatBands, [&](int b0, int b1) {
+                clearKeys(b0, b1);
+                splatRows(K.y0 + b0, K.y0 + b1);
+            });
         else
             splatRows(K.y0, K.y1);
     }
