@@ -817,105 +817,102 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         return z;
     };
 
-    // Resample pass over R; its holes stay black unless filled below.
+    const double eyeLen = std::sqrt(dx * dx + dy * dy);
+    const bool haveEye = eyeLen > 1e-9;
+    const bool fills = haveEye || scale != 0.0;
+    const double ex = haveEye ? dx / eyeLen : 0.0;
+    const double ey = haveEye ? dy / eyeLen : 0.0;
+
+    // Hole filling: the hole (X, Y) at view index p shows what the farther
+    // of the nearest placed pixels along the eye's direction (and the
+    // zoom's) shows; false when none lies within reach. It reads only the
+    // keys, so it needs nothing of the resample pass.
+    auto fillHole = [&](int X, int Y, size_t p) {
+        double dirs[2][2];
+        int ndirs = 0;
+        if (haveEye) {
+            dirs[ndirs][0] = ex;
+            dirs[ndirs][1] = ey;
+            ++ndirs;
+        }
+        if (scale != 0.0) {
+            const double rx = X - g.cx;
+            const double ry = Y - g.cy;
+            const double dist = std::sqrt(rx * rx + ry * ry);
+            if (dist > 0.000001) {
+                dirs[ndirs][0] = rx / dist;
+                dirs[ndirs][1] = ry / dist;
+                ++ndirs;
+            }
+        }
+        size_t best = 0;
+        float bestZ = 0.0f;
+        bool found = false;
+        // q is a view pixel of K.
+        auto consider = [&](size_t q) {
+            const float zq = dep[sourceOf(key[kAt(int(q % size_t(w)), int(q / size_t(w)))])];
+            if (!found || zq < bestZ) {
+                best = q;
+                bestZ = zq;
+                found = true;
+            }
+        };
+        for (int di = 0; di < ndirs; ++di) {
+            const double ux = dirs[di][0];
+            const double uy = dirs[di][1];
+            bool fwdDone = false, bwdDone = false;
+            size_t fwd = 0, bwd = 0;
+            bool fwdFound = false, bwdFound = false;
+            for (int l = 1; l <= steps && !(fwdDone && bwdDone); ++l) {
+                if (!fwdDone) {
+                    const int px = cellIndex(X + l * ux + 0.5, w);
+                    const int py = cellIndex(Y + l * uy + 0.5, h);
+                    if (px >= 0 && py >= 0) {
+                        const size_t q = size_t(py) * size_t(w) + size_t(px);
+                        if (key[kAt(px, py)] != 0) {
+                            fwd = q;
+                            fwdFound = fwdDone = true;
+                        }
+                    }
+                }
+                if (!bwdDone) {
+                    const int px = cellIndex(X - l * ux + 0.5, w);
+                    const int py = cellIndex(Y - l * uy + 0.5, h);
+                    if (px >= 0 && py >= 0) {
+                        const size_t q = size_t(py) * size_t(w) + size_t(px);
+                        if (key[kAt(px, py)] != 0) {
+                            bwd = q;
+                            bwdFound = bwdDone = true;
+                        }
+                    }
+                }
+            }
+            if (fwdFound) consider(fwd);
+            if (bwdFound) consider(bwd);
+        }
+        if (!found) return false;
+        // What the placed pixel `best` shows (it may lie outside R,
+        // where nothing was resampled).
+        const int bx = int(best % size_t(w)), by = int(best / size_t(w));
+        resampleTo(bx, by, key[kAt(bx, by)], p);
+        if (od) od[p] = bestZ;
+        return true;
+    };
+
+    // One pass over R: placed pixels are resampled, holes filled or left black.
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
         for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
             for (int X = R.x0; X < R.x1; ++X) {
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
                 const uint64_t kp = key[kAt(X, Y)];
                 if (kp == 0) {
+                    if (fills && fillHole(X, Y, p)) continue;
                     for (int c = 0; c < s.channels; ++c) out.data[size_t(c) * n + p] = 0.0f;
                     if (od) od[p] = -1.0f;
                     continue;
                 }
                 const float z = resampleTo(X, Y, kp, p);
                 if (od) od[p] = z;
-            }
-        }
-    });
-
-    const double eyeLen = std::sqrt(dx * dx + dy * dy);
-    const bool haveEye = eyeLen > 1e-9;
-    if (!haveEye && scale == 0.0) return;
-
-    const double ex = haveEye ? dx / eyeLen : 0.0;
-    const double ey = haveEye ? dy / eyeLen : 0.0;
-
-    // Hole filling reads only the keys of pixels placed by the forward pass
-    // and writes only holes, so rows can be filled in any order.
-    detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
-        for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
-            for (int X = R.x0; X < R.x1; ++X) {
-                const size_t p = size_t(Y) * size_t(w) + size_t(X);
-                if (key[kAt(X, Y)] != 0) continue;
-                double dirs[2][2];
-                int ndirs = 0;
-                if (haveEye) {
-                    dirs[ndirs][0] = ex;
-                    dirs[ndirs][1] = ey;
-                    ++ndirs;
-                }
-                if (scale != 0.0) {
-                    const double rx = X - g.cx;
-                    const double ry = Y - g.cy;
-                    const double dist = std::sqrt(rx * rx + ry * ry);
-                    if (dist > 0.000001) {
-                        dirs[ndirs][0] = rx / dist;
-                        dirs[ndirs][1] = ry / dist;
-                        ++ndirs;
-                    }
-                }
-                size_t best = 0;
-                float bestZ = 0.0f;
-                bool found = false;
-                // q is a view pixel of K.
-                auto consider = [&](size_t q) {
-                    const float zq = dep[sourceOf(key[kAt(int(q % size_t(w)), int(q / size_t(w)))])];
-                    if (!found || zq < bestZ) {
-                        best = q;
-                        bestZ = zq;
-                        found = true;
-                    }
-                };
-                for (int di = 0; di < ndirs; ++di) {
-                    const double ux = dirs[di][0];
-                    const double uy = dirs[di][1];
-                    bool fwdDone = false, bwdDone = false;
-                    size_t fwd = 0, bwd = 0;
-                    bool fwdFound = false, bwdFound = false;
-                    for (int l = 1; l <= steps && !(fwdDone && bwdDone); ++l) {
-                        if (!fwdDone) {
-                            const int px = cellIndex(X + l * ux + 0.5, w);
-                            const int py = cellIndex(Y + l * uy + 0.5, h);
-                            if (px >= 0 && py >= 0) {
-                                const size_t q = size_t(py) * size_t(w) + size_t(px);
-                                if (key[kAt(px, py)] != 0) {
-                                    fwd = q;
-                                    fwdFound = fwdDone = true;
-                                }
-                            }
-                        }
-                        if (!bwdDone) {
-                            const int px = cellIndex(X - l * ux + 0.5, w);
-                            const int py = cellIndex(Y - l * uy + 0.5, h);
-                            if (px >= 0 && py >= 0) {
-                                const size_t q = size_t(py) * size_t(w) + size_t(px);
-                                if (key[kAt(px, py)] != 0) {
-                                    bwd = q;
-                                    bwdFound = bwdDone = true;
-                                }
-                            }
-                        }
-                    }
-                    if (fwdFound) consider(fwd);
-                    if (bwdFound) consider(bwd);
-                }
-                if (!found) continue;
-                // What the placed pixel `best` shows (it may lie outside R,
-                // where nothing was resampled).
-                const int bx = int(best % size_t(w)), by = int(best / size_t(w));
-                resampleTo(bx, by, key[kAt(bx, by)], p);
-                if (od) od[p] = bestZ;
             }
         }
     });
