@@ -269,6 +269,124 @@ void landRow(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int 
     landRowPlain(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
 }
 
+// The position (u, v) of the source that a view pixel (X, Y) showing source
+// pixel i reads with bilinear interpolation: the view pixel's offset from
+// where i landed, divided by i's zoom, limited to one pixel around i and to
+// the image.
+void readPositionPlain(const Warp2D& g, const float* dep, int w, int h, uint32_t i, int X, int Y, double& u,
+                       double& v) {
+    const int sx0 = int(i % uint32_t(w));
+    const int sy0 = int(i / uint32_t(w));
+    const float z = dep[i];
+    double sx, sy;
+    g.shift(sx0, sy0, z, sx, sy);
+    const double fx = sx0 + sx;
+    const double fy = sy0 + sy;
+    double m = 1.0;
+    if (g.scale != 0.0) {
+        const double dz = double(z) - g.convergence;
+        m = 1.0 + (dz > 0.0 ? dz : 0.0) * g.scale;
+        if (m <= 0.000001) m = 1.0;
+    }
+    u = std::clamp(sx0 + (X - fx) / m, sx0 - 1.0, sx0 + 1.0);
+    v = std::clamp(sy0 + (Y - fy) / m, sy0 - 1.0, sy0 + 1.0);
+    if (u != u) u = sx0; // cannot happen for a placed pixel; keeps the index in range
+    if (v != v) v = sy0;
+    u = std::clamp(u, 0.0, double(w - 1));
+    v = std::clamp(v, 0.0, double(h - 1));
+}
+
+// readPositionPlain for the view pixels (X0 + j, Y), j < count, whose keys
+// are keys[j]; pixels without a source (key 0) get any position.
+void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0,
+                        int count, int Y, double* us, double* vs) {
+    for (int j = 0; j < count; ++j)
+        if (keys[j] != 0) readPositionPlain(g, dep, w, h, sourceOf(keys[j]), X0 + j, Y, us[j], vs[j]);
+}
+
+#if defined(LV_WARP_AVX2)
+// std::clamp(v, lo, hi) four at a time: lo below lo, hi above hi, else v (NaN too).
+[[gnu::target("avx2")]] inline __m256d clamp4(__m256d v, __m256d lo, __m256d hi) {
+    v = _mm256_blendv_pd(v, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
+    return _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
+}
+
+// readPositionsPlain four pixels at a time: the same operations in the same
+// order in double precision (the source's row and column come from an exact
+// division: the index is below 2^31).
+[[gnu::target("avx2")]] void readPositionsAvx2(const Warp2D& g, const float* dep, int w, int h,
+                                               const uint64_t* keys, int X0, int count, int Y, double* us,
+                                               double* vs) {
+    const __m256d convergence = _mm256_set1_pd(g.convergence), dx = _mm256_set1_pd(g.dx),
+                  dy = _mm256_set1_pd(g.dy), half = _mm256_set1_pd(0.5),
+                  parallax = _mm256_set1_pd(g.parallax);
+    const __m256d scale = _mm256_set1_pd(g.scale), cx = _mm256_set1_pd(g.cx), cy = _mm256_set1_pd(g.cy);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.000001);
+    const __m256d lim = _mm256_set1_pd(g.maxDisparity / 2.0), wd = _mm256_set1_pd(double(w));
+    const __m256d right = _mm256_set1_pd(double(w - 1)), bottom = _mm256_set1_pd(double(h - 1));
+    const __m256d yd = _mm256_set1_pd(double(Y));
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const bool scaled = g.scale != 0.0, limited = g.maxDisparity > 0.0;
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + j));
+        const __m128i low = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(k, evens));
+        const __m128i empty = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()), evens));
+        // sourceOf, with index 0 for pixels without a source.
+        const __m128i idx = _mm_andnot_si128(empty, _mm_xor_si128(low, _mm_set1_epi32(-1)));
+        alignas(16) int32_t is[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(is), idx);
+        const __m256d zd = _mm256_cvtps_pd(_mm_setr_ps(dep[is[0]], dep[is[1]], dep[is[2]], dep[is[3]]));
+        const __m256d id = _mm256_cvtepi32_pd(idx);
+        const __m256d sy0 = _mm256_floor_pd(_mm256_div_pd(id, wd));
+        const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
+        const __m256d d = _mm256_sub_pd(zd, convergence);
+        __m256d sx = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, dx), half), parallax);
+        __m256d sy = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, dy), half), parallax);
+        __m256d m = one;
+        if (scaled) {
+            const __m256d k2 = _mm256_mul_pd(_mm256_max_pd(d, zero), scale);
+            sx = _mm256_add_pd(sx, _mm256_mul_pd(_mm256_sub_pd(sx0, cx), k2));
+            sy = _mm256_add_pd(sy, _mm256_mul_pd(_mm256_sub_pd(sy0, cy), k2));
+            m = _mm256_add_pd(one, _mm256_mul_pd(_mm256_max_pd(d, zero), scale));
+            m = _mm256_blendv_pd(m, one, _mm256_cmp_pd(m, tiny, _CMP_LE_OQ));
+        }
+        if (limited) {
+            const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)));
+            const __m256d over = _mm256_cmp_pd(len, lim, _CMP_GT_OQ);
+            const __m256d f = _mm256_div_pd(lim, len);
+            sx = _mm256_blendv_pd(sx, _mm256_mul_pd(sx, f), over);
+            sy = _mm256_blendv_pd(sy, _mm256_mul_pd(sy, f), over);
+        }
+        const __m256d fx = _mm256_add_pd(sx0, sx);
+        const __m256d fy = _mm256_add_pd(sy0, sy);
+        const __m256d xd =
+            _mm256_setr_pd(double(X0 + j), double(X0 + j + 1), double(X0 + j + 2), double(X0 + j + 3));
+        __m256d u = _mm256_add_pd(sx0, _mm256_div_pd(_mm256_sub_pd(xd, fx), m));
+        __m256d v = _mm256_add_pd(sy0, _mm256_div_pd(_mm256_sub_pd(yd, fy), m));
+        u = clamp4(u, _mm256_sub_pd(sx0, one), _mm256_add_pd(sx0, one));
+        v = clamp4(v, _mm256_sub_pd(sy0, one), _mm256_add_pd(sy0, one));
+        u = _mm256_blendv_pd(u, sx0, _mm256_cmp_pd(u, u, _CMP_UNORD_Q));
+        v = _mm256_blendv_pd(v, sy0, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+        _mm256_storeu_pd(us + j, clamp4(u, zero, right));
+        _mm256_storeu_pd(vs + j, clamp4(v, zero, bottom));
+    }
+    readPositionsPlain(g, dep, w, h, keys + j, X0 + j, count - j, Y, us + j, vs + j);
+}
+#endif
+
+void readPositions(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
+                   int Y, double* us, double* vs) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) {
+        readPositionsAvx2(g, dep, w, h, keys, X0, count, Y, us, vs);
+        return;
+    }
+#endif
+    readPositionsPlain(g, dep, w, h, keys, X0, count, Y, us, vs);
+}
+
 // The smallest and largest finite values of p[0 .. n); lo > hi when there are
 // none. The whole depth map is read for every region warped, so four values
 // are taken at a time where the processor allows (min and max are exact, so
@@ -768,30 +886,10 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     float* od = outDepth ? outDepth->data.data() : nullptr;
 
     // Each shown pixel is read back from the source with bilinear
-    // interpolation, so sub-pixel shifts and zoom stay smooth: the samples of
-    // view pixel (X, Y) of K, whose key kp is not 0, written at view index
-    // `dst`; returns the depth shown.
-    auto resampleTo = [&](int X, int Y, uint64_t kp, size_t dst) {
-        const uint32_t i = sourceOf(kp);
-        const int sx0 = int(i % uint32_t(w));
-        const int sy0 = int(i / uint32_t(w));
-        const float z = dep[i];
-        double sx, sy;
-        g.shift(sx0, sy0, z, sx, sy);
-        const double fx = sx0 + sx;
-        const double fy = sy0 + sy;
-        double m = 1.0;
-        if (scale != 0.0) {
-            const double dz = double(z) - convergence;
-            m = 1.0 + (dz > 0.0 ? dz : 0.0) * scale;
-            if (m <= 0.000001) m = 1.0;
-        }
-        double u = std::clamp(sx0 + (X - fx) / m, sx0 - 1.0, sx0 + 1.0);
-        double v = std::clamp(sy0 + (Y - fy) / m, sy0 - 1.0, sy0 + 1.0);
-        if (u != u) u = sx0; // cannot happen for a placed pixel; keeps the index in range
-        if (v != v) v = sy0;
-        u = std::clamp(u, 0.0, double(w - 1));
-        v = std::clamp(v, 0.0, double(h - 1));
+    // interpolation, so sub-pixel shifts and zoom stay smooth: the samples at
+    // the source position (u, v) (see readPositionPlain) written at view
+    // index `dst`.
+    auto sampleTo = [&](double u, double v, size_t dst) {
         const int x0 = int(u);
         const int y0 = int(v);
         const int x1 = std::min(x0 + 1, w - 1);
@@ -814,7 +912,12 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             }
             out.data[size_t(c) * n + dst] = float(val);
         }
-        return z;
+    };
+    // The samples of view pixel (X, Y) of K, whose key kp is not 0.
+    auto resampleTo = [&](int X, int Y, uint64_t kp, size_t dst) {
+        double u, v;
+        readPositionPlain(g, dep, w, h, sourceOf(kp), X, Y, u, v);
+        sampleTo(u, v, dst);
     };
 
     const double eyeLen = std::sqrt(dx * dx + dy * dy);
@@ -901,7 +1004,11 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
 
     // One pass over R: placed pixels are resampled, holes filled or left black.
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
+        std::vector<double> positions(2 * size_t(R.x1 - R.x0));
+        double* us = positions.data();
+        double* vs = us + (R.x1 - R.x0);
         for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
+            readPositions(g, dep, w, h, key + kAt(R.x0, Y), R.x0, R.x1 - R.x0, Y, us, vs);
             for (int X = R.x0; X < R.x1; ++X) {
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
                 const uint64_t kp = key[kAt(X, Y)];
@@ -911,8 +1018,8 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     if (od) od[p] = -1.0f;
                     continue;
                 }
-                const float z = resampleTo(X, Y, kp, p);
-                if (od) od[p] = z;
+                sampleTo(us[X - R.x0], vs[X - R.x0], p);
+                if (od) od[p] = dep[sourceOf(kp)];
             }
         }
     });
