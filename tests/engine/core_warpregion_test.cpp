@@ -198,3 +198,58 @@ TEST(EyeWarpRegion, NarrowRegionsOfAHorizontalWarpMatchTheWholeRows) {
 }
 
 } // namespace
+
+TEST(EyeWarpRegion, FewDeepPixelsFarFromTheRegionStillLandInIt) {
+    // Each source row's reach comes from that row's own depths and its
+    // distance from the zoom centre: a nearly flat map with a few deep pixels
+    // has rows that reach far next to rows that barely move.
+    struct Case {
+        const char* name;
+        Warp warp;
+    };
+    const Case kCases[] = {
+        {"zoom in about the centre", {20.0, 0.5, 0.0, 0.0, 0.1, 180.0, 120.0, true}},
+        {"zoom in about a corner, slanted eye", {20.0, 0.6, 0.8, 0.0, 0.08, 20.0, 30.0, true}},
+        {"zoom out, deep pixels move inwards", {20.0, -0.4, 0.3, 0.0, -0.12, 200.0, 100.0, true}},
+        {"zoom without splat", {20.0, 0.5, 0.5, 0.0, 0.1, 180.0, 120.0, false}},
+    };
+    const int w = 360, h = 240;
+    Scene flat = makeScene(w, h, 11);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& z : flat.depth.data) z = 0.49f + 0.02f * u(rng);
+    Scene deep = flat;
+    for (int k = 0; k < 400; ++k) {
+        const int x = int(u(rng) * w) % w, y = int(u(rng) * h) % h;
+        for (int j = 0; j < 3; ++j)
+            deep.depth.data[size_t(y) * size_t(w) + size_t(std::min(w - 1, x + j))] = 1.5f + 2.5f * u(rng);
+    }
+    const PixelRect kRegions[] = {
+        {150, 100, 210, 140}, {0, 0, 50, 40}, {300, 180, 360, 240}, {100, 20, 260, 60}, {20, 150, 120, 230},
+    };
+    int regionsChangedByDeepPixels = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Warp& g = c.warp;
+        Image want, wantDepth, flatView;
+        lve::renderEye(deep.src, deep.depth, want, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale, g.cx,
+                       g.cy, g.splat, &wantDepth);
+        lve::renderEye(flat.src, flat.depth, flatView, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale,
+                       g.cx, g.cy, g.splat);
+        for (const int threads : {1, 4}) {
+            const lve::detail::WorkerCountOverride workers(threads);
+            for (const PixelRect& r : kRegions) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << r.x0 << "," << r.y0 << " .. "
+                                                << r.x1 << "," << r.y1);
+                Image got, gotDepth;
+                lve::detail::renderEyeRegion(deep.src, deep.depth, got, g.parallax, 0.5, g.dx, g.dy,
+                                             g.maxDisparity, g.scale, g.cx, g.cy, g.splat, r, &gotDepth);
+                EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
+                EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
+                if (threads == 1 && firstDifferenceIn(want, flatView, r) >= 0) ++regionsChangedByDeepPixels;
+            }
+        }
+    }
+    // The deep pixels do reach the regions (else the test would prove nothing).
+    EXPECT_GE(regionsChangedByDeepPixels, 10);
+}
