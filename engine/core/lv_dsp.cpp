@@ -184,12 +184,12 @@ using RowSink = std::function<void(int y, int x0, int x1, const float* const* ro
 //   band boundary are computed first, once, into a halo; each band then
 //   computes the horizontal results of its other rows into a small ring of
 //   rows, just ahead of the output rows that need them, which it works out
-//   kTapRows at a time. The source is read
-//   once and the destination written once, no plane-sized scratch is needed,
-//   and a band may overwrite its own rows of the source (an in-place blur):
-//   it reads each of them before it writes it, and everything other bands
-//   need of them is in the halo. Several planes can be blurred in one go, a
-//   row sink receiving their output rows together.
+//   kTapRows at a time. The source is read once and the destination written
+//   once, no plane-sized scratch is needed, and a band may overwrite its own
+//   rows of the source (an in-place blur): it reads each of them before it
+//   writes it, and everything other bands need of them is in the halo.
+//   Several planes can be blurred in one go, a row sink receiving their
+//   output rows together.
 // - Two passes (for kernels too wide to give every worker a band): the whole
 //   horizontal pass into a scratch plane, then the vertical pass in column
 //   strips.
