@@ -119,10 +119,10 @@ bool FilePieces::next(std::span<const uint8_t>& out) {
     return true;
 }
 
-bool decodeZstdFrameStreamed(FilePieces& pieces, uint8_t* dst, size_t u, std::atomic<size_t>* progress) {
+bool decodeZstdStreamed(FilePieces& pieces, uint8_t* dst, size_t u, std::atomic<size_t>* progress) {
     const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!dctx) return false;
-    // The decoder writes straight into dst, which holds the whole frame, so it
+    // The decoder writes straight into dst, which holds every frame, so it
     // keeps no window of its own: any window size the one-shot decode accepts
     // is accepted here too.
     if (ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_stableOutBuffer, 1)) ||
@@ -133,13 +133,15 @@ bool decodeZstdFrameStreamed(FilePieces& pieces, uint8_t* dst, size_t u, std::at
     while (pieces.next(piece) && !piece.empty()) {
         ZSTD_inBuffer in{piece.data(), piece.size(), 0};
         while (in.pos < in.size) {
+            const size_t before = in.pos + out.pos;
             const size_t r = ZSTD_decompressStream(dctx.get(), &out, &in);
             if (ZSTD_isError(r)) return false;
             if (progress) progress->store(out.pos, std::memory_order_release);
-            if (r == 0) return out.pos == u; // the frame ended
+            if (r == 0 && out.pos == u) return true;      // a frame ended where dst does
+            if (in.pos + out.pos == before) return false; // dst is full inside a frame
         }
     }
-    return false; // unreadable, or the block ended inside the frame
+    return false; // unreadable, or the block ended before dst was full
 }
 
 } // namespace lve::detail

@@ -10,7 +10,7 @@
 //
 // Use:
 //   detail::FilePieces pieces(fd, blockPos, blockSize, detail::xisfStreamPiece(), true);
-//   ok = detail::decodeZstdFrameStreamed(pieces, dst, u, &progress);
+//   ok = detail::decodeZstdStreamed(pieces, dst, u, &progress);
 #pragma once
 
 #include "lv_engine_buffers.h"
@@ -84,13 +84,14 @@ private:
     std::thread reader_;
 };
 
-// Decodes the Zstandard frame at the start of the stream into dst[0, u) as
-// its pieces arrive, storing after each step how many bytes of dst are final
-// in *progress (when given). True when the frame decoded to exactly u bytes;
-// bytes after the frame are ignored. False when it did not, whatever the
-// reason (damage, a short or unreadable file, a frame that needs a
-// dictionary...), with nothing promised about dst: the caller then decodes
-// the block whole, which gives the exact error.
-bool decodeZstdFrameStreamed(FilePieces& pieces, uint8_t* dst, size_t u, std::atomic<size_t>* progress);
+// Decodes the Zstandard frames of the stream one after the other into
+// dst[0, u) as its pieces arrive, storing after each step how many bytes of
+// dst are final in *progress (when given). True when a frame ended exactly
+// where dst does; bytes after that frame are ignored. False when that did not
+// happen, whatever the reason (damage, a short or unreadable file, frames
+// that hold more or less, a frame that needs a dictionary...), with nothing
+// promised about dst: the caller then decodes the block whole, frame by
+// frame, which gives the exact error.
+bool decodeZstdStreamed(FilePieces& pieces, uint8_t* dst, size_t u, std::atomic<size_t>* progress);
 
 } // namespace lve::detail

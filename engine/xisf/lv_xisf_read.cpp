@@ -29,7 +29,7 @@
 #include <emmintrin.h>
 #endif
 
-#define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound, ZSTD_FRAMEHEADERSIZE_MAX
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <lz4.h>
 #include <pugixml.hpp>
 #include <zlib.h>
@@ -840,9 +840,12 @@ bool readImageHeader(ByteSource& src, ImageHeader& out, std::string* error) {
 // ---------------------------------------------------------------------------
 // Decoding beside the image it becomes.
 
-// The largest ratio of stated to compressed size streamed from a file (see
-// decodeStreamed). Zstandard gets about 1.5:1 from the samples of a
-// photograph and rarely more than 10:1 from any image worth reading in pieces.
+// The largest ratio of decoded to compressed size for which the image (and
+// the decoded block) may be allocated before the block has been checked
+// whole (see mayBuildUnchecked). Zstandard gets about 1.5:1 from the samples
+// of a photograph; a block that claims far more (a few hostile bytes, say) is
+// checked first, so what a damaged file can make the reader allocate stays
+// proportional to its size.
 constexpr uint64_t kMaxStreamedExpansion = 64;
 
 // The engine image a decoded block is converted into.
@@ -850,38 +853,46 @@ struct ImageShape {
     int w = 0, h = 0, kind = 0;
 };
 
-// Runs `decode`, which fills `scratch` from its start on (storing how far in
-// *progress, when given), while other threads fault in the scratch's pages
-// ahead of it and build `out` in the given shape. The decode of a single
-// Zstandard frame runs on one thread; faulting in hundreds of megabytes of
-// fresh pages (the kernel clears each one) and the zero fill of the image
-// would each cost a large share of its time after it or in its way.
-// Returns what `decode` returned; `out` is built only when the decode
-// succeeds. Throws std::bad_alloc when the image cannot be had.
-bool decodeBesideImage(const ByteBuffer& scratch, const std::atomic<size_t>* progress,
-                       const std::function<bool()>& decode, const ImageShape& shape, Image& out) {
-    const size_t u = scratch.size();
+// Work the reader runs side by side with a read or a decode (`task`): the
+// faulting-in of the block that `task` fills front to back (ahead of it;
+// `progress`, when given, tells how far it got), and the building of the
+// image (when `build` is given). A single-threaded decode fills hundreds of
+// megabytes of fresh pages, which the kernel clears one by one as they are
+// first touched, and the image's zero fill is as large: each would cost a
+// large share of the decode's time after it or in its way.
+struct SideBySide {
+    std::function<bool()> task;
+    const ByteBuffer* faultAhead = nullptr;
+    const std::atomic<size_t>* progress = nullptr;
+    const ImageShape* build = nullptr;
+};
+
+// Runs the work and returns what the task returned. The image goes to `out`
+// only when the task succeeded; when it could not be had, std::bad_alloc is
+// thrown (after the task, whose failure takes precedence).
+bool runSideBySide(const SideBySide& work, Image& out) {
     std::atomic<bool> finished{false};
-    bool decoded = false, noMemory = false;
+    bool ok = false, noMemory = false;
     Image image;
-    // Pieces of whole huge pages, handed out in order, so the faulted front
-    // runs ahead of the decoder; the few threads together clear pages faster
-    // than one decoder fills them.
-    constexpr size_t kAhead = size_t(8) << 20;
-    const int helpers = std::clamp(detail::workerCount(u) / 3, 1, 3);
-    detail::runBlocks(3, 3, [&](size_t task) {
-        if (task == 0) {
-            decoded = decode();
+    detail::runBlocks(3, 3, [&](size_t part) {
+        if (part == 0) {
+            ok = work.task();
             finished.store(true);
-        } else if (task == 1) {
-            detail::runChunks(u, kAhead, helpers, [&](size_t b, size_t e) {
+        } else if (part == 1 && work.faultAhead) {
+            // Pieces of whole huge pages, handed out in order so that the
+            // faulted front runs ahead of the task; a few threads together
+            // clear pages faster than one decoder fills them.
+            constexpr size_t kAhead = size_t(8) << 20;
+            const ByteBuffer& block = *work.faultAhead;
+            const int helpers = std::clamp(detail::workerCount(block.size()) / 3, 1, 3);
+            detail::runChunks(block.size(), kAhead, helpers, [&](size_t b, size_t e) {
                 if (finished.load(std::memory_order_relaxed)) return;
-                if (progress && progress->load(std::memory_order_relaxed) >= e) return;
-                detail::prefaultPagesHere(scratch.data() + b, e - b);
+                if (work.progress && work.progress->load(std::memory_order_relaxed) >= e) return;
+                detail::prefaultPagesHere(block.data() + b, e - b);
             });
-        } else {
+        } else if (part == 2 && work.build) {
             try {
-                image = Image(shape.w, shape.h, shape.kind);
+                image = Image(work.build->w, work.build->h, work.build->kind);
             } catch (const std::bad_alloc&) {
                 noMemory = true;
             } catch (const std::length_error&) {
@@ -889,46 +900,42 @@ bool decodeBesideImage(const ByteBuffer& scratch, const std::atomic<size_t>* pro
             }
         }
     });
-    if (!decoded) return false;
+    if (!ok) return false;
     if (noMemory) throw std::bad_alloc();
-    out = std::move(image);
+    if (work.build) out = std::move(image);
     return true;
 }
 
-// A block from a file that starts with a Zstandard frame stating the whole
-// decoded size: decoded while its pieces are read (see
-// lv_xisf_block_stream.h), beside the building of the image. False, with
-// nothing kept, when the block is not of that kind or did not decode: the
-// caller then reads the whole block and decodes it the usual way, which gives
-// the exact error of a damaged or truncated block.
+// True when the image for a block of n bytes stating u decoded bytes may be
+// built before the block has been checked (see kMaxStreamedExpansion).
+bool mayBuildUnchecked(uint64_t u, uint64_t n, uint64_t room) {
+    uint64_t limit = 0;
+    return u <= room && !(mul64(n, kMaxStreamedExpansion, limit) && u > limit);
+}
+
+// A Zstandard block from a file: decoded while its pieces are read (see
+// lv_xisf_block_stream.h), frame after frame on one thread, beside the
+// building of the image. (Frames decoded side by side would need the whole
+// block read first, into as many fresh pages again, and wait for the slowest
+// of several threads on a busy machine; one decoder fed as it reads keeps
+// pace with the bare decode.) False, with nothing kept, when the block is not
+// of that kind or did not decode: the caller then reads the whole block and
+// decodes it the usual way, which gives the exact error of a damaged or
+// truncated block.
 bool decodeStreamed(ByteSource& src, uint64_t pos, uint64_t n, const Compression& c, uint64_t room,
                     const ImageShape& shape, ByteBuffer& data, Image& out) {
     const int fd = src.fileDescriptor();
-    if (fd < 0 || c.codec != "zstd") return false;
-    uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
-    const size_t headBytes = size_t(std::min<uint64_t>(n, sizeof head));
-    if (!src.read(pos, head, headBytes)) return false;
-    // The frame must say it holds the whole stated size, within the room the
-    // caller allows. The image and the decoded block are allocated before the
-    // decode has seen the block's end, so a block that claims more than
-    // kMaxStreamedExpansion times its own size (no photograph does; a few
-    // hostile bytes might) takes the usual way, which checks the block whole
-    // first: what a damaged file can make the reader allocate stays
-    // proportional to its size.
     const uint64_t u = c.uncompressedSize;
-    uint64_t limit = 0;
-    if (ZSTD_getFrameContentSize(head, headBytes) != u || u > room ||
-        (mul64(n, kMaxStreamedExpansion, limit) && u > limit))
-        return false;
+    if (fd < 0 || c.codec != "zstd" || !mayBuildUnchecked(u, n, room)) return false;
     try {
         ByteBuffer decoded(size_t(u), detail::Prefault::Later);
         const int threads = detail::workerCount(size_t(u));
         detail::FilePieces pieces(fd, pos, n, detail::xisfStreamPiece(), threads > 1);
         std::atomic<size_t> progress{0};
         const auto decode = [&] {
-            return detail::decodeZstdFrameStreamed(pieces, decoded.data(), size_t(u), &progress);
+            return detail::decodeZstdStreamed(pieces, decoded.data(), size_t(u), &progress);
         };
-        if (!decodeBesideImage(decoded, &progress, decode, shape, out)) return false;
+        if (!runSideBySide({decode, &decoded, &progress, &shape}, out)) return false;
         data = std::move(decoded);
         return true;
     } catch (const std::bad_alloc&) {
@@ -1011,24 +1018,33 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
         const ImageShape shape{int(w), int(h), planes == 3 ? 1 : 0};
         ByteBuffer data;
         if (!decodeStreamed(src, blockPos, blockSize, c, room, shape, data, out)) {
+            const size_t n = size_t(blockSize), u = size_t(c.uncompressedSize);
+            bool built = false;
             ByteBuffer block;
-            const uint8_t* blockBytes = src.view(blockPos, size_t(blockSize));
+            const uint8_t* blockBytes = src.view(blockPos, n);
             if (!blockBytes) {
-                // Each reading thread faults in the pages it fills.
-                block = ByteBuffer(size_t(blockSize), detail::Prefault::Later);
-                if (!src.readBulk(blockPos, block.data(), size_t(blockSize)))
+                // Each reading thread faults in the pages it fills; the image
+                // is built meanwhile when that is safe before the check.
+                block = ByteBuffer(n, detail::Prefault::Later);
+                built = mayBuildUnchecked(u, n, room);
+                const auto read = [&] { return src.readBulk(blockPos, block.data(), n); };
+                if (!runSideBySide({read, nullptr, nullptr, built ? &shape : nullptr}, out))
                     return fail(error, "failed to read XISF pixel block.");
                 blockBytes = block.data();
             }
             std::string msg;
-            if (!checkBlock(c, blockBytes, size_t(blockSize), msg, room)) return fail(error, msg);
+            if (!checkBlock(c, blockBytes, n, msg, room)) return fail(error, msg);
             // Every byte is written by the decoder before it is used: the sizes
-            // are checked to match exactly.
-            ByteBuffer decoded(size_t(c.uncompressedSize), detail::Prefault::Later);
-            const auto decode = [&] {
-                return decodeCheckedBlock(c, blockBytes, size_t(blockSize), decoded.data(), msg);
-            };
-            if (!decodeBesideImage(decoded, nullptr, decode, shape, out)) return fail(error, msg);
+            // are checked to match exactly. Only a decode on one thread gains
+            // from pages faulted in ahead of it: frames decoded side by side
+            // each fault in their own.
+            ByteBuffer decoded(u, detail::Prefault::Later);
+            const unsigned long long first = c.codec == "zstd" ? ZSTD_getFrameContentSize(blockBytes, n) : u;
+            const bool oneThread = first >= u; // one frame holds it all, or its size is unknown
+            const auto decode = [&] { return decodeCheckedBlock(c, blockBytes, n, decoded.data(), msg); };
+            if (!runSideBySide({decode, oneThread ? &decoded : nullptr, nullptr, built ? nullptr : &shape},
+                               out))
+                return fail(error, msg);
             data = std::move(decoded);
         }
         const bool shuffled = c.shuffled && data.size() > 0 && c.itemSize > 1;

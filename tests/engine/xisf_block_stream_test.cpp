@@ -128,7 +128,7 @@ Bytes frameOf(const Bytes& bytes) {
     return out;
 }
 
-TEST(StreamedZstdFrame, DecodesExactlyTheFrameOrRefuses) {
+TEST(StreamedZstd, DecodesFramesThatEndExactlyWhereTheOutputDoesOrRefuses) {
     // Hardly compressible bytes give several 128 KiB blocks.
     Bytes samples(300000);
     uint32_t seed = 99;
@@ -157,6 +157,13 @@ TEST(StreamedZstdFrame, DecodesExactlyTheFrameOrRefuses) {
         {"one frame and other bytes after it", join(frame, Bytes(5000, 0xee)), samples.size(), &samples},
         {"one frame and a second one", join(frame, frameOf(Bytes(100, 1))), samples.size(), &samples},
         {"a small frame", frameOf(small), small.size(), &small},
+        {"five frames", lvtest::zstdCompress(samples, 5), samples.size(), &samples},
+        {"two frames and other bytes after them",
+         join(join(frameOf(Bytes(samples.begin(), samples.begin() + 1000)),
+                   frameOf(Bytes(samples.begin() + 1000, samples.end()))),
+              Bytes(100, 3)),
+         samples.size(), &samples},
+        {"frames holding more than wanted", lvtest::zstdCompress(samples, 5), samples.size() - 100, nullptr},
         {"damaged in the middle", damaged, samples.size(), nullptr},
         {"cut before its end", truncated, samples.size(), nullptr},
         {"more bytes wanted than the frame holds", frame, samples.size() + 1, nullptr},
@@ -175,7 +182,7 @@ TEST(StreamedZstdFrame, DecodesExactlyTheFrameOrRefuses) {
                 lve::detail::FilePieces pieces(f.fd(), 0, c.block.size(), piece, ahead);
                 Bytes out(c.u, 0xcc);
                 std::atomic<size_t> progress{0};
-                const bool ok = lve::detail::decodeZstdFrameStreamed(pieces, out.data(), c.u, &progress);
+                const bool ok = lve::detail::decodeZstdStreamed(pieces, out.data(), c.u, &progress);
                 ASSERT_EQ(ok, c.whole != nullptr);
                 if (ok) {
                     EXPECT_TRUE(out == *c.whole);

@@ -559,10 +559,10 @@ Bytes zstdHeaderStating(uint64_t size) {
 }
 
 TEST(XisfReader, BlocksStreamedFromAFileGiveWhatTheMemoryReadGives) {
-    // A file's block that starts with a frame stating the whole size is
-    // decoded while it is read, in pieces; anything else, and any failure,
-    // takes the whole-block way. Either way the image, or the message, is the
-    // memory read's.
+    // A file's zstd block is decoded while it is read, in pieces, unless it
+    // claims far more than its size; that, and any failure, takes the
+    // whole-block way. Either way the image, or the message, is the memory
+    // read's.
     std::vector<float> noise(size_t(160) * 120 * 3);
     uint32_t seed = 5;
     for (float& v : noise) {
@@ -597,6 +597,20 @@ TEST(XisfReader, BlocksStreamedFromAFileGiveWhatTheMemoryReadGives) {
         {"one frame and other bytes after it", trailing, shuffledAttr, geometry},
         {"one frame without its size", zstdFrame(shuffled, false, true), shuffledAttr, geometry},
         {"eight frames", lvtest::encode(raw, "zstd", 4, true, 8).block, shuffledAttr, geometry},
+        {"a frame after a skippable frame",
+         [&] {
+             Bytes b = {0x50, 0x2a, 0x4d, 0x18, 3, 0, 0, 0, 1, 2, 3};
+             b.insert(b.end(), oneFrame.block.begin(), oneFrame.block.end());
+             return b;
+         }(),
+         shuffledAttr, geometry},
+        {"eight frames holding more than stated",
+         [&] {
+             Bytes more = shuffled;
+             more.insert(more.end(), 4, 0);
+             return lvtest::zstdCompress(more, 8);
+         }(),
+         shuffledAttr, geometry},
         {"damaged in the middle", damaged, shuffledAttr, geometry},
         {"cut before its end", Bytes(oneFrame.block.begin(), oneFrame.block.end() - 7), shuffledAttr,
          geometry},
