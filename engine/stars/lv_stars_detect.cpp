@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace lve {
@@ -270,6 +271,104 @@ struct FoundRegion {
     Star star;
 };
 
+// Which region claimed each pixel, at two bytes a pixel. A claim must name
+// the claiming region's seed (the sprites and the starless copy need to know
+// whose pixels are whose), but a seed index takes four or eight bytes, and a
+// plane of those was the largest working buffer of the detection, as large as
+// a grey starless output. So a pixel holds a number that means something only
+// within its tile of 128 x 128 pixels, and each tile lists the seeds behind
+// its numbers. A region gets a number in a tile when it claims its first pixel
+// there, so a tile never hands out more numbers than it has pixels: 1 .. 16384
+// always suffice, leaving 0 and the largest code for kFree and kCrossing.
+class ClaimPlane {
+public:
+    using Code = uint16_t;
+    static constexpr Code kFree = 0;
+    static constexpr Code kCrossing = std::numeric_limits<Code>::max(); // free, in a crossing component
+
+    ClaimPlane(int width, int height)
+        : codes_(size_t(width) * size_t(height)), tilesX_(tilesAcross(width)),
+          tiles_(tilesX_ * tilesAcross(height)), locks_(tiles_.size()) {}
+
+    Code* codes() const { return codes_.get(); }
+    size_t tileCount() const { return tiles_.size(); }
+    size_t tileOf(int x, int y) const {
+        return (size_t(y) >> kTileShift) * tilesX_ + (size_t(x) >> kTileShift);
+    }
+    static bool claimed(Code c) { return c != kFree && c != kCrossing; }
+
+    // A new number for the region of `seed` in tile t. Bands grow regions
+    // side by side and a tile can straddle bands, hence the lock; it is taken
+    // once per region and tile, not per pixel.
+    Code enter(size_t t, size_t seed) {
+        const std::lock_guard<std::mutex> hold(locks_[t]);
+        tiles_[t].push_back({seed, false});
+        return Code(tiles_[t].size());
+    }
+
+    // The seed of the region that holds `code` at pixel (x, y), and whether
+    // that region became a star (see markKept); `code` must be a claim.
+    size_t seedAt(int x, int y, Code code) const { return entry(x, y, code).seed; }
+    bool keptAt(int x, int y, Code code) const { return entry(x, y, code).kept; }
+
+    // Flags the regions of `found` (ordered by seed) as kept.
+    void markKept(const std::vector<FoundRegion>& found, int threads) {
+        detail::runBlocks(tiles_.size(), threads, [&](size_t t) {
+            for (Entry& e : tiles_[t]) {
+                const auto it = std::lower_bound(found.begin(), found.end(), e.seed,
+                                                 [](const FoundRegion& f, size_t s) { return f.seed < s; });
+                e.kept = it != found.end() && it->seed == e.seed;
+            }
+        });
+    }
+
+private:
+    static constexpr int kTileShift = 7;
+    static size_t tilesAcross(int pixels) {
+        return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
+    }
+
+    struct Entry {
+        size_t seed;
+        bool kept;
+    };
+    const Entry& entry(int x, int y, Code code) const { return tiles_[tileOf(x, y)][code - 1]; }
+
+    detail::ScratchArray<Code> codes_;
+    size_t tilesX_;
+    std::vector<std::vector<Entry>> tiles_;
+    std::vector<std::mutex> locks_;
+};
+
+// The numbers the region being grown holds in the tiles it has entered
+// (kFree where none yet); one per thread that grows regions.
+class RegionCodes {
+public:
+    explicit RegionCodes(size_t tiles) : inTile_(tiles, ClaimPlane::kFree) {}
+
+    // Starts the region of `seed`.
+    void start(size_t seed) {
+        for (const size_t t : entered_) inTile_[t] = ClaimPlane::kFree;
+        entered_.clear();
+        seed_ = seed;
+    }
+    // The region's code at pixel (x, y).
+    ClaimPlane::Code codeAt(ClaimPlane& claims, int x, int y) {
+        const size_t t = claims.tileOf(x, y);
+        ClaimPlane::Code& code = inTile_[t];
+        if (code == ClaimPlane::kFree) {
+            code = claims.enter(t, seed_);
+            entered_.push_back(t);
+        }
+        return code;
+    }
+
+private:
+    std::vector<ClaimPlane::Code> inTile_;
+    std::vector<size_t> entered_;
+    size_t seed_ = 0;
+};
+
 // Seeds are taken in raster order and each grows into the pixels above the
 // growth level 4-connected to it that no earlier region claimed; a region
 // too wide for a star is abandoned with its pixels left claimed. A growth
@@ -285,23 +384,20 @@ struct FoundRegion {
 // 3. The seeds in crossing components are grown afterwards on one thread,
 //    in raster order over the whole image.
 //
-// Every claimed pixel records which seed claimed it (seed index + 1), so the
+// Every claimed pixel records which seed claimed it (see ClaimPlane), so the
 // sprites, cut once every region is known, still see exactly the pixels
 // claimed before their own region was (later regions' light may enter a
 // glow, earlier ones' may not), and the background stays intact until the
 // last sprite is cut. The results are bit for bit those of growing and
 // cutting one region after the other, whatever the number of bands.
-//
-// Label: the claim of a pixel; 0 free, kCrossing free in a crossing
-// component, else the claiming seed's index + 1.
-template <class Label> class RegionGrower {
+class RegionGrower {
 public:
-    static constexpr Label kCrossing = std::numeric_limits<Label>::max();
+    using Code = ClaimPlane::Code;
 
-    RegionGrower(const ResidualPlanes& res, Label* label, int width, int height, float detect, float grow,
-                 const StarDetectParams& params)
-        : res_(res), label_(label), w_(width), h_(height), detect_(detect), grow_(grow),
-          maxSpan_(2 * int64_t(params.maxStarRadius)), minBrightness_(params.minBrightness) {}
+    RegionGrower(const ResidualPlanes& res, ClaimPlane& claims, int width, int height, float detect,
+                 float grow, const StarDetectParams& params)
+        : res_(res), claims_(claims), code_(claims.codes()), w_(width), h_(height), detect_(detect),
+          grow_(grow), maxSpan_(2 * int64_t(params.maxStarRadius)), minBrightness_(params.minBrightness) {}
 
     // Steps 1 and 2 for the rows [y0, y1): kept regions go to `found`, seeds
     // in crossing components to `deferred`, both in raster order.
@@ -325,6 +421,7 @@ public:
         // Seeds lie on rows 1 .. h - 2; a ring of three residual rows.
         const int first = std::max(y0, 1), last = std::min(y1, h_ - 1);
         if (first >= last) return;
+        RegionCodes codes(claims_.tileCount());
         std::vector<float> ring(3 * w);
         float* ru = ring.data();
         float* rc = ru + w;
@@ -345,14 +442,15 @@ public:
             }
             for (const int x : rowSeeds) {
                 const size_t seed = size_t(y) * w + size_t(x);
-                const Label claim = label_[seed];
-                if (claim == kCrossing) {
+                const Code claim = code_[seed];
+                if (claim == ClaimPlane::kCrossing) {
                     deferred.push_back(seed);
                     continue;
                 }
-                if (claim != 0) continue;
+                if (claim != ClaimPlane::kFree) continue;
                 FoundRegion region;
-                if (growRegion(seed, Label(0), stack, region)) found.push_back(std::move(region));
+                if (growRegion(seed, ClaimPlane::kFree, codes, stack, region))
+                    found.push_back(std::move(region));
             }
             float* t = ru;
             ru = rc;
@@ -364,10 +462,12 @@ public:
     // Step 3: the deferred seeds, in raster order.
     void runDeferred(const std::vector<size_t>& seeds, std::vector<FoundRegion>& found) {
         std::vector<size_t> stack;
+        RegionCodes codes(claims_.tileCount());
         for (const size_t seed : seeds) {
-            if (label_[seed] != kCrossing) continue; // claimed by an earlier region
+            if (code_[seed] != ClaimPlane::kCrossing) continue; // claimed by an earlier region
             FoundRegion region;
-            if (growRegion(seed, kCrossing, stack, region)) found.push_back(std::move(region));
+            if (growRegion(seed, ClaimPlane::kCrossing, codes, stack, region))
+                found.push_back(std::move(region));
         }
     }
 
@@ -375,17 +475,17 @@ private:
     // Marks the pixels above the growth level 4-connected to `start` within
     // the rows [y0, y1) as crossing.
     void markCrossing(size_t start, int y0, int y1, std::vector<size_t>& stack) {
-        if (label_[start] != 0) return;
+        if (code_[start] != ClaimPlane::kFree) return;
         const size_t w = size_t(w_);
-        label_[start] = kCrossing;
+        code_[start] = ClaimPlane::kCrossing;
         stack.assign(1, start);
         while (!stack.empty()) {
             const size_t p = stack.back();
             stack.pop_back();
             const int px = int(p % w), py = int(p / w);
             auto visit = [&](size_t q) {
-                if (label_[q] == 0 && res_.at(q) > grow_) {
-                    label_[q] = kCrossing;
+                if (code_[q] == ClaimPlane::kFree && res_.at(q) > grow_) {
+                    code_[q] = ClaimPlane::kCrossing;
                     stack.push_back(q);
                 }
             };
@@ -402,13 +502,14 @@ private:
     // before the claim: a neighbour outside a band can only be above the
     // growth level in a crossing component, so another band's claims are
     // never read.
-    bool growRegion(size_t seed, Label free, std::vector<size_t>& stack, FoundRegion& out) {
+    bool growRegion(size_t seed, Code free, RegionCodes& codes, std::vector<size_t>& stack,
+                    FoundRegion& out) {
         const size_t w = size_t(w_);
-        const Label id = Label(seed + 1);
+        codes.start(seed);
         stack.clear();
         stack.push_back(seed);
-        label_[seed] = id;
         int minX = int(seed % w), maxX = minX, minY = int(seed / w), maxY = minY;
+        code_[seed] = codes.codeAt(claims_, minX, minY);
         double sumX = 0.0, sumY = 0.0, sum = 0.0;
         float peak = 0.0f;
         while (!stack.empty()) {
@@ -427,16 +528,16 @@ private:
             peak = std::max(peak, rp);
             if (int64_t(maxX) - minX > maxSpan_ || int64_t(maxY) - minY > maxSpan_)
                 return false; // too wide for a star; its pixels stay claimed
-            auto visit = [&](size_t q) {
-                if (res_.at(q) > grow_ && label_[q] == free) {
-                    label_[q] = id;
+            auto visit = [&](size_t q, int qx, int qy) {
+                if (res_.at(q) > grow_ && code_[q] == free) {
+                    code_[q] = codes.codeAt(claims_, qx, qy);
                     stack.push_back(q);
                 }
             };
-            if (px + 1 < w_) visit(p + 1);
-            if (px > 0) visit(p - 1);
-            if (py + 1 < h_) visit(p + w);
-            if (py > 0) visit(p - w);
+            if (px + 1 < w_) visit(p + 1, px + 1, py);
+            if (px > 0) visit(p - 1, px - 1, py);
+            if (py + 1 < h_) visit(p + w, px, py + 1);
+            if (py > 0) visit(p - w, px, py - 1);
         }
         if (!(peak >= minBrightness_) || !(sum > 0.0)) return false;
         out.seed = seed;
@@ -455,30 +556,32 @@ private:
     }
 
     const ResidualPlanes& res_;
-    Label* label_;
+    ClaimPlane& claims_;
+    Code* code_;
     int w_, h_;
     float detect_, grow_;
     int64_t maxSpan_;
     float minBrightness_;
 };
 
-// Appends the pixels of the box whose claim is `id` to `region`, in raster order.
-template <class Label>
-void regionPixels(const Label* label, int width, const FoundRegion& f, Label id,
-                  std::vector<size_t>& region) {
+// Appends the pixels of the box claimed by the region of `f` to `region`, in
+// raster order.
+void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std::vector<size_t>& region) {
     region.clear();
+    const ClaimPlane::Code* code = claims.codes();
     for (int y = f.y0; y <= f.y1; ++y) {
         const size_t row = size_t(y) * size_t(width);
-        for (int x = f.x0; x <= f.x1; ++x)
-            if (label[row + size_t(x)] == id) region.push_back(row + size_t(x));
+        for (int x = f.x0; x <= f.x1; ++x) {
+            const ClaimPlane::Code c = code[row + size_t(x)];
+            if (ClaimPlane::claimed(c) && claims.seedAt(x, y, c) == f.seed) region.push_back(row + size_t(x));
+        }
     }
 }
 
 // Detection from the background (in `starless`, which becomes the starless
 // image) on; see RegionGrower.
-template <class Label>
-void detectWithLabels(const Image& source, std::vector<Star>& stars, Image& starless,
-                      const StarDetectParams& params, const std::vector<StarErasure>* erasures) {
+void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& starless,
+                          const StarDetectParams& params, const std::vector<StarErasure>* erasures) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);
     const float* src = source.data.data();
@@ -507,10 +610,10 @@ void detectWithLabels(const Image& source, std::vector<Star>& stars, Image& star
         const float detect = float(median + double(params.threshold) * sigma);
         const float grow = float(median + 0.4 * double(params.threshold) * sigma);
 
-        const detail::ScratchArray<Label> labelPlane(n);
-        Label* label = labelPlane.get();
+        ClaimPlane claims(w, h);
+        ClaimPlane::Code* code = claims.codes();
         detail::forRowBands(h, n, [&](int y0, int y1) {
-            std::fill(label + size_t(y0) * rowLength, label + size_t(y1) * rowLength, Label(0));
+            std::fill(code + size_t(y0) * rowLength, code + size_t(y1) * rowLength, ClaimPlane::kFree);
         });
 
         // Bands of at least 8 rows; one band (the plain raster scan) on one
@@ -521,7 +624,7 @@ void detectWithLabels(const Image& source, std::vector<Star>& stars, Image& star
         if (threads > 1 && detect > grow) bands = std::clamp(h / kMinBandRows, 1, threads * 4);
         auto bandStart = [&](int b) { return int(int64_t(b) * h / bands); };
 
-        RegionGrower<Label> grower(res, label, w, h, detect, grow, params);
+        RegionGrower grower(res, claims, w, h, detect, grow, params);
         std::vector<std::vector<FoundRegion>> bandFound(static_cast<size_t>(bands));
         std::vector<std::vector<size_t>> bandDeferred(static_cast<size_t>(bands));
         detail::runBlocks(size_t(bands), threads, [&](size_t b) {
@@ -573,13 +676,13 @@ void detectWithLabels(const Image& source, std::vector<Star>& stars, Image& star
             mask.erasures = erasures;
             for (size_t i = b; i < e; ++i) {
                 const FoundRegion& f = found[survivors[i]];
-                const Label id = Label(f.seed + 1);
                 Star star = f.star;
                 star.spriteChannels = c;
-                regionPixels(label, w, f, id, region);
+                regionPixels(claims, w, f, region);
                 const SpriteClaimedFn claimedBefore = [&](size_t idx) {
-                    const Label v = label[idx];
-                    return v != 0 && v != RegionGrower<Label>::kCrossing && v <= id;
+                    const ClaimPlane::Code v = code[idx];
+                    return ClaimPlane::claimed(v) &&
+                           claims.seedAt(int(idx % rowLength), int(idx / rowLength), v) <= f.seed;
                 };
                 profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
                               claimedBefore);
@@ -599,15 +702,14 @@ void detectWithLabels(const Image& source, std::vector<Star>& stars, Image& star
         // detection levels; "moved to background" discs keep their share of
         // it. Regions own disjoint pixels, so they run side by side.
         const int starlessPlanes = std::min(c, 4);
-        std::vector<uint64_t> kept((n + 63) / 64, 0);
-        for (const FoundRegion& f : found) kept[f.seed / 64] |= uint64_t(1) << (f.seed % 64);
+        claims.markKept(found, threads);
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             std::vector<size_t> region;
             ErasureMask mask;
             mask.erasures = erasures;
             for (size_t i = b; i < e; ++i) {
                 const FoundRegion& f = found[i];
-                regionPixels(label, w, f, Label(f.seed + 1), region);
+                regionPixels(claims, w, f, region);
                 mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                 const bool erasing = !mask.selected.empty();
                 for (const size_t p : region) {
@@ -631,13 +733,14 @@ void detectWithLabels(const Image& source, std::vector<Star>& stars, Image& star
         // the fourth) gets the source back in place of the background.
         detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
-            for (size_t i = i0; i < i1; ++i) {
-                const Label v = label[i];
-                const bool starlessPixel = v != 0 && v != RegionGrower<Label>::kCrossing &&
-                                           (kept[size_t(v - 1) / 64] >> (size_t(v - 1) % 64) & 1u);
-                if (starlessPixel) continue;
-                for (int ch = 0; ch < starlessPlanes; ++ch) buf[size_t(ch) * n + i] = src[size_t(ch) * n + i];
-            }
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * rowLength + size_t(x);
+                    const ClaimPlane::Code v = code[i];
+                    if (ClaimPlane::claimed(v) && claims.keptAt(x, y, v)) continue; // a starless pixel
+                    for (int ch = 0; ch < starlessPlanes; ++ch)
+                        buf[size_t(ch) * n + i] = src[size_t(ch) * n + i];
+                }
             for (int ch = starlessPlanes; ch < c; ++ch)
                 std::copy(src + size_t(ch) * n + i0, src + size_t(ch) * n + i1, buf + size_t(ch) * n + i0);
         });
@@ -669,11 +772,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     // values and every other pixel gets the source back. This spares a second
     // image-sized allocation on every preview.
     gaussianBlur(starless, params.backgroundScale, 0.01f);
-    // Claims are seed indices + 1, with one value kept for "crossing".
-    if (n < size_t(std::numeric_limits<uint32_t>::max()) - 1)
-        detectWithLabels<uint32_t>(source, stars, starless, params, erasures);
-    else
-        detectWithLabels<uint64_t>(source, stars, starless, params, erasures);
+    detectFromBackground(source, stars, starless, params, erasures);
 }
 
 } // namespace lve
