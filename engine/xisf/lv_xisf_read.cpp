@@ -846,7 +846,7 @@ bool readImageHeader(ByteSource& src, ImageHeader& out, std::string* error) {
 // of a photograph; a block that claims far more (a few hostile bytes, say) is
 // checked first, so what a damaged file can make the reader allocate stays
 // proportional to its size.
-constexpr uint64_t kMaxStreamedExpansion = 64;
+constexpr uint64_t kMaxUncheckedExpansion = 64;
 
 // The engine image a decoded block is converted into.
 struct ImageShape {
@@ -874,7 +874,12 @@ bool runSideBySide(const SideBySide& work, Image& out) {
     std::atomic<bool> finished{false};
     bool ok = false, noMemory = false;
     Image image;
-    detail::runBlocks(3, 3, [&](size_t part) {
+    // On one thread (small images, or one thread asked for) the parts run in
+    // turn: the task, then nothing left to fault in ahead, then the image.
+    const size_t work1 = work.faultAhead ? work.faultAhead->size() : 0;
+    const size_t work2 = work.build ? size_t(work.build->w) * size_t(work.build->h) : 0;
+    const int threads = std::min(3, detail::workerCount(std::max(work1, work2)));
+    detail::runBlocks(3, threads, [&](size_t part) {
         if (part == 0) {
             ok = work.task();
             finished.store(true);
@@ -907,10 +912,10 @@ bool runSideBySide(const SideBySide& work, Image& out) {
 }
 
 // True when the image for a block of n bytes stating u decoded bytes may be
-// built before the block has been checked (see kMaxStreamedExpansion).
+// built before the block has been checked (see kMaxUncheckedExpansion).
 bool mayBuildUnchecked(uint64_t u, uint64_t n, uint64_t room) {
     uint64_t limit = 0;
-    return u <= room && !(mul64(n, kMaxStreamedExpansion, limit) && u > limit);
+    return u <= room && !(mul64(n, kMaxUncheckedExpansion, limit) && u > limit);
 }
 
 // A Zstandard block from a file: decoded while its pieces are read (see
