@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace videoexport {
 
@@ -29,9 +30,15 @@ void renderEye(const FrameSnapshot& s, int f, double eye, lve::Image& out) {
         if (s.flight && s.base) s.flight(f, s.base->width, s.base->height, eye, out);
         break;
     case FrameSnapshot::Kind::Flyby:
-        if (s.base && f >= 0 && size_t(f) < s.cameras.size())
+        if (s.base && f >= 0 && size_t(f) < s.cameras.size()) {
+            // A set of buffers for this render only; the frame is the same with or without them.
+            std::unique_ptr<lve::FlybyFrameBuffers> buffers =
+                s.flybyBuffers ? s.flybyBuffers->take() : std::make_unique<lve::FlybyFrameBuffers>();
             lve::renderFlybyFrame(*s.base, s.depth, s.cameras[size_t(f)], s.ongoingWiggle, s.convergence,
-                                  s.params, out, stars, nullptr, nullptr, eye, s.eyeWidth, s.eyeHeight);
+                                  s.params, out, stars, nullptr, nullptr, eye, s.eyeWidth, s.eyeHeight,
+                                  buffers.get());
+            if (s.flybyBuffers) s.flybyBuffers->giveBack(std::move(buffers));
+        }
         break;
     case FrameSnapshot::Kind::Parallax:
         if (s.base)
@@ -42,6 +49,20 @@ void renderEye(const FrameSnapshot& s, int f, double eye, lve::Image& out) {
 }
 
 } // namespace
+
+std::unique_ptr<lve::FlybyFrameBuffers> FlybyBufferPool::take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::make_unique<lve::FlybyFrameBuffers>();
+    std::unique_ptr<lve::FlybyFrameBuffers> buffers = std::move(free_.back());
+    free_.pop_back();
+    return buffers;
+}
+
+void FlybyBufferPool::giveBack(std::unique_ptr<lve::FlybyFrameBuffers> buffers) {
+    if (!buffers) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(buffers));
+}
 
 QImage toRgb888(const lve::Image& image) {
     if (!image.usable()) return {};
@@ -107,7 +128,13 @@ std::int64_t workingBytesPerFrame(const FrameSnapshot& s) {
     const std::int64_t eye = std::int64_t(std::max(0, s.eyeWidth)) * std::max(0, s.eyeHeight) * 3 * 4;
     // Mono: the frame and about two work images of the renderer; stereo: two eyes, their work images
     // and the combined frame.
-    return eye * (s.stereo3d == Mono ? 3 : 6);
+    std::int64_t bytes = eye * (s.stereo3d == Mono ? 3 : 6);
+    // A flyby render also holds an eye view of the whole source (and its depth when stars can be
+    // hidden), whatever the frame's size.
+    if (s.kind == FrameSnapshot::Kind::Flyby && s.base && s.base->usable())
+        bytes += std::int64_t(s.base->planeSize()) *
+                 (s.base->channels + (s.params.starOcclusion > 0.0f ? 1 : 0)) * std::int64_t(sizeof(float));
+    return bytes;
 }
 
 } // namespace videoexport

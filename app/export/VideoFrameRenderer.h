@@ -13,9 +13,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace videoexport {
+
+// The flyby renderer's eye-view buffers of one export. Each frame render in progress holds a set of
+// its own and hands it back when done, so a worker's next frame reuses a full-size eye view instead
+// of allocating and clearing one (the pipeline starts its workers afresh for every batch, so the sets
+// are kept here rather than by the threads). The sets go when the snapshot goes.
+class FlybyBufferPool {
+public:
+    std::unique_ptr<lve::FlybyFrameBuffers> take();
+    void giveBack(std::unique_ptr<lve::FlybyFrameBuffers> buffers);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<lve::FlybyFrameBuffers>> free_;
+};
 
 struct FrameSnapshot {
     enum class Kind { Parallax, Flyby, Flight3D };
@@ -36,6 +52,8 @@ struct FrameSnapshot {
     // 3-D flight frames (frame, width, height, eye value: 0 mono, +1 / -1 the two eyes, out); they
     // must be safe to call from several threads at once.
     std::function<void(int, int, int, double, lve::Image&)> flight;
+    // Scratch the workers write (only through the pool's lock), not frame inputs.
+    std::shared_ptr<FlybyBufferPool> flybyBuffers = std::make_shared<FlybyBufferPool>();
 };
 
 // Renders frame f of the snapshot into out (Format_RGB888). False when the renderer left its output
@@ -43,7 +61,8 @@ struct FrameSnapshot {
 bool renderFrame(const FrameSnapshot& snapshot, int f, QImage& out);
 
 // Memory one frame's render needs besides its finished 8-bit frame: its float eye images, the
-// combined image and the renderer's own work images (an estimate that errs high).
+// combined image and the renderer's own work images, for a flyby the eye view of the whole source
+// (an estimate that errs high).
 std::int64_t workingBytesPerFrame(const FrameSnapshot& snapshot);
 
 // Threads each frame render may use inside the engine while `workers` frames render at once: the

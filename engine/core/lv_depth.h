@@ -2,8 +2,8 @@
 // 1024-bin histogram percentiles; the thread runners and scratch arrays they
 // use come from lv_engine_parallel.h and lv_engine_buffers.h. Not part of the
 // engine's public interface: only lv_engine_depth*.cpp, lv_engine_warp*.cpp,
-// lv_engine_stereo*.cpp, the filters (for blurPlaneRows) and their tests
-// include it.
+// lv_engine_stereo*.cpp, the filters (for blurPlaneRows), the flyby frames
+// (for the region helpers) and their tests include it.
 #pragma once
 
 #include "lv_engine.h"
@@ -14,6 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+namespace lve {
+struct Star; // lv_stars.h
+}
 
 namespace lve::detail {
 
@@ -66,10 +71,21 @@ struct PixelRect {
 // the image) are computed, each exactly as renderEye computes it; the view's
 // other pixels keep whatever `out` / `outDepth` held (storage already of the
 // source's shape is reused, not cleared). The work is that of the region plus
-// the margin its pixels can be reached from. Defined with the warp
-// (lv_engine_warp.cpp).
+// the margin its pixels can be reached from. `keyStore`, when given, holds the
+// 2-D warp's working buffer from one call to the next (its contents do not
+// matter). Defined with the warp (lv_engine_warp.cpp).
 void renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                      double dx, double dy, double maxDisparity, double scale, double cx, double cy,
-                     bool splat, const PixelRect& region, Image* outDepth = nullptr);
+                     bool splat, const PixelRect& region, Image* outDepth = nullptr,
+                     std::vector<uint64_t>* keyStore = nullptr);
+
+// As drawStarSprites, but only the pixels of `out` inside `region` (clipped to
+// the image) receive sprites, each exactly as drawStarSprites adds them; the
+// other pixels are left alone. The work is that of the sprites that reach the
+// region. Defined with the sprites (lv_engine_stereo_sprites.cpp).
+void drawStarSpritesRegion(const std::vector<Star>& stars, Image& out, double parallax, double convergence,
+                           double dx, double dy, double maxDisparity, double scale, double cx, double cy,
+                           const PixelRect& region, const Image* sceneDepth = nullptr,
+                           float occlusion = 0.0f);
 
 } // namespace lve::detail

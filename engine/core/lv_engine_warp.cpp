@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lve {
 
@@ -166,10 +171,145 @@ struct Warp2D {
     }
 };
 
-// The horizontal warp of the rows [rowFrom, rowTo) (each row is warped on its own).
+// The smallest and largest finite values of p[0 .. n); lo > hi when there are
+// none. The whole depth map is read for every region warped, so four values
+// are taken at a time where the processor allows (min and max are exact, so
+// the order does not change the result).
+void finiteRange(const float* p, size_t n, float& lo, float& hi) {
+    float l = INFINITY, u = -INFINITY;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 up = _mm_set1_ps(INFINITY), down = _mm_set1_ps(-INFINITY);
+    __m128 vl = up, vu = down;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 z = _mm_loadu_ps(p + i);
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(z, absMask), largest); // false for inf and NaN
+        const __m128 zf = _mm_and_ps(finite, z);
+        vl = _mm_min_ps(vl, _mm_or_ps(zf, _mm_andnot_ps(finite, up)));
+        vu = _mm_max_ps(vu, _mm_or_ps(zf, _mm_andnot_ps(finite, down)));
+    }
+    float ls[4], us[4];
+    _mm_storeu_ps(ls, vl);
+    _mm_storeu_ps(us, vu);
+    for (int k = 0; k < 4; ++k) {
+        l = std::min(l, ls[k]);
+        u = std::max(u, us[k]);
+    }
+#endif
+    for (; i < n; ++i) {
+        const float z = p[i];
+        if (std::isfinite(z)) {
+            l = std::min(l, z);
+            u = std::max(u, z);
+        }
+    }
+    lo = l;
+    hi = u;
+}
+
+// The largest |shift| any pixel of the row can take, plus two for the
+// rounding to a cell: a pixel at x lands within x +- the result. -1 when the
+// row's depths give no useful bound (then the whole row has to be warped).
+int rowReach(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit) {
+    double reach = limit; // a limited shift: every pixel, whatever its depth
+    if (!(limit > 0.0)) {
+        // Non-finite depths shift by an infinite or NaN amount: they land nowhere.
+        float lo, hi;
+        finiteRange(depthRow, size_t(w), lo, hi);
+        if (!(lo <= hi)) return 0;
+        // The shift is (z - convergence) x shiftPerDepth, rounded the same
+        // way here; rounding is monotonic, so no pixel of the row exceeds this.
+        reach = std::max(std::fabs((double(lo) - convergence) * shiftPerDepth),
+                         std::fabs((double(hi) - convergence) * shiftPerDepth));
+    }
+    if (!(reach < double(w))) return -1;
+    return int(std::ceil(reach)) + 2;
+}
+
+// Columns beyond the region warped with it, so that the hole runs that reach
+// into the region usually end inside the warped span.
+constexpr int kHoleSlack = 32;
+
+// The pixels [x0, x1) of one row exactly as warpRow gives them, warping only
+// the span around them; false (nothing written) when a hole run reaching into
+// the columns does not end inside the span, or the row gives no bound: then
+// the caller warps the whole row.
+bool warpRowColumns(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
+                    double limit, int x0, int x1, Image& out, float* depthOut, std::vector<int>& index,
+                    std::vector<float>& zbuf, std::vector<int>& shown) {
+    const int w = src.width;
+    const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit);
+    if (reach < 0) return false;
+    // Targets [t0, t1), and every source that can land on them.
+    const int t0 = std::max(0, x0 - kHoleSlack), t1 = std::min(w, x1 + kHoleSlack);
+    const int s0 = std::max(0, t0 - reach), s1 = std::min(w, t1 + reach);
+    std::fill(index.begin() + t0, index.begin() + t1, -1);
+    std::fill(zbuf.begin() + t0, zbuf.begin() + t1, kEmptyDepth);
+    int* idx = index.data();
+    float* zb = zbuf.data();
+    // The sources in the same order as warpRow visits them, so every target
+    // ends with the same winner.
+    for (int x = s0; x < s1; ++x) {
+        const float z = depthRow[x];
+        double shift = (double(z) - convergence) * shiftPerDepth;
+        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
+        const int t = cellIndex(double(x) + shift + 0.5, w);
+        if (t >= t0 && t < t1 && z > zb[t]) {
+            zb[t] = z;
+            idx[t] = x;
+        }
+    }
+
+    // Which target each pixel of [x0, x1) shows: itself when placed, else
+    // the farther neighbour of its hole run (the left one on equal depth),
+    // -1 for a row without any placed pixel.
+    shown.resize(size_t(x1 - x0));
+    for (int n = x0; n < x1;) {
+        if (idx[n] >= 0) {
+            shown[size_t(n - x0)] = n;
+            ++n;
+            continue;
+        }
+        int b = n;
+        while (b > t0 && idx[b - 1] < 0) --b;
+        int e = n;
+        while (e < t1 && idx[e] < 0) ++e;
+        if ((b == t0 && t0 > 0) || (e == t1 && t1 < w)) return false; // the run leaves the span
+        int fill = -1;
+        if (b > 0) {
+            fill = b - 1;
+            if (e < w && zb[e] < zb[b - 1]) fill = e;
+        } else if (e < w) {
+            fill = e;
+        }
+        for (; n < std::min(e, x1); ++n) shown[size_t(n - x0)] = fill;
+    }
+
+    const size_t plane = src.planeSize();
+    const size_t row = size_t(y) * size_t(w);
+    for (int c = 0; c < src.channels; ++c) {
+        const float* s = src.data.data() + size_t(c) * plane + row;
+        float* o = out.data.data() + size_t(c) * plane + row;
+        for (int x = x0; x < x1; ++x) {
+            const int t = shown[size_t(x - x0)];
+            o[x] = t >= 0 ? s[idx[t]] : 0.0f;
+        }
+    }
+    if (depthOut)
+        for (int x = x0; x < x1; ++x) {
+            const int t = shown[size_t(x - x0)];
+            depthOut[x] = t >= 0 ? zb[t] : -1.0f;
+        }
+    return true;
+}
+
+// The horizontal warp of the rows [rowFrom, rowTo) (each row is warped on its
+// own); of those rows only the columns [colFrom, colTo) are asked for.
 void eyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                    double dx, double maxDisparity, const Progress& progress, Image* outDepth, int rowFrom,
-                   int rowTo) {
+                   int rowTo, int colFrom, int colTo) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -177,23 +317,34 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
     const int w = s.width;
     const int h = std::clamp(rowTo, 0, s.height);
     const int first = std::clamp(rowFrom, 0, h);
+    const int c1 = std::clamp(colTo, 0, w);
+    const int c0 = std::clamp(colFrom, 0, c1);
+    if (c0 == c1) return;
+    // A narrow region warps only the span around it in each row.
+    const bool narrow = c1 - c0 + 2 * kHoleSlack < w / 2;
     const double shiftPerDepth = dx * 0.5 * parallax;
     const double limit = maxDisparity > 0.0 ? maxDisparity / 2.0 : 0.0;
 
     const int rows = h - first;
     const size_t blocks = (size_t(rows) + kProgressRows - 1) / kProgressRows;
-    const int threads = detail::workerCount(size_t(rows) * size_t(w) * size_t(s.channels + 1));
+    const size_t rowWork = narrow ? size_t(w) + size_t(c1 - c0) * size_t(s.channels + 1) * 2
+                                  : size_t(w) * size_t(s.channels + 1);
+    const int threads = detail::workerCount(size_t(rows) * rowWork);
     detail::runBlocks(
         blocks, threads,
         [&](size_t b) {
             std::vector<int> index(static_cast<size_t>(w));
             std::vector<float> zbuf(static_cast<size_t>(w));
+            std::vector<int> shown;
             const int y0 = first + int(b) * kProgressRows;
             const int y1 = std::min(h, y0 + kProgressRows);
             for (int y = y0; y < y1; ++y) {
                 const size_t row = size_t(y) * size_t(w);
-                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out,
-                        outDepth ? outDepth->data.data() + row : nullptr, index, zbuf);
+                float* rowDepthOut = outDepth ? outDepth->data.data() + row : nullptr;
+                if (narrow && warpRowColumns(s, d + row, y, shiftPerDepth, convergence, limit, c0, c1, out,
+                                             rowDepthOut, index, zbuf, shown))
+                    continue;
+                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf);
             }
         },
         [&](size_t b) {
@@ -206,7 +357,8 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
 void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax,
                          double convergence, double dx, double maxDisparity, const Progress& progress,
                          Image* outDepth) {
-    eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, progress, outDepth, 0, INT_MAX);
+    eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, progress, outDepth, 0, INT_MAX, 0,
+                  INT_MAX);
 }
 
 namespace {
@@ -244,14 +396,8 @@ void landingReach(const Warp2D& g, const float* dep, size_t n, int w, int h, int
         float lo = INFINITY, hi = -INFINITY;
         std::mutex merge;
         detail::runChunks(n, size_t(1) << 18, detail::workerCount(n), [&](size_t b, size_t e) {
-            float l = INFINITY, u = -INFINITY;
-            for (size_t i = b; i < e; ++i) {
-                const float z = dep[i];
-                if (std::isfinite(z)) {
-                    l = std::min(l, z);
-                    u = std::max(u, z);
-                }
-            }
+            float l, u;
+            finiteRange(dep + b, e - b, l, u);
             const std::lock_guard<std::mutex> lock(merge);
             lo = std::min(lo, l);
             hi = std::max(hi, u);
@@ -277,7 +423,7 @@ void landingReach(const Warp2D& g, const float* dep, size_t n, int w, int h, int
 // covers the image).
 void eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
            double dy, double maxDisparity, double scale, double cx, double cy, bool splat, Image* outDepth,
-           const detail::PixelRect& region) {
+           const detail::PixelRect& region, std::vector<uint64_t>* keyStore) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -299,15 +445,9 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     if (R.x0 >= R.x1 || R.y0 >= R.y1) return;
     const bool whole = R.x0 == 0 && R.y0 == 0 && R.x1 == w && R.y1 == h;
     detail::PixelRect K{0, 0, w, h}, S{0, 0, w, h};
-    if (!whole) {
-        const int m = steps + 2;
+    const int m = steps + 2;
+    if (!whole)
         K = {std::max(0, R.x0 - m), std::max(0, R.y0 - m), std::min(w, R.x1 + m), std::min(h, R.y1 + m)};
-        int mx, my;
-        landingReach(g, dep, n, w, h, mx, my);
-        if (mx >= 0 && my >= 0)
-            S = {std::max(0, K.x0 - mx), std::max(0, K.y0 - my), std::min(w, K.x1 + mx),
-                 std::min(h, K.y1 + my)};
-    }
     const int kw = K.x1 - K.x0, kh = K.y1 - K.y0;
     const size_t kn = size_t(kw) * size_t(kh);
     // Key index of the view pixel (x, y) of K.
@@ -316,11 +456,25 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const int threads = detail::workerCount(kn * size_t(s.channels + 1));
     const int bands = threads > 1 ? threads * 4 : 1;
 
+    // The reach of a landing also lets the splat pass be split by rows.
+    int mx = -1, my = -1;
+    if (!whole || (splat && threads > 1)) landingReach(g, dep, n, w, h, mx, my);
+    if (!whole && mx >= 0 && my >= 0)
+        S = {std::max(0, K.x0 - mx), std::max(0, K.y0 - my), std::min(w, K.x1 + mx), std::min(h, K.y1 + my)};
+
     // One entry per pixel of K: 0 while nothing has landed there, else
     // placeKey of the source shown. Filled on all threads: first touching a
-    // large block of fresh memory can cost more than the fill itself.
-    detail::ScratchArray<uint64_t> keys(kn);
-    uint64_t* key = keys.get();
+    // large block of fresh memory can cost more than the fill itself (a
+    // caller that warps many views keeps the block).
+    detail::ScratchArray<uint64_t> keys;
+    uint64_t* key = nullptr;
+    if (keyStore) {
+        detail::resizeOnHugePages(*keyStore, kn);
+        key = keyStore->data();
+    } else {
+        keys = detail::ScratchArray<uint64_t>(kn);
+        key = keys.get();
+    }
     detail::runRowBands(kh, bands, threads, [&](int y0, int y1) {
         std::fill(key + size_t(y0) * size_t(kw), key + size_t(y1) * size_t(kw), uint64_t(0));
     });
@@ -352,44 +506,107 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         });
     } else {
         // Splatting: the centre pixel takes the depth test, the other three
-        // are taken only while empty. That rule depends on the order, so this
-        // pass stays in raster order on one thread.
-        for (int y = S.y0; y < S.y1; ++y) {
-            for (int x = S.x0; x < S.x1; ++x) {
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                const float z = dep[i];
-                double sx, sy;
-                g.shift(x, y, z, sx, sy);
-                const double tx = x + sx;
-                const double ty = y + sy;
-                const int rx = cellIndex(tx + 0.5, w);
-                const int ry = cellIndex(ty + 0.5, h);
-                const double fx = std::floor(tx);
-                const double fy = std::floor(ty);
-                if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) continue;
-                const int x0 = int(fx);
-                const int y0 = int(fy);
-                for (int k = 0; k < 4; ++k) {
-                    const int px = x0 + (k & 1);
-                    const int py = y0 + (k >> 1);
-                    if (px < K.x0 || px >= K.x1 || py < K.y0 || py >= K.y1) continue;
-                    const size_t p = kAt(px, py);
-                    const bool centre = px == rx && py == ry;
-                    const float buffered = key[p] ? dep[sourceOf(key[p])] : kEmptyDepth;
-                    if (centre ? z > buffered : key[p] == 0) key[p] = placeKey(z, uint32_t(i));
+        // are taken only while empty. That rule depends on the order, so every
+        // pixel must see its sources in raster order. Split into bands of K's
+        // rows, each band visits in raster order the sources that can land in
+        // it and writes only its own pixels: each pixel then sees the same
+        // sources in the same order as on one thread.
+        auto splatRows = [&](int ky0, int ky1) {
+            const int y0 = my >= 0 ? std::max(S.y0, ky0 - my) : S.y0;
+            const int y1 = my >= 0 ? std::min(S.y1, ky1 + my) : S.y1;
+            for (int y = y0; y < y1; ++y) {
+                for (int x = S.x0; x < S.x1; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    const float z = dep[i];
+                    double sx, sy;
+                    g.shift(x, y, z, sx, sy);
+                    const double tx = x + sx;
+                    const double ty = y + sy;
+                    const int rx = cellIndex(tx + 0.5, w);
+                    const int ry = cellIndex(ty + 0.5, h);
+                    const double fx = std::floor(tx);
+                    const double fy = std::floor(ty);
+                    if (!(fx >= -1.0 && fx < double(w) && fy >= -1.0 && fy < double(h))) continue;
+                    const int x0 = int(fx);
+                    const int y0p = int(fy);
+                    for (int k = 0; k < 4; ++k) {
+                        const int px = x0 + (k & 1);
+                        const int py = y0p + (k >> 1);
+                        if (px < K.x0 || px >= K.x1 || py < ky0 || py >= ky1) continue;
+                        const size_t p = kAt(px, py);
+                        const bool centre = px == rx && py == ry;
+                        const float buffered = key[p] ? dep[sourceOf(key[p])] : kEmptyDepth;
+                        if (centre ? z > buffered : key[p] == 0) key[p] = placeKey(z, uint32_t(i));
+                    }
                 }
             }
-        }
+        };
+        // Bands at least twice as tall as the reach, so that the sources
+        // each band visits besides its own rows cost at most as much again.
+        const int splatBands = my > 0 ? std::min(threads, kh / (2 * my)) : 1;
+        if (splatBands > 1)
+            detail::runRowBands(kh, splatBands, splatBands,
+                                [&](int b0, int b1) { splatRows(K.y0 + b0, K.y0 + b1); });
+        else
+            splatRows(K.y0, K.y1);
     }
 
     float* od = outDepth ? outDepth->data.data() : nullptr;
 
-    // Resample pass: each shown pixel is read back from the source with
-    // bilinear interpolation, so sub-pixel shifts and zoom stay smooth.
-    // Every pixel of K: hole filling in R copies from placed pixels of K.
-    detail::runRowBands(kh, bands, threads, [&](int yb0, int yb1) {
-        for (int Y = K.y0 + yb0; Y < K.y0 + yb1; ++Y) {
-            for (int X = K.x0; X < K.x1; ++X) {
+    // Each shown pixel is read back from the source with bilinear
+    // interpolation, so sub-pixel shifts and zoom stay smooth: the samples of
+    // view pixel (X, Y) of K, whose key kp is not 0, written at view index
+    // `dst`; returns the depth shown.
+    auto resampleTo = [&](int X, int Y, uint64_t kp, size_t dst) {
+        const uint32_t i = sourceOf(kp);
+        const int sx0 = int(i % uint32_t(w));
+        const int sy0 = int(i / uint32_t(w));
+        const float z = dep[i];
+        double sx, sy;
+        g.shift(sx0, sy0, z, sx, sy);
+        const double fx = sx0 + sx;
+        const double fy = sy0 + sy;
+        double m = 1.0;
+        if (scale != 0.0) {
+            const double dz = double(z) - convergence;
+            m = 1.0 + (dz > 0.0 ? dz : 0.0) * scale;
+            if (m <= 0.000001) m = 1.0;
+        }
+        double u = std::clamp(sx0 + (X - fx) / m, sx0 - 1.0, sx0 + 1.0);
+        double v = std::clamp(sy0 + (Y - fy) / m, sy0 - 1.0, sy0 + 1.0);
+        if (u != u) u = sx0; // cannot happen for a placed pixel; keeps the index in range
+        if (v != v) v = sy0;
+        u = std::clamp(u, 0.0, double(w - 1));
+        v = std::clamp(v, 0.0, double(h - 1));
+        const int x0 = int(u);
+        const int y0 = int(v);
+        const int x1 = std::min(x0 + 1, w - 1);
+        const int y1 = std::min(y0 + 1, h - 1);
+        const double ax = u - x0;
+        const double ay = v - y0;
+        const size_t r0 = size_t(y0) * size_t(w);
+        const size_t r1 = size_t(y1) * size_t(w);
+        for (int c = 0; c < s.channels; ++c) {
+            const float* sp = s.data.data() + size_t(c) * n;
+            // Zero weights skip their tap, so a whole-pixel position
+            // reproduces the source sample exactly.
+            double top = sp[r0 + size_t(x0)];
+            if (ax != 0.0) top = top * (1.0 - ax) + double(sp[r0 + size_t(x1)]) * ax;
+            double val = top;
+            if (ay != 0.0) {
+                double bot = sp[r1 + size_t(x0)];
+                if (ax != 0.0) bot = bot * (1.0 - ax) + double(sp[r1 + size_t(x1)]) * ax;
+                val = top * (1.0 - ay) + bot * ay;
+            }
+            out.data[size_t(c) * n + dst] = float(val);
+        }
+        return z;
+    };
+
+    // Resample pass over R; its holes stay black unless filled below.
+    detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
+        for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
+            for (int X = R.x0; X < R.x1; ++X) {
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
                 const uint64_t kp = key[kAt(X, Y)];
                 if (kp == 0) {
@@ -397,48 +614,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     if (od) od[p] = -1.0f;
                     continue;
                 }
-                const uint32_t i = sourceOf(kp);
-                const int sx0 = int(i % uint32_t(w));
-                const int sy0 = int(i / uint32_t(w));
-                const float z = dep[i];
-                double sx, sy;
-                g.shift(sx0, sy0, z, sx, sy);
-                const double fx = sx0 + sx;
-                const double fy = sy0 + sy;
-                double m = 1.0;
-                if (scale != 0.0) {
-                    const double dz = double(z) - convergence;
-                    m = 1.0 + (dz > 0.0 ? dz : 0.0) * scale;
-                    if (m <= 0.000001) m = 1.0;
-                }
-                double u = std::clamp(sx0 + (X - fx) / m, sx0 - 1.0, sx0 + 1.0);
-                double v = std::clamp(sy0 + (Y - fy) / m, sy0 - 1.0, sy0 + 1.0);
-                if (u != u) u = sx0; // cannot happen for a placed pixel; keeps the index in range
-                if (v != v) v = sy0;
-                u = std::clamp(u, 0.0, double(w - 1));
-                v = std::clamp(v, 0.0, double(h - 1));
-                const int x0 = int(u);
-                const int y0 = int(v);
-                const int x1 = std::min(x0 + 1, w - 1);
-                const int y1 = std::min(y0 + 1, h - 1);
-                const double ax = u - x0;
-                const double ay = v - y0;
-                const size_t r0 = size_t(y0) * size_t(w);
-                const size_t r1 = size_t(y1) * size_t(w);
-                for (int c = 0; c < s.channels; ++c) {
-                    const float* sp = s.data.data() + size_t(c) * n;
-                    // Zero weights skip their tap, so a whole-pixel position
-                    // reproduces the source sample exactly.
-                    double top = sp[r0 + size_t(x0)];
-                    if (ax != 0.0) top = top * (1.0 - ax) + double(sp[r0 + size_t(x1)]) * ax;
-                    double val = top;
-                    if (ay != 0.0) {
-                        double bot = sp[r1 + size_t(x0)];
-                        if (ax != 0.0) bot = bot * (1.0 - ax) + double(sp[r1 + size_t(x1)]) * ax;
-                        val = top * (1.0 - ay) + bot * ay;
-                    }
-                    out.data[size_t(c) * n + p] = float(val);
-                }
+                const float z = resampleTo(X, Y, kp, p);
                 if (od) od[p] = z;
             }
         }
@@ -451,8 +627,8 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const double ex = haveEye ? dx / eyeLen : 0.0;
     const double ey = haveEye ? dy / eyeLen : 0.0;
 
-    // Hole filling reads only pixels placed by the forward pass and writes only
-    // holes, so rows can be filled in any order.
+    // Hole filling reads only the keys of pixels placed by the forward pass
+    // and writes only holes, so rows can be filled in any order.
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
         for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
             for (int X = R.x0; X < R.x1; ++X) {
@@ -521,8 +697,10 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     if (bwdFound) consider(bwd);
                 }
                 if (!found) continue;
-                for (int c = 0; c < s.channels; ++c)
-                    out.data[size_t(c) * n + p] = out.data[size_t(c) * n + best];
+                // What the placed pixel `best` shows (it may lie outside R,
+                // where nothing was resampled).
+                const int bx = int(best % size_t(w)), by = int(best / size_t(w));
+                resampleTo(bx, by, key[kAt(bx, by)], p);
                 if (od) od[p] = bestZ;
             }
         }
@@ -535,18 +713,19 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
                  double dx, double dy, double maxDisparity, double scale, double cx, double cy, bool splat,
                  Image* outDepth) {
     eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-          {0, 0, INT_MAX, INT_MAX});
+          {0, 0, INT_MAX, INT_MAX}, nullptr);
 }
 
 void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax,
                              double convergence, double dx, double dy, double maxDisparity, double scale,
-                             double cx, double cy, bool splat, const PixelRect& region, Image* outDepth) {
+                             double cx, double cy, bool splat, const PixelRect& region, Image* outDepth,
+                             std::vector<uint64_t>* keyStore) {
     if (dy != 0.0 || scale != 0.0 || splat)
         eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-              region);
+              region, keyStore);
     else
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
-                      region.y0, region.y1);
+                      region.y0, region.y1, region.x0, region.x1);
 }
 
 void renderEye(const Image& src, const Image& depth, Image& out, double parallax, double convergence,

@@ -7,6 +7,7 @@
 #include "lv_render_flyby.h"
 #include "lv_depth.h"
 #include "lv_dsp.h"
+#include "lv_flyby_resample.h"
 #include "lv_render.h"
 #include "lv_stars.h"
 
@@ -23,46 +24,6 @@ constexpr double kDegToRad = std::numbers::pi / 180.0;
 
 // The longest side of the blurred copy that fills the corners a roll uncovers.
 constexpr int kRollFillSide = 48;
-
-// floor(v) as an index limited to [-1, limit]: far-off (or NaN) positions are
-// clamped before the conversion, so the conversion is always defined.
-inline int floorIndex(double v, int limit) {
-    const double f = std::floor(v);
-    if (!(f >= -1.0)) return -1; // also NaN
-    if (f > double(limit)) return limit;
-    return int(f);
-}
-
-// Where one output sample is read for bilinear sampling with edge clamping:
-// the four neighbours' indices are clamped to the plane, the weights come
-// from the unclamped position. Computed once per pixel for all planes.
-struct Tap {
-    size_t i00 = 0, i01 = 0, i10 = 0, i11 = 0; // (xa, ya), (xb, ya), (xa, yb), (xb, yb)
-    double fx = 0.0, fy = 0.0;
-
-    Tap(double sx, double sy, int w, int h) {
-        const int x0 = floorIndex(sx, w);
-        const int y0 = floorIndex(sy, h);
-        fx = weight(sx - double(x0));
-        fy = weight(sy - double(y0));
-        const size_t xa = size_t(std::clamp(x0, 0, w - 1)), xb = size_t(std::clamp(x0 + 1, 0, w - 1));
-        const size_t ya = size_t(std::clamp(y0, 0, h - 1)), yb = size_t(std::clamp(y0 + 1, 0, h - 1));
-        i00 = ya * size_t(w) + xa;
-        i01 = ya * size_t(w) + xb;
-        i10 = yb * size_t(w) + xa;
-        i11 = yb * size_t(w) + xb;
-    }
-
-    float read(const float* p) const {
-        const double top = double(p[i00]) + (double(p[i01]) - double(p[i00])) * fx;
-        const double bottom = double(p[i10]) + (double(p[i11]) - double(p[i10])) * fx;
-        return float(top + (bottom - top) * fy);
-    }
-
-private:
-    // Positions clamped by floorIndex (or NaN) give a weight outside 0..1.
-    static double weight(double f) { return f >= 0.0 && f <= 1.0 ? f : (f > 1.0 ? 1.0 : 0.0); }
-};
 
 // The window of the image one camera shows, in image pixels.
 struct Window {
@@ -218,7 +179,7 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     work.width = -1;
     detail::renderEyeRegion(source, depth, work, params.parallaxAmount, convergence, dx, dy,
                             params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
-                            camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr);
+                            camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr, &buf.warpKeys);
     if (work.width == -1 || !detail::wholeImageOfSize(&work, w, h)) {
         detail::copyImageOnHugePages(work, source);
         viewDepth = Image();
@@ -231,8 +192,9 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
                             params.maxDisparity, camera.warp, camera.centerX, camera.centerY, sceneDepth,
                             params.starOcclusion);
     else if (stars && !stars->empty())
-        drawStarSprites(*stars, work, params.parallaxAmount, convergence, dx, dy, params.maxDisparity,
-                        camera.warp, camera.centerX, camera.centerY, sceneDepth, params.starOcclusion);
+        detail::drawStarSpritesRegion(*stars, work, params.parallaxAmount, convergence, dx, dy,
+                                      params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
+                                      region, sceneDepth, params.starOcclusion);
 
     prepareOutput(out, ow, oh, work.channels, work.kind);
 
@@ -244,49 +206,20 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
         areaResample(work, sw, sh, small);
         if (!detail::wholeImageOfSize(&small, sw, sh) || small.channels < work.channels) small = Image();
     }
-    const bool fill = small.usable();
-    const double smallScaleX = fill ? double(small.width) / double(w) : 0.0;
-    const double smallScaleY = fill ? double(small.height) / double(h) : 0.0;
-
-    const int planes = work.channels;
-    std::vector<const float*> viewPlanes(static_cast<size_t>(planes)),
-        fillPlanes(static_cast<size_t>(planes));
-    std::vector<float*> outPlanes(static_cast<size_t>(planes));
-    for (int c = 0; c < planes; ++c) {
-        viewPlanes[size_t(c)] = work.plane(c);
-        fillPlanes[size_t(c)] = fill ? small.plane(c) : nullptr;
-        outPlanes[size_t(c)] = out.plane(c);
-    }
-
-    detail::forRowBands(oh, out.planeSize() * size_t(planes), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const size_t rowStart = size_t(y) * size_t(ow);
-            if (!rolled) {
-                const double sy = (double(y) + 0.5) / double(oh) * win.height + win.top - 0.5;
-                for (int x = 0; x < ow; ++x) {
-                    const double sx = (double(x) + 0.5) / double(ow) * win.width + win.left - 0.5;
-                    const Tap tap(sx, sy, w, h);
-                    for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(viewPlanes[size_t(c)]);
-                }
-                continue;
-            }
-            for (int x = 0; x < ow; ++x) {
-                const double sx = sourceX(double(x), double(y));
-                const double sy = sourceY(double(x), double(y));
-                if (!fill || inside(sx, sy)) {
-                    const Tap tap(sx, sy, w, h);
-                    for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(viewPlanes[size_t(c)]);
-                } else {
-                    const Tap tap((sx + 0.5) * smallScaleX - 0.5, (sy + 0.5) * smallScaleY - 0.5, small.width,
-                                  small.height);
-                    for (int c = 0; c < planes; ++c)
-                        outPlanes[size_t(c)][rowStart + size_t(x)] = tap.read(fillPlanes[size_t(c)]);
-                }
-            }
-        }
-    });
+    detail::FlybyResample resample;
+    resample.view = &work;
+    resample.fill = small.usable() ? &small : nullptr;
+    resample.out = &out;
+    resample.rolled = rolled;
+    resample.cx = cx;
+    resample.cy = cy;
+    resample.winTop = win.top;
+    resample.winHeight = win.height;
+    resample.cosR = cosR;
+    resample.sinR = sinR;
+    detail::prepareFlybyColumns(resample, ow, win.left, win.width);
+    detail::forRowBands(oh, out.planeSize() * size_t(work.channels),
+                        [&](int y0, int y1) { detail::resampleFlybyRows(resample, y0, y1); });
 
     applyPost(out, params);
 }

@@ -207,37 +207,79 @@ void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layo
 
 } // namespace detail
 
+namespace {
+
+// Adds the sprites of the stars into the pixels of `out` inside `region`
+// (within the image, not empty); a pixel receives its stars in list order,
+// whatever part of the view is drawn.
+void drawSpritesIn(const std::vector<Star>& stars, Image& out, const SpriteView& v, const float* scene,
+                   float occlusion, const detail::PixelRect& region) {
+    // The stars that reach the region, in list order, their boxes cut to it
+    // (a star's pixels are computed the same whatever part of its box is drawn).
+    struct Placed {
+        const Star* star;
+        Placement p;
+    };
+    std::vector<Placed> placed;
+    size_t work = 0;
+    Placement p;
+    for (const Star& st : stars) {
+        if (!drawable(st) || !place(st, v, out.width, out.height, p)) continue;
+        p.c0 = std::max(p.c0, region.x0);
+        p.c1 = std::min(p.c1, region.x1 - 1);
+        p.r0 = std::max(p.r0, region.y0);
+        p.r1 = std::min(p.r1, region.y1 - 1);
+        if (p.c0 > p.c1 || p.r0 > p.r1) continue;
+        placed.push_back({&st, p});
+        work += size_t(p.c1 - p.c0 + 1) * size_t(p.r1 - p.r0 + 1);
+    }
+    if (placed.empty()) return;
+
+    // Bands of rows are drawn on a few threads when there is enough sprite
+    // work; each draws every star that reaches it, in list order.
+    constexpr int kBandRows = 32;
+    const int rows = region.y1 - region.y0;
+    const size_t bands = size_t((rows + kBandRows - 1) / kBandRows);
+    const int threads = detail::workerCount(work * size_t(out.channels + 1));
+    detail::runBlocks(threads > 1 ? bands : 1, threads, [&](size_t b) {
+        const int y0 = threads > 1 ? region.y0 + int(b) * kBandRows : region.y0;
+        const int y1 = threads > 1 ? std::min(y0 + kBandRows, region.y1) : region.y1;
+        for (const Placed& s : placed)
+            if (s.p.r0 < y1 && s.p.r1 >= y0) drawStar(*s.star, s.p, out, 0, y0, y1, scene, occlusion);
+    });
+}
+
+} // namespace
+
 void drawStarSprites(const std::vector<Star>& stars, Image& out, double parallax, double convergence,
                      double dx, double dy, double maxDisparity, double scale, double cx, double cy,
                      const Image* sceneDepth, float occlusion) {
+    detail::drawStarSpritesRegion(stars, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy,
+                                  {0, 0, out.width, out.height}, sceneDepth, occlusion);
+}
+
+void detail::drawStarSpritesRegion(const std::vector<Star>& stars, Image& out, double parallax,
+                                   double convergence, double dx, double dy, double maxDisparity,
+                                   double scale, double cx, double cy, const PixelRect& region,
+                                   const Image* sceneDepth, float occlusion) {
     if (!detail::wholeImage(&out) || stars.empty()) return;
     const int w = out.width;
     const int h = out.height;
+    const PixelRect r{std::clamp(region.x0, 0, w), std::clamp(region.y0, 0, h), std::clamp(region.x1, 0, w),
+                      std::clamp(region.y1, 0, h)};
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return;
     const float* scene =
         occlusion > 0.0f && detail::wholeImageOfSize(sceneDepth, w, h) ? sceneDepth->data.data() : nullptr;
-
-    // The stars are filed by bands of rows; bands are drawn on a few threads
-    // when there is enough sprite work, each pixel still receiving its stars
-    // in list order.
-    constexpr int kBandRows = 32;
-    detail::SpriteBands layout;
-    detail::layoutStarSprites(stars, w, h, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy,
-                              kBandRows, layout);
-    if (layout.stars.empty()) return;
-    size_t work = 0;
-    for (uint32_t i : layout.stars) work += size_t(stars[i].spriteW) * size_t(stars[i].spriteH);
-    const int threads = detail::workerCount(work * size_t(out.channels + 1));
-    const SpriteView v{layout.parallax,     layout.convergence, layout.dx, layout.dy,
-                       layout.maxDisparity, layout.scale,       layout.cx, layout.cy};
-    detail::runBlocks(layout.first.size() - 1, threads, [&](size_t b) {
-        const int y0 = int(b) * kBandRows;
-        const int y1 = std::min(y0 + kBandRows, h);
-        Placement p;
-        for (uint32_t k = layout.first[b]; k < layout.first[b + 1]; ++k) {
-            const Star& st = stars[layout.stars[k]];
-            if (place(st, v, w, h, p)) drawStar(st, p, out, 0, y0, y1, scene, occlusion);
-        }
-    });
+    // A negative (or NaN) centre means the centre of the view.
+    const SpriteView v{parallax,
+                       convergence,
+                       dx,
+                       dy,
+                       maxDisparity,
+                       scale,
+                       cx >= 0.0 ? cx : w / 2.0,
+                       cy >= 0.0 ? cy : h / 2.0};
+    drawSpritesIn(stars, out, v, scene, occlusion, r);
 }
 
 } // namespace lve

@@ -2,6 +2,7 @@
 // pixel the whole-view warp gives, whatever the view held before.
 #include "lv_depth.h"
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,109 @@ TEST(EyeWarpRegion, EveryPixelOfTheRegionIsTheWholeViewsPixel) {
             const PixelRect clipped{r.x0, r.y0, std::min(r.x1, 300), std::min(r.y1, 200)};
             EXPECT_EQ(firstDifferenceIn(got, want, clipped), -1);
             EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, clipped), -1);
+        }
+    }
+}
+
+TEST(EyeWarpRegion, SplattedViewsAreTheSameOnAnyNumberOfThreads) {
+    // The splat pass is split into bands of rows on several threads; every
+    // pixel must still take its sources in raster order, as on one thread.
+    struct Case {
+        const char* name;
+        Warp warp;
+    };
+    const Case kCases[] = {
+        {"zoom in about a point", {20.0, 0.5, 0.0, 0.0, 0.1, 150.0, 90.0, true}},
+        {"zoom with a slanted eye, limited", {20.0, 0.5, 0.4, 16.0, 0.15, -1.0, -1.0, true}},
+        {"zoom out", {10.0, -0.3, 0.2, 0.0, -0.08, 40.0, 160.0, true}},
+        {"vertical eye only", {30.0, 0.0, 1.0, 0.0, 0.0, -1.0, -1.0, true}},
+    };
+    const PixelRect kRegions[] = {
+        {0, 0, 320, 240},    // the whole view
+        {100, 60, 220, 200}, // a region
+    };
+    Scene scene = makeScene(320, 240, 9);
+    scene.depth.data[5 * 320 + 7] = std::numeric_limits<float>::quiet_NaN();
+    scene.depth.data[100 * 320 + 200] = std::numeric_limits<float>::infinity();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Warp& g = c.warp;
+        Image want, wantDepth;
+        {
+            const lve::detail::WorkerCountOverride one(1);
+            lve::renderEye(scene.src, scene.depth, want, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale,
+                           g.cx, g.cy, g.splat, &wantDepth);
+        }
+        for (const int threads : {2, 3, 8}) {
+            for (const PixelRect& r : kRegions) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << r.x0 << "," << r.y0 << " .. "
+                                                << r.x1 << "," << r.y1);
+                const lve::detail::WorkerCountOverride many(threads);
+                Image got, gotDepth;
+                std::vector<uint64_t> keys(7, 1); // a kept buffer holding something else
+                lve::detail::renderEyeRegion(scene.src, scene.depth, got, g.parallax, 0.5, g.dx, g.dy,
+                                             g.maxDisparity, g.scale, g.cx, g.cy, g.splat, r, &gotDepth,
+                                             &keys);
+                EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
+                EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
+            }
+        }
+    }
+}
+
+TEST(EyeWarpRegion, NarrowRegionsOfAHorizontalWarpMatchTheWholeRows) {
+    // A wide view, so a region is narrow beside it and only the span around
+    // it is warped in each row; rows whose holes or depths give the span no
+    // answer are warped whole, with the same result.
+    constexpr int W = 900, H = 40;
+    struct Case {
+        const char* name;
+        double parallax, dx, maxDisparity;
+        int wall; // > 0: depth 1 in the columns [wall, wall + 90), 0 elsewhere (a wide hole opens beside it)
+        bool nonFinite; // NaN and infinite depths in some rows
+    };
+    const Case kCases[] = {
+        {"small shifts", 30.0, 1.0, 0.0, 0, false},
+        {"shifts to the left, disparity limited", 60.0, -1.0, 10.0, 0, false},
+        {"holes wider than the span", 400.0, 1.0, 0.0, 400, false},
+        {"holes wider than the span, to the left", 400.0, -1.0, 0.0, 410, false},
+        {"shifts wider than the image", 5000.0, 1.0, 0.0, 0, false},
+        {"non-finite depths", 30.0, 1.0, 0.0, 0, true},
+        {"non-finite depths, disparity limited: infinite ones land", 30.0, -1.0, 12.0, 0, true},
+    };
+    const PixelRect kRegions[] = {
+        {420, 5, 480, 30},  // inside
+        {0, 0, 70, 40},     // at the left edge
+        {850, 10, 900, 20}, // at the right edge
+        {455, 0, 456, 40},  // one column
+    };
+    Scene scene = makeScene(W, H, 11);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image depth = scene.depth;
+        if (c.wall > 0)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    depth.data[size_t(y) * W + size_t(x)] = x >= c.wall && x < c.wall + 90 ? 1.0f : 0.0f;
+        if (c.nonFinite) {
+            depth.data[3 * W + 450] = std::numeric_limits<float>::quiet_NaN();
+            depth.data[7 * W + 10] = std::numeric_limits<float>::infinity();
+            depth.data[8 * W + 880] = -std::numeric_limits<float>::infinity();
+            for (int x = 0; x < W; ++x)
+                depth.data[12 * W + size_t(x)] = std::numeric_limits<float>::quiet_NaN();
+        }
+        Image want, wantDepth;
+        lve::renderEye(scene.src, depth, want, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity, 0.0, -1.0, -1.0,
+                       false, &wantDepth);
+        for (const PixelRect& r : kRegions) {
+            SCOPED_TRACE(testing::Message() << r.x0 << "," << r.y0 << " .. " << r.x1 << "," << r.y1);
+            Image got(W, H, 1), gotDepth(W, H, 0);
+            std::fill(got.data.begin(), got.data.end(), std::numeric_limits<float>::quiet_NaN());
+            std::fill(gotDepth.data.begin(), gotDepth.data.end(), 7.0f);
+            lve::detail::renderEyeRegion(scene.src, depth, got, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity,
+                                         0.0, -1.0, -1.0, false, r, &gotDepth);
+            EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
+            EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
         }
     }
 }

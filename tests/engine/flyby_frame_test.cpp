@@ -1,6 +1,7 @@
 // Flyby frames: the wiggle and eye offset handed to the eye warp, the window
 // the camera shows, the roll's corner fill, the star layer, the grade, and the
 // built-in circular flyby.
+#include "lv_engine_parallel.h"
 #include "lv_render.h"
 #include "lv_render_flyby.h"
 #include "lv_stars.h"
@@ -337,6 +338,124 @@ TEST(FlybyFrame, FramesFromTheRegionTheyReadEqualTheWholeViewFrames) {
         ASSERT_EQ(want.data.size(), got.data.size());
         EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(want.data.data(), fresh.data.data(), want.data.size() * sizeof(float)), 0);
+    }
+}
+
+// The bilinear read of `view` plane c at (sx, sy) with edge clamping, as the
+// frame's resampling defines it: the neighbours' indices are clamped to the
+// plane, the weights come from the unclamped position.
+float clampedBilinear(const Image& view, int c, double sx, double sy) {
+    const int w = view.width, h = view.height;
+    const double fx0 = std::clamp(std::floor(sx), -1.0, double(w));
+    const double fy0 = std::clamp(std::floor(sy), -1.0, double(h));
+    const double fx = std::clamp(sx - fx0, 0.0, 1.0), fy = std::clamp(sy - fy0, 0.0, 1.0);
+    const int xa = std::clamp(int(fx0), 0, w - 1), xb = std::clamp(int(fx0) + 1, 0, w - 1);
+    const int ya = std::clamp(int(fy0), 0, h - 1), yb = std::clamp(int(fy0) + 1, 0, h - 1);
+    auto p = [&](int x, int y) { return double(at(view, c, x, y)); };
+    const double top = p(xa, ya) + (p(xb, ya) - p(xa, ya)) * fx;
+    const double bottom = p(xa, yb) + (p(xb, yb) - p(xa, yb)) * fx;
+    return float(top + (bottom - top) * fy);
+}
+
+TEST(FlybyFrame, EveryPixelIsTheBilinearReadOfTheViewAtItsWindowPosition) {
+    // Without parallax and warp the view is the source; a noisy source makes
+    // any other weight or neighbour show. Pixels near the border read clamped
+    // neighbours, interior ones do not: both kinds are in every frame.
+    constexpr int W = 160, H = 100;
+    Image src(W, H, 1), depth(W, H, 0);
+    uint32_t seed = 7u;
+    for (float& v : src.data) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(seed >> 8) / float(1u << 24);
+    }
+    for (float& d : depth.data) d = 0.5f;
+    LVParams params;
+    params.parallaxAmount = 0.0f;
+    params.wiggleAmplitude = 0.0f;
+
+    struct Case {
+        const char* name;
+        int frameW, frameH;
+        double cx, cy, zoom, roll;
+        int ow, oh;
+        bool border; // some pixels read clamped neighbours
+    };
+    const Case kCases[] = {
+        {"zoom 1, the whole image", 0, 0, 80, 50, 1.0, 0.0, 0, 0, true},
+        {"zoom 1.5, centred, enlarged", 0, 0, 80, 50, 1.5, 0.0, 192, 108, false},
+        {"zoom below 1: a window larger than the frame", 100, 60, 70, 45, 0.8, 0.0, 0, 0, false},
+        {"zoom 3 against the right edge", 0, 0, 159, 30, 3.0, 0.0, 150, 90, true},
+        {"zoom 1.5, rolled 5 degrees", 0, 0, 80, 50, 1.5, 5.0, 192, 108, false},
+        {"zoom 0.9, rolled -30 degrees, corners uncovered", 120, 80, 80, 50, 0.9, -30.0, 77, 51, false},
+        {"zoom 2, rolled a quarter turn", 0, 0, 60, 55, 2.0, 90.0, 0, 0, false},
+        {"zoom 1, turned upside down", 0, 0, 80, 50, 1.0, 180.0, 0, 0, true},
+        {"zoom 7.3, rolled 12 degrees, odd output size", 0, 0, 33, 71, 7.3, 12.0, 37, 23, false},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        params.flybyFrameW = k.frameW;
+        params.flybyFrameH = k.frameH;
+        FlybyCamera cam;
+        cam.centerX = k.cx;
+        cam.centerY = k.cy;
+        cam.zoom = k.zoom;
+        cam.roll = k.roll;
+        Image one, many;
+        {
+            const lve::detail::WorkerCountOverride threads(1);
+            lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, one, nullptr, nullptr, nullptr, 0.0,
+                                  k.ow, k.oh);
+        }
+        {
+            const lve::detail::WorkerCountOverride threads(8);
+            lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, many, nullptr, nullptr, nullptr, 0.0,
+                                  k.ow, k.oh);
+        }
+        ASSERT_EQ(one.data.size(), many.data.size());
+        EXPECT_EQ(std::memcmp(one.data.data(), many.data.data(), one.data.size() * sizeof(float)), 0);
+
+        // The window: frame size / zoom, centred on the camera, kept inside.
+        const int fw = k.frameW > 0 ? k.frameW : W, fh = k.frameH > 0 ? k.frameH : H;
+        auto axis = [](double centre, double size, int limit, double& start, double& extent) {
+            start = std::clamp(centre - size / 2.0, 0.0, double(limit) - size);
+            extent = size;
+        };
+        double left, top, ww, wh;
+        axis(k.cx, fw / k.zoom, W, left, ww);
+        axis(k.cy, fh / k.zoom, H, top, wh);
+        const int ow = k.ow > 0 ? k.ow : fw, oh = k.oh > 0 ? k.oh : fh;
+        ASSERT_EQ(one.width, ow);
+        ASSERT_EQ(one.height, oh);
+        const double r = k.roll * std::numbers::pi / 180.0;
+        const double cx = left + ww / 2.0, cy = top + wh / 2.0;
+        int compared = 0, clamped = 0;
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x) {
+                double sx, sy;
+                if (k.roll == 0.0) {
+                    sx = (x + 0.5) / ow * ww + left - 0.5;
+                    sy = (y + 0.5) / oh * wh + top - 0.5;
+                } else {
+                    const double u = ((x + 0.5) / ow - 0.5) * ww, v = ((y + 0.5) / oh - 0.5) * wh;
+                    sx = std::cos(r) * u - std::sin(r) * v + cx - 0.5;
+                    sy = std::sin(r) * u + std::cos(r) * v + cy - 0.5;
+                }
+                const bool inside = sx >= 0.0 && sx <= W - 1.0 && sy >= 0.0 && sy <= H - 1.0;
+                if (k.roll != 0.0 && !inside) continue; // the blurred continuation fills these
+                clamped += !(sx >= 0.0 && sx < W - 1.0 && sy >= 0.0 && sy < H - 1.0);
+                ++compared;
+                for (int c = 0; c < 3; ++c) {
+                    const float want = clampedBilinear(src, c, sx, sy);
+                    const float got = at(one, c, x, y);
+                    ASSERT_EQ(std::memcmp(&want, &got, sizeof(float)), 0)
+                        << "pixel " << x << "," << y << " plane " << c << ": " << got << " != " << want;
+                }
+            }
+        EXPECT_GT(compared, ow * oh / 2);
+        if (k.roll == -30.0) {
+            EXPECT_LT(compared, ow * oh); // and the corner fill was used
+        }
+        EXPECT_EQ(clamped > 0, k.border);
     }
 }
 

@@ -1,9 +1,11 @@
+#include "lv_depth.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -304,6 +306,64 @@ TEST(StarSprites, ManyStarsDrawnTogetherEqualOneByOne) {
         lve::drawStarSprites({s}, oneByOne, 20, 0.4, 1, 0.3, 6, 0.2, -1, -1, nullptr, 0.0f);
     ASSERT_EQ(together.data.size(), oneByOne.data.size());
     for (size_t i = 0; i < together.data.size(); ++i) ASSERT_EQ(together.data[i], oneByOne.data[i]) << i;
+}
+
+TEST(StarSprites, ARegionOfTheViewGetsExactlyTheWholeViewsSprites) {
+    // Overlapping sprites with fractional centres across the region's edges,
+    // hidden in part behind a scene depth; a view drawn only in a region
+    // holds the whole view's pixels there and its old pixels elsewhere.
+    constexpr int W = 300, H = 200;
+    std::vector<Star> stars;
+    uint32_t seed = 3;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const double x = next() * W, y = next() * H;
+        const int size = 3 + 2 * int(next() * 6);
+        Star s = spriteStar(
+            x, y, size, size, 3, float(next()),
+            [&](int col, int row, int c) { return float(0.05 + 0.01 * (col + row + c)); }, true);
+        s.x = x;
+        s.y = y;
+        stars.push_back(std::move(s));
+    }
+    Image scene(W, H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            scene.data[size_t(y) * W + size_t(x)] = float((x / 7 + y / 5) % 10) / 10.0f;
+
+    struct Case {
+        const char* name;
+        lve::detail::PixelRect region;
+    };
+    const Case kCases[] = {
+        {"inside", {90, 40, 170, 95}},
+        {"a corner", {0, 0, 33, 21}},
+        {"past the far edges: clipped", {250, 150, 400, 400}},
+        {"one pixel", {123, 77, 124, 78}},
+        {"the whole view", {0, 0, W, H}},
+        {"empty", {50, 50, 50, 80}},
+    };
+    Image whole = filled(W, H, 1, 0.1f);
+    lve::drawStarSprites(stars, whole, 20, 0.4, 1, 0.3, 6, 0.2, -1, -1, &scene, 0.6f);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image got = filled(W, H, 1, 0.1f);
+        lve::detail::drawStarSpritesRegion(stars, got, 20, 0.4, 1, 0.3, 6, 0.2, -1, -1, c.region, &scene,
+                                           0.6f);
+        const lve::detail::PixelRect& r = c.region;
+        for (int ch = 0; ch < 3; ++ch)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const bool in = x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+                    const float want = in ? at(whole, ch, x, y) : 0.1f;
+                    const float have = at(got, ch, x, y);
+                    ASSERT_EQ(std::memcmp(&want, &have, sizeof(float)), 0)
+                        << x << "," << y << " plane " << ch;
+                }
+    }
 }
 
 TEST(StarSprites, UnusableOutputIsLeftAlone) {

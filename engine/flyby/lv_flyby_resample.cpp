@@ -1,0 +1,257 @@
+// The flyby frame's resampling: bilinear reads of the eye view at the rolled
+// window's positions. Nearly every pixel of a frame reads four neighbours
+// inside the view; those take a short path (four at a time where the
+// processor allows), the few at the view's border or outside it the general
+// one. Every path computes the same operations in the same order in double
+// precision, so the output does not depend on the path or the thread count.
+#include "lv_flyby_resample.h"
+
+#include "lv_depth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_FLYBY_AVX2 1
+#endif
+
+namespace lve::detail {
+
+namespace {
+
+// floor(v) as an index limited to [-1, limit]: far-off (or NaN) positions are
+// clamped before the conversion, so the conversion is always defined.
+inline int floorIndex(double v, int limit) {
+    const double f = std::floor(v);
+    if (!(f >= -1.0)) return -1; // also NaN
+    if (f > double(limit)) return limit;
+    return int(f);
+}
+
+// Where one output sample is read for bilinear sampling with edge clamping:
+// the four neighbours' indices are clamped to the plane, the weights come
+// from the unclamped position. Computed once per pixel for all planes.
+struct Tap {
+    size_t i00 = 0, i01 = 0, i10 = 0, i11 = 0; // (xa, ya), (xb, ya), (xa, yb), (xb, yb)
+    double fx = 0.0, fy = 0.0;
+
+    Tap(double sx, double sy, int w, int h) {
+        const int x0 = floorIndex(sx, w);
+        const int y0 = floorIndex(sy, h);
+        fx = weight(sx - double(x0));
+        fy = weight(sy - double(y0));
+        const size_t xa = size_t(std::clamp(x0, 0, w - 1)), xb = size_t(std::clamp(x0 + 1, 0, w - 1));
+        const size_t ya = size_t(std::clamp(y0, 0, h - 1)), yb = size_t(std::clamp(y0 + 1, 0, h - 1));
+        i00 = ya * size_t(w) + xa;
+        i01 = ya * size_t(w) + xb;
+        i10 = yb * size_t(w) + xa;
+        i11 = yb * size_t(w) + xb;
+    }
+
+    float read(const float* p) const {
+        const double top = double(p[i00]) + (double(p[i01]) - double(p[i00])) * fx;
+        const double bottom = double(p[i10]) + (double(p[i11]) - double(p[i10])) * fx;
+        return float(top + (bottom - top) * fy);
+    }
+
+private:
+    // Positions clamped by floorIndex (or NaN) give a weight outside 0..1.
+    static double weight(double f) { return f >= 0.0 && f <= 1.0 ? f : (f > 1.0 ? 1.0 : 0.0); }
+};
+
+// True when the bilinear sample at (sx, sy) has all four neighbours inside a
+// w x h plane: then Tap's clamps change nothing and its weights are the
+// fractional parts, so the sample can be read without them.
+inline bool interiorTap(double sx, double sy, int w, int h) {
+    return sx >= 0.0 && sx < double(w - 1) && sy >= 0.0 && sy < double(h - 1);
+}
+
+// Tap::read for an interior sample: i00 the top-left neighbour, `row` the
+// plane's width, fx / fy the fractional parts.
+inline float bilinear(const float* p, size_t i00, size_t row, double fx, double fy) {
+    const double a = p[i00], b = p[i00 + 1], c = p[i00 + row], d = p[i00 + row + 1];
+    const double top = a + (b - a) * fx;
+    const double bottom = c + (d - c) * fx;
+    return float(top + (bottom - top) * fy);
+}
+
+// The planes of one resampling and the fill's scale.
+struct Planes {
+    std::vector<const float*> view, fill;
+    std::vector<float*> out;
+    int count = 0;
+    int w = 0, h = 0;
+    double fillScaleX = 0.0, fillScaleY = 0.0;
+
+    explicit Planes(const FlybyResample& r) : count(r.view->channels), w(r.view->width), h(r.view->height) {
+        for (int c = 0; c < count; ++c) {
+            view.push_back(r.view->plane(c));
+            fill.push_back(r.fill ? r.fill->plane(c) : nullptr);
+            out.push_back(r.out->plane(c));
+        }
+        if (r.fill) {
+            fillScaleX = double(r.fill->width) / double(w);
+            fillScaleY = double(r.fill->height) / double(h);
+        }
+    }
+};
+
+// Output sample o read at view position (sx, sy).
+inline void resamplePixel(const FlybyResample& r, const Planes& p, size_t o, double sx, double sy) {
+    const int w = p.w, h = p.h;
+    if (interiorTap(sx, sy, w, h)) {
+        const int ix = int(sx), iy = int(sy);
+        const double fx = sx - double(ix), fy = sy - double(iy);
+        const size_t i00 = size_t(iy) * size_t(w) + size_t(ix);
+        for (int c = 0; c < p.count; ++c)
+            p.out[size_t(c)][o] = bilinear(p.view[size_t(c)], i00, size_t(w), fx, fy);
+    } else if (!r.fill || (sx >= 0.0 && sx <= double(w - 1) && sy >= 0.0 && sy <= double(h - 1))) {
+        const Tap tap(sx, sy, w, h);
+        for (int c = 0; c < p.count; ++c) p.out[size_t(c)][o] = tap.read(p.view[size_t(c)]);
+    } else {
+        const Tap tap((sx + 0.5) * p.fillScaleX - 0.5, (sy + 0.5) * p.fillScaleY - 0.5, r.fill->width,
+                      r.fill->height);
+        for (int c = 0; c < p.count; ++c) p.out[size_t(c)][o] = tap.read(p.fill[size_t(c)]);
+    }
+}
+
+// The per-row parts of the positions (see FlybyResample).
+struct RowTerms {
+    double sy = 0.0, sinV = 0.0, cosV = 0.0;
+};
+
+RowTerms rowTerms(const FlybyResample& r, int y) {
+    const double oh = double(r.out->height);
+    RowTerms t;
+    if (!r.rolled) {
+        t.sy = (double(y) + 0.5) / oh * r.winHeight + r.winTop - 0.5;
+    } else {
+        const double v = ((double(y) + 0.5) / oh - 0.5) * r.winHeight;
+        t.sinV = r.sinR * v;
+        t.cosV = r.cosR * v;
+    }
+    return t;
+}
+
+inline void positionAt(const FlybyResample& r, const RowTerms& t, int x, double& sx, double& sy) {
+    if (!r.rolled) {
+        sx = r.colA[size_t(x)];
+        sy = t.sy;
+    } else {
+        sx = r.colA[size_t(x)] - t.sinV + r.cx - 0.5;
+        sy = r.colB[size_t(x)] + t.cosV + r.cy - 0.5;
+    }
+}
+
+void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0) {
+    const RowTerms t = rowTerms(r, y);
+    const size_t rowStart = size_t(y) * size_t(r.out->width);
+    for (int x = x0; x < r.out->width; ++x) {
+        double sx, sy;
+        positionAt(r, t, x, sx, sy);
+        resamplePixel(r, p, rowStart + size_t(x), sx, sy);
+    }
+}
+
+#if LV_FLYBY_AVX2
+// The samples base[at[k]] (`left`) and base[at[k] + 1] (`right`) of four
+// pixels: each pair is adjacent, so one 64-bit load takes both (cheaper here
+// than gathering the eight samples one by one).
+[[gnu::target("avx2")]] inline void neighbourPairs(const float* base, const int32_t* at, __m256d& left,
+                                                   __m256d& right) {
+    auto pair = [&](int k) { // unaligned, and allowed to alias the floats
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(base + at[k])));
+    };
+    const __m128 lo = _mm_movelh_ps(pair(0), pair(1)); // left0 right0 left1 right1
+    const __m128 hi = _mm_movelh_ps(pair(2), pair(3));
+    left = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    right = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Four pixels at a time while all four read inside the view, with the same
+// double-precision operations in the same order as resamplePixel (this
+// target has no fused multiply-add, so nothing is contracted).
+[[gnu::target("avx2")]] void resampleRowAvx2(const FlybyResample& r, const Planes& p, int y) {
+    const RowTerms t = rowTerms(r, y);
+    const int ow = r.out->width;
+    const size_t rowStart = size_t(y) * size_t(ow);
+    const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
+    const __m256d lastX = _mm256_set1_pd(double(p.w - 1)), lastY = _mm256_set1_pd(double(p.h - 1));
+    const __m256d rowSy = _mm256_set1_pd(t.sy), sinV = _mm256_set1_pd(t.sinV), cosV = _mm256_set1_pd(t.cosV);
+    const __m256d cx = _mm256_set1_pd(r.cx), cy = _mm256_set1_pd(r.cy);
+    const __m128i width = _mm_set1_epi32(p.w);
+    int x = 0;
+    for (; x + 4 <= ow; x += 4) {
+        __m256d sx, sy;
+        if (!r.rolled) {
+            sx = _mm256_loadu_pd(r.colA.data() + x);
+            sy = rowSy;
+        } else {
+            sx = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(r.colA.data() + x), sinV), cx),
+                               half);
+            sy = _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(r.colB.data() + x), cosV), cy),
+                               half);
+        }
+        const __m256d inX =
+            _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
+        const __m256d inY =
+            _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(_mm256_and_pd(inX, inY)) != 0xF) {
+            alignas(32) double xs[4], ys[4];
+            _mm256_store_pd(xs, sx);
+            _mm256_store_pd(ys, sy);
+            for (int k = 0; k < 4; ++k) resamplePixel(r, p, rowStart + size_t(x + k), xs[k], ys[k]);
+            continue;
+        }
+        const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
+        const __m256d fx = _mm256_sub_pd(sx, _mm256_cvtepi32_pd(ix));
+        const __m256d fy = _mm256_sub_pd(sy, _mm256_cvtepi32_pd(iy));
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_mullo_epi32(iy, width), ix));
+        for (int c = 0; c < p.count; ++c) {
+            const float* v = p.view[size_t(c)];
+            __m256d a, b, d0, d1;
+            neighbourPairs(v, at, a, b);
+            neighbourPairs(v + p.w, at, d0, d1);
+            const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), fx));
+            const __m256d bottom = _mm256_add_pd(d0, _mm256_mul_pd(_mm256_sub_pd(d1, d0), fx));
+            const __m256d value = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
+            _mm_storeu_ps(p.out[size_t(c)] + rowStart + size_t(x), _mm256_cvtpd_ps(value));
+        }
+    }
+    resampleRow(r, p, y, x);
+}
+#endif
+
+} // namespace
+
+void prepareFlybyColumns(FlybyResample& r, int ow, double left, double width) {
+    r.colA.assign(size_t(std::max(ow, 0)), 0.0);
+    r.colB.assign(size_t(std::max(ow, 0)), 0.0);
+    for (int x = 0; x < ow; ++x) {
+        if (!r.rolled) {
+            r.colA[size_t(x)] = (double(x) + 0.5) / double(ow) * width + left - 0.5;
+        } else {
+            const double u = ((double(x) + 0.5) / double(ow) - 0.5) * width;
+            r.colA[size_t(x)] = r.cosR * u;
+            r.colB[size_t(x)] = r.sinR * u;
+        }
+    }
+}
+
+void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
+    const Planes p(r);
+#if LV_FLYBY_AVX2
+    // The indices are 32-bit.
+    if (haveAvx2() && r.view->planeSize() <= size_t(INT32_MAX)) {
+        for (int y = y0; y < y1; ++y) resampleRowAvx2(r, p, y);
+        return;
+    }
+#endif
+    for (int y = y0; y < y1; ++y) resampleRow(r, p, y, 0);
+}
+
+} // namespace lve::detail
