@@ -210,14 +210,20 @@ bool bareZstdUnshuffle(const Variant& v, uint8_t* shuffled, uint8_t* out) {
 }
 
 // The reader on 8 threads beside the bare decode and unshuffle into touched
-// memory, in the same iteration: `ratio` is the load's time over the bare decode's.
+// memory, in the same iteration: `ratio` is the load's time over the bare
+// decode's. `load_first_ms` is the first load of the run alone, and
+// `ratio_warm` the ratio of the other iterations: the reader fills fresh
+// memory (the image it returns, the decoded block), and on some virtual
+// machines memory the process has not had lately (the first load of a run
+// gets none: the run's own buffers took what the previous run left) costs
+// many times more to touch the first time.
 void BM_LoadXisfVsBareDecode(benchmark::State& state, const char* variant) {
     const Variant& v = files().get(variant);
     const lvbench::EngineThreads limit(8);
     std::unique_ptr<uint8_t[]> shuffled(new uint8_t[kBytes]());
     std::unique_ptr<uint8_t[]> out(new uint8_t[kBytes]());
     using Clock = std::chrono::steady_clock;
-    double load = 0.0, bare = 0.0;
+    double load = 0.0, bare = 0.0, first = -1.0, firstBare = 0.0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         {
@@ -233,8 +239,14 @@ void BM_LoadXisfVsBareDecode(benchmark::State& state, const char* variant) {
         const auto t2 = Clock::now();
         load += std::chrono::duration<double>(t1 - t0).count();
         bare += std::chrono::duration<double>(t2 - t1).count();
+        if (first < 0.0) {
+            first = std::chrono::duration<double>(t1 - t0).count();
+            firstBare = std::chrono::duration<double>(t2 - t1).count();
+        }
     }
     const double n = double(state.iterations());
+    state.counters["load_first_ms"] = 1e3 * first;
+    if (n > 1) state.counters["ratio_warm"] = (load - first) / (bare - firstBare);
     state.counters["load_ms"] = 1e3 * load / n;
     state.counters["bare_ms"] = 1e3 * bare / n;
     state.counters["ratio"] = load / bare;

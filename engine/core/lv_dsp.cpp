@@ -87,6 +87,9 @@ typedef float Vec8 __attribute__((vector_size(32)));
 
 #define LV_INLINE [[gnu::always_inline]] inline
 
+// Output rows the banded form's vertical pass computes at once (see blurTapsT).
+constexpr int kTapRows = 4;
+
 namespace blur_plain {
 #define LV_BLUR_FUSED 0
 #include "lv_dsp_blur_loops.inc"
@@ -114,9 +117,11 @@ using detail::haveAvx2Fma;
                                                int x0, int sw, const float* w, int r) {
     blur_fused::blurStripT<8>(scratch, plane, width, height, x0, sw, w, r);
 }
-[[gnu::target("avx2,fma")]] void blurTapsAvx2(const float* const* taps, int x0, int x1, float* out,
-                                              const float* w, int r) {
-    blur_fused::blurTapsT<8>(taps, x0, x1, out, w, r);
+[[gnu::target("avx2,fma")]] void blurTapsAvx2(const float* const* taps, int rows, int x0, int x1,
+                                              float* const* out, const float* w, int r) {
+    // Eight accumulators either way: four rows of two vectors, or one of eight.
+    if (rows == kTapRows) return blur_fused::blurTapsT<kTapRows, 2>(taps, x0, x1, out, w, r);
+    blur_fused::blurTapsT<1, 8>(taps, x0, x1, out, w, r);
 }
 #endif
 
@@ -141,13 +146,14 @@ void blurStrip(const float* scratch, float* plane, int width, int height, int x0
     blur_plain::blurStripT<4>(scratch, plane, width, height, x0, sw, w, r);
 }
 
-// The vertical pass of the columns [x0, x1) of one output row into out[0 ..
-// x1 - x0), from the 2r + 1 rows of its taps.
-void blurTaps(const float* const* taps, int x0, int x1, float* out, const float* w, int r) {
+// The vertical pass of the columns [x0, x1) of `rows` (1 or kTapRows) output
+// rows, row j into out[j][0 .. x1 - x0), from the 2r + rows rows of their taps.
+void blurTaps(const float* const* taps, int rows, int x0, int x1, float* const* out, const float* w, int r) {
 #if LV_BLUR_AVX2
-    if (haveAvx2Fma()) return blurTapsAvx2(taps, x0, x1, out, w, r);
+    if (haveAvx2Fma()) return blurTapsAvx2(taps, rows, x0, x1, out, w, r);
 #endif
-    blur_plain::blurTapsT<4>(taps, x0, x1, out, w, r);
+    if (rows == kTapRows) return blur_plain::blurTapsT<kTapRows, 1>(taps, x0, x1, out, w, r);
+    blur_plain::blurTapsT<1, 4>(taps, x0, x1, out, w, r);
 }
 
 #undef LV_INLINE
@@ -177,12 +183,13 @@ using RowSink = std::function<void(int y, int x0, int x1, const float* const* ro
 //   one band per work item. The horizontal results of the rows within r of a
 //   band boundary are computed first, once, into a halo; each band then
 //   computes the horizontal results of its other rows into a small ring of
-//   rows, just ahead of the output rows that need them. The source is read
-//   once and the destination written once, no plane-sized scratch is needed,
-//   and a band may overwrite its own rows of the source (an in-place blur):
-//   it reads each of them before it writes it, and everything other bands
-//   need of them is in the halo. Several planes can be blurred in one go, a
-//   row sink receiving their output rows together.
+//   rows, just ahead of the output rows that need them, which it works out
+//   kTapRows at a time. The source is read once and the destination written
+//   once, no plane-sized scratch is needed, and a band may overwrite its own
+//   rows of the source (an in-place blur): it reads each of them before it
+//   writes it, and everything other bands need of them is in the halo.
+//   Several planes can be blurred in one go, a row sink receiving their
+//   output rows together.
 // - Two passes (for kernels too wide to give every worker a band): the whole
 //   horizontal pass into a scratch plane, then the vertical pass in column
 //   strips.
@@ -284,12 +291,13 @@ public:
                                 r);
             });
 
-        // Column strips narrow enough that the ring of 2r + 1 horizontal rows
-        // of every job stays in the core's cache, and at least r wide (an
-        // in-place strip holds back r columns for the next one, see below).
-        const int64_t fit = kRingFloats / (int64_t(2 * r + 1) * count);
+        // Column strips narrow enough that the ring of 2r + kTapRows
+        // horizontal rows of every job stays in the core's cache, and at
+        // least r wide (an in-place strip holds back r columns for the next
+        // one, see below).
+        const int slots = std::min(2 * r + kTapRows, H);
+        const int64_t fit = kRingFloats / (int64_t(slots) * count);
         const int strip = int(std::min<int64_t>(W, std::max<int64_t>({fit, 64, r})));
-        const int slots = std::min(2 * r + 1, H);
         std::atomic<int> finished{0};
         const std::thread::id caller = std::this_thread::get_id();
         detail::runBlocks(size_t(bands), threads_, [&](size_t bi) {
@@ -300,7 +308,9 @@ public:
             const size_t sw = size_t(strip);
             const detail::ScratchArray<float> ring(jobsN * size_t(slots) * sw);
             const detail::ScratchArray<float> product(anyFactor ? w : 0);
-            const detail::ScratchArray<float> outRows(jobsN * sw);
+            // The output rows of a job without a destination, for the sink
+            // (see `spare`).
+            const detail::ScratchArray<float> outRows(jobsN * kTapRows * sw);
             // In place, a strip's last r columns are written only once the
             // next strip (which reads them as source) is done: `hold` keeps
             // them, a strip's worth after the other.
@@ -320,7 +330,7 @@ public:
                                         holdCols * sizeof(float));
             };
             std::vector<const float*> rows(jobsN * span);
-            std::vector<const float*> taps(size_t(2 * r + 1));
+            std::vector<const float*> taps(size_t(2 * r + kTapRows));
             // Rows within r of an inner boundary come from that boundary's halo.
             auto haloOf = [&](int q) {
                 if (b > 0 && q < y0 + r) return b;
@@ -333,9 +343,11 @@ public:
                 const int x1 = std::min(W, x0 + strip);
                 const int a = std::max(0, x0 - r), e = std::min(W, x1 + r);
                 int next = lo;
-                for (int y = y0; y < y1; ++y) {
-                    // The rows of output row y, up to y + r.
-                    for (const int need = std::min(H - 1, y + r); next <= need; ++next) {
+                for (int y = y0; y < y1;) {
+                    // kTapRows output rows at once while the band has them, then one at a time.
+                    const int m = y1 - y >= kTapRows ? kTapRows : 1;
+                    // The rows of output rows y .. y + m - 1, up to y + m - 1 + r.
+                    for (const int need = std::min(H - 1, y + m - 1 + r); next <= need; ++next) {
                         const int j = haloOf(next);
                         for (int k = 0; k < count; ++k) {
                             const float* p;
@@ -351,24 +363,38 @@ public:
                             rows[size_t(k) * span + size_t(next - lo)] = p;
                         }
                     }
+                    const int n = x1 - x0;
+                    auto spare = [&](int k, int j) {
+                        return outRows.get() + (size_t(k) * kTapRows + size_t(j)) * sw;
+                    };
                     for (int k = 0; k < count; ++k) {
                         const float* const* jobRows = rows.data() + size_t(k) * span;
-                        for (int i = -r; i <= r; ++i)
-                            taps[size_t(i + r)] = jobRows[std::clamp(y + i, 0, H - 1) - lo];
-                        const int n = x1 - x0;
+                        for (int t = 0; t < 2 * r + m; ++t)
+                            taps[size_t(t)] = jobRows[std::clamp(y - r + t, 0, H - 1) - lo];
+                        float* out[kTapRows];
                         if (!jobs[k].dst) {
-                            outs[k] = outRows.get() + size_t(k) * sw;
-                            blurTaps(taps.data(), 0, n, outRows.get() + size_t(k) * sw, centre(), r);
+                            for (int j = 0; j < m; ++j) out[j] = spare(k, j);
+                            blurTaps(taps.data(), m, 0, n, out, centre(), r);
                             continue;
                         }
-                        float* d = jobs[k].dst + size_t(y) * w + size_t(x0);
-                        outs[k] = d;
+                        for (int j = 0; j < m; ++j) out[j] = jobs[k].dst + size_t(y + j) * w + size_t(x0);
                         // In place, all but the held columns go straight to the destination.
                         const int keep = aliased && x1 < W ? r : 0;
-                        blurTaps(taps.data(), 0, n - keep, d, centre(), r);
-                        if (keep > 0) blurTaps(taps.data(), n - keep, n, held(parity, k, y), centre(), r);
+                        blurTaps(taps.data(), m, 0, n - keep, out, centre(), r);
+                        if (keep > 0) {
+                            for (int j = 0; j < m; ++j) out[j] = held(parity, k, y + j);
+                            blurTaps(taps.data(), m, n - keep, n, out, centre(), r);
+                        }
                     }
-                    if (sink && !aliased) sink(y, x0, x1, outs);
+                    if (sink && !aliased) {
+                        for (int j = 0; j < m; ++j) {
+                            for (int k = 0; k < count; ++k)
+                                outs[k] =
+                                    jobs[k].dst ? jobs[k].dst + size_t(y + j) * w + size_t(x0) : spare(k, j);
+                            sink(y + j, x0, x1, outs);
+                        }
+                    }
+                    y += m;
                 }
                 // This strip has read the previous strip's held columns: they can go.
                 if (aliased && x0 > 0) release(1 - parity, x0 - r);

@@ -3,6 +3,7 @@
 
 #include "lv_engine_parallel.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -35,32 +36,53 @@ void adviseHugePages(const void* p, size_t bytes) noexcept {
 #endif
 }
 
-void prefaultPages(const void* p, size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    if (!p || bytes < kPrefaultFromBytes) return;
+namespace {
+
+// The whole huge pages inside [p, p + bytes) as [begin, end); empty when there are none.
+void wholeHugePages(const void* p, size_t bytes, uintptr_t& begin, uintptr_t& end) {
+    begin = end = 0;
     const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-    if (start > UINTPTR_MAX - bytes) return;
-    const uintptr_t begin = (start + (kHugePageBytes - 1)) & ~uintptr_t(kHugePageBytes - 1);
-    const uintptr_t end = (start + bytes) & ~uintptr_t(kHugePageBytes - 1);
-    if (end <= begin) return;
-    // Pieces of whole huge pages; the odd pages at either end are faulted by the first write.
-    constexpr size_t kPiece = 4 * kHugePageBytes;
-    const size_t span = size_t(end - begin);
-    try {
-        runChunks(span, kPiece, workerCount(span / sizeof(float)), [begin](size_t b, size_t e) {
-            // A kernel without the request refuses it; the first write then faults the pages in.
-            madvise(reinterpret_cast<void*>(begin + b), e - b, MADV_POPULATE_WRITE);
-        });
-    } catch (...) {
-        // No thread could be started: the first write faults the pages in.
+    if (!p || start > UINTPTR_MAX - bytes) return;
+    const uintptr_t b = (start + (kHugePageBytes - 1)) & ~uintptr_t(kHugePageBytes - 1);
+    const uintptr_t e = (start + bytes) & ~uintptr_t(kHugePageBytes - 1);
+    if (e > b) {
+        begin = b;
+        end = e;
     }
+}
+
+} // namespace
+
+void prefaultPagesHere(const void* p, size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    uintptr_t begin = 0, end = 0;
+    wholeHugePages(p, bytes, begin, end);
+    // A kernel without the request refuses it; the first write then faults the pages in.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
     (void)p;
     (void)bytes;
 #endif
 }
 
-ScratchBlock::ScratchBlock(size_t bytes) : bytes_(bytes) {
+void prefaultPages(const void* p, size_t bytes) noexcept {
+    if (bytes < kPrefaultFromBytes) return;
+    uintptr_t begin = 0, end = 0;
+    wholeHugePages(p, bytes, begin, end);
+    if (end <= begin) return;
+    // Pieces of whole huge pages; the odd pages at either end are faulted by the first write.
+    constexpr size_t kPiece = 4 * kHugePageBytes;
+    const size_t span = size_t(end - begin);
+    try {
+        runChunks(span, kPiece, workerCount(span / sizeof(float)), [begin](size_t b, size_t e) {
+            prefaultPagesHere(reinterpret_cast<void*>(begin + b), e - b);
+        });
+    } catch (...) {
+        // No thread could be started: the first write faults the pages in.
+    }
+}
+
+ScratchBlock::ScratchBlock(size_t bytes, Prefault prefault) : bytes_(bytes) {
 #if defined(__linux__)
     if (bytes >= kMapFromBytes) {
         if (bytes > SIZE_MAX - 2 * kHugePageBytes) throw std::bad_alloc();
@@ -75,7 +97,7 @@ ScratchBlock::ScratchBlock(size_t bytes) : bytes_(bytes) {
             (reinterpret_cast<uintptr_t>(base) + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
         data_ = reinterpret_cast<void*>(aligned);
         adviseHugePages(data_, rounded);
-        prefaultPages(data_, rounded);
+        if (prefault == Prefault::Now) prefaultPages(data_, rounded);
         return;
     }
 #endif

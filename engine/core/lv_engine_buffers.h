@@ -45,14 +45,25 @@ void adviseHugePages(const void* p, size_t bytes) noexcept;
 inline constexpr size_t kPrefaultFromBytes = size_t(32) << 20;
 void prefaultPages(const void* p, size_t bytes) noexcept;
 
+// The same for a block of any size, on the calling thread alone: for callers
+// that fault in a large block piece by piece on threads of their own (ahead of
+// a single-threaded pass that fills it, for instance).
+void prefaultPagesHere(const void* p, size_t bytes) noexcept;
+
+// Whether a new ScratchBlock faults its pages in before it is handed over
+// (see prefaultPages), or leaves that to the first writes (or to the caller,
+// who may fault them in beside the work that fills the block).
+enum class Prefault { Now, Later };
+
 // An uninitialised block of `bytes` bytes: blocks of 4 MiB and more are
-// mapped afresh, 2 MiB-aligned and advised for huge pages; smaller ones come
-// from malloc. Movable, not copyable; an empty (default) block has a null
-// data pointer. Throws std::bad_alloc when the memory cannot be had.
+// mapped afresh, 2 MiB-aligned and advised for huge pages (and faulted in
+// unless `prefault` says later); smaller ones come from malloc. Movable, not
+// copyable; an empty (default) block has a null data pointer. Throws
+// std::bad_alloc when the memory cannot be had.
 class ScratchBlock {
 public:
     ScratchBlock() = default;
-    explicit ScratchBlock(size_t bytes);
+    explicit ScratchBlock(size_t bytes, Prefault prefault = Prefault::Now);
     ~ScratchBlock() { release(); }
     ScratchBlock(ScratchBlock&& o) noexcept { swap(o); }
     ScratchBlock& operator=(ScratchBlock&& o) noexcept {
@@ -92,7 +103,8 @@ template <class T> class ScratchArray {
 
 public:
     ScratchArray() = default;
-    explicit ScratchArray(size_t count) : block_(checkedBytes(count)), count_(count) {}
+    explicit ScratchArray(size_t count, Prefault prefault = Prefault::Now)
+        : block_(checkedBytes(count), prefault), count_(count) {}
 
     T* get() const { return static_cast<T*>(block_.data()); }
     T* data() const { return get(); }

@@ -10,6 +10,7 @@
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_xisf.h"
+#include "lv_xisf_block_stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +18,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <lz4.h>
@@ -56,6 +62,8 @@ public:
     // The bytes [pos, pos + n) in place when the source holds them in
     // memory (no copy needed), else null.
     virtual const uint8_t* view(uint64_t, size_t) const { return nullptr; }
+    // The open file the bytes come from, or -1 when they are not in a file.
+    virtual int fileDescriptor() const { return -1; }
     // True when [pos, pos + n) lies inside the source.
     bool holds(uint64_t pos, uint64_t n) const { return pos <= size() && n <= size() - pos; }
 };
@@ -83,6 +91,7 @@ public:
         if (n < 2 * kPiece || fd < 0) return read(pos, dst, n);
         return detail::readAtInParallel(fd, pos, dst, n, kPiece);
     }
+    int fileDescriptor() const override { return fileno(m_f); }
 
 private:
     std::FILE* m_f;
@@ -301,12 +310,10 @@ bool decodeZstdFramesSideBySide(const uint8_t* src, size_t n, uint8_t* dst, size
     return ok.load();
 }
 
-// Decodes a whole compressed block into exactly c.uncompressedSize bytes,
-// still shuffled when the codec says so. The caller has checked the stated
-// size against what it needs; a size above `limit` is refused before
-// anything is allocated.
-bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer& out, std::string& msg,
-                 uint64_t limit = UINT64_MAX) {
+// Refuses, before anything is allocated for it, a block that
+// decodeCheckedBlock could not decode: an unknown codec, a stated size that
+// the block cannot reach with its codec, or one above `limit`.
+bool checkBlock(const Compression& c, const uint8_t* src, size_t n, std::string& msg, uint64_t limit) {
     if (!knownCodec(c.codec)) {
         msg = "unsupported XISF compression codec: " + c.codec;
         return false;
@@ -317,16 +324,15 @@ bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer&
               " MB.";
         return false;
     }
-    const size_t u = size_t(c.uncompressedSize);
-    // Every byte is written by the decoder before it is used: the sizes are
-    // checked to match exactly below.
-    ByteBuffer dst(u);
+    return true;
+}
 
+// Decodes a block that checkBlock passed into exactly c.uncompressedSize
+// bytes at dst, still shuffled when the codec says so.
+bool decodeCheckedBlock(const Compression& c, const uint8_t* src, size_t n, uint8_t* dst, std::string& msg) {
+    const size_t u = size_t(c.uncompressedSize);
     if (c.codec == "zstd") {
-        if (decodeZstdFramesSideBySide(src, n, dst.data(), u)) {
-            out = std::move(dst);
-            return true;
-        }
+        if (decodeZstdFramesSideBySide(src, n, dst, u)) return true;
         size_t p = 0, q = 0;
         while (p < n && q < u) {
             const size_t fs = ZSTD_findFrameCompressedSize(src + p, n - p);
@@ -334,7 +340,7 @@ bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer&
                 msg = "zstd frame-size error.";
                 return false;
             }
-            const size_t r = ZSTD_decompress(dst.data() + q, u - q, src + p, fs);
+            const size_t r = ZSTD_decompress(dst + q, u - q, src + p, fs);
             if (ZSTD_isError(r)) {
                 msg = std::string("zstd: ") + ZSTD_getErrorName(r);
                 return false;
@@ -348,19 +354,30 @@ bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer&
         }
     } else if (c.codec == "zlib") {
         uLongf len = uLongf(u);
-        const int r = uncompress(dst.data(), &len, src, uLong(n));
+        const int r = uncompress(dst, &len, src, uLong(n));
         if (r != Z_OK || len != u) {
             msg = "zlib: decompress failed.";
             return false;
         }
     } else {
-        const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(src),
-                                          reinterpret_cast<char*>(dst.data()), int(n), int(u));
+        const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(dst),
+                                          int(n), int(u));
         if (r < 0 || size_t(r) != u) {
             msg = "lz4: decompress failed.";
             return false;
         }
     }
+    return true;
+}
+
+// Decodes a whole compressed block into exactly c.uncompressedSize bytes,
+// still shuffled when the codec says so.
+bool decodeBlock(const Compression& c, const uint8_t* src, size_t n, ByteBuffer& out, std::string& msg) {
+    if (!checkBlock(c, src, n, msg, UINT64_MAX)) return false;
+    // Every byte is written by the decoder before it is used: the sizes are
+    // checked to match exactly.
+    ByteBuffer dst(size_t(c.uncompressedSize));
+    if (!decodeCheckedBlock(c, src, n, dst.data(), msg)) return false;
     out = std::move(dst);
     return true;
 }
@@ -447,6 +464,40 @@ void convertPlane(const uint8_t* src, float* dst, size_t count, SampleFormat fmt
     }
 }
 
+// Float32 samples from four byte planes (least significant first), as many
+// as whole steps of 16 cover: their count. The planes are interleaved and
+// clamped 16 samples at a time (the loop the compiler leaves scalar runs at a
+// fraction of memory speed); minps and maxps return their second operand for
+// NaN, exactly as fromFloat32Bits's comparisons do, so the samples are the
+// same bits.
+size_t convertFloat32Shuffled(const uint8_t* const p[4], float* dst, size_t count) {
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const auto store = [&](float* out, __m128i bits) {
+        _mm_storeu_ps(out, _mm_max_ps(_mm_min_ps(_mm_castsi128_ps(bits), one), zero));
+    };
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + i));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[1] + i));
+        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[2] + i));
+        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[3] + i));
+        const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
+        const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
+        store(dst + i, _mm_unpacklo_epi16(lo01, lo23));
+        store(dst + i + 4, _mm_unpackhi_epi16(lo01, lo23));
+        store(dst + i + 8, _mm_unpacklo_epi16(hi01, hi23));
+        store(dst + i + 12, _mm_unpackhi_epi16(hi01, hi23));
+    }
+    return i;
+#else
+    (void)p;
+    (void)dst;
+    (void)count;
+    return 0;
+#endif
+}
+
 // `count` samples from `first` on, still shuffled in items of the sample
 // width: byte b of sample j lies at b * m + j. Converting straight from this
 // layout saves a pass and a buffer the size of the image.
@@ -471,7 +522,9 @@ void convertPlaneShuffled(const uint8_t* src, size_t m, size_t first, float* dst
             std::swap(p[0], p[3]);
             std::swap(p[1], p[2]);
         }
-        for (size_t i = 0; i < count; ++i) {
+        size_t i = 0;
+        if (fmt == SampleFormat::Float32) i = convertFloat32Shuffled(p, dst, count);
+        for (; i < count; ++i) {
             const uint32_t bits = uint32_t(p[0][i]) | (uint32_t(p[1][i]) << 8) | (uint32_t(p[2][i]) << 16) |
                                   (uint32_t(p[3][i]) << 24);
             dst[i] = fmt == SampleFormat::UInt32 ? fromUInt32(bits) : fromFloat32Bits(bits);
@@ -784,6 +837,117 @@ bool readImageHeader(ByteSource& src, ImageHeader& out, std::string* error) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Decoding beside the image it becomes.
+
+// The largest ratio of decoded to compressed size for which the image (and
+// the decoded block) may be allocated before the block has been checked
+// whole (see mayBuildUnchecked). Zstandard gets about 1.5:1 from the samples
+// of a photograph; a block that claims far more (a few hostile bytes, say) is
+// checked first, so what a damaged file can make the reader allocate stays
+// proportional to its size.
+constexpr uint64_t kMaxUncheckedExpansion = 64;
+
+// The engine image a decoded block is converted into.
+struct ImageShape {
+    int w = 0, h = 0, kind = 0;
+};
+
+// Work the reader runs side by side with a read or a decode (`task`): the
+// faulting-in of the block that `task` fills front to back (ahead of it;
+// `progress`, when given, tells how far it got), and the building of the
+// image (when `build` is given). A single-threaded decode fills hundreds of
+// megabytes of fresh pages, which the kernel clears one by one as they are
+// first touched, and the image's zero fill is as large: each would cost a
+// large share of the decode's time after it or in its way.
+struct SideBySide {
+    std::function<bool()> task;
+    const ByteBuffer* faultAhead = nullptr;
+    const std::atomic<size_t>* progress = nullptr;
+    const ImageShape* build = nullptr;
+};
+
+// Runs the work and returns what the task returned. The image goes to `out`
+// only when the task succeeded; when it could not be had, std::bad_alloc is
+// thrown (after the task, whose failure takes precedence).
+bool runSideBySide(const SideBySide& work, Image& out) {
+    std::atomic<bool> finished{false};
+    bool ok = false, noMemory = false;
+    Image image;
+    // On one thread (small images, or one thread asked for) the parts run in
+    // turn: the task, then nothing left to fault in ahead, then the image.
+    const size_t work1 = work.faultAhead ? work.faultAhead->size() : 0;
+    const size_t work2 = work.build ? size_t(work.build->w) * size_t(work.build->h) : 0;
+    const int threads = std::min(3, detail::workerCount(std::max(work1, work2)));
+    detail::runBlocks(3, threads, [&](size_t part) {
+        if (part == 0) {
+            ok = work.task();
+            finished.store(true);
+        } else if (part == 1 && work.faultAhead) {
+            // Pieces of whole huge pages, handed out in order so that the
+            // faulted front runs ahead of the task; a few threads together
+            // clear pages faster than one decoder fills them.
+            constexpr size_t kAhead = size_t(8) << 20;
+            const ByteBuffer& block = *work.faultAhead;
+            const int helpers = std::clamp(detail::workerCount(block.size()) / 3, 1, 3);
+            detail::runChunks(block.size(), kAhead, helpers, [&](size_t b, size_t e) {
+                if (finished.load(std::memory_order_relaxed)) return;
+                if (work.progress && work.progress->load(std::memory_order_relaxed) >= e) return;
+                detail::prefaultPagesHere(block.data() + b, e - b);
+            });
+        } else if (part == 2 && work.build) {
+            try {
+                image = Image(work.build->w, work.build->h, work.build->kind);
+            } catch (const std::bad_alloc&) {
+                noMemory = true;
+            } catch (const std::length_error&) {
+                noMemory = true;
+            }
+        }
+    });
+    if (!ok) return false;
+    if (noMemory) throw std::bad_alloc();
+    if (work.build) out = std::move(image);
+    return true;
+}
+
+// True when the image for a block of n bytes stating u decoded bytes may be
+// built before the block has been checked (see kMaxUncheckedExpansion).
+bool mayBuildUnchecked(uint64_t u, uint64_t n, uint64_t room) {
+    uint64_t limit = 0;
+    return u <= room && !(mul64(n, kMaxUncheckedExpansion, limit) && u > limit);
+}
+
+// A Zstandard block from a file: decoded while its pieces are read (see
+// lv_xisf_block_stream.h), frame after frame on one thread, beside the
+// building of the image. (Frames decoded side by side would need the whole
+// block read first, into as many fresh pages again, and wait for the slowest
+// of several threads on a busy machine; one decoder fed as it reads keeps
+// pace with the bare decode.) False, with nothing kept, when the block is not
+// of that kind or did not decode: the caller then reads the whole block and
+// decodes it the usual way, which gives the exact error of a damaged or
+// truncated block.
+bool decodeStreamed(ByteSource& src, uint64_t pos, uint64_t n, const Compression& c, uint64_t room,
+                    const ImageShape& shape, ByteBuffer& data, Image& out) {
+    const int fd = src.fileDescriptor();
+    const uint64_t u = c.uncompressedSize;
+    if (fd < 0 || c.codec != "zstd" || !mayBuildUnchecked(u, n, room)) return false;
+    try {
+        ByteBuffer decoded(size_t(u), detail::Prefault::Later);
+        const int threads = detail::workerCount(size_t(u));
+        detail::FilePieces pieces(fd, pos, n, detail::xisfStreamPiece(), threads > 1);
+        std::atomic<size_t> progress{0};
+        const auto decode = [&] {
+            return detail::decodeZstdStreamed(pieces, decoded.data(), size_t(u), &progress);
+        };
+        if (!runSideBySide({decode, &decoded, &progress, &shape}, out)) return false;
+        data = std::move(decoded);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) {
     ImageHeader parsed;
     if (!readImageHeader(src, parsed, error)) return false;
@@ -856,22 +1020,41 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
         if (!mul64(uint64_t(w) * uint64_t(h), uint64_t(planes) * sizeof(float), imageBytes))
             imageBytes = UINT64_MAX;
         const uint64_t room = imageBytes < kMaxDecodedImageBytes ? kMaxDecodedImageBytes - imageBytes : 0;
-        ByteBuffer block;
-        const uint8_t* blockBytes = src.view(blockPos, size_t(blockSize));
-        if (!blockBytes) {
-            block = ByteBuffer(size_t(blockSize));
-            if (!src.readBulk(blockPos, block.data(), size_t(blockSize)))
-                return fail(error, "failed to read XISF pixel block.");
-            blockBytes = block.data();
-        }
+        const ImageShape shape{int(w), int(h), planes == 3 ? 1 : 0};
         ByteBuffer data;
-        std::string msg;
-        if (!decodeBlock(c, blockBytes, size_t(blockSize), data, msg, room)) return fail(error, msg);
-        block = ByteBuffer();
+        if (!decodeStreamed(src, blockPos, blockSize, c, room, shape, data, out)) {
+            const size_t n = size_t(blockSize), u = size_t(c.uncompressedSize);
+            bool built = false;
+            ByteBuffer block;
+            const uint8_t* blockBytes = src.view(blockPos, n);
+            if (!blockBytes) {
+                // Each reading thread faults in the pages it fills; the image
+                // is built meanwhile when that is safe before the check.
+                block = ByteBuffer(n, detail::Prefault::Later);
+                built = mayBuildUnchecked(u, n, room);
+                const auto read = [&] { return src.readBulk(blockPos, block.data(), n); };
+                if (!runSideBySide({read, nullptr, nullptr, built ? &shape : nullptr}, out))
+                    return fail(error, "failed to read XISF pixel block.");
+                blockBytes = block.data();
+            }
+            std::string msg;
+            if (!checkBlock(c, blockBytes, n, msg, room)) return fail(error, msg);
+            // Every byte is written by the decoder before it is used: the sizes
+            // are checked to match exactly. Only a decode on one thread gains
+            // from pages faulted in ahead of it: frames decoded side by side
+            // each fault in their own.
+            ByteBuffer decoded(u, detail::Prefault::Later);
+            const unsigned long long first = c.codec == "zstd" ? ZSTD_getFrameContentSize(blockBytes, n) : u;
+            const bool oneThread = first >= u; // one frame holds it all, or its size is unknown
+            const auto decode = [&] { return decodeCheckedBlock(c, blockBytes, n, decoded.data(), msg); };
+            if (!runSideBySide({decode, oneThread ? &decoded : nullptr, nullptr, built ? nullptr : &shape},
+                               out))
+                return fail(error, msg);
+            data = std::move(decoded);
+        }
         const bool shuffled = c.shuffled && data.size() > 0 && c.itemSize > 1;
         if (shuffled && c.itemSize != bps) data = unshuffle(data, size_t(c.itemSize));
 
-        out = Image(int(w), int(h), planes == 3 ? 1 : 0);
         const size_t plane = out.planeSize();
         // Every sample converts on its own, so the work is shared among threads.
         constexpr size_t kConvertGrain = size_t(1) << 16;

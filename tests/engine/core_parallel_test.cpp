@@ -211,12 +211,22 @@ TEST(HugePageVectors, PrefaultedStorageHoldsExactlyWhatWasWritten) {
         lve::detail::ScratchArray<float> scratch(big);
         for (size_t i = 0; i < big; ++i) scratch[i] = src[i];
         EXPECT_TRUE(std::equal(src.begin(), src.end(), scratch.get()));
+        // Faulted in later, a piece at a time, partly after it was written.
+        lve::detail::ScratchArray<float> later(big, lve::detail::Prefault::Later);
+        const size_t half = big / 2;
+        for (size_t i = 0; i < half; ++i) later[i] = src[i];
+        lve::detail::prefaultPagesHere(later.get(), big * sizeof(float));
+        for (size_t i = half; i < big; ++i) later[i] = src[i];
+        EXPECT_TRUE(std::equal(src.begin(), src.end(), later.get()));
     }
     // Odd and empty ranges are only hints and never harm the memory.
     std::vector<char> bytes(lve::detail::kPrefaultFromBytes + 3, 'x');
     lve::detail::prefaultPages(bytes.data() + 1, bytes.size() - 1);
     lve::detail::prefaultPages(bytes.data(), 10);
     lve::detail::prefaultPages(nullptr, lve::detail::kPrefaultFromBytes * 2);
+    lve::detail::prefaultPagesHere(bytes.data() + 1, bytes.size() - 1);
+    lve::detail::prefaultPagesHere(bytes.data(), 10);
+    lve::detail::prefaultPagesHere(nullptr, 1 << 22);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char ch) { return ch == 'x'; }));
 }
 

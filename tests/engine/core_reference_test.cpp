@@ -3,6 +3,7 @@
 // runs its loops in bands, strips, vectors and threads and skips library
 // calls where it can prove the result; none of that may change a single bit.
 #include "blur_sum.h"
+#include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_engine_parallel.h"
@@ -329,6 +330,50 @@ TEST(BlurReference, EveryFormOfTheBlurGivesTheSameBits) {
             Image out = img;
             lve::gaussianBlur(out, c.sigma, 0.01f);
             EXPECT_EQ(firstDifference(out.data, want.data), -1);
+        }
+    }
+}
+
+TEST(BlurReference, RowBlocksBordersAndOddSizesGiveTheSameBits) {
+    // The vertical pass works on a few output rows at once: planes shorter
+    // than the kernel or than one block, bands that end in a short remainder,
+    // and odd widths must still give the bits of the sample-by-sample blur,
+    // both in place and through the row sink that keeps no plane.
+    struct Case {
+        const char* name;
+        int w, h;
+        float sigma;
+    };
+    const Case kCases[] = {
+        {"two rows", 45, 2, 2.0f},
+        {"three rows under a kernel taller than the plane", 33, 3, 6.0f},
+        {"five rows", 29, 5, 1.0f},
+        {"one row past a block", 70, 17, 2.0f},
+        {"as tall as the kernel", 41, 15, 2.0f},
+        {"a few rows taller than the kernel", 41, 21, 2.0f},
+        {"odd width and height", 257, 131, 2.0f},
+        {"tall narrow plane in bands", 9, 1203, 1.5f},
+        {"wide kernel over rows in no whole number of blocks", 150, 203, 6.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Image img = randomImage(c.w, c.h, 0, 5);
+        Image want = img;
+        refBlurPlane(want.data.data(), c.w, c.h, c.sigma, 0.01f);
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image out = img;
+            lve::gaussianBlur(out, c.sigma, 0.01f);
+            EXPECT_EQ(firstDifference(out.data, want.data), -1);
+
+            std::vector<float> rows(img.data.size(), std::numeric_limits<float>::quiet_NaN());
+            lve::detail::blurPlaneRows(img.data.data(), c.w, c.h, c.sigma, 0.01f,
+                                       [&](int y, int x0, int x1, const float* blurred) {
+                                           std::memcpy(rows.data() + size_t(y) * size_t(c.w) + size_t(x0),
+                                                       blurred, size_t(x1 - x0) * sizeof(float));
+                                       });
+            EXPECT_EQ(firstDifference(rows, want.data), -1);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_internal.h"
+#include "star_bits.h"
 #include "star_field.h"
 
 #include <gtest/gtest.h>
@@ -157,32 +158,11 @@ Found detectOneRegionAfterAnother(const lve::Image& source, const lve::StarDetec
     return out;
 }
 
-bool sameFloats(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
 void expectSame(const Found& expected, const std::vector<lve::Star>& stars, const lve::Image& starless) {
-    ASSERT_EQ(stars.size(), expected.stars.size());
-    for (size_t i = 0; i < stars.size(); ++i) {
-        SCOPED_TRACE(i);
-        const lve::Star &s = stars[i], &e = expected.stars[i];
-        EXPECT_EQ(std::memcmp(&s.x, &e.x, sizeof s.x), 0);
-        EXPECT_EQ(std::memcmp(&s.y, &e.y, sizeof s.y), 0);
-        EXPECT_EQ(std::memcmp(&s.brightness, &e.brightness, sizeof s.brightness), 0);
-        EXPECT_EQ(s.depth, e.depth);
-        EXPECT_EQ(s.excluded, e.excluded);
-        EXPECT_EQ(s.spriteX0, e.spriteX0);
-        EXPECT_EQ(s.spriteY0, e.spriteY0);
-        EXPECT_EQ(s.spriteW, e.spriteW);
-        EXPECT_EQ(s.spriteH, e.spriteH);
-        EXPECT_EQ(s.spriteChannels, e.spriteChannels);
-        EXPECT_TRUE(sameFloats(s.spriteColour, e.spriteColour));
-        EXPECT_TRUE(sameFloats(s.spriteAlpha, e.spriteAlpha));
-    }
+    lvtest::expectSameStarBits(stars, expected.stars);
     EXPECT_EQ(starless.width, expected.starless.width);
     EXPECT_EQ(starless.height, expected.starless.height);
-    EXPECT_TRUE(sameFloats(starless.data, expected.starless.data));
+    EXPECT_TRUE(lvtest::sameFloatBits(starless.data, expected.starless.data));
 }
 
 TEST(DetectStarsClaims, CrowdedFieldsMatchGrowingOneRegionAfterAnother) {

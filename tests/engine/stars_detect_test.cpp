@@ -2,6 +2,7 @@
 #include "lv_engine.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
+#include "star_bits.h"
 #include "star_field.h"
 
 #include <gtest/gtest.h>
@@ -604,30 +605,6 @@ TEST(DetectStars, UnusableOrMismatchedSourcesAreRefused) {
 // stars and regions crossing band edges (big, dense stars on bright clouds,
 // regions abandoned as too wide, erasures, the cap) must come out exactly as
 // from one raster scan on one thread.
-void expectSameBits(const std::vector<lve::Star>& a, const std::vector<lve::Star>& b) {
-    ASSERT_EQ(a.size(), b.size());
-    auto sameFloats = [](const std::vector<float>& u, const std::vector<float>& v) {
-        return u.size() == v.size() &&
-               (u.empty() || std::memcmp(u.data(), v.data(), u.size() * sizeof(float)) == 0);
-    };
-    for (size_t i = 0; i < a.size(); ++i) {
-        SCOPED_TRACE(i);
-        const lve::Star &s = a[i], &t = b[i];
-        EXPECT_EQ(std::memcmp(&s.x, &t.x, sizeof s.x), 0);
-        EXPECT_EQ(std::memcmp(&s.y, &t.y, sizeof s.y), 0);
-        EXPECT_EQ(std::memcmp(&s.brightness, &t.brightness, sizeof s.brightness), 0);
-        EXPECT_EQ(s.depth, t.depth);
-        EXPECT_EQ(s.excluded, t.excluded);
-        EXPECT_EQ(s.spriteX0, t.spriteX0);
-        EXPECT_EQ(s.spriteY0, t.spriteY0);
-        EXPECT_EQ(s.spriteW, t.spriteW);
-        EXPECT_EQ(s.spriteH, t.spriteH);
-        EXPECT_EQ(s.spriteChannels, t.spriteChannels);
-        EXPECT_TRUE(sameFloats(s.spriteColour, t.spriteColour));
-        EXPECT_TRUE(sameFloats(s.spriteAlpha, t.spriteAlpha));
-    }
-}
-
 TEST(DetectStars, SameBitsWhateverTheThreadCount) {
     struct Case {
         const char* name;
@@ -690,7 +667,7 @@ TEST(DetectStars, SameBitsWhateverTheThreadCount) {
                 const lve::detail::WorkerCountOverride threads(count);
                 lve::detectStars(field.image, many, manyStarless, params, c.erasures ? &erasures : nullptr);
             }
-            expectSameBits(one, many);
+            lvtest::expectSameStarBits(one, many);
             ASSERT_EQ(manyStarless.data.size(), oneStarless.data.size());
             EXPECT_EQ(std::memcmp(manyStarless.data.data(), oneStarless.data.data(),
                                   oneStarless.data.size() * sizeof(float)),

@@ -1,5 +1,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_xisf.h"
+#include "lv_xisf_block_stream.h"
+#include "temp_dir.h"
 #include "xisf_builder.h"
 
 #include <gtest/gtest.h>
@@ -547,6 +549,114 @@ TEST(XisfReader, LargeCompressedBlockFromAFileEqualsTheMemoryRead) {
     ASSERT_TRUE(lve::loadXisfFromMemory(bytes, fromMemory, wcs, &err)) << err;
     EXPECT_EQ(fromFile.data, fromMemory.data);
     EXPECT_EQ(fromMemory.data.size(), samples.size());
+}
+
+// A zstd frame header stating `size` bytes of content, without the blocks.
+Bytes zstdHeaderStating(uint64_t size) {
+    Bytes h = {0x28, 0xb5, 0x2f, 0xfd, 0xe0}; // single segment, 8-byte content size
+    for (int i = 0; i < 8; ++i) h.push_back(uint8_t(size >> (8 * i)));
+    return h;
+}
+
+TEST(XisfReader, BlocksStreamedFromAFileGiveWhatTheMemoryReadGives) {
+    // A file's zstd block is decoded while it is read, in pieces, unless it
+    // claims far more than its size; that, and any failure, takes the
+    // whole-block way. Either way the image, or the message, is the memory
+    // read's.
+    std::vector<float> noise(size_t(160) * 120 * 3);
+    uint32_t seed = 5;
+    for (float& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(seed >> 8) * (1.0f / 16777216.0f) * 1.2f - 0.1f; // some outside 0..1
+    }
+    const Bytes raw = lvtest::sampleBytes(noise);
+    const lvtest::Encoded oneFrame = lvtest::encode(raw, "zstd", 4);
+    ASSERT_GT(oneFrame.block.size(), size_t(131072)); // several zstd blocks
+    const Bytes shuffled = lvtest::shuffleBytes(raw, 4);
+    Bytes damaged = zstdFrame(shuffled, true, true);
+    damaged[damaged.size() / 2] ^= 0x5a;
+    Bytes trailing = oneFrame.block;
+    trailing.insert(trailing.end(), 3000, 0xab);
+    // A frame header stating the whole size over blocks of junk: within the
+    // size a block may claim, so it is streamed, fails, and is read again.
+    Bytes junk = zstdHeaderStating(raw.size());
+    junk.insert(junk.end(), raw.size() / 32, 0x17);
+
+    struct Case {
+        const char* name;
+        Bytes block;
+        std::string compression;
+        std::string geometry;
+    };
+    const std::string shuffledAttr = oneFrame.compression;
+    const std::string geometry = "160:120:3";
+    const Case kCases[] = {
+        {"one frame", oneFrame.block, shuffledAttr, geometry},
+        {"one frame, not shuffled", lvtest::encode(raw, "zstd").block, "zstd:" + std::to_string(raw.size()),
+         geometry},
+        {"one frame and other bytes after it", trailing, shuffledAttr, geometry},
+        {"one frame without its size", zstdFrame(shuffled, false, true), shuffledAttr, geometry},
+        {"eight frames", lvtest::encode(raw, "zstd", 4, true, 8).block, shuffledAttr, geometry},
+        {"a frame after a skippable frame",
+         [&] {
+             Bytes b = {0x50, 0x2a, 0x4d, 0x18, 3, 0, 0, 0, 1, 2, 3};
+             b.insert(b.end(), oneFrame.block.begin(), oneFrame.block.end());
+             return b;
+         }(),
+         shuffledAttr, geometry},
+        {"eight frames holding more than stated",
+         [&] {
+             Bytes more = shuffled;
+             more.insert(more.end(), 4, 0);
+             return lvtest::zstdCompress(more, 8);
+         }(),
+         shuffledAttr, geometry},
+        {"damaged in the middle", damaged, shuffledAttr, geometry},
+        {"cut before its end", Bytes(oneFrame.block.begin(), oneFrame.block.end() - 7), shuffledAttr,
+         geometry},
+        {"a frame header over junk", junk, shuffledAttr, geometry},
+        {"a frame header alone, claiming the whole size", zstdHeaderStating(raw.size()), shuffledAttr,
+         geometry},
+        {"a frame stating another size", zstdFrame(Bytes(shuffled.begin(), shuffled.end() - 4), true, true),
+         shuffledAttr, geometry},
+        {"a frame header claiming 1.6 GB", zstdHeaderStating(uint64_t(20000) * 20000 * 4),
+         "zstd:" + std::to_string(uint64_t(20000) * 20000 * 4), "20000:20000:1"},
+    };
+    const lvtest::TempDir dir;
+    const AddressSpaceCap cap;
+    for (const Case& c : kCases) {
+        XisfImageSpec s = plainSpec(c.geometry, "Float32", c.block);
+        s.compression = c.compression;
+        const Bytes bytes = lvtest::buildXisf(s);
+        const std::string path = dir.file("image.xisf");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        lve::Image fromMemory;
+        lve::Wcs wcs;
+        std::string memoryError;
+        const bool memoryOk = lve::loadXisfFromMemory(bytes, fromMemory, wcs, &memoryError);
+        for (const size_t piece : {size_t(7), size_t(4099), size_t(1) << 22}) {
+            for (const int threads : {1, 8}) {
+                SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) + ", " +
+                             std::to_string(threads) + " threads");
+                const lve::detail::XisfStreamPieceOverride pieces(piece);
+                const lve::detail::WorkerCountOverride count(threads);
+                lve::Image fromFile = lve::Image(2, 2, 0);
+                std::string fileError = "untouched";
+                const bool fileOk = lve::loadXisf(path, fromFile, wcs, &fileError);
+                ASSERT_EQ(fileOk, memoryOk) << fileError;
+                if (fileOk) {
+                    EXPECT_EQ(fileError, "untouched");
+                    EXPECT_EQ(fromFile.width, fromMemory.width);
+                    EXPECT_EQ(fromFile.channels, fromMemory.channels);
+                    EXPECT_TRUE(fromFile.data == fromMemory.data);
+                } else {
+                    EXPECT_EQ(fileError, memoryError);
+                    EXPECT_EQ(fromFile.width, 2);
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,40 @@
+// Bit-for-bit comparison of detected stars, for tests that check a faster or
+// parallel detection against a plain one: positions and brightness compared as
+// bits (so -0 and NaN payloads count), sprites byte for byte.
+#pragma once
+
+#include "lv_stars.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace lvtest {
+
+inline bool sameFloatBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+inline void expectSameStarBits(const std::vector<lve::Star>& a, const std::vector<lve::Star>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        const lve::Star &s = a[i], &t = b[i];
+        EXPECT_EQ(std::memcmp(&s.x, &t.x, sizeof s.x), 0);
+        EXPECT_EQ(std::memcmp(&s.y, &t.y, sizeof s.y), 0);
+        EXPECT_EQ(std::memcmp(&s.brightness, &t.brightness, sizeof s.brightness), 0);
+        EXPECT_EQ(s.depth, t.depth);
+        EXPECT_EQ(s.excluded, t.excluded);
+        EXPECT_EQ(s.spriteX0, t.spriteX0);
+        EXPECT_EQ(s.spriteY0, t.spriteY0);
+        EXPECT_EQ(s.spriteW, t.spriteW);
+        EXPECT_EQ(s.spriteH, t.spriteH);
+        EXPECT_EQ(s.spriteChannels, t.spriteChannels);
+        EXPECT_TRUE(sameFloatBits(s.spriteColour, t.spriteColour));
+        EXPECT_TRUE(sameFloatBits(s.spriteAlpha, t.spriteAlpha));
+    }
+}
+
+} // namespace lvtest
