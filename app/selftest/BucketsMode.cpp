@@ -5,6 +5,7 @@
 #include "pipeline/FlybyPath.h"
 
 #include "lv_engine.h"
+#include "selftest/SelftestReport.h"
 
 #include <QImage>
 
@@ -41,40 +42,33 @@ double flux(const lve::Image& img) {
 } // namespace
 
 int checkInputBuckets(const BucketsCheckInputs& in, QString* report) {
-    int failures = 0;
-    const auto note = [report](const QString& line) {
-        if (report) *report += line + QLatin1Char('\n');
-    };
-    const auto fail = [&](const QString& line) {
-        note(line);
-        ++failures;
-    };
+    SelftestNotes log(report);
 
     // 1. The ladder: every zoom gets a scale that covers it, and nothing beyond native.
     for (const Rung& r : kLadder) {
         const double s = InputBuckets::scaleFor(kFraction, r.zoom);
         if (std::abs(s - std::min(r.expected, 1.0)) > 1e-9)
-            fail(QStringLiteral("  FAIL: zoom %1 -> scale %2, want %3")
-                     .arg(QString::number(r.zoom), QString::number(s), QString::number(r.expected)));
+            log.fail(QStringLiteral("  FAIL: zoom %1 -> scale %2, want %3")
+                         .arg(QString::number(r.zoom), QString::number(s), QString::number(r.expected)));
         const double need = r.zoom > 1.0 ? std::min(kFraction * r.zoom, 1.0) : kFraction;
         if (need > s + 1e-9)
-            fail(QStringLiteral("  FAIL: zoom %1 is under-covered").arg(QString::number(r.zoom)));
+            log.fail(QStringLiteral("  FAIL: zoom %1 is under-covered").arg(QString::number(r.zoom)));
     }
     if (InputBuckets::scaleFor(kFraction, 64.0) != 1.0)
-        fail(QStringLiteral("  FAIL: a huge zoom must cap at native"));
-    note(QStringLiteral("  ladder: covers every zoom, equals f at zoom <= 1"));
+        log.fail(QStringLiteral("  FAIL: a huge zoom must cap at native"));
+    log.note(QStringLiteral("  ladder: covers every zoom, equals f at zoom <= 1"));
 
     // 2. A path that zooms.
     const FlybyCompile path = compileFlyby2D(QStringLiteral("zoom 2\nupdate\n"), in.base.width,
                                              in.base.height, in.params, false, in.ongoingWiggle);
     if (path.cameras.empty() || path.builtIn) {
-        fail(QStringLiteral("  the path compiled to no frames"));
-        return failures;
+        log.fail(QStringLiteral("  the path compiled to no frames"));
+        return log.failures();
     }
     const double zoom = path.cameras.front().zoom;
     if (zoom < 1.5) {
-        fail(QStringLiteral("  the test path did not zoom (zoom %1)").arg(QString::number(zoom)));
-        return failures;
+        log.fail(QStringLiteral("  the test path did not zoom (zoom %1)").arg(QString::number(zoom)));
+        return log.failures();
     }
 
     // 3-4. The native frame at the preview size.
@@ -96,8 +90,8 @@ int checkInputBuckets(const BucketsCheckInputs& in, QString* report) {
     const BucketRef fixed = buckets.bucketFor(kFraction, src);
     const BucketRef zoomed = buckets.bucketFor(InputBuckets::scaleFor(kFraction, zoom), src);
     if (!fixed || !zoomed) {
-        fail(QStringLiteral("  FAIL: could not build the buckets"));
-        return failures;
+        log.fail(QStringLiteral("  FAIL: could not build the buckets"));
+        return log.failures();
     }
     const auto renderFrom = [&](const PreviewInputs& b) {
         lve::Image out;
@@ -110,34 +104,38 @@ int checkInputBuckets(const BucketsCheckInputs& in, QString* report) {
 
     // 6. Closeness to native.
     const double errFixed = frameError(native, fixedFrame), errBucket = frameError(native, bucketFrame);
-    note(QStringLiteral("  zoom %1: error vs native  fixed-fraction %2  buckets %3")
-             .arg(QString::number(zoom, 'f', 2), QString::number(errFixed, 'e', 3),
-                  QString::number(errBucket, 'e', 3)));
+    log.note(QStringLiteral("  zoom %1: error vs native  fixed-fraction %2  buckets %3")
+                 .arg(QString::number(zoom, 'f', 2), QString::number(errFixed, 'e', 3),
+                      QString::number(errBucket, 'e', 3)));
     if (!(errBucket < errFixed))
-        fail(QStringLiteral("  FAIL: buckets are no closer to the native render than the fixed fraction"));
+        log.fail(
+            QStringLiteral("  FAIL: buckets are no closer to the native render than the fixed fraction"));
     if (errFixed < 1e-6)
-        fail(QStringLiteral("  FAIL: tripwire - the fixed-fraction render already matched native, so this "
-                            "image/zoom cannot show a difference"));
+        log.fail(
+            QStringLiteral("  FAIL: tripwire - the fixed-fraction render already matched native, so this "
+                           "image/zoom cannot show a difference"));
 
     // 7. Flux.
     const double sn = flux(native), sf = flux(fixedFrame), sb = flux(bucketFrame);
     const double driftF = sn > 0 ? std::abs(sf - sn) / sn : 0.0,
                  driftB = sn > 0 ? std::abs(sb - sn) / sn : 0.0;
-    note(QStringLiteral("  total flux vs native:  fixed-fraction %1%  buckets %2%")
-             .arg(QString::number(100.0 * driftF, 'f', 3), QString::number(100.0 * driftB, 'f', 3)));
+    log.note(QStringLiteral("  total flux vs native:  fixed-fraction %1%  buckets %2%")
+                 .arg(QString::number(100.0 * driftF, 'f', 3), QString::number(100.0 * driftB, 'f', 3)));
     if (driftB > driftF + 1e-6)
-        fail(QStringLiteral("  FAIL: the bucket render drifts further from native than the fixed fraction"));
+        log.fail(
+            QStringLiteral("  FAIL: the bucket render drifts further from native than the fixed fraction"));
 
     // 8. Memory: five scales in a row leave at most four held.
     for (double s : {1.0, 0.5, 0.25, 0.125, 0.0625}) buckets.bucketFor(s, src);
     if (buckets.count() > InputBuckets::kMaxBuckets)
-        fail(QStringLiteral("  FAIL: %1 buckets held, cap is 4").arg(buckets.count()));
-    note(QStringLiteral("  memory: %1 buckets held after asking for 5").arg(buckets.count()));
+        log.fail(QStringLiteral("  FAIL: %1 buckets held, cap is 4").arg(buckets.count()));
+    log.note(QStringLiteral("  memory: %1 buckets held after asking for 5").arg(buckets.count()));
     buckets.clear();
 
-    note(failures ? QStringLiteral("  RESULT: FAIL")
-                  : QStringLiteral("  RESULT: buckets cover every zoom and sharpen what they should"));
-    return failures;
+    log.note(log.failures()
+                 ? QStringLiteral("  RESULT: FAIL")
+                 : QStringLiteral("  RESULT: buckets cover every zoom and sharpen what they should"));
+    return log.failures();
 }
 
 int runBucketsMode(const QStringList& args) {

@@ -9,6 +9,7 @@
 
 #include "lv_render.h"
 #include "lv_render3d.h"
+#include "selftest/SelftestReport.h"
 
 #include <QElapsedTimer>
 
@@ -74,18 +75,11 @@ double gpuMsPerFrame(Gl3DRenderer& gl, const std::vector<lve::Camera3D>& cameras
 } // namespace
 
 int checkGl3D(MainWindow& w, const QString& path, QString* report) {
-    int failures = 0;
-    const auto note = [report](const QString& line) {
-        if (report) *report += line + QLatin1Char('\n');
-    };
-    const auto fail = [&](const QString& line) {
-        note(line);
-        ++failures;
-    };
+    SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightG(400000), report)) return 1;
     const Flight3DStage& f = w.pipeline.playback.flight3D;
     if (!f.hasScene()) {
-        note(QStringLiteral("  the scene has no cloud"));
+        log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
     }
 
@@ -107,49 +101,49 @@ int checkGl3D(MainWindow& w, const QString& path, QString* report) {
     Gl3DRenderer gl;
     QString error;
     if (!gl.init(&error)) {
-        note(QStringLiteral("  GL unavailable: %1 (the fallback path would be used)").arg(error));
+        log.note(QStringLiteral("  GL unavailable: %1 (the fallback path would be used)").arg(error));
         return 1;
     }
     if (!gl.uploadScene(cloudOnly)) {
-        note(QStringLiteral("  uploadScene failed"));
+        log.note(QStringLiteral("  uploadScene failed"));
         return 1;
     }
     lve::Image gpu;
     if (!gl.render(middle, rs, &gpu) || !usable(gpu)) {
-        note(QStringLiteral("  GPU render failed"));
+        log.note(QStringLiteral("  GPU render failed"));
         return 1;
     }
 
     const auto parity = [&](const Difference& d, const QString& meanFail, const QString& fluxFail) {
-        if (d.mean > 1e-3) fail(meanFail);
-        if (d.flux > 0.005) fail(fluxFail);
+        if (d.mean > 1e-3) log.fail(meanFail);
+        if (d.flux > 0.005) log.fail(fluxFail);
     };
     const Difference cloud = compare(cpuRef, gpu);
-    note(QStringLiteral("  cloud parity: mean|diff| %1, total-flux diff %2%  (%3 particles, %4 samples)")
-             .arg(exp3(cloud.mean), fixed(100.0 * cloud.flux, 4))
-             .arg(gl.cloudInstances())
-             .arg(std::max(1, rs.samples)));
+    log.note(QStringLiteral("  cloud parity: mean|diff| %1, total-flux diff %2%  (%3 particles, %4 samples)")
+                 .arg(exp3(cloud.mean), fixed(100.0 * cloud.flux, 4))
+                 .arg(gl.cloudInstances())
+                 .arg(std::max(1, rs.samples)));
     parity(cloud, QStringLiteral("  FAIL: mean|diff| over 1e-3"),
            QStringLiteral("  FAIL: total flux differs by more than 0.5%"));
 
     if (f.scene.stars.empty()) {
-        note(QStringLiteral("  stars parity: SKIPPED - no stars in this scene (use a star-rich image)"));
+        log.note(QStringLiteral("  stars parity: SKIPPED - no stars in this scene (use a star-rich image)"));
     } else {
         // The whole scene with its stars.
         lve::Image cpuFull, gpuFull;
         lve::render3D(f.scene, middle, rs, cpuFull);
         if (!gl.uploadScene(f.scene) || !gl.render(middle, rs, &gpuFull) || !usable(gpuFull)) {
-            note(QStringLiteral("  FAIL: full-scene GPU render failed"));
-            return failures + 1;
+            log.note(QStringLiteral("  FAIL: full-scene GPU render failed"));
+            return log.failures() + 1;
         }
         const Difference full = compare(cpuFull, gpuFull);
         const QString dropped = gl.droppedStarCount() != 0
                                     ? QStringLiteral(", %1 dropped to PSF").arg(gl.droppedStarCount())
                                     : QString();
-        note(QStringLiteral("  stars parity: mean|diff| %1, total-flux diff %2%  (%3 stars%4)")
-                 .arg(exp3(full.mean), fixed(100.0 * full.flux, 4))
-                 .arg(gl.starInstances())
-                 .arg(dropped));
+        log.note(QStringLiteral("  stars parity: mean|diff| %1, total-flux diff %2%  (%3 stars%4)")
+                     .arg(exp3(full.mean), fixed(100.0 * full.flux, 4))
+                     .arg(gl.starInstances())
+                     .arg(dropped));
         parity(full, QStringLiteral("  FAIL: full-scene mean|diff| over 1e-3"),
                QStringLiteral("  FAIL: full-scene flux differs by more than 0.5%"));
 
@@ -160,17 +154,17 @@ int checkGl3D(MainWindow& w, const QString& path, QString* report) {
         lve::Image cpuBlur, gpuBlur, cpuSharp;
         lve::render3D(f.scene, last, bs, cpuBlur);
         if (!gl.render(last, bs, &gpuBlur) || !usable(gpuBlur)) {
-            note(QStringLiteral("  FAIL: blur GPU render failed"));
-            return failures + 1;
+            log.note(QStringLiteral("  FAIL: blur GPU render failed"));
+            return log.failures() + 1;
         }
         const Difference blur = compare(cpuBlur, gpuBlur);
         lve::render3D(f.scene, last, rs, cpuSharp);
         const double moved = compare(cpuSharp, cpuBlur).mean;
-        note(QStringLiteral(
-                 "  blur parity:  mean|diff| %1, total-flux diff %2%  (blur moved the CPU frame by %3)")
-                 .arg(exp3(blur.mean), fixed(100.0 * blur.flux, 4), exp3(moved)));
+        log.note(QStringLiteral(
+                     "  blur parity:  mean|diff| %1, total-flux diff %2%  (blur moved the CPU frame by %3)")
+                     .arg(exp3(blur.mean), fixed(100.0 * blur.flux, 4), exp3(moved)));
         if (moved < 0.0001)
-            fail(QStringLiteral("  FAIL: the blur pass did not run (sigma below threshold?)"));
+            log.fail(QStringLiteral("  FAIL: the blur pass did not run (sigma below threshold?)"));
         parity(blur, QStringLiteral("  FAIL: blur mean|diff| over 1e-3"),
                QStringLiteral("  FAIL: blur flux differs by more than 0.5%"));
 
@@ -190,12 +184,12 @@ int checkGl3D(MainWindow& w, const QString& path, QString* report) {
         lve::Image cpuPost = cpuBlur, gpuPost;
         lve::applyPost(cpuPost, graded);
         if (!gl.render(last, bs, &gpuPost, &graded) || !usable(gpuPost)) {
-            note(QStringLiteral("  FAIL: post GPU render failed"));
-            return failures + 1;
+            log.note(QStringLiteral("  FAIL: post GPU render failed"));
+            return log.failures() + 1;
         }
         const Difference post = compare(cpuPost, gpuPost);
-        note(QStringLiteral("  post parity:  mean|diff| %1, total-flux diff %2%")
-                 .arg(exp3(post.mean), fixed(100.0 * post.flux, 4)));
+        log.note(QStringLiteral("  post parity:  mean|diff| %1, total-flux diff %2%")
+                     .arg(exp3(post.mean), fixed(100.0 * post.flux, 4)));
         parity(post, QStringLiteral("  FAIL: post mean|diff| over 1e-3"),
                QStringLiteral("  FAIL: post flux differs by more than 0.5%"));
         gl.uploadScene(cloudOnly);
@@ -206,20 +200,22 @@ int checkGl3D(MainWindow& w, const QString& path, QString* report) {
     brighter.exposure *= 1.05f;
     lve::Image trip;
     if (!gl.render(middle, brighter, &trip) || !usable(trip)) {
-        fail(QStringLiteral("  FAIL: tripwire render failed"));
+        log.fail(QStringLiteral("  FAIL: tripwire render failed"));
     } else {
         const Difference d = compare(cpuRef, trip);
-        note(QStringLiteral("  tripwire: +5% exposure -> total-flux diff %1%").arg(fixed(100.0 * d.flux, 2)));
-        if (d.flux < 0.01) fail(QStringLiteral("  FAIL: the comparator did not notice a 5% exposure change"));
+        log.note(
+            QStringLiteral("  tripwire: +5% exposure -> total-flux diff %1%").arg(fixed(100.0 * d.flux, 2)));
+        if (d.flux < 0.01)
+            log.fail(QStringLiteral("  FAIL: the comparator did not notice a 5% exposure change"));
     }
 
     // Speed, informational.
     const int k = std::min(int(f.cameras.size()), 48);
     if (k > 0) {
         const double ms = gpuMsPerFrame(gl, f.cameras, k, rs);
-        note(QStringLiteral("  %1: %2 ms/frame GPU (%3 fps) vs %4 ms CPU single frame")
-                 .arg(QStringLiteral("400k"), fixed(ms, 2), fixed(ms > 0.0 ? 1000.0 / ms : 0.0, 0),
-                      fixed(cpuMs, 0)));
+        log.note(QStringLiteral("  %1: %2 ms/frame GPU (%3 fps) vs %4 ms CPU single frame")
+                     .arg(QStringLiteral("400k"), fixed(ms, 2), fixed(ms > 0.0 ? 1000.0 / ms : 0.0, 0),
+                          fixed(cpuMs, 0)));
     }
 
     w.doc.flybyScript = preview3d::flightG(4000000);
@@ -228,8 +224,8 @@ int checkGl3D(MainWindow& w, const QString& path, QString* report) {
     lve::Scene3D cloud4 = f.scene;
     cloud4.stars.clear();
     if (!gl.uploadScene(cloud4)) {
-        fail(QStringLiteral("  4M upload failed"));
-        return failures;
+        log.fail(QStringLiteral("  4M upload failed"));
+        return log.failures();
     }
     lve::Camera3D middle4 = middle;
     if (!f.cameras.empty()) middle4 = f.cameras[f.cameras.size() / 2];
@@ -239,10 +235,10 @@ int checkGl3D(MainWindow& w, const QString& path, QString* report) {
     const double cpu4Ms = double(clock.nsecsElapsed()) / 1e6;
     const int k4 = std::max(1, std::min(int(f.cameras.size()), 48));
     const double ms4 = gpuMsPerFrame(gl, f.cameras, k4, rs);
-    note(QStringLiteral("  4M:   %1 ms/frame GPU (%2 fps) vs %3 ms CPU single frame")
-             .arg(fixed(ms4, 2), fixed(ms4 > 0.0 ? 1000.0 / ms4 : 0.0, 0), fixed(cpu4Ms, 0)));
+    log.note(QStringLiteral("  4M:   %1 ms/frame GPU (%2 fps) vs %3 ms CPU single frame")
+                 .arg(fixed(ms4, 2), fixed(ms4 > 0.0 ? 1000.0 / ms4 : 0.0, 0), fixed(cpu4Ms, 0)));
 
-    note(failures != 0 ? QStringLiteral("  RESULT: FAIL")
-                       : QStringLiteral("  RESULT: parity holds, comparator proven able to fail"));
-    return failures;
+    log.note(log.failures() != 0 ? QStringLiteral("  RESULT: FAIL")
+                                 : QStringLiteral("  RESULT: parity holds, comparator proven able to fail"));
+    return log.failures();
 }

@@ -6,6 +6,7 @@
 
 #include "QtBridge.h"
 #include "pipeline/Flight3D.h"
+#include "selftest/SelftestReport.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -46,18 +47,11 @@ void setQuietly(QAction* action, bool on) {
 } // namespace
 
 int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
-    int failures = 0;
-    const auto note = [report](const QString& line) {
-        if (report) *report += line + QLatin1Char('\n');
-    };
-    const auto fail = [&](const QString& line) {
-        note(line);
-        ++failures;
-    };
+    SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightL(), report)) return 1;
     Flight3DStage& f = w.pipeline.playback.flight3D;
     if (!f.hasScene()) {
-        note(QStringLiteral("  the scene has no cloud"));
+        log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
     }
     setQuietly(w.playFlybyAction, true);
@@ -69,30 +63,30 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
     QElapsedTimer clock;
     clock.start();
     if (!w.buildFrameCache(true)) {
-        note(QStringLiteral("  FAIL: buildFrameCache returned false"));
+        log.note(QStringLiteral("  FAIL: buildFrameCache returned false"));
         return 1;
     }
     const qint64 buildMs = clock.elapsed();
     const FrameCache& cache = w.pipeline.playback.frames;
     if (!cache.gpuLive()) {
-        note(QStringLiteral("  FAIL: GPU cache build not elected (GL unavailable here?)"));
+        log.note(QStringLiteral("  FAIL: GPU cache build not elected (GL unavailable here?)"));
         return 1;
     }
     const int cams = int(f.cameras.size());
     const int cached = cache.cachedFrames();
-    note(QStringLiteral("  GPU cache build elected: %1/%2 frames in %3 ms")
-             .arg(cached)
-             .arg(cams)
-             .arg(buildMs));
+    log.note(QStringLiteral("  GPU cache build elected: %1/%2 frames in %3 ms")
+                 .arg(cached)
+                 .arg(cams)
+                 .arg(buildMs));
     for (int i = 0; i < cached && i < cache.frames().size(); ++i)
         if (cache.frames()[i].isNull()) {
-            fail(QStringLiteral("  FAIL: cached frame %1 is null").arg(i));
+            log.fail(QStringLiteral("  FAIL: cached frame %1 is null").arg(i));
             break;
         }
     const int k = std::min(cams / 2, std::max(cached - 1, 0));
     if (cached == 0 || k >= cache.frames().size() || cache.frames()[k].isNull()) {
-        note(QStringLiteral("  FAIL: cached frame missing"));
-        return failures + 1;
+        log.note(QStringLiteral("  FAIL: cached frame missing"));
+        return log.failures() + 1;
     }
 
     const PlaybackState& p = w.pipeline.playback;
@@ -103,12 +97,12 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
     const QImage gpu = cache.frames()[k].convertToFormat(QImage::Format_RGBA8888);
     const QImage cpu = lve_qt::toQImage(cpuFrame).convertToFormat(QImage::Format_RGBA8888);
     if (gpu.size() != cpu.size()) {
-        note(QStringLiteral("  FAIL: sizes differ (GPU %1x%2, CPU %3x%4)")
-                 .arg(gpu.width())
-                 .arg(gpu.height())
-                 .arg(cpu.width())
-                 .arg(cpu.height()));
-        return failures + 1;
+        log.note(QStringLiteral("  FAIL: sizes differ (GPU %1x%2, CPU %3x%4)")
+                     .arg(gpu.width())
+                     .arg(gpu.height())
+                     .arg(cpu.width())
+                     .arg(cpu.height()));
+        return log.failures() + 1;
     }
     double sum = 0.0;
     int largest = 0;
@@ -123,22 +117,23 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
             }
     }
     const double mean = sum / (double(gpu.width()) * double(gpu.height()) * 3.0);
-    note(QStringLiteral("  frame %1 vs CPU: mean|diff| %2 counts (8-bit), max %3")
-             .arg(k)
-             .arg(QString::number(mean, 'f', 4))
-             .arg(largest));
-    if (mean > 0.5) fail(QStringLiteral("  FAIL: mean 8-bit difference over 0.5 counts"));
+    log.note(QStringLiteral("  frame %1 vs CPU: mean|diff| %2 counts (8-bit), max %3")
+                 .arg(k)
+                 .arg(QString::number(mean, 'f', 4))
+                 .arg(largest));
+    if (mean > 0.5) log.fail(QStringLiteral("  FAIL: mean 8-bit difference over 0.5 counts"));
 
     // Timing, informational.
     const lve::Render3DParams settings = flightRenderParams(f.flight, W, H, false);
-    note(QStringLiteral("  frame size %1 x %2, %3 stars in scene").arg(W).arg(H).arg(f.scene.stars.size()));
+    log.note(
+        QStringLiteral("  frame size %1 x %2, %3 stars in scene").arg(W).arg(H).arg(f.scene.stars.size()));
     f.uploadedKey.clear();
     clock.restart();
     if (!w.gpuLiveReady()) {
-        note(QStringLiteral("  (re-upload failed)"));
-        return failures + 1;
+        log.note(QStringLiteral("  (re-upload failed)"));
+        return log.failures() + 1;
     }
-    note(QStringLiteral("  upload: %1 ms").arg(clock.elapsed()));
+    log.note(QStringLiteral("  upload: %1 ms").arg(clock.elapsed()));
     Gl3DRenderer* gl = w.gl3dRenderer();
     const int m = std::min(cams, 12);
     const double withReadback = msPerCall(m, [&](int i) {
@@ -147,8 +142,8 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
     });
     const double renderOnly =
         msPerCall(m, [&](int i) { gl->render(f.cameras[size_t(i)], settings, nullptr); });
-    note(QStringLiteral("  GPU frame: %1 ms  (render %2 + readback/convert %3)")
-             .arg(one(withReadback), one(renderOnly), one(withReadback - renderOnly)));
+    log.note(QStringLiteral("  GPU frame: %1 ms  (render %2 + readback/convert %3)")
+                 .arg(one(withReadback), one(renderOnly), one(withReadback - renderOnly)));
     const int c = std::min(cams, 4);
     const double cpuMs = msPerCall(c, [&](int i) {
         lve::Image out;
@@ -156,11 +151,11 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
         (void)lve_qt::toQImage(out);
     });
     const int cores = std::max(1, int(std::thread::hardware_concurrency()));
-    note(QStringLiteral("  CPU frame: %1 ms single-thread -> ~%2 ms across %3 cores")
-             .arg(one(cpuMs), one(cpuMs / cores))
-             .arg(cores));
+    log.note(QStringLiteral("  CPU frame: %1 ms single-thread -> ~%2 ms across %3 cores")
+                 .arg(one(cpuMs), one(cpuMs / cores))
+                 .arg(cores));
 
-    note(failures != 0 ? QStringLiteral("  RESULT: FAIL")
-                       : QStringLiteral("  RESULT: GPU playback path wired and matching"));
-    return failures;
+    log.note(log.failures() != 0 ? QStringLiteral("  RESULT: FAIL")
+                                 : QStringLiteral("  RESULT: GPU playback path wired and matching"));
+    return log.failures();
 }

@@ -12,6 +12,7 @@
 #include "Theme.h"
 #include "depthedit/DepthEditorWindow.h"
 #include "flybyedit/FlybyEditor.h"
+#include "selftest/SelftestReport.h"
 #include "window/PreviewView.h"
 
 #include <QAction>
@@ -40,18 +41,11 @@ double relativeLuminance(const QColor& c) {
 } // namespace
 
 int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
-    int failures = 0;
-    const auto note = [report](const QString& line) {
-        if (report) *report += line + QLatin1Char('\n');
-    };
-    const auto fail = [&](const QString& line) {
-        note(line);
-        ++failures;
-    };
+    SelftestNotes log(report);
 
     w.loadImageFromPath(path);
     if (w.doc.sourceImage.width < 1 || w.doc.sourceImage.height < 1 || w.doc.sourceImage.channels < 1) {
-        note(QStringLiteral("  could not load %1").arg(path));
+        log.note(QStringLiteral("  could not load %1").arg(path));
         return 1;
     }
 
@@ -68,17 +62,18 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     QCoreApplication::processEvents();
     FlybyEditor* editor = w.flybyEditor();
     if (!editor || !editor->isVisible()) {
-        fail(QStringLiteral("  the flyby editor did not open"));
+        log.fail(QStringLiteral("  the flyby editor did not open"));
         return 1;
     }
     w.syncFlybyOccupancy();
     {
         const FlybyPlanView::Occupancy o = editor->occupancyForSelftest();
         if (!w.pipeline.stars.empty() && o.starHistogram.empty())
-            fail(QStringLiteral("  the depth view received no star distribution although stars exist"));
+            log.fail(QStringLiteral("  the depth view received no star distribution although stars exist"));
         if (w.pipeline.stars.empty())
-            note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
-        if (o.structureDepth < 0.0) fail(QStringLiteral("  the depth view received no structure depth"));
+            log.note(
+                QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
+        if (o.structureDepth < 0.0) log.fail(QStringLiteral("  the depth view received no structure depth"));
     }
     // Anchoring the structure moves the depth view's structure line with it.
     if (w.shapingPanel && w.shapingPanel->structureDepthBox && w.shapingPanel->objectFitSlider &&
@@ -92,9 +87,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
             w.syncFlybyOccupancy();
             const double shown = editor->occupancyForSelftest().structureDepth;
             if (std::abs(shown - a) > 0.02)
-                fail(QStringLiteral("  anchored the structure at depth %1, the canvas shows %2")
-                         .arg(a)
-                         .arg(shown));
+                log.fail(QStringLiteral("  anchored the structure at depth %1, the canvas shows %2")
+                             .arg(a)
+                             .arg(shown));
         }
     }
 
@@ -104,7 +99,7 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         const int remembered = appcfg::flybyPreviewScalePercent();
         appcfg::setFlybyPreviewScalePercent(0);
         if (appcfg::flybyPreviewScalePercent() != 0)
-            fail(QStringLiteral("  Optimized (0) does not survive the settings round trip"));
+            log.fail(QStringLiteral("  Optimized (0) does not survive the settings round trip"));
         if (w.previewView) {
             w.previewView->resize(900, 700);
             if (w.previewView->viewport()) w.previewView->viewport()->resize(800, 600);
@@ -112,14 +107,15 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         const lve::Image& playbackDepth = w.pipeline.playbackDepth;
         const int h = playbackDepth.usable() ? playbackDepth.height : w.doc.sourceImage.height;
         const double f = w.flybyPreviewFraction();
-        if (!(f > 0.0 && f <= 1.0)) fail(QStringLiteral("  Optimized fraction %1 is out of range").arg(f));
+        if (!(f > 0.0 && f <= 1.0))
+            log.fail(QStringLiteral("  Optimized fraction %1 is out of range").arg(f));
         if (h >= 1 && h <= 1200 && std::abs(f - 1.0) > 1e-9)
-            fail(QStringLiteral("  a small source should render at 1.0, got %1").arg(f));
+            log.fail(QStringLiteral("  a small source should render at 1.0, got %1").arg(f));
         for (const int percent : {100, 25, 10}) {
             appcfg::setFlybyPreviewScalePercent(percent);
             const double got = w.flybyPreviewFraction();
             if (std::abs(got - percent / 100.0) > 1e-9)
-                fail(QStringLiteral("  %1% gave fraction %2").arg(percent).arg(got));
+                log.fail(QStringLiteral("  %1% gave fraction %2").arg(percent).arg(got));
         }
         appcfg::setFlybyPreviewScalePercent(remembered);
     }
@@ -131,9 +127,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         const double a = relativeLuminance(bg), b = relativeLuminance(fg);
         const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
         if (ratio < 4.5)
-            fail(QStringLiteral("  muted text on the %1 theme has %2:1 contrast")
-                     .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                     .arg(ratio, 0, 'f', 2));
+            log.fail(QStringLiteral("  muted text on the %1 theme has %2:1 contrast")
+                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                         .arg(ratio, 0, 'f', 2));
     }
 
     // Status label styles.
@@ -148,9 +144,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
             if (!label) continue;
             const QString style = label->styleSheet();
             if (style.contains(QStringLiteral("palette(mid)")))
-                fail(QStringLiteral("  %1 still uses palette(mid)").arg(name));
+                log.fail(QStringLiteral("  %1 still uses palette(mid)").arg(name));
             else if (style != expected && !style.contains(QStringLiteral("#6fcf6f")))
-                fail(QStringLiteral("  %1 has an unexpected style: %2").arg(name, style));
+                log.fail(QStringLiteral("  %1 has an unexpected style: %2").arg(name, style));
         }
     }
 
@@ -159,7 +155,7 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     const bool arrowPlaceholder = w.starOverlayArrow && w.starOverlayArrow->toolTip().contains(
                                                             w.notAvailableYetText(), Qt::CaseInsensitive);
     if (arrowPlaceholder)
-        note(QStringLiteral(
+        log.note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
     if (w.starsPanel->starDepthModelCombo && !arrowPlaceholder) {
         // The model is set the way a loaded project sets it, so an image without a sky position keeps
@@ -170,19 +166,19 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         w.doc.params.starDepthModel = 2;
         w.updateCatalogControlsVisible();
         if (w.starOverlayArrow && !w.starOverlayArrow->isHidden()) {
-            fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
-            fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
+            log.fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
+            log.fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
         }
         w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
         w.doc.params.starDepthModel = 3;
         w.updateCatalogControlsVisible();
         if (w.starOverlayArrow && w.starOverlayArrow->isHidden()) {
-            fail(QStringLiteral("  Real depth does not offer the overlay filter"));
-            fail(QStringLiteral("  Real depth does not show the toolbar dropdown"));
+            log.fail(QStringLiteral("  Real depth does not offer the overlay filter"));
+            log.fail(QStringLiteral("  Real depth does not show the toolbar dropdown"));
         }
         if (w.starOverlayArrow && w.starOverlayButton) {
             if (w.starOverlayArrow->parentWidget() == w.starOverlayButton)
-                fail(QStringLiteral("  the dropdown is a child of the overlay button"));
+                log.fail(QStringLiteral("  the dropdown is a child of the overlay button"));
             if (QWidget* parent = w.starOverlayButton->parentWidget()) {
                 parent->resize(parent->sizeHint());
                 if (parent->layout()) parent->layout()->activate();
@@ -190,21 +186,22 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
                     const QRect button = w.starOverlayButton->geometry();
                     const QRect arrow = w.starOverlayArrow->geometry();
                     if (button.intersects(arrow))
-                        fail(QStringLiteral("  the dropdown overlaps the overlay button"));
+                        log.fail(QStringLiteral("  the dropdown overlaps the overlay button"));
                     else if (button.right() + 1 != arrow.left())
-                        fail(QStringLiteral(
-                                 "  the dropdown is not flush: button ends at %1, arrow starts at %2")
-                                 .arg(button.right())
-                                 .arg(arrow.left()));
+                        log.fail(QStringLiteral(
+                                     "  the dropdown is not flush: button ends at %1, arrow starts at %2")
+                                     .arg(button.right())
+                                     .arg(arrow.left()));
                 }
             }
             if (!w.starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
-                fail(QStringLiteral("  the dropdown does not use the shared toolbar button style"));
-            if (w.starOverlayArrow->icon().isNull()) fail(QStringLiteral("  the dropdown has no arrow icon"));
+                log.fail(QStringLiteral("  the dropdown does not use the shared toolbar button style"));
+            if (w.starOverlayArrow->icon().isNull())
+                log.fail(QStringLiteral("  the dropdown has no arrow icon"));
         }
         if (w.overlayFilterGroup && w.overlayFilterGroup->actions().size() != 3)
-            fail(QStringLiteral("  the filter offers %1 choices, not 3")
-                     .arg(w.overlayFilterGroup->actions().size()));
+            log.fail(QStringLiteral("  the filter offers %1 choices, not 3")
+                         .arg(w.overlayFilterGroup->actions().size()));
         w.syncingUi = wasSyncing;
     }
 
@@ -212,7 +209,7 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     w.prepareInputs();
     w.cachedDepth();
     if (w.pipeline.stars.empty()) {
-        note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
+        log.note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
     } else {
         w.doc.params.starDepthModel = 3;
         lve::CatalogMatchResult planted;
@@ -241,13 +238,14 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         w.starOverlayFilter = 0;
         w.pipeline.settings.starOverlayFilter = 0;
         if (nKnown != expectKnown)
-            fail(QStringLiteral("  Known stars drew %1 rings, expected %2").arg(nKnown).arg(expectKnown));
+            log.fail(QStringLiteral("  Known stars drew %1 rings, expected %2").arg(nKnown).arg(expectKnown));
         if (nKnown + nUnknown != nAll)
-            fail(QStringLiteral("  %1 known + %2 unknown != %3 for All").arg(nKnown).arg(nUnknown).arg(nAll));
+            log.fail(
+                QStringLiteral("  %1 known + %2 unknown != %3 for All").arg(nKnown).arg(nUnknown).arg(nAll));
         if (nAll != expectAll)
-            fail(QStringLiteral("  All drew %1 rings, expected %2").arg(nAll).arg(expectAll));
+            log.fail(QStringLiteral("  All drew %1 rings, expected %2").arg(nAll).arg(expectAll));
         if (nKnown == 0 || nUnknown == 0)
-            fail(QStringLiteral("  one of the two groups is empty - the split is untestable"));
+            log.fail(QStringLiteral("  one of the two groups is empty - the split is untestable"));
     }
 
     // A document change closes the tool windows and forgets the document's files.
@@ -261,12 +259,12 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
             for (int x = 4; x <= 27; ++x) cover.data[size_t(y) * 32 + size_t(x)] = 1.0f;
         w.depthEditor->selftestSeedDocument(base, cover);
         if (w.depthEditor->regions().empty() || !w.depthEditor->selftestCanUndo())
-            fail(QStringLiteral("  could not seed the depth editor - the reset below is untestable"));
+            log.fail(QStringLiteral("  could not seed the depth editor - the reset below is untestable"));
     }
     w.openSddWindow();
     w.closeToolWindows();
     if (w.sddWindow && w.sddWindow->isVisible())
-        fail(QStringLiteral("  the SDD chart stayed open across a document change"));
+        log.fail(QStringLiteral("  the SDD chart stayed open across a document change"));
     if (w.sddWindow) w.sddWindow->hide();
     w.doc.sourcePath.clear();
     w.doc.starlessPath.clear();
@@ -275,11 +273,11 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     w.resetAutosave();
     if (w.depthEditor) {
         if (w.depthEditor->isVisible())
-            fail(QStringLiteral("  the depth editor stayed open across a document change"));
+            log.fail(QStringLiteral("  the depth editor stayed open across a document change"));
         if (!w.depthEditor->regions().empty())
-            fail(QStringLiteral("  the depth editor kept the previous document's regions"));
+            log.fail(QStringLiteral("  the depth editor kept the previous document's regions"));
         if (w.depthEditor->selftestCanUndo())
-            fail(QStringLiteral("  the depth editor kept an undo into the previous document"));
+            log.fail(QStringLiteral("  the depth editor kept an undo into the previous document"));
         w.depthEditor->hide();
     }
 
@@ -293,9 +291,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         if (!action) continue;
         action->setChecked(true);
         if (w.depthInUse() != v.depth)
-            fail(QStringLiteral("  '%1' reports depth in use = %2")
-                     .arg(action->text())
-                     .arg(w.depthInUse() ? 1 : 0));
+            log.fail(QStringLiteral("  '%1' reports depth in use = %2")
+                         .arg(action->text())
+                         .arg(w.depthInUse() ? 1 : 0));
     }
 
     // A depth control on a view without depth waits until a depth view is shown.
@@ -306,18 +304,18 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         w.depthPanel->smoothnessSlider->setValue((w.depthPanel->smoothnessSlider->value() + 37) % 200 + 1);
         w.renderNow();
         if (w.pipeline.finalDepthKey != key)
-            fail(QStringLiteral("  a depth control rebuilt the map on a view that shows no depth"));
+            log.fail(QStringLiteral("  a depth control rebuilt the map on a view that shows no depth"));
         if (QAction* a = w.outputAction(2)) a->setChecked(true);
         w.renderNow();
         if (w.pipeline.finalDepthKey == key)
-            fail(QStringLiteral("  switching to a depth view did not pick up the deferred change"));
+            log.fail(QStringLiteral("  switching to a depth view did not pick up the deferred change"));
     }
     if (QAction* a = w.outputAction(0)) a->setChecked(true);
     // An open flyby editor keeps the depth map in use whatever the view.
     if (FlybyEditor* flyby = w.flybyEditor()) {
         flyby->show();
-        if (!w.depthInUse()) fail(QStringLiteral("  the open flyby editor did not keep the depth alive"));
+        if (!w.depthInUse()) log.fail(QStringLiteral("  the open flyby editor did not keep the depth alive"));
         flyby->hide();
     }
-    return failures;
+    return log.failures();
 }

@@ -6,6 +6,7 @@
 #include "window/SplashScreen.h"
 
 #include "ImageDecode.h"
+#include "selftest/SelftestReport.h"
 
 #include <algorithm>
 
@@ -25,31 +26,24 @@ double meanLuminance(const lve::Image& frame) {
 } // namespace
 
 int checkPost3D(MainWindow& w, const QString& path, QString* report) {
-    int failures = 0;
-    const auto note = [report](const QString& line) {
-        if (report) *report += line + QLatin1Char('\n');
-    };
-    const auto fail = [&](const QString& line) {
-        note(line);
-        ++failures;
-    };
+    SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightS(), report)) return 1;
     const Flight3DStage& f = w.pipeline.playback.flight3D;
     if (f.cameras.empty()) {
-        note(QStringLiteral("  the 3D flight produced no cameras"));
+        log.note(QStringLiteral("  the 3D flight produced no cameras"));
         return 1;
     }
-    note(QStringLiteral("  [state] cams %1, cloud particles %2, stars %3")
-             .arg(f.cameras.size())
-             .arg(f.scene.cloud.size())
-             .arg(f.scene.stars.size()));
+    log.note(QStringLiteral("  [state] cams %1, cloud particles %2, stars %3")
+                 .arg(f.cameras.size())
+                 .arg(f.scene.cloud.size())
+                 .arg(f.scene.stars.size()));
 
     lve::LVParams& p = w.doc.params;
     p.postEnabled = false;
     lve::Image plain;
     w.render3DInto(0, 320, 200, plain);
     if (plain.width < 1 || plain.height < 1 || plain.channels < 1) {
-        note(QStringLiteral("  the 3D render produced no frame"));
+        log.note(QStringLiteral("  the 3D render produced no frame"));
         return 1;
     }
     const double ungraded = meanLuminance(plain);
@@ -58,34 +52,34 @@ int checkPost3D(MainWindow& w, const QString& path, QString* report) {
     lve::Image graded;
     w.render3DInto(0, 320, 200, graded);
     const double bright = meanLuminance(graded);
-    note(QStringLiteral("  [3D frame] mean luminance ungraded %1, graded %2")
-             .arg(QString::number(ungraded, 'f', 5), QString::number(bright, 'f', 5)));
+    log.note(QStringLiteral("  [3D frame] mean luminance ungraded %1, graded %2")
+                 .arg(QString::number(ungraded, 'f', 5), QString::number(bright, 'f', 5)));
     if (std::abs(bright - ungraded) < 0.0001)
-        fail(QStringLiteral("  the Post grade did not reach the 3D frame at all"));
+        log.fail(QStringLiteral("  the Post grade did not reach the 3D frame at all"));
     else if (bright <= ungraded)
-        fail(QStringLiteral("  a positive Brightness made the 3D frame darker"));
+        log.fail(QStringLiteral("  a positive Brightness made the 3D frame darker"));
     p.postEnabled = false;
     lve::Image again;
     w.render3DInto(0, 320, 200, again);
     if (std::abs(meanLuminance(again) - ungraded) > 1e-6)
-        fail(QStringLiteral("  turning Post off did not restore the ungraded frame"));
+        log.fail(QStringLiteral("  turning Post off did not restore the ungraded frame"));
     p.postBrightness = 0.0f;
 
     if (!w.previewView || !w.previewView->acceptDrops())
-        fail(QStringLiteral("  the preview does not accept drops"));
+        log.fail(QStringLiteral("  the preview does not accept drops"));
     if (!w.welcomePage || !w.welcomePage->acceptDrops())
-        fail(QStringLiteral("  the canvas placeholder does not accept drops"));
+        log.fail(QStringLiteral("  the canvas placeholder does not accept drops"));
     if (w.welcomePage) {
         const QString remembered = w.doc.sourcePath;
         w.doc.sourcePath.clear();
         emit w.welcomePage->filesDropped(QStringList{path});
         if (w.doc.sourcePath != path)
-            fail(QStringLiteral("  a drop on the placeholder did not open the image (path is '%1')")
-                     .arg(w.doc.sourcePath));
+            log.fail(QStringLiteral("  a drop on the placeholder did not open the image (path is '%1')")
+                         .arg(w.doc.sourcePath));
         w.doc.sourcePath = remembered.isEmpty() ? path : remembered;
     }
     for (const char* ext : {"xisf", "png", "tif", "jpg"})
         if (!imageExts().contains(QLatin1String(ext), Qt::CaseSensitive))
-            fail(QStringLiteral("  .%1 is not in the supported image list").arg(QLatin1String(ext)));
-    return failures;
+            log.fail(QStringLiteral("  .%1 is not in the supported image list").arg(QLatin1String(ext)));
+    return log.failures();
 }

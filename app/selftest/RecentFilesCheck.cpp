@@ -4,17 +4,14 @@
 
 #include "ImageDecode.h"
 #include "documents/RecentFiles.h"
+#include "selftest/SelftestReport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 
 int checkRecentFiles(QString* report) {
-    int failures = 0;
-    const auto fail = [&](const QString& line) {
-        ++failures;
-        if (report) *report += line + QLatin1Char('\n');
-    };
+    SelftestNotes log(report);
 
     const struct {
         const char* path;
@@ -30,12 +27,12 @@ int checkRecentFiles(QString* report) {
     for (const auto& c : kCases) {
         const QString got = QLatin1String(catFor(QLatin1String(c.path)).key);
         if (got != QLatin1String(c.key))
-            fail(QStringLiteral("  %1 filed under %2, expected %3")
-                     .arg(QLatin1String(c.path), got, QLatin1String(c.key)));
+            log.fail(QStringLiteral("  %1 filed under %2, expected %3")
+                         .arg(QLatin1String(c.path), got, QLatin1String(c.key)));
     }
     for (const QString& ext : imageExts()) {
         if (QLatin1String(catFor(QStringLiteral("C:/x/a.") + ext).key) != QStringLiteral("recent/images"))
-            fail(QStringLiteral("  supported image type .%1 is not filed under images").arg(ext));
+            log.fail(QStringLiteral("  supported image type .%1 is not filed under images").arg(ext));
     }
 
     // From here on every settings access goes to a store of its own.
@@ -51,39 +48,39 @@ int checkRecentFiles(QString* report) {
     }
     QStringList images = list(imagesKey);
     if (images.size() != kRecentCap)
-        fail(QStringLiteral("  images list holds %1, expected %2").arg(images.size()).arg(kRecentCap));
+        log.fail(QStringLiteral("  images list holds %1, expected %2").arg(images.size()).arg(kRecentCap));
     if (!images.isEmpty() && !images.first().endsWith(QStringLiteral("img_24.png")))
-        fail(QStringLiteral("  most recent is %1, expected the last one pushed").arg(images.first()));
+        log.fail(QStringLiteral("  most recent is %1, expected the last one pushed").arg(images.first()));
 
     const QString again = QFileInfo(QStringLiteral("C:/x/img_3.png")).absoluteFilePath();
     pushRecentEntry(again, catFor(again));
     images = list(imagesKey);
     if (images.size() != kRecentCap)
-        fail(QStringLiteral("  re-push changed the list size to %1").arg(images.size()));
+        log.fail(QStringLiteral("  re-push changed the list size to %1").arg(images.size()));
     if (images.isEmpty() || !images.first().endsWith(QStringLiteral("img_3.png")))
-        fail(QStringLiteral("  re-pushed file did not move to the top (top is %1)")
-                 .arg(images.isEmpty() ? QString() : images.first()));
-    if (images.count(again) != 1) fail(QStringLiteral("  re-pushed file is duplicated in the list"));
+        log.fail(QStringLiteral("  re-pushed file did not move to the top (top is %1)")
+                     .arg(images.isEmpty() ? QString() : images.first()));
+    if (images.count(again) != 1) log.fail(QStringLiteral("  re-pushed file is duplicated in the list"));
 
     QSettings().clear();
     pushRecentEntry(QFileInfo(QStringLiteral("C:/x/dmap.png")).absoluteFilePath(),
                     recentCat(RecentDepthMaps));
     if (list(QStringLiteral("recent/depthmaps")).size() != 1)
-        fail(QStringLiteral("  depth map was not recorded under its own kind"));
-    if (!list(imagesKey).isEmpty()) fail(QStringLiteral("  depth map leaked into the images list"));
+        log.fail(QStringLiteral("  depth map was not recorded under its own kind"));
+    if (!list(imagesKey).isEmpty()) log.fail(QStringLiteral("  depth map leaked into the images list"));
 
     QSettings().clear();
     pushRecentPair(QStringLiteral("C:/x/sl.xisf"), QStringLiteral("C:/x/st.xisf"));
     const QStringList pairs = list(QStringLiteral("recent/pairs"));
     if (pairs.size() != 1) {
-        fail(QStringLiteral("  pair list holds %1 entries, expected 1").arg(pairs.size()));
+        log.fail(QStringLiteral("  pair list holds %1 entries, expected 1").arg(pairs.size()));
     } else {
         const QStringList parts = pairs.first().split(QLatin1Char('\n'));
         const QStringList expected = {QFileInfo(QStringLiteral("C:/x/sl.xisf")).absoluteFilePath(),
                                       QFileInfo(QStringLiteral("C:/x/st.xisf")).absoluteFilePath()};
         if (parts != expected)
-            fail(QStringLiteral("  pair entry does not split back into its two paths: %1")
-                     .arg(parts.join(QStringLiteral(" | "))));
+            log.fail(QStringLiteral("  pair entry does not split back into its two paths: %1")
+                         .arg(parts.join(QStringLiteral(" | "))));
     }
 
     QSettings().clear();
@@ -92,7 +89,7 @@ int checkRecentFiles(QString* report) {
                                      QStringLiteral("C:/x/s.lvsc"), QStringLiteral("C:/x/c.lvcol")});
     migrateRecentLists();
     if (QSettings().contains(kLegacyRecentKey))
-        fail(QStringLiteral("  the old flat list survived the migration"));
+        log.fail(QStringLiteral("  the old flat list survived the migration"));
     const struct {
         const char* name;
         const char* key;
@@ -103,8 +100,8 @@ int checkRecentFiles(QString* report) {
     for (const auto& m : kMigrated) {
         const QStringList got = list(QLatin1String(m.key));
         if (got.size() != 1 || !got.first().endsWith(QLatin1String(m.name)))
-            fail(QStringLiteral("  %1 did not migrate into %2 (got %3)")
-                     .arg(QLatin1String(m.name), QLatin1String(m.key), got.join(QStringLiteral(", "))));
+            log.fail(QStringLiteral("  %1 did not migrate into %2 (got %3)")
+                         .arg(QLatin1String(m.name), QLatin1String(m.key), got.join(QStringLiteral(", "))));
     }
 
     {
@@ -113,5 +110,5 @@ int checkRecentFiles(QString* report) {
         settings.sync();
     }
     QCoreApplication::setApplicationName(appName);
-    return failures;
+    return log.failures();
 }

@@ -94,6 +94,27 @@ private:
     bool m_finished = false;
 };
 
+// What a check run inside the window writes into its caller's text (nothing
+// when the caller passes none) and how many of its lines were failures.
+class SelftestNotes {
+public:
+    explicit SelftestNotes(QString* report) : m_report(report) {}
+
+    void note(const QString& line) {
+        if (m_report) *m_report += line + QLatin1Char('\n');
+    }
+    // A note that counts as a failure.
+    void fail(const QString& line) {
+        note(line);
+        ++m_failures;
+    }
+    int failures() const { return m_failures; }
+
+private:
+    QString* m_report;
+    int m_failures = 0;
+};
+
 // A settings store of its own for a mode that reads and writes preferences:
 // renames the application to its name followed by "-selftest" (so QSettings
 // opens a different store) and clears that store. The destructor writes the

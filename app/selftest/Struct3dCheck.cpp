@@ -9,6 +9,7 @@
 
 #include "lv_render3d.h"
 #include "lv_stereo.h"
+#include "selftest/SelftestReport.h"
 
 #include <QGroupBox>
 #include <QSlider>
@@ -141,18 +142,11 @@ double raisedAreaMovement(float strength) {
 } // namespace
 
 int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
-    int failures = 0;
-    const auto note = [report](const QString& line) {
-        if (report) *report += line + QLatin1Char('\n');
-    };
-    const auto fail = [&](const QString& line) {
-        note(line);
-        ++failures;
-    };
+    SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightS(), report)) return 1;
     const Flight3DStage& f = w.pipeline.playback.flight3D;
     if (!f.hasScene()) {
-        note(QStringLiteral("  the scene has no cloud"));
+        log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
     }
 
@@ -167,8 +161,8 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
             hi = std::max(hi, v);
             sum += v;
         }
-        note(QStringLiteral("  depth map: min %1 mean %2 max %3, structure marker %4")
-                 .arg(f4(lo), f4(n > 0 ? sum / double(n) : 0.0), f4(hi), f4(w.structureDepthMarker())));
+        log.note(QStringLiteral("  depth map: min %1 mean %2 max %3, structure marker %4")
+                     .arg(f4(lo), f4(n > 0 ? sum / double(n) : 0.0), f4(hi), f4(w.structureDepthMarker())));
         double zlo = 1e9, zhi = -1e9, zsum = 0.0;
         for (const lve::CloudPoint& p : f.scene.cloud) {
             zlo = std::min(zlo, double(p.z));
@@ -176,11 +170,12 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
             zsum += p.z;
         }
         const double zmean = f.scene.cloud.empty() ? 0.0 : zsum / double(f.scene.cloud.size());
-        note(QStringLiteral("  scene z:   min %1 mean %2 max %3   (depthScale %4, convergence %5, zMid %6)")
-                 .arg(f4(zlo), f4(zmean), f4(zhi), f4(f.flight.scene.depthScale),
-                      f4(w.pipeline.playback.convergence), f4(f.scene.zMid)));
-        note(QStringLiteral("  distance from the opening camera: nearest %1, farthest %2 world units")
-                 .arg(f4(zlo + 0.96), f4(zhi + 0.96)));
+        log.note(
+            QStringLiteral("  scene z:   min %1 mean %2 max %3   (depthScale %4, convergence %5, zMid %6)")
+                .arg(f4(zlo), f4(zmean), f4(zhi), f4(f.flight.scene.depthScale),
+                     f4(w.pipeline.playback.convergence), f4(f.scene.zMid)));
+        log.note(QStringLiteral("  distance from the opening camera: nearest %1, farthest %2 world units")
+                     .arg(f4(zlo + 0.96), f4(zhi + 0.96)));
     }
 
     std::vector<Cue> cues;
@@ -202,11 +197,11 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
         state.full();
         rebuiltSignatures(w, s1, d1);
         const bool depthMoved = changed(d0, d1), sceneMoved = changed(s0, s1);
-        note(QStringLiteral("  cue %1: depth map %2, 3D scene %3")
-                 .arg(cue.name, depthMoved ? QStringLiteral("changes") : QStringLiteral("no change"),
-                      sceneMoved ? QStringLiteral("changes") : QStringLiteral("NO CHANGE")));
+        log.note(QStringLiteral("  cue %1: depth map %2, 3D scene %3")
+                     .arg(cue.name, depthMoved ? QStringLiteral("changes") : QStringLiteral("no change"),
+                          sceneMoved ? QStringLiteral("changes") : QStringLiteral("NO CHANGE")));
         if (depthMoved && !sceneMoved)
-            fail(QStringLiteral("  %1 changes the depth map but NOT the 3D scene").arg(cue.name));
+            log.fail(QStringLiteral("  %1 changes the depth map but NOT the 3D scene").arg(cue.name));
     }
     // The 2.5-D views follow the cues too (informational).
     for (const Cue& cue : cues) {
@@ -215,8 +210,9 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
         const double w0 = warpSignature(w);
         state.full();
         const double w1 = warpSignature(w);
-        note(QStringLiteral("  cue %1: 2.5D warp %2")
-                 .arg(cue.name, changed(w0, w1) ? QStringLiteral("changes") : QStringLiteral("no change")));
+        log.note(
+            QStringLiteral("  cue %1: 2.5D warp %2")
+                .arg(cue.name, changed(w0, w1) ? QStringLiteral("changes") : QStringLiteral("no change")));
     }
     // Put the playback depth and the scene back in step with the restored controls.
     w.rebuildWiggleCache();
@@ -224,18 +220,18 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
 
     const double strong = raisedAreaMovement(1.0f), weak = raisedAreaMovement(0.2f);
     const double ratio = strong > 0.0 ? weak / strong : 0.0;
-    note(QStringLiteral("  raised area moves the render by %1 at Structure 3D 1.0, %2 at 0.2 (ratio %3)")
-             .arg(QString::number(strong, 'f', 1), QString::number(weak, 'f', 1),
-                  QString::number(ratio, 'f', 3)));
+    log.note(QStringLiteral("  raised area moves the render by %1 at Structure 3D 1.0, %2 at 0.2 (ratio %3)")
+                 .arg(QString::number(strong, 'f', 1), QString::number(weak, 'f', 1),
+                      QString::number(ratio, 'f', 3)));
     if (strong <= 1e-6)
-        fail(QStringLiteral("  raising an area in the depth map did not change the render at all"));
+        log.fail(QStringLiteral("  raising an area in the depth map did not change the render at all"));
     else if (weak < 0.6 * strong)
-        fail(QStringLiteral("  Structure 3D 0.2 kept only %1 of the depth - it is still scaling the map")
-                 .arg(QString::number(ratio, 'f', 2)));
+        log.fail(QStringLiteral("  Structure 3D 0.2 kept only %1 of the depth - it is still scaling the map")
+                     .arg(QString::number(ratio, 'f', 2)));
 
     const double marker = w.structureDepthMarker();
     if (marker >= 0.0)
-        note(QStringLiteral("  structure marker %1 -> expected z %2")
-                 .arg(f4(marker), f4((1.0 - marker) * double(f.flight.scene.depthScale))));
-    return failures;
+        log.note(QStringLiteral("  structure marker %1 -> expected z %2")
+                     .arg(f4(marker), f4((1.0 - marker) * double(f.flight.scene.depthScale))));
+    return log.failures();
 }
