@@ -201,42 +201,66 @@ void landRowPlain(const Warp2D& g, const float* depthRow, int y, int c0, int c1,
 }
 
 #if defined(LV_WARP_AVX2)
-// landRowPlain four sources at a time: the same operations in the same order
+// Warp2D::shift four sources at a time, the same operations in the same order
 // in double precision (the target has no fused multiply-add, so nothing is
-// contracted), so every source lands on the same cells.
+// contracted): d holds their depths minus the convergence, x and y their
+// positions.
+struct Shift4 {
+    __m256d dx, dy, half, parallax, scale, cx, cy, zero, lim;
+    bool scaled, limited;
+};
+
+[[gnu::target("avx2")]] inline Shift4 shift4Of(const Warp2D& g) {
+    return {_mm256_set1_pd(g.dx),
+            _mm256_set1_pd(g.dy),
+            _mm256_set1_pd(0.5),
+            _mm256_set1_pd(g.parallax),
+            _mm256_set1_pd(g.scale),
+            _mm256_set1_pd(g.cx),
+            _mm256_set1_pd(g.cy),
+            _mm256_setzero_pd(),
+            _mm256_set1_pd(g.maxDisparity / 2.0),
+            g.scale != 0.0,
+            g.maxDisparity > 0.0};
+}
+
+[[gnu::target("avx2")]] inline void shift4(const Shift4& s, __m256d d, __m256d x, __m256d y, __m256d& sx,
+                                           __m256d& sy) {
+    sx = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, s.dx), s.half), s.parallax);
+    sy = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, s.dy), s.half), s.parallax);
+    if (s.scaled) {
+        // max(d, 0) is d > 0 ? d : 0, NaN included.
+        const __m256d k = _mm256_mul_pd(_mm256_max_pd(d, s.zero), s.scale);
+        sx = _mm256_add_pd(sx, _mm256_mul_pd(_mm256_sub_pd(x, s.cx), k));
+        sy = _mm256_add_pd(sy, _mm256_mul_pd(_mm256_sub_pd(y, s.cy), k));
+    }
+    if (s.limited) {
+        const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)));
+        const __m256d over = _mm256_cmp_pd(len, s.lim, _CMP_GT_OQ);
+        const __m256d f = _mm256_div_pd(s.lim, len);
+        sx = _mm256_blendv_pd(sx, _mm256_mul_pd(sx, f), over);
+        sy = _mm256_blendv_pd(sy, _mm256_mul_pd(sy, f), over);
+    }
+}
+
+// landRowPlain four sources at a time: the same operations in the same order,
+// so every source lands on the same cells.
 [[gnu::target("avx2")]] void landRowAvx2(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int w,
                                          int h, int32_t* lx, int32_t* ly, int32_t* lf) {
-    const __m256d convergence = _mm256_set1_pd(g.convergence), dx = _mm256_set1_pd(g.dx),
-                  dy = _mm256_set1_pd(g.dy), half = _mm256_set1_pd(0.5),
-                  parallax = _mm256_set1_pd(g.parallax);
-    const __m256d scale = _mm256_set1_pd(g.scale), cx = _mm256_set1_pd(g.cx), zero = _mm256_setzero_pd();
-    const __m256d yRel = _mm256_set1_pd(double(y) - g.cy), yd = _mm256_set1_pd(double(y));
-    const __m256d lim = _mm256_set1_pd(g.maxDisparity / 2.0);
+    const Shift4 shift = shift4Of(g);
+    const __m256d convergence = _mm256_set1_pd(g.convergence), half = _mm256_set1_pd(0.5);
+    const __m256d yd = _mm256_set1_pd(double(y));
     const __m256d minusOne = _mm256_set1_pd(-1.0), wd = _mm256_set1_pd(double(w)),
                   hd = _mm256_set1_pd(double(h));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m128i one = _mm_set1_epi32(1);
-    const bool scaled = g.scale != 0.0, limited = g.maxDisparity > 0.0;
     int x = c0;
     for (; x + 4 <= c1; x += 4) {
         const size_t j = size_t(x - c0);
         const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(depthRow + x)), convergence);
-        __m256d sx = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, dx), half), parallax);
-        __m256d sy = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, dy), half), parallax);
         const __m256d xd = _mm256_setr_pd(double(x), double(x + 1), double(x + 2), double(x + 3));
-        if (scaled) {
-            // max(d, 0) is d > 0 ? d : 0, NaN included.
-            const __m256d k = _mm256_mul_pd(_mm256_max_pd(d, zero), scale);
-            sx = _mm256_add_pd(sx, _mm256_mul_pd(_mm256_sub_pd(xd, cx), k));
-            sy = _mm256_add_pd(sy, _mm256_mul_pd(yRel, k));
-        }
-        if (limited) {
-            const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)));
-            const __m256d over = _mm256_cmp_pd(len, lim, _CMP_GT_OQ);
-            const __m256d f = _mm256_div_pd(lim, len);
-            sx = _mm256_blendv_pd(sx, _mm256_mul_pd(sx, f), over);
-            sy = _mm256_blendv_pd(sy, _mm256_mul_pd(sy, f), over);
-        }
+        __m256d sx, sy;
+        shift4(shift, d, xd, yd, sx, sy);
         const __m256d tx = _mm256_add_pd(xd, sx);
         const __m256d ty = _mm256_add_pd(yd, sy);
         const __m256d fx = _mm256_floor_pd(tx);
@@ -317,16 +341,13 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
 [[gnu::target("avx2")]] void readPositionsAvx2(const Warp2D& g, const float* dep, int w, int h,
                                                const uint64_t* keys, int X0, int count, int Y, double* us,
                                                double* vs) {
-    const __m256d convergence = _mm256_set1_pd(g.convergence), dx = _mm256_set1_pd(g.dx),
-                  dy = _mm256_set1_pd(g.dy), half = _mm256_set1_pd(0.5),
-                  parallax = _mm256_set1_pd(g.parallax);
-    const __m256d scale = _mm256_set1_pd(g.scale), cx = _mm256_set1_pd(g.cx), cy = _mm256_set1_pd(g.cy);
+    const Shift4 shift = shift4Of(g);
+    const __m256d convergence = _mm256_set1_pd(g.convergence), scale = _mm256_set1_pd(g.scale);
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.000001);
-    const __m256d lim = _mm256_set1_pd(g.maxDisparity / 2.0), wd = _mm256_set1_pd(double(w));
+    const __m256d wd = _mm256_set1_pd(double(w));
     const __m256d right = _mm256_set1_pd(double(w - 1)), bottom = _mm256_set1_pd(double(h - 1));
     const __m256d yd = _mm256_set1_pd(double(Y));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const bool scaled = g.scale != 0.0, limited = g.maxDisparity > 0.0;
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + j));
@@ -342,22 +363,12 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
         const __m256d sy0 = _mm256_floor_pd(_mm256_div_pd(id, wd));
         const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
         const __m256d d = _mm256_sub_pd(zd, convergence);
-        __m256d sx = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, dx), half), parallax);
-        __m256d sy = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, dy), half), parallax);
+        __m256d sx, sy;
+        shift4(shift, d, sx0, sy0, sx, sy);
         __m256d m = one;
-        if (scaled) {
-            const __m256d k2 = _mm256_mul_pd(_mm256_max_pd(d, zero), scale);
-            sx = _mm256_add_pd(sx, _mm256_mul_pd(_mm256_sub_pd(sx0, cx), k2));
-            sy = _mm256_add_pd(sy, _mm256_mul_pd(_mm256_sub_pd(sy0, cy), k2));
+        if (shift.scaled) {
             m = _mm256_add_pd(one, _mm256_mul_pd(_mm256_max_pd(d, zero), scale));
             m = _mm256_blendv_pd(m, one, _mm256_cmp_pd(m, tiny, _CMP_LE_OQ));
-        }
-        if (limited) {
-            const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)));
-            const __m256d over = _mm256_cmp_pd(len, lim, _CMP_GT_OQ);
-            const __m256d f = _mm256_div_pd(lim, len);
-            sx = _mm256_blendv_pd(sx, _mm256_mul_pd(sx, f), over);
-            sy = _mm256_blendv_pd(sy, _mm256_mul_pd(sy, f), over);
         }
         const __m256d fx = _mm256_add_pd(sx0, sx);
         const __m256d fy = _mm256_add_pd(sy0, sy);
