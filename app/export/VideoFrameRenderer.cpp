@@ -50,6 +50,17 @@ void renderEye(const FrameSnapshot& s, int f, double eye, lve::Image& out) {
 
 } // namespace
 
+void FrameSnapshot::setFlyby(const std::vector<lve::FlybyCamera>& flybyCameras, int frameWidth,
+                             int frameHeight) {
+    kind = Kind::Flyby;
+    cameras = flybyCameras;
+    frameCount = int(cameras.size());
+    if (frameWidth > 0 && frameHeight > 0) {
+        eyeWidth = frameWidth;
+        eyeHeight = frameHeight;
+    }
+}
+
 std::unique_ptr<lve::FlybyFrameBuffers> FlybyBufferPool::take() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (free_.empty()) return std::make_unique<lve::FlybyFrameBuffers>();

@@ -54,6 +54,10 @@ struct FrameSnapshot {
     std::function<void(int, int, int, double, lve::Image&)> flight;
     // Scratch the workers write (only through the pool's lock), not frame inputs.
     std::shared_ptr<FlybyBufferPool> flybyBuffers = std::make_shared<FlybyBufferPool>();
+
+    // A 2-D flyby of these cameras, each eye frameWidth x frameHeight (the eye size stays as it
+    // is when that size is empty).
+    void setFlyby(const std::vector<lve::FlybyCamera>& flybyCameras, int frameWidth, int frameHeight);
 };
 
 // Renders frame f of the snapshot into out (Format_RGB888). False when the renderer left its output

@@ -95,14 +95,8 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
                         render3DEyeInto(f, w, h, eye, out, flightThreads.load());
                 };
             } else if (flyby) {
-                snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
-                snap.cameras = pipeline.playback.flybyCameras;
-                snap.frameCount = int(snap.cameras.size());
                 const QSize frame = flybyFrameSize();
-                if (frame.width() > 0 && frame.height() > 0) {
-                    snap.eyeWidth = frame.width();
-                    snap.eyeHeight = frame.height();
-                }
+                snap.setFlyby(pipeline.playback.flybyCameras, frame.width(), frame.height());
             }
         } catch (const std::bad_alloc&) {
             failure = QStringLiteral("Not enough memory to export the stereo video.");

@@ -124,14 +124,8 @@ void MainWindow::encodeVideo(bool flyby) {
                     // earlier 2-D flyby must not be exported in its place.
                     snap.frameCount = 0;
                 } else {
-                    snap.kind = videoexport::FrameSnapshot::Kind::Flyby;
-                    snap.cameras = pipeline.playback.flybyCameras;
-                    snap.frameCount = int(snap.cameras.size());
                     const QSize frame = flybyFrameSize();
-                    if (frame.width() > 0 && frame.height() > 0) {
-                        snap.eyeWidth = frame.width();
-                        snap.eyeHeight = frame.height();
-                    }
+                    snap.setFlyby(pipeline.playback.flybyCameras, frame.width(), frame.height());
                 }
             }
         } catch (const std::bad_alloc&) {
