@@ -11,7 +11,7 @@ where the program looks for it.
 the "kdtree_data_stars" table, their range in "kdtree_range_stars", the VT
 magnitudes in "MAG_VT"; positions at epoch J2000.0) and the program's
 bright-star table (Hipparcos stars to V 5 with parallaxes: the generated
-engine/lv_stars_brightstars.cpp of this repository, or the tab-separated
+engine/stars/lv_stars_brightstars.cpp of this repository, or the tab-separated
 extract given with --bright). A Tycho-2 star within 2" of a bright star (moved
 to J2000 by its proper motion) takes that star's distance (1000 / parallax
 pc) and colour (BP-RP = 1.25 (B-V) + 0.05); bright stars that the index lacks
@@ -50,7 +50,7 @@ except ImportError:  # raw chunks then
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_INDEX = "/usr/share/astrometry/index-tycho2-07.littleendian.fits"
-DEFAULT_BRIGHT = os.path.join(HERE, "..", "..", "engine", "lv_stars_brightstars.cpp")
+DEFAULT_BRIGHT = os.path.join(HERE, "..", "..", "engine", "stars", "lv_stars_brightstars.cpp")
 MAGIC = b"GAIALV02"
 ROW_BYTES = 14
 UNKNOWN_DISTANCE_CODE = 65535
