@@ -4,12 +4,14 @@
 #include "lv_skyobjects.h"
 #include "window/CollapsibleBox.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSizePolicy>
@@ -82,6 +84,8 @@ SolveDialog::SolveDialog(int, int, double raDeg, double decDeg, bool hasPosition
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
     m_completer->setMaxVisibleItems(12);
     m_name->setCompleter(m_completer);
+    // Installed after the completer's own filter on its list, so it sees a press first.
+    m_completer->popup()->installEventFilter(this);
 
     m_advanced = new CollapsibleGroupBox(tr("Advanced Search"), this, true, true);
     m_advanced->setCollapsed(true);
@@ -167,6 +171,29 @@ SolveDialog::SolveDialog(int, int, double raDeg, double decDeg, bool hasPosition
 }
 
 SolveDialog::~SolveDialog() = default;
+
+bool SolveDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The suggestion list swallows the press that closes it, so the first click on "Find coordinates"
+    // (or any other control of the dialog) while the list is open would do nothing but close the list.
+    // The list is closed here and the press goes on to the control under it; the release that follows
+    // then completes the click there.
+    QAbstractItemView* list = m_completer ? m_completer->popup() : nullptr;
+    if (watched != list || event->type() != QEvent::MouseButtonPress || !list->isVisible())
+        return QDialog::eventFilter(watched, event);
+    auto* press = static_cast<QMouseEvent*>(event);
+    const QPoint global = press->globalPosition().toPoint();
+    if (list->rect().contains(list->mapFromGlobal(global))) return QDialog::eventFilter(watched, event);
+    QWidget* target = childAt(mapFromGlobal(global));
+    list->hide();
+    if (target && target->isEnabled()) {
+        const QPointF local = target->mapFromGlobal(press->globalPosition());
+        const QPointF scene = target->window()->mapFromGlobal(press->globalPosition());
+        QMouseEvent forwarded(QEvent::MouseButtonPress, local, scene, press->globalPosition(),
+                              press->button(), press->buttons(), press->modifiers());
+        QCoreApplication::sendEvent(target, &forwarded);
+    }
+    return true;
+}
 
 double SolveDialog::raDeg() const {
     return fieldNumber(m_ra);

@@ -74,6 +74,10 @@ public slots:
     // Ignored while a name lookup waits, so a late answer never solves for a closed dialog.
     void reject() override;
 
+protected:
+    // A press outside the open name suggestions reaches the widget under it as well as closing them.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void applyCoordsAndSolve(const QString& name, double ra, double dec, bool offline);
     void setInputsEnabled(bool on, bool includingClose);

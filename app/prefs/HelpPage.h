@@ -6,11 +6,19 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
+
+#include <functional>
 
 struct HelpOpenResult {
     QString opened;        // the file handed to the browser; empty when nothing was opened
-    QString statusMessage; // for the status bar when the help is missing; empty otherwise
+    QString statusMessage; // for the status bar when the help is missing or no browser took it (with the
+                           // page's path); empty otherwise
 };
 
+// Hands a page to the browser; false when none took it. Empty: the desktop's handler
+// (QDesktopServices::openUrl).
+using HelpOpener = std::function<bool(const QUrl&)>;
+
 // appFolder is the program's folder; dark picks the theme written into the copy.
-HelpOpenResult openHelpPage(const QString& appFolder, bool dark);
+HelpOpenResult openHelpPage(const QString& appFolder, bool dark, const HelpOpener& open = {});

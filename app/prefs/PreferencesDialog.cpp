@@ -2,6 +2,8 @@
 // swatches, the toolbar groups and "Restore defaults". The file rows are in PreferencesDialog_files.cpp.
 #include "prefs/PreferencesDialog.h"
 
+#include "window/ScreenFit.h"
+
 #include "AppSettings.h"
 #include "Theme.h"
 #include "window/CollapsibleBox.h"
@@ -13,10 +15,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,6 +41,26 @@ constexpr ToolbarGroup kToolbarGroups[6] = {
 QString toolbarKey(const char* key) {
     return QStringLiteral("ui/toolbar/") + QLatin1String(key);
 }
+
+// A scroll area that asks for its page's whole size (a plain one caps its wish at a few dozen lines),
+// so the dialog opens showing every unfolded section where the screen has room, and never needs a
+// horizontal scroll bar.
+class SectionScroll : public QScrollArea {
+public:
+    explicit SectionScroll(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    QSize sizeHint() const override {
+        const QSize page = widget() ? widget()->sizeHint() : QSize();
+        return page + QSize(verticalScrollBar()->sizeHint().width() + 2 * frameWidth(), 2 * frameWidth());
+    }
+    QSize minimumSizeHint() const override {
+        const int width = widget() ? widget()->minimumSizeHint().width() : 0;
+        return QSize(width + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(), 80);
+    }
+};
 
 QHBoxLayout* bareRow() {
     auto* row = new QHBoxLayout;
@@ -82,17 +108,27 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, PrefsPrompts prompts)
         {"Catalogs and AI models", true, &PreferencesDialog::buildCatalogs},
     };
 
+    // The sections scroll, so that the buttons below stay on a small screen whatever is unfolded.
     auto* outer = new QVBoxLayout(this);
+    auto* scroll = new SectionScroll(this);
+    auto* sectionsPage = new QWidget(scroll);
+    auto* sectionsLayout = new QVBoxLayout(sectionsPage);
+    sectionsLayout->setContentsMargins(0, 0, 0, 0);
     for (const Section& s : sections) {
-        auto* box = new CollapsibleGroupBox(QLatin1String(s.title), this, s.folded, false);
+        auto* box = new CollapsibleGroupBox(QLatin1String(s.title), sectionsPage, s.folded, false);
         (this->*s.build)(box->contentLayout());
-        outer->addWidget(box);
-        // Folding leaves the dialog as tall as before; shrink it once the box has settled.
-        connect(box, &CollapsibleGroupBox::collapsedChanged, this, [this](bool collapsed) {
-            if (!collapsed) return;
-            QTimer::singleShot(0, this, [this] { resize(width(), sizeHint().height()); });
+        sectionsLayout->addWidget(box);
+        // Folding or unfolding: the dialog takes the sections' new height, as far as the screen allows.
+        connect(box, &CollapsibleGroupBox::collapsedChanged, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                resize(width(), std::min(sizeHint().height(), roomOnScreen(this).height()));
+                fitToScreen(this);
+            });
         });
     }
+    sectionsLayout->addStretch();
+    scroll->setWidget(sectionsPage);
+    outer->addWidget(scroll, 1);
 
     auto* bottom = new QHBoxLayout;
     auto* restore = new QPushButton(QStringLiteral("Restore defaults"), this);
@@ -104,7 +140,6 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, PrefsPrompts prompts)
     bottom->addStretch();
     bottom->addWidget(close);
 
-    outer->addStretch();
     outer->addLayout(bottom);
     setMinimumWidth(420);
 

@@ -9,8 +9,10 @@
 #include "lv_starless_ai.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
+#include "window/ScreenFit.h"
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
+#include "window/StatusLine.h"
 #include "window/panels/PostPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -49,6 +51,9 @@ const QString& MainWindow::notAvailableYetText() {
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Lumivista Studio"));
     resize(1100, 720);
+    // Every window the program opens keeps inside the screen's free area.
+    installScreenFit();
+    setStatusBar(new StatusLine(this));
 
     showPercent = appcfg::showValuesAsPercent();
     ongoingWiggle = appcfg::ongoingFlybyWiggle();
@@ -176,7 +181,7 @@ bool MainWindow::colorDepthSectionChecked() const {
 }
 
 void MainWindow::connectPipeline() {
-    pipeline.hooks.status = [this](const QString& text) { busyStatus(text); };
+    pipeline.hooks.status = [this](const QString& text) { progressStatus(text); };
     pipeline.hooks.message = [this](const QString& text, int timeoutMs) {
         // A timed message is shown once the pass has ended, so that the pass's own status does not
         // overwrite it at once.

@@ -190,6 +190,11 @@ public:
     void busyRun(const std::function<void()>& fn);
     // Shows text in the status bar at once, without time-out.
     void busyStatus(const QString& text);
+    // Shows the text of work under way ("Detecting stars..."): like busyStatus, but when the outermost
+    // busy run ends and the status bar still shows it, the text goes, since the work it names is over.
+    void progressStatus(const QString& text);
+    // Takes away the text of progressStatus when the status bar still shows it.
+    void endProgressStatus();
     // Progress of a long step: to the pipeline's stageProgress when one is installed, else to the status bar.
     void stageStatus(int percent, const QString& text);
     // Retitles the export command after the current view.
@@ -482,6 +487,8 @@ public:
     void styleMutedLabel(QLabel* label, int px) const override;
     std::vector<std::function<void()>>& percentRefreshers() override { return valueRefreshers; }
     void inform(const QString& title, const QString& text) override;
+    // The pipeline's answer, so a stand-in model counts as one.
+    bool starSeparationModelAvailable() const override;
     // The pages of the control panel, each its own class; null until the panel is built.
     StarsPanel* starsPanel = nullptr;
     DepthPanel* depthPanel = nullptr;
@@ -557,6 +564,8 @@ public:
     // The piece of work being edited.
     Document doc;
     bool busy = false;
+    // The last text of work under way shown by progressStatus; cleared with it.
+    QString progressText;
     // A render came due while a job was running; it starts when the job ends.
     bool renderDeferred = false;
     // Render passes started so far (the render pass itself arrives with the pipeline).

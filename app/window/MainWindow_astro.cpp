@@ -11,6 +11,7 @@
 #include "updates/StarPackDialog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -50,13 +51,21 @@ void MainWindow::plateSolveImage() {
     }
     const QString catalogPath = appcfg::solveCatalogResolved();
     if (catalogPath.isEmpty()) {
+        // Where a catalog goes and how to make one, so the message leads somewhere.
+        const QString folder = QDir::toNativeSeparators(appcfg::userCatalogDir());
         prompts.warn(
             this, QStringLiteral("Locate in the Sky"),
             QStringLiteral("No solving catalog found. Bundle gaia_lv.cat next to the app, or set one "
-                           "in Preferences (Solving catalog)."));
+                           "in Preferences (Solving catalog).") +
+                (folder.isEmpty() ? QString()
+                                  : QStringLiteral("\n\nA catalog named gaia_lv.cat in the per-user "
+                                                   "catalog folder is found without a setting:\n") +
+                                        folder) +
+                QStringLiteral("\n\nThe section \"A star catalog\" of the README shows how to build "
+                               "one from the Tycho-2 stars."));
         return;
     }
-    busyStatus(QStringLiteral("Detecting stars for the solve..."));
+    progressStatus(QStringLiteral("Detecting stars for the solve..."));
     QCoreApplication::processEvents();
     std::vector<lve::Star> found;
     {

@@ -2,6 +2,7 @@
 // stretched), reopening one from the recent list, and the window that shows it. The blend itself is
 // the depth stage's; removing the map is clearDepthMap.
 #include "window/MainWindow.h"
+#include "window/ScreenFit.h"
 #include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
@@ -121,5 +122,13 @@ void MainWindow::viewDepthMap() {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
+    // The picture shrinks until the whole window, size line and button included, fits the screen.
+    const QSize chrome = dialog.sizeHint() - pictureLabel->sizeHint();
+    const QSize room = roomOnScreen(&dialog) - chrome;
+    if (room.isValid() && (picture.width() > room.width() || picture.height() > room.height())) {
+        picture =
+            picture.scaled(room.expandedTo(QSize(16, 16)), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pictureLabel->setPixmap(QPixmap::fromImage(picture));
+    }
     starToolPrompts.runDialog(dialog);
 }

@@ -34,6 +34,7 @@ void MainWindow::busyRun(const std::function<void()>& fn) {
         ~Restore() {
             QApplication::restoreOverrideCursor();
             window->busy = false;
+            window->endProgressStatus();
             if (window->renderDeferred && window->renderTimer) {
                 window->renderDeferred = false;
                 window->renderTimer->start(0);
@@ -54,11 +55,22 @@ void MainWindow::busyStatus(const QString& text) {
     bar->repaint();
 }
 
+void MainWindow::progressStatus(const QString& text) {
+    progressText = text;
+    busyStatus(text);
+}
+
+void MainWindow::endProgressStatus() {
+    if (progressText.isEmpty()) return;
+    if (QStatusBar* bar = statusBar(); bar && bar->currentMessage() == progressText) bar->clearMessage();
+    progressText.clear();
+}
+
 void MainWindow::stageStatus(int percent, const QString& text) {
     if (pipeline.stageProgress)
         pipeline.stageProgress(percent, text);
     else
-        busyStatus(text);
+        progressStatus(text);
 }
 
 bool MainWindow::isLightBackground(const QColor& background) {
@@ -69,6 +81,10 @@ void MainWindow::styleMutedLabel(QLabel* label, int px) const {
     if (!label) return;
     const bool dark = !isLightBackground(palette().color(QPalette::Current, QPalette::Window));
     label->setStyleSheet(ThemeManager::mutedLabelStyle(dark, px));
+}
+
+bool MainWindow::starSeparationModelAvailable() const {
+    return pipeline.engines.starlessAvailable && pipeline.engines.starlessAvailable();
 }
 
 bool MainWindow::imageLoaded() const {

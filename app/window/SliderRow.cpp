@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +19,38 @@
 namespace {
 
 const char kPendingEdit[] = "lvPendingEdit";
+const char kPendingFrom[] = "lvPendingFrom";
 
 void setPending(QSlider* slider, bool pending) {
     slider->setProperty(kPendingEdit, pending);
+}
+
+bool isPending(const QSlider* slider) {
+    return slider->property(kPendingEdit).toBool();
+}
+
+// Hands a typed value on as a drag or a key step would: everything connected to the slider's
+// valueChanged (the row's own change callback, the record binding, other rows' displays) hears it
+// once. While typing, the slider moved with its signals blocked so that half-typed numbers reach no
+// one; here it goes back quietly to where it stood before the typing and then to the typed position
+// with its signals on. When the typed value is where the slider stood, there is nothing to hear and
+// only the change callback runs. The slider may be gone after this returns (a callback may rebuild
+// the panel).
+void commitTyped(QSlider* slider, const std::function<void()>& callback) {
+    const int target = slider->value();
+    const QVariant from = slider->property(kPendingFrom);
+    setPending(slider, false);
+    if (from.isValid() && !slider->signalsBlocked()) {
+        {
+            const QSignalBlocker quiet(slider);
+            slider->setValue(from.toInt());
+        }
+        if (slider->value() != target) {
+            slider->setValue(target); // its valueChanged runs the callback (the row's first connection)
+            return;
+        }
+    }
+    callback();
 }
 
 // The row's text for slider value v.
@@ -120,13 +151,16 @@ QSlider* addFloatRow(QVBoxLayout* layout, const QString& labelText, int min, int
     edit->setText(rowText(slider->value(), scale, decimals, percent));
 
     const std::function<void()> callback = onChange ? onChange : [] {};
-    new RowCommitHook(slider, [slider, callback] {
-        setPending(slider, false);
-        callback();
-    });
     // The widgets belong to parent, but either may be deleted on its own; refreshers may outlive both.
     const QPointer<QSlider> s(slider);
     const QPointer<QLineEdit> e(edit);
+    // Committed from outside (a click elsewhere): the value box keeps the text as the user typed it.
+    new RowCommitHook(slider, [s, e, callback] {
+        if (!s) return;
+        const QString typed = e ? e->text() : QString();
+        commitTyped(s, callback);
+        if (e) e->setText(typed);
+    });
 
     if (percent && refreshers)
         refreshers->push_back([s, e, scale, decimals] {
@@ -150,6 +184,7 @@ QSlider* addFloatRow(QVBoxLayout* layout, const QString& labelText, int min, int
         bool ok = false;
         const int target = typedTarget(text, s, scale, percent, &ok);
         if (!ok) return;
+        if (!isPending(s)) s->setProperty(kPendingFrom, s->value());
         const bool wasBlocked = s->blockSignals(true);
         s->setValue(target);
         s->blockSignals(wasBlocked);
@@ -157,9 +192,13 @@ QSlider* addFloatRow(QVBoxLayout* layout, const QString& labelText, int min, int
     });
     QObject::connect(edit, &QLineEdit::editingFinished, parent, [s, e, scale, decimals, percent, callback] {
         if (!s) return;
-        if (e) e->setText(rowText(s->value(), scale, decimals, percent));
-        setPending(s, false);
-        callback();
+        if (isPending(s)) {
+            commitTyped(s, callback);
+        } else {
+            setPending(s, false);
+            callback();
+        }
+        if (s && e) e->setText(rowText(s->value(), scale, decimals, percent));
     });
     return slider;
 }

@@ -7,6 +7,9 @@
 //   "alignRow"     (label)     labels made here, which alignSliderLabels() lines up
 //   "sliderEdit"   (value box) the theme's style sheet draws value boxes by it
 //   "lvPendingEdit" (slider)   a typed value has moved the slider but the change callback has not run
+//   "lvPendingFrom" (slider)   where the slider stood before that typing; a commit moves it from there
+//                              to the typed value with its signals on, so every listener of
+//                              valueChanged (the record binding too) hears a typed value as a dragged one
 //
 // Typical use by a panel builder:
 //   std::vector<std::function<void()>> refreshers;

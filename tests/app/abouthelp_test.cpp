@@ -89,6 +89,20 @@ TEST_F(HelpTest, MissingPageIsReportedAndNothingOpens) {
     EXPECT_TRUE(catcher.opened.isEmpty());
 }
 
+TEST_F(HelpTest, WithoutABrowserTheMessageGivesThePagesPath) {
+    writePage();
+    int asked = 0;
+    const HelpOpenResult r = openHelpPage(folder.path(), false, [&asked](const QUrl&) {
+        ++asked;
+        return false; // no browser took it
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(r.opened.isEmpty());
+    EXPECT_EQ(r.statusMessage,
+              QStringLiteral("No web browser could be started to show the help. The help page is ") +
+                  QDir::toNativeSeparators(doc() + QStringLiteral("/index.themed.html")));
+}
+
 TEST_F(HelpTest, UnwritableCopyOpensThePlainPage) {
     writePage();
     // A folder where the copy should go cannot be replaced by a file, whoever runs the test.

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -211,8 +212,9 @@ TEST_F(AstroHooksTest, LocateNeedsAnImageAndASolvingCatalog) {
         {"no image", false, true, "Open an image first, then locate it in the sky.", "", 0},
         {"no solving catalog", true, false, "",
          "warn Locate in the Sky: No solving catalog found. Bundle gaia_lv.cat next to the app, or set one "
-         "in "
-         "Preferences (Solving catalog).",
+         "in Preferences (Solving catalog).\n\nA catalog named gaia_lv.cat in the per-user catalog folder "
+         "is found without a setting:\n%1\n\nThe section \"A star catalog\" of the README shows how to "
+         "build one from the Tycho-2 stars.",
          0},
         {"both", true, true, "", "", 1},
     };
@@ -229,7 +231,12 @@ TEST_F(AstroHooksTest, LocateNeedsAnImageAndASolvingCatalog) {
         if (*c.status) {
             EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromLatin1(c.status));
         }
-        EXPECT_EQ(messages.join(QLatin1Char('\n')), QString::fromLatin1(c.message));
+        QString message = QString::fromLatin1(c.message);
+        if (message.contains(QLatin1String("%1")))
+            message = message.arg(QDir::toNativeSeparators(appcfg::userCatalogDir()));
+        EXPECT_EQ(messages.join(QLatin1Char('\n')), message);
+        EXPECT_NE(w.statusBar()->currentMessage(), QStringLiteral("Detecting stars for the solve..."))
+            << "the detection has ended";
         EXPECT_FALSE(w.doc.wcs.valid);
     }
 }

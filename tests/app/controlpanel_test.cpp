@@ -222,6 +222,41 @@ TEST_F(ControlPanelTest, WithoutTheModelAiSeparationCannotBeChosenAndTheStatusSa
     // Classical detection runs, so its size and background rows are usable.
     EXPECT_TRUE(w.starsPanel->detectMaxRadiusSlider->isEnabled());
     EXPECT_TRUE(w.starsPanel->detectBackgroundSlider->isEnabled());
+    EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isChecked()) << "not shown ticked while it cannot run";
+}
+
+// The box shows whether AI separation is in effect; the user's own choice comes back with a model.
+TEST_F(ControlPanelTest, AiSeparationBoxShowsTickedOnlyWithAModel) {
+    MainWindow w;
+    loadImage(w);
+    QCheckBox* box = w.starsPanel->aiStarSeparationCheck;
+    bool model = false;
+    w.pipeline.engines.starlessAvailable = [&model] { return model; };
+    struct Step {
+        const char* name;
+        bool model;
+        bool click; // the user clicks the box (when it is enabled)
+        bool enabled;
+        bool ticked;
+    } const kSteps[] = {
+        {"no model", false, false, false, false},
+        {"a model: the default choice", true, false, true, true},
+        {"the user unticks it", true, true, true, false},
+        {"model gone", false, false, false, false},
+        {"model back: still the user's choice", true, false, true, false},
+        {"the user ticks it", true, true, true, true},
+        {"model gone again", false, false, false, false},
+        {"model back again", true, false, true, true},
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.name);
+        model = s.model;
+        w.updateStarControlsEnabled();
+        if (s.click) QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+        EXPECT_EQ(box->isEnabled(), s.enabled);
+        EXPECT_EQ(box->isChecked(), s.ticked);
+        EXPECT_EQ(w.readPassSettings().aiSeparation, s.ticked);
+    }
 }
 
 TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {

@@ -484,6 +484,9 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
         {"stars with companion wipe", true, true, true, 0, 2, 0.125f, "classical",
          "View: Anaglyph (30 x 20)  |", "Stars: Detected / Flat  /  classical  /  wipe 13%  |"},
         {"stars without an image", false, false, false, -1, 1, 0.0f, "ai", "", "  /  ai  |"},
+        // Stars read from a loaded layer name no detector: no empty field for one.
+        {"stars without a detector", true, true, true, 1, 2, 0.0f, "", "View: Anaglyph (30 x 20)  |",
+         "Stars: Detected / Brightness  |"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "Theme.h"
 #include "prefs_prompts.h"
 #include "window/CollapsibleBox.h"
+#include "window/ScreenFit.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -18,6 +19,8 @@
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <vector>
@@ -204,7 +207,7 @@ TEST_F(PreferencesDialogTest, FoldingASectionShrinksTheDialogAfterTheEvent) {
     EXPECT_EQ(dialog->size(), unfolded) << "nothing happens inside the handler";
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog->width(), unfolded.width());
-    EXPECT_EQ(dialog->height(), dialog->sizeHint().height());
+    EXPECT_EQ(dialog->height(), std::min(dialog->sizeHint().height(), roomOnScreen(dialog.get()).height()));
     EXPECT_LT(dialog->height(), unfolded.height());
 }
 

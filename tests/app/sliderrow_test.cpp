@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,45 @@ TEST_F(SliderRowTest, TypingMovesTheSliderAndReturnCommitsOnce) {
         EXPECT_EQ(edit->text(), QLatin1String(c.shown));
         EXPECT_EQ(calls, 1);
         EXPECT_FALSE(pending(slider));
+    }
+}
+
+// Whoever else listens to the slider (the record binding, another row's display) hears a typed value
+// once, when it is committed, exactly as it hears a drag: never while the number is half typed.
+TEST_F(SliderRowTest, ListenersHearATypedValueOnceWhenItIsCommitted) {
+    appcfg::setShowValuesAsPercent(true);
+    enum class Finish { Return, CommitPending, SameValue };
+    struct Case {
+        const char* name;
+        Finish finish;
+        const char* typed;
+        int heard; // value the listener hears; -1 for nothing
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {"Return", Finish::Return, "45", 45, "45%"},
+        {"a click elsewhere", Finish::CommitPending, "45%", 45, "45%"},
+        {"the value it already had", Finish::Return, "20", -1, "20%"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        QLineEdit* edit = nullptr;
+        QSlider* slider = row(0, 100, 20, 0.01, 2, true, &calls, &edit);
+        std::vector<int> heard;
+        QObject::connect(slider, &QSlider::valueChanged, [&heard](int v) { heard.push_back(v); });
+        type(edit, QLatin1String(c.typed));
+        EXPECT_TRUE(heard.empty()) << "typing alone tells no one";
+        if (c.finish == Finish::Return)
+            QTest::keyClick(edit, Qt::Key_Return);
+        else
+            commitPendingRowEdits(panel.get());
+        EXPECT_EQ(heard, c.heard < 0 ? std::vector<int>{} : std::vector<int>{c.heard});
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(edit->text(), QLatin1String(c.shown));
+        EXPECT_FALSE(pending(slider));
+        QTest::keyClick(edit, Qt::Key_Return); // nothing typed since: no second change to hear
+        EXPECT_EQ(heard.size(), c.heard < 0 ? 0u : 1u);
     }
 }
 

@@ -116,6 +116,24 @@ TEST_F(SolveDialogTest, NamesAndPositionsSolveOnce) {
     }
 }
 
+// With the name suggestions open, one click on "Find coordinates" closes them and solves; the click
+// goes through the window as the user's would, so the open list sees it first.
+TEST_F(SolveDialogTest, OneClickOnFindCoordinatesSolvesWhileSuggestionsAreOpen) {
+    SolveDialog dlg(100, 100, 0, 0, false);
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QSignalSpy solve(&dlg, &SolveDialog::solveRequested);
+    dlg.nameField()->setFocus();
+    QTest::keyClicks(dlg.nameField(), QStringLiteral("m4"));
+    ASSERT_TRUE(QApplication::activePopupWidget() != nullptr) << "the suggestions are open";
+    QPushButton* find = dlg.nameSolveButton();
+    const QPoint at = find->mapTo(&dlg, find->rect().center());
+    QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(solve.count(), 1) << dlg.statusLabel()->text().toStdString();
+}
+
 TEST_F(SolveDialogTest, OpticsFillTheResolution) {
     SolveDialog dlg(100, 100, 0, 0, false);
     QTest::keyClicks(dlg.pixelSizeField(), QStringLiteral("3.76"));

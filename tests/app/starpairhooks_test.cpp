@@ -7,6 +7,7 @@
 #include "solved_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/ScreenFit.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
@@ -509,7 +510,13 @@ TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
         auto* size = dialog.findChild<QLabel*>(QStringLiteral("depthMapSize"));
         ASSERT_NE(picture, nullptr);
         ASSERT_NE(size, nullptr);
-        EXPECT_EQ(picture->pixmap().size(), QSize(1600, 800));
+        // At most 1600 px wide, its shape kept, and small enough for the window to fit the screen.
+        const QSize shownSize = picture->pixmap().size();
+        EXPECT_LE(shownSize.width(), 1600);
+        EXPECT_NEAR(double(shownSize.width()) / shownSize.height(), 2.0, 0.01);
+        const QSize room = roomOnScreen(&dialog);
+        EXPECT_LE(dialog.sizeHint().width(), room.width());
+        EXPECT_LE(dialog.sizeHint().height(), room.height());
         EXPECT_EQ(size->text(), QStringLiteral("4000 x 2000 px"));
     };
     w.shapingPanel->viewDepthMapButton->click();

@@ -45,6 +45,7 @@ public:
     void styleMutedLabel(QLabel*, int) const override {}
     std::vector<std::function<void()>>& percentRefreshers() override { return refreshers; }
     void inform(const QString& title, const QString&) override { informed << title; }
+    bool starSeparationModelAvailable() const override { return modelAvailable; }
 
     // The control registered for key, or null.
     QObject* control(const char* key) const {
@@ -54,6 +55,7 @@ public:
 
     Document doc;
     bool filling = false;
+    bool modelAvailable = false; // the AI star-separation model
     std::map<std::string, QPointer<QObject>> bound;
     std::vector<std::string> written;
     std::vector<QWidget*> gated;

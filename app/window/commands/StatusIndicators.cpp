@@ -140,11 +140,14 @@ void StatusIndicators::refresh() {
         }
     }
     if (!w.pipeline.stars.empty()) {
-        starsText += QStringLiteral("  /  ") + w.pipeline.detectorName;
-        starsTip +=
-            w.pipeline.detectorName == QStringLiteral("classical")
-                ? QStringLiteral("\nDetector: classical - companion removal does NOT run on this path")
-                : QStringLiteral("\nDetector: %1").arg(w.pipeline.detectorName);
+        // Stars read from a loaded layer have no detector: no empty field for one.
+        if (!w.pipeline.detectorName.isEmpty()) {
+            starsText += QStringLiteral("  /  ") + w.pipeline.detectorName;
+            starsTip +=
+                w.pipeline.detectorName == QStringLiteral("classical")
+                    ? QStringLiteral("\nDetector: classical - companion removal does NOT run on this path")
+                    : QStringLiteral("\nDetector: %1").arg(w.pipeline.detectorName);
+        }
         if (w.doc.params.starCompanionWipe > 0) {
             const int wipe = int(std::lround(w.doc.params.starCompanionWipe * 100.0));
             starsText += QStringLiteral("  /  wipe %1%").arg(wipe);

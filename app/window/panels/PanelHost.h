@@ -43,4 +43,6 @@ public:
     virtual std::vector<std::function<void()>>& percentRefreshers() = 0;
     // An information box the user must acknowledge (title, rich text).
     virtual void inform(const QString& title, const QString& text) = 0;
+    // True when the AI star-separation model can run (the host may stand in for the model).
+    virtual bool starSeparationModelAvailable() const = 0;
 };

@@ -8,7 +8,6 @@
 
 #include "AppSettings.h"
 #include "documents/Document.h"
-#include "lv_starless_ai.h"
 #include "window/panels/PanelHost.h"
 
 #include "window/CollapsibleBox.h"
@@ -232,7 +231,8 @@ StarsPanel::StarsPanel(PanelHost& host, QWidget* parent) : QWidget(parent), host
         aiStarSeparationCheck->setChecked(true);
         aiStarSeparationCheck->setToolTip(html(kAiSeparationTip));
         aiStarSeparationTip = aiStarSeparationCheck->toolTip();
-        connect(aiStarSeparationCheck, &QCheckBox::toggled, this, [this] {
+        connect(aiStarSeparationCheck, &QCheckBox::toggled, this, [this](bool on) {
+            aiStarSeparationChosen = on;
             updateStarControlsEnabled();
             emit starChoicesChanged();
             emit edited();
@@ -568,7 +568,7 @@ void StarsPanel::updateStarControlsEnabled() {
     const bool syntheticOn = syntheticStarsBox && syntheticStarsBox->isChecked();
     const bool classic = !pairPresent;
     const bool aiAllowed = separationOn && !pairPresent;
-    const bool aiModel = lve::StarlessAI::available();
+    const bool aiModel = host_.starSeparationModelAvailable();
 
     if (starDetectionBox) {
         starDetectionBox->setEnabled(separationOn);
@@ -589,6 +589,11 @@ void StarsPanel::updateStarControlsEnabled() {
 
     if (aiStarSeparationCheck) {
         aiStarSeparationCheck->setEnabled(aiAllowed && aiModel);
+        // Without a model the separation is not in effect, so the box does not show it ticked.
+        if (aiStarSeparationCheck->isChecked() != (aiModel && aiStarSeparationChosen)) {
+            const QSignalBlocker blocker(aiStarSeparationCheck);
+            aiStarSeparationCheck->setChecked(aiModel && aiStarSeparationChosen);
+        }
         aiStarSeparationCheck->setToolTip(!aiAllowed && pairPresent ? QString::fromUtf8(kPairTip)
                                                                     : aiStarSeparationTip);
     }

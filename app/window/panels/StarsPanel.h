@@ -103,6 +103,9 @@ public:
     std::function<QString()> realDepthMessage;
     // The AI switch's own tooltip, given back when the loaded-pair explanation no longer applies.
     QString aiStarSeparationTip;
+    // The user's own choice for "AI Star separation": without a model the box shows unticked (it
+    // is not in effect) and gets this choice back once a model is available.
+    bool aiStarSeparationChosen = true;
 
 signals:
     // The user changed a value of the record.
