@@ -4,6 +4,7 @@
 #include "lv_skyobjects.h"
 #include "window/CollapsibleBox.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
@@ -173,10 +174,10 @@ SolveDialog::SolveDialog(int, int, double raDeg, double decDeg, bool hasPosition
 SolveDialog::~SolveDialog() = default;
 
 bool SolveDialog::eventFilter(QObject* watched, QEvent* event) {
-    // The suggestion list swallows the press that closes it, so the first click on "Find coordinates"
-    // (or any other control of the dialog) while the list is open would do nothing but close the list.
-    // The list is closed here and the press goes on to the control under it; the release that follows
-    // then completes the click there.
+    // The suggestion list swallows the press that closes it (and the toolkit then drops the release
+    // that would end it), so the first click on "Find coordinates" or any other button of the dialog
+    // while the list is open would only close the list. Here the list closes and a button under the
+    // press is clicked at once; any other control gets the press (focus, caret).
     QAbstractItemView* list = m_completer ? m_completer->popup() : nullptr;
     if (watched != list || event->type() != QEvent::MouseButtonPress || !list->isVisible())
         return QDialog::eventFilter(watched, event);
@@ -185,7 +186,10 @@ bool SolveDialog::eventFilter(QObject* watched, QEvent* event) {
     if (list->rect().contains(list->mapFromGlobal(global))) return QDialog::eventFilter(watched, event);
     QWidget* target = childAt(mapFromGlobal(global));
     list->hide();
-    if (target && target->isEnabled()) {
+    if (!target || !target->isEnabled() || press->button() != Qt::LeftButton) return true;
+    if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+        button->click();
+    } else {
         const QPointF local = target->mapFromGlobal(press->globalPosition());
         const QPointF scene = target->window()->mapFromGlobal(press->globalPosition());
         QMouseEvent forwarded(QEvent::MouseButtonPress, local, scene, press->globalPosition(),

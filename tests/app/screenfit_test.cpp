@@ -127,7 +127,7 @@ TEST_F(ScreenFitTest, EveryDialogAndToolWindowFitsA1366By768Screen) {
         {"update progress",
          [&w] { return std::make_unique<UpdateProgressDialog>(QStringLiteral("9.9.9"), &w); },
          {}},
-        {"star table", [&w] { return std::make_unique<StarTableWindow>(&w); }, {}},
+        {"star table", [] { return std::make_unique<StarTableWindow>(); }, {}},
         {"load starless and stars", [&w] { return std::make_unique<LoadStarlessStarsDialog>(&w); }, {}},
         {"star sprite designer", [&w] { return std::make_unique<SddWindow>(&w); }, {}},
         {"Locate in the Sky, Advanced Search open",

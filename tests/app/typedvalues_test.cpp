@@ -16,6 +16,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -131,7 +132,11 @@ protected:
         for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
             if (auto* box = qobject_cast<CollapsibleGroupBox*>(p)) box->setCollapsed(false);
         if (!slider->isEnabled()) setSliderRowEnabled(slider, true);
-        for (QWidget* p = slider; p && p != &w; p = p->parentWidget()) p->setEnabled(true);
+        for (QWidget* p = slider; p && p != &w; p = p->parentWidget()) {
+            p->setEnabled(true);
+            if (p->isHidden()) p->show(); // a group the current state hides (the keep row, real depth)
+        }
+        if (QLineEdit* box = valueBoxOf(slider); box && box->isHidden()) box->show();
     }
 
     // Another value box on the same tab, to click into.
@@ -176,6 +181,7 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
     const lve::LVParams start = w.doc.params;
 
     int rows = 0;
+    int rendering = 0; // rows whose change renders (the colour-depth rows wait for "Apply to preview")
     for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
         auto* slider = qobject_cast<QSlider*>(w.boundControl(row.key));
         if (!slider) continue;
@@ -195,6 +201,7 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
         slider->setSliderDown(false);
         const QString shown = box->text();
         const Outcome dragged = outcome(w, slider);
+        if (dragged.renders == 1) ++rendering;
         ASSERT_NE(dragged.record, lvproj::paramsToText(start, 0, {}, {})) << "the drag writes the field";
 
         for (Finish finish : {Finish::Return, Finish::Tab, Finish::ClickElsewhere}) {
@@ -203,17 +210,19 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
             reveal(w, slider);
             ASSERT_EQ(slider->value(), from);
             typeInto(box, shown);
-            finishEdit(box, finish, otherBox(w, box));
+            QLineEdit* elsewhere = otherBox(w, box);
+            ASSERT_NE(elsewhere, nullptr);
+            finishEdit(box, finish, elsewhere);
             const Outcome typed = outcome(w, slider);
             EXPECT_EQ(typed.position, to) << "typed " << shown.toStdString();
             EXPECT_EQ(typed.record, dragged.record) << "typed " << shown.toStdString();
             EXPECT_EQ(typed.dirty, dragged.dirty);
             EXPECT_TRUE(typed.dirty);
             EXPECT_EQ(typed.renders, dragged.renders);
-            EXPECT_EQ(typed.renders, 1);
         }
     }
     EXPECT_GE(rows, 50) << "the slider rows of all five tabs";
+    EXPECT_GE(rendering, rows - 6);
 
     // The keep amount is a spin box: typed, it writes its field in the unit its combo shows.
     auto* keep = qobject_cast<QDoubleSpinBox*>(w.boundControl("starCatalogKeepAmount"));
