@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -149,7 +150,7 @@ protected:
     }
 
     struct Outcome {
-        QString record;
+        std::string record; // the parameter text a save writes
         bool dirty = false;
         int renders = 0;
         int position = 0;
@@ -158,7 +159,7 @@ protected:
     static Outcome outcome(MainWindow& w, const QSlider* slider) {
         Outcome o;
         o.renders = settle(w);
-        o.record = lvproj::paramsToText(w.doc.params, 0, {}, {});
+        o.record = lvproj::paramsToText(w.doc.params, 0, {}, {}).toStdString();
         o.dirty = w.doc.documentDirty;
         o.position = slider->value();
         return o;
@@ -202,7 +203,8 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
         const QString shown = box->text();
         const Outcome dragged = outcome(w, slider);
         if (dragged.renders == 1) ++rendering;
-        ASSERT_NE(dragged.record, lvproj::paramsToText(start, 0, {}, {})) << "the drag writes the field";
+        ASSERT_NE(dragged.record, lvproj::paramsToText(start, 0, {}, {}).toStdString())
+            << "the drag writes the field";
 
         for (Finish finish : {Finish::Return, Finish::Tab, Finish::ClickElsewhere}) {
             SCOPED_TRACE(finishName(finish));
