@@ -246,324 +246,322 @@ TEST_F(AstroHooksTest, LocateNeedsAnImageAndASolvingCatalog) {
 TEST_F(AstroHooksTest, ProgressTextsGoWhenTheWorkEnds) {
     MainWindow w;
     const QString reading = QStringLiteral("Reading Real depth star catalog...");
+    // As a stage of the pipeline reports it, inside a busy run.
+    w.busyRun([&] { w.pipeline.hooks.status(reading); });
+    EXPECT_NE(w.statusBar()->currentMessage(), reading);
     w.busyRun([&] {
-        w.pipeline.hooks.status(reading); // as a stage of the pipeline reports it });
-        EXPECT_NE(w.statusBar()->currentMessage(), reading);
-        w.busyRun([&] {
-            w.pipeline.hooks.status(reading); // as a stage of the pipeline reports it
-            w.busyStatus(QStringLiteral("Solved."));
-        });
-        EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Solved."));
+        w.pipeline.hooks.status(reading);
+        w.busyStatus(QStringLiteral("Solved."));
+    });
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Solved."));
 }
 
 TEST_F(AstroHooksTest, ManualSolveOutcomes) {
-        struct Case {
-            const char* name;
-            bool image;
-            bool solved;        // the image has a solution before
-            bool replace;       // answer to "replace the solution?"
-            int points;         // points in the document before
-            int outcome;        // what the window ends with
-            int windows;        // manual solve windows run
-            bool solvedAfter;   // a solution afterwards
-            int generationStep; // image generation change
-            const char* message;
-            const char* status; // status bar start afterwards; empty: not checked
-        } const cases[] = {
-            {"no image", false, false, false, 0, QDialog::Accepted, 0, false, 0,
-             "inform Manual solve: Open an image first.", ""},
-            {"OK with two points solves nothing", true, false, false, 2, QDialog::Accepted, 1, false, 0, "",
-             ""},
-            {"Cancel keeps the points", true, false, false, 4, QDialog::Rejected, 1, false, 0, "", ""},
-            {"OK with four points solves", true, false, false, 4, QDialog::Accepted, 1, true, 1,
-             "inform Manual solve: Manual solve: center RA=", ""},
-            {"declining keeps the solution", true, true, false, 4, QDialog::Accepted, 0, true, 0, "",
-             "Manual solve cancelled; the existing sky location was kept."},
-            {"replacing solves again", true, true, true, 4, QDialog::Accepted, 1, true, 1,
-             "inform Manual solve: Manual solve: center RA=", ""},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            MainWindow w;
-            answer(w);
-            messages.clear();
-            manualWindows = 0;
-            replace = c.replace;
-            if (c.image) w.loadImageFromPath(png(600, 400));
-            if (c.solved) {
-                lve::Wcs old;
-                ASSERT_TRUE(lve::makeSyntheticWcs(10.0, 41.0, 5.0, 0.0, 600, 400, old));
-                w.doc.wcs = old;
-            }
-            w.doc.manualSolvePoints = orionPoints(c.points);
-            int seen = -1;
-            w.astroDialogs.runManualSolve = [&](ManualSolveWindow& window) {
-                ++manualWindows;
-                seen = int(window.points().size());
-                return c.outcome;
-            };
-            const int generation = w.doc.imageGeneration;
-            w.openManualSolve();
-            EXPECT_EQ(manualWindows, c.windows);
-            if (c.windows) {
-                EXPECT_EQ(seen, c.points) << "the window is offered the earlier points";
-            }
-            EXPECT_EQ(w.doc.manualSolvePoints.size(), c.points) << "the points survive every outcome";
-            EXPECT_EQ(w.doc.wcs.valid, c.solvedAfter);
-            EXPECT_EQ(w.doc.imageGeneration, generation + c.generationStep);
-            const QString shown = messages.join(QLatin1Char('\n'));
-            if (*c.message) {
-                EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.message))) << shown.toStdString();
-            } else {
-                EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
-            }
-            if (*c.status) {
-                EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QString::fromLatin1(c.status)))
-                    << w.statusBar()->currentMessage().toStdString();
-            }
-            if (c.solvedAfter && c.generationStep) {
-                double ra = 0.0, dec = 0.0;
-                ASSERT_TRUE(w.doc.wcs.centerCelestial(ra, dec));
-                EXPECT_NEAR(ra, 83.82, 0.01);
-                EXPECT_NEAR(dec, -5.39, 0.01);
-                EXPECT_EQ(w.shapingPanel->objectNameEdit->text(), QStringLiteral("Great Orion Nebula"))
-                    << "filled after the solve";
-            }
+    struct Case {
+        const char* name;
+        bool image;
+        bool solved;        // the image has a solution before
+        bool replace;       // answer to "replace the solution?"
+        int points;         // points in the document before
+        int outcome;        // what the window ends with
+        int windows;        // manual solve windows run
+        bool solvedAfter;   // a solution afterwards
+        int generationStep; // image generation change
+        const char* message;
+        const char* status; // status bar start afterwards; empty: not checked
+    } const cases[] = {
+        {"no image", false, false, false, 0, QDialog::Accepted, 0, false, 0,
+         "inform Manual solve: Open an image first.", ""},
+        {"OK with two points solves nothing", true, false, false, 2, QDialog::Accepted, 1, false, 0, "", ""},
+        {"Cancel keeps the points", true, false, false, 4, QDialog::Rejected, 1, false, 0, "", ""},
+        {"OK with four points solves", true, false, false, 4, QDialog::Accepted, 1, true, 1,
+         "inform Manual solve: Manual solve: center RA=", ""},
+        {"declining keeps the solution", true, true, false, 4, QDialog::Accepted, 0, true, 0, "",
+         "Manual solve cancelled; the existing sky location was kept."},
+        {"replacing solves again", true, true, true, 4, QDialog::Accepted, 1, true, 1,
+         "inform Manual solve: Manual solve: center RA=", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        answer(w);
+        messages.clear();
+        manualWindows = 0;
+        replace = c.replace;
+        if (c.image) w.loadImageFromPath(png(600, 400));
+        if (c.solved) {
+            lve::Wcs old;
+            ASSERT_TRUE(lve::makeSyntheticWcs(10.0, 41.0, 5.0, 0.0, 600, 400, old));
+            w.doc.wcs = old;
         }
+        w.doc.manualSolvePoints = orionPoints(c.points);
+        int seen = -1;
+        w.astroDialogs.runManualSolve = [&](ManualSolveWindow& window) {
+            ++manualWindows;
+            seen = int(window.points().size());
+            return c.outcome;
+        };
+        const int generation = w.doc.imageGeneration;
+        w.openManualSolve();
+        EXPECT_EQ(manualWindows, c.windows);
+        if (c.windows) {
+            EXPECT_EQ(seen, c.points) << "the window is offered the earlier points";
+        }
+        EXPECT_EQ(w.doc.manualSolvePoints.size(), c.points) << "the points survive every outcome";
+        EXPECT_EQ(w.doc.wcs.valid, c.solvedAfter);
+        EXPECT_EQ(w.doc.imageGeneration, generation + c.generationStep);
+        const QString shown = messages.join(QLatin1Char('\n'));
+        if (*c.message) {
+            EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.message))) << shown.toStdString();
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+        }
+        if (*c.status) {
+            EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QString::fromLatin1(c.status)))
+                << w.statusBar()->currentMessage().toStdString();
+        }
+        if (c.solvedAfter && c.generationStep) {
+            double ra = 0.0, dec = 0.0;
+            ASSERT_TRUE(w.doc.wcs.centerCelestial(ra, dec));
+            EXPECT_NEAR(ra, 83.82, 0.01);
+            EXPECT_NEAR(dec, -5.39, 0.01);
+            EXPECT_EQ(w.shapingPanel->objectNameEdit->text(), QStringLiteral("Great Orion Nebula"))
+                << "filled after the solve";
+        }
+    }
 }
 
 TEST_F(AstroHooksTest, TheSolveDialogsManualSolveOpensTheWindow) {
-        MainWindow w;
-        answer(w);
-        appcfg::setSolveCatalogConfigured(s_catalog);
-        w.loadImageFromPath(png(200, 150));
-        w.astroDialogs.runSolve = [this](SolveDialog& dialog) {
-            ++solveWindows;
-            emit dialog.manualSolveRequested();
-            return int(QDialog::Rejected);
-        };
-        w.plateSolveImage();
-        EXPECT_EQ(solveWindows, 1);
-        EXPECT_EQ(manualWindows, 1);
+    MainWindow w;
+    answer(w);
+    appcfg::setSolveCatalogConfigured(s_catalog);
+    w.loadImageFromPath(png(200, 150));
+    w.astroDialogs.runSolve = [this](SolveDialog& dialog) {
+        ++solveWindows;
+        emit dialog.manualSolveRequested();
+        return int(QDialog::Rejected);
+    };
+    w.plateSolveImage();
+    EXPECT_EQ(solveWindows, 1);
+    EXPECT_EQ(manualWindows, 1);
 }
 
 TEST_F(AstroHooksTest, AutofillFillsOnlyAnEmptyName) {
-        struct Case {
-            const char* name;
-            const char* typed;
-            double ra, dec;
-            const char* expected;
-        } const cases[] = {
-            {"empty name, the nebula at the centre", "", 83.82, -5.39, "Great Orion Nebula"},
-            {"typed name kept", "my nebula", 83.82, -5.39, "my nebula"},
-            {"blank name counts as empty", "   ", 10.68, 41.27, "Andromeda Galaxy"},
-            {"nothing catalogued near", "", 5.0, -89.0, ""},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            MainWindow w;
-            lve::Wcs solution;
-            ASSERT_TRUE(lve::makeSyntheticWcs(c.ra, c.dec, 2.0, 0.0, 600, 400, solution));
-            w.shapingPanel->objectNameEdit->setText(QString::fromLatin1(c.typed));
-            w.installSolution(solution);
-            w.autofillObjectName();
-            EXPECT_EQ(w.shapingPanel->objectNameEdit->text().trimmed(), QString::fromLatin1(c.expected));
-        }
-        // Without a solution nothing is filled.
+    struct Case {
+        const char* name;
+        const char* typed;
+        double ra, dec;
+        const char* expected;
+    } const cases[] = {
+        {"empty name, the nebula at the centre", "", 83.82, -5.39, "Great Orion Nebula"},
+        {"typed name kept", "my nebula", 83.82, -5.39, "my nebula"},
+        {"blank name counts as empty", "   ", 10.68, 41.27, "Andromeda Galaxy"},
+        {"nothing catalogued near", "", 5.0, -89.0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         MainWindow w;
+        lve::Wcs solution;
+        ASSERT_TRUE(lve::makeSyntheticWcs(c.ra, c.dec, 2.0, 0.0, 600, 400, solution));
+        w.shapingPanel->objectNameEdit->setText(QString::fromLatin1(c.typed));
+        w.installSolution(solution);
         w.autofillObjectName();
-        EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
+        EXPECT_EQ(w.shapingPanel->objectNameEdit->text().trimmed(), QString::fromLatin1(c.expected));
+    }
+    // Without a solution nothing is filled.
+    MainWindow w;
+    w.autofillObjectName();
+    EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
 }
 
 TEST_F(AstroHooksTest, ObjectDistanceLookupSaysWhy) {
-        // An online-only name whose position lies far from every catalogued object.
-        lvtest::LoopbackService simbad(lvtest::LoopbackService::http("200 OK", "ra\tdec\n100.0\t-80.0\n"));
-        ASSERT_TRUE(simbad.listening());
-        appcfg::setSimbadTapUrl(simbad.url());
-        struct Case {
-            const char* name;
-            const char* typed;
-            bool found;
-            MainWindow::LookupFail fail;
-            const char* matched;
-        } const cases[] = {
-            {"spaced, zero-padded, lower case", "ngc 0224", true, MainWindow::LookupFail::None,
-             "Andromeda Galaxy"},
-            {"dotted with a hyphen", "N.G.C.-224", true, MainWindow::LookupFail::None, "Andromeda Galaxy"},
-            {"common name", "Great Orion Nebula", true, MainWindow::LookupFail::None, "Great Orion Nebula"},
-            {"online-only, far from every object", "Xyzzy Far Object", false,
-             MainWindow::LookupFail::NotFound, ""},
-        };
-        MainWindow w;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            double d = -1.0;
-            QString matched;
-            MainWindow::LookupFail fail = MainWindow::LookupFail::NoDistance;
-            EXPECT_EQ(w.resolveObjectDistance(QString::fromLatin1(c.typed), d, matched, &fail), c.found);
-            EXPECT_EQ(fail, c.fail);
-            EXPECT_EQ(matched, QString::fromLatin1(c.matched));
-            if (c.found) {
-                EXPECT_GT(d, 0.0);
-            }
+    // An online-only name whose position lies far from every catalogued object.
+    lvtest::LoopbackService simbad(lvtest::LoopbackService::http("200 OK", "ra\tdec\n100.0\t-80.0\n"));
+    ASSERT_TRUE(simbad.listening());
+    appcfg::setSimbadTapUrl(simbad.url());
+    struct Case {
+        const char* name;
+        const char* typed;
+        bool found;
+        MainWindow::LookupFail fail;
+        const char* matched;
+    } const cases[] = {
+        {"spaced, zero-padded, lower case", "ngc 0224", true, MainWindow::LookupFail::None,
+         "Andromeda Galaxy"},
+        {"dotted with a hyphen", "N.G.C.-224", true, MainWindow::LookupFail::None, "Andromeda Galaxy"},
+        {"common name", "Great Orion Nebula", true, MainWindow::LookupFail::None, "Great Orion Nebula"},
+        {"online-only, far from every object", "Xyzzy Far Object", false, MainWindow::LookupFail::NotFound,
+         ""},
+    };
+    MainWindow w;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double d = -1.0;
+        QString matched;
+        MainWindow::LookupFail fail = MainWindow::LookupFail::NoDistance;
+        EXPECT_EQ(w.resolveObjectDistance(QString::fromLatin1(c.typed), d, matched, &fail), c.found);
+        EXPECT_EQ(fail, c.fail);
+        EXPECT_EQ(matched, QString::fromLatin1(c.matched));
+        if (c.found) {
+            EXPECT_GT(d, 0.0);
         }
-        EXPECT_EQ(simbad.requests(), 1) << "only the unknown name goes online";
+    }
+    EXPECT_EQ(simbad.requests(), 1) << "only the unknown name goes online";
 }
 
 TEST_F(AstroHooksTest, DistanceScaleMapsParsecsToDepth) {
-        MainWindow w; // no stars: the distance scale
-        struct Case {
-            const char* name;
-            double parsecs;
-            bool ok;
-            double depth;
-        } const cases[] = {
-            {"10 pc is the far end", 10.0, true, 0.0},         {"1000 pc", 1000.0, true, 0.3174},
-            {"20 million pc is the near end", 2e7, true, 1.0}, {"beyond it clamps", 1e9, true, 1.0},
-            {"closer than 10 pc clamps", 1.0, true, 0.0},      {"zero is no distance", 0.0, false, 0.5},
-            {"negative is no distance", -3.0, false, 0.5},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            double depth = 0.5;
-            QString method = QStringLiteral("untouched");
-            EXPECT_EQ(w.distanceToDepth(c.parsecs, depth, &method), c.ok);
-            EXPECT_NEAR(depth, c.depth, 5e-4);
-            EXPECT_EQ(method, c.ok ? QStringLiteral("distance scale") : QStringLiteral("untouched"));
-        }
+    MainWindow w; // no stars: the distance scale
+    struct Case {
+        const char* name;
+        double parsecs;
+        bool ok;
+        double depth;
+    } const cases[] = {
+        {"10 pc is the far end", 10.0, true, 0.0},         {"1000 pc", 1000.0, true, 0.3174},
+        {"20 million pc is the near end", 2e7, true, 1.0}, {"beyond it clamps", 1e9, true, 1.0},
+        {"closer than 10 pc clamps", 1.0, true, 0.0},      {"zero is no distance", 0.0, false, 0.5},
+        {"negative is no distance", -3.0, false, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double depth = 0.5;
+        QString method = QStringLiteral("untouched");
+        EXPECT_EQ(w.distanceToDepth(c.parsecs, depth, &method), c.ok);
+        EXPECT_NEAR(depth, c.depth, 5e-4);
+        EXPECT_EQ(method, c.ok ? QStringLiteral("distance scale") : QStringLiteral("untouched"));
+    }
 }
 
 TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
-        struct Case {
-            const char* name;
-            std::function<void(MainWindow&, AstroHooksTest&)> change;
-        } const cases[] = {
-            {"New", [](MainWindow& w, AstroHooksTest&) { w.newDocument(); }},
-            {"opening an image",
-             [](MainWindow& w, AstroHooksTest& t) { w.loadImageFromPath(t.png(80, 60)); }},
-            {"opening a project",
-             [](MainWindow& w, AstroHooksTest& t) {
-                 const QString project = t.filePath(QStringLiteral("p.lvproj"));
-                 w.doSaveProject(project);
-                 w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
-                 w.loadProjectFile(project);
-             }},
-            {"a clean exit", [](MainWindow& w, AstroHooksTest&) { w.finishCleanExit(); }},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            MainWindow w;
-            answer(w);
-            w.loadImageFromPath(png(80, 60));
-            w.doc.documentDirty = false;
-            auto* label = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
-            ASSERT_NE(label, nullptr);
-            w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
-            w.shapingPanel->resolvedObjectName = QStringLiteral("Great Orion Nebula");
-            w.shapingPanel->resolvedObjectDistance = 412.0;
-            label->setText(QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.41 (distance scale)"));
-            c.change(w, *this);
-            EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
-            EXPECT_TRUE(w.shapingPanel->resolvedObjectName.isEmpty());
-            EXPECT_EQ(w.shapingPanel->resolvedObjectDistance, 0.0);
-            EXPECT_EQ(label->text(), kObjectHint);
-        }
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&, AstroHooksTest&)> change;
+    } const cases[] = {
+        {"New", [](MainWindow& w, AstroHooksTest&) { w.newDocument(); }},
+        {"opening an image", [](MainWindow& w, AstroHooksTest& t) { w.loadImageFromPath(t.png(80, 60)); }},
+        {"opening a project",
+         [](MainWindow& w, AstroHooksTest& t) {
+             const QString project = t.filePath(QStringLiteral("p.lvproj"));
+             w.doSaveProject(project);
+             w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
+             w.loadProjectFile(project);
+         }},
+        {"a clean exit", [](MainWindow& w, AstroHooksTest&) { w.finishCleanExit(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        answer(w);
+        w.loadImageFromPath(png(80, 60));
+        w.doc.documentDirty = false;
+        auto* label = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
+        ASSERT_NE(label, nullptr);
+        w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
+        w.shapingPanel->resolvedObjectName = QStringLiteral("Great Orion Nebula");
+        w.shapingPanel->resolvedObjectDistance = 412.0;
+        label->setText(QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.41 (distance scale)"));
+        c.change(w, *this);
+        EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
+        EXPECT_TRUE(w.shapingPanel->resolvedObjectName.isEmpty());
+        EXPECT_EQ(w.shapingPanel->resolvedObjectDistance, 0.0);
+        EXPECT_EQ(label->text(), kObjectHint);
+    }
 }
 
 TEST_F(AstroHooksTest, ManualPointsFollowTheImage) {
-        MainWindow w;
-        answer(w);
-        w.loadImageFromPath(png(600, 400));
-        w.doc.manualSolvePoints = orionPoints(2);
-        const ManualRefPoints before = w.doc.manualSolvePoints;
-        // Carried over to the same picture at twice the size (the project link makes the question come):
-        // the points move with it.
-        w.setProjectPath(dir.filePath(QStringLiteral("linked.lvproj")));
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 0; };
-        {
-            QImage big(1200, 800, QImage::Format_RGB32);
-            big.fill(qRgb(20, 20, 30));
-            const QString path = dir.filePath(QStringLiteral("big.png"));
-            ASSERT_TRUE(big.save(path));
-            w.loadImageFromPath(path);
-        }
-        ASSERT_EQ(w.doc.manualSolvePoints.size(), 2);
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_DOUBLE_EQ(w.doc.manualSolvePoints[i].x, before[i].x * 2.0);
-            EXPECT_DOUBLE_EQ(w.doc.manualSolvePoints[i].y, before[i].y * 2.0);
-            EXPECT_EQ(w.doc.manualSolvePoints[i].name, before[i].name);
-        }
-        // A fresh start and New forget them.
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.loadImageFromPath(png(600, 400));
-        EXPECT_TRUE(w.doc.manualSolvePoints.isEmpty());
-        w.doc.manualSolvePoints = orionPoints(3);
-        w.doc.documentDirty = false;
-        w.newDocument();
-        EXPECT_TRUE(w.doc.manualSolvePoints.isEmpty());
+    MainWindow w;
+    answer(w);
+    w.loadImageFromPath(png(600, 400));
+    w.doc.manualSolvePoints = orionPoints(2);
+    const ManualRefPoints before = w.doc.manualSolvePoints;
+    // Carried over to the same picture at twice the size (the project link makes the question come):
+    // the points move with it.
+    w.setProjectPath(dir.filePath(QStringLiteral("linked.lvproj")));
+    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 0; };
+    {
+        QImage big(1200, 800, QImage::Format_RGB32);
+        big.fill(qRgb(20, 20, 30));
+        const QString path = dir.filePath(QStringLiteral("big.png"));
+        ASSERT_TRUE(big.save(path));
+        w.loadImageFromPath(path);
+    }
+    ASSERT_EQ(w.doc.manualSolvePoints.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_DOUBLE_EQ(w.doc.manualSolvePoints[i].x, before[i].x * 2.0);
+        EXPECT_DOUBLE_EQ(w.doc.manualSolvePoints[i].y, before[i].y * 2.0);
+        EXPECT_EQ(w.doc.manualSolvePoints[i].name, before[i].name);
+    }
+    // A fresh start and New forget them.
+    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.loadImageFromPath(png(600, 400));
+    EXPECT_TRUE(w.doc.manualSolvePoints.isEmpty());
+    w.doc.manualSolvePoints = orionPoints(3);
+    w.doc.documentDirty = false;
+    w.newDocument();
+    EXPECT_TRUE(w.doc.manualSolvePoints.isEmpty());
 }
 
 TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAnImage) {
-        for (const bool image : {true, false}) {
-            SCOPED_TRACE(image ? "with an image" : "without an image");
-            MainWindow w;
-            answer(w);
-            if (image) w.loadImageFromPath(png(120, 80));
-            w.pipeline.openedCatalogPath = QStringLiteral("/old/gaia_lv.cat");
-            w.pipeline.openedPackDir = QStringLiteral("/old");
-            w.pipeline.catalogStatus = QStringLiteral("old status");
-            w.pipeline.realDepthMessage = QStringLiteral("old message");
-            w.pipeline.catalogMatchCache.key = "old match";
-            w.pipeline.finalDepthKey = 11;
-            w.pipeline.syntheticKey = 12;
-            const int generation = w.doc.imageGeneration;
-            const int notified = w.paramChangesNotified;
-            const int passes = w.renderPassesRun;
-            w.astroDialogs.runStarPack = [this](StarPackDialog& dialog) {
-                ++packWindows;
-                emit dialog.catalogInstalled();
-                return int(QDialog::Accepted);
-            };
-            w.menus.starPackAction->trigger();
-            EXPECT_EQ(packWindows, 1);
-            EXPECT_TRUE(w.pipeline.openedCatalogPath.isEmpty());
-            EXPECT_TRUE(w.pipeline.openedPackDir.isEmpty());
-            EXPECT_TRUE(w.pipeline.catalogStatus.isEmpty());
-            EXPECT_TRUE(w.pipeline.realDepthMessage.isEmpty());
-            EXPECT_TRUE(w.pipeline.catalogMatchCache.key.empty());
-            EXPECT_EQ(w.pipeline.finalDepthKey, 0u);
-            EXPECT_EQ(w.pipeline.syntheticKey, 0u);
-            EXPECT_EQ(w.doc.imageGeneration, generation + 1);
-            EXPECT_EQ(w.paramChangesNotified, notified + (image ? 1 : 0));
-            EXPECT_EQ(w.renderTimer->isActive(), image);
-            if (w.renderTimer->isActive()) {
-                w.renderTimer->stop();
-                w.onRenderTimer();
-            }
-            EXPECT_EQ(w.renderPassesRun, passes + (image ? 1 : 0));
-            packWindows = 0;
+    for (const bool image : {true, false}) {
+        SCOPED_TRACE(image ? "with an image" : "without an image");
+        MainWindow w;
+        answer(w);
+        if (image) w.loadImageFromPath(png(120, 80));
+        w.pipeline.openedCatalogPath = QStringLiteral("/old/gaia_lv.cat");
+        w.pipeline.openedPackDir = QStringLiteral("/old");
+        w.pipeline.catalogStatus = QStringLiteral("old status");
+        w.pipeline.realDepthMessage = QStringLiteral("old message");
+        w.pipeline.catalogMatchCache.key = "old match";
+        w.pipeline.finalDepthKey = 11;
+        w.pipeline.syntheticKey = 12;
+        const int generation = w.doc.imageGeneration;
+        const int notified = w.paramChangesNotified;
+        const int passes = w.renderPassesRun;
+        w.astroDialogs.runStarPack = [this](StarPackDialog& dialog) {
+            ++packWindows;
+            emit dialog.catalogInstalled();
+            return int(QDialog::Accepted);
+        };
+        w.menus.starPackAction->trigger();
+        EXPECT_EQ(packWindows, 1);
+        EXPECT_TRUE(w.pipeline.openedCatalogPath.isEmpty());
+        EXPECT_TRUE(w.pipeline.openedPackDir.isEmpty());
+        EXPECT_TRUE(w.pipeline.catalogStatus.isEmpty());
+        EXPECT_TRUE(w.pipeline.realDepthMessage.isEmpty());
+        EXPECT_TRUE(w.pipeline.catalogMatchCache.key.empty());
+        EXPECT_EQ(w.pipeline.finalDepthKey, 0u);
+        EXPECT_EQ(w.pipeline.syntheticKey, 0u);
+        EXPECT_EQ(w.doc.imageGeneration, generation + 1);
+        EXPECT_EQ(w.paramChangesNotified, notified + (image ? 1 : 0));
+        EXPECT_EQ(w.renderTimer->isActive(), image);
+        if (w.renderTimer->isActive()) {
+            w.renderTimer->stop();
+            w.onRenderTimer();
         }
+        EXPECT_EQ(w.renderPassesRun, passes + (image ? 1 : 0));
+        packWindows = 0;
+    }
 }
 
 TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
-        MainWindow w;
-        answer(w);
-        for (QAction* action : {w.menus.locateInSkyAction, w.menus.starPackAction, w.manualSolveAction}) {
-            ASSERT_NE(action, nullptr);
-            SCOPED_TRACE(action->text().toStdString());
-            EXPECT_TRUE(MainWindow::commandAvailable(action));
-            EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
-        }
-        EXPECT_TRUE(w.menus.locateInSkyAction->isEnabled());
-        EXPECT_TRUE(w.menus.starPackAction->isEnabled());
-        w.loadImageFromPath(png(60, 40));
-        appcfg::setSolveCatalogConfigured(s_catalog);
-        w.starsPanel->locateInSkyButton->click(); // the Stars tab's button runs the same command
-        EXPECT_EQ(solveWindows, 1);
-        emit w.menus.editMenu->aboutToShow();
-        ASSERT_TRUE(w.manualSolveAction->isEnabled());
-        w.manualSolveAction->trigger();
-        EXPECT_EQ(manualWindows, 1);
+    MainWindow w;
+    answer(w);
+    for (QAction* action : {w.menus.locateInSkyAction, w.menus.starPackAction, w.manualSolveAction}) {
+        ASSERT_NE(action, nullptr);
+        SCOPED_TRACE(action->text().toStdString());
+        EXPECT_TRUE(MainWindow::commandAvailable(action));
+        EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
+    }
+    EXPECT_TRUE(w.menus.locateInSkyAction->isEnabled());
+    EXPECT_TRUE(w.menus.starPackAction->isEnabled());
+    w.loadImageFromPath(png(60, 40));
+    appcfg::setSolveCatalogConfigured(s_catalog);
+    w.starsPanel->locateInSkyButton->click(); // the Stars tab's button runs the same command
+    EXPECT_EQ(solveWindows, 1);
+    emit w.menus.editMenu->aboutToShow();
+    ASSERT_TRUE(w.manualSolveAction->isEnabled());
+    w.manualSolveAction->trigger();
+    EXPECT_EQ(manualWindows, 1);
 }
 
 } // namespace
