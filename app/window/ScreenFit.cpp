@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMainWindow>
 #include <QObject>
 #include <QRect>
 #include <QScreen>
@@ -19,7 +20,8 @@ QRect availableArea(const QWidget* window) {
 }
 
 bool isFittedWindow(const QWidget* widget) {
-    if (!widget->isWindow()) return false;
+    // The main window keeps its own size and the user's; its panels scroll.
+    if (!widget->isWindow() || qobject_cast<const QMainWindow*>(widget)) return false;
     switch (widget->windowType()) {
     case Qt::Window:
     case Qt::Dialog:

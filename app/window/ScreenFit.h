@@ -19,6 +19,6 @@ QSize roomOnScreen(const QWidget* window);
 // available area. Does nothing for a widget that is not a window.
 void fitToScreen(QWidget* window);
 
-// Fits every top-level window (dialogs, tool windows, the main window; not menus, tooltips or the
-// splash) each time it is shown. Idempotent.
+// Fits every dialog and tool window (not the main window, menus, tooltips or the splash) each time
+// it is shown. Idempotent.
 void installScreenFit();
