@@ -742,13 +742,27 @@ foreach(mode IN ITEMS gl3d struct3d post3d gpulive)
                        NO_OUTPUT_REGEX "^  [^c]")
 endforeach()
 
-# Preview behaviours in the hidden main window on a small star field (the scene inputs above): the
-# views that keep the depth map, the ring counts per overlay filter, the theme contrast.
+# Preview behaviours in the hidden main window on a small star field (the scene inputs above) and on
+# a real photograph: the views that keep the depth map, the ring counts per overlay filter, the theme
+# contrast, the editors closed by a document change and colour depth's "Apply to preview".
+set(LV_OCCUPANCY_NO_OUTPUT "FAILED" "reports depth in use" "rings, expected" "no stars detected"
+                           "could not seed the depth editor" "the depth editor" "stayed open"
+                           "Apply to preview" "needs applying" "rebuilt the depth map" "caught up")
 lv_scene3d_case(selftest_occupancy
                 ARGS --selftest-occupancy ${LV_SCENE_INPUTS}/starfield.xisf
                 OUTPUT_REGEX "^occupancy: depth map \\+ stars -> depth view OK$"
-                NO_OUTPUT_REGEX "FAILED" "reports depth in use" "rings, expected" "no stars detected"
-                                "could not seed the depth editor" "the depth editor")
+                NO_OUTPUT_REGEX ${LV_OCCUPANCY_NO_OUTPUT})
+# The Trifid Nebula from stellarium-data (scripts/install-deps).
+set(LV_OCCUPANCY_PHOTO /usr/share/stellarium/nebulae/default/m20.png)
+if(EXISTS ${LV_OCCUPANCY_PHOTO})
+  lv_add_selftest_mode(NAME selftest_occupancy_photograph
+                       ARGS --selftest-occupancy ${LV_OCCUPANCY_PHOTO}
+                       OUTPUT_REGEX "^occupancy: depth map \\+ stars -> depth view OK$"
+                       NO_OUTPUT_REGEX ${LV_OCCUPANCY_NO_OUTPUT})
+else()
+  message(WARNING "${LV_OCCUPANCY_PHOTO} is missing (stellarium-data): selftest_occupancy_photograph "
+                  "is not registered")
+endif()
 lv_add_selftest_mode(NAME selftest_occupancy_unreadable_image
                      ARGS --selftest-occupancy @TMP@/absent.xisf
                      EXPECT_STATUS 1

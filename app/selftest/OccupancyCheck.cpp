@@ -17,11 +17,13 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
 
@@ -248,8 +250,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
             log.fail(QStringLiteral("  one of the two groups is empty - the split is untestable"));
     }
 
-    // A document change closes the tool windows and forgets the document's files.
-    // The depth editor seeded with a region and its undo step, then a document change.
+    // A document change closes the tool windows and forgets the document's files: the flyby editor
+    // open, the depth editor seeded with a region and its undo step, the distance chart shown.
+    w.openFlybyEditor();
     w.ensureDepthEditor();
     if (w.depthEditor) {
         w.depthEditor->show();
@@ -261,16 +264,16 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         if (w.depthEditor->regions().empty() || !w.depthEditor->selftestCanUndo())
             log.fail(QStringLiteral("  could not seed the depth editor - the reset below is untestable"));
     }
+    // Shown, so that the chart's check below can fail.
     w.openSddWindow();
     w.closeToolWindows();
-    if (w.sddWindow && w.sddWindow->isVisible())
-        log.fail(QStringLiteral("  the SDD chart stayed open across a document change"));
-    if (w.sddWindow) w.sddWindow->hide();
     w.doc.sourcePath.clear();
     w.doc.starlessPath.clear();
     w.doc.starsPath.clear();
     w.setProjectPath(QString());
     w.resetAutosave();
+    if (FlybyEditor* flyby = w.flybyEditor(); flyby && flyby->isVisible())
+        log.fail(QStringLiteral("  the flyby editor stayed open across a document change"));
     if (w.depthEditor) {
         if (w.depthEditor->isVisible())
             log.fail(QStringLiteral("  the depth editor stayed open across a document change"));
@@ -278,8 +281,12 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
             log.fail(QStringLiteral("  the depth editor kept the previous document's regions"));
         if (w.depthEditor->selftestCanUndo())
             log.fail(QStringLiteral("  the depth editor kept an undo into the previous document"));
-        w.depthEditor->hide();
     }
+    if (w.sddWindow && w.sddWindow->isVisible())
+        log.fail(QStringLiteral("  the SDD chart stayed open across a document change"));
+    if (FlybyEditor* flyby = w.flybyEditor()) flyby->hide();
+    if (w.sddWindow) w.sddWindow->hide();
+    if (w.depthEditor) w.depthEditor->hide();
 
     // Which views keep the depth map in use.
     const struct {
@@ -316,6 +323,37 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         flyby->show();
         if (!w.depthInUse()) log.fail(QStringLiteral("  the open flyby editor did not keep the depth alive"));
         flyby->hide();
+    }
+
+    // Colour depth is the slow cue: its rows only raise "Apply to preview", and the button catches
+    // the depth map up.
+    if (QAction* a = w.outputAction(2)) a->setChecked(true);
+    ShapingPanel* shaping = w.shapingPanel;
+    if (shaping && shaping->colorDepthGroup && shaping->colorDepthApplyButton &&
+        shaping->colorDepthCurrentLabel) {
+        QPushButton* apply = shaping->colorDepthApplyButton;
+        QLabel* current = shaping->colorDepthCurrentLabel;
+        if (!shaping->colorDepthGroup->isChecked()) shaping->colorDepthGroup->setChecked(true);
+        if (shaping->colorDepthWeightSlider) shaping->colorDepthWeightSlider->setValue(100);
+        w.renderNow();
+        w.refreshColorDepthStatus();
+        if (!apply->isHidden())
+            log.fail(QStringLiteral("  Color depth says it needs applying right after a render"));
+        const uint64_t key = w.pipeline.finalDepthKey;
+        const ShapingPanel::ColorDepthRowControls& first = shaping->colorDepthRows[0];
+        if (first.enable) first.enable->toggle();
+        if (first.first) first.first->setValue((first.first->value() + 33) % 101);
+        if (w.pipeline.finalDepthKey != key)
+            log.fail(QStringLiteral("  a color-depth control rebuilt the depth map on its own"));
+        if (apply->isHidden())
+            log.fail(QStringLiteral("  a changed color-depth control did not raise 'Apply to preview'"));
+        if (!current->isHidden()) log.fail(QStringLiteral("  'Current' is shown next to 'Apply to preview'"));
+        apply->click();
+        w.renderNow();
+        if (w.pipeline.finalDepthKey == key)
+            log.fail(QStringLiteral("  'Apply to preview' did not rebuild the depth map"));
+        if (current->isHidden())
+            log.fail(QStringLiteral("  the depth caught up but the section still asks to be applied"));
     }
     return log.failures();
 }

@@ -7,12 +7,14 @@
 #include "Theme.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
+#include "window/PlaybackController.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
 #include "window/ScreenFit.h"
 #include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 #include "window/StatusLine.h"
+#include "window/TransportBar.h"
 #include "window/panels/PostPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -161,10 +163,15 @@ QIcon MainWindow::themedMenuIcon(const char* svg, bool dark) {
 void MainWindow::applyIconColors() {
     const bool dark = ThemeManager::instance()->effectiveDark();
     const QColor glyph = dark ? QColor(0xea, 0xea, 0xea) : QColor(0x30, 0x30, 0x33);
-    if (transportPauseButton)
-        transportPauseButton->setIcon(
-            glyphIcon(playbackPaused ? QStringLiteral("play") : QStringLiteral("pause"), glyph));
-    if (transportStopButton) transportStopButton->setIcon(glyphIcon(QStringLiteral("stop"), glyph));
+    const QIcon pauseGlyph = glyphIcon(QStringLiteral("pause"), glyph);
+    const QIcon playGlyph = glyphIcon(QStringLiteral("play"), glyph);
+    const QIcon stopGlyph = glyphIcon(QStringLiteral("stop"), glyph);
+    // The bar keeps the set for its own Pause/Resume swap; the playback clock says whether playback
+    // is paused now (a stop or a new start ends a pause).
+    if (transportBar) transportBar->setIcons(pauseGlyph, playGlyph, stopGlyph);
+    if (playbackController) playbackPaused = playbackController->clock().paused();
+    if (transportPauseButton) transportPauseButton->setIcon(playbackPaused ? playGlyph : pauseGlyph);
+    if (transportStopButton) transportStopButton->setIcon(stopGlyph);
     toolbar.recolourIcons();
     menus.recolourIcons(dark);
 }

@@ -802,7 +802,8 @@ public:
     // "Rescale flyby coordinates...": the Script Coordinates Converter.
     void rescaleFlybyScript();
     QSize flybyFrameSize() const;
-    // The flyby editor's wiggle defaults (the flyby editor arrives with its own wiring).
+    // Gives the flyby editor, when it exists, the record's wiggle angle and amplitude and the
+    // ongoing-wiggle state; called whenever the record takes a new angle or amplitude.
     void pushWiggleToEditor();
     void previewFlybyFromHere(const QString& partialScript, int fromPoint);
     void setFlybyPreviewScalePercent(int percent);

@@ -155,8 +155,6 @@ void MainWindow::autofillObjectName() {
 
 void MainWindow::resetObjectField() {
     if (shapingPanel->objectNameEdit) shapingPanel->objectNameEdit->clear();
-    shapingPanel->resolvedObjectDistance = 0.0;
-    shapingPanel->resolvedObjectName.clear();
     if (auto* label = findChild<QLabel*>(QStringLiteral("objectStatusLabel"))) {
         styleMutedLabel(label, 11);
         label->setText(QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));

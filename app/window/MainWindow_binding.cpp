@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -520,7 +521,12 @@ void MainWindow::showRecordInControls() {
 
 void MainWindow::writeParamFromControl(const char* key) {
     if (syncingUi) return;
-    if (const ParamBinding* row = findParamBinding(key)) rowToRecord(*this, *row);
+    const ParamBinding* row = findParamBinding(key);
+    if (!row) return;
+    rowToRecord(*this, *row);
+    // An open flyby editor draws its wiggle arrows from these two.
+    const std::string_view field(key);
+    if (field == "wigglePathAngle" || field == "wiggleAmplitude") pushWiggleToEditor();
 }
 
 void MainWindow::syncUiFromParams() {
@@ -570,6 +576,7 @@ void MainWindow::syncUiFromParams() {
     apply({"wiggleAmplitude", "wiggleFrames", "wiggleFps"});
     refreshFlybyFrameBoxes();
     apply({"wigglePathAngle", "wiggleCircular"});
+    pushWiggleToEditor();
     apply({"postEnabled", "postBlack", "postWhite", "postGamma", "postBrightness", "postContrast",
            "postTemperature", "postTint", "postSaturation", "postVibrance", "postHue"});
     updatePostEnabled();

@@ -1,6 +1,7 @@
 // The control panel beside the preview: its frame of five tabs, each a panel class of its own
 // (window/panels/), and the connections from the panels' signals to the window. Every page's edited()
 // ends in onParamsChanged.
+#include "flybyedit/FlybyEditor.h"
 #include "window/MainWindow.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
@@ -91,8 +92,19 @@ void MainWindow::connectPanels() {
     connect(shapingPanel, &ShapingPanel::matchObjectDistanceRequested, this,
             &MainWindow::matchObjectDistance);
     connect(shapingPanel, &ShapingPanel::manualDistanceRequested, this, &MainWindow::applyManualDistance);
+    // A name edited by hand no longer names the object the distance chart shows.
+    connect(shapingPanel, &ShapingPanel::objectNameEdited, this, [this] {
+        chartObjectDistancePc = 0.0;
+        chartObjectName.clear();
+        updateSdd();
+    });
 
     connect(parallaxPanel, &ParallaxPanel::tintCommitted, this, &MainWindow::onAnaglyphTintCommitted);
+    // An open flyby editor draws its field-of-view boxes for the frame the record now holds.
+    connect(parallaxPanel, &ParallaxPanel::flybyFrameChanged, this, [this] {
+        if (FlybyEditor* editor = flybyEditor())
+            editor->setFlybyFrame(doc.params.flybyFrameW, doc.params.flybyFrameH);
+    });
 }
 
 void MainWindow::onAnaglyphTintCommitted() {

@@ -151,7 +151,12 @@ void MainWindow::matchObjectDistance() {
     if (!shapingPanel) return;
     ShapingPanel& s = *shapingPanel;
     if (!s.objectStatusLabel || !s.objectNameEdit) return;
-    const QString name = s.objectNameEdit->text().trimmed();
+    QString name = s.objectNameEdit->text().trimmed();
+    if (name.isEmpty()) {
+        // A solved image names its object: fill the field, then look that name up.
+        autofillObjectName();
+        name = s.objectNameEdit->text().trimmed();
+    }
     styleMutedLabel(s.objectStatusLabel, 11);
     if (name.isEmpty()) {
         s.objectStatusLabel->setText(
@@ -175,6 +180,7 @@ void MainWindow::matchObjectDistance() {
     s.objectStatusLabel->setStyleSheet(QStringLiteral("color:#2a8a2a; font-size:11px;"));
     s.objectStatusLabel->setText(QStringLiteral("%1: %2 -> depth %3 (%4)")
                                      .arg(matched, fmtDistance(d), QString::number(depth, 'f', 2), method));
+    updateSdd();
 }
 
 void MainWindow::applyManualDistance() {
@@ -206,4 +212,5 @@ void MainWindow::applyManualDistance() {
         QStringLiteral("Manual: %1 -> depth %2 (%3)%4")
             .arg(fmtDistance(d), QString::number(depth, 'f', 2), method,
                  clamped ? QStringLiteral(" - outside the fitted range, clamped") : QString()));
+    updateSdd();
 }

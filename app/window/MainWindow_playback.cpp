@@ -5,7 +5,6 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
-#include "Theme.h"
 #include "documents/FlybyScriptFile.h"
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/SccDialog.h"
@@ -28,6 +27,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -92,15 +92,9 @@ void MainWindow::setUpPlayback() {
         column->addWidget(transportBar);
     transportBar->hide();
     playbackController->setTransportBar(transportBar);
-    const auto paintGlyphs = [this] {
-        const bool dark = ThemeManager::instance()->effectiveDark();
-        const QColor glyph = dark ? QColor(0xea, 0xea, 0xea) : QColor(0x30, 0x30, 0x33);
-        transportBar->setIcons(glyphIcon(QStringLiteral("pause"), glyph),
-                               glyphIcon(QStringLiteral("play"), glyph),
-                               glyphIcon(QStringLiteral("stop"), glyph));
-    };
-    paintGlyphs();
-    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, paintGlyphs);
+    // The bar's own buttons: applyIconColors draws their glyphs in the theme's colours.
+    transportPauseButton = transportBar->pauseButton();
+    transportStopButton = transportBar->stopButton();
     connect(transportBar, &TransportBar::pauseClicked, this,
             [this] { playbackPaused = transportBar->paused(); });
 

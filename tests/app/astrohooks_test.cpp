@@ -457,13 +457,13 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
         auto* label = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
         ASSERT_NE(label, nullptr);
         w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
-        w.shapingPanel->resolvedObjectName = QStringLiteral("Great Orion Nebula");
-        w.shapingPanel->resolvedObjectDistance = 412.0;
+        w.chartObjectName = QStringLiteral("Great Orion Nebula");
+        w.chartObjectDistancePc = 412.0;
         label->setText(QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.41 (distance scale)"));
         c.change(w, *this);
         EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
-        EXPECT_TRUE(w.shapingPanel->resolvedObjectName.isEmpty());
-        EXPECT_EQ(w.shapingPanel->resolvedObjectDistance, 0.0);
+        EXPECT_TRUE(w.chartObjectName.isEmpty());
+        EXPECT_EQ(w.chartObjectDistancePc, 0.0);
         EXPECT_EQ(label->text(), kObjectHint);
     }
 }

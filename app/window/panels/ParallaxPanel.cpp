@@ -345,6 +345,7 @@ void ParallaxPanel::syncFlybyFrameUi() {
         host_.document().params.flybyFrameW = w;
         host_.document().params.flybyFrameH = h;
     }
+    emit flybyFrameChanged();
 }
 
 void ParallaxPanel::refreshFlybyFrameBoxes() {
@@ -363,6 +364,7 @@ void ParallaxPanel::refreshFlybyFrameBoxes() {
                                        : (H > 0 ? H : flybyFrameHeightSpin->minimum()));
     if (flybyFrameRatioCombo) flybyFrameRatioCombo->setCurrentIndex(0);
     flybyFrameUpdating = was;
+    emit flybyFrameChanged();
 }
 
 void ParallaxPanel::addFlybyFrameStatus(QWidget* status) {

@@ -52,6 +52,9 @@ signals:
     void edited();
     // The glasses tint (a user setting, preview only) changed.
     void tintCommitted();
+    // The record's flyby frame was set from the boxes, or the boxes were filled from the record: an
+    // open flyby editor shows the new frame.
+    void flybyFrameChanged();
 
 private:
     PanelHost& host_;

@@ -306,10 +306,7 @@ CollapsibleGroupBox* ShapingPanel::buildStructureDepthGroup(QWidget* page) {
         content->addLayout(matchRow);
         connect(match, &QPushButton::clicked, this, &ShapingPanel::matchObjectDistanceRequested);
         connect(objectNameEdit, &QLineEdit::returnPressed, this, &ShapingPanel::matchObjectDistanceRequested);
-        connect(objectNameEdit, &QLineEdit::textEdited, this, [this] {
-            resolvedObjectDistance = 0.0;
-            resolvedObjectName.clear();
-        });
+        connect(objectNameEdit, &QLineEdit::textEdited, this, &ShapingPanel::objectNameEdited);
     }
     {
         const QString tip =
@@ -358,6 +355,7 @@ CollapsibleGroupBox* ShapingPanel::buildStructureDepthGroup(QWidget* page) {
     objectStatusLabel = new QLabel(box);
     objectStatusLabel->setObjectName(QStringLiteral("objectStatusLabel"));
     objectStatusLabel->setWordWrap(true);
+    objectStatusLabel->setTextFormat(Qt::PlainText); // it repeats the name as typed
     host_.styleMutedLabel(objectStatusLabel, 11);
     content->addWidget(objectStatusLabel);
 

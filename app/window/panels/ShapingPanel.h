@@ -72,11 +72,8 @@ public:
     QLineEdit* objectNameEdit = nullptr;
     QDoubleSpinBox* manualDistanceSpin = nullptr;
     QComboBox* manualDistanceUnitCombo = nullptr;
-    // The object-distance line under the structure-depth rows.
+    // The object-distance line under the structure-depth rows (plain text: it repeats typed names).
     QLabel* objectStatusLabel = nullptr;
-    // The distance last resolved for the typed name; a new edit of the name forgets it.
-    double resolvedObjectDistance = 0.0;
-    QString resolvedObjectName;
 
     QGroupBox* depthModelBox = nullptr;
     QLabel* depthModelStatusLabel = nullptr;
@@ -93,6 +90,8 @@ signals:
     void clearDepthMapRequested();
     void depthEditorRequested();
     void matchObjectDistanceRequested();
+    // The user changed the "Object:" text by hand.
+    void objectNameEdited();
     void manualDistanceRequested();
 
 private:
