@@ -105,7 +105,8 @@ ApplyResult applyPlan(const Plan& plan, int stagingFd, const std::string& logDir
         oldModes.push_back(st.st_mode);
         journal.entries.push_back(e);
         if (e.remove) continue;
-        for (std::size_t slash = a.path.find('/'); slash != std::string::npos; slash = a.path.find('/', slash + 1)) {
+        for (std::size_t slash = a.path.find('/'); slash != std::string::npos;
+             slash = a.path.find('/', slash + 1)) {
             const std::string rel = a.path.substr(0, slash);
             if (made.count(rel)) continue;
             struct stat ps {};

@@ -4,6 +4,7 @@
 #include "applier_plan.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,18 @@ void syncFolder(const std::string& path) {
     ::close(fd);
 }
 
+int lockInstall(const std::string& install) {
+    const int fd = ::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
 bool journalExists(const std::string& install) {
     struct stat st {};
     return lexists(journalPath(install), &st);
@@ -179,7 +192,8 @@ bool rollBack(const std::string& install, const Journal& journal, RenameFn renam
         const std::string target = install + "/" + it->path;
         const std::string backup = backupNameOf(target);
         ::unlink(tempNameOf(target).c_str());
-        struct stat bs {}, ts {};
+        struct stat bs {
+        }, ts{};
         const bool haveBackup = it->before != JournalEntry::Before::Nothing && lexists(backup, &bs);
         const bool haveTarget = lexists(target, &ts);
         if (haveBackup) {
@@ -191,8 +205,8 @@ bool rollBack(const std::string& install, const Journal& journal, RenameFn renam
             // A folder cannot be renamed over the file that replaced it.
             if (haveTarget && S_ISDIR(bs.st_mode) && !S_ISDIR(ts.st_mode)) ::unlink(target.c_str());
             if (rename(backup.c_str(), target.c_str()) != 0) {
-                logLine("Could not restore " + target + " (" + std::strerror(errno) + "); the old copy stays at " +
-                        backup);
+                logLine("Could not restore " + target + " (" + std::strerror(errno) +
+                        "); the old copy stays at " + backup);
                 complete = false;
             }
         } else if (it->before == JournalEntry::Before::Nothing && haveTarget && !S_ISDIR(ts.st_mode)) {

@@ -55,6 +55,12 @@ bool rollBack(const std::string& install, const Journal& journal, RenameFn renam
 // Old copies that cannot be removed are logged and returned.
 std::vector<std::string> removeOldCopies(const std::string& install, const Journal& journal);
 
+// Takes the install's update lock (flock on the folder), waiting while another
+// run holds it; the descriptor keeps it until the process ends. One run
+// applies or recovers at a time: a recovery the program starts never undoes
+// an apply that is still going on. -1 when the folder cannot be opened.
+int lockInstall(const std::string& install);
+
 enum class Recovery { NothingToDo, RolledBack, Finished, Incomplete };
 
 // Finishes or rolls back the apply the journal in install records, then

@@ -287,7 +287,8 @@ void testStepHook(const char* step) {
         while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (const char* at = std::getenv("LV_APPLIER_KILL_AT"); at && parsePid(at) == count) ::kill(::getpid(), SIGKILL);
+    if (const char* at = std::getenv("LV_APPLIER_KILL_AT"); at && parsePid(at) == count)
+        ::kill(::getpid(), SIGKILL);
 }
 #endif
 
@@ -301,7 +302,8 @@ int runRecovery(const Options& opt) {
         return 0;
     }
     Journal journal;
-    if (readJournal(install, &journal) && !journal.logDir.empty()) g_logDirFd = openFolderNoFollow(journal.logDir);
+    if (readJournal(install, &journal) && !journal.logDir.empty())
+        g_logDirFd = openFolderNoFollow(journal.logDir);
     logLine(std::string("--- applier recovery (elevatedArg=") + (opt.elevated ? "1" : "0") + ") ---");
     if (!opt.elevated && !installWritable(install)) {
         logLine("install dir not writable - requesting elevation via pkexec");
@@ -313,6 +315,10 @@ int runRecovery(const Options& opt) {
     if (!waitForExit(opt.waitPid)) {
         logLine("--- applier recovery done: FAILED (program still running) ---");
         return 4;
+    }
+    if (lockInstall(install) < 0) {
+        logLine("--- applier recovery done: FAILED (the install folder cannot be locked) ---");
+        return 1;
     }
     const Recovery r = recoverJournal(install);
     relaunchApp(opt.relaunch, ::geteuid() == 0);
@@ -365,8 +371,9 @@ int main(int argc, char** argv) {
     const std::string staging = canonical(plan.staging);
     int stagingFd = planDir.empty() || planDir != staging ? -1 : openFolderNoFollow(staging);
     struct stat inFolder {};
-    if (stagingFd >= 0 && (::fstatat(stagingFd, absolutePlan.filename().c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0 ||
-                           inFolder.st_dev != planStat.st_dev || inFolder.st_ino != planStat.st_ino)) {
+    if (stagingFd >= 0 &&
+        (::fstatat(stagingFd, absolutePlan.filename().c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0 ||
+         inFolder.st_dev != planStat.st_dev || inFolder.st_ino != planStat.st_ino)) {
         ::close(stagingFd);
         stagingFd = -1;
     }
@@ -405,6 +412,11 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+    if (lockInstall(plan.install) < 0) {
+        relaunchApp(opt.relaunch, ::geteuid() == 0);
+        logLine("--- applier done: FAILED (the install folder cannot be locked) ---");
+        return 1;
+    }
     // An earlier apply that was cut short is finished or undone first; the
     // plan is then judged against the install as it now is.
     if (journalExists(plan.install)) {

@@ -8,10 +8,10 @@
 #include <vector>
 
 struct Action {
-    std::string kind;   // "replace" or "delete"
-    std::string path;   // relative to the installation folder
-    std::string staged; // relative to the staging folder; empty for "delete"
-    std::string sha256; // expected hex digest; empty for "delete"
+    std::string kind;        // "replace" or "delete"
+    std::string path;        // relative to the installation folder
+    std::string staged;      // relative to the staging folder; empty for "delete"
+    std::string sha256;      // expected hex digest; empty for "delete"
     bool executable = false; // a new file the signed manifest marks executable
 };
 

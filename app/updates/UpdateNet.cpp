@@ -23,7 +23,9 @@ void refuse(QNetworkReply* reply, const QString& why) {
 
 bool sameOrigin(const QUrl& from, const QUrl& to) {
     const QString scheme = from.scheme().toLower();
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    const int defaultPort = scheme == QLatin1String("https")  ? 443
+                            : scheme == QLatin1String("http") ? 80
+                                                              : -1;
     return to.scheme().toLower() == scheme && to.host().compare(from.host(), Qt::CaseInsensitive) == 0 &&
            to.port(defaultPort) == from.port(defaultPort);
 }

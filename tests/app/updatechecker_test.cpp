@@ -295,8 +295,8 @@ TEST_F(UpdateCheckerTest, RedirectsStayWithTheUpdateAddress) {
          "The server redirected"},
         {"manifest to another port", kPath, "http://127.0.0.1:" + otherPort + kPath, "failed",
          "The server redirected"},
-        {"signature to another port", kPath + ".sig", "http://127.0.0.1:" + otherPort + kPath + ".sig", "failed",
-         "Could not fetch the update signature: The server redirected"},
+        {"signature to another port", kPath + ".sig", "http://127.0.0.1:" + otherPort + kPath + ".sig",
+         "failed", "Could not fetch the update signature: The server redirected"},
         {"manifest moved on the same server", kPath, "/moved/manifest.json", "available", ""},
     };
     for (const Case& c : kCases) {
@@ -309,7 +309,9 @@ TEST_F(UpdateCheckerTest, RedirectsStayWithTheUpdateAddress) {
         server.route(c.redirected, redirect);
         const Outcome o = runCheck(server.base());
         EXPECT_EQ(o.kind, QLatin1String(c.outcome)) << o.error.toStdString();
-        EXPECT_TRUE(o.error.startsWith(QLatin1String(c.errorStart))) << o.error.toStdString();
+        if (*c.errorStart) {
+            EXPECT_TRUE(o.error.startsWith(QLatin1String(c.errorStart))) << o.error.toStdString();
+        }
         EXPECT_TRUE(other.requests().isEmpty());
     }
 }

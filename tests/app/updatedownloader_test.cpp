@@ -213,8 +213,9 @@ TEST_F(UpdateDownloaderTest, FileRedirectsOnlyToNamedHosts) {
         QByteArray location;
         bool ok;
     };
-    const Case kCases[] = {{"the repository's host, another port", "http://127.0.0.1:" + port + "/a.bin", true},
-                           {"a host the manifest does not name", "http://localhost:" + port + "/a.bin", false}};
+    const Case kCases[] = {
+        {"the repository's host, another port", "http://127.0.0.1:" + port + "/a.bin", true},
+        {"a host the manifest does not name", "http://localhost:" + port + "/a.bin", false}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         fakehttp::Server server;
@@ -226,7 +227,9 @@ TEST_F(UpdateDownloaderTest, FileRedirectsOnlyToNamedHosts) {
         info.files = {entry("a.bin", "A", "a.bin")};
         const Result r = run(info, server.base());
         EXPECT_EQ(r.ok, c.ok) << r.text.toStdString();
-        if (!c.ok) EXPECT_TRUE(r.text.startsWith("Download failed: The server redirected")) << r.text.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(r.text.startsWith("Download failed: The server redirected")) << r.text.toStdString();
+        }
     }
 }
 

@@ -3,11 +3,11 @@
 // "Update Ready" and the hand-over to the updater. Boxes are answered through
 // the prompts seam; nothing here reaches past 127.0.0.1.
 #include "AppSettings.h"
+#include "fake_http_server.h"
 #include "updates/ApplierLaunch.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateDialogs.h"
 #include "updates/UpdateFlow.h"
-#include "fake_http_server.h"
 #include "window_test.h"
 
 #include <QAbstractButton>

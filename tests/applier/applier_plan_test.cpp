@@ -160,8 +160,8 @@ TEST(PlanRules, OnlyANewerReleaseIsApplied) {
         const char* installed;
         int order;
     };
-    const Case kCases[] = {{"2.0.0", "1.1.1", 1},   {"1.1.1", "1.1.1", 0}, {"1.1.10", "1.1.9", 1},
-                           {"1.2", "1.2.0", 0},     {"1.0.5", "1.1.9", -1}, {"v2.0", "1.1.1", -1},
+    const Case kCases[] = {{"2.0.0", "1.1.1", 1},  {"1.1.1", "1.1.1", 0},   {"1.1.10", "1.1.9", 1},
+                           {"1.2", "1.2.0", 0},    {"1.0.5", "1.1.9", -1},  {"v2.0", "1.1.1", -1},
                            {"2.0-beta", "2.0", 0}, {"99999999999", "1", -1}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.plan) + " over " + c.installed);
@@ -171,8 +171,8 @@ TEST(PlanRules, OnlyANewerReleaseIsApplied) {
         Plan p;
         p.version = c.plan;
         std::string reason;
-        EXPECT_EQ(checkPlanAgainstManifest(p, m, c.installed, [](const std::string&) { return std::string(); },
-                                           &reason),
+        EXPECT_EQ(checkPlanAgainstManifest(
+                      p, m, c.installed, [](const std::string&) { return std::string(); }, &reason),
                   c.order > 0)
             << reason;
     }

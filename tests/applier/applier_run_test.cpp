@@ -29,7 +29,8 @@ void standardUpdate(Update& u) {
     writeFile(u.install / "app.bin", "OLD APP", 0755);
     writeFile(u.install / "old.txt", "REMOVE ME");
     writeFile(u.install / "keep.txt", "UNTOUCHED");
-    u.files = {{"app.bin", "replace", "NEW APP"}, {"old.txt", "delete", ""}, {"newdir/new.txt", "replace", "FRESH"}};
+    u.files = {
+        {"app.bin", "replace", "NEW APP"}, {"old.txt", "delete", ""}, {"newdir/new.txt", "replace", "FRESH"}};
 }
 
 mode_t modeOf(const fs::path& p) {
@@ -267,8 +268,8 @@ TEST_F(ApplierRun, LogFolderSwappedAfterTheCheck) {
     u.writePlan(u.stage());
     const fs::path real = u.root / "staging.real", elsewhere = u.root / "elsewhere";
     const std::string hook = "[ \"$1\" = 1 ] || exit 0; mv '" + u.staging.string() + "' '" + real.string() +
-                             "' && mkdir '" + elsewhere.string() + "' && ln -s '" + elsewhere.string() + "' '" +
-                             u.staging.string() + "'";
+                             "' && mkdir '" + elsewhere.string() + "' && ln -s '" + elsewhere.string() +
+                             "' '" + u.staging.string() + "'";
     EXPECT_EQ(u.apply({}, {}, {"LV_APPLIER_STEP_HOOK=" + hook}), 0) << readFile(real / "apply-log.txt");
     ASSERT_TRUE(fs::is_symlink(u.staging));
     EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -280,7 +281,8 @@ TEST_F(ApplierRun, LogFolderSwappedAfterTheCheck) {
 // own) is refused: an old release cannot be replayed.
 TEST_F(ApplierRun, NotNewerReleasesAreRefused) {
     const std::string installed = LV_INSTALLED_VERSION;
-    for (const std::string& version : {installed, installed + ".0", std::string("0.9.9"), std::string("v99")}) {
+    for (const std::string& version :
+         {installed, installed + ".0", std::string("0.9.9"), std::string("v99")}) {
         SCOPED_TRACE(version);
         lvtest::TempDir dir;
         Update u(dir.path());
@@ -345,7 +347,8 @@ TEST_F(ApplierRun, KilledAtAnyStepTheNextRunLeavesAWholeInstall) {
     for (int at = 1; at < 100; ++at) {
         bool finished = false;
         for (const bool byRecovery : {false, true}) {
-            SCOPED_TRACE("killed after step " + std::to_string(at) + (byRecovery ? ", --recover" : ", plan again"));
+            SCOPED_TRACE("killed after step " + std::to_string(at) +
+                         (byRecovery ? ", --recover" : ", plan again"));
             lvtest::TempDir dir;
             Update u(dir.path());
             wideUpdate(u);
@@ -371,6 +374,29 @@ TEST_F(ApplierRun, KilledAtAnyStepTheNextRunLeavesAWholeInstall) {
         steps = at;
     }
     EXPECT_GE(steps, 20); // every folder, file, swap and removal was a place to stop
+}
+
+// The recovery the program's start runs waits for an apply that is still
+// going on instead of undoing it.
+TEST_F(ApplierRun, RecoveryWaitsForARunningApply) {
+    Update u(tmp.path());
+    standardUpdate(u);
+    u.writePlan(u.stage());
+    const fs::path journalSeen = u.root / "journal-seen";
+    // Half-way, with the new program in place, the apply pauses for 2 s.
+    const std::string hook =
+        "[ \"$2\" = installed ] || exit 0; touch '" + journalSeen.string() + "'; sleep 2";
+    int applied = -2;
+    std::thread apply([&] { applied = u.apply({}, {}, {"LV_APPLIER_STEP_HOOK=" + hook}); });
+    for (int i = 0; i < 300 && !fs::exists(journalSeen); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(u.install / ".lvupd-journal"));
+    EXPECT_EQ(u.recover(), 0);
+    apply.join();
+    EXPECT_EQ(applied, 0) << u.log();
+    EXPECT_EQ(readFile(u.install / "app.bin"), "NEW APP");
+    EXPECT_EQ(readFile(u.install / "newdir/new.txt"), "FRESH");
+    EXPECT_FALSE(fs::exists(u.install / ".lvupd-journal"));
 }
 
 TEST_F(ApplierRun, ArgumentAndPlanErrors) {
