@@ -4,6 +4,7 @@
 #include "QtBridge.h"
 #include "Theme.h"
 #include "selftest/ModeTable.h"
+#include "updates/ApplierLaunch.h"
 #include "window/MainWindow.h"
 #include "window/SplashScreen.h"
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     const QStringList args = QApplication::arguments();
     int status = 0;
     if (dispatchMode(args, &status)) return status;
+    // An update cut short by a crash or a power loss is finished or undone
+    // before anything of the install is used.
+    lvapply::finishInterruptedUpdate(QCoreApplication::applicationDirPath());
 
     ThemeManager::instance()->init();
 

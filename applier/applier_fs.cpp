@@ -8,7 +8,9 @@
 
 #include <vector>
 
+int g_logDirFd = -1;
 std::string g_logPath;
+void (*g_stepHook)(const char*) = nullptr;
 
 namespace {
 
@@ -28,9 +30,29 @@ std::vector<std::string> splitPath(const std::string& rel) {
 } // namespace
 
 int openBelow(const std::string& root, const std::string& rel, int flags, mode_t mode) {
+    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    const int fd = openBelowAt(dir, rel, flags, mode);
+    ::close(dir);
+    return fd;
+}
+
+int openFolderNoFollow(const std::string& absolutePath) {
+    if (absolutePath.empty() || absolutePath.front() != '/') return -1;
+    int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& part : splitPath(absolutePath)) {
+        if (dir < 0) return -1;
+        const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
+int openBelowAt(int rootFd, const std::string& rel, int flags, mode_t mode) {
     const std::vector<std::string> parts = splitPath(rel);
-    if (parts.empty()) return -1;
-    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parts.empty() || rootFd < 0) return -1;
+    int dir = ::dup(rootFd);
     if (dir < 0) return -1;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -44,7 +66,15 @@ int openBelow(const std::string& root, const std::string& rel, int flags, mode_t
 }
 
 bool readFileBelow(const std::string& root, const std::string& rel, std::size_t cap, std::string* out) {
-    const int fd = openBelow(root, rel, O_RDONLY | O_NONBLOCK);
+    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool ok = readFileBelowAt(dir, rel, cap, out);
+    ::close(dir);
+    return ok;
+}
+
+bool readFileBelowAt(int rootFd, const std::string& rel, std::size_t cap, std::string* out) {
+    const int fd = openBelowAt(rootFd, rel, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     bool ok =
@@ -93,15 +123,21 @@ std::string digestBelow(const std::string& root, const std::string& rel) {
     return n < 0 ? std::string() : h.hexDigest();
 }
 
-mode_t installMode(mode_t sourceMode) {
-    return (sourceMode & S_IXUSR) ? 0755 : 0644;
+mode_t installMode(bool replacesFile, mode_t oldMode, bool executable) {
+    if (replacesFile) return oldMode & 0755;
+    return executable ? 0755 : 0644;
 }
 
 void logLine(const std::string& line) {
-    if (g_logPath.empty()) return;
     // O_NOFOLLOW: a link planted at the log's name must not redirect a
-    // root-owned write elsewhere.
-    const int fd = ::open(g_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // root-owned write elsewhere; the folder is the descriptor that was
+    // checked, so a folder swapped above it later changes nothing.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    int fd = -1;
+    if (g_logDirFd >= 0)
+        fd = ::openat(g_logDirFd, "apply-log.txt", kFlags, 0600);
+    else if (!g_logPath.empty())
+        fd = ::open(g_logPath.c_str(), kFlags, 0600);
     if (fd < 0) return;
     const std::string text = line + "\n";
     [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());

@@ -2,12 +2,19 @@
 // the program again.
 //
 //   LumivistaUpdater <apply-plan.txt> [--wait-pid N] [--relaunch PATH] [--elevated]
+//   LumivistaUpdater --recover [--wait-pid N] [--relaunch PATH] [--elevated]
+//
+// An apply keeps a journal in the install folder until it is done; any run
+// (and "--recover", which the program starts when it finds one) first
+// finishes a committed apply that was cut short, or rolls back one that was
+// not, so the install is always the whole old or the whole new release.
 //
 // It may run as root (through pkexec), so it trusts nothing in the staging
 // folder that the release signature does not cover: the signed manifest
 // decides what may be installed, the plan must match it, every path stays
-// inside the folder this program itself lives in, and staged files are copied
-// into a private folder and verified there before anything is replaced.
+// inside the folder this program itself lives in, a release not newer than
+// this one is refused, and staged files are copied beside their targets and
+// verified there before anything is replaced.
 //
 // Exit status: 0 applied; 1 refused, or failed and rolled back; 2 no plan
 // argument; 3 plan unreadable or without "install"/"staging"; 4 the program
@@ -16,6 +23,7 @@
 // ".lvold"). After pkexec ran, the status is pkexec's.
 #include "applier_apply.h"
 #include "applier_fs.h"
+#include "applier_journal.h"
 #include "applier_plan.h"
 #include "lv_update_verify.h"
 
@@ -43,6 +51,10 @@
 #ifndef LV_APPLIER_WAIT_TENTHS
 #define LV_APPLIER_WAIT_TENTHS 600
 #endif
+// The release this updater belongs to: the installed one.
+#ifndef LV_APPLIER_VERSION
+#error "LV_APPLIER_VERSION must name the release"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -53,6 +65,7 @@ struct Options {
     long long waitPid = 0;
     std::string relaunch;
     bool elevated = false;
+    bool recover = false;
 };
 
 long long parsePid(const char* text) {
@@ -80,12 +93,12 @@ std::string machineName() {
 }
 
 // Reads the plan file, at most kPlanMaxBytes; false when it cannot be read.
-bool readPlan(const std::string& path, Plan* plan) {
+// *st receives the file's identity.
+bool readPlan(const std::string& path, Plan* plan, struct stat* st) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    struct stat st {};
     std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd, st) == 0 && S_ISREG(st->st_mode);
     char buf[65536];
     while (ok) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -101,19 +114,29 @@ bool readPlan(const std::string& path, Plan* plan) {
     return ok;
 }
 
+// The folder this program lives in: the install it updates. Taken once, at
+// the start: a recovery may put another file at this program's name.
+const std::string& ownFolder() {
+    static const std::string folder = [] {
+        const std::string self = canonical(ownPath());
+        return self.empty() ? std::string() : fs::path(self).parent_path().string();
+    }();
+    return folder;
+}
+
 // Everything that decides whether the plan may be carried out at all.
-bool checkPlan(Plan* plan, std::string* reason) {
-    const std::string self = canonical(ownPath());
+bool checkPlan(Plan* plan, int stagingFd, std::string* reason) {
+    const std::string& own = ownFolder();
     const std::string install = canonical(plan->install);
-    if (self.empty() || install.empty() || fs::path(self).parent_path().string() != install) {
+    if (own.empty() || install.empty() || own != install) {
         *reason = "the install folder is not the updater's own folder";
         return false;
     }
     plan->install = install;
 
     std::string manifest, sigText;
-    if (!readFileBelow(plan->staging, "manifest.json", kManifestMaxBytes, &manifest) ||
-        !readFileBelow(plan->staging, "manifest.json.sig", kSignatureMaxBytes, &sigText)) {
+    if (!readFileBelowAt(stagingFd, "manifest.json", kManifestMaxBytes, &manifest) ||
+        !readFileBelowAt(stagingFd, "manifest.json.sig", kSignatureMaxBytes, &sigText)) {
         *reason = "the signed manifest is missing from the staging folder";
         return false;
     }
@@ -139,7 +162,8 @@ bool checkPlan(Plan* plan, std::string* reason) {
         }
     const std::string& root = plan->install;
     return checkPlanAgainstManifest(
-        *plan, m, [&root](const std::string& rel) { return digestBelow(root, rel); }, reason);
+        *plan, m, LV_APPLIER_VERSION, [&root](const std::string& rel) { return digestBelow(root, rel); },
+        reason);
 }
 
 // Starts path detached, never as root: an elevated run returns to the user in
@@ -195,7 +219,7 @@ bool installWritable(const std::string& install) {
 int runElevated(const Options& opt) {
     if (::access(LV_APPLIER_PKEXEC, X_OK) != 0) return -1;
     std::string self = ownPath();
-    std::vector<std::string> args = {"pkexec", self, opt.planPath};
+    std::vector<std::string> args = {"pkexec", self, opt.recover ? std::string("--recover") : opt.planPath};
     if (opt.waitPid != 0) {
         args.push_back("--wait-pid");
         args.push_back(std::to_string(opt.waitPid));
@@ -243,12 +267,85 @@ bool waitForExit(long long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+#ifdef LV_APPLIER_TEST_HOOKS
+// The test build can be stopped between any two steps: after each step (the
+// opened log, then every change to the install), counted from 1, it runs the
+// shell command LV_APPLIER_STEP_HOOK with the step's number and name as $1
+// and $2, and it kills itself (SIGKILL, as a power loss would stop it) after
+// the step numbered LV_APPLIER_KILL_AT.
+void testStepHook(const char* step) {
+    static int count = 0;
+    ++count;
+    if (const char* hook = std::getenv("LV_APPLIER_STEP_HOOK")) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string n = std::to_string(count);
+            ::execl("/bin/sh", "sh", "-c", hook, "hook", n.c_str(), step, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (const char* at = std::getenv("LV_APPLIER_KILL_AT"); at && parsePid(at) == count)
+        ::kill(::getpid(), SIGKILL);
+}
+#endif
+
+// "--recover": finishes or rolls back an apply of this install that was cut
+// short, logging beside the apply that was.
+int runRecovery(const Options& opt) {
+    const std::string& install = ownFolder();
+    if (install.empty()) return 3;
+    if (!journalExists(install)) {
+        relaunchApp(opt.relaunch, ::geteuid() == 0);
+        return 0;
+    }
+    Journal journal;
+    if (readJournal(install, &journal) && !journal.logDir.empty())
+        g_logDirFd = openFolderNoFollow(journal.logDir);
+    logLine(std::string("--- applier recovery (elevatedArg=") + (opt.elevated ? "1" : "0") + ") ---");
+    if (!opt.elevated && !installWritable(install)) {
+        logLine("install dir not writable - requesting elevation via pkexec");
+        const int status = runElevated(opt);
+        if (status < 0) logLine("elevation unavailable or declined - install left unchanged");
+        relaunchApp(opt.relaunch, false);
+        return status < 0 ? 5 : status;
+    }
+    if (!waitForExit(opt.waitPid)) {
+        logLine("--- applier recovery done: FAILED (program still running) ---");
+        return 4;
+    }
+    if (lockInstall(install) < 0) {
+        logLine("--- applier recovery done: FAILED (the install folder cannot be locked) ---");
+        return 1;
+    }
+    const Recovery r = recoverJournal(install);
+    relaunchApp(opt.relaunch, ::geteuid() == 0);
+    switch (r) {
+    case Recovery::Incomplete:
+        logLine("--- applier recovery done: FAILED (journal kept, see above) ---");
+        return 6;
+    case Recovery::Finished:
+        logLine("--- applier recovery done: the interrupted update was finished ---");
+        return 0;
+    default:
+        logLine("--- applier recovery done: the interrupted update was rolled back ---");
+        return 0;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef LV_APPLIER_TEST_HOOKS
+    g_stepHook = testStepHook;
+#endif
     if (argc < 2) return 2;
+    ownFolder();
     Options opt;
     opt.planPath = argv[1];
+    opt.recover = opt.planPath == "--recover";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--wait-pid" && i + 1 < argc)
@@ -258,24 +355,39 @@ int main(int argc, char** argv) {
         else if (a == "--elevated")
             opt.elevated = true;
     }
+    if (opt.recover) return runRecovery(opt);
+
     Plan plan;
-    if (!readPlan(opt.planPath, &plan) || plan.install.empty() || plan.staging.empty()) return 3;
+    struct stat planStat {};
+    if (!readPlan(opt.planPath, &plan, &planStat) || plan.install.empty() || plan.staging.empty()) return 3;
 
     // The plan lies in the staging folder it names; otherwise its "staging" line
-    // could make a root run write its log anywhere.
+    // could make a root run write its log anywhere. The folder is opened once,
+    // without following links, and proven to hold the plan that was read: the
+    // log and the staged files are reached through that descriptor only.
     std::error_code ec;
     const fs::path absolutePlan = fs::absolute(opt.planPath, ec);
     const std::string planDir = ec ? std::string() : canonical(absolutePlan.parent_path().string());
-    if (planDir.empty() || planDir != canonical(plan.staging)) {
+    const std::string staging = canonical(plan.staging);
+    int stagingFd = planDir.empty() || planDir != staging ? -1 : openFolderNoFollow(staging);
+    struct stat inFolder {};
+    if (stagingFd >= 0 &&
+        (::fstatat(stagingFd, absolutePlan.filename().c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0 ||
+         inFolder.st_dev != planStat.st_dev || inFolder.st_ino != planStat.st_ino)) {
+        ::close(stagingFd);
+        stagingFd = -1;
+    }
+    if (stagingFd < 0) {
         relaunchApp(opt.relaunch, ::geteuid() == 0);
         return 1;
     }
-    g_logPath = (fs::path(plan.staging) / "apply-log.txt").string();
+    g_logDirFd = stagingFd;
     logLine("--- applier start (version " + plan.version + ", elevatedArg=" + (opt.elevated ? "1" : "0") +
             ") ---");
+    afterStep("log opened");
 
     std::string reason;
-    if (!checkPlan(&plan, &reason)) {
+    if (!checkPlan(&plan, stagingFd, &reason)) {
         logLine("PLAN REFUSED: " + reason);
         relaunchApp(opt.relaunch, ::geteuid() == 0);
         logLine("--- applier done: FAILED (plan refused, install untouched) ---");
@@ -300,17 +412,28 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    char tmpl[] = "/tmp/lvupd-XXXXXX";
-    const char* privateDir = ::mkdtemp(tmpl);
-    ApplyResult result = ApplyResult::VerifyFailed;
-    if (privateDir == nullptr) {
-        logLine("could not make a private folder for the staged files - install left unchanged");
-    } else {
-        std::vector<std::string> sources;
-        if (copyStagedPrivately(plan, privateDir, &sources)) result = applyPlan(plan, sources);
-        std::error_code ec;
-        fs::remove_all(privateDir, ec);
+    if (lockInstall(plan.install) < 0) {
+        relaunchApp(opt.relaunch, ::geteuid() == 0);
+        logLine("--- applier done: FAILED (the install folder cannot be locked) ---");
+        return 1;
     }
+    // An earlier apply that was cut short is finished or undone first; the
+    // plan is then judged against the install as it now is.
+    if (journalExists(plan.install)) {
+        if (recoverJournal(plan.install) == Recovery::Incomplete) {
+            relaunchApp(opt.relaunch, ::geteuid() == 0);
+            logLine("--- applier done: FAILED (an interrupted update could not be undone) ---");
+            return 6;
+        }
+        if (!checkPlan(&plan, stagingFd, &reason)) {
+            logLine("PLAN REFUSED: " + reason);
+            relaunchApp(opt.relaunch, ::geteuid() == 0);
+            logLine("--- applier done: FAILED (plan refused) ---");
+            return 1;
+        }
+    }
+
+    const ApplyResult result = applyPlan(plan, stagingFd, staging);
 
     relaunchApp(opt.relaunch, ::geteuid() == 0);
     switch (result) {

@@ -2,6 +2,7 @@
 
 #include "applier_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -99,6 +100,8 @@ bool parseManifest(const std::string& bytes, Manifest* out, std::string* reason)
             if (e.path.empty()) continue;
             e.remove = stringMember(f, "action", "replace") == "delete";
             e.sha256 = lower(stringMember(f, "sha256"));
+            if (const JsonValue* x = f.member("executable"); x && x->type == JsonValue::Type::Bool)
+                e.executable = x->boolean;
             if (!isSafeRelativePath(e.path)) return refuse(reason, "the manifest names an unsafe path");
             if (!seen.insert(e.path).second) return refuse(reason, "the manifest names " + e.path + " twice");
             if (!e.remove && !isHexDigest(e.sha256))
@@ -110,6 +113,45 @@ bool parseManifest(const std::string& bytes, Manifest* out, std::string* reason)
     return true;
 }
 
+namespace {
+
+// The leading ASCII digits of part as a number; 0 without digits or when it
+// does not fit an int.
+long long leadingInt(const std::string& part) {
+    long long v = 0;
+    std::size_t n = 0;
+    for (char c : part) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + (c - '0');
+        if (v > 0x7fffffff) return 0;
+        ++n;
+    }
+    return n == 0 ? 0 : v;
+}
+
+std::vector<std::string> splitDots(const std::string& s) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t dot = s.find('.', from);
+        parts.push_back(s.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+        if (dot == std::string::npos) return parts;
+        from = dot + 1;
+    }
+}
+
+} // namespace
+
+int compareVersions(const std::string& a, const std::string& b) {
+    const std::vector<std::string> pa = splitDots(a), pb = splitDots(b);
+    for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        const long long x = i < pa.size() ? leadingInt(pa[i]) : 0;
+        const long long y = i < pb.size() ? leadingInt(pb[i]) : 0;
+        if (x != y) return x > y ? 1 : -1;
+    }
+    return 0;
+}
+
 std::string platformArch(const std::string& machine) {
     const std::string m = lower(machine);
     if (m.find("arm64") != std::string::npos || m.find("aarch64") != std::string::npos) return "arm64";
@@ -117,14 +159,18 @@ std::string platformArch(const std::string& machine) {
     return m;
 }
 
-bool checkPlanAgainstManifest(const Plan& plan, const Manifest& manifest,
+bool checkPlanAgainstManifest(Plan& plan, const Manifest& manifest, const std::string& installedVersion,
                               const std::function<std::string(const std::string&)>& installedDigest,
                               std::string* reason) {
     if (plan.version != manifest.version)
         return refuse(reason,
                       "the plan's version " + plan.version + " is not the manifest's " + manifest.version);
+    // An old signed release must not be replayed over a newer install.
+    if (compareVersions(plan.version, installedVersion) <= 0)
+        return refuse(reason, "the plan's version " + plan.version + " is not newer than the installed " +
+                                  installedVersion);
     std::set<std::string> planned;
-    for (const Action& a : plan.actions) {
+    for (Action& a : plan.actions) {
         if (!isSafeRelativePath(a.path)) return refuse(reason, "unsafe path \"" + a.path + "\"");
         if (!planned.insert(a.path).second) return refuse(reason, a.path + " is named twice");
         const ManifestEntry* entry = nullptr;
@@ -140,6 +186,7 @@ bool checkPlanAgainstManifest(const Plan& plan, const Manifest& manifest,
         if (!isHexDigest(a.sha256)) return refuse(reason, a.path + " has no SHA-256 digest");
         if (lower(a.sha256) != entry->sha256)
             return refuse(reason, "the digest of " + a.path + " is not the manifest's");
+        a.executable = entry->executable;
     }
     for (const ManifestEntry& e : manifest.files) {
         if (planned.count(e.path)) continue;

@@ -8,10 +8,11 @@
 #include <vector>
 
 struct Action {
-    std::string kind;   // "replace" or "delete"
-    std::string path;   // relative to the installation folder
-    std::string staged; // relative to the staging folder; empty for "delete"
-    std::string sha256; // expected hex digest; empty for "delete"
+    std::string kind;        // "replace" or "delete"
+    std::string path;        // relative to the installation folder
+    std::string staged;      // relative to the staging folder; empty for "delete"
+    std::string sha256;      // expected hex digest; empty for "delete"
+    bool executable = false; // a new file the signed manifest marks executable
 };
 
 struct Plan {
@@ -25,6 +26,8 @@ struct ManifestEntry {
     std::string path;
     bool remove = false; // action "delete"; any other action installs a file
     std::string sha256;  // lower case
+    // "executable": true marks a new file 0755 (a key older readers ignore).
+    bool executable = false;
 };
 
 struct Manifest {
@@ -53,14 +56,19 @@ bool isHexDigest(const std::string& text);
 // dropped, as the program's own reader does.
 bool parseManifest(const std::string& bytes, Manifest* out, std::string* reason);
 
+// -1, 0 or 1: dot-separated parts compared by their leading decimal digits
+// (a missing part or one without digits counts 0), as the program compares.
+int compareVersions(const std::string& a, const std::string& b);
+
 // The processor name the release channels use ("x64", "arm64", ...).
 std::string platformArch(const std::string& machine);
 
 // Accepts the plan only when it is exactly what the manifest allows: the same
-// version; each action a manifest entry with the same path, kind and digest;
+// version, newer than installedVersion; each action a manifest entry with the same path, kind and digest;
 // no path twice; every manifest entry carried out, except a file whose
 // installed copy already has its digest (installedDigest gives the lower-case
 // digest of an installed file, empty when it is missing).
-bool checkPlanAgainstManifest(const Plan& plan, const Manifest& manifest,
+// Marks the plan's actions executable as the manifest says.
+bool checkPlanAgainstManifest(Plan& plan, const Manifest& manifest, const std::string& installedVersion,
                               const std::function<std::string(const std::string&)>& installedDigest,
                               std::string* reason);

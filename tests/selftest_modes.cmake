@@ -1048,10 +1048,11 @@ if(LV_UPDATE_KEY_IS_TEST)
   # "Restart & Install" as a user meets it: the real program on a virtual X display of its own, the
   # automatic check, Return on the two boxes; the program closes, the updater installs the payload
   # and reopens the program from the install folder (tests/tools/update_restart_trial.sh).
+  # The release replaces the program and the updater themselves.
   add_test(NAME update_restart_trial
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tools/update_restart_trial.sh $<TARGET_FILE:LumivistaStudio>
                    $<TARGET_FILE:LumivistaUpdater> ${LV_SELFTEST_INPUTS}/update_repo_good
-                   ${CMAKE_CURRENT_BINARY_DIR}/update_restart_trial)
+                   ${CMAKE_CURRENT_BINARY_DIR}/update_restart_trial "${LV_TEST_SIGNING_KEY}")
   set_tests_properties(update_restart_trial PROPERTIES TIMEOUT 420 PASS_REGULAR_EXPRESSION "trial: PASS"
                        FAIL_REGULAR_EXPRESSION "trial: FAIL")
 endif()

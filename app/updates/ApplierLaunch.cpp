@@ -37,4 +37,16 @@ bool launchWith(const QString& helper, const QString& planPath, const QString& p
     return true;
 }
 
+bool finishInterruptedUpdate(const QString& installDir) {
+    const QDir dir(installDir);
+    const QString helper = dir.filePath(QStringLiteral("LumivistaUpdater"));
+    // The updater keeps this journal in the install folder while it applies.
+    if (!QFileInfo::exists(dir.filePath(QStringLiteral(".lvupd-journal"))) || !QFileInfo::exists(helper))
+        return false;
+    QProcess recovery;
+    recovery.start(helper, {QStringLiteral("--recover")});
+    // It may ask for administrator rights first.
+    return recovery.waitForStarted() && recovery.waitForFinished(10 * 60 * 1000);
+}
+
 } // namespace lvapply

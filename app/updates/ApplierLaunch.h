@@ -17,4 +17,9 @@ bool launch(const QString& planPath, QString* error);
 // launch() with another updater and program path (tests start a stand-in).
 bool launchWith(const QString& helper, const QString& planPath, const QString& programPath, QString* error);
 
+// When an update of the install in installDir was cut short (its journal is
+// still there), runs that folder's updater with "--recover" and waits for it
+// to finish or roll back the update. Whether it ran.
+bool finishInterruptedUpdate(const QString& installDir);
+
 } // namespace lvapply

@@ -14,6 +14,7 @@
 namespace {
 
 const char kBuiltInBaseUrl[] = "https://updates.lumivista.app";
+int g_deadlineMs = 60000;
 
 // The leading decimal digits of s as an int; 0 when there are none or they
 // do not fit.
@@ -37,7 +38,20 @@ QString manifestAddress(const char* file) {
 
 } // namespace
 
-UpdateChecker::UpdateChecker(QObject* parent) : QObject(parent) {}
+UpdateChecker::UpdateChecker(QObject* parent) : QObject(parent) {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (m_reply) lvnet::refuse(m_reply, tr("The update server did not answer in time."));
+    });
+}
+
+int UpdateChecker::deadlineMs() {
+    return g_deadlineMs;
+}
+
+void UpdateChecker::setDeadlineMs(int ms) {
+    g_deadlineMs = ms;
+}
 
 QString UpdateChecker::currentVersion() {
     const QString v = QCoreApplication::applicationVersion();
@@ -86,6 +100,7 @@ QString UpdateChecker::cleanNetError(const QString& text) {
 
 void UpdateChecker::fail(const QString& error, bool userInitiated) {
     m_busy = false;
+    m_deadline.stop();
     emit checkFailed(error, userInitiated);
 }
 
@@ -115,7 +130,10 @@ void UpdateChecker::check(bool userInitiated) {
         QNetworkRequest::UserAgentHeader,
         QStringLiteral("LumivistaStudio/%1 (%2; %3)").arg(currentVersion(), platformOs(), platformArch()));
     QNetworkReply* reply = m_network.get(request);
-    lvnet::guard(reply, lvupd::kManifestMaxBytes);
+    // Redirects stay with the update address: same scheme, host and port.
+    lvnet::guard(reply, lvupd::kManifestMaxBytes, lvnet::sameOrigin);
+    m_reply = reply;
+    m_deadline.start(g_deadlineMs);
     connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] {
         reply->deleteLater();
         const QString why = lvnet::failure(reply, &UpdateChecker::cleanNetError);
@@ -131,7 +149,8 @@ void UpdateChecker::fetchSignature(const QByteArray& manifest, bool userInitiate
     QNetworkRequest request(QUrl(manifestAddress("manifest.json.sig"), QUrl::TolerantMode));
     lvnet::prepare(request);
     QNetworkReply* reply = m_network.get(request);
-    lvnet::guard(reply, lvupd::kSignatureMaxBytes);
+    lvnet::guard(reply, lvupd::kSignatureMaxBytes, lvnet::sameOrigin);
+    m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply, manifest, userInitiated] {
         reply->deleteLater();
         const QString why = lvnet::failure(reply, &UpdateChecker::cleanNetError);
@@ -153,6 +172,7 @@ void UpdateChecker::fetchSignature(const QByteArray& manifest, bool userInitiate
 void UpdateChecker::finishWithManifest(const QByteArray& manifest, const QByteArray& signature,
                                        bool userInitiated) {
     m_busy = false;
+    m_deadline.stop();
     lvupd::UpdateInfo info;
     switch (lvupd::parseManifest(manifest, &info)) {
     case lvupd::ManifestRead::Unreadable:

@@ -9,6 +9,10 @@
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QNetworkReply;
 
 class UpdateChecker : public QObject {
     Q_OBJECT
@@ -30,6 +34,10 @@ public:
     static int compareVersions(const QString& a, const QString& b);
     // A transfer error shortened to the server's reply phrase.
     static QString cleanNetError(const QString& text);
+    // The time a whole check (manifest and signature) may take, in
+    // milliseconds: a server that trickles its answer cannot keep it busy.
+    static int deadlineMs();
+    static void setDeadlineMs(int ms);
 
 signals:
     void updateAvailable(const lvupd::UpdateInfo& info, bool userInitiated);
@@ -43,4 +51,6 @@ private:
 
     QNetworkAccessManager m_network;
     bool m_busy = false;
+    QTimer m_deadline;
+    QPointer<QNetworkReply> m_reply; // the request in flight
 };

@@ -104,6 +104,17 @@ QUrl UpdateDownloader::addressOf(const Item& item) const {
     return lvnet::isAllowedAddress(url) ? url : QUrl();
 }
 
+bool UpdateDownloader::isNamedHost(const QUrl& url) const {
+    if (url.host().isEmpty()) return false;
+    const auto sameHost = [&url](const QString& address) {
+        return QUrl(address, QUrl::TolerantMode).host().compare(url.host(), Qt::CaseInsensitive) == 0;
+    };
+    if (sameHost(m_baseUrl)) return true;
+    for (const lvupd::FileEntry& e : m_info.files)
+        if (e.url.startsWith(QLatin1String("http"), Qt::CaseInsensitive) && sameHost(e.url)) return true;
+    return false;
+}
+
 void UpdateDownloader::startNext() {
     if (m_cancelled) {
         failOut(tr("Cancelled."));
@@ -136,7 +147,9 @@ void UpdateDownloader::startNext() {
     QNetworkRequest request(url);
     lvnet::prepare(request);
     m_reply = m_network.get(request);
-    lvnet::guard(m_reply, 0);
+    // A file may come from the repository or a host the signed manifest
+    // names, and from no other.
+    lvnet::guard(m_reply, 0, [this](const QUrl&, const QUrl& to) { return isNamedHost(to); });
     connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateDownloader::onFileFinished);
 }

@@ -52,6 +52,8 @@ private:
     void failOut(const QString& message);
     // The address of an item, or an empty URL when it may not be asked.
     QUrl addressOf(const Item& item) const;
+    // Whether the repository or a file address of the manifest is on url's host.
+    bool isNamedHost(const QUrl& url) const;
 
     lvupd::UpdateInfo m_info;
     QString m_baseUrl;

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <utility>
+
 UpdateFlow::UpdateFlow(QWidget* window, QStatusBar* status, UpdatePrompts prompts)
     : QObject(window), m_window(window), m_status(status), m_prompts(std::move(prompts)) {
     launchApplier = lvapply::launch;
@@ -35,11 +37,16 @@ void UpdateFlow::checkForUpdates(bool userInitiated) {
         connect(m_checker, &UpdateChecker::checkFailed, this, &UpdateFlow::onCheckFailed);
         connect(m_checker, &UpdateChecker::updateAvailable, this, &UpdateFlow::onUpdateAvailable);
     }
-    if (userInitiated) showStatus(QStringLiteral("Checking for updates..."), 4000);
+    if (userInitiated) {
+        showStatus(QStringLiteral("Checking for updates..."), 4000);
+        // A check that hangs on is reported to the user when its time is up.
+        if (m_checker->isBusy()) m_userWaiting = true;
+    }
     m_checker->check(userInitiated);
 }
 
 void UpdateFlow::onUpToDate(bool userInitiated) {
+    userInitiated = std::exchange(m_userWaiting, false) || userInitiated;
     clearStatus();
     if (!userInitiated) return;
     lastUpdateMessage =
@@ -50,6 +57,7 @@ void UpdateFlow::onUpToDate(bool userInitiated) {
 }
 
 void UpdateFlow::onCheckFailed(const QString& error, bool userInitiated) {
+    userInitiated = std::exchange(m_userWaiting, false) || userInitiated;
     clearStatus();
     lastUpdateMessage = QStringLiteral("Could not check for updates. ") + error;
     if (userInitiated) {
@@ -62,6 +70,7 @@ void UpdateFlow::onCheckFailed(const QString& error, bool userInitiated) {
 }
 
 void UpdateFlow::onUpdateAvailable(const lvupd::UpdateInfo& info, bool userInitiated) {
+    userInitiated = std::exchange(m_userWaiting, false) || userInitiated;
     clearStatus();
     if (!userInitiated && info.version == appcfg::updateSkippedVersion()) return;
     lastUpdateMessage = QStringLiteral("Lumivista Studio %1 is available.").arg(info.version);

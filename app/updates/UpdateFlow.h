@@ -68,4 +68,7 @@ private:
     UpdatePrompts m_prompts;
     UpdateChecker* m_checker = nullptr;
     QPointer<UpdateProgressDialog> m_progress;
+    // The user asked while an automatic check was in flight: its outcome is
+    // the answer to that request.
+    bool m_userWaiting = false;
 };

@@ -14,12 +14,21 @@ namespace {
 int g_timeoutMs = 30000;
 constexpr const char* kRefusal = "lvRefusal";
 
+} // namespace
+
 void refuse(QNetworkReply* reply, const QString& why) {
     if (reply->property(kRefusal).toString().isEmpty()) reply->setProperty(kRefusal, why);
     reply->abort();
 }
 
-} // namespace
+bool sameOrigin(const QUrl& from, const QUrl& to) {
+    const QString scheme = from.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https")  ? 443
+                            : scheme == QLatin1String("http") ? 80
+                                                              : -1;
+    return to.scheme().toLower() == scheme && to.host().compare(from.host(), Qt::CaseInsensitive) == 0 &&
+           to.port(defaultPort) == from.port(defaultPort);
+}
 
 bool isAllowedAddress(const QUrl& url) {
     return lvname::isAllowedLookupAddress(url);
@@ -44,11 +53,11 @@ void prepare(QNetworkRequest& request) {
     request.setTransferTimeout(g_timeoutMs);
 }
 
-void guard(QNetworkReply* reply, qint64 maxBytes) {
+void guard(QNetworkReply* reply, qint64 maxBytes, RedirectCheck check) {
     // The reply already names the target when it asks; judge from where it came.
     auto current = std::make_shared<QUrl>(reply->url());
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, current](const QUrl& target) {
-        if (!redirectAllowed(*current, target)) {
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, current, check](const QUrl& target) {
+        if (!check(*current, target) || !redirectAllowed(*current, target)) {
             refuse(reply,
                    QCoreApplication::translate("lvnet", "The server redirected to an address that is not "
                                                         "allowed (%1).")

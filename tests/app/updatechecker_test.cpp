@@ -277,6 +277,61 @@ TEST_F(UpdateCheckerTest, HttpsRedirectToHttpIsRefused) {
     EXPECT_TRUE(plain.requests().isEmpty());
 }
 
+// The manifest and its signature come from the update address itself: a
+// redirect to another host or port is refused before it is asked.
+TEST_F(UpdateCheckerTest, RedirectsStayWithTheUpdateAddress) {
+    fakehttp::Server other;
+    serve(other, manifestJson("2.0"));
+    const QByteArray otherPort = QByteArray::number(other.port());
+    struct Case {
+        const char* name;
+        QByteArray redirected; // path redirected on the update server
+        QByteArray location;
+        const char* outcome;
+        const char* errorStart;
+    };
+    const Case kCases[] = {
+        {"manifest to another host", kPath, "http://localhost:" + otherPort + kPath, "failed",
+         "The server redirected"},
+        {"manifest to another port", kPath, "http://127.0.0.1:" + otherPort + kPath, "failed",
+         "The server redirected"},
+        {"signature to another port", kPath + ".sig", "http://127.0.0.1:" + otherPort + kPath + ".sig",
+         "failed", "Could not fetch the update signature: The server redirected"},
+        {"manifest moved on the same server", kPath, "/moved/manifest.json", "available", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fakehttp::Server server;
+        serve(server, manifestJson("2.0"));
+        server.route("/moved/manifest.json", fakehttp::reply(200, manifestJson("2.0")));
+        fakehttp::Route redirect = fakehttp::reply(302, {});
+        redirect.headers = {{"Location", c.location}};
+        server.route(c.redirected, redirect);
+        const Outcome o = runCheck(server.base());
+        EXPECT_EQ(o.kind, QLatin1String(c.outcome)) << o.error.toStdString();
+        if (*c.errorStart) {
+            EXPECT_TRUE(o.error.startsWith(QLatin1String(c.errorStart))) << o.error.toStdString();
+        }
+        EXPECT_TRUE(other.requests().isEmpty());
+    }
+}
+
+// A server that trickles its answer (each byte well inside the silence
+// time-out) is cut off when the check's own time is up.
+TEST_F(UpdateCheckerTest, TricklingManifestMeetsTheDeadline) {
+    lvnet::setTransferTimeoutMs(2000);
+    UpdateChecker::setDeadlineMs(1500);
+    fakehttp::Server server;
+    serve(server, manifestJson("2.0"));
+    fakehttp::Route trickle = fakehttp::reply(200, manifestJson("2.0"));
+    trickle.trickleMs = 200;
+    server.route(kPath, trickle);
+    const Outcome o = runCheck(server.base());
+    UpdateChecker::setDeadlineMs(60000);
+    EXPECT_EQ(o.kind, QStringLiteral("failed"));
+    EXPECT_EQ(o.error, QStringLiteral("The update server did not answer in time."));
+}
+
 TEST(UpdateCheckerStatics, PlatformAndBase) {
     lvtest::ensureApp();
     struct Case {

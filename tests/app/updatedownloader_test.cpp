@@ -202,6 +202,37 @@ TEST_F(UpdateDownloaderTest, Failures) {
     EXPECT_EQ(run(info, server.base()).text, QStringLiteral("The update information could not be read."));
 }
 
+// A file may be redirected to a host the signed manifest names (the
+// repository's included), to no other.
+TEST_F(UpdateDownloaderTest, FileRedirectsOnlyToNamedHosts) {
+    fakehttp::Server mirror;
+    mirror.route("/a.bin", fakehttp::reply(200, "A"));
+    const QByteArray port = QByteArray::number(mirror.port());
+    struct Case {
+        const char* name;
+        QByteArray location;
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"the repository's host, another port", "http://127.0.0.1:" + port + "/a.bin", true},
+        {"a host the manifest does not name", "http://localhost:" + port + "/a.bin", false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fakehttp::Server server;
+        fakehttp::Route redirect = fakehttp::reply(302, {});
+        redirect.headers = {{"Location", c.location}};
+        server.route("/a.bin", redirect);
+        lvupd::UpdateInfo info;
+        info.version = "2.0";
+        info.files = {entry("a.bin", "A", "a.bin")};
+        const Result r = run(info, server.base());
+        EXPECT_EQ(r.ok, c.ok) << r.text.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(r.text.startsWith("Download failed: The server redirected")) << r.text.toStdString();
+        }
+    }
+}
+
 TEST_F(UpdateDownloaderTest, CancelMidFileAndRestart) {
     fakehttp::Server server;
     fakehttp::Route stalled = fakehttp::reply(200, QByteArray(4000, 'z'));

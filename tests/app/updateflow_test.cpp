@@ -1,10 +1,12 @@
 // The whole update path without the window: a signed manifest is checked,
 // the files are staged from a fake repository on 127.0.0.1, and the real
-// updater (a copy in the install folder) installs them from the plan.
+// updater (a copy in the install folder) installs them from the plan, itself
+// and the program included, or finishes an apply that was cut short.
 #include "TempSettings.h"
 #include "fake_http_server.h"
 #include "temp_dir.h"
 #include "test_signing.h"
+#include "updates/ApplierLaunch.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateDownloader.h"
 #include "updates/UpdateNet.h"
@@ -13,9 +15,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,81 +32,175 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST(UpdateFlow, CheckStageAndApply) {
-    lvtest::ensureApp();
+void writeBytes(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    f.setPermissions(perms);
+}
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+constexpr QFileDevice::Permissions kExec =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kPlain =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// A repository on 127.0.0.1 whose release 2.0.0 replaces "payload.txt", the
+// program (a stand-in script that records which release started) and the
+// updater itself, and deletes "gone.txt"; an install folder of 1.1.1.
+class UpdateFlowTrial : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lvtest::ensureApp();
+        if (!testsig::haveTestKey()) GTEST_SKIP() << "a release key is configured";
+        server = std::make_unique<fakehttp::Server>(); // needs the application object
+        lvnet::setTransferTimeoutMs(20000);
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+        install = QString::fromStdString(tmp.file("install"));
+        started = QString::fromStdString(tmp.file("started"));
+        QDir().mkpath(install);
+        QDir().mkpath(started);
+        QFile(started).setPermissions(
+            QFileDevice::Permissions(0x7777)); // the program may run as another user
+        updater = readAll(QStringLiteral(LV_UPDATER_TEST_BIN));
+        writeBytes(install + "/LumivistaUpdater", updater, kExec);
+        writeBytes(install + "/LumivistaStudio", program("1.1.1"), kExec);
+        writeBytes(install + "/payload.txt", "OLD CONTENT", kPlain);
+        writeBytes(install + "/gone.txt", "", kPlain);
+
+        const QList<QPair<QByteArray, QByteArray>> files = {{"payload.txt", "UPDATED CONTENT"},
+                                                            {"LumivistaStudio", program("2.0.0")},
+                                                            {"LumivistaUpdater", updater + "\n# 2.0.0\n"}};
+        QByteArray entries;
+        for (const auto& [name, bytes] : files) {
+            newFiles[QString::fromLatin1(name)] = bytes;
+            entries += "{\"path\":\"" + name + "\",\"sha256\":\"" +
+                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() +
+                       "\",\"size\":" + QByteArray::number(bytes.size()) + ",\"url\":\"files/" + name +
+                       "\"},";
+            server->route("/files/" + name, fakehttp::reply(200, bytes));
+        }
+        const QByteArray manifest = "{\"product\":\"LumivistaStudio\",\"os\":\"linux\",\"arch\":\"" +
+                                    UpdateChecker::platformArch().toLatin1() +
+                                    "\",\"channel\":\"stable\",\"version\":\"2.0.0\",\"files\":[" + entries +
+                                    "{\"path\":\"gone.txt\",\"action\":\"delete\"}]}";
+        const QByteArray dir = "/stable/linux-" + UpdateChecker::platformArch().toLatin1();
+        server->route(dir + "/manifest.json", fakehttp::reply(200, manifest));
+        server->route(
+            dir + "/manifest.json.sig",
+            fakehttp::reply(200, QByteArray::fromStdString(testsig::signBase64(manifest.toStdString()))));
+    }
+
+    QByteArray program(const char* version) const {
+        return "#!/bin/sh\necho " + QByteArray(version) + " > '" + started.toUtf8() + "/release'\n";
+    }
+
+    // Checks and stages as the program does; the path of "apply-plan.txt".
+    QString checkAndStage() {
+        qputenv("LVS_UPDATE_BASEURL", server->base());
+        UpdateChecker checker;
+        lvupd::UpdateInfo info;
+        QString error;
+        QEventLoop loop;
+        QObject::connect(&checker, &UpdateChecker::updateAvailable, &loop,
+                         [&](const lvupd::UpdateInfo& i, bool) {
+                             info = i;
+                             loop.quit();
+                         });
+        QObject::connect(&checker, &UpdateChecker::checkFailed, &loop, [&](const QString& e, bool) {
+            error = e;
+            loop.quit();
+        });
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        checker.check(true);
+        loop.exec();
+        EXPECT_EQ(info.version, QStringLiteral("2.0.0")) << error.toStdString();
+
+        UpdateDownloader downloader;
+        bool ok = false;
+        QString plan;
+        QObject::connect(&downloader, &UpdateDownloader::finished, &loop, [&](bool o, const QString& p) {
+            ok = o;
+            plan = p;
+            loop.quit();
+        });
+        downloader.start(info, UpdateChecker::baseUrl(), install,
+                         QString::fromStdString(tmp.file("staging")));
+        if (plan.isEmpty()) loop.exec();
+        qunsetenv("LVS_UPDATE_BASEURL");
+        EXPECT_TRUE(ok) << plan.toStdString();
+        return QFileInfo(plan).absolutePath() + "/apply-plan.txt";
+    }
+
+    // Runs the installed updater on plan with more arguments and environment.
+    int runUpdater(const QStringList& args, const QStringList& env = {}) {
+        QProcess updaterRun;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        updaterRun.setProcessEnvironment(e);
+        updaterRun.start(install + "/LumivistaUpdater", args);
+        EXPECT_TRUE(updaterRun.waitForFinished(60000));
+        return updaterRun.exitStatus() == QProcess::NormalExit ? updaterRun.exitCode() : -1;
+    }
+
     lvtest::TempSettings settings;
-    if (!testsig::haveTestKey()) GTEST_SKIP() << "a release key is configured";
-    lvnet::setTransferTimeoutMs(20000);
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
     lvtest::TempDir tmp;
-    const QString install = QString::fromStdString(tmp.file("install"));
-    QDir().mkpath(install);
-    QFile::copy(QStringLiteral(LV_UPDATER_TEST_BIN), install + "/LumivistaUpdater");
-    QFile(install + "/LumivistaUpdater")
-        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QFile old(install + "/payload.txt");
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("OLD CONTENT");
-    old.close();
-    QFile gone(install + "/gone.txt");
-    ASSERT_TRUE(gone.open(QIODevice::WriteOnly));
-    gone.close();
+    std::unique_ptr<fakehttp::Server> server;
+    QString install, started;
+    QByteArray updater;
+    QMap<QString, QByteArray> newFiles;
+};
 
-    const QByteArray payload = "UPDATED CONTENT";
-    const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex();
-    const QByteArray manifest = "{\"product\":\"LumivistaStudio\",\"os\":\"linux\",\"arch\":\"" +
-                                UpdateChecker::platformArch().toLatin1() +
-                                "\",\"channel\":\"stable\",\"version\":\"2.0.0\",\"files\":["
-                                "{\"path\":\"payload.txt\",\"sha256\":\"" +
-                                digest +
-                                "\",\"size\":15,\"url\":\"files/payload.txt\"},"
-                                "{\"path\":\"gone.txt\",\"action\":\"delete\"}]}";
-    fakehttp::Server server;
-    const QByteArray dir = "/stable/linux-" + UpdateChecker::platformArch().toLatin1();
-    server.route(dir + "/manifest.json", fakehttp::reply(200, manifest));
-    server.route(
-        dir + "/manifest.json.sig",
-        fakehttp::reply(200, QByteArray::fromStdString(testsig::signBase64(manifest.toStdString()))));
-    server.route("/files/payload.txt", fakehttp::reply(200, payload));
-    qputenv("LVS_UPDATE_BASEURL", server.base());
-
-    UpdateChecker checker;
-    lvupd::UpdateInfo info;
-    QString error;
-    QEventLoop loop;
-    QObject::connect(&checker, &UpdateChecker::updateAvailable, &loop, [&](const lvupd::UpdateInfo& i, bool) {
-        info = i;
-        loop.quit();
-    });
-    QObject::connect(&checker, &UpdateChecker::checkFailed, &loop, [&](const QString& e, bool) {
-        error = e;
-        loop.quit();
-    });
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    checker.check(true);
-    loop.exec();
-    ASSERT_EQ(info.version, QStringLiteral("2.0.0")) << error.toStdString();
-
-    UpdateDownloader downloader;
-    bool ok = false;
-    QString plan;
-    QObject::connect(&downloader, &UpdateDownloader::finished, &loop, [&](bool o, const QString& p) {
-        ok = o;
-        plan = p;
-        loop.quit();
-    });
-    downloader.start(info, UpdateChecker::baseUrl(), install, QString::fromStdString(tmp.file("staging")));
-    if (plan.isEmpty()) loop.exec();
-    ASSERT_TRUE(ok) << plan.toStdString();
-    qunsetenv("LVS_UPDATE_BASEURL");
-
-    QProcess updater;
-    updater.start(install + "/LumivistaUpdater", {QFileInfo(plan).absolutePath() + "/apply-plan.txt"});
-    ASSERT_TRUE(updater.waitForFinished(60000));
-    EXPECT_EQ(updater.exitCode(), 0)
+// The release replaces the program and the updater themselves; both stay
+// executable (the downloader stages every file 0644), and the program the
+// updater starts afterwards is the new one.
+TEST_F(UpdateFlowTrial, ReplacesTheProgramAndTheUpdaterThenStartsTheNewProgram) {
+    const QString plan = checkAndStage();
+    QStringList args = {plan, QStringLiteral("--relaunch"), install + "/LumivistaStudio"};
+    QStringList env;
+    if (::geteuid() == 0) {
+        // Never started as root: as an elevated run it returns to the caller first.
+        args << QStringLiteral("--elevated");
+        env << QStringLiteral("PKEXEC_UID=65534");
+    }
+    EXPECT_EQ(runUpdater(args, env), 0)
         << readAll(QFileInfo(plan).absolutePath() + "/apply-log.txt").toStdString();
-    EXPECT_EQ(readAll(install + "/payload.txt"), payload);
+    for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_EQ(readAll(install + "/" + it.key()), it.value());
+    }
     EXPECT_FALSE(QFileInfo::exists(install + "/gone.txt"));
+    for (const char* name : {"LumivistaStudio", "LumivistaUpdater"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(modeOf(install + "/" + name), 0755);
+    }
+    EXPECT_EQ(modeOf(install + "/payload.txt"), 0644);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started + "/release"); }, 20000));
+    EXPECT_EQ(readAll(started + "/release"), "2.0.0\n");
+    EXPECT_EQ(runUpdater({}), 2); // the new updater starts too
+}
+
+// An apply killed half-way leaves a journal; the program's next start hands
+// it to the updater, which leaves the install whole.
+TEST_F(UpdateFlowTrial, ProgramStartFinishesAnInterruptedUpdate) {
+    const QString plan = checkAndStage();
+    EXPECT_EQ(runUpdater({plan}, {QStringLiteral("LV_APPLIER_KILL_AT=8")}), -1);
+    ASSERT_TRUE(QFileInfo::exists(install + "/.lvupd-journal"));
+    EXPECT_TRUE(lvapply::finishInterruptedUpdate(install));
+    EXPECT_FALSE(QFileInfo::exists(install + "/.lvupd-journal"));
+    QStringList names = QDir(install).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    const bool old = readAll(install + "/payload.txt") == "OLD CONTENT";
+    EXPECT_EQ(names, old ? QStringList({"LumivistaStudio", "LumivistaUpdater", "gone.txt", "payload.txt"})
+                         : QStringList({"LumivistaStudio", "LumivistaUpdater", "payload.txt"}));
+    EXPECT_EQ(readAll(install + "/LumivistaUpdater"), old ? updater : newFiles["LumivistaUpdater"]);
+    EXPECT_FALSE(lvapply::finishInterruptedUpdate(install)); // nothing left to do
 }
 
 } // namespace

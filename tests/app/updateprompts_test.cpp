@@ -3,6 +3,7 @@
 // "Update Ready" and the hand-over to the updater. Boxes are answered through
 // the prompts seam; nothing here reaches past 127.0.0.1.
 #include "AppSettings.h"
+#include "fake_http_server.h"
 #include "updates/ApplierLaunch.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateDialogs.h"
@@ -200,13 +201,24 @@ TEST_F(UpdateFlowTest, AutomaticOfferWaitsForModalDialog) {
     EXPECT_EQ(offered.size(), 1);
 }
 
-TEST_F(UpdateFlowTest, ManualCheckDuringAutomaticOneShowsTheAutomaticOutcome) {
+// The user who asks while an automatic check hangs on gets its outcome as
+// the answer, a stuck one included once its time is up.
+TEST_F(UpdateFlowTest, ManualCheckDuringAStuckAutomaticOneReportsIt) {
+    fakehttp::Server server;
+    fakehttp::Route trickle = fakehttp::reply(200, QByteArray(4096, ' '));
+    trickle.trickleMs = 200;
+    server.route("/stable/linux-" + UpdateChecker::platformArch().toLatin1() + "/manifest.json", trickle);
+    qputenv("LVS_UPDATE_BASEURL", server.base());
+    UpdateChecker::setDeadlineMs(1500);
     flow->checkForUpdates(false);
     flow->checkForUpdates(true);
     EXPECT_EQ(status(), QStringLiteral("Checking for updates..."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !flow->updateChecker()->isBusy(); }, 20000));
-    EXPECT_TRUE(status().startsWith(QLatin1String("Update check failed: "))) << status().toStdString();
-    EXPECT_TRUE(shown.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 20000));
+    UpdateChecker::setDeadlineMs(60000);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Check for Updates"));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Could not check for updates.\n\nThe update server did not answer in time."));
+    EXPECT_FALSE(flow->updateChecker()->isBusy());
 }
 
 TEST_F(UpdateFlowTest, DownloadEnd) {

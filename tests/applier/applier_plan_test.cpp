@@ -1,8 +1,9 @@
 // The updater's readers and rules without running it: plan text, path
 // safety, the strict manifest reader, plan-against-manifest matching, its
-// SHA-256, and a rollback that cannot put a file back.
+// SHA-256, the journal, and a rollback that cannot put a file back.
 #include "applier_apply.h"
 #include "applier_fs.h"
+#include "applier_journal.h"
 #include "applier_json.h"
 #include "applier_plan.h"
 #include "applier_sha256.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,9 +148,33 @@ TEST(PlanRules, PlanMustMatchTheManifest) {
         if (std::string(c.name) == "upper-case digest")
             for (char& ch : p.actions[0].sha256) ch = char(std::toupper(ch));
         std::string reason;
-        const bool ok = c.bIsInstalled ? checkPlanAgainstManifest(p, m, bInstalled, &reason)
-                                       : checkPlanAgainstManifest(p, m, nothingInstalled, &reason);
+        const bool ok = c.bIsInstalled ? checkPlanAgainstManifest(p, m, "1", bInstalled, &reason)
+                                       : checkPlanAgainstManifest(p, m, "1", nothingInstalled, &reason);
         EXPECT_EQ(ok, c.ok) << reason;
+    }
+}
+
+TEST(PlanRules, OnlyANewerReleaseIsApplied) {
+    struct Case {
+        const char* plan;
+        const char* installed;
+        int order;
+    };
+    const Case kCases[] = {{"2.0.0", "1.1.1", 1},  {"1.1.1", "1.1.1", 0},   {"1.1.10", "1.1.9", 1},
+                           {"1.2", "1.2.0", 0},    {"1.0.5", "1.1.9", -1},  {"v2.0", "1.1.1", -1},
+                           {"2.0-beta", "2.0", 0}, {"99999999999", "1", -1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.plan) + " over " + c.installed);
+        EXPECT_EQ(compareVersions(c.plan, c.installed), c.order);
+        Manifest m;
+        m.version = c.plan;
+        Plan p;
+        p.version = c.plan;
+        std::string reason;
+        EXPECT_EQ(checkPlanAgainstManifest(
+                      p, m, c.installed, [](const std::string&) { return std::string(); }, &reason),
+                  c.order > 0)
+            << reason;
     }
 }
 
@@ -174,33 +202,75 @@ TEST(Sha256, KnownDigests) {
     }
 }
 
+// Every restore fails, and so does the swap of the last file.
 int failRestoring(const char* from, const char* to) {
     const std::string f(from);
-    if (f.size() > 6 && f.compare(f.size() - 6, 6, ".lvold") == 0) {
+    auto endsWith = [&f](const std::string& tail) {
+        return f.size() >= tail.size() && f.compare(f.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith(".lvold") || endsWith("/c.lvnew")) {
         errno = EACCES;
         return -1;
     }
     return ::rename(from, to);
 }
 
-TEST(Rollback, UnrestorableBackupIsKeptAndReported) {
+TEST(Rollback, UnrestorableBackupIsKeptAndTheJournalFinishesLater) {
     lvtest::TempDir dir;
-    const std::string install = dir.file("install");
+    const std::string install = dir.file("install"), staging = dir.file("staging");
     updfix::writeFile(install + "/a", "OLD A");
     updfix::writeFile(install + "/b", "OLD B");
-    updfix::writeFile(install + "/blocker", "FILE");
-    updfix::writeFile(dir.file("src"), "NEW");
+    updfix::writeFile(install + "/c", "OLD C");
+    updfix::writeFile(staging + "/a", "NEW");
+    updfix::writeFile(staging + "/c", "NEW");
+    const auto before = updfix::snapshot(install);
     g_logPath = dir.file("log.txt");
     Plan p;
     p.install = install;
-    p.actions = {{"replace", "a", "a", ""}, {"delete", "b", "", ""}, {"replace", "blocker/x", "", ""}};
-    const std::vector<std::string> sources = {dir.file("src"), "", dir.file("src")};
-    EXPECT_EQ(applyPlan(p, sources, failRestoring), ApplyResult::RollbackIncomplete);
+    p.staging = staging;
+    const std::string digest = sha256Hex("NEW");
+    p.actions = {{"replace", "a", "a", digest}, {"delete", "b", "", ""}, {"replace", "c", "c", digest}};
+    const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(applyPlan(p, stagingFd, {}, failRestoring), ApplyResult::RollbackIncomplete);
+    ::close(stagingFd);
     EXPECT_EQ(updfix::readFile(install + "/a.lvold"), "OLD A");
     EXPECT_EQ(updfix::readFile(install + "/b.lvold"), "OLD B");
+    EXPECT_TRUE(journalExists(install)); // it still names the old copies
     const std::string log = updfix::readFile(dir.file("log.txt"));
     EXPECT_NE(log.find("the old copy stays at " + install + "/a.lvold"), std::string::npos) << log;
+
+    // The next run puts everything back and drops the journal.
+    EXPECT_EQ(recoverJournal(install), Recovery::RolledBack);
+    EXPECT_EQ(updfix::snapshot(install), before);
     g_logPath.clear();
+}
+
+TEST(Journal, OnlyAWholeJournalIsRead) {
+    Journal j;
+    j.logDir = "/home/u/staging/2.0";
+    j.madeDirs = {"new", "new/sub"};
+    j.entries = {{"new/sub/x", false, JournalEntry::Before::Nothing},
+                 {"old", true, JournalEntry::Before::File},
+                 {"plugins", false, JournalEntry::Before::Folder}};
+    const std::string text = journalText(j);
+    Journal back;
+    ASSERT_TRUE(parseJournal(text, &back));
+    EXPECT_EQ(journalText(back), text);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case kCases[] = {
+        {"cut short", text.substr(0, text.size() - 4)},
+        {"no end line", text.substr(0, text.rfind("end\n"))},
+        {"unsafe path", "lvupd-journal\t1\nstate\tapplying\nentry\tdelete\tfile\t../x\nend\n"},
+        {"no state", "lvupd-journal\t1\nend\n"},
+        {"unknown line", "lvupd-journal\t1\nstate\tapplying\nbogus\nend\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(parseJournal(c.text, &back));
+    }
 }
 
 } // namespace

@@ -23,14 +23,20 @@ protected:
     lvtest::TempDir tmp;
 };
 
-// The usual update: replace a file, delete one, add one in a new folder.
+// The usual update: replace a program, delete a file, add one in a new
+// folder. The downloader stages every file 0644.
 void standardUpdate(Update& u) {
-    writeFile(u.install / "app.bin", "OLD APP");
+    writeFile(u.install / "app.bin", "OLD APP", 0755);
     writeFile(u.install / "old.txt", "REMOVE ME");
     writeFile(u.install / "keep.txt", "UNTOUCHED");
-    u.files = {{"app.bin", "replace", "NEW APP", 0755},
-               {"old.txt", "delete", ""},
-               {"newdir/new.txt", "replace", "FRESH"}};
+    u.files = {
+        {"app.bin", "replace", "NEW APP"}, {"old.txt", "delete", ""}, {"newdir/new.txt", "replace", "FRESH"}};
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
 }
 
 bool hasBackup(const fs::path& root) {
@@ -59,7 +65,7 @@ TEST_F(ApplierRun, ValidPlanApplies) {
         u.writePlan(plan);
         EXPECT_EQ(u.apply(), 0) << u.log();
         EXPECT_EQ(readFile(u.install / "app.bin"), "NEW APP");
-        EXPECT_EQ(fs::status(u.install / "app.bin").permissions() & fs::perms::mask, fs::perms(0755));
+        EXPECT_EQ(modeOf(u.install / "app.bin"), 0755u);
         EXPECT_FALSE(fs::exists(u.install / "old.txt"));
         EXPECT_EQ(readFile(u.install / "newdir/new.txt"), "FRESH");
         EXPECT_EQ(readFile(u.install / "keep.txt"), "UNTOUCHED");
@@ -98,6 +104,11 @@ TEST_F(ApplierRun, HostilePlansAreRefusedAndTouchNothing) {
         {"staged byte flipped",
          [](Update& u, const std::string& p) {
              writeFile(u.staging / "app.bin", "NEW APQ", 0755);
+             return p;
+         }},
+        {"last staged file flipped, after a new folder",
+         [](Update& u, const std::string& p) {
+             writeFile(u.staging / "newdir/new.txt", "FRESI");
              return p;
          }},
         {"digest empty",
@@ -184,26 +195,51 @@ TEST_F(ApplierRun, ReplaceLeftOutWhenAlreadyInstalledIsAccepted) {
     EXPECT_EQ(readFile(u.install / "app.bin"), "NEW APP");
 }
 
-TEST_F(ApplierRun, SpecialModesAreMasked) {
-    Update u(tmp.path());
-    u.files = {{"tool", "replace", "#!/bin/sh\n", 04775}, {"data", "replace", "x", 0666}};
-    u.writePlan(u.stage());
-    ::chmod((u.staging / "tool").c_str(), 04775);
-    ASSERT_EQ(u.apply(), 0) << u.log();
-    struct stat st {};
-    ::stat((u.install / "tool").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ::stat((u.install / "data").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+// Staged files carry no trustworthy mode (the downloader writes them 0644): a
+// replaced file keeps the mode of the file it replaces, a new one is 0644
+// unless the signed manifest marks it executable.
+TEST_F(ApplierRun, ModesComeFromTheInstallOrTheManifest) {
+    struct Case {
+        const char* name;
+        int installed; // -1: a new file
+        mode_t staged;
+        bool executable;
+        mode_t expected;
+    };
+    const Case kCases[] = {
+        {"program staged 0644 stays 0755", 0755, 0644, false, 0755},
+        {"private file stays 0600", 0600, 0755, false, 0600},
+        {"setuid and group write are dropped", 04775, 0644, false, 0755},
+        {"new file", -1, 0755, false, 0644},
+        {"new file marked executable", -1, 0644, true, 0755},
+        {"new setuid file marked executable", -1, 04777, true, 0755},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::TempDir dir;
+        Update u(dir.path());
+        if (c.installed >= 0) {
+            writeFile(u.install / "tool", "OLD", 0644);
+            ::chmod((u.install / "tool").c_str(), static_cast<mode_t>(c.installed));
+        }
+        u.files = {{"tool", "replace", "#!/bin/sh\n", c.staged, c.executable}};
+        u.writePlan(u.stage());
+        ::chmod((u.staging / "tool").c_str(), c.staged);
+        ASSERT_EQ(u.apply(), 0) << u.log();
+        EXPECT_EQ(modeOf(u.install / "tool"), c.expected);
+    }
 }
 
 TEST_F(ApplierRun, FailingThirdCopyRollsEverythingBack) {
     Update u(tmp.path());
     standardUpdate(u);
-    // A plain file where the third action needs a folder: its copy fails.
+    // A plain file where the last action needs a folder: its copy fails, and
+    // the folders made for the first one go again.
     writeFile(u.install / "blocker", "I AM A FILE");
-    u.files = {
-        {"app.bin", "replace", "NEW APP", 0755}, {"old.txt", "delete", ""}, {"blocker/x", "replace", "X"}};
+    u.files = {{"newdir/deep/new.txt", "replace", "FRESH"},
+               {"app.bin", "replace", "NEW APP"},
+               {"old.txt", "delete", ""},
+               {"blocker/x", "replace", "X"}};
     u.writePlan(u.stage());
     const auto before = snapshot(u.install);
     EXPECT_EQ(u.apply(), 1) << u.log();
@@ -221,6 +257,146 @@ TEST_F(ApplierRun, LogLinkIsNotFollowed) {
     EXPECT_EQ(u.apply(), 0);
     EXPECT_EQ(readFile(u.root / "victim.txt"), "PRECIOUS");
     EXPECT_EQ(readFile(u.install / "app.bin"), "NEW APP");
+}
+
+// The log folder is the one checked at the start: a staging folder swapped
+// for a link after the check receives nothing, and the run goes on from the
+// folder it checked.
+TEST_F(ApplierRun, LogFolderSwappedAfterTheCheck) {
+    Update u(tmp.path());
+    standardUpdate(u);
+    u.writePlan(u.stage());
+    const fs::path real = u.root / "staging.real", elsewhere = u.root / "elsewhere";
+    const std::string hook = "[ \"$1\" = 1 ] || exit 0; mv '" + u.staging.string() + "' '" + real.string() +
+                             "' && mkdir '" + elsewhere.string() + "' && ln -s '" + elsewhere.string() +
+                             "' '" + u.staging.string() + "'";
+    EXPECT_EQ(u.apply({}, {}, {"LV_APPLIER_STEP_HOOK=" + hook}), 0) << readFile(real / "apply-log.txt");
+    ASSERT_TRUE(fs::is_symlink(u.staging));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_NE(readFile(real / "apply-log.txt").find("--- applier done: SUCCESS ---"), std::string::npos);
+    EXPECT_EQ(readFile(u.install / "app.bin"), "NEW APP");
+}
+
+// A signed release that is not newer than the installed one (this updater's
+// own) is refused: an old release cannot be replayed.
+TEST_F(ApplierRun, NotNewerReleasesAreRefused) {
+    const std::string installed = LV_INSTALLED_VERSION;
+    for (const std::string& version :
+         {installed, installed + ".0", std::string("0.9.9"), std::string("v99")}) {
+        SCOPED_TRACE(version);
+        lvtest::TempDir dir;
+        Update u(dir.path());
+        standardUpdate(u);
+        u.version = version;
+        u.writePlan(u.stage());
+        const auto before = snapshot(u.install);
+        EXPECT_EQ(u.apply(), 1) << u.log();
+        EXPECT_EQ(snapshot(u.install), before);
+        EXPECT_NE(u.log().find("is not newer than the installed " + installed), std::string::npos) << u.log();
+    }
+}
+
+// What an apply moved aside goes once it is committed, a folder with
+// everything in it.
+TEST_F(ApplierRun, FolderReplacedOrDeletedLeavesNoOldCopy) {
+    for (const char* action : {"replace", "delete"}) {
+        SCOPED_TRACE(action);
+        lvtest::TempDir dir;
+        Update u(dir.path());
+        writeFile(u.install / "plugins/a.so", "A");
+        writeFile(u.install / "plugins/deep/b.so", "B");
+        u.files = {{"plugins", action, "NOW A FILE"}};
+        u.writePlan(u.stage());
+        EXPECT_EQ(u.apply(), 0) << u.log();
+        EXPECT_FALSE(fs::exists(u.install / "plugins.lvold"));
+        if (std::string(action) == "replace")
+            EXPECT_EQ(readFile(u.install / "plugins"), "NOW A FILE");
+        else
+            EXPECT_FALSE(fs::exists(u.install / "plugins"));
+    }
+}
+
+// An update of everything at once, the updater itself included: a folder
+// becomes a file, a new executable, new folders, a deletion.
+void wideUpdate(Update& u) {
+    standardUpdate(u);
+    writeFile(u.install / "plugins/a.so", "A");
+    const std::string updater = readFile(u.install / "LumivistaUpdater");
+    u.files = {{"LumivistaUpdater", "replace", updater + "\n# the next release\n"},
+               {"app.bin", "replace", "NEW APP"},
+               {"old.txt", "delete", ""},
+               {"newdir/sub/new.txt", "replace", "FRESH"},
+               {"plugins", "replace", "NOW A FILE"},
+               {"tool", "replace", "#!/bin/sh\n", 0644, true}};
+}
+
+// Killed after any step, the next run of the updater (or the recovery the
+// program's start runs) leaves the install whole: the old release or the
+// new one, nothing else beside it.
+TEST_F(ApplierRun, KilledAtAnyStepTheNextRunLeavesAWholeInstall) {
+    std::map<std::string, std::string> whole;
+    {
+        lvtest::TempDir dir;
+        Update u(dir.path());
+        wideUpdate(u);
+        u.writePlan(u.stage());
+        ASSERT_EQ(u.apply(), 0) << u.log();
+        whole = snapshot(u.install);
+    }
+    int steps = 0;
+    for (int at = 1; at < 100; ++at) {
+        bool finished = false;
+        for (const bool byRecovery : {false, true}) {
+            SCOPED_TRACE("killed after step " + std::to_string(at) +
+                         (byRecovery ? ", --recover" : ", plan again"));
+            lvtest::TempDir dir;
+            Update u(dir.path());
+            wideUpdate(u);
+            u.writePlan(u.stage());
+            const auto old = snapshot(u.install);
+            const int rc = u.apply({}, {}, {"LV_APPLIER_KILL_AT=" + std::to_string(at)});
+            if (rc == 0) {
+                finished = true; // no step left to stop at
+                break;
+            }
+            ASSERT_EQ(rc, -1) << u.log();
+            if (byRecovery) {
+                EXPECT_EQ(u.recover(), 0) << u.log();
+                const auto now = snapshot(u.install);
+                EXPECT_TRUE(now == old || now == whole) << u.log();
+            } else {
+                EXPECT_EQ(u.apply(), 0) << u.log();
+                EXPECT_EQ(snapshot(u.install), whole) << u.log();
+            }
+            EXPECT_EQ(run({(u.install / "LumivistaUpdater").string()}), 2); // still starts
+        }
+        if (finished) break;
+        steps = at;
+    }
+    EXPECT_GE(steps, 20); // every folder, file, swap and removal was a place to stop
+}
+
+// The recovery the program's start runs waits for an apply that is still
+// going on instead of undoing it.
+TEST_F(ApplierRun, RecoveryWaitsForARunningApply) {
+    Update u(tmp.path());
+    standardUpdate(u);
+    u.writePlan(u.stage());
+    const fs::path journalSeen = u.root / "journal-seen";
+    // Half-way, with the new program in place, the apply pauses for 2 s.
+    const std::string hook =
+        "[ \"$2\" = installed ] || exit 0; touch '" + journalSeen.string() + "'; sleep 2";
+    int applied = -2;
+    std::thread apply([&] { applied = u.apply({}, {}, {"LV_APPLIER_STEP_HOOK=" + hook}); });
+    for (int i = 0; i < 300 && !fs::exists(journalSeen); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(u.install / ".lvupd-journal"));
+    EXPECT_EQ(u.recover(), 0);
+    apply.join();
+    EXPECT_EQ(applied, 0) << u.log();
+    EXPECT_EQ(readFile(u.install / "app.bin"), "NEW APP");
+    EXPECT_EQ(readFile(u.install / "newdir/new.txt"), "FRESH");
+    EXPECT_FALSE(fs::exists(u.install / ".lvupd-journal"));
 }
 
 TEST_F(ApplierRun, ArgumentAndPlanErrors) {

@@ -13,6 +13,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -25,6 +26,7 @@ struct Route {
     qint64 sendBytes = -1;   // send only this much of the body, then...
     bool closeAfter = false; // ...close the connection (else keep it open, stalled)
     bool noLength = false;   // no Content-Length: the body ends when the connection closes
+    int trickleMs = 0;       // above 0: the body goes one byte per this many milliseconds
 };
 
 inline Route reply(int status, const QByteArray& body) {
@@ -111,6 +113,19 @@ private:
         if (!r.noLength) head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         head += r.noLength ? "Connection: close\r\n\r\n" : "\r\n";
         s->write(head);
+        if (r.trickleMs > 0) {
+            auto* timer = new QTimer(s);
+            auto sent = std::make_shared<qsizetype>(0);
+            QObject::connect(timer, &QTimer::timeout, s, [s, timer, sent, body = r.body] {
+                if (*sent >= body.size()) {
+                    timer->stop();
+                    return;
+                }
+                s->write(body.mid((*sent)++, 1));
+            });
+            timer->start(r.trickleMs);
+            return;
+        }
         if (r.sendBytes < 0) {
             s->write(r.body);
             if (r.noLength) s->disconnectFromHost();

@@ -34,7 +34,8 @@ inline std::string readFile(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Every entry below root: type, mode, content or link target.
+// Every entry below root: type, mode, content (its digest past 200 bytes) or
+// link target.
 inline std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -43,8 +44,10 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
         std::string v = std::to_string(st.st_mode) + ":";
         if (S_ISLNK(st.st_mode))
             v += fs::read_symlink(e.path()).string();
-        else if (S_ISREG(st.st_mode))
-            v += readFile(e.path());
+        else if (S_ISREG(st.st_mode)) {
+            const std::string bytes = readFile(e.path());
+            v += bytes.size() <= 200 ? bytes : "sha256 " + sha256Hex(bytes);
+        }
         out[fs::relative(e.path(), root).string()] = v;
     }
     return out;
@@ -54,7 +57,8 @@ struct File {
     std::string path;
     std::string action = "replace"; // "replace" or "delete"
     std::string content;            // staged content of a replace
-    mode_t mode = 0644;
+    mode_t mode = 0644;             // of the staged file
+    bool executable = false;        // the manifest's "executable" key
 };
 
 // Runs argv (argv[0] a path) with extra environment entries; its exit status,
@@ -108,7 +112,8 @@ struct Update {
             const File& f = files[i];
             const std::string digest = f.action == "delete" ? "" : sha256Hex(f.content);
             manifest += std::string(i ? "," : "") + "{\"path\":\"" + f.path + "\",\"action\":\"" + f.action +
-                        "\",\"sha256\":\"" + digest + "\",\"size\":" + std::to_string(f.content.size()) + "}";
+                        "\",\"sha256\":\"" + digest + "\",\"size\":" + std::to_string(f.content.size()) +
+                        (f.executable ? ",\"executable\":true}" : "}");
             if (f.action == "delete") {
                 deletes += "delete\t" + f.path + "\n";
             } else {
@@ -130,6 +135,11 @@ struct Update {
     }
     std::string log() const {
         return readFile(staging / "apply-log.txt");
+    }
+
+    // "--recover": what the program's start runs when it finds a journal.
+    int recover(const std::vector<std::string>& env = {}) const {
+        return run({(install / "LumivistaUpdater").string(), "--recover"}, env);
     }
 
     int apply(std::vector<std::string> extraArgs = {}, const std::vector<std::string>& prefix = {},

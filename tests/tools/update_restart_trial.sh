@@ -8,7 +8,11 @@
 # loaded machine), the updater must install the new payload and reopen the
 # program from the install folder.
 #
-#   update_restart_trial.sh PROGRAM UPDATER REPO_DIR WORK_DIR
+# The release replaces the program and the updater themselves (their bytes
+# with a line appended, signed at run time with the build's throwaway key):
+# both must stay executable, and the program reopened must be the new one.
+#
+#   update_restart_trial.sh PROGRAM UPDATER REPO_DIR WORK_DIR SIGNING_KEY
 #
 # Needs xvfb-run, xauth and xdotool. The updater never starts the program as
 # root, so run as root the trial copies what it needs into WORK_DIR and goes on
@@ -16,12 +20,32 @@
 # own. Prints one line per step and "trial: PASS" or "trial: FAIL <step>";
 # exit status 0 only on PASS. Every process it starts is ended by its id.
 set -u
-program="$1" updater="$2" repo="$3" work="$4"
+program="$1" updater="$2" repo="$3" work="$4" key="${5:-}"
 
 if [ "${LV_TRIAL_INNER:-}" != 1 ]; then
   rm -rf "$work" && mkdir -p "$work/src" || { echo "trial: FAIL work folder"; exit 1; }
   cp "$program" "$work/src/LumivistaStudio" && cp "$updater" "$work/src/LumivistaUpdater" &&
     cp -r "$repo" "$work/src/repo" && cp "$0" "$work/src/trial.sh" || { echo "trial: FAIL copy"; exit 1; }
+  # The release's own binaries: the installed ones with a line appended.
+  [ -r "$key" ] || { echo "trial: FAIL no signing key (a release key is configured)"; exit 1; }
+  files="$work/src/repo/files/9.0.0"
+  mkdir -p "$files" && { cat "$program"; printf '\n# 9.0.0\n'; } >"$files/LumivistaStudio" &&
+    { cat "$updater"; printf '\n# 9.0.0\n'; } >"$files/LumivistaUpdater" || { echo "trial: FAIL release files"; exit 1; }
+  manifest="$(ls "$work"/src/repo/stable/*/manifest.json | head -n 1)"
+  python3 - "$manifest" "$files" <<'PY' || { echo "trial: FAIL manifest"; exit 1; }
+import hashlib, json, os, sys
+path, files = sys.argv[1], sys.argv[2]
+m = json.load(open(path))
+for name in ("LumivistaStudio", "LumivistaUpdater"):
+    data = open(os.path.join(files, name), "rb").read()
+    m["files"].append({"path": name, "action": "replace", "sha256": hashlib.sha256(data).hexdigest(),
+                       "size": len(data), "url": "files/9.0.0/" + name})
+open(path, "w").write(json.dumps(m) + "\n")
+PY
+  openssl pkeyutl -sign -rawin -inkey "$key" -in "$manifest" -out "$manifest.bin" &&
+    openssl base64 -A -in "$manifest.bin" -out "$manifest.sig" && rm -f "$manifest.bin" ||
+    { echo "trial: FAIL signing"; exit 1; }
+  sha256sum "$files/LumivistaStudio" "$files/LumivistaUpdater" >"$work/src/new.sha256" || exit 1
   drop=()
   if [ "$(id -u)" = 0 ]; then
     chown -R nobody:nogroup "$work" || { echo "trial: FAIL chown"; exit 1; }
@@ -120,8 +144,17 @@ while [ "$SECONDS" -lt "$end" ]; do
 done
 [ "$(cat "$inst/payload.txt")" = "UPDATED CONTENT" ] || fail "payload.txt not updated: $(cat "$inst/payload.txt")"
 say "payload.txt reads \"UPDATED CONTENT\""
+for name in LumivistaStudio LumivistaUpdater; do
+  [ -x "$inst/$name" ] || fail "$name lost its execute bit: $(stat -c %A "$inst/$name")"
+  [ "$(sha256sum <"$inst/$name" | cut -d' ' -f1)" = "$(grep "/$name\$" "$work/../src/new.sha256" | cut -d' ' -f1)" ] ||
+    fail "$name is not the new release's"
+done
+say "the program and the updater are the new release's, both executable"
 [ -n "$relaunched" ] || fail "the program was not reopened"
 say "program reopened from the install folder (pid $relaunched)"
+"$inst/LumivistaUpdater"
+[ $? = 2 ] || fail "the new updater does not start"
+say "the new updater starts"
 window_named "Lumivista Studio.*" 60 >/dev/null || fail "the reopened program shows no window"
 say "reopened program shows its window"
 applylog="$(find "$HOME" -name apply-log.txt | head -n 1)"
