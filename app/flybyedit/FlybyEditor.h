@@ -65,6 +65,9 @@ public:
     // ---- called by the main window ----
     void setBackdrop(const QImage& image, int width, int height);
     void setScriptText(const QString& text, bool externalText);
+    // Replaces the path with a rewritten form of it (a coordinate conversion) as one undo step on top
+    // of the history, which it keeps; edits not yet committed become a step of their own first.
+    void replaceScriptAsStep(const QString& text, const QString& label);
     QString fullScript() const;
     QString scriptForHandoff();
     void setFlybyFrame(int width, int height);
