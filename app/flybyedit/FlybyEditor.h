@@ -32,6 +32,7 @@ class QSlider;
 class QSpinBox;
 class QSplitter;
 class QTimer;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class UndoStack;
@@ -122,6 +123,8 @@ public:
     // ---- window ----
     void reparentNavRow();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Widens the side panel to what the points panel needs when that is more than its 370 pixels.
+    void fitSidePanel();
     // True while the canvas or the depth view holds a drag; undo, redo and delete wait for its end.
     bool dragInProgress() const;
 
@@ -202,6 +205,8 @@ public:
     QToolButton* zoomInButton = nullptr;
     QToolButton* fitButton = nullptr;
     QToolButton* sccButton = nullptr;
+    QWidget* sidePanel = nullptr;
+    QScrollArea* sideScroll = nullptr;
     QToolButton* convertButton = nullptr;
     QToolButton* wiggleButton = nullptr;
     QToolButton* exportButton = nullptr;

@@ -60,8 +60,8 @@ TEST_F(FlybyEditorWindowTest, SplitterStartsAt420To180ThenRestores) {
     EXPECT_EQ(again->splitter->saveState(), stored);
 }
 
-// At its first size (900 x 600, which a 1366 x 768 screen holds) the side panel shows its points
-// panel whole: no horizontal scroll bar, for a 2-D path and for a 3-D flight.
+// At its first size, which a 1366 x 768 screen holds, the side panel shows its points panel whole: no
+// horizontal scroll bar, for a 2-D path and for a 3-D flight.
 TEST_F(FlybyEditorWindowTest, ThePointPanelIsNotCutOffAtTheFirstSize) {
     const QString flight =
         QStringLiteral("path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0 fov=55\npath_begin\n"
@@ -74,8 +74,9 @@ TEST_F(FlybyEditorWindowTest, ThePointPanelIsNotCutOffAtTheFirstSize) {
         else
             threePoints(*e);
         e->show();
-        EXPECT_EQ(e->size(), QSize(900, 600));
         QCoreApplication::processEvents();
+        EXPECT_LE(e->width(), 1366);
+        EXPECT_LE(e->height(), 768);
         QScrollArea* scroll = e->findChild<QScrollArea*>();
         ASSERT_NE(scroll, nullptr);
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())

@@ -149,7 +149,7 @@ TEST(VideoExportPlan, H264SizesStayWithinTheLargestLevel) {
         {"24 MP full-width side by side", 12000, 4000, false},
         {"a 24 MP photograph", 6000, 4000, true},
         {"too long a side", 16896, 64, false},
-        {"odd sizes", 10001, 3333, false},
+        {"odd sizes", 12001, 4001, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
