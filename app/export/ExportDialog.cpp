@@ -1,6 +1,7 @@
 #include "export/ExportDialog.h"
 
 #include "Theme.h"
+#include "export/VideoExportPlan.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -131,6 +133,11 @@ ExportDialog::ExportDialog(bool flyby, int fps, double srcAspect, QWidget* paren
     connect(stereoBox, &QComboBox::currentIndexChanged, this, &ExportDialog::onSizeChanged);
     connect(widthSpin, &QSpinBox::valueChanged, this, &ExportDialog::syncFromWidth);
     connect(heightSpin, &QSpinBox::valueChanged, this, &ExportDialog::syncFromHeight);
+    // A custom box changes what the note says about H.264's size limit.
+    for (QSpinBox* box : {widthSpin, heightSpin})
+        connect(box, &QSpinBox::valueChanged, this, [this] {
+            if (eyeW > 0) onSizeChanged();
+        });
     connect(keepAspect, &QCheckBox::toggled, this, [this](bool on) {
         if (!on) return;
         captureRatio();
@@ -155,14 +162,51 @@ void ExportDialog::onSizeChanged() {
         for (int row = 2; row <= 4; ++row)
             if (QStandardItem* item = model->item(row)) item->setEnabled(!gif);
     if (!gif) {
-        note->setText(
+        QString text =
             QStringLiteral("Frames are fitted into the chosen box and letterboxed; the source is never "
-                           "upscaled. \"Original\" keeps the image's native size."));
+                           "upscaled. \"Original\" keeps the image's native size.");
+        if (eyeW > 0 && eyeH > 0) {
+            const int stereo = stereoBox->currentData().toInt();
+            const QSize frame = videoexport::frameSizeFor(stereo, eyeW, eyeH);
+            const QSize box = chosenBox();
+            const QSize out =
+                videoexport::outputSize(frame.width(), frame.height(), box.width(), box.height(), stereo);
+            if (!videoexport::h264Fits(out.width(), out.height())) {
+                const QSize fit = videoexport::h264FitSize(out.width(), out.height());
+                text +=
+                    QStringLiteral(
+                        "\n\n%1 x %2 is larger than H.264 allows (%3 blocks of 16 x 16 pixels, at most "
+                        "%4 along a side, where this needs %5): most players would not open it. It "
+                        "is exported at %6 x %7.")
+                        .arg(out.width())
+                        .arg(out.height())
+                        .arg(QLocale::c().toString(videoexport::kH264MaxMacroblocks))
+                        .arg(videoexport::kH264MaxSideMacroblocks)
+                        .arg(QLocale::c().toString(videoexport::h264Macroblocks(out.width(), out.height())))
+                        .arg(fit.width())
+                        .arg(fit.height());
+            }
+        }
+        note->setText(text);
         return;
     }
     if (stereoBox->currentData().toInt() > 1) stereoBox->setCurrentIndex(1);
     note->setText(QStringLiteral("GIF is widely compatible but large and 256-color. For smooth, full-color "
                                  "playback prefer MP4. Big sizes make big files."));
+}
+
+void ExportDialog::setEyeSize(int width, int height) {
+    eyeW = std::max(0, width);
+    eyeH = std::max(0, height);
+    onSizeChanged();
+}
+
+QSize ExportDialog::chosenBox() const {
+    const int index = sizeBox->currentIndex();
+    if (index == kCustomIndex)
+        return {widthSpin->value() - widthSpin->value() % 2, heightSpin->value() - heightSpin->value() % 2};
+    const Preset& p = kPresets[std::clamp(index, 0, kCustomIndex)];
+    return {p.width, p.height};
 }
 
 void ExportDialog::captureRatio() {
@@ -204,7 +248,9 @@ void ExportDialog::load() {
     const bool was = keepAspect->blockSignals(true);
     keepAspect->setChecked(s.value(kKeepAspectKey, true).toBool());
     keepAspect->blockSignals(was);
-    if (s.contains(kFpsKey)) fpsSpin->setValue(s.value(kFpsKey).toInt());
+    // The stored rate is parallax motion's: a flyby is exported at the rate it plays at, which the
+    // caller proposes.
+    if (!flyby && s.contains(kFpsKey)) fpsSpin->setValue(s.value(kFpsKey).toInt());
 }
 
 void ExportDialog::persist() const {
@@ -215,22 +261,21 @@ void ExportDialog::persist() const {
     s.setValue(kCustomWKey, widthSpin->value());
     s.setValue(kCustomHKey, heightSpin->value());
     s.setValue(kKeepAspectKey, keepAspect->isChecked());
-    s.setValue(kFpsKey, fpsSpin->value());
+    if (!flyby) s.setValue(kFpsKey, fpsSpin->value());
 }
 
 void ExportDialog::onAccept() {
     format = formatBox->currentData().toInt();
     stereo3d = stereoBox->currentData().toInt();
     fps = fpsSpin->value();
-    const int index = sizeBox->currentIndex();
-    if (index == kCustomIndex) {
-        outWidth = widthSpin->value() - widthSpin->value() % 2;
-        outHeight = heightSpin->value() - heightSpin->value() % 2;
-    } else {
-        const Preset& p = kPresets[std::clamp(index, 0, kCustomIndex)];
-        outWidth = p.width;
-        outHeight = p.height;
+    QSize box = chosenBox();
+    // The size the note proposed when the choice is too large for H.264.
+    if (format == 0 && eyeW > 0 && eyeH > 0) {
+        const QSize frame = videoexport::frameSizeFor(stereo3d, eyeW, eyeH);
+        box = videoexport::h264Box(frame.width(), frame.height(), box.width(), box.height(), stereo3d);
     }
+    outWidth = box.width();
+    outHeight = box.height();
     accepted = true;
     persist();
     accept();

@@ -1,9 +1,11 @@
 // The dialog in which the user chooses how a parallax-motion, flyby or 3-D flight video is exported:
 // container, 3D format, output size (a preset or a custom box that may keep the source's shape) and
-// frame rate. It remembers the choices of an accepted dialog in the settings and exports nothing.
+// frame rate. It remembers the choices of an accepted dialog in the settings and exports nothing; the
+// frame rate is remembered for parallax motion only, a flyby keeps the rate it plays at.
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 
 class QCheckBox;
 class QComboBox;
@@ -17,6 +19,10 @@ public:
     // when unknown).
     ExportDialog(bool flyby, int fps, double srcAspect, QWidget* parent);
     ~ExportDialog() override;
+
+    // The size of one eye of the frames to export. With it, a choice that would make an MP4 larger
+    // than H.264 allows is shown in the note with the size that fits, and OK returns that size.
+    void setEyeSize(int width, int height);
 
     // The output size presets in the Output size box's order; -1 marks "Custom...".
     struct Preset {
@@ -55,11 +61,14 @@ private:
     void captureRatio();
     void load();
     void persist() const;
+    // The output box the current choice asks for (0 x 0: "Original").
+    QSize chosenBox() const;
 
     bool flyby = false;
     double srcAspect = 0.0;
     double ratio = 0.0;
     bool syncing = false;
+    int eyeW = 0, eyeH = 0;
     QComboBox* formatBox = nullptr;
     QComboBox* stereoBox = nullptr;
     QComboBox* sizeBox = nullptr;

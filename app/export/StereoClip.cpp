@@ -1,5 +1,7 @@
 #include "export/StereoClip.h"
 
+#include "export/VideoExportPlan.h"
+
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -78,7 +80,14 @@ bool writeStill(const QString& path, const QImage& pair, bool jpeg) {
     return out.commit();
 }
 
-QStringList stillClipArguments(const QString& jpegPath, const QString& outPath, bool tagStereoMode) {
+QStringList stillClipArguments(const QString& jpegPath, const QString& outPath, bool tagStereoMode,
+                               QSize pairSize) {
+    // Even sides, and no larger than H.264's largest frame.
+    QString filter = QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2");
+    if (pairSize.isValid() && !videoexport::h264Fits(pairSize.width(), pairSize.height())) {
+        const QSize fit = videoexport::h264FitSize(pairSize.width(), pairSize.height());
+        filter = QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height());
+    }
     QStringList args{QStringLiteral("-y"),
                      QStringLiteral("-loop"),
                      QStringLiteral("1"),
@@ -95,7 +104,7 @@ QStringList stillClipArguments(const QString& jpegPath, const QString& outPath, 
                      QStringLiteral("-pix_fmt"),
                      QStringLiteral("yuv420p"),
                      QStringLiteral("-vf"),
-                     QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")};
+                     filter};
     if (tagStereoMode) args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("stereo_mode=left_right");
     args << outPath;
     return args;
@@ -138,7 +147,8 @@ ClipResult encodeStillClip(const ClipRequest& request) {
     clip.close();
 
     QProcess ffmpeg;
-    ffmpeg.start(request.ffmpeg, stillClipArguments(jpegPath, clipPath, request.tagStereoMode),
+    ffmpeg.start(request.ffmpeg,
+                 stillClipArguments(jpegPath, clipPath, request.tagStereoMode, request.pair.size()),
                  QIODevice::ReadWrite);
     if (!ffmpeg.waitForStarted(5000)) {
         const QString tail = errorTail(ffmpeg.readAllStandardError());

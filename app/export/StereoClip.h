@@ -24,7 +24,9 @@ bool writeStill(const QString& path, const QImage& pair, bool jpeg);
 
 // The fixed ffmpeg argument list of the clip: the JPEG looped for 3 seconds, H.264, both sides made even,
 // the "stereo_mode=left_right" stream tag when tagStereoMode, the output path last.
-QStringList stillClipArguments(const QString& jpegPath, const QString& outPath, bool tagStereoMode);
+// pairSize, when known, is the still's size: a pair larger than H.264 allows is scaled down to fit.
+QStringList stillClipArguments(const QString& jpegPath, const QString& outPath, bool tagStereoMode,
+                               QSize pairSize = QSize());
 
 // The last 500 characters of ffmpeg's error output, decoded as UTF-8.
 QString errorTail(const QByteArray& standardError);

@@ -36,6 +36,42 @@ QSize frameSizeFor(int stereo3d, int eyeW, int eyeH) {
     }
 }
 
+long long h264Macroblocks(int width, int height) {
+    return ((long long)std::max(0, width) + 15) / 16 * (((long long)std::max(0, height) + 15) / 16);
+}
+
+bool h264Fits(int width, int height) {
+    return h264Macroblocks(width, height) <= kH264MaxMacroblocks &&
+           (width + 15) / 16 <= kH264MaxSideMacroblocks && (height + 15) / 16 <= kH264MaxSideMacroblocks;
+}
+
+QSize h264FitSize(int width, int height) {
+    if (width < 1 || height < 1 || h264Fits(width, height)) return {width, height};
+    // Start from the area and side limits, then step down until the rounded macroblocks fit too.
+    const double area = double(kH264MaxMacroblocks) * 256.0 / (double(width) * double(height));
+    const double side = 16.0 * kH264MaxSideMacroblocks / double(std::max(width, height));
+    const double s = std::min({1.0, std::sqrt(area), side});
+    int w = evenAtLeast2(long(std::floor(width * s)));
+    for (;; w -= 2) {
+        const int h = evenAtLeast2(std::lround(double(height) * w / width));
+        if (h264Fits(w, h) || w <= 2) return {w, h};
+    }
+}
+
+QSize outputSize(int frameW, int frameH, int boxW, int boxH, int stereo3d) {
+    if (boxW < 1 || boxH < 1 || frameW < 1 || frameH < 1) return {frameW - frameW % 2, frameH - frameH % 2};
+    int bw = boxW - boxW % 2;
+    if (stereo3d == SideBySideFull) bw *= 2;
+    return {bw, boxH - boxH % 2};
+}
+
+QSize h264Box(int frameW, int frameH, int boxW, int boxH, int stereo3d) {
+    const QSize out = outputSize(frameW, frameH, boxW, boxH, stereo3d);
+    if (h264Fits(out.width(), out.height())) return {boxW, boxH};
+    const QSize fit = h264FitSize(out.width(), out.height());
+    return {stereo3d == SideBySideFull ? fit.width() / 2 : fit.width(), fit.height()};
+}
+
 QString videoFilter(int frameW, int frameH, int boxW, int boxH, int stereo3d, bool hasStars, bool gif) {
     QString filter;
     if (boxW < 1 || boxH < 1 || frameW < 1 || frameH < 1) {

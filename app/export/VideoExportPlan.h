@@ -22,6 +22,28 @@ int effectiveStereo(bool gif, int stereo3d);
 // the eye (halved side made even) for the squeezed forms, the eye itself otherwise.
 QSize frameSizeFor(int stereo3d, int eyeW, int eyeH);
 
+// H.264's largest frame, that of its highest level (6.2): 139,264 macroblocks of 16 x 16 pixels, and
+// no side longer than sqrt(8 x 139,264) macroblocks. A larger frame is tagged 6.2 all the same and most
+// players refuse it; at 120 fps or less such a frame also keeps within the level's macroblock rate.
+inline constexpr int kH264MaxMacroblocks = 139264;
+inline constexpr int kH264MaxSideMacroblocks = 1055;
+
+// Macroblocks of a width x height frame.
+long long h264Macroblocks(int width, int height);
+// True when a width x height frame keeps within those limits.
+bool h264Fits(int width, int height);
+// The largest even size of the same shape that fits (the size itself when it does).
+QSize h264FitSize(int width, int height);
+
+// The size of the video the filter below makes: the frame cropped even for "Original", else the box
+// (doubled in width for full side-by-side).
+QSize outputSize(int frameW, int frameH, int boxW, int boxH, int stereo3d);
+
+// The box to hand the filter so that an MP4 keeps within H.264's limits: the chosen box when its
+// video fits (a box side below 1: "Original"), else the box, per eye for full side-by-side, of the
+// fitting size.
+QSize h264Box(int frameW, int frameH, int boxW, int boxH, int stereo3d);
+
 // The -vf argument: only an even crop for "Original" (a box side below 1), else the frames scaled
 // into the box (never up) and centred on black; full side-by-side doubles the box width, since the
 // chosen size applies to each eye. Downscaling by more than 0.1% with stars uses area averaging, else
@@ -39,8 +61,8 @@ QString muxerFor(bool gif);
 // or ".mp4".
 QString proposedFileName(const QString& projectPath, bool flyby, int stereo3d, bool gif);
 
-// The rate proposed to the dialog: parallax motion its own rate (else 20); a flyby the script's
-// declared rate, else the parallax rate, else 24.
+// The rate proposed to the dialog: parallax motion its own rate (else 20); a flyby the rate it plays
+// at: the script's declared rate, else the parallax rate, else 24.
 int proposedFps(bool flyby, int wiggleFps, int scriptFps);
 
 } // namespace videoexport

@@ -507,9 +507,23 @@ std::uint32_t pngCrc32(const std::uint8_t* data, std::size_t size) {
     return c ^ 0xFFFFFFFFu;
 }
 
+StillPano stillPano(int width, int height) {
+    StillPano p;
+    p.eyeWidth = width / 2;
+    p.eyeHeight = height;
+    // One eye spans 180 degrees with square pixels: the full sphere is two eye widths around and
+    // one eye width (180 degrees) high, the eye centred in it. An eye taller than wide spans 180
+    // degrees vertically instead, and less than that across.
+    const int unit = std::max(p.eyeWidth, p.eyeHeight);
+    p.fullWidth = 2 * unit;
+    p.fullHeight = unit;
+    p.left = (p.fullWidth - p.eyeWidth) / 2;
+    p.top = (p.fullHeight - p.eyeHeight) / 2;
+    return p;
+}
+
 std::string stillXmp(int width, int height) {
-    const std::string w = number(width);
-    const std::string h = number(height);
+    const StillPano p = stillPano(width, height);
     std::string x;
     x += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
     x += std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"") + kMetadataSource + "\">\n";
@@ -520,12 +534,14 @@ std::string stillXmp(int width, int height) {
     x += "   <GPano:UsePanoramaViewer>True</GPano:UsePanoramaViewer>\n";
     x += "   <GPano:ProjectionType>equirectangular</GPano:ProjectionType>\n";
     x += "   <GImage:StereoMode>LeftRight</GImage:StereoMode>\n";
-    x += "   <GPano:CroppedAreaImageWidthPixels>" + w + "</GPano:CroppedAreaImageWidthPixels>\n";
-    x += "   <GPano:CroppedAreaImageHeightPixels>" + h + "</GPano:CroppedAreaImageHeightPixels>\n";
-    x += "   <GPano:FullPanoWidthPixels>" + w + "</GPano:FullPanoWidthPixels>\n";
-    x += "   <GPano:FullPanoHeightPixels>" + h + "</GPano:FullPanoHeightPixels>\n";
-    x += "   <GPano:CroppedAreaLeftPixels>0</GPano:CroppedAreaLeftPixels>\n";
-    x += "   <GPano:CroppedAreaTopPixels>0</GPano:CroppedAreaTopPixels>\n";
+    x += "   <GPano:CroppedAreaImageWidthPixels>" + number(p.eyeWidth) +
+         "</GPano:CroppedAreaImageWidthPixels>\n";
+    x += "   <GPano:CroppedAreaImageHeightPixels>" + number(p.eyeHeight) +
+         "</GPano:CroppedAreaImageHeightPixels>\n";
+    x += "   <GPano:FullPanoWidthPixels>" + number(p.fullWidth) + "</GPano:FullPanoWidthPixels>\n";
+    x += "   <GPano:FullPanoHeightPixels>" + number(p.fullHeight) + "</GPano:FullPanoHeightPixels>\n";
+    x += "   <GPano:CroppedAreaLeftPixels>" + number(p.left) + "</GPano:CroppedAreaLeftPixels>\n";
+    x += "   <GPano:CroppedAreaTopPixels>" + number(p.top) + "</GPano:CroppedAreaTopPixels>\n";
     x += "  </rdf:Description>\n";
     x += " </rdf:RDF>\n";
     x += "</x:xmpmeta>\n";

@@ -37,16 +37,27 @@ bool injectSpatialMediaMp4(const std::string& path);
 bool injectAppleSpatialMp4(const std::string& path, double hfovDegrees, double baselineMm,
                            bool packSideBySide);
 
-// Adds an XMP packet stating a left-right stereo equirectangular panorama of
-// width x height as an APP1 segment after the start-of-image marker (or after a
-// JFIF APP0 segment right behind it). False when the file is not a JPEG.
+// Where one eye of a width x height left-right pair sits in the sphere the
+// still's XMP describes: the eye is width / 2 x height, 180 degrees across with
+// square pixels (the full panorama is two eye widths by one), centred.
+struct StillPano {
+    int eyeWidth = 0, eyeHeight = 0;   // CroppedAreaImageWidth/HeightPixels
+    int fullWidth = 0, fullHeight = 0; // FullPanoWidth/HeightPixels
+    int left = 0, top = 0;             // CroppedAreaLeft/TopPixels
+};
+StillPano stillPano(int width, int height);
+
+// Adds an XMP packet stating a left-right stereo equirectangular VR180 image
+// (the pair is width x height, each eye as stillPano places it) as an APP1
+// segment after the start-of-image marker (or after a JFIF APP0 segment right
+// behind it). False when the file is not a JPEG.
 bool injectXmpJpeg(const std::string& path, int width, int height);
 
 // Adds the same XMP packet as an iTXt chunk right after the IHDR chunk.
 // False when the file is not a PNG.
 bool injectXmpPng(const std::string& path, int width, int height);
 
-// The XMP packet text for a width x height panorama (exposed for tests).
+// The XMP packet text for a width x height left-right pair (exposed for tests).
 std::string stillXmp(int width, int height);
 
 // CRC-32 as PNG chunks use it (exposed for tests).

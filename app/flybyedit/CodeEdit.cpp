@@ -5,11 +5,20 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextCursor>
 
 namespace {
 
 bool darkTheme() {
     return ThemeManager::instance()->effectiveDark();
+}
+
+QColor errorBand(bool dark) {
+    return dark ? QColor(0x5a, 0x26, 0x2a) : QColor(0xf6, 0xd2, 0xd2);
+}
+
+QColor errorText(bool dark) {
+    return dark ? QColor(0xff, 0x8a, 0x8a) : QColor(0xb0, 0x1c, 0x1c);
 }
 
 // The strip left of the text: it only asks its editor to size and paint it.
@@ -77,9 +86,16 @@ void CodeEdit::lineNumberAreaPaintEvent(QPaintEvent* event) {
     int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
     int bottom = top + qRound(blockBoundingRect(block).height());
     while (block.isValid() && top <= event->rect().bottom()) {
-        if (block.isVisible() && bottom >= event->rect().top())
+        if (block.isVisible() && bottom >= event->rect().top()) {
+            const bool bad = number + 1 == errorLineNo;
+            if (bad) {
+                painter.fillRect(0, top, gutter->width(), bottom - top, errorBand(dark));
+                painter.setPen(errorText(dark));
+            }
             painter.drawText(0, top, gutter->width() - 5, fontMetrics().height(), Qt::AlignRight,
                              QString::number(number + 1));
+            if (bad) painter.setPen(dark ? QColor(0x82, 0x87, 0x91) : QColor(0x6e, 0x73, 0x7d));
+        }
         block = block.next();
         top = bottom;
         bottom = top + qRound(blockBoundingRect(block).height());
@@ -97,5 +113,22 @@ void CodeEdit::highlightCurrentLine() {
         line.cursor.clearSelection();
         selections.append(line);
     }
+    // The error band goes last so that it stays visible on the cursor's line too.
+    const QTextBlock bad = errorLineNo > 0 ? document()->findBlockByNumber(errorLineNo - 1) : QTextBlock();
+    if (bad.isValid()) {
+        QTextEdit::ExtraSelection mark;
+        mark.format.setBackground(errorBand(darkTheme()));
+        mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+        mark.cursor = QTextCursor(bad);
+        selections.append(mark);
+    }
     setExtraSelections(selections);
+}
+
+void CodeEdit::setErrorLine(int line) {
+    const int valid = line > 0 && line <= blockCount() ? line : 0;
+    if (valid == errorLineNo) return;
+    errorLineNo = valid;
+    highlightCurrentLine();
+    gutter->update();
 }

@@ -1,5 +1,6 @@
 // The code view of the flyby tools: a fixed-width plain-text editor without wrapping, with a gutter
-// of line numbers and the cursor's line marked by a band, in the current theme's colours.
+// of line numbers, the cursor's line marked by a band and a line with an error marked in red, in the
+// current theme's colours.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -16,6 +17,10 @@ public:
     int lineNumberAreaWidth() const;
     // Paints the gutter (called by the gutter itself).
     void lineNumberAreaPaintEvent(QPaintEvent* event);
+    // Marks the 1-based line a diagnostic names (a red band and a red line number); 0 or a line
+    // past the end clears the mark.
+    void setErrorLine(int line);
+    int errorLine() const { return errorLineNo; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -27,4 +32,5 @@ private slots:
 
 private:
     QWidget* gutter = nullptr;
+    int errorLineNo = 0;
 };

@@ -657,11 +657,29 @@ void FlybyCanvas::addPointAtPress() {
     k.x = img.x();
     k.y = img.y();
     clampToImage(k);
+    // An inserted point keeps the copy's framing: a zoom of its own would change the points after it.
+    if (pressSegment < 0) frameNewPoint(k, at);
     points.insert(at, k);
     selected = at;
     update();
     emit modelChanged();
     emit selectionChanged(selected);
+}
+
+void FlybyCanvas::frameNewPoint(FlybyKeyframe& k, int at) const {
+    if (at <= 0 || imageWidth <= 0 || imageHeight <= 0) return;
+    const bool zooms = k.move == flybymove::FlyIn || k.move == flybymove::ZoomTo;
+    const double zoom = zooms ? k.zoom : runningZoomAt(at - 1);
+    const double fw = frameWidth > 0 && frameWidth <= imageWidth ? frameWidth : imageWidth;
+    const double fh = frameHeight > 0 && frameHeight <= imageHeight ? frameHeight : imageHeight;
+    if (zoom > 0.001 && fw / zoom < imageWidth - 0.5 && fh / zoom < imageHeight - 0.5) return;
+    // A box as large as the image is kept inside it, centred: the point would be drawn in the
+    // image's middle, not where the click put it. It frames the default close-up instead.
+    k.zoom = defaultPoint().zoom;
+    if (k.move == flybymove::MoveTo || k.move == flybymove::FlyTo)
+        k.move = flybymove::FlyIn;
+    else if (k.move == flybymove::Stay)
+        k.move = flybymove::ZoomTo;
 }
 
 void FlybyCanvas::wheelEvent(QWheelEvent* event) {

@@ -132,6 +132,10 @@ protected:
 private:
     bool validIndex(int i) const { return i >= 0 && i < points.size(); }
     void addPointAtPress();
+    // Gives a point appended at index `at` a zoom whose box is smaller than the image, so that it
+    // shows where it was put (a flyin or zoomto at the default zoom), when the zoom in effect there
+    // would not.
+    void frameNewPoint(FlybyKeyframe& k, int at) const;
     // Draws with opaque colours into a transparent layer composited once at alpha (0..255): the raster
     // engine strokes translucent pens many times more slowly than opaque ones, and a path of a few
     // hundred points must still redraw within a frame.

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSlider>
@@ -124,6 +125,9 @@ FlybyEditor::FlybyEditor(QWidget* parent) : QDialog(parent), prompts(FlybyEditor
     containerLayout->addStretch();
     scroll->setWidget(container);
     sideLayout->addWidget(scroll, 1);
+    sidePanel = side;
+    sideScroll = scroll;
+    container->installEventFilter(this); // its layout requests resize the side (fitSidePanel)
 
     statusLabel = new QLabel(QStringLiteral("-"), side);
     statusLabel->setWordWrap(true);
@@ -540,7 +544,27 @@ void FlybyEditor::reparentNavRow() {
     navRowHost = row;
 }
 
+void FlybyEditor::fitSidePanel() {
+    if (!sidePanel || !sideScroll || !sideScroll->widget()) return;
+    // The side is 370 wide unless the panel needs more (its rows in this style and font, beside a
+    // vertical scroll bar): a narrower side cut the panel off behind a horizontal scroll bar.
+    // The groups' own minimums count: the container's layout lets them overflow it.
+    QWidget* container = sideScroll->widget();
+    int content = container->minimumSizeHint().width();
+    for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!child->isHidden())
+            content = std::max({content, child->minimumSizeHint().width(), child->minimumWidth()});
+    const QMargins margins = sidePanel->layout()->contentsMargins();
+    const int needed =
+        content + sideScroll->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+    const int width = std::max(370, needed);
+    if (sidePanel->width() != width || sidePanel->minimumWidth() != width) sidePanel->setFixedWidth(width);
+}
+
 bool FlybyEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (sideScroll && watched == sideScroll->widget() &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+        fitSidePanel();
     if (event->type() == QEvent::MouseButtonPress) commitPendingEdit();
     return QDialog::eventFilter(watched, event);
 }

@@ -32,6 +32,7 @@ class QSlider;
 class QSpinBox;
 class QSplitter;
 class QTimer;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class UndoStack;
@@ -65,6 +66,9 @@ public:
     // ---- called by the main window ----
     void setBackdrop(const QImage& image, int width, int height);
     void setScriptText(const QString& text, bool externalText);
+    // Replaces the path with a rewritten form of it (a coordinate conversion) as one undo step on top
+    // of the history, which it keeps; edits not yet committed become a step of their own first.
+    void replaceScriptAsStep(const QString& text, const QString& label);
     QString fullScript() const;
     QString scriptForHandoff();
     void setFlybyFrame(int width, int height);
@@ -119,6 +123,8 @@ public:
     // ---- window ----
     void reparentNavRow();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Widens the side panel to what the points panel needs when that is more than its 370 pixels.
+    void fitSidePanel();
     // True while the canvas or the depth view holds a drag; undo, redo and delete wait for its end.
     bool dragInProgress() const;
 
@@ -199,6 +205,8 @@ public:
     QToolButton* zoomInButton = nullptr;
     QToolButton* fitButton = nullptr;
     QToolButton* sccButton = nullptr;
+    QWidget* sidePanel = nullptr;
+    QScrollArea* sideScroll = nullptr;
     QToolButton* convertButton = nullptr;
     QToolButton* wiggleButton = nullptr;
     QToolButton* exportButton = nullptr;

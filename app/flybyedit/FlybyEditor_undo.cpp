@@ -40,6 +40,19 @@ void FlybyEditor::commitUndoState(const QString& label) {
     refreshUndoButtons();
 }
 
+void FlybyEditor::replaceScriptAsStep(const QString& text, const QString& label) {
+    if (!undoStack || undoStack->isBusy()) {
+        setScriptText(text, true);
+        return;
+    }
+    commitUndoState(QString());
+    // setScriptText would start a new history: the model is rebuilt without it, and the rewrite is
+    // recorded as the step from the last committed state.
+    setScriptTextImpl(text, true);
+    externalText = true;
+    commitUndoState(label);
+}
+
 void FlybyEditor::onUndo() {
     // Restoring a state replaces the point list a drag is writing into; it waits for the release.
     if (dragInProgress()) return;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QVBoxLayout>
 
@@ -26,16 +27,25 @@ const QString kFilter =
     QStringLiteral("Lumivista script (*.lvsc);;Flyby script (*.txt *.flyby);;All files (*)");
 const QString kLastScriptKey = QStringLiteral("lastScriptPath");
 
-QString status3D(const std::string& text) {
+// The line a flight-path message starts with ("line N: ..."), else 0.
+int flightMessageLine(const std::string& message) {
+    static const QRegularExpression lead(QStringLiteral("^line (\\d+):"));
+    const QRegularExpressionMatch m = lead.match(QString::fromStdString(message));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+ScriptCheck check3D(const std::string& text) {
     lve::Flight3DPath path;
     std::string error;
     if (!lve::parseFlight3DPath(text, path, &error))
-        return QStringLiteral("3D flight - %1").arg(QString::fromStdString(error));
+        return {QStringLiteral("3D flight - %1").arg(QString::fromStdString(error)),
+                flightMessageLine(error)};
     std::vector<lve::Camera3D> cameras;
     error.clear();
     lve::expandFlight3DPath(path, cameras, &error);
     if (!error.empty())
-        return QStringLiteral("3D flight, free-form code - %1").arg(QString::fromStdString(error));
+        return {QStringLiteral("3D flight, free-form code - %1").arg(QString::fromStdString(error)),
+                flightMessageLine(error)};
     const int n = int(cameras.size());
     const int fps = std::max(1, path.fps);
     QString out =
@@ -45,26 +55,32 @@ QString status3D(const std::string& text) {
         out += QStringLiteral("  Warning - %1").arg(QString::fromStdString(warnings.front()));
         if (warnings.size() > 1) out += QStringLiteral(" (+%1 more)").arg(warnings.size() - 1);
     }
-    return out;
+    return {out, 0};
 }
 
 } // namespace
 
-QString scriptEditorStatus(const QString& script, int width, int height, int fps) {
-    if (script.trimmed().isEmpty()) return QStringLiteral("Empty - the built-in push-in loop will play.");
+ScriptCheck scriptEditorCheck(const QString& script, int width, int height, int fps) {
+    if (script.trimmed().isEmpty())
+        return {QStringLiteral("Empty - the built-in push-in loop will play."), 0};
     const std::string text = script.toUtf8().toStdString();
-    if (lve::isFlight3DScript(text)) return status3D(text);
-    if (width < 1 || height < 1) return QStringLiteral("Open an image to validate against its size.");
+    if (lve::isFlight3DScript(text)) return check3D(text);
+    if (width < 1 || height < 1) return {QStringLiteral("Open an image to validate against its size."), 0};
     std::vector<lve::LVFlybyError> errors;
     int frames = 0;
     double seconds = 0.0;
     const bool ok = lve::LVFlybyScript::Validate(text, width, height, fps, errors, &frames, &seconds, 0, 0);
     if (!errors.empty())
-        return QStringLiteral("Line %1: %2")
-            .arg(errors.front().line)
-            .arg(QString::fromStdString(errors.front().message));
-    if (ok) return QStringLiteral("Valid: %1 frames (~%2 s).").arg(frames).arg(seconds, 0, 'f', 1);
-    return QStringLiteral("Script produced no frames.");
+        return {QStringLiteral("Line %1: %2")
+                    .arg(errors.front().line)
+                    .arg(QString::fromStdString(errors.front().message)),
+                int(errors.front().line)};
+    if (ok) return {QStringLiteral("Valid: %1 frames (~%2 s).").arg(frames).arg(seconds, 0, 'f', 1), 0};
+    return {QStringLiteral("Script produced no frames."), 0};
+}
+
+QString scriptEditorStatus(const QString& script, int width, int height, int fps) {
+    return scriptEditorCheck(script, width, height, fps).status;
 }
 
 ScriptEditor::ScriptEditor(QWidget* parent) : QDialog(parent) {
@@ -164,7 +180,9 @@ bool ScriptEditor::hasUnappliedEdits() const {
 }
 
 void ScriptEditor::refreshStatus() {
-    status->setText(scriptEditorStatus(code->toPlainText(), contextWidth, contextHeight, contextFps));
+    const ScriptCheck check = scriptEditorCheck(code->toPlainText(), contextWidth, contextHeight, contextFps);
+    status->setText(check.status);
+    code->setErrorLine(check.errorLine);
 }
 
 void ScriptEditor::onValidate() {

@@ -69,5 +69,14 @@ private:
     QString handedText; // the text last handed in or applied
 };
 
-// The status text of script for an image of width x height checked at fps frames per second.
+// What the status line says about a script, and the 1-based line its first diagnostic names (0:
+// none).
+struct ScriptCheck {
+    QString status;
+    int errorLine = 0;
+};
+
+// The check of script for an image of width x height at fps frames per second.
+ScriptCheck scriptEditorCheck(const QString& script, int width, int height, int fps);
+// Its status text alone.
 QString scriptEditorStatus(const QString& script, int width, int height, int fps);

@@ -1,5 +1,6 @@
 #include "pipeline/FlybyPath.h"
 
+#include "lv_flight3d.h"
 #include "lv_flyby_script.h"
 
 #include <QRegularExpression>
@@ -9,6 +10,12 @@
 #include <cmath>
 
 int scriptDeclaredFps(const QString& script) {
+    // A 3-D flight plays at the rate its compile gives (24 when its text names none).
+    if (!script.trimmed().isEmpty() && lve::isFlight3DScript(script.toStdString())) {
+        lve::Script3D flight;
+        if (lve::parseScript3D(script.toStdString(), flight, nullptr) && flight.fps >= 1 && flight.fps <= 240)
+            return flight.fps;
+    }
     static const QRegularExpression fpsKey(QStringLiteral("\\bfps\\s*=\\s*(\\d+)"));
     const QStringList lines = script.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
     for (const QString& line : lines) {

@@ -10,7 +10,8 @@
 
 #include <vector>
 
-// The frame rate declared on the script's first path_start line (fps=N, 1..240), or 0.
+// The frame rate declared on the script's first path_start line (fps=N, 1..240), or 0; for a 3-D
+// flight the rate it plays at (24 when it names none).
 int scriptDeclaredFps(const QString& script);
 
 // The loop amplitude handed to the compiler: -1 with the loop off, 0 with the loop on but no ongoing

@@ -868,8 +868,11 @@ public:
     QImage renderGpu3DFrame(int i, int w, int h);
     // Edit > "Load 3D flight path...": checks, installs and plays a flight file.
     void loadFlight3DPath();
-    // Edit > "Clear 3D flight path": leaves flight mode (the script stays).
+    // Edit > "Clear 3D flight path": leaves flight mode and drops the flight text, whichever command
+    // or editor made it, so the ordinary flyby plays from then on.
     void clearFlight3DPath();
+    // Leaves flight mode only (a loaded flight that cannot start playing); the script stays.
+    void leaveFlight3DMode();
     // The checks behind --selftest-gl3d, -struct3d, -post3d and -gpulive: append findings to *report
     // and return the failures.
     int selftestGl3D(const QString& path, QString* report);

@@ -5,6 +5,7 @@
 
 #include "AppSettings.h"
 #include "documents/FlybyScriptFile.h"
+#include "flybyedit/ScriptEditor.h"
 #include "pipeline/Flight3D.h"
 #include "render/Gl3DRenderer.h"
 #include "selftest/Preview3DChecks.h"
@@ -133,17 +134,37 @@ void MainWindow::loadFlight3DPath() {
         if (ok && doc.flight3DActive)
             playbackController->startPrepared(PlaybackController::Mode::Flyby);
         else
-            clearFlight3DPath();
+            leaveFlight3DMode();
         return;
     }
     // Its handler compiles the flight and starts playback.
     if (playFlybyAction) playFlybyAction->setChecked(true);
 }
 
-void MainWindow::clearFlight3DPath() {
+void MainWindow::leaveFlight3DMode() {
     if (!doc.flight3DActive) return;
     pipeline.leaveFlight3D();
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+}
+
+void MainWindow::clearFlight3DPath() {
+    const bool flightScript =
+        !doc.flybyScript.trimmed().isEmpty() && lve::isFlight3DScript(doc.flybyScript.toStdString());
+    if (!doc.flight3DActive && !flightScript) return;
+    leaveFlight3DMode();
+    if (flightScript) {
+        // Leaving the flight text in place made the next compile a flight again: the ordinary
+        // flyby comes back only when the document no longer holds one.
+        doc.flybyScript.clear();
+        doc.documentDirty = true;
+        pipeline.playback.pointPreviewActive = false;
+        if (ScriptEditor* editor = scriptEditor()) {
+            pipeline.playback.suppressFlybyApply = true;
+            editor->setScript(doc.flybyScript);
+            pipeline.playback.suppressFlybyApply = false;
+        }
+    }
+    updateFlybyScriptStatus();
 }
 
 int MainWindow::selftestGl3D(const QString& path, QString* report) {

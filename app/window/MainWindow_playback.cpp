@@ -392,7 +392,8 @@ void MainWindow::rescaleFlybyScript() {
     if (rescaled != doc.flybyScript) doc.documentDirty = true;
     doc.flybyScript = rescaled;
     doc.flybyScriptSize = newSize;
-    if (fromFlyby) flyby->setScriptText(rescaled, true);
+    // One undo step in the editor, on top of the edits before it.
+    if (fromFlyby) flyby->replaceScriptAsStep(rescaled, QStringLiteral("convert coordinates"));
     if (ScriptEditor* editor = scriptEditor()) editor->setScript(rescaled);
     updateFlybyScriptStatus();
     busyStatus(QStringLiteral("Flyby coordinates rescaled %1x%2 -> %3x%4.")

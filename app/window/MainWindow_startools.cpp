@@ -79,6 +79,8 @@ void MainWindow::refreshStarTableWindow(bool force) {
 void MainWindow::onStarTableLocate(double x, double y) {
     if (!previewView) return;
     previewView->centerOnImagePoint(x, y, 1.0);
+    // Centring alone changes nothing when the star is already in the middle at that zoom.
+    previewView->markLocation(x, y);
     previewView->setFocus(Qt::OtherFocusReason);
 }
 
@@ -202,8 +204,12 @@ bool MainWindow::depthToolWindowShown() const {
 }
 
 void MainWindow::refreshAfterRenderPass() {
-    // A shown chart needs the depth map even when the checked view does not draw from it.
-    if (imageLoaded() && sddWindow && sddWindow->isVisible() && !pipeline.depthInUse()) cachedDepth();
+    // A shown chart or star table needs the depth map even when the checked view does not draw from
+    // it: a pass that detects the stars again (after an erasure, say) leaves them at the detector's
+    // 0.5 until their depths are placed on the map.
+    const bool starToolShown =
+        (sddWindow && sddWindow->isVisible()) || (starTableWindow && starTableWindow->isVisible());
+    if (imageLoaded() && starToolShown && !pipeline.depthInUse()) cachedDepth();
     updateSdd();
     refreshStarTableWindow(false);
 }

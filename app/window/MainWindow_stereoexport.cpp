@@ -113,7 +113,11 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
         videoexport::EncodeRequest request;
         request.program = ffmpeg;
         request.arguments = videoexport::rawInputArguments(width, height, fps);
-        request.arguments << QStringLiteral("-vf") << QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2")
+        // Even sides, and no larger than H.264's largest frame (a large photograph's pair is).
+        const QSize box = videoexport::h264Box(width, height, 0, 0, videoexport::SideBySideFull);
+        request.arguments << QStringLiteral("-vf")
+                          << videoexport::videoFilter(width, height, box.width(), box.height(),
+                                                      videoexport::SideBySideFull, snap.hasStars, false)
                           << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt")
                           << QStringLiteral("yuv420p") << QStringLiteral("-crf") << QStringLiteral("18")
                           << QStringLiteral("-preset") << QStringLiteral("medium") << extraArgs;

@@ -78,6 +78,11 @@ void MainWindow::encodeVideo(bool flyby) {
         videoexport::proposedFps(flyby, params.wiggleFps, flyby ? scriptDeclaredFps() : 0);
     const double aspect = double(doc.sourceImage.width) / double(doc.sourceImage.height);
     ExportDialog dialog(flyby, proposedFps, aspect, this);
+    // The eye the frames will have, so the dialog can tell when a choice is too large for H.264.
+    const bool flight = flyby && lve::isFlight3DScript(doc.flybyScript.toStdString());
+    const QSize eye =
+        flyby && !flight ? flybyFrameSize() : QSize(doc.sourceImage.width, doc.sourceImage.height);
+    dialog.setEyeSize(eye.width(), eye.height());
     if (!videoPrompts.runDialog || !videoPrompts.runDialog(dialog)) return;
     const bool gif = dialog.format == 1;
     const int stereo = videoexport::effectiveStereo(gif, dialog.stereo3d);
@@ -139,8 +144,12 @@ void MainWindow::encodeVideo(bool flyby) {
         snap.stereo3d = stereo;
 
         const QSize frame = videoexport::frameSizeFor(stereo, snap.eyeWidth, snap.eyeHeight);
-        const QString filter = videoexport::videoFilter(frame.width(), frame.height(), dialog.outWidth,
-                                                        dialog.outHeight, stereo, snap.hasStars, gif);
+        // An MP4 keeps within H.264's largest frame (the dialog said so when the choice was larger).
+        const QSize box = gif ? QSize(dialog.outWidth, dialog.outHeight)
+                              : videoexport::h264Box(frame.width(), frame.height(), dialog.outWidth,
+                                                     dialog.outHeight, stereo);
+        const QString filter = videoexport::videoFilter(frame.width(), frame.height(), box.width(),
+                                                        box.height(), stereo, snap.hasStars, gif);
         videoexport::EncodeRequest& req = job.request;
         req.program = ffmpeg;
         req.arguments = videoexport::commandArguments(frame.width(), frame.height(), dialog.fps, filter, gif);

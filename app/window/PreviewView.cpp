@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QGraphicsEllipseItem>
 #include <QGraphicsScene>
 #include <QLineF>
 #include <QMimeData>
@@ -205,6 +206,7 @@ void PreviewView::setImage(const QImage& img) {
     m_scene->setSceneRect(img.rect());
     m_image = img;
     if (sizeChanged) {
+        clearLocationMark(); // another image: the point no longer means the same place
         if (m_linkActive)
             deactivateLink(); // refits
         else
@@ -309,6 +311,35 @@ void PreviewView::centerOnImagePointNormal(double x, double y, double zoom) {
         if (k > 1.0) scale(k, k); // never zooms out
     }
     centerOn(x, y);
+}
+
+void PreviewView::markLocation(double x, double y) {
+    if (!m_locationMark) {
+        // Two rings, dark under bright, so the mark reads on light and dark parts of the picture.
+        constexpr double kRadius = 14.0;
+        auto* outer = new QGraphicsEllipseItem(-kRadius, -kRadius, 2 * kRadius, 2 * kRadius);
+        QPen dark(QColor(0, 0, 0, 200), 4.0);
+        dark.setCosmetic(true);
+        outer->setPen(dark);
+        auto* inner = new QGraphicsEllipseItem(-kRadius, -kRadius, 2 * kRadius, 2 * kRadius, outer);
+        QPen bright(QColor(0xff, 0x3c, 0xdc), 2.0);
+        bright.setCosmetic(true);
+        inner->setPen(bright);
+        outer->setFlag(QGraphicsItem::ItemIgnoresTransformations, true);
+        outer->setZValue(kRingZ + 1.0);
+        m_scene->addItem(outer);
+        m_locationMark = outer;
+    }
+    m_locationMark->setPos(x, y);
+    m_locationMark->show();
+    viewport()->update();
+}
+
+void PreviewView::clearLocationMark() {
+    if (!m_locationMark) return;
+    delete m_locationMark;
+    m_locationMark = nullptr;
+    viewport()->update();
 }
 
 void PreviewView::selftestActivateLink(double zoom, double cx, double cy) {

@@ -107,6 +107,12 @@ public:
     void centerOnImagePoint(double x, double y, double zoom);
     void centerOnImagePointNormal(double x, double y, double zoom);
 
+    // Marks the image point (x, y) with a ring of fixed screen size above everything else, so that a
+    // located star shows even when the view does not move; one mark at a time, gone with a picture of
+    // another size or clearLocationMark.
+    void markLocation(double x, double y);
+    void clearLocationMark();
+    QGraphicsItem* locationMark() const { return m_locationMark; }
     void setStarRings(std::vector<StarRing> list);
     void clearStarRings();
     bool hasStarRings() const;
@@ -155,6 +161,7 @@ private:
     PreviewPictureItem* m_pictureItem = nullptr;
     bool m_fitMode = true;
     StarRingsItem* m_rings = nullptr;
+    QGraphicsItem* m_locationMark = nullptr;
     bool m_ringSpotlight = false;
     bool m_sideBySide = false;
     bool m_linkActive = false;

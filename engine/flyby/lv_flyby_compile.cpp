@@ -396,8 +396,15 @@ FlybyCompileResult LVFlybyScript::Compile(const std::string& script, int width, 
         const size_t lf = text.find('\n', start);
         const std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
         if (lineNo < std::numeric_limits<int32_t>::max()) ++lineNo;
+        // Diagnostics name the user's own line: an expanded Interactive Path block shifts the
+        // lines after it, and a message for the shifted number points at the wrong line.
+        LVFlybySrcRef source{-1, lineNo};
+        if (size_t(lineNo) <= refs.size()) source = refs[size_t(lineNo) - 1];
         Cmd cmd;
-        if (cutLine(line, lineNo, cmd)) cmds.push_back(std::move(cmd));
+        if (cutLine(line, source.line > 0 ? source.line : lineNo, cmd)) {
+            cmd.source = source;
+            cmds.push_back(std::move(cmd));
+        }
         if (lf == std::string::npos) break;
         start = lf + 1;
     }
@@ -407,9 +414,7 @@ FlybyCompileResult LVFlybyScript::Compile(const std::string& script, int width, 
     Compiler compiler(width, height, fps, defaultWigglePeriod, frameW, frameH, diagnostics, result.frames);
     for (const uint32_t index : runList) {
         const Cmd& cmd = cmds[index];
-        LVFlybySrcRef ref{-1, cmd.line};
-        if (cmd.line >= 1 && size_t(cmd.line) <= refs.size()) ref = refs[size_t(cmd.line) - 1];
-        compiler.run(cmd, ref);
+        compiler.run(cmd, cmd.source);
     }
     compiler.closeLoop(ongoingAmplitude);
     diagnostics.finish();

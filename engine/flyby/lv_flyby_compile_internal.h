@@ -15,7 +15,8 @@ namespace lve::flybycompile {
 
 // One command line after cutting.
 struct Cmd {
-    int32_t line = 0;              // 1-based line in the expanded text
+    int32_t line = 0;              // 1-based line of the script as the user wrote it
+    LVFlybySrcRef source{-1, 0};   // where the expanded line came from (frames carry it)
     std::string name;              // command word, lower-cased ("=" for an assignment)
     std::vector<std::string> args; // the remaining tokens, case kept
     bool isAssignment = false;

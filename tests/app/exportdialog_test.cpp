@@ -1,7 +1,9 @@
 // The video export dialog: GIF limits the 3D formats, stored choices come back (and bad ones fall back
-// to the first items), the stored frame rate wins over the proposal, the custom box is made even and
+// to the first items), the stored frame rate wins over the proposal for parallax motion only (a flyby
+// keeps the rate it plays at), the custom box is made even and
 // follows the source's shape without bouncing, and only OK stores anything.
 #include "export/ExportDialog.h"
+#include "export/VideoExportPlan.h"
 
 #include "window_test.h"
 
@@ -11,6 +13,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +74,8 @@ TEST_F(ExportDialogTest, FrameRateFromStoreElseProposalElseDefault) {
         int expect;
     };
     const Case kCases[] = {
-        {"stored 30 over a script's 25", true, 25, 30, 30},
+        {"a flyby keeps its own 25 over a stored 30", true, 25, 30, 25},
+        {"parallax motion takes the stored 30", false, 12, 30, 30},
         {"the script's 25", true, 25, 0, 25},
         {"flyby default", true, 0, 0, 24},
         {"parallax default", false, -1, 0, 20},
@@ -123,6 +127,70 @@ TEST_F(ExportDialogTest, AcceptedChoicesAreReturnedAndStored) {
         EXPECT_EQ(s.value(QStringLiteral("export/fps")).toInt(), 15);
         EXPECT_FALSE(s.value(QStringLiteral("export/keepAspect")).toBool());
     }
+}
+
+// The stored rate belongs to parallax motion: an accepted flyby export leaves it as it was.
+TEST_F(ExportDialogTest, AFlybyLeavesTheStoredRateAlone) {
+    QSettings().setValue(QStringLiteral("export/fps"), 20);
+    ExportDialog d(true, 24, 1.0, nullptr);
+    d.fpsBox()->setFocus();
+    d.fpsBox()->selectAll();
+    QTest::keyClicks(d.fpsBox(), QStringLiteral("30"));
+    QTest::keyClick(d.fpsBox(), Qt::Key_Return);
+    d.onAccept();
+    EXPECT_EQ(d.fps, 30);
+    EXPECT_EQ(QSettings().value(QStringLiteral("export/fps")).toInt(), 20);
+}
+
+// A choice that would make an MP4 larger than H.264 allows is said in the note, with the size that
+// fits, and that size is what OK returns; a GIF or a choice that fits keeps what was chosen.
+TEST_F(ExportDialogTest, AnMp4TooLargeForH264IsProposedASizeThatFits) {
+    const QSize fit = videoexport::h264FitSize(12000, 4000);
+    struct Case {
+        const char* name;
+        int format, stereo, size;
+        bool tooLarge;
+        int outW, outH;
+    } const kCases[] = {
+        {"full-width side by side of a 24 MP photograph", 0, 2, 0, true, fit.width() / 2, fit.height()},
+        {"the photograph in 2-D", 0, 0, 0, false, 0, 0},
+        {"side by side into 4K", 0, 2, 1, false, 3840, 2160},
+        {"a GIF", 1, 1, 0, false, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ExportDialog d(false, 20, 1.5, nullptr);
+        d.setEyeSize(6000, 4000);
+        d.formatCombo()->setCurrentIndex(c.format);
+        d.stereoCombo()->setCurrentIndex(c.stereo);
+        d.sizeCombo()->setCurrentIndex(c.size);
+        const QString note = d.noteLabel()->text();
+        EXPECT_EQ(note.contains(QStringLiteral("larger than H.264 allows")), c.tooLarge)
+            << note.toStdString();
+        if (c.tooLarge) {
+            EXPECT_TRUE(note.contains(QStringLiteral("12000 x 4000"))) << note.toStdString();
+            EXPECT_TRUE(
+                note.contains(QStringLiteral("exported at %1 x %2").arg(fit.width()).arg(fit.height())))
+                << note.toStdString();
+        }
+        d.onAccept();
+        EXPECT_EQ(d.outWidth, c.outW);
+        EXPECT_EQ(d.outHeight, c.outH);
+    }
+    // Typing a custom box too large says so as it is typed.
+    ExportDialog d(false, 20, 1.5, nullptr);
+    d.setEyeSize(6000, 4000);
+    d.formatCombo()->setCurrentIndex(0);
+    d.stereoCombo()->setCurrentIndex(0);
+    d.sizeCombo()->setCurrentIndex(ExportDialog::kCustomIndex);
+    d.keepAspectBox()->setChecked(false);
+    d.widthBox()->setFocus();
+    d.widthBox()->selectAll();
+    QTest::keyClicks(d.widthBox(), QStringLiteral("16000"));
+    d.heightBox()->selectAll();
+    QTest::keyClicks(d.heightBox(), QStringLiteral("9000"));
+    EXPECT_TRUE(d.noteLabel()->text().contains(QStringLiteral("16000 x 9000 is larger than H.264 allows")))
+        << d.noteLabel()->text().toStdString();
 }
 
 TEST_F(ExportDialogTest, CancelStoresNothing) {

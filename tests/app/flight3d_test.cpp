@@ -2,6 +2,8 @@
 // scene is rebuilt, the frame sizes, the thread budget of parallel frames, the GPU renderer's
 // failure path, and the Edit menu's flight commands (refusals, playing, clearing, the dirty flag).
 #include "AppSettings.h"
+#include "flybyedit/CodeEdit.h"
+#include "flybyedit/ScriptEditor.h"
 #include "pipeline/Flight3D.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackController.h"
@@ -11,8 +13,11 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -322,12 +327,61 @@ TEST_F(Flight3DWindowTest, FlightFilesAreCheckedBeforeTheyReplaceTheScript) {
         w.loadFlight3DPath();
         EXPECT_TRUE(w.playFlybyAction->isChecked());
         EXPECT_EQ(w.playbackController->mode(), PlaybackController::Mode::Flyby);
-        // Clearing leaves flight mode and playback; the script stays.
+        // Clearing leaves flight mode and playback and drops the flight text.
         w.clearFlight3DPath();
         EXPECT_FALSE(w.doc.flight3DActive);
         EXPECT_FALSE(w.playFlybyAction->isChecked());
         EXPECT_TRUE(w.pipeline.playback.flight3D.cameras.empty());
-        EXPECT_EQ(w.doc.flybyScript, flightText());
+        EXPECT_TRUE(w.doc.flybyScript.isEmpty());
+    }
+}
+
+// "Clear 3D flight path" is offered for every flight, loaded from a file or played from the script
+// editor, and afterwards "Play flyby" plays the ordinary flyby, not the flight again.
+TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFlight) {
+    const QString file = writeFile(QStringLiteral("flight.lvsc"), flightText());
+    for (const bool fromEditor : {false, true}) {
+        SCOPED_TRACE(fromEditor ? "script editor" : "file");
+        MainWindow w;
+        giveImage(w);
+        w.prompts.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return file;
+        };
+        if (fromEditor) {
+            w.openScriptEditor();
+            ScriptEditor* editor = w.scriptEditor();
+            ASSERT_NE(editor, nullptr);
+            editor->codeView()->setFocus();
+            for (const QString& line : flightText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                QTest::keyClicks(editor->codeView(), line);
+                QTest::keyClick(editor->codeView(), Qt::Key_Return);
+            }
+            for (QPushButton* b : editor->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Play")) QTest::mouseClick(b, Qt::LeftButton);
+        } else {
+            w.loadFlight3DPath();
+        }
+        ASSERT_TRUE(w.playFlybyAction->isChecked());
+        ASSERT_TRUE(w.doc.flight3DActive);
+        EXPECT_EQ(w.flybyStatusLabel->text(), QStringLiteral("Compiled: 7 frames (3D flight)."));
+        // Stopped, the flight still waits in the document: the command stays offered.
+        w.playFlybyAction->setChecked(false);
+        w.refreshEditMenu();
+        ASSERT_TRUE(w.clearFlight3DAction->isEnabled());
+
+        w.clearFlight3DAction->trigger();
+        EXPECT_FALSE(w.doc.flight3DActive);
+        EXPECT_EQ(w.flybyStatusLabel->text(), QStringLiteral("Empty - using the built-in flyby."));
+        if (fromEditor) EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
+        w.refreshEditMenu();
+        EXPECT_FALSE(w.clearFlight3DAction->isEnabled());
+
+        w.playFlybyAction->setChecked(true);
+        ASSERT_TRUE(w.playFlybyAction->isChecked());
+        EXPECT_FALSE(w.doc.flight3DActive);
+        EXPECT_FALSE(w.pipeline.playback.flybyCameras.empty());
+        EXPECT_EQ(w.pipeline.playback.frames.totalFrames(), int(w.pipeline.playback.flybyCameras.size()));
+        EXPECT_FALSE(w.flybyStatusLabel->text().contains(QStringLiteral("3D flight")));
     }
 }
 

@@ -179,6 +179,46 @@ TEST_F(FlybyCanvasTest, ClickAppendsOrInserts) {
     EXPECT_EQ(k.hold, 0);
 }
 
+// A point appended where the inherited framing would fill the image (its box kept inside the image
+// would sit in the middle) gets the default close-up, so it shows where the click put it.
+TEST_F(FlybyCanvasTest, ANewPointShowsWhereItWasClicked) {
+    constexpr int kNone = -1; // only the start point (a stay at zoom 1)
+    struct Case {
+        const char* name;
+        int lastMove; // of a second point, or kNone
+        double lastZoom;
+        int frameW, frameH; // the flyby frame (0: the image)
+        int move;
+        double zoom;
+    } const kCases[] = {
+        {"after the start point at zoom 1", kNone, 1.0, 0, 0, flybymove::FlyIn, 1.5},
+        {"after a moveto at zoom 1", flybymove::MoveTo, 1.0, 0, 0, flybymove::FlyIn, 1.5},
+        {"after a stay at zoom 1", flybymove::Stay, 1.0, 0, 0, flybymove::ZoomTo, 1.5},
+        {"a zoom that already frames less keeps it", flybymove::FlyIn, 2.0, 0, 0, flybymove::FlyIn, 2.0},
+        {"a small frame at zoom 1 keeps it", flybymove::FlyTo, 1.0, 1920, 1080, flybymove::FlyTo, 1.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        canvas.resetPath();
+        canvas.frameWidth = c.frameW;
+        canvas.frameHeight = c.frameH;
+        if (c.lastMove != kNone) canvas.points.append(point(2000, 1000, c.lastMove, c.lastZoom));
+        const int before = int(canvas.points.size());
+        const QPointF at(300, 150); // image (1500, 750)
+        click(at);
+        ASSERT_EQ(canvas.points.size(), before + 1);
+        const FlybyKeyframe& k = canvas.points.last();
+        EXPECT_DOUBLE_EQ(k.x, 1500);
+        EXPECT_DOUBLE_EQ(k.y, 750);
+        EXPECT_EQ(k.move, c.move);
+        EXPECT_DOUBLE_EQ(k.zoom, c.zoom);
+        const QPointF shown = canvas.pointDisplayCenter(before);
+        EXPECT_NEAR(shown.x(), at.x(), 0.5);
+        EXPECT_NEAR(shown.y(), at.y(), 0.5);
+    }
+    canvas.frameWidth = canvas.frameHeight = 0;
+}
+
 TEST_F(FlybyCanvasTest, ZoomHandleChangesMoveAndClampsZoom) {
     struct Case {
         const char* name;

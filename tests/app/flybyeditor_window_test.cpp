@@ -7,7 +7,10 @@
 #include "window_test.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -55,6 +58,32 @@ TEST_F(FlybyEditorWindowTest, SplitterStartsAt420To180ThenRestores) {
     ASSERT_FALSE(stored.isEmpty());
     auto again = make();
     EXPECT_EQ(again->splitter->saveState(), stored);
+}
+
+// At its first size, which a 1366 x 768 screen holds, the side panel shows its points panel whole: no
+// horizontal scroll bar, for a 2-D path and for a 3-D flight.
+TEST_F(FlybyEditorWindowTest, ThePointPanelIsNotCutOffAtTheFirstSize) {
+    const QString flight =
+        QStringLiteral("path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0 fov=55\npath_begin\n"
+                       "  waypoint pos=0,0,-0.5 look=0,0,0.2 frames=30\npath_end\n");
+    for (const bool flight3d : {false, true}) {
+        SCOPED_TRACE(flight3d ? "3-D flight" : "2-D path");
+        auto e = make();
+        if (flight3d)
+            e->setScriptText(flight, true);
+        else
+            threePoints(*e);
+        e->show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(e->width(), 1366);
+        EXPECT_LE(e->height(), 768);
+        QScrollArea* scroll = e->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+            << "panel needs " << scroll->widget()->minimumSizeHint().width() << " px, has "
+            << scroll->viewport()->width();
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+    }
 }
 
 TEST_F(FlybyEditorWindowTest, PreviewResolutionFromTheSettings) {

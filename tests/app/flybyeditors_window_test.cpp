@@ -3,6 +3,7 @@
 // the queued occupancy that waits for a depth build.
 #include "AppSettings.h"
 #include "flybyedit/CodeEdit.h"
+#include "flybyedit/FlybyCanvas.h"
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "flybyedit/ScriptEditor.h"
@@ -10,7 +11,10 @@
 #include "window_test.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +66,7 @@ TEST_F(FlybyEditorsWindowTest, TheScriptTravelsBetweenTheEditorsOneShownAtATime)
     ASSERT_NE(w.flybyEditor(), nullptr);
     EXPECT_TRUE(w.flybyEditor()->isVisible());
     EXPECT_FALSE(w.scriptEditor()->isVisible());
-    EXPECT_EQ(w.doc.flybyScript, edited);
+    EXPECT_EQ(w.doc.flybyScript.toStdString(), edited.toStdString());
     EXPECT_FALSE(w.doc.documentDirty) << "a hand-over is no edit";
     // Back to the script editor with the flyby editor's hand-off text.
     w.openScriptEditor();
@@ -70,6 +74,47 @@ TEST_F(FlybyEditorsWindowTest, TheScriptTravelsBetweenTheEditorsOneShownAtATime)
     EXPECT_TRUE(w.scriptEditor()->isVisible());
     EXPECT_EQ(w.scriptEditor()->scriptText(), w.doc.flybyScript);
     EXPECT_FALSE(w.doc.documentDirty);
+}
+
+// The Script Coordinates Converter, asked from the flyby editor, is one step of the editor's undo
+// history on top of the edits made before it, which stay undoable.
+TEST_F(FlybyEditorsWindowTest, AConversionIsOneUndoStepAndKeepsTheEarlierOnes) {
+    MainWindow w;
+    giveImage(w);
+    w.doc.flybyScript = kLine;
+    w.openFlybyEditor();
+    FlybyEditor* e = w.flybyEditor();
+    ASSERT_NE(e, nullptr);
+    QCoreApplication::processEvents();
+    const QString original = e->fullScript();
+    ASSERT_EQ(e->canvas->points.size(), 2);
+
+    // An edit: a point added where the user clicks on the image.
+    QTest::mouseClick(e->canvas, Qt::LeftButton, {}, e->canvas->imgToWidget(50, 36).toPoint());
+    ASSERT_EQ(e->canvas->points.size(), 3);
+    const QString edited = e->fullScript();
+    ASSERT_NE(edited, original);
+
+    w.askScriptCoordinates = [](QWidget*, QSize, QSize& oldSize, QSize& newSize) {
+        oldSize = QSize(64, 48);
+        newSize = QSize(128, 96);
+        return true;
+    };
+    QTest::mouseClick(e->sccButton, Qt::LeftButton);
+    const QString converted = e->fullScript();
+    ASSERT_NE(converted, edited);
+    EXPECT_DOUBLE_EQ(e->canvas->points[1].x, 80.0); // x=40 at twice the size
+    EXPECT_TRUE(w.doc.flybyScript.contains(QStringLiteral("waypoint x=80 y=60")))
+        << w.doc.flybyScript.toStdString();
+    ASSERT_TRUE(e->undoButton->isEnabled());
+
+    QTest::mouseClick(e->undoButton, Qt::LeftButton);
+    EXPECT_EQ(e->fullScript(), edited);
+    EXPECT_EQ(w.doc.flybyScript.toStdString(), edited.toStdString());
+    QTest::mouseClick(e->undoButton, Qt::LeftButton);
+    EXPECT_EQ(e->fullScript(), original);
+    EXPECT_EQ(e->canvas->points.size(), 2);
+    EXPECT_FALSE(e->undoButton->isEnabled());
 }
 
 TEST_F(FlybyEditorsWindowTest, RequestsOfTheFlybyEditor) {

@@ -33,6 +33,14 @@ TEST(ScriptDeclaredFps, ReadsTheFirstPathStartLineOnly) {
         {"no path_start", "moveto 10 10 4\n", 0},
         {"the key must start a word", "path_start xfps=30\n", 0},
         {"too many digits", "path_start fps=99999999999\n", 0},
+        {"a 3-D flight's own rate",
+         "path_start mode=3d fps=30 pos=0,0,-1 look=0,0,0\npath_begin\n"
+         "waypoint pos=0,0,-0.5 look=0,0,0 frames=4\npath_end\n",
+         30},
+        {"a 3-D flight without a rate plays at 24",
+         "path_start mode=3d pos=0,0,-1 look=0,0,0\npath_begin\n"
+         "waypoint pos=0,0,-0.5 look=0,0,0 frames=4\npath_end\n",
+         24},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

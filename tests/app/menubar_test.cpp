@@ -86,7 +86,7 @@ TEST_F(MenuBarTest, EditMenuRulesFollowImageScriptAndColourDepth) {
          false, true, true},
         {"image, flat flyby", true, kFlatScript, false, true, true, false, true, false, true, true, true,
          true},
-        {"image, 3-D flight script", true, k3DScript, false, false, false, true, true, false, true, false,
+        {"image, 3-D flight script", true, k3DScript, false, false, false, true, true, true, true, false,
          true, true},
         {"image, 3-D flight active", true, k3DScript, true, false, false, true, true, true, true, false, true,
          true},

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -133,6 +134,48 @@ TEST_F(ScriptEditorTest, SetScriptKeepsTheViewForTheSameTextAndButtonsEmit) {
     EXPECT_EQ(apply.size(), 1) << "loading applies nothing";
     ASSERT_EQ(used.size(), 1);
     EXPECT_EQ(used[0][0].toString(), file);
+}
+
+// The line a script's first diagnostic names is marked in the code view: a band of its own colour
+// on that line, cleared once the line is mended.
+TEST_F(ScriptEditorTest, TheLineWithAnErrorIsMarkedUntilItIsMended) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bad.lvsc"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("path_start x=20 y=20 zoom=1 ease=linear fps=12\npath_begin\n"
+            "waypoint x=40 y=30 move=flyin frames=6 zoom=1.5 warp=0 ease=in hold=0\n"
+            "waypoint x=60 y=40 move=flyto frames=8 zoom=2 warp=0 ease=out hold=3\n"
+            "path_end\nupdate\n# a comment\n\nbogus 1 2\nupdate\n");
+    f.close();
+
+    ScriptEditor e;
+    e.setContext(400, 300, 24);
+    e.show();
+    e.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return file; };
+    for (QPushButton* b : e.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Load...")) QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(e.statusLine()->text(), QStringLiteral("Line 9: Unknown command 'bogus'."));
+    CodeEdit* code = e.codeView();
+    EXPECT_EQ(code->errorLine(), 9);
+    const auto markedBlocks = [code] {
+        QList<int> blocks;
+        for (const QTextEdit::ExtraSelection& s : code->extraSelections())
+            if (s.cursor.blockNumber() != code->textCursor().blockNumber()) blocks << s.cursor.blockNumber();
+        return blocks;
+    };
+    EXPECT_EQ(markedBlocks(), QList<int>{8});
+
+    // The user selects the bad word and types a command in its place.
+    QTextCursor cursor(code->document()->findBlockByNumber(8));
+    code->setTextCursor(cursor);
+    code->setFocus();
+    QTest::keyClick(code, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClicks(code, QStringLiteral("zoom 2"));
+    EXPECT_TRUE(e.statusLine()->text().startsWith(QStringLiteral("Valid: ")))
+        << e.statusLine()->text().toStdString();
+    EXPECT_EQ(code->errorLine(), 0);
+    EXPECT_TRUE(markedBlocks().isEmpty());
 }
 
 TEST_F(ScriptEditorTest, SavingAddsTheSuffixAndAFailedSaveKeepsTheOldFile) {

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,43 @@ TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
     EXPECT_TRUE(edited);
 }
 
+// With a view that draws no depth (the source image), an erasure detects the stars again; their
+// depths must still come from the depth map, not stay at the detector's 0.5, and so after Undo.
+TEST_F(StarToolHooksTest, StarDepthsSurviveAnErasureAndItsUndoInAViewWithoutDepth) {
+    MainWindow w;
+    giveField(w);
+    w.outputAction(1)->trigger(); // the depth map view: every star gets its depth
+    w.renderNow();
+    w.outputAction(0)->trigger();
+    w.renderNow();
+    ASSERT_FALSE(w.pipeline.depthInUse());
+    w.openStarTableWindow();
+    ASSERT_GE(w.pipeline.stars.size(), 4u);
+    const StarTableModel* model = w.starTableWindow->model();
+    const auto depthTexts = [model] {
+        QStringList texts;
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts << model->data(model->index(row, StarTableModel::ColDepth), Qt::DisplayRole).toString();
+        return texts;
+    };
+    const auto allHalf = [&] {
+        const QStringList texts = depthTexts();
+        return !texts.isEmpty() && texts.count(QStringLiteral("0.5000")) == texts.size();
+    };
+    ASSERT_FALSE(allHalf());
+    const QStringList before = depthTexts();
+
+    const lve::Star target = w.pipeline.stars.front();
+    w.starTableWindow->addErasureAt(target.x, target.y);
+    runPendingRender(w);
+    EXPECT_FALSE(allHalf()) << depthTexts().join(' ').toStdString();
+
+    QTest::mouseClick(w.starTableWindow->undoButton(), Qt::LeftButton);
+    runPendingRender(w);
+    EXPECT_FALSE(allHalf()) << depthTexts().join(' ').toStdString();
+    EXPECT_EQ(depthTexts(), before);
+}
+
 TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
     MainWindow w;
     giveField(w);
@@ -189,6 +227,20 @@ TEST_F(StarToolHooksTest, LocateCentresThePreviewAndFocusesIt) {
     EXPECT_NEAR(centre.x(), 2500.0, 2.0);
     EXPECT_NEAR(centre.y(), 1500.0, 2.0);
     EXPECT_EQ(w.focusWidget(), w.previewView);
+
+    // Locating again, with the view already there, still shows where the star is: a mark on it.
+    ASSERT_NE(w.previewView->locationMark(), nullptr);
+    EXPECT_EQ(w.previewView->locationMark()->pos(), QPointF(2500.0, 1500.0));
+    w.previewView->clearLocationMark();
+    QCoreApplication::processEvents();
+    const QImage before = w.previewView->viewport()->grab().toImage();
+    emit w.starTableWindow->locateRequested(2500.0, 1500.0);
+    QCoreApplication::processEvents();
+    const QImage after = w.previewView->viewport()->grab().toImage();
+    EXPECT_NE(before, after) << "locating changed no pixel";
+    // The mark belongs to this picture: another size of image drops it.
+    w.previewView->setImage(QImage(640, 480, QImage::Format_RGB888));
+    EXPECT_EQ(w.previewView->locationMark(), nullptr);
 }
 
 // ---- whether the depth map is needed ----

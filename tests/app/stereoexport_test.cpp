@@ -373,8 +373,11 @@ TEST_F(StereoExportTest, StillsCarryTheirPanoramaSizeInXmp) {
         EXPECT_EQ(QImage(pickedFile).size(), QSize(6000, 2000));
         const std::string xmp = xmpOf(bytes(pickedFile));
         ASSERT_FALSE(xmp.empty());
-        EXPECT_EQ(occurrences(xmp, ">6000<"), 2u); // cropped and full width
-        EXPECT_EQ(occurrences(xmp, ">2000<"), 2u);
+        // Each 3000 x 2000 eye is 180 degrees wide with square pixels, centred in a 6000 x 3000 sphere.
+        for (const char* tag : {"CroppedAreaImageWidthPixels>3000<", "CroppedAreaImageHeightPixels>2000<",
+                                "FullPanoWidthPixels>6000<", "FullPanoHeightPixels>3000<",
+                                "CroppedAreaLeftPixels>1500<", "CroppedAreaTopPixels>500<"})
+            EXPECT_EQ(occurrences(xmp, tag), 1u) << tag;
         EXPECT_NE(xmp.find("<GImage:StereoMode>LeftRight</GImage:StereoMode>"), std::string::npos);
         EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("VR180 image saved: ") + pickedFile);
     }

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -298,6 +299,40 @@ TEST_F(VideoExportWindowTest, RealVideosHaveTheirSizeAndFrameCount) {
             expected = QStringLiteral("%1,%2,%3").arg(size.width() & ~1).arg(size.height() & ~1).arg(frames);
         }
         EXPECT_EQ(probe(target), expected);
+    }
+}
+
+// A flyby is exported at the rate it plays at, whatever rate parallax motion last used; parallax
+// motion keeps the stored one.
+TEST_F(VideoExportWindowTest, AFlybyIsExportedAtTheRateItPlaysAt) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        << "ffprobe is required";
+    struct Case {
+        const char* name;
+        QString script; // empty: parallax motion
+        const char* rate;
+    } const kCases[] = {
+        {"2-D flyby declaring 12 fps", kFlyby, "12/1"},
+        {"3-D flight at 30 fps", kFlight3D, "30/1"},
+        {"parallax motion", QString(), "20/1"},
+    };
+    appcfg::setFfmpegConfigured(QString());
+    appcfg::setGpuPreview(false);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QSettings().setValue(QStringLiteral("export/fps"), 20);
+        MainWindow w;
+        setUpWindow(w, 64, 32);
+        w.doc.flybyScript = c.script;
+        QFile::remove(target);
+        c.script.isEmpty() ? w.exportAnimation() : w.exportFlyby();
+        ASSERT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        QProcess p;
+        p.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=r_frame_rate", "-of", "csv=p=0", target});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString::fromUtf8(c.rate));
+        EXPECT_EQ(QSettings().value(QStringLiteral("export/fps")).toInt(), 20);
     }
 }
 

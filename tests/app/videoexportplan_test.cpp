@@ -1,9 +1,17 @@
 // What a video export asks of ffmpeg before anything renders: frame sizes of the 3D formats, the GIF
 // fallback, the filter that fits frames into the box (never upscaling), the command line, the proposed
-// names and frame rates.
+// names and frame rates, and the sizes that keep an MP4 within H.264's largest level (checked with the
+// real x264).
 #include "export/VideoExportPlan.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -126,3 +134,83 @@ TEST(VideoExportPlan, ProposedNamesAndRates) {
 }
 
 } // namespace
+
+// Every MP4 keeps within H.264's largest frame (level 6.2): a size that does not fit is brought down,
+// shape kept, to the largest even size that does.
+TEST(VideoExportPlan, H264SizesStayWithinTheLargestLevel) {
+    struct Case {
+        const char* name;
+        int w, h;
+        bool fits;
+    } const kCases[] = {
+        {"full HD", 1920, 1080, true},
+        {"4K side by side", 7680, 2160, true},
+        {"exactly the limit", 16 * 544, 16 * 256, true},
+        {"24 MP full-width side by side", 12000, 4000, false},
+        {"a 24 MP photograph", 6000, 4000, true},
+        {"too long a side", 16896, 64, false},
+        {"odd sizes", 12001, 4001, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(videoexport::h264Fits(c.w, c.h), c.fits);
+        const QSize fit = videoexport::h264FitSize(c.w, c.h);
+        if (c.fits) {
+            EXPECT_EQ(fit, QSize(c.w, c.h));
+            continue;
+        }
+        EXPECT_TRUE(videoexport::h264Fits(fit.width(), fit.height())) << fit.width() << "x" << fit.height();
+        EXPECT_EQ(fit.width() % 2, 0);
+        EXPECT_EQ(fit.height() % 2, 0);
+        EXPECT_NEAR(double(fit.width()) / fit.height(), double(c.w) / c.h, 0.01 * double(c.w) / c.h);
+        // Brought down no further than the limit asks: near the area or near the side limit.
+        const bool nearArea =
+            double(videoexport::h264Macroblocks(fit.width(), fit.height())) > 0.97 * kH264MaxMacroblocks;
+        const bool nearSide = std::max(fit.width(), fit.height()) > 16 * (kH264MaxSideMacroblocks - 2);
+        EXPECT_TRUE(nearArea || nearSide) << fit.width() << "x" << fit.height();
+    }
+    // The 12000 x 4000 full-width pair of "Original" becomes a box per eye of the fitting size.
+    const QSize fit = videoexport::h264FitSize(12000, 4000);
+    EXPECT_EQ(videoexport::h264Box(12000, 4000, 0, 0, videoexport::SideBySideFull),
+              QSize(fit.width() / 2, fit.height()));
+    EXPECT_EQ(videoexport::h264Box(1280, 720, 0, 0, videoexport::SideBySideFull), QSize(0, 0));
+    EXPECT_EQ(videoexport::h264Box(2000, 1000, 1920, 1080, videoexport::Mono), QSize(1920, 1080));
+    EXPECT_EQ(videoexport::h264Box(20000, 10000, 16384, 16384, videoexport::Mono),
+              videoexport::h264FitSize(16384, 16384));
+}
+
+// The real encoder agrees: the 24 MP photograph's full-width pair, through the filter the export
+// gives it, is a video x264 encodes without a level warning, of the size that fits.
+TEST(VideoExportPlan, X264EncodesTheFittedPairWithinItsLevel) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) << "ffmpeg is required";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        << "ffprobe is required";
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("pair.mp4"));
+    const QSize box = h264Box(12000, 4000, 0, 0, SideBySideFull);
+    const QStringList planned = commandArguments(
+        12000, 4000, 24, videoFilter(12000, 4000, box.width(), box.height(), SideBySideFull, true, false),
+        false);
+    // The planned command after its raw input, fed two frames of a plain source of the pair's size.
+    QStringList args{"-y", "-f", "lavfi", "-i", "color=c=gray:s=12000x4000:r=24:d=0.08"};
+    args << planned.mid(planned.indexOf(QStringLiteral("-vf"))) << out;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << log.right(800).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("level limit"))) << log.right(800).toStdString();
+
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=width,height,level", "-of", "csv=p=0", out});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QStringList fields =
+        QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
+    ASSERT_EQ(fields.size(), 3);
+    const QSize fit = h264FitSize(12000, 4000);
+    EXPECT_EQ(fields[0].toInt(), fit.width());
+    EXPECT_EQ(fields[1].toInt(), fit.height());
+    EXPECT_LE(fields[2].toInt(), 62);
+    EXPECT_TRUE(h264Fits(fields[0].toInt(), fields[1].toInt()));
+}

@@ -3,12 +3,14 @@
 #include "export/VideoExportPlan.h"
 #include "export/VideoFrameRenderer.h"
 
+#include "lv_engine_parallel.h"
 #include "lv_render_flyby.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,15 +78,21 @@ TEST(VideoFrameRenderer, FlybyFramesWithReusedBuffersEqualFramesRenderedAlone) {
     struct Case {
         const char* name;
         int stereo;
+        int engineThreads; // 0: as the work asks; else what an export gives each render
     };
     const Case kCases[] = {
-        {"mono", videoexport::Mono},
-        {"anaglyph", videoexport::Anaglyph},
-        {"side by side", videoexport::SideBySideFull},
+        {"mono", videoexport::Mono, 0},
+        {"anaglyph", videoexport::Anaglyph, 0},
+        {"side by side", videoexport::SideBySideFull, 0},
+        // A VR180 export renders each eye on engine threads of its own share: the warp then runs in
+        // row bands, and a band left over from another frame would show as a tear.
+        {"side by side, three engine threads per render", videoexport::SideBySideFull, 3},
     };
     const Flyby flyby;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        std::optional<lve::detail::WorkerCountOverride> threads;
+        if (c.engineThreads > 0) threads.emplace(c.engineThreads);
         FrameSnapshot shared;
         flyby.fill(shared);
         shared.stereo3d = c.stereo;

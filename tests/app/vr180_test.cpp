@@ -460,21 +460,46 @@ TEST(Vr180Mp4, LargeMediaIsCopiedWholeAroundTheEditedMoov) {
     EXPECT_EQ(Bytes(after.begin() + offset, after.begin() + offset + 8), kMediaMarker);
 }
 
-TEST(Vr180Xmp, PacketStatesTheWholeImageAsPanorama) {
-    const std::string x = vr180::stillXmp(7680, 2160);
+// The text of the first <GPano:name> element of an XMP packet.
+static std::string gpanoValue(const std::string& packet, const std::string& name) {
+    const std::string open = "<GPano:" + name + ">";
+    const std::size_t at = packet.find(open);
+    if (at == std::string::npos) return "missing";
+    const std::size_t from = at + open.size();
+    return packet.substr(from, packet.find('<', from) - from);
+}
+
+// Each eye is 180 degrees across with square pixels, as the videos declare: the 24 MP photograph's
+// 12000 x 4000 pair is two 6000 x 4000 eyes in a 12000 x 6000 sphere, not one 360 x 180 panorama.
+TEST(Vr180Xmp, EachEyeIsHalfASphereWideWithSquarePixels) {
+    const std::string x = vr180::stillXmp(12000, 4000);
     EXPECT_EQ(x.find('\n'), 53u); // first line 54 bytes with its line feed
     EXPECT_EQ(x.compare(0, 17, "<?xpacket begin=\""), 0);
     EXPECT_EQ(x.substr(17, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(x.substr(x.size() - 19), "<?xpacket end=\"w\"?>");
-    auto count = [&](const std::string& s) {
-        std::size_t n = 0;
-        for (std::size_t at = x.find(s); at != std::string::npos; at = x.find(s, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count(">7680<"), 2u);
-    EXPECT_EQ(count(">2160<"), 2u);
     EXPECT_NE(x.find("   <GImage:StereoMode>LeftRight</GImage:StereoMode>\n"), std::string::npos);
-    EXPECT_NE(vr180::stillXmp(-3, 5).find(">-3<"), std::string::npos);
+    struct Case {
+        const char* name;
+        int w, h;
+        const char *cropW, *cropH, *fullW, *fullH, *left, *top;
+    } const kCases[] = {
+        {"3:2 eyes", 12000, 4000, "6000", "4000", "12000", "6000", "3000", "1000"},
+        {"square eyes", 8, 4, "4", "4", "8", "4", "2", "0"},
+        {"odd pair width", 7681, 2160, "3840", "2160", "7680", "3840", "1920", "840"},
+        {"eyes taller than wide: 180 degrees high", 2000, 1500, "1000", "1500", "3000", "1500", "1000", "0"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = vr180::stillXmp(c.w, c.h);
+        const auto get = [&](const char* name) { return gpanoValue(p, name); };
+        EXPECT_EQ(get("CroppedAreaImageWidthPixels"), c.cropW);
+        EXPECT_EQ(get("CroppedAreaImageHeightPixels"), c.cropH);
+        EXPECT_EQ(get("FullPanoWidthPixels"), c.fullW);
+        EXPECT_EQ(get("FullPanoHeightPixels"), c.fullH);
+        EXPECT_EQ(get("CroppedAreaLeftPixels"), c.left);
+        EXPECT_EQ(get("CroppedAreaTopPixels"), c.top);
+    }
+    EXPECT_EQ(gpanoValue(x, "ProjectionType"), "equirectangular");
 }
 
 TEST(Vr180Xmp, JpegSegmentGoesAfterStartOrJfifHeader) {

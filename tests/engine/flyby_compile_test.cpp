@@ -351,6 +351,28 @@ TEST(FlybyCompile, InteractivePathFramesCarryTheirWaypoint) {
     EXPECT_TRUE(bad.frames().empty());
 }
 
+TEST(FlybyCompile, DiagnosticsNameTheLineAsWrittenAfterAnInteractivePath) {
+    // The block's three lines expand to many; the lines after it keep their own numbers.
+    const std::string block = "path_start x=300 y=250 zoom=2 ease=linear\npath_begin\n"
+                              "waypoint x=400 y=300 move=moveto frames=3 zoom=2 warp=0 ease=linear hold=0\n"
+                              "waypoint x=500 y=300 move=flyto frames=4 zoom=2 warp=0 ease=inout hold=2\n"
+                              "waypoint x=600 y=350 move=flyin frames=5 zoom=3 warp=0 ease=out hold=1\n"
+                              "path_end\n";
+    struct Case {
+        const char* name;
+        std::string tail; // starts on line 7
+        Diags diags;
+    } const kCases[] = {
+        {"unknown command", "update\n# note\nbogus 1 2\n", {{9, "Unknown command 'bogus'."}}},
+        {"end without repeat", "\nend\n", {{8, "'end' without a matching 'repeat'."}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Compiled out = compile(block + c.tail);
+        EXPECT_EQ(diagsOf(out), c.diags);
+    }
+}
+
 TEST(FlybyCompile, FrameAndRepeatLimitsStopRunawayScripts) {
     const std::string tooMany = "The flyby would have more than " + std::to_string(lve::kMaxClipFrames) +
                                 " frames; the rest is left out.";

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <locale>
 #include <string>
@@ -513,3 +514,36 @@ TEST(FlightText, ReadNumber) {
 }
 
 } // namespace
+
+// The example flight in README.md reads as the flight it describes.
+TEST(FlightText, TheReadmeExampleIsAFlight) {
+    std::ifstream readme(std::string(LV_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme) << "README.md not found";
+    std::string line, example;
+    bool inSection = false, inBlock = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## 3-D flight files";
+        if (!inSection) continue;
+        if (!inBlock && line == "```lvsc") {
+            inBlock = true;
+            continue;
+        }
+        if (inBlock && line == "```") break;
+        if (inBlock) example += line + "\n";
+    }
+    ASSERT_FALSE(example.empty()) << "no ```lvsc block under \"## 3-D flight files\"";
+    EXPECT_TRUE(lve::isFlight3DScript(example));
+    lve::Flight3DPath path;
+    std::string error;
+    ASSERT_TRUE(lve::parseFlight3DPath(example, path, &error)) << error;
+    EXPECT_EQ(path.fps, 24);
+    EXPECT_EQ(path.startHold, 6);
+    ASSERT_EQ(path.waypoints.size(), 2u);
+    EXPECT_EQ(path.waypoints[1].hold, 12);
+    EXPECT_DOUBLE_EQ(path.waypoints[1].fov, 50.0);
+    EXPECT_EQ(path.scene.particles, 2000000);
+    EXPECT_TRUE(lve::checkFlight3DPath(path).empty());
+    lve::Script3D flight;
+    ASSERT_TRUE(lve::parseScript3D(example, flight, &error)) << error;
+    EXPECT_GE(flight.cameras.size(), size_t(6 + 36 + 24 + 12));
+}

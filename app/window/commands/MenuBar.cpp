@@ -358,7 +358,8 @@ MenuBar::EditMenuRules MenuBar::editMenuRules(bool imageLoaded, const QString& s
     rules.rescale = imageLoaded && !trimmed.isEmpty() && !is3D;
     rules.rescaleIs3DFlight = is3D;
     rules.loadScript = imageLoaded;
-    rules.clearFlight3D = imageLoaded && flight3DActive;
+    // A flight text waiting for its compile (made in an editor) is as much a flight as a playing one.
+    rules.clearFlight3D = imageLoaded && (flight3DActive || is3D);
     rules.loadProfile = imageLoaded;
     rules.saveProfileVisible = colorDepthChecked;
     rules.saveProfile = imageLoaded;
