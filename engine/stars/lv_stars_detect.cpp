@@ -819,27 +819,24 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         const Image starFree = starFreeBackground(source, starless, taken, params.backgroundScale);
         const float* bg2 = starFree.data.data();
 
-        // The brightness cap does not depend on the sprites, so only the
-        // stars that survive it get one.
+        // Every kept star gets its sprite, capped or not: the glow of each
+        // leaves the starless image (below); the cap thins the list after.
         std::vector<size_t> survivors;
         float floor = 0.0f;
         const bool capping = capThreshold(
             found.size(), params.maxStars, [&](size_t i) { return found[i].star.brightness; }, floor);
-        survivors.reserve(capping ? size_t(params.maxStars) : found.size());
-        for (size_t i = 0; i < found.size(); ++i)
-            if (!capping || found[i].star.brightness >= floor) survivors.push_back(i);
+        survivors.reserve(found.size());
+        for (size_t i = 0; i < found.size(); ++i) survivors.push_back(i);
 
         // Sprites, while the starless buffer still holds the background
-        // everywhere.
+        // everywhere; each glow's alpha (before erasures thin it, less the
+        // share "moved to background" discs keep) is kept for the starless image.
         stars.resize(survivors.size());
-        // A star's own pixels carry its light above the star-free
-        // background; the glow around them what stands above the plain one,
-        // as the starless image keeps that light too.
+        std::vector<std::vector<float>> glowAlpha(survivors.size());
         const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
-            const float* level = taken[idx] ? bg2 : buf;
             for (int ch = 0; ch < c; ++ch) {
                 const size_t k = size_t(ch) * n + idx;
-                out[ch] = std::max(0.0f, src[k] - level[k]);
+                out[ch] = std::max(0.0f, src[k] - bg2[k]);
             }
         };
         detail::runChunks(survivors.size(), 64, threads, [&](size_t b, size_t e) {
@@ -864,6 +861,17 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 }
                 profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
                               claimedBefore);
+                std::vector<float>& glowOf = glowAlpha[i];
+                glowOf = star.spriteAlpha;
+                if (glowOf.empty()) glowOf.assign(size_t(star.spriteW) * size_t(star.spriteH), 1.0f);
+                mask.select(star.spriteX0, star.spriteY0, star.spriteW, star.spriteH);
+                if (!mask.selected.empty())
+                    for (int row = 0; row < star.spriteH; ++row)
+                        for (int col = 0; col < star.spriteW; ++col) {
+                            float removal = 0.0f, keep = 0.0f;
+                            mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
+                            glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
+                        }
                 mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                 if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
                     star.excluded = true;
@@ -913,16 +921,48 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         });
 
+        // The glow a sprite draws around its star (its faint wings, below the
+        // growth level) leaves the starless image as the sprite's alpha fades
+        // out, so that neither a wing nor a step is left where the star was,
+        // and nothing is drawn twice. Where glows overlap the most opaque wins.
+        std::vector<float> glow(n, 0.0f);
+        for (size_t i = 0; i < stars.size(); ++i) {
+            const Star& st = stars[i];
+            const std::vector<float>& alpha = glowAlpha[i];
+            if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
+            for (int row = 0; row < st.spriteH; ++row)
+                for (int col = 0; col < st.spriteW; ++col) {
+                    const size_t idx = size_t(st.spriteY0 + row) * rowLength + size_t(st.spriteX0 + col);
+                    if (taken[idx]) continue;
+                    glow[idx] = std::max(glow[idx], alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
+                }
+        }
+        glowAlpha = {};
+        if (capping) {
+            size_t out = 0;
+            for (size_t i = 0; i < stars.size(); ++i)
+                if (found[i].star.brightness >= floor) {
+                    if (out != i) stars[out] = std::move(stars[i]);
+                    ++out;
+                }
+            stars.resize(out);
+        }
+
         // Everything that is not a kept star's pixel (and every plane past
-        // the fourth) gets the source back in place of the background.
+        // the fourth) gets the source back in place of the background, less
+        // the glows.
         detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
             for (int y = y0; y < y1; ++y)
                 for (int x = 0; x < w; ++x) {
                     const size_t i = size_t(y) * rowLength + size_t(x);
                     if (taken[i]) continue; // a starless pixel
-                    for (int ch = 0; ch < starlessPlanes; ++ch)
-                        buf[size_t(ch) * n + i] = src[size_t(ch) * n + i];
+                    const double a = glow[i];
+                    for (int ch = 0; ch < starlessPlanes; ++ch) {
+                        const size_t k = size_t(ch) * n + i;
+                        const double s = src[k];
+                        buf[k] = a > 0.0 ? float(s - std::max(0.0, s - double(bg2[k])) * a) : src[k];
+                    }
                 }
             for (int ch = starlessPlanes; ch < c; ++ch)
                 std::copy(src + size_t(ch) * n + i0, src + size_t(ch) * n + i1, buf + size_t(ch) * n + i0);

@@ -17,6 +17,8 @@ constexpr double kMaxElongation = 2.0;
 // Bright stars of a stretched photograph are wider at half their peak than
 // faint ones, but not by more than this many typical stars.
 constexpr double kMaxFwhmRatio = 3.0;
+constexpr double kMaxBrightFwhmRatio = 6.0;
+constexpr double kLeastConcentration = 2.0;
 // Profile of the reach test: a Moffat profile of this beta, wider in its wings
 // than a Gaussian, as real stars are.
 constexpr double kMoffatBeta = 1.5;
@@ -113,7 +115,13 @@ double starReach(double peak, int clippedPixels, double fwhm, double level) {
 bool looksLikeStar(const RegionShape& shape, double fwhm, double level) {
     if (!(fwhm > 0.0)) return true; // the field's stars are unknown: nothing to judge by
     if (shape.elongation > kMaxElongation) return false;
-    if (shape.clippedPixels == 0 && shape.fwhm > kMaxFwhmRatio * fwhm) return false;
+    if (shape.clippedPixels == 0 && shape.fwhm > kMaxFwhmRatio * fwhm) {
+        // A bright star of a stretched photograph is wider at half its peak,
+        // but its light still falls away far beyond that: knots of nebula end
+        // near their half-peak edge.
+        const bool peaked = shape.radius >= kLeastConcentration * 0.5 * shape.fwhm;
+        if (!peaked || shape.fwhm > kMaxBrightFwhmRatio * fwhm) return false;
+    }
     return shape.radius <= starReach(shape.peak, shape.clippedPixels, fwhm, level);
 }
 
