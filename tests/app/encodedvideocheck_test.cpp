@@ -50,15 +50,12 @@ protected:
     // A real video of `frames` frames of a test source, encoded as the exports encode.
     QString encode(const QString& name, const QString& source, int frames) const {
         const QString out = path(name);
-        QStringList args{QStringLiteral("-v"),
-                         QStringLiteral("error"),
-                         QStringLiteral("-y"),
-                         QStringLiteral("-f"),
-                         QStringLiteral("lavfi"),
-                         QStringLiteral("-i"),
-                         source,
-                         QStringLiteral("-frames:v"),
-                         QString::number(frames)};
+        // The source ends after its frames: the GIF's palette is made only at the end of its input.
+        QStringList args{
+            QStringLiteral("-nostdin"), QStringLiteral("-v"),
+            QStringLiteral("error"),    QStringLiteral("-y"),
+            QStringLiteral("-f"),       QStringLiteral("lavfi"),
+            QStringLiteral("-i"),       source + QStringLiteral(",trim=end_frame=%1").arg(frames)};
         if (name.endsWith(QLatin1String(".mp4")))
             args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt")
                  << QStringLiteral("yuv420p");
