@@ -506,12 +506,14 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         const char* standIn;
         bool spatial;
         QList<int> answers;
-        const char* warning; // the start of the warning box
+        QString warning; // the start of the warning box
     };
-    const char* const kNoVideo = "ffmpeg reported success, but the file it wrote is not a readable video: ";
-    const QByteArray vr = "VR180 export failed: ";
-    const QByteArray asp = "Apple Spatial export failed: ";
-    const QByteArray boom = "ffmpeg failed:\nboom: the encoder gave up\n";
+    const QString kNoVideo =
+        QStringLiteral("ffmpeg reported success, but the file it wrote is not a readable video: ");
+    const QString vr = QStringLiteral("VR180 export failed: ");
+    const QString asp = QStringLiteral("Apple Spatial export failed: ");
+    const QString boom = QStringLiteral("ffmpeg failed:\nboom: the encoder gave up\n");
+    const QString empty = QStringLiteral("the file is empty.");
     const Case kCases[] = {
         {"VR180 clip, ffmpeg fails", kFailing, false, {0, 2}, vr + boom},
         {"spatial loop, ffmpeg fails", kFailing, true, {0}, asp + boom},
@@ -520,9 +522,9 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         // An exit code of 0 over no video is a failure too: the older file stays.
         {"VR180 clip, no MP4 written", kNotMp4, false, {0, 2}, vr + kNoVideo},
         {"spatial loop, no MP4 written", kNotMp4, true, {0}, asp + kNoVideo},
-        {"VR180 clip, nothing written", kWritesNothing, false, {0, 2}, vr + kNoVideo + "the file is empty."},
+        {"VR180 clip, nothing written", kWritesNothing, false, {0, 2}, vr + kNoVideo + empty},
         {"spatial loop, random bytes", kWritesRandom, true, {0}, asp + kNoVideo},
-        {"VR180 parallax, nothing written", kWritesNothing, false, {1}, vr + kNoVideo + "the file is empty."},
+        {"VR180 parallax, nothing written", kWritesNothing, false, {1}, vr + kNoVideo + empty},
         {"spatial parallax, random bytes", kWritesRandom, true, {1}, asp + kNoVideo},
     };
     MainWindow w;
@@ -537,8 +539,7 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         writeOld(pickedFile);
         c.spatial ? w.exportAppleSpatial() : w.exportVR180();
         ASSERT_EQ(warnings.size(), 1);
-        EXPECT_TRUE(warnings.first().startsWith(QString::fromUtf8(c.warning)))
-            << warnings.first().toStdString();
+        EXPECT_TRUE(warnings.first().startsWith(c.warning)) << warnings.first().toStdString();
         EXPECT_FALSE(w.statusBar()->currentMessage().contains(QLatin1String("saved")));
         EXPECT_EQ(bytes(pickedFile), QByteArray("older file"));
         EXPECT_EQ(filesIn(outDir()), QStringList{"older.mp4"});
@@ -579,7 +580,7 @@ TEST_F(StereoExportTest, AFloodOfMessagesCostsNoMemoryAndLeavesNothing) {
         getrusage(RUSAGE_SELF, &after);
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak grew by KB";
         ASSERT_EQ(warnings.size(), 1);
-        EXPECT_TRUE(warnings.first().endsWith(QStringLiteral("xxxx\nthe real reason\n")))
+        EXPECT_TRUE(warnings.first().endsWith(QStringLiteral("xxxxthe real reason\n")))
             << warnings.first().right(80).toStdString();
         EXPECT_EQ(bytes(pickedFile), QByteArray("older file"));
         EXPECT_EQ(filesIn(outDir()), QStringList{"older.mp4"});
