@@ -2,7 +2,7 @@
 // refuses and leaves the record exactly as it was, or accepts with every
 // applied setting a finite number inside its range; the signature state is
 // one of the four; a preset written from the result reads back to the same
-// record.
+// record; a name as the menu shows it passes for no signature state.
 #include "documents/Presets.h"
 #include "fuzz_check.h"
 
@@ -14,6 +14,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    // A name shown in the menu (any text) can neither hide characters nor end in a remark that reads
+    // as the program's own signature label.
+    for (const QString& name : {text, text + QStringLiteral("   (signed)")}) {
+        const QString shown = lvpreset::cleanName(name);
+        LV_FUZZ_CHECK(!shown.endsWith(QLatin1String("(signed)")));
+        for (const char32_t c : shown.toUcs4())
+            LV_FUZZ_CHECK(QChar::category(c) != QChar::Other_Format &&
+                          QChar::category(c) != QChar::Other_Control);
+    }
     lve::LVParams params;
     const QString before = lvproj::paramsToText(params, 0, {}, {});
     const lvpreset::LoadResult r = lvpreset::read(text, params);

@@ -180,8 +180,81 @@ QList<FileInfo> scan() {
     return list;
 }
 
+namespace {
+
+// Latin letters that other scripts' letters are drawn like (Cyrillic and Greek), for reading a
+// remark the way it looks.
+QChar latinLookAlike(QChar c) {
+    static const QHash<char16_t, char> kLookAlikes = {
+        {u'а', 'a'}, {u'в', 'b'}, {u'с', 'c'}, {u'ԁ', 'd'}, {u'е', 'e'}, {u'ё', 'e'}, {u'һ', 'h'},
+        {u'і', 'i'}, {u'ї', 'i'}, {u'ј', 'j'}, {u'к', 'k'}, {u'м', 'm'}, {u'н', 'h'}, {u'о', 'o'},
+        {u'р', 'p'}, {u'ԛ', 'q'}, {u'г', 'r'}, {u'ѕ', 's'}, {u'т', 't'}, {u'у', 'y'}, {u'х', 'x'},
+        {u'ԝ', 'w'}, {u'п', 'n'}, {u'и', 'u'}, {u'α', 'a'}, {u'β', 'b'}, {u'ε', 'e'}, {u'η', 'n'},
+        {u'ι', 'i'}, {u'κ', 'k'}, {u'ν', 'v'}, {u'ο', 'o'}, {u'ρ', 'p'}, {u'τ', 't'}, {u'υ', 'u'},
+        {u'χ', 'x'}, {u'ɡ', 'g'}, {u'ı', 'i'}, {u'ո', 'n'}, {u'ѵ', 'v'}, {u'ԍ', 'g'}, {u'ɩ', 'i'},
+    };
+    const auto it = kLookAlikes.constFind(c.toLower().unicode());
+    return it == kLookAlikes.cend() ? c.toLower() : QChar::fromLatin1(*it);
+}
+
+// True when a bracketed remark reads as something said about the file's signature or origin.
+bool readsAsSignatureState(const QString& remark) {
+    QString letters;
+    for (const QChar c : remark.normalized(QString::NormalizationForm_KC)) {
+        const QChar l = latinLookAlike(c);
+        if (l >= QLatin1Char('a') && l <= QLatin1Char('z')) letters += l;
+    }
+    static const char* const kWords[] = {"sign",     "verif",  "trust", "authentic", "genuine",
+                                         "official", "certif", "damag", "match",     "tamper"};
+    for (const char* w : kWords)
+        if (letters.contains(QLatin1String(w))) return true;
+    return false;
+}
+
+} // namespace
+
+QString cleanName(const QString& name) {
+    // Compatibility forms first: fullwidth and superscript brackets and letters become plain ones.
+    const QString normal = name.normalized(QString::NormalizationForm_KC);
+    QString out;
+    out.reserve(normal.size());
+    for (const char32_t c : normal.toUcs4()) {
+        const QChar::Category cat = QChar::category(c);
+        if (QChar::isSpace(c) || cat == QChar::Separator_Space || cat == QChar::Separator_Line ||
+            cat == QChar::Separator_Paragraph) {
+            if (!out.isEmpty() && !out.endsWith(QLatin1Char(' '))) out += QLatin1Char(' ');
+            continue;
+        }
+        // Controls, format characters (direction overrides, zero-width joiners), unassigned and
+        // private-use code points, and pictographic symbols.
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format || cat == QChar::Other_NotAssigned ||
+            cat == QChar::Other_PrivateUse || cat == QChar::Other_Surrogate || cat == QChar::Symbol_Other ||
+            cat == QChar::Mark_Enclosing)
+            continue;
+        out += QString::fromUcs4(&c, 1);
+    }
+    // Bracket pairs a remark may stand in, with the look-alikes that compatibility forms keep.
+    static const QString kOpen = QStringLiteral("([{<❨❪❬❮❰❲❴⟦⟨⟪⟬⟮⦅⦇⦉⦋⦑⦗〈《「『【〔〖〘〚");
+    static const QString kClose = QStringLiteral(")]}>❩❫❭❯❱❳❵⟧⟩⟫⟭⟯⦆⦈⦊⦌⦒⦘〉》」』】〕〗〙〛");
+    for (;;) {
+        while (out.endsWith(QLatin1Char(' ')) || out.endsWith(QLatin1Char('-')) ||
+               out.endsWith(QLatin1Char(',')) || out.endsWith(QLatin1Char(':')))
+            out.chop(1);
+        if (out.isEmpty()) break;
+        const qsizetype kind = kClose.indexOf(out.back());
+        if (kind < 0) break;
+        const qsizetype open = out.lastIndexOf(kOpen.at(kind));
+        if (open < 0 || !readsAsSignatureState(out.mid(open + 1, out.size() - open - 2))) break;
+        out.truncate(open);
+    }
+    return out.trimmed();
+}
+
 QString displayName(const FileInfo& info) {
-    return info.header.name.isEmpty() ? QFileInfo(info.path).completeBaseName() : info.header.name;
+    const QString fileName = QFileInfo(info.path).completeBaseName();
+    QString name = cleanName(info.header.name.isEmpty() ? fileName : info.header.name);
+    if (name.isEmpty()) name = cleanName(fileName);
+    return name.isEmpty() ? QStringLiteral("Unnamed preset") : name;
 }
 
 QString bundledDir() {

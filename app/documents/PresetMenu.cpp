@@ -1,5 +1,7 @@
 #include "documents/PresetMenu.h"
 
+#include "ToolbarStyle.h"
+
 #include <QAction>
 #include <QFileInfo>
 #include <QMenu>
@@ -11,9 +13,33 @@ QString lowerLabel(Scope s) {
     return scopeLabel(s).toLower();
 }
 
+// The name of a read preset as the menu shows it.
+QString presetName(const LoadResult& r, const QString& path) {
+    FileInfo info;
+    info.path = path;
+    info.header.name = r.header.name;
+    return displayName(info);
+}
+
+// The marks of the signature states, in colours that read on the light and the dark theme.
+const char kSealSvg[] =
+    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'>"
+    "<path d='M8 1l1.8 1.3 2.2-.1.7 2.1 1.8 1.3-.7 2.1.7 2.1-1.8 1.3-.7 2.1-2.2-.1L8 15l-1.8-1.3-2.2.1"
+    "-.7-2.1L1.5 10.4l.7-2.1-.7-2.1 1.8-1.3.7-2.1 2.2.1z' fill='#2f9e55'/>"
+    "<path d='M5 8.2l2 2 4-4.2' fill='none' stroke='#ffffff' stroke-width='1.8' "
+    "stroke-linecap='round' stroke-linejoin='round'/></svg>";
+const char kBrokenSvg[] = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'>"
+                          "<path d='M8 1.2L15.2 14H.8z' fill='#d9822b' stroke='#8a4b0f' stroke-width='.8' "
+                          "stroke-linejoin='round'/>"
+                          "<path d='M8 5.5v4.2' stroke='#ffffff' stroke-width='1.8' stroke-linecap='round'/>"
+                          "<circle cx='8' cy='12' r='1' fill='#ffffff'/></svg>";
+
 void addEntry(QMenu* menu, const FileInfo& file, bool combined, const MenuCommands& commands) {
     QAction* action = menu->addAction(entryText(file, combined));
     action->setToolTip(entryToolTip(file));
+    action->setIcon(signatureIcon(file.sig));
+    // Shown even where the platform hides icons in menus: the mark is what a name cannot copy.
+    action->setIconVisibleInMenu(true);
     const QString path = file.path;
     QObject::connect(action, &QAction::triggered, menu, [apply = commands.applyFile, path] {
         if (apply) apply(path);
@@ -105,12 +131,28 @@ QString entryText(const FileInfo& file, bool combined) {
 
 QString entryToolTip(const FileInfo& file) {
     QStringList lines{file.path};
+    const bool verified = file.sig == SigState::Valid;
     if (!file.header.author.isEmpty())
-        lines << (file.sig == SigState::Valid ? QStringLiteral("by %1 (signature verified)")
-                                              : QStringLiteral("by %1 (unverified)"))
+        lines << (verified ? QStringLiteral("by %1 (signature verified)")
+                           : QStringLiteral("by %1 (unverified)"))
                      .arg(file.header.author);
+    else if (verified)
+        lines << QStringLiteral("signature verified");
+    else
+        lines << QStringLiteral("unverified (%1)")
+                     .arg(file.sig == SigState::Unsigned ? QStringLiteral("not signed") : sigLabel(file.sig));
     lines << QStringLiteral("replaces: %1").arg(scopeListText(file.header.scopes));
     return lines.join(QLatin1Char('\n'));
+}
+
+QIcon signatureIcon(SigState state) {
+    const char* svg = state == SigState::Valid                                      ? kSealSvg
+                      : state == SigState::Mismatch || state == SigState::Malformed ? kBrokenSvg
+                                                                                    : nullptr;
+    QIcon icon;
+    if (!svg) return icon;
+    for (const int size : {16, 32}) icon.addPixmap(ToolbarStyle::svgPixmap(QByteArray(svg), size, false));
+    return icon;
 }
 
 QString saveEntryText(Scope s) {
@@ -125,7 +167,7 @@ QString suggestedBaseName(Scope s) {
     return lowerLabel(s).replace(QLatin1Char(' '), QLatin1Char('-'));
 }
 
-ApplyOutcome applyPresetFile(const QString& path, lve::LVParams& params) {
+ApplyOutcome applyPresetFile(const QString& path, lve::LVParams& params, const ConfirmUnverified& confirm) {
     ApplyOutcome out;
     QString text;
     if (!readPresetFile(path, text, &out.warning)) return out;
@@ -135,6 +177,13 @@ ApplyOutcome applyPresetFile(const QString& path, lve::LVParams& params) {
         out.warning = QStringLiteral("%1\n\n%2").arg(QFileInfo(path).fileName(), r.error);
         return out;
     }
+    if (r.sig == SigState::Mismatch || r.sig == SigState::Malformed) {
+        const QString question =
+            QStringLiteral("The signature of \"%1\" does not verify (%2): it was edited after signing, or "
+                           "signed by someone else.\n\nApply it anyway?")
+                .arg(presetName(r, path), sigLabel(r.sig));
+        if (!confirm || !confirm(QStringLiteral("Apply Preset"), question)) return out;
+    }
     enableForScopes(changed, r.header.scopes);
     params = changed;
     out.ok = true;
@@ -143,7 +192,7 @@ ApplyOutcome applyPresetFile(const QString& path, lve::LVParams& params) {
 }
 
 QString appliedMessage(const LoadResult& r, const QString& path) {
-    const QString name = r.header.name.isEmpty() ? QFileInfo(path).completeBaseName() : r.header.name;
+    const QString name = presetName(r, path);
     const QString what =
         r.header.scopes.size() > 1
             ? QStringLiteral("combined preset \"%1\" [%2]").arg(name, scopeListText(r.header.scopes))

@@ -7,6 +7,7 @@
 #include "documents/DocumentPrompts.h"
 #include "documents/Presets.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 
@@ -44,11 +45,16 @@ private:
     Scan m_scan;
 };
 
-// The text of a preset entry: its display name, then "   (<scopes>, <signature>)" when there is a
-// suffix (the scope list only in "Combined").
+// The text of a preset entry: its display name (cleaned of look-alike remarks, see cleanName), then
+// "   (<scopes>, <signature>)" when there is a suffix (the scope list only in "Combined").
 QString entryText(const FileInfo& file, bool combined);
-// The tooltip of a preset entry: path, "by <author> (signature verified|unverified)", "replaces: ...".
+// The tooltip of a preset entry: path, the signature state in words ("by <author> (signature
+// verified|unverified)", or without an author "signature verified" / "unverified (<why>)"),
+// "replaces: ...".
 QString entryToolTip(const FileInfo& file);
+// The mark beside a preset entry, drawn by the program so that no name can copy it: a seal for a
+// verified signature, a warning sign for one that fails, none for an unsigned preset.
+QIcon signatureIcon(SigState state);
 
 // "Save current <label in lower case> as...", "Save <Label> Preset", "<label-with-dashes>".
 QString saveEntryText(Scope s);
@@ -61,9 +67,15 @@ struct ApplyOutcome {
     QString warning; // the text of the "Apply Preset" warning when not ok
     QString status;  // the status-bar message when ok
 };
+// Asked before a preset whose signature fails (does not match, or is damaged) is applied, with the
+// question's title and text; true applies it.
+using ConfirmUnverified = std::function<bool(const QString& title, const QString& text)>;
+
 // Reads the file at path (never more than the size limit and one byte), reads it into params and
-// switches its scopes' sections on. params changes only when ok.
-ApplyOutcome applyPresetFile(const QString& path, lve::LVParams& params);
+// switches its scopes' sections on. params changes only when ok. A preset whose signature fails is
+// applied only when confirm (asked through the dialog seam) says so; without confirm it is not
+// applied. Declined: not ok, with neither warning nor status.
+ApplyOutcome applyPresetFile(const QString& path, lve::LVParams& params, const ConfirmUnverified& confirm);
 // The status message for an applied preset: "Applied <what> (<n> settings)" and " - " notes.
 QString appliedMessage(const LoadResult& r, const QString& path);
 

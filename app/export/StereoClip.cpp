@@ -1,5 +1,6 @@
 #include "export/StereoClip.h"
 
+#include "export/EncodedVideoCheck.h"
 #include "export/VideoExportPlan.h"
 
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -114,7 +116,55 @@ QString errorTail(const QByteArray& standardError) {
     return QString::fromUtf8(standardError).right(500);
 }
 
+namespace {
+
+// The end of a process's standard error, read as it arrives: ffmpeg may print without end, and
+// only the last 500 characters are ever shown.
+class ErrorTail {
+public:
+    explicit ErrorTail(QProcess& process)
+        : m_process(process), m_connection(QObject::connect(&process, &QProcess::readyReadStandardError,
+                                                            &process, [this] { take(); })) {}
+    // The process may still signal while it is destroyed, after this.
+    ~ErrorTail() { QObject::disconnect(m_connection); }
+    ErrorTail(const ErrorTail&) = delete;
+    ErrorTail& operator=(const ErrorTail&) = delete;
+    QString text() {
+        take();
+        return errorTail(m_bytes);
+    }
+
+private:
+    // Bytes kept: 500 characters of up to four bytes each, and room for a character cut in two.
+    static constexpr qsizetype kKeepBytes = 4 * 1024;
+    void take() {
+        m_bytes += m_process.readAllStandardError();
+        if (m_bytes.size() > kKeepBytes) m_bytes.remove(0, m_bytes.size() - kKeepBytes);
+    }
+    QProcess& m_process;
+    QMetaObject::Connection m_connection;
+    QByteArray m_bytes;
+};
+
+ClipResult encodeClip(const ClipRequest& request);
+
+} // namespace
+
 ClipResult encodeStillClip(const ClipRequest& request) {
+    try {
+        return encodeClip(request);
+    } catch (const std::exception&) {
+        // Out of memory and the like: the temporary files went with the unwinding, the target is as
+        // it was.
+        ClipResult result;
+        result.error = QStringLiteral("Not enough memory to make the clip.");
+        return result;
+    }
+}
+
+namespace {
+
+ClipResult encodeClip(const ClipRequest& request) {
     ClipResult result;
     // The frame ffmpeg loops.
     QString jpegPath;
@@ -147,11 +197,13 @@ ClipResult encodeStillClip(const ClipRequest& request) {
     clip.close();
 
     QProcess ffmpeg;
+    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
+    ErrorTail messages(ffmpeg);
     ffmpeg.start(request.ffmpeg,
                  stillClipArguments(jpegPath, clipPath, request.tagStereoMode, request.pair.size()),
                  QIODevice::ReadWrite);
     if (!ffmpeg.waitForStarted(5000)) {
-        const QString tail = errorTail(ffmpeg.readAllStandardError());
+        const QString tail = messages.text();
         result.error = QStringLiteral("ffmpeg failed:\n") + (tail.isEmpty() ? ffmpeg.errorString() : tail);
         return result;
     }
@@ -176,8 +228,15 @@ ClipResult encodeStillClip(const ClipRequest& request) {
         return result; // the temporary clip goes with `clip`
     }
     if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        const QString tail = errorTail(ffmpeg.readAllStandardError());
+        const QString tail = messages.text();
         result.error = QStringLiteral("ffmpeg failed:\n") + (tail.isEmpty() ? ffmpeg.errorString() : tail);
+        return result;
+    }
+    // A clean exit is not proof of a clip: it must read back as a video before it replaces anything.
+    const QString problem = encodedvideo::checkEncoded(clipPath, encodedvideo::Container::Mp4, 0);
+    if (!problem.isEmpty()) {
+        const QString tail = messages.text();
+        result.error = tail.isEmpty() ? problem : problem + QStringLiteral("\n\n") + tail;
         return result;
     }
     QFile::remove(jpegPath);
@@ -195,5 +254,7 @@ ClipResult encodeStillClip(const ClipRequest& request) {
     result.outcome = ClipResult::Saved;
     return result;
 }
+
+} // namespace
 
 } // namespace stereoexport

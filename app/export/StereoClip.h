@@ -3,9 +3,10 @@
 //
 // The clip's ffmpeg runs behind a small progress window with a Cancel button while events keep flowing,
 // so a stuck ffmpeg never freezes the program. It encodes into a temporary file beside the target that
-// replaces the target only after success (and after `finish` added the metadata to it), so a failing
-// or cancelled ffmpeg neither leaves a partial file nor destroys an older one. The temporary frame
-// JPEG is removed on every way out.
+// replaces the target only after success, once the file reads back as a video (and after `finish`
+// added the metadata to it), so a failing or cancelled ffmpeg, or one that exits 0 over an empty or
+// foreign file, neither leaves a partial file nor destroys an older one. ffmpeg's messages are read
+// while it runs and only their end is kept. The temporary files are removed on every way out.
 #pragma once
 
 #include <QImage>
@@ -48,7 +49,9 @@ struct ClipRequest {
 
 struct ClipResult {
     enum Outcome { Saved, NoTempFrame, Failed, Cancelled } outcome = Failed;
-    QString error; // for Failed: "ffmpeg failed:\n" and the tail, or "Could not write:\n" and the path
+    // for Failed: "ffmpeg failed:\n" and the tail, "ffmpeg reported success, but the file it wrote is
+    // not a readable video: <why>", or "Could not write:\n" and the path
+    QString error;
     bool finished = false; // what finish answered (Saved only)
 };
 

@@ -1,5 +1,7 @@
 #include "export/VideoFramePipeline.h"
 
+#include "export/EncodedVideoCheck.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -115,6 +117,11 @@ QFileDevice::Permissions newFilePermissions() {
 class Encoder {
 public:
     Encoder(const EncodeRequest& request, const EncodeHooks& hooks) : req(request), hooks(hooks) {}
+    // A process still running when it is destroyed is waited for and may signal meanwhile; by then
+    // the members its handlers touch are gone.
+    ~Encoder() { QObject::disconnect(&proc, nullptr, nullptr, nullptr); }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
 
     EncodeResult run();
 
@@ -280,6 +287,11 @@ EncodeResult Encoder::run() {
     QStringList arguments = req.arguments;
     arguments << QStringLiteral("-f") << req.muxer << output->fileName();
     proc.setProcessChannelMode(QProcess::SeparateChannels);
+    // Only the end of ffmpeg's messages is kept, read as they come (also inside the waits on the
+    // pipe): an ffmpeg that floods them costs no memory. What it prints on standard output is
+    // dropped.
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(&proc, &QProcess::readyReadStandardError, [this] { keepErrorTail(); });
     QObject::connect(&proc, &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError) writeFailed = true;
     });
@@ -330,6 +342,17 @@ EncodeResult Encoder::run() {
 
 EncodeResult Encoder::commit(EncodeResult done) {
     if (done.outcome != EncodeOutcome::Finished) return done;
+    // An exit code of 0 is not proof of a video: the file must read back as one, with every frame.
+    encodedvideo::Container container;
+    if (encodedvideo::containerForMuxer(req.muxer, container)) {
+        const QString problem = encodedvideo::checkEncoded(output->fileName(), container, req.frameCount);
+        if (!problem.isEmpty()) {
+            done.outcome = EncodeOutcome::EncoderFailed;
+            done.message = problem;
+            if (!done.errorTail.isEmpty()) done.message += QStringLiteral("\n\n") + done.errorTail;
+            return done; // the temporary file goes with the encoder; the target is as it was
+        }
+    }
     output->setPermissions(newFilePermissions());
     // rename(2) replaces the target in one step: a reader sees the old file or the new one.
     if (std::rename(QFile::encodeName(output->fileName()).constData(),

@@ -6,8 +6,9 @@
 //   - ffmpeg is started through QProcess with a fixed argument list (never a shell), the program path
 //     and the output path each one argument;
 //   - ffmpeg writes into a temporary file beside the target (the muxer named with -f, since that file
-//     has no video suffix); the file replaces the target only after a clean exit, and is removed on
-//     any failure or cancel, so an older file at the target survives both;
+//     has no video suffix); the file replaces the target only after a clean exit and once it reads
+//     back as a video of every frame written (export/EncodedVideoCheck), and is removed on any
+//     failure or cancel, so an older file at the target survives both;
 //   - every frame is checked against the announced size before a byte of it is written;
 //   - a batch holds at most 256 MiB of finished frames (4..128 frames), at most two batches exist at
 //     once (the next renders while one is written), and the number of workers rendering at once is
@@ -91,14 +92,16 @@ enum class EncodeOutcome {
     Canceled,      // the user cancelled; the target is as it was
     LaunchFailed,  // ffmpeg did not start
     FrameFailed,   // a frame could not be rendered or did not measure the announced size
-    EncoderFailed, // ffmpeg exited with a non-zero code, crashed or stopped reading early
+    EncoderFailed, // ffmpeg exited with a non-zero code, crashed, stopped reading early, or wrote no
+                   // readable video of every frame
     WriteFailed,   // the temporary file could not be made or could not replace the target
 };
 
 struct EncodeResult {
     EncodeOutcome outcome = EncodeOutcome::Finished;
     // For the user: "Export canceled.", "Could not launch ffmpeg:\n<path>",
-    // "ffmpeg exited with code N.\n\n<tail>", the frame's fault, or "Could not write:\n<path>".
+    // "ffmpeg exited with code N.\n\n<tail>", "ffmpeg reported success, but the file it wrote is not a
+    // readable video: <why>", the frame's fault, or "Could not write:\n<path>".
     QString message;
     int exitCode = 0;
     QString errorTail; // the last kErrorTailChars characters of ffmpeg's standard error

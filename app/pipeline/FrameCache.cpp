@@ -60,6 +60,35 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     const int workers = frameCacheWorkers(cached, hw);
     m_lastWorkers = workers;
 
+    // A build that ends by an exception leaves no half-built list behind that a later start would
+    // take for the finished one (declared first: it runs after the workers are joined).
+    struct ForgetUnfinished {
+        FrameCache& cache;
+        bool finished = false;
+        ~ForgetUnfinished() {
+            if (finished) return;
+            cache.clearFrames();
+            cache.m_key.clear();
+            cache.m_cached = 0;
+            cache.m_total = 0;
+        }
+    } forgetUnfinished{*this};
+
+    // Whatever way the build is left (an exception from the GPU render or the poll included), the
+    // workers are told to stop and joined first: a std::thread still joinable when it is destroyed
+    // ends the program, and the workers write into the list and read the job.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    struct JoinWorkers {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~JoinWorkers() {
+            stop.store(true);
+            for (std::thread& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joinWorkers{stop, threads};
+
     QImage* frameSlots = m_frames.data(); // sized above and never resized while workers run
     const auto renderWith = [&](const RenderFrame& render, int i) {
         try {
@@ -69,7 +98,6 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
         }
     };
     const auto renderOne = [&](int i) { renderWith(job.render, i); };
-    std::vector<std::thread> threads;
     threads.reserve(size_t(workers));
     for (int t = 0; t < workers; ++t)
         threads.emplace_back([&] {
@@ -84,7 +112,7 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
             const RenderFrame& render = own ? own : job.render;
             for (;;) {
                 const int i = next.fetch_add(1);
-                if (i >= cached || m_cancel.load()) return;
+                if (i >= cached || m_cancel.load() || stop.load()) return;
                 renderWith(render, i);
                 done.fetch_add(1);
             }
@@ -97,7 +125,13 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
             const int i = next.fetch_add(1);
             if (i < cached) {
                 QImage img;
-                if (job.gpu(i, img) && !img.isNull())
+                bool drawn = false;
+                try {
+                    drawn = job.gpu(i, img) && !img.isNull();
+                } catch (...) {
+                    // A GPU failure (out of memory, a lost context): the processor renders it.
+                }
+                if (drawn)
                     frameSlots[i] = img;
                 else
                     renderOne(i);
@@ -108,6 +142,7 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     for (std::thread& t : threads) t.join();
+    forgetUnfinished.finished = true;
 
     if (m_cancel.load()) {
         clearFrames();

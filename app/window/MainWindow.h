@@ -57,6 +57,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -902,6 +903,11 @@ public:
     // the convergence, the wiggle amplitude, the base image, the stars and the eye size. Throws what
     // the depth build throws.
     void takeFrameInputs(videoexport::FrameSnapshot& snap);
+    // The flyby's frames as its script compiles now (the whole script, or the tail a point preview
+    // plays): the 3-D flight (rendered with flightThreads threads a frame, read when a frame renders)
+    // or the 2-D flyby's cameras; no frames when the script is a 3-D flight that did not compile, so
+    // that an earlier 2-D flyby's cameras are never exported in its place. After takeFrameInputs.
+    void takeFlybyFrames(videoexport::FrameSnapshot& snap, const std::atomic<int>& flightThreads);
     // The "ffmpeg required" box, the export dialog and the progress window; tests replace them.
     VideoExportPrompts videoPrompts = VideoExportPrompts::interactive();
     // ==== end of video export ====

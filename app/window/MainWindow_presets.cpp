@@ -43,9 +43,13 @@ void MainWindow::buildPresetsMenu() {
 void MainWindow::applyPresetFile(const QString& path) {
     // Keys the preset does not carry keep what the panel shows.
     syncParamsFromUi();
-    const lvpreset::ApplyOutcome outcome = lvpreset::applyPresetFile(path, doc.params);
+    const lvpreset::ApplyOutcome outcome =
+        lvpreset::applyPresetFile(path, doc.params, [this](const QString& title, const QString& text) {
+            return prompts.askYesNo && prompts.askYesNo(this, title, text);
+        });
     if (!outcome.ok) {
-        prompts.warn(this, QStringLiteral("Apply Preset"), outcome.warning);
+        // Declined (a signature that fails): nothing changes and nothing more is said.
+        if (!outcome.warning.isEmpty()) prompts.warn(this, QStringLiteral("Apply Preset"), outcome.warning);
         return;
     }
     syncUiFromParams();

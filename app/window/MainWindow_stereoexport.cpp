@@ -77,26 +77,8 @@ bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPat
                 fps = params.wiggleFps > 0 ? params.wiggleFps : 20;
             } else {
                 // A point preview still in force is left as it is: its tail of the script is encoded.
-                // A 3-D flight's scene is built from the playback depth.
-                pipeline.rebuildPlaybackDepth();
-                rebuildFlybyPath();
+                takeFlybyFrames(snap, flightThreads);
                 fps = playbackFps() > 0 ? playbackFps() : 1;
-            }
-            if (flyby && doc.flight3DActive) {
-                ensureScene3D();
-                snap.kind = videoexport::FrameSnapshot::Kind::Flight3D;
-                snap.frameCount = int(pipeline.playback.flight3D.cameras.size());
-                // Each eye at the render base's size (the source's); the point-cloud renderer's threads
-                // are shared out among the workers once their number is known.
-                snap.flight = [this, &flightThreads](int f, int w, int h, double eye, lve::Image& out) {
-                    if (eye == 0.0)
-                        render3DInto(f, w, h, out, flightThreads.load());
-                    else
-                        render3DEyeInto(f, w, h, eye, out, flightThreads.load());
-                };
-            } else if (flyby) {
-                const QSize frame = flybyFrameSize();
-                snap.setFlyby(pipeline.playback.flybyCameras, frame.width(), frame.height());
             }
         } catch (const std::bad_alloc&) {
             failure = QStringLiteral("Not enough memory to export the stereo video.");

@@ -19,6 +19,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_flight3d.h"
 
+#include <atomic>
 #include <new>
 #include <optional>
 
@@ -56,6 +57,38 @@ void MainWindow::takeFrameInputs(videoexport::FrameSnapshot& snap) {
     }
     snap.eyeWidth = doc.sourceImage.width;
     snap.eyeHeight = doc.sourceImage.height;
+}
+
+void MainWindow::takeFlybyFrames(videoexport::FrameSnapshot& snap, const std::atomic<int>& flightThreads) {
+    // The playback depth first: a 3-D flight builds its scene from it when it compiles.
+    pipeline.rebuildPlaybackDepth();
+    rebuildFlybyPath();
+    const PlaybackState& playback = pipeline.playback;
+    if (doc.flight3DActive) {
+        ensureScene3D();
+        snap.kind = videoexport::FrameSnapshot::Kind::Flight3D;
+        snap.frameCount = int(playback.flight3D.cameras.size());
+        snap.eyeWidth = snap.base->width;
+        snap.eyeHeight = snap.base->height;
+        // Workers read the flight and its scene, which stay unchanged while the window is busy;
+        // each frame gets its share of the point-cloud renderer's threads.
+        snap.flight = [this, &flightThreads](int f, int w, int h, double eye, lve::Image& out) {
+            if (eye == 0.0)
+                render3DInto(f, w, h, out, flightThreads.load());
+            else
+                render3DEyeInto(f, w, h, eye, out, flightThreads.load());
+        };
+        return;
+    }
+    const QString& script = playback.pointPreviewActive ? playback.pointPreviewScript : doc.flybyScript;
+    if (lve::isFlight3DScript(script.toStdString())) {
+        // A flight script that did not compile has no frames; the cameras of an earlier 2-D
+        // flyby must not be exported in its place.
+        snap.frameCount = 0;
+        return;
+    }
+    const QSize frame = flybyFrameSize();
+    snap.setFlyby(playback.flybyCameras, frame.width(), frame.height());
 }
 
 void MainWindow::encodeVideo(bool flyby) {
@@ -97,7 +130,7 @@ void MainWindow::encodeVideo(bool flyby) {
 
     QString failure; // shown once the window is no longer busy
     busyRun([&] {
-        int flightThreads = 0; // set before the first worker starts
+        std::atomic<int> flightThreads{0}; // set before the first worker starts
         VideoJob job;
         videoexport::FrameSnapshot& snap = job.snapshot;
         job.noun = flyby ? QStringLiteral("flyby") : QStringLiteral("parallax motion");
@@ -107,31 +140,7 @@ void MainWindow::encodeVideo(bool flyby) {
                 snap.kind = videoexport::FrameSnapshot::Kind::Parallax;
                 snap.frameCount = params.wiggleFrames > 0 ? params.wiggleFrames : 30;
             } else {
-                // The playback depth first: a 3-D flight builds its scene from it when it compiles.
-                rebuildWiggleCache();
-                rebuildFlybyPath();
-                if (doc.flight3DActive) {
-                    ensureScene3D();
-                    snap.kind = videoexport::FrameSnapshot::Kind::Flight3D;
-                    snap.frameCount = int(pipeline.playback.flight3D.cameras.size());
-                    snap.eyeWidth = snap.base->width;
-                    snap.eyeHeight = snap.base->height;
-                    // Workers read the flight and its scene, which stay unchanged while the window
-                    // is busy; each frame gets its share of the point-cloud renderer's threads.
-                    snap.flight = [this, &flightThreads](int f, int w, int h, double eye, lve::Image& out) {
-                        if (eye == 0.0)
-                            render3DInto(f, w, h, out, flightThreads);
-                        else
-                            render3DEyeInto(f, w, h, eye, out, flightThreads);
-                    };
-                } else if (lve::isFlight3DScript(doc.flybyScript.toStdString())) {
-                    // A flight script that did not compile has no frames; the cameras of an
-                    // earlier 2-D flyby must not be exported in its place.
-                    snap.frameCount = 0;
-                } else {
-                    const QSize frame = flybyFrameSize();
-                    snap.setFlyby(pipeline.playback.flybyCameras, frame.width(), frame.height());
-                }
+                takeFlybyFrames(snap, flightThreads);
             }
         } catch (const std::bad_alloc&) {
             failure = QStringLiteral("Not enough memory to export the %1.").arg(job.noun);
@@ -180,7 +189,7 @@ void MainWindow::encodeVideo(bool flyby) {
         std::optional<lve::detail::WorkerCountOverride> engineThreads;
         hooks.started = [&](int threads) {
             engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
-            flightThreads = render3DThreadShare(threads);
+            flightThreads.store(render3DThreadShare(threads));
             const QString text = QStringLiteral("Saving %1 using %2 thread%3...")
                                      .arg(job.noun)
                                      .arg(threads)

@@ -382,12 +382,17 @@ FlybyCompileResult LVFlybyScript::Compile(const std::string& script, int width, 
 
     std::string text;
     std::vector<LVFlybySrcRef> refs;
-    if (!ExpandGraphicBlock(script, text, errors, &refs)) return result;
-    // The block's diagnostics are bounded by its lines; from here on a repeat can multiply them.
+    const bool expanded = ExpandGraphicBlock(script, text, errors, &refs);
+    // The block's diagnostics are bounded by its lines only, and from here on a repeat can multiply
+    // them: all of them go through the one bound, also when the block did not expand.
     std::vector<LVFlybyError> kept;
     kept.swap(errors);
     Diagnostics diagnostics(errors);
     for (LVFlybyError& e : kept) diagnostics.add(e.line, std::move(e.message));
+    if (!expanded) {
+        diagnostics.finish();
+        return result;
+    }
 
     std::vector<Cmd> cmds;
     int32_t lineNo = 0;

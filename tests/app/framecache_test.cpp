@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include <atomic>
@@ -164,6 +166,42 @@ TEST(FrameCache, GpuFramesRenderOnTheCallingThreadAndFallBack) {
     EXPECT_TRUE(cache.gpuLive());
     for (const QImage& f : cache.frames()) EXPECT_FALSE(f.isNull());
     EXPECT_EQ(cache.message("Flyby playing..."), QStringLiteral("Flyby playing...  (GPU-accelerated)"));
+}
+
+TEST(FrameCache, AnExceptionOnTheCallingThreadStopsAndJoinsTheWorkers) {
+    // A GPU render that throws is a failed GPU frame: the processor renders it.
+    {
+        FrameCache cache;
+        FrameCache::Job job = solidJob("gpu", 6);
+        job.hardwareThreads = 1;
+        job.gpu = [](int, QImage&) -> bool { throw std::bad_alloc(); };
+        ASSERT_TRUE(cache.build(job, {}));
+        for (const QImage& f : cache.frames()) EXPECT_FALSE(f.isNull());
+    }
+    // An exception that leaves the build (here from the poll) finds every worker stopped and
+    // joined, and no half-built list that a later start would take as finished.
+    FrameCache cache;
+    std::atomic<int> inside{0};
+    std::atomic<int> renders{0};
+    FrameCache::Job job = solidJob("poll", 64);
+    const auto solid = job.render;
+    job.render = [&, solid](int i) {
+        inside.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QImage img = solid(i);
+        renders.fetch_add(1);
+        inside.fetch_sub(1);
+        return img;
+    };
+    EXPECT_THROW(cache.build(job, [](int, int) { throw std::runtime_error("window gone"); }),
+                 std::runtime_error);
+    EXPECT_EQ(inside.load(), 0) << "a worker still ran after the build was left";
+    const int rendered = renders.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(renders.load(), rendered) << "a worker went on rendering";
+    EXPECT_LT(rendered, 64) << "the workers were not told to stop";
+    EXPECT_FALSE(cache.matches(QStringLiteral("poll")));
+    EXPECT_FALSE(cache.building());
 }
 
 lve::Image gradient(int w, int h, int channels) {

@@ -225,6 +225,39 @@ TEST(PresetSignature, CanonicalFormAndStates) {
     EXPECT_EQ(lvpreset::canonicalBytes(body), lvpreset::canonicalBytes(signedText));
 }
 
+TEST(PresetNames, ANameCannotPassForTheSignatureState) {
+    const struct {
+        const char* name;
+        QString given;
+        QString shown;
+    } kCases[] = {
+        {"plain", QStringLiteral("Nebula Punch"), QStringLiteral("Nebula Punch")},
+        {"the menu's own suffix", QStringLiteral("Nebula Punch   (signed)"), QStringLiteral("Nebula Punch")},
+        {"several remarks", QStringLiteral("Orion [verified] (Signature OK)"), QStringLiteral("Orion")},
+        {"fullwidth brackets", QStringLiteral("Orion \uff08signed\uff09"), QStringLiteral("Orion")},
+        {"Cyrillic look-alikes", QStringLiteral("Orion (\u0455\u0456gn\u0435d)"), QStringLiteral("Orion")},
+        {"spaced letters", QStringLiteral("Orion ( s i g n e d )"), QStringLiteral("Orion")},
+        {"a remark that says nothing of signing stays", QStringLiteral("Orion (wide field)"),
+         QStringLiteral("Orion (wide field)")},
+        {"direction override and zero-width space", QStringLiteral("Ori\u200bon \u202e(dengis)"),
+         QStringLiteral("Orion (dengis)")},
+        {"check marks, seals and tabs", QStringLiteral("\u2714 Orion\t\t\U0001F512"),
+         QStringLiteral("Orion")},
+        {"nothing but a remark", QStringLiteral("(signed)"), QString()},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lvpreset::cleanName(c.given), c.shown);
+    }
+    // A name that cleans away to nothing shows the file's name, cleaned as well.
+    lvpreset::FileInfo info;
+    info.path = QStringLiteral("/p/Deep Sky (signed).lvp");
+    info.header.name = QStringLiteral("(signed)");
+    EXPECT_EQ(lvpreset::displayName(info), QStringLiteral("Deep Sky"));
+    info.path = QStringLiteral("/p/(verified).lvp");
+    EXPECT_EQ(lvpreset::displayName(info), QStringLiteral("Unnamed preset"));
+}
+
 TEST(PresetSignature, TheSelfTestFixtureVerifiesWithTheBuiltInKey) {
     EXPECT_EQ(lvpreset::verify(presetSignedFixture()), SigState::Valid);
 }
@@ -305,16 +338,36 @@ TEST_F(PresetFolders, ApplyingAndSaving) {
     ASSERT_TRUE(writeFile(user("x.lvp"), lvpreset::write(src, lvpreset::Look, h).toUtf8()));
     lve::LVParams p;
     p.postEnabled = false;
-    const lvpreset::ApplyOutcome applied = lvpreset::applyPresetFile(user("x.lvp"), p);
+    int asked = 0;
+    bool answer = true;
+    const lvpreset::ConfirmUnverified confirm = [&](const QString& title, const QString&) {
+        EXPECT_EQ(title, QStringLiteral("Apply Preset"));
+        ++asked;
+        return answer;
+    };
+    const lvpreset::ApplyOutcome applied = lvpreset::applyPresetFile(user("x.lvp"), p, confirm);
     ASSERT_TRUE(applied.ok) << applied.warning.toStdString();
     EXPECT_EQ(applied.status, QStringLiteral("Applied look preset \"x\" (10 settings)"));
     EXPECT_TRUE(p.postEnabled) << "the look section is switched on";
 
-    // An edited signed preset applies, with the mismatch note.
+    EXPECT_EQ(asked, 0) << "an unsigned preset is applied without a question";
+
+    // An edited signed preset is applied only when the user says so, then with the mismatch note.
     QString fixture = presetSignedFixture();
     fixture.replace(QStringLiteral("postGamma=1.25"), QStringLiteral("postGamma=1.4"));
     ASSERT_TRUE(writeFile(user("edited.lvp"), fixture.toUtf8()));
-    const lvpreset::ApplyOutcome edited = lvpreset::applyPresetFile(user("edited.lvp"), p);
+    answer = false;
+    const lve::LVParams beforeDeclined = p;
+    const lvpreset::ApplyOutcome declined = lvpreset::applyPresetFile(user("edited.lvp"), p, confirm);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(declined.ok);
+    EXPECT_TRUE(declined.warning.isEmpty());
+    EXPECT_TRUE(declined.status.isEmpty());
+    EXPECT_EQ(p.postGamma, beforeDeclined.postGamma);
+    EXPECT_FALSE(lvpreset::applyPresetFile(user("edited.lvp"), p, {}).ok) << "no one to ask: not applied";
+    answer = true;
+    const lvpreset::ApplyOutcome edited = lvpreset::applyPresetFile(user("edited.lvp"), p, confirm);
+    EXPECT_EQ(asked, 2);
     ASSERT_TRUE(edited.ok);
     EXPECT_TRUE(edited.status.endsWith(QStringLiteral(
         " - signature does not match - it was edited after signing, or signed by someone else")));
@@ -322,7 +375,7 @@ TEST_F(PresetFolders, ApplyingAndSaving) {
 
     // A file far over the limit is refused by its size, without being read whole.
     ASSERT_TRUE(writeFile(user("huge.lvp"), (kLookHead + QString(1 << 20, QLatin1Char('#'))).toUtf8()));
-    const lvpreset::ApplyOutcome huge = lvpreset::applyPresetFile(user("huge.lvp"), p);
+    const lvpreset::ApplyOutcome huge = lvpreset::applyPresetFile(user("huge.lvp"), p, confirm);
     EXPECT_FALSE(huge.ok);
     EXPECT_EQ(huge.warning, QStringLiteral("huge.lvp\n\npreset is larger than 65536 bytes"));
 

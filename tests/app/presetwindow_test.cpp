@@ -103,6 +103,12 @@ protected:
             if (a->text() == text) return a;
         return nullptr;
     }
+    static QStringList texts(const QMenu* menu) {
+        QStringList out;
+        if (menu)
+            for (const QAction* a : menu->actions()) out << a->text();
+        return out;
+    }
     static QAction* editCommand(MainWindow& win, const QString& text) {
         for (QAction* a : win.menus.editMenu->actions())
             if (a->text() == text) return a;
@@ -163,21 +169,41 @@ TEST_F(PresetWindowTest, APresetEntryAppliesToThePanelWithItsSignatureState) {
     lvpreset::Header header;
     header.name = QStringLiteral("x");
     const QString unsignedLook = lvpreset::write(tenKeys, lvpreset::Look, header);
+    // An unsigned preset whose name imitates the signed state, with look-alike letters too.
+    header.name = QStringLiteral("Nebula Punch   (signed)");
+    const QString imitation = lvpreset::write(tenKeys, lvpreset::Look, header);
+    header.name = QStringLiteral("Nebula Punch \u202e [\u0455igned] \u2714");
+    const QString lookAlike = lvpreset::write(tenKeys, lvpreset::Look, header);
 
+    using lvpreset::SigState;
     struct Case {
         const char* name;
         QString text;
         const char* entryText;
-        float gamma;
-        const char* status;
+        SigState mark;       // the icon beside the entry
+        const char* tipLine; // the tooltip's signature line
+        bool answer;         // to the question before applying a failing signature
+        bool asked;
+        float gamma;        // the panel's gamma afterwards (1 when not applied)
+        const char* status; // empty when nothing was applied
     };
+    const char* const kMismatch = "Applied look preset \"Signed Fixture\" (10 settings) - signature does not "
+                                  "match - it was edited after "
+                                  "signing, or signed by someone else";
     const Case cases[] = {
-        {"signed", presetSignedFixture(), "Signed Fixture   (signed)", 1.25f,
+        {"signed", presetSignedFixture(), "Signed Fixture   (signed)", SigState::Valid,
+         "by Halvorn Imaging (signature verified)", true, false, 1.25f,
          "Applied look preset \"Signed Fixture\" (10 settings) - signature verified"},
-        {"edited after signing", edited, "Signed Fixture   (signature does not match)", 1.5f,
-         "Applied look preset \"Signed Fixture\" (10 settings) - signature does not match - it was "
-         "edited after signing, or signed by someone else"},
-        {"unsigned ten keys", unsignedLook, "x", 2.0f, "Applied look preset \"x\" (10 settings)"},
+        {"edited after signing, applied", edited, "Signed Fixture   (signature does not match)",
+         SigState::Mismatch, "by Halvorn Imaging (unverified)", true, true, 1.5f, kMismatch},
+        {"edited after signing, declined", edited, "Signed Fixture   (signature does not match)",
+         SigState::Mismatch, "by Halvorn Imaging (unverified)", false, true, 1.0f, ""},
+        {"unsigned ten keys", unsignedLook, "x", SigState::Unsigned, "unverified (not signed)", true, false,
+         2.0f, "Applied look preset \"x\" (10 settings)"},
+        {"unsigned, named as if signed", imitation, "Nebula Punch", SigState::Unsigned,
+         "unverified (not signed)", true, false, 2.0f, "Applied look preset \"Nebula Punch\" (10 settings)"},
+        {"unsigned, look-alike letters", lookAlike, "Nebula Punch", SigState::Unsigned,
+         "unverified (not signed)", true, false, 2.0f, "Applied look preset \"Nebula Punch\" (10 settings)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,17 +213,39 @@ TEST_F(PresetWindowTest, APresetEntryAppliesToThePanelWithItsSignatureState) {
         w->doc.params = lve::LVParams();
         w->doc.params.postEnabled = false;
         w->syncUiFromParams();
+        w->statusBar()->clearMessage();
         const int changes = w->paramChangesNotified;
+        questions.clear();
+        replaceAnswer = c.answer;
 
-        QAction* a = entry(presetSubmenu(QStringLiteral("Look")), QLatin1String(c.entryText));
-        ASSERT_NE(a, nullptr);
+        QMenu* look = presetSubmenu(QStringLiteral("Look"));
+        QAction* a = entry(look, QLatin1String(c.entryText));
+        ASSERT_NE(a, nullptr) << texts(look).join(QLatin1Char('|')).toStdString();
+        // The state shows as a mark the program draws, which no name can bring along.
+        const QImage mark = a->icon().pixmap(16).toImage();
+        const QImage want = lvpreset::signatureIcon(c.mark).pixmap(16).toImage();
+        EXPECT_EQ(a->icon().isNull(), c.mark == SigState::Unsigned);
+        EXPECT_EQ(mark, want);
+        EXPECT_TRUE(a->toolTip().split(QLatin1Char('\n')).contains(QLatin1String(c.tipLine)))
+            << a->toolTip().toStdString();
         a->trigger();
         EXPECT_TRUE(warnings.isEmpty());
+        ASSERT_EQ(questions.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(questions.first(),
+                      QStringLiteral("The signature of \"Signed Fixture\" does not verify "
+                                     "(signature does not match): it was edited after signing, "
+                                     "or signed by someone else.\n\nApply it anyway?"));
+        }
         EXPECT_EQ(w->statusBar()->currentMessage(), QLatin1String(c.status));
-        EXPECT_GT(w->paramChangesNotified, changes) << "the document is marked changed";
-        EXPECT_TRUE(panel().postEnabled) << "applying a look preset turns the look on";
+        const bool applied = *c.status != '\0';
+        EXPECT_EQ(w->paramChangesNotified > changes, applied) << "the document is marked changed";
+        EXPECT_EQ(panel().postEnabled, applied) << "applying a look preset turns the look on";
         EXPECT_FLOAT_EQ(panel().postGamma, c.gamma);
     }
+    // The signed and the failing mark differ from each other.
+    EXPECT_NE(lvpreset::signatureIcon(SigState::Valid).pixmap(16).toImage(),
+              lvpreset::signatureIcon(SigState::Mismatch).pixmap(16).toImage());
 }
 
 TEST_F(PresetWindowTest, APresetThatCannotApplyWarnsAndChangesNothing) {

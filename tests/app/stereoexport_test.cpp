@@ -44,6 +44,13 @@ const char* const kFailing = "printf 'partial' > \"$out\"\necho 'boom: the encod
 const char* const kNotMp4 = "printf 'this is not an mp4 file' > \"$out\"\nexit 0\n";
 // Writes part of a file and never ends.
 const char* const kStalling = "printf 'partial' > \"$out\"\nexec sleep 600\n";
+// Reads every frame, writes nothing and succeeds.
+const char* const kWritesNothing = "cat > /dev/null\nexit 0\n";
+// Reads every frame, writes 4 KB of random bytes and succeeds.
+const char* const kWritesRandom = "cat > /dev/null\nhead -c 4096 /dev/urandom > \"$out\"\nexit 0\n";
+// Prints 256 MB of messages, then the reason, and fails.
+const char* const kFlooding =
+    "head -c 268435456 /dev/zero | tr '\\0' 'x' >&2\necho 'the real reason' >&2\nexit 1\n";
 
 class StereoExportTest : public lvtest::WindowDirTest {
 protected:
@@ -502,53 +509,26 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         const char* standIn;
         bool spatial;
         QList<int> answers;
-        const char* warning; // the warning box, or null
-        const char* status;  // the status line (path appended), or null
-        bool replaced;       // the older file was replaced
+        QString warning; // the start of the warning box
     };
+    const QString kNoVideo =
+        QStringLiteral("ffmpeg reported success, but the file it wrote is not a readable video: ");
+    const QString vr = QStringLiteral("VR180 export failed: ");
+    const QString asp = QStringLiteral("Apple Spatial export failed: ");
+    const QString boom = QStringLiteral("ffmpeg failed:\nboom: the encoder gave up\n");
+    const QString empty = QStringLiteral("the file is empty.");
     const Case kCases[] = {
-        {"VR180 clip, ffmpeg fails",
-         kFailing,
-         false,
-         {0, 2},
-         "VR180 export failed: ffmpeg failed:\nboom: the encoder gave up\n",
-         nullptr,
-         false},
-        {"spatial loop, ffmpeg fails",
-         kFailing,
-         true,
-         {0},
-         "Apple Spatial export failed: ffmpeg failed:\nboom: the encoder gave up\n",
-         nullptr,
-         false},
-        {"VR180 clip, no MP4 written",
-         kNotMp4,
-         false,
-         {0, 2},
-         nullptr,
-         "VR180 MP4 saved (spatial metadata not injected): ",
-         true},
-        {"spatial loop, no MP4 written",
-         kNotMp4,
-         true,
-         {0},
-         nullptr,
-         "Apple Spatial MP4 saved (spatial metadata not injected): ",
-         true},
-        {"VR180 parallax, ffmpeg fails",
-         kFailing,
-         false,
-         {1},
-         "VR180 export failed: ffmpeg failed:\nboom: the encoder gave up\n",
-         nullptr,
-         false},
-        {"spatial parallax, ffmpeg fails",
-         kFailing,
-         true,
-         {1},
-         "Apple Spatial export failed: ffmpeg failed:\nboom: the encoder gave up\n",
-         nullptr,
-         false},
+        {"VR180 clip, ffmpeg fails", kFailing, false, {0, 2}, vr + boom},
+        {"spatial loop, ffmpeg fails", kFailing, true, {0}, asp + boom},
+        {"VR180 parallax, ffmpeg fails", kFailing, false, {1}, vr + boom},
+        {"spatial parallax, ffmpeg fails", kFailing, true, {1}, asp + boom},
+        // An exit code of 0 over no video is a failure too: the older file stays.
+        {"VR180 clip, no MP4 written", kNotMp4, false, {0, 2}, vr + kNoVideo},
+        {"spatial loop, no MP4 written", kNotMp4, true, {0}, asp + kNoVideo},
+        {"VR180 clip, nothing written", kWritesNothing, false, {0, 2}, vr + kNoVideo + empty},
+        {"spatial loop, random bytes", kWritesRandom, true, {0}, asp + kNoVideo},
+        {"VR180 parallax, nothing written", kWritesNothing, false, {1}, vr + kNoVideo + empty},
+        {"spatial parallax, random bytes", kWritesRandom, true, {1}, asp + kNoVideo},
     };
     MainWindow w;
     open(w, 32, 16);
@@ -561,12 +541,10 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         pickedFile = out(QStringLiteral("older.mp4"));
         writeOld(pickedFile);
         c.spatial ? w.exportAppleSpatial() : w.exportVR180();
-        EXPECT_EQ(warnings, c.warning ? QStringList{QString::fromUtf8(c.warning)} : QStringList());
-        if (c.status) {
-            EXPECT_EQ(w.statusBar()->currentMessage(), QLatin1String(c.status) + pickedFile);
-        }
-        EXPECT_EQ(bytes(pickedFile),
-                  c.replaced ? QByteArray("this is not an mp4 file") : QByteArray("older file"));
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.first().startsWith(c.warning)) << warnings.first().toStdString();
+        EXPECT_FALSE(w.statusBar()->currentMessage().contains(QLatin1String("saved")));
+        EXPECT_EQ(bytes(pickedFile), QByteArray("older file"));
         EXPECT_EQ(filesIn(outDir()), QStringList{"older.mp4"});
         EXPECT_TRUE(filesIn(tmpDir()).isEmpty()) << filesIn(tmpDir()).join(' ').toStdString();
         if (c.answers.size() == 1 && c.answers[0] > 0) continue; // motion: raw frames, no JPEG
@@ -577,6 +555,62 @@ TEST_F(StereoExportTest, FailuresLeaveNothingNewAndKeepTheOlderFile) {
         EXPECT_TRUE(QFileInfo(args.value(input + 1))
                         .fileName()
                         .startsWith(c.spatial ? QStringLiteral("lvasp_") : QStringLiteral("lvvr_")));
+    }
+}
+
+TEST_F(StereoExportTest, AFloodOfMessagesCostsNoMemoryAndLeavesNothing) {
+    // ffmpeg's messages are read while it runs and only their end is kept: 256 MB of them neither
+    // grow the program nor hide the reason, and no temporary file stays behind.
+    struct Case {
+        const char* name;
+        bool spatial;
+        QList<int> answers;
+    };
+    const Case kCases[] = {{"VR180 clip", false, {0, 2}}, {"spatial parallax", true, {1}}};
+    MainWindow w;
+    open(w, 32, 16);
+    fakeFfmpeg(kFlooding);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        answers = c.answers;
+        pickedFile = out(QStringLiteral("older.mp4"));
+        writeOld(pickedFile);
+        struct rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        c.spatial ? w.exportAppleSpatial() : w.exportVR180();
+        struct rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak grew by KB";
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.first().endsWith(QStringLiteral("xxxxthe real reason\n")))
+            << warnings.first().right(80).toStdString();
+        EXPECT_EQ(bytes(pickedFile), QByteArray("older file"));
+        EXPECT_EQ(filesIn(outDir()), QStringList{"older.mp4"});
+        EXPECT_TRUE(filesIn(tmpDir()).isEmpty()) << filesIn(tmpDir()).join(' ').toStdString();
+    }
+}
+
+TEST_F(StereoExportTest, AFlightThatDoesNotCompileIsNeverExportedAsTheOlderFlyby) {
+    MainWindow w;
+    open(w, 32, 16);
+    fakeFfmpeg(kNotMp4);
+    // A 2-D flyby compiled earlier, then a 3-D flight script that does not compile.
+    w.doc.flybyScript = QStringLiteral("fly 0 0 1 to 10 10 1 frames 4\n");
+    w.rebuildFlybyPath();
+    ASSERT_FALSE(w.pipeline.playback.flybyCameras.empty());
+    w.doc.flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
+    for (const bool spatial : {false, true}) {
+        SCOPED_TRACE(spatial ? "spatial" : "VR180");
+        warnings.clear();
+        answers = {2};
+        pickedFile = out(QStringLiteral("flyby.mp4"));
+        spatial ? w.exportAppleSpatial() : w.exportVR180();
+        EXPECT_EQ(warnings, QStringList{(spatial ? QStringLiteral("Apple Spatial export failed: ")
+                                                 : QStringLiteral("VR180 export failed: ")) +
+                                        QStringLiteral("No flyby frames to export.")});
+        EXPECT_TRUE(recordedArgs().isEmpty()) << "ffmpeg was started";
+        EXPECT_TRUE(filesIn(outDir()).isEmpty());
     }
 }
 

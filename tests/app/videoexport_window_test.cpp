@@ -6,6 +6,7 @@
 #include "export/VideoProgressWindow.h"
 #include "fake_ffmpeg.h"
 #include "flybyedit/FlybyEditor.h"
+#include "tiny_video.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
 
@@ -225,6 +226,14 @@ TEST_F(VideoExportWindowTest, WhatReachesFfmpeg) {
         if (*c.project) w.doc.projectPath = dir.filePath(QString::fromUtf8(c.project));
         if (c.flyby) w.doc.flybyScript = kFlyby;
         choice = c.choice;
+        // The stand-in succeeds with the smallest video of the frames it is given.
+        int frames = w.doc.params.wiggleFrames;
+        if (c.flyby) {
+            w.rebuildFlybyPath();
+            frames = int(w.pipeline.playback.flybyCameras.size());
+        }
+        const QByteArray video = c.mp4 ? lvtest::tinyMp4(frames, 2, 2) : lvtest::tinyGif(frames, 2, 2);
+        fake.setOutput(video);
         c.flyby ? w.exportFlyby() : w.exportAnimation();
         ASSERT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
         EXPECT_EQ(QFileInfo(saveStart).fileName(), QString::fromUtf8(c.proposed));
@@ -240,7 +249,7 @@ TEST_F(VideoExportWindowTest, WhatReachesFfmpeg) {
         EXPECT_TRUE(args.at(12).startsWith(QString::fromUtf8(c.filterStart))) << args.at(12).toStdString();
         EXPECT_EQ(args.contains(QStringLiteral("libx264")), c.mp4);
         EXPECT_EQ(args.at(args.size() - 2), c.mp4 ? QStringLiteral("mp4") : QStringLiteral("gif"));
-        EXPECT_EQ(readFile(target), QByteArray("fake-video"));
+        EXPECT_EQ(readFile(target), video);
         EXPECT_TRUE(status(w).startsWith(QStringLiteral("Exported "))) << status(w).toStdString();
         EXPECT_EQ(videoFolderLeftovers(), QString());
     }
@@ -354,6 +363,16 @@ TEST_F(VideoExportWindowTest, FailuresAreReportedAndKeepTheOlderFile) {
          "Export failed: ffmpeg exited with code",
          "Export failed."},
         {"stalls until cancelled", {F::Stall, 0, 0, "stalled"}, "", "Export canceled."},
+        // An exit code of 0 is not taken for a video: never "Exported" over an empty or foreign file.
+        {"exit 0 without writing",
+         {F::ReadAllWriteNothing, 0, 0, "done"},
+         "Export failed: ffmpeg reported success, but the file it wrote is not a readable video: the file is "
+         "empty.",
+         "Export failed."},
+        {"exit 0 over foreign bytes",
+         {.output = QByteArray(4096, '\x5a')},
+         "Export failed: ffmpeg reported success, but the file it wrote is not a readable video: ",
+         "Export failed."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include "export/VideoFramePipeline.h"
 
 #include "fake_ffmpeg.h"
+#include "tiny_video.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,6 +42,18 @@ bool solidFrame(int f, int w, int h, QImage& out) {
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(int n) {
+    QByteArray b(n, '\0');
+    quint32 x = 2463534242u; // xorshift: the same bytes every run
+    for (char& c : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return b;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -123,8 +136,8 @@ TEST(VideoFrameSizing, WorkersAreBoundedByThreadsFramesAndWorkingMemory) {
 TEST_F(VideoFramePipelineTest, FeedsEveryFrameInOrderAndReplacesTheTargetOnlyAtTheEnd) {
     makeTargetFolder();
     writeFile(target(), "older video");
-    lvtest::FakeFfmpeg fake(fakeDir(), {});
     const int w = 31, h = 7, frames = 300; // odd rows: no padding may reach the pipe; several batches
+    lvtest::FakeFfmpeg fake(fakeDir(), {.output = lvtest::tinyMp4(frames, w, h)});
     EncodeRequest r = request(fake.program(), w, h, frames);
     int reported = 0;
     videoexport::EncodeHooks hooks;
@@ -154,15 +167,15 @@ TEST_F(VideoFramePipelineTest, FeedsEveryFrameInOrderAndReplacesTheTargetOnlyAtT
         const QByteArray frame = input.mid(qsizetype(f) * w * h * 3, qsizetype(w) * h * 3);
         ASSERT_EQ(frame.count(char(f % 256)), frame.size());
     }
-    EXPECT_EQ(readFile(target()), QByteArray("fake-video"));
+    EXPECT_EQ(readFile(target()), lvtest::tinyMp4(frames, w, h));
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
     EXPECT_TRUE(QFileInfo(target()).permissions() & QFile::ReadOwner);
 }
 
 TEST_F(VideoFramePipelineTest, RendersAtMostTwoBatchesAheadWithBoundedWorkers) {
     makeTargetFolder();
-    lvtest::FakeFfmpeg fake(fakeDir(), {});
     const int w = 1024, h = 1024, frames = 200; // 3 MiB frames: batches of 85
+    lvtest::FakeFfmpeg fake(fakeDir(), {.output = lvtest::tinyMp4(frames, w, h)});
     EncodeRequest r = request(fake.program(), w, h, frames);
     r.threads = 8;
     r.workingBytesPerFrame = std::int64_t(1) << 30;
@@ -223,6 +236,23 @@ TEST_F(VideoFramePipelineTest, FailuresLeaveTheOlderFileAndNoPartialOne) {
          0,
          EncodeOutcome::EncoderFailed,
          "ffmpeg exited with code 0 before"},
+        // An exit code of 0 is not taken for a video: the file must read back as one, whole.
+        {"exit 0 without writing",
+         {F::ReadAllWriteNothing, 0, 0, "done"},
+         0,
+         EncodeOutcome::EncoderFailed,
+         "ffmpeg reported success, but the file it wrote is not a readable video: the file is empty."},
+        {"exit 0 over 4 KB of random bytes",
+         {.errorText = "done", .output = randomBytes(4096)},
+         0,
+         EncodeOutcome::EncoderFailed,
+         "ffmpeg reported success, but the file it wrote is not a readable video: "},
+        {"exit 0 over a video a frame short",
+         {.output = lvtest::tinyMp4(39, 64, 32)},
+         0,
+         EncodeOutcome::EncoderFailed,
+         "ffmpeg reported success, but the file it wrote is not a readable video: it holds 39 frames "
+         "instead of 40."},
         {"a frame fails", {}, 1, EncodeOutcome::FrameFailed, "Frame 4 could not be rendered."},
         {"a frame of the wrong size",
          {},

@@ -1,6 +1,8 @@
 // A stand-in for ffmpeg written by a test: a small shell script that records its arguments (one per
-// line in "args" beside it), saves what arrives on its standard input ("input"), writes a few bytes to
-// the output named last on its command line, and then exits, crashes or stalls as the test asks.
+// line in "args" beside it), saves what arrives on its standard input ("input"), writes the bytes of
+// `output` (by default a few bytes that are no video; lvtest::tinyMp4 / tinyGif for a run that must
+// succeed) to the output named last on its command line, and then exits, crashes or stalls as the test
+// asks.
 //
 //   lvtest::FakeFfmpeg fake(dir.path(), {.behaviour = lvtest::FakeFfmpeg::ExitAtOnce, .exitCode = 1});
 //   request.program = fake.program();
@@ -19,26 +21,32 @@ namespace lvtest {
 class FakeFfmpeg {
 public:
     enum Behaviour {
-        ReadAll,    // read all input, write the output, exit with exitCode
-        ExitAtOnce, // exit with exitCode before reading anything
-        ExitAfter,  // read `bytes` bytes, then exit with exitCode
-        Stall,      // never read, never exit
-        StallAtEnd, // read all input, then never exit
-        CrashAtEnd, // read all input, write the output, then die of a signal
+        ReadAll,             // read all input, write the output, exit with exitCode
+        ReadAllWriteNothing, // read all input, write nothing, exit with exitCode
+        ExitAtOnce,          // exit with exitCode before reading anything
+        ExitAfter,           // read `bytes` bytes, then exit with exitCode
+        Stall,               // never read, never exit
+        StallAtEnd,          // read all input, then never exit
+        CrashAtEnd,          // read all input, write the output, then die of a signal
     };
     struct Options {
         Behaviour behaviour = ReadAll;
         int exitCode = 0;
         long long bytes = 0;
         QByteArray errorText = "fake ffmpeg: done";
+        QByteArray output = "fake-video"; // what ReadAll and CrashAtEnd write
     };
 
     FakeFfmpeg(const QString& folder, const Options& options) : m_dir(folder) {
         QDir().mkpath(folder);
+        setOutput(options.output);
         QByteArray body;
         switch (options.behaviour) {
         case ReadAll:
-            body = "cat > \"$dir/input\"\nprintf 'fake-video' > \"$out\"\n";
+            body = "cat > \"$dir/input\"\ncat \"$dir/output\" > \"$out\"\n";
+            break;
+        case ReadAllWriteNothing:
+            body = "cat > \"$dir/input\"\n";
             break;
         case ExitAtOnce:
             break;
@@ -52,7 +60,7 @@ public:
             body = "cat > \"$dir/input\"\nexec sleep 300\n";
             break;
         case CrashAtEnd:
-            body = "cat > \"$dir/input\"\nprintf 'fake-video' > \"$out\"\nkill -SEGV $$\n";
+            body = "cat > \"$dir/input\"\ncat \"$dir/output\" > \"$out\"\nkill -SEGV $$\n";
             break;
         }
         QByteArray script =
@@ -70,6 +78,11 @@ public:
     }
 
     QString program() const { return m_dir.filePath(QStringLiteral("ffmpeg")); }
+    // What the next run writes as its output.
+    void setOutput(const QByteArray& bytes) const {
+        QFile file(m_dir.filePath(QStringLiteral("output")));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
+    }
     // The arguments of the last run, one per entry.
     QStringList arguments() const {
         QFile f(m_dir.filePath(QStringLiteral("args")));
