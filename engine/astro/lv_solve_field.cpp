@@ -155,7 +155,7 @@ void localTriangles(const std::vector<Pt>& points, const PlaneBuckets& buckets, 
 // matched side) and the third vertex nearly so: they are no evidence.
 constexpr int kConstructedHits = 3;
 constexpr int kPolishFrom = 6;
-constexpr long kMaxEvaluations = 400000;
+constexpr long kMaxEvaluations = 50000;
 
 struct Verdict {
     int inliers = 0;
