@@ -159,7 +159,7 @@ TEST_F(SolveField, WithoutHintScanningStopsAtTheFirstGoodStep) {
 
 TEST_F(SolveField, ScaleHintGivesOneScanStep) {
     // 2"/px on 6000 x 4000: a diagonal of about 14422", one step for a field
-    // of about 4 degrees half-diagonal down to magnitude 10. Random "stars"
+    // of about 2 degrees half-diagonal down to magnitude 11. Random "stars"
     // match nothing.
     lvtest::SeededRandom rng(5);
     std::vector<lve::SolveDetStar> stars;
@@ -174,7 +174,7 @@ TEST_F(SolveField, ScaleHintGivesOneScanStep) {
               "No astrometric match found. Verify the scale (focal length / pixel size), or use Manual "
               "solve to identify objects yourself.");
     ASSERT_GE(log.calls.size(), 1u);
-    EXPECT_EQ(log.calls[0], std::make_pair(std::string("Scanning: 4.01 deg field, mag <= 10.0..."), 0.05));
+    EXPECT_EQ(log.calls[0], std::make_pair(std::string("Scanning: 2.00 deg field, mag <= 11.0..."), 0.05));
     EXPECT_EQ(log.count("Scanning: "), 1);
     EXPECT_FALSE(out.valid);
 }
