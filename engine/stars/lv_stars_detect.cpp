@@ -8,6 +8,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_internal.h"
+#include "lv_stars_likeness.h"
 
 #include <algorithm>
 #include <array>
@@ -269,6 +270,7 @@ struct FoundRegion {
     size_t seed = 0;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     Star star;
+    int core = -1; // a star found inside a region that was not one: its index among the cores
 };
 
 // Which region claimed each pixel, at two bytes a pixel. A claim must name
@@ -302,25 +304,13 @@ public:
     // once per region and tile, not per pixel.
     Code enter(size_t t, size_t seed) {
         const std::lock_guard<std::mutex> hold(locks_[t]);
-        tiles_[t].push_back({seed, false});
+        tiles_[t].push_back({seed});
         return Code(tiles_[t].size());
     }
 
     // The seed of the region that holds `code` at pixel (x, y), and whether
     // that region became a star (see markKept); `code` must be a claim.
     size_t seedAt(int x, int y, Code code) const { return entry(x, y, code).seed; }
-    bool keptAt(int x, int y, Code code) const { return entry(x, y, code).kept; }
-
-    // Flags the regions of `found` (ordered by seed) as kept.
-    void markKept(const std::vector<FoundRegion>& found, int threads) {
-        detail::runBlocks(tiles_.size(), threads, [&](size_t t) {
-            for (Entry& e : tiles_[t]) {
-                const auto it = std::lower_bound(found.begin(), found.end(), e.seed,
-                                                 [](const FoundRegion& f, size_t s) { return f.seed < s; });
-                e.kept = it != found.end() && it->seed == e.seed;
-            }
-        });
-    }
 
 private:
     static constexpr int kTileShift = 7;
@@ -330,7 +320,6 @@ private:
 
     struct Entry {
         size_t seed;
-        bool kept;
     };
     const Entry& entry(int x, int y, Code code) const { return tiles_[tileOf(x, y)][code - 1]; }
 
@@ -578,6 +567,172 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
     }
 }
 
+// Keeps the regions of `found` that look like stars of this field and adds
+// the stars found inside the others (and inside regions too wide for a
+// star), in seed order; `taken` marks their pixels (1 for a region's, 2 for
+// a core star's). Nothing is judged when the field has too few compact,
+// round detections to say what its stars look like.
+void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const ClaimPlane& claims,
+                         const StarDetectParams& params, float detect, float grow, int threads,
+                         std::vector<FoundRegion>& found, std::vector<uint8_t>& taken,
+                         std::vector<stars_detail::CoreStar>& cores) {
+    using namespace stars_detail;
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    const float* src = source.data.data();
+    std::vector<float> residual(n), brightest(n);
+    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
+        res.row(i0, count, residual.data() + i0);
+        for (size_t i = i0; i < i0 + count; ++i) {
+            float m = src[i];
+            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
+            brightest[i] = m;
+        }
+    });
+    float top = 0.0f;
+    for (const float v : brightest) top = std::max(top, v);
+    LikenessField field;
+    field.residual = residual.data();
+    field.brightest = brightest.data();
+    field.width = w;
+    field.height = h;
+    field.detect = detect;
+    field.grow = grow;
+    field.threshold = params.threshold;
+    field.minBrightness = params.minBrightness;
+    field.top = top;
+    field.maxRadius = std::max(params.maxStarRadius, 1);
+
+    std::vector<RegionShape> shapes(found.size());
+    detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
+        std::vector<size_t> region;
+        for (size_t i = b; i < e; ++i) {
+            regionPixels(claims, w, found[i], region);
+            shapes[i] = measureShape(field, region, 0.0);
+        }
+    });
+    const double fwhm = typicalFwhm(shapes, detect);
+
+    std::vector<FoundRegion> kept;
+    kept.reserve(found.size());
+    std::vector<size_t> region;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
+        regionPixels(claims, w, found[i], region);
+        for (const size_t p : region) taken[p] = 1;
+        kept.push_back(std::move(found[i]));
+    }
+    if (fwhm > 0.0) {
+        // The pixels above the growth level left by the regions that were no
+        // star, split into basins: taken brightest first, each joins the
+        // basin of its brightest neighbour already placed, or starts one.
+        std::vector<uint32_t> order;
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i] && residual[i] > grow) order.push_back(uint32_t(i));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return residual[a] > residual[b]; });
+        std::vector<int32_t> basin(n, -1);
+        std::vector<size_t> candidates; // basin peaks bright enough to be stars, brightest first
+        for (const uint32_t i : order) {
+            const int x = int(i % rowLength), y = int(i / rowLength);
+            int32_t best = -1;
+            float bestR = -INFINITY;
+            auto look = [&](size_t q) {
+                if (basin[q] >= 0 && residual[q] > bestR) {
+                    bestR = residual[q];
+                    best = basin[q];
+                }
+            };
+            if (x + 1 < w) look(i + 1);
+            if (x > 0) look(i - 1);
+            if (y + 1 < h) look(i + rowLength);
+            if (y > 0) look(i - rowLength);
+            if (best >= 0) {
+                basin[i] = best;
+                continue;
+            }
+            basin[i] = int32_t(i);
+            if (residual[i] >= detect && residual[i] >= params.minBrightness && x > 0 && y > 0 && x + 1 < w &&
+                y + 1 < h)
+                candidates.push_back(i);
+        }
+        field.basin = basin.data();
+        cores = findCoreStars(field, candidates, fwhm, taken);
+        for (size_t k = 0; k < cores.size(); ++k) {
+            const CoreStar& cs = cores[k];
+            FoundRegion f;
+            f.seed = cs.peakIndex;
+            f.core = int(k);
+            f.x0 = f.y0 = std::numeric_limits<int>::max();
+            f.x1 = f.y1 = -1;
+            for (const size_t p : cs.pixels) {
+                const int x = int(p % rowLength), y = int(p / rowLength);
+                f.x0 = std::min(f.x0, x);
+                f.x1 = std::max(f.x1, x);
+                f.y0 = std::min(f.y0, y);
+                f.y1 = std::max(f.y1, y);
+            }
+            f.star.x = cs.x;
+            f.star.y = cs.y;
+            f.star.depth = 0.5f;
+            f.star.brightness = cs.brightness;
+            kept.push_back(std::move(f));
+        }
+        std::sort(kept.begin(), kept.end(),
+                  [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
+    }
+    found.swap(kept);
+}
+
+// The background of every plane blurred from the pixels that are neither a
+// star's nor next to one, each divided by the blurred share of such pixels;
+// where stars leave almost nothing to blur, the plain background.
+Image starFreeBackground(const Image& source, const Image& background, const std::vector<uint8_t>& taken,
+                         float sigma) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h);
+    Image acc;
+    acc.width = w;
+    acc.height = h;
+    acc.channels = c + 1;
+    acc.data.assign(n * size_t(c + 1), 0.0f);
+    const float* src = source.data.data();
+    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool near = false;
+                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1) && !near; ++yy)
+                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1); ++xx)
+                        if (taken[size_t(yy) * size_t(w) + size_t(xx)]) near = true;
+                if (near) continue;
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                for (int ch = 0; ch < c; ++ch) acc.data[size_t(ch) * n + i] = src[size_t(ch) * n + i];
+                acc.data[size_t(c) * n + i] = 1.0f;
+            }
+    });
+    gaussianBlur(acc, sigma, 0.01f);
+    Image out;
+    out.width = w;
+    out.height = h;
+    out.channels = c;
+    out.kind = source.kind;
+    out.data.resize(n * size_t(c));
+    const float* bg = background.data.data();
+    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * size_t(w); i < size_t(y1) * size_t(w); ++i) {
+            const double share = acc.data[size_t(c) * n + i];
+            const double t = std::clamp(share / 0.1, 0.0, 1.0);
+            for (int ch = 0; ch < c; ++ch) {
+                const size_t k = size_t(ch) * n + i;
+                const double free = share > 1e-6 ? double(acc.data[k]) / share : 0.0;
+                out.data[k] = float(t * free + (1.0 - t) * double(bg[k]));
+            }
+        }
+    });
+    return out;
+}
+
 // Detection from the background (in `starless`, which becomes the starless
 // image) on; see RegionGrower.
 void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& starless,
@@ -651,23 +806,37 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             found.swap(merged);
         }
 
-        // The brightness cap does not depend on the sprites, so only the
-        // stars that survive it get one.
+        // Star-likeness: regions that are no star of this field leave the
+        // list, and the stars inside them are found by their own light.
+        std::vector<uint8_t> taken(n, 0); // 1: a kept region's pixel, 2: a core star's
+        std::vector<stars_detail::CoreStar> cores;
+        findStarsByLikeness(source, res, claims, params, detect, grow, threads, found, taken, cores);
+
+        // The light under every star goes back to the level around it: the
+        // background blurred from the pixels outside the stars (and a pixel
+        // around them), so that neither the starless image nor a sprite keeps
+        // a star's own light blurred into its background.
+        const Image starFree = starFreeBackground(source, starless, taken, params.backgroundScale);
+        const float* bg2 = starFree.data.data();
+
+        // Every kept star gets its sprite, capped or not: the glow of each
+        // leaves the starless image (below); the cap thins the list after.
         std::vector<size_t> survivors;
         float floor = 0.0f;
         const bool capping = capThreshold(
             found.size(), params.maxStars, [&](size_t i) { return found[i].star.brightness; }, floor);
-        survivors.reserve(capping ? size_t(params.maxStars) : found.size());
-        for (size_t i = 0; i < found.size(); ++i)
-            if (!capping || found[i].star.brightness >= floor) survivors.push_back(i);
+        survivors.reserve(found.size());
+        for (size_t i = 0; i < found.size(); ++i) survivors.push_back(i);
 
         // Sprites, while the starless buffer still holds the background
-        // everywhere.
+        // everywhere; each glow's alpha (before erasures thin it, less the
+        // share "moved to background" discs keep) is kept for the starless image.
         stars.resize(survivors.size());
+        std::vector<std::vector<float>> glowAlpha(survivors.size());
         const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
             for (int ch = 0; ch < c; ++ch) {
                 const size_t k = size_t(ch) * n + idx;
-                out[ch] = std::max(0.0f, src[k] - buf[k]);
+                out[ch] = std::max(0.0f, src[k] - bg2[k]);
             }
         };
         detail::runChunks(survivors.size(), 64, threads, [&](size_t b, size_t e) {
@@ -678,14 +847,31 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 const FoundRegion& f = found[survivors[i]];
                 Star star = f.star;
                 star.spriteChannels = c;
-                regionPixels(claims, w, f, region);
-                const SpriteClaimedFn claimedBefore = [&](size_t idx) {
-                    const ClaimPlane::Code v = code[idx];
-                    return ClaimPlane::claimed(v) &&
-                           claims.seedAt(int(idx % rowLength), int(idx / rowLength), v) <= f.seed;
-                };
+                SpriteClaimedFn claimedBefore;
+                if (f.core >= 0) {
+                    region = cores[size_t(f.core)].pixels;
+                    claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
+                } else {
+                    regionPixels(claims, w, f, region);
+                    claimedBefore = [&](size_t idx) {
+                        const ClaimPlane::Code v = code[idx];
+                        return ClaimPlane::claimed(v) &&
+                               claims.seedAt(int(idx % rowLength), int(idx / rowLength), v) <= f.seed;
+                    };
+                }
                 profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
                               claimedBefore);
+                std::vector<float>& glowOf = glowAlpha[i];
+                glowOf = star.spriteAlpha;
+                if (glowOf.empty()) glowOf.assign(size_t(star.spriteW) * size_t(star.spriteH), 1.0f);
+                mask.select(star.spriteX0, star.spriteY0, star.spriteW, star.spriteH);
+                if (!mask.selected.empty())
+                    for (int row = 0; row < star.spriteH; ++row)
+                        for (int col = 0; col < star.spriteW; ++col) {
+                            float removal = 0.0f, keep = 0.0f;
+                            mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
+                            glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
+                        }
                 mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                 if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
                     star.excluded = true;
@@ -697,23 +883,29 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         });
 
-        // Starless values of every kept region (capped or not): the region's
-        // light goes, weighted by a smoothstep between the growth and
-        // detection levels; "moved to background" discs keep their share of
-        // it. Regions own disjoint pixels, so they run side by side.
+        // Starless values of every kept star (capped or not): its light goes,
+        // weighted by a smoothstep between the growth and detection levels
+        // (a core star's own levels above the level it stands on); "moved to
+        // background" discs keep their share of it. Stars own disjoint
+        // pixels, so they run side by side.
         const int starlessPlanes = std::min(c, 4);
-        claims.markKept(found, threads);
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             std::vector<size_t> region;
             ErasureMask mask;
             mask.erasures = erasures;
             for (size_t i = b; i < e; ++i) {
                 const FoundRegion& f = found[i];
-                regionPixels(claims, w, f, region);
+                const stars_detail::CoreStar* core = f.core >= 0 ? &cores[size_t(f.core)] : nullptr;
+                if (core)
+                    region = core->pixels;
+                else
+                    regionPixels(claims, w, f, region);
                 mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                 const bool erasing = !mask.selected.empty();
                 for (const size_t p : region) {
-                    double weight = thresholdWeight(res.at(p), grow, detect);
+                    double weight = core ? thresholdWeight(double(res.at(p)) - double(core->pedestal),
+                                                           core->low, core->high)
+                                         : thresholdWeight(res.at(p), grow, detect);
                     if (erasing) {
                         float removal = 0.0f, keep = 0.0f;
                         mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
@@ -722,24 +914,55 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     for (int ch = 0; ch < starlessPlanes; ++ch) {
                         const size_t k = size_t(ch) * n + p;
                         const double s = src[k];
-                        const double light = std::max(0.0, s - double(buf[k]));
+                        const double light = std::max(0.0, s - double(bg2[k]));
                         buf[k] = float(std::max(0.0, s - light * weight));
                     }
                 }
             }
         });
 
-        // Everything that is not a kept region's pixel (and every plane past
-        // the fourth) gets the source back in place of the background.
+        // The glow a sprite draws around its star (its faint wings, below the
+        // growth level) leaves the starless image as the sprite's alpha fades
+        // out, so that neither a wing nor a step is left where the star was,
+        // and nothing is drawn twice. Where glows overlap the most opaque wins.
+        std::vector<float> glow(n, 0.0f);
+        for (size_t i = 0; i < stars.size(); ++i) {
+            const Star& st = stars[i];
+            const std::vector<float>& alpha = glowAlpha[i];
+            if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
+            for (int row = 0; row < st.spriteH; ++row)
+                for (int col = 0; col < st.spriteW; ++col) {
+                    const size_t idx = size_t(st.spriteY0 + row) * rowLength + size_t(st.spriteX0 + col);
+                    if (taken[idx]) continue;
+                    glow[idx] = std::max(glow[idx], alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
+                }
+        }
+        glowAlpha = {};
+        if (capping) {
+            size_t out = 0;
+            for (size_t i = 0; i < stars.size(); ++i)
+                if (found[i].star.brightness >= floor) {
+                    if (out != i) stars[out] = std::move(stars[i]);
+                    ++out;
+                }
+            stars.resize(out);
+        }
+
+        // Everything that is not a kept star's pixel (and every plane past
+        // the fourth) gets the source back in place of the background, less
+        // the glows.
         detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
             for (int y = y0; y < y1; ++y)
                 for (int x = 0; x < w; ++x) {
                     const size_t i = size_t(y) * rowLength + size_t(x);
-                    const ClaimPlane::Code v = code[i];
-                    if (ClaimPlane::claimed(v) && claims.keptAt(x, y, v)) continue; // a starless pixel
-                    for (int ch = 0; ch < starlessPlanes; ++ch)
-                        buf[size_t(ch) * n + i] = src[size_t(ch) * n + i];
+                    if (taken[i]) continue; // a starless pixel
+                    const double a = glow[i];
+                    for (int ch = 0; ch < starlessPlanes; ++ch) {
+                        const size_t k = size_t(ch) * n + i;
+                        const double s = src[k];
+                        buf[k] = a > 0.0 ? float(s - std::max(0.0, s - double(bg2[k])) * a) : src[k];
+                    }
                 }
             for (int ch = starlessPlanes; ch < c; ++ch)
                 std::copy(src + size_t(ch) * n + i0, src + size_t(ch) * n + i1, buf + size_t(ch) * n + i0);

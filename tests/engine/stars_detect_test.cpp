@@ -81,6 +81,8 @@ TEST(DetectStars, OneBrightPixelMakesOneStarWithAThreeByThreeSprite) {
     setPixel(img, 15, 12, 0.9f);
     lve::Image background = img;
     lve::gaussianBlur(background, 6.0f, 0.01f);
+    // Detected by its light above the blurred background; drawn with all its
+    // light above the sky around it.
     const float light = at(img, 15, 12) - at(background, 15, 12);
 
     struct Case {
@@ -122,13 +124,12 @@ TEST(DetectStars, OneBrightPixelMakesOneStarWithAThreeByThreeSprite) {
         ASSERT_EQ(s.spriteColour.size(), 9u);
         for (int i = 0; i < 9; ++i) {
             EXPECT_NEAR(s.spriteAlpha[size_t(i)], c.alpha[i], 1e-6) << "sprite pixel " << i;
-            // Only the centre stands above the background; colour is not premultiplied.
-            EXPECT_FLOAT_EQ(s.spriteColour[size_t(i)], i == 4 ? light : 0.0f) << "sprite pixel " << i;
+            // Only the centre stands above the sky; colour is not premultiplied.
+            EXPECT_NEAR(s.spriteColour[size_t(i)], i == 4 ? 0.8f : 0.0f, 1e-6) << "sprite pixel " << i;
         }
-        // The starless copy lost exactly the star's light and nothing else.
+        // The starless copy lost exactly the star's light and nothing else: the sky is flat again.
         for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x)
-                EXPECT_FLOAT_EQ(at(starless, x, y), x == 15 && y == 12 ? at(background, 15, 12) : 0.1f);
+            for (int x = 0; x < 32; ++x) EXPECT_NEAR(at(starless, x, y), 0.1f, 1e-6);
     }
 }
 
@@ -505,8 +506,8 @@ TEST(DetectStars, GlowTakesLightOnlyFromUnclaimedNeighbours) {
     auto colourAt = [](const lve::Star& s, int x, int y) {
         return s.spriteColour[size_t(y - s.spriteY0) * size_t(s.spriteW) + size_t(x - s.spriteX0)];
     };
-    EXPECT_FLOAT_EQ(colourAt(a, 12, 10), b.brightness); // not yet claimed: leaks into the glow
-    EXPECT_EQ(colourAt(b, 10, 10), 0.0f);               // claimed by the first star
+    EXPECT_NEAR(colourAt(a, 12, 10), 0.6f, 1e-6); // not yet claimed: leaks into the glow
+    EXPECT_EQ(colourAt(b, 10, 10), 0.0f);         // claimed by the first star
 }
 
 TEST(DetectStars, OnlyTheFirstFourChannelsLoseLight) {
@@ -540,7 +541,9 @@ TEST(DetectStars, ColourResidualIsTheLargestChannel) {
     // Green and blue hold only the blur's rounding above the flat level.
     EXPECT_NEAR(s.spriteColour[4 * 3 + 1], 0.0f, 1e-6);
     EXPECT_NEAR(s.spriteColour[4 * 3 + 2], 0.0f, 1e-6);
-    EXPECT_FLOAT_EQ(s.brightness, s.spriteColour[4 * 3 + 0]);
+    // Drawn with all its light above the sky; ranked by its light above the blurred background.
+    EXPECT_NEAR(s.spriteColour[4 * 3 + 0], 0.8f, 1e-6);
+    EXPECT_LT(s.brightness, s.spriteColour[4 * 3 + 0]);
     EXPECT_NEAR(at(starless, 12, 12, 1), 0.1f, 1e-6);
 }
 

@@ -1,0 +1,88 @@
+// Whether a detected region looks like a star of its field: its size against
+// the field's typical star (measured from the field's own compact, round
+// detections), its peak against its extent, its elongation. Classical
+// detection grows regions from every peak above a global threshold, so on a
+// nebula it also grows knots and strands of nebula, and stars that sit on
+// bright nebula weld into regions far too large for a star. This test keeps
+// the first out of the star list, and finds the stars inside such regions by
+// their own light above the local level around them. Not part of the
+// engine's interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace lve::stars_detail {
+
+// What the test reads: the residual plane (light above the blurred
+// background, the largest channel), the largest source channel per pixel
+// (to know where the photograph is clipped) and the detection's levels.
+struct LikenessField {
+    const float* residual = nullptr;  // width * height
+    const float* brightest = nullptr; // largest source channel, width * height
+    int width = 0;
+    int height = 0;
+    float detect = 0.0f;    // detection level D
+    float grow = 0.0f;      // growth level G
+    float threshold = 0.0f; // k, in sigmas
+    float minBrightness = 0.0f;
+    float top = 0.0f;               // the photograph's highest level
+    const int32_t* basin = nullptr; // per pixel: the peak whose basin it lies in, or -1
+    int maxRadius = 0;              // the largest star radius the user allows
+};
+
+// The shape of a set of pixels around its brightest one, measured on the
+// residual less a pedestal (the local level the light stands on).
+struct RegionShape {
+    size_t peakIndex = 0;
+    double peak = 0.0;       // highest residual less the pedestal
+    double fwhm = 0.0;       // 2 sqrt(area at half the peak / pi)
+    double elongation = 1.0; // sqrt of the ratio of the axes of the half-peak area
+    double radius = 0.0;     // sqrt(pixel count / pi)
+    int clippedPixels = 0;   // pixels where the photograph is clipped
+};
+
+// How many of the pixels form a clipped plateau at `top`, their highest
+// level: 0 unless the plateau is wide and bright enough to be one.
+int clippedTop(const LikenessField& field, std::span<const size_t> pixels, float top);
+
+RegionShape measureShape(const LikenessField& field, std::span<const size_t> pixels, double pedestal);
+
+// The field's typical star: the median FWHM of its compact, round, unclipped
+// detections; unknown (0) when fewer than a handful of them exist, and then no
+// region is judged.
+double typicalFwhm(std::span<const RegionShape> shapes, double detectAbovePedestal);
+
+// True when a region of this shape is a star of a field whose stars have the
+// given FWHM: round, no wider at half its peak than a few typical stars
+// (unless clipped, when its real peak is unknown), and no larger than the
+// light of a star of its peak reaches down to `level` above the pedestal.
+bool looksLikeStar(const RegionShape& shape, double fwhm, double level);
+
+// How far from its centre a star of this peak (above its pedestal) stays
+// above `level`, with room for halos; `clippedPixels` raise the peak to what
+// the clipped core implies.
+double starReach(double peak, int clippedPixels, double fwhm, double level);
+
+// A star found inside a region that is not one: its pixels, its pedestal and
+// the levels between which its light leaves the starless image.
+struct CoreStar {
+    size_t peakIndex = 0;
+    std::vector<size_t> pixels;
+    float pedestal = 0.0f;
+    float low = 0.0f;  // light above the pedestal below which nothing is taken
+    float high = 0.0f; // light above the pedestal from which all is taken
+    double x = 0.0, y = 0.0;
+    float brightness = 0.0f;
+};
+
+// Finds the stars on the peaks of `candidates` (pixel indices of basin peaks
+// at or above the detection level, brightest first), each measured against
+// the level of a ring around it and made of its own basin's pixels. `taken` (one byte a pixel) marks the
+// pixels of stars already found; the new stars' pixels are marked in it too.
+std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
+                                    double fwhm, std::vector<uint8_t>& taken);
+
+} // namespace lve::stars_detail

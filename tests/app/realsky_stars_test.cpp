@@ -1,0 +1,197 @@
+// Classical star detection on real photographs at the program's default
+// settings (the star panel's sliders as built), checked against the Tycho-2
+// stars projected with each photograph's reference plate solution: the stars
+// a source extractor finds are found, and nothing much larger than the
+// field's stars is taken for one unless a bright star lies inside it.
+// The photographs come from the installed stellarium-data package and the
+// stars from astrometry-data-tycho2-07-littleendian; without them the test
+// says so and skips.
+#include "QtBridge.h"
+#include "lv_engine.h"
+#include "lv_stars.h"
+#include "window/panels/StarsPanel.h"
+
+#include "panel_host.h"
+#include "real_sky.h"
+#include "window_test.h"
+
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What one detection looks like: its span (the box of its opaque sprite
+// pixels) and its FWHM (from the area at half its peak).
+struct DetectionShape {
+    int span = 0;
+    double fwhm = 0.0;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1; // box of the opaque pixels
+};
+
+DetectionShape shapeOf(const lve::Star& s) {
+    DetectionShape d;
+    const int ch = std::max(s.spriteChannels, 1);
+    if (s.spriteColour.size() < size_t(s.spriteW) * size_t(s.spriteH) * size_t(ch)) return d;
+    int half = 0;
+    d.x0 = INT32_MAX;
+    d.y0 = INT32_MAX;
+    d.x1 = d.y1 = INT32_MIN;
+    for (int row = 0; row < s.spriteH; ++row)
+        for (int col = 0; col < s.spriteW; ++col) {
+            const size_t k = size_t(row) * size_t(s.spriteW) + size_t(col);
+            const float a = s.spriteAlpha.empty() ? 1.0f : s.spriteAlpha[k];
+            if (a < 0.5f) continue;
+            d.x0 = std::min(d.x0, s.spriteX0 + col);
+            d.x1 = std::max(d.x1, s.spriteX0 + col);
+            d.y0 = std::min(d.y0, s.spriteY0 + row);
+            d.y1 = std::max(d.y1, s.spriteY0 + row);
+            float v = 0.0f;
+            for (int c = 0; c < ch; ++c) v = std::max(v, s.spriteColour[k * size_t(ch) + size_t(c)]);
+            if (v >= 0.5f * s.brightness) ++half;
+        }
+    if (d.x1 < d.x0) return d;
+    d.span = std::max(d.x1 - d.x0, d.y1 - d.y0) + 1;
+    d.fwhm = 2.0 * std::sqrt(double(std::max(half, 1)) / 3.14159265358979323846);
+    return d;
+}
+
+// A catalog star counts where the 9 x 9 neighbourhood of its position lies
+// on the photograph and holds no black pixel (black borders of a mosaic).
+bool unmasked(const lve::Image& img, double x, double y) {
+    const int cx = int(std::floor(x + 0.5)), cy = int(std::floor(y + 0.5));
+    if (cx < 4 || cy < 4 || cx + 4 >= img.width || cy + 4 >= img.height) return false;
+    for (int yy = cy - 4; yy <= cy + 4; ++yy)
+        for (int xx = cx - 4; xx <= cx + 4; ++xx) {
+            float m = 0.0f;
+            for (int c = 0; c < img.channels; ++c)
+                m = std::max(m, img.plane(c)[size_t(yy) * size_t(img.width) + size_t(xx)]);
+            if (m <= 0.0f) return false;
+        }
+    return true;
+}
+
+struct SkyFigures {
+    size_t detections = 0;
+    double recall10 = 0.0, recall11 = 0.0;
+    size_t catalog10 = 0;
+    double typicalFwhm = 0.0;
+    DetectionShape largest;
+    double largestX = 0.0, largestY = 0.0;
+    std::vector<std::string> oversized; // detections over 8 typical FWHM with no VT <= 7 star inside
+};
+
+SkyFigures measure(const lve::Image& img, const std::vector<lve::Star>& stars,
+                   const std::vector<lvtest::SkyPixel>& catalog) {
+    SkyFigures f;
+    std::vector<const lve::Star*> drawn;
+    for (const lve::Star& s : stars)
+        if (!s.excluded) drawn.push_back(&s);
+    f.detections = drawn.size();
+    // Detections sorted by column for the 2-pixel match.
+    std::sort(drawn.begin(), drawn.end(), [](const lve::Star* a, const lve::Star* b) { return a->x < b->x; });
+    auto nearest = [&](double x, double y) -> const lve::Star* {
+        auto it = std::lower_bound(drawn.begin(), drawn.end(), x - 2.0,
+                                   [](const lve::Star* s, double v) { return s->x < v; });
+        const lve::Star* best = nullptr;
+        double bestD = 2.0;
+        for (; it != drawn.end() && (*it)->x <= x + 2.0; ++it) {
+            const double d = std::hypot((*it)->x - x, (*it)->y - y);
+            if (d <= bestD) {
+                bestD = d;
+                best = *it;
+            }
+        }
+        return best;
+    };
+    size_t n10 = 0, hit10 = 0, n11 = 0, hit11 = 0;
+    std::vector<double> matchedFwhm;
+    for (const lvtest::SkyPixel& c : catalog) {
+        if (c.vt > 11.0f || !unmasked(img, c.x, c.y)) continue;
+        const lve::Star* s = nearest(c.x, c.y);
+        ++n11;
+        if (s) {
+            ++hit11;
+            matchedFwhm.push_back(shapeOf(*s).fwhm);
+        }
+        if (c.vt <= 10.0f) {
+            ++n10;
+            if (s) ++hit10;
+        }
+    }
+    f.catalog10 = n10;
+    f.recall10 = n10 ? double(hit10) / double(n10) : 1.0;
+    f.recall11 = n11 ? double(hit11) / double(n11) : 1.0;
+    if (!matchedFwhm.empty()) {
+        std::nth_element(matchedFwhm.begin(), matchedFwhm.begin() + std::ptrdiff_t(matchedFwhm.size() / 2),
+                         matchedFwhm.end());
+        f.typicalFwhm = matchedFwhm[matchedFwhm.size() / 2];
+    }
+    for (const lve::Star* s : drawn) {
+        const DetectionShape d = shapeOf(*s);
+        if (d.span > f.largest.span) {
+            f.largest = d;
+            f.largestX = s->x;
+            f.largestY = s->y;
+        }
+        if (f.typicalFwhm > 0.0 && d.span > 8.0 * f.typicalFwhm) {
+            bool bright = false;
+            for (const lvtest::SkyPixel& c : catalog)
+                bright = bright || (c.vt <= 7.0f && c.x >= d.x0 && c.x <= d.x1 && c.y >= d.y0 && c.y <= d.y1);
+            if (!bright) {
+                char text[96];
+                std::snprintf(text, sizeof text, "%d px at (%.0f, %.0f)", d.span, s->x, s->y);
+                f.oversized.push_back(text);
+            }
+        }
+    }
+    return f;
+}
+
+class RealSkyStars : public lvtest::WindowTest {};
+
+TEST_F(RealSkyStars, FindsTheCatalogStarsAndNoNebula) {
+    const std::vector<lvtest::RealSkyRef> refs = lvtest::readRealSkyRefs(lvtest::kRealSkyRefs);
+    ASSERT_FALSE(refs.empty()) << lvtest::kRealSkyRefs;
+    if (!QFileInfo::exists(QString::fromLatin1(lvtest::kRealSkyPhotos) + QStringLiteral("m42.png")))
+        GTEST_SKIP() << "stellarium-data is not installed: no real photographs to detect stars on";
+    const lvtest::TychoStars tycho = lvtest::readTychoStars(lvtest::kTychoIndex);
+    if (tycho.empty()) GTEST_SKIP() << "astrometry-data-tycho2-07-littleendian is not installed: no catalog";
+
+    // The program's defaults: the star panel's sliders as it builds them, the record's star fields.
+    lvtest::PanelHostStub host;
+    StarsPanel panel(host);
+    const lve::StarDetectParams params = lve::starDetectParamsFor(lve::LVParams{}, panel.starDetectParams());
+
+    int solved = 0;
+    for (const lvtest::RealSkyRef& ref : refs) {
+        if (!ref.solved) continue;
+        ++solved;
+        SCOPED_TRACE(ref.name);
+        const QImage q(QString::fromLatin1(lvtest::kRealSkyPhotos) + QString::fromStdString(ref.name));
+        ASSERT_FALSE(q.isNull());
+        const lve::Image img = lve_qt::fromQImage(q);
+        ASSERT_EQ(img.width, ref.width);
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, params);
+        const SkyFigures f = measure(img, stars, lvtest::catalogOnImage(ref, tycho, 11.0));
+        std::printf("%-18s detections %6zu  recall VT<=10 %.2f (of %zu, floor %.2f)  VT<=11 %.2f  "
+                    "FWHM %.1f  largest %d px at (%.0f, %.0f)\n",
+                    ref.name.c_str(), f.detections, f.recall10, f.catalog10, ref.image2xyRecallVt10 - 0.03,
+                    f.recall11, f.typicalFwhm, f.largest.span, f.largestX, f.largestY);
+        EXPECT_GE(f.recall10, ref.image2xyRecallVt10 - 0.03);
+        EXPECT_TRUE(f.oversized.empty()) << f.oversized.size() << " detections over 8 x FWHM "
+                                         << f.typicalFwhm << ", the first " << f.oversized.front();
+    }
+    EXPECT_EQ(solved, 12);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// What classical detection leaves where it took a star out, and what it
+// draws in its place: the starless image keeps no edge at a removed star's
+// box, and a sprite keeps the colour of the star it was cut from, clipped
+// core or not. Both at the star panel's default settings.
+#include "halo_field.h"
+#include "lv_engine.h"
+#include "lv_stars.h"
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// The star panel's defaults (threshold 2, least brightness 0.1, radius 50).
+lve::StarDetectParams panelDefaults() {
+    lve::StarDetectParams p;
+    p.threshold = 2.0f;
+    p.minBrightness = 0.1f;
+    p.maxStarRadius = 50;
+    return p;
+}
+
+// The box of a sprite's opaque pixels (alpha at least one half): the region
+// the star was cut from.
+struct Box {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+};
+
+Box opaqueBox(const lve::Star& s) {
+    Box b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int row = 0; row < s.spriteH; ++row)
+        for (int col = 0; col < s.spriteW; ++col)
+            if (s.spriteAlpha.empty() ||
+                s.spriteAlpha[size_t(row) * size_t(s.spriteW) + size_t(col)] >= 0.5f) {
+                b.x0 = std::min(b.x0, s.spriteX0 + col);
+                b.x1 = std::max(b.x1, s.spriteX0 + col);
+                b.y0 = std::min(b.y0, s.spriteY0 + row);
+                b.y1 = std::max(b.y1, s.spriteY0 + row);
+            }
+    return b;
+}
+
+double hueDegrees(double r, double g, double b) {
+    const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+    if (!(d > 0.0)) return 0.0;
+    double h = mx == r ? std::fmod((g - b) / d, 6.0) : mx == g ? (b - r) / d + 2.0 : (r - g) / d + 4.0;
+    h *= 60.0;
+    return h < 0.0 ? h + 360.0 : h;
+}
+
+TEST(StarRemoval, TheStarlessImageKeepsNoEdgeAtARemovedStarsBox) {
+    // Bright stars with halos and spikes, and fainter plain ones, on a noisy sky.
+    std::vector<lvtest::HaloStar> bright;
+    const double core[] = {0.9, 0.6, 0.4, 0.25};
+    for (int i = 0; i < 4; ++i) {
+        lvtest::HaloStar s;
+        s.x = 40.3 + 100 * (i % 2);
+        s.y = 40.6 + 100 * (i / 2);
+        s.core = core[i];
+        bright.push_back(s);
+    }
+    lvtest::HaloField f = lvtest::makeHaloField(180, 180, bright, 0.05, 0.005, 11);
+    for (int i = 0; i < 12; ++i)
+        lvtest::addGaussianStar(
+            f.image,
+            {90.0 + 60.0 * std::cos(i * 0.52), 90.0 + 60.0 * std::sin(i * 0.52), 0.2 + 0.05 * (i % 4), 1.2},
+            false);
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(f.image, stars, starless, panelDefaults());
+    const int w = starless.width, h = starless.height;
+    auto at = [&](int x, int y) { return double(starless.data[size_t(y) * size_t(w) + size_t(x)]); };
+    int checked = 0;
+    for (const lve::Star& s : stars) {
+        if (s.excluded || s.spriteColour.empty()) continue;
+        const Box b = opaqueBox(s);
+        if (b.x0 < 10 || b.y0 < 10 || b.x1 + 10 >= w || b.y1 + 10 >= h) continue;
+        SCOPED_TRACE(testing::Message() << "star at " << s.x << ", " << s.y);
+        // Mean step from the box's border pixels to the pixels just outside it.
+        double inside = 0.0, outside = 0.0;
+        int count = 0;
+        for (int x = b.x0; x <= b.x1; ++x) {
+            inside += at(x, b.y0) + at(x, b.y1);
+            outside += at(x, b.y0 - 1) + at(x, b.y1 + 1);
+            count += 2;
+        }
+        for (int y = b.y0; y <= b.y1; ++y) {
+            inside += at(b.x0, y) + at(b.x1, y);
+            outside += at(b.x0 - 1, y) + at(b.x1 + 1, y);
+            count += 2;
+        }
+        const double step = std::abs(inside - outside) / count;
+        // Robust sigma of a ring of background around the sprite's whole box.
+        const int x0 = s.spriteX0, y0 = s.spriteY0, x1 = s.spriteX0 + s.spriteW - 1,
+                  y1 = s.spriteY0 + s.spriteH - 1;
+        std::vector<double> ring;
+        for (int y = std::max(y0 - 8, 0); y <= std::min(y1 + 8, h - 1); ++y)
+            for (int x = std::max(x0 - 8, 0); x <= std::min(x1 + 8, w - 1); ++x)
+                if (x < x0 - 3 || x > x1 + 3 || y < y0 - 3 || y > y1 + 3) ring.push_back(at(x, y));
+        std::sort(ring.begin(), ring.end());
+        const double median = ring[ring.size() / 2];
+        for (double& v : ring) v = std::abs(v - median);
+        std::sort(ring.begin(), ring.end());
+        const double sigma = 1.4826 * ring[ring.size() / 2];
+        EXPECT_LE(step, sigma);
+        ++checked;
+    }
+    EXPECT_GE(checked, 12);
+}
+
+TEST(StarRemoval, ASpriteKeepsItsStarsColour) {
+    // Blue-white and orange stars whose cores clip at 1, on a grey sky.
+    struct Case {
+        const char* name;
+        double r, g, b;
+    };
+    const Case kCases[] = {{"blue-white", 0.62, 0.8, 1.0}, {"orange", 1.0, 0.7, 0.4}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Image img(96, 96, 1);
+        lvtest::SeededRandom noise(5);
+        for (float& v : img.data) v = float(0.08 + noise.uniform(0.0, 0.004));
+        const double colour[3] = {c.r, c.g, c.b};
+        const size_t n = img.planeSize();
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 96; ++x) {
+                const double d2 = (x - 48.2) * (x - 48.2) + (y - 47.7) * (y - 47.7);
+                const double light =
+                    3.0 * std::exp(-d2 / (2.0 * 2.2 * 2.2)) + 0.25 * std::exp(-d2 / (2.0 * 6.0 * 6.0));
+                for (int ch = 0; ch < 3; ++ch) {
+                    float& v = img.data[size_t(ch) * n + size_t(y) * 96 + size_t(x)];
+                    v = float(std::min(1.0, double(v) + light * colour[ch]));
+                }
+            }
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, panelDefaults());
+        const lve::Star* star = nullptr;
+        for (const lve::Star& s : stars)
+            if (std::hypot(s.x - 48.2, s.y - 47.7) < 2.0) star = &s;
+        ASSERT_NE(star, nullptr);
+        // The unclipped part of the sprite against the same source pixels.
+        double sprite[3] = {0, 0, 0}, source[3] = {0, 0, 0};
+        int used = 0;
+        for (int row = 0; row < star->spriteH; ++row)
+            for (int col = 0; col < star->spriteW; ++col) {
+                const size_t k = size_t(row) * size_t(star->spriteW) + size_t(col);
+                const size_t p = size_t(star->spriteY0 + row) * 96 + size_t(star->spriteX0 + col);
+                double top = 0.0;
+                for (int ch = 0; ch < 3; ++ch) top = std::max(top, double(img.data[size_t(ch) * n + p]));
+                const float alpha = star->spriteAlpha.empty() ? 1.0f : star->spriteAlpha[k];
+                if (top >= 0.99 || alpha < 0.5f) continue;
+                for (int ch = 0; ch < 3; ++ch) {
+                    sprite[ch] += double(star->spriteColour[k * 3 + size_t(ch)]) * alpha;
+                    source[ch] += double(img.data[size_t(ch) * n + p]);
+                }
+                ++used;
+            }
+        ASSERT_GT(used, 10);
+        const double hs = hueDegrees(sprite[0], sprite[1], sprite[2]);
+        const double hp = hueDegrees(source[0], source[1], source[2]);
+        const double diff = std::min(std::abs(hs - hp), 360.0 - std::abs(hs - hp));
+        EXPECT_LE(diff, 5.0) << "sprite hue " << hs << ", source hue " << hp;
+    }
+}
+
+} // namespace
