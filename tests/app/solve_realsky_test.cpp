@@ -13,7 +13,8 @@
 #include "lv_stars.h"
 #include "lv_wcs.h"
 
-#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,14 @@ const std::vector<Outcome>& outcomes() {
     static bool done = false;
     if (done) return all;
     done = true;
+    // The CTest fixture builds the catalog first; run alone, the test builds it itself.
+    if (!QFile::exists(QString::fromUtf8(kCatalog))) {
+        QProcess build;
+        build.start(QStringLiteral(LV_PYTHON3),
+                    {QStringLiteral(LV_SOURCE_DIR "/scripts/catalog/tycho2_catalog.py"),
+                     QStringLiteral("build"), QStringLiteral("--out"), QString::fromUtf8(kCatalog)});
+        build.waitForFinished(300000);
+    }
     lve::GaiaCatalog catalog;
     std::string err;
     if (!catalog.open(kCatalog, &err)) {
