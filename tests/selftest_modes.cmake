@@ -407,7 +407,7 @@ set(LV_SOLVE_CASES)
 lv_add_selftest_mode(NAME selftest_solve_synth
                      ARGS --selftest-solve-synth ${LV_CATALOGS}/solve/sky.cat 150 30 @REPORT@
                      CHECK_REGEX "^synthetic stars in frame: [0-9]+  \\(true: scale 2 as/px, rot 20, center RA=150 Dec=30\\)$"
-                                 "^  \\[5%\\] Scanning: 0\\.15 deg field, mag <= 17\\.0\\.\\.\\.$"
+                                 "^  \\[5%\\] Scanning: 0\\.15 deg field, mag <= 16\\.5\\.\\.\\.$"
                                  "^  \\[80%\\] Refining across the full frame\\.\\.\\.$" "^  \\[100%\\] Done\\.$"
                                  "^result: OK  -  Solved: 2\\.0[0-9]*\"/px, [0-9]+ stars, RMS 0\\.[0-9]+\"\\.$"
                                  "^  solved: scale=[0-9.]+ as/px  center RA=[0-9.]+ Dec=[0-9.]+  rot=[0-9.]+  matched=[0-9]+  RMS=[0-9.e-]+$"

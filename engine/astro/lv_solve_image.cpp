@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace lve {
@@ -13,8 +17,7 @@ using namespace solve_detail;
 
 namespace {
 
-constexpr int kMinStars = 10;             // detected stars, and inliers a scan step needs
-constexpr size_t kScanCatalogStars = 200; // brightest catalog stars per scan step
+constexpr int kMinStars = 10; // detected stars, and inliers a scan step needs
 constexpr size_t kRefineCatalogStars = 2500;
 constexpr int kRefinePasses = 3;
 
@@ -87,6 +90,91 @@ double refineMagLimit(double radius) {
     return 15.0;
 }
 
+// ---- Scan steps -------------------------------------------------------------------
+
+// The field sizes a scan without a scale hint tries (half-diagonals, degrees),
+// 1.5 times apart; each step takes the scales within 1.25 times its own, so
+// neighbouring steps overlap. A scale hint is trusted to within 1.4 times.
+constexpr double kFirstStepDeg = 0.15;
+constexpr double kLastStepDeg = 10.0;
+constexpr double kStepRatio = 1.5;
+constexpr double kStepScaleSlack = 1.25;
+constexpr double kHintScaleSlack = 1.4;
+// The refined scale may leave the step's range by this much more.
+constexpr double kRefineScaleSlack = 1.1;
+// How far the typed centre may lie from the image's true centre: every
+// catalog query of a step reaches this far beyond the field.
+constexpr double kHintUncertaintyDeg = 1.0;
+// Candidate detections that form triangles, and the catalog stars per field
+// each brings: the catalog's depth follows the detections used.
+constexpr int kTriangleDetections = 40;
+constexpr double kCatalogPerDetection = 2.0;
+// Detections checked against a hypothesis, per catalog star in the field.
+constexpr int kVerifyPerCatalogStar = 8;
+struct ScanStep {
+    double half = 0;                 // half-diagonal of the field, degrees
+    double magLimit = 0;             // catalog query limit
+    double scaleLo = 1, scaleHi = 1; // scales taken, as factors of the step's own
+};
+
+// The detections the matching uses, brightest first: the first form
+// triangles, and hypotheses are checked against the brightest of them.
+struct StarSets {
+    std::vector<Pt> candidates;
+};
+
+StarSets starSets(const std::vector<SolveDetStar>& sorted) {
+    StarSets sets;
+    sets.candidates.reserve(sorted.size());
+    for (const SolveDetStar& s : sorted) sets.candidates.push_back(Pt{s.x, s.y});
+    return sets;
+}
+
+struct StepOutcome {
+    bool done = false;
+    bool matched = false;
+    std::vector<Pt> catalog; // plane points, brightest first
+    std::vector<Pt> verify;  // the detections checked against
+    FieldMatch match;
+};
+
+FieldLimits fieldLimits(const ScanStep& step, const SolveConfig& config, double diag, double r) {
+    FieldLimits l;
+    l.width = config.width;
+    l.height = config.height;
+    l.trianglePoints = kTriangleDetections;
+    const double degPerPx = 2.0 * step.half / diag;
+    l.maxSideDeg = degPerPx * double(std::min(config.width, config.height));
+    l.scaleLoDegPerPx = degPerPx * step.scaleLo;
+    l.scaleHiDegPerPx = degPerPx * step.scaleHi;
+    l.matchRadius = r;
+    l.verifyUnit = int(kCatalogPerDetection * double(kTriangleDetections));
+    return l;
+}
+
+StepOutcome runStep(const ScanStep& step, const SolveConfig& config, double diag, double r,
+                    const StarSets& sets, const GaiaCatalog& catalog, const PlaneProjection& proj,
+                    const std::atomic<bool>* stop) {
+    StepOutcome o;
+    const double cone = step.half + kHintUncertaintyDeg;
+    std::vector<CatStar> list;
+    queryCatalog(catalog, config.raDeg, config.decDeg, cone, step.magLimit, list);
+    // As many catalog stars as the detections used call for in a field of
+    // this size, over the whole cone.
+    const double fieldArea =
+        4.0 * step.half * step.half * double(config.width) * double(config.height) / (diag * diag);
+    const double perField = kCatalogPerDetection * double(kTriangleDetections);
+    const double keep = std::ceil(perField * 3.14159265358979 * cone * cone / fieldArea);
+    o.catalog = brightestProjected(list, size_t(std::min(keep, 50000.0)), proj);
+    if (o.catalog.size() <= 9) return o;
+    const size_t verifyCount = size_t(kVerifyPerCatalogStar * perField);
+    o.verify.assign(sets.candidates.begin(),
+                    sets.candidates.begin() + ptrdiff_t(std::min(verifyCount, sets.candidates.size())));
+    const FieldLimits limits = fieldLimits(step, config, diag, r);
+    o.matched = matchField(sets.candidates, o.verify, o.catalog, limits, o.match, stop);
+    return o;
+}
+
 SolveResult failure(const std::string& message) {
     SolveResult r;
     r.message = message;
@@ -122,81 +210,122 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
     PlaneProjection proj;
     if (!proj.init(config.raDeg, config.decDeg)) return failure("Unable to create the sky projection.");
 
-    // Scan steps: (cone radius in degrees, magnitude limit).
+    // Scan steps, each a field size (half-diagonal in degrees) and the
+    // scales it accepts. Without a scale hint the sizes run from 0.15 to 10
+    // degrees, 1.5 times apart, each step taking scales within 1.25 times
+    // its own, so that neighbouring steps overlap and no scale falls
+    // between them; with a hint, one step around it.
     const bool hinted = config.scaleHint > 0.0;
-    std::vector<std::pair<double, double>> steps;
+    std::vector<ScanStep> steps;
     if (hinted) {
-        const double f = config.scaleHint * diag;
-        steps.emplace_back(f <= 72.0 ? 0.015 : f / 4800.0, hintedMagLimit(f));
+        const double half = config.scaleHint * diag / 7200.0;
+        steps.push_back({half, hintedMagLimit(2.0 * half * 3600.0), 1.0 / kHintScaleSlack, kHintScaleSlack});
     } else {
-        steps = {{0.15, 17}, {0.25, 16.5}, {0.5, 16}, {1, 15}, {2, 13}, {4, 11}, {6, 10}, {10, 9}};
+        for (double half = kFirstStepDeg; half < kLastStepDeg * 1.01; half *= kStepRatio)
+            steps.push_back(
+                {half, hintedMagLimit(2.0 * half * 3600.0), 1.0 / kStepScaleSlack, kStepScaleSlack});
+        if (steps.back().half < kLastStepDeg * 0.99)
+            steps.push_back({kLastStepDeg, hintedMagLimit(2.0 * kLastStepDeg * 3600.0), 1.0 / kStepScaleSlack,
+                             kStepScaleSlack});
     }
-    const double w = hinted ? 1.0 : 1.0 / 8.0;
+    const double w = 1.0 / double(steps.size());
     const std::string noMatch = hinted ? kNoMatchWithScale : kNoMatchWithoutScale;
 
+    const StarSets sets = starSets(sorted);
+    if (sets.candidates.size() < size_t(kMinStars))
+        return failure("Too few detected stars to attempt a solution.");
+
+    // The steps run side by side on worker threads; their outcomes are
+    // taken in order, so that what is reported and accepted is what a scan
+    // from the smallest field upward gives.
+    std::vector<StepOutcome> outcomes(steps.size());
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable ready;
+    auto work = [&] {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= steps.size() || stop.load()) return;
+            StepOutcome o = runStep(steps[i], config, diag, r, sets, catalog, proj, &stop);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                outcomes[i] = std::move(o);
+                outcomes[i].done = true;
+            }
+            ready.notify_all();
+        }
+    };
+    const unsigned threads =
+        std::max(1u, std::min(unsigned(steps.size()), std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> pool;
+    auto finish = [&] {
+        stop.store(true);
+        for (std::thread& t : pool) t.join();
+        pool.clear();
+    };
+    for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
+
     int bestNear = 0; // best inliers of any step
-    std::vector<Pt> nearList;
-    double nearRadius = 0.0;
-    int nearCount = 0;
+    size_t nearStep = steps.size();
     bool accepted = false;
     int acceptedInliers = 0;
     std::vector<Pt> matchedPx, matchedPlane;
-    double usedRadius = 0.0;
-    int usedCount = 0;
-
-    std::vector<CatStar> list;
-    std::vector<Pt> stepPx, stepPlane;
+    size_t usedStep = steps.size();
     for (size_t i = 0; i < steps.size(); ++i) {
-        const auto [R, mag] = steps[i];
-        if (!report("Scanning: " + fixed(R, 2) + " deg field, mag <= " + fixed(mag, 1) + "...",
-                    0.05 + 0.65 * w * double(i)))
+        const ScanStep& step = steps[i];
+        if (!report("Scanning: " + fixed(step.half, 2) + " deg field, mag <= " + fixed(step.magLimit, 1) +
+                        "...",
+                    0.05 + 0.65 * w * double(i))) {
+            finish();
             return failure("Cancelled.");
-        queryCatalog(catalog, config.raDeg, config.decDeg, R, mag, list);
-        if (list.size() <= 9) continue;
-        const std::vector<Pt> plane = brightestProjected(list, kScanCatalogStars, proj);
-
-        int inliers = 0;
-        double chance = 0.0;
-        const bool matched =
-            matchRung(detected, plane, stepPx, stepPlane, inliers, {0.015, kMinStars, 40, r}, &chance);
-        report("  " + fixed(R, 2) + " deg: " + std::to_string(plane.size()) + " sources, best hypothesis " +
-                   std::to_string(inliers) + " inliers (need " + std::to_string(kMinStars) + "), chance " +
-                   chanceText(chance),
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&] { return outcomes[i].done; });
+        }
+        const StepOutcome& o = outcomes[i];
+        if (o.catalog.size() <= 9) continue;
+        report("  " + fixed(step.half, 2) + " deg: " + std::to_string(o.catalog.size()) +
+                   " sources, best hypothesis " + std::to_string(o.match.inliers) + " inliers (need " +
+                   std::to_string(kMinStars) + "), chance " + chanceText(o.match.log10Chance),
                0.05 + 0.65 * w * (double(i) + 0.5));
-        if (inliers > bestNear) {
-            bestNear = inliers;
-            nearList = plane;
-            nearRadius = R;
-            nearCount = int(plane.size());
+        if (o.match.inliers > bestNear) {
+            bestNear = o.match.inliers;
+            nearStep = i;
         }
-        if (!matched) continue;
-        double t[6];
-        if (!affineFit(stepPx, stepPlane, t)) continue;
-        const double s = scaleArcsec(t), expected = 7200.0 * R / diag;
-        if (s >= 0.2 * expected && s <= 5.0 * expected && inliers > acceptedInliers) {
-            accepted = true;
-            acceptedInliers = inliers;
-            matchedPx = stepPx;
-            matchedPlane = stepPlane;
-            usedRadius = R;
-            usedCount = int(plane.size());
-            if (inliers >= 20) break;
-        }
+        if (!o.matched || o.match.inliers <= acceptedInliers) continue;
+        accepted = true;
+        acceptedInliers = o.match.inliers;
+        matchedPx = o.match.detected;
+        matchedPlane = o.match.catalog;
+        usedStep = i;
+        if (o.match.inliers >= 20) break;
     }
+    finish();
 
     if (!accepted) {
-        if (bestNear < 7) return failure(noMatch);
+        if (bestNear < 7 || nearStep >= steps.size()) return failure(noMatch);
         report("Near-match: retrying with relaxed parameters...", 0.72);
-        int inliers = 0;
-        if (!matchRung(detected, nearList, matchedPx, matchedPlane, inliers, {0.0225, 8, 80, r})) {
-            if (inliers < 4) return failure(noMatch);
-            if (!matchRung(detected, nearList, matchedPx, matchedPlane, inliers, {0.0225, 4, 80, r}) ||
-                matchedPx.size() < 4)
+        const StepOutcome& o = outcomes[nearStep];
+        FieldLimits limits = fieldLimits(steps[nearStep], config, diag, r);
+        limits.ratioTolerance = 0.0225;
+        limits.candidateCap = 80;
+        limits.minInliers = 8;
+        FieldMatch m;
+        if (!matchField(sets.candidates, o.verify, o.catalog, limits, m)) {
+            if (m.inliers < 4) return failure(noMatch);
+            limits.minInliers = 4;
+            if (!matchField(sets.candidates, o.verify, o.catalog, limits, m) || m.detected.size() < 4)
                 return failure(noMatch);
         }
-        usedRadius = nearRadius;
-        usedCount = nearCount;
+        matchedPx = m.detected;
+        matchedPlane = m.catalog;
+        usedStep = nearStep;
     }
+    const ScanStep& chosen = steps[usedStep];
+    const double usedRadius = chosen.half + kHintUncertaintyDeg;
+    const int usedCount = int(outcomes[usedStep].catalog.size());
 
     double T[6];
     if (!affineFit(matchedPx, matchedPlane, T))
@@ -215,6 +344,7 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
     }
     const double halfDiag = 0.5 * diag * std::sqrt(std::fabs(T[0] * T[4] - T[1] * T[3]));
     const double refineRadius = 1.15 * halfDiag;
+    std::vector<CatStar> list;
     queryCatalog(catalog, centreRa, centreDec, refineRadius, refineMagLimit(refineRadius), list);
     const std::vector<Pt> refinePlane = brightestProjected(list, kRefineCatalogStars, proj);
 
@@ -228,6 +358,7 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
         // chance in a frame crowded with false detections: pair with the
         // brightest, as many as the catalog places in the frame calls for.
         const double cell = r <= 3.0 ? 6.0 : 2.0 * r;
+        const std::vector<Pt>& detected = sets.candidates;
         const int used =
             brightestForPairing(detected, refinePlane, T, config.width, config.height, 2.0 * r, cell);
         CellGrid grid;
@@ -274,12 +405,16 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
         }
     }
 
-    // Acceptance: enough stars, a tight fit, and a scale that fits the step.
+    // Acceptance: enough stars, a tight fit, a scale that fits the step, and
+    // pairs that chance cannot explain. The chance test, not a fixed count,
+    // guards a field with few catalog stars (a small field of a sparse
+    // catalog holds a dozen).
     const double s = scaleArcsec(T);
     if (starCount == 0) starCount = int(matchedPx.size());
-    const double expected = 7200.0 * usedRadius / diag;
-    if (pairsUsed < 30 || (pairsUsed < 80 && rms / s > 2.5) ||
-        (usedRadius > 0.0 && (s < 0.2 * expected || s > 5.0 * expected)) || !verified ||
+    const double expected = 7200.0 * chosen.half / diag;
+    if (pairsUsed < kMinStars || (pairsUsed < 80 && rms / s > 2.5) ||
+        s < expected * chosen.scaleLo / kRefineScaleSlack ||
+        s > expected * chosen.scaleHi * kRefineScaleSlack || !verified ||
         verdict.log10Chance > kMaxLog10Chance) {
         SolveResult refused = failure(kNotLocated);
         refused.chancePairs = verdict.expected;

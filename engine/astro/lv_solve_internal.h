@@ -6,6 +6,7 @@
 #include "lv_wcs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -110,6 +111,18 @@ public:
                 bestD2 = d2;
                 found = index;
             }
+            return true;
+        });
+        return found;
+    }
+
+    // The smallest index of a point at squared distance below r2 in the 3 x 3
+    // cells around (x, y) (the brightest, for points brightest first); -1
+    // when none.
+    int firstWithin(double x, double y, double r2) const {
+        int found = -1;
+        visitNear(x, y, [&](int index, double d2) {
+            if (d2 < r2 && (found < 0 || index < found)) found = index;
             return true;
         });
         return found;
@@ -293,6 +306,43 @@ struct MatchLimits {
 bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, std::vector<Pt>& outDetected,
                std::vector<Pt>& outCatalog, int& bestInliers, const MatchLimits& limits,
                double* bestLog10Chance = nullptr);
+
+// Limits of matching one scan step over a field (matchField).
+struct FieldLimits {
+    int width = 0, height = 0;  // image size in pixels
+    int trianglePoints = 40;    // brightest candidate detections that form triangles
+    double maxSideDeg = 1.0;    // longest catalog triangle side: the field's shorter side
+    int neighbours = 12;        // brightest neighbours each catalog star forms triangles with
+    double scaleLoDegPerPx = 0; // the step's scales, degrees per pixel
+    double scaleHiDegPerPx = 0;
+    double ratioTolerance = 0.015;
+    int minInliers = 10;
+    int candidateCap = 40;          // examined catalog triangles per detected triangle
+    double matchRadius = 3;         // pixels
+    double stopLog10Chance = -12.0; // a hypothesis this unlikely by chance ends the search
+    int verifyUnit = 80;            // catalog stars expected per field: the detections checked
+                                    // against are 1, 2, 4 and 8 times as many
+};
+
+// The outcome of matchField: the best hypothesis' hits and chance, and
+// when it succeeded, its pairs (detected pixel, catalog plane point).
+struct FieldMatch {
+    int inliers = 0;
+    double log10Chance = 0.0;
+    std::vector<Pt> detected, catalog;
+};
+
+// Matches triangles of the brightest candidate detections (pixels, brightest
+// first) against triangles of neighbouring catalog stars (plane points,
+// brightest first) whose size fits the step's scales; each similarity
+// (direct or mirrored) is checked against the catalog stars it places inside
+// the image and the detected points (brightest first) there, and the one
+// least likely by chance wins. Succeeds when it has at least minInliers hits
+// and a chance below kMaxLog10Chance. `stop` (may be null) ends the search
+// early when set.
+bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detected,
+                const std::vector<Pt>& catalog, const FieldLimits& limits, FieldMatch& out,
+                const std::atomic<bool>* stop = nullptr);
 
 // Least-squares affine map from -> to (X = a x + b y + c, Y = d x + e y + f),
 // written to t as [a, b, c, d, e, f]. False for lists of different length,

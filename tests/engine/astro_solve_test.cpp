@@ -146,19 +146,21 @@ TEST_F(SolveField, WithoutHintScanningStopsAtTheFirstGoodStep) {
     const lve::SolveResult r = lve::solveImage(config(kMidSky), stars, s_catalog, out, log.fn());
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_GE(log.calls.size(), 2u);
-    EXPECT_EQ(log.calls[0], std::make_pair(std::string("Scanning: 0.15 deg field, mag <= 17.0..."), 0.05));
-    // Steps are tried from the smallest up, and none after the one used.
+    EXPECT_EQ(log.calls[0], std::make_pair(std::string("Scanning: 0.15 deg field, mag <= 16.5..."), 0.05));
+    // Steps are tried from the smallest up, 1.5 times apart (no scale falls
+    // between two), and none after the one used; each catalog cone reaches
+    // a degree beyond the field for a rough centre.
     const int steps = log.count("Scanning: ");
-    const std::vector<double> radii{0.15, 0.25, 0.5, 1, 2, 4, 6, 10};
     ASSERT_GE(steps, 1);
-    EXPECT_DOUBLE_EQ(r.searchRadiusDeg, radii[size_t(steps - 1)]);
+    EXPECT_NEAR(r.searchRadiusDeg, 0.15 * std::pow(1.5, steps - 1) + 1.0, 1e-9);
     EXPECT_EQ(log.count("Near-match"), 0);
     EXPECT_EQ(log.count("Refining across the full frame..."), 1);
 }
 
 TEST_F(SolveField, ScaleHintGivesOneScanStep) {
-    // 2"/px on 6000 x 4000: a diagonal of about 14422", one cone of about 3
-    // degrees down to magnitude 11. Random "stars" match nothing.
+    // 2"/px on 6000 x 4000: a diagonal of about 14422", one step for a field
+    // of about 2 degrees half-diagonal down to magnitude 11. Random "stars"
+    // match nothing.
     lvtest::SeededRandom rng(5);
     std::vector<lve::SolveDetStar> stars;
     for (int i = 0; i < 12; ++i)
@@ -172,7 +174,7 @@ TEST_F(SolveField, ScaleHintGivesOneScanStep) {
               "No astrometric match found. Verify the scale (focal length / pixel size), or use Manual "
               "solve to identify objects yourself.");
     ASSERT_GE(log.calls.size(), 1u);
-    EXPECT_EQ(log.calls[0], std::make_pair(std::string("Scanning: 3.00 deg field, mag <= 11.0..."), 0.05));
+    EXPECT_EQ(log.calls[0], std::make_pair(std::string("Scanning: 2.00 deg field, mag <= 11.0..."), 0.05));
     EXPECT_EQ(log.count("Scanning: "), 1);
     EXPECT_FALSE(out.valid);
 }
