@@ -167,7 +167,8 @@ lve::Image preciseImage(const QImage& picture) {
         const quint16* line = reinterpret_cast<const quint16*>(wide.constScanLine(y));
         const size_t row = size_t(y) * size_t(w);
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) out.plane(c)[row + size_t(x)] = float(line[size_t(x) * 4 + size_t(c)]) * scale;
+            for (int c = 0; c < 3; ++c)
+                out.plane(c)[row + size_t(x)] = float(line[size_t(x) * 4 + size_t(c)]) * scale;
     }
     return out;
 }

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (float v : {params.colorDepthWeight, params.colorDepthSmoothness, params.colorDepthGaussian,
                     params.colorDepthGamma})
         LV_FUZZ_CHECK(std::isfinite(v));
-    for (const char* key : {"colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian", "colorDepthGamma"}) {
+    for (const char* key :
+         {"colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian", "colorDepthGamma"}) {
         const lve::ParamRange* row = lve::findParamLimit(key);
         LV_FUZZ_CHECK(row);
         const double v = row->get(params);
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LV_FUZZ_CHECK(segments.size() == qsizetype(lve::kMaxColorDepthRows));
         LV_FUZZ_CHECK(!lvcol::notesText(notes).isEmpty());
     }
-    LV_FUZZ_CHECK(segments.size() <= qsizetype(lve::kMaxColorDepthRows) || params.colorDepthEntries == "unchanged");
+    LV_FUZZ_CHECK(segments.size() <= qsizetype(lve::kMaxColorDepthRows) ||
+                  params.colorDepthEntries == "unchanged");
     std::vector<lve::ColorDepthRow> rows;
     lve::parseColorDepthRows(params.colorDepthEntries, rows);
     LV_FUZZ_CHECK(rows.size() <= lve::kMaxColorDepthRows);

@@ -77,7 +77,8 @@ bool load(const QString& path, lve::LVParams& params, QString* error, LoadNotes*
             int outputMode = 0;
             QStringList carried;
             lvproj::ParamReadReport report;
-            lvproj::paramsFromText(key + QLatin1Char('=') + value.trimmed(), read, outputMode, carried, &report);
+            lvproj::paramsFromText(key + QLatin1Char('=') + value.trimmed(), read, outputMode, carried,
+                                   &report);
             seen.clamped << report.clamped;
             seen.refused << report.refused;
             found = true;

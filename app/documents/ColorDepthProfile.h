@@ -23,9 +23,9 @@ bool save(const QString& path, const lve::LVParams& params, QString* error);
 
 // What a load did not take as written.
 struct LoadNotes {
-    QStringList clamped;  // numbers brought into their range
-    QStringList refused;  // numbers that were not finite and took their field's default
-    int droppedRows = 0;  // rows past lve::kMaxColorDepthRows, left out
+    QStringList clamped; // numbers brought into their range
+    QStringList refused; // numbers that were not finite and took their field's default
+    int droppedRows = 0; // rows past lve::kMaxColorDepthRows, left out
 };
 
 // Reads the profile at path into params. The four numbers are read as the parameter text reads them

@@ -160,8 +160,8 @@ QString appliedMessage(const LoadResult& r, const QString& path) {
         notes << QStringLiteral("signature verified");
     if (!r.outOfScope.isEmpty())
         notes << QStringLiteral("%1 setting(s) outside the scope were ignored").arg(r.outOfScope.size());
-    if (const QString values = lvproj::valueNotes(r.clamped.size(), r.refused.size(),
-                                                  QStringLiteral("were not applied"));
+    if (const QString values =
+            lvproj::valueNotes(r.clamped.size(), r.refused.size(), QStringLiteral("were not applied"));
         !values.isEmpty())
         notes << values;
     if (!r.absent.isEmpty())

@@ -298,7 +298,7 @@ QMap<QString, QString> parseHeader(const QByteArray& bytes) {
 
 // One stored data blob (an image or the depth model) as its counts say.
 struct DataBlob {
-    qint64 at = 0;    // where its bytes begin
+    qint64 at = 0; // where its bytes begin
     quint32 count = 0;
     bool whole = false; // the count is there and the file holds all of its bytes
 };
@@ -366,9 +366,10 @@ bool readProject(QFile& file, Project& project, const LoadLimits& limits, QStrin
     claimed += quint64(model.whole ? qint64(model.count) : modelRest);
     const quint64 budget = limits.dataBytes ? limits.dataBytes : imageMemoryLimit();
     if (claimed > budget) {
-        setError(error, QStringLiteral("This project holds %1 GB of images and depth model, more than the %2 GB "
-                                       "this computer can spare.")
-                            .arg(gigabytes(claimed), gigabytes(budget)));
+        setError(error,
+                 QStringLiteral("This project holds %1 GB of images and depth model, more than the %2 GB "
+                                "this computer can spare.")
+                     .arg(gigabytes(claimed), gigabytes(budget)));
         return false;
     }
 
@@ -393,7 +394,8 @@ bool readProject(QFile& file, Project& project, const LoadLimits& limits, QStrin
     if (salvage && !l.textWhole[1]) *lost << QStringLiteral("some settings");
     int outputMode = project.outputMode;
     ParamReadReport report;
-    paramsFromText(QString::fromUtf8(paramBytes), project.params, outputMode, project.extraParamLines, &report);
+    paramsFromText(QString::fromUtf8(paramBytes), project.params, outputMode, project.extraParamLines,
+                   &report);
     project.outputMode = outputMode;
     project.clampedKeys = report.clamped;
     project.refusedKeys = report.refused;

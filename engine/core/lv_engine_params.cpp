@@ -23,8 +23,7 @@ namespace {
 #define LVE_NO_ROW(key)
 
 // allBounded: every field with bounds (kParamLimits); otherwise only the tabled ones.
-template <size_t N>
-constexpr std::array<ParamRange, N> rowsSortedFromList(bool allBounded) {
+template <size_t N> constexpr std::array<ParamRange, N> rowsSortedFromList(bool allBounded) {
     std::array<ParamRange, N> rows{};
     size_t n = 0;
     LVE_PARAM_LIST(LVE_ROW_OF, LVE_NO_ROW)

@@ -53,7 +53,8 @@ quint32 crc32(const QByteArray& bytes) {
 
 // The signature and header chunk of an 8-bit grey PNG of width x height, and nothing else.
 QByteArray pngHeaderOnly(quint32 width, quint32 height) {
-    const QByteArray chunk = QByteArray("IHDR") + be32(width) + be32(height) + QByteArray::fromHex("0800000000");
+    const QByteArray chunk =
+        QByteArray("IHDR") + be32(width) + be32(height) + QByteArray::fromHex("0800000000");
     return QByteArray::fromHex("89504e470d0a1a0a") + be32(13) + chunk + be32(crc32(chunk));
 }
 
@@ -73,15 +74,17 @@ protected:
     std::unique_ptr<MainWindow> window() {
         auto w = std::make_unique<MainWindow>();
         w->prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w->prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
+        w->prompts.askSave = [](QWidget*, const QString&, const QString&) {
+            return DocumentPrompts::Discard;
+        };
         w->prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
         w->prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
         w->prompts.inform = [](QWidget*, const QString&, const QString&) {};
         w->starToolPrompts.warn = w->prompts.warn;
-        w->starToolPrompts.confirm = [](QWidget*, const QString&, const QString&, const QString&, const QString&,
-                                        bool) { return true; };
+        w->starToolPrompts.confirm = [](QWidget*, const QString&, const QString&, const QString&,
+                                        const QString&, bool) { return true; };
         w->starToolPrompts.notice = [](QWidget*, const QString&, const QString&, const QString&, bool*) {
             return true;
         };
@@ -115,9 +118,7 @@ protected:
         crashed.reset(); // no clean exit: the file stays, its lock goes
         return path;
     }
-    static QStringList autosaveFolder() {
-        return QDir(autosave::dir()).entryList(QDir::Files, QDir::Name);
-    }
+    static QStringList autosaveFolder() { return QDir(autosave::dir()).entryList(QDir::Files, QDir::Name); }
 
     QStringList warnings;
     QStringList offers;
@@ -158,7 +159,8 @@ TEST_F(HostileFilesTest, AnAutosaveThatCannotBeReadIsSetAsideKeptAndReported) {
              f.write(QByteArray("LVPROJ01") + le32(400) + "format=1\nstandalone.autosave.slim=1\n");
          },
          "Truncated project header"},
-        {"not a project", [](const QString& path) {
+        {"not a project",
+         [](const QString& path) {
              QFile f(path);
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
              f.write("garbage");
@@ -178,8 +180,9 @@ TEST_F(HostileFilesTest, AnAutosaveThatCannotBeReadIsSetAsideKeptAndReported) {
         ASSERT_NO_THROW(w->checkForRecovery());
         EXPECT_TRUE(offers.isEmpty()) << "nothing to offer";
         ASSERT_EQ(warnings.size(), 1);
-        EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Recover Unsaved Work: Unsaved work from an earlier "
-                                                          "session could not be read (")))
+        EXPECT_TRUE(
+            warnings[0].startsWith(QStringLiteral("Recover Unsaved Work: Unsaved work from an earlier "
+                                                  "session could not be read (")))
             << warnings[0].toStdString();
         EXPECT_TRUE(warnings[0].contains(QLatin1String(c.reason))) << warnings[0].toStdString();
         const QString keptAs = path + QStringLiteral(".unreadable");
@@ -335,9 +338,10 @@ TEST_F(HostileFilesTest, ValuesReadFromProjectsAndProfilesStayInTheirRanges) {
     std::vector<lve::ColorDepthRow> parsed;
     lve::parseColorDepthRows(w->doc.params.colorDepthEntries, parsed);
     EXPECT_EQ(parsed.size(), lve::kMaxColorDepthRows);
-    EXPECT_EQ(w->statusBar()->currentMessage(),
-              QStringLiteral("Loaded color depth profile: hostile.lvcol - 2390 row(s) past the first 10 were left "
-                             "out; 2 value(s) were out of range and clamped"));
+    EXPECT_EQ(
+        w->statusBar()->currentMessage(),
+        QStringLiteral("Loaded color depth profile: hostile.lvcol - 2390 row(s) past the first 10 were left "
+                       "out; 2 value(s) were out of range and clamped"));
     w->renderNow();
     const lve::Image depth = w->cachedDepth();
     ASSERT_TRUE(depth.usable());
@@ -349,7 +353,8 @@ TEST_F(HostileFilesTest, AStoredPairOfOtherSizesAndChannelsReopensAsThePairLoade
     // A grey 640 x 400 starless layer (XISF keeps its one plane) and a colour 320 x 800 stars layer.
     lve::Image grey(640, 400, 0);
     for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 640; ++x) grey.plane(0)[size_t(y) * 640 + size_t(x)] = float((x + y) % 200) / 400.0f;
+        for (int x = 0; x < 640; ++x)
+            grey.plane(0)[size_t(y) * 640 + size_t(x)] = float((x + y) % 200) / 400.0f;
     const QString starless = dir.filePath(QStringLiteral("starless.xisf"));
     {
         QFile f(starless);
@@ -398,8 +403,8 @@ TEST_F(HostileFilesTest, AStoredPairOfOtherSizesAndChannelsReopensAsThePairLoade
     again->loadProjectFile(projectPath);
     EXPECT_FALSE(again->doc.starPairLoaded);
     ASSERT_FALSE(warnings.isEmpty());
-    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral(
-        "Open Project: This project holds a starless + stars pair, but its stars layer could not be decoded")))
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Open Project: This project holds a starless + stars "
+                                                      "pair, but its stars layer could not be decoded")))
         << warnings[0].toStdString();
     again->finishCleanExit();
 }

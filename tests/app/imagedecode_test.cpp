@@ -272,7 +272,8 @@ TEST(DecodeImageFile, ImagesOfMoreThanEightBitsKeepTheirPrecision) {
         EXPECT_EQ(d.display.format(), c.display);
         ASSERT_EQ(d.image.channels, 3);
         for (int plane = 0; plane < 3; ++plane)
-            for (int x = 0; x < 4; ++x) EXPECT_EQ(d.image.plane(plane)[x], c.want(plane, x)) << plane << "," << x;
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(d.image.plane(plane)[x], c.want(plane, x)) << plane << "," << x;
     }
 
     // A 4,096-level ramp keeps every level.

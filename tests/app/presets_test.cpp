@@ -183,7 +183,8 @@ TEST(PresetRead, ValuesAreReadByKindAndBounded) {
         const QString message = lvpreset::appliedMessage(r, QStringLiteral("p.lvp"));
         EXPECT_EQ(message.contains(QStringLiteral("1 value(s) were out of range and clamped")), c.clamped)
             << message.toStdString();
-        EXPECT_EQ(message.contains(QStringLiteral("1 value(s) could not be read and were not applied")), c.refused)
+        EXPECT_EQ(message.contains(QStringLiteral("1 value(s) could not be read and were not applied")),
+                  c.refused)
             << message.toStdString();
     }
 }
@@ -430,7 +431,6 @@ TEST(ColorDepthProfile, OnlyWhatTheFileHoldsChanges) {
     EXPECT_EQ(p.colorDepthSmoothness, before.colorDepthSmoothness);
     EXPECT_EQ(p.colorDepthEntries, before.colorDepthEntries);
     EXPECT_TRUE(p.colorDepthEnabled);
-
 }
 
 TEST(ColorDepthProfile, NumbersKeepTheirRangesAndRowsTheirBound) {

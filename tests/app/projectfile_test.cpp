@@ -217,20 +217,29 @@ TEST_F(ProjectFileTest, WhatAFileClaimsIsWeighedBeforeAnythingIsRead) {
             ASSERT_TRUE(f.resize(length));
         };
     };
-    const auto writeBytes = [this](const QByteArray& bytes) { return [this, bytes](const QString& p) { write(p, bytes); }; };
+    const auto writeBytes = [this](const QByteArray& bytes) {
+        return [this, bytes](const QString& p) { write(p, bytes); };
+    };
     const Case kCases[] = {
-        {"a header of 4 GB", writeSparse(QByteArray("LVPROJ01") + le32(0xffffffffu), qint64(5) << 30), {},
+        {"a header of 4 GB",
+         writeSparse(QByteArray("LVPROJ01") + le32(0xffffffffu), qint64(5) << 30),
+         {},
          "Damaged project: its header claims 4096.0 MB, more than a project file holds."},
         {"a parameter text of 17 MB",
-         writeSparse(QByteArray("LVPROJ01") + blob("format=1\n") + le32(17u << 20), qint64(1) << 30), {},
+         writeSparse(QByteArray("LVPROJ01") + blob("format=1\n") + le32(17u << 20), qint64(1) << 30),
+         {},
          "Damaged project: its parameter text claims 17.0 MB, more than a project file holds."},
         {"a script of 3 GB",
-         writeSparse(QByteArray("LVPROJ01") + blob("format=1\n") + blob("") + le32(3u << 30), qint64(4) << 30),
-         {}, "Damaged project: its flyby script claims 3072.0 MB, more than a project file holds."},
-        {"images and model over the budget", writeBytes(rawProject(header, 1, {QByteArray(600, 'i')}, blob(QByteArray(600, 'm')))),
-         small, "This project holds 0.0 GB of images and depth model, more than the 0.0 GB this computer can spare."},
-        {"within the budget", writeBytes(rawProject(header, 1, {QByteArray(300, 'i')}, blob(QByteArray(300, 'm')))),
-         small, ""},
+         writeSparse(QByteArray("LVPROJ01") + blob("format=1\n") + blob("") + le32(3u << 30), qint64(4)
+                                                                                                  << 30),
+         {},
+         "Damaged project: its flyby script claims 3072.0 MB, more than a project file holds."},
+        {"images and model over the budget",
+         writeBytes(rawProject(header, 1, {QByteArray(600, 'i')}, blob(QByteArray(600, 'm')))), small,
+         "This project holds 0.0 GB of images and depth model, more than the 0.0 GB this computer can "
+         "spare."},
+        {"within the budget",
+         writeBytes(rawProject(header, 1, {QByteArray(300, 'i')}, blob(QByteArray(300, 'm')))), small, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -278,14 +287,35 @@ TEST_F(ProjectFileTest, ADamagedFileGivesWhatHoldsTogether) {
     const lve::LVParams defaults;
     const Case kCases[] = {
         {"whole", whole, true, {}, 0.25f, 7.0f, QStringLiteral("script")},
-        {"model cut short", whole.left(whole.size() - 2), true, {QStringLiteral("the depth model")}, 0.25f, 7.0f,
+        {"model cut short",
+         whole.left(whole.size() - 2),
+         true,
+         {QStringLiteral("the depth model")},
+         0.25f,
+         7.0f,
          QStringLiteral("script")},
-        {"image cut short", whole.left(whole.size() - 11), true,
-         {QStringLiteral("the images"), QStringLiteral("the depth model")}, 0.25f, 7.0f, QStringLiteral("script")},
-        {"settings cut inside their last line", whole.left(paramsEnd - 3), true,
-         {QStringLiteral("some settings"), QStringLiteral("the flyby path"), QStringLiteral("the depth model")},
-         0.25f, defaults.smoothness, QString()},
-        {"header cut short", whole.left(8 + 4 + 5), false, {}, defaults.convergence, defaults.smoothness, QString()},
+        {"image cut short",
+         whole.left(whole.size() - 11),
+         true,
+         {QStringLiteral("the images"), QStringLiteral("the depth model")},
+         0.25f,
+         7.0f,
+         QStringLiteral("script")},
+        {"settings cut inside their last line",
+         whole.left(paramsEnd - 3),
+         true,
+         {QStringLiteral("some settings"), QStringLiteral("the flyby path"),
+          QStringLiteral("the depth model")},
+         0.25f,
+         defaults.smoothness,
+         QString()},
+        {"header cut short",
+         whole.left(8 + 4 + 5),
+         false,
+         {},
+         defaults.convergence,
+         defaults.smoothness,
+         QString()},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +323,8 @@ TEST_F(ProjectFileTest, ADamagedFileGivesWhatHoldsTogether) {
         lvproj::Project p;
         QStringList lost;
         QString error;
-        ASSERT_EQ(lvproj::loadReadable(path("damaged.lvproj"), p, &lost, &error), c.ok) << error.toStdString();
+        ASSERT_EQ(lvproj::loadReadable(path("damaged.lvproj"), p, &lost, &error), c.ok)
+            << error.toStdString();
         if (!c.ok) {
             EXPECT_EQ(error, QStringLiteral("Truncated project header."));
             continue;

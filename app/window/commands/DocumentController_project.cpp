@@ -319,9 +319,10 @@ bool DocumentController::loadProjectNow(const QString& path) {
         }
         if (!haveSource) {
             // The pair cannot be rebuilt: say so before the project opens on its source alone.
-            QString text = QStringLiteral("This project holds a starless + stars pair, but its %1 layer could "
-                                          "not be decoded; the project opens without the pair.")
-                               .arg(okL ? QStringLiteral("stars") : QStringLiteral("starless"));
+            QString text =
+                QStringLiteral("This project holds a starless + stars pair, but its %1 layer could "
+                               "not be decoded; the project opens without the pair.")
+                    .arg(okL ? QStringLiteral("stars") : QStringLiteral("starless"));
             const QString why = okL ? whyS : whyL;
             if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
             hideAndPaint(scope);
@@ -435,7 +436,8 @@ bool DocumentController::loadProjectNow(const QString& path) {
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
     if (w.doc.wcs.valid)
         status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.doc.wcs.arcsecPerPixel, 0, 'f', 3);
-    if (const QString values = lvproj::valueNotes(p); !values.isEmpty()) status += QStringLiteral(" - ") + values;
+    if (const QString values = lvproj::valueNotes(p); !values.isEmpty())
+        status += QStringLiteral(" - ") + values;
     w.statusBar()->showMessage(status);
 
     w.doc.documentDirty = false;
