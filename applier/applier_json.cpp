@@ -218,7 +218,7 @@ private:
             if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected :");
             ++pos_;
             skipSpace();
-            out->members.emplace_back(std::move(key), JsonValue{});
+            out->members.push_back(JsonMember{std::move(key), JsonValue{}});
             if (!value(&out->members.back().second, depth + 1)) return false;
             skipSpace();
             if (pos_ >= s_.size()) return fail("unterminated object");

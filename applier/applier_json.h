@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Type { Null, Bool, Number, String, Array, Object };
     Type type = Type::Null;
@@ -14,10 +16,18 @@ struct JsonValue {
     double number = 0.0;
     std::string text; // UTF-8
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // A vector of a type declared later, as `items` is: clang refuses a std::pair of the incomplete
+    // JsonValue here.
+    std::vector<JsonMember> members;
 
     // The member named key, or nullptr.
     const JsonValue* member(const std::string& key) const;
+};
+
+// One member of an object: its key and its value.
+struct JsonMember {
+    std::string first;
+    JsonValue second;
 };
 
 inline constexpr std::size_t kJsonMaxBytes = 1024 * 1024;

@@ -98,14 +98,18 @@ namespace blur_plain {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_BLUR_AVX2 1
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+// Every function of the fused build carries the avx2 + fma target itself: an
+// attribute GCC and clang both honour (clang ignores `#pragma GCC target`
+// and then refuses the fused intrinsics in functions without the feature).
+#undef LV_INLINE
+#define LV_INLINE [[gnu::always_inline, gnu::target("avx2,fma")]] inline
 namespace blur_fused {
 #define LV_BLUR_FUSED 1
 #include "lv_dsp_blur_loops.inc"
 #undef LV_BLUR_FUSED
 } // namespace blur_fused
-#pragma GCC pop_options
+#undef LV_INLINE
+#define LV_INLINE [[gnu::always_inline]] inline
 
 using detail::haveAvx2Fma;
 
