@@ -137,7 +137,7 @@ Taken readReal(const QString& key, const QString& value, float def, float& out) 
     bool ok = false;
     double v = cLocale().toDouble(value, &ok);
     Taken taken = Taken::AsWritten;
-    if (!ok) {
+    if (!ok && !std::isinf(v)) { // an overflow is reported as a failure giving an infinity
         v = 0.0;
         taken = Taken::Refused;
     } else if (!std::isfinite(float(v))) {

@@ -51,11 +51,16 @@ quint32 crc32(const QByteArray& bytes) {
     return ~c;
 }
 
-// The signature and header chunk of an 8-bit grey PNG of width x height, and nothing else.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    const QByteArray body = type + data;
+    return be32(quint32(data.size())) + body + be32(crc32(body));
+}
+
+// An 8-bit grey PNG that declares width x height but holds the data of one short row.
 QByteArray pngHeaderOnly(quint32 width, quint32 height) {
-    const QByteArray chunk =
-        QByteArray("IHDR") + be32(width) + be32(height) + QByteArray::fromHex("0800000000");
-    return QByteArray::fromHex("89504e470d0a1a0a") + be32(13) + chunk + be32(crc32(chunk));
+    const QByteArray header = be32(width) + be32(height) + QByteArray::fromHex("0800000000");
+    const QByteArray rows = qCompress(QByteArray(64, '\0')).mid(4); // a zlib stream
+    return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + pngChunk("IDAT", rows);
 }
 
 class HostileFilesTest : public lvtest::WindowDirTest {

@@ -461,19 +461,31 @@ TEST(ParamTextReader, StarErasureRules) {
     EXPECT_EQ(valueOf(textOf(LVParams{}), "starErasures"), "<absent>") << "an empty list writes no line";
 }
 
-// A record whose every keyed field differs from its default, set through the
-// order table so that no field is missed.
+// A value of a bounded field inside its bounds and away from its default.
+double insideBounds(const lve::ParamRange& row, int n) {
+    for (double f : {0.3 + 0.01 * (n % 20), 0.7, 0.9}) {
+        const double v = row.lo + (row.hi - row.lo) * f;
+        if (std::fabs(v - row.def) > 1e-3 * std::max(1.0, row.hi - row.lo)) return v;
+    }
+    return row.hi;
+}
+
+// A record whose every keyed field differs from its default (inside its
+// bounds), set through the order table so that no field is missed.
 LVParams everyFieldChanged() {
     LVParams p;
     int n = 0;
     for (const ParamKey& k : kParamOrder) {
         ++n;
+        const lve::ParamRange* row = lve::findParamLimit(k.key);
         switch (k.kind) {
         case ParamKind::Real:
-            p.*k.real = (p.*k.real + 0.1f) * 1.37f + float(n) / 7.0f;
+            p.*k.real = row ? float(insideBounds(*row, n)) : (p.*k.real + 0.1f) * 1.37f + float(n) / 7.0f;
             break;
         case ParamKind::Integer:
-            p.*k.integer = p.*k.integer * 3 + n;
+            p.*k.integer = row ? int32_t(std::round(insideBounds(*row, n))) : p.*k.integer * 3 + n;
+            if (row && p.*k.integer == int32_t(row->def))
+                p.*k.integer = int32_t(row->def == row->lo ? row->hi : row->lo);
             break;
         case ParamKind::Flag:
             p.*k.flag = !(p.*k.flag);
