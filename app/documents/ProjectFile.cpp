@@ -213,6 +213,9 @@ bool save(const QString& path, const Project& project, QString* error, const Sav
 
 namespace {
 
+// The most image blobs a file may claim: a project stores one per role and a few more.
+constexpr quint32 kMaxImages = 1024;
+
 QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / 1048576.0, 'f', 1);
 }
@@ -323,6 +326,15 @@ bool readProject(QFile& file, Project& project, const LoadLimits& limits, QStrin
     QList<DataBlob> images;
     bool imagesWhole = l.haveImageCount;
     qint64 at = l.dataStart;
+    // A count the rest of the file cannot hold (every blob takes at least its 4-byte count) is corrupt
+    // below; one it can hold (a sparse file) must still be within reason before the counts are walked.
+    if (l.haveImageCount && l.imageCount > kMaxImages &&
+        qint64(l.imageCount) <= (file.size() - l.dataStart) / 4) {
+        setError(error,
+                 QStringLiteral("Damaged project: it claims %1 images, more than a project file holds.")
+                     .arg(l.imageCount));
+        return false;
+    }
     if (l.haveImageCount) {
         // Every blob takes at least its 4-byte count, so a count the rest of the file cannot hold is
         // corrupt before anything is read.

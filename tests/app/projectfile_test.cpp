@@ -234,6 +234,11 @@ TEST_F(ProjectFileTest, WhatAFileClaimsIsWeighedBeforeAnythingIsRead) {
                                                                                                   << 30),
          {},
          "Damaged project: its flyby script claims 3072.0 MB, more than a project file holds."},
+        {"two billion images",
+         writeSparse(QByteArray("LVPROJ01") + blob("format=1\n") + blob("") + blob("") + le32(2000000000u),
+                     qint64(9) << 30),
+         {},
+         "Damaged project: it claims 2000000000 images, more than a project file holds."},
         {"images and model over the budget",
          writeBytes(rawProject(header, 1, {QByteArray(600, 'i')}, blob(QByteArray(600, 'm')))), small,
          "This project holds 0.0 GB of images and depth model, more than the 0.0 GB this computer can "
