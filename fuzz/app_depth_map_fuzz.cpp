@@ -6,6 +6,7 @@
 #include "fuzz_check.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -24,6 +25,13 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 } // namespace
+
+// The image plug-ins are found once, before the first input is timed: scanning the plug-in folders
+// is the reader's start-up, not a property of any input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    QImageReader::supportedImageFormats();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!scratch().isValid()) return 0;
