@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -19,16 +21,6 @@
 #include <string>
 
 namespace {
-
-quint64 g_physicalForTests = 0;
-
-quint64 physicalMemory() {
-    if (g_physicalForTests) return g_physicalForTests;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return quint64(pages) * quint64(pageSize);
-}
 
 QString gigabytes(quint64 bytes) {
     // QString::number never uses the locale: a decimal point always.
@@ -95,17 +87,108 @@ bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wc
     return true;
 }
 
-bool decodeWithReader(const QString& path, QImage& display, lve::Image& image, QString* error) {
+// True for a format whose samples have more than 8 bits.
+bool deeperThan8Bits(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFloatFormat(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The engine image of a picture with more than 8 bits per sample, at its precision: three planes
+// (grey gives three equal planes, alpha is dropped as the 8-bit conversion drops it), 16-bit samples
+// as k / 65535, floating-point samples as they are (a sample that is not finite as 0). Empty when
+// the conversion cannot allocate.
+lve::Image preciseImage(const QImage& picture) {
+    const int w = picture.width();
+    const int h = picture.height();
+    if (picture.format() == QImage::Format_Grayscale16) {
+        lve::Image out(w, h, 1);
+        const float scale = 1.0f / 65535.0f;
+        const size_t n = out.planeSize();
+        for (int y = 0; y < h; ++y) {
+            const quint16* line = reinterpret_cast<const quint16*>(picture.constScanLine(y));
+            float* r = out.plane(0) + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) r[x] = float(line[x]) * scale;
+        }
+        std::copy_n(out.plane(0), n, out.plane(1));
+        std::copy_n(out.plane(0), n, out.plane(2));
+        return out;
+    }
+    if (isFloatFormat(picture.format())) {
+        const QImage f = picture.convertToFormat(QImage::Format_RGBA32FPx4);
+        if (f.isNull()) return lve::Image();
+        lve::Image out(w, h, 1);
+        for (int y = 0; y < h; ++y) {
+            const float* line = reinterpret_cast<const float*>(f.constScanLine(y));
+            const size_t row = size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const float v = line[size_t(x) * 4 + size_t(c)];
+                    out.plane(c)[row + size_t(x)] = std::isfinite(v) ? v : 0.0f;
+                }
+        }
+        return out;
+    }
+    const QImage wide = picture.convertToFormat(QImage::Format_RGBA64);
+    if (wide.isNull()) return lve::Image();
+    lve::Image out(w, h, 1);
+    const float scale = 1.0f / 65535.0f;
+    for (int y = 0; y < h; ++y) {
+        const quint16* line = reinterpret_cast<const quint16*>(wide.constScanLine(y));
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                out.plane(c)[row + size_t(x)] = float(line[size_t(x) * 4 + size_t(c)]) * scale;
+    }
+    return out;
+}
+
+// The one weighed path of the toolkit reader, for opened images and depth maps alike: the size the
+// file declares is weighed before its pixels are decoded, and the picture enters the engine at its
+// own precision. orientation: apply the file's orientation tag.
+bool decodeWithReader(const QString& path, bool orientation, QImage& display, lve::Image& image,
+                      QString* error, bool* tooLargeOut) {
     // No forced format: the reader looks at content and suffix. Its allocation
     // limit is the one the program set at start-up.
     QImageReader reader(path);
-    reader.setAutoTransform(true);
+    reader.setAutoTransform(orientation);
     // The reader knows the size from the header; a picture the program could not hold once open is
     // refused before its pixels are decoded.
     const QSize declared = reader.size();
     QString tooLarge;
     if (declared.isValid() && !imageFitsInMemory(declared.width(), declared.height(), &tooLarge)) {
         if (error) *error = QStringLiteral("Could not load image:\n%1").arg(tooLarge);
+        if (tooLargeOut) *tooLargeOut = true;
         return false;
     }
     QImage decoded = reader.read();
@@ -113,9 +196,37 @@ bool decodeWithReader(const QString& path, QImage& display, lve::Image& image, Q
         if (error) *error = QStringLiteral("Could not load image:\n%1").arg(reader.errorString());
         return false;
     }
+    // A size the header did not tell (or told wrong) is weighed now, before the engine copy.
+    if (!imageFitsInMemory(decoded.width(), decoded.height(), &tooLarge)) {
+        if (error) *error = QStringLiteral("Could not load image:\n%1").arg(tooLarge);
+        if (tooLargeOut) *tooLargeOut = true;
+        return false;
+    }
+    lve::Image engine = engineImageOf(decoded);
+    if (!engine.usable()) {
+        if (error) *error = QStringLiteral("Could not load image:\n") + QLatin1String(kNotEnoughMemory);
+        if (tooLargeOut) *tooLargeOut = true;
+        return false;
+    }
     display = std::move(decoded);
-    image = lve_qt::fromQImage(display);
+    image = std::move(engine);
     return true;
+}
+
+// Runs a decode, turning an allocation failure into the out-of-memory message.
+template <class Decode>
+bool catchingOutOfMemory(bool xisf, QString* error, Decode&& decode, bool* tooLarge = nullptr) {
+    try {
+        return decode();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    if (tooLarge) *tooLarge = true;
+    if (error)
+        *error =
+            (xisf ? QStringLiteral("Could not load XISF:\n") : QStringLiteral("Could not load image:\n")) +
+            QLatin1String(kNotEnoughMemory);
+    return false;
 }
 
 } // namespace
@@ -128,15 +239,6 @@ quint64 heldBytesForImage(qint64 width, qint64 height) {
         __builtin_mul_overflow(pixels, kHeldBytesPerPixel, &bytes))
         return std::numeric_limits<quint64>::max();
     return bytes;
-}
-
-quint64 imageMemoryLimit() {
-    const quint64 physical = physicalMemory();
-    return physical ? physical / 2 : quint64(4) << 30;
-}
-
-void setPhysicalMemoryForTests(quint64 bytes) {
-    g_physicalForTests = bytes;
 }
 
 bool imageFitsInMemory(qint64 width, qint64 height, QString* error) {
@@ -152,20 +254,26 @@ bool imageFitsInMemory(qint64 width, qint64 height, QString* error) {
     return false;
 }
 
+lve::Image engineImageOf(const QImage& picture) {
+    if (picture.isNull()) return lve::Image();
+    if (!deeperThan8Bits(picture.format())) return lve_qt::fromQImage(picture);
+    return preciseImage(picture);
+}
+
 bool decodeImageFile(const QString& path, QImage& display, lve::Image& image, lve::Wcs& wcs,
                      QByteArray* fileBytes, QString* error) {
     const bool xisf = QFileInfo(path).suffix().compare(QLatin1String("xisf"), Qt::CaseInsensitive) == 0;
-    try {
+    return catchingOutOfMemory(xisf, error, [&] {
         if (xisf) return decodeXisf(path, display, image, wcs, fileBytes, error);
-        return decodeWithReader(path, display, image, error);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    if (error)
-        *error =
-            (xisf ? QStringLiteral("Could not load XISF:\n") : QStringLiteral("Could not load image:\n")) +
-            QLatin1String(kNotEnoughMemory);
-    return false;
+        return decodeWithReader(path, true, display, image, error, nullptr);
+    });
+}
+
+bool decodeDepthMapFile(const QString& path, lve::Image& map, QString* error, bool* tooLarge) {
+    QImage picture;
+    if (tooLarge) *tooLarge = false;
+    return catchingOutOfMemory(
+        false, error, [&] { return decodeWithReader(path, false, picture, map, error, tooLarge); }, tooLarge);
 }
 
 const QStringList& imageExts() {

@@ -2,6 +2,7 @@
 // main window keeps of a source image, and the openable file extensions.
 #pragma once
 
+#include "MemoryGuard.h"
 #include "lv_engine.h"
 #include "lv_wcs.h"
 
@@ -15,8 +16,8 @@
 // the engine's XISF reader: image and display come from the file, wcs is its
 // plate solution (invalid when it has none) and *fileBytes the whole file.
 // Every other file goes through the toolkit image reader with orientation
-// metadata applied: display is the image as the reader returned it, image its
-// 8-bit RGB conversion; wcs and *fileBytes are left as passed in.
+// metadata applied: display is the image as the reader returned it, image
+// engineImageOf(display); wcs and *fileBytes are left as passed in.
 // The size the file declares is weighed first (imageFitsInMemory): an image the machine cannot hold
 // is refused before anything is decoded, and running out of memory while decoding is a failure,
 // never an escaping exception.
@@ -26,17 +27,25 @@
 bool decodeImageFile(const QString& path, QImage& display, lve::Image& image, lve::Wcs& wcs,
                      QByteArray* fileBytes, QString* error);
 
+// The external depth map at path, through the same weighed reader as decodeImageFile (never the XISF
+// reader; the file's orientation tag is ignored): map = engineImageOf the picture. False with *error =
+// "Could not load image:\n<reason>" when it cannot be read, is larger than the machine can hold, or
+// memory runs out (then *tooLarge, when given, is true); map is then untouched.
+bool decodeDepthMapFile(const QString& path, lve::Image& map, QString* error, bool* tooLarge = nullptr);
+
+// The engine image of a picture the toolkit reader returned: a picture of more than 8 bits per sample
+// (16-bit grey or colour, 10-bit, half or single floats) at its own precision (16-bit samples as
+// k / 65535, floats as they are, a sample that is not finite as 0), any other through
+// lve_qt::fromQImage (k / 255). Always three planes: grey gives three equal planes, alpha is dropped.
+// Empty for a null picture or when memory runs out.
+lve::Image engineImageOf(const QImage& picture);
+
 // What the program holds, per source pixel, once an image is open: the float image and its display
 // copy, the starless and star layers, the depth map and the preview stages (about 55 bytes, measured).
 inline constexpr quint64 kHeldBytesPerPixel = 56;
 
 // Bytes the program will hold for an image of width x height pixels (saturating).
 quint64 heldBytesForImage(qint64 width, qint64 height);
-
-// The most an open image may hold: half of the machine's physical memory, or 4 GB when that
-// cannot be read. setPhysicalMemoryForTests replaces the machine's figure (0 restores it).
-quint64 imageMemoryLimit();
-void setPhysicalMemoryForTests(quint64 bytes);
 
 // True when an image of width x height fits imageMemoryLimit(); otherwise false with *error (when
 // given) = "This image is W x H pixels. Opening it needs about X GB of memory, more than the Y GB

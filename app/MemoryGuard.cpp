@@ -1,7 +1,24 @@
 #include "MemoryGuard.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <new>
 #include <stdexcept>
+
+namespace {
+
+std::atomic<quint64> g_physicalForTests{0};
+
+quint64 physicalMemory() {
+    if (const quint64 forTests = g_physicalForTests.load()) return forTests;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return quint64(pages) * quint64(pageSize);
+}
+
+} // namespace
 
 QString notEnoughMemoryMessage(const QString& what) {
     return QStringLiteral("Not enough memory to %1. The previous work is kept.").arg(what);
@@ -16,4 +33,13 @@ bool runCatchingOutOfMemory(const std::function<void()>& command, const QString&
     }
     if (message) *message = notEnoughMemoryMessage(what);
     return false;
+}
+
+quint64 imageMemoryLimit() {
+    const quint64 physical = physicalMemory();
+    return physical ? physical / 2 : quint64(4) << 30;
+}
+
+void setPhysicalMemoryForTests(quint64 bytes) {
+    g_physicalForTests = bytes;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -18,3 +19,9 @@ QString notEnoughMemoryMessage(const QString& what);
 // only at its end (build the new state aside, then swap it in), so that a
 // failure leaves the previous state whole.
 bool runCatchingOutOfMemory(const std::function<void()>& command, const QString& what, QString* message);
+
+// The most an open image (or the data of one file) may hold: half of the machine's physical memory,
+// or 4 GB when that cannot be read. setPhysicalMemoryForTests replaces the machine's figure (0
+// restores it).
+quint64 imageMemoryLimit();
+void setPhysicalMemoryForTests(quint64 bytes);

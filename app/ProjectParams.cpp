@@ -106,19 +106,64 @@ QString formatReal(float v) {
     return QString::number(double(v), 'g', 9);
 }
 
-// A float that is not finite (text such as "nan" or "inf", or a number beyond
-// the float range) would poison every render that uses it, so it reads as 0 like
-// any other text that is not a number.
-float readReal(const QString& value) {
-    bool ok = false;
-    const float v = float(cLocale().toDouble(value, &ok));
-    return ok && std::isfinite(v) ? v : 0.0f;
-}
-
 int32_t readInt(const QString& value) {
     bool ok = false;
     const int v = cLocale().toInt(value, &ok);
     return ok ? int32_t(v) : 0;
+}
+
+// How one numeric value was taken.
+enum class Taken { AsWritten, Clamped, Refused };
+
+// A value outside the bounds of its field (kParamLimits) is brought to the nearer bound.
+Taken bound(const QString& key, double& v) {
+    const lve::ParamRange* range = lve::findParamLimit(key.toStdString());
+    if (!range) return Taken::AsWritten;
+    if (v < range->lo) {
+        v = range->lo;
+        return Taken::Clamped;
+    }
+    if (v > range->hi) {
+        v = range->hi;
+        return Taken::Clamped;
+    }
+    return Taken::AsWritten;
+}
+
+// A real field. Text that is not a number reads as 0; a value that is not finite ("nan", "inf", a
+// number beyond the float range) would poison every render that uses it and takes the field's
+// default; then the field's bounds apply.
+Taken readReal(const QString& key, const QString& value, float def, float& out) {
+    bool ok = false;
+    double v = cLocale().toDouble(value, &ok);
+    Taken taken = Taken::AsWritten;
+    if (!ok && !std::isinf(v)) { // an overflow is reported as a failure giving an infinity
+        v = 0.0;
+        taken = Taken::Refused;
+    } else if (!std::isfinite(float(v))) {
+        v = def;
+        taken = Taken::Refused;
+    }
+    if (bound(key, v) == Taken::Clamped && taken == Taken::AsWritten) taken = Taken::Clamped;
+    out = float(v);
+    return taken;
+}
+
+// An integer field: text that is not a 32-bit decimal reads as 0; then the field's bounds apply.
+Taken readInteger(const QString& key, const QString& value, int32_t& out) {
+    bool ok = false;
+    const int read = cLocale().toInt(value, &ok);
+    double v = ok ? double(read) : 0.0;
+    Taken taken = ok ? Taken::AsWritten : Taken::Refused;
+    if (bound(key, v) == Taken::Clamped && taken == Taken::AsWritten) taken = Taken::Clamped;
+    out = int32_t(v);
+    return taken;
+}
+
+void note(ParamReadReport* report, Taken taken, const QString& key) {
+    if (!report) return;
+    if (taken == Taken::Clamped) report->clamped << key;
+    if (taken == Taken::Refused) report->refused << key;
 }
 
 // A value is one line: a line feed inside it would split it, and the rest
@@ -211,7 +256,9 @@ QString paramsToText(const LVParams& params, int outputMode, const QMap<QString,
     return out;
 }
 
-void paramsFromText(const QString& text, LVParams& params, int& outputMode, QStringList& carried) {
+void paramsFromText(const QString& text, LVParams& params, int& outputMode, QStringList& carried,
+                    ParamReadReport* report) {
+    static const LVParams defaults;
     carried.clear();
     const QHash<QString, const ParamKey*>& index = keyIndex();
     for (const QString& raw : text.split(QLatin1Char('\n'))) {
@@ -232,10 +279,10 @@ void paramsFromText(const QString& text, LVParams& params, int& outputMode, QStr
         }
         switch (k->kind) {
         case ParamKind::Real:
-            params.*k->real = readReal(value);
+            note(report, readReal(key, value, defaults.*k->real, params.*k->real), key);
             break;
         case ParamKind::Integer:
-            params.*k->integer = readInt(value);
+            note(report, readInteger(key, value, params.*k->integer), key);
             break;
         case ParamKind::Flag:
             params.*k->flag = readInt(value) != 0;
@@ -252,6 +299,14 @@ void paramsFromText(const QString& text, LVParams& params, int& outputMode, QStr
             break;
         }
     }
+}
+
+QString valueNotes(qsizetype clamped, qsizetype refused, const QString& refusedOutcome) {
+    QStringList notes;
+    if (clamped > 0) notes << QStringLiteral("%1 value(s) were out of range and clamped").arg(clamped);
+    if (refused > 0)
+        notes << QStringLiteral("%1 value(s) could not be read and %2").arg(refused).arg(refusedOutcome);
+    return notes.join(QStringLiteral("; "));
 }
 
 } // namespace lvproj

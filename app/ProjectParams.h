@@ -64,12 +64,28 @@ extern const std::array<ParamKey, kParamKeyCount> kParamOrder;
 QString paramsToText(const lve::LVParams& params, int outputMode, const QMap<QString, QString>& roles,
                      const QStringList& extraLines);
 
+// The values a read did not take as written, by key in text order: brought to the nearer bound of
+// their field, or not a number the field can hold.
+struct ParamReadReport {
+    QStringList clamped;
+    QStringList refused;
+};
+
 // Reads parameter text into params and outputMode, changing only what the text
-// names (the last line of a key wins; nothing is reset or clamped). carried is
+// names (the last line of a key wins; nothing is reset). carried is
 // cleared and receives, in text order, every line whose key is not a field,
 // outputMode, a role id or starErasures. Lines are trimmed; empty lines and
 // lines without "=" at position 1 or later are dropped. A real that is not a
-// finite number reads as 0, an integer that is not a 32-bit decimal as 0.
-void paramsFromText(const QString& text, lve::LVParams& params, int& outputMode, QStringList& carried);
+// number reads as 0 and one that is not finite ("nan", "inf", beyond the float
+// range) as the field's default; an integer that is not a 32-bit decimal reads
+// as 0. Every field with bounds (lve::kParamLimits) is then kept within them,
+// so no file can set a value the controls and the renderer do not allow.
+// *report (when given) lists the clamped and the refused values.
+void paramsFromText(const QString& text, lve::LVParams& params, int& outputMode, QStringList& carried,
+                    ParamReadReport* report = nullptr);
+
+// "N value(s) were out of range and clamped" and "M value(s) could not be read
+// and <refusedOutcome>", joined by "; "; empty when both counts are 0.
+QString valueNotes(qsizetype clamped, qsizetype refused, const QString& refusedOutcome);
 
 } // namespace lvproj

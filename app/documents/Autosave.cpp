@@ -13,6 +13,8 @@
 #include <QSysInfo>
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace autosave {
@@ -213,7 +215,64 @@ RecoveryPlan planRecovery(const lvproj::Project& autosave, const FileExists& exi
     return plan;
 }
 
-int offerRecovery(const AskRecover& ask, const RecoverWork& recover) {
+lvproj::LoadLimits readLimits() {
+    lvproj::LoadLimits limits;
+    limits.readImages = false;
+    return limits;
+}
+
+Reading read(const QString& file, lvproj::Project& out) {
+    Reading reading;
+    try {
+        lvproj::Project project;
+        if (lvproj::loadReadable(file, project, &reading.lost, &reading.error, readLimits())) {
+            out = std::move(project);
+            reading.readable = true;
+        }
+    } catch (const std::bad_alloc&) {
+        reading.error = QStringLiteral("not enough memory to read it");
+    } catch (const std::length_error&) {
+        reading.error = QStringLiteral("not enough memory to read it");
+    }
+    if (!reading.readable) reading.lost.clear();
+    return reading;
+}
+
+QString damagedInformativeText(const QStringList& lost) {
+    QString what = lost.join(QStringLiteral(", "));
+    if (lost.size() > 1) {
+        const qsizetype last = what.lastIndexOf(QStringLiteral(", "));
+        what.replace(last, 2, QStringLiteral(" and "));
+    }
+    return QStringLiteral("This autosave is damaged: %1 could not be read. Recovering restores the rest.\n\n")
+               .arg(what) +
+           offerInformativeText();
+}
+
+QString setAside(const QString& file) {
+    QFile::remove(file + QLatin1String(kPartSuffix));
+    const QString base = file + QStringLiteral(".unreadable");
+    for (int i = 1; i <= 99; ++i) {
+        const QString target = i == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(i);
+        if (QFileInfo::exists(target)) continue;
+        return QFile::rename(file, target) ? target : QString();
+    }
+    return {};
+}
+
+QString setAsideText(const QString& file, const QString& keptAs, const QString& why) {
+    QString reason = why;
+    if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+    if (keptAs.isEmpty())
+        return QStringLiteral("Unsaved work from an earlier session could not be read (%1). The autosave "
+                              "stays where it is:\n\n%2")
+            .arg(reason, file);
+    return QStringLiteral("Unsaved work from an earlier session could not be read (%1). The autosave was "
+                          "set aside and kept as:\n\n%2")
+        .arg(reason, keptAs);
+}
+
+int offerRecovery(const AskRecover& ask, const RecoverWork& recover, const ReportUnreadable& unreadable) {
     for (const QString& file : existingFiles()) {
         // Held while the file is handled, so that it is deleted only while this process owns it.
         const OfferLock lock{file, takeLock(file)};
@@ -223,12 +282,17 @@ int offerRecovery(const AskRecover& ask, const RecoverWork& recover) {
             QFile::remove(file + QLatin1String(kPartSuffix));
         };
         lvproj::Project r;
-        if (!lvproj::load(file, r)) {
-            remove();
+        const Reading reading = read(file, r);
+        if (!reading.readable) {
+            // Kept under another name: never offered again, never lost.
+            const QString keptAs = setAside(file);
+            if (unreadable) unreadable(setAsideText(file, keptAs, reading.error));
             continue;
         }
         const QString name = projectNameOf(file);
-        const Answer answer = ask(offerText(name, whenText(r)), offerInformativeText());
+        const QString informative =
+            reading.lost.isEmpty() ? offerInformativeText() : damagedInformativeText(reading.lost);
+        const Answer answer = ask(offerText(name, whenText(r)), informative);
         if (answer == Answer::Recover) {
             recover(r, name);
             remove();

@@ -91,15 +91,42 @@ struct RecoveryPlan {
 using FileExists = std::function<bool(const QString& path)>;
 RecoveryPlan planRecovery(const lvproj::Project& autosave, const FileExists& exists = {});
 
+// What an autosave may claim: small texts, no image read (a slim autosave holds none), and a depth
+// model within the memory the machine can spare.
+lvproj::LoadLimits readLimits();
+
+// An autosave file as read for the offer.
+struct Reading {
+    bool readable = false; // out holds what could be read
+    QStringList lost;      // what a damaged file could not give ("some settings", "the flyby path" ...)
+    QString error;         // why nothing could be read
+};
+// Reads the autosave at file into out: whole, or what holds together of a damaged one (see
+// lvproj::loadReadable). Never throws: running out of memory makes the file unreadable.
+Reading read(const QString& file, lvproj::Project& out);
+
+// The informative text of the offer of a damaged autosave: what could not be read, then the usual
+// text.
+QString damagedInformativeText(const QStringList& lost);
+
+// Renames an autosave that cannot be read out of the way of later offers, keeping it:
+// "<file>.unreadable", or "<file>.unreadable-2" ... when that is taken. Its ".part" companion is
+// removed. Returns the new path; empty when it could not be renamed (it then stays where it is).
+QString setAside(const QString& file);
+// The message telling that the autosave file could not be read (reason) and where it was kept.
+QString setAsideText(const QString& file, const QString& keptAs, const QString& reason);
+
 // The start-up offer: goes through the autosave files newest first, skips those whose lock a
-// running session holds, deletes those that cannot be read, and asks about each of the others.
-// Recover hands it to recover and ends the offers; Discard deletes it and goes on. Files are
-// deleted only while this process holds their lock. Returns the number of autosaves recovered
-// (0 or 1).
+// running session holds, and asks about each of the others: a damaged one offers what could be
+// read; one that cannot be read at all is set aside (renamed, kept) and reported through
+// unreadable. Recover hands it to recover and ends the offers; Discard deletes it and goes on.
+// Files are deleted or renamed only while this process holds their lock. Returns the number of
+// autosaves recovered (0 or 1).
 enum class Answer { Recover, Discard };
 using AskRecover = std::function<Answer(const QString& text, const QString& informative)>;
 using RecoverWork = std::function<void(const lvproj::Project& autosave, const QString& name)>;
-int offerRecovery(const AskRecover& ask, const RecoverWork& recover);
+using ReportUnreadable = std::function<void(const QString& text)>;
+int offerRecovery(const AskRecover& ask, const RecoverWork& recover, const ReportUnreadable& unreadable = {});
 
 // One session's autosave: its clock, its file and the lock it holds on it.
 class Session {

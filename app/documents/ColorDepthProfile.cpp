@@ -1,12 +1,13 @@
 #include "documents/ColorDepthProfile.h"
 
+#include "ProjectParams.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QSaveFile>
 #include <QStringList>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace lvcol {
 namespace {
@@ -16,12 +17,13 @@ QString number(float v) {
     return QString::number(double(v), 'g', 9);
 }
 
-float readNumber(const QString& value) {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(value.trimmed(), &ok);
-    // A non-finite value would poison the depth map: it reads as 0, like text that is no number.
-    if (!ok || !std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) return 0.0f;
-    return float(v);
+// The rows text with at most lve::kMaxColorDepthRows rows: each row costs a pass over every pixel of
+// every render, so the file must not set that work. *dropped receives the number of rows left out.
+std::string boundedRows(const QString& value, int* dropped) {
+    const QStringList segments = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    *dropped = int(std::max<qsizetype>(0, segments.size() - qsizetype(lve::kMaxColorDepthRows)));
+    if (*dropped == 0) return value.toUtf8().toStdString();
+    return segments.first(qsizetype(lve::kMaxColorDepthRows)).join(QLatin1Char(';')).toUtf8().toStdString();
 }
 
 } // namespace
@@ -41,7 +43,7 @@ bool save(const QString& path, const lve::LVParams& params, QString* error) {
     return ok;
 }
 
-bool load(const QString& path, lve::LVParams& params, QString* error) {
+bool load(const QString& path, lve::LVParams& params, QString* error, LoadNotes* notes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         if (error) *error = QStringLiteral("Cannot open: ") + path;
@@ -60,6 +62,7 @@ bool load(const QString& path, lve::LVParams& params, QString* error) {
         return false;
     }
     lve::LVParams read = params;
+    LoadNotes seen;
     bool found = false;
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         const QString line = pieces.at(i).trimmed();
@@ -67,20 +70,20 @@ bool load(const QString& path, lve::LVParams& params, QString* error) {
         if (eq <= 0) continue;
         const QString key = line.left(eq);
         const QString value = line.mid(eq + 1);
-        float lve::LVParams::*field = nullptr;
-        if (key == QLatin1String("colorDepthWeight"))
-            field = &lve::LVParams::colorDepthWeight;
-        else if (key == QLatin1String("colorDepthSmoothness"))
-            field = &lve::LVParams::colorDepthSmoothness;
-        else if (key == QLatin1String("colorDepthGaussian"))
-            field = &lve::LVParams::colorDepthGaussian;
-        else if (key == QLatin1String("colorDepthGamma"))
-            field = &lve::LVParams::colorDepthGamma;
-        if (field) {
-            read.*field = readNumber(value);
+        if (key == QLatin1String("colorDepthWeight") || key == QLatin1String("colorDepthSmoothness") ||
+            key == QLatin1String("colorDepthGaussian") || key == QLatin1String("colorDepthGamma")) {
+            // The parameter reader, so that the numbers keep the bounds of the parameter table (a value
+            // that is not finite takes the field's default) exactly as in projects and presets.
+            int outputMode = 0;
+            QStringList carried;
+            lvproj::ParamReadReport report;
+            lvproj::paramsFromText(key + QLatin1Char('=') + value.trimmed(), read, outputMode, carried,
+                                   &report);
+            seen.clamped << report.clamped;
+            seen.refused << report.refused;
             found = true;
         } else if (key == QLatin1String("colorDepthEntries")) {
-            read.colorDepthEntries = value.toUtf8().toStdString();
+            read.colorDepthEntries = boundedRows(value, &seen.droppedRows);
             found = true;
         }
     }
@@ -89,11 +92,25 @@ bool load(const QString& path, lve::LVParams& params, QString* error) {
         return false;
     }
     params = read;
+    if (notes) *notes = seen;
     return true;
 }
 
-bool loadAndEnable(const QString& path, lve::LVParams& params, QString* error) {
-    if (!load(path, params, error)) return false;
+QString notesText(const LoadNotes& notes) {
+    QStringList parts;
+    if (notes.droppedRows > 0)
+        parts << QStringLiteral("%1 row(s) past the first %2 were left out")
+                     .arg(notes.droppedRows)
+                     .arg(lve::kMaxColorDepthRows);
+    if (const QString values =
+            lvproj::valueNotes(notes.clamped.size(), notes.refused.size(), QStringLiteral("were reset"));
+        !values.isEmpty())
+        parts << values;
+    return parts.join(QStringLiteral("; "));
+}
+
+bool loadAndEnable(const QString& path, lve::LVParams& params, QString* error, LoadNotes* notes) {
+    if (!load(path, params, error, notes)) return false;
     params.colorDepthEnabled = true;
     return true;
 }

@@ -7,6 +7,7 @@
 #include "lv_params.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace lvcol {
 
@@ -20,13 +21,27 @@ inline constexpr qint64 kMaxProfileBytes = 65536;
 // "Cannot write: <path>".
 bool save(const QString& path, const lve::LVParams& params, QString* error);
 
-// Reads the profile at path into params. A number that is not finite ("nan", "inf") or not a
-// number reads as 0. False, params untouched, with *error = "Cannot open: <path>", "Not a color
-// depth profile (bad signature).", "No color depth settings found in: <path>" or, for a file over
-// kMaxProfileBytes, "Not a color depth profile (larger than 64 KiB): <path>".
-bool load(const QString& path, lve::LVParams& params, QString* error);
+// What a load did not take as written.
+struct LoadNotes {
+    QStringList clamped; // numbers brought into their range
+    QStringList refused; // numbers that were not finite and took their field's default
+    int droppedRows = 0; // rows past lve::kMaxColorDepthRows, left out
+};
+
+// Reads the profile at path into params. The four numbers are read as the parameter text reads them
+// (text that is no number reads as 0, a value that is not finite as the field's default) and kept
+// within the parameter table's bounds; the rows text keeps at most lve::kMaxColorDepthRows rows.
+// *notes (when given) says what was clamped, refused or left out. False, params untouched, with
+// *error = "Cannot open: <path>", "Not a color depth profile (bad signature).", "No color depth
+// settings found in: <path>" or, for a file over kMaxProfileBytes, "Not a color depth profile
+// (larger than 64 KiB): <path>".
+bool load(const QString& path, lve::LVParams& params, QString* error, LoadNotes* notes = nullptr);
+
+// What notes says, for the user ("3 row(s) past the first 10 were left out; 1 value(s) were out of
+// range and clamped"); empty when everything was taken as written.
+QString notesText(const LoadNotes& notes);
 
 // The load step of the window's commands: load, then switch the colour-depth section on.
-bool loadAndEnable(const QString& path, lve::LVParams& params, QString* error);
+bool loadAndEnable(const QString& path, lve::LVParams& params, QString* error, LoadNotes* notes = nullptr);
 
 } // namespace lvcol

@@ -1,5 +1,6 @@
 #include "documents/PresetMenu.h"
 
+#include "ProjectParams.h"
 #include "ToolbarStyle.h"
 
 #include <QAction>
@@ -207,8 +208,10 @@ QString appliedMessage(const LoadResult& r, const QString& path) {
         notes << QStringLiteral("signature verified");
     if (!r.outOfScope.isEmpty())
         notes << QStringLiteral("%1 setting(s) outside the scope were ignored").arg(r.outOfScope.size());
-    if (!r.clamped.isEmpty())
-        notes << QStringLiteral("%1 value(s) were out of range and clamped").arg(r.clamped.size());
+    if (const QString values =
+            lvproj::valueNotes(r.clamped.size(), r.refused.size(), QStringLiteral("were not applied"));
+        !values.isEmpty())
+        notes << values;
     if (!r.absent.isEmpty())
         notes << QStringLiteral("%1 newer setting(s) were absent and kept their current value")
                      .arg(r.absent.size());

@@ -100,7 +100,7 @@ Take boundValue(const QString& key, QString& value) {
         v = r;
         if (v > 2147483647.0 || v < -2147483648.0) return Take::Refused;
     }
-    if (const lve::ParamRange* range = lve::findParamRange(key.toStdString())) {
+    if (const lve::ParamRange* range = lve::findParamLimit(key.toStdString())) {
         if (v < range->lo) {
             v = range->lo;
             bounded = true;
@@ -311,8 +311,11 @@ LoadResult read(const QString& text, lve::LVParams& params) {
         }
         QString value = rawValue;
         const Take take = boundValue(key, value);
-        if (take != Take::AsIs) r.clamped << key;
-        if (take == Take::Refused) continue; // the current value stays
+        if (take == Take::Bounded) r.clamped << key;
+        if (take == Take::Refused) {
+            r.refused << key;
+            continue; // the current value stays
+        }
         lve::LVParams copy = params;
         int outputMode = 0;
         QStringList carried;

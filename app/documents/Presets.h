@@ -37,7 +37,8 @@ struct LoadResult {
     Header header;
     int applied = 0;
     QStringList outOfScope; // keys of no declared scope
-    QStringList clamped;    // keys whose value was bounded, or not applied for not being a finite number
+    QStringList clamped;    // keys whose value was bounded to its field's range
+    QStringList refused;    // keys whose value was not applied for not being a finite number
     QStringList absent;     // declared keys no line applied
     QStringList unknown;    // keys the parameter reader did not take
     SigState sig = SigState::Unsigned;
@@ -74,7 +75,8 @@ QString write(const lve::LVParams& params, Scope scope, const Header& header);
 
 // Validates text and applies its in-scope values to params; params is untouched when the result
 // is not ok. A value is read by its field's kind: a number that is not finite (or not a number) is
-// not applied and its key is listed in clamped; a number outside its range is bounded.
+// not applied and its key is listed in refused; a number outside its field's bounds
+// (lve::kParamLimits) is bounded and listed in clamped.
 LoadResult read(const QString& text, lve::LVParams& params);
 
 // ---- Signatures ----

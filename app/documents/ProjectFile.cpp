@@ -1,5 +1,6 @@
 #include "documents/ProjectFile.h"
 
+#include "MemoryGuard.h"
 #include "ProjectParams.h"
 
 #include <QFile>
@@ -41,46 +42,6 @@ void setError(QString* error, const QString& text) {
     if (error) *error = text;
 }
 
-// Reads blobs from an open file; one shared success flag, so after the first failure every further
-// read returns an empty array at once.
-struct BlobReader {
-    QFile& file;
-    bool ok = true;
-
-    bool readCount(quint32& count) {
-        uchar bytes[4];
-        if (file.read(reinterpret_cast<char*>(bytes), 4) != 4) return false;
-        count = qFromLittleEndian<quint32>(bytes);
-        return true;
-    }
-
-    QByteArray readBlob() {
-        if (!ok) return {};
-        quint32 count = 0;
-        if (!readCount(count)) {
-            ok = false;
-            return {};
-        }
-        // The size is checked against what the file still holds before anything is allocated.
-        if (qint64(count) > file.size() - file.pos()) {
-            ok = false;
-            return {};
-        }
-        QByteArray data;
-        data.resize(qsizetype(count));
-        qint64 filled = 0;
-        while (filled < qint64(count)) {
-            const qint64 got = file.read(data.data() + filled, qint64(count) - filled);
-            if (got <= 0) {
-                ok = false;
-                return {};
-            }
-            filled += got;
-        }
-        return data;
-    }
-};
-
 // Writes into the save file, clearing ok on the first short write; nothing more is written after.
 struct BlobWriter {
     QSaveFile& file;
@@ -102,6 +63,11 @@ struct BlobWriter {
 };
 
 } // namespace
+
+QString valueNotes(const Project& project) {
+    return lvproj::valueNotes(project.clampedKeys.size(), project.refusedKeys.size(),
+                              QStringLiteral("were reset"));
+}
 
 QString depthModelWarning(const Project& project) {
     if (!project.depthModelDamaged) return {};
@@ -245,7 +211,265 @@ bool save(const QString& path, const Project& project, QString* error, const Sav
     return true;
 }
 
-bool load(const QString& path, Project& project, QString* error) {
+namespace {
+
+// The most image blobs a file may claim: a project stores one per role and a few more.
+constexpr quint32 kMaxImages = 1024;
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / 1048576.0, 'f', 1);
+}
+
+QString gigabytes(quint64 bytes) {
+    return QString::number(double(bytes) / 1e9, 'f', 1);
+}
+
+// The parts of a file in the order they are stored, as far as their counts go. Only counts are read
+// here: nothing is allocated at a size the file names before every size has been weighed.
+struct Layout {
+    qint64 textStart[3] = {};  // where the bytes of the header, parameter and script blobs begin
+    quint32 textCount[3] = {}; // their counts
+    bool textWhole[3] = {};    // the count is there and the file holds all of its bytes
+    bool textCounted[3] = {};  // the count is there
+    bool haveImageCount = false;
+    quint32 imageCount = 0;
+    qint64 dataStart = 0; // just after the image count
+};
+
+bool readU32At(QFile& file, qint64 at, quint32& value) {
+    if (at + 4 > file.size() || !file.seek(at)) return false;
+    uchar bytes[4];
+    if (file.read(reinterpret_cast<char*>(bytes), 4) != 4) return false;
+    value = qFromLittleEndian<quint32>(bytes);
+    return true;
+}
+
+Layout measure(QFile& file) {
+    Layout l;
+    qint64 at = kMagicSize;
+    for (int i = 0; i < 3; ++i) {
+        if (!readU32At(file, at, l.textCount[i])) return l;
+        l.textCounted[i] = true;
+        l.textStart[i] = at + 4;
+        if (qint64(l.textCount[i]) > file.size() - l.textStart[i]) return l;
+        l.textWhole[i] = true;
+        at = l.textStart[i] + l.textCount[i];
+    }
+    if (!readU32At(file, at, l.imageCount)) return l;
+    l.haveImageCount = true;
+    l.dataStart = at + 4;
+    return l;
+}
+
+const char* const kTextNames[3] = {"header", "parameter text", "flyby script"};
+
+// The first text blob whose count is over its limit, as a message; empty when none is.
+QString textOverLimit(const Layout& l, const LoadLimits& limits) {
+    const qint64 limit[3] = {limits.headerBytes, limits.paramBytes, limits.scriptBytes};
+    for (int i = 0; i < 3; ++i) {
+        if (l.textCounted[i] && qint64(l.textCount[i]) > limit[i])
+            return QStringLiteral("Damaged project: its %1 claims %2 MB, more than a project file holds.")
+                .arg(QLatin1String(kTextNames[i]), megabytes(l.textCount[i]));
+    }
+    return {};
+}
+
+QByteArray readAt(QFile& file, qint64 at, qint64 count) {
+    if (count <= 0 || !file.seek(at)) return {};
+    QByteArray data(qsizetype(count), Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < count) {
+        const qint64 got = file.read(data.data() + filled, count - filled);
+        if (got <= 0) return {};
+        filled += got;
+    }
+    return data;
+}
+
+QMap<QString, QString> parseHeader(const QByteArray& bytes) {
+    QMap<QString, QString> header;
+    for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 1) continue;
+        // A key of blanks only is no key: kept, it would be saved as "=value", which reads as nothing.
+        const QString key = line.left(eq).trimmed();
+        if (key.isEmpty()) continue;
+        header.insert(key, line.mid(eq + 1));
+    }
+    return header;
+}
+
+// One stored data blob (an image or the depth model) as its counts say.
+struct DataBlob {
+    qint64 at = 0; // where its bytes begin
+    quint32 count = 0;
+    bool whole = false; // the count is there and the file holds all of its bytes
+};
+
+// Reads the file after its magic. lost == null: a strict load (any part cut short fails);
+// otherwise what is cut short is left out and named in *lost.
+bool readProject(QFile& file, Project& project, const LoadLimits& limits, QStringList* lost, QString* error) {
+    const bool salvage = lost != nullptr;
+    const Layout l = measure(file);
+    if (const QString over = textOverLimit(l, limits); !over.isEmpty()) {
+        setError(error, over);
+        return false;
+    }
+    const bool headerWhole = l.textWhole[0];
+    if (!headerWhole || (!salvage && !l.haveImageCount)) {
+        setError(error, QStringLiteral("Truncated project header."));
+        return false;
+    }
+
+    // The data part: every blob's count, weighed before any is read.
+    const QMap<QString, QString> header = parseHeader(readAt(file, l.textStart[0], l.textCount[0]));
+    QList<DataBlob> images;
+    bool imagesWhole = l.haveImageCount;
+    qint64 at = l.dataStart;
+    // A count the rest of the file cannot hold (every blob takes at least its 4-byte count) is corrupt
+    // below; one it can hold (a sparse file) must still be within reason before the counts are walked.
+    if (l.haveImageCount && l.imageCount > kMaxImages &&
+        qint64(l.imageCount) <= (file.size() - l.dataStart) / 4) {
+        setError(error,
+                 QStringLiteral("Damaged project: it claims %1 images, more than a project file holds.")
+                     .arg(l.imageCount));
+        return false;
+    }
+    if (l.haveImageCount) {
+        // Every blob takes at least its 4-byte count, so a count the rest of the file cannot hold is
+        // corrupt before anything is read.
+        if (qint64(l.imageCount) > (file.size() - at) / 4) {
+            imagesWhole = false;
+            if (!salvage) {
+                setError(error, QStringLiteral("Corrupt image blob."));
+                return false;
+            }
+        } else {
+            for (quint32 n = 0; n < l.imageCount; ++n) {
+                DataBlob b;
+                if (!readU32At(file, at, b.count)) {
+                    imagesWhole = false;
+                    break;
+                }
+                b.at = at + 4;
+                b.whole = qint64(b.count) <= file.size() - b.at;
+                if (!b.whole) {
+                    imagesWhole = false;
+                    break;
+                }
+                images.append(b);
+                at = b.at + b.count;
+            }
+        }
+    }
+    const bool modelAnnounced = header.value(QStringLiteral("depthModel.present")) == QStringLiteral("1");
+    DataBlob model;
+    qint64 modelRest = 0; // the bytes after the images, which a damaged model keeps as they are
+    if (modelAnnounced && imagesWhole) {
+        modelRest = std::max<qint64>(0, file.size() - at);
+        if (readU32At(file, at, model.count)) {
+            model.at = at + 4;
+            model.whole = qint64(model.count) <= file.size() - model.at;
+        }
+    }
+    quint64 claimed = 0;
+    if (limits.readImages)
+        for (const DataBlob& b : images) claimed += b.count;
+    claimed += quint64(model.whole ? qint64(model.count) : modelRest);
+    const quint64 budget = limits.dataBytes ? limits.dataBytes : imageMemoryLimit();
+    if (claimed > budget) {
+        setError(error,
+                 QStringLiteral("This project holds %1 GB of images and depth model, more than the %2 GB "
+                                "this computer can spare.")
+                     .arg(gigabytes(claimed), gigabytes(budget)));
+        return false;
+    }
+
+    // Strict: every part whole from here on, or the familiar failures.
+    if (!salvage && (!l.textWhole[1] || !l.textWhole[2])) {
+        setError(error, QStringLiteral("Truncated project header."));
+        return false;
+    }
+
+    project = Project();
+    project.header = header;
+
+    // Parameters: whole, or the complete lines of a text cut short.
+    QByteArray paramBytes;
+    if (l.textWhole[1]) {
+        paramBytes = readAt(file, l.textStart[1], l.textCount[1]);
+    } else if (l.textCounted[1]) {
+        paramBytes = readAt(file, l.textStart[1], std::max<qint64>(0, file.size() - l.textStart[1]));
+        const qsizetype lastLine = paramBytes.lastIndexOf('\n');
+        paramBytes.truncate(lastLine < 0 ? 0 : lastLine + 1);
+    }
+    if (salvage && !l.textWhole[1]) *lost << QStringLiteral("some settings");
+    int outputMode = project.outputMode;
+    ParamReadReport report;
+    paramsFromText(QString::fromUtf8(paramBytes), project.params, outputMode, project.extraParamLines,
+                   &report);
+    project.outputMode = outputMode;
+    project.clampedKeys = report.clamped;
+    project.refusedKeys = report.refused;
+    if (header.contains(QStringLiteral("preview.view")))
+        project.previewView = headerInt(header, QStringLiteral("preview.view"));
+
+    if (l.textWhole[2])
+        project.flybyScript = QString::fromUtf8(readAt(file, l.textStart[2], l.textCount[2]));
+    else if (salvage)
+        *lost << QStringLiteral("the flyby path");
+
+    if (salvage && !l.haveImageCount) {
+        // Nothing after the script can be placed.
+        if (modelAnnounced) *lost << QStringLiteral("the depth model");
+        return true;
+    }
+
+    if (limits.readImages) {
+        for (qsizetype n = 0; n < images.size(); ++n) {
+            const QString base = QStringLiteral("image.") + QString::number(n) + QLatin1Char('.');
+            Image image;
+            image.id = header.value(base + QStringLiteral("id"));
+            image.w = headerInt(header, base + QStringLiteral("w"));
+            image.h = headerInt(header, base + QStringLiteral("h"));
+            image.wcs = header.value(base + QStringLiteral("wcs")) == QStringLiteral("1");
+            image.data = readAt(file, images[n].at, images[n].count);
+            if (image.data.size() != qsizetype(images[n].count)) {
+                imagesWhole = false;
+                break;
+            }
+            project.images.append(std::move(image));
+        }
+    }
+    if (!imagesWhole) {
+        if (!salvage) {
+            setError(error, QStringLiteral("Corrupt image blob."));
+            return false;
+        }
+        if (l.imageCount > 0) *lost << QStringLiteral("the images");
+        if (modelAnnounced) *lost << QStringLiteral("the depth model");
+    }
+    for (const char* role : kRoleOrder) {
+        const QString id = header.value(QStringLiteral("role.") + QLatin1String(role));
+        if (!id.isEmpty()) project.roles.insert(QLatin1String(role), id);
+    }
+    if (modelAnnounced && imagesWhole) {
+        if (model.whole && modelRest >= 4) {
+            project.depthModel = readAt(file, model.at, model.count);
+        } else if (salvage) {
+            *lost << QStringLiteral("the depth model");
+        } else {
+            // Cut short: nothing is decoded from it, but the stored bytes stay with the project.
+            project.depthModelDamaged = true;
+            project.damagedDepthModel = readAt(file, at, modelRest);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool load(const QString& path, Project& project, QString* error, const LoadLimits& limits) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         setError(error, QStringLiteral("Cannot open: ") + path);
@@ -255,74 +479,25 @@ bool load(const QString& path, Project& project, QString* error) {
         setError(error, QStringLiteral("Not a Lumivista project (bad signature)."));
         return false;
     }
-    BlobReader in{file};
-    const QByteArray headerBytes = in.readBlob();
-    const QByteArray paramBytes = in.readBlob();
-    const QByteArray scriptBytes = in.readBlob();
-    quint32 imageCount = 0;
-    if (in.ok && !in.readCount(imageCount)) in.ok = false;
-    if (!in.ok) {
-        setError(error, QStringLiteral("Truncated project header."));
+    return readProject(file, project, limits, nullptr, error);
+}
+
+bool loadReadable(const QString& path, Project& project, QStringList* lost, QString* error,
+                  const LoadLimits& limits) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("Cannot open: ") + path);
         return false;
     }
-
-    project = Project();
-
-    QMap<QString, QString> header;
-    for (const QString& line : QString::fromUtf8(headerBytes).split(QLatin1Char('\n'))) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 1) continue;
-        // A key of blanks only is no key: kept, it would be saved as "=value", which reads as nothing.
-        const QString key = line.left(eq).trimmed();
-        if (key.isEmpty()) continue;
-        header.insert(key, line.mid(eq + 1));
-    }
-    project.header = header;
-    project.flybyScript = QString::fromUtf8(scriptBytes);
-    int outputMode = project.outputMode;
-    paramsFromText(QString::fromUtf8(paramBytes), project.params, outputMode, project.extraParamLines);
-    project.outputMode = outputMode;
-    if (header.contains(QStringLiteral("preview.view")))
-        project.previewView = headerInt(header, QStringLiteral("preview.view"));
-
-    // Every blob takes at least its 4-byte count, so a count the rest of the file cannot hold is
-    // corrupt before anything is read or appended.
-    if (qint64(imageCount) > (file.size() - file.pos()) / 4) {
-        setError(error, QStringLiteral("Corrupt image blob."));
+    if (file.read(kMagicSize) != QByteArray(kMagic, kMagicSize)) {
+        setError(error, QStringLiteral("Not a Lumivista project (bad signature)."));
         return false;
     }
-    for (quint32 n = 0; n < imageCount; ++n) {
-        QByteArray data = in.readBlob();
-        if (!in.ok) break; // no appends past the first failed blob
-        const QString base = QStringLiteral("image.") + QString::number(n) + QLatin1Char('.');
-        Image image;
-        image.id = header.value(base + QStringLiteral("id"));
-        image.w = headerInt(header, base + QStringLiteral("w"));
-        image.h = headerInt(header, base + QStringLiteral("h"));
-        image.wcs = header.value(base + QStringLiteral("wcs")) == QStringLiteral("1");
-        image.data = std::move(data);
-        project.images.append(std::move(image));
-    }
-    if (!in.ok) {
-        setError(error, QStringLiteral("Corrupt image blob."));
-        return false;
-    }
-    for (const char* role : kRoleOrder) {
-        const QString id = header.value(QStringLiteral("role.") + QLatin1String(role));
-        if (!id.isEmpty()) project.roles.insert(QLatin1String(role), id);
-    }
-    if (header.value(QStringLiteral("depthModel.present")) == QStringLiteral("1")) {
-        const qint64 start = file.pos();
-        const QByteArray model = file.size() - start >= 4 ? in.readBlob() : QByteArray();
-        if (in.ok && file.size() - start >= 4) {
-            project.depthModel = model;
-        } else {
-            // Cut short: nothing is decoded from it, but the stored bytes stay with the project.
-            project.depthModelDamaged = true;
-            if (!file.seek(start)) return true;
-            project.damagedDepthModel = file.readAll();
-        }
-    }
+    QStringList missing;
+    Project read;
+    if (!readProject(file, read, limits, &missing, error)) return false;
+    project = std::move(read);
+    if (lost) *lost = missing;
     return true;
 }
 

@@ -48,6 +48,10 @@ struct Project {
     // images, kept as they are so that a save without a new model writes them back unchanged.
     bool depthModelDamaged = false;
     QByteArray damagedDepthModel;
+    // What the last load did not take as written from the parameter text (never saved): keys whose
+    // value was brought into its range, and keys whose value was no number the field can hold.
+    QStringList clampedKeys;
+    QStringList refusedKeys;
 
     // The first image whose id equals the id the role map names for role; null when the role is
     // absent, its id empty or no image has that id. Valid while the image list is unchanged.
@@ -72,13 +76,41 @@ QString headerText(const Project& project);
 bool save(const QString& path, const Project& project, QString* error = nullptr,
           const SaveProgress& progress = {});
 
+// What the last load of project did not take as written, for the user ("2 value(s) were out of range
+// and clamped; 1 value(s) could not be read and were reset"); empty when everything was.
+QString valueNotes(const Project& project);
+
 // The warning a user sees for a project whose stored depth model is damaged; empty otherwise.
 QString depthModelWarning(const Project& project);
 
+// What a file may claim before any of it is read. A file can say anything about its sizes (a sparse
+// file of a few kilobytes on disk can be 12 GB long), so every count is weighed against these and
+// against the bytes the file holds before anything is allocated.
+struct LoadLimits {
+    qint64 headerBytes = qint64(1) << 20;  // the header text
+    qint64 paramBytes = qint64(16) << 20;  // the parameter text
+    qint64 scriptBytes = qint64(16) << 20; // the flyby script
+    // The image blobs and the depth model together; 0 stands for imageMemoryLimit(), the memory the
+    // machine can spare for one piece of work.
+    quint64 dataBytes = 0;
+    // False: the image blobs are stepped over, not read (an autosave holds none, and recovery reopens
+    // the files the work came from).
+    bool readImages = true;
+};
+
 // Reads the project at path into project. False with *error set on failure; after a failure before
-// the images ("Cannot open: ", bad signature, "Truncated project header.") project is untouched,
-// after "Corrupt image blob." it holds a partial record the caller must discard. A damaged depth
-// model does not fail the load: see depthModelDamaged and depthModelWarning.
-bool load(const QString& path, Project& project, QString* error = nullptr);
+// the images ("Cannot open: ", bad signature, "Truncated project header.", a size over the limits)
+// project is untouched, after "Corrupt image blob." it holds a partial record the caller must
+// discard. A damaged depth model does not fail the load: see depthModelDamaged and depthModelWarning.
+bool load(const QString& path, Project& project, QString* error = nullptr, const LoadLimits& limits = {});
+
+// Reads what holds together of a file cut short or damaged after its header: the header must be
+// whole; a parameter text cut short gives its complete lines; a script, image or depth model that
+// is cut short is left out. *lost (when given) receives, in file order, what could not be read
+// ("some settings", "the flyby path", "the images", "the depth model"); empty when the file is
+// whole. False (project untouched, *error set) when not even the header can be read or a size is
+// over the limits.
+bool loadReadable(const QString& path, Project& project, QStringList* lost, QString* error = nullptr,
+                  const LoadLimits& limits = {});
 
 } // namespace lvproj

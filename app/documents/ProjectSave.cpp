@@ -80,24 +80,6 @@ lve::Image blankImage(int w, int h, int channels) {
     return image;
 }
 
-lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& stars) {
-    if (!starless.usable() || !stars.usable() || starless.width != stars.width ||
-        starless.height != stars.height)
-        return {};
-    const size_t n = starless.planeSize();
-    if (starless.data.size() < n * size_t(starless.channels) ||
-        stars.data.size() < n * size_t(stars.channels))
-        return {};
-    lve::Image out = blankImage(starless.width, starless.height, starless.channels);
-    for (int c = 0; c < starless.channels; ++c) {
-        const float* a = starless.plane(c);
-        const float* b = stars.plane(stars.channels > 2 ? std::min(c, stars.channels - 1) : 0);
-        float* o = out.plane(c);
-        for (size_t i = 0; i < n; ++i) o[i] = std::min(a[i] + b[i], 1.0f);
-    }
-    return out;
-}
-
 QString withProjectSuffix(const QString& chosen) {
     if (QFileInfo(chosen).suffix().compare(QStringLiteral("lvproj"), Qt::CaseInsensitive) == 0) return chosen;
     return chosen + QStringLiteral(".lvproj");

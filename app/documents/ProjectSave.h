@@ -33,11 +33,6 @@ bool removeFirstImage(Project& project, const QString& id);
 // A zero-filled image with exactly `channels` planes (kind 1 when it has three).
 lve::Image blankImage(int w, int h, int channels);
 
-// The source image of a starless and stars pair: starless + stars per sample, clamped to 1 (the stars
-// channel c when the stars layer has more than two channels, else its first). Empty when the two
-// sizes differ or either layer is empty.
-lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& stars);
-
 // The file name a Save As answer is written to: ".lvproj" is appended unless the suffix already is
 // "lvproj" in any letter case.
 QString withProjectSuffix(const QString& chosen);

@@ -13,7 +13,6 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QImageReader>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -62,21 +61,25 @@ QString MainWindow::depthMapSizeQuestion(int mapW, int mapH, int imageW, int ima
 }
 
 void MainWindow::loadDepthMapFile(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(false); // orientation tags are ignored
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        starToolPrompts.warn(this, kMapTitle, QStringLiteral("Could not load:\n") + path);
+    // The reader Open Image uses: the declared size is weighed before anything is decoded, running
+    // out of memory is a failure, and a 16-bit map keeps its levels.
+    lve::Image map;
+    QString error;
+    bool tooLarge = false;
+    if (!decodeDepthMapFile(path, map, &error, &tooLarge)) {
+        QString text = QStringLiteral("Could not load:\n") + path;
+        // A map refused for its size says why: the reason follows the decoder's first line.
+        if (tooLarge) text += QStringLiteral("\n\n") + error.mid(error.indexOf(QLatin1Char('\n')) + 1);
+        starToolPrompts.warn(this, kMapTitle, text);
         return;
     }
-    if (imageLoaded() &&
-        (image.width() != doc.sourceImage.width || image.height() != doc.sourceImage.height)) {
-        const QString text = depthMapSizeQuestion(image.width(), image.height(), doc.sourceImage.width,
-                                                  doc.sourceImage.height);
+    if (imageLoaded() && (map.width != doc.sourceImage.width || map.height != doc.sourceImage.height)) {
+        const QString text =
+            depthMapSizeQuestion(map.width, map.height, doc.sourceImage.width, doc.sourceImage.height);
         if (!starToolPrompts.confirm(this, kMapTitle, text, QString(), QStringLiteral("Use rescaled"), false))
             return;
     }
-    doc.externalDepthMap = lve_qt::fromQImage(image);
+    doc.externalDepthMap = std::move(map);
     doc.depthMapName = QFileInfo(path).fileName();
     doc.depthMapPath = path;
     ++doc.imageGeneration;

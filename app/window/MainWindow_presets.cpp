@@ -102,7 +102,8 @@ void MainWindow::loadColorDepthProfile() {
 
 void MainWindow::loadColorDepthProfileFile(const QString& path) {
     QString error;
-    if (!lvcol::loadAndEnable(path, doc.params, &error)) {
+    lvcol::LoadNotes notes;
+    if (!lvcol::loadAndEnable(path, doc.params, &error, &notes)) {
         prompts.warn(this, QStringLiteral("Load Color Depth Profile"),
                      QStringLiteral("Could not load:\n") + error);
         return;
@@ -111,7 +112,9 @@ void MainWindow::loadColorDepthProfileFile(const QString& path) {
     onParamsChanged();
     QSettings().setValue(QLatin1String(kLastColorDepthPathKey), path);
     addRecentFile(path);
-    statusBar()->showMessage(QStringLiteral("Loaded color depth profile: ") + QFileInfo(path).fileName());
+    QString status = QStringLiteral("Loaded color depth profile: ") + QFileInfo(path).fileName();
+    if (const QString what = lvcol::notesText(notes); !what.isEmpty()) status += QStringLiteral(" - ") + what;
+    statusBar()->showMessage(status);
 }
 
 void MainWindow::saveColorDepthProfile() {

@@ -222,6 +222,12 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QStrin
                          .arg(QFileInfo(starlessPath).fileName(), QFileInfo(starsPath).fileName());
     if (doc.wcs.valid)
         status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(doc.wcs.arcsecPerPixel, 0, 'f', 3);
+    if (doc.starsLayer.width != doc.starlessLayer.width || doc.starsLayer.height != doc.starlessLayer.height)
+        status += QStringLiteral("  -  the stars layer (%1 x %2) is fitted to the starless size %3 x %4")
+                      .arg(doc.starsLayer.width)
+                      .arg(doc.starsLayer.height)
+                      .arg(doc.starlessLayer.width)
+                      .arg(doc.starlessLayer.height);
     busyStatus(status);
 
     doc.documentDirty = true;

@@ -16,14 +16,15 @@ namespace {
 #define LVE_ROW_Flag(name, def, bounds) LVE_ROW(name, bool(def), bounds)
 #define LVE_ROW_Text(name, def, bounds)
 #define LVE_ROW(name, def, bounds)                                                                           \
-    if ((bounds).bounded)                                                                                    \
+    if ((bounds).bounded && ((bounds).tabled || allBounded))                                                 \
         rows[n++] = ParamRange{#name, (bounds).lo, (bounds).hi, double(def),                                 \
                                [](const LVParams& p) { return double(p.name); }};
 #define LVE_ROW_OF(kind, name, def, bounds) LVE_ROW_##kind(name, def, bounds)
 #define LVE_NO_ROW(key)
 
-constexpr std::array<ParamRange, kParamRangeCount> rowsSortedFromList() {
-    std::array<ParamRange, kParamRangeCount> rows{};
+// allBounded: every field with bounds (kParamLimits); otherwise only the tabled ones.
+template <size_t N> constexpr std::array<ParamRange, N> rowsSortedFromList(bool allBounded) {
+    std::array<ParamRange, N> rows{};
     size_t n = 0;
     LVE_PARAM_LIST(LVE_ROW_OF, LVE_NO_ROW)
     // Insertion sort by key in byte order.
@@ -46,7 +47,8 @@ constexpr std::array<ParamRange, kParamRangeCount> rowsSortedFromList() {
 
 } // namespace
 
-constexpr std::array<ParamRange, kParamRangeCount> kParamRanges = rowsSortedFromList();
+constexpr std::array<ParamRange, kParamRangeCount> kParamRanges = rowsSortedFromList<kParamRangeCount>(false);
+constexpr std::array<ParamRange, kParamLimitCount> kParamLimits = rowsSortedFromList<kParamLimitCount>(true);
 
 namespace {
 
@@ -63,7 +65,7 @@ static_assert(rowsSortedByKey(), "the tunables must stay sorted by key in byte o
 #if !defined(__clang__)
 constexpr bool defaultsMatchRecord() {
     const LVParams p;
-    for (const ParamRange& r : kParamRanges)
+    for (const ParamRange& r : kParamLimits)
         if (r.get(p) != r.def || r.def < r.lo || r.def > r.hi) return false;
     return true;
 }
@@ -202,6 +204,12 @@ const ParamRange* findParamRange(std::string_view key) {
     return nullptr;
 }
 
+const ParamRange* findParamLimit(std::string_view key) {
+    for (const ParamRange& r : kParamLimits)
+        if (key == r.key) return &r;
+    return nullptr;
+}
+
 namespace {
 
 int sliderBound(const std::string& key, double step, bool high) {
@@ -224,7 +232,7 @@ int paramHi(const std::string& key, double step) {
 void parseColorDepthRows(std::string_view text, std::vector<ColorDepthRow>& rows) {
     rows.clear();
     forEachPiece(text, ';', [&rows](std::string_view seg) {
-        if (seg.empty()) return;
+        if (seg.empty() || rows.size() >= kMaxColorDepthRows) return;
         const char* p = seg.data();
         const char* end = seg.data() + seg.size();
         int32_t enabled = 0;

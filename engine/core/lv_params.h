@@ -40,10 +40,13 @@ struct ParamRange {
     double (*get)(const LVParams&) = nullptr;
 };
 
-// How many fields of the list have bounds.
+// How many fields of the list have a kParamRanges row, and how many have bounds.
+#define LVE_COUNT_TABLED(kind, name, def, bounds) +((bounds).bounded && (bounds).tabled ? 1 : 0)
 #define LVE_COUNT_BOUNDED(kind, name, def, bounds) +((bounds).bounded ? 1 : 0)
 #define LVE_COUNT_NONE(key)
-inline constexpr size_t kParamRangeCount = 0 LVE_PARAM_LIST(LVE_COUNT_BOUNDED, LVE_COUNT_NONE);
+inline constexpr size_t kParamRangeCount = 0 LVE_PARAM_LIST(LVE_COUNT_TABLED, LVE_COUNT_NONE);
+inline constexpr size_t kParamLimitCount = 0 LVE_PARAM_LIST(LVE_COUNT_BOUNDED, LVE_COUNT_NONE);
+#undef LVE_COUNT_TABLED
 #undef LVE_COUNT_BOUNDED
 #undef LVE_COUNT_NONE
 
@@ -53,6 +56,17 @@ extern const std::array<ParamRange, kParamRangeCount> kParamRanges;
 
 // The row whose key equals `key` (case-sensitive), or nullptr when none does.
 const ParamRange* findParamRange(std::string_view key);
+
+// Every field with bounds, sorted by key: the kParamRanges rows and the fields
+// that are only kept within bounds when read from a file (the absolute star
+// distances, the star cap). Whatever reads a value from a file bounds it by
+// this table.
+extern const std::array<ParamRange, kParamLimitCount> kParamLimits;
+const ParamRange* findParamLimit(std::string_view key);
+
+// The most colour-depth rows a record holds (the section shows this many);
+// rows past it are not read.
+inline constexpr size_t kMaxColorDepthRows = 10;
 
 // Slider bounds of a tabled setting shown in steps of `step`: the row's lo or hi
 // divided by step and rounded half away from zero; 0 when no row has that key
@@ -73,6 +87,8 @@ struct ColorDepthRow {
 // Clears `rows`, then reads the ";"-separated segments of `text`, each
 // "enabled,r,g,b,radius,depth" (an integer and five reals, as "%d,%f,%f,%f,%f,%f"
 // would scan them); a segment that does not yield all six numbers is skipped.
+// At most kMaxColorDepthRows rows are read: each row costs a pass over every
+// pixel, so a file's rows must not set the work.
 // Disabled rows are kept. The decimal separator is always a point. A real that
 // is not finite ("nan", "inf", beyond a float's range) reads as 0.
 void parseColorDepthRows(std::string_view text, std::vector<ColorDepthRow>& rows);

@@ -6,7 +6,8 @@
 // its keys:
 //   FIELD(kind, name, default, bounds)  a record field whose name is its key;
 //       kind Real (float), Integer (int32_t), Flag (bool) or Text (std::string);
-//       bounds LVE_RANGE(lo, hi) gives it a kParamRanges row, LVE_FREE none.
+//       bounds LVE_RANGE(lo, hi) gives it a kParamRanges row, LVE_LIMIT(lo, hi)
+//       bounds without a row (kParamLimits only), LVE_FREE none.
 //   SLOT(key)  a key of the text that is not a record field (the output mode,
 //       the image ids of roles, lines only carried for older projects); the
 //       program's project code gives these their meaning.
@@ -17,11 +18,14 @@
 
 namespace lve {
 
-// The value bounds of a field: `bounded` false for a field without a row.
+// The value bounds of a field: `bounded` false for a field without bounds;
+// `tabled` true for a field with a kParamRanges row (a slider's range), false
+// for a field that is only kept within bounds when it is read from a file.
 struct ParamBounds {
     bool bounded = false;
     double lo = 0.0;
     double hi = 0.0;
+    bool tabled = false;
 };
 
 using ParamReal = float;
@@ -31,7 +35,8 @@ using ParamText = std::string;
 
 } // namespace lve
 
-#define LVE_RANGE(lo, hi) (::lve::ParamBounds{true, (lo), (hi)})
+#define LVE_RANGE(lo, hi) (::lve::ParamBounds{true, (lo), (hi), true})
+#define LVE_LIMIT(lo, hi) (::lve::ParamBounds{true, (lo), (hi), false})
 #define LVE_FREE (::lve::ParamBounds{})
 
 // clang-format off
@@ -80,7 +85,7 @@ using ParamText = std::string;
     FIELD(Real, starEdgeSoftness, 1.0f, LVE_RANGE(0, 3)) \
     FIELD(Real, starCompanionWipe, 0.0f, LVE_RANGE(0, 1)) \
     FIELD(Flag, starClusterSplit, true, LVE_FREE) \
-    FIELD(Integer, starMaxRendered, 0, LVE_FREE) /* 0 = all */ \
+    FIELD(Integer, starMaxRendered, 0, LVE_LIMIT(0, 10000000)) /* 0 = all */ \
     FIELD(Real, starPlane, 0.9f, LVE_RANGE(0, 1)) \
     FIELD(Real, starFloatation, 1.0f, LVE_RANGE(0, 1)) \
     FIELD(Real, starOcclusion, 0.0f, LVE_RANGE(0, 1)) \
@@ -97,8 +102,8 @@ using ParamText = std::string;
     FIELD(Real, starLimitMag, 15.0f, LVE_RANGE(6, 20)) \
     FIELD(Real, starBrightness, 1.0f, LVE_RANGE(0.05, 8)) \
     FIELD(Real, starFwhm, 1.5f, LVE_RANGE(0.6, 16)) \
-    FIELD(Real, starAbsNearPc, 3.0f, LVE_FREE) \
-    FIELD(Real, starAbsFarPc, 5000.0f, LVE_FREE) \
+    FIELD(Real, starAbsNearPc, 3.0f, LVE_LIMIT(0.01, 1e6)) /* parsecs: the nearest star to the farthest galaxy */ \
+    FIELD(Real, starAbsFarPc, 5000.0f, LVE_LIMIT(0.01, 1e9)) \
     /* Narrowband and colour-depth cues. */ \
     FIELD(Real, narrowbandWeight, 0.0f, LVE_RANGE(0, 1)) \
     FIELD(Integer, nearChannel, 0, LVE_RANGE(0, 2)) /* 0 red, 1 green, 2 blue */ \

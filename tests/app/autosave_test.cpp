@@ -268,6 +268,7 @@ TEST_F(AutosaveTest, RecoveryOffersOrphansNewestFirstAndSkipsLiveSessions) {
     ASSERT_TRUE(live.write(QStringLiteral("Live.lvproj"), slimProject()));
 
     QStringList asked;
+    QStringList reported;
     QString recoveredName;
     QString recoveredSource;
     const int recovered = autosave::offerRecovery(
@@ -279,7 +280,8 @@ TEST_F(AutosaveTest, RecoveryOffersOrphansNewestFirstAndSkipsLiveSessions) {
         [&](const lvproj::Project& r, const QString& name) {
             recoveredName = name;
             recoveredSource = autosave::headerValue(r, autosave::kKeySourcePath);
-        });
+        },
+        [&](const QString& text) { reported << text; });
     EXPECT_EQ(recovered, 1);
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[0], QStringLiteral("Lumivista Studio did not close normally. Unsaved work from "
@@ -293,19 +295,29 @@ TEST_F(AutosaveTest, RecoveryOffersOrphansNewestFirstAndSkipsLiveSessions) {
     EXPECT_TRUE(QFileInfo::exists(oldest)) << "offers end with the recovery";
     EXPECT_TRUE(QFileInfo::exists(live.path())) << "a live session's autosave was touched";
     EXPECT_FALSE(canLock(live.path()));
+    // The unreadable one is set aside, kept and reported.
+    EXPECT_FALSE(QFileInfo::exists(broken));
+    EXPECT_TRUE(QFileInfo::exists(broken + QStringLiteral(".unreadable")));
+    EXPECT_EQ(
+        reported,
+        QStringList{QStringLiteral("Unsaved work from an earlier session could not be read (Not a Lumivista "
+                                   "project (bad signature)). The autosave was set aside and kept as:\n\n") +
+                    broken + QStringLiteral(".unreadable")});
 
-    // The next start: the unreadable one goes silently, the oldest is offered with its date.
+    // The next start: the oldest is offered with its date, nothing else is reported.
     asked.clear();
+    reported.clear();
     EXPECT_EQ(autosave::offerRecovery(
                   [&](const QString& text, const QString&) {
                       asked << text;
                       return autosave::Answer::Discard;
                   },
-                  [](const lvproj::Project&, const QString&) { ADD_FAILURE() << "nothing to recover"; }),
+                  [](const lvproj::Project&, const QString&) { ADD_FAILURE() << "nothing to recover"; },
+                  [&](const QString& text) { reported << text; }),
               0);
     EXPECT_EQ(asked, QStringList{QStringLiteral("Lumivista Studio did not close normally. Unsaved work on "
                                                 "Oldest from 5 Mar 2026, 3:07 pm was found.")});
-    EXPECT_FALSE(QFileInfo::exists(broken));
+    EXPECT_TRUE(reported.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(oldest));
     EXPECT_TRUE(QFileInfo::exists(live.path()));
     live.reset();

@@ -2,12 +2,16 @@
 // through the toolkit reader; the openable extension list; and the image-load
 // mode that reports what the toolkit reader makes of one file.
 #include "ImageDecode.h"
+#include "QtBridge.h"
 #include "TempSettings.h"
 #include "lv_xisf.h"
 #include "selftest/MediaModes.h"
 #include "xisf_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 #include <QBuffer>
 #include <QFile>
@@ -233,29 +237,59 @@ TEST(DecodeImageFile, RasterFormatsEnterAsEightBitRgb) {
     }
 }
 
-TEST(DecodeImageFile, SixteenBitGreyPngLosesItsExtraPrecision) {
+TEST(DecodeImageFile, ImagesOfMoreThanEightBitsKeepTheirPrecision) {
     setUpApp();
     QTemporaryDir dir;
+    // Grey and colour 16-bit PNGs: samples k / 65535, three planes, the display image as the reader
+    // gave it. An 8-bit file keeps its k / 255 steps.
     QImage grey(4, 1, QImage::Format_Grayscale16);
     const quint16 values[4] = {0, 0x1234, 0x8001, 0xffff};
     for (int x = 0; x < 4; ++x) reinterpret_cast<quint16*>(grey.scanLine(0))[x] = values[x];
-    const QString path = dir.filePath("grey16.png");
-    ASSERT_TRUE(grey.save(path, "png"));
-    const Decoded d = decode(path);
-    ASSERT_TRUE(d.ok) << d.error.toStdString();
-    EXPECT_EQ(d.display.format(), QImage::Format_Grayscale16);
-    ASSERT_EQ(d.image.channels, 3);
-    for (int x = 0; x < 4; ++x) {
-        SCOPED_TRACE(x);
-        const float v = d.image.plane(0)[x];
-        EXPECT_EQ(d.image.plane(1)[x], v);
-        EXPECT_EQ(d.image.plane(2)[x], v);
-        const float steps = v * 255.0f;
-        EXPECT_NEAR(steps, std::round(steps), 1e-3f);
-        EXPECT_NEAR(v, values[x] / 65535.0f, 1.0f / 255.0f);
+    QImage colour(4, 1, QImage::Format_RGBX64);
+    for (int x = 0; x < 4; ++x)
+        colour.setPixelColor(x, 0, QColor::fromRgba64(values[x], values[3 - x], 0x0101, 0xffff));
+    struct Case {
+        const char* name;
+        QImage picture;
+        QImage::Format display;
+        std::function<float(int plane, int x)> want;
+    };
+    const Case cases[] = {
+        {"16-bit grey", grey, QImage::Format_Grayscale16,
+         [&](int, int x) { return values[x] * (1.0f / 65535.0f); }},
+        {"16-bit colour", colour, QImage::Format_RGBX64,
+         [&](int plane, int x) {
+             const quint16 v = plane == 0 ? values[x] : plane == 1 ? values[3 - x] : quint16(0x0101);
+             return v * (1.0f / 65535.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("deep.png"));
+        ASSERT_TRUE(c.picture.save(path, "png"));
+        const Decoded d = decode(path);
+        ASSERT_TRUE(d.ok) << d.error.toStdString();
+        EXPECT_EQ(d.display.format(), c.display);
+        ASSERT_EQ(d.image.channels, 3);
+        for (int plane = 0; plane < 3; ++plane)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(d.image.plane(plane)[x], c.want(plane, x)) << plane << "," << x;
     }
-    // 0x1234 / 65535 = 0.0711 lies between 8-bit steps: the engine sees the step.
-    EXPECT_NE(d.image.plane(0)[1], 0x1234 / 65535.0f);
+
+    // A 4,096-level ramp keeps every level.
+    QImage ramp(4096, 1, QImage::Format_Grayscale16);
+    for (int x = 0; x < 4096; ++x) reinterpret_cast<quint16*>(ramp.scanLine(0))[x] = quint16(x * 16);
+    const QString rampPath = dir.filePath(QStringLiteral("ramp.png"));
+    ASSERT_TRUE(ramp.save(rampPath, "png"));
+    const Decoded r = decode(rampPath);
+    ASSERT_TRUE(r.ok);
+    std::set<float> levels(r.image.plane(0), r.image.plane(0) + 4096);
+    EXPECT_EQ(levels.size(), 4096u);
+
+    // The display conversion keeps its 8-bit contract.
+    const lve::Image eight = lve_qt::fromQImage(ramp);
+    const std::set<float> eightLevels(eight.plane(0), eight.plane(0) + 4096);
+    EXPECT_EQ(eightLevels.size(), 256u);
 }
 
 // Inserts an EXIF block whose orientation tag says "rotate 90 clockwise"

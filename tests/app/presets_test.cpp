@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -136,6 +138,7 @@ TEST(PresetRead, ValuesAreReadByKindAndBounded) {
         double want;
         bool clamped;
         int applied;
+        bool refused = false;
     } const kCases[] = {
         {"postGamma above", "look", "postGamma=999", [](const lve::LVParams& p) { return p.postGamma; }, 5,
          true, 1},
@@ -148,11 +151,20 @@ TEST(PresetRead, ValuesAreReadByKindAndBounded) {
         {"a whole-number field given 2.5", "stereo", "wiggleFrames=2.5",
          [](const lve::LVParams& p) { return p.wiggleFrames; }, 3, true, 1},
         {"nan is not applied", "look", "postGamma=nan", [](const lve::LVParams& p) { return p.postGamma; },
-         lve::LVParams().postGamma, true, 0},
+         lve::LVParams().postGamma, false, 0, true},
         {"inf is not applied", "look", "postGamma=inf", [](const lve::LVParams& p) { return p.postGamma; },
-         lve::LVParams().postGamma, true, 0},
+         lve::LVParams().postGamma, false, 0, true},
         {"text is not applied", "look", "postGamma=bright",
-         [](const lve::LVParams& p) { return p.postGamma; }, lve::LVParams().postGamma, true, 0},
+         [](const lve::LVParams& p) { return p.postGamma; }, lve::LVParams().postGamma, false, 0, true},
+        {"text in a field of the stars scope", "stars", "starPlane=abc",
+         [](const lve::LVParams& p) { return p.starPlane; }, lve::LVParams().starPlane, false, 0, true},
+        // Fields without a slider still have bounds.
+        {"starAbsNearPc far below", "stars", "starAbsNearPc=-1e30",
+         [](const lve::LVParams& p) { return p.starAbsNearPc; }, 0.01, true, 1},
+        {"starAbsFarPc far above", "stars", "starAbsFarPc=1e38",
+         [](const lve::LVParams& p) { return p.starAbsFarPc; }, 1e9, true, 1},
+        {"starMaxRendered below", "stars", "starMaxRendered=-5",
+         [](const lve::LVParams& p) { return p.starMaxRendered; }, 0, true, 1},
         {"in range", "look", "postGamma=1.5", [](const lve::LVParams& p) { return p.postGamma; }, 1.5, false,
          1},
     };
@@ -163,10 +175,17 @@ TEST(PresetRead, ValuesAreReadByKindAndBounded) {
                                                           .arg(QLatin1String(c.scope), QLatin1String(c.line)),
                                                       p);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
-        EXPECT_NEAR(c.field(p), c.want, 1e-6);
+        EXPECT_NEAR(c.field(p), c.want, 1e-6 * std::max(1.0, std::fabs(c.want)));
         EXPECT_TRUE(std::isfinite(c.field(p)));
         EXPECT_EQ(r.clamped.size(), c.clamped ? 1 : 0);
+        EXPECT_EQ(r.refused.size(), c.refused ? 1 : 0);
         EXPECT_EQ(r.applied, c.applied);
+        const QString message = lvpreset::appliedMessage(r, QStringLiteral("p.lvp"));
+        EXPECT_EQ(message.contains(QStringLiteral("1 value(s) were out of range and clamped")), c.clamped)
+            << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("1 value(s) could not be read and were not applied")),
+                  c.refused)
+            << message.toStdString();
     }
 }
 
@@ -451,7 +470,7 @@ TEST(ColorDepthProfile, Reading) {
     }
 }
 
-TEST(ColorDepthProfile, OnlyWhatTheFileHoldsChangesAndNonFiniteReadsAsZero) {
+TEST(ColorDepthProfile, OnlyWhatTheFileHoldsChanges) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.lvcol"));
     ASSERT_TRUE(writeFile(path, "LVCOL01\ncolorDepthGamma=2.5\n"));
@@ -465,15 +484,52 @@ TEST(ColorDepthProfile, OnlyWhatTheFileHoldsChangesAndNonFiniteReadsAsZero) {
     EXPECT_EQ(p.colorDepthSmoothness, before.colorDepthSmoothness);
     EXPECT_EQ(p.colorDepthEntries, before.colorDepthEntries);
     EXPECT_TRUE(p.colorDepthEnabled);
+}
 
-    for (const char* bad : {"nan", "inf", "-inf", "1e999", "abc"}) {
-        SCOPED_TRACE(bad);
-        ASSERT_TRUE(writeFile(path, QByteArray("LVCOL01\ncolorDepthWeight=") + bad + "\n"));
+TEST(ColorDepthProfile, NumbersKeepTheirRangesAndRowsTheirBound) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.lvcol"));
+    struct Case {
+        const char* name;
+        QByteArray line;
+        float gamma;
+        float weight;
+        int clamped;
+        int refused;
+    } const kCases[] = {
+        {"gamma not a number takes its default", "colorDepthGamma=nan", 1.0f, 0.5f, 0, 1},
+        {"gamma infinite takes its default", "colorDepthGamma=inf", 1.0f, 0.5f, 0, 1},
+        {"gamma beyond a float takes its default", "colorDepthGamma=1e999", 1.0f, 0.5f, 0, 1},
+        {"gamma text reads as 0, then its lower bound", "colorDepthGamma=abc", 0.1f, 0.5f, 0, 1},
+        {"negative gamma", "colorDepthGamma=-2", 0.1f, 0.5f, 1, 0},
+        {"huge weight", "colorDepthWeight=1e30", 1.0f, 1.0f, 1, 0},
+        {"in range", "colorDepthWeight=0.25", 1.0f, 0.25f, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path, "LVCOL01\n" + c.line + "\n"));
         lve::LVParams q;
         q.colorDepthWeight = 0.5f;
-        ASSERT_TRUE(lvcol::load(path, q, nullptr));
-        EXPECT_EQ(q.colorDepthWeight, 0.0f);
+        lvcol::LoadNotes notes;
+        ASSERT_TRUE(lvcol::load(path, q, nullptr, &notes));
+        EXPECT_FLOAT_EQ(q.colorDepthGamma, c.gamma);
+        EXPECT_FLOAT_EQ(q.colorDepthWeight, c.weight);
+        EXPECT_EQ(notes.clamped.size(), c.clamped);
+        EXPECT_EQ(notes.refused.size(), c.refused);
     }
+
+    // Every row costs a pass over the image: rows past the bound are left out, and said so.
+    QByteArray rows;
+    for (int i = 0; i < 2400; ++i) rows += (i ? ";" : "") + QByteArray("1,0.5,0.5,0.5,0.2,0.8");
+    ASSERT_TRUE(writeFile(path, "LVCOL01\ncolorDepthEntries=" + rows + "\n"));
+    lve::LVParams q;
+    lvcol::LoadNotes notes;
+    ASSERT_TRUE(lvcol::load(path, q, nullptr, &notes));
+    EXPECT_EQ(notes.droppedRows, 2400 - int(lve::kMaxColorDepthRows));
+    std::vector<lve::ColorDepthRow> parsed;
+    lve::parseColorDepthRows(q.colorDepthEntries, parsed);
+    EXPECT_EQ(parsed.size(), lve::kMaxColorDepthRows);
+    EXPECT_EQ(lvcol::notesText(notes), QStringLiteral("2390 row(s) past the first 10 were left out"));
 }
 
 TEST(ColorDepthProfile, SaveThenLoadIsBitExact) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -195,6 +196,151 @@ TEST_F(ProjectFileTest, DamagedFilesFailWithTheirMessage) {
     lvproj::Project p;
     EXPECT_FALSE(lvproj::load(path("absent.lvproj"), p, &error));
     EXPECT_EQ(error, QStringLiteral("Cannot open: ") + path("absent.lvproj"));
+}
+
+TEST_F(ProjectFileTest, WhatAFileClaimsIsWeighedBeforeAnythingIsRead) {
+    // Sparse files: a few bytes on disk, gigabytes long, so every count fits "the rest of the file".
+    const QByteArray header = "image.0.id=a\ndepthModel.present=1\n";
+    lvproj::LoadLimits small;
+    small.dataBytes = 1000;
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> write;
+        lvproj::LoadLimits limits;
+        const char* error; // empty: the load succeeds
+    };
+    const auto writeSparse = [](const QByteArray& head, qint64 length) {
+        return [head, length](const QString& p) {
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(head);
+            ASSERT_TRUE(f.resize(length));
+        };
+    };
+    const auto writeBytes = [this](const QByteArray& bytes) {
+        return [this, bytes](const QString& p) { write(p, bytes); };
+    };
+    const Case kCases[] = {
+        {"a header of 4 GB",
+         writeSparse(QByteArray("LVPROJ01") + le32(0xffffffffu), qint64(5) << 30),
+         {},
+         "Damaged project: its header claims 4096.0 MB, more than a project file holds."},
+        {"a parameter text of 17 MB",
+         writeSparse(QByteArray("LVPROJ01") + blob("format=1\n") + le32(17u << 20), qint64(1) << 30),
+         {},
+         "Damaged project: its parameter text claims 17.0 MB, more than a project file holds."},
+        {"a script of 3 GB",
+         writeSparse(QByteArray("LVPROJ01") + blob("format=1\n") + blob("") + le32(3u << 30), qint64(4)
+                                                                                                  << 30),
+         {},
+         "Damaged project: its flyby script claims 3072.0 MB, more than a project file holds."},
+        {"two billion images",
+         writeSparse(QByteArray("LVPROJ01") + blob("format=1\n") + blob("") + blob("") + le32(2000000000u),
+                     qint64(9) << 30),
+         {},
+         "Damaged project: it claims 2000000000 images, more than a project file holds."},
+        {"images and model over the budget",
+         writeBytes(rawProject(header, 1, {QByteArray(600, 'i')}, blob(QByteArray(600, 'm')))), small,
+         "This project holds 0.0 GB of images and depth model, more than the 0.0 GB this computer can "
+         "spare."},
+        {"within the budget",
+         writeBytes(rawProject(header, 1, {QByteArray(300, 'i')}, blob(QByteArray(300, 'm')))), small, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        c.write(path("claims.lvproj"));
+        if (HasFatalFailure()) return;
+        lvproj::Project p;
+        p.flybyScript = QStringLiteral("mine");
+        QString error;
+        const bool ok = lvproj::load(path("claims.lvproj"), p, &error, c.limits);
+        EXPECT_EQ(ok, QByteArray(c.error).isEmpty());
+        EXPECT_EQ(error.toStdString(), c.error);
+        if (!ok) {
+            EXPECT_EQ(p.flybyScript, QStringLiteral("mine")) << "untouched";
+        }
+        QFile::remove(path("claims.lvproj"));
+    }
+
+    // An autosave's reading steps over image blobs: they take no memory and count for nothing.
+    write(path("slim.lvproj"), rawProject(header, 1, {QByteArray(5000, 'i')}, blob("MODEL")));
+    lvproj::LoadLimits stepOver = small;
+    stepOver.readImages = false;
+    lvproj::Project p;
+    QString error;
+    ASSERT_TRUE(lvproj::load(path("slim.lvproj"), p, &error, stepOver)) << error.toStdString();
+    EXPECT_TRUE(p.images.isEmpty());
+    EXPECT_EQ(p.depthModel, QByteArray("MODEL"));
+    EXPECT_EQ(p.flybyScript, QStringLiteral("script"));
+}
+
+TEST_F(ProjectFileTest, ADamagedFileGivesWhatHoldsTogether) {
+    const QByteArray header = "image.0.id=a\ndepthModel.present=1\n";
+    const QByteArray params = "parallaxAmount=12.5\nconvergence=0.25\nsmoothness=7\n";
+    const QByteArray whole = QByteArray("LVPROJ01") + blob(header) + blob(params) + blob("script") + le32(1) +
+                             blob("IMG0") + blob("MODEL");
+    const qsizetype paramsEnd = 8 + 4 + header.size() + 4 + params.size();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool ok;
+        QStringList lost;
+        float convergence; // read when the line was whole
+        float smoothness;
+        QString script;
+    };
+    const lve::LVParams defaults;
+    const Case kCases[] = {
+        {"whole", whole, true, {}, 0.25f, 7.0f, QStringLiteral("script")},
+        {"model cut short",
+         whole.left(whole.size() - 2),
+         true,
+         {QStringLiteral("the depth model")},
+         0.25f,
+         7.0f,
+         QStringLiteral("script")},
+        {"image cut short",
+         whole.left(whole.size() - 11),
+         true,
+         {QStringLiteral("the images"), QStringLiteral("the depth model")},
+         0.25f,
+         7.0f,
+         QStringLiteral("script")},
+        {"settings cut inside their last line",
+         whole.left(paramsEnd - 3),
+         true,
+         {QStringLiteral("some settings"), QStringLiteral("the flyby path"),
+          QStringLiteral("the depth model")},
+         0.25f,
+         defaults.smoothness,
+         QString()},
+        {"header cut short",
+         whole.left(8 + 4 + 5),
+         false,
+         {},
+         defaults.convergence,
+         defaults.smoothness,
+         QString()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        write(path("damaged.lvproj"), c.bytes);
+        lvproj::Project p;
+        QStringList lost;
+        QString error;
+        ASSERT_EQ(lvproj::loadReadable(path("damaged.lvproj"), p, &lost, &error), c.ok)
+            << error.toStdString();
+        if (!c.ok) {
+            EXPECT_EQ(error, QStringLiteral("Truncated project header."));
+            continue;
+        }
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_FLOAT_EQ(p.params.parallaxAmount, 12.5f);
+        EXPECT_FLOAT_EQ(p.params.convergence, c.convergence);
+        EXPECT_FLOAT_EQ(p.params.smoothness, c.smoothness);
+        EXPECT_EQ(p.flybyScript, c.script);
+        EXPECT_FALSE(p.depthModelDamaged) << "what cannot be read is left out, not carried";
+    }
 }
 
 TEST_F(ProjectFileTest, ReadingFollowsTheStoredCountAndKeepsADamagedDepthModel) {

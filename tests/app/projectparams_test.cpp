@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QLocale>
 #include <QSet>
 
@@ -291,7 +294,7 @@ TEST(ParamTextReader, MalformedValues) {
         const char* value; // its value after reading into a default record
     };
     const Case kCases[] = {
-        {"fraction as integer", "wiggleFrames=30.0", "wiggleFrames", "0"},
+        {"fraction as integer, then its lower bound", "wiggleFrames=30.0", "wiggleFrames", "2"},
         {"text as integer", "starDepthModel=two", "starDepthModel", "0"},
         {"exponent as integer", "starMaxRendered=1e3", "starMaxRendered", "0"},
         {"integer beyond 32 bits", "starCatalogKeepCount=2147483648", "starCatalogKeepCount", "0"},
@@ -303,14 +306,15 @@ TEST(ParamTextReader, MalformedValues) {
         {"flag negative", "swapEyes=-1", "swapEyes", "1"},
         {"real word", "smoothness=abc", "smoothness", "0"},
         {"real decimal comma", "smoothness=2,5", "smoothness", "0"},
-        {"real with group separator", "starAbsFarPc=1,000", "starAbsFarPc", "0"},
+        {"real with group separator, then its lower bound", "starAbsFarPc=1,000", "starAbsFarPc",
+         "0.00999999978"},
         {"real trailing text", "smoothness=3px", "smoothness", "0"},
         {"real empty", "smoothness=", "smoothness", "0"},
         {"real exponent", "postTint=1.5e-3", "postTint", "0.00150000001"},
         {"real without leading digit", "convergence=.25", "convergence", "0.25"},
-        {"real not a number", "parallaxAmount=nan", "parallaxAmount", "0"},
-        {"real infinite", "parallaxAmount=inf", "parallaxAmount", "0"},
-        {"real beyond float range", "parallaxAmount=1e39", "parallaxAmount", "0"},
+        {"real not a number takes its default", "parallaxAmount=nan", "parallaxAmount", "20"},
+        {"real infinite takes its default", "parallaxAmount=inf", "parallaxAmount", "20"},
+        {"real beyond float range takes its default", "parallaxAmount=1e39", "parallaxAmount", "20"},
         {"blank after =", "smoothness= 7", "smoothness", "7"},
         {"blank before =", "smoothness =7", "smoothness", "2"},
         {"white space around the line", " \tsmoothness=7\r", "smoothness", "7"},
@@ -324,6 +328,48 @@ TEST(ParamTextReader, MalformedValues) {
         SCOPED_TRACE(c.name);
         const Read r = readText(c.text);
         EXPECT_EQ(valueOf(textOf(r.params, r.outputMode), c.key).toStdString(), c.value);
+    }
+}
+
+TEST(ParamTextReader, EveryBoundedValueStaysWithinTheParameterTable) {
+    // Every field with bounds, the three without a slider included, read as a file would bring it.
+    EXPECT_NE(lve::findParamLimit("starAbsNearPc"), nullptr);
+    EXPECT_NE(lve::findParamLimit("starAbsFarPc"), nullptr);
+    EXPECT_NE(lve::findParamLimit("starMaxRendered"), nullptr);
+    EXPECT_EQ(lve::findParamRange("starAbsNearPc"), nullptr) << "no slider row of its own";
+    for (const lve::ParamRange& row : lve::kParamLimits) {
+        SCOPED_TRACE(row.key);
+        const QString key = QLatin1String(row.key);
+        bool isReal = false;
+        for (const lvproj::ParamKey& k : lvproj::kParamOrder)
+            if (key == QLatin1String(k.key)) isReal = k.kind == lvproj::ParamKind::Real;
+        const double span = std::max(1.0, row.hi - row.lo);
+        // Not a finite number: a real takes its default, an integer reads as 0 and keeps its bounds.
+        const double notFinite = isReal ? row.def : std::clamp(0.0, row.lo, row.hi);
+        struct Value {
+            QString text;
+            double want;
+            bool clamped;
+            bool refused;
+        };
+        const Value values[] = {
+            {QString::number(qint64(std::round(row.lo - 10 * span))), row.lo, true, false},
+            {QString::number(qint64(std::round(row.hi + 10 * span))), row.hi, true, false},
+            {QString::number(row.def, 'g', 12), row.def, false, false},
+            {QStringLiteral("nan"), notFinite, false, true},
+            {QStringLiteral("-inf"), notFinite, false, true},
+        };
+        for (const Value& v : values) {
+            SCOPED_TRACE(v.text.toStdString());
+            lve::LVParams params;
+            int mode = 0;
+            QStringList carried;
+            lvproj::ParamReadReport report;
+            lvproj::paramsFromText(key + QLatin1Char('=') + v.text, params, mode, carried, &report);
+            EXPECT_NEAR(row.get(params), v.want, 1e-6 * std::max(1.0, std::fabs(v.want)));
+            EXPECT_EQ(report.clamped.size(), v.clamped ? 1 : 0);
+            EXPECT_EQ(report.refused.size(), v.refused ? 1 : 0);
+        }
     }
 }
 
@@ -415,19 +461,31 @@ TEST(ParamTextReader, StarErasureRules) {
     EXPECT_EQ(valueOf(textOf(LVParams{}), "starErasures"), "<absent>") << "an empty list writes no line";
 }
 
-// A record whose every keyed field differs from its default, set through the
-// order table so that no field is missed.
+// A value of a bounded field inside its bounds and away from its default.
+double insideBounds(const lve::ParamRange& row, int n) {
+    for (double f : {0.3 + 0.01 * (n % 20), 0.7, 0.9}) {
+        const double v = row.lo + (row.hi - row.lo) * f;
+        if (std::fabs(v - row.def) > 1e-3 * std::max(1.0, row.hi - row.lo)) return v;
+    }
+    return row.hi;
+}
+
+// A record whose every keyed field differs from its default (inside its
+// bounds), set through the order table so that no field is missed.
 LVParams everyFieldChanged() {
     LVParams p;
     int n = 0;
     for (const ParamKey& k : kParamOrder) {
         ++n;
+        const lve::ParamRange* row = lve::findParamLimit(k.key);
         switch (k.kind) {
         case ParamKind::Real:
-            p.*k.real = (p.*k.real + 0.1f) * 1.37f + float(n) / 7.0f;
+            p.*k.real = row ? float(insideBounds(*row, n)) : (p.*k.real + 0.1f) * 1.37f + float(n) / 7.0f;
             break;
         case ParamKind::Integer:
-            p.*k.integer = p.*k.integer * 3 + n;
+            p.*k.integer = row ? int32_t(std::round(insideBounds(*row, n))) : p.*k.integer * 3 + n;
+            if (row && p.*k.integer == int32_t(row->def))
+                p.*k.integer = int32_t(row->def == row->lo ? row->hi : row->lo);
             break;
         case ParamKind::Flag:
             p.*k.flag = !(p.*k.flag);

@@ -443,7 +443,7 @@ TEST_F(StarPairHooksTest, LoadingAMapAsksOnlyWhenItWillBeStretched) {
     }
 }
 
-TEST_F(StarPairHooksTest, ASixteenBitGreyMapEntersInEightBitSteps) {
+TEST_F(StarPairHooksTest, ASixteenBitGreyMapKeepsItsLevels) {
     MainWindow w;
     answer(w);
     QImage deep(4, 2, QImage::Format_Grayscale16);
@@ -455,10 +455,11 @@ TEST_F(StarPairHooksTest, ASixteenBitGreyMapEntersInEightBitSteps) {
     ASSERT_TRUE(deep.save(path, "PNG"));
     w.loadDepthMapFile(path);
     ASSERT_TRUE(w.doc.externalDepthMap.usable());
-    for (float v : w.doc.externalDepthMap.data) {
-        const float steps = v * 255.0f;
-        EXPECT_NEAR(steps, std::round(steps), 1e-3f);
-    }
+    for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(w.doc.externalDepthMap.plane(plane)[y * 4 + x],
+                          float(1000 + 15000 * x + 7 * y) * (1.0f / 65535.0f));
 }
 
 TEST_F(StarPairHooksTest, AFileThatCannotBeReadChangesNothingAndNamesThePathAsPlainText) {

@@ -122,7 +122,8 @@ void DocumentController::checkForRecovery() {
     if (!askRecover) askRecover = askRecoverInteractive;
     autosave::offerRecovery(
         [this](const QString& text, const QString& informative) { return askRecover(&w, text, informative); },
-        [this](const lvproj::Project& autosave, const QString& name) { recoverFrom(autosave, name); });
+        [this](const lvproj::Project& autosave, const QString& name) { recoverFrom(autosave, name); },
+        [this](const QString& text) { w.prompts.warn(&w, QStringLiteral("Recover Unsaved Work"), text); });
 }
 
 void DocumentController::recoverFrom(const lvproj::Project& r, const QString& name) {
@@ -190,7 +191,11 @@ void DocumentController::recoverNow(const lvproj::Project& r, const QString& nam
                            "found:\n\n%1\n\nLoad it again from the Depth map section.")
                 .arg(plan.missingDepth));
     } else {
-        w.statusBar()->showMessage(QStringLiteral("Recovered unsaved work. Save it to keep it."));
+        QString status = QStringLiteral("Recovered unsaved work. Save it to keep it.");
+        // "1 value(s) were ..." reads as the sentence that follows.
+        if (const QString values = lvproj::valueNotes(r); !values.isEmpty())
+            status += QLatin1Char(' ') + values + QLatin1Char('.');
+        w.statusBar()->showMessage(status);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "MemoryGuard.h"
 #include "QtBridge.h"
 #include "documents/ProjectSave.h"
+#include "pipeline/StarLayers.h"
 #include "window/PreviewView.h"
 #include "window/ProgressScope.h"
 #include "window/SplashScreen.h"
@@ -297,12 +298,15 @@ bool DocumentController::loadProjectNow(const QString& path) {
         scope.step(25, QStringLiteral("Decoding starless image..."));
         lve::Image layerL, layerS;
         lve::Wcs wcsL, wcsS;
-        const bool okL = lvproj::decodeStoredImage(starlessEntry, layerL, wcsL);
+        QString whyL, whyS;
+        const bool okL = lvproj::decodeStoredImage(starlessEntry, layerL, wcsL, &whyL) && layerL.usable();
         scope.step(50, QStringLiteral("Decoding stars image..."));
-        const bool okS = okL && lvproj::decodeStoredImage(starsEntry, layerS, wcsS);
+        const bool okS = okL && lvproj::decodeStoredImage(starsEntry, layerS, wcsS, &whyS) && layerS.usable();
         if (okL && okS) {
             scope.step(65, QStringLiteral("Compositing source..."));
-            decoded = lvproj::compositeStarlessStars(layerL, layerS);
+            // The pair loader's composite: a stars layer of another size is sampled at the matching
+            // position, and a grey layer joins a colour one in every plane.
+            decoded = compositeStarlessStars(layerL, layerS);
             decodedWcs = wcsL;
             haveSource = decoded.usable();
             if (haveSource) {
@@ -312,6 +316,18 @@ bool DocumentController::loadProjectNow(const QString& path) {
                 w.doc.starsBytes = starsEntry->data;
                 w.doc.starPairLoaded = true;
             }
+        }
+        if (!haveSource) {
+            // The pair cannot be rebuilt: say so before the project opens on its source alone.
+            QString text =
+                QStringLiteral("This project holds a starless + stars pair, but its %1 layer could "
+                               "not be decoded; the project opens without the pair.")
+                    .arg(okL ? QStringLiteral("stars") : QStringLiteral("starless"));
+            const QString why = okL ? whyS : whyL;
+            if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
+            hideAndPaint(scope);
+            w.prompts.warn(&w, QStringLiteral("Open Project"), text);
+            if (scope.dialog()) scope.dialog()->show();
         }
     }
     if (!haveSource) {
@@ -420,6 +436,8 @@ bool DocumentController::loadProjectNow(const QString& path) {
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
     if (w.doc.wcs.valid)
         status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.doc.wcs.arcsecPerPixel, 0, 'f', 3);
+    if (const QString values = lvproj::valueNotes(p); !values.isEmpty())
+        status += QStringLiteral(" - ") + values;
     w.statusBar()->showMessage(status);
 
     w.doc.documentDirty = false;
