@@ -467,10 +467,8 @@ bool readProject(QFile& file, Project& project, const LoadLimits& limits, QStrin
     return true;
 }
 
-} // namespace
-
-bool load(const QString& path, Project& project, QString* error, const LoadLimits& limits) {
-    QFile file(path);
+// Opens a project file for reading and checks its signature; the file is left just after it.
+bool openProject(const QString& path, QFile& file, QString* error) {
     if (!file.open(QIODevice::ReadOnly)) {
         setError(error, QStringLiteral("Cannot open: ") + path);
         return false;
@@ -479,20 +477,21 @@ bool load(const QString& path, Project& project, QString* error, const LoadLimit
         setError(error, QStringLiteral("Not a Lumivista project (bad signature)."));
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool load(const QString& path, Project& project, QString* error, const LoadLimits& limits) {
+    QFile file(path);
+    if (!openProject(path, file, error)) return false;
     return readProject(file, project, limits, nullptr, error);
 }
 
 bool loadReadable(const QString& path, Project& project, QStringList* lost, QString* error,
                   const LoadLimits& limits) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("Cannot open: ") + path);
-        return false;
-    }
-    if (file.read(kMagicSize) != QByteArray(kMagic, kMagicSize)) {
-        setError(error, QStringLiteral("Not a Lumivista project (bad signature)."));
-        return false;
-    }
+    if (!openProject(path, file, error)) return false;
     QStringList missing;
     Project read;
     if (!readProject(file, read, limits, &missing, error)) return false;

@@ -275,10 +275,6 @@ struct FieldContext {
     }
 };
 
-int64_t ratioCell(float ratio, float invTolerance) {
-    return int64_t(std::floor(ratio * invTolerance));
-}
-
 } // namespace
 
 bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detected,
@@ -307,12 +303,7 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
     const FieldContext ctx{detected, catalog, buckets, grid, chance, prefix, limits.width, limits.height, r};
 
     const double tol = limits.ratioTolerance;
-    const float invTol = 1.0f / float(tol);
-    std::unordered_map<int64_t, std::vector<int>> byRatio;
-    byRatio.reserve(cTris.size());
-    for (size_t i = 0; i < cTris.size(); ++i)
-        byRatio[ratioCell(cTris[i].ratioShort, invTol) * 1000003 + ratioCell(cTris[i].ratioMid, invTol)]
-            .push_back(int(i));
+    const TriangleRatioIndex byRatio(cTris, tol);
 
     Verdict best;
     Affine bestH;
@@ -326,13 +317,12 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
         if (dLen < 20.0) continue;
         // Catalog sides this side can be at the step's scales (degrees).
         const double lo = dLen * limits.scaleLoDegPerPx, hi = dLen * limits.scaleHiDegPerPx;
-        const int64_t ks = ratioCell(t.ratioShort, invTol), km = ratioCell(t.ratioMid, invTol);
         int examined = 0;
         for (int64_t ds = -1; ds <= 1 && !done && examined < limits.candidateCap; ++ds)
             for (int64_t dm = -1; dm <= 1 && !done && examined < limits.candidateCap; ++dm) {
-                const auto it = byRatio.find((ks + ds) * 1000003 + (km + dm));
-                if (it == byRatio.end()) continue;
-                for (int ci : it->second) {
+                const std::vector<int>* near = byRatio.near(t, ds, dm);
+                if (!near) continue;
+                for (int ci : *near) {
                     const Tri& u = cTris[size_t(ci)];
                     const double len = double(cLongest[size_t(ci)]);
                     if (len < lo || len > hi) continue;

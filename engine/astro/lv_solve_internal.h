@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,30 @@ inline int64_t cellOf(double v, double cell) {
     if (c > 1e9) return 1000000000;
     return int64_t(c);
 }
+
+// Catalog triangles indexed by their two side ratios in cells one tolerance
+// wide: the triangles that can match a detected one lie in the 3 x 3 cells
+// around its own, so a lookup never scans the whole list.
+class TriangleRatioIndex {
+public:
+    TriangleRatioIndex(const std::vector<Tri>& tris, double tolerance) : m_invTol(1.0f / float(tolerance)) {
+        m_cells.reserve(tris.size());
+        for (size_t i = 0; i < tris.size(); ++i)
+            m_cells[key(cell(tris[i].ratioShort), cell(tris[i].ratioMid))].push_back(int(i));
+    }
+    // The triangles of the cell (ds, dm) away from t's own (ds, dm in -1..1), or null.
+    const std::vector<int>* near(const Tri& t, int64_t ds, int64_t dm) const {
+        const auto it = m_cells.find(key(cell(t.ratioShort) + ds, cell(t.ratioMid) + dm));
+        return it == m_cells.end() ? nullptr : &it->second;
+    }
+
+private:
+    int64_t cell(float ratio) const { return int64_t(std::floor(ratio * m_invTol)); }
+    static int64_t key(int64_t s, int64_t m) { return s * 1000003 + m; }
+
+    float m_invTol;
+    std::unordered_map<int64_t, std::vector<int>> m_cells;
+};
 
 inline int64_t cellKey(int64_t kx, int64_t ky) {
     return kx * 2000003 + ky;

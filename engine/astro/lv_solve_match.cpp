@@ -133,10 +133,6 @@ void polish(PlaneMap& h, Verdict& v, const std::vector<Pt>& detected, const std:
     }
 }
 
-int64_t ratioCell(float ratio, float invTolerance) {
-    return int64_t(std::floor(ratio * invTolerance));
-}
-
 } // namespace
 
 bool PlaneProjection::init(double raDeg, double decDeg) {
@@ -209,25 +205,19 @@ bool matchRung(const std::vector<Pt>& detected, const std::vector<Pt>& catalog, 
     const size_t verifyCount = std::min(catalog.size(), kVerifyPoints);
 
     const double tol = limits.ratioTolerance;
-    const float invTol = 1.0f / float(tol);
-    std::unordered_map<int64_t, std::vector<int>> byRatio;
-    byRatio.reserve(cTris.size());
-    for (size_t i = 0; i < cTris.size(); ++i)
-        byRatio[ratioCell(cTris[i].ratioShort, invTol) * 1000003 + ratioCell(cTris[i].ratioMid, invTol)]
-            .push_back(int(i));
+    const TriangleRatioIndex byRatio(cTris, tol);
 
     Verdict best;
     PlaneMap bestH;
     long evaluations = 0;
     bool stop = false;
     for (const Tri& t : dTris) {
-        const int64_t ks = ratioCell(t.ratioShort, invTol), km = ratioCell(t.ratioMid, invTol);
         int examined = 0;
         for (int64_t ds = -1; ds <= 1 && !stop; ++ds) {
             for (int64_t dm = -1; dm <= 1; ++dm) {
-                const auto it = byRatio.find((ks + ds) * 1000003 + (km + dm));
-                if (it == byRatio.end()) continue;
-                for (int ci : it->second) {
+                const std::vector<int>* near = byRatio.near(t, ds, dm);
+                if (!near) continue;
+                for (int ci : *near) {
                     const Tri& u = cTris[size_t(ci)];
                     if (!(std::fabs(double(u.ratioShort) - double(t.ratioShort)) < tol &&
                           std::fabs(double(u.ratioMid) - double(t.ratioMid)) < tol))
