@@ -45,12 +45,12 @@ Offer parseOffer(const QByteArray& body) {
 }
 
 bool isPackFileName(const QString& name) {
-    static const QRegularExpression re(QStringLiteral("^gaia_lv_[A-Za-z0-9_.-]*\\.cat$"));
+    static const QRegularExpression re(QStringLiteral("^gaia_lv_[A-Za-z0-9_.-]*\\.cat\\z"));
     return re.match(name).hasMatch();
 }
 
 bool offerAcceptable(const Offer& offer, const QUrl& endpoint, QUrl* resolved) {
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}\\z"));
     if (!offer.ok || !isPackFileName(offer.name) || !hex.match(offer.sha256).hasMatch() || offer.size <= 0 ||
         offer.size > kMaxPackBytes || offer.url.isEmpty())
         return false;

@@ -40,12 +40,12 @@ bool isSafeRelativePath(const QString& path) {
 }
 
 bool isHexDigest(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    static const QRegularExpression re(QStringLiteral("^[0-9a-fA-F]{64}\\z"));
     return re.match(text).hasMatch();
 }
 
 bool isPlainVersion(const QString& version) {
-    static const QRegularExpression re(QStringLiteral("^[0-9]+(\\.[0-9]+)*([-+][0-9A-Za-z.+-]*)?$"));
+    static const QRegularExpression re(QStringLiteral("^[0-9]+(\\.[0-9]+)*([-+][0-9A-Za-z.+-]*)?\\z"));
     return version.size() <= 64 && re.match(version).hasMatch();
 }
 

@@ -281,6 +281,11 @@ TEST(StarPackOffer, Rules) {
         {"size 0", offer("gaia_lv_x.cat", "p", "0"), web, false},
         {"size over the cap", offer("gaia_lv_x.cat", "p", "9000000000"), web, false},
         {"not json", "<html>", web, false},
+        {"name ending in a line break", offer("gaia_lv_x.cat\\n", "p"), web, false},
+        {"digest ending in a line break",
+         "{\"ok\":true,\"name\":\"gaia_lv_x.cat\",\"sha256\":\"" + digest.toLatin1() +
+             "\\n\",\"size\":10,\"url\":\"p\"}",
+         web, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
