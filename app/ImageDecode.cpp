@@ -87,17 +87,8 @@ bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wc
     return true;
 }
 
-// True for a format whose samples have more than 8 bits.
-bool deeperThan8Bits(QImage::Format format) {
+bool isFloatFormat(QImage::Format format) {
     switch (format) {
-    case QImage::Format_Grayscale16:
-    case QImage::Format_RGBX64:
-    case QImage::Format_RGBA64:
-    case QImage::Format_RGBA64_Premultiplied:
-    case QImage::Format_BGR30:
-    case QImage::Format_A2BGR30_Premultiplied:
-    case QImage::Format_RGB30:
-    case QImage::Format_A2RGB30_Premultiplied:
     case QImage::Format_RGBX16FPx4:
     case QImage::Format_RGBA16FPx4:
     case QImage::Format_RGBA16FPx4_Premultiplied:
@@ -110,17 +101,20 @@ bool deeperThan8Bits(QImage::Format format) {
     }
 }
 
-bool isFloatFormat(QImage::Format format) {
+// True for a format whose samples have more than 8 bits.
+bool deeperThan8Bits(QImage::Format format) {
     switch (format) {
-    case QImage::Format_RGBX16FPx4:
-    case QImage::Format_RGBA16FPx4:
-    case QImage::Format_RGBA16FPx4_Premultiplied:
-    case QImage::Format_RGBX32FPx4:
-    case QImage::Format_RGBA32FPx4:
-    case QImage::Format_RGBA32FPx4_Premultiplied:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
         return true;
     default:
-        return false;
+        return isFloatFormat(format);
     }
 }
 

@@ -4,6 +4,7 @@
 // bounds of the parameter table, every real finite, and what could not be read named.
 #include "documents/Autosave.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 #include "ProjectParams.h"
 
@@ -16,15 +17,8 @@
 
 namespace {
 
-QTemporaryDir& scratch() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using lvfuzz::scratch;
+using lvfuzz::writeFile;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // finite number. The machine is made small so that the weighing is what refuses large pictures.
 #include "ImageDecode.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -14,15 +15,8 @@
 
 namespace {
 
-QTemporaryDir& scratch() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using lvfuzz::scratch;
+using lvfuzz::writeFile;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // second save of that is byte for byte the first.
 #include "documents/ProjectFile.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,15 +14,8 @@
 
 namespace {
 
-QTemporaryDir& scratch() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using lvfuzz::scratch;
+using lvfuzz::writeFile;
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
