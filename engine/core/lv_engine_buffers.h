@@ -15,6 +15,7 @@
 //   detail::assignOnHugePages(vec, n, 0.0f);   // std::vector<T> of n copies of 0
 //   detail::assignOnHugePages(vec, p, p + n);  // std::vector<T> copy of p[0 .. n)
 //   detail::resizeOnHugePages(vec, n);         // std::vector<T> resized to n
+//   detail::reserveOnHugePages(vec, n);        // room for n items, items kept
 //   detail::copyImageOnHugePages(dst, src);    // an image record copied
 //   detail::adviseHugePages(ptr, bytes);       // any block you already own
 #pragma once
@@ -166,18 +167,25 @@ template <class Img> void copyImageOnHugePages(Img& dst, const Img& src) {
     assignOnHugePages(dst.data, src.data.data(), src.data.data() + src.data.size());
 }
 
+// `v` gets room for at least `capacity` items, keeping its items; storage that
+// has to grow is advised for huge pages (and faulted in when `prefault` says
+// now) before it is touched.
+template <class T>
+void reserveOnHugePages(std::vector<T>& v, size_t capacity, Prefault prefault = Prefault::Now) {
+    if (v.capacity() >= capacity) return;
+    std::vector<T> fresh;
+    fresh.reserve(capacity);
+    adviseHugePages(fresh.data(), capacity * sizeof(T));
+    if (prefault == Prefault::Now) prefaultPages(fresh.data(), capacity * sizeof(T));
+    fresh.assign(v.begin(), v.end());
+    v.swap(fresh);
+}
+
 // `v` is resized to `count` items, keeping its first ones (new items are
 // value-initialised, i.e. 0 for numbers); storage that has to grow is advised
 // for huge pages before it is touched.
 template <class T> void resizeOnHugePages(std::vector<T>& v, size_t count) {
-    if (v.capacity() < count) {
-        std::vector<T> fresh;
-        fresh.reserve(count);
-        adviseHugePages(fresh.data(), count * sizeof(T));
-        prefaultPages(fresh.data(), count * sizeof(T));
-        fresh.assign(v.begin(), v.end());
-        v.swap(fresh);
-    }
+    reserveOnHugePages(v, count);
     v.resize(count);
 }
 

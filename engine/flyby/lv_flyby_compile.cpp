@@ -5,6 +5,8 @@
 // lv_flyby_commands.cpp.
 #include "lv_flyby_compile_internal.h"
 
+#include "lv_engine_buffers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -282,13 +284,27 @@ void Compiler::clampCentre() {
 }
 
 bool Compiler::roomFor(int64_t n) {
-    if (n <= int64_t(kMaxClipFrames) - int64_t(frames_.size())) return true;
+    if (n <= int64_t(kMaxClipFrames) - int64_t(frames_.size())) {
+        reserveFrames(frames_.size() + size_t(n));
+        return true;
+    }
     // Reported once: after the first refusal every later frame would repeat it.
     if (!frameCapReported_)
         report(String::Format("The flyby would have more than %d frames; the rest is left out.",
                               kMaxClipFrames));
     frameCapReported_ = true;
     return false;
+}
+
+// A clip at the frame limit is about 90 MB of cameras. Grown by push_back on
+// small pages, each doubling faults in fresh memory page by page and copies
+// the old list, which costs far more than computing the frames (over a second
+// in a virtual machine under load); grown here, the list is copied a few times
+// at most and its pages come as huge pages.
+void Compiler::reserveFrames(size_t count) {
+    if (frames_.capacity() >= count) return;
+    const size_t doubled = std::min(size_t(kMaxClipFrames), frames_.capacity() * 2);
+    detail::reserveOnHugePages(frames_, std::max({count, doubled, size_t(256)}), detail::Prefault::Later);
 }
 
 double Compiler::periodInClipFrames(int requested) const {

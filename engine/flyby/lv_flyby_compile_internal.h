@@ -85,6 +85,7 @@ public:
     // Reserves room for n more frames; false, with a diagnostic the first
     // time, when that would pass kMaxClipFrames.
     bool roomFor(int64_t n);
+    void reserveFrames(size_t count);
     void emitFrame();
 
     // The command table (lv_flyby_commands.cpp); false for a name it does not hold.
