@@ -22,6 +22,27 @@ QString outcomeText(const char* lead, const lve::SolveResult& r, const char* cou
              QLatin1String(counted), QString::number(r.rmsArcsec, 'f', 2));
 }
 
+// The star's light: what its sprite holds above the background (the largest
+// channel of each pixel) over the pixels it covers fully, i.e. its own
+// region. The solver takes its brightest stars first, and on a photograph
+// with nebula this order must be the stars' own: a sprite's box or peak
+// ranks a knot of nebula, or a faint star on a wide glow, above real stars.
+// A star without a sprite counts its peak.
+double starLight(const lve::Star& s) {
+    const size_t pixels = size_t(std::max(s.spriteW, 0)) * size_t(std::max(s.spriteH, 0));
+    const size_t channels = size_t(std::max(s.spriteChannels, 1));
+    if (pixels == 0 || s.spriteColour.size() < pixels * channels) return double(s.brightness);
+    const bool opaque = s.spriteAlpha.size() < pixels;
+    double sum = 0.0;
+    for (size_t i = 0; i < pixels; ++i) {
+        if (!opaque && s.spriteAlpha[i] < 1.0f) continue;
+        float light = 0.0f;
+        for (size_t c = 0; c < channels; ++c) light = std::max(light, s.spriteColour[i * channels + c]);
+        sum += double(light);
+    }
+    return sum > 0.0 ? sum : double(s.brightness);
+}
+
 } // namespace
 
 lve::StarDetectParams detectParams() {
@@ -39,10 +60,7 @@ lve::StarDetectParams detectParams() {
 std::vector<lve::SolveDetStar> solverStars(const std::vector<lve::Star>& stars) {
     std::vector<lve::SolveDetStar> out;
     out.reserve(stars.size());
-    for (const lve::Star& s : stars) {
-        const long long area = std::max(1LL, (long long)s.spriteW * (long long)s.spriteH);
-        out.push_back({double(s.x), double(s.y), double(area) * double(s.brightness)});
-    }
+    for (const lve::Star& s : stars) out.push_back({double(s.x), double(s.y), starLight(s)});
     return out;
 }
 

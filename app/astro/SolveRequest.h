@@ -22,7 +22,9 @@ namespace lvsolve {
 // the large stars of a photograph are all offered to the solver (not the panel's settings).
 lve::StarDetectParams detectParams();
 
-// The detected stars in star order; flux = max(1, sprite width x sprite height) x brightness.
+// The detected stars in star order; flux = the star's own light: the sum, over the sprite pixels of
+// full coverage (all of them without an alpha list), of the largest channel of the sprite colour; the
+// brightness for a star without a sprite colour.
 std::vector<lve::SolveDetStar> solverStars(const std::vector<lve::Star>& stars);
 
 // "Solved: center RA=%1 Dec=%2, %3\"/px, rotation %4 deg%5, %6 stars, RMS %7\"." and the manual

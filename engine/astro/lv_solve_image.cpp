@@ -143,6 +143,12 @@ FieldLimits fieldLimits(const ScanStep& step, const SolveConfig& config, double 
     l.width = config.width;
     l.height = config.height;
     l.trianglePoints = kTriangleDetections;
+    // Every triple of the brightest detections forms a triangle, so every
+    // triple of the field's brightest catalog stars must too: a catalog star
+    // pairs with as many brighter neighbours as detections form triangles.
+    // Fewer leave the detected triangles of a photograph whose brightness
+    // order differs a little from the catalog's without a partner.
+    l.neighbours = kTriangleDetections;
     const double degPerPx = 2.0 * step.half / diag;
     l.maxSideDeg = degPerPx * double(std::min(config.width, config.height));
     l.scaleLoDegPerPx = degPerPx * step.scaleLo;

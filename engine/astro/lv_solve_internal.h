@@ -337,7 +337,7 @@ struct FieldLimits {
     int width = 0, height = 0;  // image size in pixels
     int trianglePoints = 40;    // brightest candidate detections that form triangles
     double maxSideDeg = 1.0;    // longest catalog triangle side: the field's shorter side
-    int neighbours = 12;        // brightest neighbours each catalog star forms triangles with
+    int neighbours = 40;        // brightest neighbours each catalog star forms triangles with
     double scaleLoDegPerPx = 0; // the step's scales, degrees per pixel
     double scaleHiDegPerPx = 0;
     double ratioTolerance = 0.015;

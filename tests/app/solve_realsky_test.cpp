@@ -1,23 +1,41 @@
 // Plate solving on real photographs (stellarium-data) against a catalog built
 // from Tycho-2 by scripts/catalog/: every photograph with a reference
 // solution solves right with a position hint a little off, far off and with
-// a rough scale; the two without one never give a wrong solution.
+// a rough scale; the two without one never give a wrong solution. And after
+// a solve in the window, "Real Star depth" takes its stars from the catalog
+// the user installed.
 #include "AppSettings.h"
 #include "ImageDecode.h"
+#include "astro/SolveDialog.h"
 #include "astro/SolveRequest.h"
+#include "window/MainWindow.h"
+#include "window/panels/StarsPanel.h"
 
 #include "solve_refs.h"
+#include "window_test.h"
 
 #include "lv_catalog.h"
 #include "lv_solve.h"
 #include "lv_stars.h"
 #include "lv_wcs.h"
 
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -60,20 +78,23 @@ struct Outcome {
     bool eastLeft = true, refEastLeft = true;
 };
 
+// The CTest fixture builds the catalog first; run alone, the test builds it itself.
+void ensureCatalog() {
+    if (QFile::exists(QString::fromUtf8(kCatalog))) return;
+    QProcess build;
+    build.start(QStringLiteral(LV_PYTHON3),
+                {QStringLiteral(LV_SOURCE_DIR "/scripts/catalog/tycho2_catalog.py"), QStringLiteral("build"),
+                 QStringLiteral("--out"), QString::fromUtf8(kCatalog)});
+    build.waitForFinished(300000);
+}
+
 // Every photograph with each hint, solved once for the tests below.
 const std::vector<Outcome>& outcomes() {
     static std::vector<Outcome> all;
     static bool done = false;
     if (done) return all;
     done = true;
-    // The CTest fixture builds the catalog first; run alone, the test builds it itself.
-    if (!QFile::exists(QString::fromUtf8(kCatalog))) {
-        QProcess build;
-        build.start(QStringLiteral(LV_PYTHON3),
-                    {QStringLiteral(LV_SOURCE_DIR "/scripts/catalog/tycho2_catalog.py"),
-                     QStringLiteral("build"), QStringLiteral("--out"), QString::fromUtf8(kCatalog)});
-        build.waitForFinished(300000);
-    }
+    ensureCatalog();
     lve::GaiaCatalog catalog;
     std::string err;
     if (!catalog.open(kCatalog, &err)) {
@@ -168,15 +189,120 @@ TEST(SolveRealSky, SolutionsAreNeverWrong) {
     std::printf("solved %d of %zu\n", solved, all.size());
 }
 
-// Every photograph with a reference solution solves with each hint. Not yet
-// so: on the photographs whose nebula the classical detection still reports
-// as thousands of stars, the brightest detections hold too few stars for a
-// match (see the star-likeness test of the detection).
-TEST(SolveRealSky, DISABLED_EveryReferencedPhotographSolves) {
+// Every photograph with a reference solution solves with each hint, except
+// those listed here: m78's field holds 13 stars of the Tycho-2 subset, and
+// the ten of them the detection finds, among two thousand detections, are
+// not yet beyond what chance gives (it must still never solve wrong). A
+// listed photograph that solves is reported, so that the list is kept short.
+TEST(SolveRealSky, EveryReferencedPhotographSolves) {
+    const std::vector<std::string> notYet = {"m78.png"};
     for (const Outcome& o : outcomes()) {
         SCOPED_TRACE(o.photo + ", " + o.hint);
-        if (o.referenced) EXPECT_TRUE(o.ok) << o.message;
+        if (!o.referenced) continue;
+        const bool listed = std::find(notYet.begin(), notYet.end(), o.photo) != notYet.end();
+        if (!listed)
+            EXPECT_TRUE(o.ok) << o.message;
+        else if (o.ok)
+            std::printf("%s solves with the hint %s: take it off the list\n", o.photo.c_str(),
+                        o.hint.c_str());
     }
+}
+
+// The user's way to real star depths on a photograph: the catalog built from
+// Tycho-2 installed as gaia_lv.cat in the per-user catalog folder (no
+// setting), "Locate in the Sky..." with the object's position typed in,
+// then "Real Star depth" chosen in the Stars tab. The depths come from the
+// installed catalog: its Pleiades stars (Hipparcos distances, about 120 pc)
+// are matched to the detected stars.
+class RealStarDepthTest : public lvtest::WindowTest {};
+
+TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars) {
+    ensureCatalog();
+    const lvtest::SkyRef* pleiades = nullptr;
+    const std::vector<lvtest::SkyRef> refs = lvtest::realSkyRefs();
+    for (const lvtest::SkyRef& r : refs)
+        if (r.name == QLatin1String("pleiades.png")) pleiades = &r;
+    ASSERT_NE(pleiades, nullptr);
+    const QString photo = lvtest::realSkyImage(*pleiades);
+    if (!QFile::exists(photo)) GTEST_SKIP() << "stellarium-data is not installed";
+
+    const QString folder = appcfg::userCatalogDir();
+    ASSERT_TRUE(folder.startsWith(qEnvironmentVariable("XDG_DATA_HOME"))) << "the redirected folder";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString installed = QDir(folder).filePath(QStringLiteral("gaia_lv.cat"));
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(kCatalog), installed));
+    ASSERT_TRUE(appcfg::gaiaCatalogConfigured().isEmpty());
+    ASSERT_TRUE(appcfg::solveCatalogConfigured().isEmpty());
+
+    MainWindow w;
+    QStringList messages;
+    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
+    w.prompts.warn = [&](QWidget*, const QString& title, const QString& text) {
+        messages << title + QStringLiteral(": ") + text;
+    };
+    w.prompts.inform = [&](QWidget*, const QString& title, const QString& text) {
+        messages << title + QStringLiteral(": ") + text;
+    };
+    w.loadImageFromPath(photo);
+    ASSERT_TRUE(w.imageLoaded());
+    ASSERT_FALSE(w.doc.wcs.valid);
+
+    // The position typed roughly (0.03 degrees off in each axis), no scale.
+    QString outcome;
+    w.astroDialogs.runSolve = [&](SolveDialog& dialog) {
+        for (QLineEdit* field : {dialog.raField(), dialog.decField()}) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Delete);
+        }
+        QTest::keyClicks(dialog.raField(), QString::number(pleiades->ra + 0.033, 'f', 3));
+        QTest::keyClicks(dialog.decField(), QString::number(pleiades->dec + 0.03, 'f', 3));
+        QTest::mouseClick(dialog.hintSolveButton(), Qt::LeftButton);
+        outcome = dialog.statusLabel()->text();
+        return int(QDialog::Accepted);
+    };
+    w.menus.locateInSkyAction->trigger();
+    ASSERT_TRUE(w.doc.wcs.valid) << outcome.toStdString();
+    double x = 0.0, y = 0.0;
+    ASSERT_TRUE(w.doc.wcs.celestialToImage(pleiades->ra, pleiades->dec, x, y));
+    EXPECT_LT(std::hypot(x - (pleiades->width - 1) / 2.0, y - (pleiades->height - 1) / 2.0), 2.0);
+
+    // "Real Star depth", the last model, chosen from the keyboard; the window renders on its own.
+    const int passes = w.renderPassesRun;
+    QComboBox* model = w.starsPanel->starDepthModelCombo;
+    model->setFocus();
+    QTest::keyClick(model, Qt::Key_End);
+    ASSERT_EQ(model->currentText(), QStringLiteral("Real Star depth"));
+    QElapsedTimer waited;
+    waited.start();
+    while (w.renderPassesRun == passes && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    ASSERT_GT(w.renderPassesRun, passes) << "no render after the change";
+    EXPECT_EQ(w.doc.params.starDepthModel, 3);
+
+    EXPECT_EQ(w.pipeline.openedCatalogPath, installed);
+    const lve::CatalogMatchResult& match = w.pipeline.catalogMatch;
+    ASSERT_EQ(match.kinds.size(), w.pipeline.stars.size());
+    EXPECT_GE(match.matched, 3) << w.pipeline.realDepthMessage.toStdString();
+    int matched = 0;
+    for (size_t i = 0; i < match.kinds.size(); ++i) {
+        if (match.kinds[i] == lve::kMatchNone) continue;
+        ++matched;
+        EXPECT_GT(match.distances[i], 100.0) << "a star of the cluster";
+        EXPECT_LT(match.distances[i], 160.0) << "a star of the cluster";
+    }
+    EXPECT_GE(matched, match.matched);
+    EXPECT_TRUE(w.pipeline.realDepthMessage.startsWith(
+        QStringLiteral("Database: Gaia-based; Measured stars: %1 of ").arg(match.matched)))
+        << w.pipeline.realDepthMessage.toStdString();
+    EXPECT_TRUE(w.pipeline.realDepthMessage.endsWith(QStringLiteral(" pc")))
+        << w.pipeline.realDepthMessage.toStdString();
+    EXPECT_EQ(w.realDepthStatusLabel->toolTip().section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("Real depth: ON (%1 stars matched)").arg(match.matched));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

@@ -111,17 +111,26 @@ TEST_F(SolveRequestTest, OutcomeTexts) {
 }
 
 TEST_F(SolveRequestTest, SolverStarsAndTheNearestObject) {
-    std::vector<lve::Star> stars(2);
+    // The flux is the star's own light: the largest channel of each fully covered sprite pixel, summed.
+    std::vector<lve::Star> stars(3);
     stars[0].x = 5;
     stars[0].y = 6;
     stars[0].brightness = 0.5f;
-    stars[0].spriteW = 4;
-    stars[0].spriteH = 3;
-    stars[1].brightness = 0.25f; // no sprite: area 1
+    stars[0].spriteW = 2;
+    stars[0].spriteH = 2;
+    stars[0].spriteChannels = 3;
+    stars[0].spriteColour = {0.5f, 0.2f, 0.1f, 0.1f, 0.3f, 0.2f, 0.9f, 0.9f, 0.9f, 0.0f, 0.0f, 0.25f};
+    stars[0].spriteAlpha = {1.0f, 1.0f, 0.5f, 1.0f}; // the third pixel is glow, not the star
+    stars[1].brightness = 0.25f;                     // no sprite: its peak
+    stars[2].spriteW = 1;
+    stars[2].spriteH = 2;
+    stars[2].spriteChannels = 1;
+    stars[2].spriteColour = {0.125f, 0.5f}; // no alpha list: fully covered
     const auto s = lvsolve::solverStars(stars);
-    ASSERT_EQ(s.size(), 2u);
-    EXPECT_DOUBLE_EQ(s[0].flux, 6.0);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_NEAR(s[0].flux, 0.5 + 0.3 + 0.25, 1e-6);
     EXPECT_DOUBLE_EQ(s[1].flux, 0.25);
+    EXPECT_DOUBLE_EQ(s[2].flux, 0.625);
     EXPECT_DOUBLE_EQ(s[0].x, 5.0);
 
     struct Case {
