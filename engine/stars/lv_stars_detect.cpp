@@ -621,6 +621,14 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
         regionPixels(claims, w, found[i], region);
         for (const size_t p : region) taken[p] = 1;
+        if (fwhm > 0.0) {
+            // The centre from the star's own light around its peak, not the
+            // whole region's (which leans into the nebula or halo it spreads on).
+            Star& star = found[i].star;
+            star.x = double(shapes[i].peakIndex % rowLength);
+            star.y = double(shapes[i].peakIndex / rowLength);
+            windowedCentroid(field, region, double(grow), std::max(shapes[i].fwhm, fwhm), star.x, star.y);
+        }
         kept.push_back(std::move(found[i]));
     }
     if (fwhm > 0.0) {

@@ -19,12 +19,21 @@ constexpr double kMaxElongation = 2.0;
 constexpr double kMaxFwhmRatio = 3.0;
 constexpr double kMaxBrightFwhmRatio = 6.0;
 constexpr double kLeastConcentration = 2.0;
+// A star's profile comes to a point: of its pixels above half its peak, few
+// lie within 10 % of the peak (about 15 % for a Gaussian, 12 % for a Moffat
+// profile); a knot of nebula has a broad top.
+constexpr double kTopLevel = 0.9;
+constexpr double kMaxTopShare = 0.25;
+constexpr double kLeastHalfArea = 12.0;
 // Profile of the reach test: a Moffat profile of this beta, wider in its wings
 // than a Gaussian, as real stars are.
 constexpr double kMoffatBeta = 1.5;
 // A core may fill no more of the disc its peak allows than this (by radius):
 // a star stops well inside it, nebula runs to its edge.
 constexpr double kReachShare = 0.75;
+constexpr double kRegionReachShare = 0.9;
+// A peak this many times the scatter of the ring around it stands alone.
+constexpr double kAloneContrast = 20.0;
 // Fewer compact round detections than this and the field's stars are not
 // known well enough to judge anything by them.
 constexpr size_t kLeastTypical = 8;
@@ -69,9 +78,11 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
     s.peak = peak;
     s.radius = std::sqrt(double(pixels.size()) / kPi);
     // The half-peak area: its size and its second moments.
-    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, nTop = 0.0;
     for (const size_t p : pixels) {
-        if (double(field.residual[p]) - pedestal < 0.5 * peak) continue;
+        const double v = double(field.residual[p]) - pedestal;
+        if (v < 0.5 * peak) continue;
+        if (v >= kTopLevel * peak) nTop += 1.0;
         const double x = double(p % w), y = double(p / w);
         n += 1.0;
         sx += x;
@@ -82,6 +93,7 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
     }
     if (n < 1.0) return s;
     s.fwhm = 2.0 * std::sqrt(n / kPi);
+    s.topShare = nTop / n;
     const double mx = sx / n, my = sy / n;
     const double a = sxx / n - mx * mx + 0.25, b = syy / n - my * my + 0.25, c = sxy / n - mx * my;
     const double mid = 0.5 * (a + b), half = std::sqrt(std::max(0.25 * (a - b) * (a - b) + c * c, 0.0));
@@ -119,10 +131,42 @@ bool looksLikeStar(const RegionShape& shape, double fwhm, double level) {
         // A bright star of a stretched photograph is wider at half its peak,
         // but its light still falls away far beyond that: knots of nebula end
         // near their half-peak edge.
-        const bool peaked = shape.radius >= kLeastConcentration * 0.5 * shape.fwhm;
+        const double halfArea = kPi * 0.25 * shape.fwhm * shape.fwhm;
+        const bool peaked = shape.radius >= kLeastConcentration * 0.5 * shape.fwhm ||
+                            (halfArea >= kLeastHalfArea && shape.topShare <= kMaxTopShare);
         if (!peaked || shape.fwhm > kMaxBrightFwhmRatio * fwhm) return false;
     }
-    return shape.radius <= starReach(shape.peak, shape.clippedPixels, fwhm, level);
+    return shape.radius <= kRegionReachShare * starReach(shape.peak, shape.clippedPixels, fwhm, level);
+}
+
+void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels, double pedestal,
+                      double fwhm, double& x, double& y) {
+    if (pixels.empty() || !(fwhm > 0.0)) return;
+    const size_t w = size_t(field.width);
+    const double sigma = std::max(fwhm / 2.3548, 0.5);
+    const double inv = 1.0 / (2.0 * sigma * sigma);
+    double cx = x, cy = y;
+    for (int pass = 0; pass < 16; ++pass) {
+        double sum = 0.0, sx = 0.0, sy = 0.0;
+        for (const size_t p : pixels) {
+            const double v = double(field.residual[p]) - pedestal;
+            if (!(v > 0.0)) continue;
+            const double px = double(p % w), py = double(p / w);
+            const double d2 = (px - cx) * (px - cx) + (py - cy) * (py - cy);
+            const double wv = v * std::exp(-d2 * inv);
+            sum += wv;
+            sx += wv * px;
+            sy += wv * py;
+        }
+        if (!(sum > 0.0)) return;
+        const double nx = sx / sum, ny = sy / sum;
+        const double step = std::hypot(nx - cx, ny - cy);
+        cx = nx;
+        cy = ny;
+        if (step < 1e-3) break;
+    }
+    x = cx;
+    y = cy;
 }
 
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
@@ -196,7 +240,13 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                   size_t t) { return field.basin[t] == field.basin[p] && double(r[t]) - pedestal > low; },
               reach, core);
         const RegionShape shape = measureShape(field, core, pedestal);
-        if (!looksLikeStar(shape, fwhm, low) || shape.radius > kReachShare * reach) continue;
+        // A bright star of a stretched photograph may be wider at half its
+        // peak than its profile's point shows; standing far above a quiet
+        // level around it, round and within the bright stars' width, it is one.
+        const bool alone = peak >= kAloneContrast * sigma && shape.elongation <= kMaxElongation &&
+                           shape.fwhm <= kMaxBrightFwhmRatio * fwhm &&
+                           shape.radius <= starReach(shape.peak, shape.clippedPixels, fwhm, low);
+        if (!(alone || looksLikeStar(shape, fwhm, low)) || shape.radius > kReachShare * reach) continue;
 
         CoreStar star;
         star.peakIndex = p;
@@ -217,8 +267,9 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         if (!(sum > 0.0)) continue;
         std::sort(star.pixels.begin(), star.pixels.end());
         for (const size_t q : star.pixels) taken[q] = 1;
-        star.x = sx / sum;
-        star.y = sy / sum;
+        star.x = double(px);
+        star.y = double(py);
+        windowedCentroid(field, star.pixels, pedestal, std::max(shape.fwhm, fwhm), star.x, star.y);
         star.brightness = float(peak);
         out.push_back(std::move(star));
     }

@@ -42,6 +42,7 @@ struct RegionShape {
     double elongation = 1.0; // sqrt of the ratio of the axes of the half-peak area
     double radius = 0.0;     // sqrt(pixel count / pi)
     int clippedPixels = 0;   // pixels where the photograph is clipped
+    double topShare = 1.0;   // pixels within 10 % of the peak over those above half of it
 };
 
 // How many of the pixels form a clipped plateau at `top`, their highest
@@ -65,6 +66,14 @@ bool looksLikeStar(const RegionShape& shape, double fwhm, double level);
 // above `level`, with room for halos; `clippedPixels` raise the peak to what
 // the clipped core implies.
 double starReach(double peak, int clippedPixels, double fwhm, double level);
+
+// The centre of a star: the centroid of its light above `pedestal` under a
+// Gaussian window as wide as the star (its half-peak FWHM, at least the
+// field's typical one), moved to the window's centre until it settles. On a
+// nebula or in a halo the plain centroid of a region leans towards wherever
+// the region's light spreads; the window keeps the centre on the star.
+void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels, double pedestal,
+                      double fwhm, double& x, double& y);
 
 // A star found inside a region that is not one: its pixels, its pedestal and
 // the levels between which its light leaves the starless image.
