@@ -614,23 +614,29 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
     });
     const double fwhm = typicalFwhm(shapes, detect);
 
+    // Regions own disjoint pixels, so they are judged and marked side by side.
+    std::vector<uint8_t> keep(found.size(), 0);
+    detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
+        std::vector<size_t> region;
+        for (size_t i = b; i < e; ++i) {
+            if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
+            keep[i] = 1;
+            regionPixels(claims, w, found[i], region);
+            for (const size_t p : region) taken[p] = 1;
+            if (fwhm > 0.0) {
+                // The centre from the star's own light around its peak, not the
+                // whole region's (which leans into the nebula or halo it spreads on).
+                Star& star = found[i].star;
+                star.x = double(shapes[i].peakIndex % rowLength);
+                star.y = double(shapes[i].peakIndex / rowLength);
+                windowedCentroid(field, region, double(grow), std::max(shapes[i].fwhm, fwhm), star.x, star.y);
+            }
+        }
+    });
     std::vector<FoundRegion> kept;
     kept.reserve(found.size());
-    std::vector<size_t> region;
-    for (size_t i = 0; i < found.size(); ++i) {
-        if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
-        regionPixels(claims, w, found[i], region);
-        for (const size_t p : region) taken[p] = 1;
-        if (fwhm > 0.0) {
-            // The centre from the star's own light around its peak, not the
-            // whole region's (which leans into the nebula or halo it spreads on).
-            Star& star = found[i].star;
-            star.x = double(shapes[i].peakIndex % rowLength);
-            star.y = double(shapes[i].peakIndex / rowLength);
-            windowedCentroid(field, region, double(grow), std::max(shapes[i].fwhm, fwhm), star.x, star.y);
-        }
-        kept.push_back(std::move(found[i]));
-    }
+    for (size_t i = 0; i < found.size(); ++i)
+        if (keep[i]) kept.push_back(std::move(found[i]));
     if (fwhm > 0.0) {
         // The pixels above the growth level left by the regions that were no
         // star, split into basins: taken brightest first, each joins the
