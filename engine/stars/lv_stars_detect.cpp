@@ -591,7 +591,13 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         }
     });
     float top = 0.0f;
-    for (const float v : brightest) top = std::max(top, v);
+    Histogram levels{};
+    for (const float v : brightest) {
+        top = std::max(top, v);
+        ++levels[size_t(histBin(v))];
+    }
+    double sky = 0.0, spread = 0.0; // the photograph's typical level
+    statsOfHistogram(levels, n, sky, spread);
     LikenessField field;
     field.residual = residual.data();
     field.brightest = brightest.data();
@@ -673,6 +679,10 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         }
         field.basin = basin.data();
         cores = findCoreStars(field, candidates, fwhm, taken);
+        {
+            std::vector<CoreStar> clipped = findClippedStars(field, fwhm, float(sky), taken);
+            std::move(clipped.begin(), clipped.end(), std::back_inserter(cores));
+        }
         for (size_t k = 0; k < cores.size(); ++k) {
             const CoreStar& cs = cores[k];
             FoundRegion f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lve::stars_detail {
 
@@ -44,6 +45,9 @@ constexpr size_t kLeastTypical = 8;
 constexpr float kPlateau = 0.98f;
 constexpr int kLeastPlateau = 5;
 constexpr float kClippedShare = 0.5f;
+// A clipped disc is a star when the light around it lies at least this share
+// of the way from the clip down to the sky.
+constexpr double kClippedFall = 0.25;
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
@@ -271,6 +275,139 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         star.y = double(py);
         windowedCentroid(field, star.pixels, pedestal, std::max(shape.fwhm, fwhm), star.x, star.y);
         star.brightness = float(peak);
+        out.push_back(std::move(star));
+    }
+    return out;
+}
+
+std::vector<CoreStar> findClippedStars(const LikenessField& field, double fwhm, float sky,
+                                       std::vector<uint8_t>& taken) {
+    std::vector<CoreStar> out;
+    if (!(fwhm > 0.0) || field.width < 3 || field.height < 3 || !(field.top > sky)) return out;
+    const int w = field.width, h = field.height;
+    const size_t n = size_t(w) * size_t(h);
+    const float clip = kPlateau * field.top;
+    const float* b = field.brightest;
+    // Distance (in 3-4 chamfer steps) of every plateau pixel from the
+    // plateau's edge; 0 off the plateau.
+    std::vector<uint16_t> dist(n, 0);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] >= clip) {
+            dist[i] = std::numeric_limits<uint16_t>::max() / 2;
+            any = true;
+        }
+    if (!any) return out;
+    auto relax = [&](size_t i, int x, int y, int dx, int dy, uint16_t step) {
+        const int xx = x + dx, yy = y + dy;
+        const uint16_t d =
+            (xx < 0 || yy < 0 || xx >= w || yy >= h) ? 0 : dist[size_t(yy) * size_t(w) + size_t(xx)];
+        if (uint16_t(d + step) < dist[i]) dist[i] = uint16_t(d + step);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (!dist[i]) continue;
+            relax(i, x, y, -1, 0, 3);
+            relax(i, x, y, 0, -1, 3);
+            relax(i, x, y, -1, -1, 4);
+            relax(i, x, y, 1, -1, 4);
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (!dist[i]) continue;
+            relax(i, x, y, 1, 0, 3);
+            relax(i, x, y, 0, 1, 3);
+            relax(i, x, y, 1, 1, 4);
+            relax(i, x, y, -1, 1, 4);
+        }
+    // Disc centres: peaks of the distance at least two pixels deep, the
+    // deepest first; a centre inside an earlier disc is that disc's.
+    std::vector<size_t> peaks;
+    const int maxR = std::max(field.maxRadius, 1);
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const uint16_t d = dist[i];
+            if (d < 6 || d > 3 * maxR) continue;
+            bool top = true;
+            for (int dy = -1; dy <= 1 && top; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dist[size_t(y + dy) * size_t(w) + size_t(x + dx)] > d) top = false;
+            if (top) peaks.push_back(i);
+        }
+    std::stable_sort(peaks.begin(), peaks.end(), [&](size_t a, size_t c) { return dist[a] > dist[c]; });
+    struct Disc {
+        int x, y;
+        double r;
+    };
+    std::vector<Disc> discs;
+    std::vector<float> ring;
+    for (const size_t p : peaks) {
+        const int px = int(p % size_t(w)), py = int(p / size_t(w));
+        const double r = double(dist[p]) / 3.0; // the disc's radius, in pixels
+        bool inside = false;
+        for (const Disc& d : discs)
+            inside = inside || std::hypot(double(px - d.x), double(py - d.y)) <= d.r + 0.5;
+        if (inside) continue;
+        discs.push_back({px, py, r});
+        // Already a star's: most of the disc taken.
+        const int ri = int(std::ceil(r));
+        int inDisc = 0, takenInDisc = 0;
+        for (int y = std::max(py - ri, 0); y <= std::min(py + ri, h - 1); ++y)
+            for (int x = std::max(px - ri, 0); x <= std::min(px + ri, w - 1); ++x)
+                if ((x - px) * (x - px) + (y - py) * (y - py) <= r * r) {
+                    ++inDisc;
+                    takenInDisc += taken[size_t(y) * size_t(w) + size_t(x)] ? 1 : 0;
+                }
+        if (2 * takenInDisc >= inDisc) continue;
+        // The light around the disc must fall well below the clip.
+        // (Beyond the halo a clipped core of radius r implies: about as far again.)
+        const int ringIn = int(std::ceil(2.0 * r + fwhm + 2.0)), ringOut = ringIn + 2;
+        ring.clear();
+        for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
+            for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
+                const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+                if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
+                    ring.push_back(b[size_t(y) * size_t(w) + size_t(x)]);
+            }
+        if (ring.size() < 8) continue;
+        const double around = median(ring, 0.5);
+        if (around > double(field.top) - kClippedFall * double(field.top - sky)) continue;
+        // The star: the untaken pixels of the disc and a rim of its light.
+        ring.clear();
+        for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
+            for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
+                const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+                if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
+                    ring.push_back(field.residual[size_t(y) * size_t(w) + size_t(x)]);
+            }
+        const double pedestal = median(ring, 0.5);
+        const double sigma = std::max(median(ring, 0.8413) - pedestal, 1e-5);
+        const double k = std::max(double(field.threshold), 0.0);
+        CoreStar star;
+        star.peakIndex = p;
+        star.pedestal = float(pedestal);
+        star.low = float(std::max(0.4 * k * sigma, 1e-6));
+        star.high = float(std::max(k * sigma, double(star.low) + 1e-6));
+        const double reach = r + 1.0 + 0.5 * fwhm;
+        const int re = int(std::ceil(reach));
+        float peak = 0.0f;
+        for (int y = std::max(py - re, 0); y <= std::min(py + re, h - 1); ++y)
+            for (int x = std::max(px - re, 0); x <= std::min(px + re, w - 1); ++x) {
+                const size_t q = size_t(y) * size_t(w) + size_t(x);
+                if (taken[q] || double((x - px) * (x - px) + (y - py) * (y - py)) > reach * reach) continue;
+                if (double(field.residual[q]) - pedestal <= double(star.low)) continue;
+                star.pixels.push_back(q);
+                peak = std::max(peak, float(double(field.residual[q]) - pedestal));
+            }
+        if (star.pixels.empty()) continue;
+        for (const size_t q : star.pixels) taken[q] = 1;
+        star.x = double(px);
+        star.y = double(py);
+        windowedCentroid(field, star.pixels, pedestal, 2.0 * r + fwhm, star.x, star.y);
+        star.brightness = peak;
         out.push_back(std::move(star));
     }
     return out;

@@ -94,4 +94,13 @@ struct CoreStar {
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
                                     double fwhm, std::vector<uint8_t>& taken);
 
+// Finds the clipped stars no other step found: the photograph's clipped
+// plateaus (pixels within 2 % of its top level) split into discs at the
+// peaks of their distance from the plateau's edge (two welded clipped stars
+// are two discs), each a star where the light around it falls well below the
+// clip (a clipped patch of nebula stays bright all round) and where no star
+// already covers it. `sky` is the photograph's typical level.
+std::vector<CoreStar> findClippedStars(const LikenessField& field, double fwhm, float sky,
+                                       std::vector<uint8_t>& taken);
+
 } // namespace lve::stars_detail

@@ -165,8 +165,8 @@ struct ShortOfReference {
     size_t oversized;
 };
 constexpr ShortOfReference kShortOfReference[] = {
-    {"n7000.png", 0.78, 2}, {"m42.png", 0.18, 1},     {"pleiades.png", 0.75, 1},    {"m8.png", 0.82, 3},
-    {"n2244.png", 0.89, 0}, {"sh2-240.png", 0.95, 1}, {"ic405-vasey.png", 0.95, 1}, {"n7023.png", 0.88, 1},
+    {"n7000.png", 0.78, 2},   {"m42.png", 0.18, 1},         {"pleiades.png", 0.75, 1}, {"m8.png", 0.82, 3},
+    {"sh2-240.png", 0.95, 1}, {"ic405-vasey.png", 0.95, 1}, {"n7023.png", 0.88, 1},
 };
 
 const ShortOfReference* shortOfReference(const std::string& name) {
