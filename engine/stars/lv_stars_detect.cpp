@@ -619,6 +619,11 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         }
     });
     const double fwhm = typicalFwhm(shapes, detect);
+    // A region holding two or more discs of clipped plateau is welded clipped
+    // stars, not one star: it leaves the list and its discs become stars.
+    const std::vector<ClippedDisc> discs = fwhm > 0.0 ? clippedDiscs(field) : std::vector<ClippedDisc>{};
+    std::vector<uint8_t> discCentre(discs.empty() ? 0 : n, 0);
+    for (const ClippedDisc& d : discs) discCentre[d.index] = 1;
 
     // Regions own disjoint pixels, so they are judged and marked side by side.
     std::vector<uint8_t> keep(found.size(), 0);
@@ -626,8 +631,13 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         std::vector<size_t> region;
         for (size_t i = b; i < e; ++i) {
             if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
-            keep[i] = 1;
             regionPixels(claims, w, found[i], region);
+            if (!discs.empty() && shapes[i].clippedPixels > 0) {
+                int centres = 0;
+                for (const size_t p : region) centres += discCentre[p];
+                if (centres > 1) continue;
+            }
+            keep[i] = 1;
             for (const size_t p : region) taken[p] = 1;
             if (fwhm > 0.0) {
                 // The centre from the star's own light around its peak, not the
@@ -680,7 +690,7 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         field.basin = basin.data();
         cores = findCoreStars(field, candidates, fwhm, taken);
         {
-            std::vector<CoreStar> clipped = findClippedStars(field, fwhm, float(sky), taken);
+            std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
             std::move(clipped.begin(), clipped.end(), std::back_inserter(cores));
         }
         for (size_t k = 0; k < cores.size(); ++k) {

@@ -280,10 +280,9 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     return out;
 }
 
-std::vector<CoreStar> findClippedStars(const LikenessField& field, double fwhm, float sky,
-                                       std::vector<uint8_t>& taken) {
-    std::vector<CoreStar> out;
-    if (!(fwhm > 0.0) || field.width < 3 || field.height < 3 || !(field.top > sky)) return out;
+std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
+    std::vector<ClippedDisc> out;
+    if (field.width < 3 || field.height < 3 || !(field.top > 0.0f)) return out;
     const int w = field.width, h = field.height;
     const size_t n = size_t(w) * size_t(h);
     const float clip = kPlateau * field.top;
@@ -323,7 +322,7 @@ std::vector<CoreStar> findClippedStars(const LikenessField& field, double fwhm, 
             relax(i, x, y, -1, 1, 4);
         }
     // Disc centres: peaks of the distance at least two pixels deep, the
-    // deepest first; a centre inside an earlier disc is that disc's.
+    // deepest first; a peak inside an earlier disc is that disc's.
     std::vector<size_t> peaks;
     const int maxR = std::max(field.maxRadius, 1);
     for (int y = 1; y + 1 < h; ++y)
@@ -338,20 +337,30 @@ std::vector<CoreStar> findClippedStars(const LikenessField& field, double fwhm, 
             if (top) peaks.push_back(i);
         }
     std::stable_sort(peaks.begin(), peaks.end(), [&](size_t a, size_t c) { return dist[a] > dist[c]; });
-    struct Disc {
-        int x, y;
-        double r;
-    };
-    std::vector<Disc> discs;
-    std::vector<float> ring;
     for (const size_t p : peaks) {
         const int px = int(p % size_t(w)), py = int(p / size_t(w));
-        const double r = double(dist[p]) / 3.0; // the disc's radius, in pixels
         bool inside = false;
-        for (const Disc& d : discs)
-            inside = inside || std::hypot(double(px - d.x), double(py - d.y)) <= d.r + 0.5;
-        if (inside) continue;
-        discs.push_back({px, py, r});
+        for (const ClippedDisc& d : out) {
+            const int dx = int(d.index % size_t(w)) - px, dy = int(d.index / size_t(w)) - py;
+            inside = inside || std::hypot(double(dx), double(dy)) <= d.radius + 0.5;
+        }
+        if (!inside) out.push_back({p, double(dist[p]) / 3.0});
+    }
+    return out;
+}
+
+std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<const ClippedDisc> discs,
+                                       double fwhm, float sky, std::vector<uint8_t>& taken) {
+    std::vector<CoreStar> out;
+    if (!(fwhm > 0.0) || !(field.top > sky)) return out;
+    const int w = field.width, h = field.height;
+    const float* b = field.brightest;
+    std::vector<float> ring;
+    std::vector<const ClippedDisc*> near;
+    for (const ClippedDisc& disc : discs) {
+        const size_t p = disc.index;
+        const int px = int(p % size_t(w)), py = int(p / size_t(w));
+        const double r = disc.radius;
         // Already a star's: most of the disc taken.
         const int ri = int(std::ceil(r));
         int inDisc = 0, takenInDisc = 0;
@@ -393,20 +402,46 @@ std::vector<CoreStar> findClippedStars(const LikenessField& field, double fwhm, 
         star.high = float(std::max(k * sigma, double(star.low) + 1e-6));
         const double reach = r + 1.0 + 0.5 * fwhm;
         const int re = int(std::ceil(reach));
+        // Discs near enough to share pixels: each pixel goes to the disc
+        // whose edge it lies nearest.
+        near.clear();
+        for (const ClippedDisc& other : discs) {
+            if (other.index == p) continue;
+            const int ox = int(other.index % size_t(w)), oy = int(other.index / size_t(w));
+            if (std::hypot(double(ox - px), double(oy - py)) < reach + other.radius + 1.0 + 0.5 * fwhm)
+                near.push_back(&other);
+        }
+        auto ownsPixel = [&](int x, int y) {
+            const double mine = std::hypot(double(x - px), double(y - py)) - r;
+            for (const ClippedDisc* o : near) {
+                const int ox = int(o->index % size_t(w)), oy = int(o->index / size_t(w));
+                if (std::hypot(double(x - ox), double(y - oy)) - o->radius < mine) return false;
+            }
+            return true;
+        };
         float peak = 0.0f;
+        double cx = 0.0, cy = 0.0;
+        int plateau = 0;
         for (int y = std::max(py - re, 0); y <= std::min(py + re, h - 1); ++y)
             for (int x = std::max(px - re, 0); x <= std::min(px + re, w - 1); ++x) {
                 const size_t q = size_t(y) * size_t(w) + size_t(x);
                 if (taken[q] || double((x - px) * (x - px) + (y - py) * (y - py)) > reach * reach) continue;
-                if (double(field.residual[q]) - pedestal <= double(star.low)) continue;
+                if (double(field.residual[q]) - pedestal <= double(star.low) || !ownsPixel(x, y)) continue;
                 star.pixels.push_back(q);
                 peak = std::max(peak, float(double(field.residual[q]) - pedestal));
+                if (b[q] >= kPlateau * field.top) {
+                    cx += x;
+                    cy += y;
+                    ++plateau;
+                }
             }
-        if (star.pixels.empty()) continue;
+        if (star.pixels.empty() || plateau == 0) continue;
         for (const size_t q : star.pixels) taken[q] = 1;
-        star.x = double(px);
-        star.y = double(py);
-        windowedCentroid(field, star.pixels, pedestal, 2.0 * r + fwhm, star.x, star.y);
+        // The centre of a clipped star is the centre of its clipped core (the
+        // light above its surroundings is lowest there, where the background
+        // blurred from the star itself is highest).
+        star.x = cx / plateau;
+        star.y = cy / plateau;
         star.brightness = peak;
         out.push_back(std::move(star));
     }

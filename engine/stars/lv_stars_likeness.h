@@ -94,13 +94,21 @@ struct CoreStar {
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
                                     double fwhm, std::vector<uint8_t>& taken);
 
-// Finds the clipped stars no other step found: the photograph's clipped
-// plateaus (pixels within 2 % of its top level) split into discs at the
-// peaks of their distance from the plateau's edge (two welded clipped stars
-// are two discs), each a star where the light around it falls well below the
-// clip (a clipped patch of nebula stays bright all round) and where no star
-// already covers it. `sky` is the photograph's typical level.
-std::vector<CoreStar> findClippedStars(const LikenessField& field, double fwhm, float sky,
-                                       std::vector<uint8_t>& taken);
+// A disc of a clipped plateau (pixels within 2 % of the photograph's top):
+// its centre pixel and radius. Plateaus are split into discs at the peaks of
+// their distance from the plateau's edge, so two welded clipped stars are two
+// discs.
+struct ClippedDisc {
+    size_t index = 0;
+    double radius = 0.0;
+};
+std::vector<ClippedDisc> clippedDiscs(const LikenessField& field);
+
+// The clipped stars no other step found: each disc where the light around it
+// falls well below the clip (a clipped patch of nebula stays bright all
+// round) and where no star already covers it. `sky` is the photograph's
+// typical level.
+std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<const ClippedDisc> discs,
+                                       double fwhm, float sky, std::vector<uint8_t>& taken);
 
 } // namespace lve::stars_detail

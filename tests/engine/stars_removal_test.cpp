@@ -180,4 +180,41 @@ TEST(StarRemoval, ASpriteKeepsItsStarsColour) {
     }
 }
 
+TEST(StarRemoval, TwoClippedStarsWeldedAtTheirCoresAreTwoStars) {
+    // A field of plain stars (so that the field's stars are known) and two
+    // bright stars whose clipped cores touch, alone on the sky or on a
+    // brighter patch of nebula: each is a star of its own, found at its centre.
+    for (const double nebula : {0.0, 0.3}) {
+        SCOPED_TRACE(testing::Message() << "nebula " << nebula);
+        const int w = 128, h = 96;
+        lve::Image img(w, h, 0);
+        lvtest::SeededRandom noise(11);
+        const double pair[2][2] = {{58.3, 48.2}, {65.9, 48.6}};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double v = 0.1 + noise.uniform(0.0, 0.004);
+                v += nebula *
+                     std::exp(-((x - 62.0) * (x - 62.0) + (y - 48.0) * (y - 48.0)) / (2.0 * 14.0 * 14.0));
+                for (const auto& c : pair) {
+                    const double d2 = (x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]);
+                    v += 4.0 * std::exp(-d2 / (2.0 * 2.0 * 2.0)) + 0.3 * std::exp(-d2 / (2.0 * 5.0 * 5.0));
+                }
+                for (int i = 0; i < 16; ++i) {
+                    const double sx = 8.3 + 16.0 * (i % 8), sy = i < 8 ? 10.6 : 86.4;
+                    v += 0.3 * std::exp(-((x - sx) * (x - sx) + (y - sy) * (y - sy)) / (2.0 * 1.2 * 1.2));
+                }
+                img.data[size_t(y) * size_t(w) + size_t(x)] = float(std::min(v, 1.0));
+            }
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, panelDefaults());
+        for (const auto& c : pair) {
+            int near = 0;
+            for (const lve::Star& s : stars)
+                if (!s.excluded && std::hypot(s.x - c[0], s.y - c[1]) <= 1.5) ++near;
+            EXPECT_EQ(near, 1) << "star at " << c[0] << ", " << c[1];
+        }
+    }
+}
+
 } // namespace
