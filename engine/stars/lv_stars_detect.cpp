@@ -591,7 +591,13 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         }
     });
     float top = 0.0f;
-    for (const float v : brightest) top = std::max(top, v);
+    Histogram levels{};
+    for (const float v : brightest) {
+        top = std::max(top, v);
+        ++levels[size_t(histBin(v))];
+    }
+    double sky = 0.0, spread = 0.0; // the photograph's typical level
+    statsOfHistogram(levels, n, sky, spread);
     LikenessField field;
     field.residual = residual.data();
     field.brightest = brightest.data();
@@ -613,16 +619,40 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         }
     });
     const double fwhm = typicalFwhm(shapes, detect);
+    // A region holding two or more discs of clipped plateau is welded clipped
+    // stars, not one star: it leaves the list and its discs become stars.
+    const std::vector<ClippedDisc> discs = fwhm > 0.0 ? clippedDiscs(field) : std::vector<ClippedDisc>{};
+    std::vector<uint8_t> discCentre(discs.empty() ? 0 : n, 0);
+    for (const ClippedDisc& d : discs) discCentre[d.index] = 1;
 
+    // Regions own disjoint pixels, so they are judged and marked side by side.
+    std::vector<uint8_t> keep(found.size(), 0);
+    detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
+        std::vector<size_t> region;
+        for (size_t i = b; i < e; ++i) {
+            if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
+            regionPixels(claims, w, found[i], region);
+            if (!discs.empty() && shapes[i].clippedPixels > 0) {
+                int centres = 0;
+                for (const size_t p : region) centres += discCentre[p];
+                if (centres > 1) continue;
+            }
+            keep[i] = 1;
+            for (const size_t p : region) taken[p] = 1;
+            if (fwhm > 0.0) {
+                // The centre from the star's own light around its peak, not the
+                // whole region's (which leans into the nebula or halo it spreads on).
+                Star& star = found[i].star;
+                star.x = double(shapes[i].peakIndex % rowLength);
+                star.y = double(shapes[i].peakIndex / rowLength);
+                windowedCentroid(field, region, double(grow), std::max(shapes[i].fwhm, fwhm), star.x, star.y);
+            }
+        }
+    });
     std::vector<FoundRegion> kept;
     kept.reserve(found.size());
-    std::vector<size_t> region;
-    for (size_t i = 0; i < found.size(); ++i) {
-        if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
-        regionPixels(claims, w, found[i], region);
-        for (const size_t p : region) taken[p] = 1;
-        kept.push_back(std::move(found[i]));
-    }
+    for (size_t i = 0; i < found.size(); ++i)
+        if (keep[i]) kept.push_back(std::move(found[i]));
     if (fwhm > 0.0) {
         // The pixels above the growth level left by the regions that were no
         // star, split into basins: taken brightest first, each joins the
@@ -659,6 +689,10 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         }
         field.basin = basin.data();
         cores = findCoreStars(field, candidates, fwhm, taken);
+        {
+            std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
+            std::move(clipped.begin(), clipped.end(), std::back_inserter(cores));
+        }
         for (size_t k = 0; k < cores.size(); ++k) {
             const CoreStar& cs = cores[k];
             FoundRegion f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lve::stars_detail {
 
@@ -19,12 +20,21 @@ constexpr double kMaxElongation = 2.0;
 constexpr double kMaxFwhmRatio = 3.0;
 constexpr double kMaxBrightFwhmRatio = 6.0;
 constexpr double kLeastConcentration = 2.0;
+// A star's profile comes to a point: of its pixels above half its peak, few
+// lie within 10 % of the peak (about 15 % for a Gaussian, 12 % for a Moffat
+// profile); a knot of nebula has a broad top.
+constexpr double kTopLevel = 0.9;
+constexpr double kMaxTopShare = 0.25;
+constexpr double kLeastHalfArea = 12.0;
 // Profile of the reach test: a Moffat profile of this beta, wider in its wings
 // than a Gaussian, as real stars are.
 constexpr double kMoffatBeta = 1.5;
 // A core may fill no more of the disc its peak allows than this (by radius):
 // a star stops well inside it, nebula runs to its edge.
 constexpr double kReachShare = 0.75;
+constexpr double kRegionReachShare = 0.9;
+// A peak this many times the scatter of the ring around it stands alone.
+constexpr double kAloneContrast = 20.0;
 // Fewer compact round detections than this and the field's stars are not
 // known well enough to judge anything by them.
 constexpr size_t kLeastTypical = 8;
@@ -35,6 +45,9 @@ constexpr size_t kLeastTypical = 8;
 constexpr float kPlateau = 0.98f;
 constexpr int kLeastPlateau = 5;
 constexpr float kClippedShare = 0.5f;
+// A clipped disc is a star when the light around it lies at least this share
+// of the way from the clip down to the sky.
+constexpr double kClippedFall = 0.25;
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
@@ -69,9 +82,11 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
     s.peak = peak;
     s.radius = std::sqrt(double(pixels.size()) / kPi);
     // The half-peak area: its size and its second moments.
-    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, nTop = 0.0;
     for (const size_t p : pixels) {
-        if (double(field.residual[p]) - pedestal < 0.5 * peak) continue;
+        const double v = double(field.residual[p]) - pedestal;
+        if (v < 0.5 * peak) continue;
+        if (v >= kTopLevel * peak) nTop += 1.0;
         const double x = double(p % w), y = double(p / w);
         n += 1.0;
         sx += x;
@@ -82,6 +97,7 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
     }
     if (n < 1.0) return s;
     s.fwhm = 2.0 * std::sqrt(n / kPi);
+    s.topShare = nTop / n;
     const double mx = sx / n, my = sy / n;
     const double a = sxx / n - mx * mx + 0.25, b = syy / n - my * my + 0.25, c = sxy / n - mx * my;
     const double mid = 0.5 * (a + b), half = std::sqrt(std::max(0.25 * (a - b) * (a - b) + c * c, 0.0));
@@ -119,10 +135,42 @@ bool looksLikeStar(const RegionShape& shape, double fwhm, double level) {
         // A bright star of a stretched photograph is wider at half its peak,
         // but its light still falls away far beyond that: knots of nebula end
         // near their half-peak edge.
-        const bool peaked = shape.radius >= kLeastConcentration * 0.5 * shape.fwhm;
+        const double halfArea = kPi * 0.25 * shape.fwhm * shape.fwhm;
+        const bool peaked = shape.radius >= kLeastConcentration * 0.5 * shape.fwhm ||
+                            (halfArea >= kLeastHalfArea && shape.topShare <= kMaxTopShare);
         if (!peaked || shape.fwhm > kMaxBrightFwhmRatio * fwhm) return false;
     }
-    return shape.radius <= starReach(shape.peak, shape.clippedPixels, fwhm, level);
+    return shape.radius <= kRegionReachShare * starReach(shape.peak, shape.clippedPixels, fwhm, level);
+}
+
+void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels, double pedestal,
+                      double fwhm, double& x, double& y) {
+    if (pixels.empty() || !(fwhm > 0.0)) return;
+    const size_t w = size_t(field.width);
+    const double sigma = std::max(fwhm / 2.3548, 0.5);
+    const double inv = 1.0 / (2.0 * sigma * sigma);
+    double cx = x, cy = y;
+    for (int pass = 0; pass < 16; ++pass) {
+        double sum = 0.0, sx = 0.0, sy = 0.0;
+        for (const size_t p : pixels) {
+            const double v = double(field.residual[p]) - pedestal;
+            if (!(v > 0.0)) continue;
+            const double px = double(p % w), py = double(p / w);
+            const double d2 = (px - cx) * (px - cx) + (py - cy) * (py - cy);
+            const double wv = v * std::exp(-d2 * inv);
+            sum += wv;
+            sx += wv * px;
+            sy += wv * py;
+        }
+        if (!(sum > 0.0)) return;
+        const double nx = sx / sum, ny = sy / sum;
+        const double step = std::hypot(nx - cx, ny - cy);
+        cx = nx;
+        cy = ny;
+        if (step < 1e-3) break;
+    }
+    x = cx;
+    y = cy;
 }
 
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
@@ -196,7 +244,13 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                   size_t t) { return field.basin[t] == field.basin[p] && double(r[t]) - pedestal > low; },
               reach, core);
         const RegionShape shape = measureShape(field, core, pedestal);
-        if (!looksLikeStar(shape, fwhm, low) || shape.radius > kReachShare * reach) continue;
+        // A bright star of a stretched photograph may be wider at half its
+        // peak than its profile's point shows; standing far above a quiet
+        // level around it, round and within the bright stars' width, it is one.
+        const bool alone = peak >= kAloneContrast * sigma && shape.elongation <= kMaxElongation &&
+                           shape.fwhm <= kMaxBrightFwhmRatio * fwhm &&
+                           shape.radius <= starReach(shape.peak, shape.clippedPixels, fwhm, low);
+        if (!(alone || looksLikeStar(shape, fwhm, low)) || shape.radius > kReachShare * reach) continue;
 
         CoreStar star;
         star.peakIndex = p;
@@ -217,9 +271,178 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         if (!(sum > 0.0)) continue;
         std::sort(star.pixels.begin(), star.pixels.end());
         for (const size_t q : star.pixels) taken[q] = 1;
-        star.x = sx / sum;
-        star.y = sy / sum;
+        star.x = double(px);
+        star.y = double(py);
+        windowedCentroid(field, star.pixels, pedestal, std::max(shape.fwhm, fwhm), star.x, star.y);
         star.brightness = float(peak);
+        out.push_back(std::move(star));
+    }
+    return out;
+}
+
+std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
+    std::vector<ClippedDisc> out;
+    if (field.width < 3 || field.height < 3 || !(field.top > 0.0f)) return out;
+    const int w = field.width, h = field.height;
+    const size_t n = size_t(w) * size_t(h);
+    const float clip = kPlateau * field.top;
+    const float* b = field.brightest;
+    // Distance (in 3-4 chamfer steps) of every plateau pixel from the
+    // plateau's edge; 0 off the plateau.
+    std::vector<uint16_t> dist(n, 0);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] >= clip) {
+            dist[i] = std::numeric_limits<uint16_t>::max() / 2;
+            any = true;
+        }
+    if (!any) return out;
+    auto relax = [&](size_t i, int x, int y, int dx, int dy, uint16_t step) {
+        const int xx = x + dx, yy = y + dy;
+        const uint16_t d =
+            (xx < 0 || yy < 0 || xx >= w || yy >= h) ? 0 : dist[size_t(yy) * size_t(w) + size_t(xx)];
+        if (uint16_t(d + step) < dist[i]) dist[i] = uint16_t(d + step);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (!dist[i]) continue;
+            relax(i, x, y, -1, 0, 3);
+            relax(i, x, y, 0, -1, 3);
+            relax(i, x, y, -1, -1, 4);
+            relax(i, x, y, 1, -1, 4);
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (!dist[i]) continue;
+            relax(i, x, y, 1, 0, 3);
+            relax(i, x, y, 0, 1, 3);
+            relax(i, x, y, 1, 1, 4);
+            relax(i, x, y, -1, 1, 4);
+        }
+    // Disc centres: peaks of the distance at least two pixels deep, the
+    // deepest first; a peak inside an earlier disc is that disc's.
+    std::vector<size_t> peaks;
+    const int maxR = std::max(field.maxRadius, 1);
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const uint16_t d = dist[i];
+            if (d < 6 || d > 3 * maxR) continue;
+            bool top = true;
+            for (int dy = -1; dy <= 1 && top; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dist[size_t(y + dy) * size_t(w) + size_t(x + dx)] > d) top = false;
+            if (top) peaks.push_back(i);
+        }
+    std::stable_sort(peaks.begin(), peaks.end(), [&](size_t a, size_t c) { return dist[a] > dist[c]; });
+    for (const size_t p : peaks) {
+        const int px = int(p % size_t(w)), py = int(p / size_t(w));
+        bool inside = false;
+        for (const ClippedDisc& d : out) {
+            const int dx = int(d.index % size_t(w)) - px, dy = int(d.index / size_t(w)) - py;
+            inside = inside || std::hypot(double(dx), double(dy)) <= d.radius + 0.5;
+        }
+        if (!inside) out.push_back({p, double(dist[p]) / 3.0});
+    }
+    return out;
+}
+
+std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<const ClippedDisc> discs,
+                                       double fwhm, float sky, std::vector<uint8_t>& taken) {
+    std::vector<CoreStar> out;
+    if (!(fwhm > 0.0) || !(field.top > sky)) return out;
+    const int w = field.width, h = field.height;
+    const float* b = field.brightest;
+    std::vector<float> ring;
+    std::vector<const ClippedDisc*> near;
+    for (const ClippedDisc& disc : discs) {
+        const size_t p = disc.index;
+        const int px = int(p % size_t(w)), py = int(p / size_t(w));
+        const double r = disc.radius;
+        // Already a star's: most of the disc taken.
+        const int ri = int(std::ceil(r));
+        int inDisc = 0, takenInDisc = 0;
+        for (int y = std::max(py - ri, 0); y <= std::min(py + ri, h - 1); ++y)
+            for (int x = std::max(px - ri, 0); x <= std::min(px + ri, w - 1); ++x)
+                if ((x - px) * (x - px) + (y - py) * (y - py) <= r * r) {
+                    ++inDisc;
+                    takenInDisc += taken[size_t(y) * size_t(w) + size_t(x)] ? 1 : 0;
+                }
+        if (2 * takenInDisc >= inDisc) continue;
+        // The light around the disc must fall well below the clip.
+        // (Beyond the halo a clipped core of radius r implies: about as far again.)
+        const int ringIn = int(std::ceil(2.0 * r + fwhm + 2.0)), ringOut = ringIn + 2;
+        ring.clear();
+        for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
+            for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
+                const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+                if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
+                    ring.push_back(b[size_t(y) * size_t(w) + size_t(x)]);
+            }
+        if (ring.size() < 8) continue;
+        const double around = median(ring, 0.5);
+        if (around > double(field.top) - kClippedFall * double(field.top - sky)) continue;
+        // The star: the untaken pixels of the disc and a rim of its light.
+        ring.clear();
+        for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
+            for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
+                const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+                if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
+                    ring.push_back(field.residual[size_t(y) * size_t(w) + size_t(x)]);
+            }
+        const double pedestal = median(ring, 0.5);
+        const double sigma = std::max(median(ring, 0.8413) - pedestal, 1e-5);
+        const double k = std::max(double(field.threshold), 0.0);
+        CoreStar star;
+        star.peakIndex = p;
+        star.pedestal = float(pedestal);
+        star.low = float(std::max(0.4 * k * sigma, 1e-6));
+        star.high = float(std::max(k * sigma, double(star.low) + 1e-6));
+        const double reach = r + 1.0 + 0.5 * fwhm;
+        const int re = int(std::ceil(reach));
+        // Discs near enough to share pixels: each pixel goes to the disc
+        // whose edge it lies nearest.
+        near.clear();
+        for (const ClippedDisc& other : discs) {
+            if (other.index == p) continue;
+            const int ox = int(other.index % size_t(w)), oy = int(other.index / size_t(w));
+            if (std::hypot(double(ox - px), double(oy - py)) < reach + other.radius + 1.0 + 0.5 * fwhm)
+                near.push_back(&other);
+        }
+        auto ownsPixel = [&](int x, int y) {
+            const double mine = std::hypot(double(x - px), double(y - py)) - r;
+            for (const ClippedDisc* o : near) {
+                const int ox = int(o->index % size_t(w)), oy = int(o->index / size_t(w));
+                if (std::hypot(double(x - ox), double(y - oy)) - o->radius < mine) return false;
+            }
+            return true;
+        };
+        float peak = 0.0f;
+        double cx = 0.0, cy = 0.0;
+        int plateau = 0;
+        for (int y = std::max(py - re, 0); y <= std::min(py + re, h - 1); ++y)
+            for (int x = std::max(px - re, 0); x <= std::min(px + re, w - 1); ++x) {
+                const size_t q = size_t(y) * size_t(w) + size_t(x);
+                if (taken[q] || double((x - px) * (x - px) + (y - py) * (y - py)) > reach * reach) continue;
+                if (double(field.residual[q]) - pedestal <= double(star.low) || !ownsPixel(x, y)) continue;
+                star.pixels.push_back(q);
+                peak = std::max(peak, float(double(field.residual[q]) - pedestal));
+                if (b[q] >= kPlateau * field.top) {
+                    cx += x;
+                    cy += y;
+                    ++plateau;
+                }
+            }
+        if (star.pixels.empty() || plateau == 0) continue;
+        for (const size_t q : star.pixels) taken[q] = 1;
+        // The centre of a clipped star is the centre of its clipped core (the
+        // light above its surroundings is lowest there, where the background
+        // blurred from the star itself is highest).
+        star.x = cx / plateau;
+        star.y = cy / plateau;
+        star.brightness = peak;
         out.push_back(std::move(star));
     }
     return out;

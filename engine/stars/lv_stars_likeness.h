@@ -42,6 +42,7 @@ struct RegionShape {
     double elongation = 1.0; // sqrt of the ratio of the axes of the half-peak area
     double radius = 0.0;     // sqrt(pixel count / pi)
     int clippedPixels = 0;   // pixels where the photograph is clipped
+    double topShare = 1.0;   // pixels within 10 % of the peak over those above half of it
 };
 
 // How many of the pixels form a clipped plateau at `top`, their highest
@@ -66,6 +67,14 @@ bool looksLikeStar(const RegionShape& shape, double fwhm, double level);
 // the clipped core implies.
 double starReach(double peak, int clippedPixels, double fwhm, double level);
 
+// The centre of a star: the centroid of its light above `pedestal` under a
+// Gaussian window as wide as the star (its half-peak FWHM, at least the
+// field's typical one), moved to the window's centre until it settles. On a
+// nebula or in a halo the plain centroid of a region leans towards wherever
+// the region's light spreads; the window keeps the centre on the star.
+void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels, double pedestal,
+                      double fwhm, double& x, double& y);
+
 // A star found inside a region that is not one: its pixels, its pedestal and
 // the levels between which its light leaves the starless image.
 struct CoreStar {
@@ -84,5 +93,22 @@ struct CoreStar {
 // pixels of stars already found; the new stars' pixels are marked in it too.
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
                                     double fwhm, std::vector<uint8_t>& taken);
+
+// A disc of a clipped plateau (pixels within 2 % of the photograph's top):
+// its centre pixel and radius. Plateaus are split into discs at the peaks of
+// their distance from the plateau's edge, so two welded clipped stars are two
+// discs.
+struct ClippedDisc {
+    size_t index = 0;
+    double radius = 0.0;
+};
+std::vector<ClippedDisc> clippedDiscs(const LikenessField& field);
+
+// The clipped stars no other step found: each disc where the light around it
+// falls well below the clip (a clipped patch of nebula stays bright all
+// round) and where no star already covers it. `sky` is the photograph's
+// typical level.
+std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<const ClippedDisc> discs,
+                                       double fwhm, float sky, std::vector<uint8_t>& taken);
 
 } // namespace lve::stars_detail

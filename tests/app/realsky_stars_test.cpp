@@ -165,10 +165,8 @@ struct ShortOfReference {
     size_t oversized;
 };
 constexpr ShortOfReference kShortOfReference[] = {
-    {"n7000.png", 0.78, 2},       {"m42.png", 0.14, 1},     {"pleiades.png", 0.75, 1},
-    {"m8.png", 0.82, 4},          {"ic1396.png", 0.88, 1},  {"n2244.png", 0.81, 0},
-    {"ic434.png", 0.85, 0},       {"sh2-240.png", 0.93, 4}, {"m78.png", 0.0, 0},
-    {"ic405-vasey.png", 0.92, 1}, {"n7023.png", 0.77, 1},
+    {"n7000.png", 0.78, 2},   {"m42.png", 0.18, 1},         {"pleiades.png", 0.75, 1}, {"m8.png", 0.82, 3},
+    {"sh2-240.png", 0.95, 1}, {"ic405-vasey.png", 0.95, 1}, {"n7023.png", 0.88, 1},
 };
 
 const ShortOfReference* shortOfReference(const std::string& name) {

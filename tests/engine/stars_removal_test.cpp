@@ -113,27 +113,39 @@ TEST(StarRemoval, TheStarlessImageKeepsNoEdgeAtARemovedStarsBox) {
 }
 
 TEST(StarRemoval, ASpriteKeepsItsStarsColour) {
-    // Blue-white and orange stars whose cores clip at 1, on a grey sky.
+    // Blue-white and orange stars whose cores clip at 1, on a grey sky and on
+    // a red nebula brightening across the frame. The star's own colour is the
+    // light it adds to the sky: the sprite's unclipped part must keep its hue.
     struct Case {
         const char* name;
-        double r, g, b;
+        double r, g, b;    // the star's colour
+        double sr, sg, sb; // the sky's
+        double slope;      // the sky's rise across the frame, times its level
     };
-    const Case kCases[] = {{"blue-white", 0.62, 0.8, 1.0}, {"orange", 1.0, 0.7, 0.4}};
+    const Case kCases[] = {
+        {"blue-white on grey", 0.62, 0.8, 1.0, 0.08, 0.08, 0.08, 0.0},
+        {"orange on grey", 1.0, 0.7, 0.4, 0.08, 0.08, 0.08, 0.0},
+        {"blue-white on red nebula", 0.62, 0.8, 1.0, 0.45, 0.16, 0.12, 0.5},
+        {"orange on red nebula", 1.0, 0.7, 0.4, 0.45, 0.16, 0.12, 0.5},
+        {"yellow-white on blue nebula", 1.0, 0.85, 0.6, 0.1, 0.22, 0.45, 0.5},
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         lve::Image img(96, 96, 1);
         lvtest::SeededRandom noise(5);
-        for (float& v : img.data) v = float(0.08 + noise.uniform(0.0, 0.004));
-        const double colour[3] = {c.r, c.g, c.b};
+        const double colour[3] = {c.r, c.g, c.b}, sky[3] = {c.sr, c.sg, c.sb};
         const size_t n = img.planeSize();
+        std::vector<double> skyAt(n * 3);
         for (int y = 0; y < 96; ++y)
             for (int x = 0; x < 96; ++x) {
                 const double d2 = (x - 48.2) * (x - 48.2) + (y - 47.7) * (y - 47.7);
                 const double light =
                     3.0 * std::exp(-d2 / (2.0 * 2.2 * 2.2)) + 0.25 * std::exp(-d2 / (2.0 * 6.0 * 6.0));
+                const double rise = 1.0 + c.slope * (double(x) / 95.0 - 0.5);
                 for (int ch = 0; ch < 3; ++ch) {
-                    float& v = img.data[size_t(ch) * n + size_t(y) * 96 + size_t(x)];
-                    v = float(std::min(1.0, double(v) + light * colour[ch]));
+                    const size_t k = size_t(ch) * n + size_t(y) * 96 + size_t(x);
+                    skyAt[k] = sky[ch] * rise + noise.uniform(0.0, 0.004);
+                    img.data[k] = float(std::min(1.0, skyAt[k] + light * colour[ch]));
                 }
             }
         std::vector<lve::Star> stars;
@@ -143,8 +155,8 @@ TEST(StarRemoval, ASpriteKeepsItsStarsColour) {
         for (const lve::Star& s : stars)
             if (std::hypot(s.x - 48.2, s.y - 47.7) < 2.0) star = &s;
         ASSERT_NE(star, nullptr);
-        // The unclipped part of the sprite against the same source pixels.
-        double sprite[3] = {0, 0, 0}, source[3] = {0, 0, 0};
+        // The unclipped part of the sprite against the star's light in the same pixels.
+        double sprite[3] = {0, 0, 0}, own[3] = {0, 0, 0};
         int used = 0;
         for (int row = 0; row < star->spriteH; ++row)
             for (int col = 0; col < star->spriteW; ++col) {
@@ -156,15 +168,52 @@ TEST(StarRemoval, ASpriteKeepsItsStarsColour) {
                 if (top >= 0.99 || alpha < 0.5f) continue;
                 for (int ch = 0; ch < 3; ++ch) {
                     sprite[ch] += double(star->spriteColour[k * 3 + size_t(ch)]) * alpha;
-                    source[ch] += double(img.data[size_t(ch) * n + p]);
+                    own[ch] += double(img.data[size_t(ch) * n + p]) - skyAt[size_t(ch) * n + p];
                 }
                 ++used;
             }
         ASSERT_GT(used, 10);
         const double hs = hueDegrees(sprite[0], sprite[1], sprite[2]);
-        const double hp = hueDegrees(source[0], source[1], source[2]);
-        const double diff = std::min(std::abs(hs - hp), 360.0 - std::abs(hs - hp));
-        EXPECT_LE(diff, 5.0) << "sprite hue " << hs << ", source hue " << hp;
+        const double ho = hueDegrees(own[0], own[1], own[2]);
+        const double diff = std::min(std::abs(hs - ho), 360.0 - std::abs(hs - ho));
+        EXPECT_LE(diff, 5.0) << "sprite hue " << hs << ", the star's own light " << ho;
+    }
+}
+
+TEST(StarRemoval, TwoClippedStarsWeldedAtTheirCoresAreTwoStars) {
+    // A field of plain stars (so that the field's stars are known) and two
+    // bright stars whose clipped cores touch, alone on the sky or on a
+    // brighter patch of nebula: each is a star of its own, found at its centre.
+    for (const double nebula : {0.0, 0.3}) {
+        SCOPED_TRACE(testing::Message() << "nebula " << nebula);
+        const int w = 128, h = 96;
+        lve::Image img(w, h, 0);
+        lvtest::SeededRandom noise(11);
+        const double pair[2][2] = {{58.3, 48.2}, {65.9, 48.6}};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double v = 0.1 + noise.uniform(0.0, 0.004);
+                v += nebula *
+                     std::exp(-((x - 62.0) * (x - 62.0) + (y - 48.0) * (y - 48.0)) / (2.0 * 14.0 * 14.0));
+                for (const auto& c : pair) {
+                    const double d2 = (x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]);
+                    v += 4.0 * std::exp(-d2 / (2.0 * 2.0 * 2.0)) + 0.3 * std::exp(-d2 / (2.0 * 5.0 * 5.0));
+                }
+                for (int i = 0; i < 16; ++i) {
+                    const double sx = 8.3 + 16.0 * (i % 8), sy = i < 8 ? 10.6 : 86.4;
+                    v += 0.3 * std::exp(-((x - sx) * (x - sx) + (y - sy) * (y - sy)) / (2.0 * 1.2 * 1.2));
+                }
+                img.data[size_t(y) * size_t(w) + size_t(x)] = float(std::min(v, 1.0));
+            }
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, panelDefaults());
+        for (const auto& c : pair) {
+            int near = 0;
+            for (const lve::Star& s : stars)
+                if (!s.excluded && std::hypot(s.x - c[0], s.y - c[1]) <= 1.5) ++near;
+            EXPECT_EQ(near, 1) << "star at " << c[0] << ", " << c[1];
+        }
     }
 }
 
