@@ -85,16 +85,19 @@ lve::Image fromQImage(const QImage& image) {
     float* g = out.plane(1);
     float* b = out.plane(2);
     const int w = out.width;
-    for (int y = 0; y < out.height; ++y) {
-        const uchar* line = rgb.constScanLine(y);
-        const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const uchar* px = line + size_t(x) * 3;
-            r[row + size_t(x)] = float(px[0]) * scale;
-            g[row + size_t(x)] = float(px[1]) * scale;
-            b[row + size_t(x)] = float(px[2]) * scale;
+    // An opened 24-megapixel photograph goes through here: rows in bands, each pixel on its own.
+    lve::detail::forRowBands(out.height, out.planeSize() * 3, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uchar* line = rgb.constScanLine(y);
+            const size_t row = size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                const uchar* px = line + size_t(x) * 3;
+                r[row + size_t(x)] = float(px[0]) * scale;
+                g[row + size_t(x)] = float(px[1]) * scale;
+                b[row + size_t(x)] = float(px[2]) * scale;
+            }
         }
-    }
+    });
     return out;
 }
 

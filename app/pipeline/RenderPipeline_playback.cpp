@@ -183,6 +183,8 @@ void RenderPipeline::clearDepthStages() {
     finalDepthKey = 0;
     cueDepth = lve::Image();
     cueDepthKey = 0;
+    cueSum = lve::Image();
+    cueSumKey = 0;
     anchoredDepth = lve::Image();
     anchoredDepthKey = 0;
     playbackDepth = lve::Image();
