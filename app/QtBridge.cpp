@@ -44,12 +44,25 @@ QImage freshRgbaImage(int w, int h) {
 } // namespace
 
 QImage toQImage(const lve::Image& img) {
+    QImage none;
+    return toQImage(img, none);
+}
+
+QImage toQImage(const lve::Image& img, QImage& reuse) {
     if (!img.usable()) return QImage();
     const int planes = img.channels >= 3 ? 3 : 1;
     const size_t n = img.planeSize();
     if (img.data.size() < n * size_t(planes)) return QImage();
-    QImage out = freshRgbaImage(img.width, img.height);
-    if (out.isNull()) return out; // too large to allocate
+    // Every byte is written below, so a picture nobody else holds serves as it is.
+    const bool reusable = !reuse.isNull() && reuse.isDetached() && reuse.width() == img.width &&
+                          reuse.height() == img.height && reuse.format() == QImage::Format_RGBA8888;
+    QImage fresh;
+    if (!reusable) {
+        fresh = freshRgbaImage(img.width, img.height);
+        if (fresh.isNull()) return fresh; // too large to allocate
+    }
+    // Written while it has no other holder, so taking its bits copies nothing.
+    QImage& out = reusable ? reuse : fresh;
     const float* r = img.plane(0);
     const float* g = planes == 3 ? img.plane(1) : r;
     const float* b = planes == 3 ? img.plane(2) : r;

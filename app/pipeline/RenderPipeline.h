@@ -276,6 +276,14 @@ public:
     lve::CatalogMatchCache catalogMatchCache;
     QString realDepthMessage;
 
+    // The stereo views' float picture and two display pictures that take turns, kept from pass to
+    // pass: at 24 megapixels fresh memory for them costs more than rendering into it. The display
+    // picture of the pass before last is written again once the preview no longer holds it.
+    lve::Image viewScratch;
+    QImage displaySpares[2];
+    int displayTurn = 0;
+    QImage displayOf(const lve::Image& image);
+
     uint64_t layerViewKey = 0;
     lve::Image layerViewStarless;
     std::vector<lve::Star> layerViewStars;

@@ -26,6 +26,8 @@ bool usableImage(const lve::Image& image) {
 
 void RenderPipeline::rebuildPlaybackDepth() {
     if (!doc.imageLoaded()) return;
+    // Playback renders frames of its own: the preview's float picture gives its memory to them.
+    viewScratch = lve::Image();
     playbackDepth = cachedDepth();
     playback.convergence = doc.params.autoConvergence && usableImage(playbackDepth)
                                ? lve::medianValue(playbackDepth)
@@ -185,6 +187,7 @@ void RenderPipeline::clearDepthStages() {
     cueDepthKey = 0;
     cueSum = lve::Image();
     cueSumKey = 0;
+    viewScratch = lve::Image();
     anchoredDepth = lve::Image();
     anchoredDepthKey = 0;
     playbackDepth = lve::Image();
