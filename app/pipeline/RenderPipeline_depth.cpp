@@ -173,10 +173,10 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
         ++counters.cueSumBuilds;
         cueSumKey = sumKey;
     }
-    lve::Image cues;
-    lve::finishDepthCues(baseImage(), params, inputs, cueSum, cues, progress, log);
+    // Finished into the cue depth's own storage; until it is whole it counts as stale.
+    cueDepthKey = 0;
+    lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log);
     ++counters.cueBuilds;
-    cueDepth = std::move(cues);
     cueDepthKey = key;
 }
 

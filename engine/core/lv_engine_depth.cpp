@@ -381,7 +381,15 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
     if ((colourRows && p.colorDepthSmoothness > 0.0f) || (external && p.paintedSmoothness > 0.0f))
         getLightness(*base, L);
 
-    Image D(W, H, 0);
+    // Every sample is written below: `out`'s storage serves when it has room (a caller that keeps
+    // its cue depth finishes into it again without fresh memory).
+    Image D;
+    if (&out != &sum) D = std::move(out);
+    D.width = W;
+    D.height = H;
+    D.channels = 1;
+    D.kind = 0;
+    detail::resizeOnHugePages(D.data, N);
     float* d = D.data.data();
     const float* s = sum.data.data();
     if (cueWeights(*base, p, in).total > 0.0) {
