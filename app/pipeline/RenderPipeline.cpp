@@ -61,6 +61,9 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     out = ViewResult();
     if (!doc.imageLoaded()) return false;
     const bool preview = purpose == Purpose::Preview;
+    // No playback runs while a view renders: the live frames' scratch goes.
+    playback.liveFrame = lve::Image();
+    playback.liveShown[0] = playback.liveShown[1] = QImage();
     QElapsedTimer timer;
     timer.start();
     prepareInputs();
