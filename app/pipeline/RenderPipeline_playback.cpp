@@ -26,8 +26,10 @@ bool usableImage(const lve::Image& image) {
 
 void RenderPipeline::rebuildPlaybackDepth() {
     if (!doc.imageLoaded()) return;
-    // Playback renders frames of its own: the preview's float picture gives its memory to them.
+    // Playback renders frames of its own: the preview's float picture and spare display picture give
+    // their memory to them (the preview keeps the picture it shows).
     viewScratch = lve::Image();
+    displaySpares[0] = displaySpares[1] = QImage();
     playbackDepth = cachedDepth();
     playback.convergence = doc.params.autoConvergence && usableImage(playbackDepth)
                                ? lve::medianValue(playbackDepth)
