@@ -129,11 +129,13 @@ lve::Image preciseImage(const QImage& picture) {
         lve::Image out(w, h, 1);
         const float scale = 1.0f / 65535.0f;
         const size_t n = out.planeSize();
-        for (int y = 0; y < h; ++y) {
-            const quint16* line = reinterpret_cast<const quint16*>(picture.constScanLine(y));
-            float* r = out.plane(0) + size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x) r[x] = float(line[x]) * scale;
-        }
+        lve::detail::forRowBands(h, n, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const quint16* line = reinterpret_cast<const quint16*>(picture.constScanLine(y));
+                float* r = out.plane(0) + size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x) r[x] = float(line[x]) * scale;
+            }
+        });
         std::copy_n(out.plane(0), n, out.plane(1));
         std::copy_n(out.plane(0), n, out.plane(2));
         return out;
@@ -142,28 +144,34 @@ lve::Image preciseImage(const QImage& picture) {
         const QImage f = picture.convertToFormat(QImage::Format_RGBA32FPx4);
         if (f.isNull()) return lve::Image();
         lve::Image out(w, h, 1);
-        for (int y = 0; y < h; ++y) {
-            const float* line = reinterpret_cast<const float*>(f.constScanLine(y));
-            const size_t row = size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const float v = line[size_t(x) * 4 + size_t(c)];
-                    out.plane(c)[row + size_t(x)] = std::isfinite(v) ? v : 0.0f;
-                }
-        }
+        lve::detail::forRowBands(h, out.planeSize() * 3, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const float* line = reinterpret_cast<const float*>(f.constScanLine(y));
+                const size_t row = size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const float v = line[size_t(x) * 4 + size_t(c)];
+                        out.plane(c)[row + size_t(x)] = std::isfinite(v) ? v : 0.0f;
+                    }
+            }
+        });
         return out;
     }
-    const QImage wide = picture.convertToFormat(QImage::Format_RGBA64);
+    // RGBX64 has RGBA64's layout with an opaque alpha, which is dropped: read as it is, not copied.
+    const QImage wide =
+        picture.format() == QImage::Format_RGBX64 ? picture : picture.convertToFormat(QImage::Format_RGBA64);
     if (wide.isNull()) return lve::Image();
     lve::Image out(w, h, 1);
     const float scale = 1.0f / 65535.0f;
-    for (int y = 0; y < h; ++y) {
-        const quint16* line = reinterpret_cast<const quint16*>(wide.constScanLine(y));
-        const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                out.plane(c)[row + size_t(x)] = float(line[size_t(x) * 4 + size_t(c)]) * scale;
-    }
+    lve::detail::forRowBands(h, out.planeSize() * 3, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const quint16* line = reinterpret_cast<const quint16*>(wide.constScanLine(y));
+            const size_t row = size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    out.plane(c)[row + size_t(x)] = float(line[size_t(x) * 4 + size_t(c)]) * scale;
+        }
+    });
     return out;
 }
 

@@ -44,12 +44,25 @@ QImage freshRgbaImage(int w, int h) {
 } // namespace
 
 QImage toQImage(const lve::Image& img) {
+    QImage none;
+    return toQImage(img, none);
+}
+
+QImage toQImage(const lve::Image& img, QImage& reuse) {
     if (!img.usable()) return QImage();
     const int planes = img.channels >= 3 ? 3 : 1;
     const size_t n = img.planeSize();
     if (img.data.size() < n * size_t(planes)) return QImage();
-    QImage out = freshRgbaImage(img.width, img.height);
-    if (out.isNull()) return out; // too large to allocate
+    // Every byte is written below, so a picture nobody else holds serves as it is.
+    const bool reusable = !reuse.isNull() && reuse.isDetached() && reuse.width() == img.width &&
+                          reuse.height() == img.height && reuse.format() == QImage::Format_RGBA8888;
+    QImage fresh;
+    if (!reusable) {
+        fresh = freshRgbaImage(img.width, img.height);
+        if (fresh.isNull()) return fresh; // too large to allocate
+    }
+    // Written while it has no other holder, so taking its bits copies nothing.
+    QImage& out = reusable ? reuse : fresh;
     const float* r = img.plane(0);
     const float* g = planes == 3 ? img.plane(1) : r;
     const float* b = planes == 3 ? img.plane(2) : r;
@@ -85,16 +98,19 @@ lve::Image fromQImage(const QImage& image) {
     float* g = out.plane(1);
     float* b = out.plane(2);
     const int w = out.width;
-    for (int y = 0; y < out.height; ++y) {
-        const uchar* line = rgb.constScanLine(y);
-        const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const uchar* px = line + size_t(x) * 3;
-            r[row + size_t(x)] = float(px[0]) * scale;
-            g[row + size_t(x)] = float(px[1]) * scale;
-            b[row + size_t(x)] = float(px[2]) * scale;
+    // An opened 24-megapixel photograph goes through here: rows in bands, each pixel on its own.
+    lve::detail::forRowBands(out.height, out.planeSize() * 3, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uchar* line = rgb.constScanLine(y);
+            const size_t row = size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                const uchar* px = line + size_t(x) * 3;
+                r[row + size_t(x)] = float(px[0]) * scale;
+                g[row + size_t(x)] = float(px[1]) * scale;
+                b[row + size_t(x)] = float(px[2]) * scale;
+            }
         }
-    }
+    });
     return out;
 }
 

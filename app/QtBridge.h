@@ -17,6 +17,10 @@ namespace lve_qt {
 // is v x 255 + 0.5 truncated and clamped to 0..255, NaN giving 0. A null
 // QImage when `img` is not usable or its samples do not fill its planes.
 QImage toQImage(const lve::Image& img);
+// The same picture written into `reuse` when nothing else shares it and it has the size and format
+// (a 24-megapixel preview is 96 MB of fresh memory otherwise); else a fresh image. Returns the
+// picture (sharing reuse's pixels when they were reused).
+QImage toQImage(const lve::Image& img, QImage& reuse);
 
 // A colour engine image (3 planes, kind 1) of `image` converted to RGB888;
 // samples are byte x (1/255). A null QImage gives the empty record.

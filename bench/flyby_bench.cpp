@@ -4,6 +4,7 @@
 // every core (items per second = frames per second); and compiling a
 // 2,000-frame script.
 #include "bench_images.h"
+#include "bench_load.h"
 #include "bench_stars.h"
 #include "lv_flyby_script.h"
 #include "lv_render_flyby.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -47,13 +49,20 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
     // for the kernel to assemble huge pages, which later frames reuse.
     lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920, 1080,
                           &buffers);
+    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         cam.wigglePhase += 0.26;
         lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920,
                               1080, &buffers);
         benchmark::DoNotOptimize(out.data.data());
     }
+    const double meanMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
+        double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.SetItemsProcessed(state.iterations());
+    // The one-worker 1920 x 1080 frame with a 5 % warp has a goal of 12 ms.
+    if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0)
+        lvbench::reportGoal(state, "warp 5% frame", meanMs, 12.0, "ms");
 }
 BENCHMARK(BM_RenderFlybyFrame)
     ->ArgNames({"warp%", "whole"})

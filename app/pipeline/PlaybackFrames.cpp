@@ -21,7 +21,13 @@ int playbackTotalFrames(bool flyby, int wiggleFrames, bool flight3D, int flightC
 }
 
 QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers) {
-    lve::Image out;
+    return renderPlaybackSetFrame(set, i, buffers, nullptr, nullptr);
+}
+
+QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers,
+                              lve::Image* frame, QImage* reuse) {
+    lve::Image local;
+    lve::Image& out = frame ? *frame : local;
     switch (set.kind) {
     case PlaybackRenderSet::Kind::Parallax:
         if (!set.base || !set.depth) return {};
@@ -47,6 +53,7 @@ QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFra
         if (!set.render3D || !set.render3D(i, set.width, set.height, out)) return {};
         break;
     }
+    if (reuse) return lve_qt::toQImage(out, *reuse);
     return lve_qt::toQImage(out);
 }
 

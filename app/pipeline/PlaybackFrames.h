@@ -45,6 +45,10 @@ int playbackTotalFrames(bool flyby, int wiggleFrames, bool flight3D, int flightC
 // thread passes its own buffers (or none): a 2-D flyby frame keeps its eye view in them, so the next
 // frame rendered with them reuses the memory instead of allocating a full-size view again.
 QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers = nullptr);
+// The same, the float frame rendered into *frame (its memory reused from the thread's last frame)
+// and, when reuse is given, the display picture written into *reuse when nothing else holds it.
+QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers,
+                              lve::Image* frame, QImage* reuse);
 
 // Everything a cache build depends on, gathered by its owner.
 struct FrameKeyInputs {

@@ -46,6 +46,11 @@ struct PlaybackState {
     // The flyby buffers of the frames rendered live (on the user-interface thread), kept from one
     // frame to the next while a playback runs.
     lve::FlybyFrameBuffers liveBuffers;
+    // The float frame and the two display pictures (taking turns) of the live frames, kept from one
+    // frame to the next: a 24-megapixel frame in fresh memory costs more than rendering it.
+    lve::Image liveFrame;
+    QImage liveShown[2];
+    int liveTurn = 0;
 
     // Forgets the scaled inputs and buckets (flyby playback stopped).
     void clearScaledInputs() {
@@ -56,6 +61,8 @@ struct PlaybackState {
         renderSet.buckets.clear();
         frames.forgetKey();
         liveBuffers = lve::FlybyFrameBuffers();
+        liveFrame = lve::Image();
+        liveShown[0] = liveShown[1] = QImage();
     }
     // A new document: no flyby, no point preview, no frames.
     void reset() {

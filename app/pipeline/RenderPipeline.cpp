@@ -61,6 +61,9 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     out = ViewResult();
     if (!doc.imageLoaded()) return false;
     const bool preview = purpose == Purpose::Preview;
+    // No playback runs while a view renders: the live frames' scratch goes.
+    playback.liveFrame = lve::Image();
+    playback.liveShown[0] = playback.liveShown[1] = QImage();
     QElapsedTimer timer;
     timer.start();
     prepareInputs();
@@ -125,17 +128,17 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
             out.floatImage = depth;
             out.isFloat = true;
         }
-        out.display = lve_qt::toQImage(depth);
+        out.display = displayOf(depth);
         out.status = QStringLiteral("Depth map  -  %1 x %2  -  built in %3 ms")
                          .arg(depth.width)
                          .arg(depth.height)
                          .arg(timer.elapsed());
         return !out.display.isNull();
     }
-    lve::Image image;
+    lve::Image& image = viewScratch;
     if (view == OutputView::SideBySide) {
         lve::renderSideBySide(baseImage(), depth, params, image, active, progress);
-        out.display = lve_qt::toQImage(image);
+        out.display = displayOf(image);
         out.status = QStringLiteral("Side-by-side  -  %1 x %2  -  %3 ms%4")
                          .arg(image.width)
                          .arg(image.height)
@@ -149,7 +152,7 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     const double blue = preview ? settings.anaglyphBlue : 1.0;
     lve::renderAnaglyph(baseImage(), depth, params, image, active, progress, nullptr, nullptr, red, green,
                         blue);
-    out.display = lve_qt::toQImage(image);
+    out.display = displayOf(image);
     out.status = QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
                      .arg(image.width)
                      .arg(image.height)
@@ -158,6 +161,14 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
                      .arg(suffix)
                      .arg(timer.elapsed());
     return !out.display.isNull();
+}
+
+QImage RenderPipeline::displayOf(const lve::Image& image) {
+    displayTurn ^= 1;
+    QImage& spare = displaySpares[displayTurn];
+    QImage shown = lve_qt::toQImage(image, spare);
+    spare = shown; // the next turn but one writes into it again when it is free by then
+    return shown;
 }
 
 void RenderPipeline::depthMapHistogram(std::vector<float>& out, int bins) const {

@@ -111,6 +111,8 @@ public:
     // Stage keys: the star inputs, the cue depth, the anchored depth and the final depth, each chained
     // from the one before.
     uint64_t inputsStageKey() const;
+    // The key of the cue sum: the part of the cue stage before the normalisation.
+    uint64_t cueSumStageKey() const;
     uint64_t cueStageKey() const;
     uint64_t anchorStageKey() const;
     uint64_t finalStageKey() const;
@@ -216,6 +218,7 @@ public:
         int partialMeasures = 0;     // measurements limited to changed erasure boxes
         int syntheticBuilds = 0;
         int cueBuilds = 0;
+        int cueSumBuilds = 0; // smoothed cue sums (the costly part of a cue build)
         int anchorBuilds = 0;
         int finalBuilds = 0;
         int aiDepthRuns = 0;
@@ -261,6 +264,10 @@ public:
 
     lve::Image cueDepth;
     uint64_t cueDepthKey = 0;
+    // The smoothed cue sum the cue depth is finished from: a change of the depth gamma, the colour
+    // rows or the external map finishes it again without smoothing anew.
+    lve::Image cueSum;
+    uint64_t cueSumKey = 0;
     lve::Image anchoredDepth;
     uint64_t anchoredDepthKey = 0;
     lve::Image aiDepth;
@@ -268,6 +275,14 @@ public:
     lve::CatalogMatchResult catalogMatch;
     lve::CatalogMatchCache catalogMatchCache;
     QString realDepthMessage;
+
+    // The stereo views' float picture and two display pictures that take turns, kept from pass to
+    // pass: at 24 megapixels fresh memory for them costs more than rendering into it. The display
+    // picture of the pass before last is written again once the preview no longer holds it.
+    lve::Image viewScratch;
+    QImage displaySpares[2];
+    int displayTurn = 0;
+    QImage displayOf(const lve::Image& image);
 
     uint64_t layerViewKey = 0;
     lve::Image layerViewStarless;

@@ -6,6 +6,8 @@
 #include "pipeline/RenderPipeline.h"
 #include "pipeline/StarLayers.h"
 
+#include "lv_depth_cues.h"
+
 bool RenderPipeline::cuesUseImage() const {
     const lve::LVParams& p = doc.params;
     return (p.luminanceEnabled && (p.luminanceWeight > 0 || p.structureWeight > 0 || p.aiDepthWeight > 0)) ||
@@ -35,6 +37,22 @@ uint64_t RenderPipeline::inputsStageKey() const {
     StageKey key;
     key.add(doc.imageGeneration);
     addSeparationKey(key);
+    return key.value();
+}
+
+uint64_t RenderPipeline::cueSumStageKey() const {
+    const lve::LVParams& p = doc.params;
+    StageKey key(inputsStageKey());
+    key.add(p.luminanceEnabled);
+    if (p.luminanceEnabled) key.add(p.luminanceWeight).add(p.structureWeight);
+    const bool aiCue =
+        p.luminanceEnabled && p.aiDepthWeight > 0 && engines.aiDepthPresent && engines.aiDepthPresent();
+    key.add(aiCue);
+    if (aiCue) key.add(p.aiDepthWeight).add(aiDepth.usable());
+    const bool narrowband = p.narrowbandEnabled && p.narrowbandWeight > 0;
+    key.add(narrowband);
+    if (narrowband) key.add(p.narrowbandWeight).add(p.nearChannel).add(p.farChannel);
+    key.add(p.structureScale).add(p.invertDepth).add(p.smoothness).add(p.edgePreservation);
     return key.value();
 }
 
@@ -145,10 +163,20 @@ bool RenderPipeline::cueDepthStale() const {
 void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log) {
     // The key is taken before the build, which may report progress to outside code.
     const uint64_t key = cueStageKey();
-    lve::Image cues;
-    lve::buildDepthCues(baseImage(), renderParams(), depthInputs(), cues, progress, log);
+    const lve::LVParams params = renderParams();
+    const lve::DepthInputs inputs = depthInputs();
+    // The smoothed sum is kept: a change that only the finishing steps read starts from it.
+    const uint64_t sumKey = cueSumStageKey();
+    if (sumKey != cueSumKey || !cueSum.usable()) {
+        cueSum = lve::Image();
+        lve::buildCueSum(baseImage(), params, inputs, cueSum, progress, log);
+        ++counters.cueSumBuilds;
+        cueSumKey = sumKey;
+    }
+    // Finished into the cue depth's own storage; until it is whole it counts as stale.
+    cueDepthKey = 0;
+    lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log);
     ++counters.cueBuilds;
-    cueDepth = std::move(cues);
     cueDepthKey = key;
 }
 

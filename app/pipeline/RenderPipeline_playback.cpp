@@ -26,6 +26,10 @@ bool usableImage(const lve::Image& image) {
 
 void RenderPipeline::rebuildPlaybackDepth() {
     if (!doc.imageLoaded()) return;
+    // Playback renders frames of its own: the preview's float picture and spare display picture give
+    // their memory to them (the preview keeps the picture it shows).
+    viewScratch = lve::Image();
+    displaySpares[0] = displaySpares[1] = QImage();
     playbackDepth = cachedDepth();
     playback.convergence = doc.params.autoConvergence && usableImage(playbackDepth)
                                ? lve::medianValue(playbackDepth)
@@ -136,10 +140,14 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     job.render = [shared](int i) { return renderPlaybackSetFrame(*shared, i); };
     // Each worker keeps its own flyby buffers: its frames reuse one eye view instead of allocating
     // and clearing a full-size one per frame.
+    // Its float frame too: each display picture is new (the cache keeps it), the float frame is
+    // scratch.
     job.workerRender = [shared] {
         auto buffers = std::make_shared<lve::FlybyFrameBuffers>();
-        return FrameCache::RenderFrame(
-            [shared, buffers](int i) { return renderPlaybackSetFrame(*shared, i, buffers.get()); });
+        auto frame = std::make_shared<lve::Image>();
+        return FrameCache::RenderFrame([shared, buffers, frame](int i) {
+            return renderPlaybackSetFrame(*shared, i, buffers.get(), frame.get(), nullptr);
+        });
     };
     return true;
 }
@@ -170,10 +178,20 @@ QImage RenderPipeline::renderLivePlaybackFrame(int i) {
             }
         }
     }
-    if (size_t(i) < set.buckets.size()) return renderPlaybackSetFrame(set, i, &playback.liveBuffers);
-    PlaybackRenderSet plain = set;
-    plain.buckets.clear();
-    return renderPlaybackSetFrame(plain, i, &playback.liveBuffers);
+    // The two display pictures take turns: the one shown now is the preview's, the one before it is
+    // free to be written again.
+    playback.liveTurn ^= 1;
+    QImage& reuse = playback.liveShown[playback.liveTurn];
+    QImage shown;
+    if (size_t(i) < set.buckets.size()) {
+        shown = renderPlaybackSetFrame(set, i, &playback.liveBuffers, &playback.liveFrame, &reuse);
+    } else {
+        PlaybackRenderSet plain = set;
+        plain.buckets.clear();
+        shown = renderPlaybackSetFrame(plain, i, &playback.liveBuffers, &playback.liveFrame, &reuse);
+    }
+    reuse = shown;
+    return shown;
 }
 
 void RenderPipeline::clearDepthStages() {
@@ -183,6 +201,9 @@ void RenderPipeline::clearDepthStages() {
     finalDepthKey = 0;
     cueDepth = lve::Image();
     cueDepthKey = 0;
+    cueSum = lve::Image();
+    cueSumKey = 0;
+    viewScratch = lve::Image();
     anchoredDepth = lve::Image();
     anchoredDepthKey = 0;
     playbackDepth = lve::Image();

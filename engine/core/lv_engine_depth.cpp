@@ -6,6 +6,7 @@
 // run in bands of rows on a few threads, which cannot change any sample
 // because every pixel is computed on its own.
 #include "lv_depth.h"
+#include "lv_depth_cues.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
 
@@ -236,29 +237,65 @@ void applyColourRows(const Image& base, const Image& L, const LVParams& p, Image
 
 } // namespace
 
-void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, Image& out,
-                    const Progress& progress, const DepthLog& log) {
+namespace {
+
+// The image the cues read: the starless layer (resampled to the source's size when it differs) when
+// the cues are to ignore the stars, else the source.
+const Image* cueBase(const Image& src, const LVParams& p, const DepthInputs& in, Image& resampled) {
+    if ((p.starInputMode == 2 || p.starInputMode == 3) && detail::wholeImage(in.starless)) {
+        if (in.starless->width != src.width || in.starless->height != src.height) {
+            areaResample(*in.starless, src.width, src.height, resampled);
+            return &resampled;
+        }
+        return in.starless;
+    }
+    return &src;
+}
+
+// The cue weights of step 4 and their total.
+struct CueWeights {
+    double wL = 0.0, wS = 0.0, wN = 0.0, wA = 0.0, total = 0.0;
+    int nearC = 0, farC = 2;
+    const float* ai = nullptr;
+};
+
+CueWeights cueWeights(const Image& base, const LVParams& p, const DepthInputs& in) {
+    CueWeights c;
+    const size_t N = base.planeSize();
+    if (p.narrowbandEnabled && p.narrowbandWeight > 0.0f && base.channels >= 3) {
+        c.nearC = (p.nearChannel >= 0 && p.nearChannel <= 2) ? p.nearChannel : 0;
+        c.farC = (p.farChannel >= 0 && p.farChannel <= 2) ? p.farChannel : 2;
+        c.wN = p.narrowbandWeight;
+    }
+    if (p.luminanceEnabled) {
+        c.wL = p.luminanceWeight;
+        c.wS = p.structureWeight;
+        // The AI estimate is read sample for sample, so it must have exactly
+        // the base's pixel count; anything else is ignored.
+        if (p.aiDepthWeight > 0.0f && detail::wholeImage(in.aiDepth) && in.aiDepth->planeSize() == N) {
+            c.wA = p.aiDepthWeight;
+            c.ai = in.aiDepth->data.data();
+        }
+    }
+    c.total = c.wA + (c.wL + c.wS) + c.wN;
+    return c;
+}
+
+} // namespace
+
+void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
+                 const Progress& progress, const DepthLog& log) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
 
     // 1. Base image: the starless layer when the cues are to ignore the stars.
-    const Image* base = &src;
     Image resampled;
-    if ((p.starInputMode == 2 || p.starInputMode == 3) && detail::wholeImage(in.starless)) {
-        if (in.starless->width != src.width || in.starless->height != src.height) {
-            areaResample(*in.starless, src.width, src.height, resampled);
-            base = &resampled;
-        } else {
-            base = in.starless;
-        }
-    }
+    const Image* base = cueBase(src, p, in, resampled);
     if (!detail::wholeImage(base)) {
         // Empty source (or one whose samples do not match its header).
         report(0.05);
-        report(0.85);
-        report(0.95);
-        out = Image(0, 0, 0);
+        sum = Image(0, 0, 0);
         return;
     }
     const int W = base->width;
@@ -271,29 +308,12 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
     getLightness(*base, L);
 
     // 4. Weights (the structure of step 3 is measured only when it counts).
-    double wL = 0.0, wS = 0.0, wN = 0.0, wA = 0.0;
-    int nearC = 0, farC = 2;
-    const float* ai = nullptr;
-    if (p.narrowbandEnabled && p.narrowbandWeight > 0.0f && base->channels >= 3) {
-        nearC = (p.nearChannel >= 0 && p.nearChannel <= 2) ? p.nearChannel : 0;
-        farC = (p.farChannel >= 0 && p.farChannel <= 2) ? p.farChannel : 2;
-        wN = p.narrowbandWeight;
-    }
-    if (p.luminanceEnabled) {
-        wL = p.luminanceWeight;
-        wS = p.structureWeight;
-        // The AI estimate is read sample for sample, so it must have exactly
-        // the base's pixel count; anything else is ignored.
-        if (p.aiDepthWeight > 0.0f && detail::wholeImage(in.aiDepth) && in.aiDepth->planeSize() == N) {
-            wA = p.aiDepthWeight;
-            ai = in.aiDepth->data.data();
-        }
-    }
-    const double T = wA + (wL + wS) + wN;
+    const CueWeights c = cueWeights(*base, p, in);
+    const double T = c.total;
 
     // 3. Structure, scaled so that its 99.5th percentile maps to 1. The depth
     // is then written over the structure, sample by sample.
-    const bool useStructure = T > 0.0 && wS != 0.0;
+    const bool useStructure = T > 0.0 && c.wS != 0.0;
     Image D = useStructure ? structureOf(L, p.structureScale) : Image(W, H, 0);
     float* d = D.data.data();
     if (T > 0.0) {
@@ -308,9 +328,11 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
 
         // 6. Weighted cue sum.
         const double invT = 1.0 / T;
+        const double wL = c.wL, wS = c.wS, wN = c.wN, wA = c.wA;
+        const float* ai = c.ai;
         const float* l = L.data.data();
-        const float* nearP = base->channels >= 3 ? base->plane(nearC) : nullptr;
-        const float* farP = base->channels >= 3 ? base->plane(farC) : nullptr;
+        const float* nearP = base->channels >= 3 ? base->plane(c.nearC) : nullptr;
+        const float* farP = base->channels >= 3 ? base->plane(c.farC) : nullptr;
         const bool invert = p.invertDepth;
         forRowBands(H, N * 2, [&](int y0, int y1) {
             for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
@@ -332,11 +354,49 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
             if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
             guidedFilter(L, D, p.smoothness, edgeEps(p.edgePreservation), sub);
         }
+    }
+    sum = std::move(D);
+}
 
+void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
+                     const Progress& progress, const DepthLog& log) {
+    auto report = [&](double f) {
+        if (progress) progress(f);
+    };
+    Image resampled;
+    const Image* base = cueBase(src, p, in, resampled);
+    if (!detail::wholeImage(base) || !detail::wholeImageOfSize(&sum, base->width, base->height)) {
+        report(0.85);
+        report(0.95);
+        out = Image(0, 0, 0);
+        return;
+    }
+    const int W = base->width;
+    const int H = base->height;
+    const size_t N = base->planeSize();
+    // The lightness again, only for the steps that smooth under it (cheaper than keeping it).
+    Image L;
+    const bool colourRows = p.colorDepthEnabled && p.colorDepthWeight > 0.0f && base->channels >= 3;
+    const bool external = p.depthMapEnabled && p.depthMapBlend > 0.0f && detail::wholeImage(in.depthMap);
+    if ((colourRows && p.colorDepthSmoothness > 0.0f) || (external && p.paintedSmoothness > 0.0f))
+        getLightness(*base, L);
+
+    // Every sample is written below: `out`'s storage serves when it has room (a caller that keeps
+    // its cue depth finishes into it again without fresh memory).
+    Image D;
+    if (&out != &sum) D = std::move(out);
+    D.width = W;
+    D.height = H;
+    D.channels = 1;
+    D.kind = 0;
+    detail::resizeOnHugePages(D.data, N);
+    float* d = D.data.data();
+    const float* s = sum.data.data();
+    if (cueWeights(*base, p, in).total > 0.0) {
         // 8. Normalisation to 0..1 and gamma.
         report(0.8);
         float lo, hi;
-        minMaxOf(D, lo, hi);
+        minMaxOf(sum, lo, hi);
         const double gamma = p.depthGamma;
         const bool power = p.depthGamma != 1.0f;
         const double span = double(hi) - double(lo);
@@ -345,7 +405,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
             const double m = lo;
             forRowBands(H, power ? N * 16 : N, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
-                    double v = (double(d[i]) - m) * inv;
+                    double v = (double(s[i]) - m) * inv;
                     if (power) v = std::pow(v, gamma);
                     d[i] = float(v);
                 }
@@ -353,12 +413,13 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
         } else {
             std::fill(d, d + N, power ? float(std::pow(0.0, gamma)) : 0.0f);
         }
+    } else {
+        std::copy_n(s, N, d);
     }
 
     // 9. Colour-depth rows.
     report(0.85);
-    if (p.colorDepthEnabled && p.colorDepthWeight > 0.0f && base->channels >= 3)
-        applyColourRows(*base, L, p, D, progress, log);
+    if (colourRows) applyColourRows(*base, L, p, D, progress, log);
 
     // 10. Star-mask pull toward the star plane. The mask may have any size; it
     // is sampled at the nearest pixel.
@@ -380,7 +441,7 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
     }
 
     // 11. External depth map, sampled at the nearest pixel.
-    if (p.depthMapEnabled && p.depthMapBlend > 0.0f && detail::wholeImage(in.depthMap)) {
+    if (external) {
         if (log) log("External depth map");
         const NearestLookup look(*in.depthMap, W, H);
         const float* map = in.depthMap->data.data();
@@ -418,6 +479,13 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
     // 12. The cue depth has the lightness header: base size, one plane, kind 0.
     report(0.95);
     out = std::move(D);
+}
+
+void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, Image& out,
+                    const Progress& progress, const DepthLog& log) {
+    Image sum;
+    buildCueSum(src, p, in, sum, progress, log);
+    finishDepthCues(src, p, in, sum, out, progress, log);
 }
 
 void applyAnchor(const Image& depth, const LVParams& p, Image& out) {

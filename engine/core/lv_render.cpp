@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 
 namespace lve {
 
@@ -55,10 +58,45 @@ struct Grade {
         return clamp01((t + brightness - 0.5) * contrast + 0.5);
     }
 
-    void colour(float& rf, float& gf, float& bf) const {
-        double r = tone(double(rf));
-        double g = tone(double(gf));
-        double b = tone(double(bf));
+    // The calling thread's tone memo, emptied when it holds the tones of other settings; null when the
+    // tone is cheap (no gamma step). Taken once per range of samples.
+    struct ToneMemo {
+        static constexpr int kBits = 13;
+        double settings[5] = {}; // lo, gain, gammaExp, brightness, contrast of the tones held
+        uint64_t keys[size_t(1) << kBits] = {};
+        double values[size_t(1) << kBits] = {};
+    };
+    ToneMemo* memo() const {
+        if (!gammaStep) return nullptr;
+        static thread_local ToneMemo held;
+        const double settings[5] = {lo, gain, gammaExp, brightness, contrast};
+        if (std::memcmp(held.settings, settings, sizeof settings) != 0) {
+            std::fill(std::begin(held.keys), std::end(held.keys), uint64_t(0));
+            std::memcpy(held.settings, settings, sizeof settings);
+        }
+        return &held;
+    }
+
+    // tone() of a sample, through the memo when there is one: the gamma step costs a power per sample,
+    // and a picture repeats its sample values (decoded 8- and 16-bit levels, moved by the warp without
+    // being changed). The memo hands back the very value tone() gave before, so no bit changes.
+    double toneOf(float v, ToneMemo* memo) const {
+        if (!memo) return tone(double(v));
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const uint64_t key = (uint64_t(1) << 32) | bits; // bit 32 marks a filled entry
+        const size_t slot = size_t((bits * 2654435761u) >> (32 - ToneMemo::kBits));
+        if (memo->keys[slot] == key) return memo->values[slot];
+        const double t = tone(double(v));
+        memo->keys[slot] = key;
+        memo->values[slot] = t;
+        return t;
+    }
+
+    void colour(float& rf, float& gf, float& bf, ToneMemo* memo) const {
+        double r = toneOf(rf, memo);
+        double g = toneOf(gf, memo);
+        double b = toneOf(bf, memo);
         if (whiteBalance) {
             r = clamp01(r * (1.0 + 0.3 * temperature));
             g = clamp01(g * (1.0 - 0.3 * tint));
@@ -133,11 +171,13 @@ template <class Body> void forRanges(size_t count, const Body& body) {
 // of two values in single instructions), chosen once at run time. Both give
 // the same bits: no fused multiply-adds are used.
 [[gnu::always_inline]] inline void gradeTone(const Grade& grade, float* v, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) v[i] = float(grade.tone(double(v[i])));
+    Grade::ToneMemo* memo = grade.memo();
+    for (size_t i = b; i < e; ++i) v[i] = float(grade.toneOf(v[i], memo));
 }
 [[gnu::always_inline]] inline void gradeColour(const Grade& grade, float* r, float* g, float* b, size_t s,
                                                size_t e) {
-    for (size_t i = s; i < e; ++i) grade.colour(r[i], g[i], b[i]);
+    Grade::ToneMemo* memo = grade.memo();
+    for (size_t i = s; i < e; ++i) grade.colour(r[i], g[i], b[i], memo);
 }
 void gradeToneBase(const Grade& grade, float* v, size_t b, size_t e) {
     gradeTone(grade, v, b, e);

@@ -567,6 +567,48 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
     }
 }
 
+// Sorts pixel indices by their residual, brightest first, equal residuals in index order: exactly
+// what a stable sort by "brighter than" gives, as a radix sort on the residual's bits (a field of noise
+// puts millions of pixels above the growth level, which a comparison sort takes seconds over). No
+// residual here is NaN (each passed a comparison); -0 and +0 count as equal, as they compare.
+void sortBrightestFirst(std::vector<uint32_t>& order, const float* residual) {
+    const size_t m = order.size();
+    if (m < 2) return;
+    // Keys that rise as the residual falls: a float's bits made to order as unsigned, then inverted.
+    std::vector<uint32_t> keys(m), keysTmp(m), tmp(m);
+    for (size_t k = 0; k < m; ++k) {
+        float v = residual[order[k]];
+        if (v == 0.0f) v = 0.0f; // -0 sorts with +0
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        b = (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+        keys[k] = ~b;
+    }
+    // Least significant digit first, 11 bits a pass, each pass stable: ties keep the index order
+    // the list was built in.
+    constexpr int kBits = 11;
+    constexpr uint32_t kBuckets = 1u << kBits;
+    std::vector<size_t> count(kBuckets);
+    for (int shift = 0; shift < 32; shift += kBits) {
+        std::fill(count.begin(), count.end(), size_t(0));
+        for (size_t k = 0; k < m; ++k) ++count[(keys[k] >> shift) & (kBuckets - 1)];
+        if (count[(keys[0] >> shift) & (kBuckets - 1)] == m) continue; // one digit throughout
+        size_t sum = 0;
+        for (size_t& c : count) {
+            const size_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (size_t k = 0; k < m; ++k) {
+            const size_t at = count[(keys[k] >> shift) & (kBuckets - 1)]++;
+            keysTmp[at] = keys[k];
+            tmp[at] = order[k];
+        }
+        keys.swap(keysTmp);
+        order.swap(tmp);
+    }
+}
+
 // Keeps the regions of `found` that look like stars of this field and adds
 // the stars found inside the others (and inside regions too wide for a
 // star), in seed order; `taken` marks their pixels (1 for a region's, 2 for
@@ -580,7 +622,10 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     const float* src = source.data.data();
-    std::vector<float> residual(n), brightest(n);
+    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
+    std::vector<float> residual, brightest;
+    detail::resizeOnHugePages(residual, n);
+    detail::resizeOnHugePages(brightest, n);
     detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
         const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
         res.row(i0, count, residual.data() + i0);
@@ -660,9 +705,9 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
         std::vector<uint32_t> order;
         for (size_t i = 0; i < n; ++i)
             if (!taken[i] && residual[i] > grow) order.push_back(uint32_t(i));
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return residual[a] > residual[b]; });
-        std::vector<int32_t> basin(n, -1);
+        sortBrightestFirst(order, residual.data());
+        std::vector<int32_t> basin;
+        detail::assignOnHugePages(basin, n, int32_t(-1));
         std::vector<size_t> candidates; // basin peaks bright enough to be stars, brightest first
         for (const uint32_t i : order) {
             const int x = int(i % rowLength), y = int(i / rowLength);
@@ -730,7 +775,7 @@ Image starFreeBackground(const Image& source, const Image& background, const std
     acc.width = w;
     acc.height = h;
     acc.channels = c + 1;
-    acc.data.assign(n * size_t(c + 1), 0.0f);
+    detail::assignOnHugePages(acc.data, n * size_t(c + 1), 0.0f);
     const float* src = source.data.data();
     detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
@@ -751,7 +796,7 @@ Image starFreeBackground(const Image& source, const Image& background, const std
     out.height = h;
     out.channels = c;
     out.kind = source.kind;
-    out.data.resize(n * size_t(c));
+    detail::resizeOnHugePages(out.data, n * size_t(c));
     const float* bg = background.data.data();
     detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
         for (size_t i = size_t(y0) * size_t(w); i < size_t(y1) * size_t(w); ++i) {
@@ -842,7 +887,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
 
         // Star-likeness: regions that are no star of this field leave the
         // list, and the stars inside them are found by their own light.
-        std::vector<uint8_t> taken(n, 0); // 1: a kept region's pixel, 2: a core star's
+        std::vector<uint8_t> taken; // 1: a kept region's pixel, 2: a core star's
+        detail::assignOnHugePages(taken, n, uint8_t(0));
         std::vector<stars_detail::CoreStar> cores;
         findStarsByLikeness(source, res, claims, params, detect, grow, threads, found, taken, cores);
 
@@ -959,7 +1005,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // growth level) leaves the starless image as the sprite's alpha fades
         // out, so that neither a wing nor a step is left where the star was,
         // and nothing is drawn twice. Where glows overlap the most opaque wins.
-        std::vector<float> glow(n, 0.0f);
+        std::vector<float> glow;
+        detail::assignOnHugePages(glow, n, 0.0f);
         for (size_t i = 0; i < stars.size(); ++i) {
             const Star& st = stars[i];
             const std::vector<float>& alpha = glowAlpha[i];

@@ -2,6 +2,8 @@
 // are not stars; see lv_stars_likeness.h.
 #include "lv_stars_likeness.h"
 
+#include "lv_engine_buffers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -181,7 +183,8 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     const size_t n = size_t(w) * size_t(h);
     const float* r = field.residual;
     const int ringIn = int(std::ceil(1.5 * fwhm + 2.0)), ringOut = ringIn + 2;
-    std::vector<uint32_t> stamp(n, 0);
+    std::vector<uint32_t> stamp;
+    detail::assignOnHugePages(stamp, n, uint32_t(0)); // plane-sized: on huge pages
     uint32_t generation = 0;
     std::vector<float> ring;
     std::vector<size_t> stack, core, clippedCore;

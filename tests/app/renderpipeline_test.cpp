@@ -128,6 +128,47 @@ TEST_F(RenderPipelineTest, ASecondRenderOfTheSameViewRebuildsNothing) {
     EXPECT_EQ(second.display, first.display);
 }
 
+// A change that only the finishing steps of the cue stage read (the depth gamma, the colour rows)
+// finishes the kept smoothed cue sum again instead of smoothing anew; what the smoothing reads builds a
+// new sum. Either way the depth is bit for bit that of a pipeline that built everything afresh.
+TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
+    struct Case {
+        const char* name;
+        std::function<void(lve::LVParams&)> change;
+        int sumBuilds;
+    };
+    const Case kCases[] = {
+        {"depth gamma", [](lve::LVParams& p) { p.depthGamma = 1.1f; }, 0},
+        {"colour rows",
+         [](lve::LVParams& p) {
+             p.colorDepthEnabled = true;
+             p.colorDepthWeight = 0.6f;
+             p.colorDepthSmoothness = 2.0f;
+             p.colorDepthEntries = "1,0.05,0.05,0.05,0.3,0.9";
+         },
+         0},
+        {"smoothness", [](lve::LVParams& p) { p.smoothness += 1.0f; }, 1},
+        {"edge preservation", [](lve::LVParams& p) { p.edgePreservation = 0.3f; }, 1},
+        {"invert depth", [](lve::LVParams& p) { p.invertDepth = !p.invertDepth; }, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Scene warm;
+        warm.pass();
+        const int sums = warm.pipeline.counters.cueSumBuilds;
+        c.change(warm.doc.params);
+        warm.pass();
+        EXPECT_EQ(warm.pipeline.counters.cueSumBuilds - sums, c.sumBuilds);
+
+        Scene fresh;
+        c.change(fresh.doc.params);
+        fresh.pass();
+        ASSERT_TRUE(warm.pipeline.finalDepth.usable());
+        EXPECT_EQ(warm.pipeline.finalDepth.data, fresh.pipeline.finalDepth.data);
+        EXPECT_EQ(warm.pipeline.cueDepth.data, fresh.pipeline.cueDepth.data);
+    }
+}
+
 // The pass takes the panel's four detection settings and the record's star fields; the detector's
 // own limits (companion spacing and prominence, edge padding, the star cap) keep their defaults
 // whatever the settings snapshot carries.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -264,6 +265,46 @@ TEST(PostGrade, LargeImageMatchesPixelByPixel) {
         ASSERT_EQ(img.data[n + i], one.g);
         ASSERT_EQ(img.data[2 * n + i], one.b);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A large picture that repeats its sample values (the grade keeps the tones of values it has seen)
+// gets, sample for sample, the bits each value gets graded on its own on a thread that has graded
+// nothing before; also after grading under other settings on the same thread.
+TEST(PostGrade, RepeatedValuesGetTheBitsOfAValueGradedAlone) {
+    lve::LVParams p;
+    p.postGamma = 1.37f;
+    p.postBrightness = 0.05f;
+    p.postContrast = 0.2f;
+    const int w = 512, h = 256;
+    lve::Image img(w, h, 1);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> level(0, 65535);
+    for (float& v : img.data) v = float(level(rng) % 3000) / 65535.0f; // 3,000 levels, many repeats
+    img.data[5] = kNaN;
+    img.data[6] = -0.0f;
+    img.data[7] = 1.5f;
+    lve::LVParams other = p;
+    other.postGamma = 0.8f;
+    lve::Image warmUp = img;
+    lve::applyPost(warmUp, other); // fills this thread's memory of tones with other settings
+    const lve::Image source = img;
+    lve::applyPost(img, p);
+
+    std::vector<float> alone(img.data.size());
+    std::thread([&] {
+        const size_t n = source.planeSize();
+        for (size_t i = 0; i < n; ++i) {
+            const Rgb g = gradePixel(p, {source.data[i], source.data[n + i], source.data[2 * n + i]});
+            alone[i] = g.r;
+            alone[n + i] = g.g;
+            alone[2 * n + i] = g.b;
+        }
+    }).join();
+    EXPECT_TRUE(sameBits(img.data, alone));
 }
 
 } // namespace

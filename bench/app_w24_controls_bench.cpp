@@ -1,0 +1,159 @@
+// A control change on each tab of the shown window over the 24-megapixel star field, dragged (the
+// slider held down, moved three steps, let go) and typed (a value typed into the row's box and
+// Return), timed from the last user event until the preview's picture is replaced (the render
+// debounce included). Goal: 400 ms for any control. The window opens the XISF copy once; every case
+// starts from a settled window in the anaglyph view.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/app_w24_controls_bench
+#include "bench_window24.h"
+
+#include "window/panels/DepthPanel.h"
+#include "window/panels/ParallaxPanel.h"
+#include "window/panels/PostPanel.h"
+#include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
+
+#include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSlider>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+MainWindow& window() {
+    static MainWindow* w = [] {
+        lvbench::ensureWindowApp("app_w24_controls_bench");
+        const QString path = lvbench::starFieldFile("xisf");
+        auto win = lvbench::shownWindow(2);
+        lvbench::openAndShow(*win, path);
+        lvbench::settle(600);
+        return win.release();
+    }();
+    return *w;
+}
+
+// The value box in the layout line that holds the slider.
+QLineEdit* valueBoxIn(QLayout* layout, const QSlider* slider) {
+    bool holds = false;
+    for (int i = 0; i < layout->count() && !holds; ++i) holds = layout->itemAt(i)->widget() == slider;
+    if (holds) {
+        for (int i = 0; i < layout->count(); ++i)
+            if (auto* edit = qobject_cast<QLineEdit*>(layout->itemAt(i)->widget())) return edit;
+        return nullptr;
+    }
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout* nested = layout->itemAt(i)->layout())
+            if (QLineEdit* edit = valueBoxIn(nested, slider)) return edit;
+    return nullptr;
+}
+
+QLineEdit* valueBoxOf(const QSlider* slider) {
+    QWidget* owner = slider->parentWidget();
+    return owner && owner->layout() ? valueBoxIn(owner->layout(), slider) : nullptr;
+}
+
+struct Control {
+    const char* tab;
+    const char* name;
+    QSlider* (*slider)(MainWindow&);
+};
+
+QSlider* bound(MainWindow& w, const char* key) {
+    return qobject_cast<QSlider*>(w.boundControl(key));
+}
+
+const Control kControls[] = {
+    {"depth", "depthGamma", [](MainWindow& w) { return bound(w, "depthGamma"); }},
+    {"depth", "smoothness", [](MainWindow& w) { return bound(w, "smoothness"); }},
+    {"shaping", "objectFit", [](MainWindow& w) { return bound(w, "objectFit"); }},
+    {"stars", "starPlane", [](MainWindow& w) { return bound(w, "starPlane"); }},
+    {"stars", "detectThreshold", [](MainWindow& w) { return w.starsPanel->detectThresholdSlider; }},
+    {"parallax", "parallaxAmount", [](MainWindow& w) { return bound(w, "parallaxAmount"); }},
+    {"post", "postGamma", [](MainWindow& w) { return bound(w, "postGamma"); }},
+};
+
+// Drags the slider three steps up (down at its end); returns after the release.
+void drag(QSlider* s) {
+    const int dir = s->value() + 3 * s->singleStep() <= s->maximum() ? 1 : -1;
+    s->setSliderDown(true);
+    for (int i = 1; i <= 3; ++i) {
+        s->setSliderPosition(s->value() + dir * s->singleStep());
+        QCoreApplication::processEvents();
+    }
+    s->setSliderDown(false);
+}
+
+// Types a value three steps away into the row's box; true when the box was there. Return is the
+// last event.
+bool type(QSlider* s) {
+    QLineEdit* box = valueBoxOf(s);
+    if (!box) return false;
+    const QString shown = box->text();
+    const int dot = int(shown.indexOf(QLatin1Char('.')));
+    const int decimals = dot < 0 ? 0 : int(shown.size()) - dot - 1;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(shown.trimmed().remove(QLatin1Char('%')), &ok);
+    if (!ok) return false;
+    const double step = 3.0 * std::pow(10.0, -decimals);
+    const double typed = s->value() + 3 * s->singleStep() <= s->maximum() ? v + step : v - step;
+    QTest::mouseClick(box, Qt::LeftButton);
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, QString::number(typed, 'f', decimals));
+    QTest::keyClick(box, Qt::Key_Return);
+    return true;
+}
+
+void BM_ControlChange(benchmark::State& state) {
+    const Control& c = kControls[state.range(0)];
+    const bool typed = state.range(1) != 0;
+    MainWindow& w = window();
+    if (!w.imageLoaded()) {
+        state.SkipWithError("the star field did not open");
+        return;
+    }
+    QSlider* s = c.slider(w);
+    if (!s) {
+        state.SkipWithError("no such control");
+        return;
+    }
+    s->setEnabled(true);
+    double worst = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lvbench::settle(300);
+        const qint64 before = w.previewView->image().cacheKey();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        if (typed) {
+            if (!type(s)) {
+                state.SkipWithError("the row has no value box");
+                return;
+            }
+            clock.start();
+        } else {
+            drag(s);
+            clock.start();
+        }
+        const double ms = lvbench::waitForNewPicture(w, before, clock, 30000);
+        if (ms < 0) {
+            state.SkipWithError("the picture was not replaced");
+            return;
+        }
+        worst = std::max(worst, ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    lvbench::reportGoal(state, (std::string(c.tab) + "/" + c.name + (typed ? " typed" : " dragged")).c_str(),
+                        worst, 400.0, "ms");
+}
+BENCHMARK(BM_ControlChange)
+    ->ArgNames({"control", "typed"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kControls)) - 1, 1), {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

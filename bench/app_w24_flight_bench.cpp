@@ -1,0 +1,91 @@
+// The flyby editor's default new 3-D flight (4,000,000 particles, 10 samples, 56 frames) over the
+// 24-megapixel star field in a shown window: "Play flyby" until the first frame shows. Goal: 5 s, with
+// the build's progress bar moving (counter progress_steps: the distinct values it showed).
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/app_w24_flight_bench
+#include "bench_window24.h"
+
+#include "lv_flight3d.h"
+
+#include <QProgressBar>
+#include <QTimer>
+
+#include <set>
+
+namespace {
+
+// The flight "New 3D flight" seeds in the flyby editor.
+QString defaultFlight() {
+    lve::Flight3DPath path;
+    path.fps = 24;
+    path.render.structure3d = 0.2f;
+    path.scene.depthScale = 0.35f;
+    path.scene.starDepthScale = 1.6f;
+    path.render.thickness = 0.1f;
+    path.render.samples = 10;
+    path.starPlane = 0.5f;
+    path.starRange = 0.9f;
+    path.starFloatation = 1.0f;
+    lve::Flight3DWaypoint start;
+    start.posZ = -double(path.scene.refDist);
+    start.fov = 55;
+    start.frames = 40;
+    start.ease = 3;
+    path.start = start;
+    path.startHold = 10;
+    lve::Flight3DWaypoint w;
+    w.posZ = -0.55;
+    w.lookZ = 0.05;
+    w.fov = 55;
+    w.frames = 40;
+    w.ease = 3;
+    w.hold = 6;
+    path.waypoints.push_back(w);
+    return QString::fromStdString(lve::writeFlight3DPath(path));
+}
+
+void BM_DefaultFlightToFirstFrame(benchmark::State& state) {
+    lvbench::ensureWindowApp("app_w24_flight_bench");
+    appcfg::setGpuPreview(false);
+    const QString path = lvbench::starFieldFile("xisf");
+    auto w = lvbench::shownWindow(2);
+    if (lvbench::openAndShow(*w, path) < 0) {
+        state.SkipWithError("the image did not open");
+        return;
+    }
+    lvbench::settle(400);
+    double ms = 0.0;
+    std::set<int> progress;
+    for (auto _ : state) {
+        w->doc.flybyScript = defaultFlight();
+        w->rebuildFlybyPath();
+        // What the build's progress bar shows, sampled as the user would see it.
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            for (QProgressBar* bar : w->findChildren<QProgressBar*>())
+                if (bar->isVisible()) progress.insert(bar->value());
+        });
+        sampler.start(50);
+        const qint64 before = w->previewView->image().cacheKey();
+        QElapsedTimer clock;
+        clock.start();
+        w->playFlybyAction->setChecked(true);
+        ms = lvbench::waitForNewPicture(*w, before, clock, 300000);
+        sampler.stop();
+        w->playFlybyAction->setChecked(false);
+        if (ms < 0) {
+            state.SkipWithError("no frame was shown");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+    const FrameCache& cache = w->pipeline.playback.frames;
+    state.counters["cached"] = cache.cachedFrames();
+    state.counters["total"] = cache.totalFrames();
+    state.counters["progress_steps"] = double(progress.size());
+    state.counters["cloud"] = double(w->pipeline.playback.flight3D.scene.cloud.size());
+    lvbench::reportGoal(state, "default 3-D flight to first frame", ms, 5000.0, "ms");
+}
+BENCHMARK(BM_DefaultFlightToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

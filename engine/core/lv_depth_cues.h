@@ -1,0 +1,19 @@
+// The cue depth (buildDepthCues) in two halves, for callers that keep the first across changes that
+// only the second reads.
+#pragma once
+
+#include "lv_engine.h"
+
+namespace lve {
+
+// buildCueSum gives the weighted cue sum after the edge-aware smoothing: what the lightness,
+// structure, narrowband and AI weights, the structure scale, the inversion, the smoothness and the
+// edge preservation make of the image (0 x 0 for an empty source). finishDepthCues normalises that
+// sum and applies the depth gamma, the colour-depth rows, the star-mask pull and the external depth
+// map. Run one after the other on the same inputs they give exactly buildDepthCues's result.
+void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
+                 const Progress& progress = {}, const DepthLog& log = {});
+void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
+                     const Progress& progress = {}, const DepthLog& log = {});
+
+} // namespace lve
