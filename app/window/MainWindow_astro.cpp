@@ -8,7 +8,7 @@
 #include "astro/ManualSolveWindow.h"
 #include "astro/SolveDialog.h"
 #include "astro/SolveRequest.h"
-#include "updates/StarPackDialog.h"
+#include "updates/UpdateFlow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -166,9 +166,7 @@ void MainWindow::resetObjectField() {
 }
 
 void MainWindow::openStarPackDialog() {
-    StarPackDialog dialog(this);
-    connect(&dialog, &StarPackDialog::catalogInstalled, this, &MainWindow::onStarPackInstalled);
-    astroDialogs.runStarPack(dialog);
+    updateFlow->openStarPackDialog();
 }
 
 void MainWindow::onStarPackInstalled() {

@@ -9,7 +9,7 @@
 #include "MemoryGuard.h"
 #include "QtBridge.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -10,7 +10,7 @@
 #include "QtBridge.h"
 #include "pipeline/StarLayers.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 #include "window/SplashScreen.h"
 
 #include "lv_flight3d.h"

@@ -6,7 +6,7 @@
 #include "AppSettings.h"
 #include "Theme.h"
 #include "lv_starless_ai.h"
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 
 #include <QAction>
 #include <QActionGroup>

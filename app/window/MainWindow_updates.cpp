@@ -12,6 +12,7 @@ void MainWindow::setUpUpdates() {
     updateFlow = new UpdateFlow(this, statusBar());
     updateFlow->maybeSaveChanges = [this] { return maybeSaveChanges(); };
     updateFlow->finishCleanExit = [this] { finishCleanExit(); };
+    updateFlow->starPackInstalled = [this] { onStarPackInstalled(); };
     if (appcfg::updateAutoCheck()) QTimer::singleShot(2500, this, [this] { checkForUpdates(false); });
 }
 

@@ -7,6 +7,7 @@
 #include "astro/ManualSolveWindow.h"
 #include "astro/SolveDialog.h"
 #include "updates/StarPackDialog.h"
+#include "updates/UpdateFlow.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -69,7 +70,7 @@ protected:
             ++manualWindows;
             return int(QDialog::Rejected);
         };
-        w.astroDialogs.runStarPack = [this](StarPackDialog&) {
+        w.updates()->runStarPack = [this](StarPackDialog&) {
             ++packWindows;
             return int(QDialog::Rejected);
         };
@@ -517,7 +518,7 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
         const int generation = w.doc.imageGeneration;
         const int notified = w.paramChangesNotified;
         const int passes = w.renderPassesRun;
-        w.astroDialogs.runStarPack = [this](StarPackDialog& dialog) {
+        w.updates()->runStarPack = [this](StarPackDialog& dialog) {
             ++packWindows;
             emit dialog.catalogInstalled();
             return int(QDialog::Accepted);

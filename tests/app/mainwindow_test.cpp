@@ -8,8 +8,8 @@
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
-#include "window/SliderRow.h"
+#include "widgets/ProgressScope.h"
+#include "widgets/SliderRow.h"
 #include "window/SplashScreen.h"
 #include "window_test.h"
 

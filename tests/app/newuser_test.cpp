@@ -1,7 +1,7 @@
 // What a new user meets first: the window fits a laptop screen whatever sections are open, and a
 // choice the program itself puts back leaves the work unchanged.
 #include "Theme.h"
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"

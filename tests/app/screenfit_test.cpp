@@ -23,7 +23,7 @@
 #include "startools/StarTableWindow.h"
 #include "updates/StarPackDialog.h"
 #include "updates/UpdateDialogs.h"
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 #include "window/FrameCacheDialog.h"
 #include "window/StatusLine.h"
 #include "window/panels/ShapingPanel.h"

@@ -7,7 +7,7 @@
 #include "solved_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
-#include "window/ScreenFit.h"
+#include "widgets/ScreenFit.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"

@@ -14,7 +14,7 @@
 #include "lv_flight3d.h"
 #include "lv_flyby_script.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 #include "window/SplashScreen.h"
 
 #include <QAction>

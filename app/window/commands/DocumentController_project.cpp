@@ -10,7 +10,7 @@
 #include "documents/ProjectSave.h"
 #include "pipeline/StarLayers.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 #include "window/SplashScreen.h"
 
 #include <QAction>
