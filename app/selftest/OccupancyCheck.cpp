@@ -3,6 +3,7 @@
 // is not in this version are skipped, each with an informational line.
 #include "selftest/WindowChecks.h"
 #include "startools/SddWindow.h"
+#include "startools/StarToolsController.h"
 #include "window/MainWindow.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ShapingPanel.h"
@@ -254,14 +255,14 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     // open, the depth editor seeded with a region and its undo step, the distance chart shown.
     w.openFlybyEditor();
     w.ensureDepthEditor();
-    if (w.depthEditor) {
-        w.depthEditor->show();
+    if (w.depthEditor()) {
+        w.depthEditor()->show();
         lve::Image base(32, 24, 0), cover(32, 24, 0);
         std::fill(base.data.begin(), base.data.end(), 0.5f);
         for (int y = 4; y <= 19; ++y)
             for (int x = 4; x <= 27; ++x) cover.data[size_t(y) * 32 + size_t(x)] = 1.0f;
-        w.depthEditor->selftestSeedDocument(base, cover);
-        if (w.depthEditor->regions().empty() || !w.depthEditor->selftestCanUndo())
+        w.depthEditor()->selftestSeedDocument(base, cover);
+        if (w.depthEditor()->regions().empty() || !w.depthEditor()->selftestCanUndo())
             log.fail(QStringLiteral("  could not seed the depth editor - the reset below is untestable"));
     }
     // Shown, so that the chart's check below can fail.
@@ -274,19 +275,19 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     w.resetAutosave();
     if (FlybyEditor* flyby = w.flybyEditor(); flyby && flyby->isVisible())
         log.fail(QStringLiteral("  the flyby editor stayed open across a document change"));
-    if (w.depthEditor) {
-        if (w.depthEditor->isVisible())
+    if (w.depthEditor()) {
+        if (w.depthEditor()->isVisible())
             log.fail(QStringLiteral("  the depth editor stayed open across a document change"));
-        if (!w.depthEditor->regions().empty())
+        if (!w.depthEditor()->regions().empty())
             log.fail(QStringLiteral("  the depth editor kept the previous document's regions"));
-        if (w.depthEditor->selftestCanUndo())
+        if (w.depthEditor()->selftestCanUndo())
             log.fail(QStringLiteral("  the depth editor kept an undo into the previous document"));
     }
-    if (w.sddWindow && w.sddWindow->isVisible())
+    if (w.starTools().sddWindow() && w.starTools().sddWindow()->isVisible())
         log.fail(QStringLiteral("  the SDD chart stayed open across a document change"));
     if (FlybyEditor* flyby = w.flybyEditor()) flyby->hide();
-    if (w.sddWindow) w.sddWindow->hide();
-    if (w.depthEditor) w.depthEditor->hide();
+    if (w.starTools().sddWindow()) w.starTools().sddWindow()->hide();
+    if (w.depthEditor()) w.depthEditor()->hide();
 
     // Which views keep the depth map in use.
     const struct {

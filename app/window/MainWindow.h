@@ -77,7 +77,9 @@ class PostPanel;
 class SddWindow;
 class ScriptEditor;
 class ShapingPanel;
-class StarTableFeed;
+class StarToolsController;
+class PresetsController;
+class DepthEditorController;
 class StarTableWindow;
 class StarsPanel;
 class TransportBar;
@@ -141,26 +143,16 @@ public:
     // The clean-exit step: releases what the session holds before the program quits.
     void finishCleanExit();
 
-    // ---- the depth editor (MainWindow_depthedit.cpp; the window lives in depthedit/) ----
-    // Creates and wires the depth editor once (project loading and recovery call it too).
+    // ---- the depth editor (depthedit/DepthEditorController owns the editor; forwarders) ----
+    DepthEditorController& depthEditing() const { return *m_depthEditing; }
+    // The editor, or null before its first opening.
+    ::DepthEditorWindow* depthEditor() const;
     void ensureDepthEditor();
-    // The user applied the editor's regions: they become the document's depth model.
-    void onDepthModelApplied();
-    // Gives a shown editor the clean depth again when its anchored key changed since the last base.
     void syncDepthEditorBase();
     // "No depth model." / "Model active (N actions)" in the Depth Modelling group.
     void refreshDepthModelStatus();
-    // Restores a project's or autosave's depth-model blob into the editor; false when nothing decoded.
     bool restoreDepthModel(const QByteArray& blob);
-    // Puts the depth model into a project record being saved: the applied regions once the editor's
-    // regions are the document's model, else the loaded blob stays (byte for byte, also one that could
-    // not be decoded).
     void writeDepthModelTo(lvproj::Project& p) const;
-    // Deletes the parentless editor with the window.
-    struct DepthEditorDeleter {
-        void operator()(::DepthEditorWindow* editor) const;
-    };
-    std::unique_ptr<::DepthEditorWindow, DepthEditorDeleter> depthEditor;
 
     // ---- updates (MainWindow_updates.cpp; the flow lives in updates/UpdateFlow) ----
     // Starts an update check; a manual one reports every outcome, an automatic one only offers.
@@ -579,7 +571,7 @@ public:
     bool continuousLoop = false;
 
     // ==== Render pass and preview ====
-    // (MainWindow_render.cpp, MainWindow_presets.cpp; documents are DocumentController's)
+    // (MainWindow_render.cpp; documents are DocumentController's)
 public:
     // Stops running playback and says why in the status bar; nothing when none runs.
     void stopPlayback(const QString& reason);
@@ -591,25 +583,15 @@ public:
     // to *report (when given) and returns the failure count.
     static int selftestRecentFiles(QString* report);
 
-    // -- presets and colour-depth profiles (MainWindow_presets.cpp; the logic in documents/) --
-    // Makes menu the Edit menu's "Presets" submenu and fills it now and whenever it is about to show.
+    // -- presets and colour-depth profiles (documents/PresetsController; forwarders) --
+    PresetsController& presets() const { return *m_presets; }
     void setUpPresetsMenu(QMenu* menu);
-    // Refills the Presets submenu from a fresh scan of the preset folders.
     void buildPresetsMenu();
-    // Applies the preset at path to the panel's settings; warns "Apply Preset" when it cannot.
     void applyPresetFile(const QString& path);
-    // "Open preset file...": picks a preset anywhere and applies it.
-    void openPresetFile();
-    // "Save current <scope> as..." (scope in lvpreset::Scope order).
-    void savePresetForScope(int scope);
-    // "Save combined preset...": the section dialog, then the save.
     void savePresetBundle();
-    // Edit > "Load color depth profile..." / "Save color depth profile...".
     void loadColorDepthProfile();
     void saveColorDepthProfile();
-    // The load step shared by the Edit menu, recent files and dropped files (no save question).
     void loadColorDepthProfileFile(const QString& path);
-    lvpreset::PresetMenu* presetMenuHost = nullptr;
 
     // -- render pass (MainWindow_render.cpp) --
     // One render pass: the panels read once into the pipeline's settings, the pipeline renders the
@@ -648,8 +630,6 @@ public:
     RenderPipeline pipeline{doc};
 
     DocumentPrompts prompts = DocumentPrompts::interactive();
-    UpdateFlow* updateFlow = nullptr;
-    QString depthEditorSyncKey;
     bool renderInProgress = false;
 
     // ==== end of documents, render pass and preview ====
@@ -688,27 +668,16 @@ public:
     // ==== Star tools: the Detected Stars table and the star distance chart ====
     // (MainWindow_startools.cpp; the windows and their feeds live in startools/)
 public:
-    // Window > "Detected stars table...": creates the table once, adopts the document's erasures
-    // (clearing the eraser's history), shows it and gives it the current stars.
+    // The star table and the distance chart are startools/StarToolsController's; forwarders:
+    StarToolsController& starTools() const { return *m_starTools; }
     void openStarTableWindow();
-    // Gives a shown table the current stars when they changed since the last time (or when forced).
     void refreshStarTableWindow(bool force);
-    // The table's locate request: centres the preview on the image point and focuses it.
-    void onStarTableLocate(double x, double y);
-    // The table's new erasure list: into the record, document changed, render scheduled.
-    void onStarErasuresEdited(const std::vector<lve::StarErasure>& list);
-    // Window > "Star Distance Distribution...": creates the chart once, brings the inputs and the
-    // depth map up to date, shows it and feeds it.
     void openSddWindow();
-    // Feeds a shown chart: star depths and distances, convergence, structure, fit, object, histogram.
     void updateSdd();
-    // The chart's own object lookup (does not touch the "Object:" field).
-    void onSddObjectLookup(const QString& text);
+    double structureDepthMarker() const;
     // The chart's dragged lines: convergence and structure depth set through their controls.
     void onSddConvergenceDragged(double depth);
     void onSddStructureDragged(double depth);
-    // The structure depth level drawn on the chart, or -1 when there is none.
-    double structureDepthMarker() const;
     // True when a visible tool window draws from the depth map.
     bool depthToolWindowShown() const;
     // The dependants refreshed at the end of every render pass.
@@ -737,14 +706,6 @@ public:
     // The questions of the pair and depth-map commands; tests replace them.
     StarToolPrompts starToolPrompts = StarToolPrompts::interactive();
 
-    QPointer<::StarTableWindow> starTableWindow;
-    QPointer<SddWindow> sddWindow;
-    // Keeps the key of the list the table last received (the table's "starTableKey").
-    std::shared_ptr<StarTableFeed> starTableFeed;
-    double chartObjectDistancePc = 0.0;
-    QString chartObjectName;
-    // updateSdd calls that reached a shown chart (tests read it).
-    int sddFeeds = 0;
     // ==== end of star tools ====
 
     // ==== Locate in the Sky, object names and the extended star catalog (MainWindow_astro.cpp) ====
@@ -943,4 +904,11 @@ private:
     void runAiSeparationDialog(const std::function<void(const lve::TileProgress&)>& run);
     // Stored splitter state, or the default split on a first start.
     void restoreSplitter();
+    // Makes the concern controllers (before the panels, whose signals reach them).
+    void setUpControllers();
+
+    StarToolsController* m_starTools = nullptr;
+    PresetsController* m_presets = nullptr;
+    DepthEditorController* m_depthEditing = nullptr;
+    UpdateFlow* updateFlow = nullptr;
 };

@@ -2,6 +2,8 @@
 // installing the solution, the object name it suggests, the object-distance lookup's reasons, and the
 // extended star catalog download. The dialogs and the solving live in astro/ and updates/.
 #include "window/MainWindow.h"
+
+#include "startools/StarToolsController.h"
 #include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
@@ -160,9 +162,7 @@ void MainWindow::resetObjectField() {
         label->setText(QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));
     }
     // The distance chart's own object belongs to the document too.
-    chartObjectDistancePc = 0.0;
-    chartObjectName.clear();
-    updateSdd();
+    m_starTools->clearChartObject();
 }
 
 void MainWindow::openStarPackDialog() {

@@ -6,6 +6,7 @@
 #include "AppSettings.h"
 #include "astro/ManualSolveWindow.h"
 #include "astro/SolveDialog.h"
+#include "startools/StarToolsController.h"
 #include "updates/StarPackDialog.h"
 #include "updates/UpdateFlow.h"
 #include "window/MainWindow.h"
@@ -458,13 +459,12 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
         auto* label = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
         ASSERT_NE(label, nullptr);
         w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
-        w.chartObjectName = QStringLiteral("Great Orion Nebula");
-        w.chartObjectDistancePc = 412.0;
+        w.starTools().setChartObject(QStringLiteral("Great Orion Nebula"), 412.0);
         label->setText(QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.41 (distance scale)"));
         c.change(w, *this);
         EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
-        EXPECT_TRUE(w.chartObjectName.isEmpty());
-        EXPECT_EQ(w.chartObjectDistancePc, 0.0);
+        EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
+        EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0);
         EXPECT_EQ(label->text(), kObjectHint);
     }
 }

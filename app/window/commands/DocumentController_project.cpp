@@ -2,6 +2,7 @@
 // Open Project, a project named on the command line, and the link between the document and its file.
 #include "window/commands/DocumentController.h"
 
+#include "depthedit/DepthEditorController.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -9,8 +10,8 @@
 #include "QtBridge.h"
 #include "documents/ProjectSave.h"
 #include "pipeline/StarLayers.h"
-#include "window/PreviewView.h"
 #include "widgets/ProgressScope.h"
+#include "window/PreviewView.h"
 #include "window/SplashScreen.h"
 
 #include <QAction>
@@ -420,7 +421,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
     w.doc.depthActions.clear();
     w.doc.depthModelFromEditor = false;
     ++w.doc.depthActionsRevision;
-    w.depthEditorSyncKey.clear();
+    w.depthEditing().forgetSyncKey();
     // A blob that does not decode stays in the record and is written back by the next save.
     if (!p.depthModel.isEmpty() && haveSource) {
         scope.step(90, QStringLiteral("Restoring depth model..."));
