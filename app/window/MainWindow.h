@@ -20,7 +20,6 @@
 #pragma once
 
 #include "ToolbarStyle.h"
-#include "astro/AstroDialogs.h"
 #include "documents/Autosave.h"
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
@@ -79,6 +78,7 @@ class ScriptEditor;
 class ShapingPanel;
 class StarToolsController;
 class PresetsController;
+class AstroController;
 class DepthEditorController;
 class StarTableWindow;
 class StarsPanel;
@@ -708,7 +708,7 @@ public:
 
     // ==== end of star tools ====
 
-    // ==== Locate in the Sky, object names and the extended star catalog (MainWindow_astro.cpp) ====
+    // ==== Locate in the Sky (astro/AstroController), object names, the extended star catalog ====
 public:
     // Why an object-distance lookup found nothing.
     enum class LookupFail : int { None = 0, NotFound = 1, NoDistance = 2 };
@@ -718,13 +718,11 @@ public:
                                LookupFail* fail) const;
     // Depth 0..1 of a distance in parsecs; false (depth and method untouched) for a distance <= 0.
     bool distanceToDepth(double distancePc, double& depth, QString* method) const;
-    // View > "Locate in the Sky..." and the Stars tab's button: detects stars and runs the solve dialog.
+    // The sky commands are astro/AstroController's; forwarders:
+    AstroController& astro() const { return *m_astro; }
     void plateSolveImage();
-    // Edit > "Manual solve..." (and the solve dialog's "Manual solve..."): the reference-point window.
     void openManualSolve();
-    // A new solution for the image: everything matched or placed from the old one is rebuilt.
     void installSolution(const lve::Wcs& solution);
-    // Fills an empty "Object:" field with the catalogued object nearest the solved centre.
     void autofillObjectName();
     // Empties the "Object:" field and its resolved distance (new document, loads, clean exit).
     void resetObjectField();
@@ -733,7 +731,6 @@ public:
     // A star pack was installed: the catalog set is reopened by the next render (one, with an image).
     void onStarPackInstalled();
 
-    AstroDialogs astroDialogs = AstroDialogs::interactive();
     // ==== end of Locate in the Sky ====
 
     // ==== Playback and the flyby script (MainWindow_playback.cpp) ====
@@ -910,5 +907,6 @@ private:
     StarToolsController* m_starTools = nullptr;
     PresetsController* m_presets = nullptr;
     DepthEditorController* m_depthEditing = nullptr;
+    AstroController* m_astro = nullptr;
     UpdateFlow* updateFlow = nullptr;
 };

@@ -2,6 +2,7 @@
 // (the preview, the panels, the Window menu) and keeps the forwarders the rest of the program calls.
 #include "window/MainWindow.h"
 
+#include "astro/AstroController.h"
 #include "depthedit/DepthEditorController.h"
 #include "documents/PresetsController.h"
 #include "startools/StarToolsController.h"
@@ -78,6 +79,22 @@ void MainWindow::setUpControllers() {
     depth.fillingFromRecord = [this] { return syncingUi; };
     depth.setFillingFromRecord = [this](bool on) { syncingUi = on; };
     m_depthEditing = new DepthEditorController(this, doc, pipeline, std::move(depth));
+
+    AstroHost sky;
+    sky.window = this;
+    sky.prompts = [this]() -> const DocumentPrompts& { return prompts; };
+    sky.imageLoaded = [this] { return imageLoaded(); };
+    sky.busyStatus = [this](const QString& text) { busyStatus(text); };
+    sky.progressStatus = [this](const QString& text) { progressStatus(text); };
+    sky.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
+    sky.objectField = [this]() -> QLineEdit* {
+        return shapingPanel ? shapingPanel->objectNameEdit : nullptr;
+    };
+    sky.solutionShown = [this] {
+        updateCatalogControlsVisible();
+        renderNow();
+    };
+    m_astro = new AstroController(this, doc, pipeline, std::move(sky));
 }
 
 // ---- star tools ----
@@ -201,4 +218,22 @@ void MainWindow::refreshDepthModelStatus() {
     depthModelStatusLabel->setText(
         QStringLiteral("Model active (%1 action%2)").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
     depthModelStatusLabel->setStyleSheet(QStringLiteral("color:#2a8a2a;"));
+}
+
+// ---- the sky commands ----
+
+void MainWindow::plateSolveImage() {
+    m_astro->plateSolveImage();
+}
+
+void MainWindow::openManualSolve() {
+    m_astro->openManualSolve();
+}
+
+void MainWindow::installSolution(const lve::Wcs& solution) {
+    m_astro->installSolution(solution);
+}
+
+void MainWindow::autofillObjectName() {
+    m_astro->autofillObjectName();
 }

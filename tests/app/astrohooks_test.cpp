@@ -4,6 +4,7 @@
 // emptied when the document changes, and the star-catalog download's handler. The windows and the
 // question are answered by the test through the window's seams; online names come from a loopback fake.
 #include "AppSettings.h"
+#include "astro/AstroController.h"
 #include "astro/ManualSolveWindow.h"
 #include "astro/SolveDialog.h"
 #include "startools/StarToolsController.h"
@@ -63,11 +64,11 @@ protected:
         w.prompts.inform = [this](QWidget*, const QString& title, const QString& text) {
             messages << QStringLiteral("inform ") + title + QStringLiteral(": ") + text;
         };
-        w.astroDialogs.runSolve = [this](SolveDialog&) {
+        w.astro().dialogs().runSolve = [this](SolveDialog&) {
             ++solveWindows;
             return int(QDialog::Rejected);
         };
-        w.astroDialogs.runManualSolve = [this](ManualSolveWindow&) {
+        w.astro().dialogs().runManualSolve = [this](ManualSolveWindow&) {
             ++manualWindows;
             return int(QDialog::Rejected);
         };
@@ -75,7 +76,9 @@ protected:
             ++packWindows;
             return int(QDialog::Rejected);
         };
-        w.astroDialogs.askDefaultNo = [this](QWidget*, const QString&, const QString&) { return replace; };
+        w.astro().dialogs().askDefaultNo = [this](QWidget*, const QString&, const QString&) {
+            return replace;
+        };
     }
 
 public:
@@ -151,7 +154,7 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
         const int passes = w.renderPassesRun;
         solveWindows = 0;
         QString outcome;
-        w.astroDialogs.runSolve = [&](SolveDialog& dialog) {
+        w.astro().dialogs().runSolve = [&](SolveDialog& dialog) {
             ++solveWindows;
             dialog.raField()->setText(c.ra);
             dialog.decField()->setText(c.dec);
@@ -298,7 +301,7 @@ TEST_F(AstroHooksTest, ManualSolveOutcomes) {
         }
         w.doc.manualSolvePoints = orionPoints(c.points);
         int seen = -1;
-        w.astroDialogs.runManualSolve = [&](ManualSolveWindow& window) {
+        w.astro().dialogs().runManualSolve = [&](ManualSolveWindow& window) {
             ++manualWindows;
             seen = int(window.points().size());
             return c.outcome;
@@ -338,7 +341,7 @@ TEST_F(AstroHooksTest, TheSolveDialogsManualSolveOpensTheWindow) {
     answer(w);
     appcfg::setSolveCatalogConfigured(s_catalog);
     w.loadImageFromPath(png(200, 150));
-    w.astroDialogs.runSolve = [this](SolveDialog& dialog) {
+    w.astro().dialogs().runSolve = [this](SolveDialog& dialog) {
         ++solveWindows;
         emit dialog.manualSolveRequested();
         return int(QDialog::Rejected);
