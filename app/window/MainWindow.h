@@ -514,13 +514,9 @@ public:
     std::function<void(const QString& title, const QString& text)> informUser;
 
     // -- binding state --
-    int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
-    std::vector<std::function<void()>> valueRefreshers; // percent rows re-render their value box
-    QList<QDoubleSpinBox*> fractionSpins;               // 0..1 spin boxes that follow percent mode
+    int paramChangesNotified = 0;         // onParamsChanged calls that took effect (tests read it)
+    QList<QDoubleSpinBox*> fractionSpins; // 0..1 spin boxes that follow percent mode
     QTabWidget* panelTabs = nullptr;
-
-    // Controls registered by the panels, by record field.
-    std::map<std::string, QPointer<QObject>> boundControls;
     // ==== end of control panel ====
 
     // ==== Window commands behind the Depth, Shaping and Parallax tabs ====
@@ -557,8 +553,6 @@ public:
     // The piece of work being edited.
     Document doc;
     bool busy = false;
-    // The last text of work under way shown by progressStatus; cleared with it.
-    QString progressText;
     // A render came due while a job was running; it starts when the job ends.
     bool renderDeferred = false;
     // Render passes started so far (the render pass itself arrives with the pipeline).
@@ -904,6 +898,14 @@ private:
     // Makes the concern controllers (before the panels, whose signals reach them).
     void setUpControllers();
 
+    // Percent rows re-render their value box through these.
+    std::vector<std::function<void()>> valueRefreshers;
+    // Controls registered by the panels, by record field.
+    std::map<std::string, QPointer<QObject>> boundControls;
+    // The last text of work under way shown by progressStatus; cleared with it.
+    QString progressText;
+
+    // The concern controllers (children of the window).
     StarToolsController* m_starTools = nullptr;
     PresetsController* m_presets = nullptr;
     DepthEditorController* m_depthEditing = nullptr;
