@@ -155,8 +155,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
 
     // The star overlay's filter arrow: offered only in Real Star depth mode. A placeholder arrow of a
     // command that is not in this version is no control to check.
-    const bool arrowPlaceholder = w.starOverlayArrow && w.starOverlayArrow->toolTip().contains(
-                                                            w.notAvailableYetText(), Qt::CaseInsensitive);
+    const bool arrowPlaceholder =
+        w.toolbar.starOverlayArrow &&
+        w.toolbar.starOverlayArrow->toolTip().contains(w.notAvailableYetText(), Qt::CaseInsensitive);
     if (arrowPlaceholder)
         log.note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
@@ -168,26 +169,26 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         w.starsPanel->starDepthModelCombo->setCurrentIndex(2);
         w.doc.params.starDepthModel = 2;
         w.updateCatalogControlsVisible();
-        if (w.starOverlayArrow && !w.starOverlayArrow->isHidden()) {
+        if (w.toolbar.starOverlayArrow && !w.toolbar.starOverlayArrow->isHidden()) {
             log.fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
             log.fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
         }
         w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
         w.doc.params.starDepthModel = 3;
         w.updateCatalogControlsVisible();
-        if (w.starOverlayArrow && w.starOverlayArrow->isHidden()) {
+        if (w.toolbar.starOverlayArrow && w.toolbar.starOverlayArrow->isHidden()) {
             log.fail(QStringLiteral("  Real depth does not offer the overlay filter"));
             log.fail(QStringLiteral("  Real depth does not show the toolbar dropdown"));
         }
-        if (w.starOverlayArrow && w.starOverlayButton) {
-            if (w.starOverlayArrow->parentWidget() == w.starOverlayButton)
+        if (w.toolbar.starOverlayArrow && w.toolbar.starOverlayButton) {
+            if (w.toolbar.starOverlayArrow->parentWidget() == w.toolbar.starOverlayButton)
                 log.fail(QStringLiteral("  the dropdown is a child of the overlay button"));
-            if (QWidget* parent = w.starOverlayButton->parentWidget()) {
+            if (QWidget* parent = w.toolbar.starOverlayButton->parentWidget()) {
                 parent->resize(parent->sizeHint());
                 if (parent->layout()) parent->layout()->activate();
-                if (w.starOverlayArrow->parentWidget() == parent) {
-                    const QRect button = w.starOverlayButton->geometry();
-                    const QRect arrow = w.starOverlayArrow->geometry();
+                if (w.toolbar.starOverlayArrow->parentWidget() == parent) {
+                    const QRect button = w.toolbar.starOverlayButton->geometry();
+                    const QRect arrow = w.toolbar.starOverlayArrow->geometry();
                     if (button.intersects(arrow))
                         log.fail(QStringLiteral("  the dropdown overlaps the overlay button"));
                     else if (button.right() + 1 != arrow.left())
@@ -197,14 +198,14 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
                                      .arg(arrow.left()));
                 }
             }
-            if (!w.starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
+            if (!w.toolbar.starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
                 log.fail(QStringLiteral("  the dropdown does not use the shared toolbar button style"));
-            if (w.starOverlayArrow->icon().isNull())
+            if (w.toolbar.starOverlayArrow->icon().isNull())
                 log.fail(QStringLiteral("  the dropdown has no arrow icon"));
         }
-        if (w.overlayFilterGroup && w.overlayFilterGroup->actions().size() != 3)
+        if (w.menus.overlayFilterGroup && w.menus.overlayFilterGroup->actions().size() != 3)
             log.fail(QStringLiteral("  the filter offers %1 choices, not 3")
-                         .arg(w.overlayFilterGroup->actions().size()));
+                         .arg(w.menus.overlayFilterGroup->actions().size()));
         w.syncingUi = wasSyncing;
     }
 

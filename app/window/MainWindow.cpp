@@ -181,7 +181,7 @@ void MainWindow::setImageGatedSectionsEnabled(bool on) {
     for (QWidget* section : imageGatedSections)
         if (section) section->setEnabled(on);
     updatePostEnabled();
-    setCommandEnabled(saveProjectAction, on);
+    setCommandEnabled(menus.saveProjectAction, on);
 }
 
 bool MainWindow::colorDepthSectionChecked() const {
@@ -264,7 +264,7 @@ void MainWindow::finishCleanExit() {
     resetObjectField();
     // A clean exit leaves no autosave behind.
     resetAutosave();
-    if (autosaveTimer) autosaveTimer->stop();
+    if (documents.autosaveTimer) documents.autosaveTimer->stop();
 }
 
 void MainWindow::updatePostEnabled() {

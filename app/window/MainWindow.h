@@ -12,11 +12,13 @@
 //   MainWindow_starcontrols.cpp the window's side of the star controls (overlay, status, AI model)
 //   MainWindow_panel_depth.cpp  the depth-map, depth-editor and object-distance commands of the tabs
 //   MainWindow_binding.cpp  the binding of controls to params and the render debounce
-// Later concerns (binding, pipeline, documents, export, solving, tools, self-tests) add their own
-// MainWindow_<concern>.cpp files. Everything runs on the user-interface thread.
+//   MainWindow_controllers.cpp the concern controllers (star tools, depth editor, presets and profiles,
+//                           sky commands), made with the host each needs, and their forwarders
+// Concerns not yet made controllers keep MainWindow_<concern>.cpp files. Everything runs on the
+// user-interface thread.
 //
-// Window state is public on purpose: the self-test modes and the widget tests inspect it, and the
-// concern files share it.
+// A controller owns its concern's state; what is still public here is window state the self-test modes
+// and the widget tests inspect, waiting to move behind accessors.
 #pragma once
 
 #include "ToolbarStyle.h"
@@ -234,60 +236,16 @@ public:
     static QString rescaleFlybyTip() { return MenuBar::rescaleFlybyTip(); }
     static QString rescaleFlyby3DTip() { return MenuBar::rescaleFlyby3DTip(); }
     QAction* windowMenuAction(int which) const { return menus.windowMenuAction(which); }
-    QMenu*& fileMenu = menus.fileMenu;
-    QMenu*& editMenu = menus.editMenu;
-    QMenu*& viewMenu = menus.viewMenu;
-    QMenu*& windowMenu = menus.windowMenu;
-    QMenu*& helpMenu = menus.helpMenu;
-    QMenu*& recentMenu = menus.recentMenu;
-    QMenu*& presetsMenu = menus.presetsMenu;
-    QActionGroup*& outputGroup = menus.outputGroup;
-    QAction*& exportViewAction = menus.exportViewAction;
-    QAction*& saveProjectAction = menus.saveProjectAction;
-    QAction*& blendStarsAction = menus.blendStarsAction;
-    QAction*& rescaleFlybyAction = menus.rescaleFlybyAction;
-    QAction*& loadFlybyScriptAction = menus.loadFlybyScriptAction;
-    QAction*& loadFlight3DAction = menus.loadFlight3DAction;
-    QAction*& clearFlight3DAction = menus.clearFlight3DAction;
-    QAction*& loadColorDepthProfileAction = menus.loadColorDepthProfileAction;
-    QAction*& saveColorDepthProfileAction = menus.saveColorDepthProfileAction;
-    QAction*& manualSolveAction = menus.manualSolveAction;
-    QAction*& starOverlayAction = menus.starOverlayAction;
-    QAction*& ringSpotlightAction = menus.ringSpotlightAction;
-    QAction*& syntheticViewAction = menus.syntheticViewAction;
     QAction*& playWiggleAction = menus.playWiggleAction;
     QAction*& playFlybyAction = menus.playFlybyAction;
-    QActionGroup*& overlayFilterGroup = menus.overlayFilterGroup;
-    QMenu*& overlayFilterMenu = menus.overlayFilterMenu;
-    QAction*& flybyEditorAction = menus.flybyEditorAction;
-    QAction*& scriptEditorAction = menus.scriptEditorAction;
-    QAction*& depthEditorAction = menus.depthEditorAction;
-    QAction*& distanceChartAction = menus.distanceChartAction;
-    QAction*& starTableAction = menus.starTableAction;
-    QList<QPair<QPointer<QAction>, const char*>>& menuIcons = menus.menuIcons;
 
     // -- forwarders to the toolbar --
     QWidget* buildMainToolbar() { return toolbar.build(); }
     void applyToolbarGroupVisibility() { toolbar.applyGroupVisibility(); }
     void updateStarOverlayFilterUi() { toolbar.updateStarOverlayFilterUi(); }
-    QWidget*& mainToolbar = toolbar.strip;
-    QWidget*& toolbarViewGroup = toolbar.viewGroup;
-    QWidget*& toolbarLoadSaveGroup = toolbar.loadSaveGroup;
-    QWidget*& toolbarExportGroup = toolbar.exportGroup;
-    QWidget*& toolbarPlayGroup = toolbar.playGroup;
-    QWidget*& toolbarFlybyGroup = toolbar.flybyGroup;
-    QWidget*& toolbarToolsGroup = toolbar.toolsGroup;
-    ToolbarStyle::ButtonRecords& toolbarButtons = toolbar.buttons;
-    QToolButton*& exportViewButton = toolbar.exportViewButton;
-    QToolButton*& starOverlayButton = toolbar.starOverlayButton;
-    QToolButton*& starOverlayArrow = toolbar.starOverlayArrow;
 
     // -- forwarders to the status indicators --
     void updateStatusIndicators() { statusIndicators.refresh(); }
-    QLabel*& viewStatusLabel = statusIndicators.viewStatusLabel;
-    QLabel*& starsStatusLabel = statusIndicators.starsStatusLabel;
-    QLabel*& aiStatusLabel = statusIndicators.aiStatusLabel;
-    QLabel*& realDepthStatusLabel = statusIndicators.realDepthStatusLabel;
     // -- forwarders to the document commands --
     void newDocument() { documents.newDocument(); }
     void dropStarPair() { documents.dropStarPair(); }
@@ -336,10 +294,6 @@ public:
         documents.recoverFrom(autosave, name);
     }
     void applyRecoveredProject(const lvproj::Project& autosave) { documents.applyRecoveredProject(autosave); }
-    QTimer*& autosaveTimer = documents.autosaveTimer;
-    autosave::Session& autosaveSession = documents.autosaveSession;
-    std::function<autosave::Answer(QWidget*, const QString&, const QString&)>& askRecover =
-        documents.askRecover;
     // ==== end of command groups ====
 
     // True while the "Color depth" section exists and is checked.
@@ -660,7 +614,7 @@ public:
     // ==== end of autosave and recovery ====
 
     // ==== Star tools: the Detected Stars table and the star distance chart ====
-    // (MainWindow_startools.cpp; the windows and their feeds live in startools/)
+    // (startools/StarToolsController; star pairs and depth maps: MainWindow_starpair.cpp, _depthmap.cpp)
 public:
     // The star table and the distance chart are startools/StarToolsController's; forwarders:
     StarToolsController& starTools() const { return *m_starTools; }

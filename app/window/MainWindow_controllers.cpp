@@ -152,7 +152,7 @@ bool MainWindow::depthToolWindowShown() const {
 // ---- presets and colour-depth profiles ----
 
 void MainWindow::setUpPresetsMenu(QMenu* menu) {
-    presetsMenu = menu;
+    menus.presetsMenu = menu;
     m_presets->setUpPresetsMenu(menu);
 }
 

@@ -50,7 +50,7 @@ void MainWindow::clearDepthMap() {
 }
 
 // Loading and viewing external depth maps: MainWindow_depthmap.cpp; the depth editor:
-// MainWindow_depthedit.cpp.
+// depthedit/DepthEditorController.
 
 double MainWindow::distanceToDepth(double parsecs, QString* method) const {
     const double logD = std::log10(parsecs);

@@ -550,7 +550,7 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
 TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     MainWindow w;
     answer(w);
-    for (QAction* action : {w.menus.locateInSkyAction, w.menus.starPackAction, w.manualSolveAction}) {
+    for (QAction* action : {w.menus.locateInSkyAction, w.menus.starPackAction, w.menus.manualSolveAction}) {
         ASSERT_NE(action, nullptr);
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(action));
@@ -563,8 +563,8 @@ TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     w.starsPanel->locateInSkyButton->click(); // the Stars tab's button runs the same command
     EXPECT_EQ(solveWindows, 1);
     emit w.menus.editMenu->aboutToShow();
-    ASSERT_TRUE(w.manualSolveAction->isEnabled());
-    w.manualSolveAction->trigger();
+    ASSERT_TRUE(w.menus.manualSolveAction->isEnabled());
+    w.menus.manualSolveAction->trigger();
     EXPECT_EQ(manualWindows, 1);
 }
 

@@ -90,12 +90,12 @@ TEST_F(DepthEditorInWindowTest, OpensOnlyWithAnImageOnTheSourcesSize) {
               QStringLiteral("Open an image first, then edit the depth map."));
 
     loadImage(120, 80);
-    w->depthEditorAction->trigger(); // the Window menu's entry
+    w->menus.depthEditorAction->trigger(); // the Window menu's entry
     ASSERT_TRUE(w->depthEditor());
     EXPECT_TRUE(editor().isVisible());
     EXPECT_EQ(editor().fullBase().width, 120);
     EXPECT_EQ(editor().fullBase().height, 80);
-    EXPECT_TRUE(w->depthEditorAction->isChecked());
+    EXPECT_TRUE(w->menus.depthEditorAction->isChecked());
     // A shown editor keeps the depth in use whatever the view.
     w->outputAction(0)->setChecked(true);
     EXPECT_TRUE(w->depthInUse());

@@ -177,7 +177,7 @@ TEST_F(ScreenFitTest, ALongStatusMessageStopsShortOfTheIndicators) {
     const QString message = QString(400, QLatin1Char('W'));
     w.statusBar()->showMessage(message);
     QTest::qWait(20);
-    QLabel* view = w.viewStatusLabel;
+    QLabel* view = w.statusIndicators.viewStatusLabel;
     ASSERT_TRUE(view->isVisible() && !view->text().isEmpty());
     EXPECT_EQ(w.statusBar()->currentMessage(), message);
 

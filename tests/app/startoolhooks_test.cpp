@@ -80,12 +80,12 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
     w.renderNow();
     ASSERT_FALSE(w.pipeline.stars.empty());
     w.doc.params.starErasures = {lvtest::disc(20, 20, 3, 1, 0), lvtest::disc(40, 30, 2, 1, 1)};
-    EXPECT_TRUE(MainWindow::commandAvailable(w.starTableAction));
-    EXPECT_TRUE(w.starTableAction->isEnabled());
-    w.starTableAction->trigger();
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.starTableAction));
+    EXPECT_TRUE(w.menus.starTableAction->isEnabled());
+    w.menus.starTableAction->trigger();
     ASSERT_TRUE(w.starTools().starTableWindow());
     EXPECT_TRUE(w.starTools().starTableWindow()->isVisible());
-    EXPECT_TRUE(w.starTableAction->isChecked());
+    EXPECT_TRUE(w.menus.starTableAction->isChecked());
     EXPECT_EQ(w.toolWindows[MainWindow::StarTableWindow], w.starTools().starTableWindow().data());
     EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), 2u);
     EXPECT_FALSE(w.starTools().starTableWindow()->undoStack()->canUndo());
@@ -102,7 +102,7 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
 
     w.closeToolWindows();
     EXPECT_FALSE(w.starTools().starTableWindow()->isVisible());
-    EXPECT_FALSE(w.starTableAction->isChecked());
+    EXPECT_FALSE(w.menus.starTableAction->isChecked());
 }
 
 TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
@@ -277,7 +277,7 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         {
-            const QSignalBlocker block(w.outputGroup);
+            const QSignalBlocker block(w.menus.outputGroup);
             w.outputAction(c.view)->setChecked(true);
         }
         w.starOverlayShown = c.overlay;
@@ -327,14 +327,14 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
     MainWindow w;
     giveField(w);
     w.outputAction(0)->trigger(); // a view without depth: the chart still gets the map
-    EXPECT_TRUE(MainWindow::commandAvailable(w.distanceChartAction));
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.distanceChartAction));
     const int feeds = w.starTools().sddFeeds();
     w.renderNow();
     EXPECT_EQ(w.starTools().sddFeeds(), feeds) << "no chart, nothing fed";
-    w.distanceChartAction->trigger();
+    w.menus.distanceChartAction->trigger();
     ASSERT_TRUE(w.starTools().sddWindow());
     EXPECT_TRUE(w.starTools().sddWindow()->isVisible());
-    EXPECT_TRUE(w.distanceChartAction->isChecked());
+    EXPECT_TRUE(w.menus.distanceChartAction->isChecked());
     EXPECT_EQ(w.toolWindows[MainWindow::DistanceChartWindow], w.starTools().sddWindow().data());
     EXPECT_EQ(w.starTools().sddFeeds(), feeds + 1);
     EXPECT_GT(w.starTools().sddWindow()->depthCount(), 0);

@@ -44,7 +44,7 @@ void letPaint() {
 void DocumentController::setProjectPath(const QString& path) {
     w.doc.projectPath = path;
     refreshSaveProjectAction();
-    if (w.saveProjectAction) w.saveProjectAction->setEnabled(w.imageLoaded());
+    if (w.menus.saveProjectAction) w.menus.saveProjectAction->setEnabled(w.imageLoaded());
     if (!path.isEmpty()) QSettings().setValue(QStringLiteral("lastProjectPath"), path);
     w.setWindowTitle(path.isEmpty()
                          ? QStringLiteral("Lumivista Studio")

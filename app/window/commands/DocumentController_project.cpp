@@ -51,14 +51,14 @@ const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
 } // namespace
 
 void DocumentController::refreshSaveProjectAction() {
-    if (!w.saveProjectAction) return;
+    if (!w.menus.saveProjectAction) return;
     if (w.doc.projectPath.isEmpty()) {
-        w.saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
-        w.saveProjectAction->setToolTip(
+        w.menus.saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
+        w.menus.saveProjectAction->setToolTip(
             QStringLiteral("No project file yet - this will ask where to save it."));
     } else {
-        w.saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
-        w.saveProjectAction->setToolTip(
+        w.menus.saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
+        w.menus.saveProjectAction->setToolTip(
             QStringLiteral("Save over %1.").arg(QFileInfo(w.doc.projectPath).fileName()));
     }
 }
@@ -391,7 +391,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
 
     scope.step(60, QStringLiteral("Updating controls..."));
     w.syncUiFromParams();
-    if (w.outputGroup) {
+    if (w.menus.outputGroup) {
         int v = 2;
         const auto viewIt = p.header.constFind(QStringLiteral("preview.view"));
         const auto depthIt = p.header.constFind(QStringLiteral("preview.depthMap"));
