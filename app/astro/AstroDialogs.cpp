@@ -2,7 +2,6 @@
 
 #include "astro/ManualSolveWindow.h"
 #include "astro/SolveDialog.h"
-#include "updates/StarPackDialog.h"
 
 #include <QMessageBox>
 
@@ -10,7 +9,6 @@ AstroDialogs AstroDialogs::interactive() {
     AstroDialogs d;
     d.runSolve = [](SolveDialog& dialog) { return dialog.exec(); };
     d.runManualSolve = [](ManualSolveWindow& window) { return window.exec(); };
-    d.runStarPack = [](StarPackDialog& dialog) { return dialog.exec(); };
     d.askDefaultNo = [](QWidget* parent, const QString& title, const QString& text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;

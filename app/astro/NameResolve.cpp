@@ -1,5 +1,7 @@
 #include "astro/NameResolve.h"
 
+#include "net/NetRules.h"
+
 #include "AppSettings.h"
 
 #include "lv_skyobjects.h"
@@ -7,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -270,14 +271,7 @@ QByteArray encodeNameForQuery(const QString& trimmed) {
 }
 
 bool isAllowedLookupAddress(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) return true;
-    if (scheme != QLatin1String("http")) return false;
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return lvnet::isAllowedAddress(url);
 }
 
 bool parseTypedCoordinates(const QString& trimmed, double& raDeg, double& decDeg) {

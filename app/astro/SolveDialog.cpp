@@ -2,7 +2,7 @@
 
 #include "astro/NameResolve.h"
 #include "lv_skyobjects.h"
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #include "export/VideoProgressWindow.h"
 
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "Theme.h"
 #include "editing/UndoStack.h"
 #include "flybyedit/FlybyEditorIcons.h"
-#include "window/SliderRow.h"
+#include "widgets/SliderRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 // point preview plays.
 #include "flybyedit/FlybyEditor.h"
 
-#include "window/SliderRow.h"
+#include "widgets/SliderRow.h"
 
 #include <QComboBox>
 #include <QGroupBox>

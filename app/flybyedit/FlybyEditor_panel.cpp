@@ -4,7 +4,7 @@
 
 #include "AppSettings.h"
 #include "lv_flyby_script.h"
-#include "window/SliderRow.h"
+#include "widgets/SliderRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,11 +2,11 @@
 // swatches, the toolbar groups and "Restore defaults". The file rows are in PreferencesDialog_files.cpp.
 #include "prefs/PreferencesDialog.h"
 
-#include "window/ScreenFit.h"
+#include "widgets/ScreenFit.h"
 
 #include "AppSettings.h"
 #include "Theme.h"
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -70,7 +70,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     appcfg::setAutosaveMinutes(60);
     w.resetAutosave();
     w.doc.documentDirty = true;
-    if (!w.autosaveSession.path().isEmpty()) {
+    if (!w.documents.autosaveSession.path().isEmpty()) {
         fail(QStringLiteral("  a file already existed - the first-save rule is untested here"));
     } else {
         if (w.autosaveDueAfter(45000))
@@ -93,16 +93,16 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
 
     // 5. A skipped tick keeps the clock running.
     w.doc.documentDirty = true;
-    w.autosaveSession.restartClock();
+    w.documents.autosaveSession.restartClock();
     QThread::msleep(30);
-    const qint64 t0 = w.autosaveSession.elapsedMs();
+    const qint64 t0 = w.documents.autosaveSession.elapsedMs();
     {
         const bool wasBusy = w.busy;
         w.busy = true;
         w.onAutosaveTick();
         w.busy = wasBusy;
     }
-    if (w.autosaveSession.elapsedMs() < t0)
+    if (w.documents.autosaveSession.elapsedMs() < t0)
         fail(QStringLiteral("  a skipped tick restarted the clock - every skip would cost a full interval"));
 
     // 6.
@@ -132,7 +132,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
             fail(QStringLiteral("  autosave with a depth map failed: %1").arg(mapError));
         } else {
             lvproj::Project back;
-            if (!lvproj::load(w.autosaveSession.path(), back, &mapError)) {
+            if (!lvproj::load(w.documents.autosaveSession.path(), back, &mapError)) {
                 fail(QStringLiteral("  could not read back the depth-map autosave"));
             } else {
                 const QString recorded = autosave::headerValue(back, autosave::kKeyDepthMapPath);
@@ -140,7 +140,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
                     fail(QStringLiteral("  the depth map path was recorded as '%1'").arg(recorded));
                 if (back.imageForRole(QStringLiteral("depthmap")))
                     fail(QStringLiteral("  the autosave embedded the depth map"));
-                if (QFileInfo(w.autosaveSession.path()).size() >= QFileInfo(path).size() / 4)
+                if (QFileInfo(w.documents.autosaveSession.path()).size() >= QFileInfo(path).size() / 4)
                     fail(QStringLiteral("  the autosave grew toward the image size - it embedded pixels"));
             }
         }
@@ -148,7 +148,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
         w.doc.documentDirty = true;
         if (w.autosaveNow(&mapError)) {
             lvproj::Project back;
-            if (lvproj::load(w.autosaveSession.path(), back, &mapError) &&
+            if (lvproj::load(w.documents.autosaveSession.path(), back, &mapError) &&
                 !autosave::headerValue(back, autosave::kKeyDepthMapPath).isEmpty())
                 fail(QStringLiteral("  clearing the depth map left its path in the autosave"));
         }
@@ -161,7 +161,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
         fail(QStringLiteral("  the autosave failed: %1").arg(error));
         return failures;
     }
-    const QString file = w.autosaveSession.path();
+    const QString file = w.documents.autosaveSession.path();
     if (!QFileInfo::exists(file)) {
         fail(QStringLiteral("  the autosave reported success but wrote no file"));
         return failures;
@@ -202,7 +202,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     if (!w.autosaveNow(&error)) fail(QStringLiteral("  the second autosave failed: %1").arg(error));
     {
         lvproj::Project back;
-        if (!lvproj::load(w.autosaveSession.path(), back, &error)) {
+        if (!lvproj::load(w.documents.autosaveSession.path(), back, &error)) {
             fail(QStringLiteral("  could not re-read the autosave for the recovery check"));
         } else {
             w.doc.flybyScript.clear();
@@ -220,11 +220,11 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     w.doc.documentDirty = true;
     if (!w.autosaveNow(&error))
         fail(QStringLiteral("  could not re-create the autosave for the reset check"));
-    const QString before = w.autosaveSession.path();
+    const QString before = w.documents.autosaveSession.path();
     w.resetAutosave();
     if (!before.isEmpty() && QFileInfo::exists(before))
         fail(QStringLiteral("  saving/loading/closing did not remove the autosave"));
-    if (!w.autosaveSession.path().isEmpty())
+    if (!w.documents.autosaveSession.path().isEmpty())
         fail(QStringLiteral("  the reset left the session still pointing at a file"));
 
     // 11. Recovered names.
@@ -258,7 +258,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     // 12. The session holds its own lock, and gives it up on reset.
     w.doc.documentDirty = true;
     const bool wrote = w.autosaveNow(&error);
-    const QString lockPath = w.autosaveSession.path() + QLatin1String(autosave::kLockSuffix);
+    const QString lockPath = w.documents.autosaveSession.path() + QLatin1String(autosave::kLockSuffix);
     if (wrote) {
         QLockFile probe(lockPath);
         probe.setStaleLockTime(0);

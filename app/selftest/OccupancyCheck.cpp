@@ -3,6 +3,7 @@
 // is not in this version are skipped, each with an informational line.
 #include "selftest/WindowChecks.h"
 #include "startools/SddWindow.h"
+#include "startools/StarToolsController.h"
 #include "window/MainWindow.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ShapingPanel.h"
@@ -154,8 +155,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
 
     // The star overlay's filter arrow: offered only in Real Star depth mode. A placeholder arrow of a
     // command that is not in this version is no control to check.
-    const bool arrowPlaceholder = w.starOverlayArrow && w.starOverlayArrow->toolTip().contains(
-                                                            w.notAvailableYetText(), Qt::CaseInsensitive);
+    const bool arrowPlaceholder =
+        w.toolbar.starOverlayArrow &&
+        w.toolbar.starOverlayArrow->toolTip().contains(w.notAvailableYetText(), Qt::CaseInsensitive);
     if (arrowPlaceholder)
         log.note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
@@ -167,26 +169,26 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         w.starsPanel->starDepthModelCombo->setCurrentIndex(2);
         w.doc.params.starDepthModel = 2;
         w.updateCatalogControlsVisible();
-        if (w.starOverlayArrow && !w.starOverlayArrow->isHidden()) {
+        if (w.toolbar.starOverlayArrow && !w.toolbar.starOverlayArrow->isHidden()) {
             log.fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
             log.fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
         }
         w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
         w.doc.params.starDepthModel = 3;
         w.updateCatalogControlsVisible();
-        if (w.starOverlayArrow && w.starOverlayArrow->isHidden()) {
+        if (w.toolbar.starOverlayArrow && w.toolbar.starOverlayArrow->isHidden()) {
             log.fail(QStringLiteral("  Real depth does not offer the overlay filter"));
             log.fail(QStringLiteral("  Real depth does not show the toolbar dropdown"));
         }
-        if (w.starOverlayArrow && w.starOverlayButton) {
-            if (w.starOverlayArrow->parentWidget() == w.starOverlayButton)
+        if (w.toolbar.starOverlayArrow && w.toolbar.starOverlayButton) {
+            if (w.toolbar.starOverlayArrow->parentWidget() == w.toolbar.starOverlayButton)
                 log.fail(QStringLiteral("  the dropdown is a child of the overlay button"));
-            if (QWidget* parent = w.starOverlayButton->parentWidget()) {
+            if (QWidget* parent = w.toolbar.starOverlayButton->parentWidget()) {
                 parent->resize(parent->sizeHint());
                 if (parent->layout()) parent->layout()->activate();
-                if (w.starOverlayArrow->parentWidget() == parent) {
-                    const QRect button = w.starOverlayButton->geometry();
-                    const QRect arrow = w.starOverlayArrow->geometry();
+                if (w.toolbar.starOverlayArrow->parentWidget() == parent) {
+                    const QRect button = w.toolbar.starOverlayButton->geometry();
+                    const QRect arrow = w.toolbar.starOverlayArrow->geometry();
                     if (button.intersects(arrow))
                         log.fail(QStringLiteral("  the dropdown overlaps the overlay button"));
                     else if (button.right() + 1 != arrow.left())
@@ -196,14 +198,14 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
                                      .arg(arrow.left()));
                 }
             }
-            if (!w.starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
+            if (!w.toolbar.starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
                 log.fail(QStringLiteral("  the dropdown does not use the shared toolbar button style"));
-            if (w.starOverlayArrow->icon().isNull())
+            if (w.toolbar.starOverlayArrow->icon().isNull())
                 log.fail(QStringLiteral("  the dropdown has no arrow icon"));
         }
-        if (w.overlayFilterGroup && w.overlayFilterGroup->actions().size() != 3)
+        if (w.menus.overlayFilterGroup && w.menus.overlayFilterGroup->actions().size() != 3)
             log.fail(QStringLiteral("  the filter offers %1 choices, not 3")
-                         .arg(w.overlayFilterGroup->actions().size()));
+                         .arg(w.menus.overlayFilterGroup->actions().size()));
         w.syncingUi = wasSyncing;
     }
 
@@ -254,14 +256,14 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     // open, the depth editor seeded with a region and its undo step, the distance chart shown.
     w.openFlybyEditor();
     w.ensureDepthEditor();
-    if (w.depthEditor) {
-        w.depthEditor->show();
+    if (w.depthEditor()) {
+        w.depthEditor()->show();
         lve::Image base(32, 24, 0), cover(32, 24, 0);
         std::fill(base.data.begin(), base.data.end(), 0.5f);
         for (int y = 4; y <= 19; ++y)
             for (int x = 4; x <= 27; ++x) cover.data[size_t(y) * 32 + size_t(x)] = 1.0f;
-        w.depthEditor->selftestSeedDocument(base, cover);
-        if (w.depthEditor->regions().empty() || !w.depthEditor->selftestCanUndo())
+        w.depthEditor()->selftestSeedDocument(base, cover);
+        if (w.depthEditor()->regions().empty() || !w.depthEditor()->selftestCanUndo())
             log.fail(QStringLiteral("  could not seed the depth editor - the reset below is untestable"));
     }
     // Shown, so that the chart's check below can fail.
@@ -274,19 +276,19 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     w.resetAutosave();
     if (FlybyEditor* flyby = w.flybyEditor(); flyby && flyby->isVisible())
         log.fail(QStringLiteral("  the flyby editor stayed open across a document change"));
-    if (w.depthEditor) {
-        if (w.depthEditor->isVisible())
+    if (w.depthEditor()) {
+        if (w.depthEditor()->isVisible())
             log.fail(QStringLiteral("  the depth editor stayed open across a document change"));
-        if (!w.depthEditor->regions().empty())
+        if (!w.depthEditor()->regions().empty())
             log.fail(QStringLiteral("  the depth editor kept the previous document's regions"));
-        if (w.depthEditor->selftestCanUndo())
+        if (w.depthEditor()->selftestCanUndo())
             log.fail(QStringLiteral("  the depth editor kept an undo into the previous document"));
     }
-    if (w.sddWindow && w.sddWindow->isVisible())
+    if (w.starTools().sddWindow() && w.starTools().sddWindow()->isVisible())
         log.fail(QStringLiteral("  the SDD chart stayed open across a document change"));
     if (FlybyEditor* flyby = w.flybyEditor()) flyby->hide();
-    if (w.sddWindow) w.sddWindow->hide();
-    if (w.depthEditor) w.depthEditor->hide();
+    if (w.starTools().sddWindow()) w.starTools().sddWindow()->hide();
+    if (w.depthEditor()) w.depthEditor()->hide();
 
     // Which views keep the depth map in use.
     const struct {

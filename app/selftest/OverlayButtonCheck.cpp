@@ -16,10 +16,11 @@ int grabOverlayPair(const QString& path, bool dark) {
     MainWindow window;
 
     bool saved = false;
-    QWidget* pair = window.starOverlayButton ? window.starOverlayButton->parentWidget() : nullptr;
-    if (window.starOverlayButton && window.starOverlayArrow && pair &&
-        window.starOverlayArrow->parentWidget() == pair) {
-        window.starOverlayArrow->setVisible(true);
+    QWidget* pair =
+        window.toolbar.starOverlayButton ? window.toolbar.starOverlayButton->parentWidget() : nullptr;
+    if (window.toolbar.starOverlayButton && window.toolbar.starOverlayArrow && pair &&
+        window.toolbar.starOverlayArrow->parentWidget() == pair) {
+        window.toolbar.starOverlayArrow->setVisible(true);
         if (QWidget* holder = pair->parentWidget()) {
             holder->resize(holder->sizeHint());
             if (holder->layout()) holder->layout()->activate();

@@ -2,7 +2,7 @@
 
 #include "AppSettings.h"
 #include "updates/StarPackOffer.h"
-#include "updates/UpdateNet.h"
+#include "net/NetRules.h"
 
 #include <QDir>
 #include <QFile>

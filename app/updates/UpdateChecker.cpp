@@ -1,7 +1,7 @@
 #include "updates/UpdateChecker.h"
 
 #include "AppSettings.h"
-#include "updates/UpdateNet.h"
+#include "net/NetRules.h"
 
 #include "lv_update_verify.h"
 

@@ -1,6 +1,6 @@
 #include "updates/UpdateDownloader.h"
 
-#include "updates/UpdateNet.h"
+#include "net/NetRules.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "updates/ApplierLaunch.h"
+#include "updates/StarPackDialog.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateDialogs.h"
 #include "updates/UpdateDownloader.h"
@@ -20,6 +21,13 @@
 UpdateFlow::UpdateFlow(QWidget* window, QStatusBar* status, UpdatePrompts prompts)
     : QObject(window), m_window(window), m_status(status), m_prompts(std::move(prompts)) {
     launchApplier = lvapply::launch;
+    runStarPack = [](StarPackDialog& dialog) { return dialog.exec(); };
+}
+
+void UpdateFlow::openStarPackDialog() {
+    StarPackDialog dialog(m_window);
+    connect(&dialog, &StarPackDialog::catalogInstalled, this, [this] { starPackInstalled(); });
+    runStarPack(dialog);
 }
 
 void UpdateFlow::showStatus(const QString& text, int ms) {

@@ -14,6 +14,7 @@
 #include <functional>
 
 class QStatusBar;
+class StarPackDialog;
 class QWidget;
 class UpdateChecker;
 
@@ -48,6 +49,13 @@ public:
     std::function<void()> finishCleanExit = [] {};
     // Starts the updater (tests put a stand-in here).
     std::function<bool(const QString& planPath, QString* error)> launchApplier;
+
+    // Help > "Extended Star Catalog...": the download dialog; starPackInstalled follows an installation.
+    void openStarPackDialog();
+    // Runs the built and connected dialog and returns its exec() result (tests answer here).
+    std::function<int(StarPackDialog&)> runStarPack;
+    // A star pack was installed.
+    std::function<void()> starPackInstalled = [] {};
 
     // A manual check against repository with the boxes suppressed; the number
     // of failed checks, one finding per line appended to report.

@@ -1,6 +1,6 @@
 #include "window/FrameCacheDialog.h"
 
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

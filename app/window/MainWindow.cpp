@@ -7,11 +7,11 @@
 #include "Theme.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
+#include "widgets/ProgressScope.h"
+#include "widgets/ScreenFit.h"
+#include "widgets/SliderRow.h"
 #include "window/PlaybackController.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
-#include "window/ScreenFit.h"
-#include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 #include "window/StatusLine.h"
 #include "window/TransportBar.h"
@@ -68,6 +68,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     lve::AiDepth::setModelPath(appcfg::aiDepthModelResolved().toUtf8().toStdString());
 
     connectPipeline();
+    setUpControllers();
 
     splitter = new QSplitter(Qt::Horizontal, this);
     controlPanel = buildControlPanel();
@@ -180,7 +181,7 @@ void MainWindow::setImageGatedSectionsEnabled(bool on) {
     for (QWidget* section : imageGatedSections)
         if (section) section->setEnabled(on);
     updatePostEnabled();
-    setCommandEnabled(saveProjectAction, on);
+    setCommandEnabled(menus.saveProjectAction, on);
 }
 
 bool MainWindow::colorDepthSectionChecked() const {
@@ -252,7 +253,7 @@ void MainWindow::closeToolWindows() {
     // Hidden, not deleted: each opener shows its window again on the next document.
     for (const QPointer<QWidget>& window : toolWindows)
         if (window) window->hide();
-    if (depthEditor) depthEditor->forgetDocument();
+    if (depthEditor()) depthEditor()->forgetDocument();
     syncWindowMenuChecks();
 }
 
@@ -263,7 +264,7 @@ void MainWindow::finishCleanExit() {
     resetObjectField();
     // A clean exit leaves no autosave behind.
     resetAutosave();
-    if (autosaveTimer) autosaveTimer->stop();
+    if (documents.autosaveTimer) documents.autosaveTimer->stop();
 }
 
 void MainWindow::updatePostEnabled() {

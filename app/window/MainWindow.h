@@ -12,15 +12,16 @@
 //   MainWindow_starcontrols.cpp the window's side of the star controls (overlay, status, AI model)
 //   MainWindow_panel_depth.cpp  the depth-map, depth-editor and object-distance commands of the tabs
 //   MainWindow_binding.cpp  the binding of controls to params and the render debounce
-// Later concerns (binding, pipeline, documents, export, solving, tools, self-tests) add their own
-// MainWindow_<concern>.cpp files. Everything runs on the user-interface thread.
+//   MainWindow_controllers.cpp the concern controllers (star tools, depth editor, presets and profiles,
+//                           sky commands), made with the host each needs, and their forwarders
+// Concerns not yet made controllers keep MainWindow_<concern>.cpp files. Everything runs on the
+// user-interface thread.
 //
-// Window state is public on purpose: the self-test modes and the widget tests inspect it, and the
-// concern files share it.
+// A controller owns its concern's state; what is still public here is window state the self-test modes
+// and the widget tests inspect, waiting to move behind accessors.
 #pragma once
 
 #include "ToolbarStyle.h"
-#include "astro/AstroDialogs.h"
 #include "documents/Autosave.h"
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
@@ -77,7 +78,10 @@ class PostPanel;
 class SddWindow;
 class ScriptEditor;
 class ShapingPanel;
-class StarTableFeed;
+class StarToolsController;
+class PresetsController;
+class AstroController;
+class DepthEditorController;
 class StarTableWindow;
 class StarsPanel;
 class TransportBar;
@@ -141,26 +145,16 @@ public:
     // The clean-exit step: releases what the session holds before the program quits.
     void finishCleanExit();
 
-    // ---- the depth editor (MainWindow_depthedit.cpp; the window lives in depthedit/) ----
-    // Creates and wires the depth editor once (project loading and recovery call it too).
+    // ---- the depth editor (depthedit/DepthEditorController owns the editor; forwarders) ----
+    DepthEditorController& depthEditing() const { return *m_depthEditing; }
+    // The editor, or null before its first opening.
+    ::DepthEditorWindow* depthEditor() const;
     void ensureDepthEditor();
-    // The user applied the editor's regions: they become the document's depth model.
-    void onDepthModelApplied();
-    // Gives a shown editor the clean depth again when its anchored key changed since the last base.
     void syncDepthEditorBase();
     // "No depth model." / "Model active (N actions)" in the Depth Modelling group.
     void refreshDepthModelStatus();
-    // Restores a project's or autosave's depth-model blob into the editor; false when nothing decoded.
     bool restoreDepthModel(const QByteArray& blob);
-    // Puts the depth model into a project record being saved: the applied regions once the editor's
-    // regions are the document's model, else the loaded blob stays (byte for byte, also one that could
-    // not be decoded).
     void writeDepthModelTo(lvproj::Project& p) const;
-    // Deletes the parentless editor with the window.
-    struct DepthEditorDeleter {
-        void operator()(::DepthEditorWindow* editor) const;
-    };
-    std::unique_ptr<::DepthEditorWindow, DepthEditorDeleter> depthEditor;
 
     // ---- updates (MainWindow_updates.cpp; the flow lives in updates/UpdateFlow) ----
     // Starts an update check; a manual one reports every outcome, an automatic one only offers.
@@ -242,60 +236,16 @@ public:
     static QString rescaleFlybyTip() { return MenuBar::rescaleFlybyTip(); }
     static QString rescaleFlyby3DTip() { return MenuBar::rescaleFlyby3DTip(); }
     QAction* windowMenuAction(int which) const { return menus.windowMenuAction(which); }
-    QMenu*& fileMenu = menus.fileMenu;
-    QMenu*& editMenu = menus.editMenu;
-    QMenu*& viewMenu = menus.viewMenu;
-    QMenu*& windowMenu = menus.windowMenu;
-    QMenu*& helpMenu = menus.helpMenu;
-    QMenu*& recentMenu = menus.recentMenu;
-    QMenu*& presetsMenu = menus.presetsMenu;
-    QActionGroup*& outputGroup = menus.outputGroup;
-    QAction*& exportViewAction = menus.exportViewAction;
-    QAction*& saveProjectAction = menus.saveProjectAction;
-    QAction*& blendStarsAction = menus.blendStarsAction;
-    QAction*& rescaleFlybyAction = menus.rescaleFlybyAction;
-    QAction*& loadFlybyScriptAction = menus.loadFlybyScriptAction;
-    QAction*& loadFlight3DAction = menus.loadFlight3DAction;
-    QAction*& clearFlight3DAction = menus.clearFlight3DAction;
-    QAction*& loadColorDepthProfileAction = menus.loadColorDepthProfileAction;
-    QAction*& saveColorDepthProfileAction = menus.saveColorDepthProfileAction;
-    QAction*& manualSolveAction = menus.manualSolveAction;
-    QAction*& starOverlayAction = menus.starOverlayAction;
-    QAction*& ringSpotlightAction = menus.ringSpotlightAction;
-    QAction*& syntheticViewAction = menus.syntheticViewAction;
     QAction*& playWiggleAction = menus.playWiggleAction;
     QAction*& playFlybyAction = menus.playFlybyAction;
-    QActionGroup*& overlayFilterGroup = menus.overlayFilterGroup;
-    QMenu*& overlayFilterMenu = menus.overlayFilterMenu;
-    QAction*& flybyEditorAction = menus.flybyEditorAction;
-    QAction*& scriptEditorAction = menus.scriptEditorAction;
-    QAction*& depthEditorAction = menus.depthEditorAction;
-    QAction*& distanceChartAction = menus.distanceChartAction;
-    QAction*& starTableAction = menus.starTableAction;
-    QList<QPair<QPointer<QAction>, const char*>>& menuIcons = menus.menuIcons;
 
     // -- forwarders to the toolbar --
     QWidget* buildMainToolbar() { return toolbar.build(); }
     void applyToolbarGroupVisibility() { toolbar.applyGroupVisibility(); }
     void updateStarOverlayFilterUi() { toolbar.updateStarOverlayFilterUi(); }
-    QWidget*& mainToolbar = toolbar.strip;
-    QWidget*& toolbarViewGroup = toolbar.viewGroup;
-    QWidget*& toolbarLoadSaveGroup = toolbar.loadSaveGroup;
-    QWidget*& toolbarExportGroup = toolbar.exportGroup;
-    QWidget*& toolbarPlayGroup = toolbar.playGroup;
-    QWidget*& toolbarFlybyGroup = toolbar.flybyGroup;
-    QWidget*& toolbarToolsGroup = toolbar.toolsGroup;
-    ToolbarStyle::ButtonRecords& toolbarButtons = toolbar.buttons;
-    QToolButton*& exportViewButton = toolbar.exportViewButton;
-    QToolButton*& starOverlayButton = toolbar.starOverlayButton;
-    QToolButton*& starOverlayArrow = toolbar.starOverlayArrow;
 
     // -- forwarders to the status indicators --
     void updateStatusIndicators() { statusIndicators.refresh(); }
-    QLabel*& viewStatusLabel = statusIndicators.viewStatusLabel;
-    QLabel*& starsStatusLabel = statusIndicators.starsStatusLabel;
-    QLabel*& aiStatusLabel = statusIndicators.aiStatusLabel;
-    QLabel*& realDepthStatusLabel = statusIndicators.realDepthStatusLabel;
     // -- forwarders to the document commands --
     void newDocument() { documents.newDocument(); }
     void dropStarPair() { documents.dropStarPair(); }
@@ -344,10 +294,6 @@ public:
         documents.recoverFrom(autosave, name);
     }
     void applyRecoveredProject(const lvproj::Project& autosave) { documents.applyRecoveredProject(autosave); }
-    QTimer*& autosaveTimer = documents.autosaveTimer;
-    autosave::Session& autosaveSession = documents.autosaveSession;
-    std::function<autosave::Answer(QWidget*, const QString&, const QString&)>& askRecover =
-        documents.askRecover;
     // ==== end of command groups ====
 
     // True while the "Color depth" section exists and is checked.
@@ -522,13 +468,9 @@ public:
     std::function<void(const QString& title, const QString& text)> informUser;
 
     // -- binding state --
-    int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
-    std::vector<std::function<void()>> valueRefreshers; // percent rows re-render their value box
-    QList<QDoubleSpinBox*> fractionSpins;               // 0..1 spin boxes that follow percent mode
+    int paramChangesNotified = 0;         // onParamsChanged calls that took effect (tests read it)
+    QList<QDoubleSpinBox*> fractionSpins; // 0..1 spin boxes that follow percent mode
     QTabWidget* panelTabs = nullptr;
-
-    // Controls registered by the panels, by record field.
-    std::map<std::string, QPointer<QObject>> boundControls;
     // ==== end of control panel ====
 
     // ==== Window commands behind the Depth, Shaping and Parallax tabs ====
@@ -565,8 +507,6 @@ public:
     // The piece of work being edited.
     Document doc;
     bool busy = false;
-    // The last text of work under way shown by progressStatus; cleared with it.
-    QString progressText;
     // A render came due while a job was running; it starts when the job ends.
     bool renderDeferred = false;
     // Render passes started so far (the render pass itself arrives with the pipeline).
@@ -579,7 +519,7 @@ public:
     bool continuousLoop = false;
 
     // ==== Render pass and preview ====
-    // (MainWindow_render.cpp, MainWindow_presets.cpp; documents are DocumentController's)
+    // (MainWindow_render.cpp; documents are DocumentController's)
 public:
     // Stops running playback and says why in the status bar; nothing when none runs.
     void stopPlayback(const QString& reason);
@@ -591,25 +531,15 @@ public:
     // to *report (when given) and returns the failure count.
     static int selftestRecentFiles(QString* report);
 
-    // -- presets and colour-depth profiles (MainWindow_presets.cpp; the logic in documents/) --
-    // Makes menu the Edit menu's "Presets" submenu and fills it now and whenever it is about to show.
+    // -- presets and colour-depth profiles (documents/PresetsController; forwarders) --
+    PresetsController& presets() const { return *m_presets; }
     void setUpPresetsMenu(QMenu* menu);
-    // Refills the Presets submenu from a fresh scan of the preset folders.
     void buildPresetsMenu();
-    // Applies the preset at path to the panel's settings; warns "Apply Preset" when it cannot.
     void applyPresetFile(const QString& path);
-    // "Open preset file...": picks a preset anywhere and applies it.
-    void openPresetFile();
-    // "Save current <scope> as..." (scope in lvpreset::Scope order).
-    void savePresetForScope(int scope);
-    // "Save combined preset...": the section dialog, then the save.
     void savePresetBundle();
-    // Edit > "Load color depth profile..." / "Save color depth profile...".
     void loadColorDepthProfile();
     void saveColorDepthProfile();
-    // The load step shared by the Edit menu, recent files and dropped files (no save question).
     void loadColorDepthProfileFile(const QString& path);
-    lvpreset::PresetMenu* presetMenuHost = nullptr;
 
     // -- render pass (MainWindow_render.cpp) --
     // One render pass: the panels read once into the pipeline's settings, the pipeline renders the
@@ -648,8 +578,6 @@ public:
     RenderPipeline pipeline{doc};
 
     DocumentPrompts prompts = DocumentPrompts::interactive();
-    UpdateFlow* updateFlow = nullptr;
-    QString depthEditorSyncKey;
     bool renderInProgress = false;
 
     // ==== end of documents, render pass and preview ====
@@ -686,29 +614,18 @@ public:
     // ==== end of autosave and recovery ====
 
     // ==== Star tools: the Detected Stars table and the star distance chart ====
-    // (MainWindow_startools.cpp; the windows and their feeds live in startools/)
+    // (startools/StarToolsController; star pairs and depth maps: MainWindow_starpair.cpp, _depthmap.cpp)
 public:
-    // Window > "Detected stars table...": creates the table once, adopts the document's erasures
-    // (clearing the eraser's history), shows it and gives it the current stars.
+    // The star table and the distance chart are startools/StarToolsController's; forwarders:
+    StarToolsController& starTools() const { return *m_starTools; }
     void openStarTableWindow();
-    // Gives a shown table the current stars when they changed since the last time (or when forced).
     void refreshStarTableWindow(bool force);
-    // The table's locate request: centres the preview on the image point and focuses it.
-    void onStarTableLocate(double x, double y);
-    // The table's new erasure list: into the record, document changed, render scheduled.
-    void onStarErasuresEdited(const std::vector<lve::StarErasure>& list);
-    // Window > "Star Distance Distribution...": creates the chart once, brings the inputs and the
-    // depth map up to date, shows it and feeds it.
     void openSddWindow();
-    // Feeds a shown chart: star depths and distances, convergence, structure, fit, object, histogram.
     void updateSdd();
-    // The chart's own object lookup (does not touch the "Object:" field).
-    void onSddObjectLookup(const QString& text);
+    double structureDepthMarker() const;
     // The chart's dragged lines: convergence and structure depth set through their controls.
     void onSddConvergenceDragged(double depth);
     void onSddStructureDragged(double depth);
-    // The structure depth level drawn on the chart, or -1 when there is none.
-    double structureDepthMarker() const;
     // True when a visible tool window draws from the depth map.
     bool depthToolWindowShown() const;
     // The dependants refreshed at the end of every render pass.
@@ -737,17 +654,9 @@ public:
     // The questions of the pair and depth-map commands; tests replace them.
     StarToolPrompts starToolPrompts = StarToolPrompts::interactive();
 
-    QPointer<::StarTableWindow> starTableWindow;
-    QPointer<SddWindow> sddWindow;
-    // Keeps the key of the list the table last received (the table's "starTableKey").
-    std::shared_ptr<StarTableFeed> starTableFeed;
-    double chartObjectDistancePc = 0.0;
-    QString chartObjectName;
-    // updateSdd calls that reached a shown chart (tests read it).
-    int sddFeeds = 0;
     // ==== end of star tools ====
 
-    // ==== Locate in the Sky, object names and the extended star catalog (MainWindow_astro.cpp) ====
+    // ==== Locate in the Sky (astro/AstroController), object names, the extended star catalog ====
 public:
     // Why an object-distance lookup found nothing.
     enum class LookupFail : int { None = 0, NotFound = 1, NoDistance = 2 };
@@ -757,13 +666,11 @@ public:
                                LookupFail* fail) const;
     // Depth 0..1 of a distance in parsecs; false (depth and method untouched) for a distance <= 0.
     bool distanceToDepth(double distancePc, double& depth, QString* method) const;
-    // View > "Locate in the Sky..." and the Stars tab's button: detects stars and runs the solve dialog.
+    // The sky commands are astro/AstroController's; forwarders:
+    AstroController& astro() const { return *m_astro; }
     void plateSolveImage();
-    // Edit > "Manual solve..." (and the solve dialog's "Manual solve..."): the reference-point window.
     void openManualSolve();
-    // A new solution for the image: everything matched or placed from the old one is rebuilt.
     void installSolution(const lve::Wcs& solution);
-    // Fills an empty "Object:" field with the catalogued object nearest the solved centre.
     void autofillObjectName();
     // Empties the "Object:" field and its resolved distance (new document, loads, clean exit).
     void resetObjectField();
@@ -772,7 +679,6 @@ public:
     // A star pack was installed: the catalog set is reopened by the next render (one, with an image).
     void onStarPackInstalled();
 
-    AstroDialogs astroDialogs = AstroDialogs::interactive();
     // ==== end of Locate in the Sky ====
 
     // ==== Playback and the flyby script (MainWindow_playback.cpp) ====
@@ -943,4 +849,20 @@ private:
     void runAiSeparationDialog(const std::function<void(const lve::TileProgress&)>& run);
     // Stored splitter state, or the default split on a first start.
     void restoreSplitter();
+    // Makes the concern controllers (before the panels, whose signals reach them).
+    void setUpControllers();
+
+    // Percent rows re-render their value box through these.
+    std::vector<std::function<void()>> valueRefreshers;
+    // Controls registered by the panels, by record field.
+    std::map<std::string, QPointer<QObject>> boundControls;
+    // The last text of work under way shown by progressStatus; cleared with it.
+    QString progressText;
+
+    // The concern controllers (children of the window).
+    StarToolsController* m_starTools = nullptr;
+    PresetsController* m_presets = nullptr;
+    DepthEditorController* m_depthEditing = nullptr;
+    AstroController* m_astro = nullptr;
+    UpdateFlow* updateFlow = nullptr;
 };

@@ -9,7 +9,7 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
-#include "window/SliderRow.h"
+#include "widgets/SliderRow.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"

@@ -2,7 +2,7 @@
 // stretched), reopening one from the recent list, and the window that shows it. The blend itself is
 // the depth stage's; removing the map is clearDepthMap.
 #include "window/MainWindow.h"
-#include "window/ScreenFit.h"
+#include "widgets/ScreenFit.h"
 #include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"

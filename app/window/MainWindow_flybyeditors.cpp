@@ -9,7 +9,7 @@
 #include "flybyedit/ScriptEditor.h"
 #include "selftest/WindowChecks.h"
 #include "window/PlaybackController.h"
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 
 #include <QAction>
 #include <QElapsedTimer>

@@ -3,6 +3,8 @@
 // ends in onParamsChanged.
 #include "flybyedit/FlybyEditor.h"
 #include "window/MainWindow.h"
+
+#include "startools/StarToolsController.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
@@ -93,11 +95,7 @@ void MainWindow::connectPanels() {
             &MainWindow::matchObjectDistance);
     connect(shapingPanel, &ShapingPanel::manualDistanceRequested, this, &MainWindow::applyManualDistance);
     // A name edited by hand no longer names the object the distance chart shows.
-    connect(shapingPanel, &ShapingPanel::objectNameEdited, this, [this] {
-        chartObjectDistancePc = 0.0;
-        chartObjectName.clear();
-        updateSdd();
-    });
+    connect(shapingPanel, &ShapingPanel::objectNameEdited, this, [this] { m_starTools->clearChartObject(); });
 
     connect(parallaxPanel, &ParallaxPanel::tintCommitted, this, &MainWindow::onAnaglyphTintCommitted);
     // An open flyby editor draws its field-of-view boxes for the frame the record now holds.

@@ -1,8 +1,11 @@
 // The window's commands behind the Depth, Shaping and Parallax tabs (the tabs themselves are
 // DepthPanel, ShapingPanel and ParallaxPanel): the external depth map, the depth editor, the object
 // distance of the structure-depth group (which reads the pipeline's stars), the AI depth model's
-// availability and the flyby frame boxes after a new image.
+// availability, the flyby frame boxes after a new image, and the "Object:" field's lookup reasons and
+// reset.
 #include "window/MainWindow.h"
+
+#include "startools/StarToolsController.h"
 
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
@@ -47,7 +50,7 @@ void MainWindow::clearDepthMap() {
 }
 
 // Loading and viewing external depth maps: MainWindow_depthmap.cpp; the depth editor:
-// MainWindow_depthedit.cpp.
+// depthedit/DepthEditorController.
 
 double MainWindow::distanceToDepth(double parsecs, QString* method) const {
     const double logD = std::log10(parsecs);
@@ -213,4 +216,40 @@ void MainWindow::applyManualDistance() {
             .arg(fmtDistance(d), QString::number(depth, 'f', 2), method,
                  clamped ? QStringLiteral(" - outside the fitted range, clamped") : QString()));
     updateSdd();
+}
+
+bool MainWindow::resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName,
+                                       LookupFail* fail) const {
+    if (fail) *fail = LookupFail::None;
+    QString matched;
+    double d = 0.0;
+    if (resolveObjectDistance(name, d, matched)) {
+        distancePc = d;
+        matchedName = matched;
+        return true;
+    }
+    // The lookup names the object it found before it looks at its distance.
+    if (!matched.isEmpty()) {
+        matchedName = matched;
+        if (fail) *fail = LookupFail::NoDistance;
+    } else if (fail) {
+        *fail = LookupFail::NotFound;
+    }
+    return false;
+}
+
+bool MainWindow::distanceToDepth(double distancePc, double& depth, QString* method) const {
+    if (!(distancePc > 0.0)) return false;
+    depth = distanceToDepth(distancePc, method);
+    return true;
+}
+
+void MainWindow::resetObjectField() {
+    if (shapingPanel->objectNameEdit) shapingPanel->objectNameEdit->clear();
+    if (auto* label = findChild<QLabel*>(QStringLiteral("objectStatusLabel"))) {
+        styleMutedLabel(label, 11);
+        label->setText(QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));
+    }
+    // The distance chart's own object belongs to the document too.
+    m_starTools->clearChartObject();
 }

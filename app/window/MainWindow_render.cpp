@@ -8,8 +8,8 @@
 #include "AppSettings.h"
 #include "MemoryGuard.h"
 #include "QtBridge.h"
+#include "widgets/ProgressScope.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
 
 #include <QCheckBox>
 #include <QLabel>

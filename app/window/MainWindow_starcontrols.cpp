@@ -17,7 +17,7 @@
 void MainWindow::updateStarControlsEnabled() {
     if (starsPanel) starsPanel->updateStarControlsEnabled();
     // Blending needs the two layers of a loaded pair.
-    setCommandEnabled(blendStarsAction, doc.starPairLoaded && doc.starsLayer.usable());
+    setCommandEnabled(menus.blendStarsAction, doc.starPairLoaded && doc.starsLayer.usable());
 }
 
 void MainWindow::updateCatalogControlsVisible() {
@@ -29,20 +29,21 @@ void MainWindow::onStarChoicesChanged() {
     updateStarOverlayFilterUi();
     updateStatusIndicators();
     // The overlay rings stars, so it needs a source of stars; switching it off also hides it.
-    if (starOverlayAction && starsPanel) {
+    if (menus.starOverlayAction && starsPanel) {
         const bool separationOn =
             starsPanel->starSeparationCheck && starsPanel->starSeparationCheck->isChecked();
         const bool syntheticOn = starsPanel->syntheticStarsBox && starsPanel->syntheticStarsBox->isChecked();
         const bool overlayPossible = separationOn || doc.starPairLoaded || syntheticOn;
-        starOverlayAction->setEnabled(overlayPossible);
-        if (!overlayPossible && starOverlayAction->isChecked()) starOverlayAction->setChecked(false);
+        menus.starOverlayAction->setEnabled(overlayPossible);
+        if (!overlayPossible && menus.starOverlayAction->isChecked())
+            menus.starOverlayAction->setChecked(false);
     }
     // The synthetic-stars view needs synthetic stars; shown without them it gives way to the anaglyph.
-    if (syntheticViewAction) {
+    if (menus.syntheticViewAction) {
         const bool syntheticOn =
             starsPanel && starsPanel->syntheticStarsBox && starsPanel->syntheticStarsBox->isChecked();
-        syntheticViewAction->setEnabled(syntheticOn);
-        if (!syntheticOn && syntheticViewAction->isChecked()) {
+        menus.syntheticViewAction->setEnabled(syntheticOn);
+        if (!syntheticOn && menus.syntheticViewAction->isChecked()) {
             if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
             onOutputModeChanged();
         }
@@ -95,8 +96,8 @@ void MainWindow::onOverlayFilterChosen(QAction* action) {
     if (!action) return;
     starOverlayFilter = action->data().toInt();
     // Choosing what the overlay shows means wanting to see it: switch it on (its toggle renders).
-    if (starOverlayAction && !starOverlayAction->isChecked())
-        starOverlayAction->setChecked(true);
+    if (menus.starOverlayAction && !menus.starOverlayAction->isChecked())
+        menus.starOverlayAction->setChecked(true);
     else
         renderNow();
 }

@@ -1,6 +1,7 @@
 // Starless + stars pairs: opening a starless image and its stars-only layer as one document (the
 // composite is the source, the stars come from the layer), the three ways a pair replaces the current
 // work, the questions around it, and merging the two layers back into one ordinary image.
+#include "depthedit/DepthEditorController.h"
 #include "window/MainWindow.h"
 
 #include "depthedit/DepthEditorWindow.h"
@@ -9,8 +10,8 @@
 #include "ImageDecode.h"
 #include "QtBridge.h"
 #include "pipeline/StarLayers.h"
+#include "widgets/ProgressScope.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
 #include "window/SplashScreen.h"
 
 #include "lv_flight3d.h"
@@ -174,15 +175,15 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QStrin
     pipeline.aiStarlessValid = false;
     pipeline.stars.clear();
     doc.sourceBytesHaveWcs = starlessWcs.valid;
-    depthEditorSyncKey.clear();
+    m_depthEditing->forgetSyncKey();
     doc.starlessPath = starlessPath;
     doc.starsPath = starsPath;
     doc.sourcePath.clear();
 
     // The depth editor's regions belong to the old pixels (a same-size replacement keeps them).
-    if (mode != Mode::Replace && depthEditor) {
-        depthEditor->hide();
-        depthEditor->forgetDocument();
+    if (mode != Mode::Replace && depthEditor()) {
+        depthEditor()->hide();
+        depthEditor()->forgetDocument();
     }
     switch (mode) {
     case Mode::Carry:

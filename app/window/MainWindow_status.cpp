@@ -6,7 +6,7 @@
 #include "AppSettings.h"
 #include "Theme.h"
 #include "lv_starless_ai.h"
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -92,8 +92,8 @@ bool MainWindow::imageLoaded() const {
 }
 
 int MainWindow::currentOutputView() const {
-    if (outputGroup) {
-        if (const QAction* checked = outputGroup->checkedAction()) return checked->data().toInt();
+    if (menus.outputGroup) {
+        if (const QAction* checked = menus.outputGroup->checkedAction()) return checked->data().toInt();
     }
     return 2; // the anaglyph is the starting view
 }
@@ -107,20 +107,20 @@ QString MainWindow::currentViewName() const {
 }
 
 void MainWindow::refreshSaveViewLabel() {
-    if (!exportViewAction) return;
+    if (!menus.exportViewAction) return;
     QString tip;
     if (imageLoaded()) {
         const QString name = currentViewName();
-        exportViewAction->setText(QStringLiteral("&Export ") + name + QStringLiteral("..."));
+        menus.exportViewAction->setText(QStringLiteral("&Export ") + name + QStringLiteral("..."));
         tip = QStringLiteral("Export ") + name + QStringLiteral("... (full resolution)");
     } else {
-        exportViewAction->setText(QStringLiteral("&Export Current View..."));
+        menus.exportViewAction->setText(QStringLiteral("&Export Current View..."));
         tip = QStringLiteral("Export current view...");
     }
     // The toolbar button takes its tooltip from the action whenever the action changes.
-    exportViewAction->setToolTip(tip);
-    if (!exportViewButton) return;
+    menus.exportViewAction->setToolTip(tip);
+    if (!toolbar.exportViewButton) return;
     // A button whose command does not exist yet keeps saying so.
-    if (!exportViewButton->isEnabled()) tip += QStringLiteral(" - ") + notAvailableYetText();
-    exportViewButton->setToolTip(tip);
+    if (!toolbar.exportViewButton->isEnabled()) tip += QStringLiteral(" - ") + notAvailableYetText();
+    toolbar.exportViewButton->setToolTip(tip);
 }

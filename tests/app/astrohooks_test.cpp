@@ -4,9 +4,12 @@
 // emptied when the document changes, and the star-catalog download's handler. The windows and the
 // question are answered by the test through the window's seams; online names come from a loopback fake.
 #include "AppSettings.h"
+#include "astro/AstroController.h"
 #include "astro/ManualSolveWindow.h"
 #include "astro/SolveDialog.h"
+#include "startools/StarToolsController.h"
 #include "updates/StarPackDialog.h"
+#include "updates/UpdateFlow.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -61,19 +64,21 @@ protected:
         w.prompts.inform = [this](QWidget*, const QString& title, const QString& text) {
             messages << QStringLiteral("inform ") + title + QStringLiteral(": ") + text;
         };
-        w.astroDialogs.runSolve = [this](SolveDialog&) {
+        w.astro().dialogs().runSolve = [this](SolveDialog&) {
             ++solveWindows;
             return int(QDialog::Rejected);
         };
-        w.astroDialogs.runManualSolve = [this](ManualSolveWindow&) {
+        w.astro().dialogs().runManualSolve = [this](ManualSolveWindow&) {
             ++manualWindows;
             return int(QDialog::Rejected);
         };
-        w.astroDialogs.runStarPack = [this](StarPackDialog&) {
+        w.updates()->runStarPack = [this](StarPackDialog&) {
             ++packWindows;
             return int(QDialog::Rejected);
         };
-        w.astroDialogs.askDefaultNo = [this](QWidget*, const QString&, const QString&) { return replace; };
+        w.astro().dialogs().askDefaultNo = [this](QWidget*, const QString&, const QString&) {
+            return replace;
+        };
     }
 
 public:
@@ -149,7 +154,7 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
         const int passes = w.renderPassesRun;
         solveWindows = 0;
         QString outcome;
-        w.astroDialogs.runSolve = [&](SolveDialog& dialog) {
+        w.astro().dialogs().runSolve = [&](SolveDialog& dialog) {
             ++solveWindows;
             dialog.raField()->setText(c.ra);
             dialog.decField()->setText(c.dec);
@@ -296,7 +301,7 @@ TEST_F(AstroHooksTest, ManualSolveOutcomes) {
         }
         w.doc.manualSolvePoints = orionPoints(c.points);
         int seen = -1;
-        w.astroDialogs.runManualSolve = [&](ManualSolveWindow& window) {
+        w.astro().dialogs().runManualSolve = [&](ManualSolveWindow& window) {
             ++manualWindows;
             seen = int(window.points().size());
             return c.outcome;
@@ -336,7 +341,7 @@ TEST_F(AstroHooksTest, TheSolveDialogsManualSolveOpensTheWindow) {
     answer(w);
     appcfg::setSolveCatalogConfigured(s_catalog);
     w.loadImageFromPath(png(200, 150));
-    w.astroDialogs.runSolve = [this](SolveDialog& dialog) {
+    w.astro().dialogs().runSolve = [this](SolveDialog& dialog) {
         ++solveWindows;
         emit dialog.manualSolveRequested();
         return int(QDialog::Rejected);
@@ -457,13 +462,12 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
         auto* label = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
         ASSERT_NE(label, nullptr);
         w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
-        w.chartObjectName = QStringLiteral("Great Orion Nebula");
-        w.chartObjectDistancePc = 412.0;
+        w.starTools().setChartObject(QStringLiteral("Great Orion Nebula"), 412.0);
         label->setText(QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.41 (distance scale)"));
         c.change(w, *this);
         EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
-        EXPECT_TRUE(w.chartObjectName.isEmpty());
-        EXPECT_EQ(w.chartObjectDistancePc, 0.0);
+        EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
+        EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0);
         EXPECT_EQ(label->text(), kObjectHint);
     }
 }
@@ -517,7 +521,7 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
         const int generation = w.doc.imageGeneration;
         const int notified = w.paramChangesNotified;
         const int passes = w.renderPassesRun;
-        w.astroDialogs.runStarPack = [this](StarPackDialog& dialog) {
+        w.updates()->runStarPack = [this](StarPackDialog& dialog) {
             ++packWindows;
             emit dialog.catalogInstalled();
             return int(QDialog::Accepted);
@@ -546,7 +550,7 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
 TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     MainWindow w;
     answer(w);
-    for (QAction* action : {w.menus.locateInSkyAction, w.menus.starPackAction, w.manualSolveAction}) {
+    for (QAction* action : {w.menus.locateInSkyAction, w.menus.starPackAction, w.menus.manualSolveAction}) {
         ASSERT_NE(action, nullptr);
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(action));
@@ -559,8 +563,8 @@ TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     w.starsPanel->locateInSkyButton->click(); // the Stars tab's button runs the same command
     EXPECT_EQ(solveWindows, 1);
     emit w.menus.editMenu->aboutToShow();
-    ASSERT_TRUE(w.manualSolveAction->isEnabled());
-    w.manualSolveAction->trigger();
+    ASSERT_TRUE(w.menus.manualSolveAction->isEnabled());
+    w.menus.manualSolveAction->trigger();
     EXPECT_EQ(manualWindows, 1);
 }
 

@@ -37,11 +37,11 @@ protected:
             warnings << title + QStringLiteral(": ") + text;
         };
         w->prompts.inform = [](QWidget*, const QString&, const QString&) {};
-        w->askRecover = [this](QWidget*, const QString& text, const QString&) {
+        w->documents.askRecover = [this](QWidget*, const QString& text, const QString&) {
             offers << text;
             return recoverAnswer;
         };
-        w->autosaveSession.setClock([this] { return now; });
+        w->documents.autosaveSession.setClock([this] { return now; });
         w->startAutosaveTimer();
         return w;
     }
@@ -71,7 +71,7 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
     now = 100000;
     w->doc.documentDirty = false;
     w->onAutosaveTick();
-    EXPECT_TRUE(w->autosaveSession.path().isEmpty()) << "a clean document was autosaved";
+    EXPECT_TRUE(w->documents.autosaveSession.path().isEmpty()) << "a clean document was autosaved";
 
     w->doc.documentDirty = true;
     struct Guard {
@@ -89,12 +89,12 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
         g.set(*w, true);
         EXPECT_FALSE(w->canAutosaveNow());
         w->onAutosaveTick();
-        EXPECT_TRUE(w->autosaveSession.path().isEmpty());
+        EXPECT_TRUE(w->documents.autosaveSession.path().isEmpty());
         g.set(*w, false);
     }
     EXPECT_TRUE(w->canAutosaveNow());
     w->onAutosaveTick();
-    const QString file = w->autosaveSession.path();
+    const QString file = w->documents.autosaveSession.path();
     ASSERT_FALSE(file.isEmpty());
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Autosaved"));
 
@@ -108,7 +108,7 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
     // Closing cleanly leaves nothing behind.
     w->finishCleanExit();
     EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_TRUE(w->autosaveSession.path().isEmpty());
+    EXPECT_TRUE(w->documents.autosaveSession.path().isEmpty());
 }
 
 TEST_F(AutosaveWindowTest, SavingAndLoadingDeleteTheAutosave) {
@@ -130,11 +130,11 @@ TEST_F(AutosaveWindowTest, SavingAndLoadingDeleteTheAutosave) {
         w->doc.documentDirty = true;
         QString error;
         ASSERT_TRUE(w->autosaveNow(&error)) << error.toStdString();
-        const QString file = w->autosaveSession.path();
+        const QString file = w->documents.autosaveSession.path();
         s.run();
         EXPECT_FALSE(QFileInfo::exists(file));
         EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".lock")));
-        EXPECT_TRUE(w->autosaveSession.path().isEmpty());
+        EXPECT_TRUE(w->documents.autosaveSession.path().isEmpty());
     }
 }
 

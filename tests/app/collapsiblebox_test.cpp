@@ -1,6 +1,6 @@
 // The folding section box: settings key from the title, folded state kept across boxes, signal only on
 // real changes, and a chevron that still works when the box's content is disabled.
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 
 #include "TempSettings.h"
 

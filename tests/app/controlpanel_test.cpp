@@ -7,7 +7,7 @@
 #include "AppSettings.h"
 #include "documents/DocumentPrompts.h"
 #include "lv_starless_ai.h"
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 #include "window_test.h"
 
 #include <QApplication>

@@ -5,6 +5,7 @@
 #include "project_fixture.h"
 #include "window_test.h"
 
+#include "depthedit/DepthEditorController.h"
 #include "depthedit/DepthEditorWindow.h"
 #include "editing/UndoStack.h"
 #include "window/MainWindow.h"
@@ -43,7 +44,7 @@ protected:
         ASSERT_EQ(w->doc.sourceImage.width, width);
     }
 
-    DepthEditorWindow& editor() { return *w->depthEditor; }
+    DepthEditorWindow& editor() { return *w->depthEditor(); }
 
     // Adds an Offset region over a rectangle of the working size and applies the editor's regions.
     void addRegion(double fx0, double fy0, double fx1, double fy1, float feather = 0.0f) {
@@ -84,17 +85,17 @@ protected:
 
 TEST_F(DepthEditorInWindowTest, OpensOnlyWithAnImageOnTheSourcesSize) {
     w->openDepthEditor();
-    EXPECT_FALSE(w->depthEditor);
+    EXPECT_FALSE(w->depthEditor());
     EXPECT_EQ(w->statusBar()->currentMessage(),
               QStringLiteral("Open an image first, then edit the depth map."));
 
     loadImage(120, 80);
-    w->depthEditorAction->trigger(); // the Window menu's entry
-    ASSERT_TRUE(w->depthEditor);
+    w->menus.depthEditorAction->trigger(); // the Window menu's entry
+    ASSERT_TRUE(w->depthEditor());
     EXPECT_TRUE(editor().isVisible());
     EXPECT_EQ(editor().fullBase().width, 120);
     EXPECT_EQ(editor().fullBase().height, 80);
-    EXPECT_TRUE(w->depthEditorAction->isChecked());
+    EXPECT_TRUE(w->menus.depthEditorAction->isChecked());
     // A shown editor keeps the depth in use whatever the view.
     w->outputAction(0)->setChecked(true);
     EXPECT_TRUE(w->depthInUse());
@@ -146,15 +147,15 @@ TEST_F(DepthEditorInWindowTest, UnderlayResetAndBaseFollowTheDocument) {
     const lve::Image firstBase = editor().fullBase();
     w->doc.params.luminanceWeight = w->doc.params.luminanceWeight * 0.5f + 0.1f;
     w->renderNow();
-    const QString key = w->depthEditorSyncKey;
+    const QString key = w->depthEditing().syncKey();
     EXPECT_FALSE(lvtest::sameImage(editor().fullBase(), firstBase));
     const lve::Image secondBase = editor().fullBase();
     w->renderNow();
-    EXPECT_EQ(w->depthEditorSyncKey, key);
+    EXPECT_EQ(w->depthEditing().syncKey(), key);
     editor().hide();
     w->doc.params.luminanceWeight = w->doc.params.luminanceWeight * 0.5f + 0.05f;
     w->renderNow();
-    EXPECT_EQ(w->depthEditorSyncKey, key);
+    EXPECT_EQ(w->depthEditing().syncKey(), key);
     EXPECT_TRUE(lvtest::sameImage(editor().fullBase(), secondBase));
 
     // Reset from cues: a new base and no regions.
@@ -181,7 +182,7 @@ TEST_F(DepthEditorInWindowTest, TheModelSurvivesSaveReopenAndRecovery) {
     w = std::make_unique<MainWindow>();
     w->prompts.warn = [](QWidget*, const QString&, const QString&) {};
     w->loadProjectFile(first);
-    ASSERT_TRUE(w->depthEditor);
+    ASSERT_TRUE(w->depthEditor());
     EXPECT_FALSE(editor().isVisible());
     ASSERT_EQ(w->doc.depthActions.size(), 2u);
     EXPECT_EQ(w->doc.depthActions[0].coverage.width, 120);

@@ -2,6 +2,7 @@
 // rescaling of carried work, New, and the save question on close - every question answered by the
 // test through the window's prompts.
 #include "AppSettings.h"
+#include "depthedit/DepthEditorController.h"
 #include "lv_xisf.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
@@ -210,14 +211,14 @@ TEST_F(DocumentsTest, CarriedWorkIsRescaledToTheNewSize) {
     w.doc.params.flybyFrameH = 20;
     w.doc.externalDepthMap = lve::Image(4000, 40, 0);
     std::fill(w.doc.externalDepthMap.data.begin(), w.doc.externalDepthMap.data.end(), 0.25f);
-    w.depthEditorSyncKey = QStringLiteral("old");
+    w.depthEditing().setSyncKey(QStringLiteral("old"));
     w.rescaleSessionTo(4000, 40, 2000, 20);
     EXPECT_EQ(w.doc.params.flybyFrameW, 960);
     EXPECT_EQ(w.doc.params.flybyFrameH, 16) << "never below 16";
     EXPECT_EQ(w.doc.externalDepthMap.width, 2000);
     EXPECT_EQ(w.doc.externalDepthMap.height, 20);
     EXPECT_FLOAT_EQ(w.doc.externalDepthMap.data[0], 0.25f);
-    EXPECT_TRUE(w.depthEditorSyncKey.isEmpty());
+    EXPECT_TRUE(w.depthEditing().syncKey().isEmpty());
 
     w.doc.params.flybyFrameW = 0;
     const float* before = w.doc.externalDepthMap.data.data();

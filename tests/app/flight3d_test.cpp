@@ -367,14 +367,14 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         // Stopped, the flight still waits in the document: the command stays offered.
         w.playFlybyAction->setChecked(false);
         w.refreshEditMenu();
-        ASSERT_TRUE(w.clearFlight3DAction->isEnabled());
+        ASSERT_TRUE(w.menus.clearFlight3DAction->isEnabled());
 
-        w.clearFlight3DAction->trigger();
+        w.menus.clearFlight3DAction->trigger();
         EXPECT_FALSE(w.doc.flight3DActive);
         EXPECT_EQ(w.flybyStatusLabel->text(), QStringLiteral("Empty - using the built-in flyby."));
         if (fromEditor) EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
         w.refreshEditMenu();
-        EXPECT_FALSE(w.clearFlight3DAction->isEnabled());
+        EXPECT_FALSE(w.menus.clearFlight3DAction->isEnabled());
 
         w.playFlybyAction->setChecked(true);
         ASSERT_TRUE(w.playFlybyAction->isChecked());

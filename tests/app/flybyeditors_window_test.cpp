@@ -48,7 +48,7 @@ TEST_F(FlybyEditorsWindowTest, WithoutAnImageTheFlybyEditorStaysClosedTheScriptE
     ASSERT_NE(w.scriptEditor(), nullptr);
     EXPECT_TRUE(w.scriptEditor()->isVisible());
     EXPECT_EQ(w.scriptEditor()->scriptText(), kLine);
-    EXPECT_TRUE(w.scriptEditorAction->isChecked());
+    EXPECT_TRUE(w.menus.scriptEditorAction->isChecked());
     w.closeToolWindows();
     EXPECT_FALSE(w.scriptEditor()->isVisible());
 }

@@ -93,11 +93,11 @@ protected:
         w->starToolPrompts.notice = [](QWidget*, const QString&, const QString&, const QString&, bool*) {
             return true;
         };
-        w->askRecover = [this](QWidget*, const QString& text, const QString& informative) {
+        w->documents.askRecover = [this](QWidget*, const QString& text, const QString& informative) {
             offers << text + QStringLiteral("\n") + informative;
             return answer;
         };
-        w->autosaveSession.setClock([] { return qint64(0); });
+        w->documents.autosaveSession.setClock([] { return qint64(0); });
         w->startAutosaveTimer();
         return w;
     }
@@ -119,7 +119,7 @@ protected:
         edit(*crashed);
         crashed->doc.documentDirty = true;
         EXPECT_TRUE(crashed->autosaveNow(nullptr));
-        const QString path = crashed->autosaveSession.path();
+        const QString path = crashed->documents.autosaveSession.path();
         crashed.reset(); // no clean exit: the file stays, its lock goes
         return path;
     }

@@ -51,8 +51,10 @@ protected:
             warnings << title + QStringLiteral(": ") + text;
         };
         w->prompts.inform = [](QWidget*, const QString&, const QString&) {};
-        w->askRecover = [](QWidget*, const QString&, const QString&) { return autosave::Answer::Recover; };
-        w->autosaveSession.setClock([] { return qint64(0); });
+        w->documents.askRecover = [](QWidget*, const QString&, const QString&) {
+            return autosave::Answer::Recover;
+        };
+        w->documents.autosaveSession.setClock([] { return qint64(0); });
         w->startAutosaveTimer();
         return w;
     }

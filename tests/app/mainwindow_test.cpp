@@ -7,9 +7,9 @@
 #include "AppSettings.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
+#include "widgets/ProgressScope.h"
+#include "widgets/SliderRow.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
-#include "window/SliderRow.h"
 #include "window/SplashScreen.h"
 #include "window_test.h"
 
@@ -87,9 +87,9 @@ TEST_F(MainWindowTest, ConstructionGivesTitleSizeWelcomePageAndIdleTimers) {
     EXPECT_FALSE(w.imageLoaded());
 
     // The toolbar strip sits above the splitter.
-    EXPECT_EQ(w.centralLayout->indexOf(w.mainToolbar), 0);
+    EXPECT_EQ(w.centralLayout->indexOf(w.toolbar.strip), 0);
     EXPECT_EQ(w.centralLayout->indexOf(w.splitter), 1);
-    EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(w.menus.exportViewAction->text(), QStringLiteral("&Export Current View..."));
     EXPECT_EQ(w.currentOutputView(), 2);
 }
 
@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 EXPECT_TRUE(action->isEnabled());
                 continue;
             }
-            if (action == w.saveProjectAction) {
+            if (action == w.menus.saveProjectAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 // Works, but only once there is an image to save.
                 EXPECT_FALSE(action->isEnabled());
@@ -171,17 +171,17 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
-            if (action == w.manualSolveAction || action == w.rescaleFlybyAction ||
-                action == w.loadFlybyScriptAction || action == w.loadFlight3DAction ||
-                action == w.clearFlight3DAction) {
+            if (action == w.menus.manualSolveAction || action == w.menus.rescaleFlybyAction ||
+                action == w.menus.loadFlybyScriptAction || action == w.menus.loadFlight3DAction ||
+                action == w.menus.clearFlight3DAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
             }
             // Working commands that wait for their state (an image, a loaded pair, synthetic stars).
-            if (action == w.starOverlayAction || action == w.loadColorDepthProfileAction ||
-                action == w.saveColorDepthProfileAction || action == w.blendStarsAction ||
-                action == w.syntheticViewAction) {
+            if (action == w.menus.starOverlayAction || action == w.menus.loadColorDepthProfileAction ||
+                action == w.menus.saveColorDepthProfileAction || action == w.menus.blendStarsAction ||
+                action == w.menus.syntheticViewAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         }
     }
     EXPECT_EQ(disabled, 0); // every menu command is built now
-    const QList<QToolButton*> buttons = w.mainToolbar->findChildren<QToolButton*>();
+    const QList<QToolButton*> buttons = w.toolbar.strip->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),
                                                 QStringLiteral("Export current view..."),
@@ -217,14 +217,14 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
-        if (button == w.starOverlayArrow || button == w.starOverlayButton) continue;
+        if (button == w.toolbar.starOverlayArrow || button == w.toolbar.starOverlayButton) continue;
         if (kWorkingButtons.contains(button->toolTip())) {
             EXPECT_TRUE(button->isEnabled());
             ++working;
             continue;
         }
-        if (button->defaultAction() == w.saveProjectAction ||
-            button->defaultAction() == w.syntheticViewAction) {
+        if (button->defaultAction() == w.menus.saveProjectAction ||
+            button->defaultAction() == w.menus.syntheticViewAction) {
             EXPECT_FALSE(button->isEnabled()); // no image yet
             continue;
         }
@@ -232,8 +232,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         EXPECT_TRUE(button->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
     }
     EXPECT_EQ(working, kWorkingButtons.size());
-    EXPECT_FALSE(w.starOverlayButton->isEnabled());
-    EXPECT_EQ(w.starOverlayButton->toolTip(), QStringLiteral("Star overlay"));
+    EXPECT_FALSE(w.toolbar.starOverlayButton->isEnabled());
+    EXPECT_EQ(w.toolbar.starOverlayButton->toolTip(), QStringLiteral("Star overlay"));
 }
 
 TEST_F(MainWindowTest, FirstStartUsesTheDefaultSplitAndAMovedSplitIsRestored) {
@@ -499,8 +499,8 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
         w.doc.params.starCompanionWipe = c.wipe;
         w.pipeline.detectorName = QString::fromLatin1(c.detector);
         w.updateStatusIndicators();
-        EXPECT_EQ(w.viewStatusLabel->text(), QString::fromLatin1(c.viewText));
-        EXPECT_EQ(w.starsStatusLabel->text(), QString::fromLatin1(c.starsText));
+        EXPECT_EQ(w.statusIndicators.viewStatusLabel->text(), QString::fromLatin1(c.viewText));
+        EXPECT_EQ(w.statusIndicators.starsStatusLabel->text(), QString::fromLatin1(c.starsText));
     }
     w.starsPanel->starSeparationCheck = nullptr;
     w.starsPanel->starDepthModelCombo = nullptr;
@@ -524,8 +524,8 @@ TEST_F(MainWindowTest, IndicatorsTakeTheirMutedColourFromTheWindowBackground) {
         QPalette palette = w.palette();
         palette.setColor(QPalette::Window, c.background);
         w.setPalette(palette); // the palette change alone refreshes the indicators
-        EXPECT_EQ(w.viewStatusLabel->styleSheet(), QLatin1String(c.style));
-        EXPECT_EQ(w.starsStatusLabel->styleSheet(), QLatin1String(c.style));
+        EXPECT_EQ(w.statusIndicators.viewStatusLabel->styleSheet(), QLatin1String(c.style));
+        EXPECT_EQ(w.statusIndicators.starsStatusLabel->styleSheet(), QLatin1String(c.style));
     }
 }
 
@@ -536,35 +536,35 @@ TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
     model.setCurrentIndex(3);
     w.starsPanel->starDepthModelCombo = &model;
     w.updateStatusIndicators();
-    EXPECT_EQ(w.realDepthStatusLabel->toolTip(),
+    EXPECT_EQ(w.statusIndicators.realDepthStatusLabel->toolTip(),
               QStringLiteral("Real depth: selected but no astrometric solution / catalog"));
-    EXPECT_FALSE(w.realDepthStatusLabel->text().contains(QStringLiteral("#3ba55d")));
-    EXPECT_TRUE(w.realDepthStatusLabel->text().endsWith(QStringLiteral("Real depth")));
+    EXPECT_FALSE(w.statusIndicators.realDepthStatusLabel->text().contains(QStringLiteral("#3ba55d")));
+    EXPECT_TRUE(w.statusIndicators.realDepthStatusLabel->text().endsWith(QStringLiteral("Real depth")));
     model.setCurrentIndex(0);
     w.updateStatusIndicators();
-    EXPECT_EQ(w.realDepthStatusLabel->toolTip(), QStringLiteral("Real depth: off"));
-    EXPECT_EQ(w.aiStatusLabel->toolTip(), QStringLiteral("AI Star separation: off"));
+    EXPECT_EQ(w.statusIndicators.realDepthStatusLabel->toolTip(), QStringLiteral("Real depth: off"));
+    EXPECT_EQ(w.statusIndicators.aiStatusLabel->toolTip(), QStringLiteral("AI Star separation: off"));
     w.starsPanel->starDepthModelCombo = nullptr;
 }
 
 TEST_F(MainWindowTest, ExportCommandIsNamedAfterTheCurrentView) {
     MainWindow w;
-    EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Current View..."));
-    EXPECT_EQ(w.exportViewButton->toolTip(), QStringLiteral("Export current view..."));
-    EXPECT_TRUE(w.exportViewButton->isEnabled());
+    EXPECT_EQ(w.menus.exportViewAction->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(w.toolbar.exportViewButton->toolTip(), QStringLiteral("Export current view..."));
+    EXPECT_TRUE(w.toolbar.exportViewButton->isEnabled());
     w.doc.sourceImage = lve::Image(8, 8, 1);
     w.refreshSaveViewLabel();
-    EXPECT_EQ(w.exportViewAction->text(), QStringLiteral("&Export Anaglyph..."));
-    EXPECT_TRUE(
-        w.exportViewButton->toolTip().startsWith(QStringLiteral("Export Anaglyph... (full resolution)")));
+    EXPECT_EQ(w.menus.exportViewAction->text(), QStringLiteral("&Export Anaglyph..."));
+    EXPECT_TRUE(w.toolbar.exportViewButton->toolTip().startsWith(
+        QStringLiteral("Export Anaglyph... (full resolution)")));
 }
 
 TEST_F(MainWindowTest, ToolbarGroupsFollowTheirSettings) {
     QSettings().setValue(QStringLiteral("ui/toolbar/export"), false);
     MainWindow w;
-    EXPECT_TRUE(w.toolbarExportGroup->isHidden());
-    for (QWidget* group : {w.toolbarViewGroup, w.toolbarLoadSaveGroup, w.toolbarPlayGroup,
-                           w.toolbarFlybyGroup, w.toolbarToolsGroup})
+    EXPECT_TRUE(w.toolbar.exportGroup->isHidden());
+    for (QWidget* group : {w.toolbar.viewGroup, w.toolbar.loadSaveGroup, w.toolbar.playGroup,
+                           w.toolbar.flybyGroup, w.toolbar.toolsGroup})
         EXPECT_FALSE(group->isHidden());
 }
 
@@ -587,7 +587,7 @@ TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
     ASSERT_EQ(commits, 0) << "typing alone does not commit";
 
     // A command that exists reads the committed value when it runs.
-    QToolButton* button = w.mainToolbar->findChild<QToolButton*>();
+    QToolButton* button = w.toolbar.strip->findChild<QToolButton*>();
     ASSERT_NE(button, nullptr);
     button->setEnabled(true);
     int commitsSeenByCommand = -1;

@@ -57,7 +57,7 @@ protected:
     }
     // The toolbar button that shows (or triggers) action.
     static QToolButton* buttonFor(MainWindow& w, const QAction* action) {
-        for (QToolButton* button : w.mainToolbar->findChildren<QToolButton*>())
+        for (QToolButton* button : w.toolbar.strip->findChildren<QToolButton*>())
             if (button->defaultAction() == action) return button;
         return nullptr;
     }
@@ -110,8 +110,9 @@ TEST_F(MenuBarTest, EditMenuRulesFollowImageScriptAndColourDepth) {
 
 TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
     MainWindow w;
-    QAction* commands[] = {w.rescaleFlybyAction,  w.loadFlybyScriptAction,       w.loadFlight3DAction,
-                           w.clearFlight3DAction, w.loadColorDepthProfileAction, w.manualSolveAction};
+    QAction* commands[] = {w.menus.rescaleFlybyAction,          w.menus.loadFlybyScriptAction,
+                           w.menus.loadFlight3DAction,          w.menus.clearFlight3DAction,
+                           w.menus.loadColorDepthProfileAction, w.menus.manualSolveAction};
     for (QAction* action : commands) {
         ASSERT_NE(action, nullptr);
         makeAvailable(action);
@@ -139,15 +140,15 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
         w.doc.flybyScript = c.script;
         w.doc.flight3DActive = c.flight3D;
         emit w.menus.editMenu->aboutToShow();
-        EXPECT_EQ(w.rescaleFlybyAction->isEnabled(), c.rescale);
-        EXPECT_EQ(w.rescaleFlybyAction->toolTip(), c.rescaleTip);
-        EXPECT_EQ(w.loadFlybyScriptAction->isEnabled(), c.loadScript);
-        EXPECT_EQ(w.loadFlight3DAction->isEnabled(), c.loadScript);
-        EXPECT_EQ(w.clearFlight3DAction->isEnabled(), c.clear3D);
-        EXPECT_EQ(w.loadColorDepthProfileAction->isEnabled(), c.other);
-        EXPECT_EQ(w.manualSolveAction->isEnabled(), c.other);
+        EXPECT_EQ(w.menus.rescaleFlybyAction->isEnabled(), c.rescale);
+        EXPECT_EQ(w.menus.rescaleFlybyAction->toolTip(), c.rescaleTip);
+        EXPECT_EQ(w.menus.loadFlybyScriptAction->isEnabled(), c.loadScript);
+        EXPECT_EQ(w.menus.loadFlight3DAction->isEnabled(), c.loadScript);
+        EXPECT_EQ(w.menus.clearFlight3DAction->isEnabled(), c.clear3D);
+        EXPECT_EQ(w.menus.loadColorDepthProfileAction->isEnabled(), c.other);
+        EXPECT_EQ(w.menus.manualSolveAction->isEnabled(), c.other);
         // The "Color depth" section starts unchecked, so its save command is not shown.
-        EXPECT_FALSE(w.saveColorDepthProfileAction->isVisible());
+        EXPECT_FALSE(w.menus.saveColorDepthProfileAction->isVisible());
     }
 
     // The save command shows only while the "Color depth" section is checked.
@@ -157,7 +158,7 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
         SCOPED_TRACE(checked);
         w.shapingPanel->colorDepthGroup->setChecked(checked);
         emit w.menus.editMenu->aboutToShow();
-        EXPECT_EQ(w.saveColorDepthProfileAction->isVisible(), checked);
+        EXPECT_EQ(w.menus.saveColorDepthProfileAction->isVisible(), checked);
     }
 }
 
@@ -166,19 +167,19 @@ TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
     w.doc.sourceImage = lve::Image(16, 8, 3);
     w.doc.flybyScript = kFlatScript;
     // The 3-D flight commands are built; marked as not in this version, the rules leave one off.
-    EXPECT_TRUE(MainWindow::commandAvailable(w.loadFlight3DAction));
-    EXPECT_TRUE(MainWindow::commandAvailable(w.clearFlight3DAction));
-    w.loadFlight3DAction->setProperty("lvNotAvailable", true);
-    emit w.editMenu->aboutToShow();
-    EXPECT_FALSE(w.loadFlight3DAction->isEnabled());
-    EXPECT_TRUE(w.loadFlybyScriptAction->isEnabled());
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.loadFlight3DAction));
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.clearFlight3DAction));
+    w.menus.loadFlight3DAction->setProperty("lvNotAvailable", true);
+    emit w.menus.editMenu->aboutToShow();
+    EXPECT_FALSE(w.menus.loadFlight3DAction->isEnabled());
+    EXPECT_TRUE(w.menus.loadFlybyScriptAction->isEnabled());
     // Loading an image switches Save Project on, and its toolbar button with it.
     w.setImageGatedSectionsEnabled(true);
-    EXPECT_TRUE(w.saveProjectAction->isEnabled());
-    EXPECT_TRUE(buttonFor(w, w.saveProjectAction)->isEnabled());
+    EXPECT_TRUE(w.menus.saveProjectAction->isEnabled());
+    EXPECT_TRUE(buttonFor(w, w.menus.saveProjectAction)->isEnabled());
     w.setImageGatedSectionsEnabled(false);
-    EXPECT_FALSE(w.saveProjectAction->isEnabled());
-    EXPECT_FALSE(buttonFor(w, w.saveProjectAction)->isEnabled());
+    EXPECT_FALSE(w.menus.saveProjectAction->isEnabled());
+    EXPECT_FALSE(buttonFor(w, w.menus.saveProjectAction)->isEnabled());
 }
 
 TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
@@ -200,13 +201,13 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
     for (QMenu* menu : {w.menus.fileMenu, w.menus.editMenu, w.menus.windowMenu, w.menus.helpMenu})
         for (QAction* action : menu->actions()) {
             // The About entry shows the program's window icon, which a test process does not have.
-            if (action->isSeparator() || action->menu() == w.presetsMenu ||
+            if (action->isSeparator() || action->menu() == w.menus.presetsMenu ||
                 action->text() == QStringLiteral("&About Lumivista Studio..."))
                 continue;
             SCOPED_TRACE(action->text().toStdString());
             EXPECT_FALSE(action->icon().isNull());
         }
-    EXPECT_EQ(w.saveProjectAction->shortcut(), QKeySequence(QKeySequence::Save));
+    EXPECT_EQ(w.menus.saveProjectAction->shortcut(), QKeySequence(QKeySequence::Save));
     QAction* exit = find(w.menus.fileMenu, QStringLiteral("E&xit"));
     ASSERT_NE(exit, nullptr);
     EXPECT_TRUE(exit->isEnabled());
@@ -219,52 +220,52 @@ TEST_F(MenuBarTest, StarOverlayNeedsASourceOfStars) {
     w.starsPanel->syntheticStarsBox->setChecked(false);
     w.starsPanel->starSeparationCheck->setChecked(true);
     w.updateCatalogControlsVisible();
-    EXPECT_TRUE(w.starOverlayAction->isEnabled());
-    EXPECT_TRUE(buttonFor(w, w.starOverlayAction)->isEnabled());
-    w.starOverlayAction->setChecked(true);
+    EXPECT_TRUE(w.menus.starOverlayAction->isEnabled());
+    EXPECT_TRUE(buttonFor(w, w.menus.starOverlayAction)->isEnabled());
+    w.menus.starOverlayAction->setChecked(true);
     EXPECT_TRUE(w.starOverlayShown);
 
     // Without separation, a star pair or synthetic stars there is nothing to ring: off and unchecked.
     w.starsPanel->starSeparationCheck->setChecked(false);
-    EXPECT_FALSE(w.starOverlayAction->isEnabled());
-    EXPECT_FALSE(w.starOverlayAction->isChecked());
+    EXPECT_FALSE(w.menus.starOverlayAction->isEnabled());
+    EXPECT_FALSE(w.menus.starOverlayAction->isChecked());
     EXPECT_FALSE(w.starOverlayShown);
 
     w.doc.starPairLoaded = true;
     w.updateCatalogControlsVisible();
-    EXPECT_TRUE(w.starOverlayAction->isEnabled());
+    EXPECT_TRUE(w.menus.starOverlayAction->isEnabled());
 }
 
 TEST_F(MenuBarTest, ChoosingAStarFilterSwitchesTheOverlayOn) {
     MainWindow w;
-    const QList<QAction*> filters = w.overlayFilterGroup->actions();
+    const QList<QAction*> filters = w.menus.overlayFilterGroup->actions();
     ASSERT_EQ(filters.size(), 3);
     EXPECT_TRUE(filters[0]->isChecked());
-    ASSERT_FALSE(w.starOverlayAction->isChecked());
+    ASSERT_FALSE(w.menus.starOverlayAction->isChecked());
 
     w.playFlybyAction->setChecked(true); // showing the overlay ends playback
     filters[1]->trigger();               // "Known stars"
     EXPECT_EQ(w.starOverlayFilter, 1);
-    EXPECT_TRUE(w.starOverlayAction->isChecked());
+    EXPECT_TRUE(w.menus.starOverlayAction->isChecked());
     EXPECT_TRUE(w.starOverlayShown);
     EXPECT_FALSE(w.playFlybyAction->isChecked());
 
     // With the overlay already on, another choice only changes the filter.
     filters[2]->trigger(); // "Unknown stars"
     EXPECT_EQ(w.starOverlayFilter, 2);
-    EXPECT_TRUE(w.starOverlayAction->isChecked());
+    EXPECT_TRUE(w.menus.starOverlayAction->isChecked());
     EXPECT_TRUE(filters[2]->isChecked());
     EXPECT_FALSE(filters[1]->isChecked());
 
-    w.starOverlayAction->setChecked(false);
+    w.menus.starOverlayAction->setChecked(false);
     EXPECT_FALSE(w.starOverlayShown);
 }
 
 TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     MainWindow w;
-    EXPECT_FALSE(w.starOverlayArrow->isVisibleTo(&w));
-    EXPECT_EQ(w.starOverlayArrow->toolTip(), QStringLiteral("Choose which stars the overlay rings."));
-    EXPECT_TRUE(w.starOverlayArrow->isEnabled());
+    EXPECT_FALSE(w.toolbar.starOverlayArrow->isVisibleTo(&w));
+    EXPECT_EQ(w.toolbar.starOverlayArrow->toolTip(), QStringLiteral("Choose which stars the overlay rings."));
+    EXPECT_TRUE(w.toolbar.starOverlayArrow->isEnabled());
     ASSERT_NE(w.starsPanel->starDepthModelCombo, nullptr);
     w.doc.wcs.valid = true; // the catalog model needs a sky position
     struct Case {
@@ -274,14 +275,14 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     for (const Case c : {Case{3, true}, Case{0, false}, Case{1, false}, Case{3, true}, Case{2, false}}) {
         SCOPED_TRACE(c.model);
         w.starsPanel->starDepthModelCombo->setCurrentIndex(c.model);
-        EXPECT_EQ(w.starOverlayArrow->isVisibleTo(&w), c.arrow);
+        EXPECT_EQ(w.toolbar.starOverlayArrow->isVisibleTo(&w), c.arrow);
     }
     // Refused without a sky position: the model falls back, and so does the arrow.
     w.informUser = [](const QString&, const QString&) {};
     w.doc.wcs.valid = false;
     w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
     EXPECT_NE(w.starsPanel->starDepthModelCombo->currentIndex(), 3);
-    EXPECT_FALSE(w.starOverlayArrow->isVisibleTo(&w));
+    EXPECT_FALSE(w.toolbar.starOverlayArrow->isVisibleTo(&w));
 }
 
 TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
@@ -291,33 +292,33 @@ TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
     w.toolWindows[MainWindow::FlybyEditorWindow] = editor.get();
     w.toolWindows[MainWindow::StarTableWindow] = table.get();
     // Checked by an earlier click, though nothing is on screen.
-    w.depthEditorAction->setChecked(true);
+    w.menus.depthEditorAction->setChecked(true);
 
     editor->show();
     emit w.menus.windowMenu->aboutToShow();
-    EXPECT_TRUE(w.flybyEditorAction->isChecked());
-    EXPECT_FALSE(w.starTableAction->isChecked());
-    EXPECT_FALSE(w.depthEditorAction->isChecked());
+    EXPECT_TRUE(w.menus.flybyEditorAction->isChecked());
+    EXPECT_FALSE(w.menus.starTableAction->isChecked());
+    EXPECT_FALSE(w.menus.depthEditorAction->isChecked());
 
     // Closed by its own close button: the check goes the next time the menu opens.
     editor->close();
     table->show();
     emit w.menus.windowMenu->aboutToShow();
-    EXPECT_FALSE(w.flybyEditorAction->isChecked());
-    EXPECT_TRUE(w.starTableAction->isChecked());
+    EXPECT_FALSE(w.menus.flybyEditorAction->isChecked());
+    EXPECT_TRUE(w.menus.starTableAction->isChecked());
 
     // A new document hides the tool windows and clears their checks at once.
     w.closeToolWindows();
     EXPECT_FALSE(table->isVisible());
-    EXPECT_FALSE(w.starTableAction->isChecked());
+    EXPECT_FALSE(w.menus.starTableAction->isChecked());
 
     // A window that is gone counts as closed.
     table->show();
     w.syncWindowMenuChecks();
-    ASSERT_TRUE(w.starTableAction->isChecked());
+    ASSERT_TRUE(w.menus.starTableAction->isChecked());
     table.reset();
     w.syncWindowMenuChecks();
-    EXPECT_FALSE(w.starTableAction->isChecked());
+    EXPECT_FALSE(w.menus.starTableAction->isChecked());
     w.closeToolWindows(); // and is skipped
 }
 
@@ -326,9 +327,9 @@ TEST_F(MenuBarTest, StoredRingSpotlightReachesThePreviewAtStart) {
         SCOPED_TRACE(stored);
         appcfg::setStarRingSpotlight(stored);
         MainWindow w;
-        EXPECT_EQ(w.ringSpotlightAction->isChecked(), stored);
+        EXPECT_EQ(w.menus.ringSpotlightAction->isChecked(), stored);
         EXPECT_EQ(w.previewView->ringSpotlight(), stored);
-        w.ringSpotlightAction->toggle();
+        w.menus.ringSpotlightAction->toggle();
         EXPECT_EQ(appcfg::starRingSpotlight(), !stored);
         EXPECT_EQ(w.previewView->ringSpotlight(), !stored);
     }
@@ -341,17 +342,17 @@ TEST_F(MenuBarTest, ToolbarHasSixGroupsOf22ButtonsInOrder) {
         QStringList tips;
     };
     const Group groups[] = {
-        {w.toolbarLoadSaveGroup,
+        {w.toolbar.loadSaveGroup,
          {"Open image...", "Export current view...", "Open project...", "Save project"}},
-        {w.toolbarExportGroup,
+        {w.toolbar.exportGroup,
          {"Export parallax motion...", "Export flyby...", "Export VR180 (stereo pair)..."}},
-        {w.toolbarViewGroup,
+        {w.toolbar.viewGroup,
          {"Original image", "Depth map", "Anaglyph (red/cyan)", "Side-by-side stereo", "Starless image",
           "Stars only", "Starless + synthetic stars", "Star overlay",
           "Choose which stars the overlay rings."}},
-        {w.toolbarPlayGroup, {"Play parallax motion", "Play flyby"}},
-        {w.toolbarFlybyGroup, {"Edit flyby path...", "Edit flyby script..."}},
-        {w.toolbarToolsGroup,
+        {w.toolbar.playGroup, {"Play parallax motion", "Play flyby"}},
+        {w.toolbar.flybyGroup, {"Edit flyby path...", "Edit flyby script..."}},
+        {w.toolbar.toolsGroup,
          {"Star Distance Distribution...", "Detected stars table...", "Load stars + starless..."}},
     };
     int buttons = 0;
@@ -364,13 +365,14 @@ TEST_F(MenuBarTest, ToolbarHasSixGroupsOf22ButtonsInOrder) {
             // Commands not in this version add that they are not available yet.
             EXPECT_TRUE(found[i]->toolTip().startsWith(g.tips[i]));
             EXPECT_FALSE(found[i]->icon().isNull());
-            EXPECT_EQ(found[i]->iconSize(), found[i] == w.starOverlayArrow ? QSize(12, 12) : QSize(28, 28));
+            EXPECT_EQ(found[i]->iconSize(),
+                      found[i] == w.toolbar.starOverlayArrow ? QSize(12, 12) : QSize(28, 28));
         }
         buttons += found.size();
     }
     EXPECT_EQ(buttons, 23); // 22 buttons and the overlay filter arrow
     // The view buttons take the View menu's output actions over, in order.
-    const QList<QAction*> outputs = w.outputGroup->actions();
+    const QList<QAction*> outputs = w.menus.outputGroup->actions();
     for (int i = 0; i < 7; ++i) EXPECT_EQ(buttonFor(w, outputs[i])->defaultAction()->data().toInt(), i);
 }
 
@@ -378,16 +380,16 @@ TEST_F(MenuBarTest, HiddenExportGroupHidesItsThreeButtonsAcrossRestarts) {
     QSettings().setValue(QStringLiteral("ui/toolbar/export"), false);
     {
         MainWindow w;
-        EXPECT_TRUE(w.toolbarExportGroup->isHidden());
-        const QList<QToolButton*> exportButtons = w.toolbarExportGroup->findChildren<QToolButton*>();
+        EXPECT_TRUE(w.toolbar.exportGroup->isHidden());
+        const QList<QToolButton*> exportButtons = w.toolbar.exportGroup->findChildren<QToolButton*>();
         ASSERT_EQ(exportButtons.size(), 3);
         for (QToolButton* button : exportButtons) EXPECT_FALSE(button->isVisibleTo(&w));
-        for (QWidget* group : {w.toolbarViewGroup, w.toolbarLoadSaveGroup, w.toolbarPlayGroup,
-                               w.toolbarFlybyGroup, w.toolbarToolsGroup})
+        for (QWidget* group : {w.toolbar.viewGroup, w.toolbar.loadSaveGroup, w.toolbar.playGroup,
+                               w.toolbar.flybyGroup, w.toolbar.toolsGroup})
             EXPECT_FALSE(group->isHidden());
         // The gap after a hidden group stays: the strip's layout still holds both.
-        auto* layout = w.mainToolbar->layout();
-        const int index = layout->indexOf(w.toolbarExportGroup);
+        auto* layout = w.toolbar.strip->layout();
+        const int index = layout->indexOf(w.toolbar.exportGroup);
         ASSERT_GE(index, 0);
         ASSERT_NE(layout->itemAt(index + 1)->spacerItem(), nullptr);
         EXPECT_EQ(layout->itemAt(index + 1)->spacerItem()->sizeHint().width(), 14);
@@ -396,12 +398,12 @@ TEST_F(MenuBarTest, HiddenExportGroupHidesItsThreeButtonsAcrossRestarts) {
         QSettings().setValue(QStringLiteral("ui/toolbar/export"), true);
         QSettings().setValue(QStringLiteral("ui/toolbar/tools"), false);
         w.applyToolbarGroupVisibility();
-        EXPECT_FALSE(w.toolbarExportGroup->isHidden());
-        EXPECT_TRUE(w.toolbarToolsGroup->isHidden());
+        EXPECT_FALSE(w.toolbar.exportGroup->isHidden());
+        EXPECT_TRUE(w.toolbar.toolsGroup->isHidden());
     }
     MainWindow next; // a restart reads the stored choice
-    EXPECT_FALSE(next.toolbarExportGroup->isHidden());
-    EXPECT_TRUE(next.toolbarToolsGroup->isHidden());
+    EXPECT_FALSE(next.toolbar.exportGroup->isHidden());
+    EXPECT_TRUE(next.toolbar.toolsGroup->isHidden());
 }
 
 // Pixels of image within tolerance of colour and (nearly) opaque.
@@ -428,42 +430,42 @@ TEST_F(MenuBarTest, DarkThemeRecoloursOutlinesAndKeepsArtworkColours) {
     w.transportPauseButton = pause.get();
     w.applyIconColors();
     // "Open image...": outlines #1F2937, a teal folder. "Star overlay": pink ring.
-    QToolButton* open = w.toolbarLoadSaveGroup->findChildren<QToolButton*>().at(0);
+    QToolButton* open = w.toolbar.loadSaveGroup->findChildren<QToolButton*>().at(0);
     const QColor outline(0x1F, 0x29, 0x37), darkOutline(0xc9, 0xcc, 0xd2), pink(0xD4, 0x53, 0x7E);
     EXPECT_GT(countNear(iconImage(open), outline, 3), 0);
     EXPECT_EQ(countNear(iconImage(open), darkOutline, 3), 0);
-    const int pinkLight = countNear(iconImage(w.starOverlayButton), pink, 24);
+    const int pinkLight = countNear(iconImage(w.toolbar.starOverlayButton), pink, 24);
     EXPECT_GT(pinkLight, 0);
     EXPECT_GT(countNear(pause->icon().pixmap(22, 22).toImage(), QColor(0x30, 0x30, 0x33), 2), 0);
 
     ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Dark); // themeChanged redraws
     EXPECT_EQ(countNear(iconImage(open), outline, 3), 0);
     EXPECT_GT(countNear(iconImage(open), darkOutline, 3), 0);
-    EXPECT_EQ(countNear(iconImage(w.starOverlayButton), pink, 24), pinkLight);
+    EXPECT_EQ(countNear(iconImage(w.toolbar.starOverlayButton), pink, 24), pinkLight);
     EXPECT_GT(countNear(pause->icon().pixmap(22, 22).toImage(), QColor(0xea, 0xea, 0xea), 2), 0);
     EXPECT_EQ(countNear(pause->icon().pixmap(22, 22).toImage(), QColor(0x30, 0x30, 0x33), 2), 0);
 
     // Menu icons follow too, and an action shown by a tool button keeps a picture drawn at its size.
-    const QImage menuPicture = w.saveProjectAction->icon().pixmap(20, 20).toImage();
+    const QImage menuPicture = w.menus.saveProjectAction->icon().pixmap(20, 20).toImage();
     EXPECT_GT(countNear(menuPicture, darkOutline, 30), 0);
-    const QList<QSize> sizes = w.saveProjectAction->icon().availableSizes();
+    const QList<QSize> sizes = w.menus.saveProjectAction->icon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(20, 20)));
     EXPECT_TRUE(sizes.contains(QSize(28, 28)));
 }
 
 TEST_F(MenuBarTest, DeletedActionsAreSkippedAndDroppedFromTheMenuIcons) {
     MainWindow w;
-    const int before = w.menuIcons.size();
+    const int before = w.menus.menuIcons.size();
     auto* doomed = new QAction(QStringLiteral("doomed"), &w);
     w.menuIcon(doomed, ToolbarStyle::iconSvg(QStringLiteral("undo")));
-    EXPECT_EQ(w.menuIcons.size(), before + 1);
+    EXPECT_EQ(w.menus.menuIcons.size(), before + 1);
     delete doomed;
     w.applyIconColors(); // skips the dead entry
     w.menuIcon(nullptr, ToolbarStyle::iconSvg(QStringLiteral("undo")));
-    EXPECT_EQ(w.menuIcons.size(), before + 1);
+    EXPECT_EQ(w.menus.menuIcons.size(), before + 1);
     QAction kept(QStringLiteral("kept"));
     w.menuIcon(&kept, ToolbarStyle::iconSvg(QStringLiteral("redo")));
-    EXPECT_EQ(w.menuIcons.size(), before + 1); // the dead entry went, the new one came
+    EXPECT_EQ(w.menus.menuIcons.size(), before + 1); // the dead entry went, the new one came
     EXPECT_FALSE(kept.icon().isNull());
 }
 
@@ -518,12 +520,12 @@ TEST_F(MenuBarTest, EveryIconIsAResourceThatDraws) {
         EXPECT_GT(opaque, 40);
         ++checked;
     };
-    for (const ToolbarStyle::ButtonRecord& record : w.toolbarButtons)
+    for (const ToolbarStyle::ButtonRecord& record : w.toolbar.buttons)
         check(record.svg, record.button ? record.button->toolTip() : QStringLiteral("(gone)"));
-    for (const auto& [action, svg] : w.menuIcons)
+    for (const auto& [action, svg] : w.menus.menuIcons)
         check(svg, action ? action->text() : QStringLiteral("(gone)"));
-    EXPECT_EQ(checked, w.toolbarButtons.size() + w.menuIcons.size());
-    EXPECT_EQ(w.toolbarButtons.size(), 23);
+    EXPECT_EQ(checked, w.toolbar.buttons.size() + w.menus.menuIcons.size());
+    EXPECT_EQ(w.toolbar.buttons.size(), 23);
 }
 
 TEST_F(MenuBarTest, IconSheetShowsTheToolbarsOwnPictures) {
@@ -547,7 +549,7 @@ TEST_F(MenuBarTest, IconSheetShowsTheToolbarsOwnPictures) {
     for (const auto& entry : shared) {
         SCOPED_TRACE(entry.id);
         const ToolbarStyle::ButtonRecord* found = nullptr;
-        for (const ToolbarStyle::ButtonRecord& record : w.toolbarButtons)
+        for (const ToolbarStyle::ButtonRecord& record : w.toolbar.buttons)
             if (record.button && record.button->toolTip().startsWith(QLatin1String(entry.tip)))
                 found = &record;
         ASSERT_NE(found, nullptr);
@@ -557,12 +559,12 @@ TEST_F(MenuBarTest, IconSheetShowsTheToolbarsOwnPictures) {
 
 TEST_F(MenuBarTest, AViewButtonTriggersItsMenuEntryAndUnchecksTheOthers) {
     MainWindow w;
-    const QList<QAction*> outputs = w.outputGroup->actions();
+    const QList<QAction*> outputs = w.menus.outputGroup->actions();
     for (QAction* action : outputs) action->setEnabled(true); // as once the views render
     QToolButton* depth = buttonFor(w, outputs[1]);
     QToolButton* anaglyph = buttonFor(w, outputs[2]);
     ASSERT_TRUE(anaglyph->isChecked());
-    QSignalSpy triggered(w.outputGroup, &QActionGroup::triggered);
+    QSignalSpy triggered(w.menus.outputGroup, &QActionGroup::triggered);
     depth->click();
     EXPECT_EQ(triggered.count(), 1);
     EXPECT_TRUE(outputs[1]->isChecked());

@@ -1,7 +1,7 @@
 // What a new user meets first: the window fits a laptop screen whatever sections are open, and a
 // choice the program itself puts back leaves the work unchanged.
 #include "Theme.h"
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -127,13 +127,13 @@ TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
         EXPECT_GT(currentInk, otherInk + 10);
         // The play entries, whose icons the toolbar sets, show an empty check box as the star overlay's
         // does, not the toolbar's icon in its place.
-        const int overlayInk = indicatorInk(w.viewMenu, w.starOverlayAction);
+        const int overlayInk = indicatorInk(w.menus.viewMenu, w.menus.starOverlayAction);
         for (QAction* play : {w.playWiggleAction, w.playFlybyAction}) {
             SCOPED_TRACE(play->text().toStdString());
             ASSERT_FALSE(play->isChecked());
-            EXPECT_NEAR(indicatorInk(w.viewMenu, play), overlayInk, 10);
+            EXPECT_NEAR(indicatorInk(w.menus.viewMenu, play), overlayInk, 10);
         }
-        w.viewMenu->hide();
+        w.menus.viewMenu->hide();
     }
     ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
 }
@@ -165,7 +165,7 @@ TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
 namespace {
 
 QToolButton* toolbarButton(MainWindow& w, const QString& tooltip) {
-    for (QToolButton* b : w.mainToolbar->findChildren<QToolButton*>())
+    for (QToolButton* b : w.toolbar.strip->findChildren<QToolButton*>())
         if (b->toolTip().startsWith(tooltip)) return b;
     return nullptr;
 }

@@ -3,6 +3,7 @@
 // distance chart shows, and the status line repeats a typed name as it was typed, never as markup.
 #include "AppSettings.h"
 #include "startools/SddWindow.h"
+#include "startools/StarToolsController.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window_test.h"
@@ -88,28 +89,28 @@ TEST_F(ObjectFieldTest, EditingTheNameLetsGoOfTheChartsObject) {
     QTest::keyClicks(field, QStringLiteral("M31"));
     // The chart looks up an object of its own.
     w.openSddWindow();
-    ASSERT_NE(w.sddWindow, nullptr);
-    QLineEdit* chartField = w.sddWindow->objectNameEdit();
+    ASSERT_NE(w.starTools().sddWindow(), nullptr);
+    QLineEdit* chartField = w.starTools().sddWindow()->objectNameEdit();
     QTest::keyClick(chartField, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(chartField, QStringLiteral("M42"));
     QTest::keyClick(chartField, Qt::Key_Return);
-    ASSERT_EQ(w.chartObjectName, QStringLiteral("Great Orion Nebula"));
-    ASSERT_GT(w.chartObjectDistancePc, 0.0);
+    ASSERT_EQ(w.starTools().chartObjectName(), QStringLiteral("Great Orion Nebula"));
+    ASSERT_GT(w.starTools().chartObjectDistancePc(), 0.0);
 
     // Matching the field's name leaves the chart's object alone and draws the chart again.
-    int feeds = w.sddFeeds;
+    int feeds = w.starTools().sddFeeds();
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(w.shapingPanel->objectStatusLabel->text().startsWith(QStringLiteral("Andromeda Galaxy: ")))
         << w.shapingPanel->objectStatusLabel->text().toStdString();
-    EXPECT_EQ(w.chartObjectName, QStringLiteral("Great Orion Nebula"));
-    EXPECT_GT(w.sddFeeds, feeds);
+    EXPECT_EQ(w.starTools().chartObjectName(), QStringLiteral("Great Orion Nebula"));
+    EXPECT_GT(w.starTools().sddFeeds(), feeds);
 
     // One key in the field: the chart forgets its object and is drawn again.
-    feeds = w.sddFeeds;
+    feeds = w.starTools().sddFeeds();
     QTest::keyClick(field, Qt::Key_Backspace);
-    EXPECT_TRUE(w.chartObjectName.isEmpty());
-    EXPECT_EQ(w.chartObjectDistancePc, 0.0);
-    EXPECT_GT(w.sddFeeds, feeds);
+    EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
+    EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0);
+    EXPECT_GT(w.starTools().sddFeeds(), feeds);
 }
 
 TEST_F(ObjectFieldTest, ATypedNameIsShownAsTyped) {

@@ -8,7 +8,7 @@
 #include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
-#include "window/AnaglyphGlasses.h"
+#include "widgets/AnaglyphGlasses.h"
 #include "window_test.h"
 
 #include <QAction>

@@ -55,7 +55,7 @@ protected:
 TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
     MainWindow w;
     for (QAction* action :
-         {w.playWiggleAction, w.playFlybyAction, w.loadFlybyScriptAction, w.rescaleFlybyAction}) {
+         {w.playWiggleAction, w.playFlybyAction, w.menus.loadFlybyScriptAction, w.menus.rescaleFlybyAction}) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(action));
     }
@@ -257,8 +257,8 @@ TEST_F(PlaybackWindowTest, ScriptFilesFromTheMenuTheRecentListAndADrop) {
         chosenStart = start;
         return file;
     };
-    w.loadFlybyScriptAction->setEnabled(true);
-    w.loadFlybyScriptAction->trigger();
+    w.menus.loadFlybyScriptAction->setEnabled(true);
+    w.menus.loadFlybyScriptAction->trigger();
     EXPECT_EQ(w.doc.flybyScript, kLine);
     EXPECT_EQ(QSettings().value(QStringLiteral("lastScriptPath")).toString(), file);
     EXPECT_TRUE(w.flybyStatusLabel->text().startsWith(QStringLiteral("Valid: ")))

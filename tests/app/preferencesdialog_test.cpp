@@ -7,8 +7,8 @@
 #include "TempSettings.h"
 #include "Theme.h"
 #include "prefs_prompts.h"
-#include "window/CollapsibleBox.h"
-#include "window/ScreenFit.h"
+#include "widgets/CollapsibleBox.h"
+#include "widgets/ScreenFit.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -92,8 +92,8 @@ protected:
 
     // The submenu of the Presets menu titled title, after the menu was about to show.
     QMenu* presetSubmenu(const QString& title) {
-        emit w->presetsMenu->aboutToShow();
-        for (QAction* a : w->presetsMenu->actions())
+        emit w->menus.presetsMenu->aboutToShow();
+        for (QAction* a : w->menus.presetsMenu->actions())
             if (a->menu() && a->text() == title) return a->menu();
         return nullptr;
     }
@@ -132,8 +132,8 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     QAction* save = editCommand(*w, QStringLiteral("Save color depth profile..."));
     ASSERT_NE(load, nullptr);
     ASSERT_NE(save, nullptr);
-    ASSERT_NE(w->presetsMenu, nullptr);
-    QAction* presets = w->presetsMenu->menuAction();
+    ASSERT_NE(w->menus.presetsMenu, nullptr);
+    QAction* presets = w->menus.presetsMenu->menuAction();
     for (QAction* a : {load, save, presets}) {
         SCOPED_TRACE(a->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(a));
@@ -153,9 +153,9 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     EXPECT_TRUE(save->isEnabled());
 
     // The submenu reads from the top: the seven scopes, Combined, then the two folder commands.
-    emit w->presetsMenu->aboutToShow();
+    emit w->menus.presetsMenu->aboutToShow();
     QStringList titles;
-    for (QAction* a : w->presetsMenu->actions())
+    for (QAction* a : w->menus.presetsMenu->actions())
         if (!a->isSeparator()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"Look", "Depth", "Narrowband", "Stars", "Stereo", "Synthetic stars",
                                    "Color depth", "Combined", "Open preset file...", "Open presets folder"}));
@@ -267,8 +267,8 @@ TEST_F(PresetWindowTest, APresetThatCannotApplyWarnsAndChangesNothing) {
         if (!c.bytes.isEmpty()) writeFile(pick, c.bytes);
         w->doc.params = lve::LVParams();
         w->syncUiFromParams();
-        emit w->presetsMenu->aboutToShow();
-        QAction* open = entry(w->presetsMenu, QStringLiteral("Open preset file..."));
+        emit w->menus.presetsMenu->aboutToShow();
+        QAction* open = entry(w->menus.presetsMenu, QStringLiteral("Open preset file..."));
         ASSERT_NE(open, nullptr);
         open->trigger();
         EXPECT_EQ(dialogTitles.last(), QStringLiteral("Open Preset"));

@@ -1,5 +1,5 @@
 // Progress of work on the user-interface thread: the scoped progress dialog and the long-wait badge.
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 
 #include "TempSettings.h"
 

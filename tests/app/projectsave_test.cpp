@@ -98,8 +98,8 @@ TEST_F(ProjectSaveTest, SaveOpenSaveKeepsTheFileByteForByte) {
         EXPECT_FALSE(w.doc.documentDirty);
         EXPECT_EQ(w.doc.projectPath, first);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("first - Lumivista Studio"));
-        EXPECT_EQ(w.saveProjectAction->toolTip(), QStringLiteral("Save over first.lvproj."));
-        EXPECT_TRUE(w.saveProjectAction->isEnabled());
+        EXPECT_EQ(w.menus.saveProjectAction->toolTip(), QStringLiteral("Save over first.lvproj."));
+        EXPECT_TRUE(w.menus.saveProjectAction->isEnabled());
         EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Project saved: first.lvproj"));
         EXPECT_EQ(QSettings().value(QStringLiteral("lastProjectPath")).toString(), first);
     }
@@ -228,7 +228,7 @@ TEST_F(ProjectSaveTest, AnUndecodableSourceLeavesNothingOfThePreviousDocument) {
     EXPECT_EQ(w.doc.projectPath, brokenPath) << "the rest of the project is applied and linked";
     EXPECT_EQ(w.doc.flybyScript, broken.flybyScript);
     EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage);
-    EXPECT_FALSE(w.saveProjectAction->isEnabled());
+    EXPECT_FALSE(w.menus.saveProjectAction->isEnabled());
 
     // Nothing can be saved into the project until a source exists; the file stays as it was.
     const QByteArray before = readFile(brokenPath);

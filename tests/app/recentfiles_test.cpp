@@ -112,16 +112,16 @@ TEST_F(RecentFilesTest, TheOldSingleListIsSpreadOverTheCategoriesOnce) {
 TEST_F(RecentFilesTest, TheSubmenuShowsOneEntryPerNonEmptyListAndClearsThem) {
     QuietWindow q;
     MainWindow& w = q.w;
-    ASSERT_NE(w.recentMenu, nullptr);
-    ASSERT_EQ(w.recentMenu->actions().size(), 1);
-    EXPECT_EQ(w.recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
-    EXPECT_FALSE(w.recentMenu->actions().first()->isEnabled());
+    ASSERT_NE(w.menus.recentMenu, nullptr);
+    ASSERT_EQ(w.menus.recentMenu->actions().size(), 1);
+    EXPECT_EQ(w.menus.recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
+    EXPECT_FALSE(w.menus.recentMenu->actions().first()->isEnabled());
 
     w.addRecentFile(QStringLiteral("/x/a.png"));
     w.addRecentPair(QStringLiteral("/x/sl.xisf"), QStringLiteral("/x/st.xisf"));
     pushRecentEntry(QStringLiteral("no line feed"), recentCat(RecentPairs));
     w.buildRecentMenu();
-    QList<QAction*> top = w.recentMenu->actions();
+    QList<QAction*> top = w.menus.recentMenu->actions();
     ASSERT_EQ(top.size(), 4); // images, pairs, separator, "Clear all lists"
     EXPECT_EQ(top[0]->text(), QStringLiteral("Recent &images"));
     EXPECT_EQ(top[1]->text(), QStringLiteral("Recent stars + &starless"));
@@ -135,11 +135,11 @@ TEST_F(RecentFilesTest, TheSubmenuShowsOneEntryPerNonEmptyListAndClearsThem) {
 
     pairs[2]->trigger();
     EXPECT_FALSE(QSettings().contains(QStringLiteral("recent/pairs")));
-    top = w.recentMenu->actions();
+    top = w.menus.recentMenu->actions();
     ASSERT_EQ(top.size(), 3);
     top[2]->trigger();
     EXPECT_TRUE(stored("recent/images").isEmpty());
-    EXPECT_EQ(w.recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
+    EXPECT_EQ(w.menus.recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
 }
 
 TEST_F(RecentFilesTest, AnEntryWhoseFileHasGoneIsReportedAndLeavesEveryList) {

@@ -23,7 +23,7 @@
 #include "startools/StarTableWindow.h"
 #include "updates/StarPackDialog.h"
 #include "updates/UpdateDialogs.h"
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 #include "window/FrameCacheDialog.h"
 #include "window/StatusLine.h"
 #include "window/panels/ShapingPanel.h"
@@ -177,7 +177,7 @@ TEST_F(ScreenFitTest, ALongStatusMessageStopsShortOfTheIndicators) {
     const QString message = QString(400, QLatin1Char('W'));
     w.statusBar()->showMessage(message);
     QTest::qWait(20);
-    QLabel* view = w.viewStatusLabel;
+    QLabel* view = w.statusIndicators.viewStatusLabel;
     ASSERT_TRUE(view->isVisible() && !view->text().isEmpty());
     EXPECT_EQ(w.statusBar()->currentMessage(), message);
 

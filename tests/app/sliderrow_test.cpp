@@ -1,6 +1,6 @@
 // Slider rows: typing in both percent modes, one callback per drag, committing half-typed values once,
 // re-rendering percent rows, and enabling a whole row.
-#include "window/SliderRow.h"
+#include "widgets/SliderRow.h"
 
 #include "AppSettings.h"
 

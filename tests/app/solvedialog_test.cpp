@@ -4,7 +4,7 @@
 // service on the loopback address.
 #include "AppSettings.h"
 #include "astro/SolveDialog.h"
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 
 #include "TempSettings.h"
 #include "loopback_service.h"

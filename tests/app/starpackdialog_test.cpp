@@ -5,7 +5,7 @@
 #include "starpack_service.h"
 #include "updates/StarPackDialog.h"
 #include "updates/StarPackDownloader.h"
-#include "updates/UpdateNet.h"
+#include "net/NetRules.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "temp_dir.h"
 #include "updates/StarPackDownloader.h"
 #include "updates/StarPackOffer.h"
-#include "updates/UpdateNet.h"
+#include "net/NetRules.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -5,9 +5,9 @@
 #include "documents/Autosave.h"
 #include "pipeline/StarLayers.h"
 #include "solved_field.h"
+#include "widgets/ScreenFit.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
-#include "window/ScreenFit.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
@@ -318,8 +318,8 @@ TEST_F(StarPairHooksTest, ADecodeFailureNamesTheLayerThatFailed) {
 TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     MainWindow w;
     answer(w);
-    EXPECT_TRUE(MainWindow::commandAvailable(w.blendStarsAction));
-    EXPECT_FALSE(w.blendStarsAction->isEnabled());
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.blendStarsAction));
+    EXPECT_FALSE(w.menus.blendStarsAction->isEnabled());
     w.loadStarlessStarsPair(png("a.png", 96, 64, 30), png("b.png", 96, 64, 0, true));
     w.renderNow();
     EXPECT_EQ(w.pipeline.counters.classicalDetections, 0) << "no detection on a pair";
@@ -333,13 +333,13 @@ TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isEnabled());
     EXPECT_TRUE(w.starsPanel->aiStarSeparationCheck->toolTip().contains(
         QStringLiteral("separate starless and stars pair")));
-    EXPECT_TRUE(w.blendStarsAction->isEnabled());
+    EXPECT_TRUE(w.menus.blendStarsAction->isEnabled());
 
     w.doc.project.roles.insert(QStringLiteral("starless"), QStringLiteral("starless"));
     w.doc.project.roles.insert(QStringLiteral("stars"), QStringLiteral("stars"));
     w.doc.project.roles.insert(QStringLiteral("source"), QStringLiteral("starless"));
     asked = Asked();
-    w.blendStarsAction->trigger();
+    w.menus.blendStarsAction->trigger();
     EXPECT_EQ(asked.confirms, 1);
     EXPECT_EQ(asked.lastTitle, QStringLiteral("Blend starless + stars"));
     EXPECT_FALSE(w.doc.starPairLoaded);
@@ -349,7 +349,7 @@ TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     EXPECT_FALSE(w.doc.project.roles.contains(QStringLiteral("starless")));
     EXPECT_FALSE(w.doc.project.roles.contains(QStringLiteral("stars")));
     EXPECT_TRUE(w.renderTimer->isActive());
-    EXPECT_FALSE(w.blendStarsAction->isEnabled());
+    EXPECT_FALSE(w.menus.blendStarsAction->isEnabled());
     EXPECT_TRUE(w.starsPanel->detectThresholdSlider->isEnabled());
     w.blendStarlessStars();
     EXPECT_EQ(asked.confirms, 1) << "a second blend does nothing";
@@ -580,7 +580,7 @@ TEST_F(StarPairHooksTest, ThePreviewShowsTheSyntheticViewAsTheExportDoes) {
     answer(w);
     w.loadStarlessStarsPair(png("a.png", 64, 48, 30), png("b.png", 64, 48, 0, true));
     QAction* six = w.outputAction(6);
-    ASSERT_EQ(six, w.syntheticViewAction);
+    ASSERT_EQ(six, w.menus.syntheticViewAction);
     EXPECT_TRUE(MainWindow::commandAvailable(six));
     six->setEnabled(true);
     six->trigger();
@@ -599,14 +599,14 @@ TEST_F(StarPairHooksTest, UncheckingSyntheticStarsLeavesTheirViewForTheAnaglyph)
     answer(w);
     w.doc.wcs.valid = true; // synthetic stars may be switched on
     ASSERT_NE(w.starsPanel->syntheticStarsBox, nullptr);
-    EXPECT_FALSE(w.syntheticViewAction->isEnabled());
+    EXPECT_FALSE(w.menus.syntheticViewAction->isEnabled());
     w.starsPanel->syntheticStarsBox->setEnabled(true);
     w.starsPanel->syntheticStarsBox->setChecked(true);
-    EXPECT_TRUE(w.syntheticViewAction->isEnabled());
-    w.syntheticViewAction->trigger();
+    EXPECT_TRUE(w.menus.syntheticViewAction->isEnabled());
+    w.menus.syntheticViewAction->trigger();
     ASSERT_EQ(w.currentOutputView(), 6);
     w.starsPanel->syntheticStarsBox->setChecked(false);
-    EXPECT_FALSE(w.syntheticViewAction->isEnabled());
+    EXPECT_FALSE(w.menus.syntheticViewAction->isEnabled());
     EXPECT_EQ(w.currentOutputView(), 2);
 }
 

@@ -8,6 +8,7 @@
 #include "startools/StarTableFeed.h"
 #include "startools/StarTableModel.h"
 #include "startools/StarTableWindow.h"
+#include "startools/StarToolsController.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/panels/ParallaxPanel.h"
@@ -67,7 +68,7 @@ protected:
         w.onRenderTimer();
     }
     static long long rowBuilds(const MainWindow& w) {
-        return w.starTableFeed ? w.starTableFeed->rowBuilds() : 0;
+        return w.starTools().starTableFeed() ? w.starTools().starTableFeed()->rowBuilds() : 0;
     }
 };
 
@@ -79,29 +80,29 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
     w.renderNow();
     ASSERT_FALSE(w.pipeline.stars.empty());
     w.doc.params.starErasures = {lvtest::disc(20, 20, 3, 1, 0), lvtest::disc(40, 30, 2, 1, 1)};
-    EXPECT_TRUE(MainWindow::commandAvailable(w.starTableAction));
-    EXPECT_TRUE(w.starTableAction->isEnabled());
-    w.starTableAction->trigger();
-    ASSERT_TRUE(w.starTableWindow);
-    EXPECT_TRUE(w.starTableWindow->isVisible());
-    EXPECT_TRUE(w.starTableAction->isChecked());
-    EXPECT_EQ(w.toolWindows[MainWindow::StarTableWindow], w.starTableWindow.data());
-    EXPECT_EQ(w.starTableWindow->erasures().size(), 2u);
-    EXPECT_FALSE(w.starTableWindow->undoStack()->canUndo());
-    EXPECT_EQ(w.starTableWindow->model()->rowCount(), int(w.pipeline.stars.size()));
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.starTableAction));
+    EXPECT_TRUE(w.menus.starTableAction->isEnabled());
+    w.menus.starTableAction->trigger();
+    ASSERT_TRUE(w.starTools().starTableWindow());
+    EXPECT_TRUE(w.starTools().starTableWindow()->isVisible());
+    EXPECT_TRUE(w.menus.starTableAction->isChecked());
+    EXPECT_EQ(w.toolWindows[MainWindow::StarTableWindow], w.starTools().starTableWindow().data());
+    EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), 2u);
+    EXPECT_FALSE(w.starTools().starTableWindow()->undoStack()->canUndo());
+    EXPECT_EQ(w.starTools().starTableWindow()->model()->rowCount(), int(w.pipeline.stars.size()));
 
     // An edit, then opening again: the document's list again, and the history is gone.
-    w.starTableWindow->addErasureAt(60, 40);
-    ASSERT_TRUE(w.starTableWindow->undoStack()->canUndo());
-    ::StarTableWindow* first = w.starTableWindow;
+    w.starTools().starTableWindow()->addErasureAt(60, 40);
+    ASSERT_TRUE(w.starTools().starTableWindow()->undoStack()->canUndo());
+    ::StarTableWindow* first = w.starTools().starTableWindow();
     w.openStarTableWindow();
-    EXPECT_EQ(w.starTableWindow.data(), first) << "created once";
-    EXPECT_FALSE(w.starTableWindow->undoStack()->canUndo());
-    EXPECT_EQ(w.starTableWindow->erasures().size(), w.doc.params.starErasures.size());
+    EXPECT_EQ(w.starTools().starTableWindow().data(), first) << "created once";
+    EXPECT_FALSE(w.starTools().starTableWindow()->undoStack()->canUndo());
+    EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), w.doc.params.starErasures.size());
 
     w.closeToolWindows();
-    EXPECT_FALSE(w.starTableWindow->isVisible());
-    EXPECT_FALSE(w.starTableAction->isChecked());
+    EXPECT_FALSE(w.starTools().starTableWindow()->isVisible());
+    EXPECT_FALSE(w.menus.starTableAction->isChecked());
 }
 
 TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
@@ -115,7 +116,7 @@ TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
     const int notified = w.paramChangesNotified;
     const int passes = w.renderPassesRun;
 
-    w.starTableWindow->addErasureAt(target.x + 0.5, target.y);
+    w.starTools().starTableWindow()->addErasureAt(target.x + 0.5, target.y);
     ASSERT_EQ(w.doc.params.starErasures.size(), 1u);
     EXPECT_NEAR(w.doc.params.starErasures[0].x, target.x + 0.5, 1e-9);
     EXPECT_TRUE(w.doc.documentDirty);
@@ -124,7 +125,7 @@ TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
     EXPECT_EQ(w.renderPassesRun, passes + 1);
     EXPECT_FALSE(w.renderTimer->isActive()) << "one render, nothing more due";
 
-    const StarTableModel* model = w.starTableWindow->model();
+    const StarTableModel* model = w.starTools().starTableWindow()->model();
     bool edited = false;
     for (int row = 0; row < model->rowCount(); ++row)
         edited = edited || model->data(model->index(row, StarTableModel::ColSource), Qt::DisplayRole)
@@ -145,7 +146,7 @@ TEST_F(StarToolHooksTest, StarDepthsSurviveAnErasureAndItsUndoInAViewWithoutDept
     ASSERT_FALSE(w.pipeline.depthInUse());
     w.openStarTableWindow();
     ASSERT_GE(w.pipeline.stars.size(), 4u);
-    const StarTableModel* model = w.starTableWindow->model();
+    const StarTableModel* model = w.starTools().starTableWindow()->model();
     const auto depthTexts = [model] {
         QStringList texts;
         for (int row = 0; row < model->rowCount(); ++row)
@@ -160,11 +161,11 @@ TEST_F(StarToolHooksTest, StarDepthsSurviveAnErasureAndItsUndoInAViewWithoutDept
     const QStringList before = depthTexts();
 
     const lve::Star target = w.pipeline.stars.front();
-    w.starTableWindow->addErasureAt(target.x, target.y);
+    w.starTools().starTableWindow()->addErasureAt(target.x, target.y);
     runPendingRender(w);
     EXPECT_FALSE(allHalf()) << depthTexts().join(' ').toStdString();
 
-    QTest::mouseClick(w.starTableWindow->undoButton(), Qt::LeftButton);
+    QTest::mouseClick(w.starTools().starTableWindow()->undoButton(), Qt::LeftButton);
     runPendingRender(w);
     EXPECT_FALSE(allHalf()) << depthTexts().join(' ').toStdString();
     EXPECT_EQ(depthTexts(), before);
@@ -199,7 +200,7 @@ TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
         {"opening again", [](MainWindow& m) { m.openStarTableWindow(); }, 1},
         {"hidden table",
          [](MainWindow& m) {
-             m.starTableWindow->hide();
+             m.starTools().starTableWindow()->hide();
              m.pipeline.stars.pop_back();
              m.renderNow();
          },
@@ -221,7 +222,7 @@ TEST_F(StarToolHooksTest, LocateCentresThePreviewAndFocusesIt) {
     picture.fill(Qt::darkGray);
     w.previewView->setImage(picture);
     w.openStarTableWindow();
-    emit w.starTableWindow->locateRequested(2500.0, 1500.0);
+    emit w.starTools().starTableWindow()->locateRequested(2500.0, 1500.0);
     EXPECT_NEAR(w.previewView->viewScale(), 1.0, 1e-9);
     const QPointF centre = w.previewView->mapToScene(w.previewView->viewport()->rect().center());
     EXPECT_NEAR(centre.x(), 2500.0, 2.0);
@@ -234,7 +235,7 @@ TEST_F(StarToolHooksTest, LocateCentresThePreviewAndFocusesIt) {
     w.previewView->clearLocationMark();
     QCoreApplication::processEvents();
     const QImage before = w.previewView->viewport()->grab().toImage();
-    emit w.starTableWindow->locateRequested(2500.0, 1500.0);
+    emit w.starTools().starTableWindow()->locateRequested(2500.0, 1500.0);
     QCoreApplication::processEvents();
     const QImage after = w.previewView->viewport()->grab().toImage();
     EXPECT_NE(before, after) << "locating changed no pixel";
@@ -276,7 +277,7 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         {
-            const QSignalBlocker block(w.outputGroup);
+            const QSignalBlocker block(w.menus.outputGroup);
             w.outputAction(c.view)->setChecked(true);
         }
         w.starOverlayShown = c.overlay;
@@ -326,29 +327,30 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
     MainWindow w;
     giveField(w);
     w.outputAction(0)->trigger(); // a view without depth: the chart still gets the map
-    EXPECT_TRUE(MainWindow::commandAvailable(w.distanceChartAction));
-    const int feeds = w.sddFeeds;
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.distanceChartAction));
+    const int feeds = w.starTools().sddFeeds();
     w.renderNow();
-    EXPECT_EQ(w.sddFeeds, feeds) << "no chart, nothing fed";
-    w.distanceChartAction->trigger();
-    ASSERT_TRUE(w.sddWindow);
-    EXPECT_TRUE(w.sddWindow->isVisible());
-    EXPECT_TRUE(w.distanceChartAction->isChecked());
-    EXPECT_EQ(w.toolWindows[MainWindow::DistanceChartWindow], w.sddWindow.data());
-    EXPECT_EQ(w.sddFeeds, feeds + 1);
-    EXPECT_GT(w.sddWindow->depthCount(), 0);
-    EXPECT_EQ(w.sddWindow->depthCount(), int(w.pipeline.stars.size()));
+    EXPECT_EQ(w.starTools().sddFeeds(), feeds) << "no chart, nothing fed";
+    w.menus.distanceChartAction->trigger();
+    ASSERT_TRUE(w.starTools().sddWindow());
+    EXPECT_TRUE(w.starTools().sddWindow()->isVisible());
+    EXPECT_TRUE(w.menus.distanceChartAction->isChecked());
+    EXPECT_EQ(w.toolWindows[MainWindow::DistanceChartWindow], w.starTools().sddWindow().data());
+    EXPECT_EQ(w.starTools().sddFeeds(), feeds + 1);
+    EXPECT_GT(w.starTools().sddWindow()->depthCount(), 0);
+    EXPECT_EQ(w.starTools().sddWindow()->depthCount(), int(w.pipeline.stars.size()));
     EXPECT_TRUE(w.pipeline.finalDepth.usable());
-    EXPECT_GE(w.sddWindow->convergenceDepth(), 0.0) << "auto convergence: the median of the map";
-    EXPECT_NEAR(w.sddWindow->structureDepth(), w.structureDepthMarker(), 1e-12);
+    EXPECT_GE(w.starTools().sddWindow()->convergenceDepth(), 0.0)
+        << "auto convergence: the median of the map";
+    EXPECT_NEAR(w.starTools().sddWindow()->structureDepth(), w.structureDepthMarker(), 1e-12);
 
     w.renderNow();
-    EXPECT_EQ(w.sddFeeds, feeds + 2) << "every render pass feeds a shown chart";
+    EXPECT_EQ(w.starTools().sddFeeds(), feeds + 2) << "every render pass feeds a shown chart";
     w.closeToolWindows();
-    EXPECT_FALSE(w.sddWindow->isVisible());
+    EXPECT_FALSE(w.starTools().sddWindow()->isVisible());
     w.renderNow();
     w.updateSdd();
-    EXPECT_EQ(w.sddFeeds, feeds + 2) << "a hidden chart costs nothing";
+    EXPECT_EQ(w.starTools().sddFeeds(), feeds + 2) << "a hidden chart costs nothing";
 
     // A star without depth gives neither a depth nor a distance.
     w.openSddWindow();
@@ -359,8 +361,8 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
     w.pipeline.syntheticActive = true;
     for (lve::Star& star : w.pipeline.stars) star.distancePc = 100.0f;
     w.updateSdd();
-    EXPECT_EQ(w.sddWindow->depthCount(), 2);
-    EXPECT_EQ(w.sddWindow->positiveDistances(), 2);
+    EXPECT_EQ(w.starTools().sddWindow()->depthCount(), 2);
+    EXPECT_EQ(w.starTools().sddWindow()->positiveDistances(), 2);
 }
 
 TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
@@ -398,7 +400,7 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const int passes = w.renderPassesRun;
-        c.drag(*w.sddWindow);
+        c.drag(*w.starTools().sddWindow());
         EXPECT_EQ(w.renderPassesRun, passes) << "queued: nothing inside the chart's mouse handler";
         QCoreApplication::sendPostedEvents();
         c.check(w);
@@ -445,18 +447,18 @@ TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
             ADD_FAILURE() << "no named star without a distance in the tables";
             continue;
         }
-        w.sddWindow->objectNameEdit()->setText(c.typed);
-        emit w.sddWindow->objectLookupRequested(c.typed);
-        const QString tip = w.sddWindow->objectNameEdit()->toolTip();
+        w.starTools().sddWindow()->objectNameEdit()->setText(c.typed);
+        emit w.starTools().sddWindow()->objectLookupRequested(c.typed);
+        const QString tip = w.starTools().sddWindow()->objectNameEdit()->toolTip();
         if (c.found) {
-            EXPECT_GT(w.chartObjectDistancePc, 0.0);
-            EXPECT_FALSE(w.chartObjectName.isEmpty());
-            EXPECT_EQ(tip, w.chartObjectName + QStringLiteral(": ") +
-                               MainWindow::fmtDistance(w.chartObjectDistancePc));
+            EXPECT_GT(w.starTools().chartObjectDistancePc(), 0.0);
+            EXPECT_FALSE(w.starTools().chartObjectName().isEmpty());
+            EXPECT_EQ(tip, w.starTools().chartObjectName() + QStringLiteral(": ") +
+                               MainWindow::fmtDistance(w.starTools().chartObjectDistancePc()));
         } else {
             EXPECT_TRUE(tip.startsWith(c.tooltipStart)) << tip.toStdString();
-            EXPECT_EQ(w.chartObjectDistancePc, 0.0) << "a failed lookup clears the object";
-            EXPECT_TRUE(w.chartObjectName.isEmpty());
+            EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0) << "a failed lookup clears the object";
+            EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
         }
         EXPECT_EQ(w.shapingPanel->objectNameEdit->text(), QStringLiteral("untouched"));
     }

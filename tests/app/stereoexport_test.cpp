@@ -250,12 +250,12 @@ TEST_F(StereoExportTest, MenuEntriesAndToolbarButtonRunTheCommands) {
         std::function<void()> trigger;
     };
     auto menuEntry = [&w](const char* text) {
-        for (QAction* a : w.fileMenu->actions())
+        for (QAction* a : w.menus.fileMenu->actions())
             if (a->text() == QLatin1String(text)) return a;
         return static_cast<QAction*>(nullptr);
     };
     QToolButton* button = nullptr;
-    for (QToolButton* b : w.toolbarExportGroup->findChildren<QToolButton*>())
+    for (QToolButton* b : w.toolbar.exportGroup->findChildren<QToolButton*>())
         if (b->toolTip().startsWith(QStringLiteral("Export VR180 (stereo pair)..."))) button = b;
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isEnabled());

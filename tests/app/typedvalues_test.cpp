@@ -9,8 +9,8 @@
 #include "ProjectParams.h"
 #include "export/ExportDialog.h"
 #include "flybyedit/FlybyEditor.h"
-#include "window/CollapsibleBox.h"
-#include "window/SliderRow.h"
+#include "widgets/CollapsibleBox.h"
+#include "widgets/SliderRow.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
 

@@ -4,7 +4,7 @@
 #include "fake_http_server.h"
 #include "test_signing.h"
 #include "updates/UpdateChecker.h"
-#include "updates/UpdateNet.h"
+#include "net/NetRules.h"
 
 #include <QFile>
 #include <QSignalSpy>

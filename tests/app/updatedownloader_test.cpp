@@ -6,7 +6,7 @@
 #include "selftest/UpdateModes.h"
 #include "temp_dir.h"
 #include "updates/UpdateDownloader.h"
-#include "updates/UpdateNet.h"
+#include "net/NetRules.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "updates/ApplierLaunch.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateDownloader.h"
-#include "updates/UpdateNet.h"
+#include "net/NetRules.h"
 
 #include <QCryptographicHash>
 #include <QDir>

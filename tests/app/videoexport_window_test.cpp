@@ -132,7 +132,7 @@ protected:
 TEST_F(VideoExportWindowTest, CommandsAreWiredToTheirExports) {
     MainWindow w;
     int found = 0;
-    for (QAction* action : w.fileMenu->actions()) {
+    for (QAction* action : w.menus.fileMenu->actions()) {
         if (action->text() != QStringLiteral("&Export Parallax Motion...") &&
             action->text() != QStringLiteral("Export &Flyby..."))
             continue;

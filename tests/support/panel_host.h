@@ -10,7 +10,7 @@
 #pragma once
 
 #include "documents/Document.h"
-#include "window/SliderRow.h"
+#include "widgets/SliderRow.h"
 #include "window/panels/PanelHost.h"
 
 #include <QLabel>

@@ -2,6 +2,7 @@
 // question with the rescaling of carried work, and opening an image as the new source.
 #include "window/commands/DocumentController.h"
 
+#include "depthedit/DepthEditorController.h"
 #include "window/MainWindow.h"
 
 #include "depthedit/DepthEditorWindow.h"
@@ -13,8 +14,8 @@
 #include "lv_dsp.h"
 #include "lv_flight3d.h"
 #include "lv_flyby_script.h"
+#include "widgets/ProgressScope.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
 #include "window/SplashScreen.h"
 
 #include <QAction>
@@ -43,7 +44,7 @@ void letPaint() {
 void DocumentController::setProjectPath(const QString& path) {
     w.doc.projectPath = path;
     refreshSaveProjectAction();
-    if (w.saveProjectAction) w.saveProjectAction->setEnabled(w.imageLoaded());
+    if (w.menus.saveProjectAction) w.menus.saveProjectAction->setEnabled(w.imageLoaded());
     if (!path.isEmpty()) QSettings().setValue(QStringLiteral("lastProjectPath"), path);
     w.setWindowTitle(path.isEmpty()
                          ? QStringLiteral("Lumivista Studio")
@@ -102,7 +103,7 @@ void DocumentController::newDocument() {
     w.doc.depthActions.clear();
     w.doc.depthModelFromEditor = false;
     ++w.doc.depthActionsRevision;
-    w.depthEditorSyncKey.clear();
+    w.depthEditing().forgetSyncKey();
     w.refreshDepthModelStatus();
     w.pipeline.clearDepthStages();
     ++w.doc.imageGeneration;
@@ -202,7 +203,7 @@ void DocumentController::rescaleSessionTo(int oldW, int oldH, int newW, int newH
     }
     for (lve::DepthAction& action : w.doc.depthActions) scaleActionTo(action, newW, newH, sy);
     if (!w.doc.depthActions.empty()) ++w.doc.depthActionsRevision;
-    w.depthEditorSyncKey.clear();
+    w.depthEditing().forgetSyncKey();
     w.refreshDepthModelStatus();
 }
 
@@ -324,10 +325,10 @@ void DocumentController::loadImageNow(const QString& path) {
         w.doc.depthModelFromEditor = false;
     }
     ++w.doc.depthActionsRevision;
-    w.depthEditorSyncKey.clear();
-    if (w.depthEditor) {
-        w.depthEditor->hide();
-        w.depthEditor->forgetDocument();
+    w.depthEditing().forgetSyncKey();
+    if (w.depthEditor()) {
+        w.depthEditor()->hide();
+        w.depthEditor()->forgetDocument();
     }
     w.refreshDepthModelStatus();
 

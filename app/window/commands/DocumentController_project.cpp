@@ -2,6 +2,7 @@
 // Open Project, a project named on the command line, and the link between the document and its file.
 #include "window/commands/DocumentController.h"
 
+#include "depthedit/DepthEditorController.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -9,8 +10,8 @@
 #include "QtBridge.h"
 #include "documents/ProjectSave.h"
 #include "pipeline/StarLayers.h"
+#include "widgets/ProgressScope.h"
 #include "window/PreviewView.h"
-#include "window/ProgressScope.h"
 #include "window/SplashScreen.h"
 
 #include <QAction>
@@ -50,14 +51,14 @@ const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
 } // namespace
 
 void DocumentController::refreshSaveProjectAction() {
-    if (!w.saveProjectAction) return;
+    if (!w.menus.saveProjectAction) return;
     if (w.doc.projectPath.isEmpty()) {
-        w.saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
-        w.saveProjectAction->setToolTip(
+        w.menus.saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
+        w.menus.saveProjectAction->setToolTip(
             QStringLiteral("No project file yet - this will ask where to save it."));
     } else {
-        w.saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
-        w.saveProjectAction->setToolTip(
+        w.menus.saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
+        w.menus.saveProjectAction->setToolTip(
             QStringLiteral("Save over %1.").arg(QFileInfo(w.doc.projectPath).fileName()));
     }
 }
@@ -390,7 +391,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
 
     scope.step(60, QStringLiteral("Updating controls..."));
     w.syncUiFromParams();
-    if (w.outputGroup) {
+    if (w.menus.outputGroup) {
         int v = 2;
         const auto viewIt = p.header.constFind(QStringLiteral("preview.view"));
         const auto depthIt = p.header.constFind(QStringLiteral("preview.depthMap"));
@@ -420,7 +421,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
     w.doc.depthActions.clear();
     w.doc.depthModelFromEditor = false;
     ++w.doc.depthActionsRevision;
-    w.depthEditorSyncKey.clear();
+    w.depthEditing().forgetSyncKey();
     // A blob that does not decode stays in the record and is written back by the next save.
     if (!p.depthModel.isEmpty() && haveSource) {
         scope.step(90, QStringLiteral("Restoring depth model..."));

@@ -56,16 +56,16 @@ bool DocumentController::pruneMissingRecent(const QString& entry, const QList<QS
 }
 
 void DocumentController::buildRecentMenu() {
-    if (!w.recentMenu) return;
-    w.recentMenu->clear();
-    w.recentMenu->setEnabled(true);
-    w.recentMenu->menuAction()->setToolTip(QString());
+    if (!w.menus.recentMenu) return;
+    w.menus.recentMenu->clear();
+    w.menus.recentMenu->setEnabled(true);
+    w.menus.recentMenu->menuAction()->setToolTip(QString());
     int filled = 0;
     for (const RecentCat& cat : kRecentCats) {
         const QString key = QLatin1String(cat.key);
         const QStringList list = recentList(cat);
         if (list.isEmpty()) continue;
-        QMenu* sub = w.recentMenu->addMenu(QLatin1String(cat.title));
+        QMenu* sub = w.menus.recentMenu->addMenu(QLatin1String(cat.title));
         sub->setToolTipsVisible(true);
         w.menuIcon(sub->menuAction(), cat.icon);
         for (const QString& entry : list) {
@@ -96,11 +96,11 @@ void DocumentController::buildRecentMenu() {
         ++filled;
     }
     if (filled == 0) {
-        w.recentMenu->addAction(QStringLiteral("(no recent files)"))->setEnabled(false);
+        w.menus.recentMenu->addAction(QStringLiteral("(no recent files)"))->setEnabled(false);
         return;
     }
-    w.recentMenu->addSeparator();
-    QAction* clearAll = w.recentMenu->addAction(QStringLiteral("Clear all lists"));
+    w.menus.recentMenu->addSeparator();
+    QAction* clearAll = w.menus.recentMenu->addAction(QStringLiteral("Clear all lists"));
     QObject::connect(clearAll, &QAction::triggered, &w, [this] {
         QSettings settings;
         for (const QString& key : allCategoryKeys()) settings.remove(key);

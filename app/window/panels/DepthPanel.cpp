@@ -4,8 +4,8 @@
 
 #include "window/panels/PanelHost.h"
 
-#include "window/CollapsibleBox.h"
-#include "window/SliderRow.h"
+#include "widgets/CollapsibleBox.h"
+#include "widgets/SliderRow.h"
 
 #include "lv_aidepth.h"
 

@@ -7,9 +7,9 @@
 #include "window/panels/PanelHost.h"
 
 #include "AppSettings.h"
-#include "window/AnaglyphGlasses.h"
-#include "window/CollapsibleBox.h"
-#include "window/SliderRow.h"
+#include "widgets/AnaglyphGlasses.h"
+#include "widgets/CollapsibleBox.h"
+#include "widgets/SliderRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -10,8 +10,8 @@
 #include "documents/Document.h"
 #include "window/panels/PanelHost.h"
 
-#include "window/CollapsibleBox.h"
-#include "window/SliderRow.h"
+#include "widgets/CollapsibleBox.h"
+#include "widgets/SliderRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

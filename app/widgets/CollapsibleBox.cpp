@@ -1,4 +1,4 @@
-#include "window/CollapsibleBox.h"
+#include "widgets/CollapsibleBox.h"
 
 #include <QEvent>
 #include <QFontMetrics>

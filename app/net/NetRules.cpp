@@ -1,8 +1,7 @@
-#include "updates/UpdateNet.h"
-
-#include "astro/NameResolve.h"
+#include "net/NetRules.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QVariant>
 
 #include <memory>
@@ -31,7 +30,14 @@ bool sameOrigin(const QUrl& from, const QUrl& to) {
 }
 
 bool isAllowedAddress(const QUrl& url) {
-    return lvname::isAllowedLookupAddress(url);
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return true;
+    if (scheme != QLatin1String("http")) return false;
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 bool redirectAllowed(const QUrl& from, const QUrl& to) {

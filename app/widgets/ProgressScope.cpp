@@ -1,4 +1,4 @@
-#include "window/ProgressScope.h"
+#include "widgets/ProgressScope.h"
 
 #include "Theme.h"
 #include "ToolbarStyle.h"

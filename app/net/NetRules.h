@@ -1,4 +1,4 @@
-// Network rules shared by the update check, the update download and the star
+// Network rules shared by the name lookup, the update check, the update download and the star
 // pack download: which addresses may be asked, redirects that are followed
 // only to such addresses and never from https to http, a cap on the body and
 // a transfer time-out.

@@ -1,4 +1,4 @@
-#include "window/AnaglyphGlasses.h"
+#include "widgets/AnaglyphGlasses.h"
 
 #include "lv_engine.h"
 #include "lv_stereo.h"

@@ -1,4 +1,4 @@
-#include "window/SliderRow.h"
+#include "widgets/SliderRow.h"
 
 #include "AppSettings.h"
 

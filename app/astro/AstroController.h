@@ -1,0 +1,61 @@
+// The sky commands: View > "Locate in the Sky..." (detection and the solve dialog), Edit > "Manual
+// solve..." (the reference-point window), installing a new solution and filling the "Object:" field
+// from it. The controller owns the seam its modal windows run through; it writes the Document's
+// solution, drops what the RenderPipeline matched from the old one and reaches the window through
+// AstroHost.
+#pragma once
+
+#include "astro/AstroDialogs.h"
+#include "documents/DocumentPrompts.h"
+
+#include "lv_wcs.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class Document;
+class QLineEdit;
+class QWidget;
+class RenderPipeline;
+
+// What the sky commands need of the window around them.
+struct AstroHost {
+    // Parent of the dialogs and boxes.
+    QWidget* window = nullptr;
+    std::function<const DocumentPrompts&()> prompts;
+    std::function<bool()> imageLoaded;
+    // Status-bar texts (see MainWindow::busyStatus, progressStatus) and a run under the wait cursor.
+    std::function<void(const QString& text)> busyStatus;
+    std::function<void(const QString& text)> progressStatus;
+    std::function<void(const std::function<void()>& fn)> busyRun;
+    // The Shaping tab's "Object:" field, or null.
+    std::function<QLineEdit*()> objectField;
+    // A new solution was installed: the star controls follow and the preview renders again.
+    std::function<void()> solutionShown;
+};
+
+class AstroController : public QObject {
+    Q_OBJECT
+public:
+    AstroController(QObject* owner, Document& doc, RenderPipeline& pipeline, AstroHost host);
+
+    // View > "Locate in the Sky..." and the Stars tab's button: detects stars and runs the solve dialog.
+    void plateSolveImage();
+    // Edit > "Manual solve..." (and the solve dialog's "Manual solve..."): the reference-point window.
+    void openManualSolve();
+    // A new solution for the image: everything matched or placed from the old one is rebuilt.
+    void installSolution(const lve::Wcs& solution);
+    // Fills an empty "Object:" field with the catalogued object nearest the solved centre.
+    void autofillObjectName();
+
+    // How the modal windows run and the replace question is asked (tests answer here).
+    AstroDialogs& dialogs() { return m_dialogs; }
+
+private:
+    Document& doc;
+    RenderPipeline& pipeline;
+    AstroHost host;
+    AstroDialogs m_dialogs = AstroDialogs::interactive();
+};

@@ -1,0 +1,239 @@
+// The window's side of the concern controllers: it makes each one with the narrow host it needs
+// (the preview, the panels, the Window menu) and keeps the forwarders the rest of the program calls.
+#include "window/MainWindow.h"
+
+#include "astro/AstroController.h"
+#include "depthedit/DepthEditorController.h"
+#include "documents/PresetsController.h"
+#include "startools/StarToolsController.h"
+#include "window/PreviewView.h"
+#include "window/panels/ParallaxPanel.h"
+#include "window/panels/ShapingPanel.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QStatusBar>
+
+#include <cmath>
+
+namespace {
+
+int roundHalfAway(double v) {
+    return int(std::lround(v));
+}
+
+} // namespace
+
+void MainWindow::setUpControllers() {
+    StarToolsHost stars;
+    stars.imageLoaded = [this] { return imageLoaded(); };
+    stars.prepareInputs = [this] { prepareInputs(); };
+    stars.buildDepth = [this] { cachedDepth(); };
+    stars.paramsChanged = [this] { onParamsChanged(); };
+    stars.windowCreated = [this](QWidget* window, bool table) {
+        toolWindows[table ? ToolWindow::StarTableWindow : DistanceChartWindow] = window;
+    };
+    stars.windowsShown = [this] { syncWindowMenuChecks(); };
+    stars.locate = [this](double x, double y) {
+        if (!previewView) return;
+        previewView->centerOnImagePoint(x, y, 1.0);
+        // Centring alone changes nothing when the star is already in the middle at that zoom.
+        previewView->markLocation(x, y);
+        previewView->setFocus(Qt::OtherFocusReason);
+    };
+    stars.objectFieldText = [this] {
+        return shapingPanel && shapingPanel->objectNameEdit ? shapingPanel->objectNameEdit->text()
+                                                            : QString();
+    };
+    stars.convergenceDragged = [this](double depth) { onSddConvergenceDragged(depth); };
+    stars.structureDragged = [this](double depth) { onSddStructureDragged(depth); };
+    stars.resolveObjectDistance = [this](const QString& name, double& distancePc, QString& matchedName) {
+        return resolveObjectDistance(name, distancePc, matchedName);
+    };
+    stars.distanceToDepth = [this](double parsecs) { return distanceToDepth(parsecs, nullptr); };
+    stars.formatDistance = [](double parsecs) { return fmtDistance(parsecs); };
+    stars.prompts = [this] { return prompts; };
+    m_starTools = new StarToolsController(this, doc, pipeline, std::move(stars));
+
+    PresetsHost presetsHost;
+    presetsHost.window = this;
+    presetsHost.prompts = [this]() -> const DocumentPrompts& { return prompts; };
+    presetsHost.readControls = [this] { syncParamsFromUi(); };
+    presetsHost.showRecord = [this] { syncUiFromParams(); };
+    presetsHost.paramsChanged = [this] { onParamsChanged(); };
+    presetsHost.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
+    presetsHost.addRecentFile = [this](const QString& path) { addRecentFile(path); };
+    m_presets = new PresetsController(this, doc, std::move(presetsHost));
+
+    DepthEditorHost depth;
+    depth.imageLoaded = [this] { return imageLoaded(); };
+    depth.prepareInputs = [this] { prepareInputs(); };
+    depth.paramsChanged = [this] { onParamsChanged(); };
+    depth.modelChanged = [this] { refreshDepthModelStatus(); };
+    depth.status = [this](const QString& text) { statusBar()->showMessage(text); };
+    depth.windowCreated = [this](QWidget* window) { toolWindows[DepthEditorWindow] = window; };
+    depth.windowsShown = [this] { syncWindowMenuChecks(); };
+    depth.fillingFromRecord = [this] { return syncingUi; };
+    depth.setFillingFromRecord = [this](bool on) { syncingUi = on; };
+    m_depthEditing = new DepthEditorController(this, doc, pipeline, std::move(depth));
+
+    AstroHost sky;
+    sky.window = this;
+    sky.prompts = [this]() -> const DocumentPrompts& { return prompts; };
+    sky.imageLoaded = [this] { return imageLoaded(); };
+    sky.busyStatus = [this](const QString& text) { busyStatus(text); };
+    sky.progressStatus = [this](const QString& text) { progressStatus(text); };
+    sky.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
+    sky.objectField = [this]() -> QLineEdit* {
+        return shapingPanel ? shapingPanel->objectNameEdit : nullptr;
+    };
+    sky.solutionShown = [this] {
+        updateCatalogControlsVisible();
+        renderNow();
+    };
+    m_astro = new AstroController(this, doc, pipeline, std::move(sky));
+}
+
+// ---- star tools ----
+
+void MainWindow::openStarTableWindow() {
+    m_starTools->openStarTableWindow();
+}
+
+void MainWindow::refreshStarTableWindow(bool force) {
+    m_starTools->refreshStarTableWindow(force);
+}
+
+void MainWindow::openSddWindow() {
+    m_starTools->openSddWindow();
+}
+
+void MainWindow::updateSdd() {
+    m_starTools->updateSdd();
+}
+
+double MainWindow::structureDepthMarker() const {
+    return m_starTools->structureDepthMarker();
+}
+
+void MainWindow::refreshAfterRenderPass() {
+    m_starTools->refreshAfterRenderPass(pipeline.depthInUse());
+}
+
+void MainWindow::onSddConvergenceDragged(double depth) {
+    // The controls' own handlers write the record; one render follows.
+    if (parallaxPanel->autoConvergenceCheck && parallaxPanel->autoConvergenceCheck->isChecked())
+        parallaxPanel->autoConvergenceCheck->setChecked(false);
+    if (parallaxPanel->convergenceSlider)
+        parallaxPanel->convergenceSlider->setValue(roundHalfAway(depth * 100.0));
+    onParamsChanged();
+}
+
+void MainWindow::onSddStructureDragged(double depth) {
+    if (shapingPanel->structureDepthBox && !shapingPanel->structureDepthBox->isChecked())
+        shapingPanel->structureDepthBox->setChecked(true);
+    if (shapingPanel->objectFitSlider)
+        shapingPanel->objectFitSlider->setValue(shapingPanel->objectFitSlider->maximum());
+    if (shapingPanel->anchorDepthSlider)
+        shapingPanel->anchorDepthSlider->setValue(roundHalfAway(depth * 100.0));
+    onParamsChanged();
+}
+
+bool MainWindow::depthToolWindowShown() const {
+    for (const QPointer<QWidget>& window : {toolWindows[FlybyEditorWindow], toolWindows[DepthEditorWindow],
+                                            toolWindows[DistanceChartWindow], toolWindows[StarTableWindow]})
+        if (window && window->isVisible()) return true;
+    return false;
+}
+
+// ---- presets and colour-depth profiles ----
+
+void MainWindow::setUpPresetsMenu(QMenu* menu) {
+    menus.presetsMenu = menu;
+    m_presets->setUpPresetsMenu(menu);
+}
+
+void MainWindow::buildPresetsMenu() {
+    m_presets->buildPresetsMenu();
+}
+
+void MainWindow::applyPresetFile(const QString& path) {
+    m_presets->applyPresetFile(path);
+}
+
+void MainWindow::savePresetBundle() {
+    m_presets->savePresetBundle();
+}
+
+void MainWindow::loadColorDepthProfile() {
+    m_presets->loadColorDepthProfile();
+}
+
+void MainWindow::saveColorDepthProfile() {
+    m_presets->saveColorDepthProfile();
+}
+
+void MainWindow::loadColorDepthProfileFile(const QString& path) {
+    m_presets->loadColorDepthProfileFile(path);
+}
+
+// ---- the depth editor ----
+
+::DepthEditorWindow* MainWindow::depthEditor() const {
+    return m_depthEditing->editor();
+}
+
+void MainWindow::ensureDepthEditor() {
+    m_depthEditing->ensureDepthEditor();
+}
+
+void MainWindow::openDepthEditor() {
+    m_depthEditing->openDepthEditor();
+}
+
+void MainWindow::syncDepthEditorBase() {
+    m_depthEditing->syncDepthEditorBase();
+}
+
+bool MainWindow::restoreDepthModel(const QByteArray& blob) {
+    return m_depthEditing->restoreDepthModel(blob);
+}
+
+void MainWindow::writeDepthModelTo(lvproj::Project& p) const {
+    m_depthEditing->writeDepthModelTo(p);
+}
+
+void MainWindow::refreshDepthModelStatus() {
+    QLabel* depthModelStatusLabel = shapingPanel ? shapingPanel->depthModelStatusLabel : nullptr;
+    if (!depthModelStatusLabel) return;
+    const size_t n = doc.depthActions.size();
+    if (n == 0) {
+        depthModelStatusLabel->setText(QStringLiteral("No depth model."));
+        depthModelStatusLabel->setStyleSheet(QStringLiteral("color:#808090;"));
+        return;
+    }
+    depthModelStatusLabel->setText(
+        QStringLiteral("Model active (%1 action%2)").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
+    depthModelStatusLabel->setStyleSheet(QStringLiteral("color:#2a8a2a;"));
+}
+
+// ---- the sky commands ----
+
+void MainWindow::plateSolveImage() {
+    m_astro->plateSolveImage();
+}
+
+void MainWindow::openManualSolve() {
+    m_astro->openManualSolve();
+}
+
+void MainWindow::installSolution(const lve::Wcs& solution) {
+    m_astro->installSolution(solution);
+}
+
+void MainWindow::autofillObjectName() {
+    m_astro->autofillObjectName();
+}
