@@ -372,7 +372,9 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         w.menus.clearFlight3DAction->trigger();
         EXPECT_FALSE(w.doc.flight3DActive);
         EXPECT_EQ(w.flybyStatusLabel->text(), QStringLiteral("Empty - using the built-in flyby."));
-        if (fromEditor) EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
+        if (fromEditor) {
+            EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
+        }
         w.refreshEditMenu();
         EXPECT_FALSE(w.menus.clearFlight3DAction->isEnabled());
 

@@ -6,6 +6,7 @@
 // the user installed.
 #include "AppSettings.h"
 #include "ImageDecode.h"
+#include "astro/AstroController.h"
 #include "astro/SolveDialog.h"
 #include "astro/SolveRequest.h"
 #include "window/MainWindow.h"
@@ -250,7 +251,7 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
 
     // The position typed roughly (0.03 degrees off in each axis), no scale.
     QString outcome;
-    w.astroDialogs.runSolve = [&](SolveDialog& dialog) {
+    w.astro().dialogs().runSolve = [&](SolveDialog& dialog) {
         for (QLineEdit* field : {dialog.raField(), dialog.decField()}) {
             field->setFocus();
             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
@@ -300,7 +301,7 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
         << w.pipeline.realDepthMessage.toStdString();
     EXPECT_TRUE(w.pipeline.realDepthMessage.endsWith(QStringLiteral(" pc")))
         << w.pipeline.realDepthMessage.toStdString();
-    EXPECT_EQ(w.realDepthStatusLabel->toolTip().section(QLatin1Char('\n'), 0, 0),
+    EXPECT_EQ(w.statusIndicators.realDepthStatusLabel->toolTip().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Real depth: ON (%1 stars matched)").arg(match.matched));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
