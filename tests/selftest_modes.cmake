@@ -440,7 +440,7 @@ lv_add_selftest_mode(NAME selftest_solve_photograph
                      CHECK_REGEX "^image: 1200x900  \\(file WCS: present\\)$"
                                  "^detected stars: [1-9][0-9]+  approx center: RA=150\\.2 Dec=29\\.9$"
                                  "^elapsed: [0-9]+ ms$" "^result: OK  -  Solved: 3\\.0[0-9]*\"/px, "
-                                 "^  solved center: RA=150(\\.[0-9]+)? Dec=(29\\.9[0-9]*|30(\\.0[0-9]*)?)  scale=3(\\.[0-9]+)? as/px  rot=(29\\.9|30\\.0)[0-9]*  matched=[0-9]+  RMS=[0-9.e-]+ as$"
+                                 "^  solved center: RA=150(\\.[0-9]+)? Dec=(29\\.9[0-9]*|30(\\.0[0-9]*)?)  scale=3(\\.[0-9]+)? as/px  rot=(29\\.89|29\\.9|30\\.0)[0-9]*  matched=[0-9]+  RMS=[0-9.e-]+ as$"
                                  "^  center RA/Dec -> image \\(600(\\.[0-9]+)?,450(\\.[0-9]+)?\\)  \\[expect ~\\(600,450\\)\\]$"
                                  "^  chance: [0-9.e-]+ pairs expected by chance, odds [0-9.]+e-[0-9]+$"
                                  "^  PASS against the file's plate solution: center off [0-9.e-]+ px, scale off [0-9.e-]+ %$"

@@ -672,6 +672,7 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
 
     // Regions own disjoint pixels, so they are judged and marked side by side.
     std::vector<uint8_t> keep(found.size(), 0);
+    std::vector<std::vector<size_t>> cutAway(found.size()); // pixels a lopsided region gives up
     detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
         std::vector<size_t> region;
         for (size_t i = b; i < e; ++i) {
@@ -683,17 +684,36 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
                 if (centres > 1) continue;
             }
             keep[i] = 1;
-            for (const size_t p : region) taken[p] = 1;
             if (fwhm > 0.0) {
                 // The centre from the star's own light around its peak, not the
                 // whole region's (which leans into the nebula or halo it spreads on).
-                Star& star = found[i].star;
-                star.x = double(shapes[i].peakIndex % rowLength);
-                star.y = double(shapes[i].peakIndex / rowLength);
-                windowedCentroid(field, region, double(grow), std::max(shapes[i].fwhm, fwhm), star.x, star.y);
+                FoundRegion& f = found[i];
+                const double starFwhm = std::max(shapes[i].fwhm, fwhm);
+                f.star.x = double(shapes[i].peakIndex % rowLength);
+                f.star.y = double(shapes[i].peakIndex / rowLength);
+                windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
+                // A one-sided strand stays in the starless image; the box
+                // shrinks to what the star keeps.
+                if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i])) {
+                    windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
+                    f.x0 = f.y0 = std::numeric_limits<int>::max();
+                    f.x1 = f.y1 = -1;
+                    for (const size_t p : region) {
+                        const int x = int(p % rowLength), y = int(p / rowLength);
+                        f.x0 = std::min(f.x0, x);
+                        f.x1 = std::max(f.x1, x);
+                        f.y0 = std::min(f.y0, y);
+                        f.y1 = std::max(f.y1, y);
+                    }
+                }
             }
+            for (const size_t p : region) taken[p] = 1;
         }
     });
+    // The pixels cut away belong to no star (read after the regions above).
+    for (const std::vector<size_t>& cut : cutAway)
+        for (const size_t p : cut) claims.codes()[p] = ClaimPlane::kFree;
+    cutAway = {};
     std::vector<FoundRegion> kept;
     kept.reserve(found.size());
     for (size_t i = 0; i < found.size(); ++i)
@@ -738,6 +758,10 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
             std::move(clipped.begin(), clipped.end(), std::back_inserter(cores));
         }
+        std::vector<size_t> cut;
+        for (CoreStar& cs : cores)
+            if (trimLopsided(field, cs.pixels, cs.x, cs.y, fwhm, cut))
+                for (const size_t p : cut) taken[p] = 0;
         for (size_t k = 0; k < cores.size(); ++k) {
             const CoreStar& cs = cores[k];
             FoundRegion f;

@@ -5,6 +5,7 @@
 #include "lv_engine_buffers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -40,6 +41,12 @@ constexpr double kAloneContrast = 20.0;
 // Fewer compact round detections than this and the field's stars are not
 // known well enough to judge anything by them.
 constexpr size_t kLeastTypical = 8;
+// Lopsided regions: directions compared, how much farther than on the
+// opposite side a star's pixels may reach, and the radius (in star widths)
+// within which nothing is cut.
+constexpr int kTrimSectors = 16;
+constexpr double kTrimReachRatio = 1.25;
+constexpr double kLeastTrimRadius = 2.0;
 // A photograph clips its bright stars at its top level, or a stretch flattens
 // them a little below it: a star is clipped when its brightest pixels form a
 // plateau (this many within 2 % of its top) at least half as bright as the
@@ -143,6 +150,59 @@ bool looksLikeStar(const RegionShape& shape, double fwhm, double level) {
         if (!peaked || shape.fwhm > kMaxBrightFwhmRatio * fwhm) return false;
     }
     return shape.radius <= kRegionReachShare * starReach(shape.peak, shape.clippedPixels, fwhm, level);
+}
+
+bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, double cx, double cy, double fwhm,
+                  std::vector<size_t>& dropped) {
+    dropped.clear();
+    if (pixels.empty() || !(fwhm > 0.0)) return false;
+    const size_t w = size_t(field.width);
+    const double floor = kLeastTrimRadius * fwhm;
+    // A region inside the floor's disc has nothing to cut.
+    const double floor2 = floor * floor;
+    bool beyond = false;
+    for (const size_t p : pixels) {
+        const double dx = double(p % w) - cx, dy = double(p / w) - cy;
+        beyond = beyond || dx * dx + dy * dy > floor2;
+    }
+    if (!beyond) return false;
+    auto sectorOf = [](double dx, double dy) {
+        const double a = std::atan2(dy, dx) + kPi; // 0 .. 2 pi
+        return std::min(int(a / (2.0 * kPi) * kTrimSectors), kTrimSectors - 1);
+    };
+    std::array<double, kTrimSectors> reach{};
+    std::array<bool, kTrimSectors> cut{}; // the photograph's edge ends the region on this side
+    for (const size_t p : pixels) {
+        const int x = int(p % w), y = int(p / w);
+        const double dx = double(x) - cx, dy = double(y) - cy;
+        const double d = std::hypot(dx, dy);
+        if (d < 1.0) continue;
+        const int k = sectorOf(dx, dy);
+        reach[size_t(k)] = std::max(reach[size_t(k)], d);
+        if (x == 0 || y == 0 || x + 1 == field.width || y + 1 == field.height) cut[size_t(k)] = true;
+    }
+    std::array<double, kTrimSectors> allowed{};
+    for (int k = 0; k < kTrimSectors; ++k) {
+        double opposite = 0.0;
+        bool open = false;
+        for (int j = -1; j <= 1; ++j) {
+            const size_t o = size_t((k + kTrimSectors / 2 + j + kTrimSectors) % kTrimSectors);
+            opposite = std::max(opposite, reach[o]);
+            open = open || cut[o];
+        }
+        allowed[size_t(k)] = open ? INFINITY : std::max(kTrimReachRatio * opposite + 1.5, floor);
+    }
+    size_t out = 0;
+    for (const size_t p : pixels) {
+        const double dx = double(p % w) - cx, dy = double(p / w) - cy;
+        const double d = std::hypot(dx, dy);
+        if (d >= 1.0 && d > allowed[size_t(sectorOf(dx, dy))])
+            dropped.push_back(p);
+        else
+            pixels[out++] = p;
+    }
+    pixels.resize(out);
+    return !dropped.empty();
 }
 
 void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels, double pedestal,

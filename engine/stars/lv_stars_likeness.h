@@ -75,6 +75,16 @@ double starReach(double peak, int clippedPixels, double fwhm, double level);
 void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels, double pedestal,
                       double fwhm, double& x, double& y);
 
+// Cuts away the part of a star's pixels that reaches much farther from its
+// centre on one side than on the other: a star's own light falls off alike in
+// every direction (halos and spikes are symmetric), so a one-sided reach is a
+// strand of nebula or a neighbour's halo welded to it. In each of a number of
+// directions the pixels are kept out to 1.25 times the reach on the opposite
+// side (and at least two star widths); a side cut off by the photograph's
+// edge limits nothing. The pixels cut away go to `dropped`; false when none.
+bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, double cx, double cy, double fwhm,
+                  std::vector<size_t>& dropped);
+
 // A star found inside a region that is not one: its pixels, its pedestal and
 // the levels between which its light leaves the starless image.
 struct CoreStar {

@@ -146,8 +146,11 @@ SkyFigures measure(const lve::Image& img, const std::vector<lve::Star>& stars,
             for (const lvtest::SkyPixel& c : catalog)
                 bright = bright || (c.vt <= 7.0f && c.x >= d.x0 && c.x <= d.x1 && c.y >= d.y0 && c.y <= d.y1);
             if (!bright) {
-                char text[96];
-                std::snprintf(text, sizeof text, "%d px at (%.0f, %.0f)", d.span, s->x, s->y);
+                char text[192];
+                int opaque = 0;
+                for (float a : s->spriteAlpha) opaque += a >= 0.5f;
+                std::snprintf(text, sizeof text, "%d px at (%.0f, %.0f) b %.3f box %d-%d,%d-%d opaque %d",
+                              d.span, s->x, s->y, s->brightness, d.x0, d.x1, d.y0, d.y1, opaque);
                 f.oversized.push_back(text);
             }
         }
@@ -165,8 +168,10 @@ struct ShortOfReference {
     size_t oversized;
 };
 constexpr ShortOfReference kShortOfReference[] = {
-    {"n7000.png", 0.78, 2},   {"m42.png", 0.18, 1},         {"pleiades.png", 0.75, 1}, {"m8.png", 0.82, 3},
-    {"sh2-240.png", 0.95, 1}, {"ic405-vasey.png", 0.95, 1}, {"n7023.png", 0.88, 1},
+    {"n7000.png", 0.78, 1},
+    {"m42.png", 0.18, 1},
+    {"ic405-vasey.png", 0.95, 1},
+    {"n7023.png", 0.88, 0},
 };
 
 const ShortOfReference* shortOfReference(const std::string& name) {
@@ -214,6 +219,8 @@ TEST_F(RealSkyStars, FindsTheCatalogStarsAndNoNebula) {
         if (held && (f.recall10 < ref.image2xyRecallVt10 - 0.03 || !f.oversized.empty()))
             std::printf("%-18s still short of the reference: recall %.2f of %.2f, %zu oversized\n",
                         ref.name.c_str(), f.recall10, ref.image2xyRecallVt10 - 0.03, f.oversized.size());
+        for (const std::string& o : f.oversized)
+            std::printf("%-18s oversized: %s\n", ref.name.c_str(), o.c_str());
         EXPECT_GE(f.recall10, recallFloor);
         EXPECT_LE(f.oversized.size(), oversizedAllowed)
             << f.oversized.size() << " detections over 8 x FWHM " << f.typicalFwhm << ", the first "

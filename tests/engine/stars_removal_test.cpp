@@ -217,4 +217,46 @@ TEST(StarRemoval, TwoClippedStarsWeldedAtTheirCoresAreTwoStars) {
     }
 }
 
+TEST(StarRemoval, AStrandOfNebulaWeldedToAStarStaysInTheStarlessImage) {
+    // A bright star with a strand of nebula running off one side of it (above
+    // the growth level, so the two grow into one region), in a field of plain
+    // stars: the star keeps its own light, alike on every side, and the strand
+    // stays in the starless image instead of being cut out with the star.
+    const int w = 128, h = 96;
+    const double sx0 = 50.2, sy0 = 48.4;
+    for (const double strand : {0.12, 0.25}) {
+        SCOPED_TRACE(testing::Message() << "strand " << strand);
+        lve::Image img(w, h, 0);
+        lvtest::SeededRandom noise(5);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double v = 0.1 + noise.uniform(0.0, 0.004);
+                const double d2 = (x - sx0) * (x - sx0) + (y - sy0) * (y - sy0);
+                v += 0.8 * std::exp(-d2 / (2.0 * 1.5 * 1.5)) + 0.1 * std::exp(-d2 / (2.0 * 3.0 * 3.0));
+                if (x >= sx0 && x <= 100.0)
+                    v += strand * std::exp(-(y - sy0) * (y - sy0) / (2.0 * 1.8 * 1.8));
+                for (int i = 0; i < 16; ++i) {
+                    const double px = 8.3 + 16.0 * (i % 8), py = i < 8 ? 10.6 : 86.4;
+                    v += 0.3 * std::exp(-((x - px) * (x - px) + (y - py) * (y - py)) / (2.0 * 1.2 * 1.2));
+                }
+                img.data[size_t(y) * size_t(w) + size_t(x)] = float(std::min(v, 1.0));
+            }
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, panelDefaults());
+        const lve::Star* star = nullptr;
+        for (const lve::Star& s : stars)
+            if (!s.excluded && std::hypot(s.x - sx0, s.y - sy0) <= 1.0) star = &s;
+        ASSERT_NE(star, nullptr);
+        const Box b = opaqueBox(*star);
+        const double left = sx0 - b.x0, right = b.x1 - sx0;
+        EXPECT_LE(right, 1.5 * left + 3.0) << "box " << b.x0 << ".." << b.x1;
+        // Well along the strand the starless image still holds it.
+        for (const int x : {75, 85, 95}) {
+            const size_t i = size_t(48) * size_t(w) + size_t(x);
+            EXPECT_NEAR(starless.data[i], img.data[i], 0.25 * strand) << "x " << x;
+        }
+    }
+}
+
 } // namespace
