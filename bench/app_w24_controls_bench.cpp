@@ -6,6 +6,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_w24_controls_bench
 #include "bench_window24.h"
+#include "slider_value_box.h"
 
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
@@ -36,25 +37,7 @@ MainWindow& window() {
     return *w;
 }
 
-// The value box in the layout line that holds the slider.
-QLineEdit* valueBoxIn(QLayout* layout, const QSlider* slider) {
-    bool holds = false;
-    for (int i = 0; i < layout->count() && !holds; ++i) holds = layout->itemAt(i)->widget() == slider;
-    if (holds) {
-        for (int i = 0; i < layout->count(); ++i)
-            if (auto* edit = qobject_cast<QLineEdit*>(layout->itemAt(i)->widget())) return edit;
-        return nullptr;
-    }
-    for (int i = 0; i < layout->count(); ++i)
-        if (QLayout* nested = layout->itemAt(i)->layout())
-            if (QLineEdit* edit = valueBoxIn(nested, slider)) return edit;
-    return nullptr;
-}
-
-QLineEdit* valueBoxOf(const QSlider* slider) {
-    QWidget* owner = slider->parentWidget();
-    return owner && owner->layout() ? valueBoxIn(owner->layout(), slider) : nullptr;
-}
+using lvtest::valueBoxOf;
 
 struct Control {
     const char* tab;

@@ -48,6 +48,8 @@ uint64_t RenderPipeline::cueSumStageKey() const {
     const bool aiCue =
         p.luminanceEnabled && p.aiDepthWeight > 0 && engines.aiDepthPresent && engines.aiDepthPresent();
     key.add(aiCue);
+    // Whether the AI depth map was there: a cue depth built after a failed run must not pass for one
+    // built with it.
     if (aiCue) key.add(p.aiDepthWeight).add(aiDepth.usable());
     const bool narrowband = p.narrowbandEnabled && p.narrowbandWeight > 0;
     key.add(narrowband);
@@ -56,20 +58,10 @@ uint64_t RenderPipeline::cueSumStageKey() const {
     return key.value();
 }
 
+// The finished cue depth: the kept cue sum with what finishing it reads.
 uint64_t RenderPipeline::cueStageKey() const {
     const lve::LVParams& p = doc.params;
-    StageKey key(inputsStageKey());
-    key.add(p.luminanceEnabled);
-    if (p.luminanceEnabled) key.add(p.luminanceWeight).add(p.structureWeight);
-    const bool aiCue =
-        p.luminanceEnabled && p.aiDepthWeight > 0 && engines.aiDepthPresent && engines.aiDepthPresent();
-    key.add(aiCue);
-    // Whether the AI depth map was there: a cue depth built after a failed run must not pass for one
-    // built with it.
-    if (aiCue) key.add(p.aiDepthWeight).add(aiDepth.usable());
-    const bool narrowband = p.narrowbandEnabled && p.narrowbandWeight > 0;
-    key.add(narrowband);
-    if (narrowband) key.add(p.narrowbandWeight).add(p.nearChannel).add(p.farChannel);
+    StageKey key(cueSumStageKey());
     key.add(colorDepthKey());
     const bool external = p.depthMapEnabled && p.depthMapBlend > 0 && doc.externalDepthMap.usable();
     key.add(external);
@@ -79,7 +71,7 @@ uint64_t RenderPipeline::cueStageKey() const {
             .add(p.paintedSmoothness)
             .add(p.paintedGamma)
             .add(doc.depthMapPath);
-    key.add(p.structureScale).add(p.invertDepth).add(p.smoothness).add(p.edgePreservation).add(p.depthGamma);
+    key.add(p.depthGamma);
     return key.value();
 }
 

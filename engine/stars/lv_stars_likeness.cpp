@@ -64,6 +64,19 @@ double median(std::vector<float>& v, double fraction) {
     return v[k];
 }
 
+// The values of `plane` (w x h) on the ring of radii ringIn..ringOut around
+// (px, py), cut by the plane's edges, into `ring` (cleared first).
+void gatherRing(const float* plane, int w, int h, int px, int py, int ringIn, int ringOut,
+                std::vector<float>& ring) {
+    ring.clear();
+    for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
+        for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
+                ring.push_back(plane[size_t(y) * size_t(w) + size_t(x)]);
+        }
+}
+
 } // namespace
 
 int clippedTop(const LikenessField& field, std::span<const size_t> pixels, float top) {
@@ -253,13 +266,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         if (p >= n || taken[p]) continue;
         const int px = int(p % size_t(w)), py = int(p / size_t(w));
         // The level the peak stands on and the scatter around it.
-        ring.clear();
-        for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
-            for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
-                const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-                if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
-                    ring.push_back(r[size_t(y) * size_t(w) + size_t(x)]);
-            }
+        gatherRing(r, w, h, px, py, ringIn, ringOut, ring);
         if (ring.size() < 8) continue;
         const double pedestal = median(ring, 0.5);
         const double sigma = std::max(median(ring, 0.8413) - pedestal, 1e-5);
@@ -437,24 +444,12 @@ std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<con
         // The light around the disc must fall well below the clip.
         // (Beyond the halo a clipped core of radius r implies: about as far again.)
         const int ringIn = int(std::ceil(2.0 * r + fwhm + 2.0)), ringOut = ringIn + 2;
-        ring.clear();
-        for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
-            for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
-                const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-                if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
-                    ring.push_back(b[size_t(y) * size_t(w) + size_t(x)]);
-            }
+        gatherRing(b, w, h, px, py, ringIn, ringOut, ring);
         if (ring.size() < 8) continue;
         const double around = median(ring, 0.5);
         if (around > double(field.top) - kClippedFall * double(field.top - sky)) continue;
         // The star: the untaken pixels of the disc and a rim of its light.
-        ring.clear();
-        for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
-            for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
-                const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-                if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
-                    ring.push_back(field.residual[size_t(y) * size_t(w) + size_t(x)]);
-            }
+        gatherRing(field.residual, w, h, px, py, ringIn, ringOut, ring);
         const double pedestal = median(ring, 0.5);
         const double sigma = std::max(median(ring, 0.8413) - pedestal, 1e-5);
         const double k = std::max(double(field.threshold), 0.0);

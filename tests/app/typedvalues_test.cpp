@@ -9,6 +9,7 @@
 #include "ProjectParams.h"
 #include "export/ExportDialog.h"
 #include "flybyedit/FlybyEditor.h"
+#include "slider_value_box.h"
 #include "widgets/CollapsibleBox.h"
 #include "widgets/SliderRow.h"
 #include "window/panels/StarsPanel.h"
@@ -53,25 +54,7 @@ const char* finishName(Finish f) {
     return "";
 }
 
-// The value box in the row (layout line) that holds the slider.
-QLineEdit* valueBoxIn(QLayout* layout, const QSlider* slider) {
-    bool holds = false;
-    for (int i = 0; i < layout->count() && !holds; ++i) holds = layout->itemAt(i)->widget() == slider;
-    if (holds) {
-        for (int i = 0; i < layout->count(); ++i)
-            if (auto* edit = qobject_cast<QLineEdit*>(layout->itemAt(i)->widget())) return edit;
-        return nullptr;
-    }
-    for (int i = 0; i < layout->count(); ++i)
-        if (QLayout* nested = layout->itemAt(i)->layout())
-            if (QLineEdit* edit = valueBoxIn(nested, slider)) return edit;
-    return nullptr;
-}
-
-QLineEdit* valueBoxOf(const QSlider* slider) {
-    QWidget* owner = slider->parentWidget();
-    return owner && owner->layout() ? valueBoxIn(owner->layout(), slider) : nullptr;
-}
+using lvtest::valueBoxOf;
 
 // What the user does to type a number: click into the box, select what is there, type.
 void typeInto(QWidget* box, const QString& text) {

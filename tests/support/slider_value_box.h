@@ -1,0 +1,33 @@
+// The value box that sits in a slider's row, as a user finds it beside the
+// slider (tests and the window benchmarks type into it).
+#pragma once
+
+#include <QLayout>
+#include <QLineEdit>
+#include <QSlider>
+#include <QWidget>
+
+namespace lvtest {
+
+// The value box in the row (layout line) that holds the slider, searched
+// through nested layouts.
+inline QLineEdit* valueBoxIn(QLayout* layout, const QSlider* slider) {
+    bool holds = false;
+    for (int i = 0; i < layout->count() && !holds; ++i) holds = layout->itemAt(i)->widget() == slider;
+    if (holds) {
+        for (int i = 0; i < layout->count(); ++i)
+            if (auto* edit = qobject_cast<QLineEdit*>(layout->itemAt(i)->widget())) return edit;
+        return nullptr;
+    }
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout* nested = layout->itemAt(i)->layout())
+            if (QLineEdit* edit = valueBoxIn(nested, slider)) return edit;
+    return nullptr;
+}
+
+inline QLineEdit* valueBoxOf(const QSlider* slider) {
+    QWidget* owner = slider->parentWidget();
+    return owner && owner->layout() ? valueBoxIn(owner->layout(), slider) : nullptr;
+}
+
+} // namespace lvtest
