@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_w24_flight_bench
 #include "bench_window24.h"
+#include "flybyedit/FlybyEditor.h"
 
 #include "lv_flight3d.h"
 
@@ -16,32 +17,7 @@ namespace {
 
 // The flight "New 3D flight" seeds in the flyby editor.
 QString defaultFlight() {
-    lve::Flight3DPath path;
-    path.fps = 24;
-    path.render.structure3d = 0.2f;
-    path.scene.depthScale = 0.35f;
-    path.scene.starDepthScale = 1.6f;
-    path.render.thickness = 0.1f;
-    path.render.samples = 10;
-    path.starPlane = 0.5f;
-    path.starRange = 0.9f;
-    path.starFloatation = 1.0f;
-    lve::Flight3DWaypoint start;
-    start.posZ = -double(path.scene.refDist);
-    start.fov = 55;
-    start.frames = 40;
-    start.ease = 3;
-    path.start = start;
-    path.startHold = 10;
-    lve::Flight3DWaypoint w;
-    w.posZ = -0.55;
-    w.lookZ = 0.05;
-    w.fov = 55;
-    w.frames = 40;
-    w.ease = 3;
-    w.hold = 6;
-    path.waypoints.push_back(w);
-    return QString::fromStdString(lve::writeFlight3DPath(path));
+    return QString::fromStdString(lve::writeFlight3DPath(FlybyEditor::newFlight3DPath(24)));
 }
 
 void BM_DefaultFlightToFirstFrame(benchmark::State& state) {

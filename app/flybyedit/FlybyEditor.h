@@ -78,6 +78,8 @@ public:
     void refreshValueDisplay();
     void setOccupancy(const FlybyPlanView::Occupancy& occupancy);
     lve::Flight3DPath windowed3dPath(int from, int to) const;
+    // The flight "New 3D flight" starts from: a glide in from the reference distance.
+    static lve::Flight3DPath newFlight3DPath(int fps);
     FlybyPlanView::Occupancy occupancyForSelftest() const;
 
     // ---- script text ----

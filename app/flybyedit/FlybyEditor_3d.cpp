@@ -557,6 +557,45 @@ void FlybyEditor::delete3dPoint(int index) {
     pushLiveSync();
 }
 
+lve::Flight3DPath FlybyEditor::newFlight3DPath(int fps) {
+    lve::Flight3DPath path;
+    path.fps = fps;
+    path.render.structure3d = 0.2f;
+    path.scene.depthScale = 0.35f;
+    path.scene.starDepthScale = 1.6f;
+    path.render.thickness = 0.1f;
+    path.render.samples = 10;
+    path.starPlane = 0.5f;
+    path.starRange = 0.9f;
+    path.starFloatation = 1.0f;
+    lve::Flight3DWaypoint start;
+    start.posX = 0;
+    start.posY = 0;
+    start.posZ = -double(path.scene.refDist);
+    start.lookX = start.lookY = start.lookZ = 0;
+    start.fov = 55;
+    start.roll = 0;
+    start.frames = 40;
+    start.ease = 3;
+    start.hold = 0;
+    path.start = start;
+    path.startHold = 10;
+    lve::Flight3DWaypoint w;
+    w.posX = 0;
+    w.posY = 0;
+    w.posZ = -0.55;
+    w.lookX = 0;
+    w.lookY = 0;
+    w.lookZ = 0.05;
+    w.fov = 55;
+    w.roll = 0;
+    w.frames = 40;
+    w.ease = 3;
+    w.hold = 6;
+    path.waypoints.push_back(w);
+    return path;
+}
+
 void FlybyEditor::onNew3DFlight() {
     const QString title = tr("New 3D flight");
     if (mode3d && !path3d.waypoints.empty()) {
@@ -570,41 +609,7 @@ void FlybyEditor::onNew3DFlight() {
                    "Continue?")))
             return;
     }
-    path3d = lve::Flight3DPath();
-    path3d.fps = fpsBox ? std::max(1, fpsBox->value()) : 24;
-    path3d.render.structure3d = 0.2f;
-    path3d.scene.depthScale = 0.35f;
-    path3d.scene.starDepthScale = 1.6f;
-    path3d.render.thickness = 0.1f;
-    path3d.render.samples = 10;
-    path3d.starPlane = 0.5f;
-    path3d.starRange = 0.9f;
-    path3d.starFloatation = 1.0f;
-    lve::Flight3DWaypoint start;
-    start.posX = 0;
-    start.posY = 0;
-    start.posZ = -double(path3d.scene.refDist);
-    start.lookX = start.lookY = start.lookZ = 0;
-    start.fov = 55;
-    start.roll = 0;
-    start.frames = 40;
-    start.ease = 3;
-    start.hold = 0;
-    path3d.start = start;
-    path3d.startHold = 10;
-    lve::Flight3DWaypoint w;
-    w.posX = 0;
-    w.posY = 0;
-    w.posZ = -0.55;
-    w.lookX = 0;
-    w.lookY = 0;
-    w.lookZ = 0.05;
-    w.fov = 55;
-    w.roll = 0;
-    w.frames = 40;
-    w.ease = 3;
-    w.hold = 6;
-    path3d.waypoints.push_back(w);
+    path3d = newFlight3DPath(fpsBox ? std::max(1, fpsBox->value()) : 24);
     mode3d = true;
     refreshWiggleArrows();
     handedOff = true;
