@@ -23,13 +23,8 @@ QString defaultFlight() {
 void BM_DefaultFlightToFirstFrame(benchmark::State& state) {
     lvbench::ensureWindowApp("app_w24_flight_bench");
     appcfg::setGpuPreview(false);
-    const QString path = lvbench::starFieldFile("xisf");
-    auto w = lvbench::shownWindow(2);
-    if (lvbench::openAndShow(*w, path) < 0) {
-        state.SkipWithError("the image did not open");
-        return;
-    }
-    lvbench::settle(400);
+    auto w = lvbench::windowOnStarField(state);
+    if (!w) return;
     double ms = 0.0;
     std::set<int> progress;
     for (auto _ : state) {

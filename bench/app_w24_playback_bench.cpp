@@ -12,13 +12,8 @@ namespace {
 
 void BM_ParallaxPlayback(benchmark::State& state) {
     lvbench::ensureWindowApp("app_w24_playback_bench");
-    const QString path = lvbench::starFieldFile("xisf");
-    auto w = lvbench::shownWindow(2);
-    if (lvbench::openAndShow(*w, path) < 0) {
-        state.SkipWithError("the image did not open");
-        return;
-    }
-    lvbench::settle(400);
+    auto w = lvbench::windowOnStarField(state);
+    if (!w) return;
     const int frames = w->doc.params.wiggleFrames;
     const int fps = w->doc.params.wiggleFps;
     const double goal = 1000.0 / fps + 10.0;

@@ -197,4 +197,17 @@ inline double openAndShow(MainWindow& w, const QString& path) {
     return waitForNewPicture(w, before, clock);
 }
 
+// A shown window with the XISF star field open and settled; null, with the
+// benchmark marked as failed, when the image does not open.
+inline std::unique_ptr<MainWindow> windowOnStarField(benchmark::State& state) {
+    const QString path = starFieldFile("xisf");
+    auto w = shownWindow(2);
+    if (openAndShow(*w, path) < 0) {
+        state.SkipWithError("the image did not open");
+        return nullptr;
+    }
+    settle(400);
+    return w;
+}
+
 } // namespace lvbench

@@ -18,15 +18,8 @@
 
 namespace {
 
-class AutosaveWindowTest : public lvtest::WindowDirTest {
+class AutosaveWindowTest : public lvtest::AutosaveWindowDirTest {
 protected:
-    void SetUp() override {
-        WindowDirTest::SetUp();
-        if (HasFatalFailure()) return;
-        appcfg::setAutosaveEnabled(true);
-        appcfg::setAutosaveMinutes(10);
-    }
-
     std::unique_ptr<MainWindow> window() {
         auto w = std::make_unique<MainWindow>();
         w->prompts.askCarry = [this](QWidget*, const QString&, const QString&) { return carryAnswer; };

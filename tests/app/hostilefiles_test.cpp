@@ -63,19 +63,8 @@ QByteArray pngHeaderOnly(quint32 width, quint32 height) {
     return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + pngChunk("IDAT", rows);
 }
 
-class HostileFilesTest : public lvtest::WindowDirTest {
+class HostileFilesTest : public lvtest::AutosaveWindowDirTest {
 protected:
-    void SetUp() override {
-        WindowDirTest::SetUp();
-        if (HasFatalFailure()) return;
-        appcfg::setAutosaveEnabled(true);
-        appcfg::setAutosaveMinutes(10);
-    }
-    void TearDown() override {
-        setPhysicalMemoryForTests(0);
-        WindowDirTest::TearDown();
-    }
-
     std::unique_ptr<MainWindow> window() {
         auto w = std::make_unique<MainWindow>();
         w->prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };

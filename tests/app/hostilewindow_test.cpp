@@ -23,19 +23,8 @@ namespace {
 
 const QString kFlatScript = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n");
 
-class HostileWindowTest : public lvtest::WindowDirTest {
+class HostileWindowTest : public lvtest::AutosaveWindowDirTest {
 protected:
-    void SetUp() override {
-        WindowDirTest::SetUp();
-        if (HasFatalFailure()) return;
-        appcfg::setAutosaveEnabled(true);
-        appcfg::setAutosaveMinutes(10);
-    }
-    void TearDown() override {
-        setPhysicalMemoryForTests(0);
-        WindowDirTest::TearDown();
-    }
-
     std::unique_ptr<MainWindow> window() {
         auto w = std::make_unique<MainWindow>();
         w->prompts.askCarry = [this](QWidget*, const QString&, const QString&) {

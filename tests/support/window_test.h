@@ -1,6 +1,7 @@
 // Base fixtures for tests that build a MainWindow: the QApplication, an isolated settings store with
 // the update check off, and any override cursor a test leaves behind undone, so the next test starts
-// from a clean program. WindowDirTest adds a temporary folder for files the test writes.
+// from a clean program. WindowDirTest adds a temporary folder for files the test writes,
+// AutosaveWindowDirTest autosave as users have it on.
 //
 //   class ProjectSaveTest : public lvtest::WindowDirTest { ... };
 //
@@ -8,6 +9,7 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "MemoryGuard.h"
 #include "TempSettings.h"
 
 #include <QApplication>
@@ -38,6 +40,22 @@ protected:
         ASSERT_TRUE(dir.isValid());
     }
     QTemporaryDir dir;
+};
+
+// A window test with autosave on (every 10 minutes), as users have it; a
+// memory figure the test put in place of the machine's is taken back after it.
+class AutosaveWindowDirTest : public WindowDirTest {
+protected:
+    void SetUp() override {
+        WindowDirTest::SetUp();
+        if (HasFatalFailure()) return;
+        appcfg::setAutosaveEnabled(true);
+        appcfg::setAutosaveMinutes(10);
+    }
+    void TearDown() override {
+        setPhysicalMemoryForTests(0);
+        WindowDirTest::TearDown();
+    }
 };
 
 } // namespace lvtest
