@@ -469,14 +469,15 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
                             ++crossChecks;
                         }
                         if (better(v, best)) {
-                            if (v.inliers >= kPolishFrom && v.figure() > limits.stopLog10Chance)
+                            if (v.inliers >= kPolishFrom && v.log10Chance > limits.stopLog10Chance)
                                 ctx.polish(h, v);
                             best = v;
                             bestH = h;
                         }
                     }
                     evaluations += 2;
-                    if (evaluations >= kMaxEvaluations || best.figure() <= limits.stopLog10Chance) {
+                    if (evaluations >= kMaxEvaluations ||
+                        (best.figure() <= limits.stopLog10Chance && best.inliers >= limits.minInliers)) {
                         done = true;
                         break;
                     }
