@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <unordered_map>
 
 namespace lve::solve_detail {
@@ -48,6 +49,39 @@ Affine similarity(const Pt& P, const Pt& Q, double cx, double cy, double dx, dou
     a.t[5] = Q.y - a.t[3] * P.x - a.t[4] * P.y;
     return a;
 }
+
+// A similarity (direct or mirrored) from catalog plane points to pixels,
+// fitted by least squares to pairs added one at a time.
+class SimilarityFit {
+public:
+    explicit SimilarityFit(bool mirrored) : m_mirrored(mirrored) {}
+    void add(const Pt& plane, const Pt& pixel) {
+        const std::complex<double> s = side(plane), q(pixel.x, pixel.y);
+        m_n += 1.0;
+        m_s += s;
+        m_q += q;
+        m_ss += std::norm(s);
+        m_qs += q * std::conj(s);
+    }
+    // False until the pairs fix a map (two distinct points).
+    bool apply(const Pt& plane, double& x, double& y) const {
+        if (m_n < 2.0) return false;
+        const double spread = m_ss - std::norm(m_s) / m_n;
+        if (!(spread > 1e-12 * m_ss)) return false;
+        const std::complex<double> m = (m_qs - m_q * std::conj(m_s) / m_n) / spread;
+        const std::complex<double> q = m * (side(plane) - m_s / m_n) + m_q / m_n;
+        x = q.real();
+        y = q.imag();
+        return true;
+    }
+
+private:
+    std::complex<double> side(const Pt& p) const { return {p.x, m_mirrored ? -p.y : p.y}; }
+
+    bool m_mirrored;
+    double m_n = 0.0, m_ss = 0.0;
+    std::complex<double> m_s, m_q, m_qs;
+};
 
 // Catalog plane points bucketed in square cells, each cell's points in
 // brightness order, for the stars near a point and inside a footprint.
@@ -160,11 +194,22 @@ constexpr long kMaxEvaluations = 50000;
 struct Verdict {
     int inliers = 0;
     int placed = 0;
-    int prefix = 0; // brightest detections the hits were counted against
-    double log10Chance = 0.0;
+    int prefix = 0;           // brightest detections the hits were counted against
+    double log10Chance = 0.0; // of the hits within the match radius
+    double log10Cross = 0.0;  // of the cross-check (crossCheck), 0 when not made
+    // The hypothesis' chance figure: the smaller of the two.
+    double figure() const { return std::min(log10Chance, log10Cross); }
 };
 
+// Ranks by the chance figure (ties: more hits).
 bool better(const Verdict& a, const Verdict& b) {
+    const double fa = a.figure(), fb = b.figure();
+    if (fa < fb - 1e-9) return true;
+    return fa <= fb + 1e-9 && a.inliers > b.inliers;
+}
+
+// Ranks by the hits within the match radius alone, as polishing a map does.
+bool betterHits(const Verdict& a, const Verdict& b) {
     if (a.log10Chance < b.log10Chance - 1e-9) return true;
     return a.log10Chance <= b.log10Chance + 1e-9 && a.inliers > b.inliers;
 }
@@ -180,15 +225,28 @@ constexpr int kEarlyPlaced = 40;
 // photograph; the count whose hits are least likely by chance decides.
 constexpr int kPrefixes = 4;
 
+// The cross-check's radius, as a share of the match radius: the scatter of
+// a real match about a map fitted to its neighbours is well inside it.
+constexpr double kCrossRadius = 0.5;
+// Hypotheses checked within the match radius at least this unlikely by
+// chance are cross-checked too, at most kMaxCrossChecks of them per step.
+constexpr double kCrossFromLog10 = -3.0;
+constexpr int kMaxCrossChecks = 2000;
+// The cross-check's figure is the least likely of kPrefixes counts, and the
+// smaller of it and the hits' figure is taken: log10 of 2 x kPrefixes.
+constexpr double kLog10CrossChoices = 0.9030899869919435;
+
 struct FieldContext {
     const std::vector<Pt>& detected;
     const std::vector<Pt>& catalog;
     const PlaneBuckets& buckets;
     const CellGrid& grid;
     const ChanceMap* chance; // one per prefix
+    const ChanceMap* tight;  // one per prefix, for the cross-check's radius
     const int* prefix;       // kPrefixes counts, ascending
     int width, height;
     double r;
+    double rho; // the cross-check's radius
 
     // The catalog stars a plane -> pixel map places inside the image:
     // visit(index, x, y) until it returns false.
@@ -245,9 +303,70 @@ struct FieldContext {
             w.prefix = prefix[p];
             if (hits[p] > kConstructedHits)
                 w.log10Chance = poissonTailLog10(hits[p] - kConstructedHits, expected[p]);
-            if (better(w, v)) v = w;
+            if (betterHits(w, v)) v = w;
         }
         return v;
+    }
+
+    // The cross-check of a hypothesis h0 made from a triangle (catalog
+    // stars catTri on detections detTri). The other catalog stars h0 places
+    // are taken one at a time, nearest the triangle first; each is predicted
+    // by a similarity fitted to the triangle and the hits before it, and is
+    // a hit when a detection lies within rho of that prediction. A
+    // prediction rests only on detections looked at before, elsewhere: a
+    // star whose disc meets a disc looked at before (or a triangle
+    // detection) is skipped. So chance hits each star with the probability
+    // of a detection in its disc whatever came before, and the Poisson tail
+    // of the hits at the sum of those probabilities bounds what chance
+    // gives. Since the hits refine the map as they come, a real match is
+    // followed across the field to a fraction of the match radius, which
+    // the hits of a single triangle's map are not. Returns log10 of the
+    // least likely figure over the detection prefixes, counted for every
+    // choice made (0 when nothing was checked).
+    double crossCheck(const Affine& h0, bool mirrored, const int catTri[3], const int detTri[3]) const {
+        Pt centre;
+        for (int k = 0; k < 3; ++k) {
+            centre.x += detected[size_t(detTri[k])].x / 3.0;
+            centre.y += detected[size_t(detTri[k])].y / 3.0;
+        }
+        std::vector<std::pair<double, int>> order;
+        visitPlaced(h0, [&](int i, double x, double y) {
+            if (i != catTri[0] && i != catTri[1] && i != catTri[2])
+                order.emplace_back(std::hypot(x - centre.x, y - centre.y), i);
+            return true;
+        });
+        std::sort(order.begin(), order.end());
+        const double rho2 = rho * rho, apart2 = 4.0 * rho2;
+        double least = 0.0;
+        std::vector<Pt> looked;
+        for (int p = 0; p < kPrefixes; ++p) {
+            SimilarityFit fit(mirrored);
+            looked.clear();
+            for (int k = 0; k < 3; ++k) {
+                fit.add(catalog[size_t(catTri[k])], detected[size_t(detTri[k])]);
+                looked.push_back(detected[size_t(detTri[k])]);
+            }
+            int hits = 0;
+            double expected = 0.0;
+            for (const auto& [distance, i] : order) {
+                double x, y;
+                if (!fit.apply(catalog[size_t(i)], x, y)) break;
+                if (!(x >= 0.0 && y >= 0.0 && x < double(width) && y < double(height))) continue;
+                const bool fresh = std::none_of(looked.begin(), looked.end(), [&](const Pt& q) {
+                    return (q.x - x) * (q.x - x) + (q.y - y) * (q.y - y) < apart2;
+                });
+                if (!fresh) continue;
+                looked.push_back(Pt{x, y});
+                expected += tight[p].hitProbability(x, y);
+                const int k = grid.firstWithin(x, y, rho2);
+                if (k >= 0 && k < prefix[p]) {
+                    ++hits;
+                    fit.add(catalog[size_t(i)], detected[size_t(k)]);
+                }
+            }
+            least = std::min(least, poissonTailLog10(hits, expected));
+        }
+        return std::min(0.0, least + kLog10CrossChoices);
     }
 
     // An affine map fitted to the hypothesis' pairs within twice the radius,
@@ -268,9 +387,12 @@ struct FieldContext {
             Affine fitted;
             if (from.size() < 4 || !affineFit(from, to, fitted.t)) return;
             const Verdict w = verify(fitted);
-            if (!better(w, v)) return;
+            if (!betterHits(w, v)) return;
             h = fitted;
-            v = w;
+            v.inliers = w.inliers;
+            v.placed = w.placed;
+            v.prefix = w.prefix;
+            v.log10Chance = w.log10Chance;
         }
     }
 };
@@ -294,13 +416,16 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
     const double r = limits.matchRadius;
     CellGrid grid;
     grid.build(detected, detected.size(), std::max(r, 2.0));
-    ChanceMap chance[kPrefixes];
+    const double rho = kCrossRadius * r;
+    ChanceMap chance[kPrefixes], tight[kPrefixes];
     int prefix[kPrefixes];
     for (int p = 0; p < kPrefixes; ++p) {
         prefix[p] = int(std::min(detected.size(), size_t(limits.verifyUnit) << p));
         chance[p].build(detected, size_t(prefix[p]), r);
+        tight[p].build(detected, size_t(prefix[p]), rho);
     }
-    const FieldContext ctx{detected, catalog, buckets, grid, chance, prefix, limits.width, limits.height, r};
+    const FieldContext ctx{detected, catalog,      buckets,       grid, chance, tight,
+                           prefix,   limits.width, limits.height, r,    rho};
 
     const double tol = limits.ratioTolerance;
     const TriangleRatioIndex byRatio(cTris, tol);
@@ -308,6 +433,7 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
     Verdict best;
     Affine bestH;
     long evaluations = 0;
+    int crossChecks = 0;
     bool done = false;
     for (const Tri& t : dTris) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
@@ -332,9 +458,16 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
                     ++examined;
                     const Pt& P = catalog[size_t(u.iShort)];
                     const double cx = catalog[size_t(u.iMid)].x - P.x, cy = catalog[size_t(u.iMid)].y - P.y;
+                    const int catTri[3] = {u.iShort, u.iMid, u.iLong};
+                    const int detTri[3] = {t.iShort, t.iMid, t.iLong};
                     for (bool mirrored : {false, true}) {
                         Affine h = similarity(P, Q, cx, cy, dx, dy, mirrored);
                         Verdict v = ctx.verify(h);
+                        if (v.inliers >= kPolishFrom && v.log10Chance <= kCrossFromLog10 &&
+                            crossChecks < kMaxCrossChecks) {
+                            v.log10Cross = ctx.crossCheck(h, mirrored, catTri, detTri);
+                            ++crossChecks;
+                        }
                         if (better(v, best)) {
                             if (v.inliers >= kPolishFrom && v.log10Chance > limits.stopLog10Chance)
                                 ctx.polish(h, v);
@@ -343,7 +476,8 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
                         }
                     }
                     evaluations += 2;
-                    if (evaluations >= kMaxEvaluations || best.log10Chance <= limits.stopLog10Chance) {
+                    if (evaluations >= kMaxEvaluations ||
+                        (best.figure() <= limits.stopLog10Chance && best.inliers >= limits.minInliers)) {
                         done = true;
                         break;
                     }
@@ -354,8 +488,9 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
     }
 
     out.inliers = best.inliers;
-    out.log10Chance = best.log10Chance;
-    if (best.inliers < limits.minInliers || best.log10Chance > kMaxLog10Chance) return false;
+    out.log10Chance = best.figure();
+    out.log10Cross = best.log10Cross;
+    if (best.inliers < limits.minInliers || best.figure() > kMaxLog10Chance) return false;
     // One more polish with every pair, then the pairs of the final map.
     ctx.polish(bestH, best);
     ctx.visitPlaced(bestH, [&](int i, double x, double y) {
@@ -367,7 +502,7 @@ bool matchField(const std::vector<Pt>& candidates, const std::vector<Pt>& detect
         return true;
     });
     out.inliers = best.inliers;
-    out.log10Chance = best.log10Chance;
+    out.log10Chance = best.figure();
     return int(out.detected.size()) >= limits.minInliers;
 }
 

@@ -181,6 +181,19 @@ StepOutcome runStep(const ScanStep& step, const SolveConfig& config, double diag
     return o;
 }
 
+// True when the pixel -> plane map T places every catalog point of the
+// pairs within r of its detected point.
+bool keepsPairs(const double T[6], const std::vector<Pt>& px, const std::vector<Pt>& plane, double r) {
+    LinearTransform inv;
+    if (px.empty() || !toLinear(T).inverse(inv)) return false;
+    for (size_t k = 0; k < px.size(); ++k) {
+        double x, y;
+        inv.apply(plane[k].x, plane[k].y, x, y);
+        if (!(std::hypot(x - px[k].x, y - px[k].y) < r)) return false;
+    }
+    return true;
+}
+
 SolveResult failure(const std::string& message) {
     SolveResult r;
     r.message = message;
@@ -277,6 +290,7 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
     bool accepted = false;
     int acceptedInliers = 0;
     std::vector<Pt> matchedPx, matchedPlane;
+    double matchedCross = 0.0; // the cross-check's figure of the match taken
     size_t usedStep = steps.size();
     for (size_t i = 0; i < steps.size(); ++i) {
         const ScanStep& step = steps[i];
@@ -305,6 +319,7 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
         acceptedInliers = o.match.inliers;
         matchedPx = o.match.detected;
         matchedPlane = o.match.catalog;
+        matchedCross = o.match.log10Cross;
         usedStep = i;
         if (o.match.inliers >= 20) break;
     }
@@ -327,6 +342,7 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
         }
         matchedPx = m.detected;
         matchedPlane = m.catalog;
+        matchedCross = m.log10Cross;
         usedStep = nearStep;
     }
     const ScanStep& chosen = steps[usedStep];
@@ -365,8 +381,8 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
         // brightest, as many as the catalog places in the frame calls for.
         const double cell = r <= 3.0 ? 6.0 : 2.0 * r;
         const std::vector<Pt>& detected = sets.candidates;
-        const int used =
-            brightestForPairing(detected, refinePlane, T, config.width, config.height, 2.0 * r, cell);
+        const int used = brightestForPairing(detected, refinePlane, T, config.width, config.height, 2.0 * r,
+                                             cell, kMinStars);
         CellGrid grid;
         grid.build(detected, size_t(used), cell);
         std::vector<Pt> px, pl;
@@ -403,6 +419,13 @@ SolveResult solveImage(const SolveConfig& config, const std::vector<SolveDetStar
             ChanceMap chance;
             chance.build(detected, size_t(used), r);
             verdict = checkPairs(grid, chance, refinePlane, inv, r, used);
+            // The full frame's pairs are fitted by the map they check, and
+            // their radius is wide for the scatter of a real match: in a
+            // sparse field they can fall short of the chance test that the
+            // match's cross-check passed. The cross-check's figure stands
+            // for the refined map while that map keeps the match's pairs.
+            if (matchedCross < verdict.log10Chance && keepsPairs(T, matchedPx, matchedPlane, r))
+                verdict.log10Chance = matchedCross;
             verified = true;
             report("Verifying: " + std::to_string(verdict.pairs) + " star pairs, " +
                        fixed(verdict.expected, 1) + " expected by chance, chance " +

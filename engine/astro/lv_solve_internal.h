@@ -308,10 +308,11 @@ PairCheck checkPairs(const CellGrid& grid, const ChanceMap& chance, const std::v
 // number of brightest detected points to pair against is matched to the
 // catalog stars T places inside the image (twice, four times, ... that count,
 // and all of them), and the count whose pairs are least likely by chance is
-// taken. Returns that count (all points when T cannot be inverted or places
-// no star inside).
+// taken, of those that give at least minPairs pairs when any does. Returns
+// that count (all points when T cannot be inverted or places no star inside).
 int brightestForPairing(const std::vector<Pt>& detected, const std::vector<Pt>& catalogPlane,
-                        const double T[6], int width, int height, double radius, double gridCell);
+                        const double T[6], int width, int height, double radius, double gridCell,
+                        int minPairs = 0);
 
 // Limits of one matching run.
 struct MatchLimits {
@@ -353,7 +354,8 @@ struct FieldLimits {
 // when it succeeded, its pairs (detected pixel, catalog plane point).
 struct FieldMatch {
     int inliers = 0;
-    double log10Chance = 0.0;
+    double log10Chance = 0.0; // the smaller of the hits' and the cross-check's figures
+    double log10Cross = 0.0;  // the cross-check's figure alone (0 when not made)
     std::vector<Pt> detected, catalog;
 };
 

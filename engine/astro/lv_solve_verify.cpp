@@ -107,7 +107,8 @@ PairCheck checkPairs(const CellGrid& grid, const ChanceMap& chance, const std::v
 }
 
 int brightestForPairing(const std::vector<Pt>& detected, const std::vector<Pt>& catalogPlane,
-                        const double T[6], int width, int height, double radius, double gridCell) {
+                        const double T[6], int width, int height, double radius, double gridCell,
+                        int minPairs) {
     const int all = int(detected.size());
     LinearTransform inv;
     if (!toLinear(T).inverse(inv)) return all;
@@ -120,6 +121,7 @@ int brightestForPairing(const std::vector<Pt>& detected, const std::vector<Pt>& 
     if (inside == 0) return all;
     int best = all;
     double bestChance = 1.0;
+    bool bestEnough = false; // best gives minPairs pairs
     for (long n = std::max(2L * inside, 10L);; n *= 2) {
         const int used = int(std::min<long>(n, all));
         CellGrid grid;
@@ -127,9 +129,13 @@ int brightestForPairing(const std::vector<Pt>& detected, const std::vector<Pt>& 
         ChanceMap chance;
         chance.build(detected, size_t(used), radius);
         const PairCheck c = checkPairs(grid, chance, catalogPlane, inv, radius, used);
-        if (c.log10Chance < bestChance) {
+        // A count that gives too few pairs to fit a map only stands in until
+        // one that gives enough is found.
+        const bool enough = c.pairs >= minPairs;
+        if ((enough && !bestEnough) || (enough == bestEnough && c.log10Chance < bestChance)) {
             bestChance = c.log10Chance;
             best = used;
+            bestEnough = enough;
         }
         if (used == all) break;
     }

@@ -36,7 +36,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -190,22 +189,14 @@ TEST(SolveRealSky, SolutionsAreNeverWrong) {
     std::printf("solved %d of %zu\n", solved, all.size());
 }
 
-// Every photograph with a reference solution solves with each hint, except
-// those listed here: m78's field holds 13 stars of the Tycho-2 subset, and
-// the ten of them the detection finds, among two thousand detections, are
-// not yet beyond what chance gives (it must still never solve wrong). A
-// listed photograph that solves is reported, so that the list is kept short.
+// Every photograph with a reference solution solves with each hint, m78 too,
+// whose field holds 13 stars of the Tycho-2 subset among two thousand
+// detections.
 TEST(SolveRealSky, EveryReferencedPhotographSolves) {
-    const std::vector<std::string> notYet = {"m78.png"};
     for (const Outcome& o : outcomes()) {
         SCOPED_TRACE(o.photo + ", " + o.hint);
         if (!o.referenced) continue;
-        const bool listed = std::find(notYet.begin(), notYet.end(), o.photo) != notYet.end();
-        if (!listed)
-            EXPECT_TRUE(o.ok) << o.message;
-        else if (o.ok)
-            std::printf("%s solves with the hint %s: take it off the list\n", o.photo.c_str(),
-                        o.hint.c_str());
+        EXPECT_TRUE(o.ok) << o.message;
     }
 }
 

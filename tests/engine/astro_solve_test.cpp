@@ -422,6 +422,50 @@ TEST(SolvePhotograph, WrongSolutionsAreRefusedNotReported) {
     }
 }
 
+// A small field of a sparse catalog (m78's case: a dozen catalog stars among
+// a couple of thousand detections): the hits within the match radius are
+// too few to pass the chance test, but their close agreement with a map
+// fitted to the hits around them is not. Its own catalog solves it right;
+// another sky's catalog of the same density is refused.
+TEST(SolvePhotograph, SparseFieldsSolveWithTheirOwnStarsOnly) {
+    lvtest::PhotoFieldSetup sparse, elsewhere;
+    sparse.width = sparse.height = 512;
+    sparse.arcsecPerPx = 50.0 * 60.0 / 512.0; // a 50' field
+    sparse.catalogPerSqDeg = 10.0 / (50.0 / 60.0 * 50.0 / 60.0);
+    sparse.skyRadiusDeg = 2.5;
+    sparse.falseDetections = 1500;
+    sparse.seed = 11;
+    elsewhere = sparse;
+    elsewhere.seed = 111;
+    struct Case {
+        const char* name;
+        const lvtest::PhotoFieldSetup* catalogFrom;
+        double scaleHint;
+    } const kCases[] = {
+        {"own catalog, no hint", nullptr, 0.0},
+        {"own catalog, scale hint", nullptr, sparse.arcsecPerPx},
+        {"another sky's catalog, no hint", &elsewhere, 0.0},
+        {"another sky's catalog, scale hint", &elsewhere, sparse.arcsecPerPx},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto p = photo(sparse, c.catalogFrom);
+        ASSERT_EQ(p->field.catalogInFrame, 11);
+        lve::Wcs out;
+        const lve::SolveResult r =
+            lve::solveImage(photoConfig(sparse, c.scaleHint), p->field.detections, p->catalog, out);
+        if (c.catalogFrom) {
+            EXPECT_FALSE(r.ok) << r.message;
+            EXPECT_TRUE(isRefusal(r.message)) << r.message;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_LT(lve::angularDistanceDeg(r.raDeg, r.decDeg, sparse.ra, sparse.dec) * 3600.0, 10.0);
+        EXPECT_NEAR(r.arcsecPerPx, sparse.arcsecPerPx, 0.005 * sparse.arcsecPerPx);
+        EXPECT_LT(r.log10Chance, -9.0);
+    }
+}
+
 // The pixel -> plane transform (about the frame centre) of a solution.
 void planeTransform(const lve::Wcs& truth, int width, int height,
                     const lve::solve_detail::PlaneProjection& proj, double T[6]) {
