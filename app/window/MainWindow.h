@@ -208,15 +208,6 @@ public:
     // True when a window with this background colour counts as light (lightness above 127).
     static bool isLightBackground(const QColor& background);
 
-    // ==== Command groups (window/commands/) ====
-    // The menu bar, the toolbar, the status indicators and the document commands are classes of their
-    // own; the window creates them (declared first, so the forwarders below can name their members)
-    // and connects them to its slots.
-    MenuBar menus{*this};
-    Toolbar toolbar{*this};
-    StatusIndicators statusIndicators{*this};
-    DocumentController documents{*this};
-
     QWidget* buildControlPanel();
     void setImageGatedSectionsEnabled(bool on);
 
@@ -236,8 +227,6 @@ public:
     static QString rescaleFlybyTip() { return MenuBar::rescaleFlybyTip(); }
     static QString rescaleFlyby3DTip() { return MenuBar::rescaleFlyby3DTip(); }
     QAction* windowMenuAction(int which) const { return menus.windowMenuAction(which); }
-    QAction*& playWiggleAction = menus.playWiggleAction;
-    QAction*& playFlybyAction = menus.playFlybyAction;
 
     // -- forwarders to the toolbar --
     QWidget* buildMainToolbar() { return toolbar.build(); }
@@ -313,17 +302,10 @@ public:
         StarTableWindow,
         ToolWindowCount
     };
-    std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
 
     // Draws the star-overlay button pair enlarged six times in the light or dark theme and saves it;
     // prints "overlaybtn: <theme> -> <path or FAILED>". 0 when saved, else 1.
     static int selftestGrabOverlayPair(const QString& path, bool dark);
-
-    // The playback transport's Pause and Stop buttons (null until the transport exists) and whether
-    // playback is paused: applyIconColors draws their glyphs.
-    QPointer<QToolButton> transportPauseButton;
-    QPointer<QToolButton> transportStopButton;
-    bool playbackPaused = false;
 
 public slots:
     // Raises and activates the window once the event loop runs, then the ffmpeg reminder.
@@ -344,15 +326,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 public:
-    // ---- widgets ----
-    PreviewView* previewView = nullptr;
-    SplashScreen* welcomePage = nullptr;
-    QStackedLayout* previewStack = nullptr;
-    QSplitter* splitter = nullptr;
-    QVBoxLayout* centralLayout = nullptr;
-    QWidget* controlPanel = nullptr;
-    QList<QWidget*> imageGatedSections;
-
     // ==== Control panel: frame, Stars tab and parameter binding ====
     // (MainWindow_panel.cpp, MainWindow_panel_stars.cpp, MainWindow_starcontrols.cpp,
     //  MainWindow_binding.cpp)
@@ -436,12 +409,6 @@ public:
     void inform(const QString& title, const QString& text) override;
     // The pipeline's answer, so a stand-in model counts as one.
     bool starSeparationModelAvailable() const override;
-    // The pages of the control panel, each its own class; null until the panel is built.
-    StarsPanel* starsPanel = nullptr;
-    DepthPanel* depthPanel = nullptr;
-    ShapingPanel* shapingPanel = nullptr;
-    ParallaxPanel* parallaxPanel = nullptr;
-    PostPanel* postPanel = nullptr;
 
     // Connects the panels' signals to the window (MainWindow_panel.cpp).
     void connectPanels();
@@ -464,13 +431,6 @@ public:
     // The check behind --selftest-sliders: writes a check report; returns the failure count.
     int selftestSliderRanges(const QString& reportPath);
 
-    // Information boxes the user must acknowledge (title, rich text). Tests replace it.
-    std::function<void(const QString& title, const QString& text)> informUser;
-
-    // -- binding state --
-    int paramChangesNotified = 0;         // onParamsChanged calls that took effect (tests read it)
-    QList<QDoubleSpinBox*> fractionSpins; // 0..1 spin boxes that follow percent mode
-    QTabWidget* panelTabs = nullptr;
     // ==== end of control panel ====
 
     // ==== Window commands behind the Depth, Shaping and Parallax tabs ====
@@ -498,25 +458,6 @@ public:
     int selftestAnchorDistance(const QString& reportPath);
 
     // ==== end of the Depth, Shaping and Parallax commands ====
-
-    // Timers owned by the window.
-    QTimer* animTimer = nullptr;
-    QTimer* renderTimer = nullptr;
-
-    // ---- document and state ----
-    // The piece of work being edited.
-    Document doc;
-    bool busy = false;
-    // A render came due while a job was running; it starts when the job ends.
-    bool renderDeferred = false;
-    // Render passes started so far (the render pass itself arrives with the pipeline).
-    int renderPassesRun = 0;
-    bool starOverlayShown = false;
-    int starOverlayFilter = 0;
-    bool syncingUi = false;
-    bool showPercent = false;
-    bool ongoingWiggle = false;
-    bool continuousLoop = false;
 
     // ==== Render pass and preview ====
     // (MainWindow_render.cpp; documents are DocumentController's)
@@ -573,12 +514,6 @@ public:
     void onOutputModeChanged();
     // Shows the source with the pipeline's overlay rings and the overlay status line.
     void renderStarOverlay();
-
-    // The render pipeline of the document: star inputs, depth stages, the output views.
-    RenderPipeline pipeline{doc};
-
-    DocumentPrompts prompts = DocumentPrompts::interactive();
-    bool renderInProgress = false;
 
     // ==== end of documents, render pass and preview ====
 
@@ -651,9 +586,6 @@ public:
     // The size question's text for a map of mapW x mapH on an image of imageW x imageH.
     static QString depthMapSizeQuestion(int mapW, int mapH, int imageW, int imageH);
 
-    // The questions of the pair and depth-map commands; tests replace them.
-    StarToolPrompts starToolPrompts = StarToolPrompts::interactive();
-
     // ==== end of star tools ====
 
     // ==== Locate in the Sky (astro/AstroController), object names, the extended star catalog ====
@@ -725,12 +657,6 @@ public:
     // The label made for the Parallax tab's flyby section.
     QLabel* makeFlybyStatusLabel(QWidget* parent);
 
-    PlaybackController* playbackController = nullptr;
-    TransportBar* transportBar = nullptr;
-    QLabel* flybyStatusLabel = nullptr;
-    QTimer* previewResizeTimer = nullptr;
-    // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
-    std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
     // ==== end of playback and the flyby script ====
 
     // ==== Flyby and script editors (MainWindow_flybyeditors.cpp) ====
@@ -750,7 +676,6 @@ public:
     QString occupancyKey() const;
     // The check behind --selftest-flybyopen: the timed opening on a project; 1 without a source.
     int selftestFlybyOpen(const QString& projectPath, QString* report);
-    FlybyOccupancyCache occupancy;
     // ==== end of flyby and script editors ====
 
     // ==== 3-D flights and the live GPU preview (MainWindow_flight3d.cpp) ====
@@ -787,10 +712,6 @@ public:
     int selftestPost3D(const QString& path, QString* report);
     int selftestGpuLive(const QString& path, QString* report);
 
-    std::shared_ptr<Gl3DRenderer> gpuRenderer;
-    bool gpuRendererFailed = false;
-    // Starts a new renderer; tests replace it to stand in for a machine without OpenGL.
-    std::function<bool(Gl3DRenderer&, QString* error)> initGl3DRenderer;
     // ==== end of 3-D flights ====
 
     // ==== Video export (MainWindow_videoexport.cpp; the dialog, the frame pipeline and the frame
@@ -814,8 +735,6 @@ public:
     // or the 2-D flyby's cameras; no frames when the script is a 3-D flight that did not compile, so
     // that an earlier 2-D flyby's cameras are never exported in its place. After takeFrameInputs.
     void takeFlybyFrames(videoexport::FrameSnapshot& snap, const std::atomic<int>& flightThreads);
-    // The "ffmpeg required" box, the export dialog and the progress window; tests replace them.
-    VideoExportPrompts videoPrompts = VideoExportPrompts::interactive();
     // ==== end of video export ====
 
     // ==== Stereo exports for headsets and the ffmpeg reminder (MainWindow_stereoexport.cpp; the
@@ -838,8 +757,6 @@ public:
                             const QStringList& extraArgs, QString* error);
     // What the stereo export commands reach of the window.
     StereoExportHooks stereoExportHooks();
-    // The stereo exports' questions and boxes and the ffmpeg notice; tests replace them.
-    StereoExportPrompts stereoPrompts = StereoExportPrompts::interactive();
     // ==== end of stereo exports ====
 
 private:
@@ -865,4 +782,156 @@ private:
     DepthEditorController* m_depthEditing = nullptr;
     AstroController* m_astro = nullptr;
     UpdateFlow* updateFlow = nullptr;
+
+public:
+    // ==== State reached from outside: the command groups, the self-test modes and the widget tests ====
+    const Document& document() const { return doc; }
+    RenderPipeline& renderPipeline() { return pipeline; }
+    const RenderPipeline& renderPipeline() const { return pipeline; }
+    DocumentPrompts& documentPrompts() { return prompts; }
+    MenuBar& menuCommands() { return menus; }
+    const MenuBar& menuCommands() const { return menus; }
+    Toolbar& toolbarCommands() { return toolbar; }
+    StatusIndicators& indicators() { return statusIndicators; }
+    DocumentController& documentCommands() { return documents; }
+    const DocumentController& documentCommands() const { return documents; }
+    std::array<QPointer<QWidget>, ToolWindowCount>& toolWindowTable() { return toolWindows; }
+    PreviewView* preview() const { return previewView; }
+    SplashScreen* welcome() const { return welcomePage; }
+    QStackedLayout* previewPages() const { return previewStack; }
+    QSplitter* panelSplitter() const { return splitter; }
+    QVBoxLayout* frameLayout() const { return centralLayout; }
+    QWidget* controlPanelWidget() const { return controlPanel; }
+    const QList<QWidget*>& gatedSections() const { return imageGatedSections; }
+    QTabWidget* tabs() const { return panelTabs; }
+    StarsPanel* starsTab() const { return starsPanel; }
+    DepthPanel* depthTab() const { return depthPanel; }
+    ShapingPanel* shapingTab() const { return shapingPanel; }
+    ParallaxPanel* parallaxTab() const { return parallaxPanel; }
+    PostPanel* postTab() const { return postPanel; }
+    QList<QDoubleSpinBox*>& fractionSpinBoxes() { return fractionSpins; }
+    // The seam of information boxes the user must acknowledge.
+    std::function<void(const QString& title, const QString& text)>& informSeam() { return informUser; }
+    QTimer* animationTimer() const { return animTimer; }
+    QTimer* renderDebounce() const { return renderTimer; }
+    // Flags of the busy state, the render pass and the star overlay (tests set some to stage a state).
+    bool& busyFlag() { return busy; }
+    bool renderIsDeferred() const { return renderDeferred; }
+    bool renderRunning() const { return renderInProgress; }
+    int renderPassCount() const { return renderPassesRun; }
+    int paramChangeCount() const { return paramChangesNotified; }
+    bool& overlayShown() { return starOverlayShown; }
+    int& overlayFilter() { return starOverlayFilter; }
+    bool percentShown() const { return showPercent; }
+    bool ongoingWiggleOn() const { return ongoingWiggle; }
+    bool continuousLoopOn() const { return continuousLoop; }
+    StarToolPrompts& starPairPrompts() { return starToolPrompts; }
+    PlaybackController* playback() const { return playbackController; }
+    TransportBar* transport() const { return transportBar; }
+    QPointer<QToolButton>& transportPause() { return transportPauseButton; }
+    QPointer<QToolButton>& transportStop() { return transportStopButton; }
+    bool playbackIsPaused() const { return playbackPaused; }
+    QLabel* flybyStatus() const { return flybyStatusLabel; }
+    std::function<bool(QWidget*, QSize, QSize&, QSize&)>& scriptCoordinatesSeam() {
+        return askScriptCoordinates;
+    }
+    FlybyOccupancyCache& occupancyCache() { return occupancy; }
+    std::function<bool(Gl3DRenderer&, QString*)>& gl3dInitSeam() { return initGl3DRenderer; }
+    VideoExportPrompts& videoExportPrompts() { return videoPrompts; }
+    StereoExportPrompts& stereoExportPrompts() { return stereoPrompts; }
+
+private:
+    // ---- the window's state (declared in construction order) ----
+
+    // ==== Command groups (window/commands/) ====
+    // The menu bar, the toolbar, the status indicators and the document commands are classes of their
+    // own; the window creates them (declared first, so the forwarders below can name their members)
+    // and connects them to its slots.
+    MenuBar menus{*this};
+    Toolbar toolbar{*this};
+    StatusIndicators statusIndicators{*this};
+    DocumentController documents{*this};
+
+    QAction*& playWiggleAction = menus.playWiggleAction;
+    QAction*& playFlybyAction = menus.playFlybyAction;
+
+    std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
+
+    // The playback transport's Pause and Stop buttons (null until the transport exists) and whether
+    // playback is paused: applyIconColors draws their glyphs.
+    QPointer<QToolButton> transportPauseButton;
+    QPointer<QToolButton> transportStopButton;
+    bool playbackPaused = false;
+
+    // ---- widgets ----
+    PreviewView* previewView = nullptr;
+    SplashScreen* welcomePage = nullptr;
+    QStackedLayout* previewStack = nullptr;
+    QSplitter* splitter = nullptr;
+    QVBoxLayout* centralLayout = nullptr;
+    QWidget* controlPanel = nullptr;
+    QList<QWidget*> imageGatedSections;
+
+    // The pages of the control panel, each its own class; null until the panel is built.
+    StarsPanel* starsPanel = nullptr;
+    DepthPanel* depthPanel = nullptr;
+    ShapingPanel* shapingPanel = nullptr;
+    ParallaxPanel* parallaxPanel = nullptr;
+    PostPanel* postPanel = nullptr;
+
+    // Information boxes the user must acknowledge (title, rich text). Tests replace it.
+    std::function<void(const QString& title, const QString& text)> informUser;
+
+    // -- binding state --
+    int paramChangesNotified = 0;         // onParamsChanged calls that took effect (tests read it)
+    QList<QDoubleSpinBox*> fractionSpins; // 0..1 spin boxes that follow percent mode
+    QTabWidget* panelTabs = nullptr;
+
+    // Timers owned by the window.
+    QTimer* animTimer = nullptr;
+    QTimer* renderTimer = nullptr;
+
+    // ---- document and state ----
+    // The piece of work being edited.
+    Document doc;
+    bool busy = false;
+    // A render came due while a job was running; it starts when the job ends.
+    bool renderDeferred = false;
+    // Render passes started so far (the render pass itself arrives with the pipeline).
+    int renderPassesRun = 0;
+    bool starOverlayShown = false;
+    int starOverlayFilter = 0;
+    bool syncingUi = false;
+    bool showPercent = false;
+    bool ongoingWiggle = false;
+    bool continuousLoop = false;
+
+    // The render pipeline of the document: star inputs, depth stages, the output views.
+    RenderPipeline pipeline{doc};
+
+    DocumentPrompts prompts = DocumentPrompts::interactive();
+    bool renderInProgress = false;
+
+    // The questions of the pair and depth-map commands; tests replace them.
+    StarToolPrompts starToolPrompts = StarToolPrompts::interactive();
+
+    PlaybackController* playbackController = nullptr;
+    TransportBar* transportBar = nullptr;
+    QLabel* flybyStatusLabel = nullptr;
+    QTimer* previewResizeTimer = nullptr;
+    // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
+    std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
+
+    FlybyOccupancyCache occupancy;
+
+    std::shared_ptr<Gl3DRenderer> gpuRenderer;
+    bool gpuRendererFailed = false;
+    // Starts a new renderer; tests replace it to stand in for a machine without OpenGL.
+    std::function<bool(Gl3DRenderer&, QString* error)> initGl3DRenderer;
+
+    // The "ffmpeg required" box, the export dialog and the progress window; tests replace them.
+    VideoExportPrompts videoPrompts = VideoExportPrompts::interactive();
+
+    // The stereo exports' questions and boxes and the ffmpeg notice; tests replace them.
+    StereoExportPrompts stereoPrompts = StereoExportPrompts::interactive();
 };
