@@ -26,11 +26,10 @@
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
-#include "export/StereoExport.h"
-#include "export/VideoExportPrompts.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
 #include "startools/StarToolPrompts.h"
+#include "window/ParamBinding.h"
 #include "window/commands/DocumentController.h"
 #include "window/commands/MenuBar.h"
 #include "window/commands/StatusIndicators.h"
@@ -81,6 +80,8 @@ class ShapingPanel;
 class StarToolsController;
 class PresetsController;
 class AstroController;
+class ExportController;
+class PreferencesController;
 class DepthEditorController;
 class StarTableWindow;
 class StarsPanel;
@@ -330,31 +331,9 @@ public:
     // (MainWindow_panel.cpp, MainWindow_panel_stars.cpp, MainWindow_starcontrols.cpp,
     //  MainWindow_binding.cpp)
     // -- binding of controls to params (MainWindow_binding.cpp) --
-    // How a bound control's state becomes a field and back.
-    enum class BindKind {
-        Hundredths, // slider position / 100 (float field)
-        Tenths,     // slider position / 10 (float field)
-        Whole,      // slider position (float field; rounded half away from zero going back)
-        WholeInt,   // slider position (integer field)
-        Check,      // checked state of a check box or checkable group (bool field)
-        Index,      // combo box index (integer field; going back clamped to the combo's items)
-        Custom,     // the row's own two functions
-    };
-    // One row of the binding table: a record field, the control that edits it and the conversion.
-    struct ParamBinding {
-        const char* key; // the field's key (its member name)
-        BindKind kind;   // conversion; the control is the one its panel registered (boundControl)
-        float lve::LVParams::*floatField = nullptr;
-        int32_t lve::LVParams::*intField = nullptr;
-        bool lve::LVParams::*boolField = nullptr;
-        void (*toRecord)(MainWindow&) = nullptr;  // Custom rows: control -> record
-        void (*toControl)(MainWindow&) = nullptr; // Custom rows: record -> control
-        // Slider step of the row (0.01, 0.1 or 1); 0 for rows that are not sliders.
-        double step() const;
-        // Positions per unit of the field (100, 10 or 1); 0 for rows that are not sliders.
-        double divisor() const;
-    };
-    // The binding table, in the order in which syncParamsFromUi copies.
+    // The binding table (window/ParamBinding.h), in the order in which syncParamsFromUi copies.
+    using BindKind = ::BindKind;
+    using ParamBinding = ::ParamBinding;
     static const std::vector<ParamBinding>& paramBindings();
     // The row bound to key, or null.
     static const ParamBinding* findParamBinding(const char* key);
@@ -378,7 +357,9 @@ public:
     // Common slot of every control that edits params: marks the document changed, shows
     // "Updating..." and (re)starts the render debounce. Nothing while syncingUi is set.
     void onParamsChanged();
-    // Preferences window with its live effects, the About box, and the themed help page.
+    // Preferences window with its live effects, the About box, and the themed help page; the value
+    // display and the flyby choices in force (prefs/PreferencesController owns them; forwarders).
+    PreferencesController& preferences() const { return *m_prefs; }
     void openPreferences();
     void openAboutDialog();
     void openHelp();
@@ -387,9 +368,9 @@ public:
     // A fraction spin box's value as 0..1 (its value / 100 in percent mode).
     double spinFrac(QDoubleSpinBox* spin) const;
     // Sets a fraction spin box from a fraction without emitting (x 100 in percent mode).
-    void setSpinFrac(QDoubleSpinBox* spin, double fraction);
+    void setSpinFrac(QDoubleSpinBox* spin, double fraction) const;
     // Puts a fraction spin box into the current display mode without emitting.
-    void configFractionSpin(QDoubleSpinBox* spin);
+    void configFractionSpin(QDoubleSpinBox* spin) const;
     // A slider row for the bound field key: bounds from the engine's range table at the row's step,
     // starting at the record's default, percent rows registered in valueRefreshers, the change
     // going to onChange. Falls back to 0..100 for a key without a range row.
@@ -405,7 +386,7 @@ public:
     // The control a panel registered for key, or null.
     QObject* boundControl(const char* key) const;
     void styleMutedLabel(QLabel* label, int px) const override;
-    std::vector<std::function<void()>>& percentRefreshers() override { return valueRefreshers; }
+    std::vector<std::function<void()>>& percentRefreshers() override;
     void inform(const QString& title, const QString& text) override;
     // The pipeline's answer, so a stand-in model counts as one.
     bool starSeparationModelAvailable() const override;
@@ -714,50 +695,22 @@ public:
 
     // ==== end of 3-D flights ====
 
-    // ==== Video export (MainWindow_videoexport.cpp; the dialog, the frame pipeline and the frame
-    //      renderer live in export/) ====
+    // ==== Video and stereo exports (export/ExportController owns them and their prompts) ====
+    ExportController& exports() const { return *m_exports; }
 public slots:
-    // File > "Export Parallax Motion..." and its button.
+    // File > "Export Parallax Motion...", "Export Flyby...", "Export VR180 (stereo pair)...",
+    // "Export Apple Spatial (stereo pair)..." and their buttons.
     void exportAnimation();
-    // File > "Export Flyby..." and its button.
     void exportFlyby();
-
-public:
-    // The whole export on the user-interface thread: the dialog, the file, the frames through ffmpeg
-    // behind the progress window (the window busy throughout), the outcome in the status bar or a box.
-    void encodeVideo(bool flyby);
-    // What every exported frame reads, copied once before the workers start: the depth, the record,
-    // the convergence, the wiggle amplitude, the base image, the stars and the eye size. Throws what
-    // the depth build throws.
-    void takeFrameInputs(videoexport::FrameSnapshot& snap);
-    // The flyby's frames as its script compiles now (the whole script, or the tail a point preview
-    // plays): the 3-D flight (rendered with flightThreads threads a frame, read when a frame renders)
-    // or the 2-D flyby's cameras; no frames when the script is a 3-D flight that did not compile, so
-    // that an earlier 2-D flyby's cameras are never exported in its place. After takeFrameInputs.
-    void takeFlybyFrames(videoexport::FrameSnapshot& snap, const std::atomic<int>& flightThreads);
-    // ==== end of video export ====
-
-    // ==== Stereo exports for headsets and the ffmpeg reminder (MainWindow_stereoexport.cpp; the
-    //      commands live in export/StereoExport) ====
-public slots:
-    // File > "Export VR180 (stereo pair)..." and the toolbar's VR180 button.
     void exportVR180();
-    // File > "Export Apple Spatial (stereo pair)...".
     void exportAppleSpatial();
     // Tells once per start that no ffmpeg was found, unless "ffmpeg/warnDismissed" is set.
     void warnIfNoFfmpeg();
 
 public:
-    // The parallax motion (flyby false) or the flyby as full side-by-side stereo frames, left eye then
-    // right eye each at full size, encoded by ffmpeg as H.264 MP4 with extraArgs after the encoder's
-    // options, behind the "Exporting stereo video" window with Cancel. True when the file is complete;
-    // false with *error set on a failure, false with *error empty when cancelled (error may be null).
-    // Checks no image, stops no playback and shows no box: the caller does.
+    void encodeVideo(bool flyby);
     bool encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPath, bool flyby,
                             const QStringList& extraArgs, QString* error);
-    // What the stereo export commands reach of the window.
-    StereoExportHooks stereoExportHooks();
-    // ==== end of stereo exports ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.
@@ -769,8 +722,6 @@ private:
     // Makes the concern controllers (before the panels, whose signals reach them).
     void setUpControllers();
 
-    // Percent rows re-render their value box through these.
-    std::vector<std::function<void()>> valueRefreshers;
     // Controls registered by the panels, by record field.
     std::map<std::string, QPointer<QObject>> boundControls;
     // The last text of work under way shown by progressStatus; cleared with it.
@@ -781,6 +732,8 @@ private:
     PresetsController* m_presets = nullptr;
     DepthEditorController* m_depthEditing = nullptr;
     AstroController* m_astro = nullptr;
+    ExportController* m_exports = nullptr;
+    PreferencesController* m_prefs = nullptr;
     UpdateFlow* updateFlow = nullptr;
 
 public:
@@ -809,7 +762,6 @@ public:
     ShapingPanel* shapingTab() const { return shapingPanel; }
     ParallaxPanel* parallaxTab() const { return parallaxPanel; }
     PostPanel* postTab() const { return postPanel; }
-    QList<QDoubleSpinBox*>& fractionSpinBoxes() { return fractionSpins; }
     // The seam of information boxes the user must acknowledge.
     std::function<void(const QString& title, const QString& text)>& informSeam() { return informUser; }
     QTimer* animationTimer() const { return animTimer; }
@@ -822,9 +774,6 @@ public:
     int paramChangeCount() const { return paramChangesNotified; }
     bool& overlayShown() { return starOverlayShown; }
     int& overlayFilter() { return starOverlayFilter; }
-    bool percentShown() const { return showPercent; }
-    bool ongoingWiggleOn() const { return ongoingWiggle; }
-    bool continuousLoopOn() const { return continuousLoop; }
     StarToolPrompts& starPairPrompts() { return starToolPrompts; }
     PlaybackController* playback() const { return playbackController; }
     TransportBar* transport() const { return transportBar; }
@@ -837,8 +786,6 @@ public:
     }
     FlybyOccupancyCache& occupancyCache() { return occupancy; }
     std::function<bool(Gl3DRenderer&, QString*)>& gl3dInitSeam() { return initGl3DRenderer; }
-    VideoExportPrompts& videoExportPrompts() { return videoPrompts; }
-    StereoExportPrompts& stereoExportPrompts() { return stereoPrompts; }
 
 private:
     // ---- the window's state (declared in construction order) ----
@@ -883,8 +830,7 @@ private:
     std::function<void(const QString& title, const QString& text)> informUser;
 
     // -- binding state --
-    int paramChangesNotified = 0;         // onParamsChanged calls that took effect (tests read it)
-    QList<QDoubleSpinBox*> fractionSpins; // 0..1 spin boxes that follow percent mode
+    int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
     QTabWidget* panelTabs = nullptr;
 
     // Timers owned by the window.
@@ -902,9 +848,6 @@ private:
     bool starOverlayShown = false;
     int starOverlayFilter = 0;
     bool syncingUi = false;
-    bool showPercent = false;
-    bool ongoingWiggle = false;
-    bool continuousLoop = false;
 
     // The render pipeline of the document: star inputs, depth stages, the output views.
     RenderPipeline pipeline{doc};
@@ -928,10 +871,4 @@ private:
     bool gpuRendererFailed = false;
     // Starts a new renderer; tests replace it to stand in for a machine without OpenGL.
     std::function<bool(Gl3DRenderer&, QString* error)> initGl3DRenderer;
-
-    // The "ffmpeg required" box, the export dialog and the progress window; tests replace them.
-    VideoExportPrompts videoPrompts = VideoExportPrompts::interactive();
-
-    // The stereo exports' questions and boxes and the ffmpeg notice; tests replace them.
-    StereoExportPrompts stereoPrompts = StereoExportPrompts::interactive();
 };

@@ -8,6 +8,8 @@
 // simply leaves its fields alone, and a tab that is added later only has to create its controls.
 #include "window/MainWindow.h"
 
+#include "prefs/PreferencesController.h"
+
 #include "AppSettings.h"
 #include "widgets/SliderRow.h"
 #include "window/panels/DepthPanel.h"
@@ -431,7 +433,7 @@ void rowToControl(MainWindow& w, const PB& row) {
 
 } // namespace
 
-double MainWindow::ParamBinding::step() const {
+double ParamBinding::step() const {
     switch (kind) {
     case BindKind::Hundredths:
         return 0.01;
@@ -445,7 +447,7 @@ double MainWindow::ParamBinding::step() const {
     }
 }
 
-double MainWindow::ParamBinding::divisor() const {
+double ParamBinding::divisor() const {
     switch (kind) {
     case BindKind::Hundredths:
         return 100.0;
@@ -596,49 +598,6 @@ void MainWindow::onParamsChanged() {
     if (renderTimer) renderTimer->start(kRenderDebounceMs);
 }
 
-double MainWindow::spinFrac(QDoubleSpinBox* spin) const {
-    if (!spin) return 0.0;
-    return showPercent ? spin->value() / 100.0 : spin->value();
-}
-
-void MainWindow::setSpinFrac(QDoubleSpinBox* spin, double fraction) {
-    if (!spin) return;
-    const bool wasBlocked = spin->blockSignals(true);
-    spin->setValue(showPercent ? fraction * 100.0 : fraction);
-    spin->blockSignals(wasBlocked);
-}
-
-void MainWindow::configFractionSpin(QDoubleSpinBox* spin) {
-    if (!spin) return;
-    const bool wasBlocked = spin->blockSignals(true);
-    if (showPercent) {
-        spin->setDecimals(0);
-        spin->setRange(0.0, 100.0);
-        spin->setSingleStep(5.0);
-        spin->setSuffix(QStringLiteral("%"));
-    } else {
-        spin->setDecimals(2);
-        spin->setRange(0.0, 1.0);
-        spin->setSingleStep(0.05);
-        spin->setSuffix(QString());
-    }
-    spin->blockSignals(wasBlocked);
-}
-
-void MainWindow::refreshValueDisplay() {
-    const bool percent = appcfg::showValuesAsPercent();
-    std::vector<double> fractions;
-    fractions.reserve(size_t(fractionSpins.size()));
-    for (QDoubleSpinBox* spin : fractionSpins) fractions.push_back(spinFrac(spin));
-    showPercent = percent;
-    for (int i = 0; i < fractionSpins.size(); ++i) {
-        configFractionSpin(fractionSpins[i]);
-        setSpinFrac(fractionSpins[i], fractions[size_t(i)]);
-    }
-    for (const auto& refresh : valueRefreshers)
-        if (refresh) refresh();
-}
-
 QSlider* MainWindow::addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
                                  bool percent, QWidget* parent, const QString& tooltip,
                                  const std::function<void()>& onChange, QLineEdit** outEdit) {
@@ -652,8 +611,9 @@ QSlider* MainWindow::addParamRow(QVBoxLayout* layout, const QString& label, cons
         hi = lve::paramHi(key, step);
         start = std::clamp(roundPos(range->def * (row ? row->divisor() : 100.0)), lo, hi);
     }
-    QSlider* slider = addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
-                                  percent ? &valueRefreshers : nullptr, tooltip, nullptr, outEdit);
+    QSlider* slider =
+        addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
+                    percent ? &m_prefs->percentRefreshers() : nullptr, tooltip, nullptr, outEdit);
     // The row registers itself as the control of its field.
     bindControl(key, slider);
     return slider;

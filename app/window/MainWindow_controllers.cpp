@@ -5,10 +5,13 @@
 #include "astro/AstroController.h"
 #include "depthedit/DepthEditorController.h"
 #include "documents/PresetsController.h"
+#include "export/ExportController.h"
+#include "prefs/PreferencesController.h"
 #include "startools/StarToolsController.h"
 #include "window/PreviewView.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -28,6 +31,22 @@ int roundHalfAway(double v) {
 } // namespace
 
 void MainWindow::setUpControllers() {
+    PreferencesHooks prefs;
+    prefs.snapshot = [this] {
+        return PreferencesSnapshot{
+            starsPanel && starsPanel->aiStarSeparationCheck && starsPanel->aiStarSeparationCheck->isChecked(),
+            doc.params.starDepthModel, doc.params.syntheticStarsEnabled, double(doc.params.aiDepthWeight)};
+    };
+    prefs.dropStarModelResults = [this] {
+        pipeline.dropStarModelResults();
+        refreshAiAvailability();
+    };
+    prefs.dropCatalog = [this] { pipeline.dropCatalog(); };
+    prefs.refreshDepthModel = [this] { refreshAiDepthAvailability(); };
+    prefs.applyToolbarGroups = [this] { applyToolbarGroupVisibility(); };
+    prefs.rerender = [this] { onParamsChanged(); };
+    m_prefs = new PreferencesController(this, std::move(prefs));
+
     StarToolsHost stars;
     stars.imageLoaded = [this] { return imageLoaded(); };
     stars.prepareInputs = [this] { prepareInputs(); };
@@ -95,6 +114,26 @@ void MainWindow::setUpControllers() {
         renderNow();
     };
     m_astro = new AstroController(this, doc, pipeline, std::move(sky));
+
+    ExportHost exportHost;
+    exportHost.window = this;
+    exportHost.imageLoaded = [this] { return imageLoaded(); };
+    exportHost.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
+    exportHost.status = [this](const QString& text) { busyStatus(text); };
+    exportHost.stopPlayback = [this](const QString& reason) { stopPlayback(reason); };
+    exportHost.openPreferences = [this] { openPreferences(); };
+    exportHost.prompts = [this]() -> const DocumentPrompts& { return prompts; };
+    exportHost.readPassSettings = [this] { pipeline.settings = readPassSettings(); };
+    exportHost.prepareInputs = [this] { prepareInputs(); };
+    exportHost.cachedDepth = [this]() -> const lve::Image& { return cachedDepth(); };
+    exportHost.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
+    exportHost.rebuildFlybyPath = [this] { rebuildFlybyPath(); };
+    exportHost.flybyFrameSize = [this] { return flybyFrameSize(); };
+    exportHost.scriptDeclaredFps = [this] { return scriptDeclaredFps(); };
+    exportHost.playbackFps = [this] { return playbackFps(); };
+    exportHost.exportStartPath = [this](const QString& fileName) { return exportStartPath(fileName); };
+    exportHost.rememberExportDir = [this](const QString& path) { rememberExportDir(path); };
+    m_exports = new ExportController(this, doc, pipeline, std::move(exportHost));
 }
 
 // ---- star tools ----
@@ -236,4 +275,69 @@ void MainWindow::installSolution(const lve::Wcs& solution) {
 
 void MainWindow::autofillObjectName() {
     m_astro->autofillObjectName();
+}
+
+// ---- video and stereo exports ----
+
+void MainWindow::exportAnimation() {
+    m_exports->encodeVideo(false);
+}
+
+void MainWindow::exportFlyby() {
+    m_exports->encodeVideo(true);
+}
+
+void MainWindow::encodeVideo(bool flyby) {
+    m_exports->encodeVideo(flyby);
+}
+
+void MainWindow::exportVR180() {
+    m_exports->exportVR180();
+}
+
+void MainWindow::exportAppleSpatial() {
+    m_exports->exportAppleSpatial();
+}
+
+bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPath, bool flyby,
+                                    const QStringList& extraArgs, QString* error) {
+    return m_exports->encodeSbsMotionMp4(ffmpeg, outPath, flyby, extraArgs, error);
+}
+
+void MainWindow::warnIfNoFfmpeg() {
+    m_exports->warnIfNoFfmpeg();
+}
+
+// ---- preferences ----
+
+void MainWindow::openPreferences() {
+    m_prefs->openPreferences();
+}
+
+void MainWindow::openAboutDialog() {
+    m_prefs->openAboutDialog();
+}
+
+void MainWindow::openHelp() {
+    m_prefs->openHelp([this](const QString& text) { statusBar()->showMessage(text); });
+}
+
+void MainWindow::refreshValueDisplay() {
+    m_prefs->refreshValueDisplay();
+}
+
+double MainWindow::spinFrac(QDoubleSpinBox* spin) const {
+    return m_prefs->spinFrac(spin);
+}
+
+void MainWindow::setSpinFrac(QDoubleSpinBox* spin, double fraction) const {
+    m_prefs->setSpinFrac(spin, fraction);
+}
+
+void MainWindow::configFractionSpin(QDoubleSpinBox* spin) const {
+    m_prefs->configFractionSpin(spin);
+}
+
+std::vector<std::function<void()>>& MainWindow::percentRefreshers() {
+    return m_prefs->percentRefreshers();
 }

@@ -3,13 +3,15 @@
 // depth view draws.
 #include "window/MainWindow.h"
 
+#include "prefs/PreferencesController.h"
+
 #include "AppSettings.h"
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "flybyedit/ScriptEditor.h"
 #include "selftest/WindowChecks.h"
-#include "window/PlaybackController.h"
 #include "widgets/ProgressScope.h"
+#include "window/PlaybackController.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -70,13 +72,9 @@ void MainWindow::ensureFlybyEditor() {
     connect(editor, &FlybyEditor::exportRequested, this, &MainWindow::exportFlyby);
     connect(editor, &FlybyEditor::previewScaleChanged, this, &MainWindow::setFlybyPreviewScalePercent);
     connect(editor, &FlybyEditor::fileUsed, this, &MainWindow::addRecentFile);
-    connect(editor, &FlybyEditor::loopToggled, this, [this](bool on) {
-        continuousLoop = on;
-        appcfg::setFlybyContinuousLoop(on);
-    });
+    connect(editor, &FlybyEditor::loopToggled, this, [this](bool on) { m_prefs->setContinuousLoop(on); });
     connect(editor, &FlybyEditor::ongoingWiggleToggled, this, [this](bool on) {
-        ongoingWiggle = on;
-        appcfg::setOngoingFlybyWiggle(on);
+        m_prefs->setOngoingWiggle(on);
         if (playFlybyAction && playFlybyAction->isChecked() && imageLoaded())
             busyRun([this] { refreshPlayback(); });
     });
@@ -110,10 +108,10 @@ void MainWindow::openFlybyEditor() {
     editor->setScriptText(doc.flybyScript, handedOver);
     timer.mark("setScriptText");
     editor->setFlybyFrame(doc.params.flybyFrameW, doc.params.flybyFrameH);
-    editor->setOngoingWiggle(ongoingWiggle);
+    editor->setOngoingWiggle(m_prefs->ongoingWiggle());
     editor->setWiggleDefaults(double(doc.params.wigglePathAngle), double(doc.params.wiggleAmplitude),
-                              ongoingWiggle);
-    editor->setContinuousLoop(continuousLoop);
+                              m_prefs->ongoingWiggle());
+    editor->setContinuousLoop(m_prefs->continuousLoop());
     p.suppressFlybyApply = false;
     timer.mark("setFrame/wiggle/loop");
     editor->show();

@@ -7,6 +7,7 @@
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "flybyedit/ScriptEditor.h"
+#include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
 
@@ -139,9 +140,9 @@ TEST_F(FlybyEditorsWindowTest, RequestsOfTheFlybyEditor) {
     };
     const Case kCases[] = {
         {"loop", [&](bool on) { emit editor->loopToggled(on); }, [] { return appcfg::flybyContinuousLoop(); },
-         [&] { return w.continuousLoopOn(); }},
+         [&] { return w.preferences().continuousLoop(); }},
         {"ongoing wiggle", [&](bool on) { emit editor->ongoingWiggleToggled(on); },
-         [] { return appcfg::ongoingFlybyWiggle(); }, [&] { return w.ongoingWiggleOn(); }},
+         [] { return appcfg::ongoingFlybyWiggle(); }, [&] { return w.preferences().ongoingWiggle(); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // control and back within the row's step, the special rows follow their own rules, changes are
 // debounced into one render, filling the controls from the record is silent, and the percent display
 // re-renders without touching a value.
+#include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -338,7 +339,7 @@ TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
 TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     appcfg::setShowValuesAsPercent(true);
     MainWindow w;
-    ASSERT_TRUE(w.percentShown());
+    ASSERT_TRUE(w.preferences().percentShown());
     QLineEdit* planeEdit = nullptr;
     for (QLineEdit* edit : w.controlPanelWidget()->findChildren<QLineEdit*>())
         if (edit->text() == QStringLiteral("90%")) planeEdit = edit;
@@ -349,11 +350,11 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     w.setSpinFrac(&spin, 0.25);
     EXPECT_DOUBLE_EQ(spin.value(), 25.0);
     EXPECT_EQ(spin.suffix(), QStringLiteral("%"));
-    w.fractionSpinBoxes().append(&spin);
+    w.preferences().fractionSpins().append(&spin);
 
     appcfg::setShowValuesAsPercent(false);
     w.refreshValueDisplay();
-    EXPECT_FALSE(w.percentShown());
+    EXPECT_FALSE(w.preferences().percentShown());
     EXPECT_EQ(planeEdit->text(), QStringLiteral("0.90"));
     EXPECT_EQ(w.starsTab()->starPlaneSlider->value(), 90);
     EXPECT_DOUBLE_EQ(spin.value(), 0.25);
@@ -361,7 +362,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     EXPECT_EQ(spin.suffix(), QString());
     EXPECT_FALSE(w.document().documentDirty);
     EXPECT_EQ(w.paramChangeCount(), 0);
-    w.fractionSpinBoxes().clear();
+    w.preferences().fractionSpins().clear();
 
     // A missing spin box is accepted.
     w.setSpinFrac(nullptr, 0.5);

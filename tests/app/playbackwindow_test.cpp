@@ -3,6 +3,7 @@
 // the dirty flag on every script change and what New empties.
 #include "AppSettings.h"
 #include "pipeline/FlybyPath.h"
+#include "prefs/PreferencesController.h"
 #include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackController.h"
@@ -88,10 +89,12 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         w.document().params.wiggleFrames = 0; // parallax motion then uses 30
         w.document().flybyScript = kLine;
         QAction* action = w.menuCommands().*c.action;
-        const int frames = c.frames > 0 ? c.frames
-                                        : int(compileFlyby2D(kLine, 64, 48, w.document().params,
-                                                             w.continuousLoopOn(), w.ongoingWiggleOn())
-                                                  .cameras.size());
+        const int frames =
+            c.frames > 0
+                ? c.frames
+                : int(compileFlyby2D(kLine, 64, 48, w.document().params, w.preferences().continuousLoop(),
+                                     w.preferences().ongoingWiggle())
+                          .cameras.size());
         ASSERT_GT(frames, 1);
         action->setChecked(true);
         ASSERT_TRUE(action->isChecked());

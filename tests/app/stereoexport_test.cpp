@@ -4,6 +4,7 @@
 // file whole). ffmpeg and ffprobe are real; the failures come from small stand-in scripts.
 #include "AppSettings.h"
 #include "documents/ProjectSave.h"
+#include "export/ExportController.h"
 #include "export/VideoProgressWindow.h"
 #include "mp4_boxes.h"
 #include "prefs/PreferencesDialog.h"
@@ -116,22 +117,22 @@ protected:
     // A window holding a width x height colour image, every question answered by the test.
     void open(MainWindow& w, int width, int height, bool noise = false) {
         w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.stereoExportPrompts().choose = [this](QWidget*, const QString& title, const QString& text,
-                                                const QString&, const QStringList& choices) {
+        w.exports().stereoPrompts.choose = [this](QWidget*, const QString& title, const QString& text,
+                                                  const QString&, const QStringList& choices) {
             asked << title + QStringLiteral(": ") + text;
             offered << choices;
             return answers.isEmpty() ? -1 : answers.takeFirst();
         };
-        w.stereoExportPrompts().ffmpegRequired = [this](QWidget*, const QString& text,
-                                                        const QString& informative) {
+        w.exports().stereoPrompts.ffmpegRequired = [this](QWidget*, const QString& text,
+                                                          const QString& informative) {
             ffmpegBoxes << text + QLatin1Char('|') + informative;
             return openPrefsFromBox;
         };
-        w.stereoExportPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.exports().stereoPrompts.warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w.stereoExportPrompts().saveFileName = [this](QWidget*, const QString& caption, const QString& start,
-                                                      const QString& filter) {
+        w.exports().stereoPrompts.saveFileName = [this](QWidget*, const QString& caption,
+                                                        const QString& start, const QString& filter) {
             saveDialogs << caption + QLatin1Char('|') + start + QLatin1Char('|') + filter;
             if (beforeWrite) beforeWrite();
             return pickedFile;
@@ -708,8 +709,8 @@ TEST_F(StereoExportTest, StartupNoticeOnlyWhenFfmpegIsMissing) {
             noFfmpeg();
         }
         QStringList notices;
-        w.stereoExportPrompts().ffmpegNotice = [&](QWidget*, const QString& title, const QString& text,
-                                                   const QString& informative, bool* dontRemind) {
+        w.exports().stereoPrompts.ffmpegNotice = [&](QWidget*, const QString& title, const QString& text,
+                                                     const QString& informative, bool* dontRemind) {
             notices << title + QLatin1Char('|') + text + QLatin1Char('|') + informative;
             *dontRemind = c.tick;
             return c.openPrefs;

@@ -2,6 +2,7 @@
 // arguments), real videos read back with ffprobe (size and frame count of every form), and every way
 // the export ends early: no image, no ffmpeg, a failing, crashing or stalling ffmpeg, Cancel.
 #include "AppSettings.h"
+#include "export/ExportController.h"
 #include "export/ExportDialog.h"
 #include "export/VideoProgressWindow.h"
 #include "fake_ffmpeg.h"
@@ -80,11 +81,11 @@ protected:
             saveFilter = filter;
             return target;
         };
-        w.videoExportPrompts().askFfmpegMissing = [this](QWidget*) {
+        w.exports().videoPrompts.askFfmpegMissing = [this](QWidget*) {
             ++ffmpegMissingBoxes;
             return false;
         };
-        w.videoExportPrompts().runDialog = [this](ExportDialog& d) {
+        w.exports().videoPrompts.runDialog = [this](ExportDialog& d) {
             d.formatCombo()->setCurrentIndex(choice.format);
             d.stereoCombo()->setCurrentIndex(choice.stereo);
             d.sizeCombo()->setCurrentIndex(choice.sizeIndex);
@@ -384,7 +385,7 @@ TEST_F(VideoExportWindowTest, FailuresAreReportedAndKeepTheOlderFile) {
         setUpWindow(w, 640, 480); // 0.9 MB frames: a stalled pipe fills its 16 MiB backlog
         w.document().params.wiggleFrames = 60;
         QElapsedTimer clock;
-        w.videoExportPrompts().progressShown = [&](VideoProgressWindow& progress) {
+        w.exports().videoPrompts.progressShown = [&](VideoProgressWindow& progress) {
             EXPECT_TRUE(w.jobRunning()); // no render pass or cache build while workers read
             EXPECT_TRUE(progress.isModal());
             // Cancel once the writer has waited a while on a stalled ffmpeg.
@@ -426,7 +427,7 @@ TEST_F(VideoExportWindowTest, NoFfmpegAsksToOpenPreferences) {
         MainWindow w;
         setUpWindow(w, 64, 32);
         int boxes = 0;
-        w.videoExportPrompts().askFfmpegMissing = [&](QWidget*) {
+        w.exports().videoPrompts.askFfmpegMissing = [&](QWidget*) {
             ++boxes;
             return c.openPreferences;
         };
