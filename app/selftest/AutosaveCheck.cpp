@@ -1,6 +1,7 @@
 // The check behind --selftest-autosave: autosave names, guards, due times, slim files, recovery of
 // settings, reset and the session's lock, on a real image in a hidden window.
 #include "selftest/WindowChecks.h"
+#include "startools/StarPairController.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -122,11 +123,11 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
         if (!mapDir.isValid() || !map.save(mapPath, "PNG"))
             fail(QStringLiteral("  could not write a stand-in depth map"));
         // The map is smaller than the image: the self-test answers the size question with "Use rescaled".
-        const StarToolPrompts savedPrompts = w.starPairPrompts();
-        w.starPairPrompts().confirm = [](QWidget*, const QString&, const QString&, const QString&,
-                                         const QString&, bool) { return true; };
+        const StarToolPrompts savedPrompts = w.starPairs().prompts;
+        w.starPairs().prompts.confirm = [](QWidget*, const QString&, const QString&, const QString&,
+                                           const QString&, bool) { return true; };
         w.loadDepthMapFile(mapPath);
-        w.starPairPrompts() = savedPrompts;
+        w.starPairs().prompts = savedPrompts;
         w.document().documentDirty = true;
         QString mapError;
         if (!w.autosaveNow(&mapError)) {

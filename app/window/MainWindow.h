@@ -28,7 +28,6 @@
 #include "documents/ProjectFile.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
-#include "startools/StarToolPrompts.h"
 #include "window/ParamBinding.h"
 #include "window/commands/DocumentController.h"
 #include "window/commands/MenuBar.h"
@@ -82,6 +81,7 @@ class PresetsController;
 class AstroController;
 class ExportController;
 class PreferencesController;
+class StarPairController;
 class DepthEditorController;
 class StarTableWindow;
 class StarsPanel;
@@ -446,7 +446,7 @@ public:
     // Stops running playback and says why in the status bar; nothing when none runs.
     void stopPlayback(const QString& reason);
 
-    // -- recent pairs and depth maps (MainWindow_starpair.cpp, MainWindow_depthmap.cpp) --
+    // -- recent pairs and depth maps (startools/StarPairController; forwarders) --
     void openRecentPair(const QString& entry);
     void openRecentDepthMap(const QString& path);
     // The check behind --selftest-recent, in a settings store of its own: appends one line per failure
@@ -547,25 +547,12 @@ public:
     // The dependants refreshed at the end of every render pass.
     void refreshAfterRenderPass();
 
-    // -- starless + stars pairs (MainWindow_starpair.cpp) --
-    // The pair dialog, then loadStarlessStarsPair with its two paths.
+    // -- starless + stars pairs and external depth maps (startools/StarPairController; forwarders) --
+    StarPairController& starPairs() const { return *m_starPairs; }
     void loadStarlessStarsFiles();
-    // Opens the pair as the document: replaces a same-size image in place, carries the work over or
-    // starts fresh after the questions; nothing changes on Cancel or a file that cannot be decoded.
     void loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath);
-    // The same-size notice (unless switched off); true to go on.
-    bool confirmPairReplace();
-    // The warning before a pair of another size drops what is tied to the old pixels; true to go on.
-    bool confirmPairResize(int width, int height);
-    // Edit > "Blend starless and stars": drops the layers, keeping the composite as the image.
     void blendStarlessStars();
-
-    // -- external depth maps (MainWindow_depthmap.cpp) --
-    // Reads the map at path (the size question when it will be stretched), keeps it in the document
-    // and switches its section on; an unreadable file or a declined question changes nothing.
     void loadDepthMapFile(const QString& path);
-    // The size question's text for a map of mapW x mapH on an image of imageW x imageH.
-    static QString depthMapSizeQuestion(int mapW, int mapH, int imageW, int imageH);
 
     // ==== end of star tools ====
 
@@ -734,6 +721,7 @@ private:
     AstroController* m_astro = nullptr;
     ExportController* m_exports = nullptr;
     PreferencesController* m_prefs = nullptr;
+    StarPairController* m_starPairs = nullptr;
     UpdateFlow* updateFlow = nullptr;
 
 public:
@@ -774,7 +762,6 @@ public:
     int paramChangeCount() const { return paramChangesNotified; }
     bool& overlayShown() { return starOverlayShown; }
     int& overlayFilter() { return starOverlayFilter; }
-    StarToolPrompts& starPairPrompts() { return starToolPrompts; }
     PlaybackController* playback() const { return playbackController; }
     TransportBar* transport() const { return transportBar; }
     QPointer<QToolButton>& transportPause() { return transportPauseButton; }
@@ -856,7 +843,6 @@ private:
     bool renderInProgress = false;
 
     // The questions of the pair and depth-map commands; tests replace them.
-    StarToolPrompts starToolPrompts = StarToolPrompts::interactive();
 
     PlaybackController* playbackController = nullptr;
     TransportBar* transportBar = nullptr;

@@ -4,14 +4,18 @@
 
 #include "astro/AstroController.h"
 #include "depthedit/DepthEditorController.h"
+#include "depthedit/DepthEditorWindow.h"
 #include "documents/PresetsController.h"
 #include "export/ExportController.h"
 #include "prefs/PreferencesController.h"
+#include "startools/StarPairController.h"
 #include "startools/StarToolsController.h"
 #include "window/PreviewView.h"
+#include "window/SplashScreen.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
+#include <QStackedLayout>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -134,6 +138,67 @@ void MainWindow::setUpControllers() {
     exportHost.exportStartPath = [this](const QString& fileName) { return exportStartPath(fileName); };
     exportHost.rememberExportDir = [this](const QString& path) { rememberExportDir(path); };
     m_exports = new ExportController(this, doc, pipeline, std::move(exportHost));
+
+    StarPairHost pairs;
+    pairs.window = this;
+    pairs.prompts = [this]() -> const DocumentPrompts& { return prompts; };
+    pairs.imageLoaded = [this] { return imageLoaded(); };
+    pairs.pruneMissingRecent = [this](const QString& entry, const QStringList& files) {
+        return pruneMissingRecent(entry, files);
+    };
+    pairs.askCarrySession = [this](int newW, int newH) { return askCarrySession(newW, newH); };
+    pairs.maybeSaveChanges = [this] { return maybeSaveChanges(); };
+    pairs.rescaleSession = [this](int oldW, int oldH, int newW, int newH) {
+        rescaleSessionTo(oldW, oldH, newW, newH);
+    };
+    pairs.rescaleFlyby = [this](int newW, int newH, bool silent) {
+        maybeRescaleFlybyForSize(newW, newH, nullptr, nullptr, silent);
+    };
+    pairs.setProjectPath = [this](const QString& path) { setProjectPath(path); };
+    pairs.dropStarPair = [this] { dropStarPair(); };
+    pairs.stopPlayback = [this](const QString& reason) { stopPlayback(reason); };
+    pairs.forgetDepthSync = [this] { m_depthEditing->forgetSyncKey(); };
+    pairs.dropDepthEditorDocument = [this] {
+        if (::DepthEditorWindow* editor = depthEditor()) {
+            editor->hide();
+            editor->forgetDocument();
+        }
+    };
+    pairs.refreshDepthMapLabel = [this] { refreshDepthMapLabel(); };
+    pairs.refreshDepthModelStatus = [this] { refreshDepthModelStatus(); };
+    pairs.resetObjectField = [this] { resetObjectField(); };
+    pairs.starControlsChanged = [this] {
+        updateStarControlsEnabled();
+        updateCatalogControlsVisible();
+        updateStatusIndicators();
+    };
+    pairs.catalogControlsChanged = [this] { updateCatalogControlsVisible(); };
+    pairs.externalDepthBox = [this]() -> QGroupBox* {
+        return shapingPanel ? shapingPanel->externalDepthBox : nullptr;
+    };
+    pairs.styleMutedLabel = [this](QLabel* label, int px) { styleMutedLabel(label, px); };
+    pairs.addRecentPair = [this](const QString& starless, const QString& stars) {
+        addRecentPair(starless, stars);
+    };
+    pairs.addRecentDepthMap = [this](const QString& path) { addRecentDepthMap(path); };
+    pairs.renderWithProgress = [this](ProgressScope& scope, int percent) {
+        renderWithProgress(scope, percent);
+    };
+    pairs.imageShown = [this] {
+        setImageGatedSectionsEnabled(true);
+        refreshFlybyFrameBoxes();
+        updateStarControlsEnabled();
+        updateCatalogControlsVisible();
+        updateStatusIndicators();
+        refreshSaveViewLabel();
+        if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
+        if (welcomePage) welcomePage->stopAnimating();
+    };
+    pairs.readControls = [this] { syncParamsFromUi(); };
+    pairs.paramsChanged = [this] { onParamsChanged(); };
+    pairs.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
+    pairs.busyStatus = [this](const QString& text) { busyStatus(text); };
+    m_starPairs = new StarPairController(this, doc, pipeline, std::move(pairs));
 }
 
 // ---- star tools ----
@@ -340,4 +405,38 @@ void MainWindow::configFractionSpin(QDoubleSpinBox* spin) const {
 
 std::vector<std::function<void()>>& MainWindow::percentRefreshers() {
     return m_prefs->percentRefreshers();
+}
+
+// ---- star pairs and external depth maps ----
+
+void MainWindow::loadStarlessStarsFiles() {
+    m_starPairs->loadStarlessStarsFiles();
+}
+
+void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath) {
+    m_starPairs->loadStarlessStarsPair(starlessPath, starsPath);
+}
+
+void MainWindow::openRecentPair(const QString& entry) {
+    m_starPairs->openRecentPair(entry);
+}
+
+void MainWindow::blendStarlessStars() {
+    m_starPairs->blendStarlessStars();
+}
+
+void MainWindow::loadDepthMap() {
+    m_starPairs->loadDepthMap();
+}
+
+void MainWindow::loadDepthMapFile(const QString& path) {
+    m_starPairs->loadDepthMapFile(path);
+}
+
+void MainWindow::openRecentDepthMap(const QString& path) {
+    m_starPairs->openRecentDepthMap(path);
+}
+
+void MainWindow::viewDepthMap() {
+    m_starPairs->viewDepthMap();
 }

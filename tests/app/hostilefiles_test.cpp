@@ -10,6 +10,7 @@
 #include "documents/ProjectFile.h"
 #include "documents/ProjectSave.h"
 #include "pipeline/StarLayers.h"
+#include "startools/StarPairController.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
 
@@ -76,10 +77,10 @@ protected:
             warnings << title + QStringLiteral(": ") + text;
         };
         w->documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
-        w->starPairPrompts().warn = w->documentPrompts().warn;
-        w->starPairPrompts().confirm = [](QWidget*, const QString&, const QString&, const QString&,
-                                          const QString&, bool) { return true; };
-        w->starPairPrompts().notice = [](QWidget*, const QString&, const QString&, const QString&, bool*) {
+        w->starPairs().prompts.warn = w->documentPrompts().warn;
+        w->starPairs().prompts.confirm = [](QWidget*, const QString&, const QString&, const QString&,
+                                            const QString&, bool) { return true; };
+        w->starPairs().prompts.notice = [](QWidget*, const QString&, const QString&, const QString&, bool*) {
             return true;
         };
         w->documentCommands().askRecover = [this](QWidget*, const QString& text, const QString& informative) {

@@ -2,6 +2,7 @@
 // (with its largest content: every section unfolded, a large picture), its frame lies inside the
 // screen's available area. The screen is the offscreen platform's, configured to that size before
 // the application starts. Also the status line: a long message stops short of the indicators.
+#include "startools/StarPairController.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -157,7 +158,7 @@ TEST_F(ScreenFitTest, EveryDialogAndToolWindowFitsA1366By768Screen) {
     // The external depth-map viewer, with a map about as tall as the screen.
     SCOPED_TRACE("external depth map");
     int shown = 0;
-    w.starPairPrompts().runDialog = [&shown](QDialog& dialog) {
+    w.starPairs().prompts.runDialog = [&shown](QDialog& dialog) {
         ++shown;
         expectFits(&dialog);
     };

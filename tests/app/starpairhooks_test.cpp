@@ -5,6 +5,7 @@
 #include "documents/Autosave.h"
 #include "pipeline/StarLayers.h"
 #include "solved_field.h"
+#include "startools/StarPairController.h"
 #include "widgets/ScreenFit.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
@@ -45,8 +46,8 @@ protected:
     // Answers every question of w as told and counts them.
     void answer(MainWindow& w, bool notice = true, bool confirm = true, int carry = 1,
                 DocumentPrompts::SaveAnswer save = DocumentPrompts::Discard) {
-        w.starPairPrompts().notice = [this, notice](QWidget*, const QString& title, const QString& text,
-                                                    const QString& informative, bool* dontShow) {
+        w.starPairs().prompts.notice = [this, notice](QWidget*, const QString& title, const QString& text,
+                                                      const QString& informative, bool* dontShow) {
             ++asked.notices;
             asked.lastTitle = title;
             asked.lastText = text;
@@ -54,20 +55,20 @@ protected:
             if (dontShow) *dontShow = false;
             return notice;
         };
-        w.starPairPrompts().confirm = [this, confirm](QWidget*, const QString& title, const QString& text,
-                                                      const QString& informative, const QString&, bool) {
+        w.starPairs().prompts.confirm = [this, confirm](QWidget*, const QString& title, const QString& text,
+                                                        const QString& informative, const QString&, bool) {
             ++asked.confirms;
             asked.lastTitle = title;
             asked.lastText = text;
             asked.lastInformative = informative;
             return confirm;
         };
-        w.starPairPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.starPairs().prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
             ++asked.warnings;
             asked.lastTitle = title;
             asked.lastText = text;
         };
-        w.documentPrompts().warn = w.starPairPrompts().warn;
+        w.documentPrompts().warn = w.starPairs().prompts.warn;
         w.documentPrompts().askCarry = [this, carry](QWidget*, const QString&, const QString&) {
             ++asked.carries;
             return carry;
@@ -242,7 +243,7 @@ TEST_F(StarPairHooksTest, TheResizeWarningListsWhatWillBeDropped) {
         w.document().depthActions.assign(size_t(c.actions), lve::DepthAction());
         w.document().flybyScript = QString::fromLatin1(c.script);
         asked = Asked();
-        EXPECT_TRUE(w.confirmPairResize(48, 32));
+        EXPECT_TRUE(w.starPairs().confirmPairResize(48, 32));
         EXPECT_EQ(asked.confirms, c.asks ? 1 : 0);
         if (!c.asks) continue;
         EXPECT_EQ(asked.lastTitle, QStringLiteral("Load Stars + Starless"));
@@ -388,7 +389,7 @@ TEST_F(StarPairHooksTest, TheSizeQuestionTellsMatchingFromStretchedProportions) 
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const QString text = MainWindow::depthMapSizeQuestion(c.mapW, c.mapH, c.imageW, c.imageH);
+        const QString text = StarPairController::depthMapSizeQuestion(c.mapW, c.mapH, c.imageW, c.imageH);
         EXPECT_TRUE(
             text.startsWith(QStringLiteral("The depth map is %1 x %2 px; the image is %3 x %4 px.\n\n")
                                 .arg(c.mapW)
@@ -476,7 +477,7 @@ TEST_F(StarPairHooksTest, AFileThatCannotBeReadChangesNothingAndNamesThePathAsPl
     EXPECT_FALSE(w.document().externalDepthMap.usable());
 
     // The real box shows it as plain text.
-    w.starPairPrompts() = StarToolPrompts::interactive();
+    w.starPairs().prompts = StarToolPrompts::interactive();
     Qt::TextFormat shown = Qt::RichText;
     QTimer::singleShot(0, [&shown] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -504,7 +505,7 @@ TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
     w.refreshDepthMapLabel();
     EXPECT_TRUE(w.shapingTab()->viewDepthMapButton->isEnabled());
     int shown = 0;
-    w.starPairPrompts().runDialog = [&shown](QDialog& dialog) {
+    w.starPairs().prompts.runDialog = [&shown](QDialog& dialog) {
         ++shown;
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("External depth map  -  <i>deep</i>.png"));
         auto* picture = dialog.findChild<QLabel*>(QStringLiteral("depthMapPicture"));
