@@ -26,7 +26,6 @@
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
-#include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
 #include "window/ParamBinding.h"
 #include "window/commands/DocumentController.h"
@@ -82,6 +81,7 @@ class AstroController;
 class ExportController;
 class PreferencesController;
 class StarPairController;
+class FlybyEditorsController;
 class DepthEditorController;
 class StarTableWindow;
 class StarsPanel;
@@ -627,21 +627,14 @@ public:
 
     // ==== end of playback and the flyby script ====
 
-    // ==== Flyby and script editors (MainWindow_flybyeditors.cpp) ====
-    // Opens the flyby editor on the script (taking over the shown script editor's text); without an
-    // image the status bar says why.
+    // ==== Flyby and script editors (flybyedit/FlybyEditorsController owns them; forwarders) ====
+    FlybyEditorsController& flybyEditing() const { return *m_flybyEditing; }
     void openFlybyEditor();
-    // Opens the script editor on the script (taking over the shown flyby editor's path).
     void openScriptEditor();
-    // Sends the depth occupancy (star and depth histograms, structure level) to a shown flyby editor.
     void syncFlybyOccupancy();
-    // The two editors, or null before their first opening (they live in toolWindows).
     FlybyEditor* flybyEditor() const;
     ScriptEditor* scriptEditor() const;
     void ensureFlybyEditor();
-    // The queued occupancy of an opening whose depth map was not current; waits for a running job.
-    void runDeferredOccupancy();
-    QString occupancyKey() const;
     // The check behind --selftest-flybyopen: the timed opening on a project; 1 without a source.
     int selftestFlybyOpen(const QString& projectPath, QString* report);
     // ==== end of flyby and script editors ====
@@ -722,6 +715,7 @@ private:
     ExportController* m_exports = nullptr;
     PreferencesController* m_prefs = nullptr;
     StarPairController* m_starPairs = nullptr;
+    FlybyEditorsController* m_flybyEditing = nullptr;
     UpdateFlow* updateFlow = nullptr;
 
 public:
@@ -771,7 +765,6 @@ public:
     std::function<bool(QWidget*, QSize, QSize&, QSize&)>& scriptCoordinatesSeam() {
         return askScriptCoordinates;
     }
-    FlybyOccupancyCache& occupancyCache() { return occupancy; }
     std::function<bool(Gl3DRenderer&, QString*)>& gl3dInitSeam() { return initGl3DRenderer; }
 
 private:
@@ -850,8 +843,6 @@ private:
     QTimer* previewResizeTimer = nullptr;
     // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
     std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
-
-    FlybyOccupancyCache occupancy;
 
     std::shared_ptr<Gl3DRenderer> gpuRenderer;
     bool gpuRendererFailed = false;

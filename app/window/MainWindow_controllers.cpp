@@ -7,6 +7,7 @@
 #include "depthedit/DepthEditorWindow.h"
 #include "documents/PresetsController.h"
 #include "export/ExportController.h"
+#include "flybyedit/FlybyEditorsController.h"
 #include "prefs/PreferencesController.h"
 #include "startools/StarPairController.h"
 #include "startools/StarToolsController.h"
@@ -15,6 +16,7 @@
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
+#include <QAction>
 #include <QStackedLayout>
 
 #include <QCheckBox>
@@ -199,6 +201,37 @@ void MainWindow::setUpControllers() {
     pairs.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
     pairs.busyStatus = [this](const QString& text) { busyStatus(text); };
     m_starPairs = new StarPairController(this, doc, pipeline, std::move(pairs));
+
+    FlybyEditorsHost editors;
+    editors.window = this;
+    editors.imageLoaded = [this] { return imageLoaded(); };
+    editors.jobRunning = [this] { return jobRunning() || renderInProgress; };
+    editors.busyStatus = [this](const QString& text) { busyStatus(text); };
+    editors.windowCreated = [this](QWidget* editor, bool flyby) {
+        toolWindows[flyby ? FlybyEditorWindow : ScriptEditorWindow] = editor;
+    };
+    editors.windowsShown = [this] { syncWindowMenuChecks(); };
+    editors.cachedDepth = [this]() -> const lve::Image& { return cachedDepth(); };
+    editors.structureDepthMarker = [this] { return structureDepthMarker(); };
+    editors.applyScript = [this](const QString& text, bool play) { applyFlybyScript(text, play); };
+    editors.previewFromHere = [this](const QString& script, int fromPoint) {
+        previewFlybyFromHere(script, fromPoint);
+    };
+    editors.rescaleScript = [this] { rescaleFlybyScript(); };
+    editors.pause = [this] { onPauseClicked(); };
+    editors.stop = [this] { onStopClicked(); };
+    editors.exportFlyby = [this] { exportFlyby(); };
+    editors.previewScale = [this](int percent) { setFlybyPreviewScalePercent(percent); };
+    editors.fileUsed = [this](const QString& path) { addRecentFile(path); };
+    editors.loopToggled = [this](bool on) { m_prefs->setContinuousLoop(on); };
+    editors.ongoingWiggleToggled = [this](bool on) {
+        m_prefs->setOngoingWiggle(on);
+        if (playFlybyAction && playFlybyAction->isChecked() && imageLoaded())
+            busyRun([this] { refreshPlayback(); });
+    };
+    editors.continuousLoop = [this] { return m_prefs->continuousLoop(); };
+    editors.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
+    m_flybyEditing = new FlybyEditorsController(this, doc, pipeline, std::move(editors));
 }
 
 // ---- star tools ----
@@ -439,4 +472,30 @@ void MainWindow::openRecentDepthMap(const QString& path) {
 
 void MainWindow::viewDepthMap() {
     m_starPairs->viewDepthMap();
+}
+
+// ---- the flyby and script editors ----
+
+FlybyEditor* MainWindow::flybyEditor() const {
+    return m_flybyEditing->flybyEditor();
+}
+
+ScriptEditor* MainWindow::scriptEditor() const {
+    return m_flybyEditing->scriptEditor();
+}
+
+void MainWindow::ensureFlybyEditor() {
+    m_flybyEditing->ensureFlybyEditor();
+}
+
+void MainWindow::openFlybyEditor() {
+    m_flybyEditing->openFlybyEditor();
+}
+
+void MainWindow::openScriptEditor() {
+    m_flybyEditing->openScriptEditor();
+}
+
+void MainWindow::syncFlybyOccupancy() {
+    m_flybyEditing->syncFlybyOccupancy();
 }

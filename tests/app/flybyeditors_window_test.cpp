@@ -5,6 +5,7 @@
 #include "flybyedit/CodeEdit.h"
 #include "flybyedit/FlybyCanvas.h"
 #include "flybyedit/FlybyEditor.h"
+#include "flybyedit/FlybyEditorsController.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "flybyedit/ScriptEditor.h"
 #include "prefs/PreferencesController.h"
@@ -200,20 +201,20 @@ TEST_F(FlybyEditorsWindowTest, TheOccupancyIsReusedUntilItsInputsChangeAndWaitsF
     w.openFlybyEditor();
     // The queued occupancy waits while a depth build runs.
     w.renderPipeline().depthBuildInProgress = true;
-    w.occupancyCache().key.clear();
-    w.runDeferredOccupancy();
-    EXPECT_TRUE(w.occupancyCache().key.isEmpty()) << "computed inside a depth build";
+    w.flybyEditing().occupancy().key.clear();
+    w.flybyEditing().runDeferredOccupancy();
+    EXPECT_TRUE(w.flybyEditing().occupancy().key.isEmpty()) << "computed inside a depth build";
     w.renderPipeline().depthBuildInProgress = false;
-    w.runDeferredOccupancy();
-    const QString key = w.occupancyCache().key;
+    w.flybyEditing().runDeferredOccupancy();
+    const QString key = w.flybyEditing().occupancy().key;
     EXPECT_FALSE(key.isEmpty());
     EXPECT_GE(w.flybyEditor()->occupancyForSelftest().structureDepth, 0.0);
 
     w.syncFlybyOccupancy();
-    EXPECT_EQ(w.occupancyCache().key, key) << "nothing changed: reused";
+    EXPECT_EQ(w.flybyEditing().occupancy().key, key) << "nothing changed: reused";
     w.document().params.objectFit = 0.5f;
     w.syncFlybyOccupancy();
-    EXPECT_NE(w.occupancyCache().key, key) << "a changed objectFit recomputes";
+    EXPECT_NE(w.flybyEditing().occupancy().key, key) << "a changed objectFit recomputes";
 }
 
 } // namespace
