@@ -1,24 +1,24 @@
-// The main window of Lumivista Studio: the shell that owns the document, the render pipeline and the
-// panels around the preview, and connects them.
-//
-// The class is glue and is large, so its code is split by concern:
-//   MainWindow.cpp          construction, event hooks, clean exit, destructor
-//   MainWindow_status.cpp   busy runs, status-bar messages
-//   commands/MenuBar, Toolbar, StatusIndicators, DocumentController: the command groups, classes of
-//                           their own (menus, the button strip, the status indicators, documents,
-//                           projects, recent files, autosave); the window keeps forwarders
-//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs, each a panel
-//                           class of window/panels/, and the connections of the panels' signals
-//   MainWindow_starcontrols.cpp the window's side of the star controls (overlay, status, AI model)
-//   MainWindow_panel_depth.cpp  the depth-map, depth-editor and object-distance commands of the tabs
-//   MainWindow_binding.cpp  the binding of controls to params and the render debounce
-//   MainWindow_controllers.cpp the concern controllers (star tools, depth editor, presets and profiles,
-//                           sky commands), made with the host each needs, and their forwarders
-// Concerns not yet made controllers keep MainWindow_<concern>.cpp files. Everything runs on the
+// The main window of Lumivista Studio: the shell that composes the document, the render pipeline, the
+// panels around the preview and the concern controllers, and connects them. Everything runs on the
 // user-interface thread.
 //
-// A controller owns its concern's state; what is still public here is window state the self-test modes
-// and the widget tests inspect, waiting to move behind accessors.
+// Who owns what (docs/ARCHITECTURE.md has the whole map):
+//   commands/MenuBar, Toolbar, StatusIndicators, DocumentController  the command groups
+//   panels/*Panel                         the five tabs of the control panel (through PanelHost)
+//   export/ExportController               video and stereo exports and their prompts
+//   startools/StarToolsController         the star table and the distance chart
+//   startools/StarPairController          starless + stars pairs, external depth maps, their prompts
+//   flybyedit/FlybyEditorsController      the flyby and script editors, the depth occupancy
+//   depthedit/DepthEditorController       the depth editor
+//   documents/PresetsController           presets and colour-depth profiles
+//   astro/AstroController                 Locate in the Sky, manual solve, object names
+//   prefs/PreferencesController           the value display and flyby choices in force, Preferences
+//   updates/UpdateFlow                    update checks and star packs
+// The controllers are made in MainWindow_controllers.cpp with the host each needs; the members the
+// rest of the program names stay here as forwarders. The window itself keeps the preview, the frame,
+// the parameter binding (MainWindow_binding.cpp), the render pass (MainWindow_render.cpp), busy runs
+// and status (MainWindow_status.cpp), playback and 3-D flights (MainWindow_playback.cpp,
+// MainWindow_flight3d.cpp). Its data is private; tests and self-tests use the accessors below.
 #pragma once
 
 #include "ToolbarStyle.h"
@@ -113,10 +113,7 @@ struct StarRing;
 
 // Used by the control panel's block of the class.
 class QDoubleSpinBox;
-class QGroupBox;
 class QLineEdit;
-class QPushButton;
-class QSlider;
 class QTabWidget;
 
 // Used by the Depth, Shaping, Parallax and Post tabs.
@@ -530,7 +527,7 @@ public:
     // ==== end of autosave and recovery ====
 
     // ==== Star tools: the Detected Stars table and the star distance chart ====
-    // (startools/StarToolsController; star pairs and depth maps: MainWindow_starpair.cpp, _depthmap.cpp)
+    // (startools/StarToolsController)
 public:
     // The star table and the distance chart are startools/StarToolsController's; forwarders:
     StarToolsController& starTools() const { return *m_starTools; }
@@ -768,12 +765,8 @@ public:
     std::function<bool(Gl3DRenderer&, QString*)>& gl3dInitSeam() { return initGl3DRenderer; }
 
 private:
-    // ---- the window's state (declared in construction order) ----
-
-    // ==== Command groups (window/commands/) ====
-    // The menu bar, the toolbar, the status indicators and the document commands are classes of their
-    // own; the window creates them (declared first, so the forwarders below can name their members)
-    // and connects them to its slots.
+    // ---- the window's own state, in construction order ----
+    // The command groups (window/commands/), made first and connected to the window's slots.
     MenuBar menus{*this};
     Toolbar toolbar{*this};
     StatusIndicators statusIndicators{*this};
@@ -823,7 +816,7 @@ private:
     bool busy = false;
     // A render came due while a job was running; it starts when the job ends.
     bool renderDeferred = false;
-    // Render passes started so far (the render pass itself arrives with the pipeline).
+    // Render passes started so far.
     int renderPassesRun = 0;
     bool starOverlayShown = false;
     int starOverlayFilter = 0;
@@ -835,8 +828,7 @@ private:
     DocumentPrompts prompts = DocumentPrompts::interactive();
     bool renderInProgress = false;
 
-    // The questions of the pair and depth-map commands; tests replace them.
-
+    // Playback and 3-D flights (MainWindow_playback.cpp, MainWindow_flight3d.cpp).
     PlaybackController* playbackController = nullptr;
     TransportBar* transportBar = nullptr;
     QLabel* flybyStatusLabel = nullptr;

@@ -131,4 +131,4 @@ void DocumentController::openRecentFile(const QString& path) {
     loadImageFromPath(path);
 }
 
-// Recent pairs and depth maps open through their loaders (MainWindow_starpair.cpp, MainWindow_depthmap.cpp).
+// Recent pairs and depth maps open through their loaders (startools/StarPairController).
