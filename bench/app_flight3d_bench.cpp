@@ -46,10 +46,10 @@ MainWindow& window() {
     static MainWindow* w = [] {
         ensureApp();
         auto* win = new MainWindow;
-        win->doc.sourceImage = lvbench::nebulaImage(true);
-        win->doc.sourceQImage = QImage(lvbench::kWidth, lvbench::kHeight, QImage::Format_RGB888);
-        ++win->doc.imageGeneration;
-        win->previewView->viewport()->resize(1600, 900);
+        win->document().sourceImage = lvbench::nebulaImage(true);
+        win->document().sourceQImage = QImage(lvbench::kWidth, lvbench::kHeight, QImage::Format_RGB888);
+        ++win->document().imageGeneration;
+        win->preview()->viewport()->resize(1600, 900);
         win->rebuildWiggleCache();
         return win;
     }();
@@ -61,12 +61,12 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     const bool gpu = state.range(1) != 0;
     MainWindow& w = window();
     appcfg::setGpuPreview(gpu);
-    w.doc.flybyScript = flight(particles);
+    w.document().flybyScript = flight(particles);
     w.rebuildFlybyPath();
-    const bool was = w.playFlybyAction->blockSignals(true);
-    w.playFlybyAction->setChecked(true);
-    w.playFlybyAction->blockSignals(was);
-    FrameCache& cache = w.pipeline.playback.frames;
+    const bool was = w.menuCommands().playFlybyAction->blockSignals(true);
+    w.menuCommands().playFlybyAction->setChecked(true);
+    w.menuCommands().playFlybyAction->blockSignals(was);
+    FrameCache& cache = w.renderPipeline().playback.frames;
     for (auto _ : state) {
         cache.forgetKey();
         w.buildFrameCache(true);
@@ -76,20 +76,20 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     state.counters["total"] = cache.totalFrames();
     state.counters["gpu_live"] = cache.gpuLive() ? 1 : 0;
     state.counters["fraction"] = w.flybyPreviewFraction();
-    state.counters["width"] = w.pipeline.playback.renderSet.width;
+    state.counters["width"] = w.renderPipeline().playback.renderSet.width;
     state.counters["frames_per_s"] =
         benchmark::Counter(double(cached) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["cloud"] = double(w.pipeline.playback.flight3D.scene.cloud.size());
+    state.counters["cloud"] = double(w.renderPipeline().playback.flight3D.scene.cloud.size());
 
     // Starting the same playback again compiles the flight again but builds no scene.
-    const int builds = w.pipeline.playback.flight3D.sceneBuilds;
+    const int builds = w.renderPipeline().playback.flight3D.sceneBuilds;
     w.rebuildWiggleCache();
     w.rebuildFlybyPath();
     w.buildFrameCache(true);
-    state.counters["restart_scene_builds"] = w.pipeline.playback.flight3D.sceneBuilds - builds;
-    w.playFlybyAction->blockSignals(true);
-    w.playFlybyAction->setChecked(false);
-    w.playFlybyAction->blockSignals(was);
+    state.counters["restart_scene_builds"] = w.renderPipeline().playback.flight3D.sceneBuilds - builds;
+    w.menuCommands().playFlybyAction->blockSignals(true);
+    w.menuCommands().playFlybyAction->setChecked(false);
+    w.menuCommands().playFlybyAction->blockSignals(was);
     state.SetLabel(gpu ? lvbench::glRendererName() : std::string("processor"));
 }
 BENCHMARK(BM_FlightCacheBuild)

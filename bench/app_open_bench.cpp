@@ -55,10 +55,12 @@ const QString& nebulaFile() {
 std::unique_ptr<MainWindow> makeWindow(int view) {
     ensureApp();
     auto w = std::make_unique<MainWindow>();
-    w->prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    w->prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
-    w->prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-    w->prompts.warn = [](QWidget*, const QString&, const QString&) {};
+    w->documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
+        return DocumentPrompts::Discard;
+    };
+    w->documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+    w->documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
     w->outputAction(view)->setChecked(true);
     return w;
 }
@@ -95,7 +97,7 @@ void BM_OpenAndPreview(benchmark::State& state) {
             w->resize(1600, 1000);
             w->show();
             QCoreApplication::processEvents();
-            w->previewView->viewport()->repaint();
+            w->preview()->viewport()->repaint();
         }
         const double faultsBefore = processFaults();
         state.ResumeTiming();
@@ -112,19 +114,19 @@ void BM_OpenAndPreview(benchmark::State& state) {
             w->outputAction(2)->trigger();
             break;
         case ParameterChange:
-            w->doc.params.parallaxAmount += 5.0f;
+            w->document().params.parallaxAmount += 5.0f;
             w->renderNow();
             break;
         case ParameterChangePainted:
-            w->doc.params.parallaxAmount += 5.0f;
+            w->document().params.parallaxAmount += 5.0f;
             w->renderNow();
-            w->previewView->viewport()->repaint();
+            w->preview()->viewport()->repaint();
             break;
         }
 
         state.PauseTiming();
         faults += processFaults() - faultsBefore;
-        if (!w->imageLoaded() || w->doc.sourceImage.width != 6000)
+        if (!w->imageLoaded() || w->document().sourceImage.width != 6000)
             state.SkipWithError("the image did not open");
         w.reset();
         state.ResumeTiming();

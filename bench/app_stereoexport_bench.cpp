@@ -62,11 +62,11 @@ MainWindow& window() {
     static std::unique_ptr<MainWindow> w = [] {
         lvbench::ensureApp("app_stereoexport_bench");
         auto m = std::make_unique<MainWindow>();
-        m->prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        m->prompts.warn = [](QWidget*, const QString&, const QString&) {};
+        m->documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        m->documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
         m->loadImageFromPath(sourceFile());
-        m->doc.params.wiggleFrames = kFrames;
-        m->doc.params.wiggleFps = kFps;
+        m->document().params.wiggleFrames = kFrames;
+        m->document().params.wiggleFps = kFps;
         return m;
     }();
     return *w;
@@ -108,12 +108,12 @@ void BM_VideoExportSideBySide(benchmark::State& state) {
     videoexport::FrameSnapshot snap;
     w.prepareInputs();
     snap.depth = w.cachedDepth();
-    snap.params = w.doc.params;
+    snap.params = w.document().params;
     snap.convergence =
         snap.params.autoConvergence ? lve::medianValue(snap.depth) : double(snap.params.convergence);
     snap.amplitude = double(snap.params.wiggleAmplitude);
-    snap.base = &w.pipeline.baseImage();
-    if (const std::vector<lve::Star>* stars = w.pipeline.activeStars()) {
+    snap.base = &w.renderPipeline().baseImage();
+    if (const std::vector<lve::Star>* stars = w.renderPipeline().activeStars()) {
         snap.starList = *stars;
         snap.hasStars = true;
     }

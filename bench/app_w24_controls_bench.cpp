@@ -54,7 +54,7 @@ const Control kControls[] = {
     {"depth", "smoothness", [](MainWindow& w) { return bound(w, "smoothness"); }},
     {"shaping", "objectFit", [](MainWindow& w) { return bound(w, "objectFit"); }},
     {"stars", "starPlane", [](MainWindow& w) { return bound(w, "starPlane"); }},
-    {"stars", "detectThreshold", [](MainWindow& w) { return w.starsPanel->detectThresholdSlider; }},
+    {"stars", "detectThreshold", [](MainWindow& w) { return w.starsTab()->detectThresholdSlider; }},
     {"parallax", "parallaxAmount", [](MainWindow& w) { return bound(w, "parallaxAmount"); }},
     {"post", "postGamma", [](MainWindow& w) { return bound(w, "postGamma"); }},
 };
@@ -108,7 +108,7 @@ void BM_ControlChange(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         lvbench::settle(300);
-        const qint64 before = w.previewView->image().cacheKey();
+        const qint64 before = w.preview()->image().cacheKey();
         state.ResumeTiming();
         QElapsedTimer clock;
         if (typed) {

@@ -28,7 +28,7 @@ void BM_DefaultFlightToFirstFrame(benchmark::State& state) {
     double ms = 0.0;
     std::set<int> progress;
     for (auto _ : state) {
-        w->doc.flybyScript = defaultFlight();
+        w->document().flybyScript = defaultFlight();
         w->rebuildFlybyPath();
         // What the build's progress bar shows, sampled as the user would see it.
         QTimer sampler;
@@ -37,24 +37,24 @@ void BM_DefaultFlightToFirstFrame(benchmark::State& state) {
                 if (bar->isVisible()) progress.insert(bar->value());
         });
         sampler.start(50);
-        const qint64 before = w->previewView->image().cacheKey();
+        const qint64 before = w->preview()->image().cacheKey();
         QElapsedTimer clock;
         clock.start();
-        w->playFlybyAction->setChecked(true);
+        w->menuCommands().playFlybyAction->setChecked(true);
         ms = lvbench::waitForNewPicture(*w, before, clock, 300000);
         sampler.stop();
-        w->playFlybyAction->setChecked(false);
+        w->menuCommands().playFlybyAction->setChecked(false);
         if (ms < 0) {
             state.SkipWithError("no frame was shown");
             return;
         }
         state.SetIterationTime(ms / 1000.0);
     }
-    const FrameCache& cache = w->pipeline.playback.frames;
+    const FrameCache& cache = w->renderPipeline().playback.frames;
     state.counters["cached"] = cache.cachedFrames();
     state.counters["total"] = cache.totalFrames();
     state.counters["progress_steps"] = double(progress.size());
-    state.counters["cloud"] = double(w->pipeline.playback.flight3D.scene.cloud.size());
+    state.counters["cloud"] = double(w->renderPipeline().playback.flight3D.scene.cloud.size());
     lvbench::reportGoal(state, "default 3-D flight to first frame", ms, 5000.0, "ms");
 }
 BENCHMARK(BM_DefaultFlightToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -48,9 +48,9 @@ void BM_SessionPeak(benchmark::State& state) {
             }
             changeSlider(*w, "depthGamma");
             changeSlider(*w, "parallaxAmount");
-            w->playWiggleAction->setChecked(true);
+            w->menuCommands().playWiggleAction->setChecked(true);
             lvbench::settle(3000);
-            w->playWiggleAction->setChecked(false);
+            w->menuCommands().playWiggleAction->setChecked(false);
             lvbench::settle(300);
             lvbench::openAndShow(*w, png16);
             lvbench::settle(300);

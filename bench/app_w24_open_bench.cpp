@@ -25,7 +25,7 @@ void BM_OpenToPicture(benchmark::State& state) {
         state.ResumeTiming();
         const double ms = lvbench::openAndShow(*w, path);
         state.PauseTiming();
-        if (ms < 0 || w->doc.sourceImage.width != lvbench::kW24) {
+        if (ms < 0 || w->document().sourceImage.width != lvbench::kW24) {
             state.SkipWithError("the image did not open");
             return;
         }

@@ -14,30 +14,30 @@ void BM_ParallaxPlayback(benchmark::State& state) {
     lvbench::ensureWindowApp("app_w24_playback_bench");
     auto w = lvbench::windowOnStarField(state);
     if (!w) return;
-    const int frames = w->doc.params.wiggleFrames;
-    const int fps = w->doc.params.wiggleFps;
+    const int frames = w->document().params.wiggleFrames;
+    const int fps = w->document().params.wiggleFps;
     const double goal = 1000.0 / fps + 10.0;
     double longest = 0.0, build = 0.0;
     int over = 0, intervals = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        w->playWiggleAction->setChecked(true); // builds the cache, then plays
+        w->menuCommands().playWiggleAction->setChecked(true); // builds the cache, then plays
         build = double(clock.nsecsElapsed()) / 1e6;
         std::vector<double> shown;
-        qint64 last = w->previewView->image().cacheKey();
+        qint64 last = w->preview()->image().cacheKey();
         QElapsedTimer watch;
         watch.start();
         while (int(shown.size()) < 3 * frames + 1 && watch.elapsed() < 20000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            const qint64 key = w->previewView->image().cacheKey();
+            const qint64 key = w->preview()->image().cacheKey();
             if (key != last) {
                 last = key;
                 shown.push_back(double(watch.nsecsElapsed()) / 1e6);
             }
             QThread::usleep(100);
         }
-        w->playWiggleAction->setChecked(false);
+        w->menuCommands().playWiggleAction->setChecked(false);
         for (size_t i = 1; i < shown.size(); ++i) {
             const double d = shown[i] - shown[i - 1];
             longest = std::max(longest, d);
@@ -46,7 +46,7 @@ void BM_ParallaxPlayback(benchmark::State& state) {
         }
         state.SetIterationTime(watch.elapsed() / 1000.0);
     }
-    const FrameCache& cache = w->pipeline.playback.frames;
+    const FrameCache& cache = w->renderPipeline().playback.frames;
     state.counters["build_ms"] = build;
     state.counters["cached"] = cache.cachedFrames();
     state.counters["total"] = cache.totalFrames();

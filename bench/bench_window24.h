@@ -150,11 +150,13 @@ inline void ensureWindowApp(const char* name) {
 // A shown main window of a common laptop size, its prompts answered, the view checked (2: anaglyph).
 inline std::unique_ptr<MainWindow> shownWindow(int view = 2) {
     auto w = std::make_unique<MainWindow>();
-    w->prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    w->prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
-    w->prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-    w->prompts.warn = [](QWidget*, const QString&, const QString&) {};
-    w->informUser = [](const QString&, const QString&) {};
+    w->documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
+        return DocumentPrompts::Discard;
+    };
+    w->documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+    w->documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
+    w->informSeam() = [](const QString&, const QString&) {};
     w->outputAction(view)->setChecked(true);
     w->resize(1600, 1000);
     w->show();
@@ -168,9 +170,9 @@ inline double waitForNewPicture(MainWindow& w, qint64 before, const QElapsedTime
                                 int limitMs = 60000) {
     while (clock.elapsed() < limitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const QImage& shown = w.previewView->image();
+        const QImage& shown = w.preview()->image();
         if (!shown.isNull() && shown.cacheKey() != before) {
-            w.previewView->viewport()->repaint();
+            w.preview()->viewport()->repaint();
             return double(clock.nsecsElapsed()) / 1e6;
         }
         QThread::usleep(200);
@@ -190,7 +192,7 @@ inline void settle(int ms = 400) {
 
 // Opens `path` in w and waits for the picture it shows; milliseconds, or -1.
 inline double openAndShow(MainWindow& w, const QString& path) {
-    const qint64 before = w.previewView->image().cacheKey();
+    const qint64 before = w.preview()->image().cacheKey();
     QElapsedTimer clock;
     clock.start();
     w.loadImageFromPath(path);

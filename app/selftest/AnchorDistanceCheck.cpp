@@ -31,16 +31,16 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) file.write(out.toUtf8());
         return failures;
     };
-    if (!w.shapingPanel->manualDistanceSpin || !w.shapingPanel->manualDistanceUnitCombo ||
-        !w.shapingPanel->anchorDepthSlider || !w.shapingPanel->structureDepthBox) {
+    if (!w.shapingTab()->manualDistanceSpin || !w.shapingTab()->manualDistanceUnitCombo ||
+        !w.shapingTab()->anchorDepthSlider || !w.shapingTab()->structureDepthBox) {
         ts << "widgetsExist\t0\n";
         failures = 1;
         return finish();
     }
     ts << "widgetsExist\t1\n";
     const auto apply = [&](int unit, double value) {
-        w.shapingPanel->manualDistanceUnitCombo->setCurrentIndex(unit);
-        w.shapingPanel->manualDistanceSpin->setValue(value);
+        w.shapingTab()->manualDistanceUnitCombo->setCurrentIndex(unit);
+        w.shapingTab()->manualDistanceSpin->setValue(value);
         w.applyManualDistance();
     };
 
@@ -54,10 +54,10 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
     bool everyUnit = true;
     for (const UnitCase& c : cases) {
         apply(c.unit, c.typed);
-        const double stored = w.doc.params.anchorDistancePc;
+        const double stored = w.document().params.anchorDistancePc;
         if (std::abs(stored - c.expectedPc) > 1e-4 * c.expectedPc ||
-            w.doc.params.anchorDistanceUnit != c.unit) {
-            ts << "unitMismatch\t" << w.shapingPanel->manualDistanceUnitCombo->itemText(c.unit) << "\twant\t"
+            w.document().params.anchorDistanceUnit != c.unit) {
+            ts << "unitMismatch\t" << w.shapingTab()->manualDistanceUnitCombo->itemText(c.unit) << "\twant\t"
                << QString::number(c.expectedPc, 'g', 10) << "\tgot\t" << QString::number(stored, 'g', 10)
                << '\n';
             everyUnit = false;
@@ -65,33 +65,33 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
     }
     check("everyUnitConverts", everyUnit);
 
-    w.shapingPanel->structureDepthBox->setChecked(false);
-    if (w.shapingPanel->objectFitSlider) w.shapingPanel->objectFitSlider->setValue(0);
-    w.shapingPanel->anchorDepthSlider->setValue(0);
+    w.shapingTab()->structureDepthBox->setChecked(false);
+    if (w.shapingTab()->objectFitSlider) w.shapingTab()->objectFitSlider->setValue(0);
+    w.shapingTab()->anchorDepthSlider->setValue(0);
     apply(1, 5.5);
-    check("sectionEnabled", w.shapingPanel->structureDepthBox->isChecked());
+    check("sectionEnabled", w.shapingTab()->structureDepthBox->isChecked());
     check("zeroWeightRaised",
-          !w.shapingPanel->objectFitSlider || w.shapingPanel->objectFitSlider->value() > 0);
-    check("depthMoved", w.shapingPanel->anchorDepthSlider->value() != 0);
-    ts << "depthFor5500ly\t" << w.shapingPanel->anchorDepthSlider->value() << '\n';
+          !w.shapingTab()->objectFitSlider || w.shapingTab()->objectFitSlider->value() > 0);
+    check("depthMoved", w.shapingTab()->anchorDepthSlider->value() != 0);
+    ts << "depthFor5500ly\t" << w.shapingTab()->anchorDepthSlider->value() << '\n';
 
-    if (w.shapingPanel->objectFitSlider) {
-        w.shapingPanel->objectFitSlider->setValue(40);
+    if (w.shapingTab()->objectFitSlider) {
+        w.shapingTab()->objectFitSlider->setValue(40);
         apply(1, 6.0);
-        check("deliberateWeightKept", w.shapingPanel->objectFitSlider->value() == 40);
+        check("deliberateWeightKept", w.shapingTab()->objectFitSlider->value() == 40);
     }
 
     const QString status =
-        w.shapingPanel->objectStatusLabel ? w.shapingPanel->objectStatusLabel->text() : QString();
+        w.shapingTab()->objectStatusLabel ? w.shapingTab()->objectStatusLabel->text() : QString();
     check("statusNamesMapping",
-          w.shapingPanel->objectStatusLabel && status.contains(QStringLiteral("distance scale")));
+          w.shapingTab()->objectStatusLabel && status.contains(QStringLiteral("distance scale")));
     ts << "status\t" << status << '\n';
 
-    const float before = w.doc.params.anchorDistancePc;
+    const float before = w.document().params.anchorDistancePc;
     apply(1, 0.0);
-    check("zeroRefused", w.doc.params.anchorDistancePc == before);
+    check("zeroRefused", w.document().params.anchorDistancePc == before);
     check("zeroSaysWhy",
-          w.shapingPanel->objectStatusLabel &&
-              w.shapingPanel->objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
+          w.shapingTab()->objectStatusLabel &&
+              w.shapingTab()->objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
     return finish();
 }

@@ -1,6 +1,7 @@
 // The check behind --selftest-autosave: autosave names, guards, due times, slim files, recovery of
 // settings, reset and the session's lock, on a real image in a hidden window.
 #include "selftest/WindowChecks.h"
+#include "startools/StarPairController.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -33,7 +34,8 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
 
     // 1. The image.
     w.loadImageFromPath(path);
-    if (w.doc.sourceImage.width < 1 || w.doc.sourceImage.height < 1 || w.doc.sourceImage.channels < 1) {
+    if (w.document().sourceImage.width < 1 || w.document().sourceImage.height < 1 ||
+        w.document().sourceImage.channels < 1) {
         if (report) *report += QStringLiteral("  could not load %1\n").arg(path);
         return 1;
     }
@@ -51,16 +53,16 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
         fail(QStringLiteral("  an unnamed document reports a project name"));
 
     // 3. Guards.
-    w.doc.documentDirty = false;
+    w.document().documentDirty = false;
     if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved a document with no unsaved changes"));
-    w.doc.documentDirty = true;
+    w.document().documentDirty = true;
     if (!w.canAutosaveNow())
         fail(QStringLiteral("  refused to autosave a dirty document with nothing in the way"));
     {
-        const bool wasBusy = w.busy;
-        w.busy = true;
+        const bool wasBusy = w.busyFlag();
+        w.busyFlag() = true;
         if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved while a render or export owned the app"));
-        w.busy = wasBusy;
+        w.busyFlag() = wasBusy;
     }
     appcfg::setAutosaveEnabled(false);
     if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved with the preference turned off"));
@@ -69,8 +71,8 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     appcfg::setAutosaveEnabled(true);
     appcfg::setAutosaveMinutes(60);
     w.resetAutosave();
-    w.doc.documentDirty = true;
-    if (!w.documents.autosaveSession.path().isEmpty()) {
+    w.document().documentDirty = true;
+    if (!w.documentCommands().autosaveSession.path().isEmpty()) {
         fail(QStringLiteral("  a file already existed - the first-save rule is untested here"));
     } else {
         if (w.autosaveDueAfter(45000))
@@ -92,17 +94,17 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     }
 
     // 5. A skipped tick keeps the clock running.
-    w.doc.documentDirty = true;
-    w.documents.autosaveSession.restartClock();
+    w.document().documentDirty = true;
+    w.documentCommands().autosaveSession.restartClock();
     QThread::msleep(30);
-    const qint64 t0 = w.documents.autosaveSession.elapsedMs();
+    const qint64 t0 = w.documentCommands().autosaveSession.elapsedMs();
     {
-        const bool wasBusy = w.busy;
-        w.busy = true;
+        const bool wasBusy = w.busyFlag();
+        w.busyFlag() = true;
         w.onAutosaveTick();
-        w.busy = wasBusy;
+        w.busyFlag() = wasBusy;
     }
-    if (w.documents.autosaveSession.elapsedMs() < t0)
+    if (w.documentCommands().autosaveSession.elapsedMs() < t0)
         fail(QStringLiteral("  a skipped tick restarted the clock - every skip would cost a full interval"));
 
     // 6.
@@ -121,18 +123,18 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
         if (!mapDir.isValid() || !map.save(mapPath, "PNG"))
             fail(QStringLiteral("  could not write a stand-in depth map"));
         // The map is smaller than the image: the self-test answers the size question with "Use rescaled".
-        const StarToolPrompts savedPrompts = w.starToolPrompts;
-        w.starToolPrompts.confirm = [](QWidget*, const QString&, const QString&, const QString&,
-                                       const QString&, bool) { return true; };
+        const StarToolPrompts savedPrompts = w.starPairs().prompts;
+        w.starPairs().prompts.confirm = [](QWidget*, const QString&, const QString&, const QString&,
+                                           const QString&, bool) { return true; };
         w.loadDepthMapFile(mapPath);
-        w.starToolPrompts = savedPrompts;
-        w.doc.documentDirty = true;
+        w.starPairs().prompts = savedPrompts;
+        w.document().documentDirty = true;
         QString mapError;
         if (!w.autosaveNow(&mapError)) {
             fail(QStringLiteral("  autosave with a depth map failed: %1").arg(mapError));
         } else {
             lvproj::Project back;
-            if (!lvproj::load(w.documents.autosaveSession.path(), back, &mapError)) {
+            if (!lvproj::load(w.documentCommands().autosaveSession.path(), back, &mapError)) {
                 fail(QStringLiteral("  could not read back the depth-map autosave"));
             } else {
                 const QString recorded = autosave::headerValue(back, autosave::kKeyDepthMapPath);
@@ -140,15 +142,16 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
                     fail(QStringLiteral("  the depth map path was recorded as '%1'").arg(recorded));
                 if (back.imageForRole(QStringLiteral("depthmap")))
                     fail(QStringLiteral("  the autosave embedded the depth map"));
-                if (QFileInfo(w.documents.autosaveSession.path()).size() >= QFileInfo(path).size() / 4)
+                if (QFileInfo(w.documentCommands().autosaveSession.path()).size() >=
+                    QFileInfo(path).size() / 4)
                     fail(QStringLiteral("  the autosave grew toward the image size - it embedded pixels"));
             }
         }
         w.clearDepthMap();
-        w.doc.documentDirty = true;
+        w.document().documentDirty = true;
         if (w.autosaveNow(&mapError)) {
             lvproj::Project back;
-            if (lvproj::load(w.documents.autosaveSession.path(), back, &mapError) &&
+            if (lvproj::load(w.documentCommands().autosaveSession.path(), back, &mapError) &&
                 !autosave::headerValue(back, autosave::kKeyDepthMapPath).isEmpty())
                 fail(QStringLiteral("  clearing the depth map left its path in the autosave"));
         }
@@ -161,7 +164,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
         fail(QStringLiteral("  the autosave failed: %1").arg(error));
         return failures;
     }
-    const QString file = w.documents.autosaveSession.path();
+    const QString file = w.documentCommands().autosaveSession.path();
     if (!QFileInfo::exists(file)) {
         fail(QStringLiteral("  the autosave reported success but wrote no file"));
         return failures;
@@ -196,35 +199,35 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     // 9. Recovery of the script and a parameter.
     const QString script = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"
                                           "waypoint pos=0.6,0.4 zoom=1.2 frames=33\n");
-    w.doc.flybyScript = script;
-    w.doc.params.parallaxAmount = 0.4321f;
-    w.doc.documentDirty = true;
+    w.document().flybyScript = script;
+    w.document().params.parallaxAmount = 0.4321f;
+    w.document().documentDirty = true;
     if (!w.autosaveNow(&error)) fail(QStringLiteral("  the second autosave failed: %1").arg(error));
     {
         lvproj::Project back;
-        if (!lvproj::load(w.documents.autosaveSession.path(), back, &error)) {
+        if (!lvproj::load(w.documentCommands().autosaveSession.path(), back, &error)) {
             fail(QStringLiteral("  could not re-read the autosave for the recovery check"));
         } else {
-            w.doc.flybyScript.clear();
-            w.doc.params.parallaxAmount = 0.1f;
+            w.document().flybyScript.clear();
+            w.document().params.parallaxAmount = 0.1f;
             w.applyRecoveredProject(back);
-            if (w.doc.flybyScript != script)
+            if (w.document().flybyScript != script)
                 fail(QStringLiteral("  the flyby script did not survive recovery"));
-            if (std::fabs(double(w.doc.params.parallaxAmount) - 0.4321) > 1e-6)
+            if (std::fabs(double(w.document().params.parallaxAmount) - 0.4321) > 1e-6)
                 fail(QStringLiteral("  a parameter came back as %1, not 0.4321")
-                         .arg(double(w.doc.params.parallaxAmount)));
+                         .arg(double(w.document().params.parallaxAmount)));
         }
     }
 
     // 10. Reset.
-    w.doc.documentDirty = true;
+    w.document().documentDirty = true;
     if (!w.autosaveNow(&error))
         fail(QStringLiteral("  could not re-create the autosave for the reset check"));
-    const QString before = w.documents.autosaveSession.path();
+    const QString before = w.documentCommands().autosaveSession.path();
     w.resetAutosave();
     if (!before.isEmpty() && QFileInfo::exists(before))
         fail(QStringLiteral("  saving/loading/closing did not remove the autosave"));
-    if (!w.documents.autosaveSession.path().isEmpty())
+    if (!w.documentCommands().autosaveSession.path().isEmpty())
         fail(QStringLiteral("  the reset left the session still pointing at a file"));
 
     // 11. Recovered names.
@@ -256,9 +259,10 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     }
 
     // 12. The session holds its own lock, and gives it up on reset.
-    w.doc.documentDirty = true;
+    w.document().documentDirty = true;
     const bool wrote = w.autosaveNow(&error);
-    const QString lockPath = w.documents.autosaveSession.path() + QLatin1String(autosave::kLockSuffix);
+    const QString lockPath =
+        w.documentCommands().autosaveSession.path() + QLatin1String(autosave::kLockSuffix);
     if (wrote) {
         QLockFile probe(lockPath);
         probe.setStaleLockTime(0);

@@ -8,10 +8,10 @@ int runAutosaveMode(const QStringList& args) {
     if (args.isEmpty()) return 1;
     MainWindow window;
     // Never shown: nothing may wait for a person.
-    window.prompts.warn = [](QWidget*, const QString& title, const QString& text) {
+    window.documentPrompts().warn = [](QWidget*, const QString& title, const QString& text) {
         std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
     };
-    window.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    window.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
     QString report;
     const int failures = window.selftestAutosave(args.at(0), &report);
     std::fputs(report.toLocal8Bit().constData(), failures == 0 ? stdout : stderr);

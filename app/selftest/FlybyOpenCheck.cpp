@@ -20,7 +20,8 @@ int checkFlybyOpen(MainWindow& w, const QString& projectPath, QString* report) {
     QElapsedTimer clock;
     const auto ms = [&clock] { return QString::number(clock.restart()); };
     const auto depthWarm = [&w] {
-        return w.pipeline.finalDepth.usable() && w.pipeline.finalDepthKey == w.pipeline.finalStageKey();
+        return w.renderPipeline().finalDepth.usable() &&
+               w.renderPipeline().finalDepthKey == w.renderPipeline().finalStageKey();
     };
     clock.start();
     w.loadProjectFile(projectPath);
@@ -31,9 +32,9 @@ int checkFlybyOpen(MainWindow& w, const QString& projectPath, QString* report) {
         return 1;
     }
     text += QStringLiteral("  source %1x%2, stars=%3\n")
-                .arg(w.doc.sourceImage.width)
-                .arg(w.doc.sourceImage.height)
-                .arg(w.pipeline.stars.size());
+                .arg(w.document().sourceImage.width)
+                .arg(w.document().sourceImage.height)
+                .arg(w.renderPipeline().stars.size());
     text += QStringLiteral("  depth cache warm after load .. %1   (depthInUse=%2, view=%3)\n")
                 .arg(yesNo(depthWarm()), w.depthInUse() ? QStringLiteral("yes") : QStringLiteral("no"))
                 .arg(w.currentOutputView());
@@ -42,12 +43,12 @@ int checkFlybyOpen(MainWindow& w, const QString& projectPath, QString* report) {
     text += QStringLiteral("\n  [warm-first scenario]\n");
     text +=
         QStringLiteral("  build depth up front ......... %1 ms   cached=%2\n").arg(ms(), yesNo(depthWarm()));
-    const uint64_t key = w.pipeline.finalStageKey();
+    const uint64_t key = w.renderPipeline().finalStageKey();
     clock.restart();
     w.openFlybyEditor();
     text += QStringLiteral("  openFlybyEditor() TOTAL ...... %1 ms\n").arg(ms());
     text += QStringLiteral("  depth key changed by open? ... %1\n")
-                .arg(key == w.pipeline.finalStageKey()
+                .arg(key == w.renderPipeline().finalStageKey()
                          ? QStringLiteral("NO - so cachedDepth() is a lookup, no rebuild")
                          : QStringLiteral("YES - IT WOULD REBUILD"));
     text += QStringLiteral("  depth still cached after open  %1\n").arg(yesNo(depthWarm()));
@@ -60,7 +61,7 @@ int checkFlybyOpen(MainWindow& w, const QString& projectPath, QString* report) {
     w.structureDepthMarker();
     text += QStringLiteral("    structureDepthMarker() ..... %1 ms\n").arg(ms());
     std::vector<float> histogram;
-    w.pipeline.depthMapHistogram(histogram, 64);
+    w.renderPipeline().depthMapHistogram(histogram, 64);
     text += QStringLiteral("    depthMapHistogram() ........ %1 ms\n").arg(ms());
     w.syncFlybyOccupancy();
     text += QStringLiteral("    syncFlybyOccupancy() (warm)  %1 ms\n").arg(ms());

@@ -77,7 +77,7 @@ double gpuMsPerFrame(Gl3DRenderer& gl, const std::vector<lve::Camera3D>& cameras
 int checkGl3D(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightG(400000), report)) return 1;
-    const Flight3DStage& f = w.pipeline.playback.flight3D;
+    const Flight3DStage& f = w.renderPipeline().playback.flight3D;
     if (!f.hasScene()) {
         log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
@@ -169,7 +169,7 @@ int checkGl3D(MainWindow& w, const QString& path, QString* report) {
                QStringLiteral("  FAIL: blur flux differs by more than 0.5%"));
 
         // The post grade on both sides.
-        lve::LVParams graded = w.doc.params;
+        lve::LVParams graded = w.document().params;
         graded.postEnabled = true;
         graded.postBlack = 0.02f;
         graded.postWhite = 0.9f;
@@ -218,7 +218,7 @@ int checkGl3D(MainWindow& w, const QString& path, QString* report) {
                           fixed(cpuMs, 0)));
     }
 
-    w.doc.flybyScript = preview3d::flightG(4000000);
+    w.document().flybyScript = preview3d::flightG(4000000);
     w.rebuildFlybyPath();
     w.ensureScene3D();
     lve::Scene3D cloud4 = f.scene;

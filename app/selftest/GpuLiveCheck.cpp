@@ -49,16 +49,16 @@ void setQuietly(QAction* action, bool on) {
 int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightL(), report)) return 1;
-    Flight3DStage& f = w.pipeline.playback.flight3D;
+    Flight3DStage& f = w.renderPipeline().playback.flight3D;
     if (!f.hasScene()) {
         log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
     }
-    setQuietly(w.playFlybyAction, true);
+    setQuietly(w.menuCommands().playFlybyAction, true);
     struct Uncheck {
         QAction* action;
         ~Uncheck() { setQuietly(action, false); }
-    } uncheck{w.playFlybyAction};
+    } uncheck{w.menuCommands().playFlybyAction};
 
     QElapsedTimer clock;
     clock.start();
@@ -67,7 +67,7 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
         return 1;
     }
     const qint64 buildMs = clock.elapsed();
-    const FrameCache& cache = w.pipeline.playback.frames;
+    const FrameCache& cache = w.renderPipeline().playback.frames;
     if (!cache.gpuLive()) {
         log.note(QStringLiteral("  FAIL: GPU cache build not elected (GL unavailable here?)"));
         return 1;
@@ -89,8 +89,8 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
         return log.failures() + 1;
     }
 
-    const PlaybackState& p = w.pipeline.playback;
-    const lve::Image& base = p.scaledInputsInUse ? p.scaled.base : w.pipeline.baseImage();
+    const PlaybackState& p = w.renderPipeline().playback;
+    const lve::Image& base = p.scaledInputsInUse ? p.scaled.base : w.renderPipeline().baseImage();
     const int W = base.width, H = base.height;
     lve::Image cpuFrame;
     w.render3DInto(k, W, H, cpuFrame);
@@ -138,7 +138,7 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
     const int m = std::min(cams, 12);
     const double withReadback = msPerCall(m, [&](int i) {
         QImage image;
-        gl->renderToImage(f.cameras[size_t(i)], settings, image, &w.doc.params);
+        gl->renderToImage(f.cameras[size_t(i)], settings, image, &w.document().params);
     });
     const double renderOnly =
         msPerCall(m, [&](int i) { gl->render(f.cameras[size_t(i)], settings, nullptr); });

@@ -47,14 +47,15 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
 
     w.loadImageFromPath(path);
-    if (w.doc.sourceImage.width < 1 || w.doc.sourceImage.height < 1 || w.doc.sourceImage.channels < 1) {
+    if (w.document().sourceImage.width < 1 || w.document().sourceImage.height < 1 ||
+        w.document().sourceImage.channels < 1) {
         log.note(QStringLiteral("  could not load %1").arg(path));
         return 1;
     }
 
     // The flyby editor opens on a 3-D test flight and its depth view gets the document's stars and
     // structure depth.
-    w.doc.flybyScript =
+    w.document().flybyScript =
         QStringLiteral("path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0.1 fov=55\n"
                        "scene depth_scale=0.35 star_depth_scale=1.6 ref_dist=0.96 particles=1000000\n"
                        "path_begin\n"
@@ -71,21 +72,21 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     w.syncFlybyOccupancy();
     {
         const FlybyPlanView::Occupancy o = editor->occupancyForSelftest();
-        if (!w.pipeline.stars.empty() && o.starHistogram.empty())
+        if (!w.renderPipeline().stars.empty() && o.starHistogram.empty())
             log.fail(QStringLiteral("  the depth view received no star distribution although stars exist"));
-        if (w.pipeline.stars.empty())
+        if (w.renderPipeline().stars.empty())
             log.note(
                 QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
         if (o.structureDepth < 0.0) log.fail(QStringLiteral("  the depth view received no structure depth"));
     }
     // Anchoring the structure moves the depth view's structure line with it.
-    if (w.shapingPanel && w.shapingPanel->structureDepthBox && w.shapingPanel->objectFitSlider &&
-        w.shapingPanel->anchorDepthSlider) {
-        if (!w.shapingPanel->structureDepthBox->isChecked())
-            w.shapingPanel->structureDepthBox->setChecked(true);
-        w.shapingPanel->objectFitSlider->setValue(w.shapingPanel->objectFitSlider->maximum());
+    if (w.shapingTab() && w.shapingTab()->structureDepthBox && w.shapingTab()->objectFitSlider &&
+        w.shapingTab()->anchorDepthSlider) {
+        if (!w.shapingTab()->structureDepthBox->isChecked())
+            w.shapingTab()->structureDepthBox->setChecked(true);
+        w.shapingTab()->objectFitSlider->setValue(w.shapingTab()->objectFitSlider->maximum());
         for (const double a : {0.15, 0.85}) {
-            w.shapingPanel->anchorDepthSlider->setValue(int(std::lround(100.0 * a)));
+            w.shapingTab()->anchorDepthSlider->setValue(int(std::lround(100.0 * a)));
             w.renderNow();
             w.syncFlybyOccupancy();
             const double shown = editor->occupancyForSelftest().structureDepth;
@@ -103,12 +104,12 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         appcfg::setFlybyPreviewScalePercent(0);
         if (appcfg::flybyPreviewScalePercent() != 0)
             log.fail(QStringLiteral("  Optimized (0) does not survive the settings round trip"));
-        if (w.previewView) {
-            w.previewView->resize(900, 700);
-            if (w.previewView->viewport()) w.previewView->viewport()->resize(800, 600);
+        if (w.preview()) {
+            w.preview()->resize(900, 700);
+            if (w.preview()->viewport()) w.preview()->viewport()->resize(800, 600);
         }
-        const lve::Image& playbackDepth = w.pipeline.playbackDepth;
-        const int h = playbackDepth.usable() ? playbackDepth.height : w.doc.sourceImage.height;
+        const lve::Image& playbackDepth = w.renderPipeline().playbackDepth;
+        const int h = playbackDepth.usable() ? playbackDepth.height : w.document().sourceImage.height;
         const double f = w.flybyPreviewFraction();
         if (!(f > 0.0 && f <= 1.0))
             log.fail(QStringLiteral("  Optimized fraction %1 is out of range").arg(f));
@@ -140,7 +141,7 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         const bool dark = w.palette().color(QPalette::Window).lightness() <= 127;
         const QString expected = ThemeManager::mutedLabelStyle(dark, 11);
         const QList<QPair<QString, QLabel*>> labels = {
-            {QStringLiteral("Color depth 'Current'"), w.shapingPanel->colorDepthCurrentLabel},
+            {QStringLiteral("Color depth 'Current'"), w.shapingTab()->colorDepthCurrentLabel},
             {QStringLiteral("Object status"), w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"))},
         };
         for (const auto& [name, label] : labels) {
@@ -156,39 +157,39 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     // The star overlay's filter arrow: offered only in Real Star depth mode. A placeholder arrow of a
     // command that is not in this version is no control to check.
     const bool arrowPlaceholder =
-        w.toolbar.starOverlayArrow &&
-        w.toolbar.starOverlayArrow->toolTip().contains(w.notAvailableYetText(), Qt::CaseInsensitive);
+        w.toolbarCommands().starOverlayArrow && w.toolbarCommands().starOverlayArrow->toolTip().contains(
+                                                    w.notAvailableYetText(), Qt::CaseInsensitive);
     if (arrowPlaceholder)
         log.note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
-    if (w.starsPanel->starDepthModelCombo && !arrowPlaceholder) {
+    if (w.starsTab()->starDepthModelCombo && !arrowPlaceholder) {
         // The model is set the way a loaded project sets it, so an image without a sky position keeps
         // "Real Star depth" instead of being talked out of it.
-        const bool wasSyncing = w.syncingUi;
-        w.syncingUi = true;
-        w.starsPanel->starDepthModelCombo->setCurrentIndex(2);
-        w.doc.params.starDepthModel = 2;
+        const bool wasSyncing = w.fillingFromRecord();
+        w.setFillingFromRecord(true);
+        w.starsTab()->starDepthModelCombo->setCurrentIndex(2);
+        w.document().params.starDepthModel = 2;
         w.updateCatalogControlsVisible();
-        if (w.toolbar.starOverlayArrow && !w.toolbar.starOverlayArrow->isHidden()) {
+        if (w.toolbarCommands().starOverlayArrow && !w.toolbarCommands().starOverlayArrow->isHidden()) {
             log.fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
             log.fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
         }
-        w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
-        w.doc.params.starDepthModel = 3;
+        w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
+        w.document().params.starDepthModel = 3;
         w.updateCatalogControlsVisible();
-        if (w.toolbar.starOverlayArrow && w.toolbar.starOverlayArrow->isHidden()) {
+        if (w.toolbarCommands().starOverlayArrow && w.toolbarCommands().starOverlayArrow->isHidden()) {
             log.fail(QStringLiteral("  Real depth does not offer the overlay filter"));
             log.fail(QStringLiteral("  Real depth does not show the toolbar dropdown"));
         }
-        if (w.toolbar.starOverlayArrow && w.toolbar.starOverlayButton) {
-            if (w.toolbar.starOverlayArrow->parentWidget() == w.toolbar.starOverlayButton)
+        if (w.toolbarCommands().starOverlayArrow && w.toolbarCommands().starOverlayButton) {
+            if (w.toolbarCommands().starOverlayArrow->parentWidget() == w.toolbarCommands().starOverlayButton)
                 log.fail(QStringLiteral("  the dropdown is a child of the overlay button"));
-            if (QWidget* parent = w.toolbar.starOverlayButton->parentWidget()) {
+            if (QWidget* parent = w.toolbarCommands().starOverlayButton->parentWidget()) {
                 parent->resize(parent->sizeHint());
                 if (parent->layout()) parent->layout()->activate();
-                if (w.toolbar.starOverlayArrow->parentWidget() == parent) {
-                    const QRect button = w.toolbar.starOverlayButton->geometry();
-                    const QRect arrow = w.toolbar.starOverlayArrow->geometry();
+                if (w.toolbarCommands().starOverlayArrow->parentWidget() == parent) {
+                    const QRect button = w.toolbarCommands().starOverlayButton->geometry();
+                    const QRect arrow = w.toolbarCommands().starOverlayArrow->geometry();
                     if (button.intersects(arrow))
                         log.fail(QStringLiteral("  the dropdown overlaps the overlay button"));
                     else if (button.right() + 1 != arrow.left())
@@ -198,49 +199,49 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
                                      .arg(arrow.left()));
                 }
             }
-            if (!w.toolbar.starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
+            if (!w.toolbarCommands().starOverlayArrow->styleSheet().contains(QStringLiteral("QToolButton")))
                 log.fail(QStringLiteral("  the dropdown does not use the shared toolbar button style"));
-            if (w.toolbar.starOverlayArrow->icon().isNull())
+            if (w.toolbarCommands().starOverlayArrow->icon().isNull())
                 log.fail(QStringLiteral("  the dropdown has no arrow icon"));
         }
-        if (w.menus.overlayFilterGroup && w.menus.overlayFilterGroup->actions().size() != 3)
+        if (w.menuCommands().overlayFilterGroup && w.menuCommands().overlayFilterGroup->actions().size() != 3)
             log.fail(QStringLiteral("  the filter offers %1 choices, not 3")
-                         .arg(w.menus.overlayFilterGroup->actions().size()));
-        w.syncingUi = wasSyncing;
+                         .arg(w.menuCommands().overlayFilterGroup->actions().size()));
+        w.setFillingFromRecord(wasSyncing);
     }
 
     // Ring counts per filter against planted match kinds.
     w.prepareInputs();
     w.cachedDepth();
-    if (w.pipeline.stars.empty()) {
+    if (w.renderPipeline().stars.empty()) {
         log.note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
     } else {
-        w.doc.params.starDepthModel = 3;
+        w.document().params.starDepthModel = 3;
         lve::CatalogMatchResult planted;
-        planted.total = int(w.pipeline.stars.size());
-        planted.kinds.assign(w.pipeline.stars.size(), lve::kMatchNone);
+        planted.total = int(w.renderPipeline().stars.size());
+        planted.kinds.assign(w.renderPipeline().stars.size(), lve::kMatchNone);
         int expectKnown = 0, expectAll = 0;
-        for (size_t i = 0; i < w.pipeline.stars.size(); ++i) {
-            if (w.pipeline.stars[i].depth < 0.0f) continue;
+        for (size_t i = 0; i < w.renderPipeline().stars.size(); ++i) {
+            if (w.renderPipeline().stars[i].depth < 0.0f) continue;
             ++expectAll;
             if (i % 3 == 0) {
                 planted.kinds[i] = i % 6 == 0 ? lve::kMatchHipparcos : lve::kMatchGaia;
                 ++expectKnown;
             }
         }
-        w.pipeline.catalogMatch = planted;
+        w.renderPipeline().catalogMatch = planted;
         std::vector<StarRing> rings;
-        w.starOverlayFilter = 0;
-        w.pipeline.settings.starOverlayFilter = 0;
-        const int nAll = w.pipeline.collectStarRings(rings);
-        w.starOverlayFilter = 1;
-        w.pipeline.settings.starOverlayFilter = 1;
-        const int nKnown = w.pipeline.collectStarRings(rings);
-        w.starOverlayFilter = 2;
-        w.pipeline.settings.starOverlayFilter = 2;
-        const int nUnknown = w.pipeline.collectStarRings(rings);
-        w.starOverlayFilter = 0;
-        w.pipeline.settings.starOverlayFilter = 0;
+        w.overlayFilter() = 0;
+        w.renderPipeline().settings.starOverlayFilter = 0;
+        const int nAll = w.renderPipeline().collectStarRings(rings);
+        w.overlayFilter() = 1;
+        w.renderPipeline().settings.starOverlayFilter = 1;
+        const int nKnown = w.renderPipeline().collectStarRings(rings);
+        w.overlayFilter() = 2;
+        w.renderPipeline().settings.starOverlayFilter = 2;
+        const int nUnknown = w.renderPipeline().collectStarRings(rings);
+        w.overlayFilter() = 0;
+        w.renderPipeline().settings.starOverlayFilter = 0;
         if (nKnown != expectKnown)
             log.fail(QStringLiteral("  Known stars drew %1 rings, expected %2").arg(nKnown).arg(expectKnown));
         if (nKnown + nUnknown != nAll)
@@ -269,9 +270,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     // Shown, so that the chart's check below can fail.
     w.openSddWindow();
     w.closeToolWindows();
-    w.doc.sourcePath.clear();
-    w.doc.starlessPath.clear();
-    w.doc.starsPath.clear();
+    w.document().sourcePath.clear();
+    w.document().starlessPath.clear();
+    w.document().starsPath.clear();
     w.setProjectPath(QString());
     w.resetAutosave();
     if (FlybyEditor* flyby = w.flybyEditor(); flyby && flyby->isVisible())
@@ -306,17 +307,17 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     }
 
     // A depth control on a view without depth waits until a depth view is shown.
-    if (w.depthPanel->smoothnessSlider) {
+    if (w.depthTab()->smoothnessSlider) {
         if (QAction* a = w.outputAction(0)) a->setChecked(true);
         w.renderNow();
-        const uint64_t key = w.pipeline.finalDepthKey;
-        w.depthPanel->smoothnessSlider->setValue((w.depthPanel->smoothnessSlider->value() + 37) % 200 + 1);
+        const uint64_t key = w.renderPipeline().finalDepthKey;
+        w.depthTab()->smoothnessSlider->setValue((w.depthTab()->smoothnessSlider->value() + 37) % 200 + 1);
         w.renderNow();
-        if (w.pipeline.finalDepthKey != key)
+        if (w.renderPipeline().finalDepthKey != key)
             log.fail(QStringLiteral("  a depth control rebuilt the map on a view that shows no depth"));
         if (QAction* a = w.outputAction(2)) a->setChecked(true);
         w.renderNow();
-        if (w.pipeline.finalDepthKey == key)
+        if (w.renderPipeline().finalDepthKey == key)
             log.fail(QStringLiteral("  switching to a depth view did not pick up the deferred change"));
     }
     if (QAction* a = w.outputAction(0)) a->setChecked(true);
@@ -330,7 +331,7 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     // Colour depth is the slow cue: its rows only raise "Apply to preview", and the button catches
     // the depth map up.
     if (QAction* a = w.outputAction(2)) a->setChecked(true);
-    ShapingPanel* shaping = w.shapingPanel;
+    ShapingPanel* shaping = w.shapingTab();
     if (shaping && shaping->colorDepthGroup && shaping->colorDepthApplyButton &&
         shaping->colorDepthCurrentLabel) {
         QPushButton* apply = shaping->colorDepthApplyButton;
@@ -341,18 +342,18 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         w.refreshColorDepthStatus();
         if (!apply->isHidden())
             log.fail(QStringLiteral("  Color depth says it needs applying right after a render"));
-        const uint64_t key = w.pipeline.finalDepthKey;
+        const uint64_t key = w.renderPipeline().finalDepthKey;
         const ShapingPanel::ColorDepthRowControls& first = shaping->colorDepthRows[0];
         if (first.enable) first.enable->toggle();
         if (first.first) first.first->setValue((first.first->value() + 33) % 101);
-        if (w.pipeline.finalDepthKey != key)
+        if (w.renderPipeline().finalDepthKey != key)
             log.fail(QStringLiteral("  a color-depth control rebuilt the depth map on its own"));
         if (apply->isHidden())
             log.fail(QStringLiteral("  a changed color-depth control did not raise 'Apply to preview'"));
         if (!current->isHidden()) log.fail(QStringLiteral("  'Current' is shown next to 'Apply to preview'"));
         apply->click();
         w.renderNow();
-        if (w.pipeline.finalDepthKey == key)
+        if (w.renderPipeline().finalDepthKey == key)
             log.fail(QStringLiteral("  'Apply to preview' did not rebuild the depth map"));
         if (current->isHidden())
             log.fail(QStringLiteral("  the depth caught up but the section still asks to be applied"));

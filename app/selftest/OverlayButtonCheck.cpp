@@ -16,11 +16,12 @@ int grabOverlayPair(const QString& path, bool dark) {
     MainWindow window;
 
     bool saved = false;
-    QWidget* pair =
-        window.toolbar.starOverlayButton ? window.toolbar.starOverlayButton->parentWidget() : nullptr;
-    if (window.toolbar.starOverlayButton && window.toolbar.starOverlayArrow && pair &&
-        window.toolbar.starOverlayArrow->parentWidget() == pair) {
-        window.toolbar.starOverlayArrow->setVisible(true);
+    QWidget* pair = window.toolbarCommands().starOverlayButton
+                        ? window.toolbarCommands().starOverlayButton->parentWidget()
+                        : nullptr;
+    if (window.toolbarCommands().starOverlayButton && window.toolbarCommands().starOverlayArrow && pair &&
+        window.toolbarCommands().starOverlayArrow->parentWidget() == pair) {
+        window.toolbarCommands().starOverlayArrow->setVisible(true);
         if (QWidget* holder = pair->parentWidget()) {
             holder->resize(holder->sizeHint());
             if (holder->layout()) holder->layout()->activate();

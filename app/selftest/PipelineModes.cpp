@@ -8,12 +8,12 @@ namespace {
 
 // Nobody is there to answer: the loader's questions take their safe answers, warnings are printed.
 void answerUnattended(MainWindow& window) {
-    window.prompts.askSave = [](QWidget*, const QString&, const QString&) {
+    window.documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
         return DocumentPrompts::Discard;
     };
-    window.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    window.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-    window.prompts.warn = [](QWidget*, const QString& title, const QString& text) {
+    window.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    window.documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+    window.documentPrompts().warn = [](QWidget*, const QString& title, const QString& text) {
         std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
     };
 }
@@ -23,8 +23,8 @@ void answerUnattended(MainWindow& window) {
 int runOccupancyMode(const QStringList& args) {
     MainWindow window; // never shown
     answerUnattended(window);
-    window.informUser = [](const QString&, const QString&) {};
-    window.prompts.openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
+    window.informSeam() = [](const QString&, const QString&) {};
+    window.documentPrompts().openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
         return QString();
     };
     QString report;

@@ -28,7 +28,7 @@ double meanLuminance(const lve::Image& frame) {
 int checkPost3D(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightS(), report)) return 1;
-    const Flight3DStage& f = w.pipeline.playback.flight3D;
+    const Flight3DStage& f = w.renderPipeline().playback.flight3D;
     if (f.cameras.empty()) {
         log.note(QStringLiteral("  the 3D flight produced no cameras"));
         return 1;
@@ -38,7 +38,7 @@ int checkPost3D(MainWindow& w, const QString& path, QString* report) {
                  .arg(f.scene.cloud.size())
                  .arg(f.scene.stars.size()));
 
-    lve::LVParams& p = w.doc.params;
+    lve::LVParams& p = w.document().params;
     p.postEnabled = false;
     lve::Image plain;
     w.render3DInto(0, 320, 200, plain);
@@ -65,18 +65,18 @@ int checkPost3D(MainWindow& w, const QString& path, QString* report) {
         log.fail(QStringLiteral("  turning Post off did not restore the ungraded frame"));
     p.postBrightness = 0.0f;
 
-    if (!w.previewView || !w.previewView->acceptDrops())
+    if (!w.preview() || !w.preview()->acceptDrops())
         log.fail(QStringLiteral("  the preview does not accept drops"));
-    if (!w.welcomePage || !w.welcomePage->acceptDrops())
+    if (!w.welcome() || !w.welcome()->acceptDrops())
         log.fail(QStringLiteral("  the canvas placeholder does not accept drops"));
-    if (w.welcomePage) {
-        const QString remembered = w.doc.sourcePath;
-        w.doc.sourcePath.clear();
-        emit w.welcomePage->filesDropped(QStringList{path});
-        if (w.doc.sourcePath != path)
+    if (w.welcome()) {
+        const QString remembered = w.document().sourcePath;
+        w.document().sourcePath.clear();
+        emit w.welcome()->filesDropped(QStringList{path});
+        if (w.document().sourcePath != path)
             log.fail(QStringLiteral("  a drop on the placeholder did not open the image (path is '%1')")
-                         .arg(w.doc.sourcePath));
-        w.doc.sourcePath = remembered.isEmpty() ? path : remembered;
+                         .arg(w.document().sourcePath));
+        w.document().sourcePath = remembered.isEmpty() ? path : remembered;
     }
     for (const char* ext : {"xisf", "png", "tif", "jpg"})
         if (!imageExts().contains(QLatin1String(ext), Qt::CaseSensitive))

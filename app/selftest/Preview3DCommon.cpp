@@ -33,12 +33,12 @@ QString flightL() {
 
 bool commonStart(MainWindow& w, const QString& path, const QString& flightText, QString* report) {
     w.loadImageFromPath(path);
-    const lve::Image& source = w.doc.sourceImage;
+    const lve::Image& source = w.document().sourceImage;
     if (source.width < 1 || source.height < 1 || source.channels < 1) {
         if (report) *report += QStringLiteral("  could not load %1\n").arg(path);
         return false;
     }
-    w.doc.flybyScript = flightText;
+    w.document().flybyScript = flightText;
     w.rebuildFlybyPath();
     w.rebuildWiggleCache();
     w.ensureScene3D();

@@ -9,14 +9,14 @@ namespace {
 // Nobody is there to answer: the loader's questions take their safe answers and its messages are
 // dropped (an unreadable image is reported by the check itself).
 void answerQuietly(MainWindow& window) {
-    window.prompts.askSave = [](QWidget*, const QString&, const QString&) {
+    window.documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
         return DocumentPrompts::Discard;
     };
-    window.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    window.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-    window.prompts.warn = [](QWidget*, const QString&, const QString&) {};
-    window.prompts.inform = [](QWidget*, const QString&, const QString&) {};
-    window.informUser = [](const QString&, const QString&) {};
+    window.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    window.documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+    window.documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
+    window.documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
+    window.informSeam() = [](const QString&, const QString&) {};
 }
 
 using Check = int (MainWindow::*)(const QString&, QString*);

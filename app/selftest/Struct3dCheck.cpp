@@ -70,20 +70,20 @@ double weightedSum(const lve::Image& image, int period) {
 // Scene and depth signatures after a fresh playback depth and a forced scene rebuild.
 void rebuiltSignatures(MainWindow& w, double& scene, double& depth) {
     w.rebuildWiggleCache();
-    w.pipeline.playback.flight3D.builtKey.clear();
+    w.renderPipeline().playback.flight3D.builtKey.clear();
     w.ensureScene3D();
-    scene = sceneSignature(w.pipeline.playback.flight3D.scene);
-    depth = weightedSum(w.pipeline.playbackDepth, 17);
+    scene = sceneSignature(w.renderPipeline().playback.flight3D.scene);
+    depth = weightedSum(w.renderPipeline().playbackDepth, 17);
 }
 
 double warpSignature(MainWindow& w) {
     w.rebuildWiggleCache();
-    lve::LVParams p = w.doc.params;
+    lve::LVParams p = w.document().params;
     p.parallaxAmount = 0.9f;
     lve::Image frame;
-    lve::renderWiggleFrame(w.doc.sourceImage, w.pipeline.playbackDepth, 3, 8, 0.9,
-                           w.pipeline.playback.convergence, p, frame, w.pipeline.activeStars(), nullptr,
-                           nullptr, 0.0);
+    lve::renderWiggleFrame(w.document().sourceImage, w.renderPipeline().playbackDepth, 3, 8, 0.9,
+                           w.renderPipeline().playback.convergence, p, frame,
+                           w.renderPipeline().activeStars(), nullptr, nullptr, 0.0);
     return weightedSum(frame, 19);
 }
 
@@ -144,7 +144,7 @@ double raisedAreaMovement(float strength) {
 int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightS(), report)) return 1;
-    const Flight3DStage& f = w.pipeline.playback.flight3D;
+    const Flight3DStage& f = w.renderPipeline().playback.flight3D;
     if (!f.hasScene()) {
         log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
@@ -152,7 +152,7 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
 
     // Where the depth and the scene lie.
     {
-        const lve::Image& depth = w.pipeline.playbackDepth;
+        const lve::Image& depth = w.renderPipeline().playbackDepth;
         double lo = 1e9, hi = -1e9, sum = 0.0;
         const size_t n = size_t(std::max(0, depth.width)) * size_t(std::max(0, depth.height));
         for (size_t i = 0; i < n && i < depth.data.size(); ++i) {
@@ -173,19 +173,19 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
         log.note(
             QStringLiteral("  scene z:   min %1 mean %2 max %3   (depthScale %4, convergence %5, zMid %6)")
                 .arg(f4(zlo), f4(zmean), f4(zhi), f4(f.flight.scene.depthScale),
-                     f4(w.pipeline.playback.convergence), f4(f.scene.zMid)));
+                     f4(w.renderPipeline().playback.convergence), f4(f.scene.zMid)));
         log.note(QStringLiteral("  distance from the opening camera: nearest %1, farthest %2 world units")
                      .arg(f4(zlo + 0.96), f4(zhi + 0.96)));
     }
 
     std::vector<Cue> cues;
-    if (DepthPanel* d = w.depthPanel) {
+    if (DepthPanel* d = w.depthTab()) {
         if (d->imageDepthBox)
             cues.push_back({QStringLiteral("Image depth"), d->imageDepthBox, d->luminanceWeightSlider});
         if (d->narrowbandBox)
             cues.push_back({QStringLiteral("Narrowband"), d->narrowbandBox, d->narrowbandWeightSlider});
     }
-    if (ShapingPanel* s = w.shapingPanel; s && s->colorDepthGroup)
+    if (ShapingPanel* s = w.shapingTab(); s && s->colorDepthGroup)
         cues.push_back({QStringLiteral("Color depth"), s->colorDepthGroup, s->colorDepthWeightSlider});
 
     // The 3-D scene follows every cue that changes the depth map.

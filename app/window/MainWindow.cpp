@@ -57,10 +57,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     installScreenFit();
     setStatusBar(new StatusLine(this));
 
-    showPercent = appcfg::showValuesAsPercent();
-    ongoingWiggle = appcfg::ongoingFlybyWiggle();
-    continuousLoop = appcfg::flybyContinuousLoop();
-
     previewView = new PreviewView(this);
     connect(previewView, &PreviewView::filesDropped, this, &MainWindow::openDroppedFiles);
     connect(previewView, &PreviewView::doubleClicked, this, &MainWindow::openImage);

@@ -1,24 +1,24 @@
-// The main window of Lumivista Studio: the shell that owns the document, the render pipeline and the
-// panels around the preview, and connects them.
-//
-// The class is glue and is large, so its code is split by concern:
-//   MainWindow.cpp          construction, event hooks, clean exit, destructor
-//   MainWindow_status.cpp   busy runs, status-bar messages
-//   commands/MenuBar, Toolbar, StatusIndicators, DocumentController: the command groups, classes of
-//                           their own (menus, the button strip, the status indicators, documents,
-//                           projects, recent files, autosave); the window keeps forwarders
-//   MainWindow_panel.cpp    the control panel beside the preview: its frame of five tabs, each a panel
-//                           class of window/panels/, and the connections of the panels' signals
-//   MainWindow_starcontrols.cpp the window's side of the star controls (overlay, status, AI model)
-//   MainWindow_panel_depth.cpp  the depth-map, depth-editor and object-distance commands of the tabs
-//   MainWindow_binding.cpp  the binding of controls to params and the render debounce
-//   MainWindow_controllers.cpp the concern controllers (star tools, depth editor, presets and profiles,
-//                           sky commands), made with the host each needs, and their forwarders
-// Concerns not yet made controllers keep MainWindow_<concern>.cpp files. Everything runs on the
+// The main window of Lumivista Studio: the shell that composes the document, the render pipeline, the
+// panels around the preview and the concern controllers, and connects them. Everything runs on the
 // user-interface thread.
 //
-// A controller owns its concern's state; what is still public here is window state the self-test modes
-// and the widget tests inspect, waiting to move behind accessors.
+// Who owns what (docs/ARCHITECTURE.md has the whole map):
+//   commands/MenuBar, Toolbar, StatusIndicators, DocumentController  the command groups
+//   panels/*Panel                         the five tabs of the control panel (through PanelHost)
+//   export/ExportController               video and stereo exports and their prompts
+//   startools/StarToolsController         the star table and the distance chart
+//   startools/StarPairController          starless + stars pairs, external depth maps, their prompts
+//   flybyedit/FlybyEditorsController      the flyby and script editors, the depth occupancy
+//   depthedit/DepthEditorController       the depth editor
+//   documents/PresetsController           presets and colour-depth profiles
+//   astro/AstroController                 Locate in the Sky, manual solve, object names
+//   prefs/PreferencesController           the value display and flyby choices in force, Preferences
+//   updates/UpdateFlow                    update checks and star packs
+// The controllers are made in MainWindow_controllers.cpp with the host each needs; the members the
+// rest of the program names stay here as forwarders. The window itself keeps the preview, the frame,
+// the parameter binding (MainWindow_binding.cpp), the render pass (MainWindow_render.cpp), busy runs
+// and status (MainWindow_status.cpp), playback and 3-D flights (MainWindow_playback.cpp,
+// MainWindow_flight3d.cpp). Its data is private; tests and self-tests use the accessors below.
 #pragma once
 
 #include "ToolbarStyle.h"
@@ -26,11 +26,8 @@
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
-#include "export/StereoExport.h"
-#include "export/VideoExportPrompts.h"
-#include "flybyedit/FlybyOccupancy.h"
 #include "pipeline/RenderPipeline.h"
-#include "startools/StarToolPrompts.h"
+#include "window/ParamBinding.h"
 #include "window/commands/DocumentController.h"
 #include "window/commands/MenuBar.h"
 #include "window/commands/StatusIndicators.h"
@@ -81,6 +78,10 @@ class ShapingPanel;
 class StarToolsController;
 class PresetsController;
 class AstroController;
+class ExportController;
+class PreferencesController;
+class StarPairController;
+class FlybyEditorsController;
 class DepthEditorController;
 class StarTableWindow;
 class StarsPanel;
@@ -112,10 +113,7 @@ struct StarRing;
 
 // Used by the control panel's block of the class.
 class QDoubleSpinBox;
-class QGroupBox;
 class QLineEdit;
-class QPushButton;
-class QSlider;
 class QTabWidget;
 
 // Used by the Depth, Shaping, Parallax and Post tabs.
@@ -208,15 +206,6 @@ public:
     // True when a window with this background colour counts as light (lightness above 127).
     static bool isLightBackground(const QColor& background);
 
-    // ==== Command groups (window/commands/) ====
-    // The menu bar, the toolbar, the status indicators and the document commands are classes of their
-    // own; the window creates them (declared first, so the forwarders below can name their members)
-    // and connects them to its slots.
-    MenuBar menus{*this};
-    Toolbar toolbar{*this};
-    StatusIndicators statusIndicators{*this};
-    DocumentController documents{*this};
-
     QWidget* buildControlPanel();
     void setImageGatedSectionsEnabled(bool on);
 
@@ -236,8 +225,6 @@ public:
     static QString rescaleFlybyTip() { return MenuBar::rescaleFlybyTip(); }
     static QString rescaleFlyby3DTip() { return MenuBar::rescaleFlyby3DTip(); }
     QAction* windowMenuAction(int which) const { return menus.windowMenuAction(which); }
-    QAction*& playWiggleAction = menus.playWiggleAction;
-    QAction*& playFlybyAction = menus.playFlybyAction;
 
     // -- forwarders to the toolbar --
     QWidget* buildMainToolbar() { return toolbar.build(); }
@@ -313,17 +300,10 @@ public:
         StarTableWindow,
         ToolWindowCount
     };
-    std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
 
     // Draws the star-overlay button pair enlarged six times in the light or dark theme and saves it;
     // prints "overlaybtn: <theme> -> <path or FAILED>". 0 when saved, else 1.
     static int selftestGrabOverlayPair(const QString& path, bool dark);
-
-    // The playback transport's Pause and Stop buttons (null until the transport exists) and whether
-    // playback is paused: applyIconColors draws their glyphs.
-    QPointer<QToolButton> transportPauseButton;
-    QPointer<QToolButton> transportStopButton;
-    bool playbackPaused = false;
 
 public slots:
     // Raises and activates the window once the event loop runs, then the ffmpeg reminder.
@@ -344,44 +324,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 public:
-    // ---- widgets ----
-    PreviewView* previewView = nullptr;
-    SplashScreen* welcomePage = nullptr;
-    QStackedLayout* previewStack = nullptr;
-    QSplitter* splitter = nullptr;
-    QVBoxLayout* centralLayout = nullptr;
-    QWidget* controlPanel = nullptr;
-    QList<QWidget*> imageGatedSections;
-
     // ==== Control panel: frame, Stars tab and parameter binding ====
     // (MainWindow_panel.cpp, MainWindow_panel_stars.cpp, MainWindow_starcontrols.cpp,
     //  MainWindow_binding.cpp)
     // -- binding of controls to params (MainWindow_binding.cpp) --
-    // How a bound control's state becomes a field and back.
-    enum class BindKind {
-        Hundredths, // slider position / 100 (float field)
-        Tenths,     // slider position / 10 (float field)
-        Whole,      // slider position (float field; rounded half away from zero going back)
-        WholeInt,   // slider position (integer field)
-        Check,      // checked state of a check box or checkable group (bool field)
-        Index,      // combo box index (integer field; going back clamped to the combo's items)
-        Custom,     // the row's own two functions
-    };
-    // One row of the binding table: a record field, the control that edits it and the conversion.
-    struct ParamBinding {
-        const char* key; // the field's key (its member name)
-        BindKind kind;   // conversion; the control is the one its panel registered (boundControl)
-        float lve::LVParams::*floatField = nullptr;
-        int32_t lve::LVParams::*intField = nullptr;
-        bool lve::LVParams::*boolField = nullptr;
-        void (*toRecord)(MainWindow&) = nullptr;  // Custom rows: control -> record
-        void (*toControl)(MainWindow&) = nullptr; // Custom rows: record -> control
-        // Slider step of the row (0.01, 0.1 or 1); 0 for rows that are not sliders.
-        double step() const;
-        // Positions per unit of the field (100, 10 or 1); 0 for rows that are not sliders.
-        double divisor() const;
-    };
-    // The binding table, in the order in which syncParamsFromUi copies.
+    // The binding table (window/ParamBinding.h), in the order in which syncParamsFromUi copies.
+    using BindKind = ::BindKind;
+    using ParamBinding = ::ParamBinding;
     static const std::vector<ParamBinding>& paramBindings();
     // The row bound to key, or null.
     static const ParamBinding* findParamBinding(const char* key);
@@ -405,7 +354,9 @@ public:
     // Common slot of every control that edits params: marks the document changed, shows
     // "Updating..." and (re)starts the render debounce. Nothing while syncingUi is set.
     void onParamsChanged();
-    // Preferences window with its live effects, the About box, and the themed help page.
+    // Preferences window with its live effects, the About box, and the themed help page; the value
+    // display and the flyby choices in force (prefs/PreferencesController owns them; forwarders).
+    PreferencesController& preferences() const { return *m_prefs; }
     void openPreferences();
     void openAboutDialog();
     void openHelp();
@@ -414,9 +365,9 @@ public:
     // A fraction spin box's value as 0..1 (its value / 100 in percent mode).
     double spinFrac(QDoubleSpinBox* spin) const;
     // Sets a fraction spin box from a fraction without emitting (x 100 in percent mode).
-    void setSpinFrac(QDoubleSpinBox* spin, double fraction);
+    void setSpinFrac(QDoubleSpinBox* spin, double fraction) const;
     // Puts a fraction spin box into the current display mode without emitting.
-    void configFractionSpin(QDoubleSpinBox* spin);
+    void configFractionSpin(QDoubleSpinBox* spin) const;
     // A slider row for the bound field key: bounds from the engine's range table at the row's step,
     // starting at the record's default, percent rows registered in valueRefreshers, the change
     // going to onChange. Falls back to 0..100 for a key without a range row.
@@ -432,16 +383,10 @@ public:
     // The control a panel registered for key, or null.
     QObject* boundControl(const char* key) const;
     void styleMutedLabel(QLabel* label, int px) const override;
-    std::vector<std::function<void()>>& percentRefreshers() override { return valueRefreshers; }
+    std::vector<std::function<void()>>& percentRefreshers() override;
     void inform(const QString& title, const QString& text) override;
     // The pipeline's answer, so a stand-in model counts as one.
     bool starSeparationModelAvailable() const override;
-    // The pages of the control panel, each its own class; null until the panel is built.
-    StarsPanel* starsPanel = nullptr;
-    DepthPanel* depthPanel = nullptr;
-    ShapingPanel* shapingPanel = nullptr;
-    ParallaxPanel* parallaxPanel = nullptr;
-    PostPanel* postPanel = nullptr;
 
     // Connects the panels' signals to the window (MainWindow_panel.cpp).
     void connectPanels();
@@ -464,13 +409,6 @@ public:
     // The check behind --selftest-sliders: writes a check report; returns the failure count.
     int selftestSliderRanges(const QString& reportPath);
 
-    // Information boxes the user must acknowledge (title, rich text). Tests replace it.
-    std::function<void(const QString& title, const QString& text)> informUser;
-
-    // -- binding state --
-    int paramChangesNotified = 0;         // onParamsChanged calls that took effect (tests read it)
-    QList<QDoubleSpinBox*> fractionSpins; // 0..1 spin boxes that follow percent mode
-    QTabWidget* panelTabs = nullptr;
     // ==== end of control panel ====
 
     // ==== Window commands behind the Depth, Shaping and Parallax tabs ====
@@ -499,32 +437,13 @@ public:
 
     // ==== end of the Depth, Shaping and Parallax commands ====
 
-    // Timers owned by the window.
-    QTimer* animTimer = nullptr;
-    QTimer* renderTimer = nullptr;
-
-    // ---- document and state ----
-    // The piece of work being edited.
-    Document doc;
-    bool busy = false;
-    // A render came due while a job was running; it starts when the job ends.
-    bool renderDeferred = false;
-    // Render passes started so far (the render pass itself arrives with the pipeline).
-    int renderPassesRun = 0;
-    bool starOverlayShown = false;
-    int starOverlayFilter = 0;
-    bool syncingUi = false;
-    bool showPercent = false;
-    bool ongoingWiggle = false;
-    bool continuousLoop = false;
-
     // ==== Render pass and preview ====
     // (MainWindow_render.cpp; documents are DocumentController's)
 public:
     // Stops running playback and says why in the status bar; nothing when none runs.
     void stopPlayback(const QString& reason);
 
-    // -- recent pairs and depth maps (MainWindow_starpair.cpp, MainWindow_depthmap.cpp) --
+    // -- recent pairs and depth maps (startools/StarPairController; forwarders) --
     void openRecentPair(const QString& entry);
     void openRecentDepthMap(const QString& path);
     // The check behind --selftest-recent, in a settings store of its own: appends one line per failure
@@ -574,12 +493,6 @@ public:
     // Shows the source with the pipeline's overlay rings and the overlay status line.
     void renderStarOverlay();
 
-    // The render pipeline of the document: star inputs, depth stages, the output views.
-    RenderPipeline pipeline{doc};
-
-    DocumentPrompts prompts = DocumentPrompts::interactive();
-    bool renderInProgress = false;
-
     // ==== end of documents, render pass and preview ====
 
 public:
@@ -614,7 +527,7 @@ public:
     // ==== end of autosave and recovery ====
 
     // ==== Star tools: the Detected Stars table and the star distance chart ====
-    // (startools/StarToolsController; star pairs and depth maps: MainWindow_starpair.cpp, _depthmap.cpp)
+    // (startools/StarToolsController)
 public:
     // The star table and the distance chart are startools/StarToolsController's; forwarders:
     StarToolsController& starTools() const { return *m_starTools; }
@@ -631,28 +544,12 @@ public:
     // The dependants refreshed at the end of every render pass.
     void refreshAfterRenderPass();
 
-    // -- starless + stars pairs (MainWindow_starpair.cpp) --
-    // The pair dialog, then loadStarlessStarsPair with its two paths.
+    // -- starless + stars pairs and external depth maps (startools/StarPairController; forwarders) --
+    StarPairController& starPairs() const { return *m_starPairs; }
     void loadStarlessStarsFiles();
-    // Opens the pair as the document: replaces a same-size image in place, carries the work over or
-    // starts fresh after the questions; nothing changes on Cancel or a file that cannot be decoded.
     void loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath);
-    // The same-size notice (unless switched off); true to go on.
-    bool confirmPairReplace();
-    // The warning before a pair of another size drops what is tied to the old pixels; true to go on.
-    bool confirmPairResize(int width, int height);
-    // Edit > "Blend starless and stars": drops the layers, keeping the composite as the image.
     void blendStarlessStars();
-
-    // -- external depth maps (MainWindow_depthmap.cpp) --
-    // Reads the map at path (the size question when it will be stretched), keeps it in the document
-    // and switches its section on; an unreadable file or a declined question changes nothing.
     void loadDepthMapFile(const QString& path);
-    // The size question's text for a map of mapW x mapH on an image of imageW x imageH.
-    static QString depthMapSizeQuestion(int mapW, int mapH, int imageW, int imageH);
-
-    // The questions of the pair and depth-map commands; tests replace them.
-    StarToolPrompts starToolPrompts = StarToolPrompts::interactive();
 
     // ==== end of star tools ====
 
@@ -725,32 +622,18 @@ public:
     // The label made for the Parallax tab's flyby section.
     QLabel* makeFlybyStatusLabel(QWidget* parent);
 
-    PlaybackController* playbackController = nullptr;
-    TransportBar* transportBar = nullptr;
-    QLabel* flybyStatusLabel = nullptr;
-    QTimer* previewResizeTimer = nullptr;
-    // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
-    std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
     // ==== end of playback and the flyby script ====
 
-    // ==== Flyby and script editors (MainWindow_flybyeditors.cpp) ====
-    // Opens the flyby editor on the script (taking over the shown script editor's text); without an
-    // image the status bar says why.
+    // ==== Flyby and script editors (flybyedit/FlybyEditorsController owns them; forwarders) ====
+    FlybyEditorsController& flybyEditing() const { return *m_flybyEditing; }
     void openFlybyEditor();
-    // Opens the script editor on the script (taking over the shown flyby editor's path).
     void openScriptEditor();
-    // Sends the depth occupancy (star and depth histograms, structure level) to a shown flyby editor.
     void syncFlybyOccupancy();
-    // The two editors, or null before their first opening (they live in toolWindows).
     FlybyEditor* flybyEditor() const;
     ScriptEditor* scriptEditor() const;
     void ensureFlybyEditor();
-    // The queued occupancy of an opening whose depth map was not current; waits for a running job.
-    void runDeferredOccupancy();
-    QString occupancyKey() const;
     // The check behind --selftest-flybyopen: the timed opening on a project; 1 without a source.
     int selftestFlybyOpen(const QString& projectPath, QString* report);
-    FlybyOccupancyCache occupancy;
     // ==== end of flyby and script editors ====
 
     // ==== 3-D flights and the live GPU preview (MainWindow_flight3d.cpp) ====
@@ -787,60 +670,24 @@ public:
     int selftestPost3D(const QString& path, QString* report);
     int selftestGpuLive(const QString& path, QString* report);
 
-    std::shared_ptr<Gl3DRenderer> gpuRenderer;
-    bool gpuRendererFailed = false;
-    // Starts a new renderer; tests replace it to stand in for a machine without OpenGL.
-    std::function<bool(Gl3DRenderer&, QString* error)> initGl3DRenderer;
     // ==== end of 3-D flights ====
 
-    // ==== Video export (MainWindow_videoexport.cpp; the dialog, the frame pipeline and the frame
-    //      renderer live in export/) ====
+    // ==== Video and stereo exports (export/ExportController owns them and their prompts) ====
+    ExportController& exports() const { return *m_exports; }
 public slots:
-    // File > "Export Parallax Motion..." and its button.
+    // File > "Export Parallax Motion...", "Export Flyby...", "Export VR180 (stereo pair)...",
+    // "Export Apple Spatial (stereo pair)..." and their buttons.
     void exportAnimation();
-    // File > "Export Flyby..." and its button.
     void exportFlyby();
-
-public:
-    // The whole export on the user-interface thread: the dialog, the file, the frames through ffmpeg
-    // behind the progress window (the window busy throughout), the outcome in the status bar or a box.
-    void encodeVideo(bool flyby);
-    // What every exported frame reads, copied once before the workers start: the depth, the record,
-    // the convergence, the wiggle amplitude, the base image, the stars and the eye size. Throws what
-    // the depth build throws.
-    void takeFrameInputs(videoexport::FrameSnapshot& snap);
-    // The flyby's frames as its script compiles now (the whole script, or the tail a point preview
-    // plays): the 3-D flight (rendered with flightThreads threads a frame, read when a frame renders)
-    // or the 2-D flyby's cameras; no frames when the script is a 3-D flight that did not compile, so
-    // that an earlier 2-D flyby's cameras are never exported in its place. After takeFrameInputs.
-    void takeFlybyFrames(videoexport::FrameSnapshot& snap, const std::atomic<int>& flightThreads);
-    // The "ffmpeg required" box, the export dialog and the progress window; tests replace them.
-    VideoExportPrompts videoPrompts = VideoExportPrompts::interactive();
-    // ==== end of video export ====
-
-    // ==== Stereo exports for headsets and the ffmpeg reminder (MainWindow_stereoexport.cpp; the
-    //      commands live in export/StereoExport) ====
-public slots:
-    // File > "Export VR180 (stereo pair)..." and the toolbar's VR180 button.
     void exportVR180();
-    // File > "Export Apple Spatial (stereo pair)...".
     void exportAppleSpatial();
     // Tells once per start that no ffmpeg was found, unless "ffmpeg/warnDismissed" is set.
     void warnIfNoFfmpeg();
 
 public:
-    // The parallax motion (flyby false) or the flyby as full side-by-side stereo frames, left eye then
-    // right eye each at full size, encoded by ffmpeg as H.264 MP4 with extraArgs after the encoder's
-    // options, behind the "Exporting stereo video" window with Cancel. True when the file is complete;
-    // false with *error set on a failure, false with *error empty when cancelled (error may be null).
-    // Checks no image, stops no playback and shows no box: the caller does.
+    void encodeVideo(bool flyby);
     bool encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPath, bool flyby,
                             const QStringList& extraArgs, QString* error);
-    // What the stereo export commands reach of the window.
-    StereoExportHooks stereoExportHooks();
-    // The stereo exports' questions and boxes and the ffmpeg notice; tests replace them.
-    StereoExportPrompts stereoPrompts = StereoExportPrompts::interactive();
-    // ==== end of stereo exports ====
 
 private:
     // Gives the pipeline its ways out: status line, messages, the AI separation dialog, panel texts.
@@ -852,8 +699,6 @@ private:
     // Makes the concern controllers (before the panels, whose signals reach them).
     void setUpControllers();
 
-    // Percent rows re-render their value box through these.
-    std::vector<std::function<void()>> valueRefreshers;
     // Controls registered by the panels, by record field.
     std::map<std::string, QPointer<QObject>> boundControls;
     // The last text of work under way shown by progressStatus; cleared with it.
@@ -864,5 +709,135 @@ private:
     PresetsController* m_presets = nullptr;
     DepthEditorController* m_depthEditing = nullptr;
     AstroController* m_astro = nullptr;
+    ExportController* m_exports = nullptr;
+    PreferencesController* m_prefs = nullptr;
+    StarPairController* m_starPairs = nullptr;
+    FlybyEditorsController* m_flybyEditing = nullptr;
     UpdateFlow* updateFlow = nullptr;
+
+public:
+    // ==== State reached from outside: the command groups, the self-test modes and the widget tests ====
+    const Document& document() const { return doc; }
+    RenderPipeline& renderPipeline() { return pipeline; }
+    const RenderPipeline& renderPipeline() const { return pipeline; }
+    DocumentPrompts& documentPrompts() { return prompts; }
+    MenuBar& menuCommands() { return menus; }
+    const MenuBar& menuCommands() const { return menus; }
+    Toolbar& toolbarCommands() { return toolbar; }
+    StatusIndicators& indicators() { return statusIndicators; }
+    DocumentController& documentCommands() { return documents; }
+    const DocumentController& documentCommands() const { return documents; }
+    std::array<QPointer<QWidget>, ToolWindowCount>& toolWindowTable() { return toolWindows; }
+    PreviewView* preview() const { return previewView; }
+    SplashScreen* welcome() const { return welcomePage; }
+    QStackedLayout* previewPages() const { return previewStack; }
+    QSplitter* panelSplitter() const { return splitter; }
+    QVBoxLayout* frameLayout() const { return centralLayout; }
+    QWidget* controlPanelWidget() const { return controlPanel; }
+    const QList<QWidget*>& gatedSections() const { return imageGatedSections; }
+    QTabWidget* tabs() const { return panelTabs; }
+    StarsPanel* starsTab() const { return starsPanel; }
+    DepthPanel* depthTab() const { return depthPanel; }
+    ShapingPanel* shapingTab() const { return shapingPanel; }
+    ParallaxPanel* parallaxTab() const { return parallaxPanel; }
+    PostPanel* postTab() const { return postPanel; }
+    // The seam of information boxes the user must acknowledge.
+    std::function<void(const QString& title, const QString& text)>& informSeam() { return informUser; }
+    QTimer* animationTimer() const { return animTimer; }
+    QTimer* renderDebounce() const { return renderTimer; }
+    // Flags of the busy state, the render pass and the star overlay (tests set some to stage a state).
+    bool& busyFlag() { return busy; }
+    bool renderIsDeferred() const { return renderDeferred; }
+    bool renderRunning() const { return renderInProgress; }
+    int renderPassCount() const { return renderPassesRun; }
+    int paramChangeCount() const { return paramChangesNotified; }
+    bool& overlayShown() { return starOverlayShown; }
+    int& overlayFilter() { return starOverlayFilter; }
+    PlaybackController* playback() const { return playbackController; }
+    TransportBar* transport() const { return transportBar; }
+    QPointer<QToolButton>& transportPause() { return transportPauseButton; }
+    QPointer<QToolButton>& transportStop() { return transportStopButton; }
+    bool playbackIsPaused() const { return playbackPaused; }
+    QLabel* flybyStatus() const { return flybyStatusLabel; }
+    std::function<bool(QWidget*, QSize, QSize&, QSize&)>& scriptCoordinatesSeam() {
+        return askScriptCoordinates;
+    }
+    std::function<bool(Gl3DRenderer&, QString*)>& gl3dInitSeam() { return initGl3DRenderer; }
+
+private:
+    // ---- the window's own state, in construction order ----
+    // The command groups (window/commands/), made first and connected to the window's slots.
+    MenuBar menus{*this};
+    Toolbar toolbar{*this};
+    StatusIndicators statusIndicators{*this};
+    DocumentController documents{*this};
+
+    QAction*& playWiggleAction = menus.playWiggleAction;
+    QAction*& playFlybyAction = menus.playFlybyAction;
+
+    std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
+
+    // The playback transport's Pause and Stop buttons (null until the transport exists) and whether
+    // playback is paused: applyIconColors draws their glyphs.
+    QPointer<QToolButton> transportPauseButton;
+    QPointer<QToolButton> transportStopButton;
+    bool playbackPaused = false;
+
+    // ---- widgets ----
+    PreviewView* previewView = nullptr;
+    SplashScreen* welcomePage = nullptr;
+    QStackedLayout* previewStack = nullptr;
+    QSplitter* splitter = nullptr;
+    QVBoxLayout* centralLayout = nullptr;
+    QWidget* controlPanel = nullptr;
+    QList<QWidget*> imageGatedSections;
+
+    // The pages of the control panel, each its own class; null until the panel is built.
+    StarsPanel* starsPanel = nullptr;
+    DepthPanel* depthPanel = nullptr;
+    ShapingPanel* shapingPanel = nullptr;
+    ParallaxPanel* parallaxPanel = nullptr;
+    PostPanel* postPanel = nullptr;
+
+    // Information boxes the user must acknowledge (title, rich text). Tests replace it.
+    std::function<void(const QString& title, const QString& text)> informUser;
+
+    // -- binding state --
+    int paramChangesNotified = 0; // onParamsChanged calls that took effect (tests read it)
+    QTabWidget* panelTabs = nullptr;
+
+    // Timers owned by the window.
+    QTimer* animTimer = nullptr;
+    QTimer* renderTimer = nullptr;
+
+    // ---- document and state ----
+    // The piece of work being edited.
+    Document doc;
+    bool busy = false;
+    // A render came due while a job was running; it starts when the job ends.
+    bool renderDeferred = false;
+    // Render passes started so far.
+    int renderPassesRun = 0;
+    bool starOverlayShown = false;
+    int starOverlayFilter = 0;
+    bool syncingUi = false;
+
+    // The render pipeline of the document: star inputs, depth stages, the output views.
+    RenderPipeline pipeline{doc};
+
+    DocumentPrompts prompts = DocumentPrompts::interactive();
+    bool renderInProgress = false;
+
+    // Playback and 3-D flights (MainWindow_playback.cpp, MainWindow_flight3d.cpp).
+    PlaybackController* playbackController = nullptr;
+    TransportBar* transportBar = nullptr;
+    QLabel* flybyStatusLabel = nullptr;
+    QTimer* previewResizeTimer = nullptr;
+    // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
+    std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
+
+    std::shared_ptr<Gl3DRenderer> gpuRenderer;
+    bool gpuRendererFailed = false;
+    // Starts a new renderer; tests replace it to stand in for a machine without OpenGL.
+    std::function<bool(Gl3DRenderer&, QString* error)> initGl3DRenderer;
 };

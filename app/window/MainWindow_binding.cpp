@@ -8,6 +8,8 @@
 // simply leaves its fields alone, and a tab that is added later only has to create its controls.
 #include "window/MainWindow.h"
 
+#include "prefs/PreferencesController.h"
+
 #include "AppSettings.h"
 #include "widgets/SliderRow.h"
 #include "window/panels/DepthPanel.h"
@@ -146,89 +148,89 @@ PB custom(const char* key, void (*toRecord)(MainWindow&), void (*toControl)(Main
 
 // "Structure depth" switches both anchoring flags; going back it follows resolveDistance.
 void structureDepthToRecord(MainWindow& w) {
-    const bool on = w.shapingPanel->structureDepthBox->isChecked();
-    w.doc.params.resolveDistance = on;
-    w.doc.params.manualAnchorOn = on;
+    const bool on = w.shapingTab()->structureDepthBox->isChecked();
+    w.document().params.resolveDistance = on;
+    w.document().params.manualAnchorOn = on;
 }
 void structureDepthToControl(MainWindow& w) {
-    w.shapingPanel->structureDepthBox->setChecked(w.doc.params.resolveDistance);
+    w.shapingTab()->structureDepthBox->setChecked(w.document().params.resolveDistance);
 }
 
 // The "Convergence" slider is only used while automatic convergence is off.
 void autoConvergenceToRecord(MainWindow& w) {
-    w.doc.params.autoConvergence = w.parallaxPanel->autoConvergenceCheck->isChecked();
-    if (w.parallaxPanel->convergenceSlider)
-        w.parallaxPanel->convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
+    w.document().params.autoConvergence = w.parallaxTab()->autoConvergenceCheck->isChecked();
+    if (w.parallaxTab()->convergenceSlider)
+        w.parallaxTab()->convergenceSlider->setEnabled(!w.document().params.autoConvergence);
 }
 void autoConvergenceToControl(MainWindow& w) {
-    w.parallaxPanel->autoConvergenceCheck->setChecked(w.doc.params.autoConvergence);
-    if (w.parallaxPanel->convergenceSlider)
-        w.parallaxPanel->convergenceSlider->setEnabled(!w.doc.params.autoConvergence);
+    w.parallaxTab()->autoConvergenceCheck->setChecked(w.document().params.autoConvergence);
+    if (w.parallaxTab()->convergenceSlider)
+        w.parallaxTab()->convergenceSlider->setEnabled(!w.document().params.autoConvergence);
 }
 
 // Synthetic stars decide where the star input comes from: 3 synthetic, 2 a loaded starless and
 // stars pair, 0 the image itself.
 void syntheticToRecord(MainWindow& w) {
-    const bool on = w.starsPanel->syntheticStarsBox->isChecked();
-    w.doc.params.syntheticStarsEnabled = on;
-    w.doc.params.starInputMode = on ? 3 : (w.doc.starPairLoaded ? 2 : 0);
+    const bool on = w.starsTab()->syntheticStarsBox->isChecked();
+    w.document().params.syntheticStarsEnabled = on;
+    w.document().params.starInputMode = on ? 3 : (w.document().starPairLoaded ? 2 : 0);
 }
 void syntheticToControl(MainWindow& w) {
-    w.starsPanel->syntheticStarsBox->setChecked(w.doc.params.syntheticStarsEnabled ||
-                                                w.doc.params.starInputMode == 3);
+    w.starsTab()->syntheticStarsBox->setChecked(w.document().params.syntheticStarsEnabled ||
+                                                w.document().params.starInputMode == 3);
 }
 
 // The keep row belongs to "Omit" (the value 2 itself, not just the third entry).
 void unmatchedToRecord(MainWindow& w) {
-    w.doc.params.starCatalogUnmatched = w.starsPanel->unmatchedStarsCombo->currentIndex();
+    w.document().params.starCatalogUnmatched = w.starsTab()->unmatchedStarsCombo->currentIndex();
 }
 void unmatchedToControl(MainWindow& w) {
-    const int v = w.doc.params.starCatalogUnmatched;
-    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
-    if (w.starsPanel->keepRow) w.starsPanel->keepRow->setVisible(v == 2);
+    const int v = w.document().params.starCatalogUnmatched;
+    w.starsTab()->unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
+    if (w.starsTab()->keepRow) w.starsTab()->keepRow->setVisible(v == 2);
 }
 
 void keepPickToRecord(MainWindow& w) {
-    w.doc.params.starCatalogKeepPick = w.starsPanel->keepPickCombo->currentIndex();
+    w.document().params.starCatalogKeepPick = w.starsTab()->keepPickCombo->currentIndex();
 }
 void keepPickToControl(MainWindow& w) {
-    w.starsPanel->keepPickCombo->setCurrentIndex(w.doc.params.starCatalogKeepPick == 1 ? 1 : 0);
+    w.starsTab()->keepPickCombo->setCurrentIndex(w.document().params.starCatalogKeepPick == 1 ? 1 : 0);
 }
 
 // Unit entry 1 is "%": metric 0 is a share, anything else a count.
 void keepUnitToRecord(MainWindow& w) {
-    w.doc.params.starCatalogKeepMetric = w.starsPanel->keepUnitCombo->currentIndex() == 1 ? 0 : 1;
+    w.document().params.starCatalogKeepMetric = w.starsTab()->keepUnitCombo->currentIndex() == 1 ? 0 : 1;
 }
 void keepUnitToControl(MainWindow& w) {
-    w.starsPanel->keepUnitCombo->setCurrentIndex(w.doc.params.starCatalogKeepMetric == 0 ? 1 : 0);
+    w.starsTab()->keepUnitCombo->setCurrentIndex(w.document().params.starCatalogKeepMetric == 0 ? 1 : 0);
 }
 
 void keepAmountToRecord(MainWindow& w) {
-    const double v = w.starsPanel->keepAmountSpin->value();
-    if (w.starsPanel->keepUnitCombo && w.starsPanel->keepUnitCombo->currentIndex() == 1)
-        w.doc.params.starCatalogKeepPercent = float(v);
+    const double v = w.starsTab()->keepAmountSpin->value();
+    if (w.starsTab()->keepUnitCombo && w.starsTab()->keepUnitCombo->currentIndex() == 1)
+        w.document().params.starCatalogKeepPercent = float(v);
     else
-        w.doc.params.starCatalogKeepCount = int32_t(std::floor(v + 0.5));
+        w.document().params.starCatalogKeepCount = int32_t(std::floor(v + 0.5));
 }
 void keepAmountToControl(MainWindow& w) {
-    const bool wasBlocked = w.starsPanel->keepAmountSpin->blockSignals(true);
-    w.starsPanel->keepAmountSpin->setValue(w.doc.params.starCatalogKeepMetric != 0
-                                               ? double(w.doc.params.starCatalogKeepCount)
-                                               : double(w.doc.params.starCatalogKeepPercent));
-    w.starsPanel->keepAmountSpin->blockSignals(wasBlocked);
+    const bool wasBlocked = w.starsTab()->keepAmountSpin->blockSignals(true);
+    w.starsTab()->keepAmountSpin->setValue(w.document().params.starCatalogKeepMetric != 0
+                                               ? double(w.document().params.starCatalogKeepCount)
+                                               : double(w.document().params.starCatalogKeepPercent));
+    w.starsTab()->keepAmountSpin->blockSignals(wasBlocked);
 }
 
 void distanceScaleToRecord(MainWindow& w) {
-    w.doc.params.starDepthScale = w.starsPanel->distanceScaleCombo->currentIndex();
+    w.document().params.starDepthScale = w.starsTab()->distanceScaleCombo->currentIndex();
 }
 void distanceScaleToControl(MainWindow& w) {
-    w.starsPanel->distanceScaleCombo->setCurrentIndex(w.doc.params.starDepthScale > 0 ? 1 : 0);
+    w.starsTab()->distanceScaleCombo->setCurrentIndex(w.document().params.starDepthScale > 0 ? 1 : 0);
 }
 
 // The ten colour rows as colorDepthEntries: every row, enabled or not, joined by ";".
 void colorRowsToRecord(MainWindow& w) {
     std::vector<lve::ColorDepthRow> rows;
-    for (const ShapingPanel::ColorDepthRowControls& c : w.shapingPanel->colorDepthRows) {
+    for (const ShapingPanel::ColorDepthRowControls& c : w.shapingTab()->colorDepthRows) {
         lve::ColorDepthRow row;
         row.enabled = c.enable && c.enable->isChecked();
         row.r = float(c.colour.redF());
@@ -238,18 +240,18 @@ void colorRowsToRecord(MainWindow& w) {
         row.depth = c.second ? float(c.second->value() / 100.0) : 0.0f;
         rows.push_back(row);
     }
-    w.doc.params.colorDepthEntries = lve::colorDepthRowsToText(rows);
+    w.document().params.colorDepthEntries = lve::colorDepthRowsToText(rows);
 }
 
 // Back to the rows: a part with fewer than six fields, and every row past the last part, keeps its
 // state. The numbers are read with a decimal point whatever the locale.
 void colorRowsToControls(MainWindow& w) {
-    const QStringList parts =
-        QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (int i = 0; i < int(w.shapingPanel->colorDepthRows.size()) && i < parts.size(); ++i) {
+    const QStringList parts = QString::fromStdString(w.document().params.colorDepthEntries)
+                                  .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (int i = 0; i < int(w.shapingTab()->colorDepthRows.size()) && i < parts.size(); ++i) {
         const QStringList f = parts[i].split(QLatin1Char(','));
         if (f.size() < 6) continue;
-        ShapingPanel::ColorDepthRowControls& c = w.shapingPanel->colorDepthRows[size_t(i)];
+        ShapingPanel::ColorDepthRowControls& c = w.shapingTab()->colorDepthRows[size_t(i)];
         bool isInt = false;
         const int on = f[0].trimmed().toInt(&isInt, 10);
         if (c.enable) c.enable->setChecked(isInt && on != 0);
@@ -261,7 +263,7 @@ void colorRowsToControls(MainWindow& w) {
         // A colour channel outside 0..1 would make an invalid colour.
         const auto channel = [&number](const QString& t) { return float(std::clamp(number(t), 0.0, 1.0)); };
         c.colour = QColor::fromRgbF(channel(f[1]), channel(f[2]), channel(f[3]), 1.0f);
-        if (QPushButton* swatch = w.shapingPanel->colorRowSwatch[size_t(i)])
+        if (QPushButton* swatch = w.shapingTab()->colorRowSwatch[size_t(i)])
             swatch->setStyleSheet(QStringLiteral("background:%1;").arg(c.colour.name()));
         if (c.first) setSliderTo(c.first, number(f[4]) * 100.0);
         if (c.second) setSliderTo(c.second, number(f[5]) * 100.0);
@@ -380,7 +382,7 @@ bool hasField(const PB& row) {
 void rowToRecord(MainWindow& w, const PB& row) {
     QObject* control = controlOf(w, row);
     if (!control || !hasField(row)) return;
-    LVParams& p = w.doc.params;
+    LVParams& p = w.document().params;
     switch (row.kind) {
     case BK::Hundredths:
     case BK::Tenths:
@@ -406,7 +408,7 @@ void rowToRecord(MainWindow& w, const PB& row) {
 void rowToControl(MainWindow& w, const PB& row) {
     QObject* control = controlOf(w, row);
     if (!control || !hasField(row)) return;
-    const LVParams& p = w.doc.params;
+    const LVParams& p = w.document().params;
     switch (row.kind) {
     case BK::Hundredths:
     case BK::Tenths:
@@ -431,7 +433,7 @@ void rowToControl(MainWindow& w, const PB& row) {
 
 } // namespace
 
-double MainWindow::ParamBinding::step() const {
+double ParamBinding::step() const {
     switch (kind) {
     case BindKind::Hundredths:
         return 0.01;
@@ -445,7 +447,7 @@ double MainWindow::ParamBinding::step() const {
     }
 }
 
-double MainWindow::ParamBinding::divisor() const {
+double ParamBinding::divisor() const {
     switch (kind) {
     case BindKind::Hundredths:
         return 100.0;
@@ -596,49 +598,6 @@ void MainWindow::onParamsChanged() {
     if (renderTimer) renderTimer->start(kRenderDebounceMs);
 }
 
-double MainWindow::spinFrac(QDoubleSpinBox* spin) const {
-    if (!spin) return 0.0;
-    return showPercent ? spin->value() / 100.0 : spin->value();
-}
-
-void MainWindow::setSpinFrac(QDoubleSpinBox* spin, double fraction) {
-    if (!spin) return;
-    const bool wasBlocked = spin->blockSignals(true);
-    spin->setValue(showPercent ? fraction * 100.0 : fraction);
-    spin->blockSignals(wasBlocked);
-}
-
-void MainWindow::configFractionSpin(QDoubleSpinBox* spin) {
-    if (!spin) return;
-    const bool wasBlocked = spin->blockSignals(true);
-    if (showPercent) {
-        spin->setDecimals(0);
-        spin->setRange(0.0, 100.0);
-        spin->setSingleStep(5.0);
-        spin->setSuffix(QStringLiteral("%"));
-    } else {
-        spin->setDecimals(2);
-        spin->setRange(0.0, 1.0);
-        spin->setSingleStep(0.05);
-        spin->setSuffix(QString());
-    }
-    spin->blockSignals(wasBlocked);
-}
-
-void MainWindow::refreshValueDisplay() {
-    const bool percent = appcfg::showValuesAsPercent();
-    std::vector<double> fractions;
-    fractions.reserve(size_t(fractionSpins.size()));
-    for (QDoubleSpinBox* spin : fractionSpins) fractions.push_back(spinFrac(spin));
-    showPercent = percent;
-    for (int i = 0; i < fractionSpins.size(); ++i) {
-        configFractionSpin(fractionSpins[i]);
-        setSpinFrac(fractionSpins[i], fractions[size_t(i)]);
-    }
-    for (const auto& refresh : valueRefreshers)
-        if (refresh) refresh();
-}
-
 QSlider* MainWindow::addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
                                  bool percent, QWidget* parent, const QString& tooltip,
                                  const std::function<void()>& onChange, QLineEdit** outEdit) {
@@ -652,8 +611,9 @@ QSlider* MainWindow::addParamRow(QVBoxLayout* layout, const QString& label, cons
         hi = lve::paramHi(key, step);
         start = std::clamp(roundPos(range->def * (row ? row->divisor() : 100.0)), lo, hi);
     }
-    QSlider* slider = addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
-                                  percent ? &valueRefreshers : nullptr, tooltip, nullptr, outEdit);
+    QSlider* slider =
+        addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
+                    percent ? &m_prefs->percentRefreshers() : nullptr, tooltip, nullptr, outEdit);
     // The row registers itself as the control of its field.
     bindControl(key, slider);
     return slider;

@@ -4,11 +4,20 @@
 
 #include "astro/AstroController.h"
 #include "depthedit/DepthEditorController.h"
+#include "depthedit/DepthEditorWindow.h"
 #include "documents/PresetsController.h"
+#include "export/ExportController.h"
+#include "flybyedit/FlybyEditorsController.h"
+#include "prefs/PreferencesController.h"
+#include "startools/StarPairController.h"
 #include "startools/StarToolsController.h"
 #include "window/PreviewView.h"
+#include "window/SplashScreen.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
+#include <QAction>
+#include <QStackedLayout>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -28,6 +37,22 @@ int roundHalfAway(double v) {
 } // namespace
 
 void MainWindow::setUpControllers() {
+    PreferencesHooks prefs;
+    prefs.snapshot = [this] {
+        return PreferencesSnapshot{
+            starsPanel && starsPanel->aiStarSeparationCheck && starsPanel->aiStarSeparationCheck->isChecked(),
+            doc.params.starDepthModel, doc.params.syntheticStarsEnabled, double(doc.params.aiDepthWeight)};
+    };
+    prefs.dropStarModelResults = [this] {
+        pipeline.dropStarModelResults();
+        refreshAiAvailability();
+    };
+    prefs.dropCatalog = [this] { pipeline.dropCatalog(); };
+    prefs.refreshDepthModel = [this] { refreshAiDepthAvailability(); };
+    prefs.applyToolbarGroups = [this] { applyToolbarGroupVisibility(); };
+    prefs.rerender = [this] { onParamsChanged(); };
+    m_prefs = new PreferencesController(this, std::move(prefs));
+
     StarToolsHost stars;
     stars.imageLoaded = [this] { return imageLoaded(); };
     stars.prepareInputs = [this] { prepareInputs(); };
@@ -95,6 +120,118 @@ void MainWindow::setUpControllers() {
         renderNow();
     };
     m_astro = new AstroController(this, doc, pipeline, std::move(sky));
+
+    ExportHost exportHost;
+    exportHost.window = this;
+    exportHost.imageLoaded = [this] { return imageLoaded(); };
+    exportHost.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
+    exportHost.status = [this](const QString& text) { busyStatus(text); };
+    exportHost.stopPlayback = [this](const QString& reason) { stopPlayback(reason); };
+    exportHost.openPreferences = [this] { openPreferences(); };
+    exportHost.prompts = [this]() -> const DocumentPrompts& { return prompts; };
+    exportHost.readPassSettings = [this] { pipeline.settings = readPassSettings(); };
+    exportHost.prepareInputs = [this] { prepareInputs(); };
+    exportHost.cachedDepth = [this]() -> const lve::Image& { return cachedDepth(); };
+    exportHost.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
+    exportHost.rebuildFlybyPath = [this] { rebuildFlybyPath(); };
+    exportHost.flybyFrameSize = [this] { return flybyFrameSize(); };
+    exportHost.scriptDeclaredFps = [this] { return scriptDeclaredFps(); };
+    exportHost.playbackFps = [this] { return playbackFps(); };
+    exportHost.exportStartPath = [this](const QString& fileName) { return exportStartPath(fileName); };
+    exportHost.rememberExportDir = [this](const QString& path) { rememberExportDir(path); };
+    m_exports = new ExportController(this, doc, pipeline, std::move(exportHost));
+
+    StarPairHost pairs;
+    pairs.window = this;
+    pairs.prompts = [this]() -> const DocumentPrompts& { return prompts; };
+    pairs.imageLoaded = [this] { return imageLoaded(); };
+    pairs.pruneMissingRecent = [this](const QString& entry, const QStringList& files) {
+        return pruneMissingRecent(entry, files);
+    };
+    pairs.askCarrySession = [this](int newW, int newH) { return askCarrySession(newW, newH); };
+    pairs.maybeSaveChanges = [this] { return maybeSaveChanges(); };
+    pairs.rescaleSession = [this](int oldW, int oldH, int newW, int newH) {
+        rescaleSessionTo(oldW, oldH, newW, newH);
+    };
+    pairs.rescaleFlyby = [this](int newW, int newH, bool silent) {
+        maybeRescaleFlybyForSize(newW, newH, nullptr, nullptr, silent);
+    };
+    pairs.setProjectPath = [this](const QString& path) { setProjectPath(path); };
+    pairs.dropStarPair = [this] { dropStarPair(); };
+    pairs.stopPlayback = [this](const QString& reason) { stopPlayback(reason); };
+    pairs.forgetDepthSync = [this] { m_depthEditing->forgetSyncKey(); };
+    pairs.dropDepthEditorDocument = [this] {
+        if (::DepthEditorWindow* editor = depthEditor()) {
+            editor->hide();
+            editor->forgetDocument();
+        }
+    };
+    pairs.refreshDepthMapLabel = [this] { refreshDepthMapLabel(); };
+    pairs.refreshDepthModelStatus = [this] { refreshDepthModelStatus(); };
+    pairs.resetObjectField = [this] { resetObjectField(); };
+    pairs.starControlsChanged = [this] {
+        updateStarControlsEnabled();
+        updateCatalogControlsVisible();
+        updateStatusIndicators();
+    };
+    pairs.catalogControlsChanged = [this] { updateCatalogControlsVisible(); };
+    pairs.externalDepthBox = [this]() -> QGroupBox* {
+        return shapingPanel ? shapingPanel->externalDepthBox : nullptr;
+    };
+    pairs.styleMutedLabel = [this](QLabel* label, int px) { styleMutedLabel(label, px); };
+    pairs.addRecentPair = [this](const QString& starless, const QString& stars) {
+        addRecentPair(starless, stars);
+    };
+    pairs.addRecentDepthMap = [this](const QString& path) { addRecentDepthMap(path); };
+    pairs.renderWithProgress = [this](ProgressScope& scope, int percent) {
+        renderWithProgress(scope, percent);
+    };
+    pairs.imageShown = [this] {
+        setImageGatedSectionsEnabled(true);
+        refreshFlybyFrameBoxes();
+        updateStarControlsEnabled();
+        updateCatalogControlsVisible();
+        updateStatusIndicators();
+        refreshSaveViewLabel();
+        if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
+        if (welcomePage) welcomePage->stopAnimating();
+    };
+    pairs.readControls = [this] { syncParamsFromUi(); };
+    pairs.paramsChanged = [this] { onParamsChanged(); };
+    pairs.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
+    pairs.busyStatus = [this](const QString& text) { busyStatus(text); };
+    m_starPairs = new StarPairController(this, doc, pipeline, std::move(pairs));
+
+    FlybyEditorsHost editors;
+    editors.window = this;
+    editors.imageLoaded = [this] { return imageLoaded(); };
+    editors.jobRunning = [this] { return jobRunning() || renderInProgress; };
+    editors.busyStatus = [this](const QString& text) { busyStatus(text); };
+    editors.windowCreated = [this](QWidget* editor, bool flyby) {
+        toolWindows[flyby ? FlybyEditorWindow : ScriptEditorWindow] = editor;
+    };
+    editors.windowsShown = [this] { syncWindowMenuChecks(); };
+    editors.cachedDepth = [this]() -> const lve::Image& { return cachedDepth(); };
+    editors.structureDepthMarker = [this] { return structureDepthMarker(); };
+    editors.applyScript = [this](const QString& text, bool play) { applyFlybyScript(text, play); };
+    editors.previewFromHere = [this](const QString& script, int fromPoint) {
+        previewFlybyFromHere(script, fromPoint);
+    };
+    editors.rescaleScript = [this] { rescaleFlybyScript(); };
+    editors.pause = [this] { onPauseClicked(); };
+    editors.stop = [this] { onStopClicked(); };
+    editors.exportFlyby = [this] { exportFlyby(); };
+    editors.previewScale = [this](int percent) { setFlybyPreviewScalePercent(percent); };
+    editors.fileUsed = [this](const QString& path) { addRecentFile(path); };
+    editors.loopToggled = [this](bool on) { m_prefs->setContinuousLoop(on); };
+    editors.ongoingWiggleToggled = [this](bool on) {
+        m_prefs->setOngoingWiggle(on);
+        if (playFlybyAction && playFlybyAction->isChecked() && imageLoaded())
+            busyRun([this] { refreshPlayback(); });
+    };
+    editors.continuousLoop = [this] { return m_prefs->continuousLoop(); };
+    editors.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
+    m_flybyEditing = new FlybyEditorsController(this, doc, pipeline, std::move(editors));
 }
 
 // ---- star tools ----
@@ -236,4 +373,129 @@ void MainWindow::installSolution(const lve::Wcs& solution) {
 
 void MainWindow::autofillObjectName() {
     m_astro->autofillObjectName();
+}
+
+// ---- video and stereo exports ----
+
+void MainWindow::exportAnimation() {
+    m_exports->encodeVideo(false);
+}
+
+void MainWindow::exportFlyby() {
+    m_exports->encodeVideo(true);
+}
+
+void MainWindow::encodeVideo(bool flyby) {
+    m_exports->encodeVideo(flyby);
+}
+
+void MainWindow::exportVR180() {
+    m_exports->exportVR180();
+}
+
+void MainWindow::exportAppleSpatial() {
+    m_exports->exportAppleSpatial();
+}
+
+bool MainWindow::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPath, bool flyby,
+                                    const QStringList& extraArgs, QString* error) {
+    return m_exports->encodeSbsMotionMp4(ffmpeg, outPath, flyby, extraArgs, error);
+}
+
+void MainWindow::warnIfNoFfmpeg() {
+    m_exports->warnIfNoFfmpeg();
+}
+
+// ---- preferences ----
+
+void MainWindow::openPreferences() {
+    m_prefs->openPreferences();
+}
+
+void MainWindow::openAboutDialog() {
+    m_prefs->openAboutDialog();
+}
+
+void MainWindow::openHelp() {
+    m_prefs->openHelp([this](const QString& text) { statusBar()->showMessage(text); });
+}
+
+void MainWindow::refreshValueDisplay() {
+    m_prefs->refreshValueDisplay();
+}
+
+double MainWindow::spinFrac(QDoubleSpinBox* spin) const {
+    return m_prefs->spinFrac(spin);
+}
+
+void MainWindow::setSpinFrac(QDoubleSpinBox* spin, double fraction) const {
+    m_prefs->setSpinFrac(spin, fraction);
+}
+
+void MainWindow::configFractionSpin(QDoubleSpinBox* spin) const {
+    m_prefs->configFractionSpin(spin);
+}
+
+std::vector<std::function<void()>>& MainWindow::percentRefreshers() {
+    return m_prefs->percentRefreshers();
+}
+
+// ---- star pairs and external depth maps ----
+
+void MainWindow::loadStarlessStarsFiles() {
+    m_starPairs->loadStarlessStarsFiles();
+}
+
+void MainWindow::loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath) {
+    m_starPairs->loadStarlessStarsPair(starlessPath, starsPath);
+}
+
+void MainWindow::openRecentPair(const QString& entry) {
+    m_starPairs->openRecentPair(entry);
+}
+
+void MainWindow::blendStarlessStars() {
+    m_starPairs->blendStarlessStars();
+}
+
+void MainWindow::loadDepthMap() {
+    m_starPairs->loadDepthMap();
+}
+
+void MainWindow::loadDepthMapFile(const QString& path) {
+    m_starPairs->loadDepthMapFile(path);
+}
+
+void MainWindow::openRecentDepthMap(const QString& path) {
+    m_starPairs->openRecentDepthMap(path);
+}
+
+void MainWindow::viewDepthMap() {
+    m_starPairs->viewDepthMap();
+}
+
+// ---- the flyby and script editors ----
+
+FlybyEditor* MainWindow::flybyEditor() const {
+    return m_flybyEditing->flybyEditor();
+}
+
+ScriptEditor* MainWindow::scriptEditor() const {
+    return m_flybyEditing->scriptEditor();
+}
+
+void MainWindow::ensureFlybyEditor() {
+    m_flybyEditing->ensureFlybyEditor();
+}
+
+void MainWindow::openFlybyEditor() {
+    m_flybyEditing->openFlybyEditor();
+}
+
+void MainWindow::openScriptEditor() {
+    m_flybyEditing->openScriptEditor();
+}
+
+void MainWindow::syncFlybyOccupancy() {
+    m_flybyEditing->syncFlybyOccupancy();
 }

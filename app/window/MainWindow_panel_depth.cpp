@@ -49,7 +49,7 @@ void MainWindow::clearDepthMap() {
     onParamsChanged();
 }
 
-// Loading and viewing external depth maps: MainWindow_depthmap.cpp; the depth editor:
+// Loading and viewing external depth maps: startools/StarPairController; the depth editor:
 // depthedit/DepthEditorController.
 
 double MainWindow::distanceToDepth(double parsecs, QString* method) const {

@@ -4,6 +4,8 @@
 // playback record and the playback controller; this file connects them to the window.
 #include "window/MainWindow.h"
 
+#include "prefs/PreferencesController.h"
+
 #include "AppSettings.h"
 #include "documents/FlybyScriptFile.h"
 #include "flybyedit/FlybyEditor.h"
@@ -70,7 +72,7 @@ void MainWindow::setUpPlayback() {
     hooks.status = [this](const QString& text) { busyStatus(text); };
     hooks.flybyFps = [this] { return playbackFps(); };
     hooks.wiggleFps = [this] { return int(doc.params.wiggleFps); };
-    hooks.continuousLoop = [this] { return continuousLoop; };
+    hooks.continuousLoop = [this] { return m_prefs->continuousLoop(); };
     hooks.suffix = [this](int i, int n) {
         const PlaybackState& p = pipeline.playback;
         if (doc.flight3DActive) return flightTimelineSuffix(p.flight3D.cameras, i, p.flybyPointOffset);
@@ -143,7 +145,7 @@ RenderPipeline::FrameJobSettings frameJobSettings(bool flyby, int outputMode, do
 
 QString MainWindow::frameCacheKey(bool flyby) const {
     return pipeline.frameCacheKey(
-        frameJobSettings(flyby, currentOutputMode(), flybyPreviewFraction(), ongoingWiggle));
+        frameJobSettings(flyby, currentOutputMode(), flybyPreviewFraction(), m_prefs->ongoingWiggle()));
 }
 
 bool MainWindow::buildFrameCache(bool flyby) {
@@ -151,7 +153,7 @@ bool MainWindow::buildFrameCache(bool flyby) {
     // The build's dialog processes events: anything asking for another build meanwhile is refused.
     if (cache.building()) return true;
     const RenderPipeline::FrameJobSettings s =
-        frameJobSettings(flyby, currentOutputMode(), flybyPreviewFraction(), ongoingWiggle);
+        frameJobSettings(flyby, currentOutputMode(), flybyPreviewFraction(), m_prefs->ongoingWiggle());
     FrameCache::Job job;
     if (!pipeline.prepareFrameJob(s, job)) return true;
     if (flyby && doc.flight3DActive && gpuLiveReady()) {
@@ -289,7 +291,8 @@ void MainWindow::onPreviewViewResized() {
 // ---- the flyby script ----
 
 void MainWindow::rebuildFlybyPath() {
-    pipeline.playback.flybyStatus = pipeline.compileFlyby(continuousLoop, ongoingWiggle);
+    pipeline.playback.flybyStatus =
+        pipeline.compileFlyby(m_prefs->continuousLoop(), m_prefs->ongoingWiggle());
     if (flybyStatusLabel) flybyStatusLabel->setText(pipeline.playback.flybyStatus);
 }
 
@@ -411,7 +414,7 @@ QSize MainWindow::flybyFrameSize() const {
 void MainWindow::pushWiggleToEditor() {
     if (FlybyEditor* editor = flybyEditor())
         editor->setWiggleDefaults(double(doc.params.wigglePathAngle), double(doc.params.wiggleAmplitude),
-                                  ongoingWiggle);
+                                  m_prefs->ongoingWiggle());
 }
 
 // ---- point preview and preview resolution ----

@@ -56,12 +56,14 @@ protected:
 
     // Answers every question of the window; records warnings, information boxes and the windows run.
     void answer(MainWindow& w) {
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
-        w.prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
+            return DocumentPrompts::Discard;
+        };
+        w.documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             messages << QStringLiteral("warn ") + title + QStringLiteral(": ") + text;
         };
-        w.prompts.inform = [this](QWidget*, const QString& title, const QString& text) {
+        w.documentPrompts().inform = [this](QWidget*, const QString& title, const QString& text) {
             messages << QStringLiteral("inform ") + title + QStringLiteral(": ") + text;
         };
         w.astro().dialogs().runSolve = [this](SolveDialog&) {
@@ -148,10 +150,10 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
         appcfg::setSolveCatalogConfigured(s_catalog);
         w.loadImageFromPath(s_image);
         ASSERT_TRUE(w.imageLoaded());
-        ASSERT_FALSE(w.doc.wcs.valid);
-        w.doc.sourceBytesHaveWcs = true; // as if the loaded bytes carried a solution
-        const int generation = w.doc.imageGeneration;
-        const int passes = w.renderPassesRun;
+        ASSERT_FALSE(w.document().wcs.valid);
+        w.document().sourceBytesHaveWcs = true; // as if the loaded bytes carried a solution
+        const int generation = w.document().imageGeneration;
+        const int passes = w.renderPassCount();
         solveWindows = 0;
         QString outcome;
         w.astro().dialogs().runSolve = [&](SolveDialog& dialog) {
@@ -163,22 +165,22 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
             outcome = dialog.statusLabel()->text();
             return int(QDialog::Accepted);
         };
-        w.menus.locateInSkyAction->trigger();
+        w.menuCommands().locateInSkyAction->trigger();
         EXPECT_EQ(solveWindows, 1);
         EXPECT_TRUE(outcome.startsWith(QString::fromLatin1(c.outcomeStart))) << outcome.toStdString();
-        EXPECT_EQ(w.doc.wcs.valid, c.installs);
-        EXPECT_EQ(w.doc.imageGeneration, generation + (c.installs ? 1 : 0));
-        EXPECT_EQ(w.doc.documentDirty, c.installs);
-        EXPECT_EQ(w.doc.sourceBytesHaveWcs, !c.installs) << "a new solution is saved with the image";
-        EXPECT_EQ(w.renderPassesRun, passes + (c.installs ? 1 : 0));
+        EXPECT_EQ(w.document().wcs.valid, c.installs);
+        EXPECT_EQ(w.document().imageGeneration, generation + (c.installs ? 1 : 0));
+        EXPECT_EQ(w.document().documentDirty, c.installs);
+        EXPECT_EQ(w.document().sourceBytesHaveWcs, !c.installs) << "a new solution is saved with the image";
+        EXPECT_EQ(w.renderPassCount(), passes + (c.installs ? 1 : 0));
         if (c.installs) {
             double ra = 0.0, dec = 0.0;
-            ASSERT_TRUE(w.doc.wcs.centerCelestial(ra, dec));
+            ASSERT_TRUE(w.document().wcs.centerCelestial(ra, dec));
             EXPECT_NEAR(ra, s_ra, 0.01);
             EXPECT_NEAR(dec, s_dec, 0.01);
-            EXPECT_NEAR(w.doc.wcs.arcsecPerPixel, 2.0, 0.02);
+            EXPECT_NEAR(w.document().wcs.arcsecPerPixel, 2.0, 0.02);
             EXPECT_FALSE(
-                w.starsPanel->locateInSkyButton->isVisibleTo(w.starsPanel->locateInSkyButton->parentWidget()))
+                w.starsTab()->locateInSkyButton->isVisibleTo(w.starsTab()->locateInSkyButton->parentWidget()))
                 << "the Stars tab's button goes once the image is located";
         }
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -187,22 +189,22 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
 
 TEST_F(AstroHooksTest, InstallingASolutionDropsWhatTheOldOneMatched) {
     MainWindow w;
-    w.pipeline.catalogMatchCache.key = "old solution";
-    w.pipeline.catalogMatchCache.distances = {12.0, 40.0};
-    w.pipeline.finalDepthKey = 1234;
-    w.doc.sourceBytesHaveWcs = true;
-    const int generation = w.doc.imageGeneration;
+    w.renderPipeline().catalogMatchCache.key = "old solution";
+    w.renderPipeline().catalogMatchCache.distances = {12.0, 40.0};
+    w.renderPipeline().finalDepthKey = 1234;
+    w.document().sourceBytesHaveWcs = true;
+    const int generation = w.document().imageGeneration;
     lve::Wcs solution;
     ASSERT_TRUE(lve::makeSyntheticWcs(83.82, -5.39, 3.0, 0.0, 600, 400, solution));
     w.installSolution(solution);
-    EXPECT_TRUE(w.doc.wcs.valid);
-    EXPECT_DOUBLE_EQ(w.doc.wcs.arcsecPerPixel, solution.arcsecPerPixel);
-    EXPECT_TRUE(w.pipeline.catalogMatchCache.key.empty());
-    EXPECT_TRUE(w.pipeline.catalogMatchCache.distances.empty());
-    EXPECT_EQ(w.pipeline.finalDepthKey, 0u);
-    EXPECT_FALSE(w.doc.sourceBytesHaveWcs);
-    EXPECT_EQ(w.doc.imageGeneration, generation + 1);
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_TRUE(w.document().wcs.valid);
+    EXPECT_DOUBLE_EQ(w.document().wcs.arcsecPerPixel, solution.arcsecPerPixel);
+    EXPECT_TRUE(w.renderPipeline().catalogMatchCache.key.empty());
+    EXPECT_TRUE(w.renderPipeline().catalogMatchCache.distances.empty());
+    EXPECT_EQ(w.renderPipeline().finalDepthKey, 0u);
+    EXPECT_FALSE(w.document().sourceBytesHaveWcs);
+    EXPECT_EQ(w.document().imageGeneration, generation + 1);
+    EXPECT_TRUE(w.document().documentDirty);
 }
 
 TEST_F(AstroHooksTest, LocateNeedsAnImageAndASolvingCatalog) {
@@ -231,7 +233,7 @@ TEST_F(AstroHooksTest, LocateNeedsAnImageAndASolvingCatalog) {
         solveWindows = 0;
         appcfg::setSolveCatalogConfigured(c.catalog ? s_catalog : QString());
         if (c.image) w.loadImageFromPath(png(200, 150));
-        w.menus.locateInSkyAction->trigger();
+        w.menuCommands().locateInSkyAction->trigger();
         EXPECT_EQ(solveWindows, c.dialogs);
         if (*c.status) {
             EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromLatin1(c.status));
@@ -242,7 +244,7 @@ TEST_F(AstroHooksTest, LocateNeedsAnImageAndASolvingCatalog) {
         EXPECT_EQ(messages.join(QLatin1Char('\n')), message);
         EXPECT_NE(w.statusBar()->currentMessage(), QStringLiteral("Detecting stars for the solve..."))
             << "the detection has ended";
-        EXPECT_FALSE(w.doc.wcs.valid);
+        EXPECT_FALSE(w.document().wcs.valid);
     }
 }
 
@@ -252,10 +254,10 @@ TEST_F(AstroHooksTest, ProgressTextsGoWhenTheWorkEnds) {
     MainWindow w;
     const QString reading = QStringLiteral("Reading Real depth star catalog...");
     // As a stage of the pipeline reports it, inside a busy run.
-    w.busyRun([&] { w.pipeline.hooks.status(reading); });
+    w.busyRun([&] { w.renderPipeline().hooks.status(reading); });
     EXPECT_NE(w.statusBar()->currentMessage(), reading);
     w.busyRun([&] {
-        w.pipeline.hooks.status(reading);
+        w.renderPipeline().hooks.status(reading);
         w.busyStatus(QStringLiteral("Solved."));
     });
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Solved."));
@@ -297,24 +299,24 @@ TEST_F(AstroHooksTest, ManualSolveOutcomes) {
         if (c.solved) {
             lve::Wcs old;
             ASSERT_TRUE(lve::makeSyntheticWcs(10.0, 41.0, 5.0, 0.0, 600, 400, old));
-            w.doc.wcs = old;
+            w.document().wcs = old;
         }
-        w.doc.manualSolvePoints = orionPoints(c.points);
+        w.document().manualSolvePoints = orionPoints(c.points);
         int seen = -1;
         w.astro().dialogs().runManualSolve = [&](ManualSolveWindow& window) {
             ++manualWindows;
             seen = int(window.points().size());
             return c.outcome;
         };
-        const int generation = w.doc.imageGeneration;
+        const int generation = w.document().imageGeneration;
         w.openManualSolve();
         EXPECT_EQ(manualWindows, c.windows);
         if (c.windows) {
             EXPECT_EQ(seen, c.points) << "the window is offered the earlier points";
         }
-        EXPECT_EQ(w.doc.manualSolvePoints.size(), c.points) << "the points survive every outcome";
-        EXPECT_EQ(w.doc.wcs.valid, c.solvedAfter);
-        EXPECT_EQ(w.doc.imageGeneration, generation + c.generationStep);
+        EXPECT_EQ(w.document().manualSolvePoints.size(), c.points) << "the points survive every outcome";
+        EXPECT_EQ(w.document().wcs.valid, c.solvedAfter);
+        EXPECT_EQ(w.document().imageGeneration, generation + c.generationStep);
         const QString shown = messages.join(QLatin1Char('\n'));
         if (*c.message) {
             EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.message))) << shown.toStdString();
@@ -327,10 +329,10 @@ TEST_F(AstroHooksTest, ManualSolveOutcomes) {
         }
         if (c.solvedAfter && c.generationStep) {
             double ra = 0.0, dec = 0.0;
-            ASSERT_TRUE(w.doc.wcs.centerCelestial(ra, dec));
+            ASSERT_TRUE(w.document().wcs.centerCelestial(ra, dec));
             EXPECT_NEAR(ra, 83.82, 0.01);
             EXPECT_NEAR(dec, -5.39, 0.01);
-            EXPECT_EQ(w.shapingPanel->objectNameEdit->text(), QStringLiteral("Great Orion Nebula"))
+            EXPECT_EQ(w.shapingTab()->objectNameEdit->text(), QStringLiteral("Great Orion Nebula"))
                 << "filled after the solve";
         }
     }
@@ -368,15 +370,15 @@ TEST_F(AstroHooksTest, AutofillFillsOnlyAnEmptyName) {
         MainWindow w;
         lve::Wcs solution;
         ASSERT_TRUE(lve::makeSyntheticWcs(c.ra, c.dec, 2.0, 0.0, 600, 400, solution));
-        w.shapingPanel->objectNameEdit->setText(QString::fromLatin1(c.typed));
+        w.shapingTab()->objectNameEdit->setText(QString::fromLatin1(c.typed));
         w.installSolution(solution);
         w.autofillObjectName();
-        EXPECT_EQ(w.shapingPanel->objectNameEdit->text().trimmed(), QString::fromLatin1(c.expected));
+        EXPECT_EQ(w.shapingTab()->objectNameEdit->text().trimmed(), QString::fromLatin1(c.expected));
     }
     // Without a solution nothing is filled.
     MainWindow w;
     w.autofillObjectName();
-    EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
+    EXPECT_TRUE(w.shapingTab()->objectNameEdit->text().isEmpty());
 }
 
 TEST_F(AstroHooksTest, ObjectDistanceLookupSaysWhy) {
@@ -448,7 +450,7 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
          [](MainWindow& w, AstroHooksTest& t) {
              const QString project = t.filePath(QStringLiteral("p.lvproj"));
              w.doSaveProject(project);
-             w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
+             w.shapingTab()->objectNameEdit->setText(QStringLiteral("M42"));
              w.loadProjectFile(project);
          }},
         {"a clean exit", [](MainWindow& w, AstroHooksTest&) { w.finishCleanExit(); }},
@@ -458,14 +460,14 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
         MainWindow w;
         answer(w);
         w.loadImageFromPath(png(80, 60));
-        w.doc.documentDirty = false;
+        w.document().documentDirty = false;
         auto* label = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
         ASSERT_NE(label, nullptr);
-        w.shapingPanel->objectNameEdit->setText(QStringLiteral("M42"));
+        w.shapingTab()->objectNameEdit->setText(QStringLiteral("M42"));
         w.starTools().setChartObject(QStringLiteral("Great Orion Nebula"), 412.0);
         label->setText(QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.41 (distance scale)"));
         c.change(w, *this);
-        EXPECT_TRUE(w.shapingPanel->objectNameEdit->text().isEmpty());
+        EXPECT_TRUE(w.shapingTab()->objectNameEdit->text().isEmpty());
         EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
         EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0);
         EXPECT_EQ(label->text(), kObjectHint);
@@ -476,12 +478,12 @@ TEST_F(AstroHooksTest, ManualPointsFollowTheImage) {
     MainWindow w;
     answer(w);
     w.loadImageFromPath(png(600, 400));
-    w.doc.manualSolvePoints = orionPoints(2);
-    const ManualRefPoints before = w.doc.manualSolvePoints;
+    w.document().manualSolvePoints = orionPoints(2);
+    const ManualRefPoints before = w.document().manualSolvePoints;
     // Carried over to the same picture at twice the size (the project link makes the question come):
     // the points move with it.
     w.setProjectPath(dir.filePath(QStringLiteral("linked.lvproj")));
-    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 0; };
+    w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 0; };
     {
         QImage big(1200, 800, QImage::Format_RGB32);
         big.fill(qRgb(20, 20, 30));
@@ -489,20 +491,20 @@ TEST_F(AstroHooksTest, ManualPointsFollowTheImage) {
         ASSERT_TRUE(big.save(path));
         w.loadImageFromPath(path);
     }
-    ASSERT_EQ(w.doc.manualSolvePoints.size(), 2);
+    ASSERT_EQ(w.document().manualSolvePoints.size(), 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_DOUBLE_EQ(w.doc.manualSolvePoints[i].x, before[i].x * 2.0);
-        EXPECT_DOUBLE_EQ(w.doc.manualSolvePoints[i].y, before[i].y * 2.0);
-        EXPECT_EQ(w.doc.manualSolvePoints[i].name, before[i].name);
+        EXPECT_DOUBLE_EQ(w.document().manualSolvePoints[i].x, before[i].x * 2.0);
+        EXPECT_DOUBLE_EQ(w.document().manualSolvePoints[i].y, before[i].y * 2.0);
+        EXPECT_EQ(w.document().manualSolvePoints[i].name, before[i].name);
     }
     // A fresh start and New forget them.
-    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
     w.loadImageFromPath(png(600, 400));
-    EXPECT_TRUE(w.doc.manualSolvePoints.isEmpty());
-    w.doc.manualSolvePoints = orionPoints(3);
-    w.doc.documentDirty = false;
+    EXPECT_TRUE(w.document().manualSolvePoints.isEmpty());
+    w.document().manualSolvePoints = orionPoints(3);
+    w.document().documentDirty = false;
     w.newDocument();
-    EXPECT_TRUE(w.doc.manualSolvePoints.isEmpty());
+    EXPECT_TRUE(w.document().manualSolvePoints.isEmpty());
 }
 
 TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAnImage) {
@@ -511,38 +513,38 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
         MainWindow w;
         answer(w);
         if (image) w.loadImageFromPath(png(120, 80));
-        w.pipeline.openedCatalogPath = QStringLiteral("/old/gaia_lv.cat");
-        w.pipeline.openedPackDir = QStringLiteral("/old");
-        w.pipeline.catalogStatus = QStringLiteral("old status");
-        w.pipeline.realDepthMessage = QStringLiteral("old message");
-        w.pipeline.catalogMatchCache.key = "old match";
-        w.pipeline.finalDepthKey = 11;
-        w.pipeline.syntheticKey = 12;
-        const int generation = w.doc.imageGeneration;
-        const int notified = w.paramChangesNotified;
-        const int passes = w.renderPassesRun;
+        w.renderPipeline().openedCatalogPath = QStringLiteral("/old/gaia_lv.cat");
+        w.renderPipeline().openedPackDir = QStringLiteral("/old");
+        w.renderPipeline().catalogStatus = QStringLiteral("old status");
+        w.renderPipeline().realDepthMessage = QStringLiteral("old message");
+        w.renderPipeline().catalogMatchCache.key = "old match";
+        w.renderPipeline().finalDepthKey = 11;
+        w.renderPipeline().syntheticKey = 12;
+        const int generation = w.document().imageGeneration;
+        const int notified = w.paramChangeCount();
+        const int passes = w.renderPassCount();
         w.updates()->runStarPack = [this](StarPackDialog& dialog) {
             ++packWindows;
             emit dialog.catalogInstalled();
             return int(QDialog::Accepted);
         };
-        w.menus.starPackAction->trigger();
+        w.menuCommands().starPackAction->trigger();
         EXPECT_EQ(packWindows, 1);
-        EXPECT_TRUE(w.pipeline.openedCatalogPath.isEmpty());
-        EXPECT_TRUE(w.pipeline.openedPackDir.isEmpty());
-        EXPECT_TRUE(w.pipeline.catalogStatus.isEmpty());
-        EXPECT_TRUE(w.pipeline.realDepthMessage.isEmpty());
-        EXPECT_TRUE(w.pipeline.catalogMatchCache.key.empty());
-        EXPECT_EQ(w.pipeline.finalDepthKey, 0u);
-        EXPECT_EQ(w.pipeline.syntheticKey, 0u);
-        EXPECT_EQ(w.doc.imageGeneration, generation + 1);
-        EXPECT_EQ(w.paramChangesNotified, notified + (image ? 1 : 0));
-        EXPECT_EQ(w.renderTimer->isActive(), image);
-        if (w.renderTimer->isActive()) {
-            w.renderTimer->stop();
+        EXPECT_TRUE(w.renderPipeline().openedCatalogPath.isEmpty());
+        EXPECT_TRUE(w.renderPipeline().openedPackDir.isEmpty());
+        EXPECT_TRUE(w.renderPipeline().catalogStatus.isEmpty());
+        EXPECT_TRUE(w.renderPipeline().realDepthMessage.isEmpty());
+        EXPECT_TRUE(w.renderPipeline().catalogMatchCache.key.empty());
+        EXPECT_EQ(w.renderPipeline().finalDepthKey, 0u);
+        EXPECT_EQ(w.renderPipeline().syntheticKey, 0u);
+        EXPECT_EQ(w.document().imageGeneration, generation + 1);
+        EXPECT_EQ(w.paramChangeCount(), notified + (image ? 1 : 0));
+        EXPECT_EQ(w.renderDebounce()->isActive(), image);
+        if (w.renderDebounce()->isActive()) {
+            w.renderDebounce()->stop();
             w.onRenderTimer();
         }
-        EXPECT_EQ(w.renderPassesRun, passes + (image ? 1 : 0));
+        EXPECT_EQ(w.renderPassCount(), passes + (image ? 1 : 0));
         packWindows = 0;
     }
 }
@@ -550,21 +552,22 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
 TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     MainWindow w;
     answer(w);
-    for (QAction* action : {w.menus.locateInSkyAction, w.menus.starPackAction, w.menus.manualSolveAction}) {
+    for (QAction* action : {w.menuCommands().locateInSkyAction, w.menuCommands().starPackAction,
+                            w.menuCommands().manualSolveAction}) {
         ASSERT_NE(action, nullptr);
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(action));
         EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
     }
-    EXPECT_TRUE(w.menus.locateInSkyAction->isEnabled());
-    EXPECT_TRUE(w.menus.starPackAction->isEnabled());
+    EXPECT_TRUE(w.menuCommands().locateInSkyAction->isEnabled());
+    EXPECT_TRUE(w.menuCommands().starPackAction->isEnabled());
     w.loadImageFromPath(png(60, 40));
     appcfg::setSolveCatalogConfigured(s_catalog);
-    w.starsPanel->locateInSkyButton->click(); // the Stars tab's button runs the same command
+    w.starsTab()->locateInSkyButton->click(); // the Stars tab's button runs the same command
     EXPECT_EQ(solveWindows, 1);
-    emit w.menus.editMenu->aboutToShow();
-    ASSERT_TRUE(w.menus.manualSolveAction->isEnabled());
-    w.menus.manualSolveAction->trigger();
+    emit w.menuCommands().editMenu->aboutToShow();
+    ASSERT_TRUE(w.menuCommands().manualSolveAction->isEnabled());
+    w.menuCommands().manualSolveAction->trigger();
     EXPECT_EQ(manualWindows, 1);
 }
 

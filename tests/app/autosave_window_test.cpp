@@ -22,19 +22,21 @@ class AutosaveWindowTest : public lvtest::AutosaveWindowDirTest {
 protected:
     std::unique_ptr<MainWindow> window() {
         auto w = std::make_unique<MainWindow>();
-        w->prompts.askCarry = [this](QWidget*, const QString&, const QString&) { return carryAnswer; };
-        w->prompts.askSave = [](QWidget*, const QString&, const QString&) {
+        w->documentPrompts().askCarry = [this](QWidget*, const QString&, const QString&) {
+            return carryAnswer;
+        };
+        w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
             return DocumentPrompts::Discard;
         };
-        w->prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w->documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w->prompts.inform = [](QWidget*, const QString&, const QString&) {};
-        w->documents.askRecover = [this](QWidget*, const QString& text, const QString&) {
+        w->documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
+        w->documentCommands().askRecover = [this](QWidget*, const QString& text, const QString&) {
             offers << text;
             return recoverAnswer;
         };
-        w->documents.autosaveSession.setClock([this] { return now; });
+        w->documentCommands().autosaveSession.setClock([this] { return now; });
         w->startAutosaveTimer();
         return w;
     }
@@ -62,46 +64,47 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
     w->loadImageFromPath(image("a.png", 64, 48, 0));
     ASSERT_TRUE(w->imageLoaded());
     now = 100000;
-    w->doc.documentDirty = false;
+    w->document().documentDirty = false;
     w->onAutosaveTick();
-    EXPECT_TRUE(w->documents.autosaveSession.path().isEmpty()) << "a clean document was autosaved";
+    EXPECT_TRUE(w->documentCommands().autosaveSession.path().isEmpty()) << "a clean document was autosaved";
 
-    w->doc.documentDirty = true;
+    w->document().documentDirty = true;
     struct Guard {
         const char* name;
         std::function<void(MainWindow&, bool)> set;
     };
     const Guard kGuards[] = {
-        {"busy", [](MainWindow& m, bool on) { m.busy = on; }},
+        {"busy", [](MainWindow& m, bool on) { m.busyFlag() = on; }},
         {"autosave off", [](MainWindow&, bool on) { appcfg::setAutosaveEnabled(!on); }},
-        {"parallax playback", [](MainWindow& m, bool on) { m.playWiggleAction->setChecked(on); }},
-        {"flyby playback", [](MainWindow& m, bool on) { m.playFlybyAction->setChecked(on); }},
+        {"parallax playback",
+         [](MainWindow& m, bool on) { m.menuCommands().playWiggleAction->setChecked(on); }},
+        {"flyby playback", [](MainWindow& m, bool on) { m.menuCommands().playFlybyAction->setChecked(on); }},
     };
     for (const Guard& g : kGuards) {
         SCOPED_TRACE(g.name);
         g.set(*w, true);
         EXPECT_FALSE(w->canAutosaveNow());
         w->onAutosaveTick();
-        EXPECT_TRUE(w->documents.autosaveSession.path().isEmpty());
+        EXPECT_TRUE(w->documentCommands().autosaveSession.path().isEmpty());
         g.set(*w, false);
     }
     EXPECT_TRUE(w->canAutosaveNow());
     w->onAutosaveTick();
-    const QString file = w->documents.autosaveSession.path();
+    const QString file = w->documentCommands().autosaveSession.path();
     ASSERT_FALSE(file.isEmpty());
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Autosaved"));
 
     lvproj::Project back;
     ASSERT_TRUE(lvproj::load(file, back));
     EXPECT_TRUE(back.images.isEmpty());
-    EXPECT_EQ(autosave::headerValue(back, autosave::kKeySourcePath), w->doc.sourcePath);
+    EXPECT_EQ(autosave::headerValue(back, autosave::kKeySourcePath), w->document().sourcePath);
     EXPECT_TRUE(
         QDateTime::fromString(autosave::headerValue(back, autosave::kKeyTime), Qt::ISODate).isValid());
 
     // Closing cleanly leaves nothing behind.
     w->finishCleanExit();
     EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_TRUE(w->documents.autosaveSession.path().isEmpty());
+    EXPECT_TRUE(w->documentCommands().autosaveSession.path().isEmpty());
 }
 
 TEST_F(AutosaveWindowTest, SavingAndLoadingDeleteTheAutosave) {
@@ -120,14 +123,14 @@ TEST_F(AutosaveWindowTest, SavingAndLoadingDeleteTheAutosave) {
     };
     for (const Step& s : kSteps) {
         SCOPED_TRACE(s.name);
-        w->doc.documentDirty = true;
+        w->document().documentDirty = true;
         QString error;
         ASSERT_TRUE(w->autosaveNow(&error)) << error.toStdString();
-        const QString file = w->documents.autosaveSession.path();
+        const QString file = w->documentCommands().autosaveSession.path();
         s.run();
         EXPECT_FALSE(QFileInfo::exists(file));
         EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".lock")));
-        EXPECT_TRUE(w->documents.autosaveSession.path().isEmpty());
+        EXPECT_TRUE(w->documentCommands().autosaveSession.path().isEmpty());
     }
 }
 
@@ -145,15 +148,16 @@ TEST_F(AutosaveWindowTest, RecoveryReopensTheProjectOrTheImageTheWorkWasCarriedT
             auto crashed = window();
             crashed->loadImageFromPath(image("a.png", 64, 48, 0));
             crashed->doSaveProject(project);
-            ASSERT_EQ(crashed->doc.projectPath, project);
+            ASSERT_EQ(crashed->document().projectPath, project);
             if (c.carryToNewImage) {
                 carryAnswer = 0;
                 crashed->loadImageFromPath(newImage);
-                ASSERT_EQ(crashed->doc.projectPath, project) << "carrying keeps the project link";
+                ASSERT_EQ(crashed->document().projectPath, project) << "carrying keeps the project link";
             }
-            crashed->doc.params.parallaxAmount = 7.0f;
-            crashed->doc.flybyScript = QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n");
-            crashed->doc.documentDirty = true;
+            crashed->document().params.parallaxAmount = 7.0f;
+            crashed->document().flybyScript =
+                QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n");
+            crashed->document().documentDirty = true;
             QString error;
             ASSERT_TRUE(crashed->autosaveNow(&error)) << error.toStdString();
             // The window goes without its clean exit: the autosave stays, its lock goes.
@@ -165,16 +169,18 @@ TEST_F(AutosaveWindowTest, RecoveryReopensTheProjectOrTheImageTheWorkWasCarriedT
         EXPECT_TRUE(offers[0].contains(QStringLiteral("Unsaved work on M16flyby from")));
         ASSERT_TRUE(w->imageLoaded());
         if (c.carryToNewImage) {
-            EXPECT_EQ(w->doc.sourcePath, newImage);
-            EXPECT_EQ(w->doc.sourceImage.width, 128);
+            EXPECT_EQ(w->document().sourcePath, newImage);
+            EXPECT_EQ(w->document().sourceImage.width, 128);
         } else {
-            EXPECT_EQ(w->doc.sourceImage.width, 64);
+            EXPECT_EQ(w->document().sourceImage.width, 64);
         }
-        EXPECT_FLOAT_EQ(w->doc.params.parallaxAmount, 7.0f);
-        EXPECT_EQ(w->doc.flybyScript, QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"));
-        EXPECT_TRUE(w->doc.projectPath.isEmpty());
-        EXPECT_TRUE(w->doc.documentDirty);
-        EXPECT_EQ(w->doc.recoveredSavePath, dir.filePath(QStringLiteral("lvRecovered-M16flyby.lvproj")));
+        EXPECT_FLOAT_EQ(w->document().params.parallaxAmount, 7.0f);
+        EXPECT_EQ(w->document().flybyScript,
+                  QStringLiteral("path_start version=1 fps=24 pos=0.5,0.5 zoom=1\n"));
+        EXPECT_TRUE(w->document().projectPath.isEmpty());
+        EXPECT_TRUE(w->document().documentDirty);
+        EXPECT_EQ(w->document().recoveredSavePath,
+                  dir.filePath(QStringLiteral("lvRecovered-M16flyby.lvproj")));
         EXPECT_TRUE(autosave::existingFiles().isEmpty());
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
         w->finishCleanExit();
@@ -187,8 +193,8 @@ TEST_F(AutosaveWindowTest, RecoveryWithoutItsImageKeepsTheSettingsAndSaysWhatIsM
     {
         auto crashed = window();
         crashed->loadImageFromPath(gone);
-        crashed->doc.params.parallaxAmount = 3.5f;
-        crashed->doc.documentDirty = true;
+        crashed->document().params.parallaxAmount = 3.5f;
+        crashed->document().documentDirty = true;
         ASSERT_TRUE(crashed->autosaveNow(nullptr));
     }
     QFile::remove(gone);
@@ -196,11 +202,11 @@ TEST_F(AutosaveWindowTest, RecoveryWithoutItsImageKeepsTheSettingsAndSaysWhatIsM
     w->checkForRecovery();
     ASSERT_EQ(offers.size(), 1);
     EXPECT_FALSE(w->imageLoaded());
-    EXPECT_FLOAT_EQ(w->doc.params.parallaxAmount, 3.5f);
+    EXPECT_FLOAT_EQ(w->document().params.parallaxAmount, 3.5f);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(
         warnings[0].startsWith(QStringLiteral("Recover Unsaved Work: Your settings were restored, but the "
                                               "image this work was based on could not be found:\n\n") +
                                gone));
-    EXPECT_EQ(w->doc.recoveredSavePath.section('/', -1), QStringLiteral("lvRecovered.lvproj"));
+    EXPECT_EQ(w->document().recoveredSavePath.section('/', -1), QStringLiteral("lvRecovered.lvproj"));
 }

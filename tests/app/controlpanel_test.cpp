@@ -47,14 +47,14 @@ protected:
     }
     // Records the information boxes a window shows instead of showing them.
     void captureMessages(MainWindow& w) {
-        w.informUser = [this](const QString& title, const QString& text) {
+        w.informSeam() = [this](const QString& title, const QString& text) {
             titles << title;
             texts << text;
         };
     }
     // An image as the loaders leave it: gated sections on, star controls refreshed.
     static void loadImage(MainWindow& w) {
-        w.doc.sourceImage = lve::Image(32, 24, 1);
+        w.document().sourceImage = lve::Image(32, 24, 1);
         w.setImageGatedSectionsEnabled(true);
         w.updateStarControlsEnabled();
     }
@@ -64,42 +64,42 @@ protected:
 
 TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
     MainWindow w;
-    ASSERT_NE(w.panelTabs, nullptr);
+    ASSERT_NE(w.tabs(), nullptr);
     const QStringList titles = {"Stars", "Depth", "Shaping", "Parallax", "Post"};
-    ASSERT_EQ(w.panelTabs->count(), titles.size());
+    ASSERT_EQ(w.tabs()->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i) {
         SCOPED_TRACE(titles[i].toStdString());
-        EXPECT_EQ(w.panelTabs->tabText(i), titles[i]);
-        EXPECT_FALSE(w.panelTabs->tabToolTip(i).isEmpty());
+        EXPECT_EQ(w.tabs()->tabText(i), titles[i]);
+        EXPECT_FALSE(w.tabs()->tabToolTip(i).isEmpty());
     }
-    EXPECT_EQ(w.panelTabs->currentIndex(), 1);
-    EXPECT_EQ(w.controlPanel->minimumWidth(), 20);
+    EXPECT_EQ(w.tabs()->currentIndex(), 1);
+    EXPECT_EQ(w.controlPanelWidget()->minimumWidth(), 20);
 
-    const QList<QWidget*> expected = {w.starsPanel->starSeparationCheck, w.starsPanel->starDetectionBox,
-                                      w.starsPanel->starDepthBox, w.starsPanel->starProfileBox,
-                                      w.starsPanel->syntheticStarsBox};
+    const QList<QWidget*> expected = {w.starsTab()->starSeparationCheck, w.starsTab()->starDetectionBox,
+                                      w.starsTab()->starDepthBox, w.starsTab()->starProfileBox,
+                                      w.starsTab()->syntheticStarsBox};
     // The Stars tab's sections come first; the other tabs' follow (checked with those tabs).
-    EXPECT_EQ(w.imageGatedSections.mid(0, expected.size()), expected);
-    for (QWidget* section : w.imageGatedSections) EXPECT_FALSE(section->isEnabled());
+    EXPECT_EQ(w.gatedSections().mid(0, expected.size()), expected);
+    for (QWidget* section : w.gatedSections()) EXPECT_FALSE(section->isEnabled());
 
     // First start: detection folded, depth open, real depth group and keep row hidden.
-    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsPanel->starDetectionBox)->isCollapsed());
-    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(w.starsPanel->starDepthBox)->isCollapsed());
-    EXPECT_TRUE(w.starsPanel->realDepthStarsGroup->isHidden());
-    EXPECT_TRUE(w.starsPanel->keepRow->isHidden());
-    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("All"));
-    EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), 2);
-    EXPECT_FALSE(w.doc.documentDirty);
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsTab()->starDetectionBox)->isCollapsed());
+    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(w.starsTab()->starDepthBox)->isCollapsed());
+    EXPECT_TRUE(w.starsTab()->realDepthStarsGroup->isHidden());
+    EXPECT_TRUE(w.starsTab()->keepRow->isHidden());
+    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("All"));
+    EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), 2);
+    EXPECT_FALSE(w.document().documentDirty);
 }
 
 TEST_F(ControlPanelTest, TooltipsNameTheRealPreferencesSection) {
     MainWindow w;
-    EXPECT_EQ(w.starsPanel->aiStarSeparationTip, w.starsPanel->aiStarSeparationCheck->toolTip());
-    EXPECT_TRUE(w.starsPanel->aiStarSeparationTip.contains(
+    EXPECT_EQ(w.starsTab()->aiStarSeparationTip, w.starsTab()->aiStarSeparationCheck->toolTip());
+    EXPECT_TRUE(w.starsTab()->aiStarSeparationTip.contains(
         QStringLiteral("Edit &gt; Preferences &gt; Catalogs and AI models")));
-    EXPECT_FALSE(w.starsPanel->aiStarSeparationTip.contains(QStringLiteral("Advanced")));
+    EXPECT_FALSE(w.starsTab()->aiStarSeparationTip.contains(QStringLiteral("Advanced")));
     EXPECT_EQ(
-        w.starsPanel->starPlaneSlider->toolTip(),
+        w.starsTab()->starPlaneSlider->toolTip(),
         QStringLiteral("<html>The depth plane stars are placed at: higher = nearer (pops forward), lower = "
                        "farther.</html>"));
 }
@@ -122,43 +122,43 @@ TEST_F(ControlPanelTest, MaxStarsBoxTakesAllWholeNumbersAndIgnoresTheRest) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.starsPanel->maxStarsSlider->setValue(40);
+        w.starsTab()->maxStarsSlider->setValue(40);
         const QString typed = QString::fromLatin1(c.typed);
-        w.starsPanel->maxStarsEdit->setText(typed);
-        emit w.starsPanel->maxStarsEdit->textEdited(typed);
-        EXPECT_EQ(w.starsPanel->maxStarsSlider->value(), c.slider);
-        EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), c.box ? QString::fromLatin1(c.box) : typed);
+        w.starsTab()->maxStarsEdit->setText(typed);
+        emit w.starsTab()->maxStarsEdit->textEdited(typed);
+        EXPECT_EQ(w.starsTab()->maxStarsSlider->value(), c.slider);
+        EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), c.box ? QString::fromLatin1(c.box) : typed);
     }
 }
 
 TEST_F(ControlPanelTest, DraggingMaxStarsUpdatesTheBoxAndNotifiesOnceOnRelease) {
     MainWindow w;
-    w.starsPanel->maxStarsSlider->setSliderDown(true);
-    for (int v : {100, 200, 300}) w.starsPanel->maxStarsSlider->setValue(v);
-    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("300"));
-    EXPECT_EQ(w.paramChangesNotified, 0);
-    w.starsPanel->maxStarsSlider->setSliderDown(false); // emits sliderReleased
-    EXPECT_EQ(w.paramChangesNotified, 1);
+    w.starsTab()->maxStarsSlider->setSliderDown(true);
+    for (int v : {100, 200, 300}) w.starsTab()->maxStarsSlider->setValue(v);
+    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("300"));
+    EXPECT_EQ(w.paramChangeCount(), 0);
+    w.starsTab()->maxStarsSlider->setSliderDown(false); // emits sliderReleased
+    EXPECT_EQ(w.paramChangeCount(), 1);
     w.syncParamsFromUi();
-    EXPECT_EQ(w.doc.params.starMaxRendered, 300);
+    EXPECT_EQ(w.document().params.starMaxRendered, 300);
 }
 
 TEST_F(ControlPanelTest, MinBrightnessAtZeroSaysAny) {
     MainWindow w;
     loadImage(w);
-    ASSERT_NE(w.starsPanel->detectMinBrightnessEdit, nullptr);
-    EXPECT_EQ(w.starsPanel->detectMinBrightnessEdit->text(), QStringLiteral("0.10"));
-    w.starsPanel->detectMinBrightnessSlider->setValue(0);
-    EXPECT_EQ(w.starsPanel->detectMinBrightnessEdit->text(), QStringLiteral("Any"));
-    w.starsPanel->detectMinBrightnessSlider->setValue(25);
-    EXPECT_EQ(w.starsPanel->detectMinBrightnessEdit->text(), QStringLiteral("0.25"));
+    ASSERT_NE(w.starsTab()->detectMinBrightnessEdit, nullptr);
+    EXPECT_EQ(w.starsTab()->detectMinBrightnessEdit->text(), QStringLiteral("0.10"));
+    w.starsTab()->detectMinBrightnessSlider->setValue(0);
+    EXPECT_EQ(w.starsTab()->detectMinBrightnessEdit->text(), QStringLiteral("Any"));
+    w.starsTab()->detectMinBrightnessSlider->setValue(25);
+    EXPECT_EQ(w.starsTab()->detectMinBrightnessEdit->text(), QStringLiteral("0.25"));
 
     // Typing 0 and pressing Return.
-    w.starsPanel->detectMinBrightnessEdit->selectAll();
-    QTest::keyClicks(w.starsPanel->detectMinBrightnessEdit, QStringLiteral("0"));
-    QTest::keyClick(w.starsPanel->detectMinBrightnessEdit, Qt::Key_Return);
-    EXPECT_EQ(w.starsPanel->detectMinBrightnessSlider->value(), 0);
-    EXPECT_EQ(w.starsPanel->detectMinBrightnessEdit->text(), QStringLiteral("Any"));
+    w.starsTab()->detectMinBrightnessEdit->selectAll();
+    QTest::keyClicks(w.starsTab()->detectMinBrightnessEdit, QStringLiteral("0"));
+    QTest::keyClick(w.starsTab()->detectMinBrightnessEdit, Qt::Key_Return);
+    EXPECT_EQ(w.starsTab()->detectMinBrightnessSlider->value(), 0);
+    EXPECT_EQ(w.starsTab()->detectMinBrightnessEdit->text(), QStringLiteral("Any"));
     EXPECT_FLOAT_EQ(w.starDetectParams().minBrightness, 0.0f);
 }
 
@@ -184,26 +184,26 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
         MainWindow w;
         captureMessages(w);
         loadImage(w);
-        w.doc.wcs.valid = c.solved;
+        w.document().wcs.valid = c.solved;
         if (c.synthetic)
-            w.starsPanel->syntheticStarsBox->setChecked(true);
+            w.starsTab()->syntheticStarsBox->setChecked(true);
         else
-            w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
+            w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
         ASSERT_EQ(titles.size(), c.messages);
-        EXPECT_EQ(w.paramChangesNotified, c.notices);
+        EXPECT_EQ(w.paramChangeCount(), c.notices);
         if (c.messages) {
             EXPECT_EQ(titles.first(), QString::fromLatin1(c.title));
             EXPECT_TRUE(texts.first().contains(QStringLiteral("<b>Locate in the Sky...</b>")));
         }
         if (c.synthetic) {
-            EXPECT_EQ(w.starsPanel->syntheticStarsBox->isChecked(), c.solved);
+            EXPECT_EQ(w.starsTab()->syntheticStarsBox->isChecked(), c.solved);
             w.syncParamsFromUi();
-            EXPECT_EQ(w.doc.params.starInputMode, c.solved ? 3 : 0);
+            EXPECT_EQ(w.document().params.starInputMode, c.solved ? 3 : 0);
             // The star and catalog controls were refreshed for the state it ended in.
-            EXPECT_EQ(w.starsPanel->starDepthModelCombo->isEnabled(), !c.solved);
+            EXPECT_EQ(w.starsTab()->starDepthModelCombo->isEnabled(), !c.solved);
         } else {
-            EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), c.solved ? 3 : 2);
-            EXPECT_EQ(!w.starsPanel->realDepthStarsGroup->isHidden(), true)
+            EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), c.solved ? 3 : 2);
+            EXPECT_EQ(!w.starsTab()->realDepthStarsGroup->isHidden(), true)
                 << "shown: real depth chosen or no solution";
         }
     }
@@ -214,24 +214,24 @@ TEST_F(ControlPanelTest, WithoutTheModelAiSeparationCannotBeChosenAndTheStatusSa
     if (lve::StarlessAI::available()) GTEST_SKIP() << "a star-separation model is installed beside the tests";
     loadImage(w);
     w.refreshAiAvailability();
-    EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isEnabled()) << "falls back to classical detection";
+    EXPECT_FALSE(w.starsTab()->aiStarSeparationCheck->isEnabled()) << "falls back to classical detection";
     const QString message = w.statusBar()->currentMessage();
     EXPECT_TRUE(message.startsWith(QStringLiteral("AI Star separation disabled - ")))
         << message.toStdString();
     EXPECT_TRUE(message.endsWith(QStringLiteral("   (Edit > Preferences > Catalogs and AI models)")));
     // Classical detection runs, so its size and background rows are usable.
-    EXPECT_TRUE(w.starsPanel->detectMaxRadiusSlider->isEnabled());
-    EXPECT_TRUE(w.starsPanel->detectBackgroundSlider->isEnabled());
-    EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isChecked()) << "not shown ticked while it cannot run";
+    EXPECT_TRUE(w.starsTab()->detectMaxRadiusSlider->isEnabled());
+    EXPECT_TRUE(w.starsTab()->detectBackgroundSlider->isEnabled());
+    EXPECT_FALSE(w.starsTab()->aiStarSeparationCheck->isChecked()) << "not shown ticked while it cannot run";
 }
 
 // The box shows whether AI separation is in effect; the user's own choice comes back with a model.
 TEST_F(ControlPanelTest, AiSeparationBoxShowsTickedOnlyWithAModel) {
     MainWindow w;
     loadImage(w);
-    QCheckBox* box = w.starsPanel->aiStarSeparationCheck;
+    QCheckBox* box = w.starsTab()->aiStarSeparationCheck;
     bool model = false;
-    w.pipeline.engines.starlessAvailable = [&model] { return model; };
+    w.renderPipeline().engines.starlessAvailable = [&model] { return model; };
     struct Step {
         const char* name;
         bool model;
@@ -261,64 +261,64 @@ TEST_F(ControlPanelTest, AiSeparationBoxShowsTickedOnlyWithAModel) {
 
 TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
     MainWindow w;
-    auto* detection = static_cast<CollapsibleGroupBox*>(w.starsPanel->starDetectionBox);
+    auto* detection = static_cast<CollapsibleGroupBox*>(w.starsTab()->starDetectionBox);
     loadImage(w);
     detection->setCollapsed(false);
-    EXPECT_TRUE(w.starsPanel->starDepthBox->isEnabled());
-    EXPECT_TRUE(w.starsPanel->detectThresholdSlider->isEnabled());
+    EXPECT_TRUE(w.starsTab()->starDepthBox->isEnabled());
+    EXPECT_TRUE(w.starsTab()->detectThresholdSlider->isEnabled());
 
-    w.starsPanel->starSeparationCheck->setChecked(false);
+    w.starsTab()->starSeparationCheck->setChecked(false);
     EXPECT_TRUE(detection->isCollapsed()) << "switching separation off folds detection";
-    EXPECT_FALSE(w.starsPanel->starDetectionBox->isEnabled());
-    EXPECT_FALSE(w.starsPanel->starDepthBox->isEnabled());
-    EXPECT_EQ(w.paramChangesNotified, 1);
-    w.starsPanel->starSeparationCheck->setChecked(true);
+    EXPECT_FALSE(w.starsTab()->starDetectionBox->isEnabled());
+    EXPECT_FALSE(w.starsTab()->starDepthBox->isEnabled());
+    EXPECT_EQ(w.paramChangeCount(), 1);
+    w.starsTab()->starSeparationCheck->setChecked(true);
 
     // A loaded starless and stars pair: detection rows and AI separation are not used.
-    w.doc.starPairLoaded = true;
-    w.doc.starsLayer = lve::Image(32, 24, 1);
+    w.document().starPairLoaded = true;
+    w.document().starsLayer = lve::Image(32, 24, 1);
     w.updateStarControlsEnabled();
-    for (QSlider* s : {w.starsPanel->detectThresholdSlider, w.starsPanel->detectMinBrightnessSlider,
-                       w.starsPanel->detectMaxRadiusSlider, w.starsPanel->detectBackgroundSlider})
+    for (QSlider* s : {w.starsTab()->detectThresholdSlider, w.starsTab()->detectMinBrightnessSlider,
+                       w.starsTab()->detectMaxRadiusSlider, w.starsTab()->detectBackgroundSlider})
         EXPECT_FALSE(s->isEnabled());
-    EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isEnabled());
-    EXPECT_TRUE(w.starsPanel->aiStarSeparationCheck->toolTip().startsWith(
+    EXPECT_FALSE(w.starsTab()->aiStarSeparationCheck->isEnabled());
+    EXPECT_TRUE(w.starsTab()->aiStarSeparationCheck->toolTip().startsWith(
         QStringLiteral("<html>Not used: this image already")));
-    w.doc.starPairLoaded = false;
+    w.document().starPairLoaded = false;
     w.updateStarControlsEnabled();
-    EXPECT_EQ(w.starsPanel->aiStarSeparationCheck->toolTip(), w.starsPanel->aiStarSeparationTip);
+    EXPECT_EQ(w.starsTab()->aiStarSeparationCheck->toolTip(), w.starsTab()->aiStarSeparationTip);
 }
 
 TEST_F(ControlPanelTest, ProfilingSectionCancelRestoresAndOkKeeps) {
     MainWindow w;
     loadImage(w);
-    auto* box = static_cast<CollapsibleGroupBox*>(w.starsPanel->starProfileBox);
+    auto* box = static_cast<CollapsibleGroupBox*>(w.starsTab()->starProfileBox);
     ASSERT_TRUE(box->isCollapsed());
 
     // Open, change, Cancel: back to the values at opening, folded.
     box->setCollapsed(false);
-    w.starsPanel->starGlowSlider->setValue(200);
-    QTest::mouseClick(w.starsPanel->starProfileCancelButton, Qt::LeftButton);
-    EXPECT_EQ(w.starsPanel->starGlowSlider->value(), 100);
-    EXPECT_EQ(w.starsPanel->starGlowEdit->text(), QStringLiteral("1.00"));
+    w.starsTab()->starGlowSlider->setValue(200);
+    QTest::mouseClick(w.starsTab()->starProfileCancelButton, Qt::LeftButton);
+    EXPECT_EQ(w.starsTab()->starGlowSlider->value(), 100);
+    EXPECT_EQ(w.starsTab()->starGlowEdit->text(), QStringLiteral("1.00"));
     EXPECT_TRUE(box->isCollapsed());
 
     // Open, change, OK: kept and becomes the snapshot.
     box->setCollapsed(false);
-    w.starsPanel->starGlowSlider->setValue(200);
-    QTest::mouseClick(w.starsPanel->starProfileOkButton, Qt::LeftButton);
-    EXPECT_EQ(w.starsPanel->starGlowSlider->value(), 200);
+    w.starsTab()->starGlowSlider->setValue(200);
+    QTest::mouseClick(w.starsTab()->starProfileOkButton, Qt::LeftButton);
+    EXPECT_EQ(w.starsTab()->starGlowSlider->value(), 200);
     EXPECT_TRUE(box->isCollapsed());
-    EXPECT_DOUBLE_EQ(w.starsPanel->starProfileSnapshot.glow, 2.0);
+    EXPECT_DOUBLE_EQ(w.starsTab()->starProfileSnapshot.glow, 2.0);
 
     // Folding by the chevron neither restores nor commits; reopening takes a fresh snapshot.
     box->setCollapsed(false);
-    w.starsPanel->starSoftnessSlider->setValue(250);
+    w.starsTab()->starSoftnessSlider->setValue(250);
     box->chevronButton()->click();
     EXPECT_TRUE(box->isCollapsed());
-    EXPECT_EQ(w.starsPanel->starSoftnessSlider->value(), 250);
+    EXPECT_EQ(w.starsTab()->starSoftnessSlider->value(), 250);
     box->setCollapsed(false);
-    EXPECT_DOUBLE_EQ(w.starsPanel->starProfileSnapshot.softness, 2.5);
+    EXPECT_DOUBLE_EQ(w.starsTab()->starProfileSnapshot.softness, 2.5);
 }
 
 TEST_F(ControlPanelTest, ProfilingDefaultsNotifyExactlyOnce) {
@@ -333,46 +333,46 @@ TEST_F(ControlPanelTest, ProfilingDefaultsNotifyExactlyOnce) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         loadImage(w);
-        w.syncingUi = true; // set up without notices
-        w.starsPanel->starProfileBox->setChecked(c.on);
-        w.starsPanel->starGlowSlider->setValue(c.glow);
-        w.syncingUi = false;
-        w.starsPanel->starProfileDefaultsButton->click();
-        EXPECT_TRUE(w.starsPanel->starProfileBox->isChecked());
-        EXPECT_EQ(w.starsPanel->starGlowSlider->value(), 100);
-        EXPECT_EQ(w.starsPanel->starSoftnessSlider->value(), 100);
-        EXPECT_EQ(w.starsPanel->starGlowEdit->text(), QStringLiteral("1.00"));
-        EXPECT_EQ(w.paramChangesNotified, 1);
+        w.setFillingFromRecord(true); // set up without notices
+        w.starsTab()->starProfileBox->setChecked(c.on);
+        w.starsTab()->starGlowSlider->setValue(c.glow);
+        w.setFillingFromRecord(false);
+        w.starsTab()->starProfileDefaultsButton->click();
+        EXPECT_TRUE(w.starsTab()->starProfileBox->isChecked());
+        EXPECT_EQ(w.starsTab()->starGlowSlider->value(), 100);
+        EXPECT_EQ(w.starsTab()->starSoftnessSlider->value(), 100);
+        EXPECT_EQ(w.starsTab()->starGlowEdit->text(), QStringLiteral("1.00"));
+        EXPECT_EQ(w.paramChangeCount(), 1);
     }
 }
 
 TEST_F(ControlPanelTest, KeepRowFollowsOmitAndItsUnitShowsTheRecordsValue) {
     MainWindow w;
     loadImage(w);
-    w.doc.wcs.valid = true;
-    w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
-    ASSERT_FALSE(w.starsPanel->realDepthStarsGroup->isHidden());
+    w.document().wcs.valid = true;
+    w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
+    ASSERT_FALSE(w.starsTab()->realDepthStarsGroup->isHidden());
 
-    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(2);
-    EXPECT_FALSE(w.starsPanel->keepRow->isHidden());
-    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(1);
-    EXPECT_TRUE(w.starsPanel->keepRow->isHidden());
-    w.starsPanel->unmatchedStarsCombo->setCurrentIndex(2);
+    w.starsTab()->unmatchedStarsCombo->setCurrentIndex(2);
+    EXPECT_FALSE(w.starsTab()->keepRow->isHidden());
+    w.starsTab()->unmatchedStarsCombo->setCurrentIndex(1);
+    EXPECT_TRUE(w.starsTab()->keepRow->isHidden());
+    w.starsTab()->unmatchedStarsCombo->setCurrentIndex(2);
 
     // "stars" shows the count; "%" the record's share, not the count converted.
-    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->value(), 50.0);
-    w.starsPanel->keepUnitCombo->setCurrentIndex(1);
-    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->value(), 1.0);
-    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->singleStep(), 0.25);
-    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->maximum(), 100.0);
-    EXPECT_EQ(w.starsPanel->keepAmountSpin->decimals(), 2);
+    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->value(), 50.0);
+    w.starsTab()->keepUnitCombo->setCurrentIndex(1);
+    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->value(), 1.0);
+    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->singleStep(), 0.25);
+    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->maximum(), 100.0);
+    EXPECT_EQ(w.starsTab()->keepAmountSpin->decimals(), 2);
 
-    w.starsPanel->keepCheck->setChecked(false);
-    for (QWidget* c : {static_cast<QWidget*>(w.starsPanel->keepPickCombo),
-                       static_cast<QWidget*>(w.starsPanel->keepAmountSpin),
-                       static_cast<QWidget*>(w.starsPanel->keepUnitCombo)})
+    w.starsTab()->keepCheck->setChecked(false);
+    for (QWidget* c : {static_cast<QWidget*>(w.starsTab()->keepPickCombo),
+                       static_cast<QWidget*>(w.starsTab()->keepAmountSpin),
+                       static_cast<QWidget*>(w.starsTab()->keepUnitCombo)})
         EXPECT_FALSE(c->isEnabled());
-    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->value(), 1.0) << "values kept while disabled";
+    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->value(), 1.0) << "values kept while disabled";
 }
 
 TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
@@ -397,35 +397,35 @@ TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.doc.wcs.valid = c.solved;
-        w.syncingUi = true;
-        w.starsPanel->starDepthModelCombo->setCurrentIndex(c.model);
-        w.syncingUi = false;
+        w.document().wcs.valid = c.solved;
+        w.setFillingFromRecord(true);
+        w.starsTab()->starDepthModelCombo->setCurrentIndex(c.model);
+        w.setFillingFromRecord(false);
         w.updateCatalogControlsVisible();
-        EXPECT_EQ(!w.starsPanel->realDepthStarsGroup->isHidden(), c.groupShown);
-        EXPECT_EQ(!w.starsPanel->locateInSkyButton->isHidden(), c.locateShown);
-        EXPECT_EQ(w.starsPanel->unmatchedStarsCombo->isEnabled(), c.unmatchedEnabled);
+        EXPECT_EQ(!w.starsTab()->realDepthStarsGroup->isHidden(), c.groupShown);
+        EXPECT_EQ(!w.starsTab()->locateInSkyButton->isHidden(), c.locateShown);
+        EXPECT_EQ(w.starsTab()->unmatchedStarsCombo->isEnabled(), c.unmatchedEnabled);
         if (appcfg::gaiaCatalogResolved().isEmpty() || c.model != 3) {
-            EXPECT_EQ(w.starsPanel->catalogStatusLabel->text(), QString::fromLatin1(c.status));
+            EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(), QString::fromLatin1(c.status));
         }
     }
 }
 
 TEST_F(ControlPanelTest, MaxStarsRangeFollowsTheStarCount) {
     MainWindow w;
-    w.starsPanel->maxStarsSlider->setValue(50);
-    const int before = w.paramChangesNotified;
-    w.pipeline.stars.assign(3, lve::Star{});
+    w.starsTab()->maxStarsSlider->setValue(50);
+    const int before = w.paramChangeCount();
+    w.renderPipeline().stars.assign(3, lve::Star{});
     w.updateMaxStarsRange();
-    EXPECT_EQ(w.starsPanel->maxStarsSlider->maximum(), 3);
-    EXPECT_EQ(w.starsPanel->maxStarsSlider->value(), 3);
-    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("3"));
-    EXPECT_EQ(w.paramChangesNotified, before) << "no change notice";
-    w.pipeline.stars.clear();
-    w.starsPanel->maxStarsSlider->setValue(0);
+    EXPECT_EQ(w.starsTab()->maxStarsSlider->maximum(), 3);
+    EXPECT_EQ(w.starsTab()->maxStarsSlider->value(), 3);
+    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("3"));
+    EXPECT_EQ(w.paramChangeCount(), before) << "no change notice";
+    w.renderPipeline().stars.clear();
+    w.starsTab()->maxStarsSlider->setValue(0);
     w.updateMaxStarsRange();
-    EXPECT_EQ(w.starsPanel->maxStarsSlider->maximum(), 1);
-    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("All"));
+    EXPECT_EQ(w.starsTab()->maxStarsSlider->maximum(), 1);
+    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("All"));
 }
 
 TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
@@ -452,14 +452,14 @@ TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
     for (auto& [slider, parent] : lifted) slider->setParent(parent);
 
     // The whole panel, the playback timeline without a range among it: no failure.
-    auto* timeline = new QSlider(w.controlPanel);
+    auto* timeline = new QSlider(w.controlPanelWidget());
     timeline->setObjectName(QStringLiteral("transportTimeline"));
     timeline->setRange(0, 0);
     EXPECT_EQ(w.selftestSliderRanges(report), 0);
     EXPECT_EQ(readReport(), QStringLiteral("sliders\t%1\nresult\tALL PASS\n").arg(all.size() + 1));
 
     // Any other slider without a range is named.
-    auto* flat = new QSlider(w.controlPanel);
+    auto* flat = new QSlider(w.controlPanelWidget());
     flat->setRange(5, 5);
     EXPECT_EQ(w.selftestSliderRanges(report), 1);
     EXPECT_TRUE(readReport().contains(QStringLiteral("DEGENERATE\t(unnamed)\tmin=5\tmax=5\n")));
@@ -474,32 +474,34 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
     ASSERT_TRUE(picture.save(path));
 
     MainWindow w;
-    w.prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
-    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    w.prompts.warn = [](QWidget*, const QString&, const QString&) {};
+    w.documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
+        return DocumentPrompts::Discard;
+    };
+    w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
     w.loadImageFromPath(path);
     ASSERT_TRUE(w.imageLoaded());
-    EXPECT_TRUE(w.starsPanel->starSeparationCheck->isEnabled());
-    EXPECT_TRUE(w.starsPanel->starDepthBox->isEnabled());
-    EXPECT_TRUE(w.starsPanel->starDepthModelCombo->isEnabled());
-    EXPECT_FALSE(w.starsPanel->realDepthStarsGroup->isHidden())
+    EXPECT_TRUE(w.starsTab()->starSeparationCheck->isEnabled());
+    EXPECT_TRUE(w.starsTab()->starDepthBox->isEnabled());
+    EXPECT_TRUE(w.starsTab()->starDepthModelCombo->isEnabled());
+    EXPECT_FALSE(w.starsTab()->realDepthStarsGroup->isHidden())
         << "no sky solution: the way to locate it is shown";
-    EXPECT_FALSE(w.starsPanel->locateInSkyButton->isHidden());
+    EXPECT_FALSE(w.starsTab()->locateInSkyButton->isHidden());
 
     // An edit reaches the record through the render pass.
-    w.starsPanel->starPlaneSlider->setValue(30);
-    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    w.starsTab()->starPlaneSlider->setValue(30);
+    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_FLOAT_EQ(w.doc.params.starPlane, 0.3f);
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_FLOAT_EQ(w.document().params.starPlane, 0.3f);
+    EXPECT_TRUE(w.document().documentDirty);
 
     // A new document puts the record's defaults back into the controls and gates the sections.
     w.newDocument();
     EXPECT_FALSE(w.imageLoaded());
-    EXPECT_EQ(w.starsPanel->starPlaneSlider->value(), 90);
-    EXPECT_FALSE(w.starsPanel->starDepthBox->isEnabled());
-    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsPanel->starDetectionBox)->isCollapsed());
-    EXPECT_FALSE(w.doc.documentDirty);
+    EXPECT_EQ(w.starsTab()->starPlaneSlider->value(), 90);
+    EXPECT_FALSE(w.starsTab()->starDepthBox->isEnabled());
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsTab()->starDetectionBox)->isCollapsed());
+    EXPECT_FALSE(w.document().documentDirty);
 }
 
 } // namespace

@@ -25,12 +25,14 @@ protected:
         lvtest::WindowDirTest::SetUp();
         if (HasFatalFailure()) return;
         w = std::make_unique<MainWindow>();
-        w->prompts.askSave = [](QWidget*, const QString&, const QString&) {
+        w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
             return DocumentPrompts::Discard;
         };
-        w->prompts.askCarry = [this](QWidget*, const QString&, const QString&) { return carryAnswer; };
-        w->prompts.warn = [](QWidget*, const QString&, const QString&) {};
-        w->prompts.inform = [](QWidget*, const QString&, const QString&) {};
+        w->documentPrompts().askCarry = [this](QWidget*, const QString&, const QString&) {
+            return carryAnswer;
+        };
+        w->documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
+        w->documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
     }
 
     // Loads a w x h gradient image as the source.
@@ -41,7 +43,7 @@ protected:
         f.write(lvproj::encodeXisf(lvtest::gradientImage(width, height, 3), nullptr));
         f.close();
         w->loadImageFromPath(path);
-        ASSERT_EQ(w->doc.sourceImage.width, width);
+        ASSERT_EQ(w->document().sourceImage.width, width);
     }
 
     DepthEditorWindow& editor() { return *w->depthEditor(); }
@@ -59,7 +61,7 @@ protected:
                                             int(fy1 * base.height)));
     }
 
-    QString statusText() const { return w->shapingPanel->depthModelStatusLabel->text(); }
+    QString statusText() const { return w->shapingTab()->depthModelStatusLabel->text(); }
 
     float finalDepthAt(int x, int y) {
         const lve::Image& d = w->cachedDepth();
@@ -90,12 +92,12 @@ TEST_F(DepthEditorInWindowTest, OpensOnlyWithAnImageOnTheSourcesSize) {
               QStringLiteral("Open an image first, then edit the depth map."));
 
     loadImage(120, 80);
-    w->menus.depthEditorAction->trigger(); // the Window menu's entry
+    w->menuCommands().depthEditorAction->trigger(); // the Window menu's entry
     ASSERT_TRUE(w->depthEditor());
     EXPECT_TRUE(editor().isVisible());
     EXPECT_EQ(editor().fullBase().width, 120);
     EXPECT_EQ(editor().fullBase().height, 80);
-    EXPECT_TRUE(w->menus.depthEditorAction->isChecked());
+    EXPECT_TRUE(w->menuCommands().depthEditorAction->isChecked());
     // A shown editor keeps the depth in use whatever the view.
     w->outputAction(0)->setChecked(true);
     EXPECT_TRUE(w->depthInUse());
@@ -120,7 +122,7 @@ TEST_F(DepthEditorInWindowTest, ApplyMakesTheRegionsTheDepthModel) {
         addRegion(c.x0, c.y0, c.x1, c.y1);
         editor().onUpdate();
         EXPECT_EQ(statusText(), QString::fromLatin1(c.status));
-        for (const lve::DepthAction& a : w->doc.depthActions) {
+        for (const lve::DepthAction& a : w->document().depthActions) {
             EXPECT_EQ(a.coverage.width, 120);
             EXPECT_EQ(a.coverage.height, 80);
         }
@@ -132,20 +134,20 @@ TEST_F(DepthEditorInWindowTest, UnderlayResetAndBaseFollowTheDocument) {
     loadImage(120, 80);
     w->openDepthEditor();
     w->renderNow();
-    w->doc.documentDirty = false;
-    const int renders = w->renderPassesRun;
-    const int changes = w->paramChangesNotified;
+    w->document().documentDirty = false;
+    const int renders = w->renderPassCount();
+    const int changes = w->paramChangeCount();
     editor().setSourceUnderlay(true, 0.4);
     emit editor().sourceUnderlayChanged(true, 0.4);
-    EXPECT_TRUE(w->doc.documentDirty);
-    EXPECT_TRUE(w->doc.params.depthEditShowSource);
-    EXPECT_FLOAT_EQ(w->doc.params.depthEditSourceOpacity, 0.4f);
-    EXPECT_EQ(w->renderPassesRun, renders);
-    EXPECT_EQ(w->paramChangesNotified, changes);
+    EXPECT_TRUE(w->document().documentDirty);
+    EXPECT_TRUE(w->document().params.depthEditShowSource);
+    EXPECT_FLOAT_EQ(w->document().params.depthEditSourceOpacity, 0.4f);
+    EXPECT_EQ(w->renderPassCount(), renders);
+    EXPECT_EQ(w->paramChangeCount(), changes);
 
     // A depth control changed while the editor is shown sends one new base; hidden, none.
     const lve::Image firstBase = editor().fullBase();
-    w->doc.params.luminanceWeight = w->doc.params.luminanceWeight * 0.5f + 0.1f;
+    w->document().params.luminanceWeight = w->document().params.luminanceWeight * 0.5f + 0.1f;
     w->renderNow();
     const QString key = w->depthEditing().syncKey();
     EXPECT_FALSE(lvtest::sameImage(editor().fullBase(), firstBase));
@@ -153,7 +155,7 @@ TEST_F(DepthEditorInWindowTest, UnderlayResetAndBaseFollowTheDocument) {
     w->renderNow();
     EXPECT_EQ(w->depthEditing().syncKey(), key);
     editor().hide();
-    w->doc.params.luminanceWeight = w->doc.params.luminanceWeight * 0.5f + 0.05f;
+    w->document().params.luminanceWeight = w->document().params.luminanceWeight * 0.5f + 0.05f;
     w->renderNow();
     EXPECT_EQ(w->depthEditing().syncKey(), key);
     EXPECT_TRUE(lvtest::sameImage(editor().fullBase(), secondBase));
@@ -180,12 +182,12 @@ TEST_F(DepthEditorInWindowTest, TheModelSurvivesSaveReopenAndRecovery) {
 
     // Reopened in a new window, edited at the Optimized working size.
     w = std::make_unique<MainWindow>();
-    w->prompts.warn = [](QWidget*, const QString&, const QString&) {};
+    w->documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
     w->loadProjectFile(first);
     ASSERT_TRUE(w->depthEditor());
     EXPECT_FALSE(editor().isVisible());
-    ASSERT_EQ(w->doc.depthActions.size(), 2u);
-    EXPECT_EQ(w->doc.depthActions[0].coverage.width, 120);
+    ASSERT_EQ(w->document().depthActions.size(), 2u);
+    EXPECT_EQ(w->document().depthActions[0].coverage.width, 120);
     EXPECT_EQ(statusText(), QStringLiteral("Model active (2 actions)"));
     EXPECT_FLOAT_EQ(finalDepthAt(60, 40), inside);
     EXPECT_FLOAT_EQ(finalDepthAt(10, 10), corner);
@@ -198,10 +200,10 @@ TEST_F(DepthEditorInWindowTest, TheModelSurvivesSaveReopenAndRecovery) {
     w->buildSlimProject(slim);
     EXPECT_EQ(slim.depthModel, bytes);
     w->newDocument();
-    EXPECT_TRUE(w->doc.depthActions.empty());
+    EXPECT_TRUE(w->document().depthActions.empty());
     loadImage(120, 80, QStringLiteral("again.xisf"));
     w->applyRecoveredProject(slim);
-    EXPECT_EQ(w->doc.depthActions.size(), 2u);
+    EXPECT_EQ(w->document().depthActions.size(), 2u);
     EXPECT_EQ(statusText(), QStringLiteral("Model active (2 actions)"));
 }
 
@@ -211,7 +213,7 @@ TEST_F(DepthEditorInWindowTest, ADamagedBlobSurvivesASaveByteForByte) {
     QString error;
     ASSERT_TRUE(lvproj::save(path, p, &error)) << error.toStdString();
     w->loadProjectFile(path);
-    EXPECT_TRUE(w->doc.depthActions.empty());
+    EXPECT_TRUE(w->document().depthActions.empty());
     EXPECT_EQ(statusText(), QStringLiteral("No depth model."));
     w->openDepthEditor(); // the editor exists and is empty: it must not replace the blob
     EXPECT_EQ(storedModel(save(QStringLiteral("resaved.lvproj"))), p.depthModel);
@@ -238,7 +240,7 @@ TEST_F(DepthEditorInWindowTest, NewWorkForgetsOrCarriesTheModel) {
         editor().onUpdate();
         const double area = [&] {
             double s = 0;
-            for (float v : w->doc.depthActions[0].coverage.data) s += v;
+            for (float v : w->document().depthActions[0].coverage.data) s += v;
             return s;
         }();
         carryAnswer = c.carry;
@@ -250,8 +252,8 @@ TEST_F(DepthEditorInWindowTest, NewWorkForgetsOrCarriesTheModel) {
         EXPECT_TRUE(editor().regions().empty());
         EXPECT_FALSE(editor().history()->canUndo());
         if (c.carry == 0) {
-            ASSERT_EQ(w->doc.depthActions.size(), 1u);
-            const lve::DepthAction& a = w->doc.depthActions[0];
+            ASSERT_EQ(w->document().depthActions.size(), 1u);
+            const lve::DepthAction& a = w->document().depthActions[0];
             EXPECT_EQ(a.coverage.width, 240);
             EXPECT_FLOAT_EQ(a.feather, 6.0f);
             double s = 0;
@@ -259,7 +261,7 @@ TEST_F(DepthEditorInWindowTest, NewWorkForgetsOrCarriesTheModel) {
             EXPECT_NEAR(s, 4 * area, 0.02 * 4 * area);
             EXPECT_EQ(statusText(), QStringLiteral("Model active (1 action)"));
         } else {
-            EXPECT_TRUE(w->doc.depthActions.empty());
+            EXPECT_TRUE(w->document().depthActions.empty());
             EXPECT_EQ(statusText(), QStringLiteral("No depth model."));
         }
     }

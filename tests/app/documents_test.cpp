@@ -39,28 +39,28 @@ protected:
     // Installs answering prompts: save question -> saveAnswer, carry question -> carryAnswer,
     // yes/no -> yes.
     void answer(MainWindow& w, DocumentPrompts::SaveAnswer saveAnswer, int carryAnswer, bool yes = true) {
-        w.prompts.askSave = [=, this](QWidget*, const QString&, const QString&) {
+        w.documentPrompts().askSave = [=, this](QWidget*, const QString&, const QString&) {
             ++asked.save;
             return saveAnswer;
         };
-        w.prompts.askCarry = [=, this](QWidget*, const QString& text, const QString& informative) {
+        w.documentPrompts().askCarry = [=, this](QWidget*, const QString& text, const QString& informative) {
             ++asked.carry;
             asked.carryText = text;
             asked.carryInformative = informative;
             return carryAnswer;
         };
-        w.prompts.askYesNo = [=, this](QWidget*, const QString&, const QString&) {
+        w.documentPrompts().askYesNo = [=, this](QWidget*, const QString&, const QString&) {
             ++asked.yesNo;
             return yes;
         };
-        w.prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             asked.warnings << title + QStringLiteral(": ") + text;
         };
-        w.prompts.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
+        w.documentPrompts().openFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
             return pickedFile;
         };
-        w.prompts.saveFileName = [this](QWidget*, const QString&, const QString&, const QString&,
-                                        const QString&) { return savedFile; };
+        w.documentPrompts().saveFileName = [this](QWidget*, const QString&, const QString&, const QString&,
+                                                  const QString&) { return savedFile; };
     }
 
     QString png(const char* name, int w, int h) {
@@ -82,22 +82,22 @@ TEST_F(DocumentsTest, OpeningAnImageMakesItTheCleanSourceAndShowsIt) {
     answer(w, DocumentPrompts::Discard, 1);
     const QString path = png("M42.png", 64, 48);
     pickedFile = path;
-    const int generation = w.doc.imageGeneration;
+    const int generation = w.document().imageGeneration;
     w.openImage();
     ASSERT_TRUE(w.imageLoaded());
-    EXPECT_EQ(w.doc.sourceImage.width, 64);
-    EXPECT_EQ(w.doc.sourceImage.height, 48);
-    EXPECT_EQ(w.doc.sourceQImage.size(), QSize(64, 48));
+    EXPECT_EQ(w.document().sourceImage.width, 64);
+    EXPECT_EQ(w.document().sourceImage.height, 48);
+    EXPECT_EQ(w.document().sourceQImage.size(), QSize(64, 48));
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("M42.png  -  64 x 48"));
-    EXPECT_EQ(w.doc.sourcePath, path);
-    EXPECT_EQ(w.doc.sourceImageId, QStringLiteral("source"));
-    EXPECT_FALSE(w.doc.documentDirty);
-    EXPECT_GT(w.doc.imageGeneration, generation);
-    EXPECT_EQ(w.previewStack->currentWidget(), w.previewView);
-    EXPECT_TRUE(w.previewView->hasImage());
+    EXPECT_EQ(w.document().sourcePath, path);
+    EXPECT_EQ(w.document().sourceImageId, QStringLiteral("source"));
+    EXPECT_FALSE(w.document().documentDirty);
+    EXPECT_GT(w.document().imageGeneration, generation);
+    EXPECT_EQ(w.previewPages()->currentWidget(), w.preview());
+    EXPECT_TRUE(w.preview()->hasImage());
     EXPECT_EQ(QSettings().value(QStringLiteral("lastImagePath")).toString(), path);
     EXPECT_EQ(QSettings().value(QStringLiteral("recent/images")).toStringList().value(0), path);
-    EXPECT_FALSE(w.pipeline.stageProgress) << "the loader's hook ends with the load";
+    EXPECT_FALSE(w.renderPipeline().stageProgress) << "the loader's hook ends with the load";
     EXPECT_EQ(asked.carry, 0) << "nothing to carry over from an empty window";
     EXPECT_TRUE(asked.warnings.isEmpty());
 
@@ -106,7 +106,7 @@ TEST_F(DocumentsTest, OpeningAnImageMakesItTheCleanSourceAndShowsIt) {
     QSettings().remove(QStringLiteral("lastImagePath"));
     w.openImage();
     EXPECT_FALSE(QSettings().contains(QStringLiteral("lastImagePath")));
-    EXPECT_EQ(w.doc.sourcePath, path);
+    EXPECT_EQ(w.document().sourcePath, path);
 }
 
 TEST_F(DocumentsTest, AnXisfWithAPlateSolutionShowsItsScale) {
@@ -126,15 +126,15 @@ TEST_F(DocumentsTest, AnXisfWithAPlateSolutionShowsItsScale) {
     answer(w, DocumentPrompts::Discard, 1);
     w.loadImageFromPath(path);
     ASSERT_TRUE(w.imageLoaded());
-    EXPECT_TRUE(w.doc.sourceBytesHaveWcs);
-    EXPECT_EQ(w.doc.sourceBytes.size(), qsizetype(bytes.size()));
+    EXPECT_TRUE(w.document().sourceBytesHaveWcs);
+    EXPECT_EQ(w.document().sourceBytes.size(), qsizetype(bytes.size()));
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("solved.xisf  -  40 x 30  -  WCS: 1.234 arcsec/px"));
 
     // A PNG opened next never shows a solution, and keeps no file bytes.
     w.loadImageFromPath(png("plain.png", 40, 30));
-    EXPECT_FALSE(w.doc.wcs.valid);
-    EXPECT_TRUE(w.doc.sourceBytes.isEmpty());
+    EXPECT_FALSE(w.document().wcs.valid);
+    EXPECT_TRUE(w.document().sourceBytes.isEmpty());
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("plain.png  -  40 x 30"));
 }
 
@@ -143,8 +143,8 @@ TEST_F(DocumentsTest, AFileThatDoesNotDecodeLeavesTheDocumentAsItWas) {
     answer(w, DocumentPrompts::Discard, 1);
     const QString good = png("good.png", 32, 16);
     w.loadImageFromPath(good);
-    w.doc.documentDirty = true;
-    const int generation = w.doc.imageGeneration;
+    w.document().documentDirty = true;
+    const int generation = w.document().imageGeneration;
     const QString bad = dir.filePath(QStringLiteral("notes.txt.png"));
     QFile f(bad);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -153,10 +153,10 @@ TEST_F(DocumentsTest, AFileThatDoesNotDecodeLeavesTheDocumentAsItWas) {
     w.loadImageFromPath(bad);
     ASSERT_EQ(asked.warnings.size(), 1);
     EXPECT_TRUE(asked.warnings.first().startsWith(QStringLiteral("Open Image: Could not load image:\n")));
-    EXPECT_EQ(w.doc.sourcePath, good);
-    EXPECT_EQ(w.doc.sourceImage.width, 32);
-    EXPECT_EQ(w.doc.imageGeneration, generation);
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_EQ(w.document().sourcePath, good);
+    EXPECT_EQ(w.document().sourceImage.width, 32);
+    EXPECT_EQ(w.document().imageGeneration, generation);
+    EXPECT_TRUE(w.document().documentDirty);
 }
 
 TEST_F(DocumentsTest, TheCarryQuestionIsAskedOnlyForTheSameProportionsWithWorkToCarry) {
@@ -187,9 +187,9 @@ TEST_F(DocumentsTest, TheCarryQuestionIsAskedOnlyForTheSameProportionsWithWorkTo
         MainWindow w;
         asked = Asked();
         answer(w, DocumentPrompts::Discard, 0);
-        w.doc.sourceImage = lve::Image(c.oldW, c.oldH, 0);
-        if (c.depthMap) w.doc.externalDepthMap = lve::Image(c.oldW, c.oldH, 0);
-        w.doc.flybyScript = c.script;
+        w.document().sourceImage = lve::Image(c.oldW, c.oldH, 0);
+        if (c.depthMap) w.document().externalDepthMap = lve::Image(c.oldW, c.oldH, 0);
+        w.document().flybyScript = c.script;
         EXPECT_EQ(w.askCarrySession(c.newW, c.newH), c.expected);
         EXPECT_EQ(asked.carry, c.scale ? 1 : 0);
         if (!c.scale) continue;
@@ -207,29 +207,29 @@ TEST_F(DocumentsTest, TheCarryQuestionIsAskedOnlyForTheSameProportionsWithWorkTo
 
 TEST_F(DocumentsTest, CarriedWorkIsRescaledToTheNewSize) {
     MainWindow w;
-    w.doc.params.flybyFrameW = 1920;
-    w.doc.params.flybyFrameH = 20;
-    w.doc.externalDepthMap = lve::Image(4000, 40, 0);
-    std::fill(w.doc.externalDepthMap.data.begin(), w.doc.externalDepthMap.data.end(), 0.25f);
+    w.document().params.flybyFrameW = 1920;
+    w.document().params.flybyFrameH = 20;
+    w.document().externalDepthMap = lve::Image(4000, 40, 0);
+    std::fill(w.document().externalDepthMap.data.begin(), w.document().externalDepthMap.data.end(), 0.25f);
     w.depthEditing().setSyncKey(QStringLiteral("old"));
     w.rescaleSessionTo(4000, 40, 2000, 20);
-    EXPECT_EQ(w.doc.params.flybyFrameW, 960);
-    EXPECT_EQ(w.doc.params.flybyFrameH, 16) << "never below 16";
-    EXPECT_EQ(w.doc.externalDepthMap.width, 2000);
-    EXPECT_EQ(w.doc.externalDepthMap.height, 20);
-    EXPECT_FLOAT_EQ(w.doc.externalDepthMap.data[0], 0.25f);
+    EXPECT_EQ(w.document().params.flybyFrameW, 960);
+    EXPECT_EQ(w.document().params.flybyFrameH, 16) << "never below 16";
+    EXPECT_EQ(w.document().externalDepthMap.width, 2000);
+    EXPECT_EQ(w.document().externalDepthMap.height, 20);
+    EXPECT_FLOAT_EQ(w.document().externalDepthMap.data[0], 0.25f);
     EXPECT_TRUE(w.depthEditing().syncKey().isEmpty());
 
-    w.doc.params.flybyFrameW = 0;
-    const float* before = w.doc.externalDepthMap.data.data();
+    w.document().params.flybyFrameW = 0;
+    const float* before = w.document().externalDepthMap.data.data();
     w.rescaleSessionTo(1000, 10, 2000, 20);
-    EXPECT_EQ(w.doc.params.flybyFrameW, 0);
-    EXPECT_EQ(w.doc.externalDepthMap.data.data(), before) << "a map of the new size is left alone";
-    w.doc.params.flybyFrameW = 30;
+    EXPECT_EQ(w.document().params.flybyFrameW, 0);
+    EXPECT_EQ(w.document().externalDepthMap.data.data(), before) << "a map of the new size is left alone";
+    w.document().params.flybyFrameW = 30;
     w.rescaleSessionTo(1000, 10, 500, 5);
-    EXPECT_EQ(w.doc.params.flybyFrameW, 16) << "the minimum wins over the new width";
+    EXPECT_EQ(w.document().params.flybyFrameW, 16) << "the minimum wins over the new width";
     w.rescaleSessionTo(0, 2, 4, 2); // nothing without four positive sizes
-    EXPECT_EQ(w.doc.params.flybyFrameH, 16);
+    EXPECT_EQ(w.document().params.flybyFrameH, 16);
 }
 
 TEST_F(DocumentsTest, OpeningALargerImageCarriesOrDropsTheWorkAsAnswered) {
@@ -255,20 +255,21 @@ TEST_F(DocumentsTest, OpeningALargerImageCarriesOrDropsTheWorkAsAnswered) {
         MainWindow w;
         answer(w, DocumentPrompts::Discard, c.carryAnswer, c.yes);
         w.loadImageFromPath(png("small.png", 20, 10));
-        w.doc.flybyScript = QStringLiteral("path_start fps=24\nwaypoint x=100 y=50\n");
-        w.doc.flybyScriptSize = QSize(20, 10);
+        w.document().flybyScript = QStringLiteral("path_start fps=24\nwaypoint x=100 y=50\n");
+        w.document().flybyScriptSize = QSize(20, 10);
         w.setProjectPath(dir.filePath(QStringLiteral("work.lvproj")));
-        w.doc.params.flybyFrameW = 15;
-        w.doc.documentDirty = true;
+        w.document().params.flybyFrameW = 15;
+        w.document().documentDirty = true;
         w.loadImageFromPath(png("large.png", 40, 20));
         EXPECT_EQ(asked.carry, 1);
-        EXPECT_EQ(w.doc.sourceImage.width, c.loaded ? 40 : 20);
-        EXPECT_EQ(w.doc.documentDirty, c.dirty);
-        EXPECT_EQ(!w.doc.projectPath.isEmpty(), c.linked);
+        EXPECT_EQ(w.document().sourceImage.width, c.loaded ? 40 : 20);
+        EXPECT_EQ(w.document().documentDirty, c.dirty);
+        EXPECT_EQ(!w.document().projectPath.isEmpty(), c.linked);
         EXPECT_EQ(w.windowTitle(),
                   c.linked ? QStringLiteral("work - Lumivista Studio") : QStringLiteral("Lumivista Studio"));
-        EXPECT_TRUE(w.doc.flybyScript.contains(QLatin1String(c.script))) << w.doc.flybyScript.toStdString();
-        EXPECT_EQ(w.doc.params.flybyFrameW, c.frameW);
+        EXPECT_TRUE(w.document().flybyScript.contains(QLatin1String(c.script)))
+            << w.document().flybyScript.toStdString();
+        EXPECT_EQ(w.document().params.flybyFrameW, c.frameW);
         EXPECT_EQ(asked.yesNo, c.carryAnswer == 1 ? 1 : 0) << "only a fresh start asks about the path";
     }
 }
@@ -298,13 +299,13 @@ TEST_F(DocumentsTest, ClosingWithUnsavedChangesAsksFirst) {
         MainWindow w;
         answer(w, c.answer, 1);
         if (c.image) w.loadImageFromPath(png("a.png", 8, 8));
-        w.doc.documentDirty = c.dirty;
-        w.renderTimer->start(1000);
+        w.document().documentDirty = c.dirty;
+        w.renderDebounce()->start(1000);
         QCloseEvent event;
         QCoreApplication::sendEvent(&w, &event);
         EXPECT_EQ(asked.save, c.questions);
         EXPECT_EQ(event.isAccepted(), c.accepted);
-        EXPECT_EQ(w.renderTimer->isActive(), !c.accepted) << "a refused close leaves the window running";
+        EXPECT_EQ(w.renderDebounce()->isActive(), !c.accepted) << "a refused close leaves the window running";
         EXPECT_TRUE(asked.warnings.isEmpty());
         if (!savedFile.isEmpty()) {
             EXPECT_TRUE(QFile::exists(savedFile)) << "closed only after the save";
@@ -317,25 +318,25 @@ TEST_F(DocumentsTest, NewEmptiesTheDocumentAndShowsTheWelcomePage) {
     answer(w, DocumentPrompts::Cancel, 1);
     w.loadImageFromPath(png("a.png", 16, 8));
     w.outputAction(1)->setChecked(true);
-    w.doc.params.parallaxAmount = 5.0f;
-    w.doc.flybyScript = QStringLiteral("path_start\n");
-    w.doc.documentDirty = true;
+    w.document().params.parallaxAmount = 5.0f;
+    w.document().flybyScript = QStringLiteral("path_start\n");
+    w.document().documentDirty = true;
     w.newDocument();
     EXPECT_EQ(asked.save, 1);
     EXPECT_TRUE(w.imageLoaded()) << "cancelled: nothing changes";
 
     answer(w, DocumentPrompts::Discard, 1);
-    const int generation = w.doc.imageGeneration;
+    const int generation = w.document().imageGeneration;
     w.newDocument();
     EXPECT_FALSE(w.imageLoaded());
-    EXPECT_TRUE(w.doc.sourceQImage.isNull());
-    EXPECT_FALSE(w.pipeline.renderBase.usable());
-    EXPECT_TRUE(w.doc.flybyScript.isEmpty());
-    EXPECT_FLOAT_EQ(w.doc.params.parallaxAmount, lve::LVParams().parallaxAmount);
+    EXPECT_TRUE(w.document().sourceQImage.isNull());
+    EXPECT_FALSE(w.renderPipeline().renderBase.usable());
+    EXPECT_TRUE(w.document().flybyScript.isEmpty());
+    EXPECT_FLOAT_EQ(w.document().params.parallaxAmount, lve::LVParams().parallaxAmount);
     EXPECT_EQ(w.currentOutputMode(), 2);
-    EXPECT_GT(w.doc.imageGeneration, generation);
-    EXPECT_FALSE(w.doc.documentDirty);
-    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage);
+    EXPECT_GT(w.document().imageGeneration, generation);
+    EXPECT_FALSE(w.document().documentDirty);
+    EXPECT_EQ(w.previewPages()->currentWidget(), w.welcome());
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("New. Open an image to begin."));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Lumivista Studio"));
 }

@@ -55,14 +55,14 @@ protected:
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
                     image.plane(c)[y * width + x] = 0.2f + 0.6f * float((x + y * 2 + c * 10) % 64) / 63.0f;
-        w.doc.sourceImage = image;
-        w.doc.sourceQImage = QImage(width, height, QImage::Format_RGB888);
-        w.doc.sourceQImage.fill(Qt::gray);
-        ++w.doc.imageGeneration;
+        w.document().sourceImage = image;
+        w.document().sourceQImage = QImage(width, height, QImage::Format_RGB888);
+        w.document().sourceQImage.fill(Qt::gray);
+        ++w.document().imageGeneration;
     }
     // An image, the flight compiled and its scene built, as playback prepares it.
     static void compileFlight(MainWindow& w, const QString& text = flightText()) {
-        w.doc.flybyScript = text;
+        w.document().flybyScript = text;
         w.rebuildWiggleCache();
         w.rebuildFlybyPath();
     }
@@ -137,10 +137,10 @@ TEST(Flight3DThreads, ParallelFramesNeverRunMoreThreadsThanTheHardwareHas) {
 TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
     MainWindow w;
     giveImage(w);
-    w.doc.params.autoConvergence = false;
+    w.document().params.autoConvergence = false;
     compileFlight(w);
-    const Flight3DStage& f = w.pipeline.playback.flight3D;
-    ASSERT_TRUE(w.doc.flight3DActive);
+    const Flight3DStage& f = w.renderPipeline().playback.flight3D;
+    ASSERT_TRUE(w.document().flight3DActive);
     ASSERT_TRUE(f.hasScene());
     ASSERT_EQ(f.cameras.size(), 7u);
     EXPECT_EQ(w.builtScene3DKey(), w.scene3DKey());
@@ -164,7 +164,7 @@ TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
          false},
         {"the convergence",
          [](MainWindow& w) {
-             w.doc.params.convergence = 0.3f;
+             w.document().params.convergence = 0.3f;
              w.rebuildWiggleCache();
              w.ensureScene3D();
          },
@@ -172,7 +172,7 @@ TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
         {"the particle budget", [](MainWindow& w) { compileFlight(w, flightText(4000)); }, true},
         {"the star depth model",
          [](MainWindow& w) {
-             w.doc.params.starDepthModel = 1;
+             w.document().params.starDepthModel = 1;
              w.ensureScene3D();
          },
          true},
@@ -188,9 +188,9 @@ TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
     }
 
     // A 2-D compile leaves flight mode and drops the scene.
-    w.doc.flybyScript = kFlyby2D;
+    w.document().flybyScript = kFlyby2D;
     w.rebuildFlybyPath();
-    EXPECT_FALSE(w.doc.flight3DActive);
+    EXPECT_FALSE(w.document().flight3DActive);
     EXPECT_TRUE(f.cameras.empty());
     EXPECT_FALSE(f.hasScene());
     EXPECT_TRUE(w.builtScene3DKey().isEmpty());
@@ -236,7 +236,7 @@ TEST_F(Flight3DWindowTest, ARendererThatCannotStartIsReportedOnceAndNotRetried) 
     MainWindow w;
     giveImage(w);
     int starts = 0;
-    w.initGl3DRenderer = [&starts](Gl3DRenderer&, QString* error) {
+    w.gl3dInitSeam() = [&starts](Gl3DRenderer&, QString* error) {
         ++starts;
         *error = QStringLiteral("no OpenGL context");
         return false;
@@ -258,7 +258,7 @@ TEST_F(Flight3DWindowTest, ARendererThatCannotStartIsReportedOnceAndNotRetried) 
     appcfg::setGpuPreview(false);
     MainWindow off;
     giveImage(off);
-    off.initGl3DRenderer = w.initGl3DRenderer;
+    off.gl3dInitSeam() = w.gl3dInitSeam();
     compileFlight(off);
     EXPECT_FALSE(off.gpuLiveReady());
     EXPECT_EQ(starts, 1);
@@ -291,17 +291,17 @@ TEST_F(Flight3DWindowTest, FlightFilesAreCheckedBeforeTheyReplaceTheScript) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         if (c.image) giveImage(w);
-        w.doc.flybyScript = kFlyby2D;
-        w.doc.documentDirty = false;
+        w.document().flybyScript = kFlyby2D;
+        w.document().documentDirty = false;
         QString title, text;
         int dialogs = 0;
         const auto box = [&](QWidget*, const QString& t, const QString& m) {
             title = t;
             text = m;
         };
-        w.prompts.inform = box;
-        w.prompts.warn = box;
-        w.prompts.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+        w.documentPrompts().inform = box;
+        w.documentPrompts().warn = box;
+        w.documentPrompts().openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
             ++dialogs;
             return c.file;
         };
@@ -310,29 +310,29 @@ TEST_F(Flight3DWindowTest, FlightFilesAreCheckedBeforeTheyReplaceTheScript) {
         EXPECT_EQ(title, c.title);
         EXPECT_TRUE(text.startsWith(c.text)) << text.toStdString();
         if (!c.text.isEmpty()) {
-            EXPECT_EQ(w.doc.flybyScript, kFlyby2D);
-            EXPECT_FALSE(w.doc.documentDirty);
-            EXPECT_FALSE(w.playFlybyAction->isChecked());
+            EXPECT_EQ(w.document().flybyScript, kFlyby2D);
+            EXPECT_FALSE(w.document().documentDirty);
+            EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
             continue;
         }
         // The flight plays from a built cache and is part of the document.
-        EXPECT_EQ(w.doc.flybyScript, flightText());
-        EXPECT_TRUE(w.doc.documentDirty);
-        EXPECT_TRUE(w.doc.flight3DActive);
-        EXPECT_TRUE(w.playFlybyAction->isChecked());
-        EXPECT_EQ(w.pipeline.playback.frames.totalFrames(), 7);
-        EXPECT_EQ(w.playbackController->mode(), PlaybackController::Mode::Flyby);
+        EXPECT_EQ(w.document().flybyScript, flightText());
+        EXPECT_TRUE(w.document().documentDirty);
+        EXPECT_TRUE(w.document().flight3DActive);
+        EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+        EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(), 7);
+        EXPECT_EQ(w.playback()->mode(), PlaybackController::Mode::Flyby);
         EXPECT_EQ(w.playbackFps(), 30);
         // Loading it again while it plays rebuilds in place.
         w.loadFlight3DPath();
-        EXPECT_TRUE(w.playFlybyAction->isChecked());
-        EXPECT_EQ(w.playbackController->mode(), PlaybackController::Mode::Flyby);
+        EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+        EXPECT_EQ(w.playback()->mode(), PlaybackController::Mode::Flyby);
         // Clearing leaves flight mode and playback and drops the flight text.
         w.clearFlight3DPath();
-        EXPECT_FALSE(w.doc.flight3DActive);
-        EXPECT_FALSE(w.playFlybyAction->isChecked());
-        EXPECT_TRUE(w.pipeline.playback.flight3D.cameras.empty());
-        EXPECT_TRUE(w.doc.flybyScript.isEmpty());
+        EXPECT_FALSE(w.document().flight3DActive);
+        EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
+        EXPECT_TRUE(w.renderPipeline().playback.flight3D.cameras.empty());
+        EXPECT_TRUE(w.document().flybyScript.isEmpty());
     }
 }
 
@@ -344,7 +344,7 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         SCOPED_TRACE(fromEditor ? "script editor" : "file");
         MainWindow w;
         giveImage(w);
-        w.prompts.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+        w.documentPrompts().openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
             return file;
         };
         if (fromEditor) {
@@ -361,29 +361,30 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         } else {
             w.loadFlight3DPath();
         }
-        ASSERT_TRUE(w.playFlybyAction->isChecked());
-        ASSERT_TRUE(w.doc.flight3DActive);
-        EXPECT_EQ(w.flybyStatusLabel->text(), QStringLiteral("Compiled: 7 frames (3D flight)."));
+        ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+        ASSERT_TRUE(w.document().flight3DActive);
+        EXPECT_EQ(w.flybyStatus()->text(), QStringLiteral("Compiled: 7 frames (3D flight)."));
         // Stopped, the flight still waits in the document: the command stays offered.
-        w.playFlybyAction->setChecked(false);
+        w.menuCommands().playFlybyAction->setChecked(false);
         w.refreshEditMenu();
-        ASSERT_TRUE(w.menus.clearFlight3DAction->isEnabled());
+        ASSERT_TRUE(w.menuCommands().clearFlight3DAction->isEnabled());
 
-        w.menus.clearFlight3DAction->trigger();
-        EXPECT_FALSE(w.doc.flight3DActive);
-        EXPECT_EQ(w.flybyStatusLabel->text(), QStringLiteral("Empty - using the built-in flyby."));
+        w.menuCommands().clearFlight3DAction->trigger();
+        EXPECT_FALSE(w.document().flight3DActive);
+        EXPECT_EQ(w.flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
         if (fromEditor) {
             EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
         }
         w.refreshEditMenu();
-        EXPECT_FALSE(w.menus.clearFlight3DAction->isEnabled());
+        EXPECT_FALSE(w.menuCommands().clearFlight3DAction->isEnabled());
 
-        w.playFlybyAction->setChecked(true);
-        ASSERT_TRUE(w.playFlybyAction->isChecked());
-        EXPECT_FALSE(w.doc.flight3DActive);
-        EXPECT_FALSE(w.pipeline.playback.flybyCameras.empty());
-        EXPECT_EQ(w.pipeline.playback.frames.totalFrames(), int(w.pipeline.playback.flybyCameras.size()));
-        EXPECT_FALSE(w.flybyStatusLabel->text().contains(QStringLiteral("3D flight")));
+        w.menuCommands().playFlybyAction->setChecked(true);
+        ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+        EXPECT_FALSE(w.document().flight3DActive);
+        EXPECT_FALSE(w.renderPipeline().playback.flybyCameras.empty());
+        EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(),
+                  int(w.renderPipeline().playback.flybyCameras.size()));
+        EXPECT_FALSE(w.flybyStatus()->text().contains(QStringLiteral("3D flight")));
     }
 }
 
@@ -391,15 +392,15 @@ TEST_F(Flight3DWindowTest, ClearingWithoutAFlightDoesNothingEvenWhileAFlybyPlays
     MainWindow w;
     giveImage(w);
     w.clearFlight3DPath();
-    EXPECT_FALSE(w.playFlybyAction->isChecked());
-    w.doc.flybyScript = kFlyby2D;
-    w.playFlybyAction->setChecked(true);
-    ASSERT_TRUE(w.playFlybyAction->isChecked());
-    const int frames = w.pipeline.playback.frames.totalFrames();
+    EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
+    w.document().flybyScript = kFlyby2D;
+    w.menuCommands().playFlybyAction->setChecked(true);
+    ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+    const int frames = w.renderPipeline().playback.frames.totalFrames();
     w.clearFlight3DPath();
-    EXPECT_TRUE(w.playFlybyAction->isChecked());
-    EXPECT_EQ(w.pipeline.playback.frames.totalFrames(), frames);
-    EXPECT_EQ(w.playbackController->mode(), PlaybackController::Mode::Flyby);
+    EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+    EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(), frames);
+    EXPECT_EQ(w.playback()->mode(), PlaybackController::Mode::Flyby);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST_F(FlybyEditorFeedTest, TheFrameReachesTheOpenEditor) {
     ASSERT_NE(editor, nullptr);
     FlybyCanvas* canvas = editor->canvas;
     ASSERT_NE(canvas, nullptr);
-    ParallaxPanel& panel = *w.parallaxPanel;
+    ParallaxPanel& panel = *w.parallaxTab();
 
     struct Case {
         const char* name;
@@ -75,8 +75,8 @@ TEST_F(FlybyEditorFeedTest, TheFrameReachesTheOpenEditor) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         c.act();
-        EXPECT_EQ(w.doc.params.flybyFrameW, c.frameW);
-        EXPECT_EQ(w.doc.params.flybyFrameH, c.frameH);
+        EXPECT_EQ(w.document().params.flybyFrameW, c.frameW);
+        EXPECT_EQ(w.document().params.flybyFrameH, c.frameH);
         EXPECT_EQ(canvas->frameWidth, c.frameW);
         EXPECT_EQ(canvas->frameHeight, c.frameH);
     }
@@ -88,17 +88,17 @@ TEST_F(FlybyEditorFeedTest, ParallaxMotionAngleAndAmplitudeReachTheOpenEditor) {
     ASSERT_NE(editor, nullptr);
     FlybyCanvas* canvas = editor->canvas;
     ASSERT_NE(canvas, nullptr);
-    ParallaxPanel& panel = *w.parallaxPanel;
+    ParallaxPanel& panel = *w.parallaxTab();
 
     // Keys on the sliders: five steps of 0.1 down from the default 3.0, two pages of 10 degrees and
     // one degree up.
     for (int i = 0; i < 5; ++i) QTest::keyClick(panel.wiggleAmplitudeSlider, Qt::Key_Down);
-    EXPECT_FLOAT_EQ(w.doc.params.wiggleAmplitude, 2.5f);
+    EXPECT_FLOAT_EQ(w.document().params.wiggleAmplitude, 2.5f);
     EXPECT_DOUBLE_EQ(canvas->defaultAmp, double(2.5f));
     QTest::keyClick(panel.wigglePathAngleSlider, Qt::Key_PageUp);
     QTest::keyClick(panel.wigglePathAngleSlider, Qt::Key_PageUp);
     QTest::keyClick(panel.wigglePathAngleSlider, Qt::Key_Up);
-    EXPECT_FLOAT_EQ(w.doc.params.wigglePathAngle, 21.0f);
+    EXPECT_FLOAT_EQ(w.document().params.wigglePathAngle, 21.0f);
     EXPECT_DOUBLE_EQ(canvas->defaultSway, 21.0);
     EXPECT_DOUBLE_EQ(canvas->defaultAmp, double(2.5f));
 }

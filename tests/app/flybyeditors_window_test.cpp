@@ -5,8 +5,10 @@
 #include "flybyedit/CodeEdit.h"
 #include "flybyedit/FlybyCanvas.h"
 #include "flybyedit/FlybyEditor.h"
+#include "flybyedit/FlybyEditorsController.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "flybyedit/ScriptEditor.h"
+#include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
 
@@ -30,10 +32,10 @@ protected:
         lve::Image image(64, 48, 1); // kind 1: colour
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < 64 * 48; ++i) image.plane(c)[i] = float((i + c * 10) % 64) / 63.0f;
-        w.doc.sourceImage = image;
-        w.doc.sourceQImage = QImage(64, 48, QImage::Format_RGB888);
-        w.doc.sourceQImage.fill(Qt::gray);
-        ++w.doc.imageGeneration;
+        w.document().sourceImage = image;
+        w.document().sourceQImage = QImage(64, 48, QImage::Format_RGB888);
+        w.document().sourceQImage.fill(Qt::gray);
+        ++w.document().imageGeneration;
     }
 };
 
@@ -43,12 +45,12 @@ TEST_F(FlybyEditorsWindowTest, WithoutAnImageTheFlybyEditorStaysClosedTheScriptE
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Open an image before authoring a flyby path."));
     EXPECT_EQ(w.flybyEditor(), nullptr);
-    w.doc.flybyScript = kLine;
+    w.document().flybyScript = kLine;
     w.openScriptEditor();
     ASSERT_NE(w.scriptEditor(), nullptr);
     EXPECT_TRUE(w.scriptEditor()->isVisible());
     EXPECT_EQ(w.scriptEditor()->scriptText(), kLine);
-    EXPECT_TRUE(w.menus.scriptEditorAction->isChecked());
+    EXPECT_TRUE(w.menuCommands().scriptEditorAction->isChecked());
     w.closeToolWindows();
     EXPECT_FALSE(w.scriptEditor()->isVisible());
 }
@@ -56,8 +58,8 @@ TEST_F(FlybyEditorsWindowTest, WithoutAnImageTheFlybyEditorStaysClosedTheScriptE
 TEST_F(FlybyEditorsWindowTest, TheScriptTravelsBetweenTheEditorsOneShownAtATime) {
     MainWindow w;
     giveImage(w);
-    w.doc.flybyScript = kLine;
-    w.doc.documentDirty = false;
+    w.document().flybyScript = kLine;
+    w.document().documentDirty = false;
     w.openScriptEditor();
     // Unapplied text in the shown script editor carries over to the flyby editor.
     const QString edited = kLine + QStringLiteral("# edited\n");
@@ -66,14 +68,14 @@ TEST_F(FlybyEditorsWindowTest, TheScriptTravelsBetweenTheEditorsOneShownAtATime)
     ASSERT_NE(w.flybyEditor(), nullptr);
     EXPECT_TRUE(w.flybyEditor()->isVisible());
     EXPECT_FALSE(w.scriptEditor()->isVisible());
-    EXPECT_EQ(w.doc.flybyScript.toStdString(), edited.toStdString());
-    EXPECT_FALSE(w.doc.documentDirty) << "a hand-over is no edit";
+    EXPECT_EQ(w.document().flybyScript.toStdString(), edited.toStdString());
+    EXPECT_FALSE(w.document().documentDirty) << "a hand-over is no edit";
     // Back to the script editor with the flyby editor's hand-off text.
     w.openScriptEditor();
     EXPECT_FALSE(w.flybyEditor()->isVisible());
     EXPECT_TRUE(w.scriptEditor()->isVisible());
-    EXPECT_EQ(w.scriptEditor()->scriptText(), w.doc.flybyScript);
-    EXPECT_FALSE(w.doc.documentDirty);
+    EXPECT_EQ(w.scriptEditor()->scriptText(), w.document().flybyScript);
+    EXPECT_FALSE(w.document().documentDirty);
 }
 
 // The Script Coordinates Converter, asked from the flyby editor, is one step of the editor's undo
@@ -81,7 +83,7 @@ TEST_F(FlybyEditorsWindowTest, TheScriptTravelsBetweenTheEditorsOneShownAtATime)
 TEST_F(FlybyEditorsWindowTest, AConversionIsOneUndoStepAndKeepsTheEarlierOnes) {
     MainWindow w;
     giveImage(w);
-    w.doc.flybyScript = kLine;
+    w.document().flybyScript = kLine;
     w.openFlybyEditor();
     FlybyEditor* e = w.flybyEditor();
     ASSERT_NE(e, nullptr);
@@ -95,7 +97,7 @@ TEST_F(FlybyEditorsWindowTest, AConversionIsOneUndoStepAndKeepsTheEarlierOnes) {
     const QString edited = e->fullScript();
     ASSERT_NE(edited, original);
 
-    w.askScriptCoordinates = [](QWidget*, QSize, QSize& oldSize, QSize& newSize) {
+    w.scriptCoordinatesSeam() = [](QWidget*, QSize, QSize& oldSize, QSize& newSize) {
         oldSize = QSize(64, 48);
         newSize = QSize(128, 96);
         return true;
@@ -104,13 +106,13 @@ TEST_F(FlybyEditorsWindowTest, AConversionIsOneUndoStepAndKeepsTheEarlierOnes) {
     const QString converted = e->fullScript();
     ASSERT_NE(converted, edited);
     EXPECT_DOUBLE_EQ(e->canvas->points[1].x, 80.0); // x=40 at twice the size
-    EXPECT_TRUE(w.doc.flybyScript.contains(QStringLiteral("waypoint x=80 y=60")))
-        << w.doc.flybyScript.toStdString();
+    EXPECT_TRUE(w.document().flybyScript.contains(QStringLiteral("waypoint x=80 y=60")))
+        << w.document().flybyScript.toStdString();
     ASSERT_TRUE(e->undoButton->isEnabled());
 
     QTest::mouseClick(e->undoButton, Qt::LeftButton);
     EXPECT_EQ(e->fullScript(), edited);
-    EXPECT_EQ(w.doc.flybyScript.toStdString(), edited.toStdString());
+    EXPECT_EQ(w.document().flybyScript.toStdString(), edited.toStdString());
     QTest::mouseClick(e->undoButton, Qt::LeftButton);
     EXPECT_EQ(e->fullScript(), original);
     EXPECT_EQ(e->canvas->points.size(), 2);
@@ -123,10 +125,10 @@ TEST_F(FlybyEditorsWindowTest, RequestsOfTheFlybyEditor) {
     w.openFlybyEditor();
     FlybyEditor* editor = w.flybyEditor();
     ASSERT_NE(editor, nullptr);
-    w.doc.documentDirty = false;
+    w.document().documentDirty = false;
     emit editor->convertToScriptRequested(QStringLiteral("zoom 2\n"));
-    EXPECT_EQ(w.doc.flybyScript, QStringLiteral("zoom 2\n"));
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_EQ(w.document().flybyScript, QStringLiteral("zoom 2\n"));
+    EXPECT_TRUE(w.document().documentDirty);
     EXPECT_FALSE(editor->isVisible());
     ASSERT_NE(w.scriptEditor(), nullptr);
     EXPECT_EQ(w.scriptEditor()->scriptText(), QStringLiteral("zoom 2\n"));
@@ -139,9 +141,9 @@ TEST_F(FlybyEditorsWindowTest, RequestsOfTheFlybyEditor) {
     };
     const Case kCases[] = {
         {"loop", [&](bool on) { emit editor->loopToggled(on); }, [] { return appcfg::flybyContinuousLoop(); },
-         [&] { return w.continuousLoop; }},
+         [&] { return w.preferences().continuousLoop(); }},
         {"ongoing wiggle", [&](bool on) { emit editor->ongoingWiggleToggled(on); },
-         [] { return appcfg::ongoingFlybyWiggle(); }, [&] { return w.ongoingWiggle; }},
+         [] { return appcfg::ongoingFlybyWiggle(); }, [&] { return w.preferences().ongoingWiggle(); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -152,12 +154,12 @@ TEST_F(FlybyEditorsWindowTest, RequestsOfTheFlybyEditor) {
         }
     }
     // An apply arriving while the window feeds an editor changes nothing.
-    w.doc.documentDirty = false;
-    w.pipeline.playback.suppressFlybyApply = true;
+    w.document().documentDirty = false;
+    w.renderPipeline().playback.suppressFlybyApply = true;
     emit editor->applyRequested(QStringLiteral("zoom 9\n"), false);
-    w.pipeline.playback.suppressFlybyApply = false;
-    EXPECT_EQ(w.doc.flybyScript, QStringLiteral("zoom 2\n"));
-    EXPECT_FALSE(w.doc.documentDirty);
+    w.renderPipeline().playback.suppressFlybyApply = false;
+    EXPECT_EQ(w.document().flybyScript, QStringLiteral("zoom 2\n"));
+    EXPECT_FALSE(w.document().documentDirty);
 }
 
 TEST_F(FlybyEditorsWindowTest, StarHistogramBins) {
@@ -198,21 +200,21 @@ TEST_F(FlybyEditorsWindowTest, TheOccupancyIsReusedUntilItsInputsChangeAndWaitsF
     giveImage(w);
     w.openFlybyEditor();
     // The queued occupancy waits while a depth build runs.
-    w.pipeline.depthBuildInProgress = true;
-    w.occupancy.key.clear();
-    w.runDeferredOccupancy();
-    EXPECT_TRUE(w.occupancy.key.isEmpty()) << "computed inside a depth build";
-    w.pipeline.depthBuildInProgress = false;
-    w.runDeferredOccupancy();
-    const QString key = w.occupancy.key;
+    w.renderPipeline().depthBuildInProgress = true;
+    w.flybyEditing().occupancy().key.clear();
+    w.flybyEditing().runDeferredOccupancy();
+    EXPECT_TRUE(w.flybyEditing().occupancy().key.isEmpty()) << "computed inside a depth build";
+    w.renderPipeline().depthBuildInProgress = false;
+    w.flybyEditing().runDeferredOccupancy();
+    const QString key = w.flybyEditing().occupancy().key;
     EXPECT_FALSE(key.isEmpty());
     EXPECT_GE(w.flybyEditor()->occupancyForSelftest().structureDepth, 0.0);
 
     w.syncFlybyOccupancy();
-    EXPECT_EQ(w.occupancy.key, key) << "nothing changed: reused";
-    w.doc.params.objectFit = 0.5f;
+    EXPECT_EQ(w.flybyEditing().occupancy().key, key) << "nothing changed: reused";
+    w.document().params.objectFit = 0.5f;
     w.syncFlybyOccupancy();
-    EXPECT_NE(w.occupancy.key, key) << "a changed objectFit recomputes";
+    EXPECT_NE(w.flybyEditing().occupancy().key, key) << "a changed objectFit recomputes";
 }
 
 } // namespace

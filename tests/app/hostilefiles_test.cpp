@@ -10,6 +10,7 @@
 #include "documents/ProjectFile.h"
 #include "documents/ProjectSave.h"
 #include "pipeline/StarLayers.h"
+#include "startools/StarPairController.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
 
@@ -67,26 +68,26 @@ class HostileFilesTest : public lvtest::AutosaveWindowDirTest {
 protected:
     std::unique_ptr<MainWindow> window() {
         auto w = std::make_unique<MainWindow>();
-        w->prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w->prompts.askSave = [](QWidget*, const QString&, const QString&) {
+        w->documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
             return DocumentPrompts::Discard;
         };
-        w->prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-        w->prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w->documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+        w->documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w->prompts.inform = [](QWidget*, const QString&, const QString&) {};
-        w->starToolPrompts.warn = w->prompts.warn;
-        w->starToolPrompts.confirm = [](QWidget*, const QString&, const QString&, const QString&,
-                                        const QString&, bool) { return true; };
-        w->starToolPrompts.notice = [](QWidget*, const QString&, const QString&, const QString&, bool*) {
+        w->documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
+        w->starPairs().prompts.warn = w->documentPrompts().warn;
+        w->starPairs().prompts.confirm = [](QWidget*, const QString&, const QString&, const QString&,
+                                            const QString&, bool) { return true; };
+        w->starPairs().prompts.notice = [](QWidget*, const QString&, const QString&, const QString&, bool*) {
             return true;
         };
-        w->documents.askRecover = [this](QWidget*, const QString& text, const QString& informative) {
+        w->documentCommands().askRecover = [this](QWidget*, const QString& text, const QString& informative) {
             offers << text + QStringLiteral("\n") + informative;
             return answer;
         };
-        w->documents.autosaveSession.setClock([] { return qint64(0); });
+        w->documentCommands().autosaveSession.setClock([] { return qint64(0); });
         w->startAutosaveTimer();
         return w;
     }
@@ -106,9 +107,9 @@ protected:
         auto crashed = window();
         crashed->loadImageFromPath(image(QStringLiteral("work.png"), 64, 48));
         edit(*crashed);
-        crashed->doc.documentDirty = true;
+        crashed->document().documentDirty = true;
         EXPECT_TRUE(crashed->autosaveNow(nullptr));
-        const QString path = crashed->documents.autosaveSession.path();
+        const QString path = crashed->documentCommands().autosaveSession.path();
         crashed.reset(); // no clean exit: the file stays, its lock goes
         return path;
     }
@@ -226,7 +227,8 @@ TEST_F(HostileFilesTest, ADamagedAutosaveOffersWhatCanBeRead) {
         SCOPED_TRACE(c.name);
         offers.clear();
         warnings.clear();
-        const QString path = crashedAutosave([](MainWindow& w) { w.doc.params.parallaxAmount = 7.25f; });
+        const QString path =
+            crashedAutosave([](MainWindow& w) { w.document().params.parallaxAmount = 7.25f; });
         ASSERT_FALSE(path.isEmpty());
         c.damage(path);
         if (HasFatalFailure()) return;
@@ -235,9 +237,9 @@ TEST_F(HostileFilesTest, ADamagedAutosaveOffersWhatCanBeRead) {
         w->checkForRecovery();
         ASSERT_EQ(offers.size(), 1) << "the damaged autosave is offered";
         EXPECT_TRUE(offers[0].contains(QLatin1String(c.lost))) << offers[0].toStdString();
-        EXPECT_EQ(w->doc.params.parallaxAmount == 7.25f, c.parallaxRestored);
+        EXPECT_EQ(w->document().params.parallaxAmount == 7.25f, c.parallaxRestored);
         EXPECT_TRUE(w->imageLoaded()) << "the image the work was based on is reopened";
-        EXPECT_TRUE(w->doc.documentDirty);
+        EXPECT_TRUE(w->document().documentDirty);
         w->finishCleanExit();
     }
 }
@@ -269,7 +271,7 @@ TEST_F(HostileFilesTest, DepthMapsAreWeighedLikeOpenedImagesAndKeepSixteenBitLev
         setPhysicalMemoryForTests(c.physical);
         ASSERT_NO_THROW(w->loadDepthMapFile(c.path));
         setPhysicalMemoryForTests(0);
-        EXPECT_FALSE(w->doc.externalDepthMap.usable());
+        EXPECT_FALSE(w->document().externalDepthMap.usable());
         ASSERT_EQ(warnings.size(), 1);
         EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Depth Map: Could not load:\n") + c.path))
             << warnings[0].toStdString();
@@ -282,11 +284,11 @@ TEST_F(HostileFilesTest, DepthMapsAreWeighedLikeOpenedImagesAndKeepSixteenBitLev
     warnings.clear();
     w->loadDepthMapFile(png(QStringLiteral("ramp16.png"), ramp));
     EXPECT_TRUE(warnings.isEmpty());
-    ASSERT_TRUE(w->doc.externalDepthMap.usable());
+    ASSERT_TRUE(w->document().externalDepthMap.usable());
     QSet<float> levels;
-    for (int x = 0; x < 4096; ++x) levels.insert(w->doc.externalDepthMap.plane(0)[x]);
+    for (int x = 0; x < 4096; ++x) levels.insert(w->document().externalDepthMap.plane(0)[x]);
     EXPECT_EQ(levels.size(), 4096);
-    EXPECT_FLOAT_EQ(w->doc.externalDepthMap.plane(0)[4095], 4095 * 16 / 65535.0f);
+    EXPECT_FLOAT_EQ(w->document().externalDepthMap.plane(0)[4095], 4095 * 16 / 65535.0f);
     w->finishCleanExit();
 }
 
@@ -309,9 +311,10 @@ TEST_F(HostileFilesTest, ValuesReadFromProjectsAndProfilesStayInTheirRanges) {
     auto w = window();
     w->loadProjectFile(projectPath);
     ASSERT_TRUE(w->imageLoaded());
-    EXPECT_FLOAT_EQ(w->doc.params.depthGamma, 0.1f);
-    EXPECT_FLOAT_EQ(w->doc.params.starAbsFarPc, 1e9f);
-    EXPECT_FLOAT_EQ(w->doc.params.parallaxAmount, 20.0f) << "a value that is not finite takes the default";
+    EXPECT_FLOAT_EQ(w->document().params.depthGamma, 0.1f);
+    EXPECT_FLOAT_EQ(w->document().params.starAbsFarPc, 1e9f);
+    EXPECT_FLOAT_EQ(w->document().params.parallaxAmount, 20.0f)
+        << "a value that is not finite takes the default";
     EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(
         QStringLiteral(" - 2 value(s) were out of range and clamped; 1 value(s) could not be read and were "
                        "reset")))
@@ -327,10 +330,10 @@ TEST_F(HostileFilesTest, ValuesReadFromProjectsAndProfilesStayInTheirRanges) {
         f.write("LVCOL01\ncolorDepthGamma=-2\ncolorDepthWeight=1e30\ncolorDepthEntries=" + rows + "\n");
     }
     w->loadColorDepthProfileFile(profile);
-    EXPECT_FLOAT_EQ(w->doc.params.colorDepthGamma, 0.1f);
-    EXPECT_FLOAT_EQ(w->doc.params.colorDepthWeight, 1.0f);
+    EXPECT_FLOAT_EQ(w->document().params.colorDepthGamma, 0.1f);
+    EXPECT_FLOAT_EQ(w->document().params.colorDepthWeight, 1.0f);
     std::vector<lve::ColorDepthRow> parsed;
-    lve::parseColorDepthRows(w->doc.params.colorDepthEntries, parsed);
+    lve::parseColorDepthRows(w->document().params.colorDepthEntries, parsed);
     EXPECT_EQ(parsed.size(), lve::kMaxColorDepthRows);
     EXPECT_EQ(
         w->statusBar()->currentMessage(),
@@ -365,11 +368,11 @@ TEST_F(HostileFilesTest, AStoredPairOfOtherSizesAndChannelsReopensAsThePairLoade
     {
         auto maker = window();
         maker->loadStarlessStarsPair(starless, stars);
-        ASSERT_TRUE(maker->doc.starPairLoaded);
+        ASSERT_TRUE(maker->document().starPairLoaded);
         EXPECT_TRUE(maker->statusBar()->currentMessage().contains(
             QStringLiteral("the stars layer (320 x 800) is fitted to the starless size 640 x 400")))
             << maker->statusBar()->currentMessage().toStdString();
-        loaded = maker->doc.sourceImage;
+        loaded = maker->document().sourceImage;
         maker->doSaveProject(projectPath);
         maker->finishCleanExit();
     }
@@ -379,11 +382,12 @@ TEST_F(HostileFilesTest, AStoredPairOfOtherSizesAndChannelsReopensAsThePairLoade
     warnings.clear();
     w->loadProjectFile(projectPath);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-    ASSERT_TRUE(w->doc.starPairLoaded) << "the pair is rebuilt";
-    EXPECT_EQ(w->doc.sourceImage.width, 640);
-    EXPECT_EQ(w->doc.sourceImage.height, 400);
-    ASSERT_EQ(w->doc.sourceImage.channels, 3) << "colour, as the stars layer is";
-    EXPECT_EQ(w->doc.sourceImage.data, loaded.data) << "the same composite as when the pair was loaded";
+    ASSERT_TRUE(w->document().starPairLoaded) << "the pair is rebuilt";
+    EXPECT_EQ(w->document().sourceImage.width, 640);
+    EXPECT_EQ(w->document().sourceImage.height, 400);
+    ASSERT_EQ(w->document().sourceImage.channels, 3) << "colour, as the stars layer is";
+    EXPECT_EQ(w->document().sourceImage.data, loaded.data)
+        << "the same composite as when the pair was loaded";
     w->finishCleanExit();
 
     // A stored pair whose stars layer does not decode opens without it, with a word.
@@ -395,7 +399,7 @@ TEST_F(HostileFilesTest, AStoredPairOfOtherSizesAndChannelsReopensAsThePairLoade
     auto again = window();
     warnings.clear();
     again->loadProjectFile(projectPath);
-    EXPECT_FALSE(again->doc.starPairLoaded);
+    EXPECT_FALSE(again->document().starPairLoaded);
     ASSERT_FALSE(warnings.isEmpty());
     EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Open Project: This project holds a starless + stars "
                                                       "pair, but its stars layer could not be decoded")))

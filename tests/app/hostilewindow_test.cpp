@@ -27,23 +27,23 @@ class HostileWindowTest : public lvtest::AutosaveWindowDirTest {
 protected:
     std::unique_ptr<MainWindow> window() {
         auto w = std::make_unique<MainWindow>();
-        w->prompts.askCarry = [this](QWidget*, const QString&, const QString&) {
+        w->documentPrompts().askCarry = [this](QWidget*, const QString&, const QString&) {
             if (carryRunsOutOfMemory) throw std::bad_alloc();
             return 1;
         };
-        w->prompts.askSave = [this](QWidget*, const QString&, const QString&) {
+        w->documentPrompts().askSave = [this](QWidget*, const QString&, const QString&) {
             ++saveQuestions;
             return DocumentPrompts::Cancel;
         };
-        w->prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-        w->prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w->documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+        w->documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w->prompts.inform = [](QWidget*, const QString&, const QString&) {};
-        w->documents.askRecover = [](QWidget*, const QString&, const QString&) {
+        w->documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
+        w->documentCommands().askRecover = [](QWidget*, const QString&, const QString&) {
             return autosave::Answer::Recover;
         };
-        w->documents.autosaveSession.setClock([] { return qint64(0); });
+        w->documentCommands().autosaveSession.setClock([] { return qint64(0); });
         w->startAutosaveTimer();
         return w;
     }
@@ -59,7 +59,7 @@ protected:
     QString project(const QString& name, const QByteArray& model = {}) {
         auto w = window();
         w->loadImageFromPath(image(QStringLiteral("made.png"), 64, 48));
-        w->doc.project.depthModel = model;
+        w->document().project.depthModel = model;
         const QString path = dir.filePath(name);
         w->doSaveProject(path);
         EXPECT_TRUE(QFileInfo::exists(path));
@@ -82,7 +82,7 @@ TEST_F(HostileWindowTest, RunningOutOfMemoryInACommandKeepsTheOpenWork) {
     const QString first = image(QStringLiteral("first.png"), 64, 48);
     w->loadImageFromPath(first);
     ASSERT_TRUE(w->imageLoaded());
-    w->doc.flybyScript = kFlatScript; // so the larger image asks the carry question
+    w->document().flybyScript = kFlatScript; // so the larger image asks the carry question
     const QString larger = image(QStringLiteral("larger.png"), 128, 96);
 
     struct Case {
@@ -100,12 +100,12 @@ TEST_F(HostileWindowTest, RunningOutOfMemoryInACommandKeepsTheOpenWork) {
          "Open Image: Not enough memory to open this image. The previous work is kept."},
         {"a render pass",
          [&] {
-             w->pipeline.hooks.status = [](const QString&) { throw std::bad_alloc(); };
-             w->pipeline.stageProgress = [](int, const QString&) { throw std::bad_alloc(); };
-             ++w->doc.imageGeneration;
+             w->renderPipeline().hooks.status = [](const QString&) { throw std::bad_alloc(); };
+             w->renderPipeline().stageProgress = [](int, const QString&) { throw std::bad_alloc(); };
+             ++w->document().imageGeneration;
              w->renderNow();
-             w->pipeline.stageProgress = nullptr;
-             w->pipeline.hooks.status = nullptr;
+             w->renderPipeline().stageProgress = nullptr;
+             w->renderPipeline().hooks.status = nullptr;
          },
          "Preview: Not enough memory to update the preview. The previous work is kept."},
     };
@@ -114,9 +114,9 @@ TEST_F(HostileWindowTest, RunningOutOfMemoryInACommandKeepsTheOpenWork) {
         warnings.clear();
         ASSERT_NO_THROW(c.run());
         EXPECT_EQ(warnings, QStringList{QLatin1String(c.warning)});
-        EXPECT_EQ(w->doc.sourcePath, first);
-        EXPECT_EQ(w->doc.sourceImage.width, 64);
-        EXPECT_FALSE(w->busy) << "the window is usable again";
+        EXPECT_EQ(w->document().sourcePath, first);
+        EXPECT_EQ(w->document().sourceImage.width, 64);
+        EXPECT_FALSE(w->busyFlag()) << "the window is usable again";
     }
 }
 
@@ -139,8 +139,8 @@ TEST_F(HostileWindowTest, RecoveredWorkWaitsForItsMissingImageAsUnsavedWork) {
     {
         auto crashed = window();
         crashed->loadImageFromPath(gone);
-        crashed->doc.params.parallaxAmount = 3.5f;
-        crashed->doc.documentDirty = true;
+        crashed->document().params.parallaxAmount = 3.5f;
+        crashed->document().documentDirty = true;
         ASSERT_TRUE(crashed->autosaveNow(nullptr));
     }
     const QString kept = dir.filePath(QStringLiteral("kept.png"));
@@ -156,8 +156,8 @@ TEST_F(HostileWindowTest, RecoveredWorkWaitsForItsMissingImageAsUnsavedWork) {
     ASSERT_TRUE(QFile::rename(kept, gone));
     w->loadImageFromPath(gone);
     ASSERT_TRUE(w->imageLoaded());
-    EXPECT_FLOAT_EQ(w->doc.params.parallaxAmount, 3.5f);
-    EXPECT_TRUE(w->doc.documentDirty);
+    EXPECT_FLOAT_EQ(w->document().params.parallaxAmount, 3.5f);
+    EXPECT_TRUE(w->document().documentDirty);
     const QStringList files = autosave::existingFiles();
     ASSERT_EQ(files.size(), 1);
     lvproj::Project stored;
@@ -177,9 +177,9 @@ TEST_F(HostileWindowTest, ADamagedRecordedProjectFallsBackToTheRecordedImage) {
         auto crashed = window();
         crashed->loadImageFromPath(picture);
         crashed->doSaveProject(path);
-        ASSERT_EQ(crashed->doc.projectPath, path);
-        crashed->doc.params.parallaxAmount = 6.0f;
-        crashed->doc.documentDirty = true;
+        ASSERT_EQ(crashed->document().projectPath, path);
+        crashed->document().params.parallaxAmount = 6.0f;
+        crashed->document().documentDirty = true;
         ASSERT_TRUE(crashed->autosaveNow(nullptr));
     }
     cutEnd(path, 40); // the image blob is cut short
@@ -187,10 +187,10 @@ TEST_F(HostileWindowTest, ADamagedRecordedProjectFallsBackToTheRecordedImage) {
     auto w = window();
     w->checkForRecovery();
     ASSERT_TRUE(w->imageLoaded());
-    EXPECT_EQ(w->doc.sourcePath, picture);
-    EXPECT_FLOAT_EQ(w->doc.params.parallaxAmount, 6.0f);
-    EXPECT_TRUE(w->doc.documentDirty);
-    EXPECT_TRUE(w->doc.projectPath.isEmpty());
+    EXPECT_EQ(w->document().sourcePath, picture);
+    EXPECT_FLOAT_EQ(w->document().params.parallaxAmount, 6.0f);
+    EXPECT_TRUE(w->document().documentDirty);
+    EXPECT_TRUE(w->document().projectPath.isEmpty());
     ASSERT_FALSE(warnings.isEmpty());
     EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Open Project: Could not load project:\n")))
         << warnings[0].toStdString();

@@ -72,24 +72,24 @@ TEST_F(MainWindowTest, ConstructionGivesTitleSizeWelcomePageAndIdleTimers) {
     MainWindow w;
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Lumivista Studio"));
     EXPECT_EQ(w.size(), QSize(1100, 720));
-    ASSERT_NE(w.previewStack, nullptr);
-    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage);
-    EXPECT_TRUE(w.welcomePage->isWelcomePage());
-    EXPECT_TRUE(w.welcomePage->acceptDrops());
-    EXPECT_EQ(w.previewStack->count(), 2);
+    ASSERT_NE(w.previewPages(), nullptr);
+    EXPECT_EQ(w.previewPages()->currentWidget(), w.welcome());
+    EXPECT_TRUE(w.welcome()->isWelcomePage());
+    EXPECT_TRUE(w.welcome()->acceptDrops());
+    EXPECT_EQ(w.previewPages()->count(), 2);
 
-    ASSERT_NE(w.renderTimer, nullptr);
-    ASSERT_NE(w.animTimer, nullptr);
-    EXPECT_TRUE(w.renderTimer->isSingleShot());
-    EXPECT_FALSE(w.renderTimer->isActive());
-    EXPECT_FALSE(w.animTimer->isActive());
-    EXPECT_FALSE(w.busy);
+    ASSERT_NE(w.renderDebounce(), nullptr);
+    ASSERT_NE(w.animationTimer(), nullptr);
+    EXPECT_TRUE(w.renderDebounce()->isSingleShot());
+    EXPECT_FALSE(w.renderDebounce()->isActive());
+    EXPECT_FALSE(w.animationTimer()->isActive());
+    EXPECT_FALSE(w.busyFlag());
     EXPECT_FALSE(w.imageLoaded());
 
     // The toolbar strip sits above the splitter.
-    EXPECT_EQ(w.centralLayout->indexOf(w.toolbar.strip), 0);
-    EXPECT_EQ(w.centralLayout->indexOf(w.splitter), 1);
-    EXPECT_EQ(w.menus.exportViewAction->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(w.frameLayout()->indexOf(w.toolbarCommands().strip), 0);
+    EXPECT_EQ(w.frameLayout()->indexOf(w.panelSplitter()), 1);
+    EXPECT_EQ(w.menuCommands().exportViewAction->text(), QStringLiteral("&Export Current View..."));
     EXPECT_EQ(w.currentOutputView(), 2);
 }
 
@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 EXPECT_TRUE(action->isEnabled());
                 continue;
             }
-            if (action == w.menus.saveProjectAction) {
+            if (action == w.menuCommands().saveProjectAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 // Works, but only once there is an image to save.
                 EXPECT_FALSE(action->isEnabled());
@@ -171,17 +171,21 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
-            if (action == w.menus.manualSolveAction || action == w.menus.rescaleFlybyAction ||
-                action == w.menus.loadFlybyScriptAction || action == w.menus.loadFlight3DAction ||
-                action == w.menus.clearFlight3DAction) {
+            if (action == w.menuCommands().manualSolveAction ||
+                action == w.menuCommands().rescaleFlybyAction ||
+                action == w.menuCommands().loadFlybyScriptAction ||
+                action == w.menuCommands().loadFlight3DAction ||
+                action == w.menuCommands().clearFlight3DAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
             }
             // Working commands that wait for their state (an image, a loaded pair, synthetic stars).
-            if (action == w.menus.starOverlayAction || action == w.menus.loadColorDepthProfileAction ||
-                action == w.menus.saveColorDepthProfileAction || action == w.menus.blendStarsAction ||
-                action == w.menus.syntheticViewAction) {
+            if (action == w.menuCommands().starOverlayAction ||
+                action == w.menuCommands().loadColorDepthProfileAction ||
+                action == w.menuCommands().saveColorDepthProfileAction ||
+                action == w.menuCommands().blendStarsAction ||
+                action == w.menuCommands().syntheticViewAction) {
                 EXPECT_TRUE(MainWindow::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
@@ -193,7 +197,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         }
     }
     EXPECT_EQ(disabled, 0); // every menu command is built now
-    const QList<QToolButton*> buttons = w.toolbar.strip->findChildren<QToolButton*>();
+    const QList<QToolButton*> buttons = w.toolbarCommands().strip->findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 23); // 22 buttons and the overlay filter arrow
     static const QStringList kWorkingButtons = {QStringLiteral("Open image..."),
                                                 QStringLiteral("Export current view..."),
@@ -217,14 +221,15 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
     int working = 0;
     for (QToolButton* button : buttons) {
         SCOPED_TRACE(button->toolTip().toStdString());
-        if (button == w.toolbar.starOverlayArrow || button == w.toolbar.starOverlayButton) continue;
+        if (button == w.toolbarCommands().starOverlayArrow || button == w.toolbarCommands().starOverlayButton)
+            continue;
         if (kWorkingButtons.contains(button->toolTip())) {
             EXPECT_TRUE(button->isEnabled());
             ++working;
             continue;
         }
-        if (button->defaultAction() == w.menus.saveProjectAction ||
-            button->defaultAction() == w.menus.syntheticViewAction) {
+        if (button->defaultAction() == w.menuCommands().saveProjectAction ||
+            button->defaultAction() == w.menuCommands().syntheticViewAction) {
             EXPECT_FALSE(button->isEnabled()); // no image yet
             continue;
         }
@@ -232,8 +237,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
         EXPECT_TRUE(button->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
     }
     EXPECT_EQ(working, kWorkingButtons.size());
-    EXPECT_FALSE(w.toolbar.starOverlayButton->isEnabled());
-    EXPECT_EQ(w.toolbar.starOverlayButton->toolTip(), QStringLiteral("Star overlay"));
+    EXPECT_FALSE(w.toolbarCommands().starOverlayButton->isEnabled());
+    EXPECT_EQ(w.toolbarCommands().starOverlayButton->toolTip(), QStringLiteral("Star overlay"));
 }
 
 TEST_F(MainWindowTest, FirstStartUsesTheDefaultSplitAndAMovedSplitIsRestored) {
@@ -241,33 +246,33 @@ TEST_F(MainWindowTest, FirstStartUsesTheDefaultSplitAndAMovedSplitIsRestored) {
         // The panel keeps its 400 px; the preview takes what the window leaves it.
         MainWindow first;
         first.show();
-        EXPECT_EQ(first.splitter->sizes().value(0), 400);
-        EXPECT_EQ(first.splitter->sizes().value(1),
-                  first.splitter->width() - 400 - first.splitter->handleWidth());
-        EXPECT_FALSE(first.splitter->childrenCollapsible());
+        EXPECT_EQ(first.panelSplitter()->sizes().value(0), 400);
+        EXPECT_EQ(first.panelSplitter()->sizes().value(1),
+                  first.panelSplitter()->width() - 400 - first.panelSplitter()->handleWidth());
+        EXPECT_FALSE(first.panelSplitter()->childrenCollapsible());
         EXPECT_FALSE(QSettings().contains(QStringLiteral("ui/splitterState")));
     }
     QList<int> moved;
     {
         MainWindow w;
         w.show();
-        const QList<int> before = w.splitter->sizes();
-        dragSplitter(w.splitter, 60);
-        moved = w.splitter->sizes();
+        const QList<int> before = w.panelSplitter()->sizes();
+        dragSplitter(w.panelSplitter(), 60);
+        moved = w.panelSplitter()->sizes();
         ASSERT_NE(moved, before) << "the drag moved the divider";
         EXPECT_EQ(moved.at(0), before.at(0) + 60);
         EXPECT_TRUE(QSettings().contains(QStringLiteral("ui/splitterState")));
     }
     MainWindow next;
     next.show();
-    EXPECT_EQ(next.splitter->sizes(), moved);
+    EXPECT_EQ(next.panelSplitter()->sizes(), moved);
 }
 
 TEST_F(MainWindowTest, AStoredSplitThatDoesNotParseLeavesTheToolkitSplit) {
     QSettings().setValue(QStringLiteral("ui/splitterState"), QByteArray("not a splitter state"));
     MainWindow w;
     w.show();
-    const QList<int> sizes = w.splitter->sizes();
+    const QList<int> sizes = w.panelSplitter()->sizes();
     ASSERT_EQ(sizes.size(), 2);
     EXPECT_GT(sizes.at(0), 0);
     EXPECT_GT(sizes.at(1), 0);
@@ -277,7 +282,7 @@ TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
     MainWindow w;
     // The dropped files do not exist: opening the first one says so, through the warning seam.
     QString warned;
-    w.prompts.warn = [&](QWidget*, const QString&, const QString& text) { warned += text; };
+    w.documentPrompts().warn = [&](QWidget*, const QString&, const QString& text) { warned += text; };
     struct Case {
         const char* name;
         QList<QUrl> urls;
@@ -296,10 +301,10 @@ TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
         QMimeData data;
         data.setUrls(c.urls);
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w.welcomePage, &enter);
+        QCoreApplication::sendEvent(w.welcome(), &enter);
         EXPECT_EQ(enter.isAccepted(), c.opened != nullptr);
         QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w.welcomePage, &event);
+        QCoreApplication::sendEvent(w.welcome(), &event);
         if (!c.opened) {
             EXPECT_TRUE(warned.isEmpty());
             continue;
@@ -313,7 +318,7 @@ TEST_F(MainWindowTest, DroppingSeveralFilesHandsOnTheFirstOnly) {
     warned.clear();
     w.openDroppedFiles({});
     EXPECT_TRUE(warned.isEmpty());
-    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage) << "nothing was opened";
+    EXPECT_EQ(w.previewPages()->currentWidget(), w.welcome()) << "nothing was opened";
 }
 
 TEST_F(MainWindowTest, OnlyAnExistingProjectFileNamedOnTheCommandLineIsTaken) {
@@ -339,7 +344,7 @@ TEST_F(MainWindowTest, OnlyAnExistingProjectFileNamedOnTheCommandLineIsTaken) {
     };
     MainWindow w;
     QStringList warnings;
-    w.prompts.warn = [&](QWidget*, const QString& title, const QString& text) {
+    w.documentPrompts().warn = [&](QWidget*, const QString& title, const QString& text) {
         warnings << title + QStringLiteral(": ") + text;
     };
     for (const Case& c : kCases) {
@@ -379,7 +384,7 @@ TEST_F(MainWindowTest, BusyRunRestoresCursorAndFlagOnEveryWayOut) {
         int cursorDepthInside = 0;
         const auto job = [&] {
             ran = true;
-            busyInside = w.busy;
+            busyInside = w.busyFlag();
             ASSERT_NE(QApplication::overrideCursor(), nullptr);
             EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
             // Count the stacked override cursors: a nested run must not push another one.
@@ -405,7 +410,7 @@ TEST_F(MainWindowTest, BusyRunRestoresCursorAndFlagOnEveryWayOut) {
         EXPECT_TRUE(ran);
         EXPECT_TRUE(busyInside);
         EXPECT_EQ(cursorDepthInside, 1);
-        EXPECT_FALSE(w.busy);
+        EXPECT_FALSE(w.busyFlag());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 }
@@ -415,15 +420,15 @@ TEST_F(MainWindowTest, RenderDueDuringABusyRunStartsOnceTheRunEnds) {
     w.busyRun([&] {
         // A progress loop inside the job lets the debounce timer fire.
         w.onRenderTimer();
-        EXPECT_EQ(w.renderPassesRun, 0) << "no render inside another job";
-        EXPECT_TRUE(w.renderDeferred);
+        EXPECT_EQ(w.renderPassCount(), 0) << "no render inside another job";
+        EXPECT_TRUE(w.renderIsDeferred());
     });
-    EXPECT_EQ(w.renderPassesRun, 0);
-    ASSERT_TRUE(w.renderTimer->isActive()) << "the deferred render is queued for after the job";
-    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    EXPECT_EQ(w.renderPassCount(), 0);
+    ASSERT_TRUE(w.renderDebounce()->isActive()) << "the deferred render is queued for after the job";
+    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(w.renderPassesRun, 1);
-    EXPECT_FALSE(w.renderDeferred);
+    EXPECT_EQ(w.renderPassCount(), 1);
+    EXPECT_FALSE(w.renderIsDeferred());
 }
 
 TEST_F(MainWindowTest, RenderDueWhileAProgressDialogRunsWaitsForIt) {
@@ -431,12 +436,12 @@ TEST_F(MainWindowTest, RenderDueWhileAProgressDialogRunsWaitsForIt) {
     {
         ProgressScope scope(&w, QStringLiteral("Loading"));
         w.onRenderTimer();
-        EXPECT_EQ(w.renderPassesRun, 0);
-        EXPECT_TRUE(w.renderTimer->isActive()) << "checked again later";
+        EXPECT_EQ(w.renderPassCount(), 0);
+        EXPECT_TRUE(w.renderDebounce()->isActive()) << "checked again later";
     }
-    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(w.renderPassesRun, 1);
+    EXPECT_EQ(w.renderPassCount(), 1);
 }
 
 TEST_F(MainWindowTest, StageStatusGoesToTheHookWhenOneIsInstalled) {
@@ -445,7 +450,7 @@ TEST_F(MainWindowTest, StageStatusGoesToTheHookWhenOneIsInstalled) {
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Depth cues"));
     int seenPercent = -1;
     QString seenText;
-    w.pipeline.stageProgress = [&](int percent, const QString& text) {
+    w.renderPipeline().stageProgress = [&](int percent, const QString& text) {
         seenPercent = percent;
         seenText = text;
     };
@@ -490,20 +495,20 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.doc.sourceImage = c.image ? lve::Image(30, 20, 1) : lve::Image();
-        w.starsPanel->starSeparationCheck = c.separationControl ? &separation : nullptr;
+        w.document().sourceImage = c.image ? lve::Image(30, 20, 1) : lve::Image();
+        w.starsTab()->starSeparationCheck = c.separationControl ? &separation : nullptr;
         separation.setChecked(c.separationOn);
-        w.starsPanel->starDepthModelCombo = c.modelIndex >= 0 ? &model : nullptr;
+        w.starsTab()->starDepthModelCombo = c.modelIndex >= 0 ? &model : nullptr;
         if (c.modelIndex >= 0) model.setCurrentIndex(c.modelIndex);
-        w.pipeline.stars.assign(size_t(c.starCount), lve::Star{});
-        w.doc.params.starCompanionWipe = c.wipe;
-        w.pipeline.detectorName = QString::fromLatin1(c.detector);
+        w.renderPipeline().stars.assign(size_t(c.starCount), lve::Star{});
+        w.document().params.starCompanionWipe = c.wipe;
+        w.renderPipeline().detectorName = QString::fromLatin1(c.detector);
         w.updateStatusIndicators();
-        EXPECT_EQ(w.statusIndicators.viewStatusLabel->text(), QString::fromLatin1(c.viewText));
-        EXPECT_EQ(w.statusIndicators.starsStatusLabel->text(), QString::fromLatin1(c.starsText));
+        EXPECT_EQ(w.indicators().viewStatusLabel->text(), QString::fromLatin1(c.viewText));
+        EXPECT_EQ(w.indicators().starsStatusLabel->text(), QString::fromLatin1(c.starsText));
     }
-    w.starsPanel->starSeparationCheck = nullptr;
-    w.starsPanel->starDepthModelCombo = nullptr;
+    w.starsTab()->starSeparationCheck = nullptr;
+    w.starsTab()->starDepthModelCombo = nullptr;
 }
 
 TEST_F(MainWindowTest, IndicatorsTakeTheirMutedColourFromTheWindowBackground) {
@@ -524,8 +529,8 @@ TEST_F(MainWindowTest, IndicatorsTakeTheirMutedColourFromTheWindowBackground) {
         QPalette palette = w.palette();
         palette.setColor(QPalette::Window, c.background);
         w.setPalette(palette); // the palette change alone refreshes the indicators
-        EXPECT_EQ(w.statusIndicators.viewStatusLabel->styleSheet(), QLatin1String(c.style));
-        EXPECT_EQ(w.statusIndicators.starsStatusLabel->styleSheet(), QLatin1String(c.style));
+        EXPECT_EQ(w.indicators().viewStatusLabel->styleSheet(), QLatin1String(c.style));
+        EXPECT_EQ(w.indicators().starsStatusLabel->styleSheet(), QLatin1String(c.style));
     }
 }
 
@@ -534,60 +539,61 @@ TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
     QComboBox model;
     model.addItems({"Flat", "Brightness", "Scattered", "Real"});
     model.setCurrentIndex(3);
-    w.starsPanel->starDepthModelCombo = &model;
+    w.starsTab()->starDepthModelCombo = &model;
     w.updateStatusIndicators();
-    EXPECT_EQ(w.statusIndicators.realDepthStatusLabel->toolTip(),
+    EXPECT_EQ(w.indicators().realDepthStatusLabel->toolTip(),
               QStringLiteral("Real depth: selected but no astrometric solution / catalog"));
-    EXPECT_FALSE(w.statusIndicators.realDepthStatusLabel->text().contains(QStringLiteral("#3ba55d")));
-    EXPECT_TRUE(w.statusIndicators.realDepthStatusLabel->text().endsWith(QStringLiteral("Real depth")));
+    EXPECT_FALSE(w.indicators().realDepthStatusLabel->text().contains(QStringLiteral("#3ba55d")));
+    EXPECT_TRUE(w.indicators().realDepthStatusLabel->text().endsWith(QStringLiteral("Real depth")));
     model.setCurrentIndex(0);
     w.updateStatusIndicators();
-    EXPECT_EQ(w.statusIndicators.realDepthStatusLabel->toolTip(), QStringLiteral("Real depth: off"));
-    EXPECT_EQ(w.statusIndicators.aiStatusLabel->toolTip(), QStringLiteral("AI Star separation: off"));
-    w.starsPanel->starDepthModelCombo = nullptr;
+    EXPECT_EQ(w.indicators().realDepthStatusLabel->toolTip(), QStringLiteral("Real depth: off"));
+    EXPECT_EQ(w.indicators().aiStatusLabel->toolTip(), QStringLiteral("AI Star separation: off"));
+    w.starsTab()->starDepthModelCombo = nullptr;
 }
 
 TEST_F(MainWindowTest, ExportCommandIsNamedAfterTheCurrentView) {
     MainWindow w;
-    EXPECT_EQ(w.menus.exportViewAction->text(), QStringLiteral("&Export Current View..."));
-    EXPECT_EQ(w.toolbar.exportViewButton->toolTip(), QStringLiteral("Export current view..."));
-    EXPECT_TRUE(w.toolbar.exportViewButton->isEnabled());
-    w.doc.sourceImage = lve::Image(8, 8, 1);
+    EXPECT_EQ(w.menuCommands().exportViewAction->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(w.toolbarCommands().exportViewButton->toolTip(), QStringLiteral("Export current view..."));
+    EXPECT_TRUE(w.toolbarCommands().exportViewButton->isEnabled());
+    w.document().sourceImage = lve::Image(8, 8, 1);
     w.refreshSaveViewLabel();
-    EXPECT_EQ(w.menus.exportViewAction->text(), QStringLiteral("&Export Anaglyph..."));
-    EXPECT_TRUE(w.toolbar.exportViewButton->toolTip().startsWith(
+    EXPECT_EQ(w.menuCommands().exportViewAction->text(), QStringLiteral("&Export Anaglyph..."));
+    EXPECT_TRUE(w.toolbarCommands().exportViewButton->toolTip().startsWith(
         QStringLiteral("Export Anaglyph... (full resolution)")));
 }
 
 TEST_F(MainWindowTest, ToolbarGroupsFollowTheirSettings) {
     QSettings().setValue(QStringLiteral("ui/toolbar/export"), false);
     MainWindow w;
-    EXPECT_TRUE(w.toolbar.exportGroup->isHidden());
-    for (QWidget* group : {w.toolbar.viewGroup, w.toolbar.loadSaveGroup, w.toolbar.playGroup,
-                           w.toolbar.flybyGroup, w.toolbar.toolsGroup})
+    EXPECT_TRUE(w.toolbarCommands().exportGroup->isHidden());
+    for (QWidget* group :
+         {w.toolbarCommands().viewGroup, w.toolbarCommands().loadSaveGroup, w.toolbarCommands().playGroup,
+          w.toolbarCommands().flybyGroup, w.toolbarCommands().toolsGroup})
         EXPECT_FALSE(group->isHidden());
 }
 
 TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
     MainWindow w;
     // The first button opens images: its file dialog is answered with a cancel.
-    w.prompts.openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
+    w.documentPrompts().openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
         return QString();
     };
-    auto* layout = qobject_cast<QVBoxLayout*>(w.controlPanel->layout());
+    auto* layout = qobject_cast<QVBoxLayout*>(w.controlPanelWidget()->layout());
     ASSERT_NE(layout, nullptr);
     int commits = 0;
     QLineEdit* edit = nullptr;
     QSlider* slider = addFloatRow(
-        layout, QStringLiteral("Strength"), 0, 100, 10, 0.01, 2, w.controlPanel, [&] { ++commits; }, false,
-        nullptr, QString(), nullptr, &edit);
+        layout, QStringLiteral("Strength"), 0, 100, 10, 0.01, 2, w.controlPanelWidget(), [&] { ++commits; },
+        false, nullptr, QString(), nullptr, &edit);
     ASSERT_NE(edit, nullptr);
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("0.75"));
     ASSERT_EQ(commits, 0) << "typing alone does not commit";
 
     // A command that exists reads the committed value when it runs.
-    QToolButton* button = w.toolbar.strip->findChild<QToolButton*>();
+    QToolButton* button = w.toolbarCommands().strip->findChild<QToolButton*>();
     ASSERT_NE(button, nullptr);
     button->setEnabled(true);
     int commitsSeenByCommand = -1;
@@ -607,14 +613,14 @@ TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
 TEST_F(MainWindowTest, DropsOnThePreviewAreHandedOnLikeDropsOnTheWelcomePage) {
     MainWindow w;
     QString message;
-    w.prompts.warn = [&](QWidget*, const QString&, const QString& text) { message += text; };
+    w.documentPrompts().warn = [&](QWidget*, const QString&, const QString& text) { message += text; };
     w.showPreviewPage();
-    EXPECT_EQ(w.previewStack->currentWidget(), w.previewView);
-    emit w.previewView->filesDropped({QStringLiteral("/data/one.png"), QStringLiteral("/data/two.png")});
+    EXPECT_EQ(w.previewPages()->currentWidget(), w.preview());
+    emit w.preview()->filesDropped({QStringLiteral("/data/one.png"), QStringLiteral("/data/two.png")});
     EXPECT_TRUE(message.contains(QStringLiteral("one.png"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("two.png"))) << message.toStdString();
     w.showWelcomePage();
-    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage);
+    EXPECT_EQ(w.previewPages()->currentWidget(), w.welcome());
 }
 
 TEST_F(MainWindowTest, CloseLeavesNoTimerOrThreadBehind) {
@@ -625,10 +631,10 @@ TEST_F(MainWindowTest, CloseLeavesNoTimerOrThreadBehind) {
     for (QTimer* timer : w->findChildren<QTimer*>()) timers << timer;
     for (QThread* thread : w->findChildren<QThread*>()) threads << thread;
     ASSERT_FALSE(timers.isEmpty());
-    w->renderTimer->start(MainWindow::kRenderDebounceMs); // a render came due just before closing
+    w->renderDebounce()->start(MainWindow::kRenderDebounceMs); // a render came due just before closing
     EXPECT_TRUE(w->close());
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->renderTimer->isActive()) << "nothing renders after the close was accepted";
+    EXPECT_FALSE(w->renderDebounce()->isActive()) << "nothing renders after the close was accepted";
     delete w;
     for (const auto& timer : timers) EXPECT_TRUE(timer.isNull());
     for (const auto& thread : threads) EXPECT_TRUE(thread.isNull());

@@ -57,7 +57,7 @@ protected:
     }
     // The toolbar button that shows (or triggers) action.
     static QToolButton* buttonFor(MainWindow& w, const QAction* action) {
-        for (QToolButton* button : w.toolbar.strip->findChildren<QToolButton*>())
+        for (QToolButton* button : w.toolbarCommands().strip->findChildren<QToolButton*>())
             if (button->defaultAction() == action) return button;
         return nullptr;
     }
@@ -110,9 +110,10 @@ TEST_F(MenuBarTest, EditMenuRulesFollowImageScriptAndColourDepth) {
 
 TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
     MainWindow w;
-    QAction* commands[] = {w.menus.rescaleFlybyAction,          w.menus.loadFlybyScriptAction,
-                           w.menus.loadFlight3DAction,          w.menus.clearFlight3DAction,
-                           w.menus.loadColorDepthProfileAction, w.menus.manualSolveAction};
+    QAction* commands[] = {
+        w.menuCommands().rescaleFlybyAction,          w.menuCommands().loadFlybyScriptAction,
+        w.menuCommands().loadFlight3DAction,          w.menuCommands().clearFlight3DAction,
+        w.menuCommands().loadColorDepthProfileAction, w.menuCommands().manualSolveAction};
     for (QAction* action : commands) {
         ASSERT_NE(action, nullptr);
         makeAvailable(action);
@@ -136,50 +137,50 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w.doc.sourceImage = c.image ? lve::Image(16, 8, 3) : lve::Image();
-        w.doc.flybyScript = c.script;
-        w.doc.flight3DActive = c.flight3D;
-        emit w.menus.editMenu->aboutToShow();
-        EXPECT_EQ(w.menus.rescaleFlybyAction->isEnabled(), c.rescale);
-        EXPECT_EQ(w.menus.rescaleFlybyAction->toolTip(), c.rescaleTip);
-        EXPECT_EQ(w.menus.loadFlybyScriptAction->isEnabled(), c.loadScript);
-        EXPECT_EQ(w.menus.loadFlight3DAction->isEnabled(), c.loadScript);
-        EXPECT_EQ(w.menus.clearFlight3DAction->isEnabled(), c.clear3D);
-        EXPECT_EQ(w.menus.loadColorDepthProfileAction->isEnabled(), c.other);
-        EXPECT_EQ(w.menus.manualSolveAction->isEnabled(), c.other);
+        w.document().sourceImage = c.image ? lve::Image(16, 8, 3) : lve::Image();
+        w.document().flybyScript = c.script;
+        w.document().flight3DActive = c.flight3D;
+        emit w.menuCommands().editMenu->aboutToShow();
+        EXPECT_EQ(w.menuCommands().rescaleFlybyAction->isEnabled(), c.rescale);
+        EXPECT_EQ(w.menuCommands().rescaleFlybyAction->toolTip(), c.rescaleTip);
+        EXPECT_EQ(w.menuCommands().loadFlybyScriptAction->isEnabled(), c.loadScript);
+        EXPECT_EQ(w.menuCommands().loadFlight3DAction->isEnabled(), c.loadScript);
+        EXPECT_EQ(w.menuCommands().clearFlight3DAction->isEnabled(), c.clear3D);
+        EXPECT_EQ(w.menuCommands().loadColorDepthProfileAction->isEnabled(), c.other);
+        EXPECT_EQ(w.menuCommands().manualSolveAction->isEnabled(), c.other);
         // The "Color depth" section starts unchecked, so its save command is not shown.
-        EXPECT_FALSE(w.menus.saveColorDepthProfileAction->isVisible());
+        EXPECT_FALSE(w.menuCommands().saveColorDepthProfileAction->isVisible());
     }
 
     // The save command shows only while the "Color depth" section is checked.
-    ASSERT_NE(w.shapingPanel->colorDepthGroup, nullptr);
-    ASSERT_TRUE(w.shapingPanel->colorDepthGroup->isCheckable());
+    ASSERT_NE(w.shapingTab()->colorDepthGroup, nullptr);
+    ASSERT_TRUE(w.shapingTab()->colorDepthGroup->isCheckable());
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked);
-        w.shapingPanel->colorDepthGroup->setChecked(checked);
-        emit w.menus.editMenu->aboutToShow();
-        EXPECT_EQ(w.menus.saveColorDepthProfileAction->isVisible(), checked);
+        w.shapingTab()->colorDepthGroup->setChecked(checked);
+        emit w.menuCommands().editMenu->aboutToShow();
+        EXPECT_EQ(w.menuCommands().saveColorDepthProfileAction->isVisible(), checked);
     }
 }
 
 TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
     MainWindow w;
-    w.doc.sourceImage = lve::Image(16, 8, 3);
-    w.doc.flybyScript = kFlatScript;
+    w.document().sourceImage = lve::Image(16, 8, 3);
+    w.document().flybyScript = kFlatScript;
     // The 3-D flight commands are built; marked as not in this version, the rules leave one off.
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.loadFlight3DAction));
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.clearFlight3DAction));
-    w.menus.loadFlight3DAction->setProperty("lvNotAvailable", true);
-    emit w.menus.editMenu->aboutToShow();
-    EXPECT_FALSE(w.menus.loadFlight3DAction->isEnabled());
-    EXPECT_TRUE(w.menus.loadFlybyScriptAction->isEnabled());
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().loadFlight3DAction));
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().clearFlight3DAction));
+    w.menuCommands().loadFlight3DAction->setProperty("lvNotAvailable", true);
+    emit w.menuCommands().editMenu->aboutToShow();
+    EXPECT_FALSE(w.menuCommands().loadFlight3DAction->isEnabled());
+    EXPECT_TRUE(w.menuCommands().loadFlybyScriptAction->isEnabled());
     // Loading an image switches Save Project on, and its toolbar button with it.
     w.setImageGatedSectionsEnabled(true);
-    EXPECT_TRUE(w.menus.saveProjectAction->isEnabled());
-    EXPECT_TRUE(buttonFor(w, w.menus.saveProjectAction)->isEnabled());
+    EXPECT_TRUE(w.menuCommands().saveProjectAction->isEnabled());
+    EXPECT_TRUE(buttonFor(w, w.menuCommands().saveProjectAction)->isEnabled());
     w.setImageGatedSectionsEnabled(false);
-    EXPECT_FALSE(w.menus.saveProjectAction->isEnabled());
-    EXPECT_FALSE(buttonFor(w, w.menus.saveProjectAction)->isEnabled());
+    EXPECT_FALSE(w.menuCommands().saveProjectAction->isEnabled());
+    EXPECT_FALSE(buttonFor(w, w.menuCommands().saveProjectAction)->isEnabled());
 }
 
 TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
@@ -190,7 +191,7 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(menus[i]->text(), QLatin1String(titles[i]));
 
     QStringList fileEntries;
-    for (QAction* action : w.menus.fileMenu->actions())
+    for (QAction* action : w.menuCommands().fileMenu->actions())
         fileEntries << (action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(fileEntries,
               (QStringList{"&New", "-", "&Open Image...", "Open &Recent", "&Export Current View...", "-",
@@ -198,127 +199,129 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
                            "&Export Parallax Motion...", "Export &Flyby...", "Export &VR180 (stereo pair)...",
                            "Export &Apple Spatial (stereo pair)...", "-", "E&xit"}));
     // Every File, Edit, Window and Help entry carries an icon (Presets excepted).
-    for (QMenu* menu : {w.menus.fileMenu, w.menus.editMenu, w.menus.windowMenu, w.menus.helpMenu})
+    for (QMenu* menu : {w.menuCommands().fileMenu, w.menuCommands().editMenu, w.menuCommands().windowMenu,
+                        w.menuCommands().helpMenu})
         for (QAction* action : menu->actions()) {
             // The About entry shows the program's window icon, which a test process does not have.
-            if (action->isSeparator() || action->menu() == w.menus.presetsMenu ||
+            if (action->isSeparator() || action->menu() == w.menuCommands().presetsMenu ||
                 action->text() == QStringLiteral("&About Lumivista Studio..."))
                 continue;
             SCOPED_TRACE(action->text().toStdString());
             EXPECT_FALSE(action->icon().isNull());
         }
-    EXPECT_EQ(w.menus.saveProjectAction->shortcut(), QKeySequence(QKeySequence::Save));
-    QAction* exit = find(w.menus.fileMenu, QStringLiteral("E&xit"));
+    EXPECT_EQ(w.menuCommands().saveProjectAction->shortcut(), QKeySequence(QKeySequence::Save));
+    QAction* exit = find(w.menuCommands().fileMenu, QStringLiteral("E&xit"));
     ASSERT_NE(exit, nullptr);
     EXPECT_TRUE(exit->isEnabled());
 }
 
 TEST_F(MenuBarTest, StarOverlayNeedsASourceOfStars) {
     MainWindow w;
-    ASSERT_NE(w.starsPanel->starSeparationCheck, nullptr);
-    ASSERT_NE(w.starsPanel->syntheticStarsBox, nullptr);
-    w.starsPanel->syntheticStarsBox->setChecked(false);
-    w.starsPanel->starSeparationCheck->setChecked(true);
+    ASSERT_NE(w.starsTab()->starSeparationCheck, nullptr);
+    ASSERT_NE(w.starsTab()->syntheticStarsBox, nullptr);
+    w.starsTab()->syntheticStarsBox->setChecked(false);
+    w.starsTab()->starSeparationCheck->setChecked(true);
     w.updateCatalogControlsVisible();
-    EXPECT_TRUE(w.menus.starOverlayAction->isEnabled());
-    EXPECT_TRUE(buttonFor(w, w.menus.starOverlayAction)->isEnabled());
-    w.menus.starOverlayAction->setChecked(true);
-    EXPECT_TRUE(w.starOverlayShown);
+    EXPECT_TRUE(w.menuCommands().starOverlayAction->isEnabled());
+    EXPECT_TRUE(buttonFor(w, w.menuCommands().starOverlayAction)->isEnabled());
+    w.menuCommands().starOverlayAction->setChecked(true);
+    EXPECT_TRUE(w.overlayShown());
 
     // Without separation, a star pair or synthetic stars there is nothing to ring: off and unchecked.
-    w.starsPanel->starSeparationCheck->setChecked(false);
-    EXPECT_FALSE(w.menus.starOverlayAction->isEnabled());
-    EXPECT_FALSE(w.menus.starOverlayAction->isChecked());
-    EXPECT_FALSE(w.starOverlayShown);
+    w.starsTab()->starSeparationCheck->setChecked(false);
+    EXPECT_FALSE(w.menuCommands().starOverlayAction->isEnabled());
+    EXPECT_FALSE(w.menuCommands().starOverlayAction->isChecked());
+    EXPECT_FALSE(w.overlayShown());
 
-    w.doc.starPairLoaded = true;
+    w.document().starPairLoaded = true;
     w.updateCatalogControlsVisible();
-    EXPECT_TRUE(w.menus.starOverlayAction->isEnabled());
+    EXPECT_TRUE(w.menuCommands().starOverlayAction->isEnabled());
 }
 
 TEST_F(MenuBarTest, ChoosingAStarFilterSwitchesTheOverlayOn) {
     MainWindow w;
-    const QList<QAction*> filters = w.menus.overlayFilterGroup->actions();
+    const QList<QAction*> filters = w.menuCommands().overlayFilterGroup->actions();
     ASSERT_EQ(filters.size(), 3);
     EXPECT_TRUE(filters[0]->isChecked());
-    ASSERT_FALSE(w.menus.starOverlayAction->isChecked());
+    ASSERT_FALSE(w.menuCommands().starOverlayAction->isChecked());
 
-    w.playFlybyAction->setChecked(true); // showing the overlay ends playback
-    filters[1]->trigger();               // "Known stars"
-    EXPECT_EQ(w.starOverlayFilter, 1);
-    EXPECT_TRUE(w.menus.starOverlayAction->isChecked());
-    EXPECT_TRUE(w.starOverlayShown);
-    EXPECT_FALSE(w.playFlybyAction->isChecked());
+    w.menuCommands().playFlybyAction->setChecked(true); // showing the overlay ends playback
+    filters[1]->trigger();                              // "Known stars"
+    EXPECT_EQ(w.overlayFilter(), 1);
+    EXPECT_TRUE(w.menuCommands().starOverlayAction->isChecked());
+    EXPECT_TRUE(w.overlayShown());
+    EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
 
     // With the overlay already on, another choice only changes the filter.
     filters[2]->trigger(); // "Unknown stars"
-    EXPECT_EQ(w.starOverlayFilter, 2);
-    EXPECT_TRUE(w.menus.starOverlayAction->isChecked());
+    EXPECT_EQ(w.overlayFilter(), 2);
+    EXPECT_TRUE(w.menuCommands().starOverlayAction->isChecked());
     EXPECT_TRUE(filters[2]->isChecked());
     EXPECT_FALSE(filters[1]->isChecked());
 
-    w.menus.starOverlayAction->setChecked(false);
-    EXPECT_FALSE(w.starOverlayShown);
+    w.menuCommands().starOverlayAction->setChecked(false);
+    EXPECT_FALSE(w.overlayShown());
 }
 
 TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     MainWindow w;
-    EXPECT_FALSE(w.toolbar.starOverlayArrow->isVisibleTo(&w));
-    EXPECT_EQ(w.toolbar.starOverlayArrow->toolTip(), QStringLiteral("Choose which stars the overlay rings."));
-    EXPECT_TRUE(w.toolbar.starOverlayArrow->isEnabled());
-    ASSERT_NE(w.starsPanel->starDepthModelCombo, nullptr);
-    w.doc.wcs.valid = true; // the catalog model needs a sky position
+    EXPECT_FALSE(w.toolbarCommands().starOverlayArrow->isVisibleTo(&w));
+    EXPECT_EQ(w.toolbarCommands().starOverlayArrow->toolTip(),
+              QStringLiteral("Choose which stars the overlay rings."));
+    EXPECT_TRUE(w.toolbarCommands().starOverlayArrow->isEnabled());
+    ASSERT_NE(w.starsTab()->starDepthModelCombo, nullptr);
+    w.document().wcs.valid = true; // the catalog model needs a sky position
     struct Case {
         int model;
         bool arrow;
     };
     for (const Case c : {Case{3, true}, Case{0, false}, Case{1, false}, Case{3, true}, Case{2, false}}) {
         SCOPED_TRACE(c.model);
-        w.starsPanel->starDepthModelCombo->setCurrentIndex(c.model);
-        EXPECT_EQ(w.toolbar.starOverlayArrow->isVisibleTo(&w), c.arrow);
+        w.starsTab()->starDepthModelCombo->setCurrentIndex(c.model);
+        EXPECT_EQ(w.toolbarCommands().starOverlayArrow->isVisibleTo(&w), c.arrow);
     }
     // Refused without a sky position: the model falls back, and so does the arrow.
-    w.informUser = [](const QString&, const QString&) {};
-    w.doc.wcs.valid = false;
-    w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
-    EXPECT_NE(w.starsPanel->starDepthModelCombo->currentIndex(), 3);
-    EXPECT_FALSE(w.toolbar.starOverlayArrow->isVisibleTo(&w));
+    w.informSeam() = [](const QString&, const QString&) {};
+    w.document().wcs.valid = false;
+    w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
+    EXPECT_NE(w.starsTab()->starDepthModelCombo->currentIndex(), 3);
+    EXPECT_FALSE(w.toolbarCommands().starOverlayArrow->isVisibleTo(&w));
 }
 
 TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
     MainWindow w;
     auto editor = std::make_unique<QWidget>();
     auto table = std::make_unique<QWidget>();
-    w.toolWindows[MainWindow::FlybyEditorWindow] = editor.get();
-    w.toolWindows[MainWindow::StarTableWindow] = table.get();
+    w.toolWindowTable()[MainWindow::FlybyEditorWindow] = editor.get();
+    w.toolWindowTable()[MainWindow::StarTableWindow] = table.get();
     // Checked by an earlier click, though nothing is on screen.
-    w.menus.depthEditorAction->setChecked(true);
+    w.menuCommands().depthEditorAction->setChecked(true);
 
     editor->show();
-    emit w.menus.windowMenu->aboutToShow();
-    EXPECT_TRUE(w.menus.flybyEditorAction->isChecked());
-    EXPECT_FALSE(w.menus.starTableAction->isChecked());
-    EXPECT_FALSE(w.menus.depthEditorAction->isChecked());
+    emit w.menuCommands().windowMenu->aboutToShow();
+    EXPECT_TRUE(w.menuCommands().flybyEditorAction->isChecked());
+    EXPECT_FALSE(w.menuCommands().starTableAction->isChecked());
+    EXPECT_FALSE(w.menuCommands().depthEditorAction->isChecked());
 
     // Closed by its own close button: the check goes the next time the menu opens.
     editor->close();
     table->show();
-    emit w.menus.windowMenu->aboutToShow();
-    EXPECT_FALSE(w.menus.flybyEditorAction->isChecked());
-    EXPECT_TRUE(w.menus.starTableAction->isChecked());
+    emit w.menuCommands().windowMenu->aboutToShow();
+    EXPECT_FALSE(w.menuCommands().flybyEditorAction->isChecked());
+    EXPECT_TRUE(w.menuCommands().starTableAction->isChecked());
 
     // A new document hides the tool windows and clears their checks at once.
     w.closeToolWindows();
     EXPECT_FALSE(table->isVisible());
-    EXPECT_FALSE(w.menus.starTableAction->isChecked());
+    EXPECT_FALSE(w.menuCommands().starTableAction->isChecked());
 
     // A window that is gone counts as closed.
     table->show();
     w.syncWindowMenuChecks();
-    ASSERT_TRUE(w.menus.starTableAction->isChecked());
+    ASSERT_TRUE(w.menuCommands().starTableAction->isChecked());
     table.reset();
     w.syncWindowMenuChecks();
-    EXPECT_FALSE(w.menus.starTableAction->isChecked());
+    EXPECT_FALSE(w.menuCommands().starTableAction->isChecked());
     w.closeToolWindows(); // and is skipped
 }
 
@@ -327,11 +330,11 @@ TEST_F(MenuBarTest, StoredRingSpotlightReachesThePreviewAtStart) {
         SCOPED_TRACE(stored);
         appcfg::setStarRingSpotlight(stored);
         MainWindow w;
-        EXPECT_EQ(w.menus.ringSpotlightAction->isChecked(), stored);
-        EXPECT_EQ(w.previewView->ringSpotlight(), stored);
-        w.menus.ringSpotlightAction->toggle();
+        EXPECT_EQ(w.menuCommands().ringSpotlightAction->isChecked(), stored);
+        EXPECT_EQ(w.preview()->ringSpotlight(), stored);
+        w.menuCommands().ringSpotlightAction->toggle();
         EXPECT_EQ(appcfg::starRingSpotlight(), !stored);
-        EXPECT_EQ(w.previewView->ringSpotlight(), !stored);
+        EXPECT_EQ(w.preview()->ringSpotlight(), !stored);
     }
 }
 
@@ -342,17 +345,17 @@ TEST_F(MenuBarTest, ToolbarHasSixGroupsOf22ButtonsInOrder) {
         QStringList tips;
     };
     const Group groups[] = {
-        {w.toolbar.loadSaveGroup,
+        {w.toolbarCommands().loadSaveGroup,
          {"Open image...", "Export current view...", "Open project...", "Save project"}},
-        {w.toolbar.exportGroup,
+        {w.toolbarCommands().exportGroup,
          {"Export parallax motion...", "Export flyby...", "Export VR180 (stereo pair)..."}},
-        {w.toolbar.viewGroup,
+        {w.toolbarCommands().viewGroup,
          {"Original image", "Depth map", "Anaglyph (red/cyan)", "Side-by-side stereo", "Starless image",
           "Stars only", "Starless + synthetic stars", "Star overlay",
           "Choose which stars the overlay rings."}},
-        {w.toolbar.playGroup, {"Play parallax motion", "Play flyby"}},
-        {w.toolbar.flybyGroup, {"Edit flyby path...", "Edit flyby script..."}},
-        {w.toolbar.toolsGroup,
+        {w.toolbarCommands().playGroup, {"Play parallax motion", "Play flyby"}},
+        {w.toolbarCommands().flybyGroup, {"Edit flyby path...", "Edit flyby script..."}},
+        {w.toolbarCommands().toolsGroup,
          {"Star Distance Distribution...", "Detected stars table...", "Load stars + starless..."}},
     };
     int buttons = 0;
@@ -366,13 +369,13 @@ TEST_F(MenuBarTest, ToolbarHasSixGroupsOf22ButtonsInOrder) {
             EXPECT_TRUE(found[i]->toolTip().startsWith(g.tips[i]));
             EXPECT_FALSE(found[i]->icon().isNull());
             EXPECT_EQ(found[i]->iconSize(),
-                      found[i] == w.toolbar.starOverlayArrow ? QSize(12, 12) : QSize(28, 28));
+                      found[i] == w.toolbarCommands().starOverlayArrow ? QSize(12, 12) : QSize(28, 28));
         }
         buttons += found.size();
     }
     EXPECT_EQ(buttons, 23); // 22 buttons and the overlay filter arrow
     // The view buttons take the View menu's output actions over, in order.
-    const QList<QAction*> outputs = w.menus.outputGroup->actions();
+    const QList<QAction*> outputs = w.menuCommands().outputGroup->actions();
     for (int i = 0; i < 7; ++i) EXPECT_EQ(buttonFor(w, outputs[i])->defaultAction()->data().toInt(), i);
 }
 
@@ -380,16 +383,18 @@ TEST_F(MenuBarTest, HiddenExportGroupHidesItsThreeButtonsAcrossRestarts) {
     QSettings().setValue(QStringLiteral("ui/toolbar/export"), false);
     {
         MainWindow w;
-        EXPECT_TRUE(w.toolbar.exportGroup->isHidden());
-        const QList<QToolButton*> exportButtons = w.toolbar.exportGroup->findChildren<QToolButton*>();
+        EXPECT_TRUE(w.toolbarCommands().exportGroup->isHidden());
+        const QList<QToolButton*> exportButtons =
+            w.toolbarCommands().exportGroup->findChildren<QToolButton*>();
         ASSERT_EQ(exportButtons.size(), 3);
         for (QToolButton* button : exportButtons) EXPECT_FALSE(button->isVisibleTo(&w));
-        for (QWidget* group : {w.toolbar.viewGroup, w.toolbar.loadSaveGroup, w.toolbar.playGroup,
-                               w.toolbar.flybyGroup, w.toolbar.toolsGroup})
+        for (QWidget* group :
+             {w.toolbarCommands().viewGroup, w.toolbarCommands().loadSaveGroup, w.toolbarCommands().playGroup,
+              w.toolbarCommands().flybyGroup, w.toolbarCommands().toolsGroup})
             EXPECT_FALSE(group->isHidden());
         // The gap after a hidden group stays: the strip's layout still holds both.
-        auto* layout = w.toolbar.strip->layout();
-        const int index = layout->indexOf(w.toolbar.exportGroup);
+        auto* layout = w.toolbarCommands().strip->layout();
+        const int index = layout->indexOf(w.toolbarCommands().exportGroup);
         ASSERT_GE(index, 0);
         ASSERT_NE(layout->itemAt(index + 1)->spacerItem(), nullptr);
         EXPECT_EQ(layout->itemAt(index + 1)->spacerItem()->sizeHint().width(), 14);
@@ -398,12 +403,12 @@ TEST_F(MenuBarTest, HiddenExportGroupHidesItsThreeButtonsAcrossRestarts) {
         QSettings().setValue(QStringLiteral("ui/toolbar/export"), true);
         QSettings().setValue(QStringLiteral("ui/toolbar/tools"), false);
         w.applyToolbarGroupVisibility();
-        EXPECT_FALSE(w.toolbar.exportGroup->isHidden());
-        EXPECT_TRUE(w.toolbar.toolsGroup->isHidden());
+        EXPECT_FALSE(w.toolbarCommands().exportGroup->isHidden());
+        EXPECT_TRUE(w.toolbarCommands().toolsGroup->isHidden());
     }
     MainWindow next; // a restart reads the stored choice
-    EXPECT_FALSE(next.toolbar.exportGroup->isHidden());
-    EXPECT_TRUE(next.toolbar.toolsGroup->isHidden());
+    EXPECT_FALSE(next.toolbarCommands().exportGroup->isHidden());
+    EXPECT_TRUE(next.toolbarCommands().toolsGroup->isHidden());
 }
 
 // Pixels of image within tolerance of colour and (nearly) opaque.
@@ -427,45 +432,45 @@ QImage iconImage(const QAbstractButton* button) {
 TEST_F(MenuBarTest, DarkThemeRecoloursOutlinesAndKeepsArtworkColours) {
     MainWindow w;
     auto pause = std::make_unique<QToolButton>();
-    w.transportPauseButton = pause.get();
+    w.transportPause() = pause.get();
     w.applyIconColors();
     // "Open image...": outlines #1F2937, a teal folder. "Star overlay": pink ring.
-    QToolButton* open = w.toolbar.loadSaveGroup->findChildren<QToolButton*>().at(0);
+    QToolButton* open = w.toolbarCommands().loadSaveGroup->findChildren<QToolButton*>().at(0);
     const QColor outline(0x1F, 0x29, 0x37), darkOutline(0xc9, 0xcc, 0xd2), pink(0xD4, 0x53, 0x7E);
     EXPECT_GT(countNear(iconImage(open), outline, 3), 0);
     EXPECT_EQ(countNear(iconImage(open), darkOutline, 3), 0);
-    const int pinkLight = countNear(iconImage(w.toolbar.starOverlayButton), pink, 24);
+    const int pinkLight = countNear(iconImage(w.toolbarCommands().starOverlayButton), pink, 24);
     EXPECT_GT(pinkLight, 0);
     EXPECT_GT(countNear(pause->icon().pixmap(22, 22).toImage(), QColor(0x30, 0x30, 0x33), 2), 0);
 
     ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Dark); // themeChanged redraws
     EXPECT_EQ(countNear(iconImage(open), outline, 3), 0);
     EXPECT_GT(countNear(iconImage(open), darkOutline, 3), 0);
-    EXPECT_EQ(countNear(iconImage(w.toolbar.starOverlayButton), pink, 24), pinkLight);
+    EXPECT_EQ(countNear(iconImage(w.toolbarCommands().starOverlayButton), pink, 24), pinkLight);
     EXPECT_GT(countNear(pause->icon().pixmap(22, 22).toImage(), QColor(0xea, 0xea, 0xea), 2), 0);
     EXPECT_EQ(countNear(pause->icon().pixmap(22, 22).toImage(), QColor(0x30, 0x30, 0x33), 2), 0);
 
     // Menu icons follow too, and an action shown by a tool button keeps a picture drawn at its size.
-    const QImage menuPicture = w.menus.saveProjectAction->icon().pixmap(20, 20).toImage();
+    const QImage menuPicture = w.menuCommands().saveProjectAction->icon().pixmap(20, 20).toImage();
     EXPECT_GT(countNear(menuPicture, darkOutline, 30), 0);
-    const QList<QSize> sizes = w.menus.saveProjectAction->icon().availableSizes();
+    const QList<QSize> sizes = w.menuCommands().saveProjectAction->icon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(20, 20)));
     EXPECT_TRUE(sizes.contains(QSize(28, 28)));
 }
 
 TEST_F(MenuBarTest, DeletedActionsAreSkippedAndDroppedFromTheMenuIcons) {
     MainWindow w;
-    const int before = w.menus.menuIcons.size();
+    const int before = w.menuCommands().menuIcons.size();
     auto* doomed = new QAction(QStringLiteral("doomed"), &w);
     w.menuIcon(doomed, ToolbarStyle::iconSvg(QStringLiteral("undo")));
-    EXPECT_EQ(w.menus.menuIcons.size(), before + 1);
+    EXPECT_EQ(w.menuCommands().menuIcons.size(), before + 1);
     delete doomed;
     w.applyIconColors(); // skips the dead entry
     w.menuIcon(nullptr, ToolbarStyle::iconSvg(QStringLiteral("undo")));
-    EXPECT_EQ(w.menus.menuIcons.size(), before + 1);
+    EXPECT_EQ(w.menuCommands().menuIcons.size(), before + 1);
     QAction kept(QStringLiteral("kept"));
     w.menuIcon(&kept, ToolbarStyle::iconSvg(QStringLiteral("redo")));
-    EXPECT_EQ(w.menus.menuIcons.size(), before + 1); // the dead entry went, the new one came
+    EXPECT_EQ(w.menuCommands().menuIcons.size(), before + 1); // the dead entry went, the new one came
     EXPECT_FALSE(kept.icon().isNull());
 }
 
@@ -520,12 +525,12 @@ TEST_F(MenuBarTest, EveryIconIsAResourceThatDraws) {
         EXPECT_GT(opaque, 40);
         ++checked;
     };
-    for (const ToolbarStyle::ButtonRecord& record : w.toolbar.buttons)
+    for (const ToolbarStyle::ButtonRecord& record : w.toolbarCommands().buttons)
         check(record.svg, record.button ? record.button->toolTip() : QStringLiteral("(gone)"));
-    for (const auto& [action, svg] : w.menus.menuIcons)
+    for (const auto& [action, svg] : w.menuCommands().menuIcons)
         check(svg, action ? action->text() : QStringLiteral("(gone)"));
-    EXPECT_EQ(checked, w.toolbar.buttons.size() + w.menus.menuIcons.size());
-    EXPECT_EQ(w.toolbar.buttons.size(), 23);
+    EXPECT_EQ(checked, w.toolbarCommands().buttons.size() + w.menuCommands().menuIcons.size());
+    EXPECT_EQ(w.toolbarCommands().buttons.size(), 23);
 }
 
 TEST_F(MenuBarTest, IconSheetShowsTheToolbarsOwnPictures) {
@@ -549,7 +554,7 @@ TEST_F(MenuBarTest, IconSheetShowsTheToolbarsOwnPictures) {
     for (const auto& entry : shared) {
         SCOPED_TRACE(entry.id);
         const ToolbarStyle::ButtonRecord* found = nullptr;
-        for (const ToolbarStyle::ButtonRecord& record : w.toolbar.buttons)
+        for (const ToolbarStyle::ButtonRecord& record : w.toolbarCommands().buttons)
             if (record.button && record.button->toolTip().startsWith(QLatin1String(entry.tip)))
                 found = &record;
         ASSERT_NE(found, nullptr);
@@ -559,12 +564,12 @@ TEST_F(MenuBarTest, IconSheetShowsTheToolbarsOwnPictures) {
 
 TEST_F(MenuBarTest, AViewButtonTriggersItsMenuEntryAndUnchecksTheOthers) {
     MainWindow w;
-    const QList<QAction*> outputs = w.menus.outputGroup->actions();
+    const QList<QAction*> outputs = w.menuCommands().outputGroup->actions();
     for (QAction* action : outputs) action->setEnabled(true); // as once the views render
     QToolButton* depth = buttonFor(w, outputs[1]);
     QToolButton* anaglyph = buttonFor(w, outputs[2]);
     ASSERT_TRUE(anaglyph->isChecked());
-    QSignalSpy triggered(w.menus.outputGroup, &QActionGroup::triggered);
+    QSignalSpy triggered(w.menuCommands().outputGroup, &QActionGroup::triggered);
     depth->click();
     EXPECT_EQ(triggered.count(), 1);
     EXPECT_TRUE(outputs[1]->isChecked());
@@ -607,9 +612,9 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
         const char* text;
     };
     const Case cases[] = {
-        {"preferences", w.menus.editMenu, "&Preferences..."},
-        {"help", w.menus.helpMenu, "Lumivista Studio &Help"},
-        {"about", w.menus.helpMenu, "&About Lumivista Studio..."},
+        {"preferences", w.menuCommands().editMenu, "&Preferences..."},
+        {"help", w.menuCommands().helpMenu, "Lumivista Studio &Help"},
+        {"about", w.menuCommands().helpMenu, "&About Lumivista Studio..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -620,7 +625,7 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
         EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
     }
     // The test program has no help folder beside it: the status line says where it looked.
-    find(w.menus.helpMenu, QStringLiteral("Lumivista Studio &Help"))->trigger();
+    find(w.menuCommands().helpMenu, QStringLiteral("Lumivista Studio &Help"))->trigger();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Help documentation not found: ") +
                                                    QCoreApplication::applicationDirPath() +
                                                    QStringLiteral("/doc/index.html"));
@@ -629,7 +634,7 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
 TEST_F(MenuBarTest, ThemeSwitchRestylesMutedLabelsAndKeepsColouredReports) {
     MainWindow w;
     auto* object = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
-    ASSERT_NE(w.shapingPanel->colorDepthCurrentLabel, nullptr);
+    ASSERT_NE(w.shapingTab()->colorDepthCurrentLabel, nullptr);
     ASSERT_NE(object, nullptr);
     const QString green = QStringLiteral("color:#2a8a2a; font-size:11px;");
     struct Case {
@@ -638,7 +643,7 @@ TEST_F(MenuBarTest, ThemeSwitchRestylesMutedLabelsAndKeepsColouredReports) {
         QString style; // before the switch; empty: the muted style it was built with
         bool followsTheme;
     } const cases[] = {
-        {"colour-depth current label", w.shapingPanel->colorDepthCurrentLabel, QString(), true},
+        {"colour-depth current label", w.shapingTab()->colorDepthCurrentLabel, QString(), true},
         {"object status label", object, QString(), true},
         {"object status with a found distance", object, green, false},
     };

@@ -37,16 +37,16 @@ protected:
 
 TEST_F(NewUserTest, TheWindowFitsA768PixelScreenWithEverySectionOpen) {
     MainWindow w;
-    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
     w.loadImageFromPath(image());
     w.show();
     QApplication::processEvents();
     const int startHeight = w.height();
     ASSERT_LE(startHeight, 768);
-    for (int tab = 0; tab < w.panelTabs->count(); ++tab) {
-        SCOPED_TRACE(w.panelTabs->tabText(tab).toStdString());
-        w.panelTabs->setCurrentIndex(tab);
-        for (CollapsibleGroupBox* box : w.panelTabs->widget(tab)->findChildren<CollapsibleGroupBox*>())
+    for (int tab = 0; tab < w.tabs()->count(); ++tab) {
+        SCOPED_TRACE(w.tabs()->tabText(tab).toStdString());
+        w.tabs()->setCurrentIndex(tab);
+        for (CollapsibleGroupBox* box : w.tabs()->widget(tab)->findChildren<CollapsibleGroupBox*>())
             box->setCollapsed(false);
         QApplication::processEvents();
         EXPECT_LE(w.minimumSizeHint().height(), 768);
@@ -66,23 +66,23 @@ TEST_F(NewUserTest, AChoiceThatTheProgramPutsBackLeavesTheWorkUnchanged) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         int explained = 0, saveQuestions = 0;
-        w.informUser = [&](const QString&, const QString&) { ++explained; };
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.prompts.askSave = [&](QWidget*, const QString&, const QString&) {
+        w.informSeam() = [&](const QString&, const QString&) { ++explained; };
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().askSave = [&](QWidget*, const QString&, const QString&) {
             ++saveQuestions;
             return DocumentPrompts::Cancel;
         };
         w.loadImageFromPath(image());
         ASSERT_TRUE(w.imageLoaded());
-        ASSERT_FALSE(w.doc.wcs.valid);
-        w.starsPanel->starDepthModelCombo->setCurrentIndex(c.before);
-        w.doc.documentDirty = false;
+        ASSERT_FALSE(w.document().wcs.valid);
+        w.starsTab()->starDepthModelCombo->setCurrentIndex(c.before);
+        w.document().documentDirty = false;
 
-        w.starsPanel->starDepthModelCombo->setCurrentIndex(3); // "Real Star depth" without a plate solution
+        w.starsTab()->starDepthModelCombo->setCurrentIndex(3); // "Real Star depth" without a plate solution
         EXPECT_EQ(explained, 1);
-        EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), 2);
-        EXPECT_EQ(w.doc.params.starDepthModel, 2);
-        EXPECT_EQ(w.doc.documentDirty, c.changed);
+        EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), 2);
+        EXPECT_EQ(w.document().params.starDepthModel, 2);
+        EXPECT_EQ(w.document().documentDirty, c.changed);
         // New asks about saving only when something really changed.
         EXPECT_EQ(w.maybeSaveChanges(), !c.changed);
         EXPECT_EQ(saveQuestions, c.changed ? 1 : 0);
@@ -117,23 +117,23 @@ TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
         ThemeManager::instance()->setModeTransient(c.mode);
         MainWindow w;
         w.show();
-        w.menus.viewMenu->popup(QPoint(10, 10));
+        w.menuCommands().viewMenu->popup(QPoint(10, 10));
         QApplication::processEvents();
         QAction* current = w.outputAction(2);
         QAction* other = w.outputAction(0);
         ASSERT_TRUE(current->isChecked());
-        const int currentInk = indicatorInk(w.menus.viewMenu, current);
-        const int otherInk = indicatorInk(w.menus.viewMenu, other);
+        const int currentInk = indicatorInk(w.menuCommands().viewMenu, current);
+        const int otherInk = indicatorInk(w.menuCommands().viewMenu, other);
         EXPECT_GT(currentInk, otherInk + 10);
         // The play entries, whose icons the toolbar sets, show an empty check box as the star overlay's
         // does, not the toolbar's icon in its place.
-        const int overlayInk = indicatorInk(w.menus.viewMenu, w.menus.starOverlayAction);
-        for (QAction* play : {w.playWiggleAction, w.playFlybyAction}) {
+        const int overlayInk = indicatorInk(w.menuCommands().viewMenu, w.menuCommands().starOverlayAction);
+        for (QAction* play : {w.menuCommands().playWiggleAction, w.menuCommands().playFlybyAction}) {
             SCOPED_TRACE(play->text().toStdString());
             ASSERT_FALSE(play->isChecked());
-            EXPECT_NEAR(indicatorInk(w.menus.viewMenu, play), overlayInk, 10);
+            EXPECT_NEAR(indicatorInk(w.menuCommands().viewMenu, play), overlayInk, 10);
         }
-        w.menus.viewMenu->hide();
+        w.menuCommands().viewMenu->hide();
     }
     ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
 }
@@ -146,15 +146,15 @@ TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
     MainWindow w;
     w.resize(1100, 720);
     w.show();
-    w.panelTabs->setCurrentIndex(2); // Shaping
-    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.shapingPanel->structureDepthBox))
+    w.tabs()->setCurrentIndex(2); // Shaping
+    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.shapingTab()->structureDepthBox))
         box->setCollapsed(false);
     // Every other section of the tab open as well, so the page is as tall as it gets.
-    for (CollapsibleGroupBox* box : w.panelTabs->widget(2)->findChildren<CollapsibleGroupBox*>())
+    for (CollapsibleGroupBox* box : w.tabs()->widget(2)->findChildren<CollapsibleGroupBox*>())
         box->setCollapsed(false);
     w.matchObjectDistance(); // with the Object field empty: the hint
     QApplication::processEvents();
-    QLabel* hint = w.shapingPanel->objectStatusLabel;
+    QLabel* hint = w.shapingTab()->objectStatusLabel;
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->text().startsWith(QStringLiteral("Type an object name")));
     EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is not clipped";
@@ -165,7 +165,7 @@ TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
 namespace {
 
 QToolButton* toolbarButton(MainWindow& w, const QString& tooltip) {
-    for (QToolButton* b : w.toolbar.strip->findChildren<QToolButton*>())
+    for (QToolButton* b : w.toolbarCommands().strip->findChildren<QToolButton*>())
         if (b->toolTip().startsWith(tooltip)) return b;
     return nullptr;
 }
@@ -209,7 +209,7 @@ TEST_F(NewUserTest, TheToolbarShowsTheCurrentViewAndWhatIsDisabled) {
         SCOPED_TRACE(c.name);
         ThemeManager::instance()->setModeTransient(c.mode);
         MainWindow w;
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
         w.show();
         QApplication::processEvents();
 
@@ -244,11 +244,11 @@ TEST_F(NewUserTest, TheToolbarShowsTheCurrentViewAndWhatIsDisabled) {
 TEST_F(NewUserTest, TheObjectFieldShowsItsHintWhole) {
     MainWindow w; // at its own start size
     w.show();
-    w.panelTabs->setCurrentIndex(2); // Shaping
-    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.shapingPanel->structureDepthBox))
+    w.tabs()->setCurrentIndex(2); // Shaping
+    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.shapingTab()->structureDepthBox))
         box->setCollapsed(false);
     QApplication::processEvents();
-    QLineEdit* field = w.shapingPanel->objectNameEdit;
+    QLineEdit* field = w.shapingTab()->objectNameEdit;
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(field->text().isEmpty());
     // What a line edit has for its text: the frame's contents less its 2-px text margin each side.

@@ -40,10 +40,10 @@ protected:
         ASSERT_TRUE(image.save(path));
         w.loadImageFromPath(path);
         ASSERT_TRUE(w.imageLoaded());
-        w.shapingPanel->structureDepthBox->setChecked(true);
+        w.shapingTab()->structureDepthBox->setChecked(true);
     }
     static QPushButton* matchButton(MainWindow& w) {
-        for (QPushButton* b : w.shapingPanel->findChildren<QPushButton*>())
+        for (QPushButton* b : w.shapingTab()->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("Match object distance")) return b;
         return nullptr;
     }
@@ -72,12 +72,12 @@ TEST_F(ObjectFieldTest, MatchOnAnEmptyFieldNamesTheSolvedObjectFirst) {
         }
         QPushButton* match = matchButton(w);
         ASSERT_NE(match, nullptr);
-        const int depthBefore = w.shapingPanel->anchorDepthSlider->value();
+        const int depthBefore = w.shapingTab()->anchorDepthSlider->value();
         QTest::mouseClick(match, Qt::LeftButton);
-        EXPECT_EQ(w.shapingPanel->objectNameEdit->text(), QString::fromLatin1(c.field));
-        EXPECT_EQ(w.shapingPanel->objectStatusLabel->text(), QString::fromLatin1(c.status));
+        EXPECT_EQ(w.shapingTab()->objectNameEdit->text(), QString::fromLatin1(c.field));
+        EXPECT_EQ(w.shapingTab()->objectStatusLabel->text(), QString::fromLatin1(c.status));
         // 412 pc on the distance scale: (log10(412) - 1) / log10(2e6) = 0.2563 -> 26.
-        EXPECT_EQ(w.shapingPanel->anchorDepthSlider->value(), c.solved ? 26 : depthBefore);
+        EXPECT_EQ(w.shapingTab()->anchorDepthSlider->value(), c.solved ? 26 : depthBefore);
     }
 }
 
@@ -85,7 +85,7 @@ TEST_F(ObjectFieldTest, EditingTheNameLetsGoOfTheChartsObject) {
     MainWindow w;
     openPicture(w);
     if (HasFatalFailure()) return;
-    QLineEdit* field = w.shapingPanel->objectNameEdit;
+    QLineEdit* field = w.shapingTab()->objectNameEdit;
     QTest::keyClicks(field, QStringLiteral("M31"));
     // The chart looks up an object of its own.
     w.openSddWindow();
@@ -100,8 +100,8 @@ TEST_F(ObjectFieldTest, EditingTheNameLetsGoOfTheChartsObject) {
     // Matching the field's name leaves the chart's object alone and draws the chart again.
     int feeds = w.starTools().sddFeeds();
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_TRUE(w.shapingPanel->objectStatusLabel->text().startsWith(QStringLiteral("Andromeda Galaxy: ")))
-        << w.shapingPanel->objectStatusLabel->text().toStdString();
+    EXPECT_TRUE(w.shapingTab()->objectStatusLabel->text().startsWith(QStringLiteral("Andromeda Galaxy: ")))
+        << w.shapingTab()->objectStatusLabel->text().toStdString();
     EXPECT_EQ(w.starTools().chartObjectName(), QStringLiteral("Great Orion Nebula"));
     EXPECT_GT(w.starTools().sddFeeds(), feeds);
 
@@ -118,10 +118,10 @@ TEST_F(ObjectFieldTest, ATypedNameIsShownAsTyped) {
     openPicture(w);
     if (HasFatalFailure()) return;
     const QString typed = QStringLiteral("<b>Qzx</b> <i>9</i>");
-    QLineEdit* field = w.shapingPanel->objectNameEdit;
+    QLineEdit* field = w.shapingTab()->objectNameEdit;
     QTest::keyClicks(field, typed);
     QTest::keyClick(field, Qt::Key_Return);
-    QLabel* status = w.shapingPanel->objectStatusLabel;
+    QLabel* status = w.shapingTab()->objectStatusLabel;
     const QString expected = QStringLiteral("No catalogued distance for \"%1\".").arg(typed);
     ASSERT_EQ(status->text(), expected);
 

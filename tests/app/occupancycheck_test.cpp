@@ -35,10 +35,12 @@ protected:
         if (!QFileInfo::exists(kPhoto)) GTEST_SKIP() << "stellarium-data is not installed";
     }
     static void unattended(MainWindow& w) {
-        w.prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.prompts.warn = [](QWidget*, const QString&, const QString&) {};
-        w.informUser = [](const QString&, const QString&) {};
+        w.documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
+            return DocumentPrompts::Discard;
+        };
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
+        w.informSeam() = [](const QString&, const QString&) {};
     }
 };
 
@@ -59,7 +61,7 @@ TEST_F(OccupancyCheckTest, NamesTheFaultItIsThereFor) {
          {QStringLiteral("  the flyby editor stayed open across a document change")}},
         {"a colour row renders on its own",
          [](MainWindow& w) {
-             QObject::connect(w.shapingPanel, &ShapingPanel::colorDepthEdited, &w, [&w] { w.renderNow(); });
+             QObject::connect(w.shapingTab(), &ShapingPanel::colorDepthEdited, &w, [&w] { w.renderNow(); });
          },
          {QStringLiteral("  a color-depth control rebuilt the depth map on its own")}},
     };

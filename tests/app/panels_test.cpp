@@ -105,7 +105,7 @@ TEST_F(PanelsTest, RealStarDepthAndSyntheticStarsNeedASkySolution) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         lvtest::PanelHostStub host;
-        host.doc.wcs.valid = c.solved;
+        host.document().wcs.valid = c.solved;
         StarsPanel panel(host);
         QSignalSpy choices(&panel, &StarsPanel::starChoicesChanged);
         panel.starDepthModelCombo->setCurrentIndex(3);
@@ -142,8 +142,8 @@ TEST_F(PanelsTest, ShapingButtonsAskTheWindow) {
     ShapingPanel panel(host);
     // The map buttons wait for a map.
     EXPECT_FALSE(panel.viewDepthMapButton->isEnabled());
-    host.doc.externalDepthMap = lve::Image(4, 3, 1);
-    host.doc.depthMapName = QStringLiteral("map.png");
+    host.document().externalDepthMap = lve::Image(4, 3, 1);
+    host.document().depthMapName = QStringLiteral("map.png");
     panel.refreshDepthMapLabel();
     EXPECT_EQ(panel.depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
     // A section's buttons work while the section is on.

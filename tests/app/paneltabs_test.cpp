@@ -40,7 +40,7 @@ protected:
     }
     // An image as the loaders leave it (size only matters here), gated sections on.
     static void loadImage(MainWindow& w, int width, int height) {
-        w.doc.sourceImage = lve::Image(width, height, 1);
+        w.document().sourceImage = lve::Image(width, height, 1);
         w.setImageGatedSectionsEnabled(true);
         w.refreshFlybyFrameBoxes();
     }
@@ -58,7 +58,7 @@ TEST_F(PanelTabsTest, EveryBoundFieldHasItsControlNow) {
 TEST_F(PanelTabsTest, RatioPresetsFitInsideTheImageAndNotifyOnce) {
     MainWindow w;
     loadImage(w, 6000, 4000);
-    w.renderTimer->stop();
+    w.renderDebounce()->stop();
     struct Case {
         const char* text;
         int width, height;
@@ -69,51 +69,51 @@ TEST_F(PanelTabsTest, RatioPresetsFitInsideTheImageAndNotifyOnce) {
                           {"4:5", 3200, 4000, 3200, 0},  {"Source size", 6000, 4000, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const int index = w.parallaxPanel->flybyFrameRatioCombo->findText(QString::fromLatin1(c.text));
+        const int index = w.parallaxTab()->flybyFrameRatioCombo->findText(QString::fromLatin1(c.text));
         ASSERT_GE(index, 0);
-        if (w.parallaxPanel->flybyFrameRatioCombo->currentIndex() == index)
-            w.parallaxPanel->flybyFrameRatioCombo->setCurrentIndex(index == 0 ? 1 : 0);
-        const int before = w.paramChangesNotified;
-        w.parallaxPanel->flybyFrameRatioCombo->setCurrentIndex(index);
-        EXPECT_EQ(w.paramChangesNotified - before, 1);
-        EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), c.width);
-        EXPECT_EQ(w.parallaxPanel->flybyFrameHeightSpin->value(), c.height);
-        EXPECT_EQ(w.doc.params.flybyFrameW, c.storedW);
-        EXPECT_EQ(w.doc.params.flybyFrameH, c.storedH);
+        if (w.parallaxTab()->flybyFrameRatioCombo->currentIndex() == index)
+            w.parallaxTab()->flybyFrameRatioCombo->setCurrentIndex(index == 0 ? 1 : 0);
+        const int before = w.paramChangeCount();
+        w.parallaxTab()->flybyFrameRatioCombo->setCurrentIndex(index);
+        EXPECT_EQ(w.paramChangeCount() - before, 1);
+        EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), c.width);
+        EXPECT_EQ(w.parallaxTab()->flybyFrameHeightSpin->value(), c.height);
+        EXPECT_EQ(w.document().params.flybyFrameW, c.storedW);
+        EXPECT_EQ(w.document().params.flybyFrameH, c.storedH);
     }
 }
 
 TEST_F(PanelTabsTest, FrameBoxesClampToTheImageAndResetRestoresIt) {
     MainWindow w;
     loadImage(w, 300, 200);
-    w.parallaxPanel->flybyFrameWidthSpin->setValue(5000);
-    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), 300);
-    EXPECT_EQ(w.doc.params.flybyFrameW, 0);
-    w.parallaxPanel->flybyFrameHeightSpin->setValue(120);
-    EXPECT_EQ(w.doc.params.flybyFrameH, 120);
-    w.parallaxPanel->flybyFrameRatioCombo->setCurrentIndex(3); // 1:1
-    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), 200);
-    const int before = w.paramChangesNotified;
+    w.parallaxTab()->flybyFrameWidthSpin->setValue(5000);
+    EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), 300);
+    EXPECT_EQ(w.document().params.flybyFrameW, 0);
+    w.parallaxTab()->flybyFrameHeightSpin->setValue(120);
+    EXPECT_EQ(w.document().params.flybyFrameH, 120);
+    w.parallaxTab()->flybyFrameRatioCombo->setCurrentIndex(3); // 1:1
+    EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), 200);
+    const int before = w.paramChangeCount();
     for (QPushButton* b : w.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Reset to image size")) b->click();
-    EXPECT_EQ(w.paramChangesNotified - before, 1);
-    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), 300);
-    EXPECT_EQ(w.parallaxPanel->flybyFrameHeightSpin->value(), 200);
-    EXPECT_EQ(w.parallaxPanel->flybyFrameRatioCombo->currentIndex(), 0);
-    EXPECT_EQ(w.doc.params.flybyFrameW, 0);
-    EXPECT_EQ(w.doc.params.flybyFrameH, 0);
+    EXPECT_EQ(w.paramChangeCount() - before, 1);
+    EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), 300);
+    EXPECT_EQ(w.parallaxTab()->flybyFrameHeightSpin->value(), 200);
+    EXPECT_EQ(w.parallaxTab()->flybyFrameRatioCombo->currentIndex(), 0);
+    EXPECT_EQ(w.document().params.flybyFrameW, 0);
+    EXPECT_EQ(w.document().params.flybyFrameH, 0);
 }
 
 TEST_F(PanelTabsTest, WithoutAnImageRatioAndResetChangeNothing) {
     MainWindow w;
-    const int width = w.parallaxPanel->flybyFrameWidthSpin->value();
-    const int before = w.paramChangesNotified;
-    w.parallaxPanel->flybyFrameRatioCombo->setCurrentIndex(1);
+    const int width = w.parallaxTab()->flybyFrameWidthSpin->value();
+    const int before = w.paramChangeCount();
+    w.parallaxTab()->flybyFrameRatioCombo->setCurrentIndex(1);
     for (QPushButton* b : w.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Reset to image size")) b->click();
-    EXPECT_EQ(w.paramChangesNotified, before);
-    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->value(), width);
-    EXPECT_EQ(w.parallaxPanel->flybyFrameWidthSpin->specialValueText(), QStringLiteral("-"));
+    EXPECT_EQ(w.paramChangeCount(), before);
+    EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), width);
+    EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->specialValueText(), QStringLiteral("-"));
 }
 
 TEST_F(PanelTabsTest, TintSettingsShowRoundedHalfAwayFromZero) {
@@ -126,117 +126,118 @@ TEST_F(PanelTabsTest, TintSettingsShowRoundedHalfAwayFromZero) {
         appcfg::setAnaglyphCyanHue(c.setting);
         appcfg::setAnaglyphBalance(-c.setting);
         MainWindow w;
-        EXPECT_EQ(w.parallaxPanel->cyanHueSlider->value(), c.position);
-        EXPECT_EQ(w.parallaxPanel->redCyanSlider->value(), -c.position);
+        EXPECT_EQ(w.parallaxTab()->cyanHueSlider->value(), c.position);
+        EXPECT_EQ(w.parallaxTab()->redCyanSlider->value(), -c.position);
     }
 }
 
 TEST_F(PanelTabsTest, TintWritesTheSettingAndRerendersOnlyTheAnaglyphView) {
     MainWindow w;
     loadImage(w, 64, 48);
-    w.doc.documentDirty = false;
+    w.document().documentDirty = false;
     w.outputAction(1)->setChecked(true); // depth view
-    w.renderTimer->stop();
-    const int notices = w.paramChangesNotified;
-    w.parallaxPanel->cyanHueSlider->triggerAction(QSlider::SliderSingleStepAdd);
+    w.renderDebounce()->stop();
+    const int notices = w.paramChangeCount();
+    w.parallaxTab()->cyanHueSlider->triggerAction(QSlider::SliderSingleStepAdd);
     EXPECT_DOUBLE_EQ(appcfg::anaglyphCyanHue(), 1.0 / 50.0);
-    EXPECT_FALSE(w.renderTimer->isActive());
+    EXPECT_FALSE(w.renderDebounce()->isActive());
 
     w.outputAction(2)->setChecked(true); // anaglyph view
-    w.renderTimer->stop();
-    w.parallaxPanel->redCyanSlider->triggerAction(QSlider::SliderSingleStepSub);
+    w.renderDebounce()->stop();
+    w.parallaxTab()->redCyanSlider->triggerAction(QSlider::SliderSingleStepSub);
     EXPECT_DOUBLE_EQ(appcfg::anaglyphBalance(), -1.0 / 50.0);
-    EXPECT_TRUE(w.renderTimer->isActive());
-    EXPECT_FALSE(w.doc.documentDirty);
-    EXPECT_EQ(w.paramChangesNotified, notices);
+    EXPECT_TRUE(w.renderDebounce()->isActive());
+    EXPECT_FALSE(w.document().documentDirty);
+    EXPECT_EQ(w.paramChangeCount(), notices);
 
     // Reset with both already at 0 changes no setting but still refreshes and restarts the timer.
-    w.parallaxPanel->resetAnaglyphTint();
+    w.parallaxTab()->resetAnaglyphTint();
     EXPECT_EQ(appcfg::anaglyphCyanHue(), 0.0);
     EXPECT_EQ(appcfg::anaglyphBalance(), 0.0);
-    w.renderTimer->stop();
-    w.parallaxPanel->resetAnaglyphTint();
-    EXPECT_TRUE(w.renderTimer->isActive());
-    EXPECT_FALSE(w.doc.documentDirty);
+    w.renderDebounce()->stop();
+    w.parallaxTab()->resetAnaglyphTint();
+    EXPECT_TRUE(w.renderDebounce()->isActive());
+    EXPECT_FALSE(w.document().documentDirty);
 }
 
 TEST_F(PanelTabsTest, GlassesFollowTheModeAndTheTint) {
     MainWindow w;
-    w.parallaxPanel->anaglyphModeCombo->setCurrentIndex(2);
-    EXPECT_EQ(w.parallaxPanel->anaglyphGlasses->mode(), 2);
+    w.parallaxTab()->anaglyphModeCombo->setCurrentIndex(2);
+    EXPECT_EQ(w.parallaxTab()->anaglyphGlasses->mode(), 2);
     double r = 0, g = 0, b = 0;
-    w.parallaxPanel->cyanHueSlider->setValue(25);
+    w.parallaxTab()->cyanHueSlider->setValue(25);
     appcfg::anaglyphTrim(r, g, b);
     // The right lens shows what the right eye receives with the current gains.
-    const QColor right = w.parallaxPanel->anaglyphGlasses->bandColour(false, 0);
-    w.parallaxPanel->cyanHueSlider->setValue(-25);
-    EXPECT_NE(w.parallaxPanel->anaglyphGlasses->bandColour(false, 0), right);
+    const QColor right = w.parallaxTab()->anaglyphGlasses->bandColour(false, 0);
+    w.parallaxTab()->cyanHueSlider->setValue(-25);
+    EXPECT_NE(w.parallaxTab()->anaglyphGlasses->bandColour(false, 0), right);
 }
 
 TEST_F(PanelTabsTest, PostDefaultsNeutraliseEverySliderWithOneRender) {
     MainWindow w;
     loadImage(w, 64, 48);
     const int positions[10] = {10, 80, 150, 20, -30, 40, -50, 60, -70, 90};
-    for (int i = 0; i < 10; ++i) w.postPanel->postSliders[size_t(i)]->setValue(positions[i]);
-    w.postPanel->postEnableCheck->setChecked(false);
-    w.renderTimer->stop();
-    const int before = w.paramChangesNotified;
-    const int passes = w.renderPassesRun;
+    for (int i = 0; i < 10; ++i) w.postTab()->postSliders[size_t(i)]->setValue(positions[i]);
+    w.postTab()->postEnableCheck->setChecked(false);
+    w.renderDebounce()->stop();
+    const int before = w.paramChangeCount();
+    const int passes = w.renderPassCount();
     for (QPushButton* b : w.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Defaults") &&
             b->toolTip().contains(QStringLiteral("post-processing")))
             b->click();
-    EXPECT_EQ(w.paramChangesNotified - before, 1);
+    EXPECT_EQ(w.paramChangeCount() - before, 1);
     const int neutral[10] = {0, 100, 100, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(w.postPanel->postSliders[size_t(i)]->value(), neutral[i]) << i;
-    EXPECT_FALSE(w.postPanel->postEnableCheck->isChecked());
-    ASSERT_TRUE(w.renderTimer->isActive());
-    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(w.postTab()->postSliders[size_t(i)]->value(), neutral[i]) << i;
+    EXPECT_FALSE(w.postTab()->postEnableCheck->isChecked());
+    ASSERT_TRUE(w.renderDebounce()->isActive());
+    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
     QApplication::processEvents();
-    EXPECT_EQ(w.renderPassesRun - passes, 1);
-    EXPECT_FLOAT_EQ(w.doc.params.postWhite, 1.0f);
-    EXPECT_FLOAT_EQ(w.doc.params.postBrightness, 0.0f);
+    EXPECT_EQ(w.renderPassCount() - passes, 1);
+    EXPECT_FLOAT_EQ(w.document().params.postWhite, 1.0f);
+    EXPECT_FLOAT_EQ(w.document().params.postBrightness, 0.0f);
 }
 
 TEST_F(PanelTabsTest, PostWholeNumberRowsStoreHundredthsAndHueDegrees) {
     MainWindow w;
-    w.postPanel->postSliders[3]->setValue(25);  // Brightness
-    w.postPanel->postSliders[9]->setValue(-90); // Hue
+    w.postTab()->postSliders[3]->setValue(25);  // Brightness
+    w.postTab()->postSliders[9]->setValue(-90); // Hue
     w.syncParamsFromUi();
-    EXPECT_FLOAT_EQ(w.doc.params.postBrightness, 0.25f);
-    EXPECT_FLOAT_EQ(w.doc.params.postHue, -90.0f);
-    EXPECT_EQ(w.postPanel->postSliders[3]->minimum(), -100);
-    EXPECT_EQ(w.postPanel->postSliders[9]->maximum(), 180);
+    EXPECT_FLOAT_EQ(w.document().params.postBrightness, 0.25f);
+    EXPECT_FLOAT_EQ(w.document().params.postHue, -90.0f);
+    EXPECT_EQ(w.postTab()->postSliders[3]->minimum(), -100);
+    EXPECT_EQ(w.postTab()->postSliders[9]->maximum(), 180);
 }
 
 TEST_F(PanelTabsTest, PostSectionsNeedAnImageAndTheSwitch) {
     MainWindow w;
-    EXPECT_FALSE(w.postPanel->toneBox->isEnabled());
+    EXPECT_FALSE(w.postTab()->toneBox->isEnabled());
     loadImage(w, 64, 48);
-    EXPECT_TRUE(w.postPanel->toneBox->isEnabled());
-    EXPECT_TRUE(w.postPanel->colorBox->isEnabled());
-    w.postPanel->postEnableCheck->setChecked(false);
-    EXPECT_FALSE(w.postPanel->toneBox->isEnabled());
-    EXPECT_FALSE(w.postPanel->colorBox->isEnabled());
+    EXPECT_TRUE(w.postTab()->toneBox->isEnabled());
+    EXPECT_TRUE(w.postTab()->colorBox->isEnabled());
+    w.postTab()->postEnableCheck->setChecked(false);
+    EXPECT_FALSE(w.postTab()->toneBox->isEnabled());
+    EXPECT_FALSE(w.postTab()->colorBox->isEnabled());
 }
 
 TEST_F(PanelTabsTest, SingleColourRowTextUpdatesRowOneOnly) {
     MainWindow w;
-    const ShapingPanel::ColorDepthRowControls second = w.shapingPanel->colorDepthRows[1];
+    const ShapingPanel::ColorDepthRowControls second = w.shapingTab()->colorDepthRows[1];
     const int secondRange = second.first->value();
-    w.doc.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
+    w.document().params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
     w.syncUiFromParams();
-    const ShapingPanel::ColorDepthRowControls& first = w.shapingPanel->colorDepthRows[0];
+    const ShapingPanel::ColorDepthRowControls& first = w.shapingTab()->colorDepthRows[0];
     EXPECT_TRUE(first.enable->isChecked());
     EXPECT_EQ(first.first->value(), 30);
     EXPECT_EQ(first.second->value(), 90);
     EXPECT_EQ(first.colour.name(), QStringLiteral("#808080"));
-    EXPECT_EQ(w.shapingPanel->colorRowSwatch[0]->styleSheet(), QStringLiteral("background:#808080;"));
-    EXPECT_EQ(w.shapingPanel->colorDepthRows[1].first->value(), secondRange);
-    EXPECT_FALSE(w.shapingPanel->colorDepthRows[1].enable->isChecked());
+    EXPECT_EQ(w.shapingTab()->colorRowSwatch[0]->styleSheet(), QStringLiteral("background:#808080;"));
+    EXPECT_EQ(w.shapingTab()->colorDepthRows[1].first->value(), secondRange);
+    EXPECT_FALSE(w.shapingTab()->colorDepthRows[1].enable->isChecked());
     w.syncParamsFromUi();
-    const QStringList rows = QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'));
+    const QStringList rows =
+        QString::fromStdString(w.document().params.colorDepthEntries).split(QLatin1Char(';'));
     ASSERT_EQ(rows.size(), 10);
     EXPECT_EQ(rows[0], QStringLiteral("1,0.5000,0.5000,0.5000,0.3000,0.9000"));
     EXPECT_EQ(rows[1], QStringLiteral("0,0.7020,0.0941,0.1373,0.4500,0.7700"));
@@ -246,47 +247,47 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
     MainWindow w;
     loadImage(w, 64, 48);
     w.outputAction(2)->setChecked(true);
-    w.shapingPanel->colorDepthGroup->setChecked(true);
-    w.shapingPanel->colorDepthWeightSlider->setValue(100); // the group counts only with a weight
-    w.renderTimer->stop();
-    w.doc.documentDirty = false;
-    const int notices = w.paramChangesNotified;
+    w.shapingTab()->colorDepthGroup->setChecked(true);
+    w.shapingTab()->colorDepthWeightSlider->setValue(100); // the group counts only with a weight
+    w.renderDebounce()->stop();
+    w.document().documentDirty = false;
+    const int notices = w.paramChangeCount();
 
-    ShapingPanel::ColorDepthRowControls& row = w.shapingPanel->colorDepthRows[2];
+    ShapingPanel::ColorDepthRowControls& row = w.shapingTab()->colorDepthRows[2];
     row.enable->setChecked(true);
     row.first->setValue(70);
     QLineEdit* edit = nullptr;
-    for (QLineEdit* e : w.shapingPanel->colorDepthGroup->findChildren<QLineEdit*>())
+    for (QLineEdit* e : w.shapingTab()->colorDepthGroup->findChildren<QLineEdit*>())
         if (e->text() == QString::number(row.second->value())) edit = e;
     ASSERT_NE(edit, nullptr);
     edit->setText(QStringLiteral("12"));
     emit edit->textEdited(QStringLiteral("12"));
     EXPECT_EQ(row.second->value(), 12);
-    w.shapingPanel->pickColour = [](const QColor&) { return QColor(10, 200, 30); };
-    w.shapingPanel->colorRowSwatch[2]->click();
+    w.shapingTab()->pickColour = [](const QColor&) { return QColor(10, 200, 30); };
+    w.shapingTab()->colorRowSwatch[2]->click();
     EXPECT_EQ(row.colour, QColor(10, 200, 30));
 
-    EXPECT_EQ(w.paramChangesNotified, notices);
-    EXPECT_FALSE(w.renderTimer->isActive());
-    EXPECT_TRUE(w.doc.documentDirty);
-    EXPECT_FALSE(w.shapingPanel->colorDepthApplyButton->isHidden());
-    EXPECT_TRUE(w.shapingPanel->colorDepthCurrentLabel->isHidden());
+    EXPECT_EQ(w.paramChangeCount(), notices);
+    EXPECT_FALSE(w.renderDebounce()->isActive());
+    EXPECT_TRUE(w.document().documentDirty);
+    EXPECT_FALSE(w.shapingTab()->colorDepthApplyButton->isHidden());
+    EXPECT_TRUE(w.shapingTab()->colorDepthCurrentLabel->isHidden());
 
-    w.shapingPanel->colorDepthApplyButton->click();
-    EXPECT_EQ(w.paramChangesNotified - notices, 1);
-    EXPECT_TRUE(w.renderTimer->isActive());
+    w.shapingTab()->colorDepthApplyButton->click();
+    EXPECT_EQ(w.paramChangeCount() - notices, 1);
+    EXPECT_TRUE(w.renderDebounce()->isActive());
 }
 
 TEST_F(PanelTabsTest, CancelledColourPickChangesNothing) {
     MainWindow w;
-    w.doc.documentDirty = false;
-    const QColor before = w.shapingPanel->colorDepthRows[0].colour;
-    const QString style = w.shapingPanel->colorRowSwatch[0]->styleSheet();
-    w.shapingPanel->pickColour = [](const QColor&) { return QColor(); };
-    w.shapingPanel->colorRowSwatch[0]->click();
-    EXPECT_EQ(w.shapingPanel->colorDepthRows[0].colour, before);
-    EXPECT_EQ(w.shapingPanel->colorRowSwatch[0]->styleSheet(), style);
-    EXPECT_FALSE(w.doc.documentDirty);
+    w.document().documentDirty = false;
+    const QColor before = w.shapingTab()->colorDepthRows[0].colour;
+    const QString style = w.shapingTab()->colorRowSwatch[0]->styleSheet();
+    w.shapingTab()->pickColour = [](const QColor&) { return QColor(); };
+    w.shapingTab()->colorRowSwatch[0]->click();
+    EXPECT_EQ(w.shapingTab()->colorDepthRows[0].colour, before);
+    EXPECT_EQ(w.shapingTab()->colorRowSwatch[0]->styleSheet(), style);
+    EXPECT_FALSE(w.document().documentDirty);
     EXPECT_EQ(style, QStringLiteral("background:#dc2330;"));
 }
 
@@ -301,67 +302,67 @@ TEST_F(PanelTabsTest, FloorBoxTypingTable) {
         SCOPED_TRACE(c.text);
         appcfg::setShowValuesAsPercent(c.percent);
         MainWindow w;
-        w.shapingPanel->floorSlider->setValue(7);
-        w.shapingPanel->onFloorTyped(QString::fromLatin1(c.text));
-        EXPECT_EQ(w.shapingPanel->floorSlider->value(), c.position < 0 ? 7 : c.position);
+        w.shapingTab()->floorSlider->setValue(7);
+        w.shapingTab()->onFloorTyped(QString::fromLatin1(c.text));
+        EXPECT_EQ(w.shapingTab()->floorSlider->value(), c.position < 0 ? 7 : c.position);
     }
 }
 
 TEST_F(PanelTabsTest, FloorAutoSwitchesTheSliderAndSchedulesARender) {
     MainWindow w;
     loadImage(w, 64, 48);
-    w.shapingPanel->structureDepthBox->setChecked(true);
-    EXPECT_FALSE(w.shapingPanel->floorSlider->isEnabled());
-    EXPECT_FALSE(w.shapingPanel->floorEdit->isEnabled());
-    const int before = w.paramChangesNotified;
-    w.shapingPanel->floorAutoCheck->setChecked(false);
-    EXPECT_TRUE(w.shapingPanel->floorSlider->isEnabled());
-    EXPECT_TRUE(w.shapingPanel->floorEdit->isEnabled());
-    EXPECT_EQ(w.paramChangesNotified - before, 1);
-    w.shapingPanel->floorSlider->setValue(42);
-    EXPECT_EQ(w.shapingPanel->floorEdit->text(), QStringLiteral("0.42"));
-    w.shapingPanel->floorAutoCheck->setChecked(true);
-    EXPECT_FALSE(w.shapingPanel->floorSlider->isEnabled());
+    w.shapingTab()->structureDepthBox->setChecked(true);
+    EXPECT_FALSE(w.shapingTab()->floorSlider->isEnabled());
+    EXPECT_FALSE(w.shapingTab()->floorEdit->isEnabled());
+    const int before = w.paramChangeCount();
+    w.shapingTab()->floorAutoCheck->setChecked(false);
+    EXPECT_TRUE(w.shapingTab()->floorSlider->isEnabled());
+    EXPECT_TRUE(w.shapingTab()->floorEdit->isEnabled());
+    EXPECT_EQ(w.paramChangeCount() - before, 1);
+    w.shapingTab()->floorSlider->setValue(42);
+    EXPECT_EQ(w.shapingTab()->floorEdit->text(), QStringLiteral("0.42"));
+    w.shapingTab()->floorAutoCheck->setChecked(true);
+    EXPECT_FALSE(w.shapingTab()->floorSlider->isEnabled());
 }
 
 TEST_F(PanelTabsTest, ManualDistancePlacesTheStructureAndRefusesZero) {
     MainWindow w;
-    w.shapingPanel->manualDistanceUnitCombo->setCurrentIndex(3); // pc
-    w.shapingPanel->manualDistanceSpin->setValue(10.0);
+    w.shapingTab()->manualDistanceUnitCombo->setCurrentIndex(3); // pc
+    w.shapingTab()->manualDistanceSpin->setValue(10.0);
     w.applyManualDistance();
-    EXPECT_TRUE(w.shapingPanel->structureDepthBox->isChecked());
-    EXPECT_EQ(w.shapingPanel->objectFitSlider->value(), 100);
-    EXPECT_EQ(w.shapingPanel->anchorDepthSlider->value(), 0);
-    EXPECT_FLOAT_EQ(w.doc.params.anchorDistancePc, 10.0f);
-    EXPECT_EQ(w.doc.params.anchorDistanceUnit, 3);
-    EXPECT_TRUE(w.shapingPanel->objectStatusLabel->text().endsWith(
+    EXPECT_TRUE(w.shapingTab()->structureDepthBox->isChecked());
+    EXPECT_EQ(w.shapingTab()->objectFitSlider->value(), 100);
+    EXPECT_EQ(w.shapingTab()->anchorDepthSlider->value(), 0);
+    EXPECT_FLOAT_EQ(w.document().params.anchorDistancePc, 10.0f);
+    EXPECT_EQ(w.document().params.anchorDistanceUnit, 3);
+    EXPECT_TRUE(w.shapingTab()->objectStatusLabel->text().endsWith(
         QStringLiteral(" - outside the fitted range, clamped")))
-        << w.shapingPanel->objectStatusLabel->text().toStdString();
+        << w.shapingTab()->objectStatusLabel->text().toStdString();
 
-    w.shapingPanel->manualDistanceSpin->setValue(0.0);
+    w.shapingTab()->manualDistanceSpin->setValue(0.0);
     w.applyManualDistance();
-    EXPECT_FLOAT_EQ(w.doc.params.anchorDistancePc, 10.0f);
-    EXPECT_TRUE(w.shapingPanel->objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
+    EXPECT_FLOAT_EQ(w.document().params.anchorDistancePc, 10.0f);
+    EXPECT_TRUE(w.shapingTab()->objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
 }
 
 TEST_F(PanelTabsTest, MatchObjectDistanceUsesTheBuiltInTablesAndSaysWhenNothingIsKnown) {
     // An unknown name must not reach the internet: the online service points at a closed loopback port.
     appcfg::setSimbadTapUrl(QStringLiteral("http://127.0.0.1:9/sync"));
     MainWindow w;
-    w.shapingPanel->objectNameEdit->setText(QStringLiteral("  m 42 "));
+    w.shapingTab()->objectNameEdit->setText(QStringLiteral("  m 42 "));
     w.matchObjectDistance();
-    EXPECT_TRUE(w.shapingPanel->structureDepthBox->isChecked());
-    EXPECT_EQ(w.shapingPanel->objectFitSlider->value(), 100);
+    EXPECT_TRUE(w.shapingTab()->structureDepthBox->isChecked());
+    EXPECT_EQ(w.shapingTab()->objectFitSlider->value(), 100);
     // 412 pc on the distance scale: (log10(412) - 1) / log10(2e6) = 0.2563 -> slider 26.
-    EXPECT_EQ(w.shapingPanel->anchorDepthSlider->value(), 26);
-    EXPECT_EQ(w.shapingPanel->objectStatusLabel->text(),
+    EXPECT_EQ(w.shapingTab()->anchorDepthSlider->value(), 26);
+    EXPECT_EQ(w.shapingTab()->objectStatusLabel->text(),
               QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.26 (distance scale)"));
 
-    w.shapingPanel->objectNameEdit->setText(QStringLiteral("Qzx Nonexistent 9"));
+    w.shapingTab()->objectNameEdit->setText(QStringLiteral("Qzx Nonexistent 9"));
     w.matchObjectDistance();
-    EXPECT_EQ(w.shapingPanel->objectStatusLabel->text(),
+    EXPECT_EQ(w.shapingTab()->objectStatusLabel->text(),
               QStringLiteral("No catalogued distance for \"Qzx Nonexistent 9\"."));
-    EXPECT_EQ(w.shapingPanel->anchorDepthSlider->value(), 26);
+    EXPECT_EQ(w.shapingTab()->anchorDepthSlider->value(), 26);
 }
 
 TEST_F(PanelTabsTest, DistanceTextTable) {
@@ -379,73 +380,72 @@ TEST_F(PanelTabsTest, DistanceTextTable) {
 TEST_F(PanelTabsTest, ExternalDepthMapButtonsOnlyWithAMap) {
     MainWindow w;
     loadImage(w, 64, 48);
-    w.shapingPanel->externalDepthBox->setChecked(true);
-    EXPECT_EQ(w.shapingPanel->depthMapNameLabel->text(), QStringLiteral("Current: None"));
-    EXPECT_FALSE(w.shapingPanel->viewDepthMapButton->isEnabled());
-    EXPECT_FALSE(w.shapingPanel->clearDepthMapButton->isEnabled());
-    w.doc.externalDepthMap = lve::Image(8, 8, 0);
-    w.doc.depthMapName = QStringLiteral("map.png");
+    w.shapingTab()->externalDepthBox->setChecked(true);
+    EXPECT_EQ(w.shapingTab()->depthMapNameLabel->text(), QStringLiteral("Current: None"));
+    EXPECT_FALSE(w.shapingTab()->viewDepthMapButton->isEnabled());
+    EXPECT_FALSE(w.shapingTab()->clearDepthMapButton->isEnabled());
+    w.document().externalDepthMap = lve::Image(8, 8, 0);
+    w.document().depthMapName = QStringLiteral("map.png");
     w.refreshDepthMapLabel();
-    EXPECT_EQ(w.shapingPanel->depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
-    EXPECT_TRUE(w.shapingPanel->clearDepthMapButton->isEnabled());
-    w.shapingPanel->clearDepthMapButton->click();
-    EXPECT_FALSE(w.doc.externalDepthMap.usable());
-    EXPECT_FALSE(w.shapingPanel->clearDepthMapButton->isEnabled());
+    EXPECT_EQ(w.shapingTab()->depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
+    EXPECT_TRUE(w.shapingTab()->clearDepthMapButton->isEnabled());
+    w.shapingTab()->clearDepthMapButton->click();
+    EXPECT_FALSE(w.document().externalDepthMap.usable());
+    EXPECT_FALSE(w.shapingTab()->clearDepthMapButton->isEnabled());
 }
 
 // The record's defaults are the one source: the panel starts out showing the record, as after New.
 TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
     MainWindow w;
-    EXPECT_FALSE(w.doc.documentDirty);
-    EXPECT_EQ(w.paramChangesNotified, 0);
-    EXPECT_FALSE(w.renderTimer->isActive());
+    EXPECT_FALSE(w.document().documentDirty);
+    EXPECT_EQ(w.paramChangeCount(), 0);
+    EXPECT_FALSE(w.renderDebounce()->isActive());
     const struct {
         QSlider* slider;
         int position;
-    } cases[] = {{w.depthPanel->smoothnessSlider, 20},
-                 {w.depthPanel->structureWeightSlider, 30},
-                 {w.depthPanel->structureScaleSlider, 20},
-                 {w.shapingPanel->depthMapBlendSlider, 0},
-                 {w.depthPanel->narrowbandWeightSlider, 0},
-                 {w.shapingPanel->colorDepthWeightSlider, 0},
-                 {w.parallaxPanel->parallaxAmountSlider, 20},
-                 {w.parallaxPanel->wiggleFramesSlider, 30},
-                 {w.parallaxPanel->wiggleFpsSlider, 20},
-                 {w.shapingPanel->anchorDepthSlider, 50},
-                 {w.shapingPanel->floorSlider, 5},
-                 {w.postPanel->postSliders[1], 100}};
+    } cases[] = {{w.depthTab()->smoothnessSlider, 20},
+                 {w.depthTab()->structureWeightSlider, 30},
+                 {w.depthTab()->structureScaleSlider, 20},
+                 {w.shapingTab()->depthMapBlendSlider, 0},
+                 {w.depthTab()->narrowbandWeightSlider, 0},
+                 {w.shapingTab()->colorDepthWeightSlider, 0},
+                 {w.parallaxTab()->parallaxAmountSlider, 20},
+                 {w.parallaxTab()->wiggleFramesSlider, 30},
+                 {w.parallaxTab()->wiggleFpsSlider, 20},
+                 {w.shapingTab()->anchorDepthSlider, 50},
+                 {w.shapingTab()->floorSlider, 5},
+                 {w.postTab()->postSliders[1], 100}};
     for (const auto& c : cases) EXPECT_EQ(c.slider->value(), c.position) << c.slider->toolTip().toStdString();
-    EXPECT_TRUE(w.depthPanel->imageDepthBox->isChecked());
-    EXPECT_TRUE(w.shapingPanel->depthModelBox->isChecked());
-    EXPECT_FALSE(w.shapingPanel->externalDepthBox->isChecked());
-    EXPECT_FALSE(w.depthPanel->narrowbandBox->isChecked());
-    EXPECT_EQ(w.depthPanel->farChannelCombo->currentIndex(), 2);
-    EXPECT_TRUE(w.parallaxPanel->autoConvergenceCheck->isChecked());
-    EXPECT_FALSE(w.parallaxPanel->convergenceSlider->isEnabled());
+    EXPECT_TRUE(w.depthTab()->imageDepthBox->isChecked());
+    EXPECT_TRUE(w.shapingTab()->depthModelBox->isChecked());
+    EXPECT_FALSE(w.shapingTab()->externalDepthBox->isChecked());
+    EXPECT_FALSE(w.depthTab()->narrowbandBox->isChecked());
+    EXPECT_EQ(w.depthTab()->farChannelCombo->currentIndex(), 2);
+    EXPECT_TRUE(w.parallaxTab()->autoConvergenceCheck->isChecked());
+    EXPECT_FALSE(w.parallaxTab()->convergenceSlider->isEnabled());
     // The gated sections after the Stars tab's, in their tabs' order.
-    ASSERT_EQ(w.imageGatedSections.size(), 16);
-    EXPECT_EQ(w.imageGatedSections.mid(6, 6),
-              (QList<QWidget*>{w.depthPanel->imageDepthBox, w.depthPanel->narrowbandBox,
-                               w.shapingPanel->colorDepthGroup, w.shapingPanel->externalDepthBox,
-                               w.shapingPanel->structureDepthBox, w.shapingPanel->depthModelBox}));
+    ASSERT_EQ(w.gatedSections().size(), 16);
+    EXPECT_EQ(w.gatedSections().mid(6, 6),
+              (QList<QWidget*>{w.depthTab()->imageDepthBox, w.depthTab()->narrowbandBox,
+                               w.shapingTab()->colorDepthGroup, w.shapingTab()->externalDepthBox,
+                               w.shapingTab()->structureDepthBox, w.shapingTab()->depthModelBox}));
     const char* titles[] = {"Depth filters", "Stereo depth", "Anaglyph", "Parallax motion (wiggle)",
                             "Flyby frame"};
     const int at[] = {5, 12, 13, 14, 15};
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(static_cast<QGroupBox*>(w.imageGatedSections[at[i]])->title(),
-                  QString::fromLatin1(titles[i]));
+        EXPECT_EQ(static_cast<QGroupBox*>(w.gatedSections()[at[i]])->title(), QString::fromLatin1(titles[i]));
 }
 
 TEST_F(PanelTabsTest, BlendModeCombosListTheSameModes) {
     MainWindow w;
-    ASSERT_EQ(w.shapingPanel->depthMapModeCombo->count(), 6);
-    ASSERT_EQ(w.shapingPanel->depthModelModeCombo->count(), 6);
+    ASSERT_EQ(w.shapingTab()->depthMapModeCombo->count(), 6);
+    ASSERT_EQ(w.shapingTab()->depthModelModeCombo->count(), 6);
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(w.shapingPanel->depthMapModeCombo->itemText(i),
-                  w.shapingPanel->depthModelModeCombo->itemText(i));
-    EXPECT_EQ(w.depthPanel->structureScaleSlider->minimum(), 5);
-    EXPECT_EQ(w.depthPanel->depthGammaSlider->minimum(), 10);
-    EXPECT_EQ(w.depthPanel->depthGammaSlider->maximum(), 500);
+        EXPECT_EQ(w.shapingTab()->depthMapModeCombo->itemText(i),
+                  w.shapingTab()->depthModelModeCombo->itemText(i));
+    EXPECT_EQ(w.depthTab()->structureScaleSlider->minimum(), 5);
+    EXPECT_EQ(w.depthTab()->depthGammaSlider->minimum(), 10);
+    EXPECT_EQ(w.depthTab()->depthGammaSlider->maximum(), 500);
 }
 
 TEST_F(PanelTabsTest, GlassesModeZeroPaintsRedAndCyanLenses) {

@@ -2,6 +2,7 @@
 // control and back within the row's step, the special rows follow their own rules, changes are
 // debounced into one render, filling the controls from the record is silent, and the percent display
 // re-renders without touching a value.
+#include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -65,7 +66,7 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
         case BK::Whole: {
             const double v = probeValue(row);
             p.*row.floatField = float(v);
-            w.doc.params = p;
+            w.document().params = p;
             w.syncUiFromParams();
             auto* slider = qobject_cast<QSlider*>(control);
             ASSERT_NE(slider, nullptr);
@@ -74,9 +75,9 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
                 EXPECT_EQ(slider->minimum(), lve::paramLo(row.key, row.step()));
                 EXPECT_EQ(slider->maximum(), lve::paramHi(row.key, row.step()));
             }
-            w.doc.params = lve::LVParams();
+            w.document().params = lve::LVParams();
             w.syncParamsFromUi();
-            EXPECT_NEAR(w.doc.params.*row.floatField, v, row.step() / 2 + 1e-6) << "control -> field";
+            EXPECT_NEAR(w.document().params.*row.floatField, v, row.step() / 2 + 1e-6) << "control -> field";
             break;
         }
         case BK::WholeInt: {
@@ -85,23 +86,23 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
             const int v = int(std::lround(probeValue(row)));
             ASSERT_TRUE(v >= slider->minimum() && v <= slider->maximum());
             p.*row.intField = v;
-            w.doc.params = p;
+            w.document().params = p;
             w.syncUiFromParams();
             EXPECT_EQ(slider->value(), v);
-            w.doc.params = lve::LVParams();
+            w.document().params = lve::LVParams();
             w.syncParamsFromUi();
-            EXPECT_EQ(w.doc.params.*row.intField, v);
+            EXPECT_EQ(w.document().params.*row.intField, v);
             break;
         }
         case BK::Check: {
             const bool v = !(p.*row.boolField);
             p.*row.boolField = v;
-            w.doc.params = p;
+            w.document().params = p;
             w.syncUiFromParams();
             EXPECT_EQ(controlChecked(control), v);
-            w.doc.params = lve::LVParams();
+            w.document().params = lve::LVParams();
             w.syncParamsFromUi();
-            EXPECT_EQ(w.doc.params.*row.boolField, v);
+            EXPECT_EQ(w.document().params.*row.boolField, v);
             break;
         }
         case BK::Index: {
@@ -109,19 +110,19 @@ TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
             ASSERT_NE(combo, nullptr);
             const int v = p.*row.intField == combo->count() - 1 ? 0 : combo->count() - 1;
             p.*row.intField = v;
-            w.doc.params = p;
+            w.document().params = p;
             w.syncUiFromParams();
             EXPECT_EQ(combo->currentIndex(), v);
-            w.doc.params = lve::LVParams();
+            w.document().params = lve::LVParams();
             w.syncParamsFromUi();
-            EXPECT_EQ(w.doc.params.*row.intField, v);
+            EXPECT_EQ(w.document().params.*row.intField, v);
             break;
         }
         case BK::Custom:
             break;
         }
     }
-    EXPECT_FALSE(w.doc.documentDirty) << "filling the controls is not an edit";
+    EXPECT_FALSE(w.document().documentDirty) << "filling the controls is not an edit";
     EXPECT_GE(present, 18) << "the Stars tab's plain rows are all bound";
 }
 
@@ -187,11 +188,11 @@ TEST_F(ParamBindingTest, RoundTripKeepsFieldsUpToTheSliderStep) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.doc.params = lve::LVParams();
-        w.doc.params.*c.field = c.value;
+        w.document().params = lve::LVParams();
+        w.document().params.*c.field = c.value;
         w.syncUiFromParams();
         w.syncParamsFromUi();
-        EXPECT_NEAR(w.doc.params.*c.field, c.back, 1e-5);
+        EXPECT_NEAR(w.document().params.*c.field, c.back, 1e-5);
     }
 }
 
@@ -211,49 +212,49 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.doc.params = lve::LVParams();
-        w.doc.params.starCatalogUnmatched = c.unmatched;
+        w.document().params = lve::LVParams();
+        w.document().params.starCatalogUnmatched = c.unmatched;
         w.syncUiFromParams();
-        EXPECT_EQ(w.starsPanel->unmatchedStarsCombo->currentIndex(), c.expectIndex);
-        EXPECT_EQ(!w.starsPanel->keepRow->isHidden(), c.keepRowShown);
+        EXPECT_EQ(w.starsTab()->unmatchedStarsCombo->currentIndex(), c.expectIndex);
+        EXPECT_EQ(!w.starsTab()->keepRow->isHidden(), c.keepRowShown);
     }
 
     // Keep amount: a share on "%", a count (rounded) on "stars"; the other field is left alone.
-    w.doc.params = lve::LVParams();
-    w.doc.params.starCatalogKeepMetric = 0;
+    w.document().params = lve::LVParams();
+    w.document().params.starCatalogKeepMetric = 0;
     w.syncUiFromParams();
-    ASSERT_EQ(w.starsPanel->keepUnitCombo->currentIndex(), 1);
-    w.starsPanel->keepAmountSpin->setValue(12.5);
+    ASSERT_EQ(w.starsTab()->keepUnitCombo->currentIndex(), 1);
+    w.starsTab()->keepAmountSpin->setValue(12.5);
     w.syncParamsFromUi();
-    EXPECT_FLOAT_EQ(w.doc.params.starCatalogKeepPercent, 12.5f);
-    EXPECT_EQ(w.doc.params.starCatalogKeepCount, 50);
-    EXPECT_EQ(w.doc.params.starCatalogKeepMetric, 0);
+    EXPECT_FLOAT_EQ(w.document().params.starCatalogKeepPercent, 12.5f);
+    EXPECT_EQ(w.document().params.starCatalogKeepCount, 50);
+    EXPECT_EQ(w.document().params.starCatalogKeepMetric, 0);
 
-    w.doc.params = lve::LVParams();
-    w.doc.params.starCatalogKeepCount = 7;
+    w.document().params = lve::LVParams();
+    w.document().params.starCatalogKeepCount = 7;
     w.syncUiFromParams();
-    ASSERT_EQ(w.starsPanel->keepUnitCombo->currentIndex(), 0);
-    EXPECT_DOUBLE_EQ(w.starsPanel->keepAmountSpin->value(), 7.0);
-    w.starsPanel->keepAmountSpin->setValue(49.5);
+    ASSERT_EQ(w.starsTab()->keepUnitCombo->currentIndex(), 0);
+    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->value(), 7.0);
+    w.starsTab()->keepAmountSpin->setValue(49.5);
     w.syncParamsFromUi();
-    EXPECT_EQ(w.doc.params.starCatalogKeepCount, 50);
-    EXPECT_FLOAT_EQ(w.doc.params.starCatalogKeepPercent, 1.0f);
-    EXPECT_EQ(w.doc.params.starCatalogKeepMetric, 1);
+    EXPECT_EQ(w.document().params.starCatalogKeepCount, 50);
+    EXPECT_FLOAT_EQ(w.document().params.starCatalogKeepPercent, 1.0f);
+    EXPECT_EQ(w.document().params.starCatalogKeepMetric, 1);
 
     // Pick and distance scale going back.
-    w.doc.params.starCatalogKeepPick = 5;
-    w.doc.params.starDepthScale = 3;
+    w.document().params.starCatalogKeepPick = 5;
+    w.document().params.starDepthScale = 3;
     w.syncUiFromParams();
-    EXPECT_EQ(w.starsPanel->keepPickCombo->currentIndex(), 0) << "only 1 is balanced";
-    EXPECT_EQ(w.starsPanel->distanceScaleCombo->currentIndex(), 1) << "anything above 0 is absolute";
+    EXPECT_EQ(w.starsTab()->keepPickCombo->currentIndex(), 0) << "only 1 is balanced";
+    EXPECT_EQ(w.starsTab()->distanceScaleCombo->currentIndex(), 1) << "anything above 0 is absolute";
 
     // A depth model outside the list lands on the nearest entry, never on "no selection".
     for (const auto& [model, index] : {std::pair{9, 3}, std::pair{-4, 0}}) {
-        w.doc.params.starDepthModel = model;
+        w.document().params.starDepthModel = model;
         w.syncUiFromParams();
-        EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), index);
+        EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), index);
         w.syncParamsFromUi();
-        EXPECT_EQ(w.doc.params.starDepthModel, index);
+        EXPECT_EQ(w.document().params.starDepthModel, index);
     }
 }
 
@@ -275,72 +276,72 @@ TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.doc.params = lve::LVParams();
-        w.doc.params.syntheticStarsEnabled = c.flag;
-        w.doc.params.starInputMode = c.mode;
-        w.doc.starPairLoaded = c.pair;
+        w.document().params = lve::LVParams();
+        w.document().params.syntheticStarsEnabled = c.flag;
+        w.document().params.starInputMode = c.mode;
+        w.document().starPairLoaded = c.pair;
         w.syncUiFromParams();
-        EXPECT_EQ(w.starsPanel->syntheticStarsBox->isChecked(), c.checked);
+        EXPECT_EQ(w.starsTab()->syntheticStarsBox->isChecked(), c.checked);
         w.syncParamsFromUi();
-        EXPECT_EQ(w.doc.params.syntheticStarsEnabled, c.checked);
-        EXPECT_EQ(w.doc.params.starInputMode, c.modeBack);
+        EXPECT_EQ(w.document().params.syntheticStarsEnabled, c.checked);
+        EXPECT_EQ(w.document().params.starInputMode, c.modeBack);
     }
-    EXPECT_EQ(w.paramChangesNotified, 0) << "set from the record: no guard, no notice";
+    EXPECT_EQ(w.paramChangeCount(), 0) << "set from the record: no guard, no notice";
 }
 
 TEST_F(ParamBindingTest, ThreeChangesWithinTheDebounceGiveOneRender) {
     MainWindow w;
-    ASSERT_EQ(w.renderPassesRun, 0);
-    w.starsPanel->starPlaneSlider->setValue(50);
+    ASSERT_EQ(w.renderPassCount(), 0);
+    w.starsTab()->starPlaneSlider->setValue(50);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Updating..."));
-    EXPECT_TRUE(w.doc.documentDirty);
-    EXPECT_TRUE(w.renderTimer->isActive());
-    EXPECT_EQ(w.renderTimer->interval(), MainWindow::kRenderDebounceMs);
-    w.starsPanel->starPlaneSlider->setValue(51);
-    w.starsPanel->starSpreadSlider->setValue(20);
-    EXPECT_EQ(w.paramChangesNotified, 3);
-    EXPECT_EQ(w.renderPassesRun, 0) << "nothing renders before the interval has passed";
+    EXPECT_TRUE(w.document().documentDirty);
+    EXPECT_TRUE(w.renderDebounce()->isActive());
+    EXPECT_EQ(w.renderDebounce()->interval(), MainWindow::kRenderDebounceMs);
+    w.starsTab()->starPlaneSlider->setValue(51);
+    w.starsTab()->starSpreadSlider->setValue(20);
+    EXPECT_EQ(w.paramChangeCount(), 3);
+    EXPECT_EQ(w.renderPassCount(), 0) << "nothing renders before the interval has passed";
 
-    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(w.renderPassesRun, 1);
-    EXPECT_FALSE(w.renderTimer->isActive()) << "single shot: no second render queued";
-    EXPECT_FLOAT_EQ(w.doc.params.starPlane, 0.51f) << "the pass copied the controls into the record";
-    EXPECT_FLOAT_EQ(w.doc.params.starDepthRange, 0.2f);
+    EXPECT_EQ(w.renderPassCount(), 1);
+    EXPECT_FALSE(w.renderDebounce()->isActive()) << "single shot: no second render queued";
+    EXPECT_FLOAT_EQ(w.document().params.starPlane, 0.51f) << "the pass copied the controls into the record";
+    EXPECT_FLOAT_EQ(w.document().params.starDepthRange, 0.2f);
 }
 
 TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
     MainWindow w;
-    w.doc.params.starPlane = 0.2f;
-    w.doc.params.starSeparationEnabled = false;
-    w.doc.params.starDepthModel = 3; // no sky solution: the guard must not run while filling
-    w.doc.params.starMaxRendered = 300;
+    w.document().params.starPlane = 0.2f;
+    w.document().params.starSeparationEnabled = false;
+    w.document().params.starDepthModel = 3; // no sky solution: the guard must not run while filling
+    w.document().params.starMaxRendered = 300;
     int messages = 0;
-    w.informUser = [&](const QString&, const QString&) { ++messages; };
+    w.informSeam() = [&](const QString&, const QString&) { ++messages; };
     w.syncUiFromParams();
-    EXPECT_FALSE(w.doc.documentDirty);
-    EXPECT_FALSE(w.renderTimer->isActive());
-    EXPECT_EQ(w.paramChangesNotified, 0);
+    EXPECT_FALSE(w.document().documentDirty);
+    EXPECT_FALSE(w.renderDebounce()->isActive());
+    EXPECT_EQ(w.paramChangeCount(), 0);
     EXPECT_EQ(messages, 0);
-    EXPECT_EQ(w.starsPanel->starDepthModelCombo->currentIndex(), 3) << "the record's choice is kept";
-    EXPECT_EQ(w.starsPanel->maxStarsEdit->text(), QStringLiteral("300"));
-    EXPECT_FALSE(w.syncingUi);
+    EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), 3) << "the record's choice is kept";
+    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("300"));
+    EXPECT_FALSE(w.fillingFromRecord());
 
     // Nested: an outer fill stays a fill after an inner one ends.
-    w.syncingUi = true;
+    w.setFillingFromRecord(true);
     w.syncUiFromParams();
-    EXPECT_TRUE(w.syncingUi);
-    w.starsPanel->starPlaneSlider->setValue(70);
-    EXPECT_FALSE(w.doc.documentDirty);
-    w.syncingUi = false;
+    EXPECT_TRUE(w.fillingFromRecord());
+    w.starsTab()->starPlaneSlider->setValue(70);
+    EXPECT_FALSE(w.document().documentDirty);
+    w.setFillingFromRecord(false);
 }
 
 TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     appcfg::setShowValuesAsPercent(true);
     MainWindow w;
-    ASSERT_TRUE(w.showPercent);
+    ASSERT_TRUE(w.preferences().percentShown());
     QLineEdit* planeEdit = nullptr;
-    for (QLineEdit* edit : w.controlPanel->findChildren<QLineEdit*>())
+    for (QLineEdit* edit : w.controlPanelWidget()->findChildren<QLineEdit*>())
         if (edit->text() == QStringLiteral("90%")) planeEdit = edit;
     ASSERT_NE(planeEdit, nullptr) << "Star plane shows as percent";
 
@@ -349,19 +350,19 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     w.setSpinFrac(&spin, 0.25);
     EXPECT_DOUBLE_EQ(spin.value(), 25.0);
     EXPECT_EQ(spin.suffix(), QStringLiteral("%"));
-    w.fractionSpins.append(&spin);
+    w.preferences().fractionSpins().append(&spin);
 
     appcfg::setShowValuesAsPercent(false);
     w.refreshValueDisplay();
-    EXPECT_FALSE(w.showPercent);
+    EXPECT_FALSE(w.preferences().percentShown());
     EXPECT_EQ(planeEdit->text(), QStringLiteral("0.90"));
-    EXPECT_EQ(w.starsPanel->starPlaneSlider->value(), 90);
+    EXPECT_EQ(w.starsTab()->starPlaneSlider->value(), 90);
     EXPECT_DOUBLE_EQ(spin.value(), 0.25);
     EXPECT_DOUBLE_EQ(w.spinFrac(&spin), 0.25);
     EXPECT_EQ(spin.suffix(), QString());
-    EXPECT_FALSE(w.doc.documentDirty);
-    EXPECT_EQ(w.paramChangesNotified, 0);
-    w.fractionSpins.clear();
+    EXPECT_FALSE(w.document().documentDirty);
+    EXPECT_EQ(w.paramChangeCount(), 0);
+    w.preferences().fractionSpins().clear();
 
     // A missing spin box is accepted.
     w.setSpinFrac(nullptr, 0.5);
@@ -434,24 +435,24 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     // Without the group (as before the panel builds it) its fields keep their values through a copy.
     const char* const kGroupKeys[] = {"colorDepthEnabled", "colorDepthEntries",    "colorDepthWeight",
                                       "colorDepthGamma",   "colorDepthSmoothness", "colorDepthGaussian"};
-    w.shapingPanel->colorDepthGroup = nullptr;
+    w.shapingTab()->colorDepthGroup = nullptr;
     for (const char* key : kGroupKeys) w.bindControl(key, nullptr);
-    w.doc.params.colorDepthEntries = "keep me";
-    w.doc.params.colorDepthWeight = 0.7f;
+    w.document().params.colorDepthEntries = "keep me";
+    w.document().params.colorDepthWeight = 0.7f;
     w.syncParamsFromUi();
-    EXPECT_EQ(w.doc.params.colorDepthEntries, "keep me");
-    EXPECT_FLOAT_EQ(w.doc.params.colorDepthWeight, 0.7f);
+    EXPECT_EQ(w.document().params.colorDepthEntries, "keep me");
+    EXPECT_FLOAT_EQ(w.document().params.colorDepthWeight, 0.7f);
 
     // Stand-in controls shaped like the colour-depth group's.
-    auto* group = new QGroupBox(w.controlPanel);
+    auto* group = new QGroupBox(w.controlPanelWidget());
     group->setCheckable(true);
-    w.shapingPanel->colorDepthGroup = group;
-    w.shapingPanel->colorDepthWeightSlider = new QSlider(group);
-    w.shapingPanel->colorDepthWeightSlider->setRange(0, 100);
+    w.shapingTab()->colorDepthGroup = group;
+    w.shapingTab()->colorDepthWeightSlider = new QSlider(group);
+    w.shapingTab()->colorDepthWeightSlider->setRange(0, 100);
     w.bindControl("colorDepthEnabled", group);
     w.bindControl("colorDepthEntries", group);
-    w.bindControl("colorDepthWeight", w.shapingPanel->colorDepthWeightSlider);
-    for (auto& row : w.shapingPanel->colorDepthRows) {
+    w.bindControl("colorDepthWeight", w.shapingTab()->colorDepthWeightSlider);
+    for (auto& row : w.shapingTab()->colorDepthRows) {
         row.enable = new QCheckBox(group);
         row.first = new QSlider(group);
         row.first->setRange(0, 100);
@@ -461,32 +462,33 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
         row.first->setValue(10);
     }
 
-    w.doc.params = lve::LVParams();
-    w.doc.params.colorDepthEnabled = true;
-    w.doc.params.colorDepthWeight = 0.4f;
-    w.doc.params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
+    w.document().params = lve::LVParams();
+    w.document().params.colorDepthEnabled = true;
+    w.document().params.colorDepthWeight = 0.4f;
+    w.document().params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
     w.syncUiFromParams();
     EXPECT_TRUE(group->isChecked());
-    EXPECT_EQ(w.shapingPanel->colorDepthWeightSlider->value(), 40);
-    const auto& first = w.shapingPanel->colorDepthRows[0];
+    EXPECT_EQ(w.shapingTab()->colorDepthWeightSlider->value(), 40);
+    const auto& first = w.shapingTab()->colorDepthRows[0];
     EXPECT_TRUE(first.enable->isChecked());
     EXPECT_NEAR(first.colour.redF(), 0.5, 0.01);
     EXPECT_NEAR(first.colour.blueF(), 0.5, 0.01);
     EXPECT_EQ(first.first->value(), 30);
     EXPECT_EQ(first.second->value(), 90);
-    for (size_t i = 1; i < w.shapingPanel->colorDepthRows.size(); ++i) {
+    for (size_t i = 1; i < w.shapingTab()->colorDepthRows.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(w.shapingPanel->colorDepthRows[i].colour, QColor(255, 0, 0))
+        EXPECT_EQ(w.shapingTab()->colorDepthRows[i].colour, QColor(255, 0, 0))
             << "rows past the text keep their state";
-        EXPECT_EQ(w.shapingPanel->colorDepthRows[i].first->value(), 10);
+        EXPECT_EQ(w.shapingTab()->colorDepthRows[i].first->value(), 10);
     }
-    EXPECT_EQ(w.pipeline.appliedColorDepthKey, w.pipeline.colorDepthKey())
+    EXPECT_EQ(w.renderPipeline().appliedColorDepthKey, w.renderPipeline().colorDepthKey())
         << "a loaded setup counts as applied";
 
     // Back: all ten rows, disabled ones too.
-    w.doc.params.colorDepthEntries.clear();
+    w.document().params.colorDepthEntries.clear();
     w.syncParamsFromUi();
-    const QStringList rows = QString::fromStdString(w.doc.params.colorDepthEntries).split(QLatin1Char(';'));
+    const QStringList rows =
+        QString::fromStdString(w.document().params.colorDepthEntries).split(QLatin1Char(';'));
     ASSERT_EQ(rows.size(), 10);
     EXPECT_TRUE(rows[0].startsWith(QStringLiteral("1,0.50"))) << rows[0].toStdString();
     EXPECT_TRUE(rows[0].endsWith(QStringLiteral(",0.3000,0.9000"))) << rows[0].toStdString();
@@ -494,18 +496,18 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
 
     // Damaged text: short parts are skipped, non-numbers read as 0, out-of-range values land on the
     // range ends.
-    w.doc.params.colorDepthEntries = "1,2;x,nan,-3,0.25,1e300,-1e300";
+    w.document().params.colorDepthEntries = "1,2;x,nan,-3,0.25,1e300,-1e300";
     w.syncUiFromParams();
-    EXPECT_TRUE(w.shapingPanel->colorDepthRows[0].enable->isChecked()) << "a short part leaves row 1 alone";
-    EXPECT_FALSE(w.shapingPanel->colorDepthRows[1].enable->isChecked());
-    EXPECT_TRUE(w.shapingPanel->colorDepthRows[1].colour.isValid());
-    EXPECT_NEAR(w.shapingPanel->colorDepthRows[1].colour.blueF(), 0.25, 0.01);
-    EXPECT_EQ(w.shapingPanel->colorDepthRows[1].first->value(), 100);
-    EXPECT_EQ(w.shapingPanel->colorDepthRows[1].second->value(), 0);
+    EXPECT_TRUE(w.shapingTab()->colorDepthRows[0].enable->isChecked()) << "a short part leaves row 1 alone";
+    EXPECT_FALSE(w.shapingTab()->colorDepthRows[1].enable->isChecked());
+    EXPECT_TRUE(w.shapingTab()->colorDepthRows[1].colour.isValid());
+    EXPECT_NEAR(w.shapingTab()->colorDepthRows[1].colour.blueF(), 0.25, 0.01);
+    EXPECT_EQ(w.shapingTab()->colorDepthRows[1].first->value(), 100);
+    EXPECT_EQ(w.shapingTab()->colorDepthRows[1].second->value(), 0);
 
-    w.shapingPanel->colorDepthGroup = nullptr;
-    w.shapingPanel->colorDepthWeightSlider = nullptr;
-    w.shapingPanel->colorDepthRows = {};
+    w.shapingTab()->colorDepthGroup = nullptr;
+    w.shapingTab()->colorDepthWeightSlider = nullptr;
+    w.shapingTab()->colorDepthRows = {};
 }
 
 } // namespace

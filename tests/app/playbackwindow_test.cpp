@@ -3,6 +3,7 @@
 // the dirty flag on every script change and what New empties.
 #include "AppSettings.h"
 #include "pipeline/FlybyPath.h"
+#include "prefs/PreferencesController.h"
 #include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackController.h"
@@ -37,10 +38,10 @@ protected:
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
                     image.plane(c)[y * width + x] = float((x + y * 2 + c * 10) % 64) / 63.0f;
-        w.doc.sourceImage = image;
-        w.doc.sourceQImage = QImage(width, height, QImage::Format_RGB888);
-        w.doc.sourceQImage.fill(Qt::gray);
-        ++w.doc.imageGeneration;
+        w.document().sourceImage = image;
+        w.document().sourceQImage = QImage(width, height, QImage::Format_RGB888);
+        w.document().sourceQImage.fill(Qt::gray);
+        ++w.document().imageGeneration;
     }
     static QString status(const MainWindow& w) { return w.statusBar()->currentMessage(); }
     QString writeFile(const QString& name, const QByteArray& bytes) {
@@ -54,18 +55,18 @@ protected:
 
 TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
     MainWindow w;
-    for (QAction* action :
-         {w.playWiggleAction, w.playFlybyAction, w.menus.loadFlybyScriptAction, w.menus.rescaleFlybyAction}) {
+    for (QAction* action : {w.menuCommands().playWiggleAction, w.menuCommands().playFlybyAction,
+                            w.menuCommands().loadFlybyScriptAction, w.menuCommands().rescaleFlybyAction}) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(action));
     }
-    ASSERT_NE(w.transportBar, nullptr);
-    EXPECT_TRUE(w.transportBar->isHidden());
-    EXPECT_EQ(w.transportBar->objectName(), QStringLiteral("transportBar"));
+    ASSERT_NE(w.transport(), nullptr);
+    EXPECT_TRUE(w.transport()->isHidden());
+    EXPECT_EQ(w.transport()->objectName(), QStringLiteral("transportBar"));
     // Under the preview: the bar and the preview side share one column.
-    EXPECT_EQ(w.transportBar->parentWidget(), w.previewView->parentWidget()->parentWidget());
-    ASSERT_NE(w.flybyStatusLabel, nullptr);
-    EXPECT_EQ(w.flybyStatusLabel->text(), QStringLiteral("Empty - using the built-in flyby."));
+    EXPECT_EQ(w.transport()->parentWidget(), w.preview()->parentWidget()->parentWidget());
+    ASSERT_NE(w.flybyStatus(), nullptr);
+    EXPECT_EQ(w.flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
 }
 
 TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
@@ -85,68 +86,70 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         giveImage(w);
-        w.doc.params.wiggleFrames = 0; // parallax motion then uses 30
-        w.doc.flybyScript = kLine;
-        QAction* action = w.menus.*c.action;
+        w.document().params.wiggleFrames = 0; // parallax motion then uses 30
+        w.document().flybyScript = kLine;
+        QAction* action = w.menuCommands().*c.action;
         const int frames =
-            c.frames > 0 ? c.frames
-                         : int(compileFlyby2D(kLine, 64, 48, w.doc.params, w.continuousLoop, w.ongoingWiggle)
-                                   .cameras.size());
+            c.frames > 0
+                ? c.frames
+                : int(compileFlyby2D(kLine, 64, 48, w.document().params, w.preferences().continuousLoop(),
+                                     w.preferences().ongoingWiggle())
+                          .cameras.size());
         ASSERT_GT(frames, 1);
         action->setChecked(true);
         ASSERT_TRUE(action->isChecked());
-        EXPECT_FALSE(w.transportBar->isHidden());
-        EXPECT_EQ(w.transportBar->playingLabel()->text(), QLatin1String(c.playing));
+        EXPECT_FALSE(w.transport()->isHidden());
+        EXPECT_EQ(w.transport()->playingLabel()->text(), QLatin1String(c.playing));
         EXPECT_EQ(status(w), QLatin1String(c.status));
-        EXPECT_EQ(w.pipeline.playback.frames.frames().size(), frames);
-        EXPECT_TRUE(w.animTimer->isActive());
+        EXPECT_EQ(w.renderPipeline().playback.frames.frames().size(), frames);
+        EXPECT_TRUE(w.animationTimer()->isActive());
 
         w.onAnimTick();
-        EXPECT_EQ(w.transportBar->timeline()->maximum(), frames - 1);
-        EXPECT_TRUE(w.transportBar->timeLabel()->text().contains(QStringLiteral("(frame 1/%1").arg(frames)))
-            << w.transportBar->timeLabel()->text().toStdString();
+        EXPECT_EQ(w.transport()->timeline()->maximum(), frames - 1);
+        EXPECT_TRUE(w.transport()->timeLabel()->text().contains(QStringLiteral("(frame 1/%1").arg(frames)))
+            << w.transport()->timeLabel()->text().toStdString();
 
-        emit w.transportBar->stopClicked();
+        emit w.transport()->stopClicked();
         EXPECT_FALSE(action->isChecked());
-        EXPECT_TRUE(w.transportBar->isHidden());
-        EXPECT_FALSE(w.animTimer->isActive());
-        EXPECT_TRUE(w.pipeline.playback.frames.frames().isEmpty());
+        EXPECT_TRUE(w.transport()->isHidden());
+        EXPECT_FALSE(w.animationTimer()->isActive());
+        EXPECT_TRUE(w.renderPipeline().playback.frames.frames().isEmpty());
     }
 }
 
 TEST_F(PlaybackWindowTest, TheFlybyOverParallaxBuildsOnceAndAnUnchangedRestartReusesTheFrames) {
     MainWindow w;
     giveImage(w);
-    w.doc.flybyScript = kLine;
-    w.playWiggleAction->setChecked(true);
-    const QString parallaxKey = w.pipeline.playback.frames.key();
-    w.playFlybyAction->setChecked(true);
-    EXPECT_FALSE(w.playWiggleAction->isChecked());
-    EXPECT_TRUE(w.playFlybyAction->isChecked());
-    EXPECT_NE(w.pipeline.playback.frames.key(), parallaxKey);
-    EXPECT_EQ(w.transportBar->playingLabel()->text(), QStringLiteral("Playing: flyby"));
+    w.document().flybyScript = kLine;
+    w.menuCommands().playWiggleAction->setChecked(true);
+    const QString parallaxKey = w.renderPipeline().playback.frames.key();
+    w.menuCommands().playFlybyAction->setChecked(true);
+    EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
+    EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+    EXPECT_NE(w.renderPipeline().playback.frames.key(), parallaxKey);
+    EXPECT_EQ(w.transport()->playingLabel()->text(), QStringLiteral("Playing: flyby"));
 
     // The frames' key holds while nothing changed: a refresh keeps the very same frames.
-    const QImage first = w.pipeline.playback.frames.frames().first();
+    const QImage first = w.renderPipeline().playback.frames.frames().first();
     w.refreshPlayback();
-    EXPECT_EQ(w.pipeline.playback.frames.frames().first().cacheKey(), first.cacheKey());
+    EXPECT_EQ(w.renderPipeline().playback.frames.frames().first().cacheKey(), first.cacheKey());
 }
 
 TEST_F(PlaybackWindowTest, PauseAndSeekFromTheBar) {
     MainWindow w;
     giveImage(w);
-    w.playWiggleAction->setChecked(true);
-    emit w.transportBar->pauseClicked();
-    EXPECT_TRUE(w.playbackPaused);
-    EXPECT_FALSE(w.animTimer->isActive());
+    w.menuCommands().playWiggleAction->setChecked(true);
+    emit w.transport()->pauseClicked();
+    EXPECT_TRUE(w.playbackIsPaused());
+    EXPECT_FALSE(w.animationTimer()->isActive());
     EXPECT_EQ(status(w), QStringLiteral("Paused."));
-    EXPECT_EQ(w.transportBar->pauseButton()->toolTip(), QStringLiteral("Resume"));
-    emit w.transportBar->seekRequested(-5);
-    EXPECT_EQ(w.transportBar->timeline()->value(), 0);
-    emit w.transportBar->pauseClicked();
-    EXPECT_FALSE(w.playbackPaused);
-    EXPECT_TRUE(w.animTimer->isActive());
-    EXPECT_EQ(w.animTimer->interval(), wiggleIntervalMs(w.doc.params.wiggleFps));
+    EXPECT_EQ(w.transport()->pauseButton()->toolTip(), QStringLiteral("Resume"));
+    emit w.transport()->seekRequested(-5);
+    EXPECT_EQ(w.transport()->timeline()->value(), 0);
+    emit w.transport()->pauseClicked();
+    EXPECT_FALSE(w.playbackIsPaused());
+    EXPECT_TRUE(w.animationTimer()->isActive());
+    EXPECT_EQ(w.animationTimer()->interval(), wiggleIntervalMs(w.document().params.wiggleFps));
 }
 
 TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
@@ -165,11 +168,11 @@ TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         if (c.image) giveImage(w);
-        w.doc.flybyScript = c.script;
+        w.document().flybyScript = c.script;
         w.busyStatus(QString());
-        (w.menus.*c.action)->setChecked(true);
-        EXPECT_FALSE((w.menus.*c.action)->isChecked());
-        EXPECT_TRUE(w.transportBar->isHidden());
+        (w.menuCommands().*c.action)->setChecked(true);
+        EXPECT_FALSE((w.menuCommands().*c.action)->isChecked());
+        EXPECT_TRUE(w.transport()->isHidden());
         if (*c.status) {
             EXPECT_EQ(status(w), QLatin1String(c.status));
         }
@@ -179,23 +182,23 @@ TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
 TEST_F(PlaybackWindowTest, CancellingTheRebuildAfterAParameterChangeStopsPlayback) {
     MainWindow w;
     giveImage(w, 320, 240);
-    w.doc.params.wiggleFrames = 400;
-    w.playWiggleAction->setChecked(true);
-    ASSERT_TRUE(w.playWiggleAction->isChecked());
+    w.document().params.wiggleFrames = 400;
+    w.menuCommands().playWiggleAction->setChecked(true);
+    ASSERT_TRUE(w.menuCommands().playWiggleAction->isChecked());
 
     // The next build's dialog is cancelled from inside its poll loop.
-    w.doc.params.parallaxAmount += 3.0f;
+    w.document().params.parallaxAmount += 3.0f;
     QTimer::singleShot(0, &w, [&w] {
         if (auto* dialog = w.findChild<FrameCacheDialog*>()) dialog->cancelButton()->click();
     });
     w.renderNow();
-    EXPECT_FALSE(w.playWiggleAction->isChecked());
-    EXPECT_TRUE(w.transportBar->isHidden());
-    EXPECT_TRUE(w.pipeline.playback.frames.frames().isEmpty());
+    EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
+    EXPECT_TRUE(w.transport()->isHidden());
+    EXPECT_TRUE(w.renderPipeline().playback.frames.frames().isEmpty());
     // The preview pass that follows (at once or from the render timer) leaves the reason on the
     // status line.
-    if (w.renderTimer->isActive()) {
-        w.renderTimer->stop();
+    if (w.renderDebounce()->isActive()) {
+        w.renderDebounce()->stop();
         w.onRenderTimer();
     }
     EXPECT_EQ(status(w), QStringLiteral("Playback cancelled."));
@@ -206,7 +209,7 @@ TEST_F(PlaybackWindowTest, EveryScriptChangeMarksTheDocumentChanged) {
     giveImage(w);
     const QString file = writeFile(QStringLiteral("path.lvsc"), kLine.toUtf8().replace("\n", "\r\n"));
     QSize converted(200, 100);
-    w.askScriptCoordinates = [&](QWidget*, QSize prefill, QSize& oldSize, QSize& newSize) {
+    w.scriptCoordinatesSeam() = [&](QWidget*, QSize prefill, QSize& oldSize, QSize& newSize) {
         oldSize = prefill;
         newSize = converted;
         return true;
@@ -220,8 +223,8 @@ TEST_F(PlaybackWindowTest, EveryScriptChangeMarksTheDocumentChanged) {
     const Case kCases[] = {
         {"load a file", [&](MainWindow& m) { m.loadFlybyScriptFile(file); }, true,
          "Loaded flyby script: path.lvsc"},
-        {"apply the same text", [](MainWindow& m) { m.applyFlybyScript(m.doc.flybyScript, false); }, false,
-         "Loaded flyby script: path.lvsc"},
+        {"apply the same text", [](MainWindow& m) { m.applyFlybyScript(m.document().flybyScript, false); },
+         false, "Loaded flyby script: path.lvsc"},
         {"apply another text", [](MainWindow& m) { m.applyFlybyScript(kLine + QStringLiteral("\n"), false); },
          true, "Flyby path applied."},
         {"rescale", [](MainWindow& m) { m.rescaleFlybyScript(); }, true,
@@ -229,58 +232,59 @@ TEST_F(PlaybackWindowTest, EveryScriptChangeMarksTheDocumentChanged) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.doc.documentDirty = false;
+        w.document().documentDirty = false;
         c.change(w);
-        EXPECT_EQ(w.doc.documentDirty, c.dirty);
+        EXPECT_EQ(w.document().documentDirty, c.dirty);
         EXPECT_EQ(status(w), QLatin1String(c.status));
     }
-    EXPECT_EQ(w.doc.flybyScriptSize, converted);
-    EXPECT_FALSE(w.doc.flybyScript.contains(QLatin1Char('\r')));
+    EXPECT_EQ(w.document().flybyScriptSize, converted);
+    EXPECT_FALSE(w.document().flybyScript.contains(QLatin1Char('\r')));
 }
 
 TEST_F(PlaybackWindowTest, ScriptFilesFromTheMenuTheRecentListAndADrop) {
     MainWindow w;
     giveImage(w);
     QString warned;
-    w.prompts.warn = [&](QWidget*, const QString& title, const QString& text) {
+    w.documentPrompts().warn = [&](QWidget*, const QString& title, const QString& text) {
         warned = title + "|" + text;
     };
     int saveQuestions = 0;
-    w.prompts.askSave = [&](QWidget*, const QString&, const QString&) {
+    w.documentPrompts().askSave = [&](QWidget*, const QString&, const QString&) {
         ++saveQuestions;
         return DocumentPrompts::Cancel;
     };
     const QString file = writeFile(QStringLiteral("drop.flyby"), kLine.toUtf8());
     QString chosenStart;
-    w.prompts.openFileName = [&](QWidget*, const QString& title, const QString& start, const QString&) {
+    w.documentPrompts().openFileName = [&](QWidget*, const QString& title, const QString& start,
+                                           const QString&) {
         EXPECT_EQ(title, QStringLiteral("Load flyby script"));
         chosenStart = start;
         return file;
     };
-    w.menus.loadFlybyScriptAction->setEnabled(true);
-    w.menus.loadFlybyScriptAction->trigger();
-    EXPECT_EQ(w.doc.flybyScript, kLine);
+    w.menuCommands().loadFlybyScriptAction->setEnabled(true);
+    w.menuCommands().loadFlybyScriptAction->trigger();
+    EXPECT_EQ(w.document().flybyScript, kLine);
     EXPECT_EQ(QSettings().value(QStringLiteral("lastScriptPath")).toString(), file);
-    EXPECT_TRUE(w.flybyStatusLabel->text().startsWith(QStringLiteral("Valid: ")))
-        << w.flybyStatusLabel->text().toStdString() << " / " << w.doc.flybyScript.toStdString();
+    EXPECT_TRUE(w.flybyStatus()->text().startsWith(QStringLiteral("Valid: ")))
+        << w.flybyStatus()->text().toStdString() << " / " << w.document().flybyScript.toStdString();
 
-    w.doc.flybyScript.clear();
-    w.doc.documentDirty = true; // a script applies to the open document: no save question
+    w.document().flybyScript.clear();
+    w.document().documentDirty = true; // a script applies to the open document: no save question
     w.openDroppedFiles({file});
-    EXPECT_EQ(w.doc.flybyScript, kLine);
-    w.doc.flybyScript.clear();
+    EXPECT_EQ(w.document().flybyScript, kLine);
+    w.document().flybyScript.clear();
     w.openRecentFile(file);
-    EXPECT_EQ(w.doc.flybyScript, kLine);
+    EXPECT_EQ(w.document().flybyScript, kLine);
     EXPECT_EQ(saveQuestions, 0);
 
     const QString missing = dir.filePath(QStringLiteral("gone.lvsc"));
     QFile(missing).open(QIODevice::WriteOnly);
     QFile::setPermissions(missing, QFileDevice::Permissions());
-    const QString before = w.doc.flybyScript;
+    const QString before = w.document().flybyScript;
     w.loadFlybyScriptFile(missing);
     if (!QFile(missing).open(QIODevice::ReadOnly)) {
         EXPECT_EQ(warned, QStringLiteral("Open Flyby Script|Could not read:\n") + missing);
-        EXPECT_EQ(w.doc.flybyScript, before);
+        EXPECT_EQ(w.document().flybyScript, before);
     }
 }
 
@@ -288,22 +292,22 @@ TEST_F(PlaybackWindowTest, TheStatusLineShowsTheFirstDiagnostic) {
     MainWindow w;
     giveImage(w);
     w.applyFlybyScript(QStringLiteral("bogus 1 2\n"), false);
-    EXPECT_TRUE(w.flybyStatusLabel->text().startsWith(QStringLiteral("Line ")))
-        << w.flybyStatusLabel->text().toStdString();
+    EXPECT_TRUE(w.flybyStatus()->text().startsWith(QStringLiteral("Line ")))
+        << w.flybyStatus()->text().toStdString();
     // Playing it compiles the built-in flyby in its place, and the line says so.
-    w.playFlybyAction->setChecked(true);
-    EXPECT_TRUE(w.flybyStatusLabel->text().endsWith(QStringLiteral("(using built-in)")))
-        << w.flybyStatusLabel->text().toStdString();
-    EXPECT_EQ(w.flybyStatusLabel->textFormat(), Qt::PlainText);
+    w.menuCommands().playFlybyAction->setChecked(true);
+    EXPECT_TRUE(w.flybyStatus()->text().endsWith(QStringLiteral("(using built-in)")))
+        << w.flybyStatus()->text().toStdString();
+    EXPECT_EQ(w.flybyStatus()->textFormat(), Qt::PlainText);
 }
 
 TEST_F(PlaybackWindowTest, TheConverterWithoutAScriptOnlyInforms) {
     MainWindow w;
     giveImage(w);
     QString informed;
-    w.prompts.inform = [&](QWidget*, const QString& title, const QString&) { informed = title; };
+    w.documentPrompts().inform = [&](QWidget*, const QString& title, const QString&) { informed = title; };
     bool asked = false;
-    w.askScriptCoordinates = [&](QWidget*, QSize, QSize&, QSize&) { return asked = true; };
+    w.scriptCoordinatesSeam() = [&](QWidget*, QSize, QSize&, QSize&) { return asked = true; };
     w.rescaleFlybyScript();
     EXPECT_EQ(informed, QStringLiteral("Script Coordinates Converter"));
     EXPECT_FALSE(asked);
@@ -312,34 +316,34 @@ TEST_F(PlaybackWindowTest, TheConverterWithoutAScriptOnlyInforms) {
 TEST_F(PlaybackWindowTest, PointPreviewPlaysFromItsPointWithoutTheActionsHandler) {
     MainWindow w;
     giveImage(w);
-    w.doc.flybyScript = kLine;
+    w.document().flybyScript = kLine;
     w.previewFlybyFromHere(kLine, -3);
-    EXPECT_TRUE(w.playFlybyAction->isChecked());
-    EXPECT_TRUE(w.pipeline.playback.pointPreviewActive);
-    EXPECT_EQ(w.pipeline.playback.flybyPointOffset, 0);
+    EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+    EXPECT_TRUE(w.renderPipeline().playback.pointPreviewActive);
+    EXPECT_EQ(w.renderPipeline().playback.flybyPointOffset, 0);
     EXPECT_EQ(status(w), QStringLiteral("Flyby playing from point 1..."));
-    EXPECT_FALSE(w.transportBar->isHidden());
-    w.playFlybyAction->setChecked(false);
-    EXPECT_FALSE(w.pipeline.playback.pointPreviewActive);
+    EXPECT_FALSE(w.transport()->isHidden());
+    w.menuCommands().playFlybyAction->setChecked(false);
+    EXPECT_FALSE(w.renderPipeline().playback.pointPreviewActive);
 }
 
 TEST_F(PlaybackWindowTest, NewEmptiesTheDepthStagesAndThePlayback) {
     MainWindow w;
     giveImage(w);
-    w.doc.flybyScript = kLine;
-    w.playFlybyAction->setChecked(true);
-    w.pipeline.cachedDepth();
-    ASSERT_TRUE(w.pipeline.finalDepth.usable());
-    w.doc.documentDirty = false;
+    w.document().flybyScript = kLine;
+    w.menuCommands().playFlybyAction->setChecked(true);
+    w.renderPipeline().cachedDepth();
+    ASSERT_TRUE(w.renderPipeline().finalDepth.usable());
+    w.document().documentDirty = false;
     w.newDocument();
-    EXPECT_FALSE(w.playFlybyAction->isChecked());
-    for (const lve::Image* image :
-         {&w.pipeline.finalDepth, &w.pipeline.cueDepth, &w.pipeline.anchoredDepth, &w.pipeline.playbackDepth})
+    EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
+    for (const lve::Image* image : {&w.renderPipeline().finalDepth, &w.renderPipeline().cueDepth,
+                                    &w.renderPipeline().anchoredDepth, &w.renderPipeline().playbackDepth})
         EXPECT_FALSE(image->usable());
-    EXPECT_EQ(w.pipeline.playback.convergence, 0.5);
-    EXPECT_TRUE(w.pipeline.playback.flybyCameras.empty());
-    EXPECT_TRUE(w.doc.depthActions.empty());
-    EXPECT_EQ(w.flybyStatusLabel->text(), QStringLiteral("Empty - using the built-in flyby."));
+    EXPECT_EQ(w.renderPipeline().playback.convergence, 0.5);
+    EXPECT_TRUE(w.renderPipeline().playback.flybyCameras.empty());
+    EXPECT_TRUE(w.document().depthActions.empty());
+    EXPECT_EQ(w.flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
 }
 
 } // namespace

@@ -39,24 +39,25 @@ protected:
         lvtest::WindowDirTest::SetUp();
         if (HasFatalFailure()) return;
         w = std::make_unique<MainWindow>();
-        w->prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w->documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w->prompts.askSave = [this](QWidget*, const QString&, const QString&) {
+        w->documentPrompts().askSave = [this](QWidget*, const QString&, const QString&) {
             ++saveQuestions;
             return DocumentPrompts::Discard;
         };
-        w->prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w->prompts.askYesNo = [this](QWidget*, const QString&, const QString& text) {
+        w->documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w->documentPrompts().askYesNo = [this](QWidget*, const QString&, const QString& text) {
             questions << text;
             return replaceAnswer;
         };
-        w->prompts.openFileName = [this](QWidget*, const QString& title, const QString&, const QString&) {
+        w->documentPrompts().openFileName = [this](QWidget*, const QString& title, const QString&,
+                                                   const QString&) {
             dialogTitles << title;
             return pick;
         };
-        w->prompts.saveFileName = [this](QWidget*, const QString& title, const QString& start, const QString&,
-                                         const QString& suffix) {
+        w->documentPrompts().saveFileName = [this](QWidget*, const QString& title, const QString& start,
+                                                   const QString&, const QString& suffix) {
             dialogTitles << title;
             dialogStarts << start;
             suffixes << suffix;
@@ -92,8 +93,8 @@ protected:
 
     // The submenu of the Presets menu titled title, after the menu was about to show.
     QMenu* presetSubmenu(const QString& title) {
-        emit w->menus.presetsMenu->aboutToShow();
-        for (QAction* a : w->menus.presetsMenu->actions())
+        emit w->menuCommands().presetsMenu->aboutToShow();
+        for (QAction* a : w->menuCommands().presetsMenu->actions())
             if (a->menu() && a->text() == title) return a->menu();
         return nullptr;
     }
@@ -110,14 +111,14 @@ protected:
         return out;
     }
     static QAction* editCommand(MainWindow& win, const QString& text) {
-        for (QAction* a : win.menus.editMenu->actions())
+        for (QAction* a : win.menuCommands().editMenu->actions())
             if (a->text() == text) return a;
         return nullptr;
     }
     // The panel's values, read back into the record.
     const lve::LVParams& panel() {
         w->syncParamsFromUi();
-        return w->doc.params;
+        return w->document().params;
     }
 
     std::unique_ptr<MainWindow> w;
@@ -132,8 +133,8 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     QAction* save = editCommand(*w, QStringLiteral("Save color depth profile..."));
     ASSERT_NE(load, nullptr);
     ASSERT_NE(save, nullptr);
-    ASSERT_NE(w->menus.presetsMenu, nullptr);
-    QAction* presets = w->menus.presetsMenu->menuAction();
+    ASSERT_NE(w->menuCommands().presetsMenu, nullptr);
+    QAction* presets = w->menuCommands().presetsMenu->menuAction();
     for (QAction* a : {load, save, presets}) {
         SCOPED_TRACE(a->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(a));
@@ -141,21 +142,21 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     }
     // Presets work with or without an image; the profile commands need one.
     EXPECT_TRUE(presets->isEnabled());
-    emit w->menus.editMenu->aboutToShow();
+    emit w->menuCommands().editMenu->aboutToShow();
     EXPECT_FALSE(load->isEnabled());
     loadImage();
-    emit w->menus.editMenu->aboutToShow();
+    emit w->menuCommands().editMenu->aboutToShow();
     EXPECT_TRUE(load->isEnabled());
     // Saving shows while the colour-depth section is on.
-    w->shapingPanel->colorDepthGroup->setChecked(true);
-    emit w->menus.editMenu->aboutToShow();
+    w->shapingTab()->colorDepthGroup->setChecked(true);
+    emit w->menuCommands().editMenu->aboutToShow();
     EXPECT_TRUE(save->isVisible());
     EXPECT_TRUE(save->isEnabled());
 
     // The submenu reads from the top: the seven scopes, Combined, then the two folder commands.
-    emit w->menus.presetsMenu->aboutToShow();
+    emit w->menuCommands().presetsMenu->aboutToShow();
     QStringList titles;
-    for (QAction* a : w->menus.presetsMenu->actions())
+    for (QAction* a : w->menuCommands().presetsMenu->actions())
         if (!a->isSeparator()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"Look", "Depth", "Narrowband", "Stars", "Stereo", "Synthetic stars",
                                    "Color depth", "Combined", "Open preset file...", "Open presets folder"}));
@@ -210,11 +211,11 @@ TEST_F(PresetWindowTest, APresetEntryAppliesToThePanelWithItsSignatureState) {
         clearUserPresets();
         userPreset(QStringLiteral("look.lvp"), c.text);
         // The look section is off and the panel shows the defaults.
-        w->doc.params = lve::LVParams();
-        w->doc.params.postEnabled = false;
+        w->document().params = lve::LVParams();
+        w->document().params.postEnabled = false;
         w->syncUiFromParams();
         w->statusBar()->clearMessage();
-        const int changes = w->paramChangesNotified;
+        const int changes = w->paramChangeCount();
         questions.clear();
         replaceAnswer = c.answer;
 
@@ -239,7 +240,7 @@ TEST_F(PresetWindowTest, APresetEntryAppliesToThePanelWithItsSignatureState) {
         }
         EXPECT_EQ(w->statusBar()->currentMessage(), QLatin1String(c.status));
         const bool applied = *c.status != '\0';
-        EXPECT_EQ(w->paramChangesNotified > changes, applied) << "the document is marked changed";
+        EXPECT_EQ(w->paramChangeCount() > changes, applied) << "the document is marked changed";
         EXPECT_EQ(panel().postEnabled, applied) << "applying a look preset turns the look on";
         EXPECT_FLOAT_EQ(panel().postGamma, c.gamma);
     }
@@ -265,10 +266,10 @@ TEST_F(PresetWindowTest, APresetThatCannotApplyWarnsAndChangesNothing) {
         warnings.clear();
         pick = dir.filePath(QLatin1String(c.file));
         if (!c.bytes.isEmpty()) writeFile(pick, c.bytes);
-        w->doc.params = lve::LVParams();
+        w->document().params = lve::LVParams();
         w->syncUiFromParams();
-        emit w->menus.presetsMenu->aboutToShow();
-        QAction* open = entry(w->menus.presetsMenu, QStringLiteral("Open preset file..."));
+        emit w->menuCommands().presetsMenu->aboutToShow();
+        QAction* open = entry(w->menuCommands().presetsMenu, QStringLiteral("Open preset file..."));
         ASSERT_NE(open, nullptr);
         open->trigger();
         EXPECT_EQ(dialogTitles.last(), QStringLiteral("Open Preset"));
@@ -384,14 +385,14 @@ TEST_F(PresetWindowTest, ACancelledCombinedSaveWritesNothing) {
 
 TEST_F(PresetWindowTest, AProfileRoundTripsThroughTheEditMenuRecentListAndDrops) {
     loadImage();
-    w->doc.params.colorDepthEnabled = true;
-    w->doc.params.colorDepthGamma = 2.5f;
-    w->doc.params.colorDepthWeight = 0.75f;
+    w->document().params.colorDepthEnabled = true;
+    w->document().params.colorDepthGamma = 2.5f;
+    w->document().params.colorDepthWeight = 0.75f;
     w->syncUiFromParams();
 
     // Save: the name typed without a suffix gets ".lvcol".
     pick = dir.filePath(QStringLiteral("nebula"));
-    emit w->menus.editMenu->aboutToShow();
+    emit w->menuCommands().editMenu->aboutToShow();
     editCommand(*w, QStringLiteral("Save color depth profile..."))->trigger();
     const QString profile = QFileInfo(pick + QStringLiteral(".lvcol")).absoluteFilePath();
     ASSERT_TRUE(QFileInfo::exists(profile));
@@ -416,11 +417,11 @@ TEST_F(PresetWindowTest, AProfileRoundTripsThroughTheEditMenuRecentListAndDrops)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Other values and the section off, with unsaved work.
-        w->doc.params.colorDepthEnabled = false;
-        w->doc.params.colorDepthGamma = 1.0f;
-        w->doc.params.colorDepthWeight = 0.25f;
+        w->document().params.colorDepthEnabled = false;
+        w->document().params.colorDepthGamma = 1.0f;
+        w->document().params.colorDepthWeight = 0.25f;
         w->syncUiFromParams();
-        w->doc.documentDirty = true;
+        w->document().documentDirty = true;
         c.load();
         EXPECT_EQ(saveQuestions, 0) << "a profile applies to the open document";
         EXPECT_TRUE(warnings.isEmpty());
@@ -429,7 +430,7 @@ TEST_F(PresetWindowTest, AProfileRoundTripsThroughTheEditMenuRecentListAndDrops)
         EXPECT_FLOAT_EQ(panel().colorDepthWeight, 0.75f);
         EXPECT_EQ(w->statusBar()->currentMessage(),
                   QStringLiteral("Loaded color depth profile: nebula.lvcol"));
-        EXPECT_TRUE(w->doc.documentDirty);
+        EXPECT_TRUE(w->document().documentDirty);
     }
 }
 
@@ -468,7 +469,7 @@ TEST_F(PresetWindowTest, ProfileFailuresWarnAndKeepEverything) {
         SCOPED_TRACE(c.name);
         warnings.clear();
         questions.clear();
-        w->doc.params.colorDepthGamma = 1.0f;
+        w->document().params.colorDepthGamma = 1.0f;
         w->syncUiFromParams();
         c.run();
         if (*c.warning) {

@@ -25,23 +25,23 @@ namespace {
 class ProjectSaveTest : public lvtest::WindowDirTest {
 protected:
     void answer(MainWindow& w) {
-        w.prompts.askSave = [this](QWidget*, const QString&, const QString&) { return saveAnswer; };
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.prompts.askYesNo = [this](QWidget*, const QString& title, const QString& text) {
+        w.documentPrompts().askSave = [this](QWidget*, const QString&, const QString&) { return saveAnswer; };
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().askYesNo = [this](QWidget*, const QString& title, const QString& text) {
             questions << title + QStringLiteral(": ") + text;
             return yes;
         };
-        w.prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w.prompts.inform = [this](QWidget*, const QString& title, const QString& text) {
+        w.documentPrompts().inform = [this](QWidget*, const QString& title, const QString& text) {
             infos << title + QStringLiteral(": ") + text;
         };
-        w.prompts.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
+        w.documentPrompts().openFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
             return pickedFile;
         };
-        w.prompts.saveFileName = [this](QWidget*, const QString&, const QString& start, const QString&,
-                                        const QString& suffix) {
+        w.documentPrompts().saveFileName = [this](QWidget*, const QString&, const QString& start,
+                                                  const QString&, const QString& suffix) {
             saveStart = start;
             saveSuffix = suffix;
             return pickedFile;
@@ -92,14 +92,14 @@ TEST_F(ProjectSaveTest, SaveOpenSaveKeepsTheFileByteForByte) {
         answer(w);
         w.loadImageFromPath(imagePath);
         ASSERT_TRUE(w.imageLoaded());
-        w.doc.documentDirty = true;
+        w.document().documentDirty = true;
         w.doSaveProject(first);
         ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        EXPECT_FALSE(w.doc.documentDirty);
-        EXPECT_EQ(w.doc.projectPath, first);
+        EXPECT_FALSE(w.document().documentDirty);
+        EXPECT_EQ(w.document().projectPath, first);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("first - Lumivista Studio"));
-        EXPECT_EQ(w.menus.saveProjectAction->toolTip(), QStringLiteral("Save over first.lvproj."));
-        EXPECT_TRUE(w.menus.saveProjectAction->isEnabled());
+        EXPECT_EQ(w.menuCommands().saveProjectAction->toolTip(), QStringLiteral("Save over first.lvproj."));
+        EXPECT_TRUE(w.menuCommands().saveProjectAction->isEnabled());
         EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Project saved: first.lvproj"));
         EXPECT_EQ(QSettings().value(QStringLiteral("lastProjectPath")).toString(), first);
     }
@@ -116,7 +116,7 @@ TEST_F(ProjectSaveTest, SaveOpenSaveKeepsTheFileByteForByte) {
         answer(w);
         w.loadProjectFile(first);
         ASSERT_TRUE(w.imageLoaded());
-        EXPECT_EQ(w.doc.projectPath, first);
+        EXPECT_EQ(w.document().projectPath, first);
         EXPECT_EQ(w.statusBar()->currentMessage(),
                   QStringLiteral("Project loaded: first.lvproj  -  WCS: 1.500 arcsec/px"));
         w.doSaveProject(second);
@@ -134,24 +134,24 @@ TEST_F(ProjectSaveTest, EveryRoleAndCarriedEntrySurvivesOpenAndSave) {
     w.loadProjectFile(path);
     ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(w.imageLoaded());
-    EXPECT_TRUE(w.doc.starPairLoaded);
-    EXPECT_FALSE(w.doc.pairLayersDirty);
-    EXPECT_EQ(w.doc.sourceImageId, QStringLiteral("starless"));
-    EXPECT_TRUE(w.doc.wcs.valid) << "the starless layer's solution becomes the source's";
+    EXPECT_TRUE(w.document().starPairLoaded);
+    EXPECT_FALSE(w.document().pairLayersDirty);
+    EXPECT_EQ(w.document().sourceImageId, QStringLiteral("starless"));
+    EXPECT_TRUE(w.document().wcs.valid) << "the starless layer's solution becomes the source's";
     // The source is the composite of the two layers.
     const lve::Image starless = lvtest::gradientImage(96, 64, 3, 0.4f);
     const lve::Image starsLayer = lvtest::starsImage(96, 64, 3);
     const size_t centre = size_t(12) * 96 + 12; // a star centre
-    EXPECT_NEAR(w.doc.sourceImage.plane(1)[centre],
+    EXPECT_NEAR(w.document().sourceImage.plane(1)[centre],
                 std::min(starless.plane(1)[centre] + starsLayer.plane(1)[centre], 1.0f), 1e-6);
-    EXPECT_EQ(w.doc.externalDepthMap.width, 96);
-    EXPECT_EQ(w.doc.depthMapName, QStringLiteral("dome.png"));
-    EXPECT_EQ(w.doc.flybyScript, original.flybyScript);
-    EXPECT_EQ(w.doc.flybyScriptSize, QSize(96, 64));
-    EXPECT_FLOAT_EQ(w.doc.params.parallaxAmount, 7.0f);
+    EXPECT_EQ(w.document().externalDepthMap.width, 96);
+    EXPECT_EQ(w.document().depthMapName, QStringLiteral("dome.png"));
+    EXPECT_EQ(w.document().flybyScript, original.flybyScript);
+    EXPECT_EQ(w.document().flybyScriptSize, QSize(96, 64));
+    EXPECT_FLOAT_EQ(w.document().params.parallaxAmount, 7.0f);
     EXPECT_EQ(w.currentOutputMode(), 2) << "the stored preview view wins over the output mode";
     EXPECT_EQ(w.windowTitle(), QStringLiteral("pair - Lumivista Studio"));
-    EXPECT_FALSE(w.doc.documentDirty);
+    EXPECT_FALSE(w.document().documentDirty);
 
     const QString again = dir.filePath(QStringLiteral("again.lvproj"));
     w.doSaveProject(again);
@@ -199,7 +199,7 @@ TEST_F(ProjectSaveTest, AProjectNamedOnTheCommandLineOpensAndAnythingElseIsIgnor
         answer(w);
         w.openProjectFromCommandLine(c.arg);
         EXPECT_EQ(w.imageLoaded(), c.opens);
-        EXPECT_EQ(w.doc.projectPath, c.opens ? project : QString());
+        EXPECT_EQ(w.document().projectPath, c.opens ? project : QString());
         EXPECT_TRUE(warnings.isEmpty());
     }
 }
@@ -222,22 +222,22 @@ TEST_F(ProjectSaveTest, AnUndecodableSourceLeavesNothingOfThePreviousDocument) {
                                                       "could not be decoded.\n\nCould not load XISF:\n")))
         << warnings[0].toStdString();
     EXPECT_FALSE(w.imageLoaded());
-    EXPECT_TRUE(w.doc.sourceBytes.isEmpty());
-    EXPECT_TRUE(w.doc.sourceQImage.isNull());
-    EXPECT_FALSE(w.doc.wcs.valid);
-    EXPECT_EQ(w.doc.projectPath, brokenPath) << "the rest of the project is applied and linked";
-    EXPECT_EQ(w.doc.flybyScript, broken.flybyScript);
-    EXPECT_EQ(w.previewStack->currentWidget(), w.welcomePage);
-    EXPECT_FALSE(w.menus.saveProjectAction->isEnabled());
+    EXPECT_TRUE(w.document().sourceBytes.isEmpty());
+    EXPECT_TRUE(w.document().sourceQImage.isNull());
+    EXPECT_FALSE(w.document().wcs.valid);
+    EXPECT_EQ(w.document().projectPath, brokenPath) << "the rest of the project is applied and linked";
+    EXPECT_EQ(w.document().flybyScript, broken.flybyScript);
+    EXPECT_EQ(w.previewPages()->currentWidget(), w.welcome());
+    EXPECT_FALSE(w.menuCommands().saveProjectAction->isEnabled());
 
     // Nothing can be saved into the project until a source exists; the file stays as it was.
     const QByteArray before = readFile(brokenPath);
-    w.doc.documentDirty = true;
+    w.document().documentDirty = true;
     w.saveProjectDirect();
     EXPECT_EQ(infos, QStringList{QStringLiteral("Save Project: Nothing to save yet - open an image first.")});
     w.doSaveProject(brokenPath);
     EXPECT_EQ(readFile(brokenPath), before);
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_TRUE(w.document().documentDirty);
 }
 
 TEST_F(ProjectSaveTest, AnUnreadableProjectLeavesTheDocumentUntouched) {
@@ -245,13 +245,13 @@ TEST_F(ProjectSaveTest, AnUnreadableProjectLeavesTheDocumentUntouched) {
     MainWindow w;
     answer(w);
     w.loadImageFromPath(xisfImage(QStringLiteral("kept.xisf"), 24, 20, false));
-    const QByteArray bytes = w.doc.sourceBytes;
+    const QByteArray bytes = w.document().sourceBytes;
     w.loadProjectFile(garbage);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Open Project: Could not load project:\n")));
     EXPECT_TRUE(w.imageLoaded());
-    EXPECT_EQ(w.doc.sourceBytes, bytes);
-    EXPECT_TRUE(w.doc.projectPath.isEmpty());
+    EXPECT_EQ(w.document().sourceBytes, bytes);
+    EXPECT_TRUE(w.document().projectPath.isEmpty());
 }
 
 TEST_F(ProjectSaveTest, SaveAsNamesTheFileWithTheProjectSuffix) {
@@ -274,7 +274,7 @@ TEST_F(ProjectSaveTest, SaveAsNamesTheFileWithTheProjectSuffix) {
         pickedFile = dir.filePath(c.typed);
         w.saveProject();
         EXPECT_EQ(saveSuffix, QStringLiteral("lvproj")) << "the dialog adds the suffix before it asks";
-        EXPECT_EQ(w.doc.projectPath, dir.filePath(c.written));
+        EXPECT_EQ(w.document().projectPath, dir.filePath(c.written));
         EXPECT_TRUE(QFile::exists(dir.filePath(c.written)));
     }
     EXPECT_EQ(saveStart, dir.filePath(QStringLiteral("night.lvproj"))) << "suggested from the source file";
@@ -292,11 +292,11 @@ TEST_F(ProjectSaveTest, AnAppendedSuffixNeverReplacesAFileUnasked) {
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions[0].contains(QStringLiteral("notes.txt.lvproj already exists")));
     EXPECT_EQ(readFile(existing), QByteArray("precious"));
-    EXPECT_TRUE(w.doc.projectPath.isEmpty());
+    EXPECT_TRUE(w.document().projectPath.isEmpty());
 
     yes = true;
     w.saveProject();
-    EXPECT_EQ(w.doc.projectPath, existing);
+    EXPECT_EQ(w.document().projectPath, existing);
     lvproj::Project back;
     EXPECT_TRUE(lvproj::load(existing, back));
 }
@@ -308,21 +308,21 @@ TEST_F(ProjectSaveTest, AFailedWriteKeepsTheOldFileAndTheDocumentState) {
     w.loadImageFromPath(image);
     const QString target = dir.filePath(QStringLiteral("kept.lvproj"));
     w.doSaveProject(target);
-    ASSERT_EQ(w.doc.projectPath, target);
+    ASSERT_EQ(w.document().projectPath, target);
     const QByteArray before = readFile(target);
-    const lvproj::Project recordBefore = w.doc.project;
+    const lvproj::Project recordBefore = w.document().project;
 
     // A folder where the file should be makes the write fail.
     const QString blocked = dir.filePath(QStringLiteral("blocked.lvproj"));
     ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/inside")));
-    w.doc.documentDirty = true;
-    w.doc.params.parallaxAmount = 3.0f;
+    w.document().documentDirty = true;
+    w.document().params.parallaxAmount = 3.0f;
     w.doSaveProject(blocked);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Save Project: Could not save project:\n")));
-    EXPECT_EQ(w.doc.projectPath, target);
-    EXPECT_TRUE(w.doc.documentDirty);
-    EXPECT_EQ(w.doc.project.params.parallaxAmount, recordBefore.params.parallaxAmount);
+    EXPECT_EQ(w.document().projectPath, target);
+    EXPECT_TRUE(w.document().documentDirty);
+    EXPECT_EQ(w.document().project.params.parallaxAmount, recordBefore.params.parallaxAmount);
     EXPECT_EQ(readFile(target), before);
 }
 
@@ -330,30 +330,31 @@ TEST_F(ProjectSaveTest, APlateSolveReEncodesTheSourceOnceAndAPngIsEncodedOnFirst
     MainWindow w;
     answer(w);
     w.loadImageFromPath(xisfImage(QStringLiteral("unsolved.xisf"), 32, 24, false));
-    const QByteArray fileBytes = w.doc.sourceBytes;
-    w.doc.wcs = lvtest::sampleSolution(32, 24);
+    const QByteArray fileBytes = w.document().sourceBytes;
+    w.document().wcs = lvtest::sampleSolution(32, 24);
     w.doSaveProject(dir.filePath(QStringLiteral("solved.lvproj")));
-    EXPECT_NE(w.doc.sourceBytes, fileBytes);
-    EXPECT_TRUE(w.doc.sourceBytesHaveWcs);
+    EXPECT_NE(w.document().sourceBytes, fileBytes);
+    EXPECT_TRUE(w.document().sourceBytesHaveWcs);
     lve::Image decoded;
     lve::Wcs solution;
-    ASSERT_TRUE(
-        lvproj::decodeStoredImage(w.doc.project.imageForRole(QStringLiteral("source")), decoded, solution));
+    ASSERT_TRUE(lvproj::decodeStoredImage(w.document().project.imageForRole(QStringLiteral("source")),
+                                          decoded, solution));
     EXPECT_TRUE(solution.valid);
-    const QByteArray encoded = w.doc.sourceBytes;
+    const QByteArray encoded = w.document().sourceBytes;
     w.doSaveProject(dir.filePath(QStringLiteral("solved2.lvproj")));
-    EXPECT_EQ(w.doc.sourceBytes.constData(), encoded.constData()) << "the next save reuses those bytes";
+    EXPECT_EQ(w.document().sourceBytes.constData(), encoded.constData())
+        << "the next save reuses those bytes";
 
     QImage png(20, 10, QImage::Format_RGB32);
     png.fill(qRgb(10, 200, 30));
     const QString pngPath = dir.filePath(QStringLiteral("flat.png"));
     ASSERT_TRUE(png.save(pngPath));
     w.loadImageFromPath(pngPath);
-    ASSERT_TRUE(w.doc.sourceBytes.isEmpty());
+    ASSERT_TRUE(w.document().sourceBytes.isEmpty());
     w.doSaveProject(dir.filePath(QStringLiteral("flat.lvproj")));
-    EXPECT_FALSE(w.doc.sourceBytes.isEmpty());
-    ASSERT_TRUE(
-        lvproj::decodeStoredImage(w.doc.project.imageForRole(QStringLiteral("source")), decoded, solution));
+    EXPECT_FALSE(w.document().sourceBytes.isEmpty());
+    ASSERT_TRUE(lvproj::decodeStoredImage(w.document().project.imageForRole(QStringLiteral("source")),
+                                          decoded, solution));
     EXPECT_EQ(decoded.width, 20);
 }
 
@@ -361,21 +362,21 @@ TEST_F(ProjectSaveTest, TheSaveQuestionSavesAndOnlyASaveLetsTheCallerGoOn) {
     MainWindow w;
     answer(w);
     w.loadImageFromPath(xisfImage(QStringLiteral("work.xisf"), 16, 12, false));
-    w.doc.documentDirty = true;
+    w.document().documentDirty = true;
     saveAnswer = DocumentPrompts::Save;
     pickedFile.clear(); // Save As cancelled
     EXPECT_FALSE(w.maybeSaveChanges());
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_TRUE(w.document().documentDirty);
     pickedFile = dir.filePath(QStringLiteral("work.lvproj"));
     EXPECT_TRUE(w.maybeSaveChanges());
-    EXPECT_FALSE(w.doc.documentDirty);
+    EXPECT_FALSE(w.document().documentDirty);
     EXPECT_TRUE(QFile::exists(pickedFile));
 
     // Linked: the save question saves over the linked file without a dialog.
-    w.doc.documentDirty = true;
+    w.document().documentDirty = true;
     pickedFile.clear();
     EXPECT_TRUE(w.maybeSaveChanges());
-    EXPECT_EQ(w.doc.projectPath, dir.filePath(QStringLiteral("work.lvproj")));
+    EXPECT_EQ(w.document().projectPath, dir.filePath(QStringLiteral("work.lvproj")));
 }
 
 TEST_F(ProjectSaveTest, ProjectsOpenFromTheRecentListAndTheOpenCommand) {
@@ -383,27 +384,27 @@ TEST_F(ProjectSaveTest, ProjectsOpenFromTheRecentListAndTheOpenCommand) {
     MainWindow w;
     answer(w);
     w.openRecentFile(path);
-    EXPECT_EQ(w.doc.projectPath, path);
+    EXPECT_EQ(w.document().projectPath, path);
     EXPECT_EQ(QSettings().value(QStringLiteral("recent/projects")).toStringList().value(0), path);
 
     MainWindow other;
     answer(other);
     pickedFile = path;
     other.openProject();
-    EXPECT_EQ(other.doc.projectPath, path);
-    EXPECT_TRUE(other.doc.starPairLoaded);
+    EXPECT_EQ(other.document().projectPath, path);
+    EXPECT_TRUE(other.document().starPairLoaded);
 }
 
 TEST_F(ProjectSaveTest, SaveCommandsWithoutAnImageSaySo) {
     MainWindow w;
     answer(w);
     w.saveProject();
-    w.doc.projectPath = dir.filePath(QStringLiteral("x.lvproj"));
+    w.document().projectPath = dir.filePath(QStringLiteral("x.lvproj"));
     w.saveProjectDirect();
     EXPECT_EQ(infos, (QStringList{
                          QStringLiteral("Save Project: Open an image first: a project needs a source image."),
                          QStringLiteral("Save Project: Nothing to save yet - open an image first.")}));
-    EXPECT_FALSE(QFile::exists(w.doc.projectPath));
+    EXPECT_FALSE(QFile::exists(w.document().projectPath));
 }
 
 } // namespace
@@ -428,7 +429,7 @@ TEST_F(ProjectSaveTest, ValuesFinerThanTheirSliderSurviveOpenRenderAndSave) {
         answer(w);
         w.loadImageFromPath(imagePath);
         ASSERT_TRUE(w.imageLoaded());
-        for (const Case& c : kCases) w.doc.params.*c.field = c.value;
+        for (const Case& c : kCases) w.document().params.*c.field = c.value;
         w.syncUiFromParams();
         w.doSaveProject(first);
     }
@@ -441,12 +442,13 @@ TEST_F(ProjectSaveTest, ValuesFinerThanTheirSliderSurviveOpenRenderAndSave) {
         w.renderNow();
         for (const Case& c : kCases) {
             SCOPED_TRACE(c.name);
-            EXPECT_FLOAT_EQ(w.doc.params.*c.field, c.value) << "after open and a render";
+            EXPECT_FLOAT_EQ(w.document().params.*c.field, c.value) << "after open and a render";
         }
         w.doSaveProject(second);
         // Moving the control is what writes the field.
-        w.parallaxPanel->parallaxAmountSlider->setValue(w.parallaxPanel->parallaxAmountSlider->value() + 1);
-        EXPECT_FLOAT_EQ(w.doc.params.parallaxAmount, float(w.parallaxPanel->parallaxAmountSlider->value()));
+        w.parallaxTab()->parallaxAmountSlider->setValue(w.parallaxTab()->parallaxAmountSlider->value() + 1);
+        EXPECT_FLOAT_EQ(w.document().params.parallaxAmount,
+                        float(w.parallaxTab()->parallaxAmountSlider->value()));
     }
     lvproj::Project stored;
     ASSERT_TRUE(lvproj::load(second, stored));

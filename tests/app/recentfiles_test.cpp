@@ -31,15 +31,15 @@ QStringList stored(const char* key) {
 // answers Discard.
 struct QuietWindow {
     QuietWindow() {
-        w.prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w.prompts.askSave = [this](QWidget*, const QString&, const QString&) {
+        w.documentPrompts().askSave = [this](QWidget*, const QString&, const QString&) {
             ++saveQuestions;
             return DocumentPrompts::Discard;
         };
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
     }
     MainWindow w;
     QStringList warnings;
@@ -112,16 +112,16 @@ TEST_F(RecentFilesTest, TheOldSingleListIsSpreadOverTheCategoriesOnce) {
 TEST_F(RecentFilesTest, TheSubmenuShowsOneEntryPerNonEmptyListAndClearsThem) {
     QuietWindow q;
     MainWindow& w = q.w;
-    ASSERT_NE(w.menus.recentMenu, nullptr);
-    ASSERT_EQ(w.menus.recentMenu->actions().size(), 1);
-    EXPECT_EQ(w.menus.recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
-    EXPECT_FALSE(w.menus.recentMenu->actions().first()->isEnabled());
+    ASSERT_NE(w.menuCommands().recentMenu, nullptr);
+    ASSERT_EQ(w.menuCommands().recentMenu->actions().size(), 1);
+    EXPECT_EQ(w.menuCommands().recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
+    EXPECT_FALSE(w.menuCommands().recentMenu->actions().first()->isEnabled());
 
     w.addRecentFile(QStringLiteral("/x/a.png"));
     w.addRecentPair(QStringLiteral("/x/sl.xisf"), QStringLiteral("/x/st.xisf"));
     pushRecentEntry(QStringLiteral("no line feed"), recentCat(RecentPairs));
     w.buildRecentMenu();
-    QList<QAction*> top = w.menus.recentMenu->actions();
+    QList<QAction*> top = w.menuCommands().recentMenu->actions();
     ASSERT_EQ(top.size(), 4); // images, pairs, separator, "Clear all lists"
     EXPECT_EQ(top[0]->text(), QStringLiteral("Recent &images"));
     EXPECT_EQ(top[1]->text(), QStringLiteral("Recent stars + &starless"));
@@ -135,11 +135,11 @@ TEST_F(RecentFilesTest, TheSubmenuShowsOneEntryPerNonEmptyListAndClearsThem) {
 
     pairs[2]->trigger();
     EXPECT_FALSE(QSettings().contains(QStringLiteral("recent/pairs")));
-    top = w.menus.recentMenu->actions();
+    top = w.menuCommands().recentMenu->actions();
     ASSERT_EQ(top.size(), 3);
     top[2]->trigger();
     EXPECT_TRUE(stored("recent/images").isEmpty());
-    EXPECT_EQ(w.menus.recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
+    EXPECT_EQ(w.menuCommands().recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
 }
 
 TEST_F(RecentFilesTest, AnEntryWhoseFileHasGoneIsReportedAndLeavesEveryList) {
@@ -148,7 +148,7 @@ TEST_F(RecentFilesTest, AnEntryWhoseFileHasGoneIsReportedAndLeavesEveryList) {
     pushRecentEntry(gone, recentCat(RecentImages));
     pushRecentEntry(gone, recentCat(RecentOther));
     pushRecentEntry(QStringLiteral("/nowhere/kept.png"), recentCat(RecentImages));
-    q.w.doc.documentDirty = true;
+    q.w.document().documentDirty = true;
     q.w.openRecentFile(gone);
     ASSERT_EQ(q.warnings.size(), 1);
     EXPECT_EQ(q.warnings.first(),
@@ -188,18 +188,18 @@ TEST_F(RecentFilesTest, ChosenAndDroppedFilesGoToTheLoaderOfTheirKind) {
     // An image: loaded, filed under images, shown.
     w.openDroppedFiles({png, project});
     EXPECT_TRUE(w.imageLoaded());
-    EXPECT_EQ(w.doc.sourceImage.width, 16);
+    EXPECT_EQ(w.document().sourceImage.width, 16);
     EXPECT_EQ(stored("recent/images").value(0), QFileInfo(png).absoluteFilePath());
     EXPECT_TRUE(q.warnings.isEmpty());
 
     // A script applies to the open document: loaded as its flyby script, no save question, the image
     // stays.
-    w.doc.documentDirty = true;
+    w.document().documentDirty = true;
     w.openRecentFile(script);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Loaded flyby script: path.lvsc"));
-    EXPECT_EQ(w.doc.flybyScript, QStringLiteral("path_start\n"));
+    EXPECT_EQ(w.document().flybyScript, QStringLiteral("path_start\n"));
     EXPECT_EQ(q.saveQuestions, 0);
-    EXPECT_EQ(w.doc.sourcePath, png);
+    EXPECT_EQ(w.document().sourcePath, png);
     // A project goes to the project loader after the save question; this one is truncated, so the
     // reader's failure is reported and the document stays.
     w.openRecentFile(project);
@@ -207,14 +207,14 @@ TEST_F(RecentFilesTest, ChosenAndDroppedFilesGoToTheLoaderOfTheirKind) {
     ASSERT_EQ(q.warnings.size(), 1);
     EXPECT_TRUE(q.warnings.first().startsWith(QStringLiteral("Open Project: Could not load project:\n")))
         << q.warnings.first().toStdString();
-    EXPECT_EQ(w.doc.sourcePath, png);
+    EXPECT_EQ(w.document().sourcePath, png);
     // Any other file goes to the image loader, after the save question, and its failure is reported.
     w.openDroppedFiles({video});
     EXPECT_EQ(q.saveQuestions, 2);
     ASSERT_EQ(q.warnings.size(), 2);
     EXPECT_TRUE(q.warnings.last().startsWith(QStringLiteral("Open Image: Could not load image:\n")))
         << q.warnings.last().toStdString();
-    EXPECT_EQ(w.doc.sourcePath, png) << "the document stays as it was";
+    EXPECT_EQ(w.document().sourcePath, png) << "the document stays as it was";
 }
 
 } // namespace

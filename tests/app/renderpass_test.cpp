@@ -35,10 +35,10 @@ protected:
             for (int y = 0; y < 48; ++y)
                 for (int x = 0; x < 64; ++x)
                     image.plane(c)[y * 64 + x] = float((x + y * 2 + c * 10) % 64) / 63.0f;
-        w.doc.sourceImage = image;
-        w.doc.sourceQImage = QImage(64, 48, QImage::Format_RGB888);
-        w.doc.sourceQImage.fill(Qt::gray);
-        ++w.doc.imageGeneration;
+        w.document().sourceImage = image;
+        w.document().sourceQImage = QImage(64, 48, QImage::Format_RGB888);
+        w.document().sourceQImage.fill(Qt::gray);
+        ++w.document().imageGeneration;
     }
     static QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
 };
@@ -65,50 +65,50 @@ TEST_F(RenderPassTest, EachViewRendersAtItsSizeWithItsStatusLine) {
         EXPECT_TRUE(status(w).startsWith(QLatin1String(c.statusStart))) << status(w).toStdString();
         EXPECT_TRUE(status(w).endsWith(c.view == 0 ? QStringLiteral("48") : QStringLiteral(" ms")))
             << status(w).toStdString();
-        EXPECT_EQ(w.previewView->sceneRect().size().toSize(), c.size);
-        EXPECT_EQ(w.previewView->isSideBySide(), c.view == 3);
+        EXPECT_EQ(w.preview()->sceneRect().size().toSize(), c.size);
+        EXPECT_EQ(w.preview()->isSideBySide(), c.view == 3);
     }
-    EXPECT_EQ(w.pipeline.finalDepth.width, 64);
-    EXPECT_EQ(w.pipeline.finalDepth.height, 48);
+    EXPECT_EQ(w.renderPipeline().finalDepth.width, 64);
+    EXPECT_EQ(w.renderPipeline().finalDepth.height, 48);
 }
 
 TEST_F(RenderPassTest, WithoutAnImageThePassLeavesThePreviewAlone) {
     MainWindow w;
     w.busyStatus(QStringLiteral("before"));
-    const int passes = w.renderPassesRun;
+    const int passes = w.renderPassCount();
     w.renderNow();
-    EXPECT_EQ(w.renderPassesRun, passes + 1);
+    EXPECT_EQ(w.renderPassCount(), passes + 1);
     EXPECT_EQ(status(w), QStringLiteral("before"));
-    EXPECT_FALSE(w.previewView->hasImage());
-    EXPECT_FALSE(w.pipeline.finalDepth.usable()) << "no depth without an image";
+    EXPECT_FALSE(w.preview()->hasImage());
+    EXPECT_FALSE(w.renderPipeline().finalDepth.usable()) << "no depth without an image";
 }
 
 TEST_F(RenderPassTest, StereoOnlyChangesReuseTheDepthMapAndDepthChangesRebuildIt) {
     MainWindow w;
     give64x48(w);
     w.renderNow();
-    const uint64_t key = w.pipeline.finalDepthKey;
+    const uint64_t key = w.renderPipeline().finalDepthKey;
     ASSERT_NE(key, 0u);
-    const float* depth = w.pipeline.finalDepth.data.data();
+    const float* depth = w.renderPipeline().finalDepth.data.data();
 
     // Through the panel: the pass copies the controls into the record first.
-    w.parallaxPanel->parallaxAmountSlider->setValue(35);
-    w.postPanel->postSliders[4]->setValue(30); // Contrast
+    w.parallaxTab()->parallaxAmountSlider->setValue(35);
+    w.postTab()->postSliders[4]->setValue(30); // Contrast
     w.renderNow();
-    EXPECT_EQ(w.pipeline.finalDepthKey, key);
-    EXPECT_EQ(w.pipeline.finalDepth.data.data(), depth) << "the depth map was not rebuilt";
+    EXPECT_EQ(w.renderPipeline().finalDepthKey, key);
+    EXPECT_EQ(w.renderPipeline().finalDepth.data.data(), depth) << "the depth map was not rebuilt";
     EXPECT_TRUE(status(w).contains(QStringLiteral("  -  35.0 px  -  "))) << status(w).toStdString();
 
-    w.depthPanel->depthGammaSlider->setValue(200);
+    w.depthTab()->depthGammaSlider->setValue(200);
     w.renderNow();
-    EXPECT_NE(w.pipeline.finalDepthKey, key);
+    EXPECT_NE(w.renderPipeline().finalDepthKey, key);
 
     // The source view does not need the depth map at all.
-    const uint64_t before = w.pipeline.finalDepthKey;
-    w.depthPanel->structureWeightSlider->setValue(90);
+    const uint64_t before = w.renderPipeline().finalDepthKey;
+    w.depthTab()->structureWeightSlider->setValue(90);
     w.outputAction(0)->trigger();
-    EXPECT_FALSE(w.pipeline.depthInUse());
-    EXPECT_EQ(w.pipeline.finalDepthKey, before);
+    EXPECT_FALSE(w.renderPipeline().depthInUse());
+    EXPECT_EQ(w.renderPipeline().finalDepthKey, before);
 }
 
 TEST_F(RenderPassTest, APassAskedForInsideAnotherPassWaitsUntilItEnds) {
@@ -116,20 +116,20 @@ TEST_F(RenderPassTest, APassAskedForInsideAnotherPassWaitsUntilItEnds) {
     give64x48(w);
     int nestedStarts = 0;
     // A progress step of the pass lets a request for another pass through.
-    w.pipeline.stageProgress = [&](int, const QString&) {
+    w.renderPipeline().stageProgress = [&](int, const QString&) {
         if (nestedStarts++ == 0) w.renderNow();
     };
     w.outputAction(3)->setChecked(true);
-    const int passes = w.renderPassesRun;
+    const int passes = w.renderPassCount();
     w.renderNow();
-    w.pipeline.stageProgress = nullptr;
+    w.renderPipeline().stageProgress = nullptr;
     EXPECT_GT(nestedStarts, 0);
-    EXPECT_EQ(w.renderPassesRun, passes + 1) << "no pass inside the pass";
-    EXPECT_FALSE(w.renderInProgress);
-    ASSERT_TRUE(w.renderTimer->isActive()) << "the request runs after the pass";
-    QSignalSpy fired(w.renderTimer, &QTimer::timeout);
+    EXPECT_EQ(w.renderPassCount(), passes + 1) << "no pass inside the pass";
+    EXPECT_FALSE(w.renderRunning());
+    ASSERT_TRUE(w.renderDebounce()->isActive()) << "the request runs after the pass";
+    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(w.renderPassesRun, passes + 2);
+    EXPECT_EQ(w.renderPassCount(), passes + 2);
 }
 
 TEST_F(RenderPassTest, ViewsAndStoredModesConvertByTheirTables) {
@@ -146,22 +146,22 @@ TEST_F(RenderPassTest, ViewsAndStoredModesConvertByTheirTables) {
 TEST_F(RenderPassTest, TheDepthHistogramIsSquareRootScaled) {
     MainWindow w;
     std::vector<float> bins;
-    w.pipeline.depthMapHistogram(bins, 8);
+    w.renderPipeline().depthMapHistogram(bins, 8);
     EXPECT_TRUE(bins.empty()) << "no depth map";
 
-    w.pipeline.finalDepth = lve::Image(4, 4, 0); // all zero
-    w.pipeline.depthMapHistogram(bins, 8);
+    w.renderPipeline().finalDepth = lve::Image(4, 4, 0); // all zero
+    w.renderPipeline().depthMapHistogram(bins, 8);
     ASSERT_EQ(bins.size(), 8u);
     EXPECT_FLOAT_EQ(bins[0], 1.0f);
     for (size_t i = 1; i < bins.size(); ++i) EXPECT_FLOAT_EQ(bins[i], 0.0f);
-    w.pipeline.depthMapHistogram(bins, 1);
+    w.renderPipeline().depthMapHistogram(bins, 1);
     EXPECT_TRUE(bins.empty());
 
     // 12 samples at 0.9 and 3 at 1.0 (clamped into the last bin), one at 0.3: sqrt of the share.
-    std::fill(w.pipeline.finalDepth.data.begin(), w.pipeline.finalDepth.data.end(), 0.9f);
-    for (int i = 0; i < 3; ++i) w.pipeline.finalDepth.data[i] = 1.0f;
-    w.pipeline.finalDepth.data[15] = 0.3f;
-    w.pipeline.depthMapHistogram(bins, 4);
+    std::fill(w.renderPipeline().finalDepth.data.begin(), w.renderPipeline().finalDepth.data.end(), 0.9f);
+    for (int i = 0; i < 3; ++i) w.renderPipeline().finalDepth.data[i] = 1.0f;
+    w.renderPipeline().finalDepth.data[15] = 0.3f;
+    w.renderPipeline().depthMapHistogram(bins, 4);
     ASSERT_EQ(bins.size(), 4u);
     EXPECT_FLOAT_EQ(bins[3], 1.0f);
     EXPECT_FLOAT_EQ(bins[1], std::sqrt(1.0f / 15.0f));
@@ -170,7 +170,7 @@ TEST_F(RenderPassTest, TheDepthHistogramIsSquareRootScaled) {
 
 TEST_F(RenderPassTest, SourceLumaUsesRec709Weights) {
     MainWindow w;
-    EXPECT_FALSE(w.pipeline.sourceLuma().usable());
+    EXPECT_FALSE(w.renderPipeline().sourceLuma().usable());
     struct Case {
         const char* name;
         int kind;
@@ -191,9 +191,9 @@ TEST_F(RenderPassTest, SourceLumaUsesRec709Weights) {
             std::fill_n(image.plane(1), 6, c.g);
             std::fill_n(image.plane(2), 6, c.b);
         }
-        w.doc.sourceImage = image;
-        w.pipeline.renderBase = lve::Image();
-        const lve::Image luma = w.pipeline.sourceLuma();
+        w.document().sourceImage = image;
+        w.renderPipeline().renderBase = lve::Image();
+        const lve::Image luma = w.renderPipeline().sourceLuma();
         ASSERT_EQ(luma.channels, 1);
         ASSERT_EQ(luma.width, 3);
         EXPECT_FLOAT_EQ(luma.data[5], c.expected);
@@ -211,14 +211,14 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     QCheckBox enable;
     QPushButton apply;
     QLabel current;
-    w.shapingPanel->colorDepthGroup = &group;
-    w.shapingPanel->colorDepthWeightSlider = &weight;
-    w.shapingPanel->colorDepthGammaSlider = &gamma;
-    w.shapingPanel->colorDepthEdgeFadeSlider = &edge;
-    w.shapingPanel->colorDepthSmoothnessSlider = &smooth;
-    w.shapingPanel->colorDepthRows[2] = {&enable, QColor(255, 0, 16), &first, &second};
-    w.shapingPanel->colorDepthApplyButton = &apply;
-    w.shapingPanel->colorDepthCurrentLabel = &current;
+    w.shapingTab()->colorDepthGroup = &group;
+    w.shapingTab()->colorDepthWeightSlider = &weight;
+    w.shapingTab()->colorDepthGammaSlider = &gamma;
+    w.shapingTab()->colorDepthEdgeFadeSlider = &edge;
+    w.shapingTab()->colorDepthSmoothnessSlider = &smooth;
+    w.shapingTab()->colorDepthRows[2] = {&enable, QColor(255, 0, 16), &first, &second};
+    w.shapingTab()->colorDepthApplyButton = &apply;
+    w.shapingTab()->colorDepthCurrentLabel = &current;
     // The binding reaches the group's controls through their registration.
     w.bindControl("colorDepthEnabled", &group);
     w.bindControl("colorDepthEntries", &group);
@@ -229,33 +229,33 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
 
     // These stand-in controls are not connected to the record: copy them in by hand.
     w.syncParamsFromUi();
-    EXPECT_EQ(w.pipeline.colorDepthKey(), 0u) << "group unchecked";
+    EXPECT_EQ(w.renderPipeline().colorDepthKey(), 0u) << "group unchecked";
     group.setChecked(true);
     w.syncParamsFromUi();
-    EXPECT_EQ(w.pipeline.colorDepthKey(), 0u) << "weight 0";
+    EXPECT_EQ(w.renderPipeline().colorDepthKey(), 0u) << "weight 0";
     weight.setValue(40);
     gamma.setValue(7);
     enable.setChecked(true);
     first.setValue(3);
     second.setValue(9);
     w.syncParamsFromUi();
-    const uint64_t key = w.pipeline.colorDepthKey();
+    const uint64_t key = w.renderPipeline().colorDepthKey();
     EXPECT_NE(key, 0u);
     first.setValue(5);
     w.syncParamsFromUi();
-    EXPECT_NE(w.pipeline.colorDepthKey(), key) << "a row's range counts";
+    EXPECT_NE(w.renderPipeline().colorDepthKey(), key) << "a row's range counts";
     first.setValue(3);
     w.syncParamsFromUi();
-    EXPECT_EQ(w.pipeline.colorDepthKey(), key);
+    EXPECT_EQ(w.renderPipeline().colorDepthKey(), key);
 
     w.renderNow(); // the anaglyph needs the depth map: the build records the key
     EXPECT_FALSE(apply.isVisibleTo(&group) && !apply.isHidden());
     EXPECT_TRUE(apply.isHidden());
     first.setValue(4);
     w.syncParamsFromUi();
-    w.doc.documentDirty = false;
+    w.document().documentDirty = false;
     w.onColorDepthChanged();
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_TRUE(w.document().documentDirty);
     EXPECT_FALSE(apply.isHidden()) << "the depth map no longer reflects the colours";
     EXPECT_TRUE(current.isHidden());
 
@@ -270,12 +270,12 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     EXPECT_TRUE(apply.isHidden());
     EXPECT_FALSE(current.isHidden());
 
-    for (auto& row : w.shapingPanel->colorDepthRows) row = {};
-    w.shapingPanel->colorDepthGroup = nullptr;
-    w.shapingPanel->colorDepthWeightSlider = w.shapingPanel->colorDepthGammaSlider =
-        w.shapingPanel->colorDepthEdgeFadeSlider = w.shapingPanel->colorDepthSmoothnessSlider = nullptr;
-    w.shapingPanel->colorDepthApplyButton = nullptr;
-    w.shapingPanel->colorDepthCurrentLabel = nullptr;
+    for (auto& row : w.shapingTab()->colorDepthRows) row = {};
+    w.shapingTab()->colorDepthGroup = nullptr;
+    w.shapingTab()->colorDepthWeightSlider = w.shapingTab()->colorDepthGammaSlider =
+        w.shapingTab()->colorDepthEdgeFadeSlider = w.shapingTab()->colorDepthSmoothnessSlider = nullptr;
+    w.shapingTab()->colorDepthApplyButton = nullptr;
+    w.shapingTab()->colorDepthCurrentLabel = nullptr;
 }
 
 } // namespace

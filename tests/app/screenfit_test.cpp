@@ -2,6 +2,7 @@
 // (with its largest content: every section unfolded, a large picture), its frame lies inside the
 // screen's available area. The screen is the offscreen platform's, configured to that size before
 // the application starts. Also the status line: a long message stops short of the indicators.
+#include "startools/StarPairController.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -96,7 +97,7 @@ protected:
 
 TEST_F(ScreenFitTest, EveryDialogAndToolWindowFitsA1366By768Screen) {
     MainWindow w; // installs the fitting, as at start-up
-    w.doc.externalDepthMap = lve::Image(1024, 1070, 0);
+    w.document().externalDepthMap = lve::Image(1024, 1070, 0);
     const QImage photo(4000, 3000, QImage::Format_RGB32);
 
     struct Window {
@@ -157,7 +158,7 @@ TEST_F(ScreenFitTest, EveryDialogAndToolWindowFitsA1366By768Screen) {
     // The external depth-map viewer, with a map about as tall as the screen.
     SCOPED_TRACE("external depth map");
     int shown = 0;
-    w.starToolPrompts.runDialog = [&shown](QDialog& dialog) {
+    w.starPairs().prompts.runDialog = [&shown](QDialog& dialog) {
         ++shown;
         expectFits(&dialog);
     };
@@ -170,14 +171,14 @@ TEST_F(ScreenFitTest, EveryDialogAndToolWindowFitsA1366By768Screen) {
 TEST_F(ScreenFitTest, ALongStatusMessageStopsShortOfTheIndicators) {
     MainWindow w;
     w.resize(1200, 700);
-    w.doc.sourceImage = lve::Image(30, 20, 1);
+    w.document().sourceImage = lve::Image(30, 20, 1);
     w.updateStatusIndicators();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QString message = QString(400, QLatin1Char('W'));
     w.statusBar()->showMessage(message);
     QTest::qWait(20);
-    QLabel* view = w.statusIndicators.viewStatusLabel;
+    QLabel* view = w.indicators().viewStatusLabel;
     ASSERT_TRUE(view->isVisible() && !view->text().isEmpty());
     EXPECT_EQ(w.statusBar()->currentMessage(), message);
 

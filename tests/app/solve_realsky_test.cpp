@@ -228,17 +228,19 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
 
     MainWindow w;
     QStringList messages;
-    w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    w.prompts.askSave = [](QWidget*, const QString&, const QString&) { return DocumentPrompts::Discard; };
-    w.prompts.warn = [&](QWidget*, const QString& title, const QString& text) {
+    w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+    w.documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
+        return DocumentPrompts::Discard;
+    };
+    w.documentPrompts().warn = [&](QWidget*, const QString& title, const QString& text) {
         messages << title + QStringLiteral(": ") + text;
     };
-    w.prompts.inform = [&](QWidget*, const QString& title, const QString& text) {
+    w.documentPrompts().inform = [&](QWidget*, const QString& title, const QString& text) {
         messages << title + QStringLiteral(": ") + text;
     };
     w.loadImageFromPath(photo);
     ASSERT_TRUE(w.imageLoaded());
-    ASSERT_FALSE(w.doc.wcs.valid);
+    ASSERT_FALSE(w.document().wcs.valid);
 
     // The position typed roughly (0.03 degrees off in each axis), no scale.
     QString outcome;
@@ -254,31 +256,31 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
         outcome = dialog.statusLabel()->text();
         return int(QDialog::Accepted);
     };
-    w.menus.locateInSkyAction->trigger();
-    ASSERT_TRUE(w.doc.wcs.valid) << outcome.toStdString();
+    w.menuCommands().locateInSkyAction->trigger();
+    ASSERT_TRUE(w.document().wcs.valid) << outcome.toStdString();
     double x = 0.0, y = 0.0;
-    ASSERT_TRUE(w.doc.wcs.celestialToImage(pleiades->ra, pleiades->dec, x, y));
+    ASSERT_TRUE(w.document().wcs.celestialToImage(pleiades->ra, pleiades->dec, x, y));
     EXPECT_LT(std::hypot(x - (pleiades->width - 1) / 2.0, y - (pleiades->height - 1) / 2.0), 2.0);
 
     // "Real Star depth", the last model, chosen from the keyboard; the window renders on its own.
-    const int passes = w.renderPassesRun;
-    QComboBox* model = w.starsPanel->starDepthModelCombo;
+    const int passes = w.renderPassCount();
+    QComboBox* model = w.starsTab()->starDepthModelCombo;
     model->setFocus();
     QTest::keyClick(model, Qt::Key_End);
     ASSERT_EQ(model->currentText(), QStringLiteral("Real Star depth"));
     QElapsedTimer waited;
     waited.start();
-    while (w.renderPassesRun == passes && waited.elapsed() < 60000) {
+    while (w.renderPassCount() == passes && waited.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(10);
     }
-    ASSERT_GT(w.renderPassesRun, passes) << "no render after the change";
-    EXPECT_EQ(w.doc.params.starDepthModel, 3);
+    ASSERT_GT(w.renderPassCount(), passes) << "no render after the change";
+    EXPECT_EQ(w.document().params.starDepthModel, 3);
 
-    EXPECT_EQ(w.pipeline.openedCatalogPath, installed);
-    const lve::CatalogMatchResult& match = w.pipeline.catalogMatch;
-    ASSERT_EQ(match.kinds.size(), w.pipeline.stars.size());
-    EXPECT_GE(match.matched, 3) << w.pipeline.realDepthMessage.toStdString();
+    EXPECT_EQ(w.renderPipeline().openedCatalogPath, installed);
+    const lve::CatalogMatchResult& match = w.renderPipeline().catalogMatch;
+    ASSERT_EQ(match.kinds.size(), w.renderPipeline().stars.size());
+    EXPECT_GE(match.matched, 3) << w.renderPipeline().realDepthMessage.toStdString();
     int matched = 0;
     for (size_t i = 0; i < match.kinds.size(); ++i) {
         if (match.kinds[i] == lve::kMatchNone) continue;
@@ -287,12 +289,12 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
         EXPECT_LT(match.distances[i], 160.0) << "a star of the cluster";
     }
     EXPECT_GE(matched, match.matched);
-    EXPECT_TRUE(w.pipeline.realDepthMessage.startsWith(
+    EXPECT_TRUE(w.renderPipeline().realDepthMessage.startsWith(
         QStringLiteral("Database: Gaia-based; Measured stars: %1 of ").arg(match.matched)))
-        << w.pipeline.realDepthMessage.toStdString();
-    EXPECT_TRUE(w.pipeline.realDepthMessage.endsWith(QStringLiteral(" pc")))
-        << w.pipeline.realDepthMessage.toStdString();
-    EXPECT_EQ(w.statusIndicators.realDepthStatusLabel->toolTip().section(QLatin1Char('\n'), 0, 0),
+        << w.renderPipeline().realDepthMessage.toStdString();
+    EXPECT_TRUE(w.renderPipeline().realDepthMessage.endsWith(QStringLiteral(" pc")))
+        << w.renderPipeline().realDepthMessage.toStdString();
+    EXPECT_EQ(w.indicators().realDepthStatusLabel->toolTip().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Real depth: ON (%1 stars matched)").arg(match.matched));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }

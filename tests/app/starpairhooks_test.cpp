@@ -5,6 +5,7 @@
 #include "documents/Autosave.h"
 #include "pipeline/StarLayers.h"
 #include "solved_field.h"
+#include "startools/StarPairController.h"
 #include "widgets/ScreenFit.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
@@ -45,8 +46,8 @@ protected:
     // Answers every question of w as told and counts them.
     void answer(MainWindow& w, bool notice = true, bool confirm = true, int carry = 1,
                 DocumentPrompts::SaveAnswer save = DocumentPrompts::Discard) {
-        w.starToolPrompts.notice = [this, notice](QWidget*, const QString& title, const QString& text,
-                                                  const QString& informative, bool* dontShow) {
+        w.starPairs().prompts.notice = [this, notice](QWidget*, const QString& title, const QString& text,
+                                                      const QString& informative, bool* dontShow) {
             ++asked.notices;
             asked.lastTitle = title;
             asked.lastText = text;
@@ -54,31 +55,31 @@ protected:
             if (dontShow) *dontShow = false;
             return notice;
         };
-        w.starToolPrompts.confirm = [this, confirm](QWidget*, const QString& title, const QString& text,
-                                                    const QString& informative, const QString&, bool) {
+        w.starPairs().prompts.confirm = [this, confirm](QWidget*, const QString& title, const QString& text,
+                                                        const QString& informative, const QString&, bool) {
             ++asked.confirms;
             asked.lastTitle = title;
             asked.lastText = text;
             asked.lastInformative = informative;
             return confirm;
         };
-        w.starToolPrompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.starPairs().prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
             ++asked.warnings;
             asked.lastTitle = title;
             asked.lastText = text;
         };
-        w.prompts.warn = w.starToolPrompts.warn;
-        w.prompts.askCarry = [this, carry](QWidget*, const QString&, const QString&) {
+        w.documentPrompts().warn = w.starPairs().prompts.warn;
+        w.documentPrompts().askCarry = [this, carry](QWidget*, const QString&, const QString&) {
             ++asked.carries;
             return carry;
         };
-        w.prompts.askSave = [this, save](QWidget*, const QString&, const QString&) {
+        w.documentPrompts().askSave = [this, save](QWidget*, const QString&, const QString&) {
             ++asked.saves;
             return save;
         };
-        w.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
-        w.pipeline.engines.starlessAvailable = [] { return false; };
-        w.pipeline.engines.aiDepthPresent = [] { return false; };
+        w.documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
+        w.renderPipeline().engines.starlessAvailable = [] { return false; };
+        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
     }
     // A PNG of w x h: grey level at every pixel, or a colour star field when colour is set.
     QString png(const char* name, int width, int height, int grey, bool colour = false) {
@@ -97,15 +98,15 @@ protected:
     }
     // The document as an image of width x height was open (without files).
     static void giveImage(MainWindow& w, int width, int height) {
-        w.doc.sourceImage = lve::Image(width, height, 0);
-        w.doc.sourceQImage = QImage(width, height, QImage::Format_Grayscale8);
-        ++w.doc.imageGeneration;
+        w.document().sourceImage = lve::Image(width, height, 0);
+        w.document().sourceQImage = QImage(width, height, QImage::Format_Grayscale8);
+        ++w.document().imageGeneration;
     }
     static void giveWork(MainWindow& w, int actions) {
         w.setProjectPath(QStringLiteral("/work/somewhere/m16.lvproj"));
-        w.doc.depthActions.assign(size_t(actions), lve::DepthAction());
-        w.doc.externalDepthMap = lve::Image(8, 4, 0);
-        w.doc.depthMapName = QStringLiteral("map.png");
+        w.document().depthActions.assign(size_t(actions), lve::DepthAction());
+        w.document().externalDepthMap = lve::Image(8, 4, 0);
+        w.document().depthMapName = QStringLiteral("map.png");
     }
     Asked asked;
 };
@@ -163,12 +164,12 @@ TEST_F(StarPairHooksTest, AFirstPairIntoAnEmptyWindowAsksNothing) {
     const QString stars = png("stars.png", 48, 32, 0, true);
     w.loadStarlessStarsPair(starless, stars);
     EXPECT_EQ(asked.notices + asked.confirms + asked.warnings + asked.carries + asked.saves, 0);
-    EXPECT_TRUE(w.doc.starPairLoaded);
-    EXPECT_EQ(w.doc.sourceImage.width, 48);
-    EXPECT_EQ(w.doc.starlessPath, starless);
-    EXPECT_EQ(w.doc.starsPath, stars);
-    EXPECT_TRUE(w.doc.sourcePath.isEmpty());
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_TRUE(w.document().starPairLoaded);
+    EXPECT_EQ(w.document().sourceImage.width, 48);
+    EXPECT_EQ(w.document().starlessPath, starless);
+    EXPECT_EQ(w.document().starsPath, stars);
+    EXPECT_TRUE(w.document().sourcePath.isEmpty());
+    EXPECT_TRUE(w.document().documentDirty);
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Loaded stars + starless: starless.png + stars.png"));
     EXPECT_EQ(QSettings().value(QStringLiteral("recent/pairs")).toStringList().value(0),
@@ -181,16 +182,16 @@ TEST_F(StarPairHooksTest, SameSizeWithTheNoticeOffReplacesOnlyThePixels) {
     appcfg::setPairReplaceNoticeHidden(true);
     giveImage(w, 48, 32);
     giveWork(w, 1);
-    w.doc.documentDirty = false;
-    w.doc.flybyScriptSize = QSize(10, 10);
+    w.document().documentDirty = false;
+    w.document().flybyScriptSize = QSize(10, 10);
     w.loadStarlessStarsPair(png("a.png", 48, 32, 40), png("b.png", 48, 32, 0, true));
     EXPECT_EQ(asked.notices + asked.confirms + asked.carries + asked.saves, 0);
-    EXPECT_TRUE(w.doc.starPairLoaded);
-    EXPECT_EQ(w.doc.projectPath, QStringLiteral("/work/somewhere/m16.lvproj"));
-    EXPECT_EQ(w.doc.depthActions.size(), 1u);
-    EXPECT_TRUE(w.doc.externalDepthMap.usable());
-    EXPECT_EQ(w.doc.flybyScriptSize, QSize(48, 32));
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_TRUE(w.document().starPairLoaded);
+    EXPECT_EQ(w.document().projectPath, QStringLiteral("/work/somewhere/m16.lvproj"));
+    EXPECT_EQ(w.document().depthActions.size(), 1u);
+    EXPECT_TRUE(w.document().externalDepthMap.usable());
+    EXPECT_EQ(w.document().flybyScriptSize, QSize(48, 32));
+    EXPECT_TRUE(w.document().documentDirty);
 }
 
 TEST_F(StarPairHooksTest, AFreshStartDropsWhatIsTiedToTheOldPixels) {
@@ -201,17 +202,17 @@ TEST_F(StarPairHooksTest, AFreshStartDropsWhatIsTiedToTheOldPixels) {
     ManualRefPoint point;
     point.x = 5;
     point.y = 6;
-    w.doc.manualSolvePoints.append(point);
-    w.doc.documentDirty = true;
+    w.document().manualSolvePoints.append(point);
+    w.document().documentDirty = true;
     w.loadStarlessStarsPair(png("a.png", 48, 32, 40), png("b.png", 48, 32, 0, true));
-    EXPECT_TRUE(w.doc.manualSolvePoints.isEmpty()) << "points placed on the old pixels";
+    EXPECT_TRUE(w.document().manualSolvePoints.isEmpty()) << "points placed on the old pixels";
     EXPECT_EQ(asked.confirms, 1) << "the resize warning";
     EXPECT_EQ(asked.saves, 1) << "then the save question";
-    EXPECT_TRUE(w.doc.starPairLoaded);
-    EXPECT_TRUE(w.doc.projectPath.isEmpty());
-    EXPECT_TRUE(w.doc.depthActions.empty());
-    EXPECT_FALSE(w.doc.externalDepthMap.usable());
-    EXPECT_TRUE(w.doc.depthMapName.isEmpty());
+    EXPECT_TRUE(w.document().starPairLoaded);
+    EXPECT_TRUE(w.document().projectPath.isEmpty());
+    EXPECT_TRUE(w.document().depthActions.empty());
+    EXPECT_FALSE(w.document().externalDepthMap.usable());
+    EXPECT_TRUE(w.document().depthMapName.isEmpty());
 }
 
 TEST_F(StarPairHooksTest, TheResizeWarningListsWhatWillBeDropped) {
@@ -239,10 +240,10 @@ TEST_F(StarPairHooksTest, TheResizeWarningListsWhatWillBeDropped) {
         MainWindow w;
         answer(w);
         giveImage(w, 30, 30);
-        w.doc.depthActions.assign(size_t(c.actions), lve::DepthAction());
-        w.doc.flybyScript = QString::fromLatin1(c.script);
+        w.document().depthActions.assign(size_t(c.actions), lve::DepthAction());
+        w.document().flybyScript = QString::fromLatin1(c.script);
         asked = Asked();
-        EXPECT_TRUE(w.confirmPairResize(48, 32));
+        EXPECT_TRUE(w.starPairs().confirmPairResize(48, 32));
         EXPECT_EQ(asked.confirms, c.asks ? 1 : 0);
         if (!c.asks) continue;
         EXPECT_EQ(asked.lastTitle, QStringLiteral("Load Stars + Starless"));
@@ -276,14 +277,14 @@ TEST_F(StarPairHooksTest, CancelAtAnyQuestionLeavesTheDocumentAlone) {
         appcfg::setPairReplaceNoticeHidden(false);
         giveImage(w, c.current.width(), c.current.height());
         giveWork(w, 1);
-        w.doc.documentDirty = true;
-        const int generation = w.doc.imageGeneration;
+        w.document().documentDirty = true;
+        const int generation = w.document().imageGeneration;
         w.loadStarlessStarsPair(starless, stars);
-        EXPECT_FALSE(w.doc.starPairLoaded);
-        EXPECT_EQ(w.doc.sourceImage.width, c.current.width());
-        EXPECT_EQ(w.doc.imageGeneration, generation);
-        EXPECT_EQ(w.doc.depthActions.size(), 1u);
-        EXPECT_FALSE(w.doc.projectPath.isEmpty());
+        EXPECT_FALSE(w.document().starPairLoaded);
+        EXPECT_EQ(w.document().sourceImage.width, c.current.width());
+        EXPECT_EQ(w.document().imageGeneration, generation);
+        EXPECT_EQ(w.document().depthActions.size(), 1u);
+        EXPECT_FALSE(w.document().projectPath.isEmpty());
     }
 }
 
@@ -308,7 +309,7 @@ TEST_F(StarPairHooksTest, ADecodeFailureNamesTheLayerThatFailed) {
         EXPECT_EQ(asked.warnings, 1);
         EXPECT_EQ(asked.lastTitle, QStringLiteral("Load Stars + Starless"));
         EXPECT_TRUE(asked.lastText.startsWith(QLatin1String(c.start))) << asked.lastText.toStdString();
-        EXPECT_FALSE(w.doc.starPairLoaded);
+        EXPECT_FALSE(w.document().starPairLoaded);
         EXPECT_FALSE(w.imageLoaded());
     }
 }
@@ -318,39 +319,39 @@ TEST_F(StarPairHooksTest, ADecodeFailureNamesTheLayerThatFailed) {
 TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     MainWindow w;
     answer(w);
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.blendStarsAction));
-    EXPECT_FALSE(w.menus.blendStarsAction->isEnabled());
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().blendStarsAction));
+    EXPECT_FALSE(w.menuCommands().blendStarsAction->isEnabled());
     w.loadStarlessStarsPair(png("a.png", 96, 64, 30), png("b.png", 96, 64, 0, true));
     w.renderNow();
-    EXPECT_EQ(w.pipeline.counters.classicalDetections, 0) << "no detection on a pair";
-    EXPECT_FALSE(w.pipeline.stars.empty()) << "the stars come from the layer";
-    for (QSlider* row : {w.starsPanel->detectThresholdSlider, w.starsPanel->detectMinBrightnessSlider,
-                         w.starsPanel->detectMaxRadiusSlider, w.starsPanel->detectBackgroundSlider}) {
+    EXPECT_EQ(w.renderPipeline().counters.classicalDetections, 0) << "no detection on a pair";
+    EXPECT_FALSE(w.renderPipeline().stars.empty()) << "the stars come from the layer";
+    for (QSlider* row : {w.starsTab()->detectThresholdSlider, w.starsTab()->detectMinBrightnessSlider,
+                         w.starsTab()->detectMaxRadiusSlider, w.starsTab()->detectBackgroundSlider}) {
         ASSERT_NE(row, nullptr);
         EXPECT_FALSE(row->isEnabled());
     }
-    ASSERT_NE(w.starsPanel->aiStarSeparationCheck, nullptr);
-    EXPECT_FALSE(w.starsPanel->aiStarSeparationCheck->isEnabled());
-    EXPECT_TRUE(w.starsPanel->aiStarSeparationCheck->toolTip().contains(
+    ASSERT_NE(w.starsTab()->aiStarSeparationCheck, nullptr);
+    EXPECT_FALSE(w.starsTab()->aiStarSeparationCheck->isEnabled());
+    EXPECT_TRUE(w.starsTab()->aiStarSeparationCheck->toolTip().contains(
         QStringLiteral("separate starless and stars pair")));
-    EXPECT_TRUE(w.menus.blendStarsAction->isEnabled());
+    EXPECT_TRUE(w.menuCommands().blendStarsAction->isEnabled());
 
-    w.doc.project.roles.insert(QStringLiteral("starless"), QStringLiteral("starless"));
-    w.doc.project.roles.insert(QStringLiteral("stars"), QStringLiteral("stars"));
-    w.doc.project.roles.insert(QStringLiteral("source"), QStringLiteral("starless"));
+    w.document().project.roles.insert(QStringLiteral("starless"), QStringLiteral("starless"));
+    w.document().project.roles.insert(QStringLiteral("stars"), QStringLiteral("stars"));
+    w.document().project.roles.insert(QStringLiteral("source"), QStringLiteral("starless"));
     asked = Asked();
-    w.menus.blendStarsAction->trigger();
+    w.menuCommands().blendStarsAction->trigger();
     EXPECT_EQ(asked.confirms, 1);
     EXPECT_EQ(asked.lastTitle, QStringLiteral("Blend starless + stars"));
-    EXPECT_FALSE(w.doc.starPairLoaded);
-    EXPECT_FALSE(w.doc.starsLayer.usable());
-    EXPECT_FALSE(w.doc.starlessLayer.usable());
+    EXPECT_FALSE(w.document().starPairLoaded);
+    EXPECT_FALSE(w.document().starsLayer.usable());
+    EXPECT_FALSE(w.document().starlessLayer.usable());
     EXPECT_TRUE(w.imageLoaded()) << "the composite stays as the image";
-    EXPECT_FALSE(w.doc.project.roles.contains(QStringLiteral("starless")));
-    EXPECT_FALSE(w.doc.project.roles.contains(QStringLiteral("stars")));
-    EXPECT_TRUE(w.renderTimer->isActive());
-    EXPECT_FALSE(w.menus.blendStarsAction->isEnabled());
-    EXPECT_TRUE(w.starsPanel->detectThresholdSlider->isEnabled());
+    EXPECT_FALSE(w.document().project.roles.contains(QStringLiteral("starless")));
+    EXPECT_FALSE(w.document().project.roles.contains(QStringLiteral("stars")));
+    EXPECT_TRUE(w.renderDebounce()->isActive());
+    EXPECT_FALSE(w.menuCommands().blendStarsAction->isEnabled());
+    EXPECT_TRUE(w.starsTab()->detectThresholdSlider->isEnabled());
     w.blendStarlessStars();
     EXPECT_EQ(asked.confirms, 1) << "a second blend does nothing";
 }
@@ -366,10 +367,10 @@ TEST_F(StarPairHooksTest, TheStatusLineGivesTheScaleOfASolvedStarless) {
     const QString starless = dir.filePath(QStringLiteral("solved.xisf"));
     ASSERT_TRUE(lvtest::writeSolvedField(setup, starless.toStdString(), std::string()));
     w.loadStarlessStarsPair(starless, png("b.png", 160, 120, 0, true));
-    ASSERT_TRUE(w.doc.wcs.valid);
+    ASSERT_TRUE(w.document().wcs.valid);
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Loaded stars + starless: solved.xisf + b.png  -  WCS: %1 arcsec/px")
-                  .arg(w.doc.wcs.arcsecPerPixel, 0, 'f', 3));
+                  .arg(w.document().wcs.arcsecPerPixel, 0, 'f', 3));
     EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(QStringLiteral("WCS: 2.000 arcsec/px")));
 }
 
@@ -388,7 +389,7 @@ TEST_F(StarPairHooksTest, TheSizeQuestionTellsMatchingFromStretchedProportions) 
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const QString text = MainWindow::depthMapSizeQuestion(c.mapW, c.mapH, c.imageW, c.imageH);
+        const QString text = StarPairController::depthMapSizeQuestion(c.mapW, c.mapH, c.imageW, c.imageH);
         EXPECT_TRUE(
             text.startsWith(QStringLiteral("The depth map is %1 x %2 px; the image is %3 x %4 px.\n\n")
                                 .arg(c.mapW)
@@ -420,22 +421,22 @@ TEST_F(StarPairHooksTest, LoadingAMapAsksOnlyWhenItWillBeStretched) {
         MainWindow w;
         answer(w, true, c.accept);
         if (c.image.isValid()) giveImage(w, c.image.width(), c.image.height());
-        w.doc.externalDepthMap = lve::Image(3, 3, 0);
-        w.doc.depthMapName = QStringLiteral("old.png");
-        ASSERT_NE(w.shapingPanel->externalDepthBox, nullptr);
-        w.shapingPanel->externalDepthBox->setChecked(false);
-        const int generation = w.doc.imageGeneration;
+        w.document().externalDepthMap = lve::Image(3, 3, 0);
+        w.document().depthMapName = QStringLiteral("old.png");
+        ASSERT_NE(w.shapingTab()->externalDepthBox, nullptr);
+        w.shapingTab()->externalDepthBox->setChecked(false);
+        const int generation = w.document().imageGeneration;
         asked = Asked();
         w.loadDepthMapFile(map);
         EXPECT_EQ(asked.confirms, c.questions);
         if (c.questions) {
             EXPECT_EQ(asked.lastTitle, QStringLiteral("Depth Map"));
         }
-        EXPECT_EQ(w.doc.externalDepthMap.width, c.taken ? 20 : 3);
-        EXPECT_EQ(w.doc.depthMapName, c.taken ? QStringLiteral("map.png") : QStringLiteral("old.png"));
-        EXPECT_EQ(w.doc.imageGeneration, generation + (c.taken ? 1 : 0));
-        EXPECT_EQ(w.shapingPanel->externalDepthBox->isChecked(), c.taken) << "a load switches the section on";
-        EXPECT_EQ(w.shapingPanel->depthMapNameLabel->text(),
+        EXPECT_EQ(w.document().externalDepthMap.width, c.taken ? 20 : 3);
+        EXPECT_EQ(w.document().depthMapName, c.taken ? QStringLiteral("map.png") : QStringLiteral("old.png"));
+        EXPECT_EQ(w.document().imageGeneration, generation + (c.taken ? 1 : 0));
+        EXPECT_EQ(w.shapingTab()->externalDepthBox->isChecked(), c.taken) << "a load switches the section on";
+        EXPECT_EQ(w.shapingTab()->depthMapNameLabel->text(),
                   c.taken ? QStringLiteral("Current: map.png") : QStringLiteral("Current: None"));
         EXPECT_EQ(QSettings().value(QStringLiteral("recent/depthmaps")).toStringList().contains(map),
                   c.taken);
@@ -454,11 +455,11 @@ TEST_F(StarPairHooksTest, ASixteenBitGreyMapKeepsItsLevels) {
     const QString path = dir.filePath(QStringLiteral("deep.png"));
     ASSERT_TRUE(deep.save(path, "PNG"));
     w.loadDepthMapFile(path);
-    ASSERT_TRUE(w.doc.externalDepthMap.usable());
+    ASSERT_TRUE(w.document().externalDepthMap.usable());
     for (int plane = 0; plane < 3; ++plane)
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 4; ++x)
-                EXPECT_EQ(w.doc.externalDepthMap.plane(plane)[y * 4 + x],
+                EXPECT_EQ(w.document().externalDepthMap.plane(plane)[y * 4 + x],
                           float(1000 + 15000 * x + 7 * y) * (1.0f / 65535.0f));
 }
 
@@ -473,10 +474,10 @@ TEST_F(StarPairHooksTest, AFileThatCannotBeReadChangesNothingAndNamesThePathAsPl
     w.loadDepthMapFile(path);
     EXPECT_EQ(asked.warnings, 1);
     EXPECT_EQ(asked.lastText, QStringLiteral("Could not load:\n") + path);
-    EXPECT_FALSE(w.doc.externalDepthMap.usable());
+    EXPECT_FALSE(w.document().externalDepthMap.usable());
 
     // The real box shows it as plain text.
-    w.starToolPrompts = StarToolPrompts::interactive();
+    w.starPairs().prompts = StarToolPrompts::interactive();
     Qt::TextFormat shown = Qt::RichText;
     QTimer::singleShot(0, [&shown] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -488,23 +489,23 @@ TEST_F(StarPairHooksTest, AFileThatCannotBeReadChangesNothingAndNamesThePathAsPl
     EXPECT_EQ(shown, Qt::PlainText);
 
     // So does the section's label.
-    w.doc.externalDepthMap = lve::Image(2, 2, 0);
-    w.doc.depthMapName = QStringLiteral("<b>bold</b>.png");
+    w.document().externalDepthMap = lve::Image(2, 2, 0);
+    w.document().depthMapName = QStringLiteral("<b>bold</b>.png");
     w.refreshDepthMapLabel();
-    EXPECT_EQ(w.shapingPanel->depthMapNameLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.shapingTab()->depthMapNameLabel->textFormat(), Qt::PlainText);
 }
 
 TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
     MainWindow w;
     answer(w);
-    w.doc.externalDepthMap = lve::Image(4000, 2000, 0);
-    w.doc.depthMapName = QStringLiteral("<i>deep</i>.png");
+    w.document().externalDepthMap = lve::Image(4000, 2000, 0);
+    w.document().depthMapName = QStringLiteral("<i>deep</i>.png");
     w.setImageGatedSectionsEnabled(true); // the section is usable once an image is open
-    w.shapingPanel->externalDepthBox->setChecked(true);
+    w.shapingTab()->externalDepthBox->setChecked(true);
     w.refreshDepthMapLabel();
-    EXPECT_TRUE(w.shapingPanel->viewDepthMapButton->isEnabled());
+    EXPECT_TRUE(w.shapingTab()->viewDepthMapButton->isEnabled());
     int shown = 0;
-    w.starToolPrompts.runDialog = [&shown](QDialog& dialog) {
+    w.starPairs().prompts.runDialog = [&shown](QDialog& dialog) {
         ++shown;
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("External depth map  -  <i>deep</i>.png"));
         auto* picture = dialog.findChild<QLabel*>(QStringLiteral("depthMapPicture"));
@@ -520,9 +521,9 @@ TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
         EXPECT_LE(dialog.sizeHint().height(), room.height());
         EXPECT_EQ(size->text(), QStringLiteral("4000 x 2000 px"));
     };
-    w.shapingPanel->viewDepthMapButton->click();
+    w.shapingTab()->viewDepthMapButton->click();
     EXPECT_EQ(shown, 1);
-    w.doc.externalDepthMap = lve::Image();
+    w.document().externalDepthMap = lve::Image();
     w.viewDepthMap();
     EXPECT_EQ(shown, 1) << "nothing without a map";
 }
@@ -538,9 +539,9 @@ TEST_F(StarPairHooksTest, RecentEntriesAndRecoveryReopenBothLayers) {
         MainWindow w;
         answer(w);
         w.openRecentPair(starless + QLatin1Char('\n') + stars);
-        EXPECT_TRUE(w.doc.starPairLoaded);
-        EXPECT_TRUE(w.doc.starsLayer.usable());
-        EXPECT_TRUE(w.doc.starlessLayer.usable());
+        EXPECT_TRUE(w.document().starPairLoaded);
+        EXPECT_TRUE(w.document().starsLayer.usable());
+        EXPECT_TRUE(w.document().starlessLayer.usable());
     }
     {
         SCOPED_TRACE("recovered pair and map");
@@ -551,12 +552,12 @@ TEST_F(StarPairHooksTest, RecentEntriesAndRecoveryReopenBothLayers) {
         autosaved.header.insert(QLatin1String(autosave::kKeyStarsPath), stars);
         autosaved.header.insert(QLatin1String(autosave::kKeyDepthMapPath), map);
         w.recoverFrom(autosaved, QString());
-        EXPECT_TRUE(w.doc.starPairLoaded);
-        EXPECT_TRUE(w.doc.starsLayer.usable());
-        EXPECT_EQ(w.doc.starsPath, stars);
-        EXPECT_EQ(w.doc.depthMapPath, map);
+        EXPECT_TRUE(w.document().starPairLoaded);
+        EXPECT_TRUE(w.document().starsLayer.usable());
+        EXPECT_EQ(w.document().starsPath, stars);
+        EXPECT_EQ(w.document().depthMapPath, map);
         EXPECT_EQ(asked.warnings, 0);
-        EXPECT_TRUE(w.doc.documentDirty);
+        EXPECT_TRUE(w.document().documentDirty);
     }
     {
         SCOPED_TRACE("deleted map");
@@ -569,7 +570,7 @@ TEST_F(StarPairHooksTest, RecentEntriesAndRecoveryReopenBothLayers) {
         EXPECT_EQ(asked.warnings, 1);
         EXPECT_EQ(asked.lastTitle, QStringLiteral("File Not Found"));
         EXPECT_FALSE(QSettings().value(QStringLiteral("recent/depthmaps")).toStringList().contains(gone));
-        EXPECT_FALSE(w.doc.externalDepthMap.usable());
+        EXPECT_FALSE(w.document().externalDepthMap.usable());
     }
 }
 
@@ -580,12 +581,12 @@ TEST_F(StarPairHooksTest, ThePreviewShowsTheSyntheticViewAsTheExportDoes) {
     answer(w);
     w.loadStarlessStarsPair(png("a.png", 64, 48, 30), png("b.png", 64, 48, 0, true));
     QAction* six = w.outputAction(6);
-    ASSERT_EQ(six, w.menus.syntheticViewAction);
+    ASSERT_EQ(six, w.menuCommands().syntheticViewAction);
     EXPECT_TRUE(MainWindow::commandAvailable(six));
     six->setEnabled(true);
     six->trigger();
     ASSERT_EQ(w.currentOutputView(), 6);
-    const QImage preview = w.previewView->image();
+    const QImage preview = w.preview()->image();
     lve::Image floatImage;
     QImage exported;
     bool isFloat = false;
@@ -597,16 +598,16 @@ TEST_F(StarPairHooksTest, ThePreviewShowsTheSyntheticViewAsTheExportDoes) {
 TEST_F(StarPairHooksTest, UncheckingSyntheticStarsLeavesTheirViewForTheAnaglyph) {
     MainWindow w;
     answer(w);
-    w.doc.wcs.valid = true; // synthetic stars may be switched on
-    ASSERT_NE(w.starsPanel->syntheticStarsBox, nullptr);
-    EXPECT_FALSE(w.menus.syntheticViewAction->isEnabled());
-    w.starsPanel->syntheticStarsBox->setEnabled(true);
-    w.starsPanel->syntheticStarsBox->setChecked(true);
-    EXPECT_TRUE(w.menus.syntheticViewAction->isEnabled());
-    w.menus.syntheticViewAction->trigger();
+    w.document().wcs.valid = true; // synthetic stars may be switched on
+    ASSERT_NE(w.starsTab()->syntheticStarsBox, nullptr);
+    EXPECT_FALSE(w.menuCommands().syntheticViewAction->isEnabled());
+    w.starsTab()->syntheticStarsBox->setEnabled(true);
+    w.starsTab()->syntheticStarsBox->setChecked(true);
+    EXPECT_TRUE(w.menuCommands().syntheticViewAction->isEnabled());
+    w.menuCommands().syntheticViewAction->trigger();
     ASSERT_EQ(w.currentOutputView(), 6);
-    w.starsPanel->syntheticStarsBox->setChecked(false);
-    EXPECT_FALSE(w.menus.syntheticViewAction->isEnabled());
+    w.starsTab()->syntheticStarsBox->setChecked(false);
+    EXPECT_FALSE(w.menuCommands().syntheticViewAction->isEnabled());
     EXPECT_EQ(w.currentOutputView(), 2);
 }
 

@@ -45,21 +45,21 @@ protected:
         return lvtest::makeStarField(setup).image;
     }
     static void give(MainWindow& w, const lve::Image& image) {
-        w.doc.sourceImage = image;
-        w.doc.sourceQImage = QImage(image.width, image.height, QImage::Format_RGB888);
-        w.doc.sourceQImage.fill(Qt::gray);
-        ++w.doc.imageGeneration;
+        w.document().sourceImage = image;
+        w.document().sourceQImage = QImage(image.width, image.height, QImage::Format_RGB888);
+        w.document().sourceQImage.fill(Qt::gray);
+        ++w.document().imageGeneration;
     }
     // A stars/starless pair as the pair loader leaves it.
     static void givePair(MainWindow& w, const lve::Image& stars, const lve::Image& starless) {
-        w.doc.starPairLoaded = true;
-        w.doc.starsLayer = stars;
-        w.doc.starlessLayer = starless;
+        w.document().starPairLoaded = true;
+        w.document().starsLayer = stars;
+        w.document().starlessLayer = starless;
     }
     // Stand-in engines: no AI model anywhere unless a test says otherwise.
     static void noModels(MainWindow& w) {
-        w.pipeline.engines.starlessAvailable = [] { return false; };
-        w.pipeline.engines.aiDepthPresent = [] { return false; };
+        w.renderPipeline().engines.starlessAvailable = [] { return false; };
+        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
     }
     static void pass(MainWindow& w) {
         w.prepareInputs();
@@ -67,8 +67,8 @@ protected:
     }
     // A layer view (4 starless, 5 stars only) from the pipeline after reading the panels.
     static bool layerView(MainWindow& w, int view, lve::Image& out, QString* text = nullptr) {
-        w.pipeline.settings = w.readPassSettings();
-        return w.pipeline.buildLayerView(outputViewFromInt(view), out, text);
+        w.renderPipeline().settings = w.readPassSettings();
+        return w.renderPipeline().buildLayerView(outputViewFromInt(view), out, text);
     }
 };
 
@@ -77,7 +77,7 @@ struct Counts {
 };
 
 Counts countsOf(const MainWindow& w) {
-    const auto& c = w.pipeline.counters;
+    const auto& c = w.renderPipeline().counters;
     return {c.classicalDetections, c.cueBuilds, c.anchorBuilds, c.finalBuilds};
 }
 
@@ -85,15 +85,15 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
     MainWindow w;
     noModels(w);
     give(w, field());
-    ASSERT_NE(w.starsPanel->detectThresholdSlider, nullptr);
+    ASSERT_NE(w.starsTab()->detectThresholdSlider, nullptr);
     // A depth model region, so that the model blend counts.
     lve::DepthAction action;
     action.coverage = lve::Image(96, 64, 0);
     std::fill(action.coverage.data.begin(), action.coverage.data.end(), 1.0f);
     action.effect = 9;
-    w.doc.depthActions.push_back(action);
+    w.document().depthActions.push_back(action);
     pass(w);
-    ASSERT_FALSE(w.pipeline.stars.empty());
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
 
     struct Case {
         const char* name;
@@ -104,30 +104,30 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
         {"nothing changed", [](MainWindow&) {}, {0, 0, 0, 0}},
         {"threshold",
          [](MainWindow& m) {
-             m.starsPanel->detectThresholdSlider->setValue(m.starsPanel->detectThresholdSlider->value() + 5);
+             m.starsTab()->detectThresholdSlider->setValue(m.starsTab()->detectThresholdSlider->value() + 5);
          },
          {1, 1, 1, 1}},
         {"depth model blend",
-         [](MainWindow& m) { m.shapingPanel->depthModelBlendSlider->setValue(50); },
+         [](MainWindow& m) { m.shapingTab()->depthModelBlendSlider->setValue(50); },
          {0, 0, 0, 1}},
         {"anchor",
          [](MainWindow& m) {
-             m.shapingPanel->structureDepthBox->setChecked(true);
-             m.shapingPanel->objectFitSlider->setValue(50);
+             m.shapingTab()->structureDepthBox->setChecked(true);
+             m.shapingTab()->objectFitSlider->setValue(50);
          },
          {0, 0, 1, 1}},
         {"invert depth",
-         [](MainWindow& m) { m.depthPanel->invertDepthCheck->setChecked(true); },
+         [](MainWindow& m) { m.depthTab()->invertDepthCheck->setChecked(true); },
          {0, 1, 1, 1}},
         {"an erasure",
-         [](MainWindow& m) { m.doc.params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
+         [](MainWindow& m) { m.document().params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
          {1, 1, 1, 1}},
         {"separation off",
-         [](MainWindow& m) { m.starsPanel->starSeparationCheck->setChecked(false); },
+         [](MainWindow& m) { m.starsTab()->starSeparationCheck->setChecked(false); },
          {0, 1, 1, 1}},
         {"threshold with separation off",
          [](MainWindow& m) {
-             m.starsPanel->detectThresholdSlider->setValue(m.starsPanel->detectThresholdSlider->value() + 5);
+             m.starsTab()->detectThresholdSlider->setValue(m.starsTab()->detectThresholdSlider->value() + 5);
          },
          {0, 0, 0, 0}},
     };
@@ -152,8 +152,8 @@ TEST_F(StarPipelineTest, DetectionThatFindsNothingIsRepeated) {
     give(w, flat);
     w.prepareInputs();
     w.prepareInputs();
-    EXPECT_TRUE(w.pipeline.stars.empty());
-    EXPECT_EQ(w.pipeline.counters.classicalDetections, 2);
+    EXPECT_TRUE(w.renderPipeline().stars.empty());
+    EXPECT_EQ(w.renderPipeline().counters.classicalDetections, 2);
 }
 
 TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
@@ -161,29 +161,29 @@ TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
     noModels(w);
     give(w, field());
     QStringList stages;
-    w.pipeline.stageProgress = [&w, &stages](int, const QString& text) {
+    w.renderPipeline().stageProgress = [&w, &stages](int, const QString& text) {
         stages << text;
         w.renderNow(); // as a timer would while a progress dialog lets events run
     };
-    const int passes = w.renderPassesRun;
+    const int passes = w.renderPassCount();
     w.prepareInputs();
-    w.pipeline.stageProgress = nullptr;
+    w.renderPipeline().stageProgress = nullptr;
     EXPECT_TRUE(stages.contains(QStringLiteral("Detecting stars..."))) << stages.join(',').toStdString();
-    EXPECT_EQ(w.renderPassesRun, passes);
-    EXPECT_TRUE(w.renderTimer->isActive()) << "the pass is deferred, not dropped";
+    EXPECT_EQ(w.renderPassCount(), passes);
+    EXPECT_TRUE(w.renderDebounce()->isActive()) << "the pass is deferred, not dropped";
 }
 
 TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
     MainWindow w;
     noModels(w);
-    w.doc.imageGeneration = 3;
-    w.doc.params = lve::LVParams();
+    w.document().imageGeneration = 3;
+    w.document().params = lve::LVParams();
     w.syncUiFromParams(); // the panel shows a fresh record, as after New
-    w.starsPanel->starSeparationCheck->setChecked(false);
+    w.starsTab()->starSeparationCheck->setChecked(false);
     w.syncParamsFromUi();
-    w.doc.params.luminanceWeight = 1.0f;
-    w.doc.params.structureWeight = 0.3f;
-    w.pipeline.settings = w.readPassSettings();
+    w.document().params.luminanceWeight = 1.0f;
+    w.document().params.structureWeight = 0.3f;
+    w.renderPipeline().settings = w.readPassSettings();
     // With separation off the cue key reads the luminance and global depth fields only: the star
     // detection, the anchor and the depth model leave it alone.
     struct Case {
@@ -192,26 +192,27 @@ TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
         bool changesKey;
     };
     const Case kCases[] = {
-        {"luminance weight", [](MainWindow& m) { m.doc.params.luminanceWeight = 0.5f; }, true},
-        {"structure weight", [](MainWindow& m) { m.doc.params.structureWeight = 0.6f; }, true},
-        {"smoothness", [](MainWindow& m) { m.doc.params.smoothness = 4.0f; }, true},
-        {"image generation", [](MainWindow& m) { ++m.doc.imageGeneration; }, true},
-        {"detection threshold", [](MainWindow& m) { m.pipeline.settings.detect.threshold = 9.0f; }, false},
-        {"object fit", [](MainWindow& m) { m.doc.params.objectFit = 0.5f; }, false},
-        {"depth model blend", [](MainWindow& m) { m.doc.params.depthModelBlend = 0.5f; }, false},
-        {"parallax", [](MainWindow& m) { m.doc.params.parallaxAmount = 30.0f; }, false},
+        {"luminance weight", [](MainWindow& m) { m.document().params.luminanceWeight = 0.5f; }, true},
+        {"structure weight", [](MainWindow& m) { m.document().params.structureWeight = 0.6f; }, true},
+        {"smoothness", [](MainWindow& m) { m.document().params.smoothness = 4.0f; }, true},
+        {"image generation", [](MainWindow& m) { ++m.document().imageGeneration; }, true},
+        {"detection threshold", [](MainWindow& m) { m.renderPipeline().settings.detect.threshold = 9.0f; },
+         false},
+        {"object fit", [](MainWindow& m) { m.document().params.objectFit = 0.5f; }, false},
+        {"depth model blend", [](MainWindow& m) { m.document().params.depthModelBlend = 0.5f; }, false},
+        {"parallax", [](MainWindow& m) { m.document().params.parallaxAmount = 30.0f; }, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const lve::LVParams saved = w.doc.params;
-        const PassSettings savedSettings = w.pipeline.settings;
-        const int generation = w.doc.imageGeneration;
-        const uint64_t before = w.pipeline.cueStageKey();
+        const lve::LVParams saved = w.document().params;
+        const PassSettings savedSettings = w.renderPipeline().settings;
+        const int generation = w.document().imageGeneration;
+        const uint64_t before = w.renderPipeline().cueStageKey();
         c.change(w);
-        EXPECT_EQ(w.pipeline.cueStageKey() != before, c.changesKey);
-        w.doc.params = saved;
-        w.pipeline.settings = savedSettings;
-        w.doc.imageGeneration = generation;
+        EXPECT_EQ(w.renderPipeline().cueStageKey() != before, c.changesKey);
+        w.document().params = saved;
+        w.renderPipeline().settings = savedSettings;
+        w.document().imageGeneration = generation;
     }
 }
 
@@ -223,11 +224,11 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
     std::fill(starless.data.begin(), starless.data.end(), 0.05f);
     give(w, stars);
     givePair(w, stars, starless);
-    w.doc.params.starErasures = {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0),
-                                 lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)};
+    w.document().params.starErasures = {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0),
+                                        lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)};
     w.prepareInputs();
-    ASSERT_EQ(w.pipeline.counters.residualMeasures, 1);
-    ASSERT_FALSE(w.pipeline.stars.empty());
+    ASSERT_EQ(w.renderPipeline().counters.residualMeasures, 1);
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
 
     struct Case {
         const char* name;
@@ -253,15 +254,15 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const int partialBefore = w.pipeline.counters.partialMeasures;
-        w.doc.params.starErasures = c.erasures;
+        const int partialBefore = w.renderPipeline().counters.partialMeasures;
+        w.document().params.starErasures = c.erasures;
         w.prepareInputs();
-        EXPECT_EQ(w.pipeline.counters.residualMeasures, 1) << "a full re-measure";
-        EXPECT_EQ(w.pipeline.counters.partialMeasures - partialBefore, c.partial);
+        EXPECT_EQ(w.renderPipeline().counters.residualMeasures, 1) << "a full re-measure";
+        EXPECT_EQ(w.renderPipeline().counters.partialMeasures - partialBefore, c.partial);
         if (c.partial) {
-            EXPECT_EQ(w.pipeline.counters.lastPartialMaskPixels, c.maskPixels);
+            EXPECT_EQ(w.renderPipeline().counters.lastPartialMaskPixels, c.maskPixels);
         }
-        EXPECT_EQ(w.pipeline.appliedErasures.size(), c.erasures.size());
+        EXPECT_EQ(w.renderPipeline().appliedErasures.size(), c.erasures.size());
     }
 }
 
@@ -270,20 +271,20 @@ TEST_F(StarPipelineTest, ErasuresAndTheStarSourceAreInTheDepthKey) {
     noModels(w);
     give(w, field());
     pass(w);
-    const uint64_t before = w.pipeline.cueStageKey();
-    w.doc.params.starErasures.push_back(lvtest::disc(30.0, 30.0, 4.0, 0.0, 1));
+    const uint64_t before = w.renderPipeline().cueStageKey();
+    w.document().params.starErasures.push_back(lvtest::disc(30.0, 30.0, 4.0, 0.0, 1));
     pass(w);
-    EXPECT_NE(w.pipeline.cueStageKey(), before);
-    EXPECT_EQ(w.pipeline.cueDepthKey, w.pipeline.cueStageKey());
+    EXPECT_NE(w.renderPipeline().cueStageKey(), before);
+    EXPECT_EQ(w.renderPipeline().cueDepthKey, w.renderPipeline().cueStageKey());
 }
 
 TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) {
     MainWindow w;
     noModels(w);
     bool aiWorks = false;
-    w.pipeline.engines.aiDepthPresent = [] { return true; };
-    w.pipeline.engines.aiDepthCompute = [&aiWorks](const lve::Image& src, int width, int height,
-                                                   lve::Image& out, std::string* why) {
+    w.renderPipeline().engines.aiDepthPresent = [] { return true; };
+    w.renderPipeline().engines.aiDepthCompute = [&aiWorks](const lve::Image& src, int width, int height,
+                                                           lve::Image& out, std::string* why) {
         if (!aiWorks) {
             *why = "session failed";
             return false;
@@ -295,20 +296,20 @@ TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) 
     };
     give(w, field());
     // Through the panel, which every pass copies into the record.
-    w.depthPanel->aiDepthWeightSlider->setValue(50);
+    w.depthTab()->aiDepthWeightSlider->setValue(50);
     w.syncParamsFromUi();
     w.prepareInputs();
-    w.pipeline.ensureAiDepth();
+    w.renderPipeline().ensureAiDepth();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI depth failed: session failed"));
     pass(w); // tries again, fails again and builds the cues without it
-    const int cues = w.pipeline.counters.cueBuilds;
+    const int cues = w.renderPipeline().counters.cueBuilds;
     aiWorks = true;
     pass(w);
-    EXPECT_TRUE(w.pipeline.aiDepth.usable());
-    EXPECT_EQ(w.pipeline.counters.cueBuilds, cues + 1) << "the cue depth still lacks the AI depth";
+    EXPECT_TRUE(w.renderPipeline().aiDepth.usable());
+    EXPECT_EQ(w.renderPipeline().counters.cueBuilds, cues + 1) << "the cue depth still lacks the AI depth";
     pass(w);
-    EXPECT_EQ(w.pipeline.counters.cueBuilds, cues + 1);
-    EXPECT_EQ(w.pipeline.counters.aiDepthRuns, 3);
+    EXPECT_EQ(w.renderPipeline().counters.cueBuilds, cues + 1);
+    EXPECT_EQ(w.renderPipeline().counters.aiDepthRuns, 3);
 }
 
 TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
@@ -322,13 +323,13 @@ TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
     ASSERT_TRUE(layerView(w, 5, out, &text));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Stars only  -  "))) << text.toStdString();
     ASSERT_TRUE(layerView(w, 4, out, &text));
-    EXPECT_EQ(w.pipeline.counters.layerDetections, 1);
-    w.doc.params.invertDepth = true; // a depth parameter
+    EXPECT_EQ(w.renderPipeline().counters.layerDetections, 1);
+    w.document().params.invertDepth = true; // a depth parameter
     layerView(w, 5, out, &text);
-    EXPECT_EQ(w.pipeline.counters.layerDetections, 1);
-    w.starsPanel->detectThresholdSlider->setValue(w.starsPanel->detectThresholdSlider->value() + 5);
+    EXPECT_EQ(w.renderPipeline().counters.layerDetections, 1);
+    w.starsTab()->detectThresholdSlider->setValue(w.starsTab()->detectThresholdSlider->value() + 5);
     layerView(w, 5, out, &text);
-    EXPECT_EQ(w.pipeline.counters.layerDetections, 2);
+    EXPECT_EQ(w.renderPipeline().counters.layerDetections, 2);
 }
 
 TEST_F(StarPipelineTest, StarsOnlyOfAGreySourceIsGreyAndNeverNegative) {
@@ -364,18 +365,18 @@ TEST_F(StarPipelineTest, CatalogOpensOnceAndReportsItsExtensions) {
     write(QStringLiteral("gaia_lv.cat"));
     MainWindow w;
     appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("gaia_lv.cat")));
-    EXPECT_TRUE(w.pipeline.ensureCatalog());
-    EXPECT_TRUE(w.pipeline.ensureCatalog());
-    EXPECT_EQ(w.pipeline.counters.catalogOpens, 1);
-    EXPECT_TRUE(w.pipeline.catalogStatus.isEmpty()) << "a base catalog alone opens silently";
+    EXPECT_TRUE(w.renderPipeline().ensureCatalog());
+    EXPECT_TRUE(w.renderPipeline().ensureCatalog());
+    EXPECT_EQ(w.renderPipeline().counters.catalogOpens, 1);
+    EXPECT_TRUE(w.renderPipeline().catalogStatus.isEmpty()) << "a base catalog alone opens silently";
 
     write(QStringLiteral("gaia_lv_001.cat"));
     write(QStringLiteral("gaia_lv_002.cat"));
-    w.pipeline.openedCatalogPath.clear(); // as after the setting changed
-    EXPECT_TRUE(w.pipeline.ensureCatalog());
-    EXPECT_EQ(w.pipeline.counters.catalogOpens, 2);
-    EXPECT_EQ(w.pipeline.catalogSet.fileCount(), 3u);
-    EXPECT_EQ(w.pipeline.catalogStatus, QStringLiteral("0.0M stars"));
+    w.renderPipeline().openedCatalogPath.clear(); // as after the setting changed
+    EXPECT_TRUE(w.renderPipeline().ensureCatalog());
+    EXPECT_EQ(w.renderPipeline().counters.catalogOpens, 2);
+    EXPECT_EQ(w.renderPipeline().catalogSet.fileCount(), 3u);
+    EXPECT_EQ(w.renderPipeline().catalogStatus, QStringLiteral("0.0M stars"));
     QCoreApplication::processEvents(); // the zero-delay message
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Extended star catalog: gaia_lv.cat - 0.0M stars."));
@@ -436,15 +437,15 @@ protected:
     }
     void open(MainWindow& w) {
         noModels(w);
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.prompts.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-        w.prompts.warn = [](QWidget*, const QString&, const QString& text) {
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+        w.documentPrompts().warn = [](QWidget*, const QString&, const QString& text) {
             ADD_FAILURE() << text.toStdString();
         };
-        w.informUser = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
+        w.informSeam() = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
         w.loadImageFromPath(image);
         ASSERT_TRUE(w.imageLoaded());
-        ASSERT_TRUE(w.doc.wcs.valid);
+        ASSERT_TRUE(w.document().wcs.valid);
     }
     QTemporaryDir dir;
     QString image;
@@ -453,52 +454,52 @@ protected:
 TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistances) {
     MainWindow w;
     open(w);
-    ASSERT_NE(w.starsPanel->syntheticStarsBox, nullptr);
-    w.starsPanel->syntheticStarsBox->setChecked(true);
+    ASSERT_NE(w.starsTab()->syntheticStarsBox, nullptr);
+    w.starsTab()->syntheticStarsBox->setChecked(true);
     w.prepareInputs();
-    ASSERT_TRUE(w.pipeline.syntheticActive);
-    ASSERT_FALSE(w.pipeline.stars.empty());
-    EXPECT_TRUE(std::any_of(w.pipeline.stars.begin(), w.pipeline.stars.end(),
+    ASSERT_TRUE(w.renderPipeline().syntheticActive);
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    EXPECT_TRUE(std::any_of(w.renderPipeline().stars.begin(), w.renderPipeline().stars.end(),
                             [](const lve::Star& s) { return s.distancePc > 0; }));
-    EXPECT_EQ(w.starsPanel->synthStatusLabel->text(),
-              QStringLiteral("%1 synthetic stars generated.").arg(w.pipeline.stars.size()));
-    EXPECT_TRUE(w.pipeline.baseIsStarless);
+    EXPECT_EQ(w.starsTab()->synthStatusLabel->text(),
+              QStringLiteral("%1 synthetic stars generated.").arg(w.renderPipeline().stars.size()));
+    EXPECT_TRUE(w.renderPipeline().baseIsStarless);
     std::vector<float> depths;
-    for (const lve::Star& s : w.pipeline.stars) depths.push_back(s.depth);
-    const int builds = w.pipeline.counters.syntheticBuilds;
+    for (const lve::Star& s : w.renderPipeline().stars) depths.push_back(s.depth);
+    const int builds = w.renderPipeline().counters.syntheticBuilds;
     w.cachedDepth();
     w.prepareInputs();
-    EXPECT_EQ(w.pipeline.counters.syntheticBuilds, builds);
-    EXPECT_EQ(w.pipeline.counters.catalogOpens, 1);
-    ASSERT_EQ(w.pipeline.stars.size(), depths.size());
+    EXPECT_EQ(w.renderPipeline().counters.syntheticBuilds, builds);
+    EXPECT_EQ(w.renderPipeline().counters.catalogOpens, 1);
+    ASSERT_EQ(w.renderPipeline().stars.size(), depths.size());
     for (size_t i = 0; i < depths.size(); ++i)
-        EXPECT_EQ(w.pipeline.stars[i].depth, depths[i]) << "no star depth model";
-    EXPECT_TRUE(w.pipeline.catalogMatch.kinds.empty());
+        EXPECT_EQ(w.renderPipeline().stars[i].depth, depths[i]) << "no star depth model";
+    EXPECT_TRUE(w.renderPipeline().catalogMatch.kinds.empty());
 }
 
 TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
     MainWindow w;
     open(w);
-    ASSERT_NE(w.starsPanel->starDepthModelCombo, nullptr);
-    w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
+    ASSERT_NE(w.starsTab()->starDepthModelCombo, nullptr);
+    w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
     w.prepareInputs();
     w.cachedDepth();
-    ASSERT_FALSE(w.pipeline.stars.empty());
-    ASSERT_EQ(w.doc.params.starDepthModel, 3);
-    EXPECT_EQ(w.pipeline.catalogMatch.kinds.size(), w.pipeline.stars.size());
-    EXPECT_GE(w.pipeline.catalogMatch.matched, 2);
-    EXPECT_TRUE(w.pipeline.realDepthMessage.endsWith(QStringLiteral(" pc")))
-        << w.pipeline.realDepthMessage.toStdString();
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    ASSERT_EQ(w.document().params.starDepthModel, 3);
+    EXPECT_EQ(w.renderPipeline().catalogMatch.kinds.size(), w.renderPipeline().stars.size());
+    EXPECT_GE(w.renderPipeline().catalogMatch.matched, 2);
+    EXPECT_TRUE(w.renderPipeline().realDepthMessage.endsWith(QStringLiteral(" pc")))
+        << w.renderPipeline().realDepthMessage.toStdString();
     std::vector<StarRing> rings;
-    EXPECT_GT(w.pipeline.collectStarRings(rings), 0);
+    EXPECT_GT(w.renderPipeline().collectStarRings(rings), 0);
     EXPECT_TRUE(
         std::any_of(rings.begin(), rings.end(), [](const StarRing& r) { return r.rgb == 0x1AFF33u; }));
 
     appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("missing.cat")));
     w.cachedDepth();
-    EXPECT_EQ(w.pipeline.realDepthMessage,
+    EXPECT_EQ(w.renderPipeline().realDepthMessage,
               QStringLiteral("Real depth: no Star catalog found; using random spread"));
-    EXPECT_TRUE(w.pipeline.catalogMatch.kinds.empty());
+    EXPECT_TRUE(w.renderPipeline().catalogMatch.kinds.empty());
 }
 
 // ---- AI separation through stand-in engines ----
@@ -506,11 +507,11 @@ TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
 class AiSeparationTest : public StarPipelineTest {
 protected:
     void useFakeAi(MainWindow& w, int resultWidth) {
-        w.pipeline.engines.starlessAvailable = [] { return true; };
-        w.pipeline.engines.aiDepthPresent = [] { return false; };
-        w.pipeline.engines.starlessRun = [this, &w, resultWidth](const lve::Image& src, lve::Image& out,
-                                                                 std::string* why,
-                                                                 const lve::TileProgress& progress) {
+        w.renderPipeline().engines.starlessAvailable = [] { return true; };
+        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
+        w.renderPipeline().engines.starlessRun = [this, &w, resultWidth](const lve::Image& src,
+                                                                         lve::Image& out, std::string* why,
+                                                                         const lve::TileProgress& progress) {
             ++runs;
             if (duringRun) duringRun(w);
             if (progress) progress(1, 2);
@@ -522,8 +523,8 @@ protected:
             std::fill(out.data.begin(), out.data.end(), 0.05f);
             return true;
         };
-        w.starsPanel->aiStarSeparationCheck->setEnabled(true);
-        w.starsPanel->aiStarSeparationCheck->setChecked(true);
+        w.starsTab()->aiStarSeparationCheck->setEnabled(true);
+        w.starsTab()->aiStarSeparationCheck->setChecked(true);
     }
     // The field as the source, the stand-in model available, and a stars/starless pair loaded.
     void openPairWithFakeAi(MainWindow& w) {
@@ -542,9 +543,9 @@ TEST_F(AiSeparationTest, AResultOfAnotherSizeIsNeverUsed) {
     useFakeAi(w, 80);
     w.prepareInputs();
     EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(w.pipeline.aiStars.usable());
-    EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("classical"));
-    EXPECT_EQ(w.pipeline.baseImage().width, 96);
+    EXPECT_FALSE(w.renderPipeline().aiStars.usable());
+    EXPECT_EQ(w.renderPipeline().starSourceName, QStringLiteral("classical"));
+    EXPECT_EQ(w.renderPipeline().baseImage().width, 96);
     lve::Image out;
     QString text;
     ASSERT_TRUE(layerView(w, 4, out, &text));
@@ -557,14 +558,14 @@ TEST_F(AiSeparationTest, AGreySourceGivesThreeStarPlanesFromItsOnePlane) {
     give(w, field(0));
     useFakeAi(w, 96);
     w.prepareInputs();
-    ASSERT_TRUE(w.pipeline.aiStars.usable());
-    ASSERT_EQ(w.pipeline.aiStars.channels, 3);
-    const size_t n = w.pipeline.aiStars.planeSize();
+    ASSERT_TRUE(w.renderPipeline().aiStars.usable());
+    ASSERT_EQ(w.renderPipeline().aiStars.channels, 3);
+    const size_t n = w.renderPipeline().aiStars.planeSize();
     for (size_t i = 0; i < n; i += 97)
         for (int c = 0; c < 3; ++c)
-            EXPECT_FLOAT_EQ(w.pipeline.aiStars.plane(c)[i],
-                            std::clamp(w.doc.sourceImage.plane(0)[i] - 0.05f, 0.0f, 1.0f));
-    EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("AI"));
+            EXPECT_FLOAT_EQ(w.renderPipeline().aiStars.plane(c)[i],
+                            std::clamp(w.document().sourceImage.plane(0)[i] - 0.05f, 0.0f, 1.0f));
+    EXPECT_EQ(w.renderPipeline().starSourceName, QStringLiteral("AI"));
     w.prepareInputs();
     EXPECT_EQ(runs, 1) << "a second pass runs no model";
 }
@@ -574,21 +575,21 @@ TEST_F(AiSeparationTest, AFailedRunIsNotRepeatedUntilAskedAgain) {
     give(w, field());
     useFakeAi(w, 96);
     fail = true;
-    w.pipeline.settings = w.readPassSettings();
-    EXPECT_FALSE(w.pipeline.ensureAiStarless());
+    w.renderPipeline().settings = w.readPassSettings();
+    EXPECT_FALSE(w.renderPipeline().ensureAiStarless());
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI star separation failed: out of memory"));
     w.prepareInputs();
     w.prepareInputs();
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("classical"));
-    w.starsPanel->aiStarSeparationCheck->setChecked(false);
-    w.starsPanel->aiStarSeparationCheck->setChecked(true);
+    EXPECT_EQ(w.renderPipeline().starSourceName, QStringLiteral("classical"));
+    w.starsTab()->aiStarSeparationCheck->setChecked(false);
+    w.starsTab()->aiStarSeparationCheck->setChecked(true);
     fail = false;
     w.prepareInputs();
     EXPECT_EQ(runs, 2);
-    EXPECT_EQ(w.pipeline.starSourceName, QStringLiteral("AI"));
+    EXPECT_EQ(w.renderPipeline().starSourceName, QStringLiteral("AI"));
     give(w, field()); // a new image after a failure tries again too
-    w.pipeline.aiStarlessValid = false;
+    w.renderPipeline().aiStarlessValid = false;
     fail = true;
     w.prepareInputs();
     EXPECT_EQ(runs, 3);
@@ -600,14 +601,14 @@ TEST_F(AiSeparationTest, NoPassStartsInsideTheSeparationsProgressLoop) {
     useFakeAi(w, 96);
     int passesInside = -1;
     duringRun = [&passesInside](MainWindow& m) {
-        const int before = m.renderPassesRun;
+        const int before = m.renderPassCount();
         m.renderNow(); // as a timer or signal would while the dialog processes events
-        passesInside = m.renderPassesRun - before;
+        passesInside = m.renderPassCount() - before;
     };
     w.renderNow();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(passesInside, 0);
-    EXPECT_TRUE(w.renderDeferred || w.renderTimer->isActive());
+    EXPECT_TRUE(w.renderIsDeferred() || w.renderDebounce()->isActive());
 }
 
 TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {
@@ -615,27 +616,27 @@ TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {
     give(w, field());
     useFakeAi(w, 96);
     w.prepareInputs();
-    ASSERT_EQ(w.pipeline.starSourceName, QStringLiteral("AI"));
-    ASSERT_FALSE(w.pipeline.stars.empty());
-    const int full = w.pipeline.counters.residualMeasures;
-    w.doc.params.starErasures = {lvtest::disc(50.0, 30.0, 2.0, 0.0, 0)};
+    ASSERT_EQ(w.renderPipeline().starSourceName, QStringLiteral("AI"));
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    const int full = w.renderPipeline().counters.residualMeasures;
+    w.document().params.starErasures = {lvtest::disc(50.0, 30.0, 2.0, 0.0, 0)};
     w.prepareInputs();
-    EXPECT_EQ(w.pipeline.counters.residualMeasures, full);
-    EXPECT_EQ(w.pipeline.counters.partialMeasures, 1);
-    EXPECT_EQ(w.pipeline.counters.lastPartialMaskPixels, 6 * 6);
-    EXPECT_EQ(w.pipeline.counters.classicalDetections, 0);
+    EXPECT_EQ(w.renderPipeline().counters.residualMeasures, full);
+    EXPECT_EQ(w.renderPipeline().counters.partialMeasures, 1);
+    EXPECT_EQ(w.renderPipeline().counters.lastPartialMaskPixels, 6 * 6);
+    EXPECT_EQ(w.renderPipeline().counters.classicalDetections, 0);
 }
 
 TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
     MainWindow w;
     openPairWithFakeAi(w);
     w.prepareInputs();
-    ASSERT_FALSE(w.pipeline.stars.empty());
-    w.starsPanel->starSeparationCheck->setChecked(false);
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    w.starsTab()->starSeparationCheck->setChecked(false);
     w.prepareInputs();
-    EXPECT_TRUE(w.pipeline.stars.empty());
-    EXPECT_FALSE(w.pipeline.baseIsStarless);
-    EXPECT_EQ(&w.pipeline.baseImage(), &w.doc.sourceImage);
+    EXPECT_TRUE(w.renderPipeline().stars.empty());
+    EXPECT_FALSE(w.renderPipeline().baseIsStarless);
+    EXPECT_EQ(&w.renderPipeline().baseImage(), &w.document().sourceImage);
     EXPECT_EQ(runs, 0);
 }
 
@@ -660,8 +661,8 @@ lve::Star ringStar(double x, double y, int size, float depth) {
 
 TEST_F(StarPipelineTest, RingFilters) {
     MainWindow w;
-    w.pipeline.stars = {ringStar(1, 1, 4, 0.5f), ringStar(2, 2, 4, -1.0f), ringStar(3, 3, 4, 0.5f),
-                        ringStar(4, 4, 4, -1.0f), ringStar(5, 5, 4, 0.5f)};
+    w.renderPipeline().stars = {ringStar(1, 1, 4, 0.5f), ringStar(2, 2, 4, -1.0f), ringStar(3, 3, 4, 0.5f),
+                                ringStar(4, 4, 4, -1.0f), ringStar(5, 5, 4, 0.5f)};
     // unmatched with depth, unmatched without, Gaia with depth, Gaia without, bright-star table
     const std::vector<uint8_t> kinds = {0, 0, 1, 1, 2};
     struct Case {
@@ -682,46 +683,46 @@ TEST_F(StarPipelineTest, RingFilters) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.doc.params.starDepthModel = c.model;
-        w.pipeline.catalogMatch.kinds = c.flags ? kinds : std::vector<uint8_t>{0, 1};
-        w.starOverlayFilter = c.filter;
-        w.pipeline.settings = w.readPassSettings();
+        w.document().params.starDepthModel = c.model;
+        w.renderPipeline().catalogMatch.kinds = c.flags ? kinds : std::vector<uint8_t>{0, 1};
+        w.overlayFilter() = c.filter;
+        w.renderPipeline().settings = w.readPassSettings();
         std::vector<StarRing> rings;
-        ASSERT_EQ(w.pipeline.collectStarRings(rings), int(c.colours.size()));
+        ASSERT_EQ(w.renderPipeline().collectStarRings(rings), int(c.colours.size()));
         for (size_t i = 0; i < rings.size(); ++i) EXPECT_EQ(rings[i].rgb, c.colours[i]) << i;
         if (!rings.empty()) {
             EXPECT_FLOAT_EQ(rings[0].radius, 4.0f);
         }
     }
-    w.pipeline.stars.clear();
+    w.renderPipeline().stars.clear();
     std::vector<StarRing> rings;
-    EXPECT_EQ(w.pipeline.collectStarRings(rings), -1);
+    EXPECT_EQ(w.renderPipeline().collectStarRings(rings), -1);
 }
 
 TEST_F(StarPipelineTest, OverlayStatusCountsItsRings) {
     MainWindow w;
     noModels(w);
     give(w, field());
-    w.starsPanel->starSeparationCheck->setChecked(false);
+    w.starsTab()->starSeparationCheck->setChecked(false);
     w.renderStarOverlay();
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Star overlay: no detected stars to show (turn on Star separation)."));
-    w.starsPanel->starSeparationCheck->setChecked(true);
+    w.starsTab()->starSeparationCheck->setChecked(true);
     w.renderStarOverlay();
     const QString text = w.statusBar()->currentMessage();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Star overlay  -  "))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(" detected stars"))) << text.toStdString();
-    EXPECT_TRUE(w.previewView->hasStarRings());
+    EXPECT_TRUE(w.preview()->hasStarRings());
 }
 
 TEST_F(StarPipelineTest, OverlayExportIsCappedAndRingsKeepTheirSmallestRadius) {
     MainWindow w;
     lve::Image black(3600, 1800, 0);
-    w.doc.sourceImage = black;
+    w.document().sourceImage = black;
     // Sprite 16 px: ring radius 10, scaled to 5, raised to max(1800 / 200, 4) = 9.
-    w.pipeline.stars = {ringStar(1800.0, 900.0, 16, 0.5f)};
+    w.renderPipeline().stars = {ringStar(1800.0, 900.0, 16, 0.5f)};
     QImage out;
-    ASSERT_EQ(w.pipeline.buildStarOverlay(out), 1);
+    ASSERT_EQ(w.renderPipeline().buildStarOverlay(out), 1);
     ASSERT_EQ(out.size(), QSize(1800, 900));
     // The ring runs 9 px from the centre (900, 450); the 5 px circle it would be unraised stays dark.
     const auto lit = [&out](int x, int y) { return qGreen(out.pixel(x, y)) > 40; };
@@ -730,9 +731,9 @@ TEST_F(StarPipelineTest, OverlayExportIsCappedAndRingsKeepTheirSmallestRadius) {
     EXPECT_FALSE(lit(905, 450));
     EXPECT_FALSE(lit(900, 450));
 
-    w.pipeline.stars.clear();
+    w.renderPipeline().stars.clear();
     QImage untouched(2, 2, QImage::Format_RGB888);
-    EXPECT_EQ(w.pipeline.buildStarOverlay(untouched), -1);
+    EXPECT_EQ(w.renderPipeline().buildStarOverlay(untouched), -1);
     EXPECT_EQ(untouched.size(), QSize(2, 2));
 }
 

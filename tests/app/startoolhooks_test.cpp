@@ -54,17 +54,17 @@ protected:
         setup.count = 12;
         setup.minSpacing = 14;
         setup.background = 0.05;
-        w.doc.sourceImage = lvtest::makeStarField(setup).image;
-        w.doc.sourceQImage = QImage(96, 64, QImage::Format_RGB888);
-        w.doc.sourceQImage.fill(Qt::gray);
-        ++w.doc.imageGeneration;
-        w.pipeline.engines.starlessAvailable = [] { return false; };
-        w.pipeline.engines.aiDepthPresent = [] { return false; };
+        w.document().sourceImage = lvtest::makeStarField(setup).image;
+        w.document().sourceQImage = QImage(96, 64, QImage::Format_RGB888);
+        w.document().sourceQImage.fill(Qt::gray);
+        ++w.document().imageGeneration;
+        w.renderPipeline().engines.starlessAvailable = [] { return false; };
+        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
     }
     // Runs the pending render the way the debounce would.
     static void runPendingRender(MainWindow& w) {
-        ASSERT_TRUE(w.renderTimer->isActive());
-        w.renderTimer->stop();
+        ASSERT_TRUE(w.renderDebounce()->isActive());
+        w.renderDebounce()->stop();
         w.onRenderTimer();
     }
     static long long rowBuilds(const MainWindow& w) {
@@ -78,18 +78,18 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
     MainWindow w;
     giveField(w);
     w.renderNow();
-    ASSERT_FALSE(w.pipeline.stars.empty());
-    w.doc.params.starErasures = {lvtest::disc(20, 20, 3, 1, 0), lvtest::disc(40, 30, 2, 1, 1)};
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.starTableAction));
-    EXPECT_TRUE(w.menus.starTableAction->isEnabled());
-    w.menus.starTableAction->trigger();
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    w.document().params.starErasures = {lvtest::disc(20, 20, 3, 1, 0), lvtest::disc(40, 30, 2, 1, 1)};
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().starTableAction));
+    EXPECT_TRUE(w.menuCommands().starTableAction->isEnabled());
+    w.menuCommands().starTableAction->trigger();
     ASSERT_TRUE(w.starTools().starTableWindow());
     EXPECT_TRUE(w.starTools().starTableWindow()->isVisible());
-    EXPECT_TRUE(w.menus.starTableAction->isChecked());
-    EXPECT_EQ(w.toolWindows[MainWindow::StarTableWindow], w.starTools().starTableWindow().data());
+    EXPECT_TRUE(w.menuCommands().starTableAction->isChecked());
+    EXPECT_EQ(w.toolWindowTable()[MainWindow::StarTableWindow], w.starTools().starTableWindow().data());
     EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), 2u);
     EXPECT_FALSE(w.starTools().starTableWindow()->undoStack()->canUndo());
-    EXPECT_EQ(w.starTools().starTableWindow()->model()->rowCount(), int(w.pipeline.stars.size()));
+    EXPECT_EQ(w.starTools().starTableWindow()->model()->rowCount(), int(w.renderPipeline().stars.size()));
 
     // An edit, then opening again: the document's list again, and the history is gone.
     w.starTools().starTableWindow()->addErasureAt(60, 40);
@@ -98,11 +98,11 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
     w.openStarTableWindow();
     EXPECT_EQ(w.starTools().starTableWindow().data(), first) << "created once";
     EXPECT_FALSE(w.starTools().starTableWindow()->undoStack()->canUndo());
-    EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), w.doc.params.starErasures.size());
+    EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), w.document().params.starErasures.size());
 
     w.closeToolWindows();
     EXPECT_FALSE(w.starTools().starTableWindow()->isVisible());
-    EXPECT_FALSE(w.menus.starTableAction->isChecked());
+    EXPECT_FALSE(w.menuCommands().starTableAction->isChecked());
 }
 
 TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
@@ -110,20 +110,20 @@ TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
     giveField(w);
     w.renderNow();
     w.openStarTableWindow();
-    ASSERT_FALSE(w.pipeline.stars.empty());
-    const lve::Star target = w.pipeline.stars.front();
-    w.doc.documentDirty = false;
-    const int notified = w.paramChangesNotified;
-    const int passes = w.renderPassesRun;
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    const lve::Star target = w.renderPipeline().stars.front();
+    w.document().documentDirty = false;
+    const int notified = w.paramChangeCount();
+    const int passes = w.renderPassCount();
 
     w.starTools().starTableWindow()->addErasureAt(target.x + 0.5, target.y);
-    ASSERT_EQ(w.doc.params.starErasures.size(), 1u);
-    EXPECT_NEAR(w.doc.params.starErasures[0].x, target.x + 0.5, 1e-9);
-    EXPECT_TRUE(w.doc.documentDirty);
-    EXPECT_EQ(w.paramChangesNotified, notified + 1);
+    ASSERT_EQ(w.document().params.starErasures.size(), 1u);
+    EXPECT_NEAR(w.document().params.starErasures[0].x, target.x + 0.5, 1e-9);
+    EXPECT_TRUE(w.document().documentDirty);
+    EXPECT_EQ(w.paramChangeCount(), notified + 1);
     runPendingRender(w);
-    EXPECT_EQ(w.renderPassesRun, passes + 1);
-    EXPECT_FALSE(w.renderTimer->isActive()) << "one render, nothing more due";
+    EXPECT_EQ(w.renderPassCount(), passes + 1);
+    EXPECT_FALSE(w.renderDebounce()->isActive()) << "one render, nothing more due";
 
     const StarTableModel* model = w.starTools().starTableWindow()->model();
     bool edited = false;
@@ -143,9 +143,9 @@ TEST_F(StarToolHooksTest, StarDepthsSurviveAnErasureAndItsUndoInAViewWithoutDept
     w.renderNow();
     w.outputAction(0)->trigger();
     w.renderNow();
-    ASSERT_FALSE(w.pipeline.depthInUse());
+    ASSERT_FALSE(w.renderPipeline().depthInUse());
     w.openStarTableWindow();
-    ASSERT_GE(w.pipeline.stars.size(), 4u);
+    ASSERT_GE(w.renderPipeline().stars.size(), 4u);
     const StarTableModel* model = w.starTools().starTableWindow()->model();
     const auto depthTexts = [model] {
         QStringList texts;
@@ -160,7 +160,7 @@ TEST_F(StarToolHooksTest, StarDepthsSurviveAnErasureAndItsUndoInAViewWithoutDept
     ASSERT_FALSE(allHalf());
     const QStringList before = depthTexts();
 
-    const lve::Star target = w.pipeline.stars.front();
+    const lve::Star target = w.renderPipeline().stars.front();
     w.starTools().starTableWindow()->addErasureAt(target.x, target.y);
     runPendingRender(w);
     EXPECT_FALSE(allHalf()) << depthTexts().join(' ').toStdString();
@@ -175,7 +175,7 @@ TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
     MainWindow w;
     giveField(w);
     w.renderNow();
-    ASSERT_GE(w.pipeline.stars.size(), 2u);
+    ASSERT_GE(w.renderPipeline().stars.size(), 2u);
 
     // Closed: a render costs the table nothing.
     w.renderNow();
@@ -193,7 +193,7 @@ TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
         {"unchanged render", [](MainWindow& m) { m.renderNow(); }, 0},
         {"swapped depths",
          [](MainWindow& m) {
-             std::swap(m.pipeline.stars[0].depth, m.pipeline.stars[1].depth);
+             std::swap(m.renderPipeline().stars[0].depth, m.renderPipeline().stars[1].depth);
              m.refreshStarTableWindow(false);
          },
          1},
@@ -201,7 +201,7 @@ TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
         {"hidden table",
          [](MainWindow& m) {
              m.starTools().starTableWindow()->hide();
-             m.pipeline.stars.pop_back();
+             m.renderPipeline().stars.pop_back();
              m.renderNow();
          },
          0},
@@ -220,28 +220,28 @@ TEST_F(StarToolHooksTest, LocateCentresThePreviewAndFocusesIt) {
     w.showPreviewPage();
     QImage picture(3000, 2000, QImage::Format_RGB888);
     picture.fill(Qt::darkGray);
-    w.previewView->setImage(picture);
+    w.preview()->setImage(picture);
     w.openStarTableWindow();
     emit w.starTools().starTableWindow()->locateRequested(2500.0, 1500.0);
-    EXPECT_NEAR(w.previewView->viewScale(), 1.0, 1e-9);
-    const QPointF centre = w.previewView->mapToScene(w.previewView->viewport()->rect().center());
+    EXPECT_NEAR(w.preview()->viewScale(), 1.0, 1e-9);
+    const QPointF centre = w.preview()->mapToScene(w.preview()->viewport()->rect().center());
     EXPECT_NEAR(centre.x(), 2500.0, 2.0);
     EXPECT_NEAR(centre.y(), 1500.0, 2.0);
-    EXPECT_EQ(w.focusWidget(), w.previewView);
+    EXPECT_EQ(w.focusWidget(), w.preview());
 
     // Locating again, with the view already there, still shows where the star is: a mark on it.
-    ASSERT_NE(w.previewView->locationMark(), nullptr);
-    EXPECT_EQ(w.previewView->locationMark()->pos(), QPointF(2500.0, 1500.0));
-    w.previewView->clearLocationMark();
+    ASSERT_NE(w.preview()->locationMark(), nullptr);
+    EXPECT_EQ(w.preview()->locationMark()->pos(), QPointF(2500.0, 1500.0));
+    w.preview()->clearLocationMark();
     QCoreApplication::processEvents();
-    const QImage before = w.previewView->viewport()->grab().toImage();
+    const QImage before = w.preview()->viewport()->grab().toImage();
     emit w.starTools().starTableWindow()->locateRequested(2500.0, 1500.0);
     QCoreApplication::processEvents();
-    const QImage after = w.previewView->viewport()->grab().toImage();
+    const QImage after = w.preview()->viewport()->grab().toImage();
     EXPECT_NE(before, after) << "locating changed no pixel";
     // The mark belongs to this picture: another size of image drops it.
-    w.previewView->setImage(QImage(640, 480, QImage::Format_RGB888));
-    EXPECT_EQ(w.previewView->locationMark(), nullptr);
+    w.preview()->setImage(QImage(640, 480, QImage::Format_RGB888));
+    EXPECT_EQ(w.preview()->locationMark(), nullptr);
 }
 
 // ---- whether the depth map is needed ----
@@ -277,21 +277,21 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         {
-            const QSignalBlocker block(w.menus.outputGroup);
+            const QSignalBlocker block(w.menuCommands().outputGroup);
             w.outputAction(c.view)->setChecked(true);
         }
-        w.starOverlayShown = c.overlay;
-        w.doc.params.starDepthModel = c.starDepthModel;
+        w.overlayShown() = c.overlay;
+        w.document().params.starDepthModel = c.starDepthModel;
         QWidget tool;
         if (c.shownWindow >= 0) {
-            w.toolWindows[size_t(c.shownWindow)] = &tool;
+            w.toolWindowTable()[size_t(c.shownWindow)] = &tool;
             tool.show();
         }
         {
-            const QSignalBlocker b1(w.playWiggleAction);
-            const QSignalBlocker b2(w.playFlybyAction);
-            w.playWiggleAction->setChecked(c.wiggle);
-            w.playFlybyAction->setChecked(c.flyby);
+            const QSignalBlocker b1(w.menuCommands().playWiggleAction);
+            const QSignalBlocker b2(w.menuCommands().playFlybyAction);
+            w.menuCommands().playWiggleAction->setChecked(c.wiggle);
+            w.menuCommands().playFlybyAction->setChecked(c.flyby);
         }
         EXPECT_EQ(w.depthInUse(), c.inUse);
         tool.hide();
@@ -303,21 +303,22 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
 
 TEST_F(StarToolHooksTest, TheRealDepthMessageSurvivesALaterRefresh) {
     MainWindow w;
-    ASSERT_NE(w.starsPanel->catalogStatusLabel, nullptr);
-    ASSERT_NE(w.starsPanel->starDepthModelCombo, nullptr);
+    ASSERT_NE(w.starsTab()->catalogStatusLabel, nullptr);
+    ASSERT_NE(w.starsTab()->starDepthModelCombo, nullptr);
     {
         // Chosen without the image's sky-coordinates question.
-        const QSignalBlocker block(w.starsPanel->starDepthModelCombo);
-        w.starsPanel->starDepthModelCombo->setCurrentIndex(3);
+        const QSignalBlocker block(w.starsTab()->starDepthModelCombo);
+        w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
     }
-    w.pipeline.realDepthMessage = QStringLiteral("412 of 500 stars matched; 10 to 900 pc");
-    if (w.pipeline.hooks.realDepthStatus) w.pipeline.hooks.realDepthStatus(w.pipeline.realDepthMessage);
+    w.renderPipeline().realDepthMessage = QStringLiteral("412 of 500 stars matched; 10 to 900 pc");
+    if (w.renderPipeline().hooks.realDepthStatus)
+        w.renderPipeline().hooks.realDepthStatus(w.renderPipeline().realDepthMessage);
     w.updateCatalogControlsVisible();
-    EXPECT_EQ(w.starsPanel->catalogStatusLabel->text(), w.pipeline.realDepthMessage);
+    EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(), w.renderPipeline().realDepthMessage);
     // Without a message the state of the image speaks.
-    w.pipeline.realDepthMessage.clear();
+    w.renderPipeline().realDepthMessage.clear();
     w.updateCatalogControlsVisible();
-    EXPECT_EQ(w.starsPanel->catalogStatusLabel->text(),
+    EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(),
               QStringLiteral("Image has no sky-coordinates information - will use random spread."));
 }
 
@@ -327,19 +328,19 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
     MainWindow w;
     giveField(w);
     w.outputAction(0)->trigger(); // a view without depth: the chart still gets the map
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menus.distanceChartAction));
+    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().distanceChartAction));
     const int feeds = w.starTools().sddFeeds();
     w.renderNow();
     EXPECT_EQ(w.starTools().sddFeeds(), feeds) << "no chart, nothing fed";
-    w.menus.distanceChartAction->trigger();
+    w.menuCommands().distanceChartAction->trigger();
     ASSERT_TRUE(w.starTools().sddWindow());
     EXPECT_TRUE(w.starTools().sddWindow()->isVisible());
-    EXPECT_TRUE(w.menus.distanceChartAction->isChecked());
-    EXPECT_EQ(w.toolWindows[MainWindow::DistanceChartWindow], w.starTools().sddWindow().data());
+    EXPECT_TRUE(w.menuCommands().distanceChartAction->isChecked());
+    EXPECT_EQ(w.toolWindowTable()[MainWindow::DistanceChartWindow], w.starTools().sddWindow().data());
     EXPECT_EQ(w.starTools().sddFeeds(), feeds + 1);
     EXPECT_GT(w.starTools().sddWindow()->depthCount(), 0);
-    EXPECT_EQ(w.starTools().sddWindow()->depthCount(), int(w.pipeline.stars.size()));
-    EXPECT_TRUE(w.pipeline.finalDepth.usable());
+    EXPECT_EQ(w.starTools().sddWindow()->depthCount(), int(w.renderPipeline().stars.size()));
+    EXPECT_TRUE(w.renderPipeline().finalDepth.usable());
     EXPECT_GE(w.starTools().sddWindow()->convergenceDepth(), 0.0)
         << "auto convergence: the median of the map";
     EXPECT_NEAR(w.starTools().sddWindow()->structureDepth(), w.structureDepthMarker(), 1e-12);
@@ -354,12 +355,12 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
 
     // A star without depth gives neither a depth nor a distance.
     w.openSddWindow();
-    w.pipeline.stars.resize(3);
-    w.pipeline.stars[0].depth = 0.25f;
-    w.pipeline.stars[1].depth = -1.0f;
-    w.pipeline.stars[2].depth = 0.75f;
-    w.pipeline.syntheticActive = true;
-    for (lve::Star& star : w.pipeline.stars) star.distancePc = 100.0f;
+    w.renderPipeline().stars.resize(3);
+    w.renderPipeline().stars[0].depth = 0.25f;
+    w.renderPipeline().stars[1].depth = -1.0f;
+    w.renderPipeline().stars[2].depth = 0.75f;
+    w.renderPipeline().syntheticActive = true;
+    for (lve::Star& star : w.renderPipeline().stars) star.distancePc = 100.0f;
     w.updateSdd();
     EXPECT_EQ(w.starTools().sddWindow()->depthCount(), 2);
     EXPECT_EQ(w.starTools().sddWindow()->positiveDistances(), 2);
@@ -370,8 +371,8 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
     giveField(w);
     w.renderNow();
     w.openSddWindow();
-    ASSERT_NE(w.parallaxPanel->autoConvergenceCheck, nullptr);
-    ASSERT_NE(w.shapingPanel->structureDepthBox, nullptr);
+    ASSERT_NE(w.parallaxTab()->autoConvergenceCheck, nullptr);
+    ASSERT_NE(w.shapingTab()->structureDepthBox, nullptr);
     struct Case {
         const char* name;
         std::function<void(SddWindow&)> drag;
@@ -380,41 +381,41 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
     const Case kCases[] = {
         {"convergence", [](SddWindow& chart) { emit chart.convergenceChanged(0.435); },
          [](MainWindow& m) {
-             EXPECT_FALSE(m.parallaxPanel->autoConvergenceCheck->isChecked());
-             EXPECT_EQ(m.parallaxPanel->convergenceSlider->value(), 44);
-             EXPECT_FALSE(m.doc.params.autoConvergence);
-             EXPECT_NEAR(m.doc.params.convergence, 0.44, 1e-6);
+             EXPECT_FALSE(m.parallaxTab()->autoConvergenceCheck->isChecked());
+             EXPECT_EQ(m.parallaxTab()->convergenceSlider->value(), 44);
+             EXPECT_FALSE(m.document().params.autoConvergence);
+             EXPECT_NEAR(m.document().params.convergence, 0.44, 1e-6);
          }},
         {"structure", [](SddWindow& chart) { emit chart.structureChanged(0.625); },
          [](MainWindow& m) {
-             EXPECT_TRUE(m.shapingPanel->structureDepthBox->isChecked());
-             EXPECT_EQ(m.shapingPanel->objectFitSlider->value(), m.shapingPanel->objectFitSlider->maximum());
-             EXPECT_EQ(m.shapingPanel->anchorDepthSlider->value(), 63);
-             EXPECT_NEAR(m.doc.params.manualAnchorDepth, 0.63, 1e-6);
-             EXPECT_NEAR(m.doc.params.objectFit, 1.0, 1e-6);
+             EXPECT_TRUE(m.shapingTab()->structureDepthBox->isChecked());
+             EXPECT_EQ(m.shapingTab()->objectFitSlider->value(), m.shapingTab()->objectFitSlider->maximum());
+             EXPECT_EQ(m.shapingTab()->anchorDepthSlider->value(), 63);
+             EXPECT_NEAR(m.document().params.manualAnchorDepth, 0.63, 1e-6);
+             EXPECT_NEAR(m.document().params.objectFit, 1.0, 1e-6);
          }},
     };
-    w.shapingPanel->structureDepthBox->setChecked(false);
-    w.shapingPanel->objectFitSlider->setValue(30);
+    w.shapingTab()->structureDepthBox->setChecked(false);
+    w.shapingTab()->objectFitSlider->setValue(30);
     w.renderNow();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const int passes = w.renderPassesRun;
+        const int passes = w.renderPassCount();
         c.drag(*w.starTools().sddWindow());
-        EXPECT_EQ(w.renderPassesRun, passes) << "queued: nothing inside the chart's mouse handler";
+        EXPECT_EQ(w.renderPassCount(), passes) << "queued: nothing inside the chart's mouse handler";
         QCoreApplication::sendPostedEvents();
         c.check(w);
         runPendingRender(w);
-        EXPECT_EQ(w.renderPassesRun, passes + 1);
-        EXPECT_FALSE(w.renderTimer->isActive());
+        EXPECT_EQ(w.renderPassCount(), passes + 1);
+        EXPECT_FALSE(w.renderDebounce()->isActive());
     }
 }
 
 TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
     MainWindow w;
     w.openSddWindow();
-    ASSERT_NE(w.shapingPanel->objectNameEdit, nullptr);
-    w.shapingPanel->objectNameEdit->setText(QStringLiteral("untouched"));
+    ASSERT_NE(w.shapingTab()->objectNameEdit, nullptr);
+    w.shapingTab()->objectNameEdit->setText(QStringLiteral("untouched"));
     // A named star: in the name table, with no object of known distance near it.
     QString starName;
     for (const char* candidate : {"Polaris", "Vega", "Arcturus", "Sirius", "Capella"}) {
@@ -460,7 +461,7 @@ TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
             EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0) << "a failed lookup clears the object";
             EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
         }
-        EXPECT_EQ(w.shapingPanel->objectNameEdit->text(), QStringLiteral("untouched"));
+        EXPECT_EQ(w.shapingTab()->objectNameEdit->text(), QStringLiteral("untouched"));
     }
 }
 

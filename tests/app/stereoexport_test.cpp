@@ -4,6 +4,7 @@
 // file whole). ffmpeg and ffprobe are real; the failures come from small stand-in scripts.
 #include "AppSettings.h"
 #include "documents/ProjectSave.h"
+#include "export/ExportController.h"
 #include "export/VideoProgressWindow.h"
 #include "mp4_boxes.h"
 #include "prefs/PreferencesDialog.h"
@@ -115,22 +116,23 @@ protected:
 
     // A window holding a width x height colour image, every question answered by the test.
     void open(MainWindow& w, int width, int height, bool noise = false) {
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.stereoPrompts.choose = [this](QWidget*, const QString& title, const QString& text, const QString&,
-                                        const QStringList& choices) {
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.exports().stereoPrompts.choose = [this](QWidget*, const QString& title, const QString& text,
+                                                  const QString&, const QStringList& choices) {
             asked << title + QStringLiteral(": ") + text;
             offered << choices;
             return answers.isEmpty() ? -1 : answers.takeFirst();
         };
-        w.stereoPrompts.ffmpegRequired = [this](QWidget*, const QString& text, const QString& informative) {
+        w.exports().stereoPrompts.ffmpegRequired = [this](QWidget*, const QString& text,
+                                                          const QString& informative) {
             ffmpegBoxes << text + QLatin1Char('|') + informative;
             return openPrefsFromBox;
         };
-        w.stereoPrompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.exports().stereoPrompts.warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w.stereoPrompts.saveFileName = [this](QWidget*, const QString& caption, const QString& start,
-                                              const QString& filter) {
+        w.exports().stereoPrompts.saveFileName = [this](QWidget*, const QString& caption,
+                                                        const QString& start, const QString& filter) {
             saveDialogs << caption + QLatin1Char('|') + start + QLatin1Char('|') + filter;
             if (beforeWrite) beforeWrite();
             return pickedFile;
@@ -250,12 +252,12 @@ TEST_F(StereoExportTest, MenuEntriesAndToolbarButtonRunTheCommands) {
         std::function<void()> trigger;
     };
     auto menuEntry = [&w](const char* text) {
-        for (QAction* a : w.menus.fileMenu->actions())
+        for (QAction* a : w.menuCommands().fileMenu->actions())
             if (a->text() == QLatin1String(text)) return a;
         return static_cast<QAction*>(nullptr);
     };
     QToolButton* button = nullptr;
-    for (QToolButton* b : w.toolbar.exportGroup->findChildren<QToolButton*>())
+    for (QToolButton* b : w.toolbarCommands().exportGroup->findChildren<QToolButton*>())
         if (b->toolTip().startsWith(QStringLiteral("Export VR180 (stereo pair)..."))) button = b;
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isEnabled());
@@ -304,7 +306,7 @@ TEST_F(StereoExportTest, FlybyChoiceOnlyWithAScript) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         offered.clear();
-        w.doc.flybyScript = QString::fromUtf8(c.script);
+        w.document().flybyScript = QString::fromUtf8(c.script);
         c.spatial ? w.exportAppleSpatial() : w.exportVR180();
         ASSERT_EQ(offered.size(), 1);
         EXPECT_EQ(offered[0], c.choices);
@@ -411,7 +413,7 @@ TEST_F(StereoExportTest, ClipsAreStereoForPlayersAndHeadsets) {
     };
     MainWindow w;
     open(w, 64, 33);
-    w.doc.params.wiggleFrames = 4;
+    w.document().params.wiggleFrames = 4;
     const QString flyby =
         QStringLiteral("path_start x=20 y=10 zoom=1 ease=linear fps=12\npath_begin\nwaypoint x=40 "
                        "y=20 move=flyin frames=6 zoom=1.5 warp=0 ease=in hold=0\npath_end\n");
@@ -422,7 +424,7 @@ TEST_F(StereoExportTest, ClipsAreStereoForPlayersAndHeadsets) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         answers = c.answers;
-        w.doc.flybyScript = c.flight3D ? flight : flyby;
+        w.document().flybyScript = c.flight3D ? flight : flyby;
         pickedFile = out(QStringLiteral("clip.mp4"));
         writeOld(pickedFile); // replaced
         c.spatial ? w.exportAppleSpatial() : w.exportVR180();
@@ -488,7 +490,7 @@ TEST_F(StereoExportTest, DefaultNamesInTheExportFolder) {
     MainWindow w;
     open(w, 32, 16);
     fakeFfmpeg(kNotMp4);
-    w.doc.flybyScript = QStringLiteral("fly 0 0 1 to 10 10 1 frames 4\n");
+    w.document().flybyScript = QStringLiteral("fly 0 0 1 to 10 10 1 frames 4\n");
     pickedFile.clear(); // every save dialog is cancelled
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -596,10 +598,10 @@ TEST_F(StereoExportTest, AFlightThatDoesNotCompileIsNeverExportedAsTheOlderFlyby
     open(w, 32, 16);
     fakeFfmpeg(kNotMp4);
     // A 2-D flyby compiled earlier, then a 3-D flight script that does not compile.
-    w.doc.flybyScript = QStringLiteral("fly 0 0 1 to 10 10 1 frames 4\n");
+    w.document().flybyScript = QStringLiteral("fly 0 0 1 to 10 10 1 frames 4\n");
     w.rebuildFlybyPath();
-    ASSERT_FALSE(w.pipeline.playback.flybyCameras.empty());
-    w.doc.flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
+    ASSERT_FALSE(w.renderPipeline().playback.flybyCameras.empty());
+    w.document().flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
     for (const bool spatial : {false, true}) {
         SCOPED_TRACE(spatial ? "spatial" : "VR180");
         warnings.clear();
@@ -707,8 +709,8 @@ TEST_F(StereoExportTest, StartupNoticeOnlyWhenFfmpegIsMissing) {
             noFfmpeg();
         }
         QStringList notices;
-        w.stereoPrompts.ffmpegNotice = [&](QWidget*, const QString& title, const QString& text,
-                                           const QString& informative, bool* dontRemind) {
+        w.exports().stereoPrompts.ffmpegNotice = [&](QWidget*, const QString& title, const QString& text,
+                                                     const QString& informative, bool* dontRemind) {
             notices << title + QLatin1Char('|') + text + QLatin1Char('|') + informative;
             *dontRemind = c.tick;
             return c.openPrefs;
@@ -753,8 +755,8 @@ TEST_F(StereoExportTest, MotionEncoderMakesFullWidthStereoStreams) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         open(w, c.width, c.height);
-        w.doc.params.wiggleFrames = c.frames;
-        w.doc.params.wiggleFps = c.fps;
+        w.document().params.wiggleFrames = c.frames;
+        w.document().params.wiggleFps = c.fps;
         const QString path = out(QStringLiteral("motion.mp4"));
         QString error = QStringLiteral("stale");
         ASSERT_TRUE(w.encodeSbsMotionMp4(fakePath, path, false, c.extra, &error)) << error.toStdString();

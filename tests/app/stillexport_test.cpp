@@ -29,12 +29,12 @@ class StillExportTest : public lvtest::WindowDirTest {
 protected:
     // A window holding a solved 40 x 30 colour image, every prompt answered by the test.
     void open(MainWindow& w) {
-        w.prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w.prompts.askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-        w.prompts.saveFileName = [this](QWidget*, const QString& title, const QString& start,
-                                        const QString& filter, const QString&) {
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().saveFileName = [this](QWidget*, const QString& title, const QString& start,
+                                                  const QString& filter, const QString&) {
             dialogTitle = title;
             dialogStart = start;
             dialogFilter = filter;
@@ -48,7 +48,7 @@ protected:
         f.close();
         w.loadImageFromPath(path);
         ASSERT_TRUE(w.imageLoaded());
-        ASSERT_TRUE(w.doc.wcs.valid);
+        ASSERT_TRUE(w.document().wcs.valid);
     }
 
     static void showView(MainWindow& w, int view) {
@@ -147,7 +147,7 @@ TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture)
     f.write(lvproj::encodeXisf(field, &wcs));
     f.close();
     w.loadImageFromPath(path);
-    ASSERT_EQ(w.doc.sourceImage.width, 96);
+    ASSERT_EQ(w.document().sourceImage.width, 96);
 
     struct Case {
         const char* name;
@@ -174,22 +174,22 @@ TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture)
     }
 
     showView(w, 2);
-    w.starOverlayShown = true;
+    w.overlayShown() = true;
     pickedFile = dir.filePath(QStringLiteral("overlay.png"));
     w.saveImage();
     EXPECT_EQ(dialogTitle, QStringLiteral("Export star overlay"));
     EXPECT_FALSE(dialogFilter.contains(QStringLiteral("xisf")));
-    ASSERT_FALSE(w.pipeline.stars.empty());
+    ASSERT_FALSE(w.renderPipeline().stars.empty());
     ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QImage(pickedFile).size(), QSize(96, 64)) << "small pictures are not enlarged";
 
     // Without stars there is no overlay to export.
-    w.pipeline.stars.clear();
+    w.renderPipeline().stars.clear();
     w.loadImageFromPath(dir.filePath(QStringLiteral("field.xisf")));
     showView(w, 2);
-    w.starOverlayShown = true;
+    w.overlayShown() = true;
     w.saveImage();
-    ASSERT_TRUE(w.pipeline.stars.empty());
+    ASSERT_TRUE(w.renderPipeline().stars.empty());
     EXPECT_EQ(warnings, QStringList{QStringLiteral("Export: Could not render the star overlay.")});
 }
 
@@ -228,7 +228,7 @@ TEST_F(StillExportTest, TheDialogOffersTheViewsFormatsAndName) {
                                            QStringLiteral(".xisf")),
               QStringLiteral("lumivista_starless_+_synthetic_stars.xisf"));
 
-    w.doc.projectPath = dir.filePath(QStringLiteral("orion.lvproj"));
+    w.document().projectPath = dir.filePath(QStringLiteral("orion.lvproj"));
     showView(w, 3);
     w.saveImage();
     EXPECT_EQ(dialogStart, dir.filePath(QStringLiteral("orion_stereo_pair.png")));
@@ -280,7 +280,7 @@ TEST_F(StillExportTest, ExportDialogsStartInTheRememberedFolderThenTheProjectsTh
     const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
 
     EXPECT_EQ(w.exportStartPath(QStringLiteral("a.png")), QDir(home).filePath(QStringLiteral("a.png")));
-    w.doc.projectPath = dir.filePath(QStringLiteral("gone/p.lvproj")); // folder need not exist
+    w.document().projectPath = dir.filePath(QStringLiteral("gone/p.lvproj")); // folder need not exist
     EXPECT_EQ(w.exportStartPath(QStringLiteral("a.png")), dir.filePath(QStringLiteral("gone/a.png")));
     w.rememberExportDir(remembered + QStringLiteral("/chosen.tif"));
     EXPECT_EQ(w.exportStartPath(QStringLiteral("a.png")), remembered + QStringLiteral("/a.png"));
@@ -293,7 +293,8 @@ TEST_F(StillExportTest, ExportDialogsStartInTheRememberedFolderThenTheProjectsTh
 
 TEST_F(StillExportTest, NothingToExportWithoutAnImage) {
     MainWindow w;
-    w.prompts.saveFileName = [](QWidget*, const QString&, const QString&, const QString&, const QString&) {
+    w.documentPrompts().saveFileName = [](QWidget*, const QString&, const QString&, const QString&,
+                                          const QString&) {
         ADD_FAILURE() << "no dialog without an image";
         return QString();
     };

@@ -35,23 +35,23 @@ protected:
 
 TEST_F(TransportThemeTest, TheThemeRedrawsTheBarsOwnButtons) {
     MainWindow w;
-    ASSERT_NE(w.transportBar, nullptr);
-    ASSERT_EQ(w.transportPauseButton.data(), w.transportBar->pauseButton());
-    ASSERT_EQ(w.transportStopButton.data(), w.transportBar->stopButton());
-    EXPECT_EQ(picture(w.transportPauseButton->icon()), glyph("pause", false));
-    EXPECT_EQ(picture(w.transportStopButton->icon()), glyph("stop", false));
+    ASSERT_NE(w.transport(), nullptr);
+    ASSERT_EQ(w.transportPause().data(), w.transport()->pauseButton());
+    ASSERT_EQ(w.transportStop().data(), w.transport()->stopButton());
+    EXPECT_EQ(picture(w.transportPause()->icon()), glyph("pause", false));
+    EXPECT_EQ(picture(w.transportStop()->icon()), glyph("stop", false));
 
     // Parallax motion on a small picture, paused from the bar.
     lve::Image image(48, 32, 1);
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 48 * 32; ++i) image.plane(c)[i] = float((i * 7 + c * 5) % 64) / 63.0f;
-    w.doc.sourceImage = image;
-    w.doc.sourceQImage = QImage(48, 32, QImage::Format_RGB888);
-    w.doc.sourceQImage.fill(Qt::gray);
-    ++w.doc.imageGeneration;
-    w.playWiggleAction->setChecked(true);
-    QTest::mouseClick(w.transportPauseButton, Qt::LeftButton);
-    ASSERT_TRUE(w.playbackPaused);
+    w.document().sourceImage = image;
+    w.document().sourceQImage = QImage(48, 32, QImage::Format_RGB888);
+    w.document().sourceQImage.fill(Qt::gray);
+    ++w.document().imageGeneration;
+    w.menuCommands().playWiggleAction->setChecked(true);
+    QTest::mouseClick(w.transportPause(), Qt::LeftButton);
+    ASSERT_TRUE(w.playbackIsPaused());
 
     struct Step {
         const char* name;
@@ -64,13 +64,13 @@ TEST_F(TransportThemeTest, TheThemeRedrawsTheBarsOwnButtons) {
     };
     for (const Step& s : kSteps) {
         SCOPED_TRACE(s.name);
-        if (s.stopFirst) QTest::mouseClick(w.transportStopButton, Qt::LeftButton);
+        if (s.stopFirst) QTest::mouseClick(w.transportStop(), Qt::LeftButton);
         ThemeManager::instance()->setModeTransient(s.mode);
         const bool dark = s.mode == ThemeManager::Mode::Dark;
-        EXPECT_EQ(picture(w.transportPauseButton->icon()), glyph(s.pauseGlyph, dark));
-        EXPECT_EQ(picture(w.transportStopButton->icon()), glyph("stop", dark));
+        EXPECT_EQ(picture(w.transportPause()->icon()), glyph(s.pauseGlyph, dark));
+        EXPECT_EQ(picture(w.transportStop()->icon()), glyph("stop", dark));
     }
-    EXPECT_FALSE(w.playWiggleAction->isChecked());
+    EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
 }
 
 } // namespace

@@ -86,9 +86,9 @@ protected:
         for (int i = 0; i < 40; ++i) image.setPixel((i * 37) % 96, (i * 23) % 64, qRgb(250, 250, 250));
         const QString path = dir.filePath(QStringLiteral("sky.png"));
         ASSERT_TRUE(image.save(path));
-        w.informUser = [](const QString&, const QString&) {};
+        w.informSeam() = [](const QString&, const QString&) {};
         w.loadImageFromPath(path);
-        ASSERT_TRUE(w.doc.sourceImage.usable());
+        ASSERT_TRUE(w.document().sourceImage.usable());
         w.show();
         w.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -97,22 +97,22 @@ protected:
 
     // Waits until no render is pending or running; returns the passes run meanwhile.
     static int settle(MainWindow& w) {
-        const int before = w.renderPassesRun;
+        const int before = w.renderPassCount();
         QElapsedTimer clock;
         clock.start();
         do {
             QTest::qWait(MainWindow::kRenderDebounceMs / 4);
-        } while ((w.renderTimer->isActive() || w.renderInProgress) && clock.elapsed() < 30000);
-        EXPECT_FALSE(w.renderTimer->isActive()) << "renders did not settle";
-        return w.renderPassesRun - before;
+        } while ((w.renderDebounce()->isActive() || w.renderRunning()) && clock.elapsed() < 30000);
+        EXPECT_FALSE(w.renderDebounce()->isActive()) << "renders did not settle";
+        return w.renderPassCount() - before;
     }
 
     // Makes a row reachable as a user reaches it: its tab current, its sections unfolded. A row that
     // the current state greys out (an AI row without a model, the floor while "auto" is ticked) is
     // enabled here, since only the typing is under test.
     static void reveal(MainWindow& w, QSlider* slider) {
-        for (int i = 0; i < w.panelTabs->count(); ++i)
-            if (w.panelTabs->widget(i)->isAncestorOf(slider)) w.panelTabs->setCurrentIndex(i);
+        for (int i = 0; i < w.tabs()->count(); ++i)
+            if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
         for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
             if (auto* box = qobject_cast<CollapsibleGroupBox*>(p)) box->setCollapsed(false);
         if (!slider->isEnabled()) setSliderRowEnabled(slider, true);
@@ -125,7 +125,7 @@ protected:
 
     // Another value box on the same tab, to click into.
     static QLineEdit* otherBox(MainWindow& w, const QLineEdit* box) {
-        for (QLineEdit* edit : w.panelTabs->currentWidget()->findChildren<QLineEdit*>())
+        for (QLineEdit* edit : w.tabs()->currentWidget()->findChildren<QLineEdit*>())
             if (edit != box && edit->isVisible() && edit->isEnabled() &&
                 edit->property("sliderEdit").toBool())
                 return edit;
@@ -142,18 +142,18 @@ protected:
     static Outcome outcome(MainWindow& w, const QSlider* slider) {
         Outcome o;
         o.renders = settle(w);
-        o.record = lvproj::paramsToText(w.doc.params, 0, {}, {}).toStdString();
-        o.dirty = w.doc.documentDirty;
+        o.record = lvproj::paramsToText(w.document().params, 0, {}, {}).toStdString();
+        o.dirty = w.document().documentDirty;
         o.position = slider->value();
         return o;
     }
 
     // Back to the record as it stood before a trial, shown quietly in the controls.
     static void restore(MainWindow& w, const lve::LVParams& start) {
-        w.doc.params = start;
+        w.document().params = start;
         w.syncUiFromParams();
         settle(w);
-        w.doc.documentDirty = false;
+        w.document().documentDirty = false;
     }
 };
 
@@ -162,7 +162,7 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
     MainWindow w;
     openWindow(w);
     if (HasFatalFailure()) return;
-    const lve::LVParams start = w.doc.params;
+    const lve::LVParams start = w.document().params;
 
     int rows = 0;
     int rendering = 0; // rows whose change renders (the colour-depth rows wait for "Apply to preview")
@@ -213,8 +213,8 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
     auto* keep = qobject_cast<QDoubleSpinBox*>(w.boundControl("starCatalogKeepAmount"));
     ASSERT_NE(keep, nullptr);
     restore(w, start);
-    for (int i = 0; i < w.panelTabs->count(); ++i)
-        if (w.panelTabs->widget(i)->isAncestorOf(keep)) w.panelTabs->setCurrentIndex(i);
+    for (int i = 0; i < w.tabs()->count(); ++i)
+        if (w.tabs()->widget(i)->isAncestorOf(keep)) w.tabs()->setCurrentIndex(i);
     for (QWidget* p = keep; p && p != &w; p = p->parentWidget()) {
         p->setEnabled(true);
         if (p->isHidden()) p->show();
@@ -223,12 +223,13 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
     QTest::keyClick(keep, Qt::Key_Return);
     EXPECT_EQ(settle(w), 1);
     lve::LVParams expected = start;
-    if (w.starsPanel->keepUnitCombo->currentIndex() == 1)
+    if (w.starsTab()->keepUnitCombo->currentIndex() == 1)
         expected.starCatalogKeepPercent = 12.0f;
     else
         expected.starCatalogKeepCount = 12;
-    EXPECT_EQ(lvproj::paramsToText(w.doc.params, 0, {}, {}), lvproj::paramsToText(expected, 0, {}, {}));
-    EXPECT_TRUE(w.doc.documentDirty);
+    EXPECT_EQ(lvproj::paramsToText(w.document().params, 0, {}, {}),
+              lvproj::paramsToText(expected, 0, {}, {}));
+    EXPECT_TRUE(w.document().documentDirty);
 }
 
 // The export dialog's boxes: typed numbers are what the dialog hands back, whichever way the

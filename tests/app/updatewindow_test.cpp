@@ -30,7 +30,7 @@ protected:
         lvtest::WindowDirTest::TearDown();
     }
     static QAction* helpCommand(MainWindow& w, const QString& text) {
-        for (QAction* a : w.menus.helpMenu->actions())
+        for (QAction* a : w.menuCommands().helpMenu->actions())
             if (a->text() == text) return a;
         return nullptr;
     }
@@ -86,14 +86,14 @@ TEST_F(UpdateWindowTest, RestartAndInstallAsksAboutUnsavedWork) {
         QImage image(32, 24, QImage::Format_RGB32);
         image.fill(qRgb(40, 60, 90));
         ASSERT_TRUE(image.save(png));
-        w.prompts.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+        w.documentPrompts().openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
             return png;
         };
         w.openImage();
         ASSERT_TRUE(w.imageLoaded());
-        w.doc.documentDirty = true;
+        w.document().documentDirty = true;
         int asked = 0, launched = 0, quits = 0;
-        w.prompts.askSave = [&](QWidget*, const QString&, const QString&) {
+        w.documentPrompts().askSave = [&](QWidget*, const QString&, const QString&) {
             ++asked;
             return c.answer;
         };

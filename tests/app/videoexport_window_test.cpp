@@ -2,6 +2,7 @@
 // arguments), real videos read back with ffprobe (size and frame count of every form), and every way
 // the export ends early: no image, no ffmpeg, a failing, crashing or stalling ffmpeg, Cancel.
 #include "AppSettings.h"
+#include "export/ExportController.h"
 #include "export/ExportDialog.h"
 #include "export/VideoProgressWindow.h"
 #include "fake_ffmpeg.h"
@@ -65,26 +66,26 @@ protected:
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
                     image.plane(c)[size_t(y) * width + x] = float((x + y * 2 + c * 10) % 64) / 63.0f;
-        w.doc.sourceImage = image;
-        w.doc.sourceQImage = QImage(width, height, QImage::Format_RGB888);
-        w.doc.sourceQImage.fill(Qt::gray);
-        ++w.doc.imageGeneration;
-        w.doc.params.wiggleFrames = 6;
-        w.prompts.warn = [this](QWidget*, const QString& title, const QString& text) {
+        w.document().sourceImage = image;
+        w.document().sourceQImage = QImage(width, height, QImage::Format_RGB888);
+        w.document().sourceQImage.fill(Qt::gray);
+        ++w.document().imageGeneration;
+        w.document().params.wiggleFrames = 6;
+        w.documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + QStringLiteral(": ") + text;
         };
-        w.prompts.saveFileName = [this](QWidget*, const QString& title, const QString& start,
-                                        const QString& filter, const QString&) {
+        w.documentPrompts().saveFileName = [this](QWidget*, const QString& title, const QString& start,
+                                                  const QString& filter, const QString&) {
             saveTitle = title;
             saveStart = start;
             saveFilter = filter;
             return target;
         };
-        w.videoPrompts.askFfmpegMissing = [this](QWidget*) {
+        w.exports().videoPrompts.askFfmpegMissing = [this](QWidget*) {
             ++ffmpegMissingBoxes;
             return false;
         };
-        w.videoPrompts.runDialog = [this](ExportDialog& d) {
+        w.exports().videoPrompts.runDialog = [this](ExportDialog& d) {
             d.formatCombo()->setCurrentIndex(choice.format);
             d.stereoCombo()->setCurrentIndex(choice.stereo);
             d.sizeCombo()->setCurrentIndex(choice.sizeIndex);
@@ -132,7 +133,7 @@ protected:
 TEST_F(VideoExportWindowTest, CommandsAreWiredToTheirExports) {
     MainWindow w;
     int found = 0;
-    for (QAction* action : w.menus.fileMenu->actions()) {
+    for (QAction* action : w.menuCommands().fileMenu->actions()) {
         if (action->text() != QStringLiteral("&Export Parallax Motion...") &&
             action->text() != QStringLiteral("Export &Flyby..."))
             continue;
@@ -223,14 +224,14 @@ TEST_F(VideoExportWindowTest, WhatReachesFfmpeg) {
         appcfg::setFfmpegConfigured(fake.program());
         MainWindow w;
         setUpWindow(w, c.width, c.height);
-        if (*c.project) w.doc.projectPath = dir.filePath(QString::fromUtf8(c.project));
-        if (c.flyby) w.doc.flybyScript = kFlyby;
+        if (*c.project) w.document().projectPath = dir.filePath(QString::fromUtf8(c.project));
+        if (c.flyby) w.document().flybyScript = kFlyby;
         choice = c.choice;
         // The stand-in succeeds with the smallest video of the frames it is given.
-        int frames = w.doc.params.wiggleFrames;
+        int frames = w.document().params.wiggleFrames;
         if (c.flyby) {
             w.rebuildFlybyPath();
-            frames = int(w.pipeline.playback.flybyCameras.size());
+            frames = int(w.renderPipeline().playback.flybyCameras.size());
         }
         const QByteArray video = c.mp4 ? lvtest::tinyMp4(frames, 2, 2) : lvtest::tinyGif(frames, 2, 2);
         fake.setOutput(video);
@@ -286,7 +287,7 @@ TEST_F(VideoExportWindowTest, RealVideosHaveTheirSizeAndFrameCount) {
         MainWindow w;
         setUpWindow(w, c.width, c.height);
         const bool flight = c.probed && QString(c.probed) == QStringLiteral("3d");
-        if (c.flyby) w.doc.flybyScript = flight ? kFlight3D : kFlyby;
+        if (c.flyby) w.document().flybyScript = flight ? kFlight3D : kFlyby;
         choice = c.choice;
         target = dir.filePath(c.choice.format == 1 ? QStringLiteral("videos/clip.gif")
                                                    : QStringLiteral("videos/clip.mp4"));
@@ -295,14 +296,14 @@ TEST_F(VideoExportWindowTest, RealVideosHaveTheirSizeAndFrameCount) {
         ASSERT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
         QString expected;
         if (flight) {
-            ASSERT_TRUE(w.doc.flight3DActive);
-            const int frames = int(w.pipeline.playback.flight3D.cameras.size());
+            ASSERT_TRUE(w.document().flight3DActive);
+            const int frames = int(w.renderPipeline().playback.flight3D.cameras.size());
             ASSERT_GT(frames, 1);
             expected = QStringLiteral("%1,%2,%3").arg(c.width).arg(c.height).arg(frames);
         } else if (c.probed) {
             expected = QString::fromUtf8(c.probed);
         } else {
-            const int frames = int(w.pipeline.playback.flybyCameras.size());
+            const int frames = int(w.renderPipeline().playback.flybyCameras.size());
             ASSERT_GT(frames, 1);
             const QSize size = w.flybyFrameSize();
             expected = QStringLiteral("%1,%2,%3").arg(size.width() & ~1).arg(size.height() & ~1).arg(frames);
@@ -332,7 +333,7 @@ TEST_F(VideoExportWindowTest, AFlybyIsExportedAtTheRateItPlaysAt) {
         QSettings().setValue(QStringLiteral("export/fps"), 20);
         MainWindow w;
         setUpWindow(w, 64, 32);
-        w.doc.flybyScript = c.script;
+        w.document().flybyScript = c.script;
         QFile::remove(target);
         c.script.isEmpty() ? w.exportAnimation() : w.exportFlyby();
         ASSERT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
@@ -382,9 +383,9 @@ TEST_F(VideoExportWindowTest, FailuresAreReportedAndKeepTheOlderFile) {
         appcfg::setFfmpegConfigured(fake.program());
         MainWindow w;
         setUpWindow(w, 640, 480); // 0.9 MB frames: a stalled pipe fills its 16 MiB backlog
-        w.doc.params.wiggleFrames = 60;
+        w.document().params.wiggleFrames = 60;
         QElapsedTimer clock;
-        w.videoPrompts.progressShown = [&](VideoProgressWindow& progress) {
+        w.exports().videoPrompts.progressShown = [&](VideoProgressWindow& progress) {
             EXPECT_TRUE(w.jobRunning()); // no render pass or cache build while workers read
             EXPECT_TRUE(progress.isModal());
             // Cancel once the writer has waited a while on a stalled ffmpeg.
@@ -426,7 +427,7 @@ TEST_F(VideoExportWindowTest, NoFfmpegAsksToOpenPreferences) {
         MainWindow w;
         setUpWindow(w, 64, 32);
         int boxes = 0;
-        w.videoPrompts.askFfmpegMissing = [&](QWidget*) {
+        w.exports().videoPrompts.askFfmpegMissing = [&](QWidget*) {
             ++boxes;
             return c.openPreferences;
         };
@@ -442,12 +443,12 @@ TEST_F(VideoExportWindowTest, NoFfmpegAsksToOpenPreferences) {
         });
         closer.start();
         saveStart.clear();
-        w.pipeline.playback.pointPreviewActive = true;
+        w.renderPipeline().playback.pointPreviewActive = true;
         w.exportAnimation();
         EXPECT_EQ(boxes, 1);
         EXPECT_EQ(shown, QString::fromUtf8(c.shown));
         EXPECT_TRUE(saveStart.isEmpty()); // nothing else was asked
-        EXPECT_FALSE(w.pipeline.playback.pointPreviewActive);
+        EXPECT_FALSE(w.renderPipeline().playback.pointPreviewActive);
     }
     qputenv("PATH", path);
 }
@@ -459,10 +460,10 @@ TEST_F(VideoExportWindowTest, AFlybyWithoutFramesStopsAfterTheSaveDialog) {
     setUpWindow(w, 64, 32);
     // A 2-D flyby compiled earlier, then a 3-D flight script that does not compile: nothing to export,
     // and never the old flyby in its place.
-    w.doc.flybyScript = kFlyby;
+    w.document().flybyScript = kFlyby;
     w.rebuildFlybyPath();
-    ASSERT_FALSE(w.pipeline.playback.flybyCameras.empty());
-    w.doc.flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
+    ASSERT_FALSE(w.renderPipeline().playback.flybyCameras.empty());
+    w.document().flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
     w.exportFlyby();
     EXPECT_EQ(status(w), QStringLiteral("No flyby frames to export."));
     EXPECT_FALSE(fake.ran());

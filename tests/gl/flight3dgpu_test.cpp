@@ -54,15 +54,15 @@ protected:
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < 96 * 64; ++i)
                 image.plane(c)[i] = 0.2f + 0.5f * float((i * 7 + c * 13) % 97) / 96.0f;
-        w.doc.sourceImage = image;
-        w.doc.sourceQImage = QImage(96, 64, QImage::Format_RGB888);
-        ++w.doc.imageGeneration;
-        w.doc.flybyScript = kFlight;
+        w.document().sourceImage = image;
+        w.document().sourceQImage = QImage(96, 64, QImage::Format_RGB888);
+        ++w.document().imageGeneration;
+        w.document().flybyScript = kFlight;
         w.rebuildWiggleCache();
         w.rebuildFlybyPath();
-        ASSERT_TRUE(w.pipeline.playback.flight3D.hasScene());
+        ASSERT_TRUE(w.renderPipeline().playback.flight3D.hasScene());
         QString error;
-        w.initGl3DRenderer = [&error](Gl3DRenderer& r, QString* e) {
+        w.gl3dInitSeam() = [&error](Gl3DRenderer& r, QString* e) {
             const bool ok = r.init(e);
             error = *e;
             return ok;
@@ -86,7 +86,7 @@ TEST_F(Flight3DGpuTest, LiveFramesFollowThePreferenceEvenWithARenderer) {
         appcfg::setGpuPreview(c.preference);
         ASSERT_NE(w.gl3dRenderer(), nullptr);
         EXPECT_EQ(w.gpuLiveReady(), c.ready);
-        const Flight3DStage& f = w.pipeline.playback.flight3D;
+        const Flight3DStage& f = w.renderPipeline().playback.flight3D;
         EXPECT_EQ(f.uploadedKey == f.builtKey, c.ready);
         // No frame is drawn on the graphics card unless a cache build chose it.
         EXPECT_TRUE(w.renderGpu3DFrame(0, 96, 64).isNull());
@@ -99,18 +99,18 @@ TEST_F(Flight3DGpuTest, TheFlightsFrameCacheIsBuiltOnTheGraphicsCard) {
     MainWindow w;
     prepare(w);
     if (HasFatalFailure() || IsSkipped()) return;
-    const bool was = w.playFlybyAction->blockSignals(true);
-    w.playFlybyAction->setChecked(true);
-    w.playFlybyAction->blockSignals(was);
+    const bool was = w.menuCommands().playFlybyAction->blockSignals(true);
+    w.menuCommands().playFlybyAction->setChecked(true);
+    w.menuCommands().playFlybyAction->blockSignals(was);
     ASSERT_TRUE(w.buildFrameCache(true));
-    const FrameCache& cache = w.pipeline.playback.frames;
+    const FrameCache& cache = w.renderPipeline().playback.frames;
     ASSERT_TRUE(cache.gpuLive());
     ASSERT_EQ(cache.totalFrames(), 6);
     EXPECT_TRUE(
         cache.message(QStringLiteral("Flyby playing...")).endsWith(QStringLiteral("(GPU-accelerated)")));
     // Frames come from the graphics card and, where the processor's workers took them, from the
     // processor: either way they agree with the processor within half a count.
-    const PlaybackRenderSet& set = w.pipeline.playback.renderSet;
+    const PlaybackRenderSet& set = w.renderPipeline().playback.renderSet;
     for (int i = 0; i < cache.cachedFrames(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_FALSE(cache.frames()[i].isNull());

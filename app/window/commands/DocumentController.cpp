@@ -42,9 +42,9 @@ void letPaint() {
 } // namespace
 
 void DocumentController::setProjectPath(const QString& path) {
-    w.doc.projectPath = path;
+    w.document().projectPath = path;
     refreshSaveProjectAction();
-    if (w.menus.saveProjectAction) w.menus.saveProjectAction->setEnabled(w.imageLoaded());
+    if (w.menuCommands().saveProjectAction) w.menuCommands().saveProjectAction->setEnabled(w.imageLoaded());
     if (!path.isEmpty()) QSettings().setValue(QStringLiteral("lastProjectPath"), path);
     w.setWindowTitle(path.isEmpty()
                          ? QStringLiteral("Lumivista Studio")
@@ -52,69 +52,69 @@ void DocumentController::setProjectPath(const QString& path) {
 }
 
 bool DocumentController::maybeSaveChanges() {
-    if (!w.doc.documentDirty) return true;
+    if (!w.document().documentDirty) return true;
     if (!w.imageLoaded()) return true; // nothing a project could hold
-    const QString name = w.doc.projectPath.isEmpty() ? QStringLiteral("the current work")
-                                                     : QFileInfo(w.doc.projectPath).fileName();
+    const QString name = w.document().projectPath.isEmpty() ? QStringLiteral("the current work")
+                                                            : QFileInfo(w.document().projectPath).fileName();
     const DocumentPrompts::SaveAnswer answer =
-        w.prompts.askSave(&w, QStringLiteral("Save changes to %1?").arg(name),
-                          QStringLiteral("Your changes will be lost if you don't save them."));
+        w.documentPrompts().askSave(&w, QStringLiteral("Save changes to %1?").arg(name),
+                                    QStringLiteral("Your changes will be lost if you don't save them."));
     if (answer == DocumentPrompts::Cancel) return false;
     if (answer == DocumentPrompts::Discard) return true;
     // Only a save that really happened lets the caller discard the work.
-    if (w.doc.projectPath.isEmpty())
+    if (w.document().projectPath.isEmpty())
         saveProject();
     else
-        doSaveProject(w.doc.projectPath);
-    return !w.doc.documentDirty;
+        doSaveProject(w.document().projectPath);
+    return !w.document().documentDirty;
 }
 
 void DocumentController::newDocument() {
     if (!maybeSaveChanges()) return;
 
-    for (QAction* play : {w.playWiggleAction, w.playFlybyAction})
+    for (QAction* play : {w.menuCommands().playWiggleAction, w.menuCommands().playFlybyAction})
         if (play && play->isChecked()) play->setChecked(false);
-    if (w.animTimer) w.animTimer->stop();
+    if (w.animationTimer()) w.animationTimer()->stop();
     w.closeToolWindows();
 
-    w.doc.sourceQImage = QImage();
-    w.doc.sourceImage = lve::Image();
-    w.pipeline.renderBase = lve::Image();
-    w.doc.wcs = lve::Wcs();
-    w.doc.sourceBytes.clear();
-    w.doc.sourceBytesHaveWcs = false;
+    w.document().sourceQImage = QImage();
+    w.document().sourceImage = lve::Image();
+    w.renderPipeline().renderBase = lve::Image();
+    w.document().wcs = lve::Wcs();
+    w.document().sourceBytes.clear();
+    w.document().sourceBytesHaveWcs = false;
 
-    w.doc.project = lvproj::Project();
-    w.doc.sourceImageId = QStringLiteral("source");
+    w.document().project = lvproj::Project();
+    w.document().sourceImageId = QStringLiteral("source");
     setProjectPath(QString());
 
     dropStarPair();
-    w.doc.manualSolvePoints.clear();
+    w.document().manualSolvePoints.clear();
 
-    w.pipeline.stars.clear();
-    w.pipeline.aiStarlessValid = false;
+    w.renderPipeline().stars.clear();
+    w.renderPipeline().aiStarlessValid = false;
 
-    w.doc.externalDepthMap = lve::Image();
-    w.doc.depthMapName.clear();
-    w.doc.depthMapPath.clear();
+    w.document().externalDepthMap = lve::Image();
+    w.document().depthMapName.clear();
+    w.document().depthMapPath.clear();
 
-    w.pipeline.finalDepth = lve::Image();
-    w.pipeline.finalDepthKey = 0;
-    w.doc.depthActions.clear();
-    w.doc.depthModelFromEditor = false;
-    ++w.doc.depthActionsRevision;
+    w.renderPipeline().finalDepth = lve::Image();
+    w.renderPipeline().finalDepthKey = 0;
+    w.document().depthActions.clear();
+    w.document().depthModelFromEditor = false;
+    ++w.document().depthActionsRevision;
     w.depthEditing().forgetSyncKey();
     w.refreshDepthModelStatus();
-    w.pipeline.clearDepthStages();
-    ++w.doc.imageGeneration;
+    w.renderPipeline().clearDepthStages();
+    ++w.document().imageGeneration;
 
-    w.doc.flybyScript.clear();
-    w.doc.flybyScriptSize = QSize(0, 0);
-    w.doc.flight3DActive = false;
-    w.pipeline.playback.reset();
+    w.document().flybyScript.clear();
+    w.document().flybyScriptSize = QSize(0, 0);
+    w.document().flight3DActive = false;
+    w.renderPipeline().playback.reset();
     if (ScriptEditor* editor = w.scriptEditor()) editor->setScript(QString());
 
-    w.doc.params = lve::LVParams();
+    w.document().params = lve::LVParams();
     w.syncUiFromParams();
     if (QAction* anaglyph = w.outputAction(2)) anaglyph->setChecked(true);
 
@@ -126,30 +126,30 @@ void DocumentController::newDocument() {
     w.refreshDepthMapLabel();
     w.resetObjectField();
     w.updateFlybyScriptStatus();
-    w.doc.documentDirty = false;
+    w.document().documentDirty = false;
     w.busyStatus(QStringLiteral("New. Open an image to begin."));
 }
 
 int DocumentController::askCarrySession(int newW, int newH) {
-    const int oldW = w.doc.sourceImage.width;
-    const int oldH = w.doc.sourceImage.height;
+    const int oldW = w.document().sourceImage.width;
+    const int oldH = w.document().sourceImage.height;
     if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return 1;
     if (oldW == newW && oldH == newH) return 1;
     const double sx = double(newW) / double(oldW);
     const double sy = double(newH) / double(oldH);
     if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy)) return 1;
 
-    const bool scripted = !w.doc.flybyScript.trimmed().isEmpty();
-    const bool is3D = scripted && lve::isFlight3DScript(w.doc.flybyScript.toStdString());
+    const bool scripted = !w.document().flybyScript.trimmed().isEmpty();
+    const bool is3D = scripted && lve::isFlight3DScript(w.document().flybyScript.toStdString());
     QStringList items;
-    if (!w.doc.depthActions.empty())
+    if (!w.document().depthActions.empty())
         items << QStringLiteral("the Depth Modelling sculpt (%1 action%2), rescaled")
-                     .arg(w.doc.depthActions.size())
-                     .arg(w.doc.depthActions.size() == 1 ? QString() : QStringLiteral("s"));
-    if (w.doc.externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
+                     .arg(w.document().depthActions.size())
+                     .arg(w.document().depthActions.size() == 1 ? QString() : QStringLiteral("s"));
+    if (w.document().externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
     if (scripted && !is3D) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
-    if (!w.doc.projectPath.isEmpty())
-        items << QStringLiteral("the link to %1").arg(QFileInfo(w.doc.projectPath).fileName());
+    if (!w.document().projectPath.isEmpty())
+        items << QStringLiteral("the link to %1").arg(QFileInfo(w.document().projectPath).fileName());
     if (items.isEmpty() && !is3D) return 1;
 
     QString informative;
@@ -169,54 +169,57 @@ int DocumentController::askCarrySession(int newW, int newH) {
                              .arg(oldW)
                              .arg(oldH)
                              .arg(sy, 0, 'g', 3);
-    const int answer = w.prompts.askCarry(&w, text, informative);
+    const int answer = w.documentPrompts().askCarry(&w, text, informative);
     return answer == 0 || answer == 1 ? answer : 2;
 }
 
 void DocumentController::dropStarPair() {
-    w.doc.starPairLoaded = false;
-    w.doc.starlessLayer = lve::Image();
-    w.doc.starsLayer = lve::Image();
-    w.doc.starlessBytes.clear();
-    w.doc.starsBytes.clear();
-    w.doc.pairLayersDirty = false;
-    w.pipeline.layerStarsValid = false;
+    w.document().starPairLoaded = false;
+    w.document().starlessLayer = lve::Image();
+    w.document().starsLayer = lve::Image();
+    w.document().starlessBytes.clear();
+    w.document().starsBytes.clear();
+    w.document().pairLayersDirty = false;
+    w.renderPipeline().layerStarsValid = false;
 }
 
 void DocumentController::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
     if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return;
     const double sx = double(newW) / double(oldW);
     const double sy = double(newH) / double(oldH);
-    if (w.doc.params.flybyFrameW > 0)
-        w.doc.params.flybyFrameW = std::max(16, std::min(newW, int(w.doc.params.flybyFrameW * sx + 0.5)));
-    if (w.doc.params.flybyFrameH > 0)
-        w.doc.params.flybyFrameH = std::max(16, std::min(newH, int(w.doc.params.flybyFrameH * sy + 0.5)));
-    if (w.doc.externalDepthMap.usable() &&
-        (w.doc.externalDepthMap.width != newW || w.doc.externalDepthMap.height != newH)) {
+    if (w.document().params.flybyFrameW > 0)
+        w.document().params.flybyFrameW =
+            std::max(16, std::min(newW, int(w.document().params.flybyFrameW * sx + 0.5)));
+    if (w.document().params.flybyFrameH > 0)
+        w.document().params.flybyFrameH =
+            std::max(16, std::min(newH, int(w.document().params.flybyFrameH * sy + 0.5)));
+    if (w.document().externalDepthMap.usable() &&
+        (w.document().externalDepthMap.width != newW || w.document().externalDepthMap.height != newH)) {
         lve::Image resampled;
-        lve::areaResample(w.doc.externalDepthMap, newW, newH, resampled);
-        w.doc.externalDepthMap = std::move(resampled);
+        lve::areaResample(w.document().externalDepthMap, newW, newH, resampled);
+        w.document().externalDepthMap = std::move(resampled);
     }
-    for (ManualRefPoint& point : w.doc.manualSolvePoints) {
+    for (ManualRefPoint& point : w.document().manualSolvePoints) {
         point.x *= sx;
         point.y *= sy;
     }
-    for (lve::DepthAction& action : w.doc.depthActions) scaleActionTo(action, newW, newH, sy);
-    if (!w.doc.depthActions.empty()) ++w.doc.depthActionsRevision;
+    for (lve::DepthAction& action : w.document().depthActions) scaleActionTo(action, newW, newH, sy);
+    if (!w.document().depthActions.empty()) ++w.document().depthActionsRevision;
     w.depthEditing().forgetSyncKey();
     w.refreshDepthModelStatus();
 }
 
 void DocumentController::maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
                                                   const std::function<void()>& after, bool silent) {
-    if (w.doc.flybyScript.trimmed().isEmpty() || lve::isFlight3DScript(w.doc.flybyScript.toStdString()))
+    if (w.document().flybyScript.trimmed().isEmpty() ||
+        lve::isFlight3DScript(w.document().flybyScript.toStdString()))
         return;
-    const QSize old = w.doc.flybyScriptSize;
+    const QSize old = w.document().flybyScriptSize;
     if (old.width() > 0 && old.height() > 0 && old != QSize(newW, newH)) {
         bool rescale = true;
         if (!silent) {
             if (before) before();
-            rescale = w.prompts.askYesNo(
+            rescale = w.documentPrompts().askYesNo(
                 &w, QStringLiteral("Lumivista - Flyby"),
                 QStringLiteral("The image is now %1 x %2 px, but the flyby path was built for a %3 x %4 px "
                                "image.\n\nRescale the path (and script) to the new image size?")
@@ -227,16 +230,17 @@ void DocumentController::maybeRescaleFlybyForSize(int newW, int newH, const std:
             if (after) after();
         }
         if (rescale) {
-            w.doc.flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
-                w.doc.flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
-            w.doc.documentDirty = true; // the rewritten script is unsaved work
+            w.document().flybyScript = QString::fromStdString(
+                lve::scaleFlybyScriptCoords(w.document().flybyScript.toStdString(),
+                                            double(newW) / old.width(), double(newH) / old.height()));
+            w.document().documentDirty = true; // the rewritten script is unsaved work
             if (FlybyEditor* flyby = w.flybyEditor(); flyby && flyby->isVisible())
-                flyby->setScriptText(w.doc.flybyScript, true);
-            if (ScriptEditor* script = w.scriptEditor()) script->setScript(w.doc.flybyScript);
+                flyby->setScriptText(w.document().flybyScript, true);
+            if (ScriptEditor* script = w.scriptEditor()) script->setScript(w.document().flybyScript);
             w.updateFlybyScriptStatus();
         }
     }
-    w.doc.flybyScriptSize = QSize(newW, newH);
+    w.document().flybyScriptSize = QSize(newW, newH);
 }
 
 void DocumentController::openImage() {
@@ -244,7 +248,7 @@ void DocumentController::openImage() {
     const QString start = QSettings().value(QStringLiteral("lastImagePath")).toString();
     const QString filter = QStringLiteral("Images (") + imageExtPattern(true) +
                            QStringLiteral(");;XISF (*.xisf);;All files (*)");
-    const QString path = w.prompts.openFileName(&w, QStringLiteral("Open Image"), start, filter);
+    const QString path = w.documentPrompts().openFileName(&w, QStringLiteral("Open Image"), start, filter);
     if (path.isEmpty()) return;
     QSettings().setValue(QStringLiteral("lastImagePath"), path);
     loadImageFromPath(path);
@@ -255,7 +259,7 @@ void DocumentController::loadImageFromPath(const QString& path) {
     // new image is decoded aside and swapped in only once it is whole.
     QString outOfMemory;
     if (!runCatchingOutOfMemory([&] { loadImageNow(path); }, QStringLiteral("open this image"), &outOfMemory))
-        w.prompts.warn(&w, QStringLiteral("Open Image"), outOfMemory);
+        w.documentPrompts().warn(&w, QStringLiteral("Open Image"), outOfMemory);
 }
 
 void DocumentController::loadImageNow(const QString& path) {
@@ -277,18 +281,18 @@ void DocumentController::loadImageNow(const QString& path) {
     QString error;
     if (!decodeImageFile(path, display, image, newWcs, &bytes, &error)) {
         hideDialog();
-        w.prompts.warn(&w, QStringLiteral("Open Image"), error);
+        w.documentPrompts().warn(&w, QStringLiteral("Open Image"), error);
         return;
     }
     scope.step(30, QStringLiteral("Preparing image..."));
     w.stopPlayback(QStringLiteral("opening an image"));
 
-    const int oldW = w.doc.sourceImage.width;
-    const int oldH = w.doc.sourceImage.height;
+    const int oldW = w.document().sourceImage.width;
+    const int oldH = w.document().sourceImage.height;
     hideDialog();
     // Recovered work whose image was missing: this is the image it waits for, so it carries over and
     // stays unsaved work.
-    const bool recoveredWithoutImage = !w.imageLoaded() && !w.doc.recoveredSavePath.isEmpty();
+    const bool recoveredWithoutImage = !w.imageLoaded() && !w.document().recoveredSavePath.isEmpty();
     const int answer = askCarrySession(image.width, image.height);
     showDialog();
     if (answer == 2) return;
@@ -298,33 +302,33 @@ void DocumentController::loadImageNow(const QString& path) {
 
     const int newW = image.width;
     const int newH = image.height;
-    w.doc.sourceQImage = std::move(display);
-    w.doc.sourceImage = std::move(image);
-    w.doc.wcs = newWcs;
-    w.doc.sourceBytes = std::move(bytes);
-    w.doc.sourceBytesHaveWcs = w.doc.wcs.valid;
+    w.document().sourceQImage = std::move(display);
+    w.document().sourceImage = std::move(image);
+    w.document().wcs = newWcs;
+    w.document().sourceBytes = std::move(bytes);
+    w.document().sourceBytesHaveWcs = w.document().wcs.valid;
     w.updateCatalogControlsVisible();
-    w.doc.sourceImageId = QStringLiteral("source");
+    w.document().sourceImageId = QStringLiteral("source");
     if (!carry) {
-        w.doc.project = lvproj::Project();
+        w.document().project = lvproj::Project();
         setProjectPath(QString());
     }
 
     dropStarPair();
-    ++w.doc.imageGeneration;
-    w.pipeline.aiStarlessValid = false;
-    w.pipeline.stars.clear();
+    ++w.document().imageGeneration;
+    w.renderPipeline().aiStarlessValid = false;
+    w.renderPipeline().stars.clear();
 
     if (carry) {
         rescaleSessionTo(oldW, oldH, newW, newH);
     } else {
-        w.doc.params.flybyFrameW = 0;
-        w.doc.params.flybyFrameH = 0;
-        w.doc.manualSolvePoints.clear();
-        w.doc.depthActions.clear();
-        w.doc.depthModelFromEditor = false;
+        w.document().params.flybyFrameW = 0;
+        w.document().params.flybyFrameH = 0;
+        w.document().manualSolvePoints.clear();
+        w.document().depthActions.clear();
+        w.document().depthModelFromEditor = false;
     }
-    ++w.doc.depthActionsRevision;
+    ++w.document().depthActionsRevision;
     w.depthEditing().forgetSyncKey();
     if (w.depthEditor()) {
         w.depthEditor()->hide();
@@ -338,16 +342,16 @@ void DocumentController::loadImageNow(const QString& path) {
 
     QString status = QStringLiteral("%1  -  %2 x %3")
                          .arg(QFileInfo(path).fileName())
-                         .arg(w.doc.sourceQImage.width())
-                         .arg(w.doc.sourceQImage.height());
-    if (w.doc.wcs.valid)
-        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.doc.wcs.arcsecPerPixel, 0, 'f', 3);
+                         .arg(w.document().sourceQImage.width())
+                         .arg(w.document().sourceQImage.height());
+    if (w.document().wcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.document().wcs.arcsecPerPixel, 0, 'f', 3);
     w.busyStatus(status);
 
-    w.doc.documentDirty = carry;
-    w.doc.sourcePath = path;
-    w.doc.starlessPath.clear();
-    w.doc.starsPath.clear();
+    w.document().documentDirty = carry;
+    w.document().sourcePath = path;
+    w.document().starlessPath.clear();
+    w.document().starsPath.clear();
     if (recoveredWithoutImage) {
         // Its autosave is kept and now records the image too.
         startAutosaveTimer();
@@ -363,6 +367,6 @@ void DocumentController::loadImageNow(const QString& path) {
     w.resetObjectField();
     w.updateStatusIndicators();
     w.refreshSaveViewLabel();
-    if (w.previewStack && w.previewView) w.previewStack->setCurrentWidget(w.previewView);
-    if (w.welcomePage) w.welcomePage->stopAnimating();
+    if (w.previewPages() && w.preview()) w.previewPages()->setCurrentWidget(w.preview());
+    if (w.welcome()) w.welcome()->stopAnimating();
 }

@@ -36,13 +36,13 @@ autosave::Answer askRecoverInteractive(QWidget* parent, const QString& text, con
 // True when the open image is not the one the linked project holds: work carried from the project
 // over to another image.
 bool imageReplacedSinceProject(const MainWindow& w) {
-    if (w.doc.projectPath.isEmpty()) return false;
-    const lvproj::Image* source = w.doc.project.imageForRole(QStringLiteral("source"));
-    if (!source) return !w.doc.sourcePath.isEmpty();
-    if (source->data.constData() == w.doc.sourceBytes.constData() &&
-        source->data.size() == w.doc.sourceBytes.size())
+    if (w.document().projectPath.isEmpty()) return false;
+    const lvproj::Image* source = w.document().project.imageForRole(QStringLiteral("source"));
+    if (!source) return !w.document().sourcePath.isEmpty();
+    if (source->data.constData() == w.document().sourceBytes.constData() &&
+        source->data.size() == w.document().sourceBytes.size())
         return false;
-    return source->data != w.doc.sourceBytes;
+    return source->data != w.document().sourceBytes;
 }
 
 } // namespace
@@ -50,12 +50,12 @@ bool imageReplacedSinceProject(const MainWindow& w) {
 bool DocumentController::canAutosaveNow() const {
     if (!appcfg::autosaveEnabled()) return false;
     if (!w.imageLoaded()) return false;
-    if (!w.doc.documentDirty) return false;
-    if (w.busy) return false;
+    if (!w.document().documentDirty) return false;
+    if (w.busyFlag()) return false;
     if (QGuiApplication::mouseButtons() != Qt::NoButton) return false; // a drag or slider move
     if (QApplication::activeModalWidget()) return false;
-    if (w.playWiggleAction && w.playWiggleAction->isChecked()) return false;
-    if (w.playFlybyAction && w.playFlybyAction->isChecked()) return false;
+    if (w.menuCommands().playWiggleAction && w.menuCommands().playWiggleAction->isChecked()) return false;
+    if (w.menuCommands().playFlybyAction && w.menuCommands().playFlybyAction->isChecked()) return false;
     return true;
 }
 
@@ -84,32 +84,32 @@ void DocumentController::onAutosaveTick() {
 bool DocumentController::autosaveNow(QString* error) {
     lvproj::Project slim;
     buildSlimProject(slim);
-    return autosaveSession.write(w.doc.projectPath, slim, error);
+    return autosaveSession.write(w.document().projectPath, slim, error);
 }
 
 void DocumentController::buildSlimProject(lvproj::Project& out) const {
     out = lvproj::Project();
-    out.params = w.doc.params;
-    out.outputMode = w.doc.project.outputMode;
+    out.params = w.document().params;
+    out.outputMode = w.document().project.outputMode;
     out.previewView = w.currentOutputMode();
-    out.extraParamLines = w.doc.project.extraParamLines;
-    out.flybyScript = w.doc.flybyScript;
-    out.depthModel = w.doc.project.depthModel;
+    out.extraParamLines = w.document().project.extraParamLines;
+    out.flybyScript = w.document().flybyScript;
+    out.depthModel = w.document().project.depthModel;
     // A damaged model travels as its stored bytes, so recovering the work keeps them too.
-    out.depthModelDamaged = w.doc.project.depthModelDamaged;
-    out.damagedDepthModel = w.doc.project.damagedDepthModel;
+    out.depthModelDamaged = w.document().project.depthModelDamaged;
+    out.damagedDepthModel = w.document().project.damagedDepthModel;
     w.writeDepthModelTo(out);
     auto put = [&out](const char* key, const QString& value) {
         out.header.insert(QLatin1String(key), value);
     };
     put(autosave::kKeySlim, QStringLiteral("1"));
     put(autosave::kKeyTime, QDateTime::currentDateTime().toString(Qt::ISODate));
-    put(autosave::kKeyProjectPath, w.doc.projectPath);
-    put(autosave::kKeySourcePath, w.doc.sourcePath);
-    put(autosave::kKeyStarlessPath, w.doc.starlessPath);
-    put(autosave::kKeyStarsPath, w.doc.starsPath);
-    put(autosave::kKeyDepthMapPath, w.doc.depthMapPath);
-    if (!w.doc.depthMapName.isEmpty()) put(autosave::kKeyDepthMapName, w.doc.depthMapName);
+    put(autosave::kKeyProjectPath, w.document().projectPath);
+    put(autosave::kKeySourcePath, w.document().sourcePath);
+    put(autosave::kKeyStarlessPath, w.document().starlessPath);
+    put(autosave::kKeyStarsPath, w.document().starsPath);
+    put(autosave::kKeyDepthMapPath, w.document().depthMapPath);
+    if (!w.document().depthMapName.isEmpty()) put(autosave::kKeyDepthMapName, w.document().depthMapName);
     if (imageReplacedSinceProject(w)) put(autosave::kKeyImageReplaced, QStringLiteral("1"));
 }
 
@@ -123,7 +123,9 @@ void DocumentController::checkForRecovery() {
     autosave::offerRecovery(
         [this](const QString& text, const QString& informative) { return askRecover(&w, text, informative); },
         [this](const lvproj::Project& autosave, const QString& name) { recoverFrom(autosave, name); },
-        [this](const QString& text) { w.prompts.warn(&w, QStringLiteral("Recover Unsaved Work"), text); });
+        [this](const QString& text) {
+            w.documentPrompts().warn(&w, QStringLiteral("Recover Unsaved Work"), text);
+        });
 }
 
 void DocumentController::recoverFrom(const lvproj::Project& r, const QString& name) {
@@ -131,7 +133,7 @@ void DocumentController::recoverFrom(const lvproj::Project& r, const QString& na
     QString outOfMemory;
     if (!runCatchingOutOfMemory([&] { recoverNow(r, name); }, QStringLiteral("recover this work"),
                                 &outOfMemory))
-        w.prompts.warn(&w, QStringLiteral("Recover Unsaved Work"), outOfMemory);
+        w.documentPrompts().warn(&w, QStringLiteral("Recover Unsaved Work"), outOfMemory);
 }
 
 void DocumentController::recoverNow(const lvproj::Project& r, const QString& name) {
@@ -142,7 +144,7 @@ void DocumentController::recoverNow(const lvproj::Project& r, const QString& nam
         bool loaded = false;
         if (!runCatchingOutOfMemory([&] { loaded = loadProjectNow(plan.basePath); },
                                     QStringLiteral("open this project"), &outOfMemory))
-            w.prompts.warn(&w, QStringLiteral("Open Project"), outOfMemory);
+            w.documentPrompts().warn(&w, QStringLiteral("Open Project"), outOfMemory);
         // A damaged project: the work goes on the image it was made from.
         if (!loaded && !plan.fallbackImagePath.isEmpty()) loadImageFromPath(plan.fallbackImagePath);
         break;
@@ -163,9 +165,9 @@ void DocumentController::recoverNow(const lvproj::Project& r, const QString& nam
     applyRecoveredProject(r);
     setProjectPath(QString()); // recovered work is never linked to a project file
     const QString recordedProject = autosave::headerValue(r, autosave::kKeyProjectPath);
-    w.doc.recoveredSavePath = autosave::recoveredPath(
+    w.document().recoveredSavePath = autosave::recoveredPath(
         recordedProject.isEmpty() ? QString() : QFileInfo(recordedProject).absolutePath(), name);
-    w.doc.documentDirty = true;
+    w.document().documentDirty = true;
     refreshSaveProjectAction();
     autosaveSession.forget();
     startAutosaveTimer();
@@ -179,13 +181,13 @@ void DocumentController::recoverNow(const lvproj::Project& r, const QString& nam
 
     const QString title = QStringLiteral("Recover Unsaved Work");
     if (!plan.missingImage.isEmpty()) {
-        w.prompts.warn(
+        w.documentPrompts().warn(
             &w, title,
             QStringLiteral("Your settings were restored, but the image this work was based on could not "
                            "be found:\n\n%1\n\nOpen the image again and your settings will apply to it.")
                 .arg(plan.missingImage));
     } else if (!plan.missingDepth.isEmpty()) {
-        w.prompts.warn(
+        w.documentPrompts().warn(
             &w, title,
             QStringLiteral("Your work was restored, but the external depth map it used could not be "
                            "found:\n\n%1\n\nLoad it again from the Depth map section.")
@@ -200,20 +202,20 @@ void DocumentController::recoverNow(const lvproj::Project& r, const QString& nam
 }
 
 void DocumentController::applyRecoveredProject(const lvproj::Project& r) {
-    w.doc.params = r.params;
-    w.doc.flybyScript = r.flybyScript;
-    w.pipeline.playback.pointPreviewActive = false;
-    w.doc.project.extraParamLines = r.extraParamLines;
+    w.document().params = r.params;
+    w.document().flybyScript = r.flybyScript;
+    w.renderPipeline().playback.pointPreviewActive = false;
+    w.document().project.extraParamLines = r.extraParamLines;
     w.syncUiFromParams();
     w.updateFlybyScriptStatus();
     // The depth model is kept with the document's project record and replayed into the depth editor.
     if (w.imageLoaded()) {
-        w.doc.project.depthModel = r.depthModel;
-        w.doc.project.depthModelDamaged = r.depthModelDamaged;
-        w.doc.project.damagedDepthModel = r.damagedDepthModel;
-        w.doc.depthActions.clear();
-        w.doc.depthModelFromEditor = false;
-        ++w.doc.depthActionsRevision;
+        w.document().project.depthModel = r.depthModel;
+        w.document().project.depthModelDamaged = r.depthModelDamaged;
+        w.document().project.damagedDepthModel = r.damagedDepthModel;
+        w.document().depthActions.clear();
+        w.document().depthModelFromEditor = false;
+        ++w.document().depthActionsRevision;
         w.restoreDepthModel(r.depthModel);
         w.refreshDepthModelStatus();
     }

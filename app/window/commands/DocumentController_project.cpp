@@ -43,7 +43,7 @@ void hideAndPaint(ProgressScope& scope) {
 // progress dialog.
 struct DropStageHook {
     MainWindow* window;
-    ~DropStageHook() { window->pipeline.stageProgress = nullptr; }
+    ~DropStageHook() { window->renderPipeline().stageProgress = nullptr; }
 };
 
 const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
@@ -51,45 +51,45 @@ const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
 } // namespace
 
 void DocumentController::refreshSaveProjectAction() {
-    if (!w.menus.saveProjectAction) return;
-    if (w.doc.projectPath.isEmpty()) {
-        w.menus.saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
-        w.menus.saveProjectAction->setToolTip(
+    if (!w.menuCommands().saveProjectAction) return;
+    if (w.document().projectPath.isEmpty()) {
+        w.menuCommands().saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
+        w.menuCommands().saveProjectAction->setToolTip(
             QStringLiteral("No project file yet - this will ask where to save it."));
     } else {
-        w.menus.saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
-        w.menus.saveProjectAction->setToolTip(
-            QStringLiteral("Save over %1.").arg(QFileInfo(w.doc.projectPath).fileName()));
+        w.menuCommands().saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
+        w.menuCommands().saveProjectAction->setToolTip(
+            QStringLiteral("Save over %1.").arg(QFileInfo(w.document().projectPath).fileName()));
     }
 }
 
 void DocumentController::saveProjectDirect() {
-    if (w.doc.projectPath.isEmpty()) {
+    if (w.document().projectPath.isEmpty()) {
         saveProject();
         return;
     }
     if (!w.imageLoaded()) {
-        w.prompts.inform(&w, QStringLiteral("Save Project"),
-                         QStringLiteral("Nothing to save yet - open an image first."));
+        w.documentPrompts().inform(&w, QStringLiteral("Save Project"),
+                                   QStringLiteral("Nothing to save yet - open an image first."));
         return;
     }
-    doSaveProject(w.doc.projectPath);
+    doSaveProject(w.document().projectPath);
 }
 
 void DocumentController::saveProject() {
     if (!w.imageLoaded()) {
-        w.prompts.inform(&w, QStringLiteral("Save Project"),
-                         QStringLiteral("Open an image first: a project needs a source image."));
+        w.documentPrompts().inform(&w, QStringLiteral("Save Project"),
+                                   QStringLiteral("Open an image first: a project needs a source image."));
         return;
     }
     QString suggestion;
     appcfg::Preferred preferred = appcfg::Preferred::Document;
-    if (!w.doc.projectPath.isEmpty()) {
-        suggestion = w.doc.projectPath;
-    } else if (!w.doc.recoveredSavePath.isEmpty()) {
-        suggestion = w.doc.recoveredSavePath;
-    } else if (!w.doc.sourcePath.isEmpty()) {
-        const QFileInfo source(w.doc.sourcePath);
+    if (!w.document().projectPath.isEmpty()) {
+        suggestion = w.document().projectPath;
+    } else if (!w.document().recoveredSavePath.isEmpty()) {
+        suggestion = w.document().recoveredSavePath;
+    } else if (!w.document().sourcePath.isEmpty()) {
+        const QFileInfo source(w.document().sourcePath);
         suggestion =
             source.absolutePath() + QLatin1Char('/') + source.completeBaseName() + QStringLiteral(".lvproj");
         preferred = appcfg::Preferred::WorkFolder;
@@ -97,14 +97,14 @@ void DocumentController::saveProject() {
     const QString start = appcfg::dialogStartPath(QStringLiteral("lastProjectPath"), suggestion, preferred);
     // The dialog adds the suffix itself before its overwrite question, so that question is about the
     // file really written.
-    const QString chosen = w.prompts.saveFileName(&w, QStringLiteral("Save Lumivista Project"), start,
-                                                  kProjectFilter, QStringLiteral("lvproj"));
+    const QString chosen = w.documentPrompts().saveFileName(&w, QStringLiteral("Save Lumivista Project"),
+                                                            start, kProjectFilter, QStringLiteral("lvproj"));
     if (chosen.isEmpty()) return;
     const QString path = lvproj::withProjectSuffix(chosen);
     // A name typed with another suffix still gets ".lvproj" after it: the dialog never asked about that
     // file, so ask before replacing it.
     if (path != chosen && QFileInfo::exists(path) &&
-        !w.prompts.askYesNo(
+        !w.documentPrompts().askYesNo(
             &w, QStringLiteral("Save Project"),
             QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName())))
         return;
@@ -114,37 +114,39 @@ void DocumentController::saveProject() {
 void DocumentController::doSaveProject(const QString& path) {
     if (!w.imageLoaded()) {
         // Nothing would be stored under the source role: a project without its image is no project.
-        w.prompts.warn(&w, QStringLiteral("Save Project"),
-                       QStringLiteral("Open an image first: a project needs a source image."));
+        w.documentPrompts().warn(&w, QStringLiteral("Save Project"),
+                                 QStringLiteral("Open an image first: a project needs a source image."));
         return;
     }
     ProgressScope scope(&w, QStringLiteral("Saving project"));
 
     scope.step(10, QStringLiteral("Preparing parameters..."));
-    lvproj::Project p = w.doc.project;
-    p.params = w.doc.params;
-    p.flybyScript = w.doc.flybyScript;
+    lvproj::Project p = w.document().project;
+    p.params = w.document().params;
+    p.flybyScript = w.document().flybyScript;
 
     // External depth map: encoded anew on every save, one channel.
     const QString depthRole = QStringLiteral("depthmap");
     const QString depthNameKey = QStringLiteral("standalone.depthMapName");
-    if (w.doc.externalDepthMap.usable()) {
+    if (w.document().externalDepthMap.usable()) {
         scope.step(25, QStringLiteral("Serializing depth map..."));
         QString id = p.roles.value(depthRole);
         if (id.isEmpty()) id = depthRole;
         lve::Image first;
-        const lve::Image* store = &w.doc.externalDepthMap;
-        if (w.doc.externalDepthMap.channels > 1) {
-            first = lvproj::blankImage(w.doc.externalDepthMap.width, w.doc.externalDepthMap.height, 1);
-            std::copy_n(w.doc.externalDepthMap.plane(0), w.doc.externalDepthMap.planeSize(), first.plane(0));
+        const lve::Image* store = &w.document().externalDepthMap;
+        if (w.document().externalDepthMap.channels > 1) {
+            first = lvproj::blankImage(w.document().externalDepthMap.width,
+                                       w.document().externalDepthMap.height, 1);
+            std::copy_n(w.document().externalDepthMap.plane(0), w.document().externalDepthMap.planeSize(),
+                        first.plane(0));
             store = &first;
         }
         const QByteArray bytes = lvproj::encodeXisf(*store, nullptr);
         if (!bytes.isEmpty()) {
             lvproj::putImage(p, id, store->width, store->height, false, bytes);
             p.roles[depthRole] = id;
-            if (!w.doc.depthMapName.isEmpty())
-                p.header[depthNameKey] = w.doc.depthMapName;
+            if (!w.document().depthMapName.isEmpty())
+                p.header[depthNameKey] = w.document().depthMapName;
             else
                 p.header.remove(depthNameKey);
         }
@@ -161,7 +163,8 @@ void DocumentController::doSaveProject(const QString& path) {
     if (mode >= 0) p.outputMode = mode;
     p.previewView = view == 3 ? 2 : view;
 
-    const bool pairSave = w.doc.starPairLoaded && w.doc.starlessLayer.usable() && w.doc.starsLayer.usable();
+    const bool pairSave = w.document().starPairLoaded && w.document().starlessLayer.usable() &&
+                          w.document().starsLayer.usable();
     const QString starlessId = QStringLiteral("starless");
     if (pairSave) {
         const QString s = p.roles.value(QStringLiteral("source"));
@@ -170,54 +173,59 @@ void DocumentController::doSaveProject(const QString& path) {
             if (it.key() != QStringLiteral("source") && it.value() == s) shared = true;
         if (!s.isEmpty() && s != starlessId && !shared) lvproj::removeFirstImage(p, s);
         p.roles[QStringLiteral("source")] = starlessId;
-        w.doc.sourceImageId = starlessId;
+        w.document().sourceImageId = starlessId;
     }
 
-    const QString srcId = w.doc.sourceImageId.isEmpty() ? QStringLiteral("source") : w.doc.sourceImageId;
+    const QString srcId =
+        w.document().sourceImageId.isEmpty() ? QStringLiteral("source") : w.document().sourceImageId;
     if (!pairSave) {
-        if ((w.doc.wcs.valid && !w.doc.sourceBytesHaveWcs) || w.doc.sourceBytes.isEmpty()) {
+        if ((w.document().wcs.valid && !w.document().sourceBytesHaveWcs) ||
+            w.document().sourceBytes.isEmpty()) {
             scope.step(35, QStringLiteral("Serializing source image..."));
-            const QByteArray bytes =
-                lvproj::encodeXisf(w.doc.sourceImage, w.doc.wcs.valid ? &w.doc.wcs : nullptr);
+            const QByteArray bytes = lvproj::encodeXisf(w.document().sourceImage,
+                                                        w.document().wcs.valid ? &w.document().wcs : nullptr);
             if (bytes.isEmpty()) {
                 hideAndPaint(scope);
-                w.prompts.warn(&w, QStringLiteral("Save Project"),
-                               QStringLiteral("Could not serialize the source image."));
+                w.documentPrompts().warn(&w, QStringLiteral("Save Project"),
+                                         QStringLiteral("Could not serialize the source image."));
                 return;
             }
-            lvproj::putImage(p, srcId, w.doc.sourceImage.width, w.doc.sourceImage.height, w.doc.wcs.valid,
-                             bytes);
-            w.doc.sourceBytes = bytes;
-            w.doc.sourceBytesHaveWcs = w.doc.wcs.valid;
+            lvproj::putImage(p, srcId, w.document().sourceImage.width, w.document().sourceImage.height,
+                             w.document().wcs.valid, bytes);
+            w.document().sourceBytes = bytes;
+            w.document().sourceBytesHaveWcs = w.document().wcs.valid;
         } else {
             scope.step(35, QStringLiteral("Preparing source image..."));
-            lvproj::putImage(p, srcId, w.doc.sourceImage.width, w.doc.sourceImage.height, w.doc.wcs.valid,
-                             w.doc.sourceBytes);
+            lvproj::putImage(p, srcId, w.document().sourceImage.width, w.document().sourceImage.height,
+                             w.document().wcs.valid, w.document().sourceBytes);
         }
     }
     p.roles[QStringLiteral("source")] = srcId;
 
-    if (pairSave &&
-        (w.doc.pairLayersDirty || !p.imageForRole(starlessId) || !p.imageForRole(QStringLiteral("stars")))) {
+    if (pairSave && (w.document().pairLayersDirty || !p.imageForRole(starlessId) ||
+                     !p.imageForRole(QStringLiteral("stars")))) {
         const auto storeLayer = [&](const QString& role, const lve::Image& layer, const QByteArray& given,
                                     bool solutionAllowed) {
             QByteArray bytes = given;
             if (bytes.isEmpty())
-                bytes = lvproj::encodeXisf(layer, solutionAllowed && w.doc.wcs.valid ? &w.doc.wcs : nullptr);
+                bytes = lvproj::encodeXisf(
+                    layer, solutionAllowed && w.document().wcs.valid ? &w.document().wcs : nullptr);
             if (bytes.isEmpty()) return;
-            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && w.doc.wcs.valid, bytes);
+            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && w.document().wcs.valid,
+                             bytes);
             p.roles[role] = role;
         };
         scope.step(45, QStringLiteral("Serializing starless layer..."));
-        const QByteArray starlessGiven =
-            (w.doc.sourceBytesHaveWcs || !w.doc.wcs.valid) ? w.doc.starlessBytes : QByteArray();
-        storeLayer(starlessId, w.doc.starlessLayer, starlessGiven, true);
+        const QByteArray starlessGiven = (w.document().sourceBytesHaveWcs || !w.document().wcs.valid)
+                                             ? w.document().starlessBytes
+                                             : QByteArray();
+        storeLayer(starlessId, w.document().starlessLayer, starlessGiven, true);
         scope.step(50, QStringLiteral("Serializing stars layer..."));
-        storeLayer(QStringLiteral("stars"), w.doc.starsLayer, w.doc.starsBytes, false);
+        storeLayer(QStringLiteral("stars"), w.document().starsLayer, w.document().starsBytes, false);
         if (starlessGiven.isEmpty()) {
             if (const lvproj::Image* stored = p.imageForRole(starlessId)) {
-                w.doc.starlessBytes = stored->data;
-                w.doc.sourceBytesHaveWcs = w.doc.wcs.valid;
+                w.document().starlessBytes = stored->data;
+                w.document().sourceBytesHaveWcs = w.document().wcs.valid;
             }
         }
     }
@@ -229,16 +237,16 @@ void DocumentController::doSaveProject(const QString& path) {
     });
     if (!ok) {
         hideAndPaint(scope);
-        w.prompts.warn(&w, QStringLiteral("Save Project"),
-                       QStringLiteral("Could not save project:\n") + error);
+        w.documentPrompts().warn(&w, QStringLiteral("Save Project"),
+                                 QStringLiteral("Could not save project:\n") + error);
         return;
     }
-    w.doc.project = p;
-    w.doc.pairLayersDirty = false;
+    w.document().project = p;
+    w.document().pairLayersDirty = false;
     addRecentFile(path);
     setProjectPath(path);
-    w.doc.documentDirty = false;
-    w.doc.recoveredSavePath.clear();
+    w.document().documentDirty = false;
+    w.document().recoveredSavePath.clear();
     resetAutosave(); // the work is safe in the project now
     w.statusBar()->showMessage(QStringLiteral("Project saved: ") + QFileInfo(path).fileName());
 }
@@ -247,7 +255,7 @@ void DocumentController::openProject() {
     if (!maybeSaveChanges()) return;
     const QString start = QSettings().value(QStringLiteral("lastProjectPath")).toString();
     const QString path =
-        w.prompts.openFileName(&w, QStringLiteral("Open Lumivista Project"), start, kProjectFilter);
+        w.documentPrompts().openFileName(&w, QStringLiteral("Open Lumivista Project"), start, kProjectFilter);
     if (path.isEmpty()) return;
     loadProjectFile(path);
 }
@@ -265,7 +273,7 @@ void DocumentController::loadProjectFile(const QString& path) {
     QString outOfMemory;
     if (!runCatchingOutOfMemory([&] { loadProjectNow(path); }, QStringLiteral("open this project"),
                                 &outOfMemory))
-        w.prompts.warn(&w, QStringLiteral("Open Project"), outOfMemory);
+        w.documentPrompts().warn(&w, QStringLiteral("Open Project"), outOfMemory);
 }
 
 bool DocumentController::loadProjectNow(const QString& path) {
@@ -275,8 +283,8 @@ bool DocumentController::loadProjectNow(const QString& path) {
     QString error;
     if (!lvproj::load(path, p, &error)) {
         hideAndPaint(scope);
-        w.prompts.warn(&w, QStringLiteral("Open Project"),
-                       QStringLiteral("Could not load project:\n") + error);
+        w.documentPrompts().warn(&w, QStringLiteral("Open Project"),
+                                 QStringLiteral("Could not load project:\n") + error);
         return false;
     }
 
@@ -288,7 +296,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
     if (!src && !p.images.isEmpty()) src = &p.images.constFirst();
 
     dropStarPair();
-    w.doc.manualSolvePoints.clear();
+    w.document().manualSolvePoints.clear();
 
     lve::Image decoded;
     lve::Wcs decodedWcs;
@@ -311,11 +319,11 @@ bool DocumentController::loadProjectNow(const QString& path) {
             decodedWcs = wcsL;
             haveSource = decoded.usable();
             if (haveSource) {
-                w.doc.starlessLayer = std::move(layerL);
-                w.doc.starsLayer = std::move(layerS);
-                w.doc.starlessBytes = starlessEntry->data;
-                w.doc.starsBytes = starsEntry->data;
-                w.doc.starPairLoaded = true;
+                w.document().starlessLayer = std::move(layerL);
+                w.document().starsLayer = std::move(layerS);
+                w.document().starlessBytes = starlessEntry->data;
+                w.document().starsBytes = starsEntry->data;
+                w.document().starPairLoaded = true;
             }
         }
         if (!haveSource) {
@@ -327,7 +335,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
             const QString why = okL ? whyS : whyL;
             if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
             hideAndPaint(scope);
-            w.prompts.warn(&w, QStringLiteral("Open Project"), text);
+            w.documentPrompts().warn(&w, QStringLiteral("Open Project"), text);
             if (scope.dialog()) scope.dialog()->show();
         }
     }
@@ -339,59 +347,60 @@ bool DocumentController::loadProjectNow(const QString& path) {
             hideAndPaint(scope);
             QString text = QStringLiteral("Project loaded, but its source image could not be decoded.");
             if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
-            w.prompts.warn(&w, QStringLiteral("Open Project"), text);
+            w.documentPrompts().warn(&w, QStringLiteral("Open Project"), text);
         }
     }
 
-    w.doc.project = p;
-    w.doc.params = p.params;
-    w.doc.flybyScript = p.flybyScript;
-    w.pipeline.playback.pointPreviewActive = false;
-    w.doc.sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
+    w.document().project = p;
+    w.document().params = p.params;
+    w.document().flybyScript = p.flybyScript;
+    w.renderPipeline().playback.pointPreviewActive = false;
+    w.document().sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
 
     if (haveSource) {
-        w.doc.sourceQImage = lve_qt::toQImage(decoded);
-        w.doc.sourceImage = std::move(decoded);
-        w.doc.wcs = decodedWcs;
-        w.doc.sourceBytes = src ? src->data : QByteArray();
-        w.doc.sourceBytesHaveWcs = w.doc.wcs.valid;
-        if (!w.doc.flybyScript.trimmed().isEmpty())
-            w.doc.flybyScriptSize = QSize(w.doc.sourceImage.width, w.doc.sourceImage.height);
+        w.document().sourceQImage = lve_qt::toQImage(decoded);
+        w.document().sourceImage = std::move(decoded);
+        w.document().wcs = decodedWcs;
+        w.document().sourceBytes = src ? src->data : QByteArray();
+        w.document().sourceBytesHaveWcs = w.document().wcs.valid;
+        if (!w.document().flybyScript.trimmed().isEmpty())
+            w.document().flybyScriptSize =
+                QSize(w.document().sourceImage.width, w.document().sourceImage.height);
     } else {
         // The previous document's image must not live on under this project: the next save would write
         // it into this file. Without a source the project cannot be saved until an image is opened.
-        w.doc.sourceQImage = QImage();
-        w.doc.sourceImage = lve::Image();
-        w.doc.wcs = lve::Wcs();
-        w.doc.sourceBytes.clear();
-        w.doc.sourceBytesHaveWcs = false;
-        w.pipeline.stars.clear();
+        w.document().sourceQImage = QImage();
+        w.document().sourceImage = lve::Image();
+        w.document().wcs = lve::Wcs();
+        w.document().sourceBytes.clear();
+        w.document().sourceBytesHaveWcs = false;
+        w.renderPipeline().stars.clear();
     }
-    ++w.doc.imageGeneration;
-    w.pipeline.aiStarlessValid = false;
-    w.pipeline.renderBase = lve::Image();
-    w.pipeline.finalDepth = lve::Image();
-    w.pipeline.finalDepthKey = 0;
-    w.pipeline.playbackDepth = lve::Image();
+    ++w.document().imageGeneration;
+    w.renderPipeline().aiStarlessValid = false;
+    w.renderPipeline().renderBase = lve::Image();
+    w.renderPipeline().finalDepth = lve::Image();
+    w.renderPipeline().finalDepthKey = 0;
+    w.renderPipeline().playbackDepth = lve::Image();
 
-    w.doc.externalDepthMap = lve::Image();
-    w.doc.depthMapName.clear();
-    w.doc.depthMapPath.clear();
-    ++w.doc.imageGeneration;
+    w.document().externalDepthMap = lve::Image();
+    w.document().depthMapName.clear();
+    w.document().depthMapPath.clear();
+    ++w.document().imageGeneration;
     if (const lvproj::Image* depthEntry = p.imageForRole(QStringLiteral("depthmap"))) {
         scope.step(55, QStringLiteral("Decoding depth map..."));
         lve::Image depth;
         lve::Wcs unused;
         if (lvproj::decodeStoredImage(depthEntry, depth, unused) && depth.usable()) {
-            w.doc.externalDepthMap = std::move(depth);
-            w.doc.depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
-            if (w.doc.depthMapName.isEmpty()) w.doc.depthMapName = depthEntry->id;
+            w.document().externalDepthMap = std::move(depth);
+            w.document().depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
+            if (w.document().depthMapName.isEmpty()) w.document().depthMapName = depthEntry->id;
         }
     }
 
     scope.step(60, QStringLiteral("Updating controls..."));
     w.syncUiFromParams();
-    if (w.menus.outputGroup) {
+    if (w.menuCommands().outputGroup) {
         int v = 2;
         const auto viewIt = p.header.constFind(QStringLiteral("preview.view"));
         const auto depthIt = p.header.constFind(QStringLiteral("preview.depthMap"));
@@ -406,21 +415,21 @@ bool DocumentController::loadProjectNow(const QString& path) {
             v = w.moduleOutputToView(p.outputMode);
         }
         if (QAction* action = w.outputAction(v)) {
-            const bool wasSyncing = w.syncingUi;
-            w.syncingUi = true; // one render follows below
+            const bool wasSyncing = w.fillingFromRecord();
+            w.setFillingFromRecord(true); // one render follows below
             action->setChecked(true);
-            w.syncingUi = wasSyncing;
+            w.setFillingFromRecord(wasSyncing);
         }
     }
 
     w.updateStarControlsEnabled();
-    w.pipeline.stageProgress = [&scope](int percent, const QString& text) {
+    w.renderPipeline().stageProgress = [&scope](int percent, const QString& text) {
         scope.step(std::clamp(percent, 0, 100), text);
     };
     DropStageHook dropHook{&w};
-    w.doc.depthActions.clear();
-    w.doc.depthModelFromEditor = false;
-    ++w.doc.depthActionsRevision;
+    w.document().depthActions.clear();
+    w.document().depthModelFromEditor = false;
+    ++w.document().depthActionsRevision;
     w.depthEditing().forgetSyncKey();
     // A blob that does not decode stays in the record and is written back by the next save.
     if (!p.depthModel.isEmpty() && haveSource) {
@@ -432,20 +441,20 @@ bool DocumentController::loadProjectNow(const QString& path) {
     addRecentFile(path);
     setProjectPath(path);
     if (haveSource) w.renderNow();
-    w.pipeline.stageProgress = nullptr;
+    w.renderPipeline().stageProgress = nullptr;
 
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
-    if (w.doc.wcs.valid)
-        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.doc.wcs.arcsecPerPixel, 0, 'f', 3);
+    if (w.document().wcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.document().wcs.arcsecPerPixel, 0, 'f', 3);
     if (const QString values = lvproj::valueNotes(p); !values.isEmpty())
         status += QStringLiteral(" - ") + values;
     w.statusBar()->showMessage(status);
 
-    w.doc.documentDirty = false;
-    w.doc.sourcePath.clear();
-    w.doc.starlessPath.clear();
-    w.doc.starsPath.clear();
-    w.doc.recoveredSavePath.clear();
+    w.document().documentDirty = false;
+    w.document().sourcePath.clear();
+    w.document().starlessPath.clear();
+    w.document().starsPath.clear();
+    w.document().recoveredSavePath.clear();
     resetAutosave();
 
     w.setImageGatedSectionsEnabled(w.imageLoaded());
@@ -457,13 +466,13 @@ bool DocumentController::loadProjectNow(const QString& path) {
     w.autofillObjectName();
     w.updateFlybyScriptStatus();
     if (w.imageLoaded()) {
-        if (w.previewStack && w.previewView) w.previewStack->setCurrentWidget(w.previewView);
-        if (w.welcomePage) w.welcomePage->stopAnimating();
-    } else if (w.previewStack && w.welcomePage) {
-        w.previewStack->setCurrentWidget(w.welcomePage);
+        if (w.previewPages() && w.preview()) w.previewPages()->setCurrentWidget(w.preview());
+        if (w.welcome()) w.welcome()->stopAnimating();
+    } else if (w.previewPages() && w.welcome()) {
+        w.previewPages()->setCurrentWidget(w.welcome());
     }
     // A depth model cut short stays in the record as stored, so the next save writes it back unchanged.
     const QString damagedModel = lvproj::depthModelWarning(p);
-    if (!damagedModel.isEmpty()) w.prompts.warn(&w, QStringLiteral("Open Project"), damagedModel);
+    if (!damagedModel.isEmpty()) w.documentPrompts().warn(&w, QStringLiteral("Open Project"), damagedModel);
     return haveSource;
 }

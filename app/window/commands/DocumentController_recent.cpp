@@ -42,10 +42,11 @@ bool DocumentController::pruneMissingRecent(const QString& entry, const QList<QS
         if (!QFileInfo::exists(file)) missing << file;
     if (missing.isEmpty()) return false;
     const QString what = missing.size() == 1 ? QStringLiteral("This file") : QStringLiteral("These files");
-    w.prompts.warn(&w, QStringLiteral("File Not Found"),
-                   QStringLiteral("%1 could not be found:\n\n%2\n\nThe entry has been removed from the Open "
-                                  "Recent list.")
-                       .arg(what, missing.join(QLatin1Char('\n'))));
+    w.documentPrompts().warn(
+        &w, QStringLiteral("File Not Found"),
+        QStringLiteral("%1 could not be found:\n\n%2\n\nThe entry has been removed from the Open "
+                       "Recent list.")
+            .arg(what, missing.join(QLatin1Char('\n'))));
     QSettings settings;
     for (const QString& key : allCategoryKeys()) {
         QStringList list = settings.value(key).toStringList();
@@ -56,16 +57,16 @@ bool DocumentController::pruneMissingRecent(const QString& entry, const QList<QS
 }
 
 void DocumentController::buildRecentMenu() {
-    if (!w.menus.recentMenu) return;
-    w.menus.recentMenu->clear();
-    w.menus.recentMenu->setEnabled(true);
-    w.menus.recentMenu->menuAction()->setToolTip(QString());
+    if (!w.menuCommands().recentMenu) return;
+    w.menuCommands().recentMenu->clear();
+    w.menuCommands().recentMenu->setEnabled(true);
+    w.menuCommands().recentMenu->menuAction()->setToolTip(QString());
     int filled = 0;
     for (const RecentCat& cat : kRecentCats) {
         const QString key = QLatin1String(cat.key);
         const QStringList list = recentList(cat);
         if (list.isEmpty()) continue;
-        QMenu* sub = w.menus.recentMenu->addMenu(QLatin1String(cat.title));
+        QMenu* sub = w.menuCommands().recentMenu->addMenu(QLatin1String(cat.title));
         sub->setToolTipsVisible(true);
         w.menuIcon(sub->menuAction(), cat.icon);
         for (const QString& entry : list) {
@@ -96,11 +97,11 @@ void DocumentController::buildRecentMenu() {
         ++filled;
     }
     if (filled == 0) {
-        w.menus.recentMenu->addAction(QStringLiteral("(no recent files)"))->setEnabled(false);
+        w.menuCommands().recentMenu->addAction(QStringLiteral("(no recent files)"))->setEnabled(false);
         return;
     }
-    w.menus.recentMenu->addSeparator();
-    QAction* clearAll = w.menus.recentMenu->addAction(QStringLiteral("Clear all lists"));
+    w.menuCommands().recentMenu->addSeparator();
+    QAction* clearAll = w.menuCommands().recentMenu->addAction(QStringLiteral("Clear all lists"));
     QObject::connect(clearAll, &QAction::triggered, &w, [this] {
         QSettings settings;
         for (const QString& key : allCategoryKeys()) settings.remove(key);
@@ -130,4 +131,4 @@ void DocumentController::openRecentFile(const QString& path) {
     loadImageFromPath(path);
 }
 
-// Recent pairs and depth maps open through their loaders (MainWindow_starpair.cpp, MainWindow_depthmap.cpp).
+// Recent pairs and depth maps open through their loaders (startools/StarPairController).

@@ -260,7 +260,7 @@ void MenuBar::build() {
     menuIcon(ringSpotlightAction, icon("ringSpotlight"));
     QObject::connect(ringSpotlightAction, &QAction::toggled, &w, [this](bool on) {
         appcfg::setStarRingSpotlight(on);
-        if (w.previewView) w.previewView->setRingSpotlight(on, 150.0);
+        if (w.preview()) w.preview()->setRingSpotlight(on, 150.0);
     });
     // After connecting, so that a stored "on" reaches the preview at start.
     ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
@@ -297,7 +297,7 @@ void MenuBar::build() {
         QAction* action = overlayFilterMenu->addAction(QString::fromLatin1(filters[i].title));
         action->setToolTip(QString::fromLatin1(filters[i].tip));
         action->setCheckable(true);
-        action->setChecked(i == w.starOverlayFilter);
+        action->setChecked(i == w.overlayFilter());
         action->setData(i);
         overlayFilterGroup->addAction(action);
     }
@@ -368,8 +368,8 @@ MenuBar::EditMenuRules MenuBar::editMenuRules(bool imageLoaded, const QString& s
 }
 
 void MenuBar::refreshEditMenu() {
-    const EditMenuRules rules =
-        editMenuRules(w.imageLoaded(), w.doc.flybyScript, w.doc.flight3DActive, w.colorDepthSectionChecked());
+    const EditMenuRules rules = editMenuRules(w.imageLoaded(), w.document().flybyScript,
+                                              w.document().flight3DActive, w.colorDepthSectionChecked());
     setCommandEnabled(rescaleFlybyAction, rules.rescale);
     if (commandAvailable(rescaleFlybyAction))
         rescaleFlybyAction->setToolTip(rules.rescaleIs3DFlight ? rescaleFlyby3DTip() : rescaleFlybyTip());
@@ -404,7 +404,7 @@ void MenuBar::syncWindowMenuChecks() {
     for (int i = 0; i < MainWindow::ToolWindowCount; ++i) {
         QAction* action = windowMenuAction(i);
         if (!action) continue;
-        const QWidget* window = w.toolWindows[static_cast<size_t>(i)];
+        const QWidget* window = w.toolWindowTable()[static_cast<size_t>(i)];
         action->setChecked(window && window->isVisible());
     }
 }

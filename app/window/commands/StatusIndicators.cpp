@@ -51,24 +51,25 @@ void StatusIndicators::refresh() {
     QString viewText;
     if (image) {
         const QString name = w.currentViewName();
-        const QString size =
-            QStringLiteral(" (%1 x %2)").arg(w.doc.sourceImage.width).arg(w.doc.sourceImage.height);
+        const QString size = QStringLiteral(" (%1 x %2)")
+                                 .arg(w.document().sourceImage.width)
+                                 .arg(w.document().sourceImage.height);
         if (!name.isEmpty()) viewText = QStringLiteral("View: %1%2  |").arg(name, size);
     }
     viewStatusLabel->setText(viewText);
 
     // AI star separation.
-    const bool aiOn = w.starsPanel && w.starsPanel->aiStarSeparationCheck &&
-                      w.starsPanel->aiStarSeparationCheck->isChecked() && lve::StarlessAI::available();
+    const bool aiOn = w.starsTab() && w.starsTab()->aiStarSeparationCheck &&
+                      w.starsTab()->aiStarSeparationCheck->isChecked() && lve::StarlessAI::available();
     aiStatusLabel->setText(dotText(aiOn ? kOnColour : muted, QStringLiteral("AI")));
     aiStatusLabel->setToolTip(aiOn ? QStringLiteral("AI Star separation: ON")
                                    : QStringLiteral("AI Star separation: off"));
 
     // Real depth.
-    const bool selected = w.starsPanel && w.starsPanel->starDepthModelCombo &&
-                          w.starsPanel->starDepthModelCombo->currentIndex() == 3;
-    const bool synthetic = w.doc.params.syntheticStarsEnabled;
-    const bool solved = w.doc.wcs.valid;
+    const bool selected = w.starsTab() && w.starsTab()->starDepthModelCombo &&
+                          w.starsTab()->starDepthModelCombo->currentIndex() == 3;
+    const bool synthetic = w.document().params.syntheticStarsEnabled;
+    const bool solved = w.document().wcs.valid;
     const bool catalog = !appcfg::gaiaCatalogResolved().isEmpty();
     bool realOn = false;
     QString realTip;
@@ -83,17 +84,17 @@ void StatusIndicators::refresh() {
         } else if (synthetic) {
             realTip = QStringLiteral("Real depth: ON (synthetic starfield)");
         } else {
-            const int matched = w.pipeline.catalogMatch.matched;
+            const int matched = w.renderPipeline().catalogMatch.matched;
             realTip = matched < 2 ? QStringLiteral("Real depth: ON")
                                   : QStringLiteral("Real depth: ON (%1 stars matched)").arg(matched);
         }
-        if (realOn && !w.pipeline.catalogStatus.isEmpty())
-            realTip += QStringLiteral("\n") + w.pipeline.catalogStatus;
+        if (realOn && !w.renderPipeline().catalogStatus.isEmpty())
+            realTip += QStringLiteral("\n") + w.renderPipeline().catalogStatus;
     }
     QString realText = dotText(realOn ? kOnColour : muted, QStringLiteral("Real depth"));
-    if (realOn && w.pipeline.catalogSet.fileCount() > 0)
+    if (realOn && w.renderPipeline().catalogSet.fileCount() > 0)
         realText += QStringLiteral(" (%1M stars)")
-                        .arg(double(w.pipeline.catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
+                        .arg(double(w.renderPipeline().catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
     realDepthStatusLabel->setText(realText);
     realDepthStatusLabel->setToolTip(realTip);
 
@@ -101,8 +102,8 @@ void StatusIndicators::refresh() {
     QString starsText;
     QString starsTip;
     if (image) {
-        if (!w.starsPanel || !w.starsPanel->starSeparationCheck ||
-            !w.starsPanel->starSeparationCheck->isChecked()) {
+        if (!w.starsTab() || !w.starsTab()->starSeparationCheck ||
+            !w.starsTab()->starSeparationCheck->isChecked()) {
             starsText = QStringLiteral("Stars: off");
             starsTip = QStringLiteral(
                 "Star separation is off: stars stay flattened into the image, no separate depth layer.");
@@ -112,7 +113,8 @@ void StatusIndicators::refresh() {
                 QStringLiteral("Stars generated from the Gaia catalog, placed at their real distance.");
         } else {
             QString source;
-            if (w.doc.starPairLoaded && w.doc.starsLayer.width > 0 && w.doc.starsLayer.height > 0) {
+            if (w.document().starPairLoaded && w.document().starsLayer.width > 0 &&
+                w.document().starsLayer.height > 0) {
                 source = QStringLiteral("Starless+stars");
                 starsTip =
                     QStringLiteral("Stars come from the loaded stars-only layer (project, or Load stars + "
@@ -125,8 +127,8 @@ void StatusIndicators::refresh() {
                 starsTip =
                     QStringLiteral("Stars found by classical detection (background model + threshold).");
             }
-            const int modelIndex = w.starsPanel && w.starsPanel->starDepthModelCombo
-                                       ? w.starsPanel->starDepthModelCombo->currentIndex()
+            const int modelIndex = w.starsTab() && w.starsTab()->starDepthModelCombo
+                                       ? w.starsTab()->starDepthModelCombo->currentIndex()
                                        : -1;
             if (modelIndex == 3) {
                 starsText = QStringLiteral("Stars: %1").arg(source);
@@ -139,17 +141,17 @@ void StatusIndicators::refresh() {
             }
         }
     }
-    if (!w.pipeline.stars.empty()) {
+    if (!w.renderPipeline().stars.empty()) {
         // Stars read from a loaded layer have no detector: no empty field for one.
-        if (!w.pipeline.detectorName.isEmpty()) {
-            starsText += QStringLiteral("  /  ") + w.pipeline.detectorName;
+        if (!w.renderPipeline().detectorName.isEmpty()) {
+            starsText += QStringLiteral("  /  ") + w.renderPipeline().detectorName;
             starsTip +=
-                w.pipeline.detectorName == QStringLiteral("classical")
+                w.renderPipeline().detectorName == QStringLiteral("classical")
                     ? QStringLiteral("\nDetector: classical - companion removal does NOT run on this path")
-                    : QStringLiteral("\nDetector: %1").arg(w.pipeline.detectorName);
+                    : QStringLiteral("\nDetector: %1").arg(w.renderPipeline().detectorName);
         }
-        if (w.doc.params.starCompanionWipe > 0) {
-            const int wipe = int(std::lround(w.doc.params.starCompanionWipe * 100.0));
+        if (w.document().params.starCompanionWipe > 0) {
+            const int wipe = int(std::lround(w.document().params.starCompanionWipe * 100.0));
             starsText += QStringLiteral("  /  wipe %1%").arg(wipe);
             starsTip +=
                 QStringLiteral("\nCompanion removal at %1%: faint stars buried in a brighter star's glow "

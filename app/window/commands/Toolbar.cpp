@@ -123,10 +123,11 @@ QWidget* Toolbar::build() {
     loadSaveGroup = makeGroup(
         strip, stripLayout,
         {command(icon("openImage"), QStringLiteral("Open image..."), [this] { w.openImage(); }),
-         exportViewButton =
-             forAction(icon("saveView"), QStringLiteral("Export current view..."), w.menus.exportViewAction),
-         forAction(icon("loadProject"), QStringLiteral("Open project..."), w.menus.openProjectAction),
-         forAction(icon("saveProject"), QStringLiteral("Save project"), w.menus.saveProjectAction)});
+         exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."),
+                                      w.menuCommands().exportViewAction),
+         forAction(icon("loadProject"), QStringLiteral("Open project..."),
+                   w.menuCommands().openProjectAction),
+         forAction(icon("saveProject"), QStringLiteral("Save project"), w.menuCommands().saveProjectAction)});
 
     exportGroup = makeGroup(
         strip, stripLayout,
@@ -150,7 +151,7 @@ QWidget* Toolbar::build() {
     };
     QList<QWidget*> viewWidgets;
     const QList<QAction*> outputActions =
-        w.menus.outputGroup ? w.menus.outputGroup->actions() : QList<QAction*>();
+        w.menuCommands().outputGroup ? w.menuCommands().outputGroup->actions() : QList<QAction*>();
     for (int i = 0; i < 7; ++i) {
         QAction* action = nullptr;
         for (QAction* candidate : outputActions)
@@ -158,18 +159,19 @@ QWidget* Toolbar::build() {
         viewWidgets << forAction(icon(views[i].icon), QString::fromLatin1(views[i].tip), action);
     }
     starOverlayButton =
-        forAction(icon("starOverlay"), QStringLiteral("Star overlay"), w.menus.starOverlayAction);
+        forAction(icon("starOverlay"), QStringLiteral("Star overlay"), w.menuCommands().starOverlayAction);
     starOverlayArrow = ToolbarStyle::makeMenuArrow(strip, kButtonSize,
                                                    QStringLiteral("Choose which stars the overlay rings."),
-                                                   buttons, w.menus.overlayFilterMenu);
+                                                   buttons, w.menuCommands().overlayFilterMenu);
     viewWidgets << ToolbarStyle::pairWithArrow(strip, starOverlayButton, starOverlayArrow);
     viewGroup = makeGroup(strip, stripLayout, viewWidgets);
     updateStarOverlayFilterUi();
 
     playGroup = makeGroup(
         strip, stripLayout,
-        {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"), w.menus.playWiggleAction),
-         forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), w.menus.playFlybyAction)});
+        {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"),
+                   w.menuCommands().playWiggleAction),
+         forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), w.menuCommands().playFlybyAction)});
 
     flybyGroup = makeGroup(
         strip, stripLayout,
@@ -193,8 +195,8 @@ QWidget* Toolbar::build() {
 
 void Toolbar::updateStarOverlayFilterUi() {
     if (!starOverlayArrow) return;
-    const bool catalogDepth = w.starsPanel && w.starsPanel->starDepthModelCombo &&
-                              w.starsPanel->starDepthModelCombo->currentIndex() == kCatalogStarDepthIndex;
+    const bool catalogDepth = w.starsTab() && w.starsTab()->starDepthModelCombo &&
+                              w.starsTab()->starDepthModelCombo->currentIndex() == kCatalogStarDepthIndex;
     starOverlayArrow->setVisible(catalogDepth);
 }
 

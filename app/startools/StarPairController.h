@@ -1,0 +1,104 @@
+// The layers opened beside a photograph: a starless image and its stars-only layer opened as one
+// document (the three ways a pair replaces the current work, the questions around it, merging the two
+// layers back into one image), and an external depth map made elsewhere (loading it with the size
+// question, reopening it from the recent list, the window that shows it). The controller owns the
+// questions of these commands (tests replace them), writes the Document and the RenderPipeline's star
+// state, and reaches the window through StarPairHost.
+#pragma once
+
+#include "documents/DocumentPrompts.h"
+#include "startools/StarToolPrompts.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class Document;
+class ProgressScope;
+class QGroupBox;
+class QLabel;
+class QWidget;
+class RenderPipeline;
+
+// What the pair and depth-map commands need of the window around them.
+struct StarPairHost {
+    // Parent of the dialogs, boxes and the progress window.
+    QWidget* window = nullptr;
+    // The window's file questions.
+    std::function<const DocumentPrompts&()> prompts;
+    std::function<bool()> imageLoaded;
+    // True (and the entry dropped from its list) when a recent entry's file is gone.
+    std::function<bool(const QString& entry, const QStringList& files)> pruneMissingRecent;
+    // The document commands a pair of another size goes through: 0 carry the work over, 1 start
+    // fresh, 2 cancel; the save question (false: cancel); the rescale of the session and of the flyby.
+    std::function<int(int newW, int newH)> askCarrySession;
+    std::function<bool()> maybeSaveChanges;
+    std::function<void(int oldW, int oldH, int newW, int newH)> rescaleSession;
+    std::function<void(int newW, int newH, bool silent)> rescaleFlyby;
+    std::function<void(const QString& path)> setProjectPath;
+    std::function<void()> dropStarPair;
+    std::function<void(const QString& reason)> stopPlayback;
+    // The depth editor's document belongs to the old pixels: its sync key, and the editor's regions.
+    std::function<void()> forgetDepthSync;
+    std::function<void()> dropDepthEditorDocument;
+    // Panel texts and controls that follow the document.
+    std::function<void()> refreshDepthMapLabel;
+    std::function<void()> refreshDepthModelStatus;
+    std::function<void()> resetObjectField;
+    std::function<void()> starControlsChanged; // star controls, catalog controls, status indicators
+    std::function<void()> catalogControlsChanged;
+    std::function<QGroupBox*()> externalDepthBox;
+    std::function<void(QLabel* label, int px)> styleMutedLabel;
+    std::function<void(const QString& starless, const QString& stars)> addRecentPair;
+    std::function<void(const QString& path)> addRecentDepthMap;
+    // A render pass whose progress shows in scope from percent on.
+    std::function<void(ProgressScope& scope, int percent)> renderWithProgress;
+    // The new image is shown: sections enabled, frame boxes, controls, indicators, the preview page.
+    std::function<void()> imageShown;
+    // The panels read into the record; a change of the record (document changed, render scheduled).
+    std::function<void()> readControls;
+    std::function<void()> paramsChanged;
+    // A status-bar message with a time-out, and one shown at once without.
+    std::function<void(const QString& text, int ms)> status;
+    std::function<void(const QString& text)> busyStatus;
+};
+
+class StarPairController : public QObject {
+    Q_OBJECT
+public:
+    StarPairController(QObject* owner, Document& doc, RenderPipeline& pipeline, StarPairHost host);
+
+    // The pair dialog, then loadStarlessStarsPair with its two paths.
+    void loadStarlessStarsFiles();
+    // Opens the pair as the document: replaces a same-size image in place, carries the work over or
+    // starts fresh after the questions; nothing changes on Cancel or a file that cannot be decoded.
+    void loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath);
+    // A recent pair entry ("starless\nstars"); a missing file drops the entry.
+    void openRecentPair(const QString& entry);
+    // The same-size notice (unless switched off); true to go on.
+    bool confirmPairReplace();
+    // The warning before a pair of another size drops what is tied to the old pixels; true to go on.
+    bool confirmPairResize(int width, int height);
+    // Edit > "Blend starless and stars": drops the layers, keeping the composite as the image.
+    void blendStarlessStars();
+
+    // "Load..." of the external depth map: the file dialog, then loadDepthMapFile.
+    void loadDepthMap();
+    // Reads the map at path (the size question when it will be stretched), keeps it in the document
+    // and switches its section on; an unreadable file or a declined question changes nothing.
+    void loadDepthMapFile(const QString& path);
+    void openRecentDepthMap(const QString& path);
+    // "View": the loaded map in a window that fits the screen.
+    void viewDepthMap();
+    // The size question's text for a map of mapW x mapH on an image of imageW x imageH.
+    static QString depthMapSizeQuestion(int mapW, int mapH, int imageW, int imageH);
+
+    // The questions of the pair and depth-map commands; tests replace them.
+    StarToolPrompts prompts = StarToolPrompts::interactive();
+
+private:
+    Document& doc;
+    RenderPipeline& pipeline;
+    StarPairHost host;
+};
