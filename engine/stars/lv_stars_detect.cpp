@@ -386,7 +386,7 @@ public:
     RegionGrower(const ResidualPlanes& res, ClaimPlane& claims, int width, int height, float detect,
                  float grow, const StarDetectParams& params)
         : res_(res), claims_(claims), code_(claims.codes()), w_(width), h_(height), detect_(detect),
-          grow_(grow), maxSpan_(2 * int64_t(params.maxStarRadius)), minBrightness_(params.minBrightness) {}
+          grow_(grow), maxSpan_(2 * int64_t(params.maxStarRadius)) {}
 
     // Steps 1 and 2 for the rows [y0, y1): kept regions go to `found`, seeds
     // in crossing components to `deferred`, both in raster order.
@@ -528,7 +528,9 @@ private:
             if (py + 1 < h_) visit(p + w, px, py + 1);
             if (py > 0) visit(p - w, px, py - 1);
         }
-        if (!(peak >= minBrightness_) || !(sum > 0.0)) return false;
+        // No floor on the peak yet: the floor is set against the field's
+        // stars once they are known (findStarsByLikeness).
+        if (!(sum > 0.0)) return false;
         out.seed = seed;
         out.x0 = minX;
         out.y0 = minY;
@@ -550,7 +552,6 @@ private:
     int w_, h_;
     float detect_, grow_;
     int64_t maxSpan_;
-    float minBrightness_;
 };
 
 // Appends the pixels of the box claimed by the region of `f` to `region`, in
@@ -655,15 +656,55 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
     field.top = top;
     field.maxRadius = std::max(params.maxStarRadius, 1);
 
+    // Regions grow without a floor on their peak; the field's stars are
+    // known from those at or above the floor as set.
+    const float floorAsSet = params.minBrightness;
     std::vector<RegionShape> shapes(found.size());
-    detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
-        std::vector<size_t> region;
-        for (size_t i = b; i < e; ++i) {
-            regionPixels(claims, w, found[i], region);
-            shapes[i] = measureShape(field, region, 0.0);
-        }
-    });
-    const double fwhm = typicalFwhm(shapes, detect);
+    auto measureFrom = [&](float least, float below) {
+        detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
+            std::vector<size_t> region;
+            for (size_t i = b; i < e; ++i) {
+                const float peak = found[i].star.brightness;
+                if (!(peak >= least) || !(peak < below)) continue;
+                regionPixels(claims, w, found[i], region);
+                shapes[i] = measureShape(field, region, 0.0);
+            }
+        });
+    };
+    measureFrom(floorAsSet, INFINITY);
+    std::vector<RegionShape> overFloor;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (found[i].star.brightness >= floorAsSet) overFloor.push_back(shapes[i]);
+    const double fwhm = typicalFwhm(overFloor, detect);
+    // The floor in the photograph's own range of star peaks; a region below
+    // the floor as set is a candidate only when it stands clear of its
+    // surroundings.
+    field.leastBrightness = float(
+        std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
+    overFloor = {};
+    {
+        const float least = field.leastBrightness;
+        if (least < floorAsSet) measureFrom(least, floorAsSet);
+        std::vector<uint8_t> candidate(found.size(), 0);
+        detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                const float peak = found[i].star.brightness;
+                candidate[i] = peak >= floorAsSet || (peak >= least && looksLikeFaintStar(shapes[i], fwhm) &&
+                                                      standsClear(field, shapes[i].peakIndex, fwhm));
+            }
+        });
+        size_t out = 0;
+        for (size_t i = 0; i < found.size(); ++i)
+            if (candidate[i]) {
+                if (out != i) {
+                    found[out] = std::move(found[i]);
+                    shapes[out] = shapes[i];
+                }
+                ++out;
+            }
+        found.resize(out);
+        shapes.resize(out);
+    }
     // A region holding two or more discs of clipped plateau is welded clipped
     // stars, not one star: it leaves the list and its discs become stars.
     const std::vector<ClippedDisc> discs = fwhm > 0.0 ? clippedDiscs(field) : std::vector<ClippedDisc>{};
@@ -694,7 +735,9 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
                 windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
                 // A one-sided strand stays in the starless image; the box
                 // shrinks to what the star keeps.
-                if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i])) {
+                // No pixel lies farther than its peak's light reaches.
+                const double farthest = starReach(shapes[i].peak, shapes[i].clippedPixels, fwhm, grow);
+                if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i], farthest)) {
                     windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
                     f.x0 = f.y0 = std::numeric_limits<int>::max();
                     f.x1 = f.y1 = -1;
@@ -748,8 +791,8 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
                 continue;
             }
             basin[i] = int32_t(i);
-            if (residual[i] >= detect && residual[i] >= params.minBrightness && x > 0 && y > 0 && x + 1 < w &&
-                y + 1 < h)
+            if (residual[i] >= detect && residual[i] >= field.leastBrightness && x > 0 && y > 0 &&
+                x + 1 < w && y + 1 < h)
                 candidates.push_back(i);
         }
         field.basin = basin.data();

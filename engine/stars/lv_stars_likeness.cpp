@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace lve::stars_detail {
@@ -38,6 +39,22 @@ constexpr double kReachShare = 0.75;
 constexpr double kRegionReachShare = 0.9;
 // A peak this many times the scatter of the ring around it stands alone.
 constexpr double kAloneContrast = 20.0;
+// The brightest stars of a field, whose peaks tell its range: the peak of the
+// fifth brightest (one or two bright knots of nebula do not set it).
+constexpr size_t kRangeStar = 5;
+// The field's typical stars are this round at half their peak.
+constexpr double kTypicalElongation = 1.5;
+// A star fainter than the floor as set is a copy of the field's typical star
+// (only bright stars spread into halos): round as those and no wider at half
+// its peak than this many of them.
+constexpr double kFaintFwhmRatio = 1.5;
+// How plain against its surroundings a star below the floor as set must be:
+// its light under a star-wide window this many times the scatter of that
+// window around it (the usual five-sigma detection).
+constexpr double kClearContrast = 5.0;
+// ... and at least this many times as much light as the brightest part of
+// its surroundings.
+constexpr double kClearOfStructure = 2.0;
 // Fewer compact round detections than this and the field's stars are not
 // known well enough to judge anything by them.
 constexpr size_t kLeastTypical = 8;
@@ -131,7 +148,8 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
 double typicalFwhm(std::span<const RegionShape> shapes, double detectAbovePedestal) {
     std::vector<float> fwhm;
     for (const RegionShape& s : shapes)
-        if (s.clippedPixels == 0 && s.elongation <= 1.5 && s.peak >= detectAbovePedestal && s.fwhm > 0.0)
+        if (s.clippedPixels == 0 && s.elongation <= kTypicalElongation && s.peak >= detectAbovePedestal &&
+            s.fwhm > 0.0)
             fwhm.push_back(float(s.fwhm));
     if (fwhm.size() < kLeastTypical) return 0.0;
     return median(fwhm, 0.5);
@@ -150,6 +168,58 @@ double starReach(double peak, int clippedPixels, double fwhm, double level) {
     return 1.5 * r + 2.0 + 0.5 * fwhm;
 }
 
+double starRangeFloor(std::span<const RegionShape> shapes, double fwhm, double level, double floor) {
+    if (!(fwhm > 0.0) || !(floor > 0.0)) return floor;
+    std::vector<float> peaks;
+    for (const RegionShape& s : shapes)
+        if (s.peak >= floor && looksLikeStar(s, fwhm, level)) peaks.push_back(float(s.peak));
+    if (peaks.size() < kRangeStar) return floor;
+    std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(kRangeStar - 1), peaks.end(),
+                     std::greater<float>());
+    return floor * std::min(double(peaks[kRangeStar - 1]), 1.0);
+}
+
+bool standsClear(const LikenessField& field, size_t p, double fwhm) {
+    const int w = field.width, h = field.height;
+    const int px = int(p % size_t(w)), py = int(p / size_t(w));
+    // The residual under a window as wide as the field's stars (what a star
+    // of the field puts there), at the peak and around a ring: single pixels
+    // of a compressed photograph scatter in blocks, the window does not.
+    const double sigmaPsf = std::max(fwhm / 2.3548, 0.5);
+    const int kr = int(std::ceil(1.5 * sigmaPsf));
+    const double inv = 1.0 / (2.0 * sigmaPsf * sigmaPsf);
+    auto windowed = [&](int x, int y) {
+        double sum = 0.0, weight = 0.0;
+        for (int yy = std::max(y - kr, 0); yy <= std::min(y + kr, h - 1); ++yy)
+            for (int xx = std::max(x - kr, 0); xx <= std::min(x + kr, w - 1); ++xx) {
+                const double g = std::exp(-double((xx - x) * (xx - x) + (yy - y) * (yy - y)) * inv);
+                sum += g * double(field.residual[size_t(yy) * size_t(w) + size_t(xx)]);
+                weight += g;
+            }
+        return weight > 0.0 ? sum / weight : 0.0;
+    };
+    const int ringIn = int(std::ceil(1.5 * fwhm + 2.0)) + kr, ringOut = ringIn + 2;
+    std::vector<float> ring;
+    for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
+        for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut) ring.push_back(float(windowed(x, y)));
+        }
+    if (ring.size() < 8) return false;
+    const double level = median(ring, 0.5);
+    const double sigma = std::max(median(ring, 0.8413) - level, 1e-5);
+    const double highest = *std::max_element(ring.begin(), ring.end());
+    // Clear of the scatter, and of structure: a bump on a filament or a knot
+    // of nebula has as much light somewhere around it.
+    const double light = windowed(px, py) - level;
+    return light >= kClearContrast * sigma && light >= kClearOfStructure * (highest - level);
+}
+
+bool looksLikeFaintStar(const RegionShape& shape, double fwhm) {
+    return shape.clippedPixels == 0 && shape.elongation <= kTypicalElongation &&
+           shape.fwhm <= kFaintFwhmRatio * fwhm;
+}
+
 bool looksLikeStar(const RegionShape& shape, double fwhm, double level) {
     if (!(fwhm > 0.0)) return true; // the field's stars are unknown: nothing to judge by
     if (shape.elongation > kMaxElongation) return false;
@@ -166,13 +236,13 @@ bool looksLikeStar(const RegionShape& shape, double fwhm, double level) {
 }
 
 bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, double cx, double cy, double fwhm,
-                  std::vector<size_t>& dropped) {
+                  std::vector<size_t>& dropped, double farthest) {
     dropped.clear();
     if (pixels.empty() || !(fwhm > 0.0)) return false;
     const size_t w = size_t(field.width);
     const double floor = kLeastTrimRadius * fwhm;
     // A region inside the floor's disc has nothing to cut.
-    const double floor2 = floor * floor;
+    const double floor2 = std::min(floor, farthest) * std::min(floor, farthest);
     bool beyond = false;
     for (const size_t p : pixels) {
         const double dx = double(p % w) - cx, dy = double(p / w) - cy;
@@ -203,7 +273,8 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
             opposite = std::max(opposite, reach[o]);
             open = open || cut[o];
         }
-        allowed[size_t(k)] = open ? INFINITY : std::max(kTrimReachRatio * opposite + 1.5, floor);
+        allowed[size_t(k)] =
+            std::min(open ? INFINITY : std::max(kTrimReachRatio * opposite + 1.5, floor), farthest);
     }
     size_t out = 0;
     for (const size_t p : pixels) {
@@ -273,6 +344,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         const double peak = double(r[p]) - pedestal;
         const double k = std::max(double(field.threshold), 0.0);
         if (!(peak > 0.0) || peak < k * sigma) continue;
+        if (r[p] < field.minBrightness && !standsClear(field, p, fwhm)) continue;
         const double low = std::max(0.4 * k * sigma, 1e-6);
         const double high = std::max(k * sigma, low + 1e-6);
 
@@ -321,6 +393,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                            shape.fwhm <= kMaxBrightFwhmRatio * fwhm &&
                            shape.radius <= starReach(shape.peak, shape.clippedPixels, fwhm, low);
         if (!(alone || looksLikeStar(shape, fwhm, low)) || shape.radius > kReachShare * reach) continue;
+        if (r[p] < field.minBrightness && !looksLikeFaintStar(shape, fwhm)) continue;
 
         CoreStar star;
         star.peakIndex = p;

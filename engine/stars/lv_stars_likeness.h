@@ -9,6 +9,7 @@
 // engine's interface.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,11 +25,13 @@ struct LikenessField {
     const float* brightest = nullptr; // largest source channel, width * height
     int width = 0;
     int height = 0;
-    float detect = 0.0f;    // detection level D
-    float grow = 0.0f;      // growth level G
-    float threshold = 0.0f; // k, in sigmas
-    float minBrightness = 0.0f;
-    float top = 0.0f;               // the photograph's highest level
+    float detect = 0.0f;        // detection level D
+    float grow = 0.0f;          // growth level G
+    float threshold = 0.0f;     // k, in sigmas
+    float minBrightness = 0.0f; // the floor on a star's peak as the user set it
+    float leastBrightness =
+        0.0f;         // that floor in the photograph's own range of star peaks (see starRangeFloor)
+    float top = 0.0f; // the photograph's highest level
     const int32_t* basin = nullptr; // per pixel: the peak whose basin it lies in, or -1
     int maxRadius = 0;              // the largest star radius the user allows
 };
@@ -56,6 +59,25 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
 // region is judged.
 double typicalFwhm(std::span<const RegionShape> shapes, double detectAbovePedestal);
 
+// Min brightness in the photograph's own range of star peaks: the floor
+// scaled by the peak of the field's fifth brightest star-like region (never
+// raised). A photograph whose stretch keeps a bright nebula from clipping
+// leaves its stars far below the top (peaks of 0.1 where other photographs'
+// bright stars reach 0.9): a floor set for the whole range would hide every
+// star of it. `shapes` are the regions at or above the floor as set; the
+// floor as set when fewer than five of them look like stars.
+double starRangeFloor(std::span<const RegionShape> shapes, double fwhm, double level, double floor);
+
+// True when the peak at pixel p stands clear of the scatter of the ring
+// around it (many times over): a star below the floor as set must be plain
+// against its surroundings, not a grain of nebula texture or noise.
+bool standsClear(const LikenessField& field, size_t p, double fwhm);
+
+// True when a region of this shape, fainter than the floor as set, is a star
+// of a field whose stars have the given FWHM: as round as the field's typical
+// stars and not much wider (faint stars have no halos).
+bool looksLikeFaintStar(const RegionShape& shape, double fwhm);
+
 // True when a region of this shape is a star of a field whose stars have the
 // given FWHM: round, no wider at half its peak than a few typical stars
 // (unless clipped, when its real peak is unknown), and no larger than the
@@ -82,8 +104,10 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
 // directions the pixels are kept out to 1.25 times the reach on the opposite
 // side (and at least two star widths); a side cut off by the photograph's
 // edge limits nothing. The pixels cut away go to `dropped`; false when none.
+// Pixels farther than `farthest` from the centre go as well: a star's light
+// reaches no farther than its peak allows (see starReach).
 bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, double cx, double cy, double fwhm,
-                  std::vector<size_t>& dropped);
+                  std::vector<size_t>& dropped, double farthest = INFINITY);
 
 // A star found inside a region that is not one: its pixels, its pedestal and
 // the levels between which its light leaves the starless image.

@@ -168,8 +168,7 @@ struct ShortOfReference {
     size_t oversized;
 };
 constexpr ShortOfReference kShortOfReference[] = {
-    {"n7000.png", 0.78, 1},
-    {"m42.png", 0.18, 1},
+    {"m42.png", 0.45, 1},
     {"ic405-vasey.png", 0.95, 1},
     {"n7023.png", 0.88, 0},
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -260,3 +261,45 @@ TEST(StarRemoval, AStrandOfNebulaWeldedToAStarStaysInTheStarlessImage) {
 }
 
 } // namespace
+
+namespace {
+
+// A plain star of the given peak and Gaussian sigma added at (x, y).
+double starAt(double x, double y, double sx, double sy, double peak, double sigma) {
+    return peak * std::exp(-((x - sx) * (x - sx) + (y - sy) * (y - sy)) / (2.0 * sigma * sigma));
+}
+
+} // namespace
+
+TEST(StarDetectionFloor, FaintStarsOfAPhotographStretchedForItsNebulaAreFound) {
+    // A photograph whose bright nebula takes its range (near the top at the
+    // right edge) and whose stars, on a dark, quiet sky, peak at 0.2 and below:
+    // the stars stand far clear of the sky, but most of them under the
+    // panel's 0.1. The floor counts in the photograph's own range of star
+    // peaks, so every star is found, and the nebula gives none.
+    const int w = 192, h = 128;
+    std::vector<std::array<double, 3>> planted; // x, y, peak
+    for (int i = 0; i < 24; ++i) {
+        const double peak = i < 10 ? 0.2 - 0.01 * i : 0.09 - 0.0035 * (i - 10);
+        planted.push_back({10.3 + 17.0 * (i % 6), 12.6 + 31.0 * (i / 6), peak});
+    }
+    lve::Image img(w, h, 0);
+    lvtest::SeededRandom noise(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0.03 + noise.uniform(0.0, 0.004);
+            const double dx = x - (w + 10.0), dy = y - 0.5 * h;
+            v += 0.9 * std::exp(-(dx * dx + dy * dy) / (2.0 * 30.0 * 30.0));
+            for (const auto& s : planted) v += starAt(x, y, s[0], s[1], s[2], 1.2);
+            img.data[size_t(y) * size_t(w) + size_t(x)] = float(std::min(v, 1.0));
+        }
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(img, stars, starless, panelDefaults());
+    for (const auto& s : planted) {
+        int near = 0;
+        for (const lve::Star& st : stars) near += std::hypot(st.x - s[0], st.y - s[1]) <= 1.0 ? 1 : 0;
+        EXPECT_EQ(near, 1) << "star of peak " << s[2] << " at " << s[0] << ", " << s[1];
+    }
+    EXPECT_EQ(stars.size(), planted.size());
+}
