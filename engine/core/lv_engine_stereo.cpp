@@ -20,7 +20,6 @@
 #include <numbers>
 #include <utility>
 
-
 namespace lve {
 
 namespace {
@@ -498,8 +497,8 @@ bool renderWiggleFrameBands(const Image& src, const Image& depth, int frame, int
     const int rows = eyeBandRows(w);
     detail::SpriteBands sprites;
     if (spriteForm)
-        detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, convergence, dx, dy, p.maxDisparity, 0.0, -1.0,
-                                  -1.0, rows, sprites);
+        detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, convergence, dx, dy, p.maxDisparity, 0.0,
+                                  -1.0, -1.0, rows, sprites);
 
     const size_t bands = (size_t(h) + size_t(rows) - 1) / size_t(rows);
     BandWorkPool pool;
@@ -517,8 +516,8 @@ bool renderWiggleFrameBands(const Image& src, const Image& depth, int frame, int
         Image& view = work->eyes[0];
         Image* viewDepth = occlusion ? &work->eyeDepths[0] : nullptr;
         warpOrCopy(work->src, view, viewDepth, [&](Image& o) {
-            renderEyeHorizontal(work->src, work->depth, o, p.parallaxAmount, convergence, dx, p.maxDisparity, {},
-                                viewDepth);
+            renderEyeHorizontal(work->src, work->depth, o, p.parallaxAmount, convergence, dx, p.maxDisparity,
+                                {}, viewDepth);
         });
         const bool haveDepth = viewDepth && viewDepth->usable();
         if (imageFits)
