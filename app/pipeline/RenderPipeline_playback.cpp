@@ -141,10 +141,12 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     // Each worker keeps its own flyby buffers: its frames reuse one eye view instead of allocating
     // and clearing a full-size one per frame.
     // Its float frame too: each display picture is new (the cache keeps it), the float frame is
-    // scratch.
-    job.workerRender = [shared] {
+    // scratch. Parallax frames need none: they go band by band into their pictures (a float frame
+    // per worker was the peak of a session at 24 megapixels).
+    const bool keepFrame = set.kind != PlaybackRenderSet::Kind::Parallax;
+    job.workerRender = [shared, keepFrame] {
         auto buffers = std::make_shared<lve::FlybyFrameBuffers>();
-        auto frame = std::make_shared<lve::Image>();
+        auto frame = keepFrame ? std::make_shared<lve::Image>() : nullptr;
         return FrameCache::RenderFrame([shared, buffers, frame](int i) {
             return renderPlaybackSetFrame(*shared, i, buffers.get(), frame.get(), nullptr);
         });

@@ -329,14 +329,16 @@ TEST(PlaybackFrames, ParallaxFramesArePicturesOfTheWholeFrame) {
             reuse.fill(Qt::magenta);
             const uchar* reusedBits = reuse.constBits();
             lve::Image frame;
-            QImage got = renderPlaybackSetFrame(set, i, nullptr, &frame, &reuse);
+            QImage got = renderPlaybackSetFrame(set, i, nullptr, nullptr, &reuse);
             EXPECT_EQ(got, want);
             EXPECT_EQ(got.constBits(), reusedBits) << "the free picture was not reused";
 
             const QImage held = reuse; // shown elsewhere: must not be written
-            got = renderPlaybackSetFrame(set, i + 1, nullptr, &frame, &reuse);
+            got = renderPlaybackSetFrame(set, i + 1, nullptr, nullptr, &reuse);
             EXPECT_NE(got.constBits(), held.constBits());
             EXPECT_EQ(held, want);
+            // With a float frame kept from one frame to the next: the same picture.
+            EXPECT_EQ(renderPlaybackSetFrame(set, i, nullptr, &frame, nullptr), want);
         }
     }
 }
