@@ -57,9 +57,9 @@ FrameCache::Job parallaxJob(const PlaybackRenderSet& set) {
     return job;
 }
 
-// One parallax frame into a display picture it reuses: arg 0 the whole float frame (kept from frame to
-// frame) then its conversion, as the user-interface thread renders a frame the cache does not hold;
-// arg 1 band by band straight into the picture, as a cache worker renders it.
+// One parallax frame into a display picture it reuses, frame after frame: arg 0 the whole float frame
+// (kept from frame to frame) then its conversion; arg 1 band by band straight into the picture, as
+// the cache workers and the live frames render it.
 void BM_LiveParallaxFrame(benchmark::State& state) {
     const PlaybackRenderSet set = parallaxSet();
     const bool banded = state.range(0) != 0;

@@ -66,8 +66,7 @@ QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFra
     switch (set.kind) {
     case PlaybackRenderSet::Kind::Parallax:
         if (!set.base || !set.depth) return {};
-        // Without a float frame to keep (a cache worker), bands; with one (the live frames, one after
-        // another on the user-interface thread) the whole frame into its reused memory is quicker.
+        // Without a float frame to keep, bands: no frame-sized scratch at all.
         if (QImage shown; !frame && bandedParallaxFrame(set, i, reuse, shown)) return shown;
         lve::renderWiggleFrame(*set.base, *set.depth, i, set.total, set.amplitude, set.convergence,
                                set.params, out, set.stars, nullptr, nullptr, 0.0);

@@ -184,13 +184,16 @@ QImage RenderPipeline::renderLivePlaybackFrame(int i) {
     // free to be written again.
     playback.liveTurn ^= 1;
     QImage& reuse = playback.liveShown[playback.liveTurn];
+    // A parallax frame goes band by band into its picture: a float frame of its own would be fresh
+    // memory (288 MB at 24 megapixels) that the first live frame after a build waits for.
+    lve::Image* frame = set.kind == PlaybackRenderSet::Kind::Parallax ? nullptr : &playback.liveFrame;
     QImage shown;
     if (size_t(i) < set.buckets.size()) {
-        shown = renderPlaybackSetFrame(set, i, &playback.liveBuffers, &playback.liveFrame, &reuse);
+        shown = renderPlaybackSetFrame(set, i, &playback.liveBuffers, frame, &reuse);
     } else {
         PlaybackRenderSet plain = set;
         plain.buckets.clear();
-        shown = renderPlaybackSetFrame(plain, i, &playback.liveBuffers, &playback.liveFrame, &reuse);
+        shown = renderPlaybackSetFrame(plain, i, &playback.liveBuffers, frame, &reuse);
     }
     reuse = shown;
     return shown;
