@@ -117,6 +117,14 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     set.convergence = p.convergence;
     set.ongoingWiggle = s.ongoingWiggle;
     const int cached = frameCacheBudget(total, set.width, set.height, s.ramPercent);
+    // The frames the budget leaves to render live show in two display pictures taking turns: made
+    // now, before the build, rather than in fresh memory when the first live frame is due (finding
+    // 96 MB of fresh huge pages then can take longer than the frame's render).
+    if (cached < total && set.kind == PlaybackRenderSet::Kind::Parallax)
+        for (QImage& picture : p.liveShown) {
+            QImage fresh;
+            picture = lve_qt::displayTarget(set.width, set.height, picture, fresh);
+        }
     if (s.flyby && p.scaledInputsInUse)
         set.buckets = p.buckets.planFrames(cached, fraction, doc.flight3DActive, sources);
     if (flight) {
