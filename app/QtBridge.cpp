@@ -48,42 +48,62 @@ QImage toQImage(const lve::Image& img) {
     return toQImage(img, none);
 }
 
+namespace {
+
+// Rows [y0, y1) of the planes r, g, b (rows counted from `first`, each w samples) into the picture
+// rows [y0, y1) at bits.
+void writeRows(const float* r, const float* g, const float* b, bool colour, int w, int first, int y0, int y1,
+               uchar* bits, qsizetype stride) {
+    for (int y = y0; y < y1; ++y) {
+        uchar* line = bits + qsizetype(y) * stride;
+        const size_t row = size_t(y - first) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = row + size_t(x);
+            uchar* px = line + size_t(x) * 4;
+            px[0] = toByte(r[i]);
+            px[1] = colour ? toByte(g[i]) : px[0];
+            px[2] = colour ? toByte(b[i]) : px[0];
+            px[3] = 255;
+        }
+    }
+}
+
+} // namespace
+
+QImage& displayTarget(int width, int height, QImage& reuse, QImage& fresh) {
+    // Every byte is written by the caller, so a picture nobody else holds serves as it is.
+    const bool reusable = !reuse.isNull() && reuse.isDetached() && reuse.width() == width &&
+                          reuse.height() == height && reuse.format() == QImage::Format_RGBA8888;
+    if (reusable) return reuse;
+    fresh = freshRgbaImage(width, height);
+    return fresh;
+}
+
+void writeDisplayRows(const lve::Image& band, int y0, uchar* bits, qsizetype stride) {
+    const bool colour = band.channels >= 3;
+    const float* r = band.plane(0);
+    writeRows(r, colour ? band.plane(1) : r, colour ? band.plane(2) : r, colour, band.width, y0, y0,
+              y0 + band.height, bits, stride);
+}
+
 QImage toQImage(const lve::Image& img, QImage& reuse) {
     if (!img.usable()) return QImage();
     const int planes = img.channels >= 3 ? 3 : 1;
     const size_t n = img.planeSize();
     if (img.data.size() < n * size_t(planes)) return QImage();
-    // Every byte is written below, so a picture nobody else holds serves as it is.
-    const bool reusable = !reuse.isNull() && reuse.isDetached() && reuse.width() == img.width &&
-                          reuse.height() == img.height && reuse.format() == QImage::Format_RGBA8888;
     QImage fresh;
-    if (!reusable) {
-        fresh = freshRgbaImage(img.width, img.height);
-        if (fresh.isNull()) return fresh; // too large to allocate
-    }
     // Written while it has no other holder, so taking its bits copies nothing.
-    QImage& out = reusable ? reuse : fresh;
+    QImage& out = displayTarget(img.width, img.height, reuse, fresh);
+    if (out.isNull()) return out; // too large to allocate
     const float* r = img.plane(0);
     const float* g = planes == 3 ? img.plane(1) : r;
     const float* b = planes == 3 ? img.plane(2) : r;
-    const int w = img.width;
     // Taken once before the bands run: every band writes its own rows of the same buffer.
     uchar* bits = out.bits();
     const qsizetype stride = out.bytesPerLine();
     // A full-size preview is 24 million pixels on the user-interface thread: rows go out in bands.
     lve::detail::forRowBands(img.height, n * size_t(planes), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            uchar* line = bits + qsizetype(y) * stride;
-            const size_t row = size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x) {
-                const size_t i = row + size_t(x);
-                uchar* px = line + size_t(x) * 4;
-                px[0] = toByte(r[i]);
-                px[1] = planes == 3 ? toByte(g[i]) : px[0];
-                px[2] = planes == 3 ? toByte(b[i]) : px[0];
-                px[3] = 255;
-            }
-        }
+        writeRows(r, g, b, planes == 3, img.width, 0, y0, y1, bits, stride);
     });
     return out;
 }

@@ -22,6 +22,15 @@ QImage toQImage(const lve::Image& img);
 // picture (sharing reuse's pixels when they were reused).
 QImage toQImage(const lve::Image& img, QImage& reuse);
 
+// The picture a width x height display image is written into: `reuse` when nothing else shares it and
+// it has the size and format, else `fresh` made a new uninitialised one (null when the memory cannot
+// be had). Every byte must then be written, through its bits taken once.
+QImage& displayTarget(int width, int height, QImage& reuse, QImage& fresh);
+// Writes the rows of `band` (a usable image whose samples fill its planes) as toQImage would into
+// the picture rows y0 .. y0 + band.height - 1 of a display image of the band's width whose bits and
+// bytes per line are given. Bands of disjoint rows may be written from several threads at once.
+void writeDisplayRows(const lve::Image& band, int y0, uchar* bits, qsizetype stride);
+
 // A colour engine image (3 planes, kind 1) of `image` converted to RGB888;
 // samples are byte x (1/255). A null QImage gives the empty record.
 lve::Image fromQImage(const QImage& image);

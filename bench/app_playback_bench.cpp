@@ -2,8 +2,10 @@
 // per second, and the peak memory against the budget plus one frame per worker), and the cached
 // tick that shows one frame per timer interval in a 1920 x 1080 preview.
 #include "bench_images.h"
+#include "bench_load.h"
 #include "bench_measure.h"
 
+#include "QtBridge.h"
 #include "pipeline/FlybyPath.h"
 #include "pipeline/FrameCache.h"
 #include "pipeline/PlaybackClock.h"
@@ -54,6 +56,37 @@ FrameCache::Job parallaxJob(const PlaybackRenderSet& set) {
     job.render = [&set](int i) { return renderPlaybackSetFrame(set, i); };
     return job;
 }
+
+// One parallax frame into a display picture it reuses, frame after frame: arg 0 the whole float frame
+// (kept from frame to frame) then its conversion; arg 1 band by band straight into the picture, as
+// the cache workers and the live frames render it.
+void BM_LiveParallaxFrame(benchmark::State& state) {
+    const PlaybackRenderSet set = parallaxSet();
+    const bool banded = state.range(0) != 0;
+    lve::Image frame;
+    QImage reuse;
+    int i = 0;
+    for (auto _ : state) {
+        QImage shown;
+        if (banded) {
+            shown = renderPlaybackSetFrame(set, i, nullptr, nullptr, &reuse);
+        } else {
+            lve::renderWiggleFrame(*set.base, *set.depth, i, set.total, set.amplitude, set.convergence,
+                                   set.params, frame, set.stars);
+            shown = lve_qt::toQImage(frame, reuse);
+        }
+        reuse = shown;
+        i = (i + 1) % set.total;
+        benchmark::DoNotOptimize(shown.constBits());
+    }
+    state.counters["load1"] = lvbench::loadAverage1();
+}
+BENCHMARK(BM_LiveParallaxFrame)
+    ->ArgName("banded")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ParallaxCacheBuild(benchmark::State& state) {
     const PlaybackRenderSet set = parallaxSet();

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <mutex>
+
 void playbackFrameSize(const lve::Image& depth, const lve::LVParams& p, bool flyby2D, int& w, int& h) {
     w = depth.width;
     h = depth.height;
@@ -24,6 +26,39 @@ QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFra
     return renderPlaybackSetFrame(set, i, buffers, nullptr, nullptr);
 }
 
+namespace {
+
+// Frame i of parallax motion written a band of rows at a time straight into its display picture (reuse
+// when it can serve): a 24-megapixel frame then needs no float frame of its own (288 MB per worker of
+// a cache build). False when the frame's rows cannot be rendered apart; nothing is allocated then.
+bool bandedParallaxFrame(const PlaybackRenderSet& set, int i, QImage* reuse, QImage& shown) {
+    const lve::Image& base = *set.base;
+    QImage none;
+    QImage fresh;
+    QImage* target = nullptr;
+    uchar* bits = nullptr;
+    qsizetype stride = 0;
+    std::once_flag allocated;
+    const bool banded = lve::renderWiggleFrameBands(
+        base, *set.depth, i, set.total, set.amplitude, set.convergence, set.params,
+        [&](int y0, int, const lve::Image& band) {
+            // The picture is made when the first band arrives: a refused frame costs nothing.
+            std::call_once(allocated, [&] {
+                target = &lve_qt::displayTarget(base.width, base.height, reuse ? *reuse : none, fresh);
+                if (target->isNull()) return; // too large to allocate
+                bits = target->bits();
+                stride = target->bytesPerLine();
+            });
+            if (bits) lve_qt::writeDisplayRows(band, y0, bits, stride);
+        },
+        set.stars, nullptr, nullptr, 0.0);
+    if (!banded) return false;
+    shown = target && bits ? *target : QImage();
+    return true;
+}
+
+} // namespace
+
 QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers,
                               lve::Image* frame, QImage* reuse) {
     lve::Image local;
@@ -31,6 +66,8 @@ QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFra
     switch (set.kind) {
     case PlaybackRenderSet::Kind::Parallax:
         if (!set.base || !set.depth) return {};
+        // Without a float frame to keep, bands: no frame-sized scratch at all.
+        if (QImage shown; !frame && bandedParallaxFrame(set, i, reuse, shown)) return shown;
         lve::renderWiggleFrame(*set.base, *set.depth, i, set.total, set.amplitude, set.convergence,
                                set.params, out, set.stars, nullptr, nullptr, 0.0);
         break;

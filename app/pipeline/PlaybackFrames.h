@@ -47,6 +47,8 @@ int playbackTotalFrames(bool flyby, int wiggleFrames, bool flight3D, int flightC
 QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers = nullptr);
 // The same, the float frame rendered into *frame (its memory reused from the thread's last frame)
 // and, when reuse is given, the display picture written into *reuse when nothing else holds it.
+// Without `frame`, a parallax frame whose sweep is horizontal goes band by band straight into the
+// picture: no float frame at all.
 QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers,
                               lve::Image* frame, QImage* reuse);
 

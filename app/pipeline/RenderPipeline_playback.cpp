@@ -117,6 +117,14 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     set.convergence = p.convergence;
     set.ongoingWiggle = s.ongoingWiggle;
     const int cached = frameCacheBudget(total, set.width, set.height, s.ramPercent);
+    // The frames the budget leaves to render live show in two display pictures taking turns: made
+    // now, before the build, rather than in fresh memory when the first live frame is due (finding
+    // 96 MB of fresh huge pages then can take longer than the frame's render).
+    if (cached < total && set.kind == PlaybackRenderSet::Kind::Parallax)
+        for (QImage& picture : p.liveShown) {
+            QImage fresh;
+            picture = lve_qt::displayTarget(set.width, set.height, picture, fresh);
+        }
     if (s.flyby && p.scaledInputsInUse)
         set.buckets = p.buckets.planFrames(cached, fraction, doc.flight3DActive, sources);
     if (flight) {
@@ -141,10 +149,12 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     // Each worker keeps its own flyby buffers: its frames reuse one eye view instead of allocating
     // and clearing a full-size one per frame.
     // Its float frame too: each display picture is new (the cache keeps it), the float frame is
-    // scratch.
-    job.workerRender = [shared] {
+    // scratch. Parallax frames need none: they go band by band into their pictures (a float frame
+    // per worker was the peak of a session at 24 megapixels).
+    const bool keepFrame = set.kind != PlaybackRenderSet::Kind::Parallax;
+    job.workerRender = [shared, keepFrame] {
         auto buffers = std::make_shared<lve::FlybyFrameBuffers>();
-        auto frame = std::make_shared<lve::Image>();
+        auto frame = keepFrame ? std::make_shared<lve::Image>() : nullptr;
         return FrameCache::RenderFrame([shared, buffers, frame](int i) {
             return renderPlaybackSetFrame(*shared, i, buffers.get(), frame.get(), nullptr);
         });
@@ -182,13 +192,16 @@ QImage RenderPipeline::renderLivePlaybackFrame(int i) {
     // free to be written again.
     playback.liveTurn ^= 1;
     QImage& reuse = playback.liveShown[playback.liveTurn];
+    // A parallax frame goes band by band into its picture: a float frame of its own would be fresh
+    // memory (288 MB at 24 megapixels) that the first live frame after a build waits for.
+    lve::Image* frame = set.kind == PlaybackRenderSet::Kind::Parallax ? nullptr : &playback.liveFrame;
     QImage shown;
     if (size_t(i) < set.buckets.size()) {
-        shown = renderPlaybackSetFrame(set, i, &playback.liveBuffers, &playback.liveFrame, &reuse);
+        shown = renderPlaybackSetFrame(set, i, &playback.liveBuffers, frame, &reuse);
     } else {
         PlaybackRenderSet plain = set;
         plain.buckets.clear();
-        shown = renderPlaybackSetFrame(plain, i, &playback.liveBuffers, &playback.liveFrame, &reuse);
+        shown = renderPlaybackSetFrame(plain, i, &playback.liveBuffers, frame, &reuse);
     }
     reuse = shown;
     return shown;

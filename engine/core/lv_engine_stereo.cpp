@@ -20,7 +20,6 @@
 #include <numbers>
 #include <utility>
 
-
 namespace lve {
 
 namespace {
@@ -427,21 +426,13 @@ void renderSideBySide(const Image& src, const Image& depth, const LVParams& p, I
     if (!drawn) resetImage(out, 2 * w, h, kind); // a source that cannot be read stays black
 }
 
-void renderWiggleFrame(const Image& src, const Image& depth, int frame, int frameCount, double amplitude,
-                       double convergence, const LVParams& p, Image& out, const std::vector<Star>* stars,
-                       const Image* starsImage, const Image* starsDepth, double xOffset) {
-    // The frame is rendered into a scratch image when `out` is one of the
-    // inputs, so the inputs stay intact while they are read.
-    if (&out == &src || &out == &depth || &out == starsImage || &out == starsDepth) {
-        Image frameImage;
-        renderWiggleFrame(src, depth, frame, frameCount, amplitude, convergence, p, frameImage, stars,
-                          starsImage, starsDepth, xOffset);
-        out = std::move(frameImage);
-        return;
-    }
+namespace {
+
+// The view offset of frame `frame` of a parallax-motion sweep (see renderWiggleFrame).
+void wiggleOffset(int frame, int frameCount, double amplitude, const LVParams& p, double xOffset, double& dx,
+                  double& dy) {
     const double a = frameCount >= 1 ? 2.0 * std::numbers::pi * double(frame) / double(frameCount) : 0.0;
     const double s = std::sin(a);
-    double dx, dy;
     if (p.wiggleCircular) {
         dx = std::cos(a) * amplitude;
         dy = s * amplitude;
@@ -455,6 +446,24 @@ void renderWiggleFrame(const Image& src, const Image& depth, int frame, int fram
         dy = -dy;
     }
     dx += xOffset;
+}
+
+} // namespace
+
+void renderWiggleFrame(const Image& src, const Image& depth, int frame, int frameCount, double amplitude,
+                       double convergence, const LVParams& p, Image& out, const std::vector<Star>* stars,
+                       const Image* starsImage, const Image* starsDepth, double xOffset) {
+    // The frame is rendered into a scratch image when `out` is one of the
+    // inputs, so the inputs stay intact while they are read.
+    if (&out == &src || &out == &depth || &out == starsImage || &out == starsDepth) {
+        Image frameImage;
+        renderWiggleFrame(src, depth, frame, frameCount, amplitude, convergence, p, frameImage, stars,
+                          starsImage, starsDepth, xOffset);
+        out = std::move(frameImage);
+        return;
+    }
+    double dx, dy;
+    wiggleOffset(frame, frameCount, amplitude, p, xOffset, dx, dy);
 
     const bool occlusion = p.starOcclusion > 0.0f;
     Image viewDepth;
@@ -465,6 +474,64 @@ void renderWiggleFrame(const Image& src, const Image& depth, int frame, int fram
     compositeStarLayer(out, stars, starsImage, starsDepth, p.parallaxAmount, convergence, dx, dy,
                        p.maxDisparity, occlusion ? &viewDepth : nullptr, p.starOcclusion);
     applyPost(out, p);
+}
+
+bool renderWiggleFrameBands(const Image& src, const Image& depth, int frame, int frameCount, double amplitude,
+                            double convergence, const LVParams& p, const WiggleBandSink& emit,
+                            const std::vector<Star>* stars, const Image* starsImage, const Image* starsDepth,
+                            double xOffset) {
+    double dx, dy;
+    wiggleOffset(frame, frameCount, amplitude, p, xOffset, dx, dy);
+    // A vertical offset takes the 2-D warp, whose rows depend on their neighbours.
+    if (dy != 0.0 || !detail::wholeImage(&src)) return false;
+    const int w = src.width;
+    const int h = src.height;
+    const bool occlusion = p.starOcclusion > 0.0f;
+    // As in renderEyeBands: the unwarped source where the depth map cannot steer the warp, the stars
+    // image only when it and its depth have the view's size, else the sprites.
+    const bool warpable = detail::wholeImageOfSize(&depth, w, h);
+    const bool imageForm = starsImage && starsDepth && starsImage->usable();
+    const bool imageFits =
+        imageForm && detail::wholeImageOfSize(starsImage, w, h) && detail::wholeImageOfSize(starsDepth, w, h);
+    const bool spriteForm = !imageForm && stars && !stars->empty();
+    const int rows = eyeBandRows(w);
+    detail::SpriteBands sprites;
+    if (spriteForm)
+        detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, convergence, dx, dy, p.maxDisparity, 0.0,
+                                  -1.0, -1.0, rows, sprites);
+
+    const size_t bands = (size_t(h) + size_t(rows) - 1) / size_t(rows);
+    BandWorkPool pool;
+    const int threads = detail::workerCount(src.planeSize() * size_t(src.channels + 1));
+    detail::runBlocks(bands, threads, [&](size_t b) {
+        const int y0 = int(b) * rows;
+        const int y1 = std::min(y0 + rows, h);
+        std::unique_ptr<BandWork> work = pool.take();
+        copyRows(src, src.channels, y0, y1, work->src);
+        if (warpable) copyRows(depth, 1, y0, y1, work->depth);
+        if (imageFits) {
+            copyRows(*starsImage, starsImage->channels, y0, y1, work->stars);
+            copyRows(*starsDepth, 1, y0, y1, work->starsDepth);
+        }
+        Image& view = work->eyes[0];
+        Image* viewDepth = occlusion ? &work->eyeDepths[0] : nullptr;
+        warpOrCopy(work->src, view, viewDepth, [&](Image& o) {
+            renderEyeHorizontal(work->src, work->depth, o, p.parallaxAmount, convergence, dx, p.maxDisparity,
+                                {}, viewDepth);
+        });
+        const bool haveDepth = viewDepth && viewDepth->usable();
+        if (imageFits)
+            compositeStarsImage(work->stars, work->starsDepth, view, p.parallaxAmount, convergence, dx, dy,
+                                p.maxDisparity, 0.0, -1.0, -1.0, haveDepth ? viewDepth : nullptr,
+                                p.starOcclusion);
+        else if (spriteForm)
+            detail::drawStarSpritesBand(*stars, sprites, int(b), view,
+                                        haveDepth ? viewDepth->data.data() : nullptr, p.starOcclusion);
+        applyPost(view, p);
+        emit(y0, y1, view);
+        pool.give(std::move(work)); // a band that throws simply drops its scratch
+    });
+    return true;
 }
 
 void packEyes(const Image& left, const Image& right, Image& out, bool sideBySide, int width, int height) {

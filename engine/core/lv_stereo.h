@@ -7,6 +7,7 @@
 
 #include "lv_engine.h"
 
+#include <functional>
 #include <vector>
 
 namespace lve {
@@ -39,6 +40,19 @@ void renderWiggleFrame(const Image& src, const Image& depth, int frame, int fram
                        double convergence, const LVParams& p, Image& out,
                        const std::vector<Star>* stars = nullptr, const Image* starsImage = nullptr,
                        const Image* starsDepth = nullptr, double xOffset = 0.0);
+
+// Receives rows y0 .. y1 - 1 of a frame as a band image of y1 - y0 rows.
+using WiggleBandSink = std::function<void(int y0, int y1, const Image& band)>;
+
+// renderWiggleFrame a band of rows at a time, without a frame-sized image:
+// emit receives every band once (on any of several threads at once), each
+// exactly the rows renderWiggleFrame gives. Only a horizontal sweep keeps rows
+// apart: a frame with a vertical offset, or a source whose samples fall short
+// of its size, emits nothing and gives false (renderWiggleFrame renders it).
+bool renderWiggleFrameBands(const Image& src, const Image& depth, int frame, int frameCount, double amplitude,
+                            double convergence, const LVParams& p, const WiggleBandSink& emit,
+                            const std::vector<Star>* stars = nullptr, const Image* starsImage = nullptr,
+                            const Image* starsDepth = nullptr, double xOffset = 0.0);
 
 // `out` becomes a colour image holding both eyes, each area-resampled to
 // width x height: side by side ((2 x width) x height) or over/under (width x

@@ -4,6 +4,7 @@
 #include "pipeline/PlaybackClock.h"
 #include "pipeline/PlaybackFrames.h"
 
+#include "QtBridge.h"
 #include "TempSettings.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <atomic>
 
@@ -266,6 +268,77 @@ TEST(PlaybackFrames, CachedFramesEqualLiveFrames) {
             EXPECT_EQ(cache.frames()[i], live);
             EXPECT_EQ(kept.frames()[i], live);
             EXPECT_EQ(renderPlaybackSetFrame(set, i, &oneThread), live);
+        }
+    }
+}
+
+TEST(PlaybackFrames, ParallaxFramesArePicturesOfTheWholeFrame) {
+    // A parallax frame goes into its picture a band of rows at a time (2200 pixels wide: several
+    // bands, sprites across their edges); the picture must be the whole rendered frame's, also when
+    // it is written into a reused picture, and a picture someone else holds must stay untouched.
+    const int w = 2200, h = 100;
+    const lve::Image colour = gradient(w, h, 3), grey = gradient(w, h, 1);
+    lve::Image depth = gradient(w, h, 1);
+    std::vector<lve::Star> stars;
+    for (int k = 0; k < 40; ++k) {
+        lve::Star s;
+        s.x = 53.0 * k + 4.5;
+        s.y = 2.4 * k + 1.0;
+        s.depth = float(k % 7) / 7.0f;
+        s.spriteW = s.spriteH = 9;
+        s.spriteX0 = int(s.x) - 4;
+        s.spriteY0 = int(s.y) - 4;
+        s.spriteChannels = 1;
+        s.spriteColour.assign(81, 0.4f);
+        s.spriteAlpha.assign(81, 0.7f);
+        stars.push_back(s);
+    }
+    struct Case {
+        const char* name;
+        bool grey, sprites, occlusion;
+        float angle;
+    };
+    const Case cases[] = {
+        {"colour with sprites and occlusion", false, true, true, 0.0f},
+        {"grey", true, false, false, 0.0f},
+        {"a diagonal sweep (whole frame)", false, true, false, 40.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaybackRenderSet set;
+        set.kind = PlaybackRenderSet::Kind::Parallax;
+        set.base = c.grey ? &grey : &colour;
+        set.depth = &depth;
+        set.stars = c.sprites ? &stars : nullptr;
+        set.total = 30;
+        set.amplitude = 4.0;
+        set.convergence = 0.45;
+        set.params.postGamma = 1.2f;
+        set.params.starOcclusion = c.occlusion ? 0.4f : 0.0f;
+        set.params.wigglePathAngle = c.angle;
+        playbackFrameSize(depth, set.params, false, set.width, set.height);
+        for (const int i : {0, 7, 19}) {
+            SCOPED_TRACE(i);
+            lve::Image whole;
+            lve::renderWiggleFrame(*set.base, depth, i, set.total, set.amplitude, set.convergence, set.params,
+                                   whole, set.stars);
+            const QImage want = lve_qt::toQImage(whole);
+            EXPECT_EQ(renderPlaybackSetFrame(set, i), want);
+
+            QImage reuse(w, h, QImage::Format_RGBA8888);
+            reuse.fill(Qt::magenta);
+            const uchar* reusedBits = reuse.constBits();
+            lve::Image frame;
+            QImage got = renderPlaybackSetFrame(set, i, nullptr, nullptr, &reuse);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(got.constBits(), reusedBits) << "the free picture was not reused";
+
+            const QImage held = reuse; // shown elsewhere: must not be written
+            got = renderPlaybackSetFrame(set, i + 1, nullptr, nullptr, &reuse);
+            EXPECT_NE(got.constBits(), held.constBits());
+            EXPECT_EQ(held, want);
+            // With a float frame kept from one frame to the next: the same picture.
+            EXPECT_EQ(renderPlaybackSetFrame(set, i, nullptr, &frame, nullptr), want);
         }
     }
 }

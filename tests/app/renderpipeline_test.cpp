@@ -172,6 +172,32 @@ TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
 // The pass takes the panel's four detection settings and the record's star fields; the detector's
 // own limits (companion spacing and prominence, edge padding, the star cap) keep their defaults
 // whatever the settings snapshot carries.
+TEST_F(RenderPipelineTest, LiveParallaxFramesAreTheCachedFramesInPicturesMadeBeforeTheBuild) {
+    // With no room in the budget every frame renders live, in two pictures taking turns that the
+    // build's preparation made (not in fresh memory at the first live frame); each live frame is the
+    // picture a cache worker renders.
+    Scene x;
+    x.pass();
+    x.pipeline.rebuildPlaybackDepth();
+    RenderPipeline::FrameJobSettings s;
+    s.ramPercent = 0;
+    FrameCache::Job job;
+    ASSERT_TRUE(x.pipeline.prepareFrameJob(s, job));
+    const PlaybackState& p = x.pipeline.playback;
+    const uchar* made[2] = {p.liveShown[0].constBits(), p.liveShown[1].constBits()};
+    ASSERT_TRUE(made[0] && made[1]);
+    EXPECT_EQ(p.liveShown[0].size(), QSize(96, 64));
+    ASSERT_TRUE(x.pipeline.playback.frames.build(job, {}));
+    EXPECT_EQ(p.frames.cachedFrames(), 0);
+    const FrameCache::RenderFrame worker = job.workerRender();
+    for (const int i : {0, 5, 11, 23}) {
+        SCOPED_TRACE(i);
+        const QImage live = x.pipeline.renderLivePlaybackFrame(i);
+        EXPECT_EQ(live, worker(i));
+        EXPECT_TRUE(live.constBits() == made[0] || live.constBits() == made[1]);
+    }
+}
+
 TEST_F(RenderPipelineTest, DetectionTakesThePanelsFourSettingsAndTheRecordsStarFields) {
     Scene s;
     lve::StarDetectParams panel;

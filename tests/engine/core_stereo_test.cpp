@@ -2,10 +2,13 @@
 #include "lv_engine.h"
 #include "lv_render.h"
 #include "lv_stars.h"
+#include "lv_stereo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -723,6 +726,92 @@ TEST(Wiggle, StarLayerAndPostGradeAndAliasedOutput) {
     Image want = frame;
     lve::renderWiggleFrame(src, depth, 1, 4, 1.0, 0.5, p, src, &stars); // out is the source
     expectSameImage(src, want);
+}
+
+TEST(Wiggle, BandsGiveTheRowsOfTheWholeFrame) {
+    // 3000 pixels wide: a few dozen rows per band, sprites straddling the bands. Every band's rows
+    // must be those of the whole frame: warp, star layer (with occlusion), post grade; a frame whose
+    // sweep moves vertically is refused and left to the whole-frame renderer.
+    const int w = 3000, h = 150;
+    const Image src = gradientSource(w, h);
+    Image depth(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ref(depth, 0, x, y) = 0.5f + 0.4f * std::sin(x * 0.01f + y * 0.05f);
+    std::vector<Star> stars;
+    for (int i = 0; i < 60; ++i) {
+        Star s = dotStar(50.0 * i + 7.3, 2.5 * i + 0.4, float(i % 10) / 10.0f, 0.0f);
+        s.spriteW = s.spriteH = 9;
+        s.spriteX0 = int(s.x) - 4;
+        s.spriteY0 = int(s.y) - 4;
+        s.spriteColour.assign(81, 0.3f);
+        s.spriteAlpha.assign(81, 0.8f);
+        stars.push_back(s);
+    }
+    Image starsImage(w, h, 0), starsDepth(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            ref(starsImage, 0, x, y) = (x % 97 == 0 || y % 41 == 0) ? 0.5f : 0.0f;
+            ref(starsDepth, 0, x, y) = float((x + y) % 13) / 13.0f;
+        }
+    const Image otherDepth = filled(w / 2, h, 0, 0.7f);
+
+    struct Case {
+        const char* name;
+        int frame;
+        bool useImage, occlusion, swap, grey, depthFits;
+        float angle;
+        double xOffset;
+        bool banded;
+    };
+    const Case cases[] = {
+        {"sprites, occlusion", 7, false, true, false, false, true, 0.0f, 0.0, true},
+        {"stars image, occlusion", 3, true, true, false, false, true, 0.0f, 0.0, true},
+        {"sprites, swapped eyes, stereo offset", 22, false, false, true, false, true, 0.0f, -1.0, true},
+        {"grey source", 11, false, false, false, true, true, 0.0f, 0.0, true},
+        {"diagonal sweep at its still frame", 0, false, true, false, false, true, 30.0f, 0.0, true},
+        {"depth map of another size", 5, false, false, false, false, false, 0.0f, 0.0, true},
+        {"diagonal sweep", 4, false, false, false, false, true, 30.0f, 0.0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LVParams p;
+        p.starOcclusion = k.occlusion ? 0.5f : 0.0f;
+        p.postGamma = 1.3f;
+        p.swapEyes = k.swap;
+        p.wigglePathAngle = k.angle;
+        const Image source = k.grey ? filled(w, h, 0, 0.3f) : src;
+        const Image& d = k.depthFits ? depth : otherDepth;
+        const Image* si = k.useImage ? &starsImage : nullptr;
+        const Image* sd = k.useImage ? &starsDepth : nullptr;
+        Image want;
+        lve::renderWiggleFrame(source, d, k.frame, 30, 3.0, 0.45, p, want, &stars, si, sd, k.xOffset);
+
+        Image got = want;
+        std::fill(got.data.begin(), got.data.end(), -1.0f);
+        std::vector<int> seen(size_t(h), 0);
+        std::mutex m;
+        const bool banded = lve::renderWiggleFrameBands(
+            source, d, k.frame, 30, 3.0, 0.45, p,
+            [&](int y0, int y1, const Image& band) {
+                ASSERT_EQ(band.width, w);
+                ASSERT_EQ(band.height, y1 - y0);
+                ASSERT_EQ(band.channels, got.channels);
+                const std::lock_guard<std::mutex> hold(m);
+                for (int c = 0; c < got.channels; ++c)
+                    for (int y = y0; y < y1; ++y) {
+                        ++seen[size_t(y)];
+                        for (int x = 0; x < w; ++x) ref(got, c, x, y) = at(band, c, x, y - y0);
+                    }
+            },
+            &stars, si, sd, k.xOffset);
+        ASSERT_EQ(banded, k.banded);
+        if (!banded) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), h); // nothing emitted
+            continue;
+        }
+        for (int y = 0; y < h; ++y) ASSERT_EQ(seen[size_t(y)], got.channels) << "row " << y;
+        expectSameImage(got, want);
+    }
 }
 
 // ---- Concurrency -----------------------------------------------------------------
