@@ -22,6 +22,7 @@
 #include <QSettings>
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -43,6 +44,47 @@ struct VideoJob {
     videoexport::EncodeRequest request;
     QString noun; // "flyby" or "parallax motion"
 };
+
+// The part of a request every video export fills alike: which frames, how large, and where to.
+void describeFrames(videoexport::EncodeRequest& req, const videoexport::FrameSnapshot& snap,
+                    const QString& targetPath, int width, int height) {
+    req.targetPath = targetPath;
+    req.width = width;
+    req.height = height;
+    req.frameCount = snap.frameCount;
+    req.workingBytesPerFrame = videoexport::workingBytesPerFrame(snap);
+    req.render = [&snap](int f, QImage& out) { return videoexport::renderFrame(snap, f, out); };
+}
+
+// Encodes behind the shown progress window until the frames are written, the user cancels or it
+// fails. shown runs once the window is up; started is told how many workers render.
+videoexport::EncodeResult encodeBehind(VideoProgressWindow& progress, const videoexport::EncodeRequest& req,
+                                       std::atomic<int>& flightThreads,
+                                       const std::function<void(VideoProgressWindow&)>& shown,
+                                       const std::function<void(int)>& started) {
+    progress.show();
+    // The busy cursor is for the window behind; Cancel must look clickable.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+    } restoreCursor;
+    if (shown) shown(progress);
+
+    videoexport::EncodeHooks hooks;
+    hooks.cancel = &progress.cancelFlag();
+    hooks.pump = [] { QCoreApplication::processEvents(); };
+    hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
+    // Each render shares the hardware threads with the other workers instead of taking them all.
+    std::optional<lve::detail::WorkerCountOverride> engineThreads;
+    hooks.started = [&](int threads) {
+        engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
+        flightThreads.store(render3DThreadShare(threads));
+        if (started) started(threads);
+    };
+    const videoexport::EncodeResult result = videoexport::encodeFrames(req, hooks);
+    progress.hide();
+    return result;
+}
 
 } // namespace
 
@@ -169,42 +211,20 @@ void ExportController::encodeVideo(bool flyby) {
         req.program = ffmpeg;
         req.arguments = videoexport::commandArguments(frame.width(), frame.height(), dialog.fps, filter, gif);
         req.muxer = videoexport::muxerFor(gif);
-        req.targetPath = path;
-        req.width = frame.width();
-        req.height = frame.height();
-        req.frameCount = snap.frameCount;
-        req.workingBytesPerFrame = videoexport::workingBytesPerFrame(snap);
-        req.render = [&snap](int f, QImage& out) { return videoexport::renderFrame(snap, f, out); };
+        describeFrames(req, snap, path, frame.width(), frame.height());
 
         VideoProgressWindow progress(flyby ? QStringLiteral("Encoding flyby...")
                                            : QStringLiteral("Encoding parallax motion..."),
                                      snap.frameCount, host.window);
-        progress.show();
-        // The busy cursor is for the window behind; Cancel must look clickable.
-        QApplication::setOverrideCursor(Qt::ArrowCursor);
-        struct RestoreCursor {
-            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-        } restoreCursor;
-        if (videoPrompts.progressShown) videoPrompts.progressShown(progress);
-
-        videoexport::EncodeHooks hooks;
-        hooks.cancel = &progress.cancelFlag();
-        hooks.pump = [] { QCoreApplication::processEvents(); };
-        hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
-        // Each render shares the hardware threads with the other workers instead of taking them all.
-        std::optional<lve::detail::WorkerCountOverride> engineThreads;
-        hooks.started = [&](int threads) {
-            engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
-            flightThreads.store(render3DThreadShare(threads));
-            const QString text = QStringLiteral("Saving %1 using %2 thread%3...")
-                                     .arg(job.noun)
-                                     .arg(threads)
-                                     .arg(threads == 1 ? QString() : QStringLiteral("s"));
-            host.status(text);
-            progress.setLabelText(text);
-        };
-        const videoexport::EncodeResult result = videoexport::encodeFrames(req, hooks);
-        progress.hide();
+        const videoexport::EncodeResult result =
+            encodeBehind(progress, req, flightThreads, videoPrompts.progressShown, [&](int threads) {
+                const QString text = QStringLiteral("Saving %1 using %2 thread%3...")
+                                         .arg(job.noun)
+                                         .arg(threads)
+                                         .arg(threads == 1 ? QString() : QStringLiteral("s"));
+                host.status(text);
+                progress.setLabelText(text);
+            });
         switch (result.outcome) {
         case videoexport::EncodeOutcome::Finished:
             host.status(QStringLiteral("Exported %1 frames -> %2").arg(snap.frameCount).arg(path));
@@ -300,36 +320,13 @@ bool ExportController::encodeSbsMotionMp4(const QString& ffmpeg, const QString& 
                           << QStringLiteral("yuv420p") << QStringLiteral("-crf") << QStringLiteral("18")
                           << QStringLiteral("-preset") << QStringLiteral("medium") << extraArgs;
         request.muxer = QStringLiteral("mp4");
-        request.targetPath = outPath;
-        request.width = width;
-        request.height = height;
-        request.frameCount = snap.frameCount;
-        request.workingBytesPerFrame = videoexport::workingBytesPerFrame(snap);
-        request.render = [&snap](int f, QImage& out) { return videoexport::renderFrame(snap, f, out); };
+        describeFrames(request, snap, outPath, width, height);
 
         VideoProgressWindow progress(flyby ? QStringLiteral("Encoding stereo flyby...")
                                            : QStringLiteral("Encoding stereo parallax motion..."),
                                      snap.frameCount, host.window);
         progress.setWindowTitle(QStringLiteral("Exporting stereo video"));
-        progress.show();
-        // The busy cursor is for the window behind; Cancel must look clickable.
-        QApplication::setOverrideCursor(Qt::ArrowCursor);
-        struct RestoreCursor {
-            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-        } restoreCursor;
-
-        videoexport::EncodeHooks hooks;
-        hooks.cancel = &progress.cancelFlag();
-        hooks.pump = [] { QCoreApplication::processEvents(); };
-        hooks.frameWritten = [&progress](int written) { progress.setFramesWritten(written); };
-        // Each render shares the hardware threads with the other workers instead of taking them all.
-        std::optional<lve::detail::WorkerCountOverride> engineThreads;
-        hooks.started = [&engineThreads, &flightThreads](int threads) {
-            engineThreads.emplace(videoexport::engineThreadsPerWorker(threads));
-            flightThreads.store(render3DThreadShare(threads));
-        };
-        const videoexport::EncodeResult result = videoexport::encodeFrames(request, hooks);
-        progress.hide();
+        const videoexport::EncodeResult result = encodeBehind(progress, request, flightThreads, {}, {});
         switch (result.outcome) {
         case videoexport::EncodeOutcome::Finished:
             finished = true;

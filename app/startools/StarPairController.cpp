@@ -32,11 +32,6 @@ namespace {
 
 const QString kPairTitle = QStringLiteral("Load Stars + Starless");
 
-// Lets the window repaint without taking user input (a progress dialog is up).
-void letPaintNow() {
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 } // namespace
 
 void StarPairController::loadStarlessStarsFiles() {
@@ -110,14 +105,8 @@ bool StarPairController::confirmPairResize(int width, int height) {
 
 void StarPairController::loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath) {
     ProgressScope scope(host.window, QStringLiteral("Loading stars + starless"));
-    const auto hideDialog = [&] {
-        if (scope.dialog()) scope.dialog()->hide();
-        letPaintNow();
-    };
-    const auto showDialog = [&] {
-        if (scope.dialog()) scope.dialog()->show();
-        letPaintNow();
-    };
+    const auto hideDialog = [&] { scope.hide(); };
+    const auto showDialog = [&] { scope.showAgain(); };
     scope.step(5, QStringLiteral("Loading starless image..."));
     QImage starlessDisplay, starsDisplay;
     lve::Image starless, stars;

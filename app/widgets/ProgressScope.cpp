@@ -50,6 +50,16 @@ ProgressScope::~ProgressScope() {
     }
 }
 
+void ProgressScope::hide() {
+    if (m_dialog) m_dialog->hide();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void ProgressScope::showAgain() {
+    if (m_dialog) m_dialog->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 int ProgressScope::liveCount() {
     return g_liveScopes;
 }

@@ -24,6 +24,11 @@ public:
     // back). A step equal to the last one shown does nothing, so tight loops cost no repaints.
     void step(int percent, const QString& text);
 
+    // Take the dialog out of the way while the work asks the user something, and bring it back;
+    // both let the window paint at once.
+    void hide();
+    void showAgain();
+
     QProgressDialog* dialog() const { return m_dialog; }
     int lastPercent() const { return m_lastPercent; }
 

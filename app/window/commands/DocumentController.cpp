@@ -33,14 +33,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-void letPaint() {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-} // namespace
-
 void DocumentController::setProjectPath(const QString& path) {
     w.document().projectPath = path;
     refreshSaveProjectAction();
@@ -264,14 +256,8 @@ void DocumentController::loadImageFromPath(const QString& path) {
 
 void DocumentController::loadImageNow(const QString& path) {
     ProgressScope scope(&w, QStringLiteral("Opening image"));
-    const auto hideDialog = [&] {
-        if (scope.dialog()) scope.dialog()->hide();
-        letPaint();
-    };
-    const auto showDialog = [&] {
-        if (scope.dialog()) scope.dialog()->show();
-        letPaint();
-    };
+    const auto hideDialog = [&] { scope.hide(); };
+    const auto showDialog = [&] { scope.showAgain(); };
     scope.step(5, QStringLiteral("Loading image..."));
 
     QImage display;

@@ -30,15 +30,6 @@
 
 namespace {
 
-void letPaint() {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-void hideAndPaint(ProgressScope& scope) {
-    if (scope.dialog()) scope.dialog()->hide();
-    letPaint();
-}
-
 // Clears the installed stage-progress forwarder on every way out, since it refers to a stack-owned
 // progress dialog.
 struct DropStageHook {
@@ -185,7 +176,7 @@ void DocumentController::doSaveProject(const QString& path) {
             const QByteArray bytes = lvproj::encodeXisf(w.document().sourceImage,
                                                         w.document().wcs.valid ? &w.document().wcs : nullptr);
             if (bytes.isEmpty()) {
-                hideAndPaint(scope);
+                scope.hide();
                 w.documentPrompts().warn(&w, QStringLiteral("Save Project"),
                                          QStringLiteral("Could not serialize the source image."));
                 return;
@@ -236,7 +227,7 @@ void DocumentController::doSaveProject(const QString& path) {
         scope.step(std::clamp(int(60.0 + 40.0 * f), 0, 100), QStringLiteral("Writing project file..."));
     });
     if (!ok) {
-        hideAndPaint(scope);
+        scope.hide();
         w.documentPrompts().warn(&w, QStringLiteral("Save Project"),
                                  QStringLiteral("Could not save project:\n") + error);
         return;
@@ -282,7 +273,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
     lvproj::Project p;
     QString error;
     if (!lvproj::load(path, p, &error)) {
-        hideAndPaint(scope);
+        scope.hide();
         w.documentPrompts().warn(&w, QStringLiteral("Open Project"),
                                  QStringLiteral("Could not load project:\n") + error);
         return false;
@@ -334,7 +325,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
                     .arg(okL ? QStringLiteral("stars") : QStringLiteral("starless"));
             const QString why = okL ? whyS : whyL;
             if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
-            hideAndPaint(scope);
+            scope.hide();
             w.documentPrompts().warn(&w, QStringLiteral("Open Project"), text);
             if (scope.dialog()) scope.dialog()->show();
         }
@@ -344,7 +335,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
         QString why;
         haveSource = lvproj::decodeStoredImage(src, decoded, decodedWcs, &why) && decoded.usable();
         if (!haveSource) {
-            hideAndPaint(scope);
+            scope.hide();
             QString text = QStringLiteral("Project loaded, but its source image could not be decoded.");
             if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
             w.documentPrompts().warn(&w, QStringLiteral("Open Project"), text);
