@@ -71,6 +71,7 @@ class FlybyEditor;
 class Gl3DRenderer;
 class ParallaxPanel;
 class PlaybackController;
+class PlaybackFlightController;
 class PostPanel;
 class SddWindow;
 class ScriptEditor;
@@ -713,6 +714,7 @@ private:
     PreferencesController* m_prefs = nullptr;
     StarPairController* m_starPairs = nullptr;
     FlybyEditorsController* m_flybyEditing = nullptr;
+    PlaybackFlightController* m_playback = nullptr;
     UpdateFlow* updateFlow = nullptr;
 
 public:
@@ -743,7 +745,7 @@ public:
     PostPanel* postTab() const { return postPanel; }
     // The seam of information boxes the user must acknowledge.
     std::function<void(const QString& title, const QString& text)>& informSeam() { return informUser; }
-    QTimer* animationTimer() const { return animTimer; }
+    QTimer* animationTimer() const;
     QTimer* renderDebounce() const { return renderTimer; }
     // Flags of the busy state, the render pass and the star overlay (tests set some to stage a state).
     bool& busyFlag() { return busy; }
@@ -753,16 +755,15 @@ public:
     int paramChangeCount() const { return paramChangesNotified; }
     bool& overlayShown() { return starOverlayShown; }
     int& overlayFilter() { return starOverlayFilter; }
-    PlaybackController* playback() const { return playbackController; }
-    TransportBar* transport() const { return transportBar; }
-    QPointer<QToolButton>& transportPause() { return transportPauseButton; }
-    QPointer<QToolButton>& transportStop() { return transportStopButton; }
-    bool playbackIsPaused() const { return playbackPaused; }
-    QLabel* flybyStatus() const { return flybyStatusLabel; }
-    std::function<bool(QWidget*, QSize, QSize&, QSize&)>& scriptCoordinatesSeam() {
-        return askScriptCoordinates;
-    }
-    std::function<bool(Gl3DRenderer&, QString*)>& gl3dInitSeam() { return initGl3DRenderer; }
+    PlaybackFlightController& playbackFlights() const { return *m_playback; }
+    PlaybackController* playback() const;
+    TransportBar* transport() const;
+    QPointer<QToolButton>& transportPause();
+    QPointer<QToolButton>& transportStop();
+    bool playbackIsPaused() const;
+    QLabel* flybyStatus() const;
+    std::function<bool(QWidget*, QSize, QSize&, QSize&)>& scriptCoordinatesSeam();
+    std::function<bool(Gl3DRenderer&, QString*)>& gl3dInitSeam();
 
 private:
     // ---- the window's own state, in construction order ----
@@ -776,12 +777,6 @@ private:
     QAction*& playFlybyAction = menus.playFlybyAction;
 
     std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
-
-    // The playback transport's Pause and Stop buttons (null until the transport exists) and whether
-    // playback is paused: applyIconColors draws their glyphs.
-    QPointer<QToolButton> transportPauseButton;
-    QPointer<QToolButton> transportStopButton;
-    bool playbackPaused = false;
 
     // ---- widgets ----
     PreviewView* previewView = nullptr;
@@ -807,7 +802,6 @@ private:
     QTabWidget* panelTabs = nullptr;
 
     // Timers owned by the window.
-    QTimer* animTimer = nullptr;
     QTimer* renderTimer = nullptr;
 
     // ---- document and state ----
@@ -827,17 +821,4 @@ private:
 
     DocumentPrompts prompts = DocumentPrompts::interactive();
     bool renderInProgress = false;
-
-    // Playback and 3-D flights (MainWindow_playback.cpp, MainWindow_flight3d.cpp).
-    PlaybackController* playbackController = nullptr;
-    TransportBar* transportBar = nullptr;
-    QLabel* flybyStatusLabel = nullptr;
-    QTimer* previewResizeTimer = nullptr;
-    // The converter dialog seam: prefill in, the sizes entered out; false unless Convert.
-    std::function<bool(QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize)> askScriptCoordinates;
-
-    std::shared_ptr<Gl3DRenderer> gpuRenderer;
-    bool gpuRendererFailed = false;
-    // Starts a new renderer; tests replace it to stand in for a machine without OpenGL.
-    std::function<bool(Gl3DRenderer&, QString* error)> initGl3DRenderer;
 };

@@ -11,6 +11,7 @@
 #include "prefs/PreferencesController.h"
 #include "startools/StarPairController.h"
 #include "startools/StarToolsController.h"
+#include "window/PlaybackFlightController.h"
 #include "window/PreviewView.h"
 #include "window/SplashScreen.h"
 #include "window/panels/ParallaxPanel.h"
@@ -232,6 +233,33 @@ void MainWindow::setUpControllers() {
     editors.continuousLoop = [this] { return m_prefs->continuousLoop(); };
     editors.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
     m_flybyEditing = new FlybyEditorsController(this, doc, pipeline, std::move(editors));
+
+    PlaybackHost play;
+    play.window = this;
+    play.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
+    play.busy = [this] { return busy; };
+    play.busyStatus = [this](const QString& text) { busyStatus(text); };
+    play.statusMessage = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
+    play.imageLoaded = [this] { return imageLoaded(); };
+    play.jobRunning = [this] { return jobRunning(); };
+    play.setPreview = [this](const QImage& image) { setPreview(image); };
+    play.renderNow = [this] { renderNow(); };
+    play.prepareDepth = [this] {
+        prepareInputs();
+        cachedDepth();
+    };
+    play.currentOutputMode = [this] { return currentOutputMode(); };
+    play.viewportSize = [this] {
+        return previewView && previewView->viewport() ? previewView->viewport()->size() : QSize(0, 0);
+    };
+    play.flybyEditor = [this] { return flybyEditor(); };
+    play.scriptEditor = [this] { return scriptEditor(); };
+    play.openScriptEditor = [this] { openScriptEditor(); };
+    play.addRecentFile = [this](const QString& path) { addRecentFile(path); };
+    play.continuousLoop = [this] { return m_prefs->continuousLoop(); };
+    play.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
+    m_playback = new PlaybackFlightController(this, doc, pipeline, prompts, menus.playWiggleAction,
+                                              menus.playFlybyAction, std::move(play));
 }
 
 // ---- star tools ----
