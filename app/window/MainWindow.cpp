@@ -119,7 +119,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     refreshSaveViewLabel();
 
     // The playback controller and its transport bar under the preview.
-    setUpPlayback();
+    m_playback->setUp(previewColumn);
     renderTimer = new QTimer(this);
     renderTimer->setSingleShot(true);
     connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);

@@ -527,3 +527,43 @@ void MainWindow::openScriptEditor() {
 void MainWindow::syncFlybyOccupancy() {
     m_flybyEditing->syncFlybyOccupancy();
 }
+
+// ---- document commands whose forwarders take more than a line ----
+
+void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
+    documents.rescaleSessionTo(oldW, oldH, newW, newH);
+}
+
+void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
+                                          const std::function<void()>& after, bool silent) {
+    documents.maybeRescaleFlybyForSize(newW, newH, before, after, silent);
+}
+
+void MainWindow::recoverNow(const lvproj::Project& autosave, const QString& name) {
+    documents.recoverNow(autosave, name);
+}
+
+void MainWindow::addRecentPair(const QString& starless, const QString& stars) {
+    documents.addRecentPair(starless, stars);
+}
+
+bool MainWindow::pruneMissingRecent(const QString& entry, const QList<QString>& files) {
+    return documents.pruneMissingRecent(entry, files);
+}
+
+void MainWindow::buildSlimProject(lvproj::Project& out) const {
+    documents.buildSlimProject(out);
+}
+
+void MainWindow::recoverFrom(const lvproj::Project& autosave, const QString& name) {
+    documents.recoverFrom(autosave, name);
+}
+
+void MainWindow::applyRecoveredProject(const lvproj::Project& autosave) {
+    documents.applyRecoveredProject(autosave);
+}
+
+MainWindow::EditMenuRules MainWindow::editMenuRules(bool imageLoaded, const QString& script, bool flight3D,
+                                                    bool colorDepth) {
+    return MenuBar::editMenuRules(imageLoaded, script, flight3D, colorDepth);
+}

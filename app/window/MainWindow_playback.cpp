@@ -5,14 +5,6 @@
 #include "selftest/Preview3DChecks.h"
 #include "window/PlaybackFlightController.h"
 
-#include <QLabel>
-#include <QSplitter>
-#include <QVBoxLayout>
-
-void MainWindow::setUpPlayback() {
-    m_playback->setUp(splitter ? qobject_cast<QVBoxLayout*>(splitter->widget(1)->layout()) : nullptr);
-}
-
 bool MainWindow::buildFrameCache(bool flyby) {
     return m_playback->buildFrameCache(flyby);
 }
@@ -121,10 +113,6 @@ double MainWindow::flybyPreviewFraction() const {
     return m_playback->flybyPreviewFraction();
 }
 
-QLabel* MainWindow::makeFlybyStatusLabel(QWidget* parent) {
-    return m_playback->makeFlybyStatusLabel(parent);
-}
-
 Gl3DRenderer* MainWindow::gl3dRenderer() {
     return m_playback->gl3dRenderer();
 }
@@ -185,38 +173,6 @@ int MainWindow::selftestGpuLive(const QString& path, QString* report) {
     return checkGpuLive(*this, path, report);
 }
 
-PlaybackController* MainWindow::playback() const {
-    return m_playback->playback();
-}
-
-TransportBar* MainWindow::transport() const {
-    return m_playback->transport();
-}
-
-QPointer<QToolButton>& MainWindow::transportPause() {
-    return m_playback->transportPause();
-}
-
-QPointer<QToolButton>& MainWindow::transportStop() {
-    return m_playback->transportStop();
-}
-
-bool MainWindow::playbackIsPaused() const {
-    return m_playback->paused();
-}
-
-QLabel* MainWindow::flybyStatus() const {
-    return m_playback->flybyStatus();
-}
-
 QTimer* MainWindow::animationTimer() const {
     return m_playback->animationTimer();
-}
-
-std::function<bool(QWidget*, QSize, QSize&, QSize&)>& MainWindow::scriptCoordinatesSeam() {
-    return m_playback->askScriptCoordinates;
-}
-
-std::function<bool(Gl3DRenderer&, QString*)>& MainWindow::gl3dInitSeam() {
-    return m_playback->initGl3DRenderer;
 }
