@@ -1,5 +1,7 @@
 #include "window/MainWindow.h"
 
+#include "window/PlaybackFlightController.h"
+
 #include "depthedit/DepthEditorWindow.h"
 
 #include "AppSettings.h"
@@ -116,8 +118,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     statusIndicators.refresh();
     refreshSaveViewLabel();
 
-    // The playback controller and its transport bar under the preview; animTimer is its clock's timer.
-    setUpPlayback();
+    // The playback controller and its transport bar under the preview.
+    m_playback->setUp(previewColumn);
     renderTimer = new QTimer(this);
     renderTimer->setSingleShot(true);
     connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
@@ -163,12 +165,7 @@ void MainWindow::applyIconColors() {
     const QIcon pauseGlyph = glyphIcon(QStringLiteral("pause"), glyph);
     const QIcon playGlyph = glyphIcon(QStringLiteral("play"), glyph);
     const QIcon stopGlyph = glyphIcon(QStringLiteral("stop"), glyph);
-    // The bar keeps the set for its own Pause/Resume swap; the playback clock says whether playback
-    // is paused now (a stop or a new start ends a pause).
-    if (transportBar) transportBar->setIcons(pauseGlyph, playGlyph, stopGlyph);
-    if (playbackController) playbackPaused = playbackController->clock().paused();
-    if (transportPauseButton) transportPauseButton->setIcon(playbackPaused ? playGlyph : pauseGlyph);
-    if (transportStopButton) transportStopButton->setIcon(stopGlyph);
+    m_playback->recolour(pauseGlyph, playGlyph, stopGlyph);
     toolbar.recolourIcons();
     menus.recolourIcons(dark);
 }
@@ -256,7 +253,7 @@ void MainWindow::closeToolWindows() {
 void MainWindow::finishCleanExit() {
     // No render or playback tick may start once the window has agreed to close.
     if (renderTimer) renderTimer->stop();
-    if (animTimer) animTimer->stop();
+    if (QTimer* clock = m_playback->animationTimer()) clock->stop();
     resetObjectField();
     // A clean exit leaves no autosave behind.
     resetAutosave();

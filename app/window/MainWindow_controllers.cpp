@@ -11,6 +11,7 @@
 #include "prefs/PreferencesController.h"
 #include "startools/StarPairController.h"
 #include "startools/StarToolsController.h"
+#include "window/PlaybackFlightController.h"
 #include "window/PreviewView.h"
 #include "window/SplashScreen.h"
 #include "window/panels/ParallaxPanel.h"
@@ -232,6 +233,33 @@ void MainWindow::setUpControllers() {
     editors.continuousLoop = [this] { return m_prefs->continuousLoop(); };
     editors.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
     m_flybyEditing = new FlybyEditorsController(this, doc, pipeline, std::move(editors));
+
+    PlaybackHost play;
+    play.window = this;
+    play.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
+    play.busy = [this] { return busy; };
+    play.busyStatus = [this](const QString& text) { busyStatus(text); };
+    play.statusMessage = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
+    play.imageLoaded = [this] { return imageLoaded(); };
+    play.jobRunning = [this] { return jobRunning(); };
+    play.setPreview = [this](const QImage& image) { setPreview(image); };
+    play.renderNow = [this] { renderNow(); };
+    play.prepareDepth = [this] {
+        prepareInputs();
+        cachedDepth();
+    };
+    play.currentOutputMode = [this] { return currentOutputMode(); };
+    play.viewportSize = [this] {
+        return previewView && previewView->viewport() ? previewView->viewport()->size() : QSize(0, 0);
+    };
+    play.flybyEditor = [this] { return flybyEditor(); };
+    play.scriptEditor = [this] { return scriptEditor(); };
+    play.openScriptEditor = [this] { openScriptEditor(); };
+    play.addRecentFile = [this](const QString& path) { addRecentFile(path); };
+    play.continuousLoop = [this] { return m_prefs->continuousLoop(); };
+    play.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
+    m_playback = new PlaybackFlightController(this, doc, pipeline, prompts, menus.playWiggleAction,
+                                              menus.playFlybyAction, std::move(play));
 }
 
 // ---- star tools ----
@@ -498,4 +526,44 @@ void MainWindow::openScriptEditor() {
 
 void MainWindow::syncFlybyOccupancy() {
     m_flybyEditing->syncFlybyOccupancy();
+}
+
+// ---- document commands whose forwarders take more than a line ----
+
+void MainWindow::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
+    documents.rescaleSessionTo(oldW, oldH, newW, newH);
+}
+
+void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
+                                          const std::function<void()>& after, bool silent) {
+    documents.maybeRescaleFlybyForSize(newW, newH, before, after, silent);
+}
+
+void MainWindow::recoverNow(const lvproj::Project& autosave, const QString& name) {
+    documents.recoverNow(autosave, name);
+}
+
+void MainWindow::addRecentPair(const QString& starless, const QString& stars) {
+    documents.addRecentPair(starless, stars);
+}
+
+bool MainWindow::pruneMissingRecent(const QString& entry, const QList<QString>& files) {
+    return documents.pruneMissingRecent(entry, files);
+}
+
+void MainWindow::buildSlimProject(lvproj::Project& out) const {
+    documents.buildSlimProject(out);
+}
+
+void MainWindow::recoverFrom(const lvproj::Project& autosave, const QString& name) {
+    documents.recoverFrom(autosave, name);
+}
+
+void MainWindow::applyRecoveredProject(const lvproj::Project& autosave) {
+    documents.applyRecoveredProject(autosave);
+}
+
+MainWindow::EditMenuRules MainWindow::editMenuRules(bool imageLoaded, const QString& script, bool flight3D,
+                                                    bool colorDepth) {
+    return MenuBar::editMenuRules(imageLoaded, script, flight3D, colorDepth);
 }

@@ -4,6 +4,8 @@
 #include "flybyedit/FlybyEditor.h"
 #include "window/MainWindow.h"
 
+#include "window/PlaybackFlightController.h"
+
 #include "startools/StarToolsController.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
@@ -84,7 +86,7 @@ void MainWindow::connectPanels() {
     connect(starsPanel, &StarsPanel::starChoicesChanged, this, &MainWindow::onStarChoicesChanged);
     connect(starsPanel, &StarsPanel::locateInSkyRequested, this, [this] { plateSolveImage(); });
     starsPanel->realDepthMessage = [this] { return pipeline.realDepthMessage; };
-    parallaxPanel->addFlybyFrameStatus(makeFlybyStatusLabel(parallaxPanel));
+    parallaxPanel->addFlybyFrameStatus(m_playback->makeFlybyStatusLabel(parallaxPanel));
 
     connect(shapingPanel, &ShapingPanel::colorDepthEdited, this, &MainWindow::onColorDepthChanged);
     connect(shapingPanel, &ShapingPanel::viewDepthMapRequested, this, &MainWindow::viewDepthMap);

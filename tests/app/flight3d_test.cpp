@@ -6,6 +6,7 @@
 #include "flybyedit/ScriptEditor.h"
 #include "pipeline/Flight3D.h"
 #include "window/MainWindow.h"
+#include "window/PlaybackFlightController.h"
 #include "window/PlaybackController.h"
 #include "window_test.h"
 
@@ -236,7 +237,7 @@ TEST_F(Flight3DWindowTest, ARendererThatCannotStartIsReportedOnceAndNotRetried) 
     MainWindow w;
     giveImage(w);
     int starts = 0;
-    w.gl3dInitSeam() = [&starts](Gl3DRenderer&, QString* error) {
+    w.playbackFlights().initGl3DRenderer = [&starts](Gl3DRenderer&, QString* error) {
         ++starts;
         *error = QStringLiteral("no OpenGL context");
         return false;
@@ -258,7 +259,7 @@ TEST_F(Flight3DWindowTest, ARendererThatCannotStartIsReportedOnceAndNotRetried) 
     appcfg::setGpuPreview(false);
     MainWindow off;
     giveImage(off);
-    off.gl3dInitSeam() = w.gl3dInitSeam();
+    off.playbackFlights().initGl3DRenderer = w.playbackFlights().initGl3DRenderer;
     compileFlight(off);
     EXPECT_FALSE(off.gpuLiveReady());
     EXPECT_EQ(starts, 1);
@@ -321,12 +322,12 @@ TEST_F(Flight3DWindowTest, FlightFilesAreCheckedBeforeTheyReplaceTheScript) {
         EXPECT_TRUE(w.document().flight3DActive);
         EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
         EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(), 7);
-        EXPECT_EQ(w.playback()->mode(), PlaybackController::Mode::Flyby);
+        EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
         EXPECT_EQ(w.playbackFps(), 30);
         // Loading it again while it plays rebuilds in place.
         w.loadFlight3DPath();
         EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
-        EXPECT_EQ(w.playback()->mode(), PlaybackController::Mode::Flyby);
+        EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
         // Clearing leaves flight mode and playback and drops the flight text.
         w.clearFlight3DPath();
         EXPECT_FALSE(w.document().flight3DActive);
@@ -363,7 +364,7 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         }
         ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
         ASSERT_TRUE(w.document().flight3DActive);
-        EXPECT_EQ(w.flybyStatus()->text(), QStringLiteral("Compiled: 7 frames (3D flight)."));
+        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Compiled: 7 frames (3D flight)."));
         // Stopped, the flight still waits in the document: the command stays offered.
         w.menuCommands().playFlybyAction->setChecked(false);
         w.refreshEditMenu();
@@ -371,7 +372,7 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
 
         w.menuCommands().clearFlight3DAction->trigger();
         EXPECT_FALSE(w.document().flight3DActive);
-        EXPECT_EQ(w.flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
+        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
         if (fromEditor) {
             EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
         }
@@ -384,7 +385,7 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         EXPECT_FALSE(w.renderPipeline().playback.flybyCameras.empty());
         EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(),
                   int(w.renderPipeline().playback.flybyCameras.size()));
-        EXPECT_FALSE(w.flybyStatus()->text().contains(QStringLiteral("3D flight")));
+        EXPECT_FALSE(w.playbackFlights().flybyStatus()->text().contains(QStringLiteral("3D flight")));
     }
 }
 
@@ -400,7 +401,7 @@ TEST_F(Flight3DWindowTest, ClearingWithoutAFlightDoesNothingEvenWhileAFlybyPlays
     w.clearFlight3DPath();
     EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
     EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(), frames);
-    EXPECT_EQ(w.playback()->mode(), PlaybackController::Mode::Flyby);
+    EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
 }
 
 } // namespace

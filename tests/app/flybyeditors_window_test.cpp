@@ -10,6 +10,7 @@
 #include "flybyedit/ScriptEditor.h"
 #include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
+#include "window/PlaybackFlightController.h"
 #include "window_test.h"
 
 #include <QAction>
@@ -97,7 +98,7 @@ TEST_F(FlybyEditorsWindowTest, AConversionIsOneUndoStepAndKeepsTheEarlierOnes) {
     const QString edited = e->fullScript();
     ASSERT_NE(edited, original);
 
-    w.scriptCoordinatesSeam() = [](QWidget*, QSize, QSize& oldSize, QSize& newSize) {
+    w.playbackFlights().askScriptCoordinates = [](QWidget*, QSize, QSize& oldSize, QSize& newSize) {
         oldSize = QSize(64, 48);
         newSize = QSize(128, 96);
         return true;

@@ -3,6 +3,7 @@
 // the ring spotlight setting, toolbar groups and their settings, icon re-colouring for the dark theme,
 // the built-in transport glyphs and the image gating of Save Project.
 #include "window/MainWindow.h"
+#include "window/PlaybackFlightController.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 
@@ -133,7 +134,7 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
         {"an image", true, QString(), false, false, true, false, true, MainWindow::rescaleFlybyTip()},
         {"an image and a flyby", true, kFlatScript, false, true, true, false, true,
          MainWindow::rescaleFlybyTip()},
-        {"a 3-D flight", true, k3DScript, true, false, true, true, true, MainWindow::rescaleFlyby3DTip()},
+        {"a 3-D flight", true, k3DScript, true, false, true, true, true, MenuBar::rescaleFlyby3DTip()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +433,7 @@ QImage iconImage(const QAbstractButton* button) {
 TEST_F(MenuBarTest, DarkThemeRecoloursOutlinesAndKeepsArtworkColours) {
     MainWindow w;
     auto pause = std::make_unique<QToolButton>();
-    w.transportPause() = pause.get();
+    w.playbackFlights().transportPause() = pause.get();
     w.applyIconColors();
     // "Open image...": outlines #1F2937, a teal folder. "Star overlay": pink ring.
     QToolButton* open = w.toolbarCommands().loadSaveGroup->findChildren<QToolButton*>().at(0);

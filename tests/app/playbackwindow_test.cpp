@@ -6,6 +6,7 @@
 #include "prefs/PreferencesController.h"
 #include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
+#include "window/PlaybackFlightController.h"
 #include "window/PlaybackController.h"
 #include "window/PreviewView.h"
 #include "window/TransportBar.h"
@@ -60,13 +61,13 @@ TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MainWindow::commandAvailable(action));
     }
-    ASSERT_NE(w.transport(), nullptr);
-    EXPECT_TRUE(w.transport()->isHidden());
-    EXPECT_EQ(w.transport()->objectName(), QStringLiteral("transportBar"));
+    ASSERT_NE(w.playbackFlights().transport(), nullptr);
+    EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
+    EXPECT_EQ(w.playbackFlights().transport()->objectName(), QStringLiteral("transportBar"));
     // Under the preview: the bar and the preview side share one column.
-    EXPECT_EQ(w.transport()->parentWidget(), w.preview()->parentWidget()->parentWidget());
-    ASSERT_NE(w.flybyStatus(), nullptr);
-    EXPECT_EQ(w.flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
+    EXPECT_EQ(w.playbackFlights().transport()->parentWidget(), w.preview()->parentWidget()->parentWidget());
+    ASSERT_NE(w.playbackFlights().flybyStatus(), nullptr);
+    EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
 }
 
 TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
@@ -98,20 +99,20 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         ASSERT_GT(frames, 1);
         action->setChecked(true);
         ASSERT_TRUE(action->isChecked());
-        EXPECT_FALSE(w.transport()->isHidden());
-        EXPECT_EQ(w.transport()->playingLabel()->text(), QLatin1String(c.playing));
+        EXPECT_FALSE(w.playbackFlights().transport()->isHidden());
+        EXPECT_EQ(w.playbackFlights().transport()->playingLabel()->text(), QLatin1String(c.playing));
         EXPECT_EQ(status(w), QLatin1String(c.status));
         EXPECT_EQ(w.renderPipeline().playback.frames.frames().size(), frames);
         EXPECT_TRUE(w.animationTimer()->isActive());
 
         w.onAnimTick();
-        EXPECT_EQ(w.transport()->timeline()->maximum(), frames - 1);
-        EXPECT_TRUE(w.transport()->timeLabel()->text().contains(QStringLiteral("(frame 1/%1").arg(frames)))
-            << w.transport()->timeLabel()->text().toStdString();
+        EXPECT_EQ(w.playbackFlights().transport()->timeline()->maximum(), frames - 1);
+        EXPECT_TRUE(w.playbackFlights().transport()->timeLabel()->text().contains(QStringLiteral("(frame 1/%1").arg(frames)))
+            << w.playbackFlights().transport()->timeLabel()->text().toStdString();
 
-        emit w.transport()->stopClicked();
+        emit w.playbackFlights().transport()->stopClicked();
         EXPECT_FALSE(action->isChecked());
-        EXPECT_TRUE(w.transport()->isHidden());
+        EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
         EXPECT_FALSE(w.animationTimer()->isActive());
         EXPECT_TRUE(w.renderPipeline().playback.frames.frames().isEmpty());
     }
@@ -127,7 +128,7 @@ TEST_F(PlaybackWindowTest, TheFlybyOverParallaxBuildsOnceAndAnUnchangedRestartRe
     EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
     EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
     EXPECT_NE(w.renderPipeline().playback.frames.key(), parallaxKey);
-    EXPECT_EQ(w.transport()->playingLabel()->text(), QStringLiteral("Playing: flyby"));
+    EXPECT_EQ(w.playbackFlights().transport()->playingLabel()->text(), QStringLiteral("Playing: flyby"));
 
     // The frames' key holds while nothing changed: a refresh keeps the very same frames.
     const QImage first = w.renderPipeline().playback.frames.frames().first();
@@ -139,15 +140,15 @@ TEST_F(PlaybackWindowTest, PauseAndSeekFromTheBar) {
     MainWindow w;
     giveImage(w);
     w.menuCommands().playWiggleAction->setChecked(true);
-    emit w.transport()->pauseClicked();
-    EXPECT_TRUE(w.playbackIsPaused());
+    emit w.playbackFlights().transport()->pauseClicked();
+    EXPECT_TRUE(w.playbackFlights().paused());
     EXPECT_FALSE(w.animationTimer()->isActive());
     EXPECT_EQ(status(w), QStringLiteral("Paused."));
-    EXPECT_EQ(w.transport()->pauseButton()->toolTip(), QStringLiteral("Resume"));
-    emit w.transport()->seekRequested(-5);
-    EXPECT_EQ(w.transport()->timeline()->value(), 0);
-    emit w.transport()->pauseClicked();
-    EXPECT_FALSE(w.playbackIsPaused());
+    EXPECT_EQ(w.playbackFlights().transport()->pauseButton()->toolTip(), QStringLiteral("Resume"));
+    emit w.playbackFlights().transport()->seekRequested(-5);
+    EXPECT_EQ(w.playbackFlights().transport()->timeline()->value(), 0);
+    emit w.playbackFlights().transport()->pauseClicked();
+    EXPECT_FALSE(w.playbackFlights().paused());
     EXPECT_TRUE(w.animationTimer()->isActive());
     EXPECT_EQ(w.animationTimer()->interval(), wiggleIntervalMs(w.document().params.wiggleFps));
 }
@@ -172,7 +173,7 @@ TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
         w.busyStatus(QString());
         (w.menuCommands().*c.action)->setChecked(true);
         EXPECT_FALSE((w.menuCommands().*c.action)->isChecked());
-        EXPECT_TRUE(w.transport()->isHidden());
+        EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
         if (*c.status) {
             EXPECT_EQ(status(w), QLatin1String(c.status));
         }
@@ -193,7 +194,7 @@ TEST_F(PlaybackWindowTest, CancellingTheRebuildAfterAParameterChangeStopsPlaybac
     });
     w.renderNow();
     EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
-    EXPECT_TRUE(w.transport()->isHidden());
+    EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
     EXPECT_TRUE(w.renderPipeline().playback.frames.frames().isEmpty());
     // The preview pass that follows (at once or from the render timer) leaves the reason on the
     // status line.
@@ -209,7 +210,7 @@ TEST_F(PlaybackWindowTest, EveryScriptChangeMarksTheDocumentChanged) {
     giveImage(w);
     const QString file = writeFile(QStringLiteral("path.lvsc"), kLine.toUtf8().replace("\n", "\r\n"));
     QSize converted(200, 100);
-    w.scriptCoordinatesSeam() = [&](QWidget*, QSize prefill, QSize& oldSize, QSize& newSize) {
+    w.playbackFlights().askScriptCoordinates = [&](QWidget*, QSize prefill, QSize& oldSize, QSize& newSize) {
         oldSize = prefill;
         newSize = converted;
         return true;
@@ -265,8 +266,8 @@ TEST_F(PlaybackWindowTest, ScriptFilesFromTheMenuTheRecentListAndADrop) {
     w.menuCommands().loadFlybyScriptAction->trigger();
     EXPECT_EQ(w.document().flybyScript, kLine);
     EXPECT_EQ(QSettings().value(QStringLiteral("lastScriptPath")).toString(), file);
-    EXPECT_TRUE(w.flybyStatus()->text().startsWith(QStringLiteral("Valid: ")))
-        << w.flybyStatus()->text().toStdString() << " / " << w.document().flybyScript.toStdString();
+    EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().startsWith(QStringLiteral("Valid: ")))
+        << w.playbackFlights().flybyStatus()->text().toStdString() << " / " << w.document().flybyScript.toStdString();
 
     w.document().flybyScript.clear();
     w.document().documentDirty = true; // a script applies to the open document: no save question
@@ -292,13 +293,13 @@ TEST_F(PlaybackWindowTest, TheStatusLineShowsTheFirstDiagnostic) {
     MainWindow w;
     giveImage(w);
     w.applyFlybyScript(QStringLiteral("bogus 1 2\n"), false);
-    EXPECT_TRUE(w.flybyStatus()->text().startsWith(QStringLiteral("Line ")))
-        << w.flybyStatus()->text().toStdString();
+    EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().startsWith(QStringLiteral("Line ")))
+        << w.playbackFlights().flybyStatus()->text().toStdString();
     // Playing it compiles the built-in flyby in its place, and the line says so.
     w.menuCommands().playFlybyAction->setChecked(true);
-    EXPECT_TRUE(w.flybyStatus()->text().endsWith(QStringLiteral("(using built-in)")))
-        << w.flybyStatus()->text().toStdString();
-    EXPECT_EQ(w.flybyStatus()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().endsWith(QStringLiteral("(using built-in)")))
+        << w.playbackFlights().flybyStatus()->text().toStdString();
+    EXPECT_EQ(w.playbackFlights().flybyStatus()->textFormat(), Qt::PlainText);
 }
 
 TEST_F(PlaybackWindowTest, TheConverterWithoutAScriptOnlyInforms) {
@@ -307,7 +308,7 @@ TEST_F(PlaybackWindowTest, TheConverterWithoutAScriptOnlyInforms) {
     QString informed;
     w.documentPrompts().inform = [&](QWidget*, const QString& title, const QString&) { informed = title; };
     bool asked = false;
-    w.scriptCoordinatesSeam() = [&](QWidget*, QSize, QSize&, QSize&) { return asked = true; };
+    w.playbackFlights().askScriptCoordinates = [&](QWidget*, QSize, QSize&, QSize&) { return asked = true; };
     w.rescaleFlybyScript();
     EXPECT_EQ(informed, QStringLiteral("Script Coordinates Converter"));
     EXPECT_FALSE(asked);
@@ -322,7 +323,7 @@ TEST_F(PlaybackWindowTest, PointPreviewPlaysFromItsPointWithoutTheActionsHandler
     EXPECT_TRUE(w.renderPipeline().playback.pointPreviewActive);
     EXPECT_EQ(w.renderPipeline().playback.flybyPointOffset, 0);
     EXPECT_EQ(status(w), QStringLiteral("Flyby playing from point 1..."));
-    EXPECT_FALSE(w.transport()->isHidden());
+    EXPECT_FALSE(w.playbackFlights().transport()->isHidden());
     w.menuCommands().playFlybyAction->setChecked(false);
     EXPECT_FALSE(w.renderPipeline().playback.pointPreviewActive);
 }
@@ -343,7 +344,7 @@ TEST_F(PlaybackWindowTest, NewEmptiesTheDepthStagesAndThePlayback) {
     EXPECT_EQ(w.renderPipeline().playback.convergence, 0.5);
     EXPECT_TRUE(w.renderPipeline().playback.flybyCameras.empty());
     EXPECT_TRUE(w.document().depthActions.empty());
-    EXPECT_EQ(w.flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
+    EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
 }
 
 } // namespace

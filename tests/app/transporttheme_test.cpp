@@ -3,6 +3,7 @@
 // change.
 #include "Theme.h"
 #include "window/MainWindow.h"
+#include "window/PlaybackFlightController.h"
 #include "window/TransportBar.h"
 #include "window/commands/Toolbar.h"
 #include "window_test.h"
@@ -35,11 +36,11 @@ protected:
 
 TEST_F(TransportThemeTest, TheThemeRedrawsTheBarsOwnButtons) {
     MainWindow w;
-    ASSERT_NE(w.transport(), nullptr);
-    ASSERT_EQ(w.transportPause().data(), w.transport()->pauseButton());
-    ASSERT_EQ(w.transportStop().data(), w.transport()->stopButton());
-    EXPECT_EQ(picture(w.transportPause()->icon()), glyph("pause", false));
-    EXPECT_EQ(picture(w.transportStop()->icon()), glyph("stop", false));
+    ASSERT_NE(w.playbackFlights().transport(), nullptr);
+    ASSERT_EQ(w.playbackFlights().transportPause().data(), w.playbackFlights().transport()->pauseButton());
+    ASSERT_EQ(w.playbackFlights().transportStop().data(), w.playbackFlights().transport()->stopButton());
+    EXPECT_EQ(picture(w.playbackFlights().transportPause()->icon()), glyph("pause", false));
+    EXPECT_EQ(picture(w.playbackFlights().transportStop()->icon()), glyph("stop", false));
 
     // Parallax motion on a small picture, paused from the bar.
     lve::Image image(48, 32, 1);
@@ -50,8 +51,8 @@ TEST_F(TransportThemeTest, TheThemeRedrawsTheBarsOwnButtons) {
     w.document().sourceQImage.fill(Qt::gray);
     ++w.document().imageGeneration;
     w.menuCommands().playWiggleAction->setChecked(true);
-    QTest::mouseClick(w.transportPause(), Qt::LeftButton);
-    ASSERT_TRUE(w.playbackIsPaused());
+    QTest::mouseClick(w.playbackFlights().transportPause(), Qt::LeftButton);
+    ASSERT_TRUE(w.playbackFlights().paused());
 
     struct Step {
         const char* name;
@@ -64,11 +65,11 @@ TEST_F(TransportThemeTest, TheThemeRedrawsTheBarsOwnButtons) {
     };
     for (const Step& s : kSteps) {
         SCOPED_TRACE(s.name);
-        if (s.stopFirst) QTest::mouseClick(w.transportStop(), Qt::LeftButton);
+        if (s.stopFirst) QTest::mouseClick(w.playbackFlights().transportStop(), Qt::LeftButton);
         ThemeManager::instance()->setModeTransient(s.mode);
         const bool dark = s.mode == ThemeManager::Mode::Dark;
-        EXPECT_EQ(picture(w.transportPause()->icon()), glyph(s.pauseGlyph, dark));
-        EXPECT_EQ(picture(w.transportStop()->icon()), glyph("stop", dark));
+        EXPECT_EQ(picture(w.playbackFlights().transportPause()->icon()), glyph(s.pauseGlyph, dark));
+        EXPECT_EQ(picture(w.playbackFlights().transportStop()->icon()), glyph("stop", dark));
     }
     EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
 }

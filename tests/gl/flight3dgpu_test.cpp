@@ -9,6 +9,7 @@
 #include "pipeline/Flight3D.h"
 #include "render/Gl3DRenderer.h"
 #include "window/MainWindow.h"
+#include "window/PlaybackFlightController.h"
 #include "window_test.h"
 
 #include "gl_required.h"
@@ -62,7 +63,7 @@ protected:
         w.rebuildFlybyPath();
         ASSERT_TRUE(w.renderPipeline().playback.flight3D.hasScene());
         QString error;
-        w.gl3dInitSeam() = [&error](Gl3DRenderer& r, QString* e) {
+        w.playbackFlights().initGl3DRenderer = [&error](Gl3DRenderer& r, QString* e) {
             const bool ok = r.init(e);
             error = *e;
             return ok;

@@ -265,7 +265,7 @@ void MenuBar::build() {
     // After connecting, so that a stored "on" reaches the preview at start.
     ringSpotlightAction->setChecked(appcfg::starRingSpotlight());
     view->addSeparator();
-    // Their toggled handlers start and stop playback (setUpPlayback connects them).
+    // Their toggled handlers start and stop playback (PlaybackFlightController::setUp connects them).
     // Like the views, they take their icons from the toolbar, which would hide their check marks here.
     playWiggleAction = view->addAction(QStringLiteral("Play parallax motion"));
     playWiggleAction->setCheckable(true);

@@ -1,0 +1,622 @@
+// Playback and 3-D flights in the window (see the header): the play actions and transport, the frame
+// cache build, the flyby script's files and status line, the point preview, and the live frames of a
+// 3-D flight on the graphics card.
+#include "window/PlaybackFlightController.h"
+
+#include "AppSettings.h"
+#include "documents/Document.h"
+#include "documents/DocumentPrompts.h"
+#include "documents/FlybyScriptFile.h"
+#include "flybyedit/FlybyEditor.h"
+#include "flybyedit/SccDialog.h"
+#include "flybyedit/ScriptEditor.h"
+#include "pipeline/Flight3D.h"
+#include "pipeline/FlybyPath.h"
+#include "pipeline/PlaybackClock.h"
+#include "pipeline/RenderPipeline.h"
+#include "render/Gl3DRenderer.h"
+#include "window/FrameCacheDialog.h"
+#include "window/PlaybackController.h"
+#include "window/TransportBar.h"
+
+#include "lv_flight3d.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLabel>
+#include <QSettings>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+using Mode = PlaybackController::Mode;
+
+const QString kLastScriptKey = QStringLiteral("lastScriptPath");
+const QString kFlightTitle = QStringLiteral("3D flight");
+constexpr int kResizeRebuildMs = 500;
+
+bool usable(const lve::Image& image) {
+    return image.width > 0 && image.height > 0 && image.channels > 0;
+}
+
+// Checks or unchecks action; its toggled handler does the work.
+void setChecked(QAction* action, bool on) {
+    if (action && action->isChecked() != on) action->setChecked(on);
+}
+
+bool checked(const QAction* action) {
+    return action && action->isChecked();
+}
+
+} // namespace
+
+PlaybackFlightController::PlaybackFlightController(QObject* owner, Document& doc, RenderPipeline& pipeline,
+                                                   DocumentPrompts& prompts, QAction*& wiggle,
+                                                   QAction*& flyby, PlaybackHost host)
+    : QObject(owner), doc(doc), pipeline(pipeline), prompts(prompts), playWiggleAction(wiggle),
+      playFlybyAction(flyby), host(std::move(host)) {}
+
+PlaybackFlightController::~PlaybackFlightController() = default;
+
+void PlaybackFlightController::raiseWindow() {
+    if (!host.window) return;
+    host.window->raise();
+    host.window->activateWindow();
+}
+
+void PlaybackFlightController::recolour(const QIcon& pause, const QIcon& play, const QIcon& stop) {
+    // The bar keeps the set for its own Pause/Resume swap; the playback clock says whether playback
+    // is paused now (a stop or a new start ends a pause).
+    if (m_transport) m_transport->setIcons(pause, play, stop);
+    if (m_playback) m_paused = m_playback->clock().paused();
+    if (m_pauseButton) m_pauseButton->setIcon(m_paused ? play : pause);
+    if (m_stopButton) m_stopButton->setIcon(stop);
+}
+
+void PlaybackFlightController::setUp(QVBoxLayout* column) {
+    PlaybackController::Hooks hooks;
+    hooks.prepare = [this](Mode mode) {
+        const bool flyby = mode == Mode::Flyby;
+        bool ok = true;
+        host.busyRun([&] {
+            rebuildWiggleCache();
+            if (flyby) rebuildFlybyPath();
+            ok = buildFrameCache(flyby);
+        });
+        return ok;
+    };
+    hooks.busy = [this] { return host.busy(); };
+    hooks.renderLive = [this](int i) { return renderPlaybackFrame(i); };
+    hooks.show = [this](const QImage& image) { host.setPreview(image); };
+    hooks.status = [this](const QString& text) { host.busyStatus(text); };
+    hooks.flybyFps = [this] { return playbackFps(); };
+    hooks.wiggleFps = [this] { return int(doc.params.wiggleFps); };
+    hooks.continuousLoop = [this] { return host.continuousLoop(); };
+    hooks.suffix = [this](int i, int n) {
+        const PlaybackState& p = pipeline.playback;
+        if (doc.flight3DActive) return flightTimelineSuffix(p.flight3D.cameras, i, p.flybyPointOffset);
+        return flybyTimelineSuffix(p.flybyCameras, i, n, p.flybyPointOffset);
+    };
+    hooks.ended = [this](Mode mode) {
+        // Playback ended by itself (Stop, the last frame, a cancelled rebuild): the action follows,
+        // and its off path shows the ordinary preview again.
+        if (m_playback->endedByCancel()) pipeline.playback.notice = QStringLiteral("Playback cancelled.");
+        setChecked(mode == Mode::Flyby ? playFlybyAction : playWiggleAction, false);
+    };
+    m_playback = new PlaybackController(pipeline.playback.frames, std::move(hooks), this);
+    m_animTimer = m_playback->clock().timer();
+
+    // The transport bar sits under the preview, inside the splitter's right side.
+    m_transport = new TransportBar(host.window);
+    if (column) column->addWidget(m_transport);
+    m_transport->hide();
+    m_playback->setTransportBar(m_transport);
+    // The bar's own buttons: recolour draws their glyphs in the theme's colours.
+    m_pauseButton = m_transport->pauseButton();
+    m_stopButton = m_transport->stopButton();
+    connect(m_transport, &TransportBar::pauseClicked, this, [this] { m_paused = m_transport->paused(); });
+
+    if (playWiggleAction)
+        connect(playWiggleAction, &QAction::toggled, this, &PlaybackFlightController::onPlayWiggleToggled);
+    if (playFlybyAction)
+        connect(playFlybyAction, &QAction::toggled, this, &PlaybackFlightController::onPlayFlybyToggled);
+
+    if (!askScriptCoordinates)
+        askScriptCoordinates = [](QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize) {
+            SccDialog dialog(prefill.width(), prefill.height(), parent);
+            if (dialog.exec() != QDialog::Accepted) return false;
+            oldSize = QSize(dialog.oldW(), dialog.oldH());
+            newSize = QSize(dialog.newW(), dialog.newH());
+            return true;
+        };
+}
+
+QLabel* PlaybackFlightController::makeFlybyStatusLabel(QWidget* parent) {
+    m_statusLabel = new QLabel(parent);
+    m_statusLabel->setObjectName(QStringLiteral("m_statusLabel"));
+    m_statusLabel->setWordWrap(true);
+    // Script diagnostics carry user text: never read as markup.
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setStyleSheet(QStringLiteral("font-size:11px;"));
+    m_statusLabel->setText(QStringLiteral("Empty - using the built-in flyby."));
+    return m_statusLabel;
+}
+
+// ---- frame cache ----
+
+namespace {
+
+// What a frame-cache build reads from the window: the view, the preview's fraction and the budget.
+RenderPipeline::FrameJobSettings frameJobSettings(bool flyby, int outputMode, double fraction,
+                                                  bool ongoingWiggle) {
+    RenderPipeline::FrameJobSettings s;
+    s.flyby = flyby;
+    s.outputMode = outputMode;
+    s.fraction = fraction;
+    s.ongoingWiggle = ongoingWiggle;
+    s.ramPercent = appcfg::playbackCacheRamPercent();
+    return s;
+}
+
+} // namespace
+
+QString PlaybackFlightController::frameCacheKey(bool flyby) const {
+    return pipeline.frameCacheKey(
+        frameJobSettings(flyby, host.currentOutputMode(), flybyPreviewFraction(), host.ongoingWiggle()));
+}
+
+bool PlaybackFlightController::buildFrameCache(bool flyby) {
+    FrameCache& cache = pipeline.playback.frames;
+    // The build's dialog processes events: anything asking for another build meanwhile is refused.
+    if (cache.building()) return true;
+    const RenderPipeline::FrameJobSettings s =
+        frameJobSettings(flyby, host.currentOutputMode(), flybyPreviewFraction(), host.ongoingWiggle());
+    FrameCache::Job job;
+    if (!pipeline.prepareFrameJob(s, job)) return true;
+    if (flyby && doc.flight3DActive && gpuLiveReady()) {
+        // The user-interface thread renders flight frames on the graphics card meanwhile.
+        const int w = pipeline.playback.renderSet.width, h = pipeline.playback.renderSet.height;
+        job.gpu = [this, w, h](int i, QImage& out) {
+            const Flight3DStage& f = pipeline.playback.flight3D;
+            return i >= 0 && size_t(i) < f.cameras.size() &&
+                   m_gpu->renderToImage(f.cameras[size_t(i)], flightRenderParams(f.flight, w, h, false), out,
+                                        &doc.params);
+        };
+    }
+    const int cached = frameCacheBudget(job.total, job.width, job.height, job.ramPercent);
+    FrameCacheDialog dialog(host.window, flyby, cached, [&cache] { cache.cancel(); });
+    dialog.show();
+    const bool ok = cache.build(job, [&dialog](int done, int n) { dialog.poll(done, n); });
+    dialog.close();
+    return ok;
+}
+
+void PlaybackFlightController::rebuildWiggleCache() {
+    if (!host.imageLoaded()) return;
+    host.prepareDepth();
+    pipeline.rebuildPlaybackDepth();
+}
+
+void PlaybackFlightController::refreshPlayback() {
+    if (m_playback) m_playback->refresh();
+}
+
+QString PlaybackFlightController::playbackCacheMessage(const QString& base) const {
+    return pipeline.playback.frames.message(base);
+}
+
+QImage PlaybackFlightController::renderPlaybackFrame(int i) {
+    if (doc.flight3DActive && checked(playFlybyAction)) {
+        const PlaybackRenderSet& set = pipeline.playback.renderSet;
+        QImage gpu = renderGpu3DFrame(i, set.width, set.height);
+        if (!gpu.isNull()) return gpu;
+    }
+    return pipeline.renderLivePlaybackFrame(i);
+}
+
+int PlaybackFlightController::playbackFps() const {
+    return playbackFpsFor(doc.flight3DActive, pipeline.playback.flight3D.flight.fps,
+                          pipeline.playback.flybyCameras, doc.params.wiggleFps);
+}
+
+// ---- transport ----
+
+void PlaybackFlightController::onPlayWiggleToggled(bool on) {
+    if (on) {
+        if (!host.imageLoaded()) {
+            setChecked(playWiggleAction, false);
+            return;
+        }
+        setChecked(playFlybyAction, false); // its off path sees parallax motion taking over
+        if (!m_playback->start(Mode::Parallax)) {
+            setChecked(playWiggleAction, false);
+            host.busyStatus(QStringLiteral("Playback cancelled."));
+        }
+        return;
+    }
+    if (checked(playFlybyAction)) return; // the flyby took over
+    if (m_playback->mode() == Mode::Parallax) m_playback->stop();
+    host.renderNow();
+}
+
+void PlaybackFlightController::onPlayFlybyToggled(bool on) {
+    if (on) {
+        if (!host.imageLoaded()) {
+            setChecked(playFlybyAction, false);
+            return;
+        }
+        setChecked(playWiggleAction, false);
+        if (!m_playback->start(Mode::Flyby)) {
+            pipeline.playback.pointPreviewActive = false;
+            setChecked(playFlybyAction, false);
+            host.busyStatus(QStringLiteral("Playback cancelled."));
+        }
+        return;
+    }
+    if (checked(playWiggleAction)) return;
+    if (m_playback->mode() == Mode::Flyby) m_playback->stop();
+    pipeline.playback.clearScaledInputs();
+    pipeline.playback.pointPreviewActive = false;
+    host.renderNow();
+}
+
+void PlaybackFlightController::onPauseClicked() {
+    if (!checked(playWiggleAction) && !checked(playFlybyAction)) return;
+    m_playback->togglePause();
+    m_paused = m_playback->clock().paused();
+}
+
+void PlaybackFlightController::onStopClicked() {
+    if (checked(playWiggleAction))
+        setChecked(playWiggleAction, false);
+    else
+        setChecked(playFlybyAction, false);
+}
+
+void PlaybackFlightController::onTimelineSeek(int frame) {
+    m_playback->seek(frame);
+}
+
+void PlaybackFlightController::onAnimTick() {
+    if (m_playback) m_playback->tick();
+}
+
+void PlaybackFlightController::onPreviewViewResized() {
+    if (appcfg::flybyPreviewScalePercent() != 0 || !checked(playFlybyAction)) return;
+    if (!m_resizeTimer) {
+        m_resizeTimer = new QTimer(this);
+        m_resizeTimer->setSingleShot(true);
+        m_resizeTimer->setInterval(kResizeRebuildMs);
+        connect(m_resizeTimer, &QTimer::timeout, this, [this] {
+            if (!checked(playFlybyAction)) return;
+            // A resize during another job's progress loop waits for that job.
+            if (host.jobRunning()) {
+                m_resizeTimer->start();
+                return;
+            }
+            if (!previewResizeNeedsRebuild(flybyPreviewFraction(), pipeline.playback.frameCacheFraction))
+                return;
+            bool ok = true;
+            host.busyRun([&] { ok = buildFrameCache(true); });
+            if (!ok) setChecked(playFlybyAction, false);
+        });
+    }
+    m_resizeTimer->start();
+}
+
+// ---- the flyby script ----
+
+void PlaybackFlightController::rebuildFlybyPath() {
+    pipeline.playback.flybyStatus = pipeline.compileFlyby(host.continuousLoop(), host.ongoingWiggle());
+    if (m_statusLabel) m_statusLabel->setText(pipeline.playback.flybyStatus);
+}
+
+int PlaybackFlightController::scriptDeclaredFps() const {
+    return ::scriptDeclaredFps(doc.flybyScript);
+}
+
+void PlaybackFlightController::updateFlybyScriptStatus() {
+    const QString& text = doc.flybyScript;
+    QString status;
+    if (!text.trimmed().isEmpty() && lve::isFlight3DScript(text.toStdString()))
+        status = flight3DScriptStatus(text);
+    else
+        status = flybyScriptStatus(text, host.imageLoaded() ? doc.sourceImage.width : 0,
+                                   host.imageLoaded() ? doc.sourceImage.height : 0, doc.params);
+    pipeline.playback.flybyStatus = status;
+    if (m_statusLabel) m_statusLabel->setText(status);
+}
+
+void PlaybackFlightController::applyFlybyScript(const QString& text, bool play) {
+    PlaybackState& p = pipeline.playback;
+    if (p.suppressFlybyApply) return;
+    if (!play && text == doc.flybyScript) {
+        if (ScriptEditor* editor = host.scriptEditor()) editor->setScript(text);
+        return;
+    }
+    p.pointPreviewActive = false;
+    if (text != doc.flybyScript) doc.documentDirty = true;
+    doc.flybyScript = text;
+    if (host.imageLoaded() && !text.trimmed().isEmpty())
+        doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
+    if (ScriptEditor* editor = host.scriptEditor()) {
+        p.suppressFlybyApply = true;
+        editor->setScript(text);
+        p.suppressFlybyApply = false;
+    }
+    updateFlybyScriptStatus();
+    if (play) {
+        if (!host.imageLoaded()) return;
+        setChecked(playWiggleAction, false);
+        setChecked(playFlybyAction, false);
+        setChecked(playFlybyAction, true);
+        raiseWindow();
+        return;
+    }
+    // A running flyby follows the edit at once: its path and its frames.
+    if (checked(playFlybyAction) && host.imageLoaded()) host.busyRun([this] { refreshPlayback(); });
+    host.busyStatus(QStringLiteral("Flyby path applied."));
+}
+
+void PlaybackFlightController::openFlybyScriptFile() {
+    const QString start = appcfg::dialogStartPath(kLastScriptKey, QString(), appcfg::Preferred::Document);
+    const QString path = prompts.openFileName(
+        host.window, QStringLiteral("Load flyby script"), start,
+        QStringLiteral("Lumivista script (*.lvsc);;Flyby script (*.txt *.flyby);;All files (*)"));
+    if (path.isEmpty()) return;
+    QSettings().setValue(kLastScriptKey, path);
+    loadFlybyScriptFile(path);
+}
+
+void PlaybackFlightController::loadFlybyScriptFile(const QString& path) {
+    QString text;
+    if (!readFlybyScriptFile(path, text)) {
+        prompts.warn(host.window, QStringLiteral("Open Flyby Script"),
+                     QStringLiteral("Could not read:\n") + path);
+        return;
+    }
+    // The loaded script is part of the document: closing without saving must ask.
+    if (text != doc.flybyScript) doc.documentDirty = true;
+    doc.flybyScript = text;
+    pipeline.playback.pointPreviewActive = false;
+    if (host.imageLoaded() && !text.trimmed().isEmpty())
+        doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
+    host.addRecentFile(path);
+    updateFlybyScriptStatus();
+    // The file just read wins over a path shown in the flyby editor: the script editor shows it.
+    if (FlybyEditor* flyby = host.flybyEditor(); flyby && flyby->isVisible()) flyby->hide();
+    host.openScriptEditor();
+    host.busyStatus(QStringLiteral("Loaded flyby script: ") + QFileInfo(path).fileName());
+}
+
+void PlaybackFlightController::rescaleFlybyScript() {
+    FlybyEditor* flyby = host.flybyEditor();
+    const bool fromFlyby = flyby && flyby->isVisible();
+    const QString source = fromFlyby ? flyby->scriptForHandoff() : doc.flybyScript;
+    if (source.trimmed().isEmpty()) {
+        prompts.inform(
+            host.window, QStringLiteral("Script Coordinates Converter"),
+            QStringLiteral("There is no flyby path to rescale yet. Author a path first (Flyby editor)."));
+        return;
+    }
+    const QSize prefill = sccPrefillSize(
+        host.imageLoaded(), QSize(doc.sourceImage.width, doc.sourceImage.height), doc.flybyScriptSize);
+    QSize oldSize, newSize;
+    if (!askScriptCoordinates || !askScriptCoordinates(host.window, prefill, oldSize, newSize)) return;
+    if (oldSize.width() <= 0 || oldSize.height() <= 0 || newSize.width() <= 0 || newSize.height() <= 0 ||
+        oldSize == newSize)
+        return;
+    const QString rescaled = rescaleFlybyText(source, oldSize, newSize);
+    if (rescaled != doc.flybyScript) doc.documentDirty = true;
+    doc.flybyScript = rescaled;
+    doc.flybyScriptSize = newSize;
+    // One undo step in the editor, on top of the edits before it.
+    if (fromFlyby) flyby->replaceScriptAsStep(rescaled, QStringLiteral("convert coordinates"));
+    if (ScriptEditor* editor = host.scriptEditor()) editor->setScript(rescaled);
+    updateFlybyScriptStatus();
+    host.busyStatus(QStringLiteral("Flyby coordinates rescaled %1x%2 -> %3x%4.")
+                        .arg(oldSize.width())
+                        .arg(oldSize.height())
+                        .arg(newSize.width())
+                        .arg(newSize.height()));
+}
+
+QSize PlaybackFlightController::flybyFrameSize() const {
+    return ::flybyFrameSize(doc.sourceImage.width, doc.sourceImage.height, doc.params.flybyFrameW,
+                            doc.params.flybyFrameH);
+}
+
+void PlaybackFlightController::pushWiggleToEditor() {
+    if (FlybyEditor* editor = host.flybyEditor())
+        editor->setWiggleDefaults(double(doc.params.wigglePathAngle), double(doc.params.wiggleAmplitude),
+                                  host.ongoingWiggle());
+}
+
+// ---- point preview and preview resolution ----
+
+void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript, int fromPoint) {
+    if (!host.imageLoaded()) return;
+    PlaybackState& p = pipeline.playback;
+    p.pointPreviewActive = true;
+    p.pointPreviewScript = partialScript;
+    p.pointPreviewFrom = std::max(0, fromPoint);
+    setChecked(playWiggleAction, false);
+    bool ok = true;
+    host.busyRun([&] {
+        rebuildWiggleCache();
+        rebuildFlybyPath();
+        ok = buildFrameCache(true);
+    });
+    if (!ok) {
+        p.pointPreviewActive = false;
+        setChecked(playFlybyAction, false);
+        return;
+    }
+    if (playFlybyAction && !playFlybyAction->isChecked()) {
+        const bool was = playFlybyAction->blockSignals(true);
+        playFlybyAction->setChecked(true);
+        playFlybyAction->blockSignals(was);
+    }
+    m_playback->startPrepared(Mode::Flyby);
+    host.busyStatus(playbackCacheMessage(pointPreviewMessage(p.pointPreviewFrom)));
+    raiseWindow();
+}
+
+void PlaybackFlightController::setFlybyPreviewScalePercent(int percent) {
+    appcfg::setFlybyPreviewScalePercent(percent);
+    if (!checked(playFlybyAction)) return;
+    bool ok = true;
+    host.busyRun([&] { ok = buildFrameCache(true); });
+    if (ok)
+        m_playback->clock().setIndex(0);
+    else
+        setChecked(playFlybyAction, false);
+}
+
+double PlaybackFlightController::flybyPreviewFraction() const {
+    const lve::Image& depth = pipeline.playbackDepth;
+    const QSize image = usable(depth) ? QSize(depth.width, depth.height)
+                                      : QSize(doc.sourceImage.width, doc.sourceImage.height);
+    const QSize viewport = host.viewportSize ? host.viewportSize() : QSize(0, 0);
+    return ::flybyPreviewFraction(appcfg::flybyPreviewScalePercent(), image, viewport);
+}
+
+void PlaybackFlightController::stopPlayback(const QString& reason) {
+    bool stopped = false;
+    for (QAction* play : {playWiggleAction, playFlybyAction}) {
+        if (play && play->isChecked()) {
+            play->setChecked(false);
+            stopped = true;
+        }
+    }
+    if (!stopped) return;
+    if (m_animTimer) m_animTimer->stop();
+    host.busyStatus(QStringLiteral("Preview stopped for %1.").arg(reason));
+}
+
+// ---- 3-D flights ----
+
+Gl3DRenderer* PlaybackFlightController::gl3dRenderer() {
+    if (m_gpu) return m_gpu.get();
+    if (m_gpuFailed) return nullptr;
+    auto renderer = std::make_shared<Gl3DRenderer>();
+    QString error;
+    const bool ok = initGl3DRenderer ? initGl3DRenderer(*renderer, &error) : renderer->init(&error);
+    if (ok) {
+        m_gpu = std::move(renderer);
+        return m_gpu.get();
+    }
+    // Said once: from now on every flight frame is rendered on the processor.
+    m_gpuFailed = true;
+    host.statusMessage(
+        QStringLiteral("GPU preview unavailable (%1) - 3D flights use the pre-rendered path.").arg(error),
+        8000);
+    return nullptr;
+}
+
+bool PlaybackFlightController::gpuLiveReady() {
+    if (!appcfg::gpuPreview() || !doc.flight3DActive) return false;
+    Flight3DStage& f = pipeline.playback.flight3D;
+    if (!f.hasScene()) return false;
+    Gl3DRenderer* renderer = gl3dRenderer();
+    if (!renderer) return false;
+    if (f.uploadedKey == f.builtKey && !f.builtKey.isEmpty() && renderer->cloudInstances() != 0) return true;
+    if (!renderer->uploadScene(f.scene)) return false;
+    f.uploadedKey = f.builtKey;
+    return true;
+}
+
+QImage PlaybackFlightController::renderGpu3DFrame(int i, int w, int h) {
+    const Flight3DStage& f = pipeline.playback.flight3D;
+    if (!pipeline.playback.frames.gpuLive() || !m_gpu || i < 0 || size_t(i) >= f.cameras.size()) return {};
+    if (f.uploadedKey != f.builtKey && !gpuLiveReady()) return {};
+    QImage image;
+    if (!m_gpu->renderToImage(f.cameras[size_t(i)], flightRenderParams(f.flight, w, h, false), image,
+                              &doc.params))
+        return {};
+    return image;
+}
+
+void PlaybackFlightController::loadFlight3DPath() {
+    if (!host.imageLoaded()) {
+        prompts.inform(host.window, kFlightTitle, QStringLiteral("Load an image first."));
+        return;
+    }
+    const QString start = appcfg::dialogStartPath(kLastScriptKey, QString(), appcfg::Preferred::Document);
+    const QString path = prompts.openFileName(host.window, QStringLiteral("Load 3D flight path"), start,
+                                              QStringLiteral("3D flight path (*.lvsc);;All files (*)"));
+    if (path.isEmpty()) return;
+    QSettings().setValue(kLastScriptKey, path);
+
+    QString text;
+    if (!readFlybyScriptFile(path, text)) {
+        prompts.warn(host.window, kFlightTitle, QStringLiteral("Could not read that file."));
+        return;
+    }
+    const std::string utf8 = text.toStdString();
+    if (!lve::isFlight3DScript(utf8)) {
+        prompts.warn(host.window, kFlightTitle,
+                     QStringLiteral("That script is not a 3D flight path - its path_start line has no "
+                                    "mode=3d.\n\nOrdinary flyby paths load from the Flyby editor."));
+        return;
+    }
+    lve::Script3D check;
+    std::string error;
+    if (!lve::parseScript3D(utf8, check, &error)) {
+        prompts.warn(
+            host.window, kFlightTitle,
+            QStringLiteral("This path could not be compiled.\n\n%1").arg(QString::fromStdString(error)));
+        return;
+    }
+
+    // The flight replaces the document's script: closing without saving must ask.
+    if (text != doc.flybyScript) doc.documentDirty = true;
+    doc.flybyScript = text;
+    pipeline.playback.pointPreviewActive = false;
+
+    if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
+    if (playFlybyAction && playFlybyAction->isChecked()) {
+        bool ok = true;
+        host.busyRun([&] {
+            rebuildWiggleCache();
+            rebuildFlybyPath();
+            ok = buildFrameCache(true);
+        });
+        if (ok && doc.flight3DActive)
+            m_playback->startPrepared(PlaybackController::Mode::Flyby);
+        else
+            leaveFlight3DMode();
+        return;
+    }
+    // Its handler compiles the flight and starts playback.
+    if (playFlybyAction) playFlybyAction->setChecked(true);
+}
+
+void PlaybackFlightController::leaveFlight3DMode() {
+    if (!doc.flight3DActive) return;
+    pipeline.leaveFlight3D();
+    if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+}
+
+void PlaybackFlightController::clearFlight3DPath() {
+    const bool flightScript =
+        !doc.flybyScript.trimmed().isEmpty() && lve::isFlight3DScript(doc.flybyScript.toStdString());
+    if (!doc.flight3DActive && !flightScript) return;
+    leaveFlight3DMode();
+    if (flightScript) {
+        // Leaving the flight text in place made the next compile a flight again: the ordinary
+        // flyby comes back only when the document no longer holds one.
+        doc.flybyScript.clear();
+        doc.documentDirty = true;
+        pipeline.playback.pointPreviewActive = false;
+        if (ScriptEditor* editor = host.scriptEditor()) {
+            pipeline.playback.suppressFlybyApply = true;
+            editor->setScript(doc.flybyScript);
+            pipeline.playback.suppressFlybyApply = false;
+        }
+    }
+    updateFlybyScriptStatus();
+}
