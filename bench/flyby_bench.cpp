@@ -45,6 +45,8 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
     // "whole" warps the whole eye view for every frame (the frames are the same).
     lve::FlybyFrameBuffers buffers;
     buffers.wholeView = state.range(1) != 0;
+    // Every frame reads the same depth map, as in an export: its row ranges are read once.
+    buffers.sameDepth = true;
     // One untimed frame first: the first large allocations of a process wait
     // for the kernel to assemble huge pages, which later frames reuse.
     lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920, 1080,

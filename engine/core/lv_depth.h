@@ -73,11 +73,21 @@ struct PixelRect {
 // source's shape is reused, not cleared). The work is that of the region plus
 // the margin its pixels can be reached from. `keyStore`, when given, holds the
 // 2-D warp's working buffer from one call to the next (its contents do not
-// matter). Defined with the warp (lv_engine_warp.cpp).
+// matter). `depthRows`, when given, is depthRowRanges of this very depth map
+// (same samples): the 2-D warp then does not read the whole map to bound its
+// reach; a list of another length is ignored. Defined with the warp
+// (lv_engine_warp.cpp).
 void renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                      double dx, double dy, double maxDisparity, double scale, double cx, double cy,
                      bool splat, const PixelRect& region, Image* outDepth = nullptr,
-                     std::vector<uint64_t>* keyStore = nullptr);
+                     std::vector<uint64_t>* keyStore = nullptr,
+                     const std::vector<float>* depthRows = nullptr);
+
+// `rows` becomes each row's smallest finite depth of `depth` (height values)
+// followed by each row's largest (lo > hi: a row without one); empty for an
+// unusable map. A caller that warps many views of one depth map keeps it for
+// renderEyeRegion. Defined with the warp (lv_engine_warp.cpp).
+void depthRowRanges(const Image& depth, std::vector<float>& rows);
 
 // As drawStarSprites, but only the pixels of `out` inside `region` (clipped to
 // the image) receive sprites, each exactly as drawStarSprites adds them; the

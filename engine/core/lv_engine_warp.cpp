@@ -666,19 +666,31 @@ struct LandingReach {
     }
 };
 
-LandingReach landingReach(const Warp2D& g, const float* dep, int w, int h) {
+// Each row's finite depth range of a w x h depth map: lo[y], hi[y].
+void scanRowRanges(const float* dep, int w, int h, float* lo, float* hi) {
+    detail::runChunks(size_t(h), std::max<size_t>(1, (size_t(1) << 18) / size_t(std::max(w, 1))),
+                      detail::workerCount(size_t(w) * size_t(h)), [&](size_t b, size_t e) {
+                          for (size_t y = b; y < e; ++y)
+                              finiteRange(dep + y * size_t(w), size_t(w), lo[y], hi[y]);
+                      });
+}
+
+// `kept`, when given, holds scanRowRanges' result for this depth map (lo
+// rows then hi rows), so the map is not read again.
+LandingReach landingReach(const Warp2D& g, const float* dep, int w, int h, const float* kept) {
     LandingReach r;
     double limit = g.maxDisparity > 0.0 ? g.maxDisparity / 2.0 : INFINITY;
     double bx = limit, by = limit;
     if (!(limit < 1e6)) {
         // The depths' range bounds the shift: finite depths only (others land nowhere).
-        r.lo.resize(size_t(h));
-        r.hi.resize(size_t(h));
-        detail::runChunks(size_t(h), std::max<size_t>(1, (size_t(1) << 18) / size_t(std::max(w, 1))),
-                          detail::workerCount(size_t(w) * size_t(h)), [&](size_t b, size_t e) {
-                              for (size_t y = b; y < e; ++y)
-                                  finiteRange(dep + y * size_t(w), size_t(w), r.lo[y], r.hi[y]);
-                          });
+        if (kept) {
+            r.lo.assign(kept, kept + h);
+            r.hi.assign(kept + h, kept + 2 * size_t(h));
+        } else {
+            r.lo.resize(size_t(h));
+            r.hi.resize(size_t(h));
+            scanRowRanges(dep, w, h, r.lo.data(), r.hi.data());
+        }
         float lo = INFINITY, hi = -INFINITY;
         for (int y = 0; y < h; ++y) {
             lo = std::min(lo, r.lo[size_t(y)]);
@@ -713,7 +725,8 @@ LandingReach landingReach(const Warp2D& g, const float* dep, int w, int h) {
 // covers the image).
 void eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
            double dy, double maxDisparity, double scale, double cx, double cy, bool splat, Image* outDepth,
-           const detail::PixelRect& region, std::vector<uint64_t>* keyStore) {
+           const detail::PixelRect& region, std::vector<uint64_t>* keyStore,
+           const float* keptRows = nullptr) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -748,7 +761,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
 
     // The reach of a landing also lets the splat pass be split by rows.
     LandingReach reach;
-    if (!whole || (splat && threads > 1)) reach = landingReach(g, dep, w, h);
+    if (!whole || (splat && threads > 1)) reach = landingReach(g, dep, w, h, keptRows);
     const int mx = reach.mx, my = reach.my;
     const bool bounded = mx >= 0 && my >= 0;
     if (bounded)
@@ -1048,13 +1061,22 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
 void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax,
                              double convergence, double dx, double dy, double maxDisparity, double scale,
                              double cx, double cy, bool splat, const PixelRect& region, Image* outDepth,
-                             std::vector<uint64_t>* keyStore) {
+                             std::vector<uint64_t>* keyStore, const std::vector<float>* depthRows) {
+    const bool keptFits = depthRows && detail::wholeImageOfSize(&depth, src.width, src.height) &&
+                          depthRows->size() == 2 * size_t(depth.height);
     if (dy != 0.0 || scale != 0.0 || splat)
         eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-              region, keyStore);
+              region, keyStore, keptFits ? depthRows->data() : nullptr);
     else
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
                       region.y0, region.y1, region.x0, region.x1);
+}
+
+void detail::depthRowRanges(const Image& depth, std::vector<float>& rows) {
+    rows.clear();
+    if (!detail::wholeImage(&depth) || depth.planeSize() == 0) return;
+    rows.resize(2 * size_t(depth.height));
+    scanRowRanges(depth.data.data(), depth.width, depth.height, rows.data(), rows.data() + depth.height);
 }
 
 void renderEye(const Image& src, const Image& depth, Image& out, double parallax, double convergence,

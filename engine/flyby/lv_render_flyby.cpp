@@ -176,10 +176,16 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
         work.data.reserve(source.data.size());
         detail::adviseHugePages(work.data.data(), source.data.size() * sizeof(float));
     }
+    const std::vector<float>* depthRows = nullptr;
+    if (buf.sameDepth && detail::wholeImageOfSize(&depth, w, h)) {
+        if (buf.depthRows.size() != 2 * size_t(h)) detail::depthRowRanges(depth, buf.depthRows);
+        depthRows = &buf.depthRows;
+    }
     work.width = -1;
     detail::renderEyeRegion(source, depth, work, params.parallaxAmount, convergence, dx, dy,
                             params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
-                            camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr, &buf.warpKeys);
+                            camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr, &buf.warpKeys,
+                            depthRows);
     if (work.width == -1 || !detail::wholeImageOfSize(&work, w, h)) {
         detail::copyImageOnHugePages(work, source);
         viewDepth = Image();

@@ -37,6 +37,15 @@ struct FlybyFrameBuffers {
     // Warp the whole eye view instead of only the part the frame reads (the
     // frame is the same either way; this only costs time).
     bool wholeView = false;
+    // Set by a caller whose every frame through these buffers reads the same
+    // depth map, unchanged (an export, a benchmark): the depth map's row
+    // ranges, which bound how far the depth warp moves pixels, are then read
+    // once and kept in `depthRows` instead of from the whole map every frame.
+    // Frames are the same either way. Leave it false when the map can change
+    // in place between frames (a kept list of another height is rebuilt, but
+    // changed samples cannot be seen).
+    bool sameDepth = false;
+    std::vector<float> depthRows; // see sameDepth; empty until the first frame
 };
 
 // `out` becomes one finished flyby frame of `source` (depth map `depth`, of the

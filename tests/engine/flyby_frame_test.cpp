@@ -341,6 +341,97 @@ TEST(FlybyFrame, FramesFromTheRegionTheyReadEqualTheWholeViewFrames) {
     }
 }
 
+TEST(FlybyFrame, FramesWithTheDepthRowsKeptEqualFramesThatScanTheDepth) {
+    // Odd sizes; rows without a finite depth, rows with infinities and NaN,
+    // and a few far-reaching spikes, so that each row's own range bounds what
+    // reaches the window. Cameras at the edges and corners of the image.
+    struct Map {
+        Image src, depth;
+    };
+    auto makeMap = [](int W, int H) {
+        Map m{Image(W, H, 1), Image(W, H, 0)};
+        const size_t n = m.src.planeSize();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * size_t(W) + size_t(x);
+                m.src.data[i] = float((x * 5 + y * 3) % 13) / 13.0f;
+                m.src.data[n + i] = float(y) / float(H);
+                m.src.data[2 * n + i] = float(x) / float(W);
+                float z = 0.5f + 0.3f * std::sin(x * 0.11f + y * 0.05f);
+                if (y % 17 == 3) z = NAN;                                        // a row with none
+                if (y % 11 == 5 && x % 7 == 0) z = x % 2 ? INFINITY : -INFINITY; // lands nowhere
+                if (y % 13 == 8 && x % 5 == 4) z = 4.0f;                         // reaches far
+                if (y == H - 1 && x % 3 == 0) z = NAN;
+                m.depth.data[i] = z;
+            }
+        return m;
+    };
+    const Map maps[] = {makeMap(203, 131), makeMap(157, 97)};
+    LVParams params;
+    params.parallaxAmount = 30.0f;
+    params.wiggleAmplitude = 4.0f; // the spikes land well beyond the margin the others need
+    params.wigglePathAngle = 20.0f;
+    params.starOcclusion = 0.5f;
+
+    struct Case {
+        double cx, cy, zoom, warp, roll;
+        int ow, oh;
+    };
+    const Case kCases[] = {
+        {0, 0, 2.0, 0.05, 0.0, 0, 0},      // top left corner
+        {1e4, 1e4, 2.5, 0.1, 0.0, 0, 0},   // bottom right corner
+        {100, 0, 3.0, -0.08, 0.0, 77, 41}, // top rows, odd output
+        {100, 1e4, 1.7, 0.2, 7.0, 0, 0},   // bottom rows, rolled
+        {0, 60, 4.0, 0.05, 0.0, 101, 63},  // left columns
+        {80, 50, 1.0, 0.1, 0.0, 0, 0},     // the whole image
+        {90, 60, 2.0, 0.0, 0.0, 0, 0},     // no depth warp
+        {110, 70, 3.0, 0.05, 0.0, 0, 0},   // in the middle
+    };
+    lve::FlybyFrameBuffers kept;
+    kept.sameDepth = true;
+    for (const Map& m : maps) {
+        kept.depthRows.clear(); // a new depth map: its rows are read again
+        params.flybyFrameW = m.src.width - 20;
+        params.flybyFrameH = m.src.height - 10;
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << m.src.width << " x " << m.src.height << " at " << c.cx << ", "
+                                            << c.cy << " warp " << c.warp);
+            FlybyCamera cam;
+            cam.centerX = c.cx;
+            cam.centerY = c.cy;
+            cam.zoom = c.zoom;
+            cam.warp = c.warp;
+            cam.roll = c.roll;
+            cam.wigglePhase = 0.7;
+            Image want, got;
+            lve::FlybyFrameBuffers scanned;
+            lve::renderFlybyFrame(m.src, m.depth, cam, true, 0.5, params, want, nullptr, nullptr, nullptr,
+                                  0.0, c.ow, c.oh, &scanned);
+            lve::renderFlybyFrame(m.src, m.depth, cam, true, 0.5, params, got, nullptr, nullptr, nullptr, 0.0,
+                                  c.ow, c.oh, &kept);
+            ASSERT_EQ(want.data.size(), got.data.size());
+            EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+            EXPECT_EQ(kept.depthRows.size(), 2 * size_t(m.src.height));
+        }
+    }
+    // A kept list of another height (buffers moved to a smaller image
+    // without clearing) is rebuilt, not read out of bounds.
+    Image want, got;
+    FlybyCamera cam;
+    cam.centerX = 60;
+    cam.centerY = 40;
+    cam.zoom = 2.0;
+    cam.warp = 0.1;
+    lve::FlybyFrameBuffers scanned;
+    lve::renderFlybyFrame(maps[0].src, maps[0].depth, cam, true, 0.5, params, want, nullptr, nullptr, nullptr,
+                          0.0, 0, 0, &scanned);
+    lve::renderFlybyFrame(maps[0].src, maps[0].depth, cam, true, 0.5, params, got, nullptr, nullptr, nullptr,
+                          0.0, 0, 0, &kept);
+    EXPECT_EQ(kept.depthRows.size(), 2 * size_t(maps[0].src.height));
+    ASSERT_EQ(want.data.size(), got.data.size());
+    EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+}
+
 // The bilinear read of `view` plane c at (sx, sy) with edge clamping, as the
 // frame's resampling defines it: the neighbours' indices are clamped to the
 // plane, the weights come from the unclamped position.
