@@ -63,7 +63,12 @@ void FrameSnapshot::setFlyby(const std::vector<lve::FlybyCamera>& flybyCameras, 
 
 std::unique_ptr<lve::FlybyFrameBuffers> FlybyBufferPool::take() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (free_.empty()) return std::make_unique<lve::FlybyFrameBuffers>();
+    if (free_.empty()) {
+        auto buffers = std::make_unique<lve::FlybyFrameBuffers>();
+        // A pool lives with one snapshot, whose depth map never changes: its row ranges are read once.
+        buffers->sameDepth = true;
+        return buffers;
+    }
     std::unique_ptr<lve::FlybyFrameBuffers> buffers = std::move(free_.back());
     free_.pop_back();
     return buffers;
