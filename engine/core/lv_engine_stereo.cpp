@@ -176,6 +176,26 @@ private:
     std::vector<std::unique_ptr<BandWork>> free_;
 };
 
+// What a view rendered in bands draws, for a view of w x h pixels.
+struct BandLayers {
+    // A depth map of another size cannot steer the warp: the view is then the unwarped source, as
+    // the warp leaves it.
+    bool warpable;
+    // The star layer: the stars image with its depth when both are given and the image is usable
+    // (skipped unless both are of the view's size), else the sprites.
+    bool imageFits;
+    bool spriteForm;
+};
+
+BandLayers bandLayers(const Image& depth, int w, int h, const std::vector<Star>* stars,
+                      const Image* starsImage, const Image* starsDepth) {
+    const bool imageForm = starsImage && starsDepth && starsImage->usable();
+    return {detail::wholeImageOfSize(&depth, w, h),
+            imageForm && detail::wholeImageOfSize(starsImage, w, h) &&
+                detail::wholeImageOfSize(starsDepth, w, h),
+            !imageForm && stars && !stars->empty()};
+}
+
 // Both eyes of `src`: horizontal warps in opposite directions about the
 // (automatic or set) convergence, each with its star layer and the post grade,
 // rendered band by band on a few threads. emit(y0, y1, left, right) receives
@@ -190,17 +210,8 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
     const int h = src.height;
     const double c = p.autoConvergence ? medianValue(depth) : double(p.convergence);
     const bool occlusion = p.starOcclusion > 0.0f;
-    // A depth map of another size cannot steer the warp: the eyes are then
-    // the unwarped source, as the warp leaves them.
-    const bool warpable = detail::wholeImageOfSize(&depth, w, h);
-
-    // The star layer: the stars image with its depth when both are given and
-    // the image is usable (skipped unless both are of the view's size), else
-    // the sprites.
-    const bool imageForm = starsImage && starsDepth && starsImage->usable();
-    const bool imageFits =
-        imageForm && detail::wholeImageOfSize(starsImage, w, h) && detail::wholeImageOfSize(starsDepth, w, h);
-    const bool spriteForm = !imageForm && stars && !stars->empty();
+    const BandLayers layers = bandLayers(depth, w, h, stars, starsImage, starsDepth);
+    const bool warpable = layers.warpable, imageFits = layers.imageFits, spriteForm = layers.spriteForm;
     const int rows = eyeBandRows(w);
     detail::SpriteBands leftSprites, rightSprites;
     if (spriteForm) {
@@ -487,13 +498,8 @@ bool renderWiggleFrameBands(const Image& src, const Image& depth, int frame, int
     const int w = src.width;
     const int h = src.height;
     const bool occlusion = p.starOcclusion > 0.0f;
-    // As in renderEyeBands: the unwarped source where the depth map cannot steer the warp, the stars
-    // image only when it and its depth have the view's size, else the sprites.
-    const bool warpable = detail::wholeImageOfSize(&depth, w, h);
-    const bool imageForm = starsImage && starsDepth && starsImage->usable();
-    const bool imageFits =
-        imageForm && detail::wholeImageOfSize(starsImage, w, h) && detail::wholeImageOfSize(starsDepth, w, h);
-    const bool spriteForm = !imageForm && stars && !stars->empty();
+    const BandLayers layers = bandLayers(depth, w, h, stars, starsImage, starsDepth);
+    const bool warpable = layers.warpable, imageFits = layers.imageFits, spriteForm = layers.spriteForm;
     const int rows = eyeBandRows(w);
     detail::SpriteBands sprites;
     if (spriteForm)

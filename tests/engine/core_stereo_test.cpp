@@ -426,16 +426,21 @@ TEST(StereoPair, StarsBehindNearerSceneryAreOccluded) {
     }
 }
 
-TEST(StereoPair, WideImagesGiveTheSameEyesAsWholeImageSteps) {
-    // 3000 pixels wide: the pair is rendered a few dozen rows at a time, and
-    // sprites straddle those bands. Each half must still equal the whole-image
-    // steps: warp, star layer (with occlusion), post grade.
-    const int w = 3000, h = 150;
-    Image src = gradientSource(w, h);
-    Image depth(w, h, 0);
+// A wide view rendered in bands: a gradient, a wavy depth map, 60 sprite stars straddling the bands
+// and a stars image with its depth.
+struct WideScene {
+    Image src, depth, starsImage, starsDepth;
+    std::vector<Star> stars;
+};
+
+WideScene wideScene(int w, int h) {
+    WideScene scene;
+    scene.src = gradientSource(w, h);
+    Image& depth = scene.depth;
+    depth = Image(w, h, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) ref(depth, 0, x, y) = 0.5f + 0.4f * std::sin(x * 0.01f + y * 0.05f);
-    std::vector<Star> stars;
+    std::vector<Star>& stars = scene.stars;
     for (int i = 0; i < 60; ++i) {
         Star s = dotStar(50.0 * i + 7.3, 2.5 * i + 0.4, float(i % 10) / 10.0f, 0.0f);
         s.spriteW = s.spriteH = 9;
@@ -445,12 +450,29 @@ TEST(StereoPair, WideImagesGiveTheSameEyesAsWholeImageSteps) {
         s.spriteAlpha.assign(81, 0.8f);
         stars.push_back(s);
     }
-    Image starsImage(w, h, 0), starsDepth(w, h, 0);
+    Image& starsImage = scene.starsImage;
+    Image& starsDepth = scene.starsDepth;
+    starsImage = Image(w, h, 0);
+    starsDepth = Image(w, h, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             ref(starsImage, 0, x, y) = (x % 97 == 0 || y % 41 == 0) ? 0.5f : 0.0f;
             ref(starsDepth, 0, x, y) = float((x + y) % 13) / 13.0f;
         }
+    return scene;
+}
+
+TEST(StereoPair, WideImagesGiveTheSameEyesAsWholeImageSteps) {
+    // 3000 pixels wide: the pair is rendered a few dozen rows at a time, and
+    // sprites straddle those bands. Each half must still equal the whole-image
+    // steps: warp, star layer (with occlusion), post grade.
+    const int w = 3000, h = 150;
+    const WideScene scene = wideScene(w, h);
+    const Image& src = scene.src;
+    const Image& depth = scene.depth;
+    const std::vector<Star>& stars = scene.stars;
+    const Image& starsImage = scene.starsImage;
+    const Image& starsDepth = scene.starsDepth;
     LVParams p;
     p.starOcclusion = 0.5f;
     p.postGamma = 1.3f;
@@ -733,26 +755,12 @@ TEST(Wiggle, BandsGiveTheRowsOfTheWholeFrame) {
     // must be those of the whole frame: warp, star layer (with occlusion), post grade; a frame whose
     // sweep moves vertically is refused and left to the whole-frame renderer.
     const int w = 3000, h = 150;
-    const Image src = gradientSource(w, h);
-    Image depth(w, h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) ref(depth, 0, x, y) = 0.5f + 0.4f * std::sin(x * 0.01f + y * 0.05f);
-    std::vector<Star> stars;
-    for (int i = 0; i < 60; ++i) {
-        Star s = dotStar(50.0 * i + 7.3, 2.5 * i + 0.4, float(i % 10) / 10.0f, 0.0f);
-        s.spriteW = s.spriteH = 9;
-        s.spriteX0 = int(s.x) - 4;
-        s.spriteY0 = int(s.y) - 4;
-        s.spriteColour.assign(81, 0.3f);
-        s.spriteAlpha.assign(81, 0.8f);
-        stars.push_back(s);
-    }
-    Image starsImage(w, h, 0), starsDepth(w, h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            ref(starsImage, 0, x, y) = (x % 97 == 0 || y % 41 == 0) ? 0.5f : 0.0f;
-            ref(starsDepth, 0, x, y) = float((x + y) % 13) / 13.0f;
-        }
+    const WideScene scene = wideScene(w, h);
+    const Image& src = scene.src;
+    const Image& depth = scene.depth;
+    const std::vector<Star>& stars = scene.stars;
+    const Image& starsImage = scene.starsImage;
+    const Image& starsDepth = scene.starsDepth;
     const Image otherDepth = filled(w / 2, h, 0, 0.7f);
 
     struct Case {
