@@ -9,6 +9,7 @@
 // on a Document and its RenderPipeline without a window; the open steps go through the window.
 #include "bench_app.h"
 #include "bench_images.h"
+#include "bench_window.h"
 #include "lv_xisf.h"
 #include "pipeline/RenderPipeline.h"
 #include "pipeline/StarLayers.h"
@@ -55,12 +56,7 @@ const QString& nebulaFile() {
 std::unique_ptr<MainWindow> makeWindow(int view) {
     ensureApp();
     auto w = std::make_unique<MainWindow>();
-    w->documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
-        return DocumentPrompts::Discard;
-    };
-    w->documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-    w->documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
+    lvbench::answerPrompts(*w);
     w->outputAction(view)->setChecked(true);
     return w;
 }

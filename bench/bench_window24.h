@@ -6,6 +6,7 @@
 
 #include "bench_app.h"
 #include "bench_load.h"
+#include "bench_window.h"
 
 #include "AppIdentity.h"
 #include "AppSettings.h"
@@ -150,12 +151,7 @@ inline void ensureWindowApp(const char* name) {
 // A shown main window of a common laptop size, its prompts answered, the view checked (2: anaglyph).
 inline std::unique_ptr<MainWindow> shownWindow(int view = 2) {
     auto w = std::make_unique<MainWindow>();
-    w->documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
-    w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
-        return DocumentPrompts::Discard;
-    };
-    w->documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
-    w->documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
+    answerPrompts(*w);
     w->informSeam() = [](const QString&, const QString&) {};
     w->outputAction(view)->setChecked(true);
     w->resize(1600, 1000);

@@ -26,6 +26,18 @@ constexpr int kW = 120, kH = 80;
 
 // Colour source: red x / W, green y / H, blue a fine pattern; depth rises to
 // the right so any eye offset moves pixels.
+// A camera at (cx, cy) with the given zoom, warp, roll and wiggle phase, the rest as made.
+FlybyCamera camera(double cx, double cy, double zoom, double warp, double roll, double phase) {
+    FlybyCamera cam;
+    cam.centerX = cx;
+    cam.centerY = cy;
+    cam.zoom = zoom;
+    cam.warp = warp;
+    cam.roll = roll;
+    cam.wigglePhase = phase;
+    return cam;
+}
+
 struct Fixture {
     Image src{kW, kH, 1};
     Image depth{kW, kH, 0};
@@ -318,13 +330,7 @@ TEST(FlybyFrame, FramesFromTheRegionTheyReadEqualTheWholeViewFrames) {
     lve::FlybyFrameBuffers reused; // one set of buffers for every frame, as playback keeps it
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        FlybyCamera cam;
-        cam.centerX = c.cx;
-        cam.centerY = c.cy;
-        cam.zoom = c.zoom;
-        cam.warp = c.warp;
-        cam.roll = c.roll;
-        cam.wigglePhase = 1.0;
+        const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, c.warp, c.roll, 1.0);
         const std::vector<lve::Star>* st = c.withStars ? &stars : nullptr;
         lve::FlybyFrameBuffers whole;
         whole.wholeView = true;
@@ -396,13 +402,7 @@ TEST(FlybyFrame, FramesWithTheDepthRowsKeptEqualFramesThatScanTheDepth) {
         for (const Case& c : kCases) {
             SCOPED_TRACE(testing::Message() << m.src.width << " x " << m.src.height << " at " << c.cx << ", "
                                             << c.cy << " warp " << c.warp);
-            FlybyCamera cam;
-            cam.centerX = c.cx;
-            cam.centerY = c.cy;
-            cam.zoom = c.zoom;
-            cam.warp = c.warp;
-            cam.roll = c.roll;
-            cam.wigglePhase = 0.7;
+            const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, c.warp, c.roll, 0.7);
             Image want, got;
             lve::FlybyFrameBuffers scanned;
             lve::renderFlybyFrame(m.src, m.depth, cam, true, 0.5, params, want, nullptr, nullptr, nullptr,
