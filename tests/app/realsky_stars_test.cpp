@@ -168,9 +168,8 @@ struct ShortOfReference {
     size_t oversized;
 };
 constexpr ShortOfReference kShortOfReference[] = {
-    {"m42.png", 0.45, 1},
+    {"m42.png", 0.45, 0},
     {"ic405-vasey.png", 0.95, 1},
-    {"n7023.png", 0.88, 0},
 };
 
 const ShortOfReference* shortOfReference(const std::string& name) {
