@@ -100,9 +100,52 @@ void gatherRing(const float* plane, int w, int h, int px, int py, int ringIn, in
 
 int clippedTop(const LikenessField& field, std::span<const size_t> pixels, float top) {
     if (!(top >= kClippedShare * field.top)) return 0;
+    const float level = kPlateau * top;
+    int onPlateau = 0;
+    for (const size_t p : pixels) onPlateau += field.brightest[p] >= level ? 1 : 0;
+    if (onPlateau < kLeastPlateau) return 0;
+    // Below the photograph's clip a plateau is a star's own flat top. At the
+    // clip, nebula clips too: only the parts of the plateau with an interior
+    // (a pixel whose four neighbours lie on it) are a clipped core; a clipped
+    // ridge one or two pixels wide crossing the region has none and says
+    // nothing of the star's brightness. The region stays clipped all the same.
+    if (top < kPlateau * field.clip) return onPlateau;
+    const size_t w = size_t(field.width);
+    size_t x0 = std::numeric_limits<size_t>::max(), y0 = x0, x1 = 0, y1 = 0;
+    for (const size_t p : pixels)
+        if (field.brightest[p] >= level) {
+            x0 = std::min(x0, p % w);
+            x1 = std::max(x1, p % w);
+            y0 = std::min(y0, p / w);
+            y1 = std::max(y1, p / w);
+        }
+    const size_t bw = x1 - x0 + 3, bh = y1 - y0 + 3; // a free border round the plateau
+    std::vector<uint8_t> mark(bw * bh, 0);           // 1: on the plateau, 2: placed in a part
+    for (const size_t p : pixels)
+        if (field.brightest[p] >= level) mark[(p / w - y0 + 1) * bw + (p % w - x0 + 1)] = 1;
+    std::vector<size_t> stack;
     int count = 0;
-    for (const size_t p : pixels) count += field.brightest[p] >= kPlateau * top ? 1 : 0;
-    return count >= kLeastPlateau ? count : 0;
+    for (size_t start = 0; start < mark.size(); ++start) {
+        if (mark[start] != 1) continue;
+        int size = 0;
+        stack.assign(1, start);
+        mark[start] = 2;
+        bool interior = false;
+        while (!stack.empty()) {
+            const size_t q = stack.back();
+            stack.pop_back();
+            ++size;
+            interior = interior || (mark[q - 1] && mark[q + 1] && mark[q - bw] && mark[q + bw]);
+            for (const size_t t :
+                 {q - bw - 1, q - bw, q - bw + 1, q - 1, q + 1, q + bw - 1, q + bw, q + bw + 1})
+                if (mark[t] == 1) {
+                    mark[t] = 2;
+                    stack.push_back(t);
+                }
+        }
+        if (interior) count += size;
+    }
+    return std::max(count, kLeastPlateau);
 }
 
 RegionShape measureShape(const LikenessField& field, std::span<const size_t> pixels, double pedestal) {
