@@ -654,6 +654,7 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
     field.threshold = params.threshold;
     field.minBrightness = params.minBrightness;
     field.top = top;
+    field.clip = clipLevel(brightest.data(), w, h);
     field.maxRadius = std::max(params.maxStarRadius, 1);
 
     // Regions grow without a floor on their peak; the field's stars are

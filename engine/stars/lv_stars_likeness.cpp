@@ -74,6 +74,8 @@ constexpr float kClippedShare = 0.5f;
 // A clipped disc is a star when the light around it lies at least this share
 // of the way from the clip down to the sky.
 constexpr double kClippedFall = 0.25;
+// Rays along which the light around a clipped disc must leave the plateau.
+constexpr int kFallRays = 32;
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
@@ -98,9 +100,52 @@ void gatherRing(const float* plane, int w, int h, int px, int py, int ringIn, in
 
 int clippedTop(const LikenessField& field, std::span<const size_t> pixels, float top) {
     if (!(top >= kClippedShare * field.top)) return 0;
+    const float level = kPlateau * top;
+    int onPlateau = 0;
+    for (const size_t p : pixels) onPlateau += field.brightest[p] >= level ? 1 : 0;
+    if (onPlateau < kLeastPlateau) return 0;
+    // Below the photograph's clip a plateau is a star's own flat top. At the
+    // clip, nebula clips too: only the parts of the plateau with an interior
+    // (a pixel whose four neighbours lie on it) are a clipped core; a clipped
+    // ridge one or two pixels wide crossing the region has none and says
+    // nothing of the star's brightness. The region stays clipped all the same.
+    if (top < kPlateau * field.clip) return onPlateau;
+    const size_t w = size_t(field.width);
+    size_t x0 = std::numeric_limits<size_t>::max(), y0 = x0, x1 = 0, y1 = 0;
+    for (const size_t p : pixels)
+        if (field.brightest[p] >= level) {
+            x0 = std::min(x0, p % w);
+            x1 = std::max(x1, p % w);
+            y0 = std::min(y0, p / w);
+            y1 = std::max(y1, p / w);
+        }
+    const size_t bw = x1 - x0 + 3, bh = y1 - y0 + 3; // a free border round the plateau
+    std::vector<uint8_t> mark(bw * bh, 0);           // 1: on the plateau, 2: placed in a part
+    for (const size_t p : pixels)
+        if (field.brightest[p] >= level) mark[(p / w - y0 + 1) * bw + (p % w - x0 + 1)] = 1;
+    std::vector<size_t> stack;
     int count = 0;
-    for (const size_t p : pixels) count += field.brightest[p] >= kPlateau * top ? 1 : 0;
-    return count >= kLeastPlateau ? count : 0;
+    for (size_t start = 0; start < mark.size(); ++start) {
+        if (mark[start] != 1) continue;
+        int size = 0;
+        stack.assign(1, start);
+        mark[start] = 2;
+        bool interior = false;
+        while (!stack.empty()) {
+            const size_t q = stack.back();
+            stack.pop_back();
+            ++size;
+            interior = interior || (mark[q - 1] && mark[q + 1] && mark[q - bw] && mark[q + bw]);
+            for (const size_t t :
+                 {q - bw - 1, q - bw, q - bw + 1, q - 1, q + 1, q + bw - 1, q + bw, q + bw + 1})
+                if (mark[t] == 1) {
+                    mark[t] = 2;
+                    stack.push_back(t);
+                }
+        }
+        if (interior) count += size;
+    }
+    return std::max(count, kLeastPlateau);
 }
 
 RegionShape measureShape(const LikenessField& field, std::span<const size_t> pixels, double pedestal) {
@@ -423,12 +468,24 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     return out;
 }
 
+float clipLevel(const float* brightest, int width, int height) {
+    float clip = 0.0f;
+    const size_t w = size_t(width);
+    for (int y = 0; y + 1 < height; ++y) {
+        const float* row = brightest + size_t(y) * w;
+        const float* next = row + w;
+        for (size_t x = 0; x + 1 < w; ++x)
+            clip = std::max(clip, std::min(std::min(row[x], row[x + 1]), std::min(next[x], next[x + 1])));
+    }
+    return clip;
+}
+
 std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
     std::vector<ClippedDisc> out;
-    if (field.width < 3 || field.height < 3 || !(field.top > 0.0f)) return out;
+    if (field.width < 3 || field.height < 3 || !(field.clip > 0.0f)) return out;
     const int w = field.width, h = field.height;
     const size_t n = size_t(w) * size_t(h);
-    const float clip = kPlateau * field.top;
+    const float clip = kPlateau * field.clip;
     const float* b = field.brightest;
     // Distance (in 3-4 chamfer steps) of every plateau pixel from the
     // plateau's edge; 0 off the plateau.
@@ -495,9 +552,10 @@ std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
 std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<const ClippedDisc> discs,
                                        double fwhm, float sky, std::vector<uint8_t>& taken) {
     std::vector<CoreStar> out;
-    if (!(fwhm > 0.0) || !(field.top > sky)) return out;
+    if (!(fwhm > 0.0) || !(field.clip > sky)) return out;
     const int w = field.width, h = field.height;
     const float* b = field.brightest;
+    const float plateauLevel = kPlateau * field.clip;
     std::vector<float> ring;
     std::vector<const ClippedDisc*> near;
     for (const ClippedDisc& disc : discs) {
@@ -520,7 +578,23 @@ std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<con
         gatherRing(b, w, h, px, py, ringIn, ringOut, ring);
         if (ring.size() < 8) continue;
         const double around = median(ring, 0.5);
-        if (around > double(field.top) - kClippedFall * double(field.top - sky)) continue;
+        if (around > double(field.clip) - kClippedFall * double(field.clip - sky)) continue;
+        // ... and off the plateau on every side: each of a number of rays
+        // from the centre leaves the plateau before the ring (it may meet a
+        // neighbour's clipped core beyond); one along a ridge never does.
+        bool fallsAllRound = true;
+        for (int k = 0; k < kFallRays && fallsAllRound; ++k) {
+            const double a = 2.0 * kPi * k / kFallRays, ca = std::cos(a), sa = std::sin(a);
+            bool leaves = false;
+            for (int d = int(r); d <= ringOut && !leaves; ++d) {
+                const int x = px + int(std::lround(d * ca)), y = py + int(std::lround(d * sa));
+                leaves =
+                    x < 0 || y < 0 || x >= w || y >= h || b[size_t(y) * size_t(w) + size_t(x)] < plateauLevel;
+            }
+            fallsAllRound = leaves;
+        }
+        if (!fallsAllRound) continue;
+
         // The star: the untaken pixels of the disc and a rim of its light.
         gatherRing(field.residual, w, h, px, py, ringIn, ringOut, ring);
         const double pedestal = median(ring, 0.5);
@@ -560,13 +634,17 @@ std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<con
                 if (double(field.residual[q]) - pedestal <= double(star.low) || !ownsPixel(x, y)) continue;
                 star.pixels.push_back(q);
                 peak = std::max(peak, float(double(field.residual[q]) - pedestal));
-                if (b[q] >= kPlateau * field.top) {
+                if (b[q] >= plateauLevel) {
                     cx += x;
                     cy += y;
                     ++plateau;
                 }
             }
         if (star.pixels.empty() || plateau == 0) continue;
+        // A star's core stands above the background blurred from the
+        // photograph by a good share of its fall to the ring around it; the
+        // blur follows a broad clipped sheet of nebula.
+        if (double(peak) < kClippedFall * (double(field.clip) - around)) continue;
         for (const size_t q : star.pixels) taken[q] = 1;
         // The centre of a clipped star is the centre of its clipped core (the
         // light above its surroundings is lowest there, where the background

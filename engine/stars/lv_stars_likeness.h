@@ -32,6 +32,11 @@ struct LikenessField {
     float leastBrightness =
         0.0f;         // that floor in the photograph's own range of star peaks (see starRangeFloor)
     float top = 0.0f; // the photograph's highest level
+    // The level the photograph clips at: the highest level every pixel of some
+    // 2 x 2 block reaches. A stretch may flatten bright stars a little below
+    // the top while single pixels (a small star's peak, a hot pixel) still
+    // reach it; a clipped core is never a single pixel.
+    float clip = 0.0f;
     const int32_t* basin = nullptr; // per pixel: the peak whose basin it lies in, or -1
     int maxRadius = 0;              // the largest star radius the user allows
 };
@@ -128,7 +133,11 @@ struct CoreStar {
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
                                     double fwhm, std::vector<uint8_t>& taken);
 
-// A disc of a clipped plateau (pixels within 2 % of the photograph's top):
+// The photograph's clip level (see LikenessField::clip) of the largest
+// channel `brightest` (width x height).
+float clipLevel(const float* brightest, int width, int height);
+
+// A disc of a clipped plateau (pixels within 2 % of the photograph's clip):
 // its centre pixel and radius. Plateaus are split into discs at the peaks of
 // their distance from the plateau's edge, so two welded clipped stars are two
 // discs.
@@ -139,8 +148,9 @@ struct ClippedDisc {
 std::vector<ClippedDisc> clippedDiscs(const LikenessField& field);
 
 // The clipped stars no other step found: each disc where the light around it
-// falls well below the clip (a clipped patch of nebula stays bright all
-// round) and where no star already covers it. `sky` is the photograph's
+// falls well below the clip, and off the clipped plateau on every side (a
+// clipped patch of nebula stays bright all round, a clipped ridge along its
+// length), and where no star already covers it. `sky` is the photograph's
 // typical level.
 std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<const ClippedDisc> discs,
                                        double fwhm, float sky, std::vector<uint8_t>& taken);

@@ -158,27 +158,6 @@ SkyFigures measure(const lve::Image& img, const std::vector<lve::Star>& stars,
     return f;
 }
 
-// Photographs on which detection does not yet reach the source extractor's
-// recall or still leaves a few oversized detections: the figures reached so far
-// are held (recall floor, most oversized detections) so that they can only get
-// better; every other photograph must meet the full criteria.
-struct ShortOfReference {
-    const char* name;
-    double recallFloor;
-    size_t oversized;
-};
-constexpr ShortOfReference kShortOfReference[] = {
-    {"m42.png", 0.45, 1},
-    {"ic405-vasey.png", 0.95, 1},
-    {"n7023.png", 0.88, 0},
-};
-
-const ShortOfReference* shortOfReference(const std::string& name) {
-    for (const ShortOfReference& s : kShortOfReference)
-        if (name == s.name) return &s;
-    return nullptr;
-}
-
 class RealSkyStars : public lvtest::WindowTest {};
 
 TEST_F(RealSkyStars, FindsTheCatalogStarsAndNoNebula) {
@@ -211,17 +190,10 @@ TEST_F(RealSkyStars, FindsTheCatalogStarsAndNoNebula) {
                     "FWHM %.1f  largest %d px at (%.0f, %.0f)\n",
                     ref.name.c_str(), f.detections, f.recall10, f.catalog10, ref.image2xyRecallVt10 - 0.03,
                     f.recall11, f.typicalFwhm, f.largest.span, f.largestX, f.largestY);
-        const ShortOfReference* held = shortOfReference(ref.name);
-        const double recallFloor =
-            held ? std::min(held->recallFloor, ref.image2xyRecallVt10 - 0.03) : ref.image2xyRecallVt10 - 0.03;
-        const size_t oversizedAllowed = held ? held->oversized : 0;
-        if (held && (f.recall10 < ref.image2xyRecallVt10 - 0.03 || !f.oversized.empty()))
-            std::printf("%-18s still short of the reference: recall %.2f of %.2f, %zu oversized\n",
-                        ref.name.c_str(), f.recall10, ref.image2xyRecallVt10 - 0.03, f.oversized.size());
         for (const std::string& o : f.oversized)
             std::printf("%-18s oversized: %s\n", ref.name.c_str(), o.c_str());
-        EXPECT_GE(f.recall10, recallFloor);
-        EXPECT_LE(f.oversized.size(), oversizedAllowed)
+        EXPECT_GE(f.recall10, ref.image2xyRecallVt10 - 0.03);
+        EXPECT_EQ(f.oversized.size(), 0u)
             << f.oversized.size() << " detections over 8 x FWHM " << f.typicalFwhm << ", the first "
             << (f.oversized.empty() ? std::string() : f.oversized.front());
     }
