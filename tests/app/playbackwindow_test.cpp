@@ -6,9 +6,10 @@
 #include "prefs/PreferencesController.h"
 #include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
-#include "window/PlaybackFlightController.h"
 #include "window/PlaybackController.h"
+#include "window/PlaybackFlightController.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/TransportBar.h"
 #include "window_test.h"
 
@@ -59,7 +60,7 @@ TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
     for (QAction* action : {w.menuCommands().playWiggleAction, w.menuCommands().playFlybyAction,
                             w.menuCommands().loadFlybyScriptAction, w.menuCommands().rescaleFlybyAction}) {
         SCOPED_TRACE(action->text().toStdString());
-        EXPECT_TRUE(MainWindow::commandAvailable(action));
+        EXPECT_TRUE(MenuBar::commandAvailable(action));
     }
     ASSERT_NE(w.playbackFlights().transport(), nullptr);
     EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
@@ -107,7 +108,8 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
 
         w.onAnimTick();
         EXPECT_EQ(w.playbackFlights().transport()->timeline()->maximum(), frames - 1);
-        EXPECT_TRUE(w.playbackFlights().transport()->timeLabel()->text().contains(QStringLiteral("(frame 1/%1").arg(frames)))
+        EXPECT_TRUE(w.playbackFlights().transport()->timeLabel()->text().contains(
+            QStringLiteral("(frame 1/%1").arg(frames)))
             << w.playbackFlights().transport()->timeLabel()->text().toStdString();
 
         emit w.playbackFlights().transport()->stopClicked();
@@ -198,8 +200,8 @@ TEST_F(PlaybackWindowTest, CancellingTheRebuildAfterAParameterChangeStopsPlaybac
     EXPECT_TRUE(w.renderPipeline().playback.frames.frames().isEmpty());
     // The preview pass that follows (at once or from the render timer) leaves the reason on the
     // status line.
-    if (w.renderDebounce()->isActive()) {
-        w.renderDebounce()->stop();
+    if (w.renderScheduling().timer()->isActive()) {
+        w.renderScheduling().timer()->stop();
         w.onRenderTimer();
     }
     EXPECT_EQ(status(w), QStringLiteral("Playback cancelled."));
@@ -267,7 +269,8 @@ TEST_F(PlaybackWindowTest, ScriptFilesFromTheMenuTheRecentListAndADrop) {
     EXPECT_EQ(w.document().flybyScript, kLine);
     EXPECT_EQ(QSettings().value(QStringLiteral("lastScriptPath")).toString(), file);
     EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().startsWith(QStringLiteral("Valid: ")))
-        << w.playbackFlights().flybyStatus()->text().toStdString() << " / " << w.document().flybyScript.toStdString();
+        << w.playbackFlights().flybyStatus()->text().toStdString() << " / "
+        << w.document().flybyScript.toStdString();
 
     w.document().flybyScript.clear();
     w.document().documentDirty = true; // a script applies to the open document: no save question
