@@ -6,8 +6,8 @@
 #include "flybyedit/ScriptEditor.h"
 #include "pipeline/Flight3D.h"
 #include "window/MainWindow.h"
-#include "window/PlaybackController.h"
 #include "window/PlaybackFlightController.h"
+#include "window/PlaybackController.h"
 #include "window_test.h"
 
 #include "camera3d.h"
@@ -364,8 +364,7 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         }
         ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
         ASSERT_TRUE(w.document().flight3DActive);
-        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(),
-                  QStringLiteral("Compiled: 7 frames (3D flight)."));
+        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Compiled: 7 frames (3D flight)."));
         // Stopped, the flight still waits in the document: the command stays offered.
         w.menuCommands().playFlybyAction->setChecked(false);
         w.menuCommands().refreshEditMenu();
@@ -373,8 +372,7 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
 
         w.menuCommands().clearFlight3DAction->trigger();
         EXPECT_FALSE(w.document().flight3DActive);
-        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(),
-                  QStringLiteral("Empty - using the built-in flyby."));
+        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
         if (fromEditor) {
             EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
         }

@@ -6,8 +6,8 @@
 #include "prefs/PreferencesController.h"
 #include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
-#include "window/PlaybackController.h"
 #include "window/PlaybackFlightController.h"
+#include "window/PlaybackController.h"
 #include "window/PreviewView.h"
 #include "window/RenderScheduler.h"
 #include "window/TransportBar.h"
@@ -108,8 +108,7 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
 
         w.onAnimTick();
         EXPECT_EQ(w.playbackFlights().transport()->timeline()->maximum(), frames - 1);
-        EXPECT_TRUE(w.playbackFlights().transport()->timeLabel()->text().contains(
-            QStringLiteral("(frame 1/%1").arg(frames)))
+        EXPECT_TRUE(w.playbackFlights().transport()->timeLabel()->text().contains(QStringLiteral("(frame 1/%1").arg(frames)))
             << w.playbackFlights().transport()->timeLabel()->text().toStdString();
 
         emit w.playbackFlights().transport()->stopClicked();
@@ -269,8 +268,7 @@ TEST_F(PlaybackWindowTest, ScriptFilesFromTheMenuTheRecentListAndADrop) {
     EXPECT_EQ(w.document().flybyScript, kLine);
     EXPECT_EQ(QSettings().value(QStringLiteral("lastScriptPath")).toString(), file);
     EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().startsWith(QStringLiteral("Valid: ")))
-        << w.playbackFlights().flybyStatus()->text().toStdString() << " / "
-        << w.document().flybyScript.toStdString();
+        << w.playbackFlights().flybyStatus()->text().toStdString() << " / " << w.document().flybyScript.toStdString();
 
     w.document().flybyScript.clear();
     w.document().documentDirty = true; // a script applies to the open document: no save question
