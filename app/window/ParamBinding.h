@@ -1,4 +1,4 @@
-// One row of the window's binding table: a field of the parameter record, the control a panel
+// One row of the control panel's binding table: a field of the parameter record, the control a panel
 // registered for it and the conversion between the two (the table is in
 // window/panels/ControlPanel_binding.cpp).
 #pragma once
