@@ -58,9 +58,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // Every window the program opens keeps inside the screen's free area.
     installScreenFit();
     setStatusBar(new StatusLine(this));
-    // The control panel exists from the start (the controllers' hosts reach the pages through it); its
-    // pages are made below.
+    // The control panel and the render scheduler exist from the start: the controllers' hosts reach them.
+    // The panel's pages are made below.
     controlPanel = new ControlPanel(*this, this);
+    m_render = new RenderScheduler(this, [this] { onRenderTimer(); });
 
     previewView = new PreviewView(this);
     connect(previewView, &PreviewView::filesDropped, this, &MainWindow::openDroppedFiles);
@@ -123,7 +124,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     // The playback controller and its transport bar under the preview.
     m_playback->setUp(previewColumn);
-    m_render = new RenderScheduler(this, [this] { onRenderTimer(); });
     // The autosave clock starts with the window.
     startAutosaveTimer();
 
@@ -257,7 +257,7 @@ void MainWindow::closeToolWindows() {
 
 void MainWindow::finishCleanExit() {
     // No render or playback tick may start once the window has agreed to close.
-    if (m_render) m_render->stop();
+    m_render->stop();
     if (QTimer* clock = m_playback->animationTimer()) clock->stop();
     resetObjectField();
     // A clean exit leaves no autosave behind.

@@ -222,7 +222,7 @@ void MainWindow::setUpControllers() {
     FlybyEditorsHost editors;
     editors.window = this;
     editors.imageLoaded = [this] { return imageLoaded(); };
-    editors.jobRunning = [this] { return jobRunning() || (m_render && m_render->running()); };
+    editors.jobRunning = [this] { return jobRunning() || m_render->running(); };
     editors.busyStatus = [this](const QString& text) { busyStatus(text); };
     editors.windowCreated = [this](QWidget* editor, bool flyby) {
         menus.toolWindows[flyby ? MenuBar::FlybyEditorWindow : MenuBar::ScriptEditorWindow] = editor;

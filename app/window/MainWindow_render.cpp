@@ -51,10 +51,10 @@ const lve::Image& MainWindow::cachedDepth() {
 }
 
 void MainWindow::renderNow() {
-    if ((m_render && m_render->running()) || pipeline.depthBuildInProgress || pipeline.inputsInProgress) {
+    if (m_render->running() || pipeline.depthBuildInProgress || pipeline.inputsInProgress) {
         // Asked for from inside a pass, a depth build or the star inputs (a progress loop let a timer or
         // signal run): run once that work has ended. The outermost busy run restarts the render timer.
-        if (m_render) m_render->defer(busy);
+        m_render->defer(busy);
         return;
     }
     const auto pass = [this] {

@@ -37,7 +37,7 @@ void MainWindow::busyRun(const std::function<void()>& fn) {
             QApplication::restoreOverrideCursor();
             window->busy = false;
             if (auto* line = qobject_cast<StatusLine*>(window->statusBar())) line->endProgress();
-            if (window->m_render) window->m_render->busyRunEnded();
+            window->m_render->busyRunEnded();
         }
     } restore{this};
     fn();
