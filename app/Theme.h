@@ -27,6 +27,8 @@ public:
     static QColor mutedTextColor(bool dark); // #d0d4da on dark, #6a6f75 on light backgrounds
     // "color:<muted>;" followed by "font-size:<n>px;" when pixelSize is above 0.
     static QString mutedLabelStyle(bool dark, int pixelSize = 0);
+    // True for a window background light enough to want dark text.
+    static bool isLightBackground(const QColor& background) { return background.lightness() > 127; }
 
     Mode mode() const { return m_mode; }
     QColor accent() const { return m_accent; }

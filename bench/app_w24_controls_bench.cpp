@@ -46,7 +46,7 @@ struct Control {
 };
 
 QSlider* bound(MainWindow& w, const char* key) {
-    return qobject_cast<QSlider*>(w.boundControl(key));
+    return qobject_cast<QSlider*>(w.controls().boundControl(key));
 }
 
 const Control kControls[] = {

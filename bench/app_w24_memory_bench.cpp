@@ -22,7 +22,7 @@ void resetPeak() {
 }
 
 void changeSlider(MainWindow& w, const char* key) {
-    auto* s = qobject_cast<QSlider*>(w.boundControl(key));
+    auto* s = qobject_cast<QSlider*>(w.controls().boundControl(key));
     if (!s) return;
     s->setSliderDown(true);
     s->setSliderPosition(s->value() + 3 * s->singleStep());

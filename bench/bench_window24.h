@@ -152,7 +152,7 @@ inline void ensureWindowApp(const char* name) {
 inline std::unique_ptr<MainWindow> shownWindow(int view = 2) {
     auto w = std::make_unique<MainWindow>();
     answerPrompts(*w);
-    w->informSeam() = [](const QString&, const QString&) {};
+    w->controls().informSeam() = [](const QString&, const QString&) {};
     w->outputAction(view)->setChecked(true);
     w->resize(1600, 1000);
     w->show();

@@ -158,7 +158,7 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     // command that is not in this version is no control to check.
     const bool arrowPlaceholder =
         w.toolbarCommands().starOverlayArrow && w.toolbarCommands().starOverlayArrow->toolTip().contains(
-                                                    w.notAvailableYetText(), Qt::CaseInsensitive);
+                                                    MenuBar::notAvailableYetText(), Qt::CaseInsensitive);
     if (arrowPlaceholder)
         log.note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));

@@ -23,7 +23,7 @@ void answerUnattended(MainWindow& window) {
 int runOccupancyMode(const QStringList& args) {
     MainWindow window; // never shown
     answerUnattended(window);
-    window.informSeam() = [](const QString&, const QString&) {};
+    window.controls().informSeam() = [](const QString&, const QString&) {};
     window.documentPrompts().openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
         return QString();
     };

@@ -16,7 +16,7 @@ void answerQuietly(MainWindow& window) {
     window.documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
     window.documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
     window.documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
-    window.informSeam() = [](const QString&, const QString&) {};
+    window.controls().informSeam() = [](const QString&, const QString&) {};
 }
 
 using Check = int (MainWindow::*)(const QString&, QString*);

@@ -9,11 +9,13 @@
 #include "Theme.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
+#include "updates/UpdateFlow.h"
 #include "widgets/ProgressScope.h"
 #include "widgets/ScreenFit.h"
 #include "widgets/SliderRow.h"
 #include "window/PlaybackController.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/SplashScreen.h"
 #include "window/StatusLine.h"
 #include "window/TransportBar.h"
@@ -44,13 +46,11 @@
 namespace {
 
 const QString kSplitterKey = QStringLiteral("ui/splitterState");
+// The split of a first start: the control panel's width and the preview's.
+constexpr int kDefaultPanelWidth = 400;
+constexpr int kDefaultPreviewWidth = 760;
 
 } // namespace
-
-const QString& MainWindow::notAvailableYetText() {
-    static const QString text = QStringLiteral("Not available yet in this version.");
-    return text;
-}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Lumivista Studio"));
@@ -58,6 +58,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // Every window the program opens keeps inside the screen's free area.
     installScreenFit();
     setStatusBar(new StatusLine(this));
+    // The control panel and the render scheduler exist from the start: the controllers' hosts reach them.
+    // The panel's pages are made below.
+    controlPanel = new ControlPanel(*this, this);
+    m_render = new RenderScheduler(this, [this] { onRenderTimer(); });
 
     previewView = new PreviewView(this);
     connect(previewView, &PreviewView::filesDropped, this, &MainWindow::openDroppedFiles);
@@ -69,10 +73,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setUpControllers();
 
     splitter = new QSplitter(Qt::Horizontal, this);
-    controlPanel = buildControlPanel();
+    buildControlPanel();
     // Switching AI separation on again is how the user asks for another try after a failed run.
-    if (starsPanel->aiStarSeparationCheck)
-        connect(starsPanel->aiStarSeparationCheck, &QCheckBox::toggled, this, [this](bool on) {
+    if (starsTab()->aiStarSeparationCheck)
+        connect(starsTab()->aiStarSeparationCheck, &QCheckBox::toggled, this, [this](bool on) {
             if (on) pipeline.forgetAiFailure();
         });
     splitter->addWidget(controlPanel);
@@ -120,9 +124,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     // The playback controller and its transport bar under the preview.
     m_playback->setUp(previewColumn);
-    renderTimer = new QTimer(this);
-    renderTimer->setSingleShot(true);
-    connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
     // The autosave clock starts with the window.
     startAutosaveTimer();
 
@@ -137,11 +138,24 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconColors);
     // Muted secondary labels follow the new theme; a coloured report keeps its colour.
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
-        const bool dark = !isLightBackground(palette().color(QPalette::Current, QPalette::Window));
-        restyleMutedLabel(shapingPanel->colorDepthCurrentLabel, dark, 11);
-        restyleMutedLabel(shapingPanel->objectStatusLabel, dark, 11);
+        const bool dark =
+            !ThemeManager::isLightBackground(palette().color(QPalette::Current, QPalette::Window));
+        restyleMutedLabel(shapingTab()->colorDepthCurrentLabel, dark, 11);
+        restyleMutedLabel(shapingTab()->objectStatusLabel, dark, 11);
     });
-    setUpUpdates();
+
+    updateFlow = new UpdateFlow(this, statusBar());
+    updateFlow->maybeSaveChanges = [this] { return maybeSaveChanges(); };
+    updateFlow->finishCleanExit = [this] { finishCleanExit(); };
+    updateFlow->starPackInstalled = [this] {
+        // Everything opened, matched or placed from the old catalog set goes; the next render reopens
+        // the set with the new file.
+        pipeline.dropCatalog();
+        pipeline.realDepthMessage.clear();
+        ++doc.imageGeneration;
+        if (imageLoaded()) onParamsChanged();
+    };
+    if (appcfg::updateAutoCheck()) QTimer::singleShot(2500, this, [this] { checkForUpdates(false); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -153,10 +167,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     finishCleanExit();
     event->accept();
-}
-
-QIcon MainWindow::themedMenuIcon(const char* svg, bool dark) {
-    return MenuBar::themedMenuIcon(svg, dark);
 }
 
 void MainWindow::applyIconColors() {
@@ -171,14 +181,9 @@ void MainWindow::applyIconColors() {
 }
 
 void MainWindow::setImageGatedSectionsEnabled(bool on) {
-    for (QWidget* section : imageGatedSections)
-        if (section) section->setEnabled(on);
+    controlPanel->setGatedSectionsEnabled(on);
     updatePostEnabled();
-    setCommandEnabled(menus.saveProjectAction, on);
-}
-
-bool MainWindow::colorDepthSectionChecked() const {
-    return shapingPanel && shapingPanel->colorDepthGroup && shapingPanel->colorDepthGroup->isChecked();
+    MenuBar::setCommandEnabled(menus.saveProjectAction, on);
 }
 
 void MainWindow::connectPipeline() {
@@ -197,10 +202,10 @@ void MainWindow::connectPipeline() {
     };
     pipeline.hooks.starsChanged = [this] { updateMaxStarsRange(); };
     pipeline.hooks.syntheticStatus = [this](const QString& text) {
-        if (starsPanel) starsPanel->synthStatusLabel->setText(text);
+        if (starsTab()) starsTab()->synthStatusLabel->setText(text);
     };
     pipeline.hooks.realDepthStatus = [this](const QString& text) {
-        if (starsPanel) starsPanel->catalogStatusLabel->setText(text);
+        if (starsTab()) starsTab()->catalogStatusLabel->setText(text);
     };
 }
 
@@ -244,7 +249,7 @@ void MainWindow::restoreSplitter() {
 
 void MainWindow::closeToolWindows() {
     // Hidden, not deleted: each opener shows its window again on the next document.
-    for (const QPointer<QWidget>& window : toolWindows)
+    for (const QPointer<QWidget>& window : menus.toolWindows)
         if (window) window->hide();
     if (depthEditor()) depthEditor()->forgetDocument();
     syncWindowMenuChecks();
@@ -252,7 +257,7 @@ void MainWindow::closeToolWindows() {
 
 void MainWindow::finishCleanExit() {
     // No render or playback tick may start once the window has agreed to close.
-    if (renderTimer) renderTimer->stop();
+    m_render->stop();
     if (QTimer* clock = m_playback->animationTimer()) clock->stop();
     resetObjectField();
     // A clean exit leaves no autosave behind.
@@ -261,7 +266,7 @@ void MainWindow::finishCleanExit() {
 }
 
 void MainWindow::updatePostEnabled() {
-    if (postPanel) postPanel->updatePostEnabled();
+    if (postTab()) postTab()->updatePostEnabled();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -298,10 +303,9 @@ void MainWindow::onRenderTimer() {
     if (jobRunning()) {
         // A progress loop let the timer fire inside a long job: render once the job has ended. A busy
         // run restarts the timer itself when it ends; a bare progress dialog is checked again later.
-        renderDeferred = true;
-        if (!busy) renderTimer->start(kRenderDebounceMs);
+        m_render->defer(busy);
         return;
     }
-    renderDeferred = false;
+    m_render->clearDeferred();
     renderNow();
 }

@@ -2,20 +2,19 @@
 // panels around the preview and the concern controllers, and connects them. Everything runs on the
 // user-interface thread. The controllers are made in MainWindow_controllers.cpp with the host each
 // needs; the members the rest of the program names stay here as forwarders, grouped by the class that
-// owns them. The window keeps the preview, the frame, the parameter binding, the render pass, busy
-// runs and status. Its data is private; tests and self-tests use the accessors at the end.
+// owns them. The window keeps the preview, the frame, the render pass, busy runs and status; the pages
+// and the binding table are the ControlPanel's. Its data is private; tests use the accessors at the end.
 // docs/ARCHITECTURE.md has the whole map.
 #pragma once
 
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
 #include "pipeline/RenderPipeline.h"
-#include "window/ParamBinding.h"
 #include "window/commands/DocumentController.h"
 #include "window/commands/MenuBar.h"
 #include "window/commands/StatusIndicators.h"
 #include "window/commands/Toolbar.h"
-#include "window/panels/PanelHost.h"
+#include "window/panels/ControlPanel.h"
 
 #include "lv_engine.h"
 #include "lv_starless_ai.h"
@@ -24,19 +23,11 @@
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QSize>
 #include <QString>
 
-#include <array>
 #include <functional>
-#include <map>
-#include <string>
-#include <vector>
 
-namespace lve {
-struct Wcs;
-}
 namespace lvproj {
 struct Project;
 }
@@ -44,15 +35,11 @@ struct Project;
 class AstroController;
 class DepthEditorController;
 class DepthEditorWindow;
-class DepthPanel;
 class ExportController;
 class FlybyEditor;
 class FlybyEditorsController;
 class Gl3DRenderer;
-class ParallaxPanel;
-class PlaybackController;
 class PlaybackFlightController;
-class PostPanel;
 class PreferencesController;
 class PresetsController;
 class PreviewView;
@@ -60,41 +47,22 @@ class ProgressScope;
 class QAction;
 class QDoubleSpinBox;
 class QLabel;
-class QLineEdit;
-class QMenu;
-class QSlider;
 class QSplitter;
 class QStackedLayout;
-class QTabWidget;
 class QTimer;
 class QVBoxLayout;
+class RenderScheduler;
 class ScriptEditor;
-class ShapingPanel;
 class SplashScreen;
 class StarPairController;
 class StarToolsController;
-class StarsPanel;
 class UpdateFlow;
 
-class MainWindow : public QMainWindow, public PanelHost {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
-
-    static constexpr int kDefaultPanelWidth = 400;
-    static constexpr int kDefaultPreviewWidth = 760;
-    static constexpr int kRenderDebounceMs = 120;
-    static const QString& notAvailableYetText();
-    // The tool windows behind the Window menu, in its order.
-    enum ToolWindow {
-        FlybyEditorWindow,
-        ScriptEditorWindow,
-        DepthEditorWindow,
-        DistanceChartWindow,
-        StarTableWindow,
-        ToolWindowCount
-    };
 
     // ---- the window's own: lifecycle, frame, busy state and status (MainWindow.cpp, _status.cpp) ----
     void closeToolWindows();
@@ -107,34 +75,21 @@ public:
     void busyRun(const std::function<void()>& fn);
     void busyStatus(const QString& text);
     void progressStatus(const QString& text);
-    void endProgressStatus();
     void stageStatus(int percent, const QString& text);
     void refreshSaveViewLabel();
     bool imageLoaded() const;
     bool jobRunning() const;
     int currentOutputView() const;
-    static QString outputViewName(int view);
     QString currentViewName() const;
-    static bool isLightBackground(const QColor& background);
     QWidget* buildControlPanel();
     void setImageGatedSectionsEnabled(bool on);
-    bool colorDepthSectionChecked() const;
     void onStarOverlayToggled(bool on);
-    void onOverlayFilterChosen(QAction* action);
     static int selftestGrabOverlayPair(const QString& path, bool dark);
 
     // ---- commands/MenuBar, Toolbar, StatusIndicators ----
     void buildMenus() { menus.build(); }
-    static bool commandAvailable(const QAction* action) { return MenuBar::commandAvailable(action); }
-    static void setCommandEnabled(QAction* action, bool on) { MenuBar::setCommandEnabled(action, on); }
-    static QIcon themedMenuIcon(const char* svg, bool dark);
     void menuIcon(QAction* action, const char* svg) { menus.menuIcon(action, svg); }
     void syncWindowMenuChecks() { menus.syncWindowMenuChecks(); }
-    using EditMenuRules = MenuBar::EditMenuRules;
-    static EditMenuRules editMenuRules(bool imageLoaded, const QString& script, bool flight3D,
-                                       bool colorDepth);
-    void refreshEditMenu() { menus.refreshEditMenu(); }
-    static QString rescaleFlybyTip() { return MenuBar::rescaleFlybyTip(); }
     QAction* outputAction(int view) const { return menus.outputAction(view); }
     QWidget* buildMainToolbar() { return toolbar.build(); }
     void applyToolbarGroupVisibility() { toolbar.applyGroupVisibility(); }
@@ -143,7 +98,6 @@ public:
 
     // ---- commands/DocumentController: documents, projects, recent files, autosave ----
     void newDocument() { documents.newDocument(); }
-    void dropStarPair() { documents.dropStarPair(); }
     bool maybeSaveChanges() { return documents.maybeSaveChanges(); }
     int askCarrySession(int newW, int newH) { return documents.askCarrySession(newW, newH); }
     void rescaleSessionTo(int oldW, int oldH, int newW, int newH);
@@ -155,8 +109,6 @@ public:
     void saveProject() { documents.saveProject(); }
     void saveProjectDirect() { documents.saveProjectDirect(); }
     void openProject() { documents.openProject(); }
-    bool loadProjectNow(const QString& path) { return documents.loadProjectNow(path); }
-    void recoverNow(const lvproj::Project& autosave, const QString& name);
     void doSaveProject(const QString& path) { documents.doSaveProject(path); }
     void loadProjectFile(const QString& path) { documents.loadProjectFile(path); }
     void openProjectFromCommandLine(const QString& path) { documents.openProjectFromCommandLine(path); }
@@ -178,32 +130,14 @@ public:
     void applyRecoveredProject(const lvproj::Project& autosave);
     int selftestAutosave(const QString& path, QString* report);
 
-    // ---- the control panel and the parameter binding (MainWindow_panel*.cpp, _binding.cpp) ----
-    using BindKind = ::BindKind;
-    using ParamBinding = ::ParamBinding;
-    static const std::vector<ParamBinding>& paramBindings();
-    static const ParamBinding* findParamBinding(const char* key);
-    static double anchorUnitParsecs(int unit);
+    // ---- panels/ControlPanel: the record and the controls (MainWindow_panel*.cpp, _starcontrols.cpp) ----
     void syncParamsFromUi();
-    void connectParamBindings();
-    void writeParamFromControl(const char* key) override;
-    void showRecordInControls();
     void syncUiFromParams();
     void onParamsChanged();
-    QSlider* addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
-                         bool percent, QWidget* parent, const QString& tooltip,
-                         const std::function<void()>& onChange, QLineEdit** outEdit = nullptr) override;
-    Document& document() override { return doc; }
-    bool fillingFromRecord() const override { return syncingUi; }
-    void setFillingFromRecord(bool on) override { syncingUi = on; }
-    void bindControl(const char* key, QObject* control) override;
-    void addImageGatedSection(QWidget* section) override { imageGatedSections.append(section); }
-    QObject* boundControl(const char* key) const;
-    void styleMutedLabel(QLabel* label, int px) const override;
-    std::vector<std::function<void()>>& percentRefreshers() override;
-    void inform(const QString& title, const QString& text) override;
-    bool starSeparationModelAvailable() const override;
-    void connectPanels();
+    Document& document() { return doc; }
+    bool fillingFromRecord() const { return syncingUi; }
+    void setFillingFromRecord(bool on) { syncingUi = on; }
+    void styleMutedLabel(QLabel* label, int px) const;
     void onStarChoicesChanged();
     void updateStarControlsEnabled();
     void updateCatalogControlsVisible();
@@ -224,7 +158,6 @@ public:
     bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) const;
     static QString fmtDistance(double parsecs);
     void refreshFlybyFrameBoxes();
-    void onAnaglyphTintCommitted();
     int selftestAnchorDistance(const QString& reportPath);
 
     // ---- the render pass and the preview (MainWindow_render.cpp, _export.cpp) ----
@@ -264,18 +197,14 @@ public:
     void ensureDepthEditor();
     void syncDepthEditorBase();
     void refreshDepthModelStatus();
-    bool restoreDepthModel(const QByteArray& blob);
-    void writeDepthModelTo(lvproj::Project& p) const;
 
     // ---- updates/UpdateFlow (MainWindow_updates.cpp) ----
     UpdateFlow* updates() const { return updateFlow; }
     void checkForUpdates(bool userInitiated);
     int selftestUpdateCheck(const QString& repository, QString* report);
-    void setUpUpdates();
 
     // ---- documents/PresetsController ----
     PresetsController& presets() const { return *m_presets; }
-    void setUpPresetsMenu(QMenu* menu);
     void buildPresetsMenu();
     void applyPresetFile(const QString& path);
     void savePresetBundle();
@@ -290,10 +219,6 @@ public:
     void openSddWindow();
     void updateSdd();
     double structureDepthMarker() const;
-    void onSddConvergenceDragged(double depth);
-    void onSddStructureDragged(double depth);
-    bool depthToolWindowShown() const;
-    void refreshAfterRenderPass();
     StarPairController& starPairs() const { return *m_starPairs; }
     void loadStarlessStarsFiles();
     void loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath);
@@ -311,11 +236,9 @@ public:
     bool distanceToDepth(double distancePc, double& depth, QString* method) const;
     void plateSolveImage();
     void openManualSolve();
-    void installSolution(const lve::Wcs& solution);
     void autofillObjectName();
     void resetObjectField();
     void openStarPackDialog();
-    void onStarPackInstalled();
 
     // ---- window/PlaybackFlightController: playback, the flyby script, 3-D flights ----
     PlaybackFlightController& playbackFlights() const { return *m_playback; }
@@ -350,7 +273,6 @@ public:
     QImage renderGpu3DFrame(int i, int w, int h);
     void loadFlight3DPath();
     void clearFlight3DPath();
-    void leaveFlight3DMode();
     // The pipeline's flight stage, and the 3-D self-test checks.
     QString scene3DKey() const;
     const QString& builtScene3DKey() const;
@@ -369,7 +291,6 @@ public:
     void syncFlybyOccupancy();
     FlybyEditor* flybyEditor() const;
     ScriptEditor* scriptEditor() const;
-    void ensureFlybyEditor();
     int selftestFlybyOpen(const QString& projectPath, QString* report);
     int selftestOccupancy(const QString& path, QString* report);
 
@@ -411,28 +332,20 @@ public:
     StatusIndicators& indicators() { return statusIndicators; }
     DocumentController& documentCommands() { return documents; }
     const DocumentController& documentCommands() const { return documents; }
-    std::array<QPointer<QWidget>, ToolWindowCount>& toolWindowTable() { return toolWindows; }
     PreviewView* preview() const { return previewView; }
     SplashScreen* welcome() const { return welcomePage; }
     QStackedLayout* previewPages() const { return previewStack; }
     QSplitter* panelSplitter() const { return splitter; }
     QVBoxLayout* frameLayout() const { return centralLayout; }
-    QWidget* controlPanelWidget() const { return controlPanel; }
-    const QList<QWidget*>& gatedSections() const { return imageGatedSections; }
-    QTabWidget* tabs() const { return panelTabs; }
-    StarsPanel* starsTab() const { return starsPanel; }
-    DepthPanel* depthTab() const { return depthPanel; }
-    ShapingPanel* shapingTab() const { return shapingPanel; }
-    ParallaxPanel* parallaxTab() const { return parallaxPanel; }
-    PostPanel* postTab() const { return postPanel; }
-    // Information boxes the user must acknowledge (title, rich text); tests replace it.
-    std::function<void(const QString& title, const QString& text)>& informSeam() { return informUser; }
-    QTimer* renderDebounce() const { return renderTimer; }
+    ControlPanel& controls() const { return *controlPanel; }
+    QTabWidget* tabs() const { return controlPanel->tabs(); }
+    StarsPanel* starsTab() const { return controlPanel->stars(); }
+    DepthPanel* depthTab() const { return controlPanel->depth(); }
+    ShapingPanel* shapingTab() const { return controlPanel->shaping(); }
+    ParallaxPanel* parallaxTab() const { return controlPanel->parallax(); }
+    PostPanel* postTab() const { return controlPanel->post(); }
+    RenderScheduler& renderScheduling() const { return *m_render; }
     bool& busyFlag() { return busy; }
-    bool renderIsDeferred() const { return renderDeferred; }
-    bool renderRunning() const { return renderInProgress; }
-    int renderPassCount() const { return renderPassesRun; }
-    int paramChangeCount() const { return paramChangesNotified; }
     bool& overlayShown() { return starOverlayShown; }
     int& overlayFilter() { return starOverlayFilter; }
 
@@ -449,33 +362,16 @@ private:
     DocumentController documents{*this};
     QAction*& playWiggleAction = menus.playWiggleAction;
     QAction*& playFlybyAction = menus.playFlybyAction;
-    std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
 
     PreviewView* previewView = nullptr;
     SplashScreen* welcomePage = nullptr;
     QStackedLayout* previewStack = nullptr;
     QSplitter* splitter = nullptr;
     QVBoxLayout* centralLayout = nullptr;
-    QWidget* controlPanel = nullptr;
-    QList<QWidget*> imageGatedSections;
-    QTabWidget* panelTabs = nullptr;
-    StarsPanel* starsPanel = nullptr;
-    DepthPanel* depthPanel = nullptr;
-    ShapingPanel* shapingPanel = nullptr;
-    ParallaxPanel* parallaxPanel = nullptr;
-    PostPanel* postPanel = nullptr;
-    std::function<void(const QString& title, const QString& text)> informUser;
-    QTimer* renderTimer = nullptr;
-    // Controls registered by the panels, by record field; the text progressStatus last showed.
-    std::map<std::string, QPointer<QObject>> boundControls;
-    QString progressText;
+    ControlPanel* controlPanel = nullptr;
 
     Document doc;
     bool busy = false;
-    bool renderDeferred = false; // a render came due during a job; it starts when the job ends
-    bool renderInProgress = false;
-    int renderPassesRun = 0;
-    int paramChangesNotified = 0; // onParamsChanged calls that took effect
     bool starOverlayShown = false;
     int starOverlayFilter = 0;
     bool syncingUi = false;
@@ -493,4 +389,5 @@ private:
     FlybyEditorsController* m_flybyEditing = nullptr;
     PlaybackFlightController* m_playback = nullptr;
     UpdateFlow* updateFlow = nullptr;
+    RenderScheduler* m_render = nullptr;
 };

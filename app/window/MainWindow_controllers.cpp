@@ -13,6 +13,7 @@
 #include "startools/StarToolsController.h"
 #include "window/PlaybackFlightController.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/SplashScreen.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/ShapingPanel.h"
@@ -41,7 +42,7 @@ void MainWindow::setUpControllers() {
     PreferencesHooks prefs;
     prefs.snapshot = [this] {
         return PreferencesSnapshot{
-            starsPanel && starsPanel->aiStarSeparationCheck && starsPanel->aiStarSeparationCheck->isChecked(),
+            starsTab() && starsTab()->aiStarSeparationCheck && starsTab()->aiStarSeparationCheck->isChecked(),
             doc.params.starDepthModel, doc.params.syntheticStarsEnabled, double(doc.params.aiDepthWeight)};
     };
     prefs.dropStarModelResults = [this] {
@@ -60,7 +61,7 @@ void MainWindow::setUpControllers() {
     stars.buildDepth = [this] { cachedDepth(); };
     stars.paramsChanged = [this] { onParamsChanged(); };
     stars.windowCreated = [this](QWidget* window, bool table) {
-        toolWindows[table ? ToolWindow::StarTableWindow : DistanceChartWindow] = window;
+        menus.toolWindows[table ? MenuBar::StarTableWindow : MenuBar::DistanceChartWindow] = window;
     };
     stars.windowsShown = [this] { syncWindowMenuChecks(); };
     stars.locate = [this](double x, double y) {
@@ -71,11 +72,26 @@ void MainWindow::setUpControllers() {
         previewView->setFocus(Qt::OtherFocusReason);
     };
     stars.objectFieldText = [this] {
-        return shapingPanel && shapingPanel->objectNameEdit ? shapingPanel->objectNameEdit->text()
+        return shapingTab() && shapingTab()->objectNameEdit ? shapingTab()->objectNameEdit->text()
                                                             : QString();
     };
-    stars.convergenceDragged = [this](double depth) { onSddConvergenceDragged(depth); };
-    stars.structureDragged = [this](double depth) { onSddStructureDragged(depth); };
+    // A marker dragged on the chart moves the panel's controls; their own handlers write the record and
+    // one render follows.
+    stars.convergenceDragged = [this](double depth) {
+        ParallaxPanel* parallax = parallaxTab();
+        if (parallax->autoConvergenceCheck && parallax->autoConvergenceCheck->isChecked())
+            parallax->autoConvergenceCheck->setChecked(false);
+        if (parallax->convergenceSlider) parallax->convergenceSlider->setValue(roundHalfAway(depth * 100.0));
+        onParamsChanged();
+    };
+    stars.structureDragged = [this](double depth) {
+        ShapingPanel* shaping = shapingTab();
+        if (shaping->structureDepthBox && !shaping->structureDepthBox->isChecked())
+            shaping->structureDepthBox->setChecked(true);
+        if (shaping->objectFitSlider) shaping->objectFitSlider->setValue(shaping->objectFitSlider->maximum());
+        if (shaping->anchorDepthSlider) shaping->anchorDepthSlider->setValue(roundHalfAway(depth * 100.0));
+        onParamsChanged();
+    };
     stars.resolveObjectDistance = [this](const QString& name, double& distancePc, QString& matchedName) {
         return resolveObjectDistance(name, distancePc, matchedName);
     };
@@ -100,7 +116,7 @@ void MainWindow::setUpControllers() {
     depth.paramsChanged = [this] { onParamsChanged(); };
     depth.modelChanged = [this] { refreshDepthModelStatus(); };
     depth.status = [this](const QString& text) { statusBar()->showMessage(text); };
-    depth.windowCreated = [this](QWidget* window) { toolWindows[DepthEditorWindow] = window; };
+    depth.windowCreated = [this](QWidget* window) { menus.toolWindows[MenuBar::DepthEditorWindow] = window; };
     depth.windowsShown = [this] { syncWindowMenuChecks(); };
     depth.fillingFromRecord = [this] { return syncingUi; };
     depth.setFillingFromRecord = [this](bool on) { syncingUi = on; };
@@ -114,7 +130,7 @@ void MainWindow::setUpControllers() {
     sky.progressStatus = [this](const QString& text) { progressStatus(text); };
     sky.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
     sky.objectField = [this]() -> QLineEdit* {
-        return shapingPanel ? shapingPanel->objectNameEdit : nullptr;
+        return shapingTab() ? shapingTab()->objectNameEdit : nullptr;
     };
     sky.solutionShown = [this] {
         updateCatalogControlsVisible();
@@ -158,7 +174,7 @@ void MainWindow::setUpControllers() {
         maybeRescaleFlybyForSize(newW, newH, nullptr, nullptr, silent);
     };
     pairs.setProjectPath = [this](const QString& path) { setProjectPath(path); };
-    pairs.dropStarPair = [this] { dropStarPair(); };
+    pairs.dropStarPair = [this] { documents.dropStarPair(); };
     pairs.stopPlayback = [this](const QString& reason) { stopPlayback(reason); };
     pairs.forgetDepthSync = [this] { m_depthEditing->forgetSyncKey(); };
     pairs.dropDepthEditorDocument = [this] {
@@ -177,7 +193,7 @@ void MainWindow::setUpControllers() {
     };
     pairs.catalogControlsChanged = [this] { updateCatalogControlsVisible(); };
     pairs.externalDepthBox = [this]() -> QGroupBox* {
-        return shapingPanel ? shapingPanel->externalDepthBox : nullptr;
+        return shapingTab() ? shapingTab()->externalDepthBox : nullptr;
     };
     pairs.styleMutedLabel = [this](QLabel* label, int px) { styleMutedLabel(label, px); };
     pairs.addRecentPair = [this](const QString& starless, const QString& stars) {
@@ -206,10 +222,10 @@ void MainWindow::setUpControllers() {
     FlybyEditorsHost editors;
     editors.window = this;
     editors.imageLoaded = [this] { return imageLoaded(); };
-    editors.jobRunning = [this] { return jobRunning() || renderInProgress; };
+    editors.jobRunning = [this] { return jobRunning() || m_render->running(); };
     editors.busyStatus = [this](const QString& text) { busyStatus(text); };
     editors.windowCreated = [this](QWidget* editor, bool flyby) {
-        toolWindows[flyby ? FlybyEditorWindow : ScriptEditorWindow] = editor;
+        menus.toolWindows[flyby ? MenuBar::FlybyEditorWindow : MenuBar::ScriptEditorWindow] = editor;
     };
     editors.windowsShown = [this] { syncWindowMenuChecks(); };
     editors.cachedDepth = [this]() -> const lve::Image& { return cachedDepth(); };
@@ -284,42 +300,7 @@ double MainWindow::structureDepthMarker() const {
     return m_starTools->structureDepthMarker();
 }
 
-void MainWindow::refreshAfterRenderPass() {
-    m_starTools->refreshAfterRenderPass(pipeline.depthInUse());
-}
-
-void MainWindow::onSddConvergenceDragged(double depth) {
-    // The controls' own handlers write the record; one render follows.
-    if (parallaxPanel->autoConvergenceCheck && parallaxPanel->autoConvergenceCheck->isChecked())
-        parallaxPanel->autoConvergenceCheck->setChecked(false);
-    if (parallaxPanel->convergenceSlider)
-        parallaxPanel->convergenceSlider->setValue(roundHalfAway(depth * 100.0));
-    onParamsChanged();
-}
-
-void MainWindow::onSddStructureDragged(double depth) {
-    if (shapingPanel->structureDepthBox && !shapingPanel->structureDepthBox->isChecked())
-        shapingPanel->structureDepthBox->setChecked(true);
-    if (shapingPanel->objectFitSlider)
-        shapingPanel->objectFitSlider->setValue(shapingPanel->objectFitSlider->maximum());
-    if (shapingPanel->anchorDepthSlider)
-        shapingPanel->anchorDepthSlider->setValue(roundHalfAway(depth * 100.0));
-    onParamsChanged();
-}
-
-bool MainWindow::depthToolWindowShown() const {
-    for (const QPointer<QWidget>& window : {toolWindows[FlybyEditorWindow], toolWindows[DepthEditorWindow],
-                                            toolWindows[DistanceChartWindow], toolWindows[StarTableWindow]})
-        if (window && window->isVisible()) return true;
-    return false;
-}
-
 // ---- presets and colour-depth profiles ----
-
-void MainWindow::setUpPresetsMenu(QMenu* menu) {
-    menus.presetsMenu = menu;
-    m_presets->setUpPresetsMenu(menu);
-}
 
 void MainWindow::buildPresetsMenu() {
     m_presets->buildPresetsMenu();
@@ -363,16 +344,8 @@ void MainWindow::syncDepthEditorBase() {
     m_depthEditing->syncDepthEditorBase();
 }
 
-bool MainWindow::restoreDepthModel(const QByteArray& blob) {
-    return m_depthEditing->restoreDepthModel(blob);
-}
-
-void MainWindow::writeDepthModelTo(lvproj::Project& p) const {
-    m_depthEditing->writeDepthModelTo(p);
-}
-
 void MainWindow::refreshDepthModelStatus() {
-    QLabel* depthModelStatusLabel = shapingPanel ? shapingPanel->depthModelStatusLabel : nullptr;
+    QLabel* depthModelStatusLabel = shapingTab() ? shapingTab()->depthModelStatusLabel : nullptr;
     if (!depthModelStatusLabel) return;
     const size_t n = doc.depthActions.size();
     if (n == 0) {
@@ -393,10 +366,6 @@ void MainWindow::plateSolveImage() {
 
 void MainWindow::openManualSolve() {
     m_astro->openManualSolve();
-}
-
-void MainWindow::installSolution(const lve::Wcs& solution) {
-    m_astro->installSolution(solution);
 }
 
 void MainWindow::autofillObjectName() {
@@ -464,10 +433,6 @@ void MainWindow::configFractionSpin(QDoubleSpinBox* spin) const {
     m_prefs->configFractionSpin(spin);
 }
 
-std::vector<std::function<void()>>& MainWindow::percentRefreshers() {
-    return m_prefs->percentRefreshers();
-}
-
 // ---- star pairs and external depth maps ----
 
 void MainWindow::loadStarlessStarsFiles() {
@@ -512,10 +477,6 @@ ScriptEditor* MainWindow::scriptEditor() const {
     return m_flybyEditing->scriptEditor();
 }
 
-void MainWindow::ensureFlybyEditor() {
-    m_flybyEditing->ensureFlybyEditor();
-}
-
 void MainWindow::openFlybyEditor() {
     m_flybyEditing->openFlybyEditor();
 }
@@ -539,10 +500,6 @@ void MainWindow::maybeRescaleFlybyForSize(int newW, int newH, const std::functio
     documents.maybeRescaleFlybyForSize(newW, newH, before, after, silent);
 }
 
-void MainWindow::recoverNow(const lvproj::Project& autosave, const QString& name) {
-    documents.recoverNow(autosave, name);
-}
-
 void MainWindow::addRecentPair(const QString& starless, const QString& stars) {
     documents.addRecentPair(starless, stars);
 }
@@ -561,9 +518,4 @@ void MainWindow::recoverFrom(const lvproj::Project& autosave, const QString& nam
 
 void MainWindow::applyRecoveredProject(const lvproj::Project& autosave) {
     documents.applyRecoveredProject(autosave);
-}
-
-MainWindow::EditMenuRules MainWindow::editMenuRules(bool imageLoaded, const QString& script, bool flight3D,
-                                                    bool colorDepth) {
-    return MenuBar::editMenuRules(imageLoaded, script, flight3D, colorDepth);
 }

@@ -1,112 +1,92 @@
-// The control panel beside the preview: its frame of five tabs, each a panel class of its own
-// (window/panels/), and the connections from the panels' signals to the window. Every page's edited()
-// ends in onParamsChanged.
-#include "flybyedit/FlybyEditor.h"
+// The window's side of the control panel (window/panels/ControlPanel): the record into the controls and
+// back, and the change notification with its render debounce. Every page's edited() ends in
+// onParamsChanged.
 #include "window/MainWindow.h"
 
-#include "window/PlaybackFlightController.h"
-
-#include "startools/StarToolsController.h"
-#include "window/panels/DepthPanel.h"
-#include "window/panels/ParallaxPanel.h"
-#include "window/panels/PostPanel.h"
+#include "window/RenderScheduler.h"
+#include "window/panels/ControlPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 
-#include <QLabel>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTabWidget>
-#include <QTimer>
-#include <QVBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSlider>
+#include <QStatusBar>
+
+#include <algorithm>
 
 QWidget* MainWindow::buildControlPanel() {
-    auto* root = new QWidget(this);
-    root->setMinimumWidth(20);
-    auto* rootLayout = new QVBoxLayout(root);
-    rootLayout->setContentsMargins(6, 6, 6, 6);
-    auto* tabs = new QTabWidget(root);
-    panelTabs = tabs;
+    controlPanel->build();
+    return controlPanel;
+}
 
-    const struct {
-        const char* title;
-        const char* tooltip;
-    } pages[] = {
-        {"Stars",
-         "Detect or generate the star layer and place it in depth, separately from the nebula / galaxy "
-         "structure."},
-        {"Depth", "Build the depth map from image cues: brightness, local structure, and narrowband channel "
-                  "balance."},
-        {"Shaping", "Shape the depth: object distance, hand-painted depth model, color-based depth, and an "
-                    "external depth map."},
-        {"Parallax", "Stereo output (anaglyph / side-by-side) and the parallax-motion (wiggle) animation."},
-        {"Post", "Adjustments are applied to the final 2D color before the stereo / anaglyph step, so the "
-                 "anaglyph colors stay correct."},
-    };
-    starsPanel = new StarsPanel(*this, tabs);
-    depthPanel = new DepthPanel(*this, tabs);
-    shapingPanel = new ShapingPanel(*this, tabs);
-    parallaxPanel = new ParallaxPanel(*this, tabs);
-    postPanel = new PostPanel(*this, tabs);
-    QWidget* const order[] = {starsPanel, depthPanel, shapingPanel, parallaxPanel, postPanel};
-    for (int i = 0; i < 5; ++i) {
-        // Each page scrolls, vertically only: opening sections never makes the window taller than the
-        // screen, and the page keeps its width.
-        auto* scroll = new QScrollArea(tabs);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(order[i]);
-        scroll->setMinimumWidth(order[i]->minimumSizeHint().width() +
-                                scroll->verticalScrollBar()->sizeHint().width());
-        tabs->addTab(scroll, QString::fromLatin1(pages[i].title));
+void MainWindow::syncParamsFromUi() {
+    controlPanel->readControls();
+}
+
+void MainWindow::syncUiFromParams() {
+    const bool wasSyncing = syncingUi;
+    syncingUi = true;
+    const auto apply = [this](std::initializer_list<const char*> keys) { controlPanel->showFields(keys); };
+    ShapingPanel* const shaping = shapingTab();
+
+    apply({"structureWeight", "parallaxAmount"});
+    apply({"luminanceEnabled", "luminanceWeight", "aiDepthWeight", "structureScale", "invertDepth"});
+    apply({"narrowbandEnabled", "narrowbandWeight", "nearChannel", "farChannel"});
+
+    // "Structure depth" with its object distance, which only this direction writes.
+    apply({"resolveDistance", "objectFit", "manualAnchorDepth", "objectThickness"});
+    if (QComboBox* unitCombo = shaping ? shaping->manualDistanceUnitCombo : nullptr) {
+        const int unit = doc.params.anchorDistanceUnit >= 0 && doc.params.anchorDistanceUnit <= 4
+                             ? doc.params.anchorDistanceUnit
+                             : 1;
+        // A combo without the entry keeps the nearest one rather than none.
+        if (unitCombo->count() > 0) unitCombo->setCurrentIndex(std::clamp(unit, 0, unitCombo->count() - 1));
+        if (QDoubleSpinBox* spin = shaping->manualDistanceSpin)
+            spin->setValue(doc.params.anchorDistancePc > 0.0f
+                               ? double(doc.params.anchorDistancePc) / ControlPanel::anchorUnitParsecs(unit)
+                               : 0.0);
     }
-    connectPanels();
-    for (int i = 0; i < tabs->count(); ++i) tabs->setTabToolTip(i, QString::fromLatin1(pages[i].tooltip));
-    tabs->setCurrentIndex(1);
+    apply({"floorAuto", "backgroundFloor"});
+    if (shaping && shaping->floorSlider && shaping->floorAutoCheck)
+        shaping->floorSlider->setEnabled(!shaping->floorAutoCheck->isChecked());
+
+    apply({"colorDepthEnabled", "colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian",
+           "colorDepthGamma", "colorDepthEntries"});
+    apply({"depthMapEnabled", "depthMapBlend", "depthMapMode", "paintedSmoothness", "paintedGamma"});
+    apply({"depthModelEnabled", "depthModelBlend", "depthModelMode"});
+    apply({"smoothness", "edgePreservation", "depthGamma"});
+    apply({"convergence", "autoConvergence", "maxDisparity", "anaglyphMode", "swapEyes"});
+
+    apply({"starSeparationEnabled", "starDepthModel", "starPlane", "starDepthRange", "starFloatation",
+           "starOcclusion", "starMaxRendered", "starSoftEdges", "starCompanionWipe", "starClusterSplit",
+           "starEdgeGlow", "starEdgeSoftness"});
+    if (starsTab()) starsTab()->snapshotStarProfile();
+    apply({"syntheticStarsEnabled", "starLimitMag", "starBrightness", "starFwhm", "starFaintBoost"});
+    apply({"starCatalogUnmatched", "starCatalogKeepBright", "starCatalogKeepPick", "starCatalogKeepMetric",
+           "starCatalogKeepAmount", "starDepthScale", "starDepthExaggeration"});
+    updateCatalogControlsVisible();
+
+    apply({"wiggleAmplitude", "wiggleFrames", "wiggleFps"});
     refreshFlybyFrameBoxes();
+    apply({"wigglePathAngle", "wiggleCircular"});
+    pushWiggleToEditor();
+    apply({"postEnabled", "postBlack", "postWhite", "postGamma", "postBrightness", "postContrast",
+           "postTemperature", "postTint", "postSaturation", "postVibrance", "postHue"});
+    updatePostEnabled();
+    // A colour-depth setup just loaded counts as applied.
+    pipeline.appliedColorDepthKey = pipeline.colorDepthKey();
     refreshColorDepthStatus();
-    rootLayout->addWidget(tabs, 1);
 
-    setImageGatedSectionsEnabled(false);
-    // The record's defaults are the one source: the panel starts out showing the record, and from
-    // then on each control writes its own field when the user changes it.
-    showRecordInControls();
-    connectParamBindings();
-    return root;
+    syncingUi = wasSyncing;
 }
 
-void MainWindow::connectPanels() {
-    connect(starsPanel, &StarsPanel::edited, this, &MainWindow::onParamsChanged);
-    connect(depthPanel, &DepthPanel::edited, this, &MainWindow::onParamsChanged);
-    connect(shapingPanel, &ShapingPanel::edited, this, &MainWindow::onParamsChanged);
-    connect(parallaxPanel, &ParallaxPanel::edited, this, &MainWindow::onParamsChanged);
-    connect(postPanel, &PostPanel::edited, this, &MainWindow::onParamsChanged);
-
-    connect(starsPanel, &StarsPanel::starChoicesChanged, this, &MainWindow::onStarChoicesChanged);
-    connect(starsPanel, &StarsPanel::locateInSkyRequested, this, [this] { plateSolveImage(); });
-    starsPanel->realDepthMessage = [this] { return pipeline.realDepthMessage; };
-    parallaxPanel->addFlybyFrameStatus(m_playback->makeFlybyStatusLabel(parallaxPanel));
-
-    connect(shapingPanel, &ShapingPanel::colorDepthEdited, this, &MainWindow::onColorDepthChanged);
-    connect(shapingPanel, &ShapingPanel::viewDepthMapRequested, this, &MainWindow::viewDepthMap);
-    connect(shapingPanel, &ShapingPanel::loadDepthMapRequested, this, &MainWindow::loadDepthMap);
-    connect(shapingPanel, &ShapingPanel::clearDepthMapRequested, this, &MainWindow::clearDepthMap);
-    connect(shapingPanel, &ShapingPanel::depthEditorRequested, this, &MainWindow::openDepthEditor);
-    connect(shapingPanel, &ShapingPanel::matchObjectDistanceRequested, this,
-            &MainWindow::matchObjectDistance);
-    connect(shapingPanel, &ShapingPanel::manualDistanceRequested, this, &MainWindow::applyManualDistance);
-    // A name edited by hand no longer names the object the distance chart shows.
-    connect(shapingPanel, &ShapingPanel::objectNameEdited, this, [this] { m_starTools->clearChartObject(); });
-
-    connect(parallaxPanel, &ParallaxPanel::tintCommitted, this, &MainWindow::onAnaglyphTintCommitted);
-    // An open flyby editor draws its field-of-view boxes for the frame the record now holds.
-    connect(parallaxPanel, &ParallaxPanel::flybyFrameChanged, this, [this] {
-        if (FlybyEditor* editor = flybyEditor())
-            editor->setFlybyFrame(doc.params.flybyFrameW, doc.params.flybyFrameH);
-    });
-}
-
-void MainWindow::onAnaglyphTintCommitted() {
-    if (renderTimer && !syncingUi && currentOutputMode() == 2) renderTimer->start(kRenderDebounceMs);
+void MainWindow::onParamsChanged() {
+    if (syncingUi) return;
+    m_render->noteParamChange();
+    doc.documentDirty = true;
+    statusBar()->showMessage(QStringLiteral("Updating..."));
+    // Each change pushes the render back: a burst of changes costs one render after the last.
+    m_render->restart();
 }

@@ -28,15 +28,15 @@
 #include <cmath>
 
 void MainWindow::refreshAiDepthAvailability() {
-    if (depthPanel) depthPanel->refreshAiDepthAvailability();
+    if (depthTab()) depthTab()->refreshAiDepthAvailability();
 }
 
 void MainWindow::refreshDepthMapLabel() {
-    if (shapingPanel) shapingPanel->refreshDepthMapLabel();
+    if (shapingTab()) shapingTab()->refreshDepthMapLabel();
 }
 
 void MainWindow::refreshFlybyFrameBoxes() {
-    if (parallaxPanel) parallaxPanel->refreshFlybyFrameBoxes();
+    if (parallaxTab()) parallaxTab()->refreshFlybyFrameBoxes();
 }
 
 void MainWindow::clearDepthMap() {
@@ -151,8 +151,8 @@ QString MainWindow::fmtDistance(double parsecs) {
 }
 
 void MainWindow::matchObjectDistance() {
-    if (!shapingPanel) return;
-    ShapingPanel& s = *shapingPanel;
+    if (!shapingTab()) return;
+    ShapingPanel& s = *shapingTab();
     if (!s.objectStatusLabel || !s.objectNameEdit) return;
     QString name = s.objectNameEdit->text().trimmed();
     if (name.isEmpty()) {
@@ -187,8 +187,8 @@ void MainWindow::matchObjectDistance() {
 }
 
 void MainWindow::applyManualDistance() {
-    if (!shapingPanel) return;
-    ShapingPanel& s = *shapingPanel;
+    if (!shapingTab()) return;
+    ShapingPanel& s = *shapingTab();
     if (!s.objectStatusLabel || !s.manualDistanceSpin || !s.manualDistanceUnitCombo) return;
     int index = s.manualDistanceUnitCombo->currentIndex();
     if (index < 0 || index > 4) index = 1;
@@ -199,7 +199,7 @@ void MainWindow::applyManualDistance() {
             QStringLiteral("Type a distance greater than zero, then click \"Use this distance\"."));
         return;
     }
-    const double d = v * anchorUnitParsecs(index);
+    const double d = v * ControlPanel::anchorUnitParsecs(index);
     QString method;
     const double depth = distanceToDepth(d, &method);
     if (s.structureDepthBox && !s.structureDepthBox->isChecked()) s.structureDepthBox->setChecked(true);
@@ -245,7 +245,7 @@ bool MainWindow::distanceToDepth(double distancePc, double& depth, QString* meth
 }
 
 void MainWindow::resetObjectField() {
-    if (shapingPanel->objectNameEdit) shapingPanel->objectNameEdit->clear();
+    if (shapingTab()->objectNameEdit) shapingTab()->objectNameEdit->clear();
     if (auto* label = findChild<QLabel*>(QStringLiteral("objectStatusLabel"))) {
         styleMutedLabel(label, 11);
         label->setText(QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));

@@ -133,10 +133,6 @@ void MainWindow::clearFlight3DPath() {
     m_playback->clearFlight3DPath();
 }
 
-void MainWindow::leaveFlight3DMode() {
-    m_playback->leaveFlight3DMode();
-}
-
 QString MainWindow::scene3DKey() const {
     return pipeline.scene3DKey();
 }

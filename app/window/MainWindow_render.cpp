@@ -8,8 +8,10 @@
 #include "AppSettings.h"
 #include "MemoryGuard.h"
 #include "QtBridge.h"
+#include "startools/StarToolsController.h"
 #include "widgets/ProgressScope.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -30,7 +32,7 @@ PassSettings MainWindow::readPassSettings() const {
     s.starOverlay = starOverlayShown;
     s.starOverlayFilter = starOverlayFilter;
     s.aiSeparation =
-        starsPanel && starsPanel->aiStarSeparationCheck && starsPanel->aiStarSeparationCheck->isChecked();
+        starsTab() && starsTab()->aiStarSeparationCheck && starsTab()->aiStarSeparationCheck->isChecked();
     s.detect = starDetectParams();
     s.starPop = starPop();
     s.trueColor = appcfg::starTrueColor();
@@ -49,20 +51,14 @@ const lve::Image& MainWindow::cachedDepth() {
 }
 
 void MainWindow::renderNow() {
-    if (renderInProgress || pipeline.depthBuildInProgress || pipeline.inputsInProgress) {
+    if (m_render->running() || pipeline.depthBuildInProgress || pipeline.inputsInProgress) {
         // Asked for from inside a pass, a depth build or the star inputs (a progress loop let a timer or
         // signal run): run once that work has ended. The outermost busy run restarts the render timer.
-        renderDeferred = true;
-        if (!busy && renderTimer) renderTimer->start(kRenderDebounceMs);
+        m_render->defer(busy);
         return;
     }
     const auto pass = [this] {
-        renderInProgress = true;
-        struct Clear {
-            bool& flag;
-            ~Clear() { flag = false; }
-        } clear{renderInProgress};
-        ++renderPassesRun;
+        const RenderScheduler::Pass running = m_render->startPass();
 
         // While playback runs a pass only brings its frames up to date.
         if ((playWiggleAction && playWiggleAction->isChecked()) ||
@@ -76,7 +72,7 @@ void MainWindow::renderNow() {
         pipeline.settings = readPassSettings();
 
         const bool dialog = doc.params.colorDepthEnabled && doc.params.colorDepthWeight > 0.0f &&
-                            shapingPanel && shapingPanel->activeColorRows() > 3 &&
+                            shapingTab() && shapingTab()->activeColorRows() > 3 &&
                             QApplication::mouseButtons() == Qt::NoButton && pipeline.depthInUse() &&
                             pipeline.finalStageKey() != pipeline.finalDepthKey;
         std::unique_ptr<ProgressScope> scope;
@@ -99,7 +95,7 @@ void MainWindow::renderNow() {
         syncDepthEditorBase();
         scope.reset();
         refreshColorDepthStatus();
-        refreshAfterRenderPass();
+        m_starTools->refreshAfterRenderPass(pipeline.depthInUse());
         syncFlybyOccupancy();
         if (!pipeline.playback.notice.isEmpty())
             busyStatus(std::exchange(pipeline.playback.notice, QString()));
@@ -204,20 +200,20 @@ bool MainWindow::depthInUse() const {
     if (starOverlayShown ? doc.params.starDepthModel == 3
                          : viewUsesDepth(outputViewFromInt(currentOutputView())))
         return true;
-    if (depthToolWindowShown()) return true;
+    if (menus.depthToolWindowShown()) return true;
     if (playWiggleAction && playWiggleAction->isChecked()) return true;
     return playFlybyAction && playFlybyAction->isChecked();
 }
 
 void MainWindow::refreshColorDepthStatus() {
-    if (!shapingPanel) return;
+    if (!shapingTab()) return;
     const bool pending = depthInUse() && pipeline.colorDepthKey() != pipeline.appliedColorDepthKey;
-    shapingPanel->showColorDepthPending(pending);
+    shapingTab()->showColorDepthPending(pending);
 }
 
 void MainWindow::onColorDepthChanged() {
     // The colour rows are one field of the record (their enable boxes, swatches and sliders).
-    writeParamFromControl("colorDepthEntries");
+    controlPanel->writeParamFromControl("colorDepthEntries");
     doc.documentDirty = true;
     refreshColorDepthStatus();
 }

@@ -9,30 +9,29 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QMessageBox>
 #include <QStatusBar>
 
 #include <string>
 
 void MainWindow::updateStarControlsEnabled() {
-    if (starsPanel) starsPanel->updateStarControlsEnabled();
+    if (starsTab()) starsTab()->updateStarControlsEnabled();
     // Blending needs the two layers of a loaded pair.
-    setCommandEnabled(menus.blendStarsAction, doc.starPairLoaded && doc.starsLayer.usable());
+    MenuBar::setCommandEnabled(menus.blendStarsAction, doc.starPairLoaded && doc.starsLayer.usable());
 }
 
 void MainWindow::updateCatalogControlsVisible() {
     // The panel's part ends in starChoicesChanged, which runs the window's part.
-    if (starsPanel) starsPanel->updateCatalogControlsVisible();
+    if (starsTab()) starsTab()->updateCatalogControlsVisible();
 }
 
 void MainWindow::onStarChoicesChanged() {
     updateStarOverlayFilterUi();
     updateStatusIndicators();
     // The overlay rings stars, so it needs a source of stars; switching it off also hides it.
-    if (menus.starOverlayAction && starsPanel) {
+    if (menus.starOverlayAction && starsTab()) {
         const bool separationOn =
-            starsPanel->starSeparationCheck && starsPanel->starSeparationCheck->isChecked();
-        const bool syntheticOn = starsPanel->syntheticStarsBox && starsPanel->syntheticStarsBox->isChecked();
+            starsTab()->starSeparationCheck && starsTab()->starSeparationCheck->isChecked();
+        const bool syntheticOn = starsTab()->syntheticStarsBox && starsTab()->syntheticStarsBox->isChecked();
         const bool overlayPossible = separationOn || doc.starPairLoaded || syntheticOn;
         menus.starOverlayAction->setEnabled(overlayPossible);
         if (!overlayPossible && menus.starOverlayAction->isChecked())
@@ -41,7 +40,7 @@ void MainWindow::onStarChoicesChanged() {
     // The synthetic-stars view needs synthetic stars; shown without them it gives way to the anaglyph.
     if (menus.syntheticViewAction) {
         const bool syntheticOn =
-            starsPanel && starsPanel->syntheticStarsBox && starsPanel->syntheticStarsBox->isChecked();
+            starsTab() && starsTab()->syntheticStarsBox && starsTab()->syntheticStarsBox->isChecked();
         menus.syntheticViewAction->setEnabled(syntheticOn);
         if (!syntheticOn && menus.syntheticViewAction->isChecked()) {
             if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
@@ -51,7 +50,7 @@ void MainWindow::onStarChoicesChanged() {
 }
 
 void MainWindow::updateMaxStarsRange() {
-    if (starsPanel) starsPanel->updateMaxStarsRange(pipeline.stars.size());
+    if (starsTab()) starsTab()->updateMaxStarsRange(pipeline.stars.size());
 }
 
 void MainWindow::refreshAiAvailability() {
@@ -67,18 +66,11 @@ void MainWindow::refreshAiAvailability() {
 }
 
 lve::StarDetectParams MainWindow::starDetectParams() const {
-    return starsPanel ? starsPanel->starDetectParams() : lve::StarDetectParams{};
+    return starsTab() ? starsTab()->starDetectParams() : lve::StarDetectParams{};
 }
 
 double MainWindow::starPop() const {
-    return starsPanel ? starsPanel->starPop() : 0.2;
-}
-
-void MainWindow::inform(const QString& title, const QString& text) {
-    if (informUser)
-        informUser(title, text);
-    else
-        QMessageBox::information(this, title, text, QMessageBox::Ok);
+    return starsTab() ? starsTab()->starPop() : 0.2;
 }
 
 void MainWindow::onStarOverlayToggled(bool on) {
@@ -90,14 +82,4 @@ void MainWindow::onStarOverlayToggled(bool on) {
         if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     }
     renderNow();
-}
-
-void MainWindow::onOverlayFilterChosen(QAction* action) {
-    if (!action) return;
-    starOverlayFilter = action->data().toInt();
-    // Choosing what the overlay shows means wanting to see it: switch it on (its toggle renders).
-    if (menus.starOverlayAction && !menus.starOverlayAction->isChecked())
-        menus.starOverlayAction->setChecked(true);
-    else
-        renderNow();
 }

@@ -7,6 +7,8 @@
 #include "Theme.h"
 #include "lv_starless_ai.h"
 #include "widgets/ProgressScope.h"
+#include "window/RenderScheduler.h"
+#include "window/StatusLine.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -34,11 +36,8 @@ void MainWindow::busyRun(const std::function<void()>& fn) {
         ~Restore() {
             QApplication::restoreOverrideCursor();
             window->busy = false;
-            window->endProgressStatus();
-            if (window->renderDeferred && window->renderTimer) {
-                window->renderDeferred = false;
-                window->renderTimer->start(0);
-            }
+            if (auto* line = qobject_cast<StatusLine*>(window->statusBar())) line->endProgress();
+            window->m_render->busyRunEnded();
         }
     } restore{this};
     fn();
@@ -55,17 +54,6 @@ void MainWindow::busyStatus(const QString& text) {
     bar->repaint();
 }
 
-void MainWindow::progressStatus(const QString& text) {
-    progressText = text;
-    busyStatus(text);
-}
-
-void MainWindow::endProgressStatus() {
-    if (progressText.isEmpty()) return;
-    if (QStatusBar* bar = statusBar(); bar && bar->currentMessage() == progressText) bar->clearMessage();
-    progressText.clear();
-}
-
 void MainWindow::stageStatus(int percent, const QString& text) {
     if (pipeline.stageProgress)
         pipeline.stageProgress(percent, text);
@@ -73,18 +61,14 @@ void MainWindow::stageStatus(int percent, const QString& text) {
         progressStatus(text);
 }
 
-bool MainWindow::isLightBackground(const QColor& background) {
-    return background.lightness() > 127;
+void MainWindow::progressStatus(const QString& text) {
+    if (auto* line = qobject_cast<StatusLine*>(statusBar())) line->showProgress(text);
 }
 
 void MainWindow::styleMutedLabel(QLabel* label, int px) const {
     if (!label) return;
-    const bool dark = !isLightBackground(palette().color(QPalette::Current, QPalette::Window));
+    const bool dark = !ThemeManager::isLightBackground(palette().color(QPalette::Current, QPalette::Window));
     label->setStyleSheet(ThemeManager::mutedLabelStyle(dark, px));
-}
-
-bool MainWindow::starSeparationModelAvailable() const {
-    return pipeline.engines.starlessAvailable && pipeline.engines.starlessAvailable();
 }
 
 bool MainWindow::imageLoaded() const {
@@ -98,12 +82,8 @@ int MainWindow::currentOutputView() const {
     return 2; // the anaglyph is the starting view
 }
 
-QString MainWindow::outputViewName(int view) {
-    return ::outputViewName(view);
-}
-
 QString MainWindow::currentViewName() const {
-    return starOverlayShown ? QStringLiteral("Star overlay") : outputViewName(currentOutputView());
+    return starOverlayShown ? QStringLiteral("Star overlay") : ::outputViewName(currentOutputView());
 }
 
 void MainWindow::refreshSaveViewLabel() {
@@ -121,6 +101,6 @@ void MainWindow::refreshSaveViewLabel() {
     menus.exportViewAction->setToolTip(tip);
     if (!toolbar.exportViewButton) return;
     // A button whose command does not exist yet keeps saying so.
-    if (!toolbar.exportViewButton->isEnabled()) tip += QStringLiteral(" - ") + notAvailableYetText();
+    if (!toolbar.exportViewButton->isEnabled()) tip += QStringLiteral(" - ") + MenuBar::notAvailableYetText();
     toolbar.exportViewButton->setToolTip(tip);
 }

@@ -1,5 +1,6 @@
-// One row of the window's binding table: a field of the parameter record, the control a panel
-// registered for it and the conversion between the two (the table is in MainWindow_binding.cpp).
+// One row of the control panel's binding table: a field of the parameter record, the control a panel
+// registered for it and the conversion between the two (the table is in
+// window/panels/ControlPanel_binding.cpp).
 #pragma once
 
 #include "lv_params.h"

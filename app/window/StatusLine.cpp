@@ -15,6 +15,18 @@ StatusLine::StatusLine(QWidget* parent) : QStatusBar(parent) {
             [this](const QString& text) { setToolTip(shownMessage() == text ? QString() : text); });
 }
 
+void StatusLine::showProgress(const QString& text) {
+    progressText = text;
+    showMessage(text);
+    repaint();
+}
+
+void StatusLine::endProgress() {
+    if (progressText.isEmpty()) return;
+    if (currentMessage() == progressText) clearMessage();
+    progressText.clear();
+}
+
 QRect StatusLine::messageArea() const {
     const int left = 6;
     int right = width() - 12;

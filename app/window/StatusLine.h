@@ -21,6 +21,14 @@ public:
     // The message as drawn: currentMessage(), cut with an ellipsis to fit messageArea().
     QString shownMessage() const;
 
+    // A step of a long job, shown at once (the bar repaints inside the job's loop). endProgress clears
+    // it when a busy run ends, unless another message has replaced it since.
+    void showProgress(const QString& text);
+    void endProgress();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString progressText; // the text showProgress last showed
 };

@@ -11,6 +11,7 @@
 #include "updates/StarPackDialog.h"
 #include "updates/UpdateFlow.h"
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 
@@ -153,7 +154,7 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
         ASSERT_FALSE(w.document().wcs.valid);
         w.document().sourceBytesHaveWcs = true; // as if the loaded bytes carried a solution
         const int generation = w.document().imageGeneration;
-        const int passes = w.renderPassCount();
+        const int passes = w.renderScheduling().passCount();
         solveWindows = 0;
         QString outcome;
         w.astro().dialogs().runSolve = [&](SolveDialog& dialog) {
@@ -172,7 +173,7 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
         EXPECT_EQ(w.document().imageGeneration, generation + (c.installs ? 1 : 0));
         EXPECT_EQ(w.document().documentDirty, c.installs);
         EXPECT_EQ(w.document().sourceBytesHaveWcs, !c.installs) << "a new solution is saved with the image";
-        EXPECT_EQ(w.renderPassCount(), passes + (c.installs ? 1 : 0));
+        EXPECT_EQ(w.renderScheduling().passCount(), passes + (c.installs ? 1 : 0));
         if (c.installs) {
             double ra = 0.0, dec = 0.0;
             ASSERT_TRUE(w.document().wcs.centerCelestial(ra, dec));
@@ -196,7 +197,7 @@ TEST_F(AstroHooksTest, InstallingASolutionDropsWhatTheOldOneMatched) {
     const int generation = w.document().imageGeneration;
     lve::Wcs solution;
     ASSERT_TRUE(lve::makeSyntheticWcs(83.82, -5.39, 3.0, 0.0, 600, 400, solution));
-    w.installSolution(solution);
+    w.astro().installSolution(solution);
     EXPECT_TRUE(w.document().wcs.valid);
     EXPECT_DOUBLE_EQ(w.document().wcs.arcsecPerPixel, solution.arcsecPerPixel);
     EXPECT_TRUE(w.renderPipeline().catalogMatchCache.key.empty());
@@ -371,7 +372,7 @@ TEST_F(AstroHooksTest, AutofillFillsOnlyAnEmptyName) {
         lve::Wcs solution;
         ASSERT_TRUE(lve::makeSyntheticWcs(c.ra, c.dec, 2.0, 0.0, 600, 400, solution));
         w.shapingTab()->objectNameEdit->setText(QString::fromLatin1(c.typed));
-        w.installSolution(solution);
+        w.astro().installSolution(solution);
         w.autofillObjectName();
         EXPECT_EQ(w.shapingTab()->objectNameEdit->text().trimmed(), QString::fromLatin1(c.expected));
     }
@@ -521,8 +522,8 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
         w.renderPipeline().finalDepthKey = 11;
         w.renderPipeline().syntheticKey = 12;
         const int generation = w.document().imageGeneration;
-        const int notified = w.paramChangeCount();
-        const int passes = w.renderPassCount();
+        const int notified = w.renderScheduling().paramChangeCount();
+        const int passes = w.renderScheduling().passCount();
         w.updates()->runStarPack = [this](StarPackDialog& dialog) {
             ++packWindows;
             emit dialog.catalogInstalled();
@@ -538,13 +539,13 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
         EXPECT_EQ(w.renderPipeline().finalDepthKey, 0u);
         EXPECT_EQ(w.renderPipeline().syntheticKey, 0u);
         EXPECT_EQ(w.document().imageGeneration, generation + 1);
-        EXPECT_EQ(w.paramChangeCount(), notified + (image ? 1 : 0));
-        EXPECT_EQ(w.renderDebounce()->isActive(), image);
-        if (w.renderDebounce()->isActive()) {
-            w.renderDebounce()->stop();
+        EXPECT_EQ(w.renderScheduling().paramChangeCount(), notified + (image ? 1 : 0));
+        EXPECT_EQ(w.renderScheduling().timer()->isActive(), image);
+        if (w.renderScheduling().timer()->isActive()) {
+            w.renderScheduling().timer()->stop();
             w.onRenderTimer();
         }
-        EXPECT_EQ(w.renderPassCount(), passes + (image ? 1 : 0));
+        EXPECT_EQ(w.renderScheduling().passCount(), passes + (image ? 1 : 0));
         packWindows = 0;
     }
 }
@@ -556,8 +557,8 @@ TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
                             w.menuCommands().manualSolveAction}) {
         ASSERT_NE(action, nullptr);
         SCOPED_TRACE(action->text().toStdString());
-        EXPECT_TRUE(MainWindow::commandAvailable(action));
-        EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
+        EXPECT_TRUE(MenuBar::commandAvailable(action));
+        EXPECT_NE(action->toolTip(), MenuBar::notAvailableYetText());
     }
     EXPECT_TRUE(w.menuCommands().locateInSkyAction->isEnabled());
     EXPECT_TRUE(w.menuCommands().starPackAction->isEnabled());

@@ -2,6 +2,7 @@
 // boxes, the choices that need a sky solution, the profiling section's OK / Cancel / Defaults, the keep
 // row, the star controls' enabled states), and the slider check behind --selftest-sliders.
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
@@ -47,7 +48,7 @@ protected:
     }
     // Records the information boxes a window shows instead of showing them.
     void captureMessages(MainWindow& w) {
-        w.informSeam() = [this](const QString& title, const QString& text) {
+        w.controls().informSeam() = [this](const QString& title, const QString& text) {
             titles << title;
             texts << text;
         };
@@ -73,14 +74,14 @@ TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
         EXPECT_FALSE(w.tabs()->tabToolTip(i).isEmpty());
     }
     EXPECT_EQ(w.tabs()->currentIndex(), 1);
-    EXPECT_EQ(w.controlPanelWidget()->minimumWidth(), 20);
+    EXPECT_EQ(w.controls().minimumWidth(), 20);
 
     const QList<QWidget*> expected = {w.starsTab()->starSeparationCheck, w.starsTab()->starDetectionBox,
                                       w.starsTab()->starDepthBox, w.starsTab()->starProfileBox,
                                       w.starsTab()->syntheticStarsBox};
     // The Stars tab's sections come first; the other tabs' follow (checked with those tabs).
-    EXPECT_EQ(w.gatedSections().mid(0, expected.size()), expected);
-    for (QWidget* section : w.gatedSections()) EXPECT_FALSE(section->isEnabled());
+    EXPECT_EQ(w.controls().gatedSections().mid(0, expected.size()), expected);
+    for (QWidget* section : w.controls().gatedSections()) EXPECT_FALSE(section->isEnabled());
 
     // First start: detection folded, depth open, real depth group and keep row hidden.
     EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsTab()->starDetectionBox)->isCollapsed());
@@ -136,9 +137,9 @@ TEST_F(ControlPanelTest, DraggingMaxStarsUpdatesTheBoxAndNotifiesOnceOnRelease) 
     w.starsTab()->maxStarsSlider->setSliderDown(true);
     for (int v : {100, 200, 300}) w.starsTab()->maxStarsSlider->setValue(v);
     EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("300"));
-    EXPECT_EQ(w.paramChangeCount(), 0);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0);
     w.starsTab()->maxStarsSlider->setSliderDown(false); // emits sliderReleased
-    EXPECT_EQ(w.paramChangeCount(), 1);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), 1);
     w.syncParamsFromUi();
     EXPECT_EQ(w.document().params.starMaxRendered, 300);
 }
@@ -190,7 +191,7 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
         else
             w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
         ASSERT_EQ(titles.size(), c.messages);
-        EXPECT_EQ(w.paramChangeCount(), c.notices);
+        EXPECT_EQ(w.renderScheduling().paramChangeCount(), c.notices);
         if (c.messages) {
             EXPECT_EQ(titles.first(), QString::fromLatin1(c.title));
             EXPECT_TRUE(texts.first().contains(QStringLiteral("<b>Locate in the Sky...</b>")));
@@ -271,7 +272,7 @@ TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
     EXPECT_TRUE(detection->isCollapsed()) << "switching separation off folds detection";
     EXPECT_FALSE(w.starsTab()->starDetectionBox->isEnabled());
     EXPECT_FALSE(w.starsTab()->starDepthBox->isEnabled());
-    EXPECT_EQ(w.paramChangeCount(), 1);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), 1);
     w.starsTab()->starSeparationCheck->setChecked(true);
 
     // A loaded starless and stars pair: detection rows and AI separation are not used.
@@ -342,7 +343,7 @@ TEST_F(ControlPanelTest, ProfilingDefaultsNotifyExactlyOnce) {
         EXPECT_EQ(w.starsTab()->starGlowSlider->value(), 100);
         EXPECT_EQ(w.starsTab()->starSoftnessSlider->value(), 100);
         EXPECT_EQ(w.starsTab()->starGlowEdit->text(), QStringLiteral("1.00"));
-        EXPECT_EQ(w.paramChangeCount(), 1);
+        EXPECT_EQ(w.renderScheduling().paramChangeCount(), 1);
     }
 }
 
@@ -414,13 +415,13 @@ TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
 TEST_F(ControlPanelTest, MaxStarsRangeFollowsTheStarCount) {
     MainWindow w;
     w.starsTab()->maxStarsSlider->setValue(50);
-    const int before = w.paramChangeCount();
+    const int before = w.renderScheduling().paramChangeCount();
     w.renderPipeline().stars.assign(3, lve::Star{});
     w.updateMaxStarsRange();
     EXPECT_EQ(w.starsTab()->maxStarsSlider->maximum(), 3);
     EXPECT_EQ(w.starsTab()->maxStarsSlider->value(), 3);
     EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("3"));
-    EXPECT_EQ(w.paramChangeCount(), before) << "no change notice";
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), before) << "no change notice";
     w.renderPipeline().stars.clear();
     w.starsTab()->maxStarsSlider->setValue(0);
     w.updateMaxStarsRange();
@@ -452,14 +453,14 @@ TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
     for (auto& [slider, parent] : lifted) slider->setParent(parent);
 
     // The whole panel, the playback timeline without a range among it: no failure.
-    auto* timeline = new QSlider(w.controlPanelWidget());
+    auto* timeline = new QSlider(&w.controls());
     timeline->setObjectName(QStringLiteral("transportTimeline"));
     timeline->setRange(0, 0);
     EXPECT_EQ(w.selftestSliderRanges(report), 0);
     EXPECT_EQ(readReport(), QStringLiteral("sliders\t%1\nresult\tALL PASS\n").arg(all.size() + 1));
 
     // Any other slider without a range is named.
-    auto* flat = new QSlider(w.controlPanelWidget());
+    auto* flat = new QSlider(&w.controls());
     flat->setRange(5, 5);
     EXPECT_EQ(w.selftestSliderRanges(report), 1);
     EXPECT_TRUE(readReport().contains(QStringLiteral("DEGENERATE\t(unnamed)\tmin=5\tmax=5\n")));
@@ -490,7 +491,7 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
 
     // An edit reaches the record through the render pass.
     w.starsTab()->starPlaneSlider->setValue(30);
-    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
+    QSignalSpy fired(w.renderScheduling().timer(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
     EXPECT_FLOAT_EQ(w.document().params.starPlane, 0.3f);
     EXPECT_TRUE(w.document().documentDirty);

@@ -9,6 +9,7 @@
 #include "depthedit/DepthEditorWindow.h"
 #include "editing/UndoStack.h"
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/ShapingPanel.h"
 
 #include <QFile>
@@ -135,15 +136,15 @@ TEST_F(DepthEditorInWindowTest, UnderlayResetAndBaseFollowTheDocument) {
     w->openDepthEditor();
     w->renderNow();
     w->document().documentDirty = false;
-    const int renders = w->renderPassCount();
-    const int changes = w->paramChangeCount();
+    const int renders = w->renderScheduling().passCount();
+    const int changes = w->renderScheduling().paramChangeCount();
     editor().setSourceUnderlay(true, 0.4);
     emit editor().sourceUnderlayChanged(true, 0.4);
     EXPECT_TRUE(w->document().documentDirty);
     EXPECT_TRUE(w->document().params.depthEditShowSource);
     EXPECT_FLOAT_EQ(w->document().params.depthEditSourceOpacity, 0.4f);
-    EXPECT_EQ(w->renderPassCount(), renders);
-    EXPECT_EQ(w->paramChangeCount(), changes);
+    EXPECT_EQ(w->renderScheduling().passCount(), renders);
+    EXPECT_EQ(w->renderScheduling().paramChangeCount(), changes);
 
     // A depth control changed while the editor is shown sends one new base; hidden, none.
     const lve::Image firstBase = editor().fullBase();

@@ -6,6 +6,7 @@
 #include "lv_xisf.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/SplashScreen.h"
 #include "window_test.h"
 
@@ -300,12 +301,13 @@ TEST_F(DocumentsTest, ClosingWithUnsavedChangesAsksFirst) {
         answer(w, c.answer, 1);
         if (c.image) w.loadImageFromPath(png("a.png", 8, 8));
         w.document().documentDirty = c.dirty;
-        w.renderDebounce()->start(1000);
+        w.renderScheduling().timer()->start(1000);
         QCloseEvent event;
         QCoreApplication::sendEvent(&w, &event);
         EXPECT_EQ(asked.save, c.questions);
         EXPECT_EQ(event.isAccepted(), c.accepted);
-        EXPECT_EQ(w.renderDebounce()->isActive(), !c.accepted) << "a refused close leaves the window running";
+        EXPECT_EQ(w.renderScheduling().timer()->isActive(), !c.accepted)
+            << "a refused close leaves the window running";
         EXPECT_TRUE(asked.warnings.isEmpty());
         if (!savedFile.isEmpty()) {
             EXPECT_TRUE(QFile::exists(savedFile)) << "closed only after the save";

@@ -367,7 +367,7 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Compiled: 7 frames (3D flight)."));
         // Stopped, the flight still waits in the document: the command stays offered.
         w.menuCommands().playFlybyAction->setChecked(false);
-        w.refreshEditMenu();
+        w.menuCommands().refreshEditMenu();
         ASSERT_TRUE(w.menuCommands().clearFlight3DAction->isEnabled());
 
         w.menuCommands().clearFlight3DAction->trigger();
@@ -376,7 +376,7 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         if (fromEditor) {
             EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
         }
-        w.refreshEditMenu();
+        w.menuCommands().refreshEditMenu();
         EXPECT_FALSE(w.menuCommands().clearFlight3DAction->isEnabled());
 
         w.menuCommands().playFlybyAction->setChecked(true);

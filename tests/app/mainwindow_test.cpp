@@ -2,6 +2,7 @@
 // available yet), drops and command-line files, busy runs and renders deferred past a running job, the
 // status indicators, and a clean close that leaves no timer or thread behind.
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
@@ -78,10 +79,10 @@ TEST_F(MainWindowTest, ConstructionGivesTitleSizeWelcomePageAndIdleTimers) {
     EXPECT_TRUE(w.welcome()->acceptDrops());
     EXPECT_EQ(w.previewPages()->count(), 2);
 
-    ASSERT_NE(w.renderDebounce(), nullptr);
+    ASSERT_NE(w.renderScheduling().timer(), nullptr);
     ASSERT_NE(w.animationTimer(), nullptr);
-    EXPECT_TRUE(w.renderDebounce()->isSingleShot());
-    EXPECT_FALSE(w.renderDebounce()->isActive());
+    EXPECT_TRUE(w.renderScheduling().timer()->isSingleShot());
+    EXPECT_FALSE(w.renderScheduling().timer()->isActive());
     EXPECT_FALSE(w.animationTimer()->isActive());
     EXPECT_FALSE(w.busyFlag());
     EXPECT_FALSE(w.imageLoaded());
@@ -159,12 +160,12 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             if (action->isSeparator()) continue;
             SCOPED_TRACE(action->text().toStdString());
             if (kWorking.contains(action->text())) {
-                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_TRUE(MenuBar::commandAvailable(action));
                 EXPECT_TRUE(action->isEnabled());
                 continue;
             }
             if (action == w.menuCommands().saveProjectAction) {
-                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_TRUE(MenuBar::commandAvailable(action));
                 // Works, but only once there is an image to save.
                 EXPECT_FALSE(action->isEnabled());
                 EXPECT_EQ(action->toolTip(),
@@ -176,7 +177,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 action == w.menuCommands().loadFlybyScriptAction ||
                 action == w.menuCommands().loadFlight3DAction ||
                 action == w.menuCommands().clearFlight3DAction) {
-                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_TRUE(MenuBar::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
             }
@@ -186,11 +187,11 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 action == w.menuCommands().saveColorDepthProfileAction ||
                 action == w.menuCommands().blendStarsAction ||
                 action == w.menuCommands().syntheticViewAction) {
-                EXPECT_TRUE(MainWindow::commandAvailable(action));
+                EXPECT_TRUE(MenuBar::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
             }
-            EXPECT_FALSE(MainWindow::commandAvailable(action));
+            EXPECT_FALSE(MenuBar::commandAvailable(action));
             EXPECT_FALSE(action->isEnabled());
             EXPECT_TRUE(action->toolTip().contains(QStringLiteral("not available yet"), Qt::CaseInsensitive));
             ++disabled;
@@ -420,15 +421,16 @@ TEST_F(MainWindowTest, RenderDueDuringABusyRunStartsOnceTheRunEnds) {
     w.busyRun([&] {
         // A progress loop inside the job lets the debounce timer fire.
         w.onRenderTimer();
-        EXPECT_EQ(w.renderPassCount(), 0) << "no render inside another job";
-        EXPECT_TRUE(w.renderIsDeferred());
+        EXPECT_EQ(w.renderScheduling().passCount(), 0) << "no render inside another job";
+        EXPECT_TRUE(w.renderScheduling().deferred());
     });
-    EXPECT_EQ(w.renderPassCount(), 0);
-    ASSERT_TRUE(w.renderDebounce()->isActive()) << "the deferred render is queued for after the job";
-    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
+    EXPECT_EQ(w.renderScheduling().passCount(), 0);
+    ASSERT_TRUE(w.renderScheduling().timer()->isActive())
+        << "the deferred render is queued for after the job";
+    QSignalSpy fired(w.renderScheduling().timer(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(w.renderPassCount(), 1);
-    EXPECT_FALSE(w.renderIsDeferred());
+    EXPECT_EQ(w.renderScheduling().passCount(), 1);
+    EXPECT_FALSE(w.renderScheduling().deferred());
 }
 
 TEST_F(MainWindowTest, RenderDueWhileAProgressDialogRunsWaitsForIt) {
@@ -436,12 +438,12 @@ TEST_F(MainWindowTest, RenderDueWhileAProgressDialogRunsWaitsForIt) {
     {
         ProgressScope scope(&w, QStringLiteral("Loading"));
         w.onRenderTimer();
-        EXPECT_EQ(w.renderPassCount(), 0);
-        EXPECT_TRUE(w.renderDebounce()->isActive()) << "checked again later";
+        EXPECT_EQ(w.renderScheduling().passCount(), 0);
+        EXPECT_TRUE(w.renderScheduling().timer()->isActive()) << "checked again later";
     }
-    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
+    QSignalSpy fired(w.renderScheduling().timer(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(w.renderPassCount(), 1);
+    EXPECT_EQ(w.renderScheduling().passCount(), 1);
 }
 
 TEST_F(MainWindowTest, StageStatusGoesToTheHookWhenOneIsInstalled) {
@@ -580,13 +582,13 @@ TEST_F(MainWindowTest, ToolbarPressCommitsATypedSliderValueFirst) {
     w.documentPrompts().openFileName = [](QWidget*, const QString&, const QString&, const QString&) {
         return QString();
     };
-    auto* layout = qobject_cast<QVBoxLayout*>(w.controlPanelWidget()->layout());
+    auto* layout = qobject_cast<QVBoxLayout*>(w.controls().layout());
     ASSERT_NE(layout, nullptr);
     int commits = 0;
     QLineEdit* edit = nullptr;
     QSlider* slider = addFloatRow(
-        layout, QStringLiteral("Strength"), 0, 100, 10, 0.01, 2, w.controlPanelWidget(), [&] { ++commits; },
-        false, nullptr, QString(), nullptr, &edit);
+        layout, QStringLiteral("Strength"), 0, 100, 10, 0.01, 2, &w.controls(), [&] { ++commits; }, false,
+        nullptr, QString(), nullptr, &edit);
     ASSERT_NE(edit, nullptr);
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("0.75"));
@@ -631,10 +633,11 @@ TEST_F(MainWindowTest, CloseLeavesNoTimerOrThreadBehind) {
     for (QTimer* timer : w->findChildren<QTimer*>()) timers << timer;
     for (QThread* thread : w->findChildren<QThread*>()) threads << thread;
     ASSERT_FALSE(timers.isEmpty());
-    w->renderDebounce()->start(MainWindow::kRenderDebounceMs); // a render came due just before closing
+    w->renderScheduling().timer()->start(
+        RenderScheduler::kRenderDebounceMs); // a render came due just before closing
     EXPECT_TRUE(w->close());
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->renderDebounce()->isActive()) << "nothing renders after the close was accepted";
+    EXPECT_FALSE(w->renderScheduling().timer()->isActive()) << "nothing renders after the close was accepted";
     delete w;
     for (const auto& timer : timers) EXPECT_TRUE(timer.isNull());
     for (const auto& thread : threads) EXPECT_TRUE(thread.isNull());

@@ -96,8 +96,7 @@ TEST_F(MenuBarTest, EditMenuRulesFollowImageScriptAndColourDepth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const MainWindow::EditMenuRules r =
-            MainWindow::editMenuRules(c.image, c.script, c.flight3D, c.colourDepth);
+        const MenuBar::EditMenuRules r = MenuBar::editMenuRules(c.image, c.script, c.flight3D, c.colourDepth);
         EXPECT_EQ(r.rescale, c.rescale);
         EXPECT_EQ(r.rescaleIs3DFlight, c.rescaleIs3D);
         EXPECT_EQ(r.loadScript, c.loadScript);
@@ -130,10 +129,10 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
         QString rescaleTip;
     };
     const Case cases[] = {
-        {"no image", false, kFlatScript, false, false, false, false, false, MainWindow::rescaleFlybyTip()},
-        {"an image", true, QString(), false, false, true, false, true, MainWindow::rescaleFlybyTip()},
+        {"no image", false, kFlatScript, false, false, false, false, false, MenuBar::rescaleFlybyTip()},
+        {"an image", true, QString(), false, false, true, false, true, MenuBar::rescaleFlybyTip()},
         {"an image and a flyby", true, kFlatScript, false, true, true, false, true,
-         MainWindow::rescaleFlybyTip()},
+         MenuBar::rescaleFlybyTip()},
         {"a 3-D flight", true, k3DScript, true, false, true, true, true, MenuBar::rescaleFlyby3DTip()},
     };
     for (const Case& c : cases) {
@@ -169,8 +168,8 @@ TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
     w.document().sourceImage = lve::Image(16, 8, 3);
     w.document().flybyScript = kFlatScript;
     // The 3-D flight commands are built; marked as not in this version, the rules leave one off.
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().loadFlight3DAction));
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().clearFlight3DAction));
+    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().loadFlight3DAction));
+    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().clearFlight3DAction));
     w.menuCommands().loadFlight3DAction->setProperty("lvNotAvailable", true);
     emit w.menuCommands().editMenu->aboutToShow();
     EXPECT_FALSE(w.menuCommands().loadFlight3DAction->isEnabled());
@@ -282,7 +281,7 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
         EXPECT_EQ(w.toolbarCommands().starOverlayArrow->isVisibleTo(&w), c.arrow);
     }
     // Refused without a sky position: the model falls back, and so does the arrow.
-    w.informSeam() = [](const QString&, const QString&) {};
+    w.controls().informSeam() = [](const QString&, const QString&) {};
     w.document().wcs.valid = false;
     w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
     EXPECT_NE(w.starsTab()->starDepthModelCombo->currentIndex(), 3);
@@ -293,8 +292,8 @@ TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
     MainWindow w;
     auto editor = std::make_unique<QWidget>();
     auto table = std::make_unique<QWidget>();
-    w.toolWindowTable()[MainWindow::FlybyEditorWindow] = editor.get();
-    w.toolWindowTable()[MainWindow::StarTableWindow] = table.get();
+    w.menuCommands().toolWindows[MenuBar::FlybyEditorWindow] = editor.get();
+    w.menuCommands().toolWindows[MenuBar::StarTableWindow] = table.get();
     // Checked by an earlier click, though nothing is on screen.
     w.menuCommands().depthEditorAction->setChecked(true);
 
@@ -622,8 +621,8 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
         QAction* action = find(c.menu, QLatin1String(c.text));
         ASSERT_NE(action, nullptr);
         EXPECT_TRUE(action->isEnabled());
-        EXPECT_TRUE(MainWindow::commandAvailable(action));
-        EXPECT_NE(action->toolTip(), MainWindow::notAvailableYetText());
+        EXPECT_TRUE(MenuBar::commandAvailable(action));
+        EXPECT_NE(action->toolTip(), MenuBar::notAvailableYetText());
     }
     // The test program has no help folder beside it: the status line says where it looked.
     find(w.menuCommands().helpMenu, QStringLiteral("Lumivista Studio &Help"))->trigger();

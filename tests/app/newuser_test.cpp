@@ -66,7 +66,7 @@ TEST_F(NewUserTest, AChoiceThatTheProgramPutsBackLeavesTheWorkUnchanged) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         int explained = 0, saveQuestions = 0;
-        w.informSeam() = [&](const QString&, const QString&) { ++explained; };
+        w.controls().informSeam() = [&](const QString&, const QString&) { ++explained; };
         w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
         w.documentPrompts().askSave = [&](QWidget*, const QString&, const QString&) {
             ++saveQuestions;

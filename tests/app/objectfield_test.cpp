@@ -2,6 +2,7 @@
 // empty field names the object of a solved image first, a name edited by hand lets go of the object the
 // distance chart shows, and the status line repeats a typed name as it was typed, never as markup.
 #include "AppSettings.h"
+#include "astro/AstroController.h"
 #include "startools/SddWindow.h"
 #include "startools/StarToolsController.h"
 #include "window/MainWindow.h"
@@ -68,7 +69,7 @@ TEST_F(ObjectFieldTest, MatchOnAnEmptyFieldNamesTheSolvedObjectFirst) {
         if (c.solved) {
             lve::Wcs solution;
             ASSERT_TRUE(lve::makeSyntheticWcs(83.82, -5.39, 2.0, 0.0, 600, 400, solution));
-            w.installSolution(solution);
+            w.astro().installSolution(solution);
         }
         QPushButton* match = matchButton(w);
         ASSERT_NE(match, nullptr);

@@ -2,6 +2,7 @@
 // it passes on the window as it is, and it names the fault when a document change leaves the flyby
 // editor open or a colour-depth row rebuilds the depth map without "Apply to preview".
 #include "flybyedit/FlybyEditor.h"
+#include "flybyedit/FlybyEditorsController.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window_test.h"
@@ -40,7 +41,7 @@ protected:
         };
         w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
         w.documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
-        w.informSeam() = [](const QString&, const QString&) {};
+        w.controls().informSeam() = [](const QString&, const QString&) {};
     }
 };
 
@@ -55,7 +56,7 @@ TEST_F(OccupancyCheckTest, NamesTheFaultItIsThereFor) {
         {"intact", [](MainWindow&) {}, {}},
         {"the flyby editor survives a document change",
          [&](MainWindow& w) {
-             w.ensureFlybyEditor();
+             w.flybyEditing().ensureFlybyEditor();
              w.flybyEditor()->installEventFilter(&staysShown);
          },
          {QStringLiteral("  the flyby editor stayed open across a document change")}},

@@ -58,11 +58,11 @@ TEST_F(PanelsTest, EveryBoundFieldIsRegisteredByExactlyOnePanel) {
             ++owners[key];
         }
     }
-    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+    for (const ParamBinding& row : ControlPanel::bindings()) {
         SCOPED_TRACE(row.key);
         EXPECT_EQ(owners[row.key], 1);
     }
-    EXPECT_EQ(owners.size(), MainWindow::paramBindings().size()) << "a registered key without a binding row";
+    EXPECT_EQ(owners.size(), ControlPanel::bindings().size()) << "a registered key without a binding row";
 }
 
 TEST_F(PanelsTest, AUserChangeIsOneEdit) {

@@ -2,6 +2,7 @@
 // Post "Defaults" button, the colour-depth rows and their "Apply to preview", the floor value box, the
 // object-distance placement and the anaglyph glasses picture.
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
@@ -48,17 +49,17 @@ protected:
 
 TEST_F(PanelTabsTest, EveryBoundFieldHasItsControlNow) {
     MainWindow w;
-    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+    for (const ParamBinding& row : ControlPanel::bindings()) {
         SCOPED_TRACE(row.key);
         // The control its panel registered when it built the row.
-        EXPECT_NE(w.boundControl(row.key), nullptr);
+        EXPECT_NE(w.controls().boundControl(row.key), nullptr);
     }
 }
 
 TEST_F(PanelTabsTest, RatioPresetsFitInsideTheImageAndNotifyOnce) {
     MainWindow w;
     loadImage(w, 6000, 4000);
-    w.renderDebounce()->stop();
+    w.renderScheduling().timer()->stop();
     struct Case {
         const char* text;
         int width, height;
@@ -73,9 +74,9 @@ TEST_F(PanelTabsTest, RatioPresetsFitInsideTheImageAndNotifyOnce) {
         ASSERT_GE(index, 0);
         if (w.parallaxTab()->flybyFrameRatioCombo->currentIndex() == index)
             w.parallaxTab()->flybyFrameRatioCombo->setCurrentIndex(index == 0 ? 1 : 0);
-        const int before = w.paramChangeCount();
+        const int before = w.renderScheduling().paramChangeCount();
         w.parallaxTab()->flybyFrameRatioCombo->setCurrentIndex(index);
-        EXPECT_EQ(w.paramChangeCount() - before, 1);
+        EXPECT_EQ(w.renderScheduling().paramChangeCount() - before, 1);
         EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), c.width);
         EXPECT_EQ(w.parallaxTab()->flybyFrameHeightSpin->value(), c.height);
         EXPECT_EQ(w.document().params.flybyFrameW, c.storedW);
@@ -93,10 +94,10 @@ TEST_F(PanelTabsTest, FrameBoxesClampToTheImageAndResetRestoresIt) {
     EXPECT_EQ(w.document().params.flybyFrameH, 120);
     w.parallaxTab()->flybyFrameRatioCombo->setCurrentIndex(3); // 1:1
     EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), 200);
-    const int before = w.paramChangeCount();
+    const int before = w.renderScheduling().paramChangeCount();
     for (QPushButton* b : w.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Reset to image size")) b->click();
-    EXPECT_EQ(w.paramChangeCount() - before, 1);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount() - before, 1);
     EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), 300);
     EXPECT_EQ(w.parallaxTab()->flybyFrameHeightSpin->value(), 200);
     EXPECT_EQ(w.parallaxTab()->flybyFrameRatioCombo->currentIndex(), 0);
@@ -107,11 +108,11 @@ TEST_F(PanelTabsTest, FrameBoxesClampToTheImageAndResetRestoresIt) {
 TEST_F(PanelTabsTest, WithoutAnImageRatioAndResetChangeNothing) {
     MainWindow w;
     const int width = w.parallaxTab()->flybyFrameWidthSpin->value();
-    const int before = w.paramChangeCount();
+    const int before = w.renderScheduling().paramChangeCount();
     w.parallaxTab()->flybyFrameRatioCombo->setCurrentIndex(1);
     for (QPushButton* b : w.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Reset to image size")) b->click();
-    EXPECT_EQ(w.paramChangeCount(), before);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), before);
     EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->value(), width);
     EXPECT_EQ(w.parallaxTab()->flybyFrameWidthSpin->specialValueText(), QStringLiteral("-"));
 }
@@ -136,27 +137,27 @@ TEST_F(PanelTabsTest, TintWritesTheSettingAndRerendersOnlyTheAnaglyphView) {
     loadImage(w, 64, 48);
     w.document().documentDirty = false;
     w.outputAction(1)->setChecked(true); // depth view
-    w.renderDebounce()->stop();
-    const int notices = w.paramChangeCount();
+    w.renderScheduling().timer()->stop();
+    const int notices = w.renderScheduling().paramChangeCount();
     w.parallaxTab()->cyanHueSlider->triggerAction(QSlider::SliderSingleStepAdd);
     EXPECT_DOUBLE_EQ(appcfg::anaglyphCyanHue(), 1.0 / 50.0);
-    EXPECT_FALSE(w.renderDebounce()->isActive());
+    EXPECT_FALSE(w.renderScheduling().timer()->isActive());
 
     w.outputAction(2)->setChecked(true); // anaglyph view
-    w.renderDebounce()->stop();
+    w.renderScheduling().timer()->stop();
     w.parallaxTab()->redCyanSlider->triggerAction(QSlider::SliderSingleStepSub);
     EXPECT_DOUBLE_EQ(appcfg::anaglyphBalance(), -1.0 / 50.0);
-    EXPECT_TRUE(w.renderDebounce()->isActive());
+    EXPECT_TRUE(w.renderScheduling().timer()->isActive());
     EXPECT_FALSE(w.document().documentDirty);
-    EXPECT_EQ(w.paramChangeCount(), notices);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), notices);
 
     // Reset with both already at 0 changes no setting but still refreshes and restarts the timer.
     w.parallaxTab()->resetAnaglyphTint();
     EXPECT_EQ(appcfg::anaglyphCyanHue(), 0.0);
     EXPECT_EQ(appcfg::anaglyphBalance(), 0.0);
-    w.renderDebounce()->stop();
+    w.renderScheduling().timer()->stop();
     w.parallaxTab()->resetAnaglyphTint();
-    EXPECT_TRUE(w.renderDebounce()->isActive());
+    EXPECT_TRUE(w.renderScheduling().timer()->isActive());
     EXPECT_FALSE(w.document().documentDirty);
 }
 
@@ -179,22 +180,22 @@ TEST_F(PanelTabsTest, PostDefaultsNeutraliseEverySliderWithOneRender) {
     const int positions[10] = {10, 80, 150, 20, -30, 40, -50, 60, -70, 90};
     for (int i = 0; i < 10; ++i) w.postTab()->postSliders[size_t(i)]->setValue(positions[i]);
     w.postTab()->postEnableCheck->setChecked(false);
-    w.renderDebounce()->stop();
-    const int before = w.paramChangeCount();
-    const int passes = w.renderPassCount();
+    w.renderScheduling().timer()->stop();
+    const int before = w.renderScheduling().paramChangeCount();
+    const int passes = w.renderScheduling().passCount();
     for (QPushButton* b : w.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Defaults") &&
             b->toolTip().contains(QStringLiteral("post-processing")))
             b->click();
-    EXPECT_EQ(w.paramChangeCount() - before, 1);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount() - before, 1);
     const int neutral[10] = {0, 100, 100, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(w.postTab()->postSliders[size_t(i)]->value(), neutral[i]) << i;
     EXPECT_FALSE(w.postTab()->postEnableCheck->isChecked());
-    ASSERT_TRUE(w.renderDebounce()->isActive());
-    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
+    ASSERT_TRUE(w.renderScheduling().timer()->isActive());
+    QSignalSpy fired(w.renderScheduling().timer(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
     QApplication::processEvents();
-    EXPECT_EQ(w.renderPassCount() - passes, 1);
+    EXPECT_EQ(w.renderScheduling().passCount() - passes, 1);
     EXPECT_FLOAT_EQ(w.document().params.postWhite, 1.0f);
     EXPECT_FLOAT_EQ(w.document().params.postBrightness, 0.0f);
 }
@@ -249,9 +250,9 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
     w.outputAction(2)->setChecked(true);
     w.shapingTab()->colorDepthGroup->setChecked(true);
     w.shapingTab()->colorDepthWeightSlider->setValue(100); // the group counts only with a weight
-    w.renderDebounce()->stop();
+    w.renderScheduling().timer()->stop();
     w.document().documentDirty = false;
-    const int notices = w.paramChangeCount();
+    const int notices = w.renderScheduling().paramChangeCount();
 
     ShapingPanel::ColorDepthRowControls& row = w.shapingTab()->colorDepthRows[2];
     row.enable->setChecked(true);
@@ -267,15 +268,15 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
     w.shapingTab()->colorRowSwatch[2]->click();
     EXPECT_EQ(row.colour, QColor(10, 200, 30));
 
-    EXPECT_EQ(w.paramChangeCount(), notices);
-    EXPECT_FALSE(w.renderDebounce()->isActive());
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), notices);
+    EXPECT_FALSE(w.renderScheduling().timer()->isActive());
     EXPECT_TRUE(w.document().documentDirty);
     EXPECT_FALSE(w.shapingTab()->colorDepthApplyButton->isHidden());
     EXPECT_TRUE(w.shapingTab()->colorDepthCurrentLabel->isHidden());
 
     w.shapingTab()->colorDepthApplyButton->click();
-    EXPECT_EQ(w.paramChangeCount() - notices, 1);
-    EXPECT_TRUE(w.renderDebounce()->isActive());
+    EXPECT_EQ(w.renderScheduling().paramChangeCount() - notices, 1);
+    EXPECT_TRUE(w.renderScheduling().timer()->isActive());
 }
 
 TEST_F(PanelTabsTest, CancelledColourPickChangesNothing) {
@@ -314,11 +315,11 @@ TEST_F(PanelTabsTest, FloorAutoSwitchesTheSliderAndSchedulesARender) {
     w.shapingTab()->structureDepthBox->setChecked(true);
     EXPECT_FALSE(w.shapingTab()->floorSlider->isEnabled());
     EXPECT_FALSE(w.shapingTab()->floorEdit->isEnabled());
-    const int before = w.paramChangeCount();
+    const int before = w.renderScheduling().paramChangeCount();
     w.shapingTab()->floorAutoCheck->setChecked(false);
     EXPECT_TRUE(w.shapingTab()->floorSlider->isEnabled());
     EXPECT_TRUE(w.shapingTab()->floorEdit->isEnabled());
-    EXPECT_EQ(w.paramChangeCount() - before, 1);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount() - before, 1);
     w.shapingTab()->floorSlider->setValue(42);
     EXPECT_EQ(w.shapingTab()->floorEdit->text(), QStringLiteral("0.42"));
     w.shapingTab()->floorAutoCheck->setChecked(true);
@@ -398,8 +399,8 @@ TEST_F(PanelTabsTest, ExternalDepthMapButtonsOnlyWithAMap) {
 TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
     MainWindow w;
     EXPECT_FALSE(w.document().documentDirty);
-    EXPECT_EQ(w.paramChangeCount(), 0);
-    EXPECT_FALSE(w.renderDebounce()->isActive());
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0);
+    EXPECT_FALSE(w.renderScheduling().timer()->isActive());
     const struct {
         QSlider* slider;
         int position;
@@ -424,8 +425,8 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
     EXPECT_TRUE(w.parallaxTab()->autoConvergenceCheck->isChecked());
     EXPECT_FALSE(w.parallaxTab()->convergenceSlider->isEnabled());
     // The gated sections after the Stars tab's, in their tabs' order.
-    ASSERT_EQ(w.gatedSections().size(), 16);
-    EXPECT_EQ(w.gatedSections().mid(6, 6),
+    ASSERT_EQ(w.controls().gatedSections().size(), 16);
+    EXPECT_EQ(w.controls().gatedSections().mid(6, 6),
               (QList<QWidget*>{w.depthTab()->imageDepthBox, w.depthTab()->narrowbandBox,
                                w.shapingTab()->colorDepthGroup, w.shapingTab()->externalDepthBox,
                                w.shapingTab()->structureDepthBox, w.shapingTab()->depthModelBox}));
@@ -433,7 +434,8 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
                             "Flyby frame"};
     const int at[] = {5, 12, 13, 14, 15};
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(static_cast<QGroupBox*>(w.gatedSections()[at[i]])->title(), QString::fromLatin1(titles[i]));
+        EXPECT_EQ(static_cast<QGroupBox*>(w.controls().gatedSections()[at[i]])->title(),
+                  QString::fromLatin1(titles[i]));
 }
 
 TEST_F(PanelTabsTest, BlendModeCombosListTheSameModes) {

@@ -4,6 +4,7 @@
 // re-renders without touching a value.
 #include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 
@@ -35,11 +36,11 @@ namespace {
 
 class ParamBindingTest : public lvtest::WindowTest {};
 
-using BK = MainWindow::BindKind;
+using BK = BindKind;
 
 // A value inside the field's range that is not on the default: 37% of the way from lo to hi, or for
 // fields without a range row something a slider of that step can hold.
-double probeValue(const MainWindow::ParamBinding& row) {
+double probeValue(const ParamBinding& row) {
     if (const lve::ParamRange* r = lve::findParamRange(row.key)) return r->lo + 0.37 * (r->hi - r->lo);
     return row.kind == BK::WholeInt ? 250.0 : 0.37;
 }
@@ -54,9 +55,9 @@ bool controlChecked(QObject* control) {
 TEST_F(ParamBindingTest, EveryBoundRowCarriesItsFieldToTheControlAndBack) {
     MainWindow w;
     int present = 0;
-    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+    for (const ParamBinding& row : ControlPanel::bindings()) {
         SCOPED_TRACE(row.key);
-        QObject* control = w.boundControl(row.key);
+        QObject* control = w.controls().boundControl(row.key);
         if (!control || row.kind == BK::Custom) continue;
         ++present;
         lve::LVParams p;
@@ -155,7 +156,7 @@ TEST_F(ParamBindingTest, EveryStarsTabFieldHasItsControl) {
         "starDepthExaggeration",
     };
     std::set<std::string> keys;
-    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+    for (const ParamBinding& row : ControlPanel::bindings()) {
         EXPECT_TRUE(keys.insert(row.key).second) << "one row per field: " << row.key;
         // Every tabled key a row names is a real key of the engine's table or a known special row.
         if (row.kind != BK::Custom && row.kind != BK::Check && !lve::findParamRange(row.key)) {
@@ -165,11 +166,11 @@ TEST_F(ParamBindingTest, EveryStarsTabFieldHasItsControl) {
     }
     for (const char* key : kStarsKeys) {
         SCOPED_TRACE(key);
-        const MainWindow::ParamBinding* row = MainWindow::findParamBinding(key);
+        const ParamBinding* row = ControlPanel::findBinding(key);
         ASSERT_NE(row, nullptr);
-        EXPECT_NE(w.boundControl(row->key), nullptr);
+        EXPECT_NE(w.controls().boundControl(row->key), nullptr);
     }
-    EXPECT_EQ(MainWindow::findParamBinding("noSuchKey"), nullptr);
+    EXPECT_EQ(ControlPanel::findBinding("noSuchKey"), nullptr);
 }
 
 TEST_F(ParamBindingTest, RoundTripKeepsFieldsUpToTheSliderStep) {
@@ -286,26 +287,26 @@ TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
         EXPECT_EQ(w.document().params.syntheticStarsEnabled, c.checked);
         EXPECT_EQ(w.document().params.starInputMode, c.modeBack);
     }
-    EXPECT_EQ(w.paramChangeCount(), 0) << "set from the record: no guard, no notice";
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0) << "set from the record: no guard, no notice";
 }
 
 TEST_F(ParamBindingTest, ThreeChangesWithinTheDebounceGiveOneRender) {
     MainWindow w;
-    ASSERT_EQ(w.renderPassCount(), 0);
+    ASSERT_EQ(w.renderScheduling().passCount(), 0);
     w.starsTab()->starPlaneSlider->setValue(50);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Updating..."));
     EXPECT_TRUE(w.document().documentDirty);
-    EXPECT_TRUE(w.renderDebounce()->isActive());
-    EXPECT_EQ(w.renderDebounce()->interval(), MainWindow::kRenderDebounceMs);
+    EXPECT_TRUE(w.renderScheduling().timer()->isActive());
+    EXPECT_EQ(w.renderScheduling().timer()->interval(), RenderScheduler::kRenderDebounceMs);
     w.starsTab()->starPlaneSlider->setValue(51);
     w.starsTab()->starSpreadSlider->setValue(20);
-    EXPECT_EQ(w.paramChangeCount(), 3);
-    EXPECT_EQ(w.renderPassCount(), 0) << "nothing renders before the interval has passed";
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), 3);
+    EXPECT_EQ(w.renderScheduling().passCount(), 0) << "nothing renders before the interval has passed";
 
-    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
+    QSignalSpy fired(w.renderScheduling().timer(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(w.renderPassCount(), 1);
-    EXPECT_FALSE(w.renderDebounce()->isActive()) << "single shot: no second render queued";
+    EXPECT_EQ(w.renderScheduling().passCount(), 1);
+    EXPECT_FALSE(w.renderScheduling().timer()->isActive()) << "single shot: no second render queued";
     EXPECT_FLOAT_EQ(w.document().params.starPlane, 0.51f) << "the pass copied the controls into the record";
     EXPECT_FLOAT_EQ(w.document().params.starDepthRange, 0.2f);
 }
@@ -317,11 +318,11 @@ TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
     w.document().params.starDepthModel = 3; // no sky solution: the guard must not run while filling
     w.document().params.starMaxRendered = 300;
     int messages = 0;
-    w.informSeam() = [&](const QString&, const QString&) { ++messages; };
+    w.controls().informSeam() = [&](const QString&, const QString&) { ++messages; };
     w.syncUiFromParams();
     EXPECT_FALSE(w.document().documentDirty);
-    EXPECT_FALSE(w.renderDebounce()->isActive());
-    EXPECT_EQ(w.paramChangeCount(), 0);
+    EXPECT_FALSE(w.renderScheduling().timer()->isActive());
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0);
     EXPECT_EQ(messages, 0);
     EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), 3) << "the record's choice is kept";
     EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("300"));
@@ -341,7 +342,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     MainWindow w;
     ASSERT_TRUE(w.preferences().percentShown());
     QLineEdit* planeEdit = nullptr;
-    for (QLineEdit* edit : w.controlPanelWidget()->findChildren<QLineEdit*>())
+    for (QLineEdit* edit : w.controls().findChildren<QLineEdit*>())
         if (edit->text() == QStringLiteral("90%")) planeEdit = edit;
     ASSERT_NE(planeEdit, nullptr) << "Star plane shows as percent";
 
@@ -361,7 +362,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     EXPECT_DOUBLE_EQ(w.spinFrac(&spin), 0.25);
     EXPECT_EQ(spin.suffix(), QString());
     EXPECT_FALSE(w.document().documentDirty);
-    EXPECT_EQ(w.paramChangeCount(), 0);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0);
     w.preferences().fractionSpins().clear();
 
     // A missing spin box is accepted.
@@ -371,7 +372,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
 
 // A row names its field by key; the member comes from the engine's parameter list.
 TEST_F(ParamBindingTest, EveryRowFindsItsFieldInTheEnginesList) {
-    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
+    for (const ParamBinding& row : ControlPanel::bindings()) {
         SCOPED_TRACE(row.key);
         switch (row.kind) {
         case BK::Hundredths:
@@ -406,7 +407,7 @@ TEST_F(ParamBindingTest, EveryRowFindsItsFieldInTheEnginesList) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.key);
-        const MainWindow::ParamBinding* row = MainWindow::findParamBinding(c.key);
+        const ParamBinding* row = ControlPanel::findBinding(c.key);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->floatField, c.real);
         EXPECT_EQ(row->intField, c.integer);
@@ -424,10 +425,10 @@ TEST_F(ParamBindingTest, ObjectDistanceUnitsConvertToParsecs) {
         {0, 3261.56, 1000.0}, {1, 5.5, 1686.3103}, {2, 2.0, 613203.6}, {3, 1500, 1500}, {4, 2.5, 2500}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.unit);
-        EXPECT_NEAR(c.value * MainWindow::anchorUnitParsecs(c.unit), c.parsecs, c.parsecs * 1e-4);
+        EXPECT_NEAR(c.value * ControlPanel::anchorUnitParsecs(c.unit), c.parsecs, c.parsecs * 1e-4);
     }
-    EXPECT_EQ(MainWindow::anchorUnitParsecs(5), 0.0);
-    EXPECT_EQ(MainWindow::anchorUnitParsecs(-1), 0.0);
+    EXPECT_EQ(ControlPanel::anchorUnitParsecs(5), 0.0);
+    EXPECT_EQ(ControlPanel::anchorUnitParsecs(-1), 0.0);
 }
 
 TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
@@ -436,7 +437,7 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     const char* const kGroupKeys[] = {"colorDepthEnabled", "colorDepthEntries",    "colorDepthWeight",
                                       "colorDepthGamma",   "colorDepthSmoothness", "colorDepthGaussian"};
     w.shapingTab()->colorDepthGroup = nullptr;
-    for (const char* key : kGroupKeys) w.bindControl(key, nullptr);
+    for (const char* key : kGroupKeys) w.controls().bindControl(key, nullptr);
     w.document().params.colorDepthEntries = "keep me";
     w.document().params.colorDepthWeight = 0.7f;
     w.syncParamsFromUi();
@@ -444,14 +445,14 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     EXPECT_FLOAT_EQ(w.document().params.colorDepthWeight, 0.7f);
 
     // Stand-in controls shaped like the colour-depth group's.
-    auto* group = new QGroupBox(w.controlPanelWidget());
+    auto* group = new QGroupBox(&w.controls());
     group->setCheckable(true);
     w.shapingTab()->colorDepthGroup = group;
     w.shapingTab()->colorDepthWeightSlider = new QSlider(group);
     w.shapingTab()->colorDepthWeightSlider->setRange(0, 100);
-    w.bindControl("colorDepthEnabled", group);
-    w.bindControl("colorDepthEntries", group);
-    w.bindControl("colorDepthWeight", w.shapingTab()->colorDepthWeightSlider);
+    w.controls().bindControl("colorDepthEnabled", group);
+    w.controls().bindControl("colorDepthEntries", group);
+    w.controls().bindControl("colorDepthWeight", w.shapingTab()->colorDepthWeightSlider);
     for (auto& row : w.shapingTab()->colorDepthRows) {
         row.enable = new QCheckBox(group);
         row.first = new QSlider(group);

@@ -9,6 +9,7 @@
 #include "window/PlaybackFlightController.h"
 #include "window/PlaybackController.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/TransportBar.h"
 #include "window_test.h"
 
@@ -59,7 +60,7 @@ TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
     for (QAction* action : {w.menuCommands().playWiggleAction, w.menuCommands().playFlybyAction,
                             w.menuCommands().loadFlybyScriptAction, w.menuCommands().rescaleFlybyAction}) {
         SCOPED_TRACE(action->text().toStdString());
-        EXPECT_TRUE(MainWindow::commandAvailable(action));
+        EXPECT_TRUE(MenuBar::commandAvailable(action));
     }
     ASSERT_NE(w.playbackFlights().transport(), nullptr);
     EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
@@ -198,8 +199,8 @@ TEST_F(PlaybackWindowTest, CancellingTheRebuildAfterAParameterChangeStopsPlaybac
     EXPECT_TRUE(w.renderPipeline().playback.frames.frames().isEmpty());
     // The preview pass that follows (at once or from the render timer) leaves the reason on the
     // status line.
-    if (w.renderDebounce()->isActive()) {
-        w.renderDebounce()->stop();
+    if (w.renderScheduling().timer()->isActive()) {
+        w.renderScheduling().timer()->stop();
         w.onRenderTimer();
     }
     EXPECT_EQ(status(w), QStringLiteral("Playback cancelled."));

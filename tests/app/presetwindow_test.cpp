@@ -3,6 +3,7 @@
 // presets folder (one scope, or the combined dialog), and "Load/Save color depth profile..." round-trip
 // the colour-depth section, also from the recent list and a drop, without the save question.
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/ShapingPanel.h"
 
 #include "documents/ColorDepthProfile.h"
@@ -137,8 +138,8 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     QAction* presets = w->menuCommands().presetsMenu->menuAction();
     for (QAction* a : {load, save, presets}) {
         SCOPED_TRACE(a->text().toStdString());
-        EXPECT_TRUE(MainWindow::commandAvailable(a));
-        EXPECT_NE(a->toolTip(), MainWindow::notAvailableYetText());
+        EXPECT_TRUE(MenuBar::commandAvailable(a));
+        EXPECT_NE(a->toolTip(), MenuBar::notAvailableYetText());
     }
     // Presets work with or without an image; the profile commands need one.
     EXPECT_TRUE(presets->isEnabled());
@@ -215,7 +216,7 @@ TEST_F(PresetWindowTest, APresetEntryAppliesToThePanelWithItsSignatureState) {
         w->document().params.postEnabled = false;
         w->syncUiFromParams();
         w->statusBar()->clearMessage();
-        const int changes = w->paramChangeCount();
+        const int changes = w->renderScheduling().paramChangeCount();
         questions.clear();
         replaceAnswer = c.answer;
 
@@ -240,7 +241,8 @@ TEST_F(PresetWindowTest, APresetEntryAppliesToThePanelWithItsSignatureState) {
         }
         EXPECT_EQ(w->statusBar()->currentMessage(), QLatin1String(c.status));
         const bool applied = *c.status != '\0';
-        EXPECT_EQ(w->paramChangeCount() > changes, applied) << "the document is marked changed";
+        EXPECT_EQ(w->renderScheduling().paramChangeCount() > changes, applied)
+            << "the document is marked changed";
         EXPECT_EQ(panel().postEnabled, applied) << "applying a look preset turns the look on";
         EXPECT_FLOAT_EQ(panel().postGamma, c.gamma);
     }

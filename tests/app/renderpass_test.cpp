@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
@@ -75,9 +76,9 @@ TEST_F(RenderPassTest, EachViewRendersAtItsSizeWithItsStatusLine) {
 TEST_F(RenderPassTest, WithoutAnImageThePassLeavesThePreviewAlone) {
     MainWindow w;
     w.busyStatus(QStringLiteral("before"));
-    const int passes = w.renderPassCount();
+    const int passes = w.renderScheduling().passCount();
     w.renderNow();
-    EXPECT_EQ(w.renderPassCount(), passes + 1);
+    EXPECT_EQ(w.renderScheduling().passCount(), passes + 1);
     EXPECT_EQ(status(w), QStringLiteral("before"));
     EXPECT_FALSE(w.preview()->hasImage());
     EXPECT_FALSE(w.renderPipeline().finalDepth.usable()) << "no depth without an image";
@@ -120,16 +121,16 @@ TEST_F(RenderPassTest, APassAskedForInsideAnotherPassWaitsUntilItEnds) {
         if (nestedStarts++ == 0) w.renderNow();
     };
     w.outputAction(3)->setChecked(true);
-    const int passes = w.renderPassCount();
+    const int passes = w.renderScheduling().passCount();
     w.renderNow();
     w.renderPipeline().stageProgress = nullptr;
     EXPECT_GT(nestedStarts, 0);
-    EXPECT_EQ(w.renderPassCount(), passes + 1) << "no pass inside the pass";
-    EXPECT_FALSE(w.renderRunning());
-    ASSERT_TRUE(w.renderDebounce()->isActive()) << "the request runs after the pass";
-    QSignalSpy fired(w.renderDebounce(), &QTimer::timeout);
+    EXPECT_EQ(w.renderScheduling().passCount(), passes + 1) << "no pass inside the pass";
+    EXPECT_FALSE(w.renderScheduling().running());
+    ASSERT_TRUE(w.renderScheduling().timer()->isActive()) << "the request runs after the pass";
+    QSignalSpy fired(w.renderScheduling().timer(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(w.renderPassCount(), passes + 2);
+    EXPECT_EQ(w.renderScheduling().passCount(), passes + 2);
 }
 
 TEST_F(RenderPassTest, ViewsAndStoredModesConvertByTheirTables) {
@@ -220,12 +221,12 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     w.shapingTab()->colorDepthApplyButton = &apply;
     w.shapingTab()->colorDepthCurrentLabel = &current;
     // The binding reaches the group's controls through their registration.
-    w.bindControl("colorDepthEnabled", &group);
-    w.bindControl("colorDepthEntries", &group);
-    w.bindControl("colorDepthWeight", &weight);
-    w.bindControl("colorDepthGamma", &gamma);
-    w.bindControl("colorDepthSmoothness", &edge);
-    w.bindControl("colorDepthGaussian", &smooth);
+    w.controls().bindControl("colorDepthEnabled", &group);
+    w.controls().bindControl("colorDepthEntries", &group);
+    w.controls().bindControl("colorDepthWeight", &weight);
+    w.controls().bindControl("colorDepthGamma", &gamma);
+    w.controls().bindControl("colorDepthSmoothness", &edge);
+    w.controls().bindControl("colorDepthGaussian", &smooth);
 
     // These stand-in controls are not connected to the record: copy them in by hand.
     w.syncParamsFromUi();

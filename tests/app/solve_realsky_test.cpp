@@ -10,6 +10,7 @@
 #include "astro/SolveDialog.h"
 #include "astro/SolveRequest.h"
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/StarsPanel.h"
 
 #include "solve_refs.h"
@@ -263,18 +264,18 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
     EXPECT_LT(std::hypot(x - (pleiades->width - 1) / 2.0, y - (pleiades->height - 1) / 2.0), 2.0);
 
     // "Real Star depth", the last model, chosen from the keyboard; the window renders on its own.
-    const int passes = w.renderPassCount();
+    const int passes = w.renderScheduling().passCount();
     QComboBox* model = w.starsTab()->starDepthModelCombo;
     model->setFocus();
     QTest::keyClick(model, Qt::Key_End);
     ASSERT_EQ(model->currentText(), QStringLiteral("Real Star depth"));
     QElapsedTimer waited;
     waited.start();
-    while (w.renderPassCount() == passes && waited.elapsed() < 60000) {
+    while (w.renderScheduling().passCount() == passes && waited.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(10);
     }
-    ASSERT_GT(w.renderPassCount(), passes) << "no render after the change";
+    ASSERT_GT(w.renderScheduling().passCount(), passes) << "no render after the change";
     EXPECT_EQ(w.document().params.starDepthModel, 3);
 
     EXPECT_EQ(w.renderPipeline().openedCatalogPath, installed);

@@ -9,6 +9,7 @@
 #include "widgets/ScreenFit.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
@@ -319,7 +320,7 @@ TEST_F(StarPairHooksTest, ADecodeFailureNamesTheLayerThatFailed) {
 TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     MainWindow w;
     answer(w);
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().blendStarsAction));
+    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().blendStarsAction));
     EXPECT_FALSE(w.menuCommands().blendStarsAction->isEnabled());
     w.loadStarlessStarsPair(png("a.png", 96, 64, 30), png("b.png", 96, 64, 0, true));
     w.renderNow();
@@ -349,7 +350,7 @@ TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     EXPECT_TRUE(w.imageLoaded()) << "the composite stays as the image";
     EXPECT_FALSE(w.document().project.roles.contains(QStringLiteral("starless")));
     EXPECT_FALSE(w.document().project.roles.contains(QStringLiteral("stars")));
-    EXPECT_TRUE(w.renderDebounce()->isActive());
+    EXPECT_TRUE(w.renderScheduling().timer()->isActive());
     EXPECT_FALSE(w.menuCommands().blendStarsAction->isEnabled());
     EXPECT_TRUE(w.starsTab()->detectThresholdSlider->isEnabled());
     w.blendStarlessStars();
@@ -582,7 +583,7 @@ TEST_F(StarPairHooksTest, ThePreviewShowsTheSyntheticViewAsTheExportDoes) {
     w.loadStarlessStarsPair(png("a.png", 64, 48, 30), png("b.png", 64, 48, 0, true));
     QAction* six = w.outputAction(6);
     ASSERT_EQ(six, w.menuCommands().syntheticViewAction);
-    EXPECT_TRUE(MainWindow::commandAvailable(six));
+    EXPECT_TRUE(MenuBar::commandAvailable(six));
     six->setEnabled(true);
     six->trigger();
     ASSERT_EQ(w.currentOutputView(), 6);

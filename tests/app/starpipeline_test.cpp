@@ -9,6 +9,7 @@
 #include "star_field.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -165,12 +166,12 @@ TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
         stages << text;
         w.renderNow(); // as a timer would while a progress dialog lets events run
     };
-    const int passes = w.renderPassCount();
+    const int passes = w.renderScheduling().passCount();
     w.prepareInputs();
     w.renderPipeline().stageProgress = nullptr;
     EXPECT_TRUE(stages.contains(QStringLiteral("Detecting stars..."))) << stages.join(',').toStdString();
-    EXPECT_EQ(w.renderPassCount(), passes);
-    EXPECT_TRUE(w.renderDebounce()->isActive()) << "the pass is deferred, not dropped";
+    EXPECT_EQ(w.renderScheduling().passCount(), passes);
+    EXPECT_TRUE(w.renderScheduling().timer()->isActive()) << "the pass is deferred, not dropped";
 }
 
 TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
@@ -442,7 +443,9 @@ protected:
         w.documentPrompts().warn = [](QWidget*, const QString&, const QString& text) {
             ADD_FAILURE() << text.toStdString();
         };
-        w.informSeam() = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
+        w.controls().informSeam() = [](const QString&, const QString& text) {
+            ADD_FAILURE() << text.toStdString();
+        };
         w.loadImageFromPath(image);
         ASSERT_TRUE(w.imageLoaded());
         ASSERT_TRUE(w.document().wcs.valid);
@@ -601,14 +604,14 @@ TEST_F(AiSeparationTest, NoPassStartsInsideTheSeparationsProgressLoop) {
     useFakeAi(w, 96);
     int passesInside = -1;
     duringRun = [&passesInside](MainWindow& m) {
-        const int before = m.renderPassCount();
+        const int before = m.renderScheduling().passCount();
         m.renderNow(); // as a timer or signal would while the dialog processes events
-        passesInside = m.renderPassCount() - before;
+        passesInside = m.renderScheduling().passCount() - before;
     };
     w.renderNow();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(passesInside, 0);
-    EXPECT_TRUE(w.renderIsDeferred() || w.renderDebounce()->isActive());
+    EXPECT_TRUE(w.renderScheduling().deferred() || w.renderScheduling().timer()->isActive());
 }
 
 TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {

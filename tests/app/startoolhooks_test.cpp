@@ -11,6 +11,7 @@
 #include "startools/StarToolsController.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "window/RenderScheduler.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
@@ -63,8 +64,8 @@ protected:
     }
     // Runs the pending render the way the debounce would.
     static void runPendingRender(MainWindow& w) {
-        ASSERT_TRUE(w.renderDebounce()->isActive());
-        w.renderDebounce()->stop();
+        ASSERT_TRUE(w.renderScheduling().timer()->isActive());
+        w.renderScheduling().timer()->stop();
         w.onRenderTimer();
     }
     static long long rowBuilds(const MainWindow& w) {
@@ -80,13 +81,13 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
     w.renderNow();
     ASSERT_FALSE(w.renderPipeline().stars.empty());
     w.document().params.starErasures = {lvtest::disc(20, 20, 3, 1, 0), lvtest::disc(40, 30, 2, 1, 1)};
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().starTableAction));
+    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().starTableAction));
     EXPECT_TRUE(w.menuCommands().starTableAction->isEnabled());
     w.menuCommands().starTableAction->trigger();
     ASSERT_TRUE(w.starTools().starTableWindow());
     EXPECT_TRUE(w.starTools().starTableWindow()->isVisible());
     EXPECT_TRUE(w.menuCommands().starTableAction->isChecked());
-    EXPECT_EQ(w.toolWindowTable()[MainWindow::StarTableWindow], w.starTools().starTableWindow().data());
+    EXPECT_EQ(w.menuCommands().toolWindows[MenuBar::StarTableWindow], w.starTools().starTableWindow().data());
     EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), 2u);
     EXPECT_FALSE(w.starTools().starTableWindow()->undoStack()->canUndo());
     EXPECT_EQ(w.starTools().starTableWindow()->model()->rowCount(), int(w.renderPipeline().stars.size()));
@@ -113,17 +114,17 @@ TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
     ASSERT_FALSE(w.renderPipeline().stars.empty());
     const lve::Star target = w.renderPipeline().stars.front();
     w.document().documentDirty = false;
-    const int notified = w.paramChangeCount();
-    const int passes = w.renderPassCount();
+    const int notified = w.renderScheduling().paramChangeCount();
+    const int passes = w.renderScheduling().passCount();
 
     w.starTools().starTableWindow()->addErasureAt(target.x + 0.5, target.y);
     ASSERT_EQ(w.document().params.starErasures.size(), 1u);
     EXPECT_NEAR(w.document().params.starErasures[0].x, target.x + 0.5, 1e-9);
     EXPECT_TRUE(w.document().documentDirty);
-    EXPECT_EQ(w.paramChangeCount(), notified + 1);
+    EXPECT_EQ(w.renderScheduling().paramChangeCount(), notified + 1);
     runPendingRender(w);
-    EXPECT_EQ(w.renderPassCount(), passes + 1);
-    EXPECT_FALSE(w.renderDebounce()->isActive()) << "one render, nothing more due";
+    EXPECT_EQ(w.renderScheduling().passCount(), passes + 1);
+    EXPECT_FALSE(w.renderScheduling().timer()->isActive()) << "one render, nothing more due";
 
     const StarTableModel* model = w.starTools().starTableWindow()->model();
     bool edited = false;
@@ -265,11 +266,11 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
         {"starless view", 4, false, 2, -1, false, false, false},
         {"overlay on anaglyph", 2, true, 2, -1, false, false, false},
         {"overlay with real star depth", 0, true, 3, -1, false, false, true},
-        {"star table shown", 0, false, 2, MainWindow::StarTableWindow, false, false, true},
-        {"chart shown", 0, false, 2, MainWindow::DistanceChartWindow, false, false, true},
-        {"depth editor shown", 0, false, 2, MainWindow::DepthEditorWindow, false, false, true},
-        {"flyby editor shown", 4, true, 2, MainWindow::FlybyEditorWindow, false, false, true},
-        {"script editor shown", 0, false, 2, MainWindow::ScriptEditorWindow, false, false, false},
+        {"star table shown", 0, false, 2, MenuBar::StarTableWindow, false, false, true},
+        {"chart shown", 0, false, 2, MenuBar::DistanceChartWindow, false, false, true},
+        {"depth editor shown", 0, false, 2, MenuBar::DepthEditorWindow, false, false, true},
+        {"flyby editor shown", 4, true, 2, MenuBar::FlybyEditorWindow, false, false, true},
+        {"script editor shown", 0, false, 2, MenuBar::ScriptEditorWindow, false, false, false},
         {"wiggle playing", 0, false, 2, -1, true, false, true},
         {"flyby playing", 0, true, 2, -1, false, true, true},
     };
@@ -284,7 +285,7 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
         w.document().params.starDepthModel = c.starDepthModel;
         QWidget tool;
         if (c.shownWindow >= 0) {
-            w.toolWindowTable()[size_t(c.shownWindow)] = &tool;
+            w.menuCommands().toolWindows[size_t(c.shownWindow)] = &tool;
             tool.show();
         }
         {
@@ -328,7 +329,7 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
     MainWindow w;
     giveField(w);
     w.outputAction(0)->trigger(); // a view without depth: the chart still gets the map
-    EXPECT_TRUE(MainWindow::commandAvailable(w.menuCommands().distanceChartAction));
+    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().distanceChartAction));
     const int feeds = w.starTools().sddFeeds();
     w.renderNow();
     EXPECT_EQ(w.starTools().sddFeeds(), feeds) << "no chart, nothing fed";
@@ -336,7 +337,7 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
     ASSERT_TRUE(w.starTools().sddWindow());
     EXPECT_TRUE(w.starTools().sddWindow()->isVisible());
     EXPECT_TRUE(w.menuCommands().distanceChartAction->isChecked());
-    EXPECT_EQ(w.toolWindowTable()[MainWindow::DistanceChartWindow], w.starTools().sddWindow().data());
+    EXPECT_EQ(w.menuCommands().toolWindows[MenuBar::DistanceChartWindow], w.starTools().sddWindow().data());
     EXPECT_EQ(w.starTools().sddFeeds(), feeds + 1);
     EXPECT_GT(w.starTools().sddWindow()->depthCount(), 0);
     EXPECT_EQ(w.starTools().sddWindow()->depthCount(), int(w.renderPipeline().stars.size()));
@@ -400,14 +401,15 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
     w.renderNow();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const int passes = w.renderPassCount();
+        const int passes = w.renderScheduling().passCount();
         c.drag(*w.starTools().sddWindow());
-        EXPECT_EQ(w.renderPassCount(), passes) << "queued: nothing inside the chart's mouse handler";
+        EXPECT_EQ(w.renderScheduling().passCount(), passes)
+            << "queued: nothing inside the chart's mouse handler";
         QCoreApplication::sendPostedEvents();
         c.check(w);
         runPendingRender(w);
-        EXPECT_EQ(w.renderPassCount(), passes + 1);
-        EXPECT_FALSE(w.renderDebounce()->isActive());
+        EXPECT_EQ(w.renderScheduling().passCount(), passes + 1);
+        EXPECT_FALSE(w.renderScheduling().timer()->isActive());
     }
 }
 

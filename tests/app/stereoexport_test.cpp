@@ -270,9 +270,9 @@ TEST_F(StereoExportTest, MenuEntriesAndToolbarButtonRunTheCommands) {
     for (QAction* a :
          {menuEntry("Export &VR180 (stereo pair)..."), menuEntry("Export &Apple Spatial (stereo pair)...")}) {
         ASSERT_NE(a, nullptr);
-        EXPECT_TRUE(MainWindow::commandAvailable(a));
+        EXPECT_TRUE(MenuBar::commandAvailable(a));
         EXPECT_TRUE(a->isEnabled());
-        EXPECT_NE(a->toolTip(), MainWindow::notAvailableYetText());
+        EXPECT_NE(a->toolTip(), MenuBar::notAvailableYetText());
     }
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // mark and the same number of renders as the drag. The same holds for the export dialog's spin boxes
 // and for the flyby editor's rows.
 #include "window/MainWindow.h"
+#include "window/RenderScheduler.h"
 
 #include "AppSettings.h"
 #include "ProjectParams.h"
@@ -86,7 +87,7 @@ protected:
         for (int i = 0; i < 40; ++i) image.setPixel((i * 37) % 96, (i * 23) % 64, qRgb(250, 250, 250));
         const QString path = dir.filePath(QStringLiteral("sky.png"));
         ASSERT_TRUE(image.save(path));
-        w.informSeam() = [](const QString&, const QString&) {};
+        w.controls().informSeam() = [](const QString&, const QString&) {};
         w.loadImageFromPath(path);
         ASSERT_TRUE(w.document().sourceImage.usable());
         w.show();
@@ -97,14 +98,15 @@ protected:
 
     // Waits until no render is pending or running; returns the passes run meanwhile.
     static int settle(MainWindow& w) {
-        const int before = w.renderPassCount();
+        const int before = w.renderScheduling().passCount();
         QElapsedTimer clock;
         clock.start();
         do {
-            QTest::qWait(MainWindow::kRenderDebounceMs / 4);
-        } while ((w.renderDebounce()->isActive() || w.renderRunning()) && clock.elapsed() < 30000);
-        EXPECT_FALSE(w.renderDebounce()->isActive()) << "renders did not settle";
-        return w.renderPassCount() - before;
+            QTest::qWait(RenderScheduler::kRenderDebounceMs / 4);
+        } while ((w.renderScheduling().timer()->isActive() || w.renderScheduling().running()) &&
+                 clock.elapsed() < 30000);
+        EXPECT_FALSE(w.renderScheduling().timer()->isActive()) << "renders did not settle";
+        return w.renderScheduling().passCount() - before;
     }
 
     // Makes a row reachable as a user reaches it: its tab current, its sections unfolded. A row that
@@ -166,8 +168,8 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
 
     int rows = 0;
     int rendering = 0; // rows whose change renders (the colour-depth rows wait for "Apply to preview")
-    for (const MainWindow::ParamBinding& row : MainWindow::paramBindings()) {
-        auto* slider = qobject_cast<QSlider*>(w.boundControl(row.key));
+    for (const ParamBinding& row : ControlPanel::bindings()) {
+        auto* slider = qobject_cast<QSlider*>(w.controls().boundControl(row.key));
         if (!slider) continue;
         SCOPED_TRACE(row.key);
         QLineEdit* box = valueBoxOf(slider);
@@ -210,7 +212,7 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
     EXPECT_GE(rendering, rows - 6);
 
     // The keep amount is a spin box: typed, it writes its field in the unit its combo shows.
-    auto* keep = qobject_cast<QDoubleSpinBox*>(w.boundControl("starCatalogKeepAmount"));
+    auto* keep = qobject_cast<QDoubleSpinBox*>(w.controls().boundControl("starCatalogKeepAmount"));
     ASSERT_NE(keep, nullptr);
     restore(w, start);
     for (int i = 0; i < w.tabs()->count(); ++i)

@@ -41,7 +41,7 @@ TEST_F(UpdateWindowTest, HelpCommandRunsAManualCheck) {
     QAction* check = helpCommand(w, QStringLiteral("Check for &Updates..."));
     ASSERT_NE(check, nullptr);
     EXPECT_TRUE(check->isEnabled());
-    EXPECT_NE(check->toolTip(), MainWindow::notAvailableYetText());
+    EXPECT_NE(check->toolTip(), MenuBar::notAvailableYetText());
     QStringList shown;
     UpdatePrompts p = UpdatePrompts::interactive();
     p.message = [&](QWidget*, QMessageBox::Icon, const QString& title, const QString&) { shown << title; };

@@ -7,6 +7,7 @@
 #include "export/VideoProgressWindow.h"
 #include "fake_ffmpeg.h"
 #include "flybyedit/FlybyEditor.h"
+#include "flybyedit/FlybyEditorsController.h"
 #include "tiny_video.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
@@ -139,14 +140,14 @@ TEST_F(VideoExportWindowTest, CommandsAreWiredToTheirExports) {
             continue;
         SCOPED_TRACE(action->text().toStdString());
         ++found;
-        EXPECT_TRUE(MainWindow::commandAvailable(action));
+        EXPECT_TRUE(MenuBar::commandAvailable(action));
         EXPECT_TRUE(action->isEnabled());
         action->trigger(); // no image: says so, asks nothing
         EXPECT_EQ(status(w), QStringLiteral("Open an image first."));
     }
     EXPECT_EQ(found, 2);
     // The flyby editor's export button asks for the same export.
-    w.ensureFlybyEditor();
+    w.flybyEditing().ensureFlybyEditor();
     ASSERT_NE(w.flybyEditor(), nullptr);
     w.statusBar()->clearMessage();
     w.flybyEditor()->exportButton->click();

@@ -2,6 +2,7 @@
 // clean exit, and the start-up offer of work a session left behind.
 #include "window/commands/DocumentController.h"
 
+#include "depthedit/DepthEditorController.h"
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
@@ -98,7 +99,7 @@ void DocumentController::buildSlimProject(lvproj::Project& out) const {
     // A damaged model travels as its stored bytes, so recovering the work keeps them too.
     out.depthModelDamaged = w.document().project.depthModelDamaged;
     out.damagedDepthModel = w.document().project.damagedDepthModel;
-    w.writeDepthModelTo(out);
+    w.depthEditing().writeDepthModelTo(out);
     auto put = [&out](const char* key, const QString& value) {
         out.header.insert(QLatin1String(key), value);
     };
@@ -216,7 +217,7 @@ void DocumentController::applyRecoveredProject(const lvproj::Project& r) {
         w.document().depthActions.clear();
         w.document().depthModelFromEditor = false;
         ++w.document().depthActionsRevision;
-        w.restoreDepthModel(r.depthModel);
+        w.depthEditing().restoreDepthModel(r.depthModel);
         w.refreshDepthModelStatus();
     }
 }

@@ -147,7 +147,7 @@ void DocumentController::doSaveProject(const QString& path) {
         p.roles.remove(depthRole);
         p.header.remove(depthNameKey);
     }
-    w.writeDepthModelTo(p);
+    w.depthEditing().writeDepthModelTo(p);
 
     const int view = w.currentOutputMode();
     const int mode = w.viewToModuleOutput(view);
@@ -425,7 +425,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
     // A blob that does not decode stays in the record and is written back by the next save.
     if (!p.depthModel.isEmpty() && haveSource) {
         scope.step(90, QStringLiteral("Restoring depth model..."));
-        w.restoreDepthModel(p.depthModel);
+        w.depthEditing().restoreDepthModel(p.depthModel);
     }
     w.refreshDepthModelStatus();
 

@@ -4,6 +4,7 @@
 // so (see addCommand); wiring a command is a matter of passing its function instead of nullptr.
 #include "window/commands/MenuBar.h"
 
+#include "documents/PresetsController.h"
 #include "window/MainWindow.h"
 #include "window/commands/Toolbar.h"
 #include "window/panels/ShapingPanel.h"
@@ -40,7 +41,7 @@ const char* icon(const char* id) {
 void markNotAvailable(QAction* action) {
     action->setProperty(kNotAvailableProperty, true);
     action->setEnabled(false);
-    action->setToolTip(MainWindow::notAvailableYetText());
+    action->setToolTip(MenuBar::notAvailableYetText());
 }
 
 // An entry that runs run when triggered, or a disabled placeholder when run is empty. The tooltip, when
@@ -75,6 +76,11 @@ const QString kRingSpotlightTip = QStringLiteral(
     "screen while the stars spread apart.</html>");
 
 } // namespace
+
+const QString& MenuBar::notAvailableYetText() {
+    static const QString text = QStringLiteral("Not available yet in this version.");
+    return text;
+}
 
 bool MenuBar::commandAvailable(const QAction* action) {
     return action && !action->property(kNotAvailableProperty).toBool();
@@ -200,7 +206,8 @@ void MenuBar::build() {
     saveColorDepthProfileAction = addCommand(edit, QStringLiteral("Save color depth profile..."),
                                              [this] { w.saveColorDepthProfile(); });
     menuIcon(saveColorDepthProfileAction, icon("saveColorProfile"));
-    w.setUpPresetsMenu(edit->addMenu(QStringLiteral("&Presets")));
+    presetsMenu = edit->addMenu(QStringLiteral("&Presets"));
+    w.presets().setUpPresetsMenu(presetsMenu);
     edit->addSeparator();
     manualSolveAction = addCommand(
         edit, QStringLiteral("&Manual solve..."), [this] { w.openManualSolve(); }, QKeySequence::UnknownKey,
@@ -301,8 +308,15 @@ void MenuBar::build() {
         action->setData(i);
         overlayFilterGroup->addAction(action);
     }
-    QObject::connect(overlayFilterGroup, &QActionGroup::triggered, &w,
-                     [this](QAction* action) { w.onOverlayFilterChosen(action); });
+    QObject::connect(overlayFilterGroup, &QActionGroup::triggered, &w, [this](QAction* action) {
+        if (!action) return;
+        w.overlayFilter() = action->data().toInt();
+        // Choosing what the overlay shows means wanting to see it: switch it on (its toggle renders).
+        if (starOverlayAction && !starOverlayAction->isChecked())
+            starOverlayAction->setChecked(true);
+        else
+            w.renderNow();
+    });
 
     // ---- Window ----
     windowMenu = addMenu(bar, QStringLiteral("&Window"));
@@ -368,8 +382,11 @@ MenuBar::EditMenuRules MenuBar::editMenuRules(bool imageLoaded, const QString& s
 }
 
 void MenuBar::refreshEditMenu() {
+    const ShapingPanel* shaping = w.shapingTab();
+    const bool colorDepthChecked =
+        shaping && shaping->colorDepthGroup && shaping->colorDepthGroup->isChecked();
     const EditMenuRules rules = editMenuRules(w.imageLoaded(), w.document().flybyScript,
-                                              w.document().flight3DActive, w.colorDepthSectionChecked());
+                                              w.document().flight3DActive, colorDepthChecked);
     setCommandEnabled(rescaleFlybyAction, rules.rescale);
     if (commandAvailable(rescaleFlybyAction))
         rescaleFlybyAction->setToolTip(rules.rescaleIs3DFlight ? rescaleFlyby3DTip() : rescaleFlybyTip());
@@ -384,15 +401,15 @@ void MenuBar::refreshEditMenu() {
 
 QAction* MenuBar::windowMenuAction(int which) const {
     switch (which) {
-    case MainWindow::FlybyEditorWindow:
+    case FlybyEditorWindow:
         return flybyEditorAction;
-    case MainWindow::ScriptEditorWindow:
+    case ScriptEditorWindow:
         return scriptEditorAction;
-    case MainWindow::DepthEditorWindow:
+    case DepthEditorWindow:
         return depthEditorAction;
-    case MainWindow::DistanceChartWindow:
+    case DistanceChartWindow:
         return distanceChartAction;
-    case MainWindow::StarTableWindow:
+    case StarTableWindow:
         return starTableAction;
     default:
         return nullptr;
@@ -401,12 +418,19 @@ QAction* MenuBar::windowMenuAction(int which) const {
 
 void MenuBar::syncWindowMenuChecks() {
     // The check shows whether the window is really on screen, not what the last click toggled.
-    for (int i = 0; i < MainWindow::ToolWindowCount; ++i) {
+    for (int i = 0; i < ToolWindowCount; ++i) {
         QAction* action = windowMenuAction(i);
         if (!action) continue;
-        const QWidget* window = w.toolWindowTable()[static_cast<size_t>(i)];
+        const QWidget* window = toolWindows[static_cast<size_t>(i)];
         action->setChecked(window && window->isVisible());
     }
+}
+
+bool MenuBar::depthToolWindowShown() const {
+    for (const QPointer<QWidget>& window : {toolWindows[FlybyEditorWindow], toolWindows[DepthEditorWindow],
+                                            toolWindows[DistanceChartWindow], toolWindows[StarTableWindow]})
+        if (window && window->isVisible()) return true;
+    return false;
 }
 
 QAction* MenuBar::outputAction(int view) const {

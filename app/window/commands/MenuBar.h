@@ -10,6 +10,9 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
+
+#include <array>
 
 class MainWindow;
 class QAction;
@@ -26,6 +29,8 @@ public:
     // Fills the window's menu bar and makes the overlay filter menu.
     void build();
 
+    // The tooltip mark of a command this version does not have.
+    static const QString& notAvailableYetText();
     // False for a command this version does not have (and for null).
     static bool commandAvailable(const QAction* action);
     // Enables action when on and its command is available; disables it otherwise. Null is ignored.
@@ -58,8 +63,19 @@ public:
     static QString rescaleFlybyTip();
     static QString rescaleFlyby3DTip();
 
-    // The Window menu's entry of a tool window (MainWindow::ToolWindow), or null.
+    // The tool windows behind the Window menu, in its order.
+    enum ToolWindow {
+        FlybyEditorWindow,
+        ScriptEditorWindow,
+        DepthEditorWindow,
+        DistanceChartWindow,
+        StarTableWindow,
+        ToolWindowCount
+    };
+    // The Window menu's entry of a tool window (ToolWindow), or null.
     QAction* windowMenuAction(int which) const;
+    // True when a tool window that draws from the depth map is on screen (the script editor does not).
+    bool depthToolWindowShown() const;
     // The Window menu's check marks follow the tool windows' real visibility.
     void syncWindowMenuChecks();
     // The View menu's entry of an output view (0..6), or null.
@@ -105,6 +121,9 @@ public:
     QAction* starTableAction = nullptr;
     // Help.
     QAction* starPackAction = nullptr;
+
+    // The tool windows, once their openers have made them (by ToolWindow).
+    std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
 
     // Actions with the SVG text of their icon, redrawn on a theme change.
     QList<QPair<QPointer<QAction>, const char*>> menuIcons;

@@ -5,6 +5,7 @@
 #include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
+#include "Theme.h"
 #include "lv_starless_ai.h"
 
 #include <QCheckBox>
@@ -39,7 +40,8 @@ void StatusIndicators::build() {
 
 void StatusIndicators::refresh() {
     if (!viewStatusLabel) return;
-    const bool light = MainWindow::isLightBackground(w.palette().color(QPalette::Current, QPalette::Window));
+    const bool light =
+        ThemeManager::isLightBackground(w.palette().color(QPalette::Current, QPalette::Window));
     const QString muted = mutedIndicatorColour(light);
     const QString mutedStyle = QStringLiteral("color: %1;").arg(muted);
     viewStatusLabel->setStyleSheet(mutedStyle);

@@ -44,7 +44,7 @@ QWidget* makeGroup(QWidget* strip, QHBoxLayout* stripLayout, const QList<QWidget
 }
 
 QString unavailableTip(const QString& tip) {
-    return tip + QStringLiteral(" - ") + MainWindow::notAvailableYetText();
+    return tip + QStringLiteral(" - ") + MenuBar::notAvailableYetText();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // What a control-panel page needs from the window that hosts it: the document, the quiet flag while
 // the record fills the controls, the percent display, the image-gated sections, the binding of a
-// control to its record field, the muted label style and the information box. MainWindow implements it; a
-// panel test can host one page alone with a small stand-in.
+// control to its record field, the muted label style and the information box. ControlPanel implements
+// it for the window; a panel test can host one page alone with a small stand-in.
 #pragma once
 
 #include <QString>

@@ -1,14 +1,14 @@
 // The binding between the control panel and the parameter record: one table of rows (field key and
 // conversion); the field itself comes from the engine's parameter list by its key, the control from the
-// panel that registered it. The record is the truth: the panel shows it (syncUiFromParams) and a control
-// writes its own field back only when the user changes it (connectParamBindings). Also the change
-// notification with its render debounce, and the percent display of fraction values.
+// page that registered it. The record is the truth: the panel shows it (showFields) and a control
+// writes its own field back only when the user changes it (connectBindings).
 //
 // A row whose control does not exist (yet) is skipped in both directions, so a tab that is not built
 // simply leaves its fields alone, and a tab that is added later only has to create its controls.
-#include "window/MainWindow.h"
+#include "window/panels/ControlPanel.h"
 
 #include "prefs/PreferencesController.h"
+#include "window/MainWindow.h"
 
 #include "AppSettings.h"
 #include "widgets/SliderRow.h"
@@ -40,8 +40,8 @@
 
 namespace {
 
-using PB = MainWindow::ParamBinding;
-using BK = MainWindow::BindKind;
+using PB = ParamBinding;
+using BK = BindKind;
 using lve::LVParams;
 
 // Half away from zero, as the record's values go back to integer slider positions.
@@ -355,8 +355,8 @@ std::vector<PB> buildTable() {
 }
 
 // The control of a row: the one its panel registered when it built it.
-QObject* controlOf(const MainWindow& w, const PB& row) {
-    return w.boundControl(row.key);
+QObject* controlOf(MainWindow& w, const PB& row) {
+    return w.controls().boundControl(row.key);
 }
 
 // True when the row has the member its conversion needs (a key missing from the engine's list has
@@ -461,34 +461,34 @@ double ParamBinding::divisor() const {
     }
 }
 
-const std::vector<MainWindow::ParamBinding>& MainWindow::paramBindings() {
+const std::vector<ParamBinding>& ControlPanel::bindings() {
     static const std::vector<ParamBinding> table = buildTable();
     return table;
 }
 
-const MainWindow::ParamBinding* MainWindow::findParamBinding(const char* key) {
-    for (const ParamBinding& row : paramBindings())
+const ParamBinding* ControlPanel::findBinding(const char* key) {
+    for (const ParamBinding& row : bindings())
         if (std::strcmp(row.key, key) == 0) return &row;
     return nullptr;
 }
 
-double MainWindow::anchorUnitParsecs(int unit) {
+double ControlPanel::anchorUnitParsecs(int unit) {
     // Light-years, thousands and millions of them, parsecs, kiloparsecs.
     static constexpr double kParsecsPerUnit[] = {1.0 / 3.26156, 1000.0 / 3.26156, 1.0e6 / 3.26156, 1.0,
                                                  1000.0};
     return unit >= 0 && unit < 5 ? kParsecsPerUnit[unit] : 0.0;
 }
 
-void MainWindow::syncParamsFromUi() {
-    for (const ParamBinding& row : paramBindings()) rowToRecord(*this, row);
+void ControlPanel::readControls() {
+    for (const ParamBinding& row : bindings()) rowToRecord(w, row);
 }
 
-void MainWindow::connectParamBindings() {
+void ControlPanel::connectBindings() {
     // The record is the truth: a control writes its own field when the user changes it, and only
     // then. A value loaded from a project stays exact until its control is moved, even where the
     // control's step is coarser than the value.
-    for (const ParamBinding& row : paramBindings()) {
-        QObject* control = controlOf(*this, row);
+    for (const ParamBinding& row : bindings()) {
+        QObject* control = controlOf(w, row);
         if (!control) continue;
         const char* key = row.key;
         const auto write = [this, key] { writeParamFromControl(key); };
@@ -505,103 +505,41 @@ void MainWindow::connectParamBindings() {
     }
 }
 
-void MainWindow::bindControl(const char* key, QObject* control) {
+void ControlPanel::bindControl(const char* key, QObject* control) {
     boundControls[key] = control;
 }
 
-QObject* MainWindow::boundControl(const char* key) const {
+QObject* ControlPanel::boundControl(const char* key) const {
     const auto it = boundControls.find(key);
     return it == boundControls.end() ? nullptr : it->second.data();
 }
 
-void MainWindow::showRecordInControls() {
-    const bool wasSyncing = syncingUi;
-    syncingUi = true;
-    for (const ParamBinding& row : paramBindings()) rowToControl(*this, row);
-    syncingUi = wasSyncing;
+void ControlPanel::showRecord() {
+    const bool wasSyncing = w.fillingFromRecord();
+    w.setFillingFromRecord(true);
+    for (const ParamBinding& row : bindings()) rowToControl(w, row);
+    w.setFillingFromRecord(wasSyncing);
 }
 
-void MainWindow::writeParamFromControl(const char* key) {
-    if (syncingUi) return;
-    const ParamBinding* row = findParamBinding(key);
+void ControlPanel::showFields(std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (const ParamBinding* row = findBinding(key)) rowToControl(w, *row);
+}
+
+void ControlPanel::writeParamFromControl(const char* key) {
+    if (w.fillingFromRecord()) return;
+    const ParamBinding* row = findBinding(key);
     if (!row) return;
-    rowToRecord(*this, *row);
+    rowToRecord(w, *row);
     // An open flyby editor draws its wiggle arrows from these two.
     const std::string_view field(key);
-    if (field == "wigglePathAngle" || field == "wiggleAmplitude") pushWiggleToEditor();
+    if (field == "wigglePathAngle" || field == "wiggleAmplitude") w.pushWiggleToEditor();
 }
 
-void MainWindow::syncUiFromParams() {
-    const bool wasSyncing = syncingUi;
-    syncingUi = true;
-    const auto apply = [this](std::initializer_list<const char*> keys) {
-        for (const char* key : keys)
-            if (const ParamBinding* row = findParamBinding(key)) rowToControl(*this, *row);
-    };
-
-    apply({"structureWeight", "parallaxAmount"});
-    apply({"luminanceEnabled", "luminanceWeight", "aiDepthWeight", "structureScale", "invertDepth"});
-    apply({"narrowbandEnabled", "narrowbandWeight", "nearChannel", "farChannel"});
-
-    // "Structure depth" with its object distance, which only this direction writes.
-    apply({"resolveDistance", "objectFit", "manualAnchorDepth", "objectThickness"});
-    if (QComboBox* unitCombo = shapingPanel ? shapingPanel->manualDistanceUnitCombo : nullptr) {
-        const int unit = doc.params.anchorDistanceUnit >= 0 && doc.params.anchorDistanceUnit <= 4
-                             ? doc.params.anchorDistanceUnit
-                             : 1;
-        setComboIndex(unitCombo, unit);
-        if (QDoubleSpinBox* spin = shapingPanel->manualDistanceSpin)
-            spin->setValue(doc.params.anchorDistancePc > 0.0f
-                               ? double(doc.params.anchorDistancePc) / anchorUnitParsecs(unit)
-                               : 0.0);
-    }
-    apply({"floorAuto", "backgroundFloor"});
-    if (shapingPanel && shapingPanel->floorSlider && shapingPanel->floorAutoCheck)
-        shapingPanel->floorSlider->setEnabled(!shapingPanel->floorAutoCheck->isChecked());
-
-    apply({"colorDepthEnabled", "colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian",
-           "colorDepthGamma", "colorDepthEntries"});
-    apply({"depthMapEnabled", "depthMapBlend", "depthMapMode", "paintedSmoothness", "paintedGamma"});
-    apply({"depthModelEnabled", "depthModelBlend", "depthModelMode"});
-    apply({"smoothness", "edgePreservation", "depthGamma"});
-    apply({"convergence", "autoConvergence", "maxDisparity", "anaglyphMode", "swapEyes"});
-
-    apply({"starSeparationEnabled", "starDepthModel", "starPlane", "starDepthRange", "starFloatation",
-           "starOcclusion", "starMaxRendered", "starSoftEdges", "starCompanionWipe", "starClusterSplit",
-           "starEdgeGlow", "starEdgeSoftness"});
-    if (starsPanel) starsPanel->snapshotStarProfile();
-    apply({"syntheticStarsEnabled", "starLimitMag", "starBrightness", "starFwhm", "starFaintBoost"});
-    apply({"starCatalogUnmatched", "starCatalogKeepBright", "starCatalogKeepPick", "starCatalogKeepMetric",
-           "starCatalogKeepAmount", "starDepthScale", "starDepthExaggeration"});
-    updateCatalogControlsVisible();
-
-    apply({"wiggleAmplitude", "wiggleFrames", "wiggleFps"});
-    refreshFlybyFrameBoxes();
-    apply({"wigglePathAngle", "wiggleCircular"});
-    pushWiggleToEditor();
-    apply({"postEnabled", "postBlack", "postWhite", "postGamma", "postBrightness", "postContrast",
-           "postTemperature", "postTint", "postSaturation", "postVibrance", "postHue"});
-    updatePostEnabled();
-    // A colour-depth setup just loaded counts as applied.
-    pipeline.appliedColorDepthKey = pipeline.colorDepthKey();
-    refreshColorDepthStatus();
-
-    syncingUi = wasSyncing;
-}
-
-void MainWindow::onParamsChanged() {
-    if (syncingUi) return;
-    ++paramChangesNotified;
-    doc.documentDirty = true;
-    statusBar()->showMessage(QStringLiteral("Updating..."));
-    // Each change pushes the render back: a burst of changes costs one render after the last.
-    if (renderTimer) renderTimer->start(kRenderDebounceMs);
-}
-
-QSlider* MainWindow::addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
-                                 bool percent, QWidget* parent, const QString& tooltip,
-                                 const std::function<void()>& onChange, QLineEdit** outEdit) {
-    const ParamBinding* row = findParamBinding(key);
+QSlider* ControlPanel::addParamRow(QVBoxLayout* layout, const QString& label, const char* key, int decimals,
+                                   bool percent, QWidget* parent, const QString& tooltip,
+                                   const std::function<void()>& onChange, QLineEdit** outEdit) {
+    const ParamBinding* row = findBinding(key);
     const double step = row && row->step() > 0.0 ? row->step() : 0.01;
     int lo = 0;
     int hi = 100;
@@ -611,9 +549,8 @@ QSlider* MainWindow::addParamRow(QVBoxLayout* layout, const QString& label, cons
         hi = lve::paramHi(key, step);
         start = std::clamp(roundPos(range->def * (row ? row->divisor() : 100.0)), lo, hi);
     }
-    QSlider* slider =
-        addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
-                    percent ? &m_prefs->percentRefreshers() : nullptr, tooltip, nullptr, outEdit);
+    QSlider* slider = addFloatRow(layout, label, lo, hi, start, step, decimals, parent, onChange, percent,
+                                  percent ? &percentRefreshers() : nullptr, tooltip, nullptr, outEdit);
     // The row registers itself as the control of its field.
     bindControl(key, slider);
     return slider;
