@@ -25,12 +25,12 @@ void BM_ParallaxPlayback(benchmark::State& state) {
         w->menuCommands().playWiggleAction->setChecked(true); // builds the cache, then plays
         build = double(clock.nsecsElapsed()) / 1e6;
         std::vector<double> shown;
-        qint64 last = w->preview()->image().cacheKey();
+        qint64 last = w->preview()->shownKey();
         QElapsedTimer watch;
         watch.start();
         while (int(shown.size()) < 3 * frames + 1 && watch.elapsed() < 20000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            const qint64 key = w->preview()->image().cacheKey();
+            const qint64 key = w->preview()->shownKey();
             if (key != last) {
                 last = key;
                 shown.push_back(double(watch.nsecsElapsed()) / 1e6);
