@@ -250,7 +250,10 @@ void PreviewView::setImage(const QImage& img) {
 }
 
 ShownGeometry PreviewView::shownGeometry(QSize size) {
-    if (!m_pictureItem || m_linkActive || m_pictureItem->pictureSize() != size || !isVisible())
+    // On a screen of more device pixels than logical ones a viewport-sized frame would be shown
+    // enlarged: whole pictures are shown there.
+    if (!m_pictureItem || m_linkActive || m_pictureItem->pictureSize() != size || !isVisible() ||
+        viewport()->devicePixelRatioF() != 1.0)
         return ShownGeometry();
     const auto current = [&] {
         const ShownGeometry& g = m_pictureItem->lastPaint();
@@ -262,7 +265,9 @@ ShownGeometry PreviewView::shownGeometry(QSize size) {
 }
 
 bool PreviewView::setShownFrame(const QImage& frame, const ShownGeometry& g) {
-    if (!m_pictureItem || m_linkActive || frame.size() != g.viewport || !g.valid()) return false;
+    if (!m_pictureItem || m_linkActive || frame.size() != g.viewport || !g.valid() ||
+        viewport()->devicePixelRatioF() != 1.0)
+        return false;
     if (m_pictureItem->pictureSize() != g.picture || viewport()->size() != g.viewport ||
         viewportTransform() != m_paintedTransform || m_pictureItem->lastPaint() != g) {
         return false;

@@ -103,7 +103,8 @@ public:
     // The shown image (null before the first one, and while a shown frame stands in for it).
     const QImage& image() const { return m_image; }
     // The geometry the view paints a picture of size with now: valid only while it shows a picture of
-    // that size outside the linked camera (it paints at once when it has not painted since a change).
+    // that size outside the linked camera, one device pixel per logical one (it paints at once when it
+    // has not painted since a change).
     ShownGeometry shownGeometry(QSize size);
     // Shows a frame made by paintAsShown under g in place of the picture; false, nothing changed, when
     // the view no longer paints under g (zoomed, panned, resized, linked) or frame is not its size.
