@@ -108,7 +108,7 @@ void BM_ControlChange(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         lvbench::settle(300);
-        const qint64 before = w.preview()->image().cacheKey();
+        const qint64 before = w.preview()->shownKey();
         state.ResumeTiming();
         QElapsedTimer clock;
         if (typed) {

@@ -37,7 +37,7 @@ void BM_DefaultFlightToFirstFrame(benchmark::State& state) {
                 if (bar->isVisible()) progress.insert(bar->value());
         });
         sampler.start(50);
-        const qint64 before = w->preview()->image().cacheKey();
+        const qint64 before = w->preview()->shownKey();
         QElapsedTimer clock;
         clock.start();
         w->menuCommands().playFlybyAction->setChecked(true);

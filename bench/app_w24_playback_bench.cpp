@@ -1,7 +1,8 @@
 // Parallax playback of the 24-megapixel star field in a shown window: 30 frames at 20 fps (the
 // defaults), started with "Play parallax motion" and watched for three loops. Every interval between
 // two shown frames, from the first frame on, must stay within 1/fps + 10 ms (60 ms); the figure is the
-// longest. Counters: the frame-cache build, frames cached of the total, intervals over the goal.
+// longest. Counters: the frame-cache build, frames cached of the total, intervals over the goal, the
+// interval that was longest.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_w24_playback_bench
 #include "bench_window24.h"
@@ -18,19 +19,19 @@ void BM_ParallaxPlayback(benchmark::State& state) {
     const int fps = w->document().params.wiggleFps;
     const double goal = 1000.0 / fps + 10.0;
     double longest = 0.0, build = 0.0;
-    int over = 0, intervals = 0;
+    int over = 0, intervals = 0, longestAt = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         w->menuCommands().playWiggleAction->setChecked(true); // builds the cache, then plays
         build = double(clock.nsecsElapsed()) / 1e6;
         std::vector<double> shown;
-        qint64 last = w->preview()->image().cacheKey();
+        qint64 last = w->preview()->shownKey();
         QElapsedTimer watch;
         watch.start();
         while (int(shown.size()) < 3 * frames + 1 && watch.elapsed() < 20000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            const qint64 key = w->preview()->image().cacheKey();
+            const qint64 key = w->preview()->shownKey();
             if (key != last) {
                 last = key;
                 shown.push_back(double(watch.nsecsElapsed()) / 1e6);
@@ -40,7 +41,10 @@ void BM_ParallaxPlayback(benchmark::State& state) {
         w->menuCommands().playWiggleAction->setChecked(false);
         for (size_t i = 1; i < shown.size(); ++i) {
             const double d = shown[i] - shown[i - 1];
-            longest = std::max(longest, d);
+            if (d > longest) {
+                longest = d;
+                longestAt = int(i);
+            }
             over += d > goal ? 1 : 0;
             ++intervals;
         }
@@ -52,6 +56,7 @@ void BM_ParallaxPlayback(benchmark::State& state) {
     state.counters["total"] = cache.totalFrames();
     state.counters["intervals"] = intervals;
     state.counters["over_goal"] = over;
+    state.counters["longest_at"] = longestAt; // 1: the interval after the first frame
     lvbench::reportGoal(state, "longest frame interval", longest, goal, "ms");
 }
 BENCHMARK(BM_ParallaxPlayback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -160,14 +160,15 @@ inline std::unique_ptr<MainWindow> shownWindow(int view = 2) {
     return w;
 }
 
-// Runs the event loop until the preview's picture is no longer `before` (by cache key) and is painted;
+// Runs the event loop until the preview shows something other than `before` (its shownKey: a picture or
+// a frame kept at the size it shows it) and has painted it;
 // the milliseconds since `clock` started, or -1 after `limitMs`.
 inline double waitForNewPicture(MainWindow& w, qint64 before, const QElapsedTimer& clock,
                                 int limitMs = 60000) {
     while (clock.elapsed() < limitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const QImage& shown = w.preview()->image();
-        if (!shown.isNull() && shown.cacheKey() != before) {
+        const qint64 shown = w.preview()->shownKey();
+        if (shown != 0 && shown != before) {
             w.preview()->viewport()->repaint();
             return double(clock.nsecsElapsed()) / 1e6;
         }
@@ -188,7 +189,7 @@ inline void settle(int ms = 400) {
 
 // Opens `path` in w and waits for the picture it shows; milliseconds, or -1.
 inline double openAndShow(MainWindow& w, const QString& path) {
-    const qint64 before = w.preview()->image().cacheKey();
+    const qint64 before = w.preview()->shownKey();
     QElapsedTimer clock;
     clock.start();
     w.loadImageFromPath(path);

@@ -52,6 +52,7 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     m_total = total;
     m_key = job.key;
     m_gpuLive = bool(job.gpu);
+    m_shown = job.shown;
 
     std::atomic<int> next{0};
     std::atomic<int> done{0};
@@ -132,7 +133,7 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
                     // A GPU failure (out of memory, a lost context): the processor renders it.
                 }
                 if (drawn)
-                    frameSlots[i] = img;
+                    frameSlots[i] = job.shown.valid() ? paintAsShown(img, job.shown) : img;
                 else
                     renderOne(i);
                 done.fetch_add(1);

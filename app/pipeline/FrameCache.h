@@ -2,6 +2,8 @@
 // on worker threads within a memory budget, kept with the key of everything they depend on.
 #pragma once
 
+#include "pipeline/ShownFrame.h"
+
 #include <QImage>
 #include <QString>
 #include <QVector>
@@ -42,6 +44,9 @@ public:
         RenderFrame render;
         MakeWorkerRender workerRender;
         RenderOnUi gpu; // set only when GPU frames are ready
+        // Valid when the frames are kept at the size the preview shows them (render then returns
+        // such frames; the GPU's full frames are painted so here); width x height is that size.
+        ShownGeometry shown;
     };
 
     // True when the cached list was built for key and is complete in size.
@@ -65,6 +70,8 @@ public:
     int cachedFrames() const { return m_cached; }
     int totalFrames() const { return m_total; }
     bool gpuLive() const { return m_gpuLive; }
+    // How the frames were made to be shown; invalid when they are full pictures.
+    const ShownGeometry& shown() const { return m_shown; }
     int lastWorkerCount() const { return m_lastWorkers; }
     QString message(const QString& base) const {
         return playbackCacheMessage(base, m_gpuLive, m_cached, m_total);
@@ -76,6 +83,7 @@ private:
     int m_cached = 0;
     int m_total = 0;
     bool m_gpuLive = false;
+    ShownGeometry m_shown;
     bool m_building = false;
     int m_lastWorkers = 0;
     std::atomic<bool> m_cancel{false};

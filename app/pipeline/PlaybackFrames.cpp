@@ -94,6 +94,15 @@ QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFra
     return lve_qt::toQImage(out);
 }
 
+QImage renderShownPlaybackFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers,
+                                lve::Image* frame, QImage& picture) {
+    QImage full = renderPlaybackSetFrame(set, i, buffers, frame, &picture);
+    if (full.isNull()) return {};
+    picture = full; // the next frame is written into the same memory once this one is painted
+    QImage shown = paintAsShown(full, set.shown);
+    return shown;
+}
+
 QString frameCacheKey(const FrameKeyInputs& in) {
     QStringList t;
     t << in.paramsText << QStringLiteral("v%1").arg(in.imageGeneration)
@@ -107,5 +116,6 @@ QString frameCacheKey(const FrameKeyInputs& in) {
     if (in.pointPreviewActive)
         t << QString::number(qHash(in.pointPreviewScript, 0)) << QString::number(in.pointPreviewFrom);
     t << QString::number(in.starCount) + (in.syntheticActive ? QStringLiteral("s1") : QStringLiteral("s0"));
+    if (!in.shownKey.isEmpty()) t << QStringLiteral("shown:") + in.shownKey;
     return t.join(QLatin1Char('|'));
 }

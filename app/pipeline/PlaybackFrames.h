@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pipeline/InputBuckets.h"
+#include "pipeline/ShownFrame.h"
 
 #include "lv_render_flyby.h"
 
@@ -31,6 +32,8 @@ struct PlaybackRenderSet {
     std::vector<BucketRef> buckets; // one per cached frame, or empty; entries may be null
     // 3-D flight frames (thread-safe): renders frame i at w x h into out; false on failure.
     std::function<bool(int, int, int, lve::Image&)> render3D;
+    // Valid when the cache keeps its frames at the size the preview shows them.
+    ShownGeometry shown;
 };
 
 // Frame size of a playback: the depth image's size, and for a 2-D flyby each side lowered to the
@@ -52,6 +55,11 @@ QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFra
 QImage renderPlaybackSetFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers,
                               lve::Image* frame, QImage* reuse);
 
+// Frame i rendered whole into picture (reused when nothing else holds it; a worker's own) and painted
+// as set.shown shows it: the frame the cache keeps. Null when the frame cannot be rendered.
+QImage renderShownPlaybackFrame(const PlaybackRenderSet& set, int i, lve::FlybyFrameBuffers* buffers,
+                                lve::Image* frame, QImage& picture);
+
 // Everything a cache build depends on, gathered by its owner.
 struct FrameKeyInputs {
     QString paramsText; // parameter text (frame rate of parallax motion already zeroed)
@@ -70,6 +78,7 @@ struct FrameKeyInputs {
     int pointPreviewFrom = 0;
     int starCount = 0;
     bool syntheticActive = false;
+    QString shownKey; // the preview geometry the frames are kept for; empty for full pictures
 };
 
 QString frameCacheKey(const FrameKeyInputs& in);

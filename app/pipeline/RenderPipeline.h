@@ -161,6 +161,9 @@ public:
         double fraction = 1.0; // the flyby preview fraction (1 for parallax motion's key too)
         bool ongoingWiggle = false;
         int ramPercent = 80;
+        // How the preview paints a picture of the frames' size now: when valid, the frames are kept
+        // at the size it shows them.
+        ShownGeometry shown;
     };
     // The key of everything the frames of a build depend on.
     QString frameCacheKey(const FrameJobSettings& s) const;

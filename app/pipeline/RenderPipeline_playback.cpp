@@ -72,6 +72,7 @@ QString RenderPipeline::frameCacheKey(const FrameJobSettings& s) const {
     in.pointPreviewFrom = playback.pointPreviewFrom;
     in.starCount = int(stars.size());
     in.syntheticActive = syntheticActive;
+    in.shownKey = s.shown.key();
     return ::frameCacheKey(in);
 }
 
@@ -116,7 +117,15 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     set.amplitude = double(doc.params.wiggleAmplitude);
     set.convergence = p.convergence;
     set.ongoingWiggle = s.ongoingWiggle;
-    const int cached = frameCacheBudget(total, set.width, set.height, s.ramPercent);
+    // The screen never shows more than the viewport: parallax and flight frames the preview paints
+    // whole (its picture has their size) are kept as it paints them, and a loop then fits the budget.
+    if (set.kind != PlaybackRenderSet::Kind::Flyby2D && s.shown.valid() &&
+        s.shown.picture == QSize(set.width, set.height))
+        set.shown = s.shown;
+    const bool shown = set.shown.valid();
+    const int keptW = shown ? set.shown.viewport.width() : set.width;
+    const int keptH = shown ? set.shown.viewport.height() : set.height;
+    const int cached = frameCacheBudget(total, keptW, keptH, s.ramPercent);
     // The frames the budget leaves to render live show in two display pictures taking turns: made
     // now, before the build, rather than in fresh memory when the first live frame is due (finding
     // 96 MB of fresh huge pages then can take longer than the frame's render).
@@ -141,21 +150,30 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     job = FrameCache::Job();
     job.key = key;
     job.total = total;
-    job.width = set.width;
-    job.height = set.height;
+    job.width = keptW;
+    job.height = keptH;
     job.ramPercent = s.ramPercent;
+    job.shown = set.shown;
     const PlaybackRenderSet* shared = &set;
-    job.render = [shared](int i) { return renderPlaybackSetFrame(*shared, i); };
+    job.render = [shared, shown](int i) {
+        QImage picture;
+        return shown ? renderShownPlaybackFrame(*shared, i, nullptr, nullptr, picture)
+                     : renderPlaybackSetFrame(*shared, i);
+    };
     // Each worker keeps its own flyby buffers: its frames reuse one eye view instead of allocating
     // and clearing a full-size one per frame.
     // Its float frame too: each display picture is new (the cache keeps it), the float frame is
     // scratch. Parallax frames need none: they go band by band into their pictures (a float frame
     // per worker was the peak of a session at 24 megapixels).
     const bool keepFrame = set.kind != PlaybackRenderSet::Kind::Parallax;
-    job.workerRender = [shared, keepFrame] {
+    // A worker whose frames are kept as shown keeps its full picture as well: each frame is painted
+    // from it and the picture is written again by the next one.
+    job.workerRender = [shared, keepFrame, shown] {
         auto buffers = std::make_shared<lve::FlybyFrameBuffers>();
         auto frame = keepFrame ? std::make_shared<lve::Image>() : nullptr;
-        return FrameCache::RenderFrame([shared, buffers, frame](int i) {
+        auto picture = std::make_shared<QImage>();
+        return FrameCache::RenderFrame([shared, buffers, frame, picture, shown](int i) {
+            if (shown) return renderShownPlaybackFrame(*shared, i, buffers.get(), frame.get(), *picture);
             return renderPlaybackSetFrame(*shared, i, buffers.get(), frame.get(), nullptr);
         });
     };

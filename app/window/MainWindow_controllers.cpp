@@ -268,6 +268,7 @@ void MainWindow::setUpControllers() {
     play.viewportSize = [this] {
         return previewView && previewView->viewport() ? previewView->viewport()->size() : QSize(0, 0);
     };
+    play.preview = [this] { return previewView; };
     play.flybyEditor = [this] { return flybyEditor(); };
     play.scriptEditor = [this] { return scriptEditor(); };
     play.openScriptEditor = [this] { openScriptEditor(); };

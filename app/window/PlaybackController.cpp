@@ -42,6 +42,11 @@ bool PlaybackController::start(Mode mode) {
     m_clock.stop();
     m_endedByCancel = false;
     m_mode = mode;
+    // The bar takes its room under the preview before the frames are made: frames kept at the size
+    // the preview shows them are made for the view that plays them.
+    if (m_bar)
+        m_bar->setActive(true,
+                         mode == Mode::Flyby ? QStringLiteral("flyby") : QStringLiteral("parallax motion"));
     if (m_hooks.prepare && !m_hooks.prepare(mode)) {
         m_mode = Mode::None;
         m_cache.clearFrames();
@@ -50,9 +55,6 @@ bool PlaybackController::start(Mode mode) {
         return false;
     }
     m_clock.start(intervalFor(mode));
-    if (m_bar)
-        m_bar->setActive(true,
-                         mode == Mode::Flyby ? QStringLiteral("flyby") : QStringLiteral("parallax motion"));
     updateTimeline();
     if (m_hooks.status)
         m_hooks.status(m_cache.message(mode == Mode::Flyby ? QStringLiteral("Flyby playing...")
@@ -113,8 +115,15 @@ void PlaybackController::showFrame(int i) {
     const QVector<QImage>& frames = m_cache.frames();
     if (i < 0 || i >= frames.size()) return;
     if (!frames[i].isNull()) {
-        if (m_hooks.show) m_hooks.show(frames[i]);
-        return;
+        const ShownGeometry& g = m_cache.shown();
+        if (!g.valid() || frames[i].size() != g.viewport) {
+            if (m_hooks.show) m_hooks.show(frames[i]);
+            return;
+        }
+        if (m_hooks.showAsShown && m_hooks.showAsShown(frames[i], g)) return;
+        // Shown under another view the kept frame would not be the frame's own pixels: the whole
+        // frame is rendered for it until the frames are made again for the view.
+        if (m_hooks.viewChanged) m_hooks.viewChanged();
     }
     const QImage live = m_hooks.renderLive ? m_hooks.renderLive(i) : QImage();
     if (!live.isNull() && m_hooks.show) m_hooks.show(live);

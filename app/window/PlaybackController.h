@@ -27,6 +27,11 @@ public:
         // Renders a frame the cache does not hold; null when there is nothing to show.
         std::function<QImage(int)> renderLive;
         std::function<void(const QImage&)> show;
+        // Shows a frame the cache keeps at the size the preview shows it (made under the geometry
+        // given); false when the preview no longer paints under it (zoomed, panned, resized).
+        std::function<bool(const QImage&, const ShownGeometry&)> showAsShown;
+        // The cached frames no longer fit the view: the owner makes them again for the new one.
+        std::function<void()> viewChanged;
         std::function<void(const QString&)> status;
         // The flyby's frame rate (playbackFps) and the parameters' wiggleFps.
         std::function<int()> flybyFps;

@@ -17,11 +17,13 @@
 #include "render/Gl3DRenderer.h"
 #include "window/FrameCacheDialog.h"
 #include "window/PlaybackController.h"
+#include "window/PreviewView.h"
 #include "window/TransportBar.h"
 
 #include "lv_flight3d.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -91,6 +93,13 @@ void PlaybackFlightController::setUp(QVBoxLayout* column) {
     hooks.busy = [this] { return host.busy(); };
     hooks.renderLive = [this](int i) { return renderPlaybackFrame(i); };
     hooks.show = [this](const QImage& image) { host.setPreview(image); };
+    hooks.showAsShown = [this](const QImage& frame, const ShownGeometry& g) {
+        PreviewView* view = host.preview ? host.preview() : nullptr;
+        if (!view) return false;
+        view->clearStarRings();
+        return view->setShownFrame(frame, g);
+    };
+    hooks.viewChanged = [this] { rebuildForView(); };
     hooks.status = [this](const QString& text) { host.busyStatus(text); };
     hooks.flybyFps = [this] { return playbackFps(); };
     hooks.wiggleFps = [this] { return int(doc.params.wiggleFps); };
@@ -164,16 +173,49 @@ RenderPipeline::FrameJobSettings frameJobSettings(bool flyby, int outputMode, do
 } // namespace
 
 QString PlaybackFlightController::frameCacheKey(bool flyby) const {
-    return pipeline.frameCacheKey(
-        frameJobSettings(flyby, host.currentOutputMode(), flybyPreviewFraction(), host.ongoingWiggle()));
+    RenderPipeline::FrameJobSettings s =
+        frameJobSettings(flyby, host.currentOutputMode(), flybyPreviewFraction(), host.ongoingWiggle());
+    s.shown = shownGeometryFor(flyby);
+    return pipeline.frameCacheKey(s);
+}
+
+ShownGeometry PlaybackFlightController::shownGeometryFor(bool flyby) const {
+    const lve::Image& depth = pipeline.playbackDepth;
+    PreviewView* view = host.preview ? host.preview() : nullptr;
+    if (!view || (flyby && !doc.flight3DActive) || !usable(depth)) return ShownGeometry();
+    // A transport bar just shown takes its room from the preview first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return view->shownGeometry(QSize(depth.width, depth.height));
+}
+
+void PlaybackFlightController::rebuildForView() {
+    if (!m_viewTimer) {
+        m_viewTimer = new QTimer(this);
+        m_viewTimer->setSingleShot(true);
+        m_viewTimer->setInterval(kResizeRebuildMs);
+        connect(m_viewTimer, &QTimer::timeout, this, [this] {
+            const Mode mode = m_playback ? m_playback->mode() : Mode::None;
+            if (mode == Mode::None) return;
+            // A view change during another job's progress loop waits for that job.
+            if (host.jobRunning()) {
+                m_viewTimer->start();
+                return;
+            }
+            bool ok = true;
+            host.busyRun([&] { ok = buildFrameCache(mode == Mode::Flyby); });
+            if (!ok) setChecked(mode == Mode::Flyby ? playFlybyAction : playWiggleAction, false);
+        });
+    }
+    if (!m_viewTimer->isActive()) m_viewTimer->start();
 }
 
 bool PlaybackFlightController::buildFrameCache(bool flyby) {
     FrameCache& cache = pipeline.playback.frames;
     // The build's dialog processes events: anything asking for another build meanwhile is refused.
     if (cache.building()) return true;
-    const RenderPipeline::FrameJobSettings s =
+    RenderPipeline::FrameJobSettings s =
         frameJobSettings(flyby, host.currentOutputMode(), flybyPreviewFraction(), host.ongoingWiggle());
+    s.shown = shownGeometryFor(flyby);
     FrameCache::Job job;
     if (!pipeline.prepareFrameJob(s, job)) return true;
     if (flyby && doc.flight3DActive && gpuLiveReady()) {

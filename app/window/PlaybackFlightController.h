@@ -7,6 +7,8 @@
 // and TransportBar, which it composes.
 #pragma once
 
+#include "pipeline/ShownFrame.h"
+
 #include "lv_engine.h"
 
 #include <QImage>
@@ -23,6 +25,7 @@ class DocumentPrompts;
 class FlybyEditor;
 class Gl3DRenderer;
 class PlaybackController;
+class PreviewView;
 class QAction;
 class QIcon;
 class QLabel;
@@ -52,6 +55,8 @@ struct PlaybackHost {
     std::function<int()> currentOutputMode;
     // The preview's viewport size (0 x 0 without one).
     std::function<QSize()> viewportSize;
+    // The preview itself (null without one): playback shows frames kept at its size in it.
+    std::function<PreviewView*()> preview;
     std::function<FlybyEditor*()> flybyEditor;
     std::function<ScriptEditor*()> scriptEditor;
     std::function<void()> openScriptEditor;
@@ -151,6 +156,12 @@ public:
 
 private:
     void raiseWindow();
+    // The geometry the preview paints the frames of a parallax or flight build with (invalid for a
+    // 2-D flyby, or when the preview does not show a picture of their size).
+    ShownGeometry shownGeometryFor(bool flyby) const;
+    // After the view changed under frames kept at its size: makes them again for the new view, once
+    // the view has been still for a moment.
+    void rebuildForView();
 
     Document& doc;
     RenderPipeline& pipeline;
@@ -169,6 +180,7 @@ private:
     bool m_paused = false;
     QLabel* m_statusLabel = nullptr;
     QTimer* m_resizeTimer = nullptr;
+    QTimer* m_viewTimer = nullptr;
     std::shared_ptr<Gl3DRenderer> m_gpu;
     bool m_gpuFailed = false;
 };

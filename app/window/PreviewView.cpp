@@ -157,18 +157,51 @@ PreviewPictureItem::PreviewPictureItem() {
 PreviewPictureItem::~PreviewPictureItem() = default;
 
 void PreviewPictureItem::setPicture(const QImage& img) {
-    if (img.size() != picture.size()) prepareGeometryChange();
+    if (img.size() != size) {
+        prepareGeometryChange();
+        painted = ShownGeometry();
+    }
     picture = img;
+    size = img.size();
+    shown = QImage();
+    shownFor = ShownGeometry();
     update();
 }
 
-void PreviewPictureItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
-    if (picture.isNull()) return;
-    const QRect exposed = (option ? option->exposedRect : boundingRect()).toAlignedRect() & picture.rect();
+void PreviewPictureItem::setShownFrame(const QImage& frame, const ShownGeometry& g) {
+    if (g.picture != size) {
+        prepareGeometryChange();
+        size = g.picture;
+        painted = ShownGeometry();
+    }
+    picture = QImage(); // the full picture's memory goes: the frame stands in for it
+    shown = frame;
+    shownFor = g;
+    update();
+}
+
+void PreviewPictureItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    if (picture.isNull() && shown.isNull()) return;
+    const QRect exposed =
+        (option ? option->exposedRect : boundingRect()).toAlignedRect() & QRect(QPoint(0, 0), size);
     if (exposed.isEmpty()) return;
-    // Nearest samples at every zoom: the picture shows its own pixels when zoomed in.
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter->drawImage(QRectF(exposed), picture, QRectF(exposed));
+    if (widget) painted = ShownGeometry{size, widget->size(), painter->worldTransform(), exposed};
+    if (shown.isNull()) {
+        paintPicture(*painter, picture, exposed);
+        return;
+    }
+    painter->save();
+    if (widget && painted == shownFor) {
+        // The frame holds exactly the pixels this paint would have drawn from the full picture.
+        painter->resetTransform();
+    } else {
+        // The view changed since the frame was made (a zoom or a resize until the next frame comes):
+        // the frame is scaled to the new view.
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter->setWorldTransform(shownFor.transform.inverted() * painter->worldTransform());
+    }
+    painter->drawImage(QPointF(0, 0), shown);
+    painter->restore();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -197,7 +230,7 @@ void PreviewView::applyThemeBackground() {
 }
 
 void PreviewView::setImage(const QImage& img) {
-    const bool sizeChanged = !m_pictureItem || m_pictureItem->image().size() != img.size();
+    const bool sizeChanged = !m_pictureItem || m_pictureItem->pictureSize() != img.size();
     if (!m_pictureItem) {
         m_pictureItem = new PreviewPictureItem;
         m_scene->addItem(m_pictureItem);
@@ -205,6 +238,7 @@ void PreviewView::setImage(const QImage& img) {
     m_pictureItem->setPicture(img); // shared, not converted: painting reads only what is on screen
     m_scene->setSceneRect(img.rect());
     m_image = img;
+    m_shownKey = img.cacheKey();
     if (sizeChanged) {
         clearLocationMark(); // another image: the point no longer means the same place
         if (m_linkActive)
@@ -213,6 +247,36 @@ void PreviewView::setImage(const QImage& img) {
             fitToWindow();
     }
     viewport()->update();
+}
+
+ShownGeometry PreviewView::shownGeometry(QSize size) {
+    // On a screen of more device pixels than logical ones a viewport-sized frame would be shown
+    // enlarged: whole pictures are shown there.
+    if (!m_pictureItem || m_linkActive || m_pictureItem->pictureSize() != size || !isVisible() ||
+        viewport()->devicePixelRatioF() != 1.0)
+        return ShownGeometry();
+    const auto current = [&] {
+        const ShownGeometry& g = m_pictureItem->lastPaint();
+        return g.picture == size && g.viewport == viewport()->size() &&
+               m_paintedTransform == viewportTransform();
+    };
+    if (!current()) viewport()->repaint(); // nothing painted since the last change
+    return current() ? m_pictureItem->lastPaint() : ShownGeometry();
+}
+
+bool PreviewView::setShownFrame(const QImage& frame, const ShownGeometry& g) {
+    if (!m_pictureItem || m_linkActive || frame.size() != g.viewport || !g.valid() ||
+        viewport()->devicePixelRatioF() != 1.0)
+        return false;
+    if (m_pictureItem->pictureSize() != g.picture || viewport()->size() != g.viewport ||
+        viewportTransform() != m_paintedTransform || m_pictureItem->lastPaint() != g) {
+        return false;
+    }
+    m_pictureItem->setShownFrame(frame, g);
+    m_image = QImage();
+    m_shownKey = frame.cacheKey();
+    viewport()->update();
+    return true;
 }
 
 void PreviewView::fitToWindow() {
@@ -508,6 +572,7 @@ void PreviewView::resizeEvent(QResizeEvent* event) {
 void PreviewView::paintEvent(QPaintEvent* event) {
     if (!m_linkActive || m_image.isNull()) {
         QGraphicsView::paintEvent(event);
+        m_paintedTransform = viewportTransform();
         return;
     }
     paintLinked();

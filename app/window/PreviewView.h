@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/ShownFrame.h"
 #include "pipeline/StarRing.h"
 
 class QGraphicsScene;
@@ -21,21 +22,33 @@ class QGraphicsScene;
 // The shown picture. It paints the exposed part of the image straight from the image, with nearest
 // samples: nothing is converted ahead of painting (a full-size preview is 24 million pixels, which a
 // pixmap conversion would copy on the user-interface thread for every new picture), and a paint costs
-// the screen pixels it fills, not the picture's.
+// the screen pixels it fills, not the picture's. Instead of the picture it may hold a frame made at the
+// size the view shows it (see ShownFrame.h): that frame is copied to the screen as it is while the view
+// paints with the geometry it was made for.
 class PreviewPictureItem : public QGraphicsItem {
 public:
     PreviewPictureItem();
     ~PreviewPictureItem() override;
 
-    QRectF boundingRect() const override { return QRectF(picture.rect()); }
+    QRectF boundingRect() const override { return QRectF(QPointF(0, 0), QSizeF(size)); }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     // Replaces the picture (shares the image's pixels, no copy).
     void setPicture(const QImage& img);
+    // Shows frame, painted by paintAsShown under g, in place of a picture of g's picture size.
+    void setShownFrame(const QImage& frame, const ShownGeometry& g);
+    // The picture (null while a shown frame stands in for it).
     const QImage& image() const { return picture; }
+    QSize pictureSize() const { return size; }
+    // How the last paint drew (invalid before the first paint of this size).
+    const ShownGeometry& lastPaint() const { return painted; }
 
 private:
     QImage picture;
+    QSize size;
+    QImage shown;
+    ShownGeometry shownFor;
+    ShownGeometry painted;
 };
 
 // Draws the star rings over the picture. Rings are sorted once into square cells of 64 scene units so
@@ -87,8 +100,17 @@ public:
     // Shows img. A new size refits (and ends the linked camera); the same size keeps zoom and position.
     void setImage(const QImage& img);
     bool hasImage() const { return m_pictureItem != nullptr; }
-    // The shown image (null before the first one).
+    // The shown image (null before the first one, and while a shown frame stands in for it).
     const QImage& image() const { return m_image; }
+    // The geometry the view paints a picture of size with now: valid only while it shows a picture of
+    // that size outside the linked camera, one device pixel per logical one (it paints at once when it
+    // has not painted since a change).
+    ShownGeometry shownGeometry(QSize size);
+    // Shows a frame made by paintAsShown under g in place of the picture; false, nothing changed, when
+    // the view no longer paints under g (zoomed, panned, resized, linked) or frame is not its size.
+    bool setShownFrame(const QImage& frame, const ShownGeometry& g);
+    // Changes whenever another picture or shown frame is given.
+    qint64 shownKey() const { return m_shownKey; }
     void fitToWindow();
     // The scale at which the picture just fits the viewport; 1.0 without a picture.
     double fitScale() const;
@@ -166,6 +188,9 @@ private:
     bool m_sideBySide = false;
     bool m_linkActive = false;
     QImage m_image;
+    qint64 m_shownKey = 0;
+    // The view's transform at its last paint through the picture item.
+    QTransform m_paintedTransform;
     double m_linkZoom = 1.0;
     QPointF m_linkCenter;
     bool m_panning = false;

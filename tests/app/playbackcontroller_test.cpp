@@ -26,7 +26,14 @@ struct FakeWindow {
     bool loop = false;
     int frames = 10;
     int cachedBudgetPercent = 80;
+    // Valid: frames are kept as the preview shows them (viewport-sized), and viewMatches says whether
+    // the preview still paints under that geometry.
+    ShownGeometry keptAs;
+    bool viewMatches = true;
+    int viewChanges = 0;
+    bool barShownWhileBuilding = false;
     std::vector<int> shown;
+    std::vector<int> shownAsKept;
     QStringList status;
     std::vector<PlaybackController::Mode> ended;
     std::unique_ptr<PlaybackController> ctl;
@@ -35,20 +42,23 @@ struct FakeWindow {
         PlaybackController::Hooks h;
         h.prepare = [this](PlaybackController::Mode m) {
             ++builds;
+            barShownWhileBuilding = bar.isVisible();
             FrameCache::Job job;
             job.key = m == PlaybackController::Mode::Flyby ? "flyby" : "parallax";
             job.total = frames;
-            job.width = 4;
-            job.height = 4;
+            const QSize size = keptAs.valid() ? keptAs.viewport : QSize(4, 4);
+            job.width = size.width();
+            job.height = size.height();
+            job.shown = keptAs;
             job.ramPercent = cachedBudgetPercent;
             job.hardwareThreads = 2;
             polled = false;
             // A build that is to be cancelled waits for the first poll (at most 10 s), so a fast
             // machine cannot finish it before the Cancel click arrives.
-            job.render = [this](int i) {
+            job.render = [this, size](int i) {
                 for (int t = 0; cancelNext && !polled.load() && t < 10000; ++t)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                QImage img(4, 4, QImage::Format_RGBA8888);
+                QImage img(size, QImage::Format_RGBA8888);
                 img.fill(QColor(i, 0, 0));
                 return img;
             };
@@ -64,6 +74,13 @@ struct FakeWindow {
             return img;
         };
         h.show = [this](const QImage& img) { shown.push_back(qRed(img.pixel(0, 0))); };
+        h.showAsShown = [this](const QImage& img, const ShownGeometry& g) {
+            EXPECT_EQ(g, keptAs);
+            if (!viewMatches) return false;
+            shownAsKept.push_back(qRed(img.pixel(0, 0)));
+            return true;
+        };
+        h.viewChanged = [this] { ++viewChanges; };
         h.status = [this](const QString& s) { status << s; };
         h.flybyFps = [] { return 24; };
         h.wiggleFps = [] { return 20; };
@@ -178,6 +195,29 @@ TEST_F(PlaybackControllerTest, TicksAndSeeks) {
     EXPECT_EQ(w.shown.back(), 12) << "playback continues from the seek";
     EXPECT_EQ(w.bar.timeLabel()->text(), QStringLiteral("0.5s / 2.0s  (frame 13/48)"))
         << "the readout names the shown frame";
+}
+
+TEST_F(PlaybackControllerTest, FramesKeptAsShownPlayUntilTheViewChangesThenRenderWhole) {
+    FakeWindow w;
+    w.keptAs =
+        ShownGeometry{QSize(60, 40), QSize(8, 6), QTransform::fromScale(0.1, 0.1), QRect(0, 0, 60, 40)};
+    ASSERT_TRUE(w.ctl->start(Mode::Parallax));
+    EXPECT_TRUE(w.barShownWhileBuilding) << "the frames are made for the view with the bar in place";
+    for (int t = 0; t < 3; ++t) w.ctl->tick();
+    EXPECT_EQ(w.shownAsKept, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(w.shown.empty());
+    w.viewMatches = false; // zoomed
+    w.ctl->tick();
+    w.ctl->tick();
+    EXPECT_EQ(w.shownAsKept.size(), 3u) << "no kept frame under another view";
+    EXPECT_EQ(w.shown, (std::vector<int>{3, 4})) << "the whole frames, rendered live";
+    EXPECT_EQ(w.viewChanges, 2);
+    // Whole pictures in a cache of kept frames (a size that is not the viewport's) show as pictures.
+    FakeWindow whole;
+    ASSERT_TRUE(whole.ctl->start(Mode::Parallax));
+    whole.ctl->tick();
+    EXPECT_EQ(whole.shown, std::vector<int>{0});
+    EXPECT_TRUE(whole.shownAsKept.empty());
 }
 
 TEST_F(PlaybackControllerTest, StopForAnotherJob) {

@@ -6,22 +6,25 @@
 #include "prefs/PreferencesController.h"
 #include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
-#include "window/PlaybackFlightController.h"
 #include "window/PlaybackController.h"
+#include "window/PlaybackFlightController.h"
 #include "window/PreviewView.h"
 #include "window/RenderScheduler.h"
 #include "window/TransportBar.h"
 #include "window_test.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +111,8 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
 
         w.onAnimTick();
         EXPECT_EQ(w.playbackFlights().transport()->timeline()->maximum(), frames - 1);
-        EXPECT_TRUE(w.playbackFlights().transport()->timeLabel()->text().contains(QStringLiteral("(frame 1/%1").arg(frames)))
+        EXPECT_TRUE(w.playbackFlights().transport()->timeLabel()->text().contains(
+            QStringLiteral("(frame 1/%1").arg(frames)))
             << w.playbackFlights().transport()->timeLabel()->text().toStdString();
 
         emit w.playbackFlights().transport()->stopClicked();
@@ -135,6 +139,51 @@ TEST_F(PlaybackWindowTest, TheFlybyOverParallaxBuildsOnceAndAnUnchangedRestartRe
     const QImage first = w.renderPipeline().playback.frames.frames().first();
     w.refreshPlayback();
     EXPECT_EQ(w.renderPipeline().playback.frames.frames().first().cacheKey(), first.cacheKey());
+}
+
+TEST_F(PlaybackWindowTest, ParallaxFramesAreKeptAsShownAndMadeAgainAfterAZoom) {
+    // In a shown window the frames are kept as the preview shows them; a zoom makes the next frame a
+    // whole one rendered live, and the frames are made again for the new view once it is still.
+    MainWindow w;
+    giveImage(w, 320, 240);
+    w.document().params.wiggleFrames = 0;
+    w.resize(900, 700);
+    w.show();
+    w.showPreviewPage(); // as an opened image does
+    w.renderNow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.preview()->image().size(), QSize(320, 240));
+    w.menuCommands().playWiggleAction->setChecked(true);
+    const FrameCache& cache = w.renderPipeline().playback.frames;
+    const ShownGeometry before = cache.shown();
+    ASSERT_TRUE(before.valid());
+    EXPECT_EQ(cache.cachedFrames(), 30);
+    EXPECT_EQ(before.viewport, w.preview()->viewport()->size()) << "made with the transport bar in place";
+    w.animationTimer()->stop(); // the test ticks
+    w.onAnimTick();
+    EXPECT_TRUE(w.preview()->image().isNull());
+    EXPECT_EQ(w.preview()->shownKey(), cache.frames()[0].cacheKey());
+
+    const QPoint centre = w.preview()->viewport()->rect().center();
+    QWheelEvent wheel(centre, w.preview()->viewport()->mapToGlobal(centre), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w.preview()->viewport(), &wheel);
+    QCoreApplication::processEvents();
+    const int next = w.playbackFlights().playback()->clock().index();
+    w.onAnimTick();
+    EXPECT_EQ(w.preview()->image().size(), QSize(320, 240)) << "a whole frame under the new view";
+    EXPECT_EQ(w.preview()->image(), renderPlaybackSetFrame(w.renderPipeline().playback.renderSet, next));
+
+    QElapsedTimer clock;
+    clock.start();
+    while (cache.shown() == before && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(cache.shown().valid());
+    EXPECT_NE(cache.shown(), before);
+    EXPECT_EQ(cache.cachedFrames(), 30);
+    w.menuCommands().playWiggleAction->setChecked(false);
 }
 
 TEST_F(PlaybackWindowTest, PauseAndSeekFromTheBar) {
@@ -268,7 +317,8 @@ TEST_F(PlaybackWindowTest, ScriptFilesFromTheMenuTheRecentListAndADrop) {
     EXPECT_EQ(w.document().flybyScript, kLine);
     EXPECT_EQ(QSettings().value(QStringLiteral("lastScriptPath")).toString(), file);
     EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().startsWith(QStringLiteral("Valid: ")))
-        << w.playbackFlights().flybyStatus()->text().toStdString() << " / " << w.document().flybyScript.toStdString();
+        << w.playbackFlights().flybyStatus()->text().toStdString() << " / "
+        << w.document().flybyScript.toStdString();
 
     w.document().flybyScript.clear();
     w.document().documentDirty = true; // a script applies to the open document: no save question

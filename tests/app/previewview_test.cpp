@@ -25,6 +25,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -325,24 +326,48 @@ QImage patternImage(int w, int h) {
     return img;
 }
 
+// Views a picture is painted in: fitted, zoomed in, scrolled and zoomed out.
+struct ViewCase {
+    const char* name;
+    QSize size;
+    double zoom;    // view scale after fitting; 0 keeps the fit
+    QPointF centre; // scene point centred after zooming (with zoom)
+};
+const ViewCase kViewCases[] = {
+    {"fitted, wider than the view", {1000, 300}, 0, {}},
+    {"fitted, taller than the view", {150, 900}, 0, {}},
+    {"fitted, smaller than the view", {123, 77}, 0, {}},
+    {"zoomed in 3x, centred off the middle", {640, 480}, 3.0, {101.3, 377.8}},
+    {"zoomed in 17.5x near a corner", {300, 200}, 17.5, {3.2, 196.9}},
+    {"zoomed out below the fit", {900, 700}, 0.21, {450, 350}},
+};
+
+void applyView(PreviewView& view, const ViewCase& c) {
+    if (c.zoom > 0) {
+        view.resetTransform();
+        view.scale(c.zoom, c.zoom);
+        view.centerOn(c.centre);
+    }
+    QCoreApplication::processEvents();
+}
+
+QImage grabbed(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage& got, const QImage& want) {
+    if (got.size() != want.size()) return -1;
+    int differing = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x)
+            if (got.pixel(x, y) != want.pixel(x, y)) ++differing;
+    return differing;
+}
+
 // The picture is painted from the image itself: what reaches the screen is what a pixmap of the whole
 // image converted up front gave, fitted, zoomed in, scrolled and zoomed at the pointer.
 TEST_F(PreviewViewTest, PaintsThePictureAsAConvertedPixmapDid) {
-    struct Case {
-        const char* name;
-        QSize size;
-        double zoom;    // view scale after fitting; 0 keeps the fit
-        QPointF centre; // scene point centred after zooming (with zoom)
-    };
-    const Case cases[] = {
-        {"fitted, wider than the view", {1000, 300}, 0, {}},
-        {"fitted, taller than the view", {150, 900}, 0, {}},
-        {"fitted, smaller than the view", {123, 77}, 0, {}},
-        {"zoomed in 3x, centred off the middle", {640, 480}, 3.0, {101.3, 377.8}},
-        {"zoomed in 17.5x near a corner", {300, 200}, 17.5, {3.2, 196.9}},
-        {"zoomed out below the fit", {900, 700}, 0.21, {450, 350}},
-    };
-    for (const Case& c : cases) {
+    for (const ViewCase& c : kViewCases) {
         SCOPED_TRACE(c.name);
         const QImage img = patternImage(c.size.width(), c.size.height());
         view->setImage(img);
@@ -354,12 +379,7 @@ TEST_F(PreviewViewTest, PaintsThePictureAsAConvertedPixmapDid) {
         old.setFrameShape(QFrame::NoFrame);
         old.setBackgroundBrush(view->backgroundBrush());
         old.setTransformationAnchor(view->transformationAnchor());
-        if (c.zoom > 0) {
-            view->resetTransform();
-            view->scale(c.zoom, c.zoom);
-            view->centerOn(c.centre);
-        }
-        QCoreApplication::processEvents();
+        applyView(*view, c);
         old.setTransform(view->transform());
         old.resize(view->size());
         old.show();
@@ -367,15 +387,62 @@ TEST_F(PreviewViewTest, PaintsThePictureAsAConvertedPixmapDid) {
         old.horizontalScrollBar()->setValue(view->horizontalScrollBar()->value());
         old.verticalScrollBar()->setValue(view->verticalScrollBar()->value());
         ASSERT_EQ(old.viewportTransform(), view->viewportTransform());
-        const QImage got = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage want = old.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(got.size(), want.size());
-        int differing = 0;
-        for (int y = 0; y < got.height(); ++y)
-            for (int x = 0; x < got.width(); ++x)
-                if (got.pixel(x, y) != want.pixel(x, y)) ++differing;
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differingPixels(grabbed(view->viewport()), grabbed(old.viewport())), 0);
     }
+}
+
+// A frame kept at the size the view shows it (the whole picture painted under the view's geometry)
+// puts the very pixels of the whole picture on the screen, in every view; it is refused once the view
+// has changed, and a picture of another size or the linked camera has no such geometry.
+TEST_F(PreviewViewTest, FramesKeptAtTheShownSizeShowTheWholePicturesPixels) {
+    std::vector<ViewCase> cases(std::begin(kViewCases), std::end(kViewCases));
+    cases.push_back({"fitted, a large odd-sized picture", {2999, 1777}, 0, {}});
+    cases.push_back({"zoomed in 1.37x, centred at a fraction", {2999, 1777}, 1.37, {1234.56, 789.01}});
+    for (const ViewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage img = patternImage(c.size.width(), c.size.height());
+        view->setImage(img);
+        applyView(*view, c);
+        const QImage whole = grabbed(view->viewport());
+        const ShownGeometry g = view->shownGeometry(img.size());
+        ASSERT_TRUE(g.valid());
+        EXPECT_FALSE(view->shownGeometry(img.size() + QSize(1, 0)).valid());
+        const QImage frame = paintAsShown(img, g);
+        ASSERT_EQ(frame.size(), view->viewport()->size());
+        const qint64 before = view->shownKey();
+        ASSERT_TRUE(view->setShownFrame(frame, g));
+        EXPECT_NE(view->shownKey(), before);
+        EXPECT_TRUE(view->image().isNull()); // the whole picture is no longer held
+        EXPECT_EQ(differingPixels(grabbed(view->viewport()), whole), 0);
+        // The same view painted again keeps the frame: the next one of a loop is accepted.
+        EXPECT_TRUE(view->setShownFrame(paintAsShown(img, g), g));
+    }
+
+    const QImage img = patternImage(1000, 300);
+    view->setImage(img);
+    QCoreApplication::processEvents();
+    const ShownGeometry g = view->shownGeometry(img.size());
+    ASSERT_TRUE(view->setShownFrame(paintAsShown(img, g), g));
+    wheel(120); // zoomed: the frame no longer holds the view's pixels
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->setShownFrame(paintAsShown(img, g), g));
+    const ShownGeometry zoomed = view->shownGeometry(img.size());
+    ASSERT_TRUE(zoomed.valid());
+    EXPECT_NE(zoomed, g);
+    EXPECT_NE(zoomed.key(), g.key());
+    view->resize(700, 380);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->setShownFrame(paintAsShown(img, zoomed), zoomed));
+    // A whole picture of the same size keeps the view and is shown as before.
+    view->setImage(img);
+    EXPECT_EQ(view->image().cacheKey(), img.cacheKey());
+    EXPECT_EQ(view->shownKey(), img.cacheKey());
+
+    view->setSideBySideLinked(true);
+    view->setImage(patternImage(800, 200));
+    view->selftestActivateLink(2.0, 200, 100);
+    ASSERT_TRUE(view->isLinkActive());
+    EXPECT_FALSE(view->shownGeometry(QSize(800, 200)).valid());
 }
 
 TEST_F(PreviewViewTest, BackgroundFollowsTheTheme) {

@@ -17,29 +17,29 @@ namespace {
 
 class RenderPipelineTest : public lvtest::WindowTest {};
 
-// A 96 x 64 field of well separated stars with one depth-model region, in a document and its
-// pipeline, with the AI models absent.
+// A 96 x 64 field (or another size) of well separated stars with one depth-model region, in a
+// document and its pipeline, with the AI models absent.
 struct Scene {
     Document doc;
     RenderPipeline pipeline{doc};
 
-    Scene() {
+    explicit Scene(int width = 96, int height = 64) {
         pipeline.engines.starlessAvailable = [] { return false; };
         pipeline.engines.aiDepthPresent = [] { return false; };
         pipeline.settings.view = OutputView::Anaglyph;
         lvtest::StarFieldSpec setup;
-        setup.width = 96;
-        setup.height = 64;
+        setup.width = width;
+        setup.height = height;
         setup.kind = 1;
         setup.count = 12;
         setup.minSpacing = 14;
         setup.background = 0.05;
         doc.sourceImage = lvtest::makeStarField(setup).image;
-        doc.sourceQImage = QImage(96, 64, QImage::Format_RGB888);
+        doc.sourceQImage = QImage(width, height, QImage::Format_RGB888);
         doc.sourceQImage.fill(Qt::gray);
         ++doc.imageGeneration;
         lve::DepthAction action;
-        action.coverage = lve::Image(96, 64, 0);
+        action.coverage = lve::Image(width, height, 0);
         std::fill(action.coverage.data.begin(), action.coverage.data.end(), 1.0f);
         action.effect = 9;
         doc.depthActions.push_back(action);
@@ -196,6 +196,42 @@ TEST_F(RenderPipelineTest, LiveParallaxFramesAreTheCachedFramesInPicturesMadeBef
         EXPECT_EQ(live, worker(i));
         EXPECT_TRUE(live.constBits() == made[0] || live.constBits() == made[1]);
     }
+}
+
+TEST_F(RenderPipelineTest, ParallaxFramesKeptAsShownAreTheWholeFramesPainted) {
+    // Frames kept at the size the preview shows them are the whole frames painted as the preview
+    // paints them (every worker writing its frames into one reused picture), and a loop then fits a
+    // budget that holds only a few whole frames.
+    Scene x(1000, 700);
+    x.pass();
+    x.pipeline.rebuildPlaybackDepth();
+    RenderPipeline::FrameJobSettings whole;
+    whole.ramPercent = 1; // 21,474,836 bytes: 7 whole frames of 1000 x 700
+    RenderPipeline::FrameJobSettings kept = whole;
+    kept.shown = ShownGeometry{QSize(1000, 700), QSize(300, 220), QTransform(0.29, 0, 0, 0.29, 0.5, 8.25),
+                               QRect(0, 0, 1000, 700)};
+    EXPECT_NE(x.pipeline.frameCacheKey(kept), x.pipeline.frameCacheKey(whole));
+    FrameCache::Job job;
+    ASSERT_TRUE(x.pipeline.prepareFrameJob(kept, job));
+    job.hardwareThreads = 4;
+    const PlaybackState& p = x.pipeline.playback;
+    ASSERT_TRUE(x.pipeline.playback.frames.build(job, {}));
+    ASSERT_EQ(p.frames.totalFrames(), 30);
+    EXPECT_EQ(p.frames.cachedFrames(), 30);
+    EXPECT_EQ(p.frames.shown(), kept.shown);
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        const QImage frame = p.frames.frames()[i];
+        const QImage want = paintAsShown(renderPlaybackSetFrame(p.renderSet, i), kept.shown);
+        ASSERT_FALSE(want.isNull());
+        EXPECT_EQ(frame, want);
+    }
+
+    ASSERT_TRUE(x.pipeline.prepareFrameJob(whole, job));
+    ASSERT_TRUE(x.pipeline.playback.frames.build(job, {}));
+    EXPECT_EQ(p.frames.cachedFrames(), 7);
+    EXPECT_FALSE(p.frames.shown().valid());
+    EXPECT_EQ(p.frames.frames()[0].size(), QSize(1000, 700));
 }
 
 TEST_F(RenderPipelineTest, DetectionTakesThePanelsFourSettingsAndTheRecordsStarFields) {
