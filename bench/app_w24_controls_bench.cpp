@@ -20,6 +20,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,6 +46,13 @@ struct Control {
     const char* name;
     QSlider* (*slider)(MainWindow&);
 };
+
+// Page faults of the process so far (each a fresh page the system cleared, or a huge page).
+long pageFaults() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_minflt;
+}
 
 QSlider* bound(MainWindow& w, const char* key) {
     return qobject_cast<QSlider*>(w.boundControl(key));
@@ -105,10 +114,14 @@ void BM_ControlChange(benchmark::State& state) {
     }
     s->setEnabled(true);
     double worst = 0.0;
+    int passes = 0;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         lvbench::settle(300);
         const qint64 before = w.preview()->image().cacheKey();
+        const int passesBefore = w.renderPassCount();
+        const long faultsBefore = pageFaults();
         state.ResumeTiming();
         QElapsedTimer clock;
         if (typed) {
@@ -126,9 +139,16 @@ void BM_ControlChange(benchmark::State& state) {
             state.SkipWithError("the picture was not replaced");
             return;
         }
+        passes += w.renderPassCount() - passesBefore;
+        faults += pageFaults() - faultsBefore;
         worst = std::max(worst, ms);
         state.SetIterationTime(ms / 1000.0);
     }
+    // Render passes per change until the new picture showed (one when nothing renders twice).
+    const double changes = double(std::max<int64_t>(1, state.iterations()));
+    state.counters["passes"] = double(passes) / changes;
+    // Page faults per change: fresh memory the change asked the system for.
+    state.counters["faults"] = double(faults) / changes;
     lvbench::reportGoal(state, (std::string(c.tab) + "/" + c.name + (typed ? " typed" : " dragged")).c_str(),
                         worst, 400.0, "ms");
 }
