@@ -2,7 +2,8 @@
 // slider held down, moved three steps, let go) and typed (a value typed into the row's box and
 // Return), timed from the last user event until the preview's picture is replaced (the render
 // debounce included). Goal: 400 ms for any control. The window opens the XISF copy once; every case
-// starts from a settled window in the anaglyph view.
+// starts from a settled window in the anaglyph view. Counters: render passes per change (one when
+// nothing renders twice) and page faults per change (fresh memory the change asked the system for).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_w24_controls_bench
 #include "bench_window24.h"
@@ -14,6 +15,7 @@
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 
+#include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
@@ -61,7 +63,17 @@ QSlider* bound(MainWindow& w, const char* key) {
 const Control kControls[] = {
     {"depth", "depthGamma", [](MainWindow& w) { return bound(w, "depthGamma"); }},
     {"depth", "smoothness", [](MainWindow& w) { return bound(w, "smoothness"); }},
-    {"shaping", "objectFit", [](MainWindow& w) { return bound(w, "objectFit"); }},
+    // Object fit acts only with "Structure depth" on (its row is disabled otherwise): the group's
+    // check box is checked first, with the space key as a user would.
+    {"shaping", "objectFit",
+     [](MainWindow& w) {
+         QGroupBox* group = w.shapingTab()->structureDepthBox;
+         if (group && group->isCheckable() && !group->isChecked()) {
+             group->setFocus();
+             QTest::keyClick(group, Qt::Key_Space);
+         }
+         return bound(w, "objectFit");
+     }},
     {"stars", "starPlane", [](MainWindow& w) { return bound(w, "starPlane"); }},
     {"stars", "detectThreshold", [](MainWindow& w) { return w.starsTab()->detectThresholdSlider; }},
     {"parallax", "parallaxAmount", [](MainWindow& w) { return bound(w, "parallaxAmount"); }},
@@ -112,6 +124,8 @@ void BM_ControlChange(benchmark::State& state) {
         state.SkipWithError("no such control");
         return;
     }
+    // Counted: a row the window keeps disabled measures a change the user could not make.
+    state.counters["enabled"] = s->isEnabled() ? 1 : 0;
     s->setEnabled(true);
     double worst = 0.0;
     int passes = 0;
