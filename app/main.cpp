@@ -1,6 +1,7 @@
 // Entry point of LumivistaStudio: identity first, then either one command-line
 // mode or the desktop program.
 #include "AppIdentity.h"
+#include "MemoryReuse.h"
 #include "QtBridge.h"
 #include "Theme.h"
 #include "selftest/ModeTable.h"
@@ -23,6 +24,7 @@ constexpr qint64 kSplashMinimumMs = 2500;
 } // namespace
 
 int main(int argc, char** argv) {
+    keepLargeBlocksForReuse();
     QApplication app(argc, argv);
     applyAppIdentity();
     // Star settings and erasure lists travel through queued signals.

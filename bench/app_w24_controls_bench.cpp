@@ -2,23 +2,28 @@
 // slider held down, moved three steps, let go) and typed (a value typed into the row's box and
 // Return), timed from the last user event until the preview's picture is replaced (the render
 // debounce included). Goal: 400 ms for any control. The window opens the XISF copy once; every case
-// starts from a settled window in the anaglyph view.
+// starts from a settled window in the anaglyph view. Counters: render passes per change (one when
+// nothing renders twice) and page faults per change (fresh memory the change asked the system for).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_w24_controls_bench
 #include "bench_window24.h"
 #include "slider_value_box.h"
 
+#include "window/RenderScheduler.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 
+#include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSlider>
 #include <QTest>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +50,13 @@ struct Control {
     QSlider* (*slider)(MainWindow&);
 };
 
+// Page faults of the process so far (each a fresh page the system cleared, or a huge page).
+long pageFaults() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_minflt;
+}
+
 QSlider* bound(MainWindow& w, const char* key) {
     return qobject_cast<QSlider*>(w.controls().boundControl(key));
 }
@@ -52,7 +64,17 @@ QSlider* bound(MainWindow& w, const char* key) {
 const Control kControls[] = {
     {"depth", "depthGamma", [](MainWindow& w) { return bound(w, "depthGamma"); }},
     {"depth", "smoothness", [](MainWindow& w) { return bound(w, "smoothness"); }},
-    {"shaping", "objectFit", [](MainWindow& w) { return bound(w, "objectFit"); }},
+    // Object fit acts only with "Structure depth" on (its row is disabled otherwise): the group's
+    // check box is checked first, with the space key as a user would.
+    {"shaping", "objectFit",
+     [](MainWindow& w) {
+         QGroupBox* group = w.shapingTab()->structureDepthBox;
+         if (group && group->isCheckable() && !group->isChecked()) {
+             group->setFocus();
+             QTest::keyClick(group, Qt::Key_Space);
+         }
+         return bound(w, "objectFit");
+     }},
     {"stars", "starPlane", [](MainWindow& w) { return bound(w, "starPlane"); }},
     {"stars", "detectThreshold", [](MainWindow& w) { return w.starsTab()->detectThresholdSlider; }},
     {"parallax", "parallaxAmount", [](MainWindow& w) { return bound(w, "parallaxAmount"); }},
@@ -103,12 +125,18 @@ void BM_ControlChange(benchmark::State& state) {
         state.SkipWithError("no such control");
         return;
     }
+    // Counted: a row the window keeps disabled measures a change the user could not make.
+    state.counters["enabled"] = s->isEnabled() ? 1 : 0;
     s->setEnabled(true);
     double worst = 0.0;
+    int passes = 0;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         lvbench::settle(300);
         const qint64 before = w.preview()->shownKey();
+        const int passesBefore = w.renderScheduling().passCount();
+        const long faultsBefore = pageFaults();
         state.ResumeTiming();
         QElapsedTimer clock;
         if (typed) {
@@ -126,9 +154,16 @@ void BM_ControlChange(benchmark::State& state) {
             state.SkipWithError("the picture was not replaced");
             return;
         }
+        passes += w.renderScheduling().passCount() - passesBefore;
+        faults += pageFaults() - faultsBefore;
         worst = std::max(worst, ms);
         state.SetIterationTime(ms / 1000.0);
     }
+    // Render passes per change until the new picture showed (one when nothing renders twice).
+    const double changes = double(std::max<int64_t>(1, state.iterations()));
+    state.counters["passes"] = double(passes) / changes;
+    // Page faults per change: fresh memory the change asked the system for.
+    state.counters["faults"] = double(faults) / changes;
     lvbench::reportGoal(state, (std::string(c.tab) + "/" + c.name + (typed ? " typed" : " dragged")).c_str(),
                         worst, 400.0, "ms");
 }

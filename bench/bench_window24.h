@@ -10,6 +10,7 @@
 
 #include "AppIdentity.h"
 #include "AppSettings.h"
+#include "MemoryReuse.h"
 #include "lv_xisf.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
@@ -142,8 +143,9 @@ inline QString starFieldFile(const std::string& kind) {
 }
 
 inline void ensureWindowApp(const char* name) {
+    // The program's own allocator settings and image reader limit, as it sets them at start-up.
+    keepLargeBlocksForReuse();
     ensureApp(name);
-    // The program's own image reader limit, as it sets it at start-up.
     QImageReader::setAllocationLimit(kImageAllocationLimitMb);
     appcfg::setUpdateAutoCheck(false);
 }

@@ -2,6 +2,8 @@
 
 #include "export/EncodedVideoCheck.h"
 
+#include "MemoryReuse.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -272,6 +274,8 @@ EncodeResult Encoder::run() {
             QStringLiteral("There are no frames of %1 x %2 pixels to export.").arg(req.width).arg(req.height);
         return result;
     }
+    // The frame workers take memory of their own: what the heap keeps for reuse goes back first.
+    returnFreedMemory();
 
     // ffmpeg writes beside the target under a name of its own; the target changes only at the end.
     const QFileInfo target(req.targetPath);

@@ -1,5 +1,7 @@
 #include "pipeline/FrameCache.h"
 
+#include "MemoryReuse.h"
+
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -47,6 +49,8 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
 
     const int total = std::max(0, job.total);
     m_frames = QVector<QImage>(total);
+    // The workers' frames come from memory of their own: what the heap keeps for reuse goes back first.
+    returnFreedMemory();
     const int cached = frameCacheBudget(total, job.width, job.height, job.ramPercent);
     m_cached = cached;
     m_total = total;

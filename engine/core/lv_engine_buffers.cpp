@@ -15,9 +15,9 @@ namespace lve::detail {
 
 namespace {
 
-// Blocks from this size on are mapped on their own: they are large enough for
-// huge pages to matter, and unmapping gives them straight back to the system.
-constexpr size_t kMapFromBytes = 2 * kHugePageBytes;
+// Blocks from this size on start on a huge page boundary: they are large
+// enough for huge pages to matter.
+constexpr size_t kAlignFromBytes = 2 * kHugePageBytes;
 
 } // namespace
 
@@ -83,41 +83,25 @@ void prefaultPages(const void* p, size_t bytes) noexcept {
 }
 
 ScratchBlock::ScratchBlock(size_t bytes, Prefault prefault) : bytes_(bytes) {
-#if defined(__linux__)
-    if (bytes >= kMapFromBytes) {
-        if (bytes > SIZE_MAX - 2 * kHugePageBytes) throw std::bad_alloc();
-        // Map whole huge pages plus one spare to align the start.
+    if (bytes >= kAlignFromBytes) {
+        if (bytes > SIZE_MAX - kHugePageBytes) throw std::bad_alloc();
+        // Whole huge pages, aligned to one. The C library maps a block this large afresh unless the
+        // program keeps large blocks in its heap for reuse; either way the pages are advised.
         const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        const size_t mapped = rounded + kHugePageBytes;
-        void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) throw std::bad_alloc();
-        mapped_ = base;
-        mappedBytes_ = mapped;
-        const uintptr_t aligned =
-            (reinterpret_cast<uintptr_t>(base) + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
-        data_ = reinterpret_cast<void*>(aligned);
+        data_ = std::aligned_alloc(kHugePageBytes, rounded);
+        if (!data_) throw std::bad_alloc();
         adviseHugePages(data_, rounded);
         if (prefault == Prefault::Now) prefaultPages(data_, rounded);
         return;
     }
-#endif
     data_ = std::malloc(bytes ? bytes : 1);
     if (!data_) throw std::bad_alloc();
 }
 
 void ScratchBlock::release() noexcept {
-#if defined(__linux__)
-    if (mapped_) {
-        munmap(mapped_, mappedBytes_);
-    } else {
-        std::free(data_);
-    }
-#else
     std::free(data_);
-#endif
     data_ = nullptr;
-    mapped_ = nullptr;
-    bytes_ = mappedBytes_ = 0;
+    bytes_ = 0;
 }
 
 void throwScratchTooLarge() {

@@ -56,9 +56,9 @@ void prefaultPagesHere(const void* p, size_t bytes) noexcept;
 // who may fault them in beside the work that fills the block).
 enum class Prefault { Now, Later };
 
-// An uninitialised block of `bytes` bytes: blocks of 4 MiB and more are
-// mapped afresh, 2 MiB-aligned and advised for huge pages (and faulted in
-// unless `prefault` says later); smaller ones come from malloc. Movable, not
+// An uninitialised block of `bytes` bytes from the C library's allocator:
+// blocks of 4 MiB and more are 2 MiB-aligned, rounded up to whole huge pages
+// and advised for them (and faulted in unless `prefault` says later). Movable, not
 // copyable; an empty (default) block has a null data pointer. Throws
 // std::bad_alloc when the memory cannot be had.
 class ScratchBlock {
@@ -85,13 +85,9 @@ private:
     void swap(ScratchBlock& o) noexcept {
         std::swap(data_, o.data_);
         std::swap(bytes_, o.bytes_);
-        std::swap(mapped_, o.mapped_);
-        std::swap(mappedBytes_, o.mappedBytes_);
     }
     void* data_ = nullptr;
     size_t bytes_ = 0;
-    void* mapped_ = nullptr; // start of the mapping when the block was mapped
-    size_t mappedBytes_ = 0;
 };
 
 // An uninitialised array of `count` trivially copyable items for plane-sized

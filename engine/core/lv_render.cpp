@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 namespace lve {
 
@@ -68,7 +69,11 @@ struct Grade {
     };
     ToneMemo* memo() const {
         if (!gammaStep) return nullptr;
-        static thread_local ToneMemo held;
+        // Made on a thread's first graded range, not held in the thread's own storage: every thread the
+        // program starts (most never grade) would clear a memo-sized block of fresh memory at its start.
+        static thread_local std::unique_ptr<ToneMemo> kept;
+        if (!kept) kept = std::make_unique<ToneMemo>();
+        ToneMemo& held = *kept;
         const double settings[5] = {lo, gain, gammaExp, brightness, contrast};
         if (std::memcmp(held.settings, settings, sizeof settings) != 0) {
             std::fill(std::begin(held.keys), std::end(held.keys), uint64_t(0));

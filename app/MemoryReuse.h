@@ -1,0 +1,20 @@
+// How the program's allocator treats picture-sized blocks.
+//
+// Why: the C library maps every block above a few megabytes afresh and gives it
+// back when it is freed, so each detection, depth build or view render asks the
+// system for its planes again, and the system clears every fresh page before it
+// hands it over. On this kind of machine that clearing costs several times the
+// work that fills a plane (a 96 MB plane: about 0.7 s on one thread, against a
+// few milliseconds when the memory is reused). Kept in the allocator's own heap
+// instead, a freed plane is the next plane's memory.
+#pragma once
+
+// Blocks up to 1 GiB come from the allocator's heap and freed ones stay there
+// for reuse (only the thread that starts the program's work shares that heap;
+// worker threads' large blocks are mapped as before). Call once, at start-up,
+// before anything large is allocated.
+void keepLargeBlocksForReuse();
+
+// Gives the memory freed into the heap back to the system: before work on other
+// threads (the playback frame cache's workers) needs memory the heap holds.
+void returnFreedMemory();
