@@ -19,6 +19,16 @@
 namespace {
 
 const char kPendingEdit[] = "lvPendingEdit";
+
+// Rows run on the user-interface thread only; nested commits (a callback committing another row) count.
+int g_committing = 0;
+
+struct CommitScope {
+    CommitScope() { ++g_committing; }
+    ~CommitScope() { --g_committing; }
+    CommitScope(const CommitScope&) = delete;
+    CommitScope& operator=(const CommitScope&) = delete;
+};
 const char kPendingFrom[] = "lvPendingFrom";
 
 void setPending(QSlider* slider, bool pending) {
@@ -157,6 +167,7 @@ QSlider* addFloatRow(QVBoxLayout* layout, const QString& labelText, int min, int
     // Committed from outside (a click elsewhere): the value box keeps the text as the user typed it.
     new RowCommitHook(slider, [s, e, callback] {
         if (!s) return;
+        const CommitScope committing;
         const QString typed = e ? e->text() : QString();
         commitTyped(s, callback);
         if (e) e->setText(typed);
@@ -176,6 +187,7 @@ QSlider* addFloatRow(QVBoxLayout* layout, const QString& labelText, int min, int
                      });
     QObject::connect(slider, &QSlider::sliderReleased, parent, [s, callback] {
         if (!s) return;
+        const CommitScope committing;
         setPending(s, false);
         callback();
     });
@@ -192,6 +204,7 @@ QSlider* addFloatRow(QVBoxLayout* layout, const QString& labelText, int min, int
     });
     QObject::connect(edit, &QLineEdit::editingFinished, parent, [s, e, scale, decimals, percent, callback] {
         if (!s) return;
+        const CommitScope committing;
         if (isPending(s)) {
             commitTyped(s, callback);
         } else {
@@ -201,6 +214,10 @@ QSlider* addFloatRow(QVBoxLayout* layout, const QString& labelText, int min, int
         if (s && e) e->setText(rowText(s->value(), scale, decimals, percent));
     });
     return slider;
+}
+
+bool sliderRowCommitting() {
+    return g_committing > 0;
 }
 
 QString fmtFracStr(double x, int decimals) {

@@ -88,5 +88,10 @@ void alignSliderLabels(QWidget* root);
 // The value boxes keep the typed text. True when at least one was pending.
 bool commitPendingRowEdits(QWidget* root);
 
+// True while a row hands on a finished change: a released drag, a Return in the value box, a typed
+// value committed from outside. No further change of that gesture follows, so whoever gathers bursts of
+// changes (key steps, wheel turns) before acting may act on this one at once.
+bool sliderRowCommitting();
+
 // Enables or disables the slider and every widget of its row (label, value box, others placed there).
 void setSliderRowEnabled(QSlider* slider, bool enabled);

@@ -3,6 +3,7 @@
 // onParamsChanged.
 #include "window/MainWindow.h"
 
+#include "widgets/SliderRow.h"
 #include "window/RenderScheduler.h"
 #include "window/panels/ControlPanel.h"
 #include "window/panels/ShapingPanel.h"
@@ -87,6 +88,7 @@ void MainWindow::onParamsChanged() {
     m_render->noteParamChange();
     doc.documentDirty = true;
     statusBar()->showMessage(QStringLiteral("Updating..."));
-    // Each change pushes the render back: a burst of changes costs one render after the last.
-    m_render->restart();
+    // Each change pushes the render back: a burst of changes costs one render after the last. A
+    // released drag or a committed typed value ends its gesture: waiting would only delay the picture.
+    m_render->restart(sliderRowCommitting() ? 0 : RenderScheduler::kRenderDebounceMs);
 }

@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -236,6 +238,60 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
 
 // The export dialog's boxes: typed numbers are what the dialog hands back, whichever way the
 // editing ends.
+// A finished gesture (a typed value committed, a drag released) renders at once: no further change of
+// it can follow. Key steps come in bursts and wait for the next.
+TEST_F(TypedValuesTest, AFinishedGestureRendersWithoutWaitingForMore) {
+    MainWindow w;
+    openWindow(w);
+    if (HasFatalFailure()) return;
+    QSlider* slider = qobject_cast<QSlider*>(w.controls().boundControl("starPlane"));
+    ASSERT_NE(slider, nullptr);
+    reveal(w, slider);
+    QLineEdit* box = valueBoxOf(slider);
+    ASSERT_NE(box, nullptr);
+    QTimer* due = w.renderScheduling().timer();
+
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_TRUE(due->isActive());
+    EXPECT_EQ(due->interval(), RenderScheduler::kRenderDebounceMs) << "a key step waits for the next";
+    settle(w);
+
+    for (Finish finish : {Finish::Return, Finish::Tab, Finish::ClickElsewhere}) {
+        SCOPED_TRACE(finishName(finish));
+        const double next = 0.2 + 0.1 * int(finish);
+        const bool percent = box->text().endsWith(QLatin1Char('%')); // the box's own way of writing
+        typeInto(box, percent ? QString::number(next * 100.0, 'f', 0) + QLatin1Char('%')
+                              : QString::number(next, 'f', 2));
+        EXPECT_FALSE(due->isActive()) << "half-typed numbers render nothing";
+        finishEdit(box, finish, otherBox(w, box));
+        EXPECT_TRUE(due->isActive());
+        EXPECT_EQ(due->interval(), 0);
+        EXPECT_EQ(settle(w), 1);
+        EXPECT_NEAR(w.document().params.starPlane, next, 1e-6);
+    }
+
+    // The handle held with the mouse, moved, released.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    const QPoint handle =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    const int before = slider->value();
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+    QTest::mouseMove(slider, handle + QPoint(15, 0));
+    QTest::mouseMove(slider, handle + QPoint(30, 0));
+    ASSERT_NE(slider->value(), before) << "the drag moved the handle";
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, handle + QPoint(30, 0));
+    EXPECT_TRUE(due->isActive());
+    EXPECT_EQ(due->interval(), 0) << "a drag ends with the release";
+    EXPECT_EQ(settle(w), 1);
+}
+
 TEST_F(TypedValuesTest, ExportDialogTakesTypedNumbers) {
     for (Finish finish : {Finish::Return, Finish::Tab, Finish::ClickElsewhere}) {
         SCOPED_TRACE(finishName(finish));
