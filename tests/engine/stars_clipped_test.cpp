@@ -16,13 +16,7 @@
 
 namespace {
 
-lve::StarDetectParams panelDefaults() {
-    lve::StarDetectParams p;
-    p.threshold = 2.0f;
-    p.minBrightness = 0.1f;
-    p.maxStarRadius = 50;
-    return p;
-}
+using lvtest::panelDefaults;
 
 // The box of a sprite's opaque pixels (alpha at least one half).
 int opaqueSpan(const lve::Star& s) {

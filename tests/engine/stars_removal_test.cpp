@@ -16,14 +16,7 @@
 
 namespace {
 
-// The star panel's defaults (threshold 2, least brightness 0.1, radius 50).
-lve::StarDetectParams panelDefaults() {
-    lve::StarDetectParams p;
-    p.threshold = 2.0f;
-    p.minBrightness = 0.1f;
-    p.maxStarRadius = 50;
-    return p;
-}
+using lvtest::panelDefaults;
 
 // The box of a sprite's opaque pixels (alpha at least one half): the region
 // the star was cut from.

@@ -14,6 +14,15 @@
 
 namespace lvtest {
 
+// The star panel's defaults (threshold 2, least brightness 0.1, radius 50).
+inline lve::StarDetectParams panelDefaults() {
+    lve::StarDetectParams p;
+    p.threshold = 2.0f;
+    p.minBrightness = 0.1f;
+    p.maxStarRadius = 50;
+    return p;
+}
+
 // One eraser disc, written the way tests read best.
 inline lve::StarErasure disc(double x, double y, double radius, double feather, int kind) {
     lve::StarErasure e;
