@@ -221,7 +221,8 @@ public:
         int partialMeasures = 0;     // measurements limited to changed erasure boxes
         int syntheticBuilds = 0;
         int cueBuilds = 0;
-        int cueSumBuilds = 0; // smoothed cue sums (the costly part of a cue build)
+        int cueSumBuilds = 0;      // smoothed cue sums (the costly part of a cue build)
+        int lightnessMeasures = 0; // lightness of the picture the cues read
         int anchorBuilds = 0;
         int finalBuilds = 0;
         int aiDepthRuns = 0;
@@ -271,6 +272,10 @@ public:
     // rows or the external map finishes it again without smoothing anew.
     lve::Image cueSum;
     uint64_t cueSumKey = 0;
+    // The lightness of the picture the cues read: kept while that picture stays, so that a change of
+    // the smoothness, the cue weights or the structure scale does not measure it again.
+    lve::Image cueLightness;
+    uint64_t cueLightnessKey = 0;
     lve::Image anchoredDepth;
     uint64_t anchoredDepthKey = 0;
     lve::Image aiDepth;

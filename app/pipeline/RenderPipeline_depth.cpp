@@ -7,6 +7,7 @@
 #include "pipeline/StarLayers.h"
 
 #include "lv_depth_cues.h"
+#include "lv_dsp.h"
 
 bool RenderPipeline::cuesUseImage() const {
     const lve::LVParams& p = doc.params;
@@ -156,10 +157,24 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
     // The key is taken before the build, which may report progress to outside code.
     const uint64_t key = cueStageKey();
     const lve::LVParams params = renderParams();
-    const lve::DepthInputs inputs = depthInputs();
+    lve::DepthInputs inputs = depthInputs();
     // The smoothed sum is kept: a change that only the finishing steps read starts from it.
     const uint64_t sumKey = cueSumStageKey();
-    if (sumKey != cueSumKey || !cueSum.usable()) {
+    const bool sumStale = sumKey != cueSumKey || !cueSum.usable();
+    // With no starless picture of their own the cues read the base, whose lightness is kept under the
+    // key of the inputs that make the base.
+    const uint64_t lightKey = inputsStageKey();
+    if (!inputs.starless) {
+        if (sumStale && (lightKey != cueLightnessKey || !cueLightness.usable())) {
+            cueLightness = lve::Image();
+            cueLightnessKey = 0;
+            lve::getLightness(baseImage(), cueLightness);
+            ++counters.lightnessMeasures;
+            cueLightnessKey = lightKey;
+        }
+        if (lightKey == cueLightnessKey && cueLightness.usable()) inputs.lightness = &cueLightness;
+    }
+    if (sumStale) {
         cueSum = lve::Image();
         lve::buildCueSum(baseImage(), params, inputs, cueSum, progress, log);
         ++counters.cueSumBuilds;

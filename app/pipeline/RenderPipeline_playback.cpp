@@ -234,6 +234,8 @@ void RenderPipeline::clearDepthStages() {
     cueDepthKey = 0;
     cueSum = lve::Image();
     cueSumKey = 0;
+    cueLightness = lve::Image();
+    cueLightnessKey = 0;
     viewScratch = lve::Image();
     anchoredDepth = lve::Image();
     anchoredDepthKey = 0;

@@ -54,6 +54,10 @@ struct DepthInputs {
     const Image* depthMap = nullptr;   // external depth map, plane 0 read
     const Image* depthModel = nullptr; // depth model from the depth editor, plane 0 read
     const Image* aiDepth = nullptr;    // AI depth estimate, plane 0 read
+    // The cue base's lightness (getLightness of the starless base when the cues read it, else of the
+    // source), for callers that keep it across changes of the cue settings; one of another size is
+    // not used and the lightness is measured again.
+    const Image* lightness = nullptr;
 };
 
 // Blend modes of the external depth map and of the depth model (any other

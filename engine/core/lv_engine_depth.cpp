@@ -252,6 +252,15 @@ const Image* cueBase(const Image& src, const LVParams& p, const DepthInputs& in,
     return &src;
 }
 
+// The base's lightness: the caller's kept one when it has the base's size, else measured into
+// `measured`.
+const Image& cueLightness(const Image& base, const DepthInputs& in, Image& measured) {
+    if (detail::wholeImageOfSize(in.lightness, base.width, base.height) && in.lightness->channels <= 1)
+        return *in.lightness;
+    getLightness(base, measured);
+    return measured;
+}
+
 // The cue weights of step 4 and their total.
 struct CueWeights {
     double wL = 0.0, wS = 0.0, wN = 0.0, wA = 0.0, total = 0.0;
@@ -304,8 +313,8 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
 
     // 2. Lightness.
     report(0.05);
-    Image L;
-    getLightness(*base, L);
+    Image measured;
+    const Image& L = cueLightness(*base, in, measured);
 
     // 4. Weights (the structure of step 3 is measured only when it counts).
     const CueWeights c = cueWeights(*base, p, in);
@@ -375,11 +384,12 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
     const int H = base->height;
     const size_t N = base->planeSize();
     // The lightness again, only for the steps that smooth under it (cheaper than keeping it).
-    Image L;
+    Image measured;
     const bool colourRows = p.colorDepthEnabled && p.colorDepthWeight > 0.0f && base->channels >= 3;
     const bool external = p.depthMapEnabled && p.depthMapBlend > 0.0f && detail::wholeImage(in.depthMap);
-    if ((colourRows && p.colorDepthSmoothness > 0.0f) || (external && p.paintedSmoothness > 0.0f))
-        getLightness(*base, L);
+    const Image& L = (colourRows && p.colorDepthSmoothness > 0.0f) || (external && p.paintedSmoothness > 0.0f)
+                         ? cueLightness(*base, in, measured)
+                         : measured;
 
     // Every sample is written below: `out`'s storage serves when it has room (a caller that keeps
     // its cue depth finishes into it again without fresh memory).

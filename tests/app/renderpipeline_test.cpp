@@ -130,7 +130,8 @@ TEST_F(RenderPipelineTest, ASecondRenderOfTheSameViewRebuildsNothing) {
 
 // A change that only the finishing steps of the cue stage read (the depth gamma, the colour rows)
 // finishes the kept smoothed cue sum again instead of smoothing anew; what the smoothing reads builds a
-// new sum. Either way the depth is bit for bit that of a pipeline that built everything afresh.
+// new sum. The lightness of the picture the cues read is measured once while that picture stays.
+// Either way the depth is bit for bit that of a pipeline that built everything afresh.
 TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
     struct Case {
         const char* name;
@@ -150,15 +151,19 @@ TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
         {"smoothness", [](lve::LVParams& p) { p.smoothness += 1.0f; }, 1},
         {"edge preservation", [](lve::LVParams& p) { p.edgePreservation = 0.3f; }, 1},
         {"invert depth", [](lve::LVParams& p) { p.invertDepth = !p.invertDepth; }, 1},
+        {"structure scale", [](lve::LVParams& p) { p.structureScale += 2.0f; }, 1},
+        {"lightness weight", [](lve::LVParams& p) { p.luminanceWeight *= 0.5f; }, 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Scene warm;
         warm.pass();
+        ASSERT_EQ(warm.pipeline.counters.lightnessMeasures, 1);
         const int sums = warm.pipeline.counters.cueSumBuilds;
         c.change(warm.doc.params);
         warm.pass();
         EXPECT_EQ(warm.pipeline.counters.cueSumBuilds - sums, c.sumBuilds);
+        EXPECT_EQ(warm.pipeline.counters.lightnessMeasures, 1) << "the picture the cues read is the same";
 
         Scene fresh;
         c.change(fresh.doc.params);
@@ -167,6 +172,13 @@ TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
         EXPECT_EQ(warm.pipeline.finalDepth.data, fresh.pipeline.finalDepth.data);
         EXPECT_EQ(warm.pipeline.cueDepth.data, fresh.pipeline.cueDepth.data);
     }
+
+    // Another picture: its own lightness.
+    Scene x;
+    x.pass();
+    ++x.doc.imageGeneration;
+    x.pass();
+    EXPECT_EQ(x.pipeline.counters.lightnessMeasures, 2);
 }
 
 // The pass takes the panel's four detection settings and the record's star fields; the detector's

@@ -354,6 +354,30 @@ TEST(DepthCues, InputsOfTheWrongSizeOrShapeAreHandled) {
     for (float v : cues(src, pull, withMask).data) ASSERT_NEAR(v, 0.7f, 1e-7);
 }
 
+// A caller's kept lightness of the base gives the very depth a measured one gives, in the smoothing
+// and in the colour rows that smooth under it; one of another size is not used.
+TEST(DepthCues, AKeptLightnessGivesTheDepthOfAMeasuredOne) {
+    const Image src = nebula(32, 24);
+    LVParams p;
+    p.colorDepthEnabled = true;
+    p.colorDepthWeight = 0.6f;
+    p.colorDepthSmoothness = 2.0f;
+    p.colorDepthEntries = "1,0.05,0.05,0.05,0.3,0.9";
+    const Image measured = cues(src, p);
+    Image kept;
+    lve::getLightness(src, kept);
+    DepthInputs in;
+    in.lightness = &kept;
+    EXPECT_EQ(cues(src, p, in).data, measured.data);
+
+    const Image otherSize = flat(16, 12, 0, 0.5f);
+    in.lightness = &otherSize;
+    EXPECT_EQ(cues(src, p, in).data, measured.data);
+    const Image notThisBase = flat(32, 24, 0, 0.5f); // read when given: it is the caller's to keep right
+    in.lightness = &notThisBase;
+    EXPECT_NE(cues(src, p, in).data, measured.data);
+}
+
 TEST(DepthCues, StarlessBaseIsResampledToTheSourceSize) {
     const Image src = nebula(40, 30);
     const Image starless = nebula(20, 15);
