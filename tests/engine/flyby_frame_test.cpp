@@ -24,8 +24,6 @@ using lve::LVParams;
 
 constexpr int kW = 120, kH = 80;
 
-// Colour source: red x / W, green y / H, blue a fine pattern; depth rises to
-// the right so any eye offset moves pixels.
 // A camera at (cx, cy) with the given zoom, warp, roll and wiggle phase, the rest as made.
 FlybyCamera camera(double cx, double cy, double zoom, double warp, double roll, double phase) {
     FlybyCamera cam;
@@ -38,6 +36,8 @@ FlybyCamera camera(double cx, double cy, double zoom, double warp, double roll, 
     return cam;
 }
 
+// Colour source: red x / W, green y / H, blue a fine pattern; depth rises to
+// the right so any eye offset moves pixels.
 struct Fixture {
     Image src{kW, kH, 1};
     Image depth{kW, kH, 0};
