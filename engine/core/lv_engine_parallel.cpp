@@ -1,9 +1,11 @@
-// Block, band and chunk runners over short-lived threads.
+// Block, band and chunk runners over threads kept for the program's run.
 #include "lv_engine_parallel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -34,48 +36,142 @@ int workerCount(size_t work, size_t workPerThread) {
     return int(std::clamp<size_t>(wanted, 1, hw));
 }
 
-void runBlocks(size_t blocks, int threads, const std::function<void(size_t)>& body,
-               const std::function<void(size_t)>& onStart) {
-    if (blocks == 0) return;
+namespace {
+
+// One call's blocks, shared by the calling thread and the kept workers that
+// joined it. Lives on the caller's stack: the caller takes it off the queue
+// and waits until no worker is inside before it returns.
+struct Job {
+    size_t blocks = 0;
+    const std::function<void(size_t)>* body = nullptr;
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
     std::mutex failureLock;
-    auto fail = [&](std::exception_ptr e) {
+    size_t wanted = 0; // workers asked for (guarded by the pool's lock)
+    size_t joined = 0; // workers that took the job (same)
+    size_t inside = 0; // workers still running its blocks (same)
+
+    void fail(std::exception_ptr e) {
         std::lock_guard<std::mutex> lock(failureLock);
         if (!failure) failure = e;
         stop.store(true);
-    };
+    }
 
-    auto worker = [&]() {
+    // Takes blocks until none is left; the workers' share of the call.
+    void work() {
         try {
             for (;;) {
                 if (stop.load(std::memory_order_relaxed)) return;
                 const size_t b = next.fetch_add(1);
                 if (b >= blocks) return;
-                body(b);
+                (*body)(b);
             }
         } catch (...) {
             fail(std::current_exception());
         }
-    };
+    }
+};
 
-    std::vector<std::thread> pool;
-    const size_t extra = threads > 1 ? std::min(size_t(threads - 1), blocks - 1) : 0;
-    pool.reserve(extra);
-    for (size_t i = 0; i < extra; ++i) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break; // fewer threads than hoped: the calling thread does the rest
+// Threads kept for the whole run of the program. Starting threads for every
+// parallel section cost more than many sections' work: each start maps a
+// stack (fresh pages, cleared by the kernel) and a 24 MP pass has dozens of
+// sections. Workers wait for jobs; a job is offered to as many workers as its
+// caller asked for, and callers never wait for a worker to become free: the
+// calling thread always works too, so nested and concurrent calls cannot
+// starve each other. The pool only grows (up to kMaxThreads) when a call finds
+// fewer idle workers than it wants.
+class Pool {
+public:
+    static Pool& instance() {
+        // Never destroyed: workers may still sleep in wait() while the program
+        // ends, and destroying their lock under them would be undefined.
+        static Pool* pool = new Pool;
+        return *pool;
+    }
+
+    // Offers the job to up to job.wanted workers (fewer when the system
+    // refuses threads).
+    void offer(Job& job) {
+        std::lock_guard<std::mutex> lock(lock_);
+        queue_.push_back(&job);
+        size_t idle = idle_;
+        while (idle < job.wanted && workers_ < kMaxThreads) {
+            try {
+                std::thread(&Pool::serve, this).detach();
+            } catch (const std::system_error&) {
+                break; // fewer threads than hoped: the calling thread does the rest
+            }
+            ++workers_;
+            ++idle_; // counted idle until it first looks at the queue
+            ++idle;
+        }
+        if (job.wanted == 1)
+            wake_.notify_one();
+        else
+            wake_.notify_all();
+    }
+
+    // Takes the job off the queue (no late worker joins it) and waits until
+    // every worker that joined has left it.
+    void retire(Job& job) {
+        std::unique_lock<std::mutex> lock(lock_);
+        removeFromQueue(&job);
+        left_.wait(lock, [&] { return job.inside == 0; });
+    }
+
+private:
+    static constexpr size_t kMaxThreads = 64;
+
+    void removeFromQueue(Job* job) {
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+            if (*it == job) {
+                queue_.erase(it);
+                return;
+            }
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Job* job = queue_.front();
+            ++job->joined;
+            ++job->inside;
+            if (job->joined >= job->wanted) queue_.pop_front();
+            --idle_;
+            lock.unlock();
+            job->work();
+            lock.lock();
+            ++idle_;
+            if (--job->inside == 0) left_.notify_all();
         }
     }
+
+    std::mutex lock_;
+    std::condition_variable wake_; // a job was queued
+    std::condition_variable left_; // a worker left a job
+    std::deque<Job*> queue_;
+    size_t workers_ = 0;
+    size_t idle_ = 0;
+};
+
+} // namespace
+
+void runBlocks(size_t blocks, int threads, const std::function<void(size_t)>& body,
+               const std::function<void(size_t)>& onStart) {
+    if (blocks == 0) return;
+    Job job;
+    job.blocks = blocks;
+    job.body = &body;
+    job.wanted = threads > 1 ? std::min(size_t(threads - 1), blocks - 1) : 0;
+    if (job.wanted > 0) Pool::instance().offer(job);
 
     size_t announced = 0;
     try {
         for (;;) {
-            if (stop.load(std::memory_order_relaxed)) break;
-            const size_t b = next.fetch_add(1);
+            if (job.stop.load(std::memory_order_relaxed)) break;
+            const size_t b = job.next.fetch_add(1);
             const size_t upTo = std::min(b, blocks - 1);
             for (; announced <= upTo; ++announced)
                 if (onStart) onStart(announced);
@@ -83,10 +179,10 @@ void runBlocks(size_t blocks, int threads, const std::function<void(size_t)>& bo
             body(b);
         }
     } catch (...) {
-        fail(std::current_exception());
+        job.fail(std::current_exception());
     }
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    if (job.wanted > 0) Pool::instance().retire(job);
+    if (job.failure) std::rethrow_exception(job.failure);
 }
 
 void runRowBands(int height, int parts, int threads, const std::function<void(int, int)>& body) {

@@ -2,10 +2,12 @@
 // threads while progress stays on the calling thread (not part of the public
 // engine interface; lv_engine.h does not include this header).
 //
-// Every runner below starts its threads for the one call and joins them
-// before it returns; there is no pool and no state between calls, so any
-// number of callers may run at once. The calling thread always works too, and
-// when the system refuses a thread the others take its share. Pieces must not
+// Every runner below hands its pieces to worker threads kept for the whole run
+// of the program (started on first need, never more than 64) and returns only
+// when every piece is done; any number of callers may run at once, from any
+// thread, nested too. The calling thread always works as well, so a call never
+// waits for a worker to become free, and when the system refuses a thread the
+// others take its share. Pieces must not
 // depend on each other: then the result never depends on the thread count.
 //
 // Use:

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +90,58 @@ TEST(RunChunks, ExceptionsReachTheCaller) {
                                             if (b == 42) throw std::runtime_error("chunk");
                                         }),
                  std::runtime_error);
+}
+
+// The workers are kept between calls: calls from many threads at once, calls
+// made from inside a block, and a failing block must neither lose a piece nor
+// hang, and a long run of calls must not start a thread per call.
+TEST(RunBlocks, NestedAndConcurrentCallsDoEveryBlockOnce) {
+    constexpr size_t kOuter = 16, kInner = 32;
+    auto nested = [&](std::vector<std::atomic<int>>& hits) {
+        lve::detail::runBlocks(kOuter, 8, [&](size_t o) {
+            lve::detail::runBlocks(kInner, 8, [&](size_t i) { hits[o * kInner + i].fetch_add(1); });
+        });
+    };
+    constexpr int kCallers = 6;
+    std::vector<std::vector<std::atomic<int>>> hits(kCallers);
+    for (auto& h : hits) h = std::vector<std::atomic<int>>(kOuter * kInner);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 20; ++round) nested(hits[size_t(c)]);
+        });
+    for (std::thread& t : callers) t.join();
+    for (int c = 0; c < kCallers; ++c)
+        for (size_t i = 0; i < kOuter * kInner; ++i)
+            ASSERT_EQ(hits[size_t(c)][i].load(), 20) << c << " " << i;
+}
+
+TEST(RunBlocks, AFailingInnerBlockReachesTheOuterCallerAndLaterCallsStillRun) {
+    EXPECT_THROW(lve::detail::runBlocks(8, 8,
+                                        [](size_t o) {
+                                            lve::detail::runBlocks(8, 8, [o](size_t i) {
+                                                if (o == 3 && i == 5) throw std::runtime_error("block");
+                                            });
+                                        }),
+                 std::runtime_error);
+    std::atomic<int> done{0};
+    lve::detail::runBlocks(100, 8, [&](size_t) { done.fetch_add(1); });
+    EXPECT_EQ(done.load(), 100);
+}
+
+TEST(RunBlocks, ManyCallsReuseTheSameWorkers) {
+    std::mutex lock;
+    std::vector<pid_t> seen; // kernel thread ids: unlike std::thread ids, not reused at once
+    for (int call = 0; call < 200; ++call)
+        lve::detail::runBlocks(8, 4, [&](size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50)); // let every worker take a block
+            std::lock_guard<std::mutex> guard(lock);
+            const pid_t tid = pid_t(syscall(SYS_gettid));
+            if (std::find(seen.begin(), seen.end(), tid) == seen.end()) seen.push_back(tid);
+        });
+    // The caller plus the kept workers: far fewer than the 600 threads a start per call would show.
+    EXPECT_GE(seen.size(), 2u);
+    EXPECT_LE(seen.size(), 65u);
 }
 
 TEST(RowBands, CoverEveryRowOnceInWholeBands) {
