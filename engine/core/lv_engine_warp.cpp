@@ -910,6 +910,10 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             int32_t* lx = landing.data();
             int32_t* ly = lx + w;
             int32_t* lf = ly + w;
+            // Held in locals so that the inner loop keeps them in registers.
+            const int kx0 = K.x0, kx1 = K.x1, ky0k = K.y0;
+            const size_t kwz = size_t(kw);
+            uint64_t* const keys0 = key;
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
                 int c0, c1;
@@ -935,12 +939,29 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                             isCentre ? (cur == 0 ? nearerThanEmpty : kz > (cur | 0xFFFFFFFFu)) : cur == 0;
                         kp = take ? kz : cur;
                     };
-                    if (x0 >= K.x0 && x0 + 1 < K.x1 && y0p >= ky0 && y0p + 1 < ky1) {
-                        uint64_t* p = key + kAt(x0, y0p);
+                    if (x0 >= kx0 && x0 + 1 < kx1 && y0p >= ky0 && y0p + 1 < ky1) {
+                        uint64_t* p = keys0 + size_t(y0p - ky0k) * kwz + size_t(x0 - kx0);
+                        if (nearerThanEmpty) {
+                            // The same rule without branches on where the
+                            // centre lies (which follows no pattern): the
+                            // centre first (a placed source's key is above
+                            // 0 | low, so it takes an empty centre), then
+                            // the four pixels taken while empty, which leaves
+                            // the centre as it is now, never empty.
+                            uint64_t* c = p + size_t((f >> 1) & 1) + size_t((f >> 2) & 1) * kwz;
+                            const uint64_t cur = *c;
+                            *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+                            auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
+                            fillEmpty(p[0]);
+                            fillEmpty(p[1]);
+                            fillEmpty(p[kwz]);
+                            fillEmpty(p[kwz + 1]);
+                            continue;
+                        }
                         place(p[0], centre == 0);
                         place(p[1], centre == 1);
-                        place(p[kw], centre == 2);
-                        place(p[kw + 1], centre == 3);
+                        place(p[kwz], centre == 2);
+                        place(p[kwz + 1], centre == 3);
                         continue;
                     }
                     for (int k = 0; k < 4; ++k) {
