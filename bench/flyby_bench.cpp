@@ -72,9 +72,12 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
         double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.SetItemsProcessed(state.iterations());
-    // All threads' processor time per frame (with several workers: of all workers together).
-    state.counters["cpu_ms_per_frame"] =
-        (processCpuMs() - cpuStarted) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    // The process's processor time per frame (every thread of every worker),
+    // given by the first worker alone: the counters of all workers are added.
+    if (state.thread_index() == 0)
+        state.counters["cpu_ms_per_frame"] =
+            (processCpuMs() - cpuStarted) /
+            (double(std::max<benchmark::IterationCount>(1, state.iterations())) * double(state.threads()));
     // The one-worker 1920 x 1080 frame with a 5 % warp has a goal of 12 ms.
     if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0)
         lvbench::reportGoal(state, "warp 5% frame", meanMs, 12.0, "ms");
