@@ -16,10 +16,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Processor time of the whole process (every thread), in milliseconds: on a
+// shared machine it moves far less with the load than the elapsed time.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
 
 using lvbench::kHeight;
 using lvbench::kWidth;
@@ -52,6 +61,7 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
     lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920, 1080,
                           &buffers);
     const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = processCpuMs();
     for (auto _ : state) {
         cam.wigglePhase += 0.26;
         lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920,
@@ -62,6 +72,12 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
         double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.SetItemsProcessed(state.iterations());
+    // The process's processor time per frame (every thread of every worker),
+    // given by the first worker alone: the counters of all workers are added.
+    if (state.thread_index() == 0)
+        state.counters["cpu_ms_per_frame"] =
+            (processCpuMs() - cpuStarted) /
+            (double(std::max<benchmark::IterationCount>(1, state.iterations())) * double(state.threads()));
     // The one-worker 1920 x 1080 frame with a 5 % warp has a goal of 12 ms.
     if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0)
         lvbench::reportGoal(state, "warp 5% frame", meanMs, 12.0, "ms");

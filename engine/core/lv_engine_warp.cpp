@@ -387,6 +387,60 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
 }
 #endif
 
+#if defined(LV_WARP_AVX2)
+// The samples at[k] and at[k] + 1 of four positions of `base` as doubles:
+// each pair is adjacent, so one 64-bit load takes both.
+[[gnu::target("avx2")]] inline void samplePairs(const float* base, const int32_t* at, __m256d& left,
+                                                __m256d& right) {
+    auto pair = [&](int k) { // unaligned, and allowed to alias the floats
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(base + at[k])));
+    };
+    const __m128 lo = _mm_movelh_ps(pair(0), pair(1)); // left0 right0 left1 right1
+    const __m128 hi = _mm_movelh_ps(pair(2), pair(3));
+    left = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    right = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The bilinear read-back of four neighbouring view pixels dst .. dst + 3 at
+// the source positions us[0..3], vs[0..3] (see eye2D's sampleTo), when all
+// four lie left of the last column and above the last row, so that both
+// neighbours of each tap exist: the same double operations in the same
+// order, a zero weight's tap skipped by taking the unweighted sample, as the
+// one-pixel path does. False, with nothing written, when a position lies
+// on the last column or row.
+[[gnu::target("avx2")]] bool sample4Avx2(const float* src, size_t plane, int channels, int w, int h,
+                                         const double* us, const double* vs, float* out, size_t dst) {
+    const __m256d u = _mm256_loadu_pd(us), v = _mm256_loadu_pd(vs);
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(double(w - 1)), _CMP_LT_OQ),
+                                         _mm256_cmp_pd(v, _mm256_set1_pd(double(h - 1)), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(inside) != 0xF) return false;
+    // The positions are at least 0, so truncation is the floor.
+    const __m128i ix = _mm256_cvttpd_epi32(u), iy = _mm256_cvttpd_epi32(v);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d ax = _mm256_sub_pd(u, _mm256_cvtepi32_pd(ix));
+    const __m256d ay = _mm256_sub_pd(v, _mm256_cvtepi32_pd(iy));
+    const __m256d bx = _mm256_sub_pd(one, ax), by = _mm256_sub_pd(one, ay);
+    const __m256d flatX = _mm256_cmp_pd(ax, zero, _CMP_EQ_OQ), flatY = _mm256_cmp_pd(ay, zero, _CMP_EQ_OQ);
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(w)), ix));
+    for (int c = 0; c < channels; ++c) {
+        const float* sp = src + size_t(c) * plane;
+        __m256d a, b, c0, d;
+        samplePairs(sp, at, a, b);
+        samplePairs(sp + w, at, c0, d);
+        __m256d top = _mm256_add_pd(_mm256_mul_pd(a, bx), _mm256_mul_pd(b, ax));
+        top = _mm256_blendv_pd(top, a, flatX);
+        __m256d bot = _mm256_add_pd(_mm256_mul_pd(c0, bx), _mm256_mul_pd(d, ax));
+        bot = _mm256_blendv_pd(bot, c0, flatX);
+        __m256d val = _mm256_add_pd(_mm256_mul_pd(top, by), _mm256_mul_pd(bot, ay));
+        val = _mm256_blendv_pd(val, top, flatY);
+        _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(val));
+    }
+    return true;
+}
+#endif
+
 void readPositions(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
                    int Y, double* us, double* vs) {
 #if defined(LV_WARP_AVX2)
@@ -856,6 +910,10 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             int32_t* lx = landing.data();
             int32_t* ly = lx + w;
             int32_t* lf = ly + w;
+            // Held in locals so that the inner loop keeps them in registers.
+            const int kx0 = K.x0, kx1 = K.x1, ky0k = K.y0;
+            const size_t kwz = size_t(kw);
+            uint64_t* const keys0 = key;
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
                 int c0, c1;
@@ -881,12 +939,29 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                             isCentre ? (cur == 0 ? nearerThanEmpty : kz > (cur | 0xFFFFFFFFu)) : cur == 0;
                         kp = take ? kz : cur;
                     };
-                    if (x0 >= K.x0 && x0 + 1 < K.x1 && y0p >= ky0 && y0p + 1 < ky1) {
-                        uint64_t* p = key + kAt(x0, y0p);
+                    if (x0 >= kx0 && x0 + 1 < kx1 && y0p >= ky0 && y0p + 1 < ky1) {
+                        uint64_t* p = keys0 + size_t(y0p - ky0k) * kwz + size_t(x0 - kx0);
+                        if (nearerThanEmpty) {
+                            // The same rule without branches on where the
+                            // centre lies (which follows no pattern): the
+                            // centre first (a placed source's key is above
+                            // 0 | low, so it takes an empty centre), then
+                            // the four pixels taken while empty, which leaves
+                            // the centre as it is now, never empty.
+                            uint64_t* c = p + size_t((f >> 1) & 1) + size_t((f >> 2) & 1) * kwz;
+                            const uint64_t cur = *c;
+                            *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+                            auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
+                            fillEmpty(p[0]);
+                            fillEmpty(p[1]);
+                            fillEmpty(p[kwz]);
+                            fillEmpty(p[kwz + 1]);
+                            continue;
+                        }
                         place(p[0], centre == 0);
                         place(p[1], centre == 1);
-                        place(p[kw], centre == 2);
-                        place(p[kw + 1], centre == 3);
+                        place(p[kwz], centre == 2);
+                        place(p[kwz + 1], centre == 3);
                         continue;
                     }
                     for (int k = 0; k < 4; ++k) {
@@ -1027,22 +1102,39 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     };
 
     // One pass over R: placed pixels are resampled, holes filled or left black.
+#if defined(LV_WARP_AVX2)
+    const bool avx2 = detail::haveAvx2();
+#endif
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
         std::vector<double> positions(2 * size_t(R.x1 - R.x0));
         double* us = positions.data();
         double* vs = us + (R.x1 - R.x0);
         for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
-            readPositions(g, dep, w, h, key + kAt(R.x0, Y), R.x0, R.x1 - R.x0, Y, us, vs);
-            for (int X = R.x0; X < R.x1; ++X) {
+            const uint64_t* rowKeys = key + kAt(R.x0, Y);
+            readPositions(g, dep, w, h, rowKeys, R.x0, R.x1 - R.x0, Y, us, vs);
+            for (int X = R.x0; X < R.x1;) {
+                const size_t j = size_t(X - R.x0);
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
-                const uint64_t kp = key[kAt(X, Y)];
+#if defined(LV_WARP_AVX2)
+                // Four placed pixels at a time where they read inside the source.
+                if (avx2 && X + 4 <= R.x1 && rowKeys[j] != 0 && rowKeys[j + 1] != 0 && rowKeys[j + 2] != 0 &&
+                    rowKeys[j + 3] != 0 &&
+                    sample4Avx2(s.data.data(), n, s.channels, w, h, us + j, vs + j, out.data.data(), p)) {
+                    if (od)
+                        for (size_t k = 0; k < 4; ++k) od[p + k] = dep[sourceOf(rowKeys[j + k])];
+                    X += 4;
+                    continue;
+                }
+#endif
+                const uint64_t kp = rowKeys[j];
+                ++X;
                 if (kp == 0) {
-                    if (fills && fillHole(X, Y, p)) continue;
+                    if (fills && fillHole(X - 1, Y, p)) continue;
                     for (int c = 0; c < s.channels; ++c) out.data[size_t(c) * n + p] = 0.0f;
                     if (od) od[p] = -1.0f;
                     continue;
                 }
-                sampleTo(us[X - R.x0], vs[X - R.x0], p);
+                sampleTo(us[j], vs[j], p);
                 if (od) od[p] = dep[sourceOf(kp)];
             }
         }

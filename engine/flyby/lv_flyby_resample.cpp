@@ -146,10 +146,11 @@ inline void positionAt(const FlybyResample& r, const RowTerms& t, int x, double&
     }
 }
 
-void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0) {
+// Output pixels [x0, x1) of row y.
+void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
     const RowTerms t = rowTerms(r, y);
     const size_t rowStart = size_t(y) * size_t(r.out->width);
-    for (int x = x0; x < r.out->width; ++x) {
+    for (int x = x0; x < x1; ++x) {
         double sx, sy;
         positionAt(r, t, x, sx, sy);
         resamplePixel(r, p, rowStart + size_t(x), sx, sy);
@@ -173,27 +174,43 @@ void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0) {
 
 // Four pixels at a time while all four read inside the view, with the same
 // double-precision operations in the same order as resamplePixel (this
-// target has no fused multiply-add, so nothing is contracted).
-[[gnu::target("avx2")]] void resampleRowAvx2(const FlybyResample& r, const Planes& p, int y) {
+// target has no fused multiply-add, so nothing is contracted): output pixels
+// [x0, x1) of row y. Count = the view's plane count when it is known here
+// (0: read from p). Everything the loop reads besides the samples is held in
+// locals: the stores (unaligned vector stores, which may alias anything)
+// would otherwise make the compiler read the plane pointers and sizes again
+// for every plane of every four pixels.
+template <int Count>
+[[gnu::target("avx2")]] void resampleRowAvx2(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
+    constexpr int kKept = Count > 0 ? Count : 1;
+    const int count = Count > 0 ? Count : p.count;
+    const float* views[kKept] = {};
+    float* outs[kKept] = {};
+    if constexpr (Count > 0)
+        for (int c = 0; c < Count; ++c) {
+            views[c] = p.view[size_t(c)];
+            outs[c] = p.out[size_t(c)];
+        }
     const RowTerms t = rowTerms(r, y);
-    const int ow = r.out->width;
+    const int ow = r.out->width, pw = p.w;
     const size_t rowStart = size_t(y) * size_t(ow);
+    const bool rolled = r.rolled;
+    const double* colA = r.colA.data();
+    const double* colB = r.colB.data();
     const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
     const __m256d lastX = _mm256_set1_pd(double(p.w - 1)), lastY = _mm256_set1_pd(double(p.h - 1));
     const __m256d rowSy = _mm256_set1_pd(t.sy), sinV = _mm256_set1_pd(t.sinV), cosV = _mm256_set1_pd(t.cosV);
     const __m256d cx = _mm256_set1_pd(r.cx), cy = _mm256_set1_pd(r.cy);
     const __m128i width = _mm_set1_epi32(p.w);
-    int x = 0;
-    for (; x + 4 <= ow; x += 4) {
+    int x = x0;
+    for (; x + 4 <= x1; x += 4) {
         __m256d sx, sy;
-        if (!r.rolled) {
-            sx = _mm256_loadu_pd(r.colA.data() + x);
+        if (!rolled) {
+            sx = _mm256_loadu_pd(colA + x);
             sy = rowSy;
         } else {
-            sx = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(r.colA.data() + x), sinV), cx),
-                               half);
-            sy = _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(r.colB.data() + x), cosV), cy),
-                               half);
+            sx = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(colA + x), sinV), cx), half);
+            sy = _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(colB + x), cosV), cy), half);
         }
         const __m256d inX =
             _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
@@ -211,20 +228,27 @@ void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0) {
         const __m256d fy = _mm256_sub_pd(sy, _mm256_cvtepi32_pd(iy));
         alignas(16) int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_mullo_epi32(iy, width), ix));
-        for (int c = 0; c < p.count; ++c) {
-            const float* v = p.view[size_t(c)];
+        for (int c = 0; c < count; ++c) {
+            const float* v = Count > 0 ? views[c] : p.view[size_t(c)];
+            float* o = Count > 0 ? outs[c] : p.out[size_t(c)];
             __m256d a, b, d0, d1;
             neighbourPairs(v, at, a, b);
-            neighbourPairs(v + p.w, at, d0, d1);
+            neighbourPairs(v + pw, at, d0, d1);
             const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), fx));
             const __m256d bottom = _mm256_add_pd(d0, _mm256_mul_pd(_mm256_sub_pd(d1, d0), fx));
             const __m256d value = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
-            _mm_storeu_ps(p.out[size_t(c)] + rowStart + size_t(x), _mm256_cvtpd_ps(value));
+            _mm_storeu_ps(o + rowStart + size_t(x), _mm256_cvtpd_ps(value));
         }
     }
-    resampleRow(r, p, y, x);
+    resampleRow(r, p, y, x, x1);
 }
 #endif
+
+// Output columns resampled row after row before the next columns: the
+// view rows one output row reads (a slanted line when rolled) stay in the
+// processor's nearest cache for the next output row, which reads nearly the
+// same ones. A multiple of 4.
+constexpr int kTileColumns = 256;
 
 } // namespace
 
@@ -247,11 +271,21 @@ void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
 #if LV_FLYBY_AVX2
     // The indices are 32-bit.
     if (haveAvx2() && r.view->planeSize() <= size_t(INT32_MAX)) {
-        for (int y = y0; y < y1; ++y) resampleRowAvx2(r, p, y);
+        auto rows = [&](auto row) {
+            for (int x0 = 0; x0 < r.out->width; x0 += kTileColumns)
+                for (int y = y0; y < y1; ++y) row(r, p, y, x0, std::min(r.out->width, x0 + kTileColumns));
+        };
+        if (p.count == 3)
+            rows(resampleRowAvx2<3>);
+        else if (p.count == 1)
+            rows(resampleRowAvx2<1>);
+        else
+            rows(resampleRowAvx2<0>);
         return;
     }
 #endif
-    for (int y = y0; y < y1; ++y) resampleRow(r, p, y, 0);
+    for (int x0 = 0; x0 < r.out->width; x0 += kTileColumns)
+        for (int y = y0; y < y1; ++y) resampleRow(r, p, y, x0, std::min(r.out->width, x0 + kTileColumns));
 }
 
 } // namespace lve::detail

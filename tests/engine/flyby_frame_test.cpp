@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <thread>
 #include <utility>
@@ -547,6 +549,134 @@ TEST(FlybyFrame, EveryPixelIsTheBilinearReadOfTheViewAtItsWindowPosition) {
             EXPECT_LT(compared, ow * oh); // and the corner fill was used
         }
         EXPECT_EQ(clamped > 0, k.border);
+    }
+}
+
+// FNV-1a of a frame's shape and sample bits.
+uint64_t frameDigest(const Image& img) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    const int shape[] = {img.width, img.height, img.channels, img.kind};
+    mix(shape, sizeof shape);
+    mix(img.data.data(), img.data.size() * sizeof(float));
+    return h;
+}
+
+TEST(FlybyFrame, FramesKeepTheirExactSamples) {
+    // The frames' samples are fixed: speed work on the warp and the
+    // resampling must not move a single bit. Odd sizes; depth with rows of NaN,
+    // infinities, spikes, steps, negative zero and depths at or below the
+    // warp's empty mark; a source with infinities and negative zeros; cameras
+    // at the edges and corners, rolled, zoomed out, splatting and not; one
+    // buffer set reused across both sizes, one keeping the depth rows, fresh
+    // buffers, and one and eight threads: every way gives the same frame.
+    struct Map {
+        Image src, depth;
+    };
+    auto makeMap = [](int W, int H, bool extremes) {
+        Map m{Image(W, H, 1), Image(W, H, 0)};
+        const size_t n = m.src.planeSize();
+        uint32_t seed = uint32_t(W * 131 + H);
+        auto next = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return float(seed >> 8) / float(1u << 24);
+        };
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * size_t(W) + size_t(x);
+                for (int c = 0; c < 3; ++c) m.src.data[size_t(c) * n + i] = next();
+                if ((x * 7 + y * 3) % 97 == 0) m.src.data[i] = INFINITY;
+                if ((x + y * 5) % 89 == 0) m.src.data[n + i] = -0.0f;
+                float z = 0.3f + 0.4f * float((x * x * 3 + y * 7) % 101) / 101.0f;
+                if (((x / 17 + y / 13) % 3) == 0) z += 0.25f; // steps: occlusion and holes
+                if (y % 19 == 4) z = NAN;
+                if (y % 11 == 6 && x % 6 == 0) z = x % 12 ? INFINITY : -INFINITY;
+                if (y % 13 == 9 && x % 5 == 2) z = 3.0f;
+                if (y % 23 == 10 && x % 4 == 1) z = -0.0f;
+                if (extremes && y % 29 == 12 && x % 9 == 3) z = -2e30f; // below the empty mark
+                if (extremes && y % 29 == 12 && x % 9 == 4) z = -1e30f; // at it
+                if (y == H - 1 && x % 3 == 1) z = NAN;
+                m.depth.data[i] = z;
+            }
+        return m;
+    };
+    // The second map's extreme depths leave only the disparity limit to bound
+    // how far pixels move, and with it they land.
+    const Map maps[] = {makeMap(211, 137, false), makeMap(149, 89, true)};
+    std::vector<lve::Star> stars;
+    for (int k = 0; k < 9; ++k) {
+        lve::Star st;
+        st.x = 20.0f + 17.0f * float(k);
+        st.y = 10.0f + 9.0f * float(k);
+        st.depth = k % 2 ? 0.2f : 0.9f;
+        st.brightness = 1.0f;
+        st.spriteX0 = int(st.x) - 2;
+        st.spriteY0 = int(st.y) - 2;
+        st.spriteW = st.spriteH = 5;
+        st.spriteChannels = 1;
+        st.spriteColour.assign(25, 0.4f);
+        stars.push_back(st);
+    }
+    LVParams params;
+    params.parallaxAmount = 30.0f;
+    params.wiggleAmplitude = 3.0f;
+    params.wigglePathAngle = 25.0f;
+    params.starOcclusion = 0.5f;
+
+    struct Case {
+        double cx, cy, zoom, warp, roll, eye;
+        int ow, oh;
+        bool withStars;
+    };
+    const Case kCases[] = {
+        {0, 0, 2.0, 0.05, 0.0, 0.0, 0, 0, false},       // top left corner
+        {1e4, 1e4, 2.5, 0.1, 0.0, 1.0, 0, 0, true},     // bottom right corner, right eye
+        {100, 0, 3.0, -0.08, 0.0, 0.0, 77, 41, false},  // top rows, negative warp, odd output
+        {100, 1e4, 1.7, 0.2, 7.0, 0.0, 0, 0, true},     // bottom rows, rolled
+        {0, 60, 4.0, 0.05, 0.0, -1.0, 101, 63, false},  // left columns, left eye
+        {80, 50, 1.0, 0.1, 0.0, 0.0, 0, 0, true},       // the whole image
+        {80, 50, 0.8, 0.05, -30.0, 0.0, 93, 57, false}, // zoomed out, corners uncovered
+        {90, 60, 2.0, 0.0, 0.0, 0.0, 0, 0, false},      // no depth warp
+        {110, 70, 1.5, 0.05, 5.0, 0.0, 192, 108, true}, // enlarged, rolled, as a video frame
+    };
+    // Digests of the frames, case by case, for the first map then the second.
+    const uint64_t kWant[] = {
+        0x42ca90f6bff32664ull, 0xdeb0f84222f9cb94ull, 0xa307384f2cd04b4aull, 0xf3f77f9b530f7338ull,
+        0x155be9ebd8ecfe15ull, 0x391f5a751cd3ced6ull, 0x48c36b6f024d6619ull, 0xfd5802ac1170db86ull,
+        0xc453886089b7cd79ull, 0xa132cd280b47c9c6ull, 0x6f223c8bb23077e5ull, 0x9783e6ef57a4cbbfull,
+        0xbd166242cebe043full, 0x50d175318001258bull, 0xeffedb4bc824df2bull, 0xa2bcbd7640489383ull,
+        0xcdf0a701249eb709ull, 0x136bb6374442c5aeull,
+    };
+    lve::FlybyFrameBuffers reused, kept;
+    kept.sameDepth = true;
+    size_t k = 0;
+    for (const Map& m : maps) {
+        kept.depthRows.clear();
+        params.maxDisparity = &m == &maps[1] ? 14.0f : 0.0f;
+        params.flybyFrameW = m.src.width - 20;
+        params.flybyFrameH = m.src.height - 10;
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << m.src.width << " x " << m.src.height << " case " << k % 9);
+            const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, c.warp, c.roll, 0.7);
+            const std::vector<lve::Star>* st = c.withStars ? &stars : nullptr;
+            auto render = [&](lve::FlybyFrameBuffers* buffers) {
+                Image out;
+                lve::renderFlybyFrame(m.src, m.depth, cam, true, 0.5, params, out, st, nullptr, nullptr,
+                                      c.eye, c.ow, c.oh, buffers);
+                return frameDigest(out);
+            };
+            const uint64_t want = k < std::size(kWant) ? kWant[k] : 0;
+            EXPECT_EQ(render(&reused), want) << std::hex << "0x" << render(&reused) << "ull";
+            EXPECT_EQ(render(&kept), want);
+            for (int threads : {1, 8}) {
+                const lve::detail::WorkerCountOverride count(threads);
+                EXPECT_EQ(render(nullptr), want) << threads << " threads";
+            }
+            ++k;
+        }
     }
 }
 
