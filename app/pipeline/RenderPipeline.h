@@ -258,6 +258,9 @@ public:
     uint64_t starsLayerBaseKey = 0;
     uint64_t detectionKey = 0;
     uint64_t detectionBaseKey = 0;
+    // Classical detection's threshold-free planes of the source of `detectionCacheImage` (generation).
+    lve::StarDetectionCache detectionCache;
+    int detectionCacheImage = -1;
     bool starSourceIsAi = false;
     QString starSourceName;
 
