@@ -6,6 +6,7 @@
 // for bit those of a window that was given the value before its first pass. The photographs come
 // from the installed stellarium-data package; without them those cases skip.
 #include "QtBridge.h"
+#include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
 #include "real_sky.h"
@@ -109,6 +110,39 @@ TEST(DetectionCache, RealPhotographsGiveTheBitsOfAFreshDetectionThroughARowOfCha
             EXPECT_FALSE(cache.empty());
             expectSame(fresh(*image, p, list), kept);
         }
+    }
+}
+
+TEST(DetectionCache, TheLightnessOfEachNewStarlessBaseKeptWhereItEqualsTheSourceIsMeasuredWhole) {
+    const lve::Image photo = realPhotograph("n7000.png");
+    if (!photo.usable()) GTEST_SKIP() << "stellarium-data photographs not installed";
+    lve::StarDetectParams p = lve::starDetectParamsFor(lve::LVParams{});
+    auto starless = [&](float threshold) {
+        p.threshold = threshold;
+        return fresh(photo, p).starless;
+    };
+    lve::Image grey = photo;
+    grey.channels = 1;
+    grey.kind = 0;
+    grey.data.resize(grey.planeSize());
+    lve::Image small = lve::Image(200, 100, 1);
+    const struct {
+        const char* name;
+        lve::Image image;
+    } kSteps[] = {{"starless at 6", starless(6.0f)}, {"starless at 4", starless(4.0f)},
+                  {"starless at 9", starless(9.0f)}, {"the source itself", photo},
+                  {"starless at 3", starless(3.0f)}, {"grey", grey},
+                  {"another size", small},           {"starless at 5", starless(5.0f)}};
+    std::vector<uint8_t> differs;
+    lve::Image kept;
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        lve::updateLightness(step.image, photo, differs, kept);
+        lve::Image whole;
+        lve::getLightness(step.image, whole);
+        EXPECT_EQ(kept.width, whole.width);
+        EXPECT_EQ(kept.height, whole.height);
+        EXPECT_TRUE(lvtest::sameFloatBits(kept.data, whole.data));
     }
 }
 
@@ -255,8 +289,11 @@ TEST_F(DetectionCacheWindowTest, ATypedThresholdGivesTheStarsStarlessAndDepthOfA
         if (HasFatalFailure()) return;
         ASSERT_EQ(warm.starsTab()->detectThresholdSlider->value(),
                   cold.starsTab()->detectThresholdSlider->value());
+        // Nothing of the earlier pass kept: the detection's planes and the cue lightness measured anew.
         cold.renderPipeline().detectionCache.clear();
         cold.renderPipeline().detectionKey = 0;
+        cold.renderPipeline().cueLightness = lve::Image();
+        cold.renderPipeline().cueSumKey = 0;
         cold.prepareInputs();
         const lve::Image coldDepth = cold.cachedDepth();
         lvtest::expectSameStarBits(warm.renderPipeline().stars, cold.renderPipeline().stars);
