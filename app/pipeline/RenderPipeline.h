@@ -258,6 +258,9 @@ public:
     uint64_t starsLayerBaseKey = 0;
     uint64_t detectionKey = 0;
     uint64_t detectionBaseKey = 0;
+    // Classical detection's threshold-free planes of the source of `detectionCacheImage` (generation).
+    lve::StarDetectionCache detectionCache;
+    int detectionCacheImage = -1;
     bool starSourceIsAi = false;
     QString starSourceName;
 
@@ -276,6 +279,10 @@ public:
     // the smoothness, the cue weights or the structure scale does not measure it again.
     lve::Image cueLightness;
     uint64_t cueLightnessKey = 0;
+    // Where the picture the cue lightness was measured from differs from the source of generation
+    // `cueLightnessImage` (see lve::updateLightness).
+    std::vector<uint8_t> cueLightnessDiffers;
+    int cueLightnessImage = -1;
     lve::Image anchoredDepth;
     uint64_t anchoredDepthKey = 0;
     lve::Image aiDepth;

@@ -166,9 +166,12 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
     const uint64_t lightKey = inputsStageKey();
     if (!inputs.starless) {
         if (sumStale && (lightKey != cueLightnessKey || !cueLightness.usable())) {
-            cueLightness = lve::Image();
+            // A new starless base differs from the last one only where the stars were: the samples of
+            // the pixels that equal the source in both are kept.
             cueLightnessKey = 0;
-            lve::getLightness(baseImage(), cueLightness);
+            if (cueLightnessImage != doc.imageGeneration) cueLightnessDiffers.clear();
+            lve::updateLightness(baseImage(), doc.sourceImage, cueLightnessDiffers, cueLightness);
+            cueLightnessImage = doc.imageGeneration;
             ++counters.lightnessMeasures;
             cueLightnessKey = lightKey;
         }

@@ -92,6 +92,19 @@ lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& 
     return out;
 }
 
+namespace {
+
+// The detection cache for the document's source: emptied when the source is another.
+lve::StarDetectionCache* keptFor(lve::StarDetectionCache& cache, int& cacheImage, int imageGeneration) {
+    if (cacheImage != imageGeneration) {
+        cache.clear();
+        cacheImage = imageGeneration;
+    }
+    return &cache;
+}
+
+} // namespace
+
 bool RenderPipeline::starSeparationOff() const {
     return !doc.params.starSeparationEnabled;
 }
@@ -113,11 +126,11 @@ void RenderPipeline::prepareInputs() {
     // Steps below may report progress through a hook that lets events run: no pass may start then.
     const QScopedValueRollback<bool> preparing(inputsInProgress, true);
 
-
     if (starSeparationOff()) {
         syntheticActive = false;
         syntheticKey = 0;
         detectionKey = 0;
+        detectionCache.clear();
         stars.clear();
         // The base is the source itself (baseImage falls back to it) rather than a copy of it.
         renderBase = lve::Image();
@@ -140,7 +153,8 @@ void RenderPipeline::prepareInputs() {
             stageStatus(64, QStringLiteral("Removing stars..."));
             std::vector<lve::Star> discarded;
             lve::Image base;
-            lve::detectStars(doc.sourceImage, discarded, base, detect, nullptr);
+            lve::detectStars(doc.sourceImage, discarded, base, detect, nullptr,
+                             keptFor(detectionCache, detectionCacheImage, doc.imageGeneration));
             ++counters.classicalDetections;
             renderBase = std::move(base);
         }
@@ -169,10 +183,10 @@ void RenderPipeline::prepareInputs() {
                 stageStatus(64, QStringLiteral("Generating synthetic stars..."));
                 std::vector<lve::GaiaRow> rows;
                 std::string err;
-                catalogSet.cone(ra, dec, std::max(1.05 * doc.wcs.searchRadiusDeg(), 0.05), doc.params.starLimitMag,
-                                rows, &err);
-                lve::buildSyntheticStars(rows, doc.wcs, base.width, base.height, base.channels > 2 ? 3 : 1, sp,
-                                         stars);
+                catalogSet.cone(ra, dec, std::max(1.05 * doc.wcs.searchRadiusDeg(), 0.05),
+                                doc.params.starLimitMag, rows, &err);
+                lve::buildSyntheticStars(rows, doc.wcs, base.width, base.height, base.channels > 2 ? 3 : 1,
+                                         sp, stars);
                 ++counters.syntheticBuilds;
             }
             syntheticKey = key;
@@ -189,11 +203,10 @@ void RenderPipeline::prepareInputs() {
     syntheticActive = false;
     syntheticKey = 0;
     if (hooks.syntheticStatus)
-        hooks.syntheticStatus(
-            doc.params.syntheticStarsEnabled
-                ? QStringLiteral("Needs the image located in the sky and the Real depth "
-                                 "stars catalog - using detected stars for now.")
-                : QString());
+        hooks.syntheticStatus(doc.params.syntheticStarsEnabled
+                                  ? QStringLiteral("Needs the image located in the sky and the Real depth "
+                                                   "stars catalog - using detected stars for now.")
+                                  : QString());
 
     // A loaded starless and stars-only pair.
     if (pairWithStarless) {
@@ -210,7 +223,8 @@ void RenderPipeline::prepareInputs() {
         const uint64_t full = fullKey.value();
         bool reuse = layerStarsValid && full == starsLayerKey;
         if (!reuse && layerStarsValid && base == starsLayerBaseKey &&
-            tryIncrementalErasureUpdate(doc.starsLayer, doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
+            tryIncrementalErasureUpdate(doc.starsLayer,
+                                        doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
                                         layerDetect, trueColor)) {
             starsLayerKey = full;
             starsLayerBaseKey = base;
@@ -221,9 +235,11 @@ void RenderPipeline::prepareInputs() {
             if (doc.starsLayer.usable()) {
                 stageStatus(64, QStringLiteral("Reading stars layer..."));
                 erasedLight = lve::Image();
-                lve::detectStarsFromResidual(
-                    doc.starsLayer, stars, layerDetect, doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
-                    doc.params.starErasures.empty() ? nullptr : &doc.params.starErasures, &erasedLight, nullptr);
+                lve::detectStarsFromResidual(doc.starsLayer, stars, layerDetect,
+                                             doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
+                                             doc.params.starErasures.empty() ? nullptr
+                                                                             : &doc.params.starErasures,
+                                             &erasedLight, nullptr);
                 ++counters.residualMeasures;
                 if (trueColor) lve::recolorStarSpritesFromSource(stars, doc.sourceImage);
             }
@@ -288,7 +304,8 @@ void RenderPipeline::prepareInputs() {
     } else {
         stageStatus(64, QStringLiteral("Detecting stars..."));
         lve::Image starless;
-        lve::detectStars(doc.sourceImage, stars, starless, detect, erasures);
+        lve::detectStars(doc.sourceImage, stars, starless, detect, erasures,
+                         keptFor(detectionCache, detectionCacheImage, doc.imageGeneration));
         ++counters.classicalDetections;
         renderBase = std::move(starless);
         baseIsStarless = true;
@@ -305,7 +322,7 @@ void RenderPipeline::prepareInputs() {
 }
 
 bool RenderPipeline::tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,
-                                             const lve::StarDetectParams& settings, bool trueColor) {
+                                                 const lve::StarDetectParams& settings, bool trueColor) {
     if (stars.empty() || !starsImage.usable()) return false;
     const std::vector<lve::StarErasure>& current = doc.params.starErasures;
     std::vector<lve::StarErasure> changed;

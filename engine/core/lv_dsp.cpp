@@ -661,6 +661,48 @@ void getLightness(const Image& src, Image& out) {
     out = std::move(result);
 }
 
+void updateLightness(const Image& src, const Image& reference, std::vector<uint8_t>& differs, Image& out) {
+    const int planes = src.channels >= 3 ? 3 : 1;
+    const size_t n = src.planeSize();
+    const bool readable = src.usable() && holdsPlanes(src, planes);
+    const bool comparable = readable && reference.width == src.width && reference.height == src.height &&
+                            (reference.channels >= 3 ? 3 : 1) == planes && holdsPlanes(reference, planes);
+    const bool kept = comparable && differs.size() == n && out.width == src.width &&
+                      out.height == src.height && out.channels == 1 && out.data.size() == n;
+    if (!kept) getLightness(src, out);
+    if (!comparable) {
+        differs.clear();
+        return;
+    }
+    differs.resize(n);
+    float* dst = out.plane(0);
+    const float* s[3] = {src.plane(0), planes == 3 ? src.plane(1) : nullptr,
+                         planes == 3 ? src.plane(2) : nullptr};
+    const float* f[3] = {reference.plane(0), planes == 3 ? reference.plane(1) : nullptr,
+                         planes == 3 ? reference.plane(2) : nullptr};
+    uint8_t* d = differs.data();
+    runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            bool other = false;
+            for (int k = 0; k < planes; ++k)
+                other = other || std::memcmp(s[k] + i, f[k] + i, sizeof(float)) != 0;
+            // A pixel kept equal to the reference in both images keeps its sample; the rest are measured
+            // exactly as getLightness measures them.
+            if (kept && (other || d[i])) {
+                if (planes == 3) {
+                    const double y = 0.7152 * double(linearise(s[1][i])) +
+                                     0.2126 * double(linearise(s[0][i])) +
+                                     0.0722 * double(linearise(s[2][i]));
+                    dst[i] = lightnessOf(y);
+                } else {
+                    dst[i] = lightnessOf(double(linearise(s[0][i])));
+                }
+            }
+            d[i] = other ? 1 : 0;
+        }
+    });
+}
+
 void areaResample(const Image& src, int width, int height, Image& out) {
     if (width == src.width && height == src.height) {
         out = src;

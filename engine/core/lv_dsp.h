@@ -4,6 +4,9 @@
 
 #include "lv_engine.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace lve {
 
 // Blurs every plane of `image` in place with a separable Gaussian of `sigma`
@@ -15,6 +18,16 @@ void gaussianBlur(Image& image, float sigma, float tail, const Progress& progres
 // `out` becomes a single-plane image of the CIE lightness L*/100 of `src`
 // (0..1); all zeros of the source's size when `src` is not usable.
 void getLightness(const Image& src, Image& out);
+
+// `out` becomes the lightness of `src`, as getLightness gives it, measuring
+// only what it must: `out` holds the lightness of an earlier image of the
+// same size and `differs` marks (one byte a pixel) where that image differed
+// from `reference`; a pixel equal to the reference (bit for bit, in the planes
+// the lightness reads) in both keeps its sample. Afterwards `differs` marks
+// where `src` differs from `reference`. Anything that does not fit (sizes,
+// planes, an empty mask) is measured whole; `differs` is left empty when
+// `reference` cannot be compared with `src`.
+void updateLightness(const Image& src, const Image& reference, std::vector<uint8_t>& differs, Image& out);
 
 // `out` becomes `src` resampled by area averaging to `width` x `height`; an
 // exact copy when the size already matches.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -113,13 +114,41 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
 // list is not longer than maxCount.
 void capStarsByBrightness(std::vector<Star>& stars, int maxCount);
 
+// What classical detection reads of a photograph that none of its thresholds,
+// floors or edge settings change: the blurred background, the light above it,
+// the brightest channel and their statistics. A caller that detects on the
+// same photograph again (a threshold dragged) keeps one and passes it in:
+// detection fills it on first use and reuses it while the photograph's size
+// and channels, the background scale and the largest star radius stay what
+// it was built with. Whether the pixels are still the same only the caller
+// knows: it must clear() the cache when they change. Holds about three
+// photographs' worth of planes (the background, the residual, the brightest).
+class StarDetectionCache {
+public:
+    StarDetectionCache();
+    ~StarDetectionCache();
+    StarDetectionCache(StarDetectionCache&&) noexcept;
+    StarDetectionCache& operator=(StarDetectionCache&&) noexcept;
+    StarDetectionCache(const StarDetectionCache&) = delete;
+    StarDetectionCache& operator=(const StarDetectionCache&) = delete;
+
+    void clear();
+    bool empty() const;
+
+    struct Parts; // lv_stars_detect.cpp
+    std::unique_ptr<Parts> parts;
+};
+
 // Finds the stars of a photograph: `stars` is refilled (detection order, then
 // the brightness cap) and `starless` becomes the source with the star light
 // taken out. The erasures, when given, thin or remove sprites and decide how
 // much light stays in the starless copy. A source without pixels, or whose
 // samples do not match its size, yields no stars and is copied unchanged.
+// With a cache (see StarDetectionCache) the results are bit for bit those
+// without one.
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
-                 const StarDetectParams& params, const std::vector<StarErasure>* erasures = nullptr);
+                 const StarDetectParams& params, const std::vector<StarErasure>* erasures = nullptr,
+                 StarDetectionCache* cache = nullptr);
 
 // ---- Star depths and sprite drawing ----
 

@@ -264,6 +264,48 @@ struct ResidualPlanes {
     }
 };
 
+} // namespace
+
+// The threshold-free planes and statistics of one photograph (see StarDetectionCache).
+struct StarDetectionCache::Parts {
+    // What the parts were built from, besides the pixels.
+    int width = 0, height = 0, channels = 0;
+    float backgroundScale = 0.0f;
+    int maxStarRadius = 0;
+
+    Image background;                    // the blurred source (kept parts only)
+    const Image* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
+    std::vector<float> residual;         // light above the background, the largest channel, never negative
+    std::vector<float> brightest;        // the largest source channel
+    float top = 0.0f;                    // the highest brightest value
+    double sky = 0.0, spread = 0.0;      // robust statistics of the brightest plane
+    float clip = 0.0f;                   // see LikenessField::clip
+    double median = 0.0, sigma = 0.0;    // robust statistics of the residual
+    bool discsKnown = false;             // clippedDiscs depend only on the above and the largest radius
+    std::vector<stars_detail::ClippedDisc> discs;
+
+    bool fits(const Image& source, const StarDetectParams& params) const {
+        return width == source.width && height == source.height && channels == source.channels &&
+               backgroundScale == params.backgroundScale && maxStarRadius == params.maxStarRadius &&
+               backgroundOf == &background;
+    }
+};
+
+StarDetectionCache::StarDetectionCache() = default;
+StarDetectionCache::~StarDetectionCache() = default;
+StarDetectionCache::StarDetectionCache(StarDetectionCache&&) noexcept = default;
+StarDetectionCache& StarDetectionCache::operator=(StarDetectionCache&&) noexcept = default;
+
+void StarDetectionCache::clear() {
+    parts.reset();
+}
+
+bool StarDetectionCache::empty() const {
+    return !parts;
+}
+
+namespace {
+
 // A region that became a star: its seed (the pixel index it grew from), its
 // inclusive box and the star record without its sprite.
 struct FoundRegion {
@@ -615,35 +657,17 @@ void sortBrightestFirst(std::vector<uint32_t>& order, const float* residual) {
 // star), in seed order; `taken` marks their pixels (1 for a region's, 2 for
 // a core star's). Nothing is judged when the field has too few compact,
 // round detections to say what its stars look like.
-void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const ClaimPlane& claims,
+void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, const ClaimPlane& claims,
                          const StarDetectParams& params, float detect, float grow, int threads,
                          std::vector<FoundRegion>& found, std::vector<uint8_t>& taken,
                          std::vector<stars_detail::CoreStar>& cores) {
     using namespace stars_detail;
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
-    const float* src = source.data.data();
-    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
-    std::vector<float> residual, brightest;
-    detail::resizeOnHugePages(residual, n);
-    detail::resizeOnHugePages(brightest, n);
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
-        res.row(i0, count, residual.data() + i0);
-        for (size_t i = i0; i < i0 + count; ++i) {
-            float m = src[i];
-            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
-            brightest[i] = m;
-        }
-    });
-    float top = 0.0f;
-    Histogram levels{};
-    for (const float v : brightest) {
-        top = std::max(top, v);
-        ++levels[size_t(histBin(v))];
-    }
-    double sky = 0.0, spread = 0.0; // the photograph's typical level
-    statsOfHistogram(levels, n, sky, spread);
+    (void)c;
+    const std::vector<float>& residual = basis.residual;
+    const std::vector<float>& brightest = basis.brightest;
+    const double sky = basis.sky; // the photograph's typical level
     LikenessField field;
     field.residual = residual.data();
     field.brightest = brightest.data();
@@ -653,8 +677,8 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
     field.grow = grow;
     field.threshold = params.threshold;
     field.minBrightness = params.minBrightness;
-    field.top = top;
-    field.clip = clipLevel(brightest.data(), w, h);
+    field.top = basis.top;
+    field.clip = basis.clip;
     field.maxRadius = std::max(params.maxStarRadius, 1);
 
     // Regions grow without a floor on their peak; the field's stars are
@@ -708,7 +732,13 @@ void findStarsByLikeness(const Image& source, const ResidualPlanes& res, const C
     }
     // A region holding two or more discs of clipped plateau is welded clipped
     // stars, not one star: it leaves the list and its discs become stars.
-    const std::vector<ClippedDisc> discs = fwhm > 0.0 ? clippedDiscs(field) : std::vector<ClippedDisc>{};
+    // (They read only the brightest plane, its clip level and the largest radius: kept with them.)
+    if (fwhm > 0.0 && !basis.discsKnown) {
+        basis.discs = clippedDiscs(field);
+        basis.discsKnown = true;
+    }
+    static const std::vector<ClippedDisc> kNoDiscs;
+    const std::vector<ClippedDisc>& discs = fwhm > 0.0 ? basis.discs : kNoDiscs;
     std::vector<uint8_t> discCentre(discs.empty() ? 0 : n, 0);
     for (const ClippedDisc& d : discs) discCentre[d.index] = 1;
 
@@ -880,35 +910,68 @@ Image starFreeBackground(const Image& source, const Image& background, const std
     return out;
 }
 
-// Detection from the background (in `starless`, which becomes the starless
-// image) on; see RegionGrower.
+// The residual and brightest planes of the parts and their statistics, from
+// the source and the background the parts point at.
+void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    const float* src = source.data.data();
+    const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
+    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
+    std::vector<float>& residual = basis.residual;
+    std::vector<float>& brightest = basis.brightest;
+    detail::resizeOnHugePages(residual, n);
+    detail::resizeOnHugePages(brightest, n);
+    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
+        res.row(i0, count, residual.data() + i0);
+        for (size_t i = i0; i < i0 + count; ++i) {
+            float m = src[i];
+            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
+            brightest[i] = m;
+        }
+    });
+    float top = 0.0f;
+    Histogram levels{};
+    for (const float v : brightest) {
+        top = std::max(top, v);
+        ++levels[size_t(histBin(v))];
+    }
+    basis.top = top;
+    statsOfHistogram(levels, n, basis.sky, basis.spread);
+    basis.clip = stars_detail::clipLevel(brightest.data(), w, h);
+
+    // Residual statistics from one histogram per band of rows.
+    const int parts = threads > 1 ? std::min(threads * 4, h) : 1;
+    std::vector<Histogram> hists(size_t(parts), Histogram{});
+    detail::runBlocks(size_t(parts), threads, [&](size_t b) {
+        const int y0 = int(int64_t(b) * h / parts), y1 = int(int64_t(b + 1) * h / parts);
+        Histogram& hist = hists[b];
+        for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i)
+            ++hist[size_t(histBin(residual[i]))];
+    });
+    for (size_t k = 1; k < hists.size(); ++k)
+        for (int b = 0; b < kHistBins; ++b) hists[0][size_t(b)] += hists[k][size_t(b)];
+    statsOfHistogram(hists[0], n, basis.median, basis.sigma);
+}
+
+// Detection from the background (read where `basis` points: its own kept
+// plane, or `starless` itself, which then becomes the starless image) on;
+// see RegionGrower.
 void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& starless,
-                          const StarDetectParams& params, const std::vector<StarErasure>* erasures) {
+                          const StarDetectParams& params, const std::vector<StarErasure>* erasures,
+                          StarDetectionCache::Parts& basis) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);
     const float* src = source.data.data();
     float* buf = starless.data.data();
-    const ResidualPlanes res{src, buf, n, c};
+    const Image& background = *basis.backgroundOf;
+    const ResidualPlanes res{src, background.data.data(), n, c};
     const size_t rowLength = size_t(w);
     const int threads = detail::workerCount(n * size_t(c));
 
-    // Residual statistics from one histogram per band of rows.
     {
-        const int parts = threads > 1 ? std::min(threads * 4, h) : 1;
-        std::vector<Histogram> hists(size_t(parts), Histogram{});
-        detail::runBlocks(size_t(parts), threads, [&](size_t b) {
-            const int y0 = int(int64_t(b) * h / parts), y1 = int(int64_t(b + 1) * h / parts);
-            Histogram& hist = hists[b];
-            std::vector<float> row(rowLength);
-            for (int y = y0; y < y1; ++y) {
-                res.row(size_t(y) * rowLength, rowLength, row.data());
-                for (const float v : row) ++hist[size_t(histBin(v))];
-            }
-        });
-        for (size_t k = 1; k < hists.size(); ++k)
-            for (int b = 0; b < kHistBins; ++b) hists[0][size_t(b)] += hists[k][size_t(b)];
-        double median = 0.0, sigma = 0.0;
-        statsOfHistogram(hists[0], n, median, sigma);
+        const double median = basis.median, sigma = basis.sigma;
         const float detect = float(median + double(params.threshold) * sigma);
         const float grow = float(median + 0.4 * double(params.threshold) * sigma);
 
@@ -958,13 +1021,18 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         std::vector<uint8_t> taken; // 1: a kept region's pixel, 2: a core star's
         detail::assignOnHugePages(taken, n, uint8_t(0));
         std::vector<stars_detail::CoreStar> cores;
-        findStarsByLikeness(source, res, claims, params, detect, grow, threads, found, taken, cores);
+        findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores);
+        if (basis.backgroundOf != &basis.background) {
+            // Parts made for this call alone: their planes go before the larger ones below.
+            basis.residual = {};
+            basis.brightest = {};
+        }
 
         // The light under every star goes back to the level around it: the
         // background blurred from the pixels outside the stars (and a pixel
         // around them), so that neither the starless image nor a sprite keeps
         // a star's own light blurred into its background.
-        const Image starFree = starFreeBackground(source, starless, taken, params.backgroundScale);
+        const Image starFree = starFreeBackground(source, background, taken, params.backgroundScale);
         const float* bg2 = starFree.data.data();
 
         // Every kept star gets its sprite, capped or not: the glow of each
@@ -1122,29 +1190,57 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
 } // namespace
 
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
-                 const StarDetectParams& params, const std::vector<StarErasure>* erasures) {
+                 const StarDetectParams& params, const std::vector<StarErasure>* erasures,
+                 StarDetectionCache* cache) {
     if (&starless == &source) {
         // The starless buffer doubles as working space below, so it must not
         // be the source itself.
         const Image copy = source;
-        detectStars(copy, stars, starless, params, erasures);
+        detectStars(copy, stars, starless, params, erasures, cache);
         return;
     }
     stars.clear();
-    detail::copyImageOnHugePages(starless, source);
     const int w = source.width, h = source.height, c = source.channels;
-    if (w < 3 || h < 3 || c < 1) return; // no pixel can seed a region
     const size_t n = size_t(w) * size_t(h);
-    // A record whose sample list does not match its header is not read.
-    if (source.data.size() < n * size_t(c)) return;
+    // No pixel can seed a region, or a record whose sample list does not match its header (not read).
+    if (w < 3 || h < 3 || c < 1 || source.data.size() < n * size_t(c)) {
+        detail::copyImageOnHugePages(starless, source);
+        return;
+    }
+    const int threads = detail::workerCount(n * size_t(c));
 
     // Background: every plane blurred on its own (the blur keeps planes apart).
-    // It is built in the starless buffer, which holds the background until
-    // every sprite is cut; then the kept regions' pixels get their starless
-    // values and every other pixel gets the source back. This spares a second
-    // image-sized allocation on every preview.
-    gaussianBlur(starless, params.backgroundScale, 0.01f);
-    detectFromBackground(source, stars, starless, params, erasures);
+    // Without a cache it is built in the starless buffer, which holds the
+    // background until every sprite is cut; then the kept regions' pixels get
+    // their starless values and every other pixel gets the source back. This
+    // spares a second image-sized allocation on every preview. A cache keeps
+    // its own and the starless buffer starts as a copy of it.
+    StarDetectionCache::Parts local;
+    StarDetectionCache::Parts* basis = &local;
+    if (cache) {
+        if (!cache->parts || !cache->parts->fits(source, params)) {
+            cache->parts.reset();
+            auto made = std::make_unique<StarDetectionCache::Parts>();
+            detail::copyImageOnHugePages(made->background, source);
+            gaussianBlur(made->background, params.backgroundScale, 0.01f);
+            made->backgroundOf = &made->background;
+            made->width = w;
+            made->height = h;
+            made->channels = c;
+            made->backgroundScale = params.backgroundScale;
+            made->maxStarRadius = params.maxStarRadius;
+            measureBasis(source, *made, threads);
+            cache->parts = std::move(made);
+        }
+        basis = cache->parts.get();
+        detail::copyImageOnHugePages(starless, basis->background);
+    } else {
+        detail::copyImageOnHugePages(starless, source);
+        gaussianBlur(starless, params.backgroundScale, 0.01f);
+        local.backgroundOf = &starless;
+        measureBasis(source, local, threads);
+    }
+    detectFromBackground(source, stars, starless, params, erasures, *basis);
 }
 
 } // namespace lve
