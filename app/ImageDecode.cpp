@@ -1,5 +1,6 @@
 #include "ImageDecode.h"
 
+#include "PngDecode.h"
 #include "QtBridge.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
@@ -239,10 +240,23 @@ bool decodeWithReader(const QString& path, bool orientation, QImage& display, lv
         if (tooLargeOut) *tooLargeOut = true;
         return false;
     }
-    QElapsedTimer TT;
-    TT.start();
+    // The common kind of PNG is decoded here in one pass into both forms; every other file, and a PNG
+    // this decoder leaves aside, goes through the reader.
+    if (reader.format() == "png") {
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly)) bytes = readWholeFile(file);
+        QImage picture;
+        lve::Image engine;
+        const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                            size_t(bytes.size()));
+        if (decodeCommonPng(view, picture, engine)) {
+            display = std::move(picture);
+            image = std::move(engine);
+            return true;
+        }
+    }
     QImage decoded = reader.read();
-    std::fprintf(stderr, "TT read %lld fmt %d\n", TT.elapsed(), int(decoded.format()));
     if (decoded.isNull()) {
         if (error) *error = QStringLiteral("Could not load image:\n%1").arg(reader.errorString());
         return false;
@@ -254,7 +268,6 @@ bool decodeWithReader(const QString& path, bool orientation, QImage& display, lv
         return false;
     }
     lve::Image engine = engineImageOf(decoded);
-    std::fprintf(stderr, "TT engine %lld\n", TT.elapsed());
     if (!engine.usable()) {
         if (error) *error = QStringLiteral("Could not load image:\n") + QLatin1String(kNotEnoughMemory);
         if (tooLargeOut) *tooLargeOut = true;

@@ -403,8 +403,141 @@ TEST(DecodeImageFile, EveryPathGivesTheBitsOfTheGeneralConversion) {
             ASSERT_TRUE(d.ok) << d.error.toStdString();
             EXPECT_EQ(d.display.format(), picture.format());
             EXPECT_TRUE(d.display == picture);
+            EXPECT_EQ(d.display.dotsPerMeterX(), picture.dotsPerMeterX());
             EXPECT_TRUE(sameBits(d.image, generalEngineImage(picture)));
         }
+    }
+}
+
+// A PNG chunk: length, type, data, checksum.
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    QByteArray out;
+    const auto put32 = [&out](quint32 v) {
+        for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
+    };
+    put32(quint32(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    out += body;
+    put32(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    return out;
+}
+
+struct PngSpec {
+    int w = 0, h = 0, depth = 8, colour = 2, interlace = 0;
+    int idatPiece = 1000;  // bytes of compressed data per IDAT chunk
+    int extraRows = 0;     // rows of image data beyond the picture (negative: fewer)
+    QByteArray phys;       // pHYs data, none when empty
+    QByteArray beforeIend; // chunks between the last IDAT and IEND
+    QByteArray afterIend;  // bytes after IEND
+    bool breakIdatChecksum = false;
+};
+
+// A PNG file of noise rows, every row with a filter type of its own (all five turn up), written by
+// hand so that every filter, split and flaw can be had.
+QByteArray pngFile(const PngSpec& s, quint32 seed) {
+    const int channels = s.colour == 0 ? 1 : s.colour == 2 ? 3 : s.colour == 4 ? 2 : 4;
+    const int rowBytes = 1 + s.w * channels * s.depth / 8;
+    QByteArray raw;
+    quint32 state = seed;
+    for (int y = 0; y < s.h + s.extraRows; ++y) {
+        raw += char(y % 5);
+        for (int i = 1; i < rowBytes; ++i) {
+            state = state * 1664525u + 1013904223u;
+            raw += char(state >> 24);
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray z(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
+              uLong(raw.size()), 6);
+    z.resize(qsizetype(size));
+    QByteArray ihdr;
+    for (quint32 v : {quint32(s.w), quint32(s.h)})
+        for (int sh = 24; sh >= 0; sh -= 8) ihdr += char((v >> sh) & 0xff);
+    ihdr += char(s.depth);
+    ihdr += char(s.colour);
+    ihdr += char(0);
+    ihdr += char(0);
+    ihdr += char(s.interlace);
+    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", ihdr);
+    if (!s.phys.isEmpty()) out += pngChunk("pHYs", s.phys);
+    for (qsizetype i = 0; i < z.size(); i += s.idatPiece) {
+        QByteArray c = pngChunk("IDAT", z.mid(i, s.idatPiece));
+        if (s.breakIdatChecksum && i == 0) c[c.size() - 1] = char(c[c.size() - 1] ^ 1);
+        out += c;
+    }
+    out += pngChunk("IDAT", QByteArray()); // an empty one closes the run
+    return out + s.beforeIend + pngChunk("IEND", QByteArray()) + s.afterIend;
+}
+
+TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
+    setUpApp();
+    QTemporaryDir dir;
+    // Whatever the file - every filter, any split of the data, resolution or none, flaws of every
+    // kind - the open image is what the toolkit reader makes of the file and its general
+    // conversion, or the open fails as the reader fails.
+    const QByteArray perMetre = QByteArray::fromHex("00000ec400000b1201");
+    const QByteArray unknownUnit = QByteArray::fromHex("000000030000000200");
+    struct Case {
+        const char* name;
+        std::function<void(PngSpec&)> set;
+    };
+    const Case kCases[] = {
+        {"rgb 8", [](PngSpec& s) { s.w = 33; }},
+        {"rgb 16, one byte per chunk",
+         [](PngSpec& s) {
+             s.depth = 16;
+             s.idatPiece = 1;
+         }},
+        {"rgba 8, resolution",
+         [&](PngSpec& s) {
+             s.colour = 6;
+             s.phys = perMetre;
+         }},
+        {"rgba 16, unknown unit",
+         [&](PngSpec& s) {
+             s.depth = 16;
+             s.colour = 6;
+             s.phys = unknownUnit;
+         }},
+        {"grey 8", [](PngSpec& s) { s.colour = 0; }},
+        {"grey 16",
+         [](PngSpec& s) {
+             s.depth = 16;
+             s.colour = 0;
+             s.h = 1;
+         }},
+        {"grey with alpha", [](PngSpec& s) { s.colour = 4; }},
+        {"interlaced, rows laid out as if not", [](PngSpec& s) { s.interlace = 1; }},
+        {"a row too few", [](PngSpec& s) { s.extraRows = -1; }},
+        {"a row too many", [](PngSpec& s) { s.extraRows = 1; }},
+        {"damaged checksum", [](PngSpec& s) { s.breakIdatChecksum = true; }},
+        {"text after the data", [](PngSpec& s) { s.beforeIend = pngChunk("tEXt", "Comment"); }},
+        {"bytes after the end", [](PngSpec& s) { s.afterIend = "junk"; }},
+    };
+    quint32 seed = 100;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("p%1.png").arg(seed));
+        PngSpec spec;
+        spec.w = 13;
+        spec.h = 9;
+        c.set(spec);
+        ASSERT_TRUE(writeFile(path, pngFile(spec, seed++)));
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage picture = reader.read();
+        const Decoded d = decode(path);
+        ASSERT_EQ(d.ok, !picture.isNull()) << d.error.toStdString();
+        if (!d.ok) {
+            EXPECT_TRUE(d.error.startsWith(QStringLiteral("Could not load image:\n")));
+            continue;
+        }
+        EXPECT_EQ(d.display.format(), picture.format());
+        EXPECT_TRUE(d.display == picture);
+        EXPECT_EQ(d.display.dotsPerMeterX(), picture.dotsPerMeterX());
+        EXPECT_EQ(d.display.dotsPerMeterY(), picture.dotsPerMeterY());
+        EXPECT_TRUE(sameBits(d.image, generalEngineImage(picture)));
     }
 }
 
