@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -21,7 +23,32 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+// Most mutations break a chunk checksum, which the decoder refuses at once: odd-length inputs are
+// given correct checksums first, so that the mutations reach the inflate and the filters too.
+QByteArray withChecksumsMended(QByteArray bytes) {
+    if (bytes.size() % 2 == 0) return bytes;
+    qsizetype pos = 8;
+    while (bytes.size() - pos >= 12) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData()) + pos;
+        const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+        if (length > quint32(bytes.size() - pos - 12)) break;
+        const uLong crc = crc32(0, p + 4, uInt(length + 4));
+        for (int i = 0; i < 4; ++i)
+            bytes[pos + 8 + qsizetype(length) + i] = char((crc >> (24 - 8 * i)) & 0xff);
+        pos += 12 + qsizetype(length);
+    }
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
+    QByteArray bytes =
+        withChecksumsMended(QByteArray(reinterpret_cast<const char*>(input), qsizetype(inputSize)));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const size_t size = size_t(bytes.size());
     QImage display(1, 1, QImage::Format_RGB32);
     display.fill(Qt::red);
     const QImage before = display;
@@ -37,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LV_FUZZ_CHECK(image.width == 1 && image.height == 1 && image.data.size() == 1);
         return 0;
     }
-    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
