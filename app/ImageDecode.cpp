@@ -1,13 +1,16 @@
 #include "ImageDecode.h"
 
+#include "PngDecode.h"
 #include "QtBridge.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_xisf.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -175,6 +178,50 @@ lve::Image preciseImage(const QImage& picture) {
     return out;
 }
 
+// True for the 8-bit formats the toolkit reader gives most photographs in, whose samples are read
+// here straight into the planes: opaque and straight-alpha 32-bit colour and 8-bit grey. The general
+// conversion (lve_qt::fromQImage) first copies the whole picture into packed 24-bit colour, a second
+// picture-sized pass over fresh memory; the values are the same (the alpha byte is dropped).
+bool readsDirectly(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_Grayscale8;
+}
+
+// The engine image of a picture in a format readsDirectly accepts: k / 255 per sample, as
+// lve_qt::fromQImage gives it.
+lve::Image directImage(const QImage& picture) {
+    const int w = picture.width();
+    lve::Image out(w, picture.height(), 1);
+    const float scale = 1.0f / 255.0f;
+    float* r = out.plane(0);
+    float* g = out.plane(1);
+    float* b = out.plane(2);
+    const bool grey = picture.format() == QImage::Format_Grayscale8;
+    lve::detail::forRowBands(out.height, out.planeSize() * 3, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t row = size_t(y) * size_t(w);
+            if (grey) {
+                const uchar* line = picture.constScanLine(y);
+                for (int x = 0; x < w; ++x) {
+                    const float v = float(line[x]) * scale;
+                    r[row + size_t(x)] = v;
+                    g[row + size_t(x)] = v;
+                    b[row + size_t(x)] = v;
+                }
+                continue;
+            }
+            const QRgb* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const QRgb px = line[x];
+                r[row + size_t(x)] = float(qRed(px)) * scale;
+                g[row + size_t(x)] = float(qGreen(px)) * scale;
+                b[row + size_t(x)] = float(qBlue(px)) * scale;
+            }
+        }
+    });
+    return out;
+}
+
 // The one weighed path of the toolkit reader, for opened images and depth maps alike: the size the
 // file declares is weighed before its pixels are decoded, and the picture enters the engine at its
 // own precision. orientation: apply the file's orientation tag.
@@ -192,6 +239,22 @@ bool decodeWithReader(const QString& path, bool orientation, QImage& display, lv
         if (error) *error = QStringLiteral("Could not load image:\n%1").arg(tooLarge);
         if (tooLargeOut) *tooLargeOut = true;
         return false;
+    }
+    // The common kind of PNG is decoded here in one pass into both forms; every other file, and a PNG
+    // this decoder leaves aside, goes through the reader.
+    if (reader.format() == "png") {
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly)) bytes = readWholeFile(file);
+        QImage picture;
+        lve::Image engine;
+        const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                            size_t(bytes.size()));
+        if (decodeCommonPng(view, picture, engine)) {
+            display = std::move(picture);
+            image = std::move(engine);
+            return true;
+        }
     }
     QImage decoded = reader.read();
     if (decoded.isNull()) {
@@ -258,6 +321,7 @@ bool imageFitsInMemory(qint64 width, qint64 height, QString* error) {
 
 lve::Image engineImageOf(const QImage& picture) {
     if (picture.isNull()) return lve::Image();
+    if (readsDirectly(picture.format())) return directImage(picture);
     if (!deeperThan8Bits(picture.format())) return lve_qt::fromQImage(picture);
     return preciseImage(picture);
 }

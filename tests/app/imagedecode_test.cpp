@@ -23,6 +23,8 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -290,6 +292,275 @@ TEST(DecodeImageFile, ImagesOfMoreThanEightBitsKeepTheirPrecision) {
     const lve::Image eight = lve_qt::fromQImage(ramp);
     const std::set<float> eightLevels(eight.plane(0), eight.plane(0) + 4096);
     EXPECT_EQ(eightLevels.size(), 256u);
+}
+
+// The engine image the general conversions give a picture the toolkit reader returned: the way every
+// picture entered the program before the direct paths (8 bits through lve_qt::fromQImage; deeper
+// samples as k / 65535 of the 16-bit colour form, alpha dropped).
+lve::Image generalEngineImage(const QImage& picture) {
+    switch (picture.format()) {
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        break;
+    default:
+        return lve_qt::fromQImage(picture);
+    }
+    const QImage wide = picture.format() == QImage::Format_Grayscale16
+                            ? QImage()
+                            : picture.convertToFormat(QImage::Format_RGBA64);
+    lve::Image out(picture.width(), picture.height(), 1);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const size_t i = size_t(y) * size_t(picture.width()) + size_t(x);
+            for (int c = 0; c < 3; ++c) {
+                const quint16 k = wide.isNull()
+                                      ? reinterpret_cast<const quint16*>(picture.constScanLine(y))[x]
+                                      : reinterpret_cast<const quint16*>(wide.constScanLine(y))[4 * x + c];
+                out.plane(c)[i] = float(k) * (1.0f / 65535.0f);
+            }
+        }
+    return out;
+}
+
+bool sameBits(const lve::Image& a, const lve::Image& b) {
+    return a.width == b.width && a.height == b.height && a.channels == b.channels && a.kind == b.kind &&
+           a.data.size() == b.data.size() &&
+           std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0;
+}
+
+// Noise over the whole range of a format's samples, with an alpha that varies where the format has one.
+QImage noisePicture(QImage::Format format, int w, int h, quint32 seed) {
+    QImage img(w, h, format);
+    if (format == QImage::Format_Indexed8) {
+        QList<QRgb> table;
+        for (int i = 0; i < 200; ++i) table << qRgba(i, 255 - i, (i * 37) & 255, i % 3 ? 255 : i);
+        img.setColorTable(table);
+    }
+    quint32 state = seed;
+    for (int y = 0; y < h; ++y) {
+        uchar* line = img.scanLine(y);
+        for (qsizetype i = 0; i < img.bytesPerLine(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            line[i] = uchar(state >> 24);
+        }
+        if (format == QImage::Format_Indexed8)
+            for (int x = 0; x < w; ++x) line[x] = uchar(line[x] % 200);
+    }
+    // Opaque formats: the filler is all ones.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (format == QImage::Format_RGB32) img.scanLine(y)[4 * x + 3] = 0xff;
+            if (format == QImage::Format_RGBX64)
+                reinterpret_cast<quint16*>(img.scanLine(y))[4 * x + 3] = 0xffff;
+        }
+    return img;
+}
+
+TEST(DecodeImageFile, EveryPathGivesTheBitsOfTheGeneralConversion) {
+    setUpApp();
+    QTemporaryDir dir;
+    // Odd sizes, every kind of sample a PNG or TIFF holds; the files are read back from disk, and what
+    // the program opens must be, bit for bit, the reader's picture and the general conversion of it.
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        const char* writer;
+    };
+    const Case kCases[] = {
+        {"png rgb 8", QImage::Format_RGB32, "png"},
+        {"png rgba 8", QImage::Format_ARGB32, "png"},
+        {"png grey 8", QImage::Format_Grayscale8, "png"},
+        {"png palette", QImage::Format_Indexed8, "png"},
+        {"png grey 16", QImage::Format_Grayscale16, "png"},
+        {"png rgb 16", QImage::Format_RGBX64, "png"},
+        {"png rgba 16", QImage::Format_RGBA64, "png"},
+        {"png mono", QImage::Format_Mono, "png"},
+        {"tiff rgb 8", QImage::Format_RGB32, "tiff"},
+        {"tiff rgba 8", QImage::Format_ARGB32, "tiff"},
+        {"tiff grey 8", QImage::Format_Grayscale8, "tiff"},
+        {"tiff palette", QImage::Format_Indexed8, "tiff"},
+        {"tiff grey 16", QImage::Format_Grayscale16, "tiff"},
+        {"tiff rgb 16", QImage::Format_RGBX64, "tiff"},
+        {"tiff rgba 16", QImage::Format_RGBA64, "tiff"},
+    };
+    quint32 seed = 1;
+    for (const Case& c : kCases) {
+        for (const QSize size : {QSize(37, 23), QSize(1, 1), QSize(301, 7)}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            const QString path =
+                dir.filePath(QStringLiteral("n%1.%2").arg(seed).arg(QLatin1String(c.writer)));
+            QImageWriter writer(path, c.writer);
+            ASSERT_TRUE(writer.write(noisePicture(c.format, size.width(), size.height(), seed++)))
+                << writer.errorString().toStdString();
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QImage picture = reader.read();
+            ASSERT_FALSE(picture.isNull());
+            const Decoded d = decode(path);
+            ASSERT_TRUE(d.ok) << d.error.toStdString();
+            EXPECT_EQ(d.display.format(), picture.format());
+            EXPECT_TRUE(d.display == picture);
+            EXPECT_EQ(d.display.dotsPerMeterX(), picture.dotsPerMeterX());
+            EXPECT_TRUE(sameBits(d.image, generalEngineImage(picture)));
+        }
+    }
+}
+
+// A PNG chunk: length, type, data, checksum.
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    QByteArray out;
+    const auto put32 = [&out](quint32 v) {
+        for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
+    };
+    put32(quint32(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    out += body;
+    put32(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    return out;
+}
+
+struct PngSpec {
+    int w = 0, h = 0, depth = 8, colour = 2, interlace = 0;
+    int idatPiece = 1000;  // bytes of compressed data per IDAT chunk
+    int extraRows = 0;     // rows of image data beyond the picture (negative: fewer)
+    QByteArray phys;       // pHYs data, none when empty
+    QByteArray beforeIend; // chunks between the last IDAT and IEND
+    QByteArray afterIend;  // bytes after IEND
+    bool breakIdatChecksum = false;
+};
+
+// A PNG file of noise rows, every row with a filter type of its own (all five turn up), written by
+// hand so that every filter, split and flaw can be had.
+QByteArray pngFile(const PngSpec& s, quint32 seed) {
+    const int channels = s.colour == 0 ? 1 : s.colour == 2 ? 3 : s.colour == 4 ? 2 : 4;
+    const int rowBytes = 1 + s.w * channels * s.depth / 8;
+    QByteArray raw;
+    quint32 state = seed;
+    for (int y = 0; y < s.h + s.extraRows; ++y) {
+        raw += char(y % 5);
+        for (int i = 1; i < rowBytes; ++i) {
+            state = state * 1664525u + 1013904223u;
+            raw += char(state >> 24);
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray z(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
+              uLong(raw.size()), 6);
+    z.resize(qsizetype(size));
+    QByteArray ihdr;
+    for (quint32 v : {quint32(s.w), quint32(s.h)})
+        for (int sh = 24; sh >= 0; sh -= 8) ihdr += char((v >> sh) & 0xff);
+    ihdr += char(s.depth);
+    ihdr += char(s.colour);
+    ihdr += char(0);
+    ihdr += char(0);
+    ihdr += char(s.interlace);
+    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", ihdr);
+    if (!s.phys.isEmpty()) out += pngChunk("pHYs", s.phys);
+    for (qsizetype i = 0; i < z.size(); i += s.idatPiece) {
+        QByteArray c = pngChunk("IDAT", z.mid(i, s.idatPiece));
+        if (s.breakIdatChecksum && i == 0) c[c.size() - 1] = char(c[c.size() - 1] ^ 1);
+        out += c;
+    }
+    out += pngChunk("IDAT", QByteArray()); // an empty one closes the run
+    return out + s.beforeIend + pngChunk("IEND", QByteArray()) + s.afterIend;
+}
+
+TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
+    setUpApp();
+    QTemporaryDir dir;
+    // Whatever the file - every filter, any split of the data, resolution or none, flaws of every
+    // kind - the open image is what the toolkit reader makes of the file and its general
+    // conversion, or the open fails as the reader fails.
+    const QByteArray perMetre = QByteArray::fromHex("00000ec400000b1201");
+    const QByteArray unknownUnit = QByteArray::fromHex("000000030000000200");
+    struct Case {
+        const char* name;
+        std::function<void(PngSpec&)> set;
+    };
+    const Case kCases[] = {
+        {"rgb 8", [](PngSpec& s) { s.w = 33; }},
+        {"rgb 16, one byte per chunk",
+         [](PngSpec& s) {
+             s.depth = 16;
+             s.idatPiece = 1;
+         }},
+        {"rgba 8, resolution",
+         [&](PngSpec& s) {
+             s.colour = 6;
+             s.phys = perMetre;
+         }},
+        {"rgba 16, unknown unit",
+         [&](PngSpec& s) {
+             s.depth = 16;
+             s.colour = 6;
+             s.phys = unknownUnit;
+         }},
+        {"grey 8", [](PngSpec& s) { s.colour = 0; }},
+        {"grey 16",
+         [](PngSpec& s) {
+             s.depth = 16;
+             s.colour = 0;
+             s.h = 1;
+         }},
+        {"grey with alpha", [](PngSpec& s) { s.colour = 4; }},
+        {"interlaced, rows laid out as if not", [](PngSpec& s) { s.interlace = 1; }},
+        {"a row too few", [](PngSpec& s) { s.extraRows = -1; }},
+        {"a row too many", [](PngSpec& s) { s.extraRows = 1; }},
+        {"damaged checksum", [](PngSpec& s) { s.breakIdatChecksum = true; }},
+        {"text after the data", [](PngSpec& s) { s.beforeIend = pngChunk("tEXt", "Comment"); }},
+        {"bytes after the end", [](PngSpec& s) { s.afterIend = "junk"; }},
+    };
+    quint32 seed = 100;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("p%1.png").arg(seed));
+        PngSpec spec;
+        spec.w = 13;
+        spec.h = 9;
+        c.set(spec);
+        ASSERT_TRUE(writeFile(path, pngFile(spec, seed++)));
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage picture = reader.read();
+        const Decoded d = decode(path);
+        ASSERT_EQ(d.ok, !picture.isNull()) << d.error.toStdString();
+        if (!d.ok) {
+            EXPECT_TRUE(d.error.startsWith(QStringLiteral("Could not load image:\n")));
+            continue;
+        }
+        EXPECT_EQ(d.display.format(), picture.format());
+        EXPECT_TRUE(d.display == picture);
+        EXPECT_EQ(d.display.dotsPerMeterX(), picture.dotsPerMeterX());
+        EXPECT_EQ(d.display.dotsPerMeterY(), picture.dotsPerMeterY());
+        EXPECT_TRUE(sameBits(d.image, generalEngineImage(picture)));
+    }
+}
+
+TEST(DecodeImageFile, RealPhotographsGiveTheBitsOfTheGeneralConversion) {
+    setUpApp();
+    QImageReader::setAllocationLimit(256);
+    // Colour and palette PNGs from stellarium-data.
+    int seen = 0;
+    for (const char* name : {"m42.png", "abell31.png", "barnard150.png", "GammaCygni-vasey.png"}) {
+        const QString path = QStringLiteral("/usr/share/stellarium/nebulae/default/") + QLatin1String(name);
+        if (!QFile::exists(path)) continue;
+        SCOPED_TRACE(name);
+        ++seen;
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage picture = reader.read();
+        ASSERT_FALSE(picture.isNull());
+        const Decoded d = decode(path);
+        ASSERT_TRUE(d.ok) << d.error.toStdString();
+        EXPECT_TRUE(d.display == picture);
+        EXPECT_TRUE(sameBits(d.image, generalEngineImage(picture)));
+    }
+    if (seen == 0) GTEST_SKIP() << "stellarium-data is not installed";
 }
 
 // Inserts an EXIF block whose orientation tag says "rotate 90 clockwise"
