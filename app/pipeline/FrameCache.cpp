@@ -94,10 +94,20 @@ void FrameCache::Run::renderInto(const RenderFrame& render, int i) {
         // The frame stays empty and is rendered live when it is shown.
     }
     ready[size_t(i)].store(true, std::memory_order_release);
+    ready[size_t(i)].notify_all();
     done.fetch_add(1);
 }
 
-void FrameCache::Run::work(const RenderFrame& shared) {
+void FrameCache::Run::work(int worker) {
+    if (firstAlone) {
+        // Frame 0 first, on all the threads its render uses; the other workers wait for it.
+        if (worker == 0) {
+            renderInto(job.first, 0);
+        } else {
+            ready[0].wait(false);
+        }
+    }
+    const RenderFrame& shared = job.render;
     RenderFrame own;
     if (job.workerRender) {
         try {
@@ -142,6 +152,8 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     run->frameSlots = m_frames.data(); // sized above and never resized while workers run
     run->cached = cached;
     run->ready = std::make_unique<std::atomic<bool>[]>(size_t(cached));
+    run->firstAlone = progressive && bool(job.first) && cached > 0;
+    if (run->firstAlone) run->next.store(1);
     m_run = run;
     m_cancel.store(false);
     const int hw = job.hardwareThreads > 0 ? job.hardwareThreads : int(std::thread::hardware_concurrency());
@@ -169,7 +181,7 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     } unwind{*this};
 
     m_threads.reserve(size_t(workers));
-    for (int t = 0; t < workers; ++t) m_threads.emplace_back([run] { run->work(run->job.render); });
+    for (int t = 0; t < workers; ++t) m_threads.emplace_back([run, t] { run->work(t); });
 
     // A progressive build waits for frame 0 only; the others follow on the workers.
     const auto finished = [&] { return progressive ? run->ready[0].load() : run->done.load() >= cached; };

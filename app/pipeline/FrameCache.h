@@ -54,6 +54,9 @@ public:
         // with a GPU render): playback starts at once and waits on each frame not yet made. What
         // render reads must then stay unchanged until halt() or the next build.
         bool progressive = false;
+        // A progressive build's frame 0, made alone before the workers take the others (so it may
+        // use every thread); unset: frame 0 is made like the others.
+        RenderFrame first;
     };
 
     FrameCache() = default;
@@ -113,7 +116,8 @@ private:
         std::atomic<int> done{0};
         std::atomic<bool> stop{false};
         std::unique_ptr<std::atomic<bool>[]> ready; // one per cached slot
-        void work(const RenderFrame& render);
+        bool firstAlone = false;                    // worker 0 makes frame 0 with job.first first
+        void work(int worker);
         void renderInto(const RenderFrame& render, int i);
     };
     void joinWorkers();

@@ -156,8 +156,23 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     job.height = keptH;
     job.ramPercent = s.ramPercent;
     job.shown = set.shown;
-    // A flight's frames take seconds each: playback starts on frame 0 while the rest are made.
+    // A flight's frames take seconds each: playback starts on frame 0 while the rest are made, and
+    // frame 0 is made first on every thread (in bands: the bytes of its one thread).
     job.progressive = flight;
+    if (flight) {
+        auto alone = std::make_shared<PlaybackRenderSet>(set);
+        const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
+        const int threads = render3DThreadShare(frameCacheWorkers(cached, hardware), hardware);
+        alone->render3D = [this, threads, hardware, post = doc.params](int i, int w, int h, lve::Image& out) {
+            render3DInto(i, w, h, post, out, threads, hardware);
+            return usableImage(out);
+        };
+        job.first = [alone, shown](int i) {
+            QImage picture;
+            return shown ? renderShownPlaybackFrame(*alone, i, nullptr, nullptr, picture)
+                         : renderPlaybackSetFrame(*alone, i);
+        };
+    }
     const PlaybackRenderSet* shared = &set;
     job.render = [shared, shown](int i) {
         QImage picture;

@@ -255,6 +255,30 @@ TEST(FrameCache, AProgressiveBuildReturnsOnFrameZeroAndMakesTheSameFrames) {
     EXPECT_TRUE(cache.matches("k"));
 }
 
+TEST(FrameCache, FrameZeroIsMadeAloneBeforeTheOthers) {
+    auto zeroMade = std::make_shared<std::atomic<bool>>(false);
+    auto earlyFrames = std::make_shared<std::atomic<int>>(0);
+    FrameCache::Job job = solidJob("k", 16);
+    job.progressive = true;
+    job.first = [inner = job.render, zeroMade](int i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QImage frame = inner(i);
+        zeroMade->store(true);
+        return frame;
+    };
+    job.render = [inner = job.render, zeroMade, earlyFrames](int i) {
+        if (i == 0 || !zeroMade->load()) earlyFrames->fetch_add(1);
+        return inner(i);
+    };
+    FrameCache cache;
+    ASSERT_TRUE(start(cache, job));
+    waitUntilMade(cache, 16);
+    EXPECT_EQ(earlyFrames->load(), 0) << "no worker starts another frame, or frame 0 again, before it";
+    FrameCache whole;
+    ASSERT_TRUE(start(whole, solidJob("k", 16)));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(cache.frames()[i], whole.frames()[i]) << "slot " << i;
+}
+
 TEST(FrameCache, StoppedWorkersLeaveNoFrameToWaitForAndNoListToReuse) {
     struct Case {
         const char* name;
