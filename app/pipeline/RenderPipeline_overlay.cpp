@@ -73,9 +73,7 @@ QString RenderPipeline::starOverlayStatus(int n) const {
             .arg(bright)
             .arg(unmatched);
     }
-    return QStringLiteral("Star overlay  -  %1 detected star%2")
-        .arg(n)
-        .arg(n == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Star overlay  -  %1 detected star%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
 }
 
 int RenderPipeline::buildStarOverlay(QImage& out) {

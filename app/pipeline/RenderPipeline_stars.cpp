@@ -113,6 +113,7 @@ void RenderPipeline::prepareInputs() {
     // Steps below may report progress through a hook that lets events run: no pass may start then.
     const QScopedValueRollback<bool> preparing(inputsInProgress, true);
 
+
     if (starSeparationOff()) {
         syntheticActive = false;
         syntheticKey = 0;
@@ -168,10 +169,10 @@ void RenderPipeline::prepareInputs() {
                 stageStatus(64, QStringLiteral("Generating synthetic stars..."));
                 std::vector<lve::GaiaRow> rows;
                 std::string err;
-                catalogSet.cone(ra, dec, std::max(1.05 * doc.wcs.searchRadiusDeg(), 0.05),
-                                doc.params.starLimitMag, rows, &err);
-                lve::buildSyntheticStars(rows, doc.wcs, base.width, base.height, base.channels > 2 ? 3 : 1,
-                                         sp, stars);
+                catalogSet.cone(ra, dec, std::max(1.05 * doc.wcs.searchRadiusDeg(), 0.05), doc.params.starLimitMag,
+                                rows, &err);
+                lve::buildSyntheticStars(rows, doc.wcs, base.width, base.height, base.channels > 2 ? 3 : 1, sp,
+                                         stars);
                 ++counters.syntheticBuilds;
             }
             syntheticKey = key;
@@ -188,10 +189,11 @@ void RenderPipeline::prepareInputs() {
     syntheticActive = false;
     syntheticKey = 0;
     if (hooks.syntheticStatus)
-        hooks.syntheticStatus(doc.params.syntheticStarsEnabled
-                                  ? QStringLiteral("Needs the image located in the sky and the Real depth "
-                                                   "stars catalog - using detected stars for now.")
-                                  : QString());
+        hooks.syntheticStatus(
+            doc.params.syntheticStarsEnabled
+                ? QStringLiteral("Needs the image located in the sky and the Real depth "
+                                 "stars catalog - using detected stars for now.")
+                : QString());
 
     // A loaded starless and stars-only pair.
     if (pairWithStarless) {
@@ -208,8 +210,7 @@ void RenderPipeline::prepareInputs() {
         const uint64_t full = fullKey.value();
         bool reuse = layerStarsValid && full == starsLayerKey;
         if (!reuse && layerStarsValid && base == starsLayerBaseKey &&
-            tryIncrementalErasureUpdate(doc.starsLayer,
-                                        doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
+            tryIncrementalErasureUpdate(doc.starsLayer, doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
                                         layerDetect, trueColor)) {
             starsLayerKey = full;
             starsLayerBaseKey = base;
@@ -220,11 +221,9 @@ void RenderPipeline::prepareInputs() {
             if (doc.starsLayer.usable()) {
                 stageStatus(64, QStringLiteral("Reading stars layer..."));
                 erasedLight = lve::Image();
-                lve::detectStarsFromResidual(doc.starsLayer, stars, layerDetect,
-                                             doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
-                                             doc.params.starErasures.empty() ? nullptr
-                                                                             : &doc.params.starErasures,
-                                             &erasedLight, nullptr);
+                lve::detectStarsFromResidual(
+                    doc.starsLayer, stars, layerDetect, doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
+                    doc.params.starErasures.empty() ? nullptr : &doc.params.starErasures, &erasedLight, nullptr);
                 ++counters.residualMeasures;
                 if (trueColor) lve::recolorStarSpritesFromSource(stars, doc.sourceImage);
             }
@@ -306,7 +305,7 @@ void RenderPipeline::prepareInputs() {
 }
 
 bool RenderPipeline::tryIncrementalErasureUpdate(const lve::Image& starsImage, const lve::Image* starless,
-                                                 const lve::StarDetectParams& settings, bool trueColor) {
+                                             const lve::StarDetectParams& settings, bool trueColor) {
     if (stars.empty() || !starsImage.usable()) return false;
     const std::vector<lve::StarErasure>& current = doc.params.starErasures;
     std::vector<lve::StarErasure> changed;
