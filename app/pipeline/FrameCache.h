@@ -78,7 +78,8 @@ public:
     void halt();
 
     // Builds the list for job: fills it with total null slots, renders the budget's leading frames
-    // and returns true, or false when cancel() was called (the list emptied, counts 0). A build
+    // (a progressive job: frame 0, the workers making the others after the call) and returns true,
+    // or false when cancel() was called (the list emptied, counts 0). A build
     // asked for while one runs (from an event the poll processed) is refused: it returns true and
     // touches nothing.
     bool build(const Job& job, const Poll& poll);
