@@ -26,6 +26,9 @@ struct Flight3DStage {
     QString uploadedKey;
     // How often the scene was built (tests and the benchmark read it).
     int sceneBuilds = 0;
+    // The flight text the flight and cameras were last compiled from (empty: none): compiling it
+    // again changes nothing, so frames being made from them go on.
+    QString compiledText;
 
     bool hasScene() const { return !scene.cloud.empty(); }
     // Leaves flight mode: no cameras, an empty default scene, no built key. The uploaded key stays:
@@ -34,6 +37,7 @@ struct Flight3DStage {
         cameras.clear();
         scene = lve::Scene3D();
         builtKey.clear();
+        compiledText.clear();
     }
 };
 

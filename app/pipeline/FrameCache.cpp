@@ -36,9 +36,93 @@ bool FrameCache::matches(const QString& key) const {
     return key == m_key && m_total > 0 && m_frames.size() == m_total;
 }
 
+FrameCache::~FrameCache() {
+    halt();
+}
+
+void FrameCache::cancel() {
+    if (m_building) m_cancel.store(true);
+}
+
+void FrameCache::joinWorkers() {
+    for (std::thread& t : m_threads)
+        if (t.joinable()) t.join();
+    m_threads.clear();
+}
+
+void FrameCache::halt() {
+    if (!m_run) return;
+    m_run->stop.store(true);
+    joinWorkers();
+    bool unmade = false;
+    for (int i = 0; i < m_run->cached; ++i)
+        if (!m_run->ready[size_t(i)].load()) {
+            // Never made now: shown, it renders live instead of being waited for.
+            m_run->ready[size_t(i)].store(true);
+            unmade = true;
+        }
+    if (unmade) m_key.clear();
+    // The render functions may hold what they read: they are not called again.
+    m_run->job = Job();
+}
+
+bool FrameCache::rendering() const {
+    return m_run && !m_threads.empty() && !m_run->stop.load() && m_run->done.load() < m_run->cached;
+}
+
+bool FrameCache::frameReady(int i) const {
+    if (i < 0 || i >= m_frames.size()) return false;
+    if (!m_run || i >= m_run->cached) return true;
+    return m_run->ready[size_t(i)].load(std::memory_order_acquire);
+}
+
+int FrameCache::framesMade() const {
+    return m_run ? std::min(m_run->done.load(), m_cached) : 0;
+}
+
 void FrameCache::clearFrames() {
+    halt();
+    m_run.reset();
     m_frames.clear();
     m_frames.squeeze();
+}
+
+void FrameCache::Run::renderInto(const RenderFrame& render, int i) {
+    try {
+        if (render) frameSlots[i] = render(i);
+    } catch (...) {
+        // The frame stays empty and is rendered live when it is shown.
+    }
+    ready[size_t(i)].store(true, std::memory_order_release);
+    ready[size_t(i)].notify_all();
+    done.fetch_add(1);
+}
+
+void FrameCache::Run::work(int worker) {
+    if (firstAlone) {
+        // Frame 0 first, on all the threads its render uses; the other workers wait for it.
+        if (worker == 0) {
+            renderInto(job.first, 0);
+        } else {
+            ready[0].wait(false);
+        }
+    }
+    const RenderFrame& shared = job.render;
+    RenderFrame own;
+    if (job.workerRender) {
+        try {
+            own = job.workerRender();
+        } catch (...) {
+            // Without its own function the worker renders through the shared one.
+        }
+    }
+    const RenderFrame& render = own ? own : shared;
+    for (;;) {
+        if (stop.load()) return;
+        const int i = next.fetch_add(1);
+        if (i >= cached) return;
+        renderInto(render, i);
+    }
 }
 
 bool FrameCache::build(const Job& job, const Poll& poll) {
@@ -46,6 +130,9 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     // while this one runs; the list must not be resized under the workers.
     if (m_building) return true;
     QScopedValueRollback<bool> guard(m_building, true);
+    // Workers of the last build read what this one is about to replace.
+    halt();
+    m_run.reset();
 
     const int total = std::max(0, job.total);
     m_frames = QVector<QImage>(total);
@@ -57,77 +144,52 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     m_key = job.key;
     m_gpuLive = bool(job.gpu);
     m_shown = job.shown;
+    // The GPU's frames are made on this thread inside the call, so its builds end inside it too.
+    const bool progressive = job.progressive && !job.gpu;
 
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
+    auto run = std::make_shared<Run>();
+    run->job = job;
+    run->frameSlots = m_frames.data(); // sized above and never resized while workers run
+    run->cached = cached;
+    run->ready = std::make_unique<std::atomic<bool>[]>(size_t(cached));
+    run->firstAlone = progressive && bool(job.first) && cached > 0;
+    if (run->firstAlone) run->next.store(1);
+    m_run = run;
     m_cancel.store(false);
     const int hw = job.hardwareThreads > 0 ? job.hardwareThreads : int(std::thread::hardware_concurrency());
     const int workers = frameCacheWorkers(cached, hw);
     m_lastWorkers = workers;
 
-    // A build that ends by an exception leaves no half-built list behind that a later start would
-    // take for the finished one (declared first: it runs after the workers are joined).
-    struct ForgetUnfinished {
+    // Whatever way the build is left early (an exception from the GPU render or the poll included),
+    // the workers are told to stop and joined first: a std::thread still joinable when it is
+    // destroyed ends the program, and the workers write into the list and read the job. No
+    // half-built list stays behind that a later start would take for the finished one.
+    struct Unwind {
         FrameCache& cache;
-        bool finished = false;
-        ~ForgetUnfinished() {
-            if (finished) return;
-            cache.clearFrames();
+        bool released = false;
+        ~Unwind() {
+            if (released) return;
+            cache.m_run->stop.store(true);
+            cache.joinWorkers();
+            cache.m_run.reset();
+            cache.m_frames.clear();
+            cache.m_frames.squeeze();
             cache.m_key.clear();
             cache.m_cached = 0;
             cache.m_total = 0;
         }
-    } forgetUnfinished{*this};
+    } unwind{*this};
 
-    // Whatever way the build is left (an exception from the GPU render or the poll included), the
-    // workers are told to stop and joined first: a std::thread still joinable when it is destroyed
-    // ends the program, and the workers write into the list and read the job.
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    struct JoinWorkers {
-        std::atomic<bool>& stop;
-        std::vector<std::thread>& threads;
-        ~JoinWorkers() {
-            stop.store(true);
-            for (std::thread& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } joinWorkers{stop, threads};
+    m_threads.reserve(size_t(workers));
+    for (int t = 0; t < workers; ++t) m_threads.emplace_back([run, t] { run->work(t); });
 
-    QImage* frameSlots = m_frames.data(); // sized above and never resized while workers run
-    const auto renderWith = [&](const RenderFrame& render, int i) {
-        try {
-            if (render) frameSlots[i] = render(i);
-        } catch (...) {
-            // The frame stays empty and is rendered live when it is shown.
-        }
-    };
-    const auto renderOne = [&](int i) { renderWith(job.render, i); };
-    threads.reserve(size_t(workers));
-    for (int t = 0; t < workers; ++t)
-        threads.emplace_back([&] {
-            RenderFrame own;
-            if (job.workerRender) {
-                try {
-                    own = job.workerRender();
-                } catch (...) {
-                    // Without its own function the worker renders through the shared one.
-                }
-            }
-            const RenderFrame& render = own ? own : job.render;
-            for (;;) {
-                const int i = next.fetch_add(1);
-                if (i >= cached || m_cancel.load() || stop.load()) return;
-                renderWith(render, i);
-                done.fetch_add(1);
-            }
-        });
-
-    while (done.load() < cached && !m_cancel.load()) {
-        if (poll) poll(done.load(), cached);
+    // A progressive build waits for frame 0 only; the others follow on the workers.
+    const auto finished = [&] { return progressive ? run->ready[0].load() : run->done.load() >= cached; };
+    while (cached > 0 && !finished() && !m_cancel.load()) {
+        if (poll) poll(run->done.load(), cached);
         if (m_cancel.load()) break;
         if (job.gpu) {
-            const int i = next.fetch_add(1);
+            const int i = run->next.fetch_add(1);
             if (i < cached) {
                 QImage img;
                 bool drawn = false;
@@ -136,25 +198,33 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
                 } catch (...) {
                     // A GPU failure (out of memory, a lost context): the processor renders it.
                 }
-                if (drawn)
-                    frameSlots[i] = job.shown.valid() ? paintAsShown(img, job.shown) : img;
-                else
-                    renderOne(i);
-                done.fetch_add(1);
+                if (drawn) {
+                    run->frameSlots[i] = job.shown.valid() ? paintAsShown(img, job.shown) : img;
+                    run->ready[size_t(i)].store(true, std::memory_order_release);
+                    run->done.fetch_add(1);
+                } else {
+                    run->renderInto(job.render, i);
+                }
                 continue;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
-    for (std::thread& t : threads) t.join();
-    forgetUnfinished.finished = true;
 
     if (m_cancel.load()) {
+        // The workers finish the frames they render and take no more; the list goes, the key stays
+        // (with a total of 0 nothing is reused).
+        run->stop.store(true);
+        joinWorkers();
+        m_run.reset();
         clearFrames();
         m_cached = 0;
         m_total = 0;
+        unwind.released = true;
         return false;
     }
-    if (poll) poll(cached, cached);
+    if (!progressive) joinWorkers();
+    unwind.released = true;
+    if (poll && !progressive) poll(cached, cached);
     return true;
 }

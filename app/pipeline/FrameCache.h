@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 // Frames the budget allows: total, lowered to floor(ramPercent x 21474836 / (width x height x 4)).
 int frameCacheBudget(int total, int64_t width, int64_t height, int ramPercent);
@@ -47,24 +50,51 @@ public:
         // Valid when the frames are kept at the size the preview shows them (render then returns
         // such frames; the GPU's full frames are painted so here); width x height is that size.
         ShownGeometry shown;
+        // The build returns once frame 0 is made and the workers go on with the rest after it (not
+        // with a GPU render): playback starts at once and waits on each frame not yet made. What
+        // render reads must then stay unchanged until halt() or the next build.
+        bool progressive = false;
+        // A progressive build's frame 0, made alone before the workers take the others (so it may
+        // use every thread); unset: frame 0 is made like the others.
+        RenderFrame first;
     };
+
+    FrameCache() = default;
+    FrameCache(const FrameCache&) = delete;
+    FrameCache& operator=(const FrameCache&) = delete;
+    // Stops and joins workers still rendering.
+    ~FrameCache();
 
     // True when the cached list was built for key and is complete in size.
     bool matches(const QString& key) const;
-    // Drops the frames (stopping playback, a new key); key and counts stay.
+    // Drops the frames (stopping playback, a new key), workers still rendering stopped first; key
+    // and counts stay.
     void clearFrames();
     // Drops the key so the next build does not reuse anything.
     void forgetKey() { m_key.clear(); }
+    // Stops the workers a progressive build left rendering (each finishes its frame) and joins them:
+    // called before anything they read changes. Frames they had not made stay null and count as
+    // made (they render live), and the key is dropped so the list is not reused as complete.
+    void halt();
 
     // Builds the list for job: fills it with total null slots, renders the budget's leading frames
-    // and returns true, or false when cancel() was called (the list emptied, counts 0). A build
+    // (a progressive job: frame 0, the workers making the others after the call) and returns true,
+    // or false when cancel() was called (the list emptied, counts 0). A build
     // asked for while one runs (from an event the poll processed) is refused: it returns true and
     // touches nothing.
     bool build(const Job& job, const Poll& poll);
-    // Asks a running build to stop after the frames being rendered; safe from the poll.
-    void cancel() { m_cancel.store(true); }
+    // Asks a running build to stop after the frames being rendered; safe from the poll. Only the
+    // build's own call is cancelled: workers it left rendering stop by halt().
+    void cancel();
 
     bool building() const { return m_building; }
+    // True while workers a progressive build left go on rendering.
+    bool rendering() const;
+    // True when slot i will not change any more: made (or failed, null) or beyond the cached count.
+    // Read a slot only when this is true.
+    bool frameReady(int i) const;
+    // Frames made so far of the cached ones.
+    int framesMade() const;
     const QVector<QImage>& frames() const { return m_frames; }
     const QString& key() const { return m_key; }
     int cachedFrames() const { return m_cached; }
@@ -78,6 +108,23 @@ public:
     }
 
 private:
+    // What the workers of one build share; they hold it, so it outlives a build that returned early.
+    struct Run {
+        Job job;
+        QImage* frameSlots = nullptr; // the list's slots, never resized while workers run
+        int cached = 0;
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+        std::atomic<bool> stop{false};
+        std::unique_ptr<std::atomic<bool>[]> ready; // one per cached slot
+        bool firstAlone = false;                    // worker 0 makes frame 0 with job.first first
+        void work(int worker);
+        void renderInto(const RenderFrame& render, int i);
+    };
+    void joinWorkers();
+
+    std::shared_ptr<Run> m_run;
+    std::vector<std::thread> m_threads;
     QVector<QImage> m_frames;
     QString m_key;
     int m_cached = 0;

@@ -52,8 +52,16 @@ struct PlaybackState {
     QImage liveShown[2];
     int liveTurn = 0;
 
+    PlaybackState() = default;
+    PlaybackState(const PlaybackState&) = delete;
+    PlaybackState& operator=(const PlaybackState&) = delete;
+    // Workers still making frames read the flight, the scene and the render set: they stop before
+    // any of these goes.
+    ~PlaybackState() { frames.halt(); }
+
     // Forgets the scaled inputs and buckets (flyby playback stopped).
     void clearScaledInputs() {
+        frames.halt();
         scaled.clear();
         scaledInputsInUse = false;
         frameCacheFraction = 0.0;
@@ -66,6 +74,7 @@ struct PlaybackState {
     }
     // A new document: no flyby, no point preview, no frames.
     void reset() {
+        frames.clearFrames();
         flybyCameras.clear();
         flight3D.leave();
         flybyPointOffset = 0;

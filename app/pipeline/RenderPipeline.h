@@ -196,6 +196,10 @@ public:
     // frames at once pass their share, render3DThreadShare). Safe from several threads at once
     // while nobody changes the flight, the scene or the parameters.
     void render3DInto(int i, int w, int h, lve::Image& out, int threads = 0) const;
+    // The same graded with post, a copy of the parameters taken when the frames were asked for; with
+    // one thread, the frame made on `bands` threads (the same bytes).
+    void render3DInto(int i, int w, int h, const lve::LVParams& post, lve::Image& out, int threads,
+                      int bands = 1) const;
     // One stereo eye of camera i at exactly w x h: eye -1 and +1 are the two views. Same rules.
     void render3DEyeInto(int i, int w, int h, double eye, lve::Image& out, int threads = 0) const;
 

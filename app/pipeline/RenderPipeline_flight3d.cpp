@@ -39,6 +39,8 @@ void RenderPipeline::ensureScene3D() {
     if (!doc.flight3DActive || !usableImage(base) || !usableImage(playbackDepth)) return;
     const QString key = scene3DKey();
     if (key == f.builtKey && f.hasScene()) return;
+    // Workers still making frames read the scene.
+    playback.frames.halt();
 
     // The window's star list and its caches stay as they are: the scene's star depths go on a copy,
     // with the flight's own star plane, range and floatation.
@@ -68,16 +70,25 @@ void RenderPipeline::ensureScene3D() {
 QString RenderPipeline::compileFlight3D(const QString& text) {
     Flight3DStage& f = playback.flight3D;
     if (playback.frames.building()) return playback.flybyStatus; // workers read the flight
+    // The same text compiles to the same flight: frames being made from it go on.
+    if (doc.flight3DActive && !f.cameras.empty() && text == f.compiledText) {
+        ensureScene3D();
+        return flight3DCompileStatus(text, true, std::string(), int(f.cameras.size()));
+    }
+    // Workers still making frames read the flight and its cameras.
+    playback.frames.halt();
     lve::Script3D compiled; // starts from the flight defaults
     std::string error;
     if (!lve::parseScript3D(text.toStdString(), compiled, &error)) {
         doc.flight3DActive = false;
         f.cameras.clear();
+        f.compiledText.clear();
         return flight3DCompileStatus(text, false, error, 0);
     }
     const bool rebuild = sceneShapingChanged(f.flight, compiled);
     f.flight = compiled;
     f.cameras = f.flight.cameras;
+    f.compiledText = text;
     doc.flight3DActive = true;
     if (rebuild) f.builtKey.clear();
     ensureScene3D();
@@ -86,17 +97,24 @@ QString RenderPipeline::compileFlight3D(const QString& text) {
 
 void RenderPipeline::leaveFlight3D() {
     if (playback.frames.building()) return; // workers read the flight
+    playback.frames.halt();
     doc.flight3DActive = false;
     playback.flight3D.leave();
 }
 
 void RenderPipeline::render3DInto(int i, int w, int h, lve::Image& out, int threads) const {
+    render3DInto(i, w, h, doc.params, out, threads);
+}
+
+void RenderPipeline::render3DInto(int i, int w, int h, const lve::LVParams& post, lve::Image& out,
+                                  int threads, int bands) const {
     const Flight3DStage& f = playback.flight3D;
     if (i < 0 || size_t(i) >= f.cameras.size() || !f.hasScene()) return;
     lve::Render3DParams settings = flightRenderParams(f.flight, w, h, true);
     settings.threads = threads;
+    settings.bands = bands;
     lve::render3D(f.scene, f.cameras[size_t(i)], settings, out);
-    lve::applyPost(out, doc.params);
+    lve::applyPost(out, post);
 }
 
 void RenderPipeline::render3DEyeInto(int i, int w, int h, double eye, lve::Image& out, int threads) const {

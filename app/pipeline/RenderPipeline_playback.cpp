@@ -141,8 +141,10 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
         // the hardware threads, so the build as a whole never runs more threads than there are.
         const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
         const int threads = render3DThreadShare(frameCacheWorkers(cached, hardware), hardware);
-        set.render3D = [this, threads](int i, int w, int h, lve::Image& out) {
-            render3DInto(i, w, h, out, threads);
+        // The workers go on after the build returns, while the user may change a parameter: they
+        // grade with the parameters the frames were asked for (the change then starts a new build).
+        set.render3D = [this, threads, post = doc.params](int i, int w, int h, lve::Image& out) {
+            render3DInto(i, w, h, post, out, threads);
             return usableImage(out);
         };
     }
@@ -154,6 +156,23 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     job.height = keptH;
     job.ramPercent = s.ramPercent;
     job.shown = set.shown;
+    // A flight's frames take seconds each: playback starts on frame 0 while the rest are made, and
+    // frame 0 is made first on every thread (in bands: the bytes of its one thread).
+    job.progressive = flight;
+    if (flight) {
+        auto alone = std::make_shared<PlaybackRenderSet>(set);
+        const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
+        const int threads = render3DThreadShare(frameCacheWorkers(cached, hardware), hardware);
+        alone->render3D = [this, threads, hardware, post = doc.params](int i, int w, int h, lve::Image& out) {
+            render3DInto(i, w, h, post, out, threads, hardware);
+            return usableImage(out);
+        };
+        job.first = [alone, shown](int i) {
+            QImage picture;
+            return shown ? renderShownPlaybackFrame(*alone, i, nullptr, nullptr, picture)
+                         : renderPlaybackSetFrame(*alone, i);
+        };
+    }
     const PlaybackRenderSet* shared = &set;
     job.render = [shared, shown](int i) {
         QImage picture;

@@ -113,7 +113,8 @@ void PlaybackController::togglePause() {
 
 void PlaybackController::showFrame(int i) {
     const QVector<QImage>& frames = m_cache.frames();
-    if (i < 0 || i >= frames.size()) return;
+    // A frame the build's workers have not made yet is neither read nor rendered a second time here.
+    if (i < 0 || i >= frames.size() || !m_cache.frameReady(i)) return;
     if (!frames[i].isNull()) {
         const ShownGeometry& g = m_cache.shown();
         if (!g.valid() || frames[i].size() != g.viewport) {
@@ -135,6 +136,9 @@ void PlaybackController::tick() {
     const bool stopAtEnd = m_mode == Mode::Flyby && !(m_hooks.continuousLoop && m_hooks.continuousLoop());
     const int i = ((m_clock.index() % n) + n) % n;
     m_clock.setIndex(i);
+    // The first loop of a build still running plays as its frames are made: the tick waits on a
+    // frame not made yet rather than skipping it.
+    if (!m_cache.frameReady(i)) return;
     showFrame(i);
     updateTimeline();
     if (stopAtEnd && i == n - 1) {

@@ -91,6 +91,9 @@ struct Render3DParams {
     float focusOnset = 1.0f;   // closeness at which the focus blur begins; 0.001 or less reads as 1
     float structure3d = 1.0f;  // 1 world-fixed relief .. 0 flat camera-facing card
     int threads = 0;           // renderer threads; below 1 = hardware count; at most 8
+    // With one renderer thread: that thread's frame made on this many threads (at most 8), each
+    // filling its own rows of the one buffer in the same order, so the bytes stay those of one.
+    int bands = 1;
 };
 
 // A plain 3-vector of doubles.

@@ -47,6 +47,10 @@ struct Buffer {
     float* rgb = nullptr;
     int W = 1;
     int H = 1;
+    // The rows [y0, y1) this buffer's owner writes: all of them, or one band of a frame whose one
+    // buffer several threads fill (each pixel then gets its light in the same order as on one).
+    int y0 = 0;
+    int y1 = 1;
     std::vector<double> wx; // Gaussian factor per column of the current splat
     std::vector<double> wy; // and per row
 
@@ -76,9 +80,9 @@ struct BilinearTap {
 // Adds light (r, g, b) through the tap's weights; pixels outside the frame are skipped.
 [[gnu::always_inline]] inline void depositBilinear(Buffer& buf, const BilinearTap& t, float r, float g,
                                                    float b) {
-    const int W = buf.W, H = buf.H, i = t.i, j = t.j;
+    const int W = buf.W, Y0 = buf.y0, Y1 = buf.y1, i = t.i, j = t.j;
     const float w00 = t.w[0], w10 = t.w[1], w01 = t.w[2], w11 = t.w[3];
-    if (i >= 0 && i + 1 < W && j >= 0 && j + 1 < H) {
+    if (i >= 0 && i + 1 < W && j >= Y0 && j + 1 < Y1) {
         // The common case: all four pixels inside.
         float* p = buf.rgb + (size_t(j) * size_t(W) + size_t(i)) * 3;
         float* q = p + size_t(W) * 3;
@@ -89,11 +93,11 @@ struct BilinearTap {
         return;
     }
     const bool i0 = i >= 0 && i < W, i1 = i + 1 >= 0 && i + 1 < W;
-    if (j >= 0 && j < H) {
+    if (j >= Y0 && j < Y1) {
         if (i0) buf.add(i, j, r * w00, g * w00, b * w00);
         if (i1) buf.add(i + 1, j, r * w10, g * w10, b * w10);
     }
-    if (j + 1 >= 0 && j + 1 < H) {
+    if (j + 1 >= Y0 && j + 1 < Y1) {
         if (i0) buf.add(i, j + 1, r * w01, g * w01, b * w01);
         if (i1) buf.add(i + 1, j + 1, r * w11, g * w11, b * w11);
     }
@@ -119,15 +123,15 @@ inline void splatBilinear(Buffer& buf, double sx, double sy, float r, float g, f
 // bilinear below one pixel of radius, else a truncated Gaussian of sigma
 // rad / 2 cut at the radius and not renormalised.
 void splat(Buffer& buf, double sx, double sy, double rad, double r, double g, double b) {
-    const int W = buf.W, H = buf.H;
+    const int W = buf.W;
     if (!(rad >= 1.0)) {
         splatBilinear(buf, sx, sy, float(r), float(g), float(b));
         return;
     }
     const double c0 = std::max(0.0, std::floor(sx - rad));
     const double c1 = std::min(double(W - 1), std::ceil(sx + rad));
-    const double r0 = std::max(0.0, std::floor(sy - rad));
-    const double r1 = std::min(double(H - 1), std::ceil(sy + rad));
+    const double r0 = std::max(double(buf.y0), std::floor(sy - rad));
+    const double r1 = std::min(double(buf.y1 - 1), std::ceil(sy + rad));
     if (!(c0 <= c1 && r0 <= r1)) return;
     const int i0 = int(c0), i1 = int(c1), j0 = int(r0), j1 = int(r1);
     const double sigma = 0.5 * rad;
@@ -331,8 +335,8 @@ void drawStar(const Frame& f, Buffer& buf, const StarPoint& st) {
         const double comp = ratio * ratio * double(rp.starExposure);
         const double c0 = std::max(0.0, std::floor(x0));
         const double c1 = std::min(double(f.W - 1), std::ceil(x0 + sw));
-        const double r0 = std::max(0.0, std::floor(y0));
-        const double r1 = std::min(double(f.H - 1), std::ceil(y0 + sh));
+        const double r0 = std::max(double(buf.y0), std::floor(y0));
+        const double r1 = std::min(double(buf.y1 - 1), std::ceil(y0 + sh));
         if (!(c0 <= c1 && r0 <= r1)) return;
         const bool masked = st.spriteAlpha.size() >= n;
         const float* colour = st.spriteColour.data();
@@ -384,20 +388,23 @@ void drawStar(const Frame& f, Buffer& buf, const StarPoint& st) {
 
 // One splat pass: each worker fills its own buffer, then the buffers are
 // added into `out` in worker order.
-void splatPass(const Scene3D& scene, const Frame& f, int T, float* buffers, bool cloud, bool stars,
+// With T = 1 and bands above 1, the one buffer is filled by `bands` threads, each drawing every
+// point and star in order into its own rows: the same bytes as one thread.
+void splatPass(const Scene3D& scene, const Frame& f, int T, int bands, float* buffers, bool cloud, bool stars,
                Image& out) {
     const size_t pixels = size_t(f.W) * size_t(f.H);
     const size_t bufferFloats = pixels * 3;
     const size_t nStars = stars ? scene.stars.size() : 0;
 
-    auto worker = [&](size_t t) {
+    auto draw = [&](size_t t, int y0, int y1) {
         Buffer buf;
         buf.rgb = buffers + t * bufferFloats;
         buf.W = f.W;
         buf.H = f.H;
+        buf.y0 = y0;
+        buf.y1 = y1;
         buf.wx.resize(size_t(f.W) + 1);
         buf.wy.resize(size_t(f.H) + 1);
-        std::memset(buf.rgb, 0, bufferFloats * sizeof(float));
         if (cloud) {
 #if defined(__x86_64__) && defined(__GNUC__)
             if (detail::haveAvx2())
@@ -408,12 +415,23 @@ void splatPass(const Scene3D& scene, const Frame& f, int T, float* buffers, bool
         }
         for (size_t s = t; s < nStars; s += size_t(T)) drawStar(f, buf, scene.stars[s]);
     };
+    auto worker = [&](size_t t) {
+        std::memset(buffers + t * bufferFloats, 0, bufferFloats * sizeof(float));
+        draw(t, 0, f.H);
+    };
     // With one thread worker 0 runs here; otherwise T - 1 threads start and
     // the calling thread takes a share too.
-    if (T == 1)
+    const int B = T == 1 ? std::clamp(bands, 1, std::min(kMaxThreads, f.H)) : 1;
+    if (B > 1) {
+        std::memset(buffers, 0, bufferFloats * sizeof(float));
+        detail::runBlocks(size_t(B), B, [&](size_t b) {
+            draw(0, int(int64_t(f.H) * int64_t(b) / B), int(int64_t(f.H) * int64_t(b + 1) / B));
+        });
+    } else if (T == 1) {
         worker(0);
-    else
+    } else {
         detail::runBlocks(size_t(T), T, worker);
+    }
 
     // Sum in worker order t = 0 .. T - 1 for every pixel; pixel bands are
     // independent, so the bands may run on several threads.
@@ -496,12 +514,12 @@ void render3D(const Scene3D& scene, const Camera3D& camera, const Render3DParams
 
     const double sigma = render3d::focusBlurSigma(scene, camera, params);
     if (sigma > 0.0) {
-        splatPass(scene, f, T, buffers.get(), true, false, out);
+        splatPass(scene, f, T, params.bands, buffers.get(), true, false, out);
         if (f.W > 1 && f.H > 1)
             render3d::boxBlurPlanes(out.data.data(), 3, f.W, f.H, render3d::boxBlurRadius(sigma));
-        splatPass(scene, f, T, buffers.get(), false, true, out);
+        splatPass(scene, f, T, params.bands, buffers.get(), false, true, out);
     } else {
-        splatPass(scene, f, T, buffers.get(), true, true, out);
+        splatPass(scene, f, T, params.bands, buffers.get(), true, true, out);
     }
 
     for (float& v : out.data) v = (v > 0.0f && v < 1.0f) ? v : (v >= 1.0f ? 1.0f : 0.0f);

@@ -3,11 +3,15 @@
 // failure path, and the Edit menu's flight commands (refusals, playing, clearing, the dirty flag).
 #include "AppSettings.h"
 #include "flybyedit/CodeEdit.h"
+#include "flybyedit/FlybyEditor.h"
 #include "flybyedit/ScriptEditor.h"
 #include "pipeline/Flight3D.h"
+#include "pipeline/PlaybackFrames.h"
+#include "pipeline/RenderPipeline.h"
+#include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
-#include "window/PlaybackFlightController.h"
 #include "window/PlaybackController.h"
+#include "window/PlaybackFlightController.h"
 #include "window_test.h"
 
 #include "camera3d.h"
@@ -19,6 +23,8 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -364,7 +370,8 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         }
         ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
         ASSERT_TRUE(w.document().flight3DActive);
-        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Compiled: 7 frames (3D flight)."));
+        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(),
+                  QStringLiteral("Compiled: 7 frames (3D flight)."));
         // Stopped, the flight still waits in the document: the command stays offered.
         w.menuCommands().playFlybyAction->setChecked(false);
         w.menuCommands().refreshEditMenu();
@@ -372,7 +379,8 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
 
         w.menuCommands().clearFlight3DAction->trigger();
         EXPECT_FALSE(w.document().flight3DActive);
-        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
+        EXPECT_EQ(w.playbackFlights().flybyStatus()->text(),
+                  QStringLiteral("Empty - using the built-in flyby."));
         if (fromEditor) {
             EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
         }
@@ -402,6 +410,91 @@ TEST_F(Flight3DWindowTest, ClearingWithoutAFlightDoesNothingEvenWhileAFlybyPlays
     EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
     EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(), frames);
     EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
+}
+
+// Frames that take a moment each, so the workers are still making them when the user acts.
+QString slowFlightText() {
+    return QStringLiteral("path_start mode=3d fps=30 pos=0,0,-0.96 look=0,0,0\n"
+                          "scene particles=200000\n"
+                          "render width=320 height=200 samples=4\n"
+                          "path_begin\n"
+                          "  waypoint pos=0,0,-0.5 look=0,0,0.1 frames=23\n"
+                          "path_end\n");
+}
+
+TEST_F(Flight3DWindowTest, AFlightPlaysFromItsFirstFrameWhileTheOthersAreMade) {
+    MainWindow w;
+    giveImage(w, 320, 240);
+    const QString file = writeFile(QStringLiteral("slow.lvsc"), slowFlightText());
+    w.documentPrompts().openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return file;
+    };
+    QAction* play = w.menuCommands().playFlybyAction;
+    const FrameCache& cache = w.renderPipeline().playback.frames;
+    // Edit > "Load 3D flight path..." plays it; the flyby editor shows it.
+    w.loadFlight3DPath();
+    ASSERT_TRUE(play->isChecked());
+    w.openFlybyEditor();
+    FlybyEditor* editor = w.flybyEditor();
+    ASSERT_NE(editor, nullptr);
+
+    // Every frame a build made is the frame its render set makes alone, which is what the build
+    // that made them all before playing kept: waited for with events running (the ticks play).
+    const auto framesAreTheSetsOwn = [&] {
+        for (int t = 0; t < 600 && cache.framesMade() < cache.cachedFrames(); ++t) QTest::qWait(50);
+        ASSERT_EQ(cache.framesMade(), cache.cachedFrames());
+        ASSERT_EQ(cache.cachedFrames(), 24);
+        EXPECT_EQ(cache.key(), w.playbackFlights().frameCacheKey(true)) << "no frame of an older build";
+        const PlaybackRenderSet& set = w.renderPipeline().playback.renderSet;
+        for (int i = 0; i < cache.cachedFrames(); ++i) {
+            QImage picture;
+            const QImage alone = set.shown.valid()
+                                     ? renderShownPlaybackFrame(set, i, nullptr, nullptr, picture)
+                                     : renderPlaybackSetFrame(set, i);
+            ASSERT_FALSE(alone.isNull());
+            EXPECT_EQ(cache.frames()[i], alone) << "frame " << i;
+        }
+    };
+
+    // The editor's Play: playback runs once frame 0 is made.
+    QTest::mouseClick(editor->playButton, Qt::LeftButton);
+    ASSERT_TRUE(play->isChecked());
+    ASSERT_TRUE(cache.frameReady(0));
+    EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
+    // A change while the frames are being made: the workers stop and the frames are made again.
+    QTest::mouseClick(editor->wiggleButton, Qt::LeftButton);
+    ASSERT_TRUE(play->isChecked());
+    framesAreTheSetsOwn();
+
+    // Cancel in the next build's dialog ends playback.
+    QTimer::singleShot(0, &w, [&w] {
+        if (auto* dialog = w.findChild<FrameCacheDialog*>()) dialog->cancelButton()->click();
+    });
+    QTest::mouseClick(editor->wiggleButton, Qt::LeftButton);
+    EXPECT_FALSE(play->isChecked());
+    EXPECT_TRUE(cache.frames().isEmpty());
+    EXPECT_FALSE(cache.rendering());
+
+    // Stop in the editor while the workers make frames: nothing is left rendering.
+    QTest::mouseClick(editor->playButton, Qt::LeftButton);
+    ASSERT_TRUE(play->isChecked());
+    QTest::mouseClick(editor->stopButton, Qt::LeftButton);
+    EXPECT_FALSE(play->isChecked());
+    EXPECT_TRUE(cache.frames().isEmpty());
+    EXPECT_FALSE(cache.rendering());
+
+    // Playing again makes the same frames; then the editor and the window close while the workers
+    // make frames.
+    QTest::mouseClick(editor->playButton, Qt::LeftButton);
+    ASSERT_TRUE(play->isChecked());
+    framesAreTheSetsOwn();
+    w.document().params.parallaxAmount += 1.0f;
+    w.renderNow();
+    ASSERT_TRUE(play->isChecked());
+    editor->close();
+    QTest::qWait(20);
+    w.document().documentDirty = false;
+    w.close();
 }
 
 } // namespace

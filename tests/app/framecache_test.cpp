@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,6 +216,114 @@ lve::Image gradient(int w, int h, int channels) {
     img.data.resize(size_t(w) * size_t(h) * size_t(channels));
     for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = float((i * 37) % 101) / 100.0f;
     return img;
+}
+
+// A progressive job over solidJob whose frames after frame 0 wait until gate opens (at most 10 s).
+FrameCache::Job gatedJob(const QString& key, int total, std::shared_ptr<std::atomic<bool>> gate) {
+    FrameCache::Job job = solidJob(key, total);
+    job.progressive = true;
+    job.render = [inner = job.render, gate](int i) {
+        for (int t = 0; i > 0 && !gate->load() && t < 10000; ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return inner(i);
+    };
+    return job;
+}
+
+void waitUntilMade(const FrameCache& cache, int n) {
+    for (int t = 0; t < 20000 && cache.framesMade() < n; ++t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(FrameCache, AProgressiveBuildReturnsOnFrameZeroAndMakesTheSameFrames) {
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    FrameCache cache;
+    ASSERT_TRUE(start(cache, gatedJob("k", 12, gate)));
+    EXPECT_TRUE(cache.frameReady(0));
+    EXPECT_FALSE(cache.frameReady(1)) << "the workers wait at the gate";
+    EXPECT_TRUE(cache.rendering());
+    EXPECT_TRUE(cache.matches("k")) << "the same start while the workers go on reuses them";
+    gate->store(true);
+    waitUntilMade(cache, 12);
+    FrameCache whole;
+    ASSERT_TRUE(start(whole, solidJob("k", 12)));
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(cache.frameReady(i));
+        EXPECT_EQ(cache.frames()[i], whole.frames()[i]) << "slot " << i;
+    }
+    EXPECT_EQ(cache.framesMade(), 12);
+    EXPECT_TRUE(cache.matches("k"));
+}
+
+TEST(FrameCache, FrameZeroIsMadeAloneBeforeTheOthers) {
+    auto zeroMade = std::make_shared<std::atomic<bool>>(false);
+    auto earlyFrames = std::make_shared<std::atomic<int>>(0);
+    FrameCache::Job job = solidJob("k", 16);
+    job.progressive = true;
+    job.first = [inner = job.render, zeroMade](int i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QImage frame = inner(i);
+        zeroMade->store(true);
+        return frame;
+    };
+    job.render = [inner = job.render, zeroMade, earlyFrames](int i) {
+        if (i == 0 || !zeroMade->load()) earlyFrames->fetch_add(1);
+        return inner(i);
+    };
+    FrameCache cache;
+    ASSERT_TRUE(start(cache, job));
+    waitUntilMade(cache, 16);
+    EXPECT_EQ(earlyFrames->load(), 0) << "no worker starts another frame, or frame 0 again, before it";
+    FrameCache whole;
+    ASSERT_TRUE(start(whole, solidJob("k", 16)));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(cache.frames()[i], whole.frames()[i]) << "slot " << i;
+}
+
+TEST(FrameCache, StoppedWorkersLeaveNoFrameToWaitForAndNoListToReuse) {
+    struct Case {
+        const char* name;
+        std::function<void(FrameCache&)> stop;
+    };
+    const Case kCases[] = {
+        {"halt", [](FrameCache& c) { c.halt(); }},
+        {"a new build",
+         [](FrameCache& c) {
+             const bool built = c.build(solidJob("new", 3), {});
+             EXPECT_TRUE(built);
+         }},
+        {"cleared", [](FrameCache& c) { c.clearFrames(); }},
+        {"destroyed",
+         [](FrameCache& c) {
+             c.~FrameCache();
+             new (&c) FrameCache();
+         }},
+        {"a cancel after the build returned changes nothing", [](FrameCache& c) { c.cancel(); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<std::atomic<bool>>(false);
+        FrameCache cache;
+        ASSERT_TRUE(start(cache, gatedJob("k", 40, gate)));
+        // The gate opens while the workers are told to stop: whatever they had made stays.
+        std::thread opener([gate] { gate->store(true); });
+        c.stop(cache);
+        opener.join();
+        const bool goesOn = std::string(c.name).rfind("a cancel", 0) == 0;
+        if (goesOn) waitUntilMade(cache, 40);
+        const int n = int(cache.frames().size());
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(cache.frameReady(i)) << "slot " << i;
+        }
+        bool whole = n == 40;
+        for (int i = 0; i < n; ++i) whole = whole && !cache.frames()[i].isNull();
+        if (n == 40) {
+            EXPECT_EQ(cache.matches("k"), whole) << "an unfinished list is not reused";
+        }
+        if (goesOn) {
+            EXPECT_TRUE(cache.matches("k"));
+            EXPECT_EQ(cache.framesMade(), 40);
+        }
+    }
 }
 
 TEST(PlaybackFrames, CachedFramesEqualLiveFrames) {

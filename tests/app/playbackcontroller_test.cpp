@@ -22,6 +22,10 @@ struct FakeWindow {
     int builds = 0;
     bool cancelNext = false;
     std::atomic<bool> polled{false};
+    // A progressive build: frames after frame 0 wait until the gate opens (at most 10 s).
+    bool progressive = false;
+    std::atomic<bool> gateOpen{true};
+    std::atomic<int> liveRenders{0};
     bool busy = false;
     bool loop = false;
     int frames = 10;
@@ -52,11 +56,14 @@ struct FakeWindow {
             job.shown = keptAs;
             job.ramPercent = cachedBudgetPercent;
             job.hardwareThreads = 2;
+            job.progressive = progressive;
             polled = false;
             // A build that is to be cancelled waits for the first poll (at most 10 s), so a fast
             // machine cannot finish it before the Cancel click arrives.
             job.render = [this, size](int i) {
                 for (int t = 0; cancelNext && !polled.load() && t < 10000; ++t)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (int t = 0; i > 0 && !gateOpen.load() && t < 10000; ++t)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 QImage img(size, QImage::Format_RGBA8888);
                 img.fill(QColor(i, 0, 0));
@@ -68,7 +75,8 @@ struct FakeWindow {
             });
         };
         h.busy = [this] { return busy; };
-        h.renderLive = [](int i) {
+        h.renderLive = [this](int i) {
+            liveRenders.fetch_add(1);
             QImage img(4, 4, QImage::Format_RGBA8888);
             img.fill(QColor(i, 255, 0));
             return img;
@@ -88,6 +96,11 @@ struct FakeWindow {
         h.ended = [this](PlaybackController::Mode m) { ended.push_back(m); };
         ctl = std::make_unique<PlaybackController>(cache, h);
         ctl->setTransportBar(&bar);
+    }
+    // The build's workers read this window's members: they stop before any of them goes.
+    ~FakeWindow() {
+        gateOpen = true;
+        cache.halt();
     }
 };
 
@@ -218,6 +231,29 @@ TEST_F(PlaybackControllerTest, FramesKeptAsShownPlayUntilTheViewChangesThenRende
     whole.ctl->tick();
     EXPECT_EQ(whole.shown, std::vector<int>{0});
     EXPECT_TRUE(whole.shownAsKept.empty());
+}
+
+TEST_F(PlaybackControllerTest, TheFirstLoopOfAProgressiveBuildWaitsOnFramesNotMadeYet) {
+    FakeWindow w;
+    w.progressive = true;
+    w.loop = true;
+    w.gateOpen = false;
+    ASSERT_TRUE(w.ctl->start(Mode::Flyby));
+    ASSERT_TRUE(w.cache.frameReady(0)) << "the build returns with frame 0 made";
+    w.ctl->tick();
+    EXPECT_EQ(w.shown, std::vector<int>({0}));
+    // Frame 1 is not made: the ticks show nothing, render nothing live and stay on it.
+    for (int t = 0; t < 3; ++t) w.ctl->tick();
+    EXPECT_EQ(w.shown, std::vector<int>({0}));
+    EXPECT_EQ(w.liveRenders.load(), 0);
+    EXPECT_EQ(w.ctl->clock().index(), 1);
+    w.gateOpen = true;
+    for (int t = 0; t < 10000 && w.cache.framesMade() < w.frames; ++t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int t = 0; t < w.frames; ++t) w.ctl->tick();
+    EXPECT_EQ(w.shown, std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
+    EXPECT_EQ(w.liveRenders.load(), 0);
+    EXPECT_EQ(w.builds, 1);
 }
 
 TEST_F(PlaybackControllerTest, StopForAnotherJob) {

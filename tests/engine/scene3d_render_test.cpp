@@ -435,4 +435,40 @@ TEST(Render3D, ReproducibleForAThreadCountAndCloseAcrossCounts) {
     EXPECT_GT(planeSum(one, 0), 1.0);
 }
 
+TEST(Render3D, OneThreadsFrameMadeInBandsHasItsBytes) {
+    // Wide and narrow splats, sprites and points, sharp and blurred, bands splitting splats and
+    // sprites: every pixel gets its light in one thread's order.
+    const lve::Scene3D scene = texturedScene();
+    struct Case {
+        const char* name;
+        lve::Camera3D camera;
+        float cloudSize;
+        float starMaxScale;
+    };
+    const Case kCases[] = {
+        {"blurred near view", camera(0.05, -0.02, -0.5, 0, 0, 0.3), 1.5f, 3.0f},
+        {"sharp far view, wide splats", camera(0.0, 0.0, -1.5, 0, 0, 0.3), 6.0f, 40.0f},
+        {"sharp oblique view", camera(0.3, 0.2, -1.2, 0, 0, 0.2), 0.5f, 10.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Render3DParams p;
+        p.width = 161;
+        p.height = 93;
+        p.threads = 1;
+        p.cloudSize = c.cloudSize;
+        p.starMaxScale = c.starMaxScale;
+        lve::Image one;
+        lve::render3D(scene, c.camera, p, one);
+        ASSERT_GT(planeSum(one, 0), 1.0);
+        for (const int bands : {2, 3, 8, 50}) {
+            SCOPED_TRACE(bands);
+            p.bands = bands;
+            lve::Image banded;
+            lve::render3D(scene, c.camera, p, banded);
+            EXPECT_EQ(banded.data, one.data);
+        }
+    }
+}
+
 } // namespace
