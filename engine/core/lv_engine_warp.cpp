@@ -4,6 +4,7 @@
 // are filled from the background side.
 #include "lv_depth.h"
 #include "lv_engine.h"
+#include "lv_sample_pairs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -388,19 +389,6 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
 #endif
 
 #if defined(LV_WARP_AVX2)
-// The samples at[k] and at[k] + 1 of four positions of `base` as doubles:
-// each pair is adjacent, so one 64-bit load takes both.
-[[gnu::target("avx2")]] inline void samplePairs(const float* base, const int32_t* at, __m256d& left,
-                                                __m256d& right) {
-    auto pair = [&](int k) { // unaligned, and allowed to alias the floats
-        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(base + at[k])));
-    };
-    const __m128 lo = _mm_movelh_ps(pair(0), pair(1)); // left0 right0 left1 right1
-    const __m128 hi = _mm_movelh_ps(pair(2), pair(3));
-    left = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
-    right = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-}
-
 // The bilinear read-back of four neighbouring view pixels dst .. dst + 3 at
 // the source positions us[0..3], vs[0..3] (see eye2D's sampleTo), when all
 // four lie left of the last column and above the last row, so that both
@@ -427,8 +415,8 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
     for (int c = 0; c < channels; ++c) {
         const float* sp = src + size_t(c) * plane;
         __m256d a, b, c0, d;
-        samplePairs(sp, at, a, b);
-        samplePairs(sp + w, at, c0, d);
+        detail::samplePairs(sp, at, a, b);
+        detail::samplePairs(sp + w, at, c0, d);
         __m256d top = _mm256_add_pd(_mm256_mul_pd(a, bx), _mm256_mul_pd(b, ax));
         top = _mm256_blendv_pd(top, a, flatX);
         __m256d bot = _mm256_add_pd(_mm256_mul_pd(c0, bx), _mm256_mul_pd(d, ax));

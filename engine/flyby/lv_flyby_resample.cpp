@@ -7,6 +7,7 @@
 #include "lv_flyby_resample.h"
 
 #include "lv_depth.h"
+#include "lv_sample_pairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,20 +159,6 @@ void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0, int x1)
 }
 
 #if LV_FLYBY_AVX2
-// The samples base[at[k]] (`left`) and base[at[k] + 1] (`right`) of four
-// pixels: each pair is adjacent, so one 64-bit load takes both (cheaper here
-// than gathering the eight samples one by one).
-[[gnu::target("avx2")]] inline void neighbourPairs(const float* base, const int32_t* at, __m256d& left,
-                                                   __m256d& right) {
-    auto pair = [&](int k) { // unaligned, and allowed to alias the floats
-        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(base + at[k])));
-    };
-    const __m128 lo = _mm_movelh_ps(pair(0), pair(1)); // left0 right0 left1 right1
-    const __m128 hi = _mm_movelh_ps(pair(2), pair(3));
-    left = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
-    right = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-}
-
 // Four pixels at a time while all four read inside the view, with the same
 // double-precision operations in the same order as resamplePixel (this
 // target has no fused multiply-add, so nothing is contracted): output pixels
@@ -232,8 +219,8 @@ template <int Count>
             const float* v = Count > 0 ? views[c] : p.view[size_t(c)];
             float* o = Count > 0 ? outs[c] : p.out[size_t(c)];
             __m256d a, b, d0, d1;
-            neighbourPairs(v, at, a, b);
-            neighbourPairs(v + pw, at, d0, d1);
+            samplePairs(v, at, a, b);
+            samplePairs(v + pw, at, d0, d1);
             const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), fx));
             const __m256d bottom = _mm256_add_pd(d0, _mm256_mul_pd(_mm256_sub_pd(d1, d0), fx));
             const __m256d value = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));

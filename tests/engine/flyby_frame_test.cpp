@@ -95,6 +95,26 @@ float at(const Image& img, int c, int x, int y) {
     return img.data[size_t(c) * img.planeSize() + size_t(y) * size_t(img.width) + size_t(x)];
 }
 
+// `count` stars with 5 x 5 grey sprites on a slanted line from (x0, y0) in
+// steps (dx, dy), near and far by turns.
+std::vector<lve::Star> starRow(int count, int x0, int y0, int dx, int dy, float grey) {
+    std::vector<lve::Star> stars;
+    for (int k = 0; k < count; ++k) {
+        lve::Star st;
+        st.x = float(x0 + dx * k);
+        st.y = float(y0 + dy * k);
+        st.depth = k % 2 ? 0.2f : 0.9f;
+        st.brightness = 1.0f;
+        st.spriteX0 = int(st.x) - 2;
+        st.spriteY0 = int(st.y) - 2;
+        st.spriteW = st.spriteH = 5;
+        st.spriteChannels = 1;
+        st.spriteColour.assign(25, grey);
+        stars.push_back(st);
+    }
+    return stars;
+}
+
 TEST(FlybyFrame, WholeImageReproducesTheEyeView) {
     Fixture f;
     const Image out = f.frame(f.centred());
@@ -294,20 +314,7 @@ TEST(FlybyFrame, FramesFromTheRegionTheyReadEqualTheWholeViewFrames) {
             depth.data[i] = 0.5f + 0.35f * std::sin(x * 0.09f) * std::cos(y * 0.07f) +
                             (((x / 19 + y / 23) % 3 == 0) ? 0.1f : 0.0f);
         }
-    std::vector<lve::Star> stars;
-    for (int k = 0; k < 12; ++k) {
-        lve::Star st;
-        st.x = 40 + 23 * k;
-        st.y = 30 + 11 * k;
-        st.depth = k % 2 ? 0.2f : 0.9f;
-        st.brightness = 1.0f;
-        st.spriteX0 = int(st.x) - 2;
-        st.spriteY0 = int(st.y) - 2;
-        st.spriteW = st.spriteH = 5;
-        st.spriteChannels = 1;
-        st.spriteColour.assign(25, 0.3f);
-        stars.push_back(st);
-    }
+    const std::vector<lve::Star> stars = starRow(12, 40, 30, 23, 11, 0.3f);
     LVParams params;
     params.parallaxAmount = 40.0f;
     params.wiggleAmplitude = 1.5f;
@@ -606,20 +613,7 @@ TEST(FlybyFrame, FramesKeepTheirExactSamples) {
     // The second map's extreme depths leave only the disparity limit to bound
     // how far pixels move, and with it they land.
     const Map maps[] = {makeMap(211, 137, false), makeMap(149, 89, true)};
-    std::vector<lve::Star> stars;
-    for (int k = 0; k < 9; ++k) {
-        lve::Star st;
-        st.x = 20.0f + 17.0f * float(k);
-        st.y = 10.0f + 9.0f * float(k);
-        st.depth = k % 2 ? 0.2f : 0.9f;
-        st.brightness = 1.0f;
-        st.spriteX0 = int(st.x) - 2;
-        st.spriteY0 = int(st.y) - 2;
-        st.spriteW = st.spriteH = 5;
-        st.spriteChannels = 1;
-        st.spriteColour.assign(25, 0.4f);
-        stars.push_back(st);
-    }
+    const std::vector<lve::Star> stars = starRow(9, 20, 10, 17, 9, 0.4f);
     LVParams params;
     params.parallaxAmount = 30.0f;
     params.wiggleAmplitude = 3.0f;
