@@ -613,9 +613,10 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
 
 // The pixels not taken with a residual above `grow`, split into basins: were they taken brightest
 // first (equal residuals in index order), each would join the basin of its brightest neighbour
-// already placed (the first of right, left, below, above among equals), or start one. `basin`
-// becomes each such pixel's basin (the index of its brightest pixel), -1 elsewhere; `peaks` the
-// basins' own pixels that pass `isPeak`, brightest first, equal residuals in index order.
+// already placed (the first of right, left, below, above among equals), or start one. `basin` (w x h
+// items, every one written here) becomes each such pixel's basin (the index of its brightest pixel), -1
+// elsewhere; `peaks` the basins' own pixels that pass `isPeak`, brightest first, equal residuals in index
+// order.
 //
 // No pixel has to wait for its turn: the neighbours placed before a pixel are those brighter than
 // it, or as bright and earlier in the image, so each pixel's parent (the neighbour it joins) is
@@ -623,11 +624,8 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
 // in bands of rows; the result does not depend on how the rows are split.
 template <class IsPeak>
 void splitIntoBasins(const float* residual, const uint8_t* taken, float grow, int w, int h, int threads,
-                     std::vector<int32_t>& basin, std::vector<uint32_t>& peaks, const IsPeak& isPeak) {
-    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
-    detail::reserveOnHugePages(basin, n);
-    basin.resize(n);
-    int32_t* b = basin.data();
+                     int32_t* b, std::vector<uint32_t>& peaks, const IsPeak& isPeak) {
+    const size_t rowLength = size_t(w);
     const int bands = threads > 1 ? std::min(threads * 4, h) : 1;
     std::vector<std::vector<uint32_t>> bandPeaks(static_cast<size_t>(bands));
     auto rowOf = [&](size_t band) { return int(size_t(h) * band / size_t(bands)); };
@@ -833,9 +831,10 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // The pixels above the growth level left by the regions that were no
         // star, split into basins: taken brightest first, each joins the
         // basin of its brightest neighbour already placed, or starts one.
-        std::vector<int32_t> basin;
+        // Fresh pages are faulted in by the bands that first write them, side by side.
+        const detail::ScratchArray<int32_t> basin(n, detail::Prefault::Later);
         std::vector<uint32_t> peaks;
-        splitIntoBasins(residual.data(), taken.data(), grow, w, h, threads, basin, peaks,
+        splitIntoBasins(residual.data(), taken.data(), grow, w, h, threads, basin.data(), peaks,
                         [&](size_t i, int x, int y) {
                             return residual[i] >= detect && residual[i] >= field.leastBrightness && x > 0 &&
                                    y > 0 && x + 1 < w && y + 1 < h;
