@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -610,46 +611,80 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
     }
 }
 
-// Sorts pixel indices by their residual, brightest first, equal residuals in index order: exactly
-// what a stable sort by "brighter than" gives, as a radix sort on the residual's bits (a field of noise
-// puts millions of pixels above the growth level, which a comparison sort takes seconds over). No
-// residual here is NaN (each passed a comparison); -0 and +0 count as equal, as they compare.
-void sortBrightestFirst(std::vector<uint32_t>& order, const float* residual) {
-    const size_t m = order.size();
-    if (m < 2) return;
-    // Keys that rise as the residual falls: a float's bits made to order as unsigned, then inverted.
-    std::vector<uint32_t> keys(m), keysTmp(m), tmp(m);
-    for (size_t k = 0; k < m; ++k) {
-        float v = residual[order[k]];
-        if (v == 0.0f) v = 0.0f; // -0 sorts with +0
-        uint32_t b;
-        std::memcpy(&b, &v, sizeof b);
-        b = (b & 0x80000000u) ? ~b : (b | 0x80000000u);
-        keys[k] = ~b;
-    }
-    // Least significant digit first, 11 bits a pass, each pass stable: ties keep the index order
-    // the list was built in.
-    constexpr int kBits = 11;
-    constexpr uint32_t kBuckets = 1u << kBits;
-    std::vector<size_t> count(kBuckets);
-    for (int shift = 0; shift < 32; shift += kBits) {
-        std::fill(count.begin(), count.end(), size_t(0));
-        for (size_t k = 0; k < m; ++k) ++count[(keys[k] >> shift) & (kBuckets - 1)];
-        if (count[(keys[0] >> shift) & (kBuckets - 1)] == m) continue; // one digit throughout
-        size_t sum = 0;
-        for (size_t& c : count) {
-            const size_t here = c;
-            c = sum;
-            sum += here;
+// The pixels not taken with a residual above `grow`, split into basins: were they taken brightest
+// first (equal residuals in index order), each would join the basin of its brightest neighbour
+// already placed (the first of right, left, below, above among equals), or start one. `basin` (w x h
+// items, every one written here) becomes each such pixel's basin (the index of its brightest pixel), -1
+// elsewhere; `peaks` the basins' own pixels that pass `isPeak`, brightest first, equal residuals in index
+// order.
+//
+// No pixel has to wait for its turn: the neighbours placed before a pixel are those brighter than
+// it, or as bright and earlier in the image, so each pixel's parent (the neighbour it joins) is
+// known from its neighbours alone, and its basin is the root its parents lead to. Both steps run
+// in bands of rows; the result does not depend on how the rows are split.
+template <class IsPeak>
+void splitIntoBasins(const float* residual, const uint8_t* taken, float grow, int w, int h, int threads,
+                     int32_t* b, std::vector<uint32_t>& peaks, const IsPeak& isPeak) {
+    const size_t rowLength = size_t(w);
+    const int bands = threads > 1 ? std::min(threads * 4, h) : 1;
+    std::vector<std::vector<uint32_t>> bandPeaks(static_cast<size_t>(bands));
+    auto rowOf = [&](size_t band) { return int(size_t(h) * band / size_t(bands)); };
+    auto inSet = [&](size_t q) { return !taken[q] && residual[q] > grow; };
+    // Parents: a pixel's own index when no neighbour comes before it.
+    detail::runBlocks(size_t(bands), threads, [&](size_t band) {
+        const int y0 = rowOf(band), y1 = rowOf(band + 1);
+        std::vector<uint32_t>& bandPeak = bandPeaks[band];
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * rowLength + size_t(x);
+                if (!inSet(i)) {
+                    b[i] = -1;
+                    continue;
+                }
+                const float r = residual[i];
+                int32_t best = -1;
+                float bestR = -INFINITY;
+                auto look = [&](size_t q) {
+                    const float rq = residual[q];
+                    if (inSet(q) && (rq > r || (rq == r && q < i)) && rq > bestR) {
+                        bestR = rq;
+                        best = int32_t(q);
+                    }
+                };
+                if (x + 1 < w) look(i + 1);
+                if (x > 0) look(i - 1);
+                if (y + 1 < h) look(i + rowLength);
+                if (y > 0) look(i - rowLength);
+                b[i] = best >= 0 ? best : int32_t(i);
+                if (best < 0 && isPeak(i, x, y)) bandPeak.push_back(uint32_t(i));
+            }
+    });
+    // Roots: every pixel follows its parents to the basin's peak and points there, and so do the
+    // pixels on its way (other bands may read them meanwhile: whatever they read is still a pixel
+    // on the way to the same peak).
+    detail::runBlocks(size_t(bands), threads, [&](size_t band) {
+        const int y0 = rowOf(band), y1 = rowOf(band + 1);
+        std::vector<int32_t> path;
+        for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i) {
+            int32_t at = std::atomic_ref<int32_t>(b[i]).load(std::memory_order_relaxed);
+            if (at < 0 || size_t(at) == i) continue;
+            path.clear();
+            for (;;) {
+                const int32_t next = std::atomic_ref<int32_t>(b[size_t(at)]).load(std::memory_order_relaxed);
+                if (next == at) break;
+                path.push_back(at);
+                at = next;
+            }
+            std::atomic_ref<int32_t>(b[i]).store(at, std::memory_order_relaxed);
+            for (const int32_t p : path)
+                std::atomic_ref<int32_t>(b[size_t(p)]).store(at, std::memory_order_relaxed);
         }
-        for (size_t k = 0; k < m; ++k) {
-            const size_t at = count[(keys[k] >> shift) & (kBuckets - 1)]++;
-            keysTmp[at] = keys[k];
-            tmp[at] = order[k];
-        }
-        keys.swap(keysTmp);
-        order.swap(tmp);
-    }
+    });
+    peaks.clear();
+    for (const std::vector<uint32_t>& bp : bandPeaks) peaks.insert(peaks.end(), bp.begin(), bp.end());
+    std::sort(peaks.begin(), peaks.end(), [&](uint32_t a, uint32_t c) {
+        return residual[a] > residual[c] || (residual[a] == residual[c] && a < c);
+    });
 }
 
 // Keeps the regions of `found` that look like stars of this field and adds
@@ -796,36 +831,16 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // The pixels above the growth level left by the regions that were no
         // star, split into basins: taken brightest first, each joins the
         // basin of its brightest neighbour already placed, or starts one.
-        std::vector<uint32_t> order;
-        for (size_t i = 0; i < n; ++i)
-            if (!taken[i] && residual[i] > grow) order.push_back(uint32_t(i));
-        sortBrightestFirst(order, residual.data());
-        std::vector<int32_t> basin;
-        detail::assignOnHugePages(basin, n, int32_t(-1));
-        std::vector<size_t> candidates; // basin peaks bright enough to be stars, brightest first
-        for (const uint32_t i : order) {
-            const int x = int(i % rowLength), y = int(i / rowLength);
-            int32_t best = -1;
-            float bestR = -INFINITY;
-            auto look = [&](size_t q) {
-                if (basin[q] >= 0 && residual[q] > bestR) {
-                    bestR = residual[q];
-                    best = basin[q];
-                }
-            };
-            if (x + 1 < w) look(i + 1);
-            if (x > 0) look(i - 1);
-            if (y + 1 < h) look(i + rowLength);
-            if (y > 0) look(i - rowLength);
-            if (best >= 0) {
-                basin[i] = best;
-                continue;
-            }
-            basin[i] = int32_t(i);
-            if (residual[i] >= detect && residual[i] >= field.leastBrightness && x > 0 && y > 0 &&
-                x + 1 < w && y + 1 < h)
-                candidates.push_back(i);
-        }
+        // Fresh pages are faulted in by the bands that first write them, side by side.
+        const detail::ScratchArray<int32_t> basin(n, detail::Prefault::Later);
+        std::vector<uint32_t> peaks;
+        splitIntoBasins(residual.data(), taken.data(), grow, w, h, threads, basin.data(), peaks,
+                        [&](size_t i, int x, int y) {
+                            return residual[i] >= detect && residual[i] >= field.leastBrightness && x > 0 &&
+                                   y > 0 && x + 1 < w && y + 1 < h;
+                        });
+        // Basin peaks bright enough to be stars, brightest first.
+        std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin.data();
         cores = findCoreStars(field, candidates, fwhm, taken);
         {
