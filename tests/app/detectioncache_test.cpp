@@ -10,6 +10,7 @@
 #include "lv_engine.h"
 #include "lv_stars.h"
 #include "real_sky.h"
+#include "render_settle.h"
 #include "slider_value_box.h"
 #include "star_bits.h"
 #include "star_field.h"
@@ -19,7 +20,6 @@
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -218,15 +218,7 @@ TEST(DetectionCache, AChangeOfWhatTheKeptPlanesAreBuiltFromIsNotServedFromThem) 
 class DetectionCacheWindowTest : public lvtest::WindowDirTest {
 protected:
     // Waits until no render is pending or running.
-    static void settle(MainWindow& w) {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            QTest::qWait(RenderScheduler::kRenderDebounceMs / 4);
-        } while ((w.renderScheduling().timer()->isActive() || w.renderScheduling().running()) &&
-                 clock.elapsed() < 60000);
-        ASSERT_FALSE(w.renderScheduling().timer()->isActive()) << "renders did not settle";
-    }
+    static void settle(MainWindow& w) { lvtest::settleRenders(w, 60000); }
     // The photograph opened from disk, the window shown and active, its first renders done.
     static void open(MainWindow& w, const QString& path) {
         w.renderPipeline().engines.starlessAvailable = [] { return false; };

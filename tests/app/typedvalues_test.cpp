@@ -10,6 +10,7 @@
 #include "ProjectParams.h"
 #include "export/ExportDialog.h"
 #include "flybyedit/FlybyEditor.h"
+#include "render_settle.h"
 #include "slider_value_box.h"
 #include "widgets/CollapsibleBox.h"
 #include "widgets/SliderRow.h"
@@ -22,7 +23,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLayout>
 #include <QLineEdit>
@@ -99,17 +99,7 @@ protected:
     }
 
     // Waits until no render is pending or running; returns the passes run meanwhile.
-    static int settle(MainWindow& w) {
-        const int before = w.renderScheduling().passCount();
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            QTest::qWait(RenderScheduler::kRenderDebounceMs / 4);
-        } while ((w.renderScheduling().timer()->isActive() || w.renderScheduling().running()) &&
-                 clock.elapsed() < 30000);
-        EXPECT_FALSE(w.renderScheduling().timer()->isActive()) << "renders did not settle";
-        return w.renderScheduling().passCount() - before;
-    }
+    static int settle(MainWindow& w) { return lvtest::settleRenders(w, 30000); }
 
     // Makes a row reachable as a user reaches it: its tab current, its sections unfolded. A row that
     // the current state greys out (an AI row without a model, the floor while "auto" is ticked) is
