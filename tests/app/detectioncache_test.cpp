@@ -223,13 +223,7 @@ protected:
     static void open(MainWindow& w, const QString& path) {
         w.renderPipeline().engines.starlessAvailable = [] { return false; };
         w.renderPipeline().engines.aiDepthPresent = [] { return false; };
-        w.controls().informSeam() = [](const QString&, const QString&) {};
-        w.loadImageFromPath(path);
-        ASSERT_TRUE(w.document().sourceImage.usable());
-        w.show();
-        w.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-        settle(w);
+        lvtest::openShownAndSettled(w, path, 60000);
     }
     // Types `value` into the threshold row's box and presses Return, as a user does.
     static void typeThreshold(MainWindow& w, double value) {

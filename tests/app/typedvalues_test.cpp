@@ -89,13 +89,7 @@ protected:
         for (int i = 0; i < 40; ++i) image.setPixel((i * 37) % 96, (i * 23) % 64, qRgb(250, 250, 250));
         const QString path = dir.filePath(QStringLiteral("sky.png"));
         ASSERT_TRUE(image.save(path));
-        w.controls().informSeam() = [](const QString&, const QString&) {};
-        w.loadImageFromPath(path);
-        ASSERT_TRUE(w.document().sourceImage.usable());
-        w.show();
-        w.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-        settle(w);
+        lvtest::openShownAndSettled(w, path, 30000);
     }
 
     // Waits until no render is pending or running; returns the passes run meanwhile.

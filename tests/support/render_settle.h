@@ -1,6 +1,6 @@
-// Waiting in a window test until the window's renders are done: no pass
-// pending behind the debounce and none running. Header-only; include it from
-// tests that link lvapp.
+// Waiting in a window test until the window's renders are done (no pass
+// pending behind the debounce and none running), and opening a file from disk
+// as the user sees it. Header-only; include it from tests that link lvapp.
 #pragma once
 
 #include "window/MainWindow.h"
@@ -27,6 +27,18 @@ inline int settleRenders(MainWindow& w, int limitMs) {
              clock.elapsed() < limitMs);
     EXPECT_FALSE(w.renderScheduling().timer()->isActive()) << "renders did not settle";
     return w.renderScheduling().passCount() - before;
+}
+
+// Opens `path` with the window's informational messages answered, shows the
+// window, waits until it is active and its first renders are done.
+inline void openShownAndSettled(MainWindow& w, const QString& path, int limitMs) {
+    w.controls().informSeam() = [](const QString&, const QString&) {};
+    w.loadImageFromPath(path);
+    ASSERT_TRUE(w.document().sourceImage.usable());
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    settleRenders(w, limitMs);
 }
 
 } // namespace lvtest
