@@ -635,28 +635,27 @@ void gaussianBlur(Image& image, float sigma, float tail, const Progress& progres
                progress);
 }
 
+// The lightness sample of pixel i of one grey plane or three colour planes (red, green, blue).
+inline float lightnessAt(const float* const* p, int planes, size_t i) {
+    if (planes == 3) {
+        const double y = 0.7152 * double(linearise(p[1][i])) + 0.2126 * double(linearise(p[0][i])) +
+                         0.0722 * double(linearise(p[2][i]));
+        return lightnessOf(y);
+    }
+    return lightnessOf(double(linearise(p[0][i])));
+}
+
 void getLightness(const Image& src, Image& out) {
     Image result(src.width, src.height, 0);
     const int planes = src.channels >= 3 ? 3 : 1;
     if (src.usable() && holdsPlanes(src, planes)) {
         const size_t n = src.planeSize();
         float* dst = result.plane(0);
-        const float* r = src.plane(0);
-        if (planes == 3) {
-            const float* g = src.plane(1);
-            const float* b = src.plane(2);
-            runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t s, size_t e) {
-                for (size_t i = s; i < e; ++i) {
-                    const double y = 0.7152 * double(linearise(g[i])) + 0.2126 * double(linearise(r[i])) +
-                                     0.0722 * double(linearise(b[i]));
-                    dst[i] = lightnessOf(y);
-                }
-            });
-        } else {
-            runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t s, size_t e) {
-                for (size_t i = s; i < e; ++i) dst[i] = lightnessOf(double(linearise(r[i])));
-            });
-        }
+        const float* p[3] = {src.plane(0), planes == 3 ? src.plane(1) : nullptr,
+                             planes == 3 ? src.plane(2) : nullptr};
+        runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t s, size_t e) {
+            for (size_t i = s; i < e; ++i) dst[i] = lightnessAt(p, planes, i);
+        });
     }
     out = std::move(result);
 }
@@ -688,16 +687,7 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
                 other = other || std::memcmp(s[k] + i, f[k] + i, sizeof(float)) != 0;
             // A pixel kept equal to the reference in both images keeps its sample; the rest are measured
             // exactly as getLightness measures them.
-            if (kept && (other || d[i])) {
-                if (planes == 3) {
-                    const double y = 0.7152 * double(linearise(s[1][i])) +
-                                     0.2126 * double(linearise(s[0][i])) +
-                                     0.0722 * double(linearise(s[2][i]));
-                    dst[i] = lightnessOf(y);
-                } else {
-                    dst[i] = lightnessOf(double(linearise(s[0][i])));
-                }
-            }
+            if (kept && (other || d[i])) dst[i] = lightnessAt(s, planes, i);
             d[i] = other ? 1 : 0;
         }
     });

@@ -422,7 +422,7 @@ QByteArray pngChunk(const char* type, const QByteArray& data) {
     return out;
 }
 
-struct PngSpec {
+struct PngRecipe {
     int w = 0, h = 0, depth = 8, colour = 2, interlace = 0;
     int idatPiece = 1000;  // bytes of compressed data per IDAT chunk
     int extraRows = 0;     // rows of image data beyond the picture (negative: fewer)
@@ -434,7 +434,7 @@ struct PngSpec {
 
 // A PNG file of noise rows, every row with a filter type of its own (all five turn up), written by
 // hand so that every filter, split and flaw can be had.
-QByteArray pngFile(const PngSpec& s, quint32 seed) {
+QByteArray pngFile(const PngRecipe& s, quint32 seed) {
     const int channels = s.colour == 0 ? 1 : s.colour == 2 ? 3 : s.colour == 4 ? 2 : 4;
     const int rowBytes = 1 + s.w * channels * s.depth / 8;
     QByteArray raw;
@@ -480,50 +480,50 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
     const QByteArray unknownUnit = QByteArray::fromHex("000000030000000200");
     struct Case {
         const char* name;
-        std::function<void(PngSpec&)> set;
+        std::function<void(PngRecipe&)> set;
     };
     const Case kCases[] = {
-        {"rgb 8", [](PngSpec& s) { s.w = 33; }},
+        {"rgb 8", [](PngRecipe& s) { s.w = 33; }},
         {"rgb 16, one byte per chunk",
-         [](PngSpec& s) {
+         [](PngRecipe& s) {
              s.depth = 16;
              s.idatPiece = 1;
          }},
         {"rgba 8, resolution",
-         [&](PngSpec& s) {
+         [&](PngRecipe& s) {
              s.colour = 6;
              s.phys = perMetre;
          }},
         {"rgba 16, unknown unit",
-         [&](PngSpec& s) {
+         [&](PngRecipe& s) {
              s.depth = 16;
              s.colour = 6;
              s.phys = unknownUnit;
          }},
-        {"grey 8", [](PngSpec& s) { s.colour = 0; }},
+        {"grey 8", [](PngRecipe& s) { s.colour = 0; }},
         {"grey 16",
-         [](PngSpec& s) {
+         [](PngRecipe& s) {
              s.depth = 16;
              s.colour = 0;
              s.h = 1;
          }},
-        {"grey with alpha", [](PngSpec& s) { s.colour = 4; }},
-        {"interlaced, rows laid out as if not", [](PngSpec& s) { s.interlace = 1; }},
-        {"a row too few", [](PngSpec& s) { s.extraRows = -1; }},
-        {"a row too many", [](PngSpec& s) { s.extraRows = 1; }},
-        {"damaged checksum", [](PngSpec& s) { s.breakIdatChecksum = true; }},
-        {"text after the data", [](PngSpec& s) { s.beforeIend = pngChunk("tEXt", "Comment"); }},
-        {"bytes after the end", [](PngSpec& s) { s.afterIend = "junk"; }},
+        {"grey with alpha", [](PngRecipe& s) { s.colour = 4; }},
+        {"interlaced, rows laid out as if not", [](PngRecipe& s) { s.interlace = 1; }},
+        {"a row too few", [](PngRecipe& s) { s.extraRows = -1; }},
+        {"a row too many", [](PngRecipe& s) { s.extraRows = 1; }},
+        {"damaged checksum", [](PngRecipe& s) { s.breakIdatChecksum = true; }},
+        {"text after the data", [](PngRecipe& s) { s.beforeIend = pngChunk("tEXt", "Comment"); }},
+        {"bytes after the end", [](PngRecipe& s) { s.afterIend = "junk"; }},
     };
     quint32 seed = 100;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QStringLiteral("p%1.png").arg(seed));
-        PngSpec spec;
-        spec.w = 13;
-        spec.h = 9;
-        c.set(spec);
-        ASSERT_TRUE(writeFile(path, pngFile(spec, seed++)));
+        PngRecipe recipe;
+        recipe.w = 13;
+        recipe.h = 9;
+        c.set(recipe);
+        ASSERT_TRUE(writeFile(path, pngFile(recipe, seed++)));
         QImageReader reader(path);
         reader.setAutoTransform(true);
         const QImage picture = reader.read();

@@ -434,17 +434,9 @@ void rowToControl(MainWindow& w, const PB& row) {
 } // namespace
 
 double ParamBinding::step() const {
-    switch (kind) {
-    case BindKind::Hundredths:
-        return 0.01;
-    case BindKind::Tenths:
-        return 0.1;
-    case BindKind::Whole:
-    case BindKind::WholeInt:
-        return 1.0;
-    default:
-        return 0.0;
-    }
+    // 1 / 100 and 1 / 10 round to the very doubles 0.01 and 0.1 are.
+    const double d = divisor();
+    return d > 0.0 ? 1.0 / d : 0.0;
 }
 
 double ParamBinding::divisor() const {
