@@ -152,7 +152,9 @@ void RenderPipeline::prepareInputs() {
         } else {
             stageStatus(64, QStringLiteral("Removing stars..."));
             std::vector<lve::Star> discarded;
-            lve::Image base;
+            lve::Image base = std::move(renderBase); // its storage takes the new starless image
+            renderBase = lve::Image();
+            baseIsStarless = false;
             lve::detectStars(doc.sourceImage, discarded, base, detect, nullptr,
                              keptFor(detectionCache, detectionCacheImage, doc.imageGeneration));
             ++counters.classicalDetections;
@@ -303,7 +305,11 @@ void RenderPipeline::prepareInputs() {
         starSourceName = QStringLiteral("AI");
     } else {
         stageStatus(64, QStringLiteral("Detecting stars..."));
-        lve::Image starless;
+        // The new starless image is written into the last one's storage rather than beside it: one
+        // image-sized block less while the stars are found. Until it is done the base is the source.
+        lve::Image starless = std::move(renderBase);
+        renderBase = lve::Image();
+        baseIsStarless = false;
         lve::detectStars(doc.sourceImage, stars, starless, detect, erasures,
                          keptFor(detectionCache, detectionCacheImage, doc.imageGeneration));
         ++counters.classicalDetections;

@@ -1,6 +1,7 @@
 // Large working buffers on transparent huge pages.
 #include "lv_engine_buffers.h"
 
+#include "lv_engine_blocks.h"
 #include "lv_engine_parallel.h"
 
 #include <cstdint>
@@ -84,14 +85,11 @@ void prefaultPages(const void* p, size_t bytes) noexcept {
 
 ScratchBlock::ScratchBlock(size_t bytes, Prefault prefault) : bytes_(bytes) {
     if (bytes >= kAlignFromBytes) {
-        if (bytes > SIZE_MAX - kHugePageBytes) throw std::bad_alloc();
-        // Whole huge pages, aligned to one. The C library maps a block this large afresh unless the
-        // program keeps large blocks in its heap for reuse; either way the pages are advised.
-        const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        data_ = std::aligned_alloc(kHugePageBytes, rounded);
+        // Whole huge pages, aligned to one, advised for them: a block kept from an earlier request
+        // when one fits (see lv_engine_blocks.h).
+        data_ = takeLargeBlock(bytes);
         if (!data_) throw std::bad_alloc();
-        adviseHugePages(data_, rounded);
-        if (prefault == Prefault::Now) prefaultPages(data_, rounded);
+        if (prefault == Prefault::Now) prefaultPages(data_, bytes);
         return;
     }
     data_ = std::malloc(bytes ? bytes : 1);
@@ -99,7 +97,7 @@ ScratchBlock::ScratchBlock(size_t bytes, Prefault prefault) : bytes_(bytes) {
 }
 
 void ScratchBlock::release() noexcept {
-    std::free(data_);
+    if (!returnLargeBlock(data_)) std::free(data_);
     data_ = nullptr;
     bytes_ = 0;
 }

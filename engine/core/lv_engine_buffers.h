@@ -56,8 +56,8 @@ void prefaultPagesHere(const void* p, size_t bytes) noexcept;
 // who may fault them in beside the work that fills the block).
 enum class Prefault { Now, Later };
 
-// An uninitialised block of `bytes` bytes from the C library's allocator:
-// blocks of 4 MiB and more are 2 MiB-aligned, rounded up to whole huge pages
+// An uninitialised block of `bytes` bytes: blocks of 4 MiB and more are large
+// blocks (lv_engine_blocks.h), 2 MiB-aligned, rounded up to whole huge pages
 // and advised for them (and faulted in unless `prefault` says later). Movable, not
 // copyable; an empty (default) block has a null data pointer. Throws
 // std::bad_alloc when the memory cannot be had.

@@ -1,0 +1,217 @@
+// The program's large memory blocks, kept for reuse (see lv_engine_blocks.h), and the C++
+// allocation operators that send large requests to them.
+#include "lv_engine_blocks.h"
+
+#include "lv_engine_buffers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include <sys/mman.h>
+
+namespace lve::detail {
+
+namespace {
+
+constexpr size_t kAlign = kHugePageBytes;
+
+struct Blocks {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, size_t> inUse; // start -> bytes
+    std::map<uintptr_t, size_t> kept;            // start -> bytes; neighbours are merged
+    LargeBlockStats stats;
+};
+
+// Never destroyed: blocks may be returned while static objects are torn down.
+Blocks& blocks() {
+    static Blocks* b = new Blocks;
+    return *b;
+}
+
+void unmap(uintptr_t start, size_t bytes) {
+    munmap(reinterpret_cast<void*>(start), bytes);
+}
+
+// A fresh 2 MiB-aligned mapping of `bytes` (a multiple of kAlign), advised for huge pages; 0 when
+// the system refuses.
+uintptr_t mapAligned(size_t bytes) {
+    if (bytes > SIZE_MAX - kAlign) return 0;
+    void* raw = mmap(nullptr, bytes + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return 0;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (base + kAlign - 1) & ~uintptr_t(kAlign - 1);
+    if (start > base) unmap(base, start - base);
+    const uintptr_t end = start + bytes;
+    if (base + bytes + kAlign > end) unmap(end, base + bytes + kAlign - end);
+    madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+    return start;
+}
+
+// Returns kept memory to the system, from the ends of the largest kept ranges, until at most
+// `allowed` bytes stay kept. Called with the lock held.
+void shedKept(Blocks& b, size_t allowed) {
+    while (b.stats.kept > allowed && !b.kept.empty()) {
+        auto largest = std::max_element(b.kept.begin(), b.kept.end(),
+                                        [](const auto& x, const auto& y) { return x.second < y.second; });
+        const size_t cut = std::min(largest->second, b.stats.kept - allowed);
+        const size_t stays = largest->second - cut;
+        unmap(largest->first + stays, cut);
+        b.stats.kept -= cut;
+        if (stays == 0)
+            b.kept.erase(largest);
+        else
+            largest->second = stays;
+    }
+}
+
+} // namespace
+
+void* takeLargeBlock(size_t bytes) noexcept {
+    if (bytes > SIZE_MAX - kAlign) return nullptr;
+    const size_t need = std::max(kAlign, (bytes + kAlign - 1) & ~(kAlign - 1));
+    Blocks& b = blocks();
+    try {
+        const std::lock_guard<std::mutex> hold(b.lock);
+        // The smallest kept range that holds the request; the rest of it stays kept.
+        auto best = b.kept.end();
+        for (auto it = b.kept.begin(); it != b.kept.end(); ++it)
+            if (it->second >= need && (best == b.kept.end() || it->second < best->second)) best = it;
+        uintptr_t start = 0;
+        if (best != b.kept.end()) {
+            start = best->first;
+            const size_t rest = best->second - need;
+            b.kept.erase(best);
+            if (rest > 0) b.kept.emplace(start + need, rest);
+            b.stats.kept -= need;
+        } else {
+            // Kept memory goes back first so that the blocks in use, the kept ones and the new one
+            // stay within the most ever in use (or the new total, when that is higher).
+            const size_t after = b.stats.inUse + need;
+            const size_t limit = std::max(b.stats.mostInUse, after);
+            shedKept(b, limit - after);
+            start = mapAligned(need);
+            if (!start) {
+                shedKept(b, 0);
+                start = mapAligned(need);
+            }
+            if (!start) return nullptr;
+            ++b.stats.mappings;
+        }
+        b.inUse.emplace(start, need);
+        b.stats.inUse += need;
+        b.stats.mostInUse = std::max(b.stats.mostInUse, b.stats.inUse);
+        return reinterpret_cast<void*>(start);
+    } catch (...) {
+        // The book-keeping could not grow: the caller falls back on the C library.
+        return nullptr;
+    }
+}
+
+bool returnLargeBlock(void* p) noexcept {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    // Every block starts on a huge page boundary: most pointers are told apart without the lock.
+    if (!p || (start & (kAlign - 1)) != 0) return false;
+    Blocks& b = blocks();
+    const std::lock_guard<std::mutex> hold(b.lock);
+    const auto found = b.inUse.find(start);
+    if (found == b.inUse.end()) return false;
+    const size_t bytes = found->second;
+    b.inUse.erase(found);
+    b.stats.inUse -= bytes;
+    // Merged with the kept ranges right before and after it, so that a larger request fits later.
+    uintptr_t from = start;
+    size_t span = bytes;
+    auto next = b.kept.lower_bound(start);
+    if (next != b.kept.end() && next->first == start + bytes) {
+        span += next->second;
+        next = b.kept.erase(next);
+    }
+    if (next != b.kept.begin()) {
+        const auto prev = std::prev(next);
+        if (prev->first + prev->second == start) {
+            from = prev->first;
+            span += prev->second;
+            b.kept.erase(prev);
+        }
+    }
+    try {
+        b.kept.emplace(from, span);
+        b.stats.kept += bytes;
+    } catch (...) {
+        // No room to note it: the merged range goes back to the system.
+        unmap(from, span);
+        b.stats.kept -= span - bytes;
+    }
+    return true;
+}
+
+LargeBlockStats largeBlockStats() noexcept {
+    Blocks& b = blocks();
+    const std::lock_guard<std::mutex> hold(b.lock);
+    return b.stats;
+}
+
+void releaseKeptBlocks() noexcept {
+    Blocks& b = blocks();
+    const std::lock_guard<std::mutex> hold(b.lock);
+    shedKept(b, 0);
+}
+
+} // namespace lve::detail
+
+// The C++ allocation operators: large requests are kept blocks, the rest the C library's, as the
+// standard library's own operators do. Builds with the address sanitizer keep its operators, which
+// check every allocation.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LV_SYSTEM_NEW 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LV_SYSTEM_NEW 1
+#endif
+
+#ifndef LV_SYSTEM_NEW
+namespace {
+
+void* allocate(std::size_t n) {
+    if (n >= lve::detail::kLargeBlockBytes)
+        if (void* p = lve::detail::takeLargeBlock(n)) return p;
+    for (;;) {
+        if (void* p = std::malloc(n ? n : 1)) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+void release(void* p) noexcept {
+    if (!lve::detail::returnLargeBlock(p)) std::free(p);
+}
+
+} // namespace
+
+void* operator new(std::size_t n) {
+    return allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+#endif

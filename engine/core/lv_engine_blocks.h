@@ -1,0 +1,49 @@
+// Internal: the program's large memory blocks, kept for reuse after they are freed.
+//
+// Why: a 24-megapixel photograph's working planes are 96 to 384 MB each, and
+// every change of a setting used to map them afresh and return them to the
+// system when done. Fresh memory is cleared page by page by the kernel (and,
+// under a hypervisor that takes freed memory back, faulted in from the host),
+// which cost more than the work that filled it. Blocks of kLargeBlockBytes and
+// more therefore come from here: whole 2 MiB-aligned huge pages, and a freed
+// block stays mapped for the next request that fits in it.
+//
+// Kept blocks never make the program hold more than it has needed at once:
+// when a request finds no kept block that fits, kept blocks are returned to
+// the system until the blocks in use, the blocks kept and the new one
+// together stay within the most the blocks in use have ever taken (the new
+// one alone may raise that mark, as it would without keeping anything).
+//
+// The C++ allocation operators of the program route requests of that size
+// here (lv_engine_blocks.cpp), so the standard containers holding image
+// planes take part without a special allocator.
+#pragma once
+
+#include <cstddef>
+
+namespace lve::detail {
+
+// Requests from this size on are served as large blocks.
+inline constexpr size_t kLargeBlockBytes = size_t(8) << 20;
+
+// A block of at least `bytes` bytes (rounded up to whole huge pages), 2 MiB-aligned, its contents
+// unspecified; null when the system gives no memory. Any size is served this way, also below
+// kLargeBlockBytes.
+void* takeLargeBlock(size_t bytes) noexcept;
+
+// Takes back a block of takeLargeBlock; false (nothing done) when `p` is not one.
+bool returnLargeBlock(void* p) noexcept;
+
+// Byte counts of the large blocks (for tests and benchmarks).
+struct LargeBlockStats {
+    size_t inUse = 0;     // handed out and not returned
+    size_t kept = 0;      // returned and still mapped for reuse
+    size_t mostInUse = 0; // the most ever in use at once
+    size_t mappings = 0;  // fresh mappings made so far
+};
+LargeBlockStats largeBlockStats() noexcept;
+
+// Returns every kept block to the system.
+void releaseKeptBlocks() noexcept;
+
+} // namespace lve::detail

@@ -1,0 +1,123 @@
+// Large blocks kept for reuse: containers of image size get the memory an earlier one gave back,
+// kept memory never makes the program hold more than it has needed at once, and blocks are never
+// shared between owners.
+#include "lv_engine_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lve::detail::largeBlockStats;
+using lve::detail::LargeBlockStats;
+
+constexpr size_t kMiB = size_t(1) << 20;
+
+void expectWithinMost(const LargeBlockStats& s) {
+    EXPECT_LE(s.inUse + s.kept, s.mostInUse) << "in use " << s.inUse << ", kept " << s.kept;
+}
+
+TEST(LargeBlocks, AFreedPlaneServesTheNextOneThatFits) {
+    lve::detail::releaseKeptBlocks();
+    const size_t count = 40 * kMiB / sizeof(float);
+    uintptr_t first = 0; // an address only: the plane is gone when it is compared
+    {
+        std::vector<float> plane(count, 7.0f);
+        first = reinterpret_cast<uintptr_t>(plane.data());
+        EXPECT_EQ(first % (2 * kMiB), 0u);
+    }
+    const LargeBlockStats before = largeBlockStats();
+    EXPECT_GE(before.kept, 40 * kMiB);
+    {
+        // The same size again, and two smaller ones cut from the same kept range: no fresh mapping,
+        // and the standard container still starts its items at zero.
+        std::vector<float> again(count);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(again.data()), first);
+        EXPECT_TRUE(again.front() == 0.0f && again[count / 2] == 0.0f && again.back() == 0.0f);
+    }
+    {
+        std::vector<uint8_t> a(16 * kMiB), b(12 * kMiB);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()), first);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()), first + 16 * kMiB);
+        // Arrays with new[] and an unsized delete[] take part too.
+        char* raw = new char[12 * kMiB];
+        raw[0] = raw[12 * kMiB - 1] = 'x';
+        delete[] raw;
+    }
+    EXPECT_EQ(largeBlockStats().mappings, before.mappings);
+    expectWithinMost(largeBlockStats());
+}
+
+TEST(LargeBlocks, KeptMemoryNeverRaisesTheMostInUse) {
+    std::mt19937 rng(11);
+    // Arrays left unwritten: the book-keeping is under test, not the memory.
+    std::vector<std::unique_ptr<uint8_t[]>> held;
+    for (int step = 0; step < 300; ++step) {
+        if (held.empty() || rng() % 3 != 0) {
+            const size_t bytes = (8 + rng() % 120) * kMiB + rng() % 4096;
+            held.emplace_back(new uint8_t[bytes]);
+            *static_cast<volatile uint8_t*>(held.back().get()) = 1;
+        } else {
+            held.erase(held.begin() + std::ptrdiff_t(rng() % held.size()));
+        }
+        if (held.size() > 6) held.erase(held.begin());
+        const LargeBlockStats s = largeBlockStats();
+        expectWithinMost(s);
+        if (HasFailure()) return;
+    }
+    // A request larger than any kept range maps a fresh block: kept memory goes back first.
+    held.clear();
+    const LargeBlockStats idle = largeBlockStats();
+    const std::unique_ptr<uint8_t[]> huge(new uint8_t[idle.mostInUse + 64 * kMiB]);
+    *static_cast<volatile uint8_t*>(huge.get()) = 1; // used, so the allocation stays
+    const LargeBlockStats after = largeBlockStats();
+    EXPECT_EQ(after.kept, 0u);
+    EXPECT_EQ(after.mostInUse, after.inUse);
+    expectWithinMost(after);
+}
+
+TEST(LargeBlocks, BlocksAreNeverSharedBetweenThreads) {
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &damaged] {
+            std::mt19937 rng(unsigned(t) * 7919u + 1u);
+            for (int i = 0; i < 40; ++i) {
+                const size_t bytes = (8 + rng() % 40) * kMiB;
+                // One byte in every page marks the owner.
+                const std::unique_ptr<uint8_t[]> block(new uint8_t[bytes]);
+                for (size_t at = 0; at < bytes; at += 4096) block[at] = uint8_t(t + 1);
+                std::this_thread::yield();
+                for (size_t at = 0; at < bytes; at += 4096)
+                    if (block[at] != uint8_t(t + 1)) ++damaged;
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(damaged.load(), 0);
+    expectWithinMost(largeBlockStats());
+}
+
+TEST(LargeBlocks, OtherPointersAreNotTakenBack) {
+    void* small = std::malloc(64);
+    void* aligned = std::aligned_alloc(2 * kMiB, 2 * kMiB);
+    ASSERT_TRUE(small && aligned);
+    EXPECT_FALSE(lve::detail::returnLargeBlock(small));
+    EXPECT_FALSE(lve::detail::returnLargeBlock(aligned));
+    EXPECT_FALSE(lve::detail::returnLargeBlock(nullptr));
+    std::free(small);
+    std::free(aligned);
+    void* block = lve::detail::takeLargeBlock(3 * kMiB);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(lve::detail::returnLargeBlock(block));
+    EXPECT_FALSE(lve::detail::returnLargeBlock(block)); // already back
+    EXPECT_EQ(lve::detail::takeLargeBlock(SIZE_MAX - 1), nullptr);
+}
+
+} // namespace
