@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 #include <sys/mman.h>
@@ -69,6 +70,48 @@ void shedKept(Blocks& b, size_t allowed) {
     }
 }
 
+// Adds [start, start + bytes) to the kept ranges, merged with the ranges right before and after it
+// so that a larger request fits later; false when it could not be noted (it is unmapped then).
+// Called with the lock held.
+bool keep(Blocks& b, uintptr_t start, size_t bytes) noexcept {
+    uintptr_t from = start;
+    size_t span = bytes;
+    auto next = b.kept.lower_bound(start);
+    if (next != b.kept.end() && next->first == start + bytes) {
+        span += next->second;
+        next = b.kept.erase(next);
+    }
+    if (next != b.kept.begin()) {
+        const auto prev = std::prev(next);
+        if (prev->first + prev->second == start) {
+            from = prev->first;
+            span += prev->second;
+            b.kept.erase(prev);
+        }
+    }
+    try {
+        b.kept.emplace(from, span);
+        b.stats.kept += bytes;
+        return true;
+    } catch (...) {
+        unmap(from, span);
+        b.stats.kept -= span - bytes;
+        return false;
+    }
+}
+
+// Faults in the pages of [start, start + bytes) without changing what they hold; false where the
+// system does not offer that.
+bool populate(uintptr_t start, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    return madvise(reinterpret_cast<void*>(start), bytes, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)bytes;
+    return false;
+#endif
+}
+
 } // namespace
 
 void* takeLargeBlock(size_t bytes) noexcept {
@@ -123,30 +166,7 @@ bool returnLargeBlock(void* p) noexcept {
     const size_t bytes = found->second;
     b.inUse.erase(found);
     b.stats.inUse -= bytes;
-    // Merged with the kept ranges right before and after it, so that a larger request fits later.
-    uintptr_t from = start;
-    size_t span = bytes;
-    auto next = b.kept.lower_bound(start);
-    if (next != b.kept.end() && next->first == start + bytes) {
-        span += next->second;
-        next = b.kept.erase(next);
-    }
-    if (next != b.kept.begin()) {
-        const auto prev = std::prev(next);
-        if (prev->first + prev->second == start) {
-            from = prev->first;
-            span += prev->second;
-            b.kept.erase(prev);
-        }
-    }
-    try {
-        b.kept.emplace(from, span);
-        b.stats.kept += bytes;
-    } catch (...) {
-        // No room to note it: the merged range goes back to the system.
-        unmap(from, span);
-        b.stats.kept -= span - bytes;
-    }
+    keep(b, start, bytes);
     return true;
 }
 
@@ -160,6 +180,35 @@ void releaseKeptBlocks() noexcept {
     Blocks& b = blocks();
     const std::lock_guard<std::mutex> hold(b.lock);
     shedKept(b, 0);
+}
+
+void warmLargeBlocks(size_t bytes) noexcept {
+    if (bytes > SIZE_MAX - kAlign) return;
+    Blocks& b = blocks();
+    uintptr_t start = 0;
+    size_t span = 0;
+    {
+        const std::lock_guard<std::mutex> hold(b.lock);
+        const size_t have = b.stats.inUse + b.stats.kept;
+        if (have >= bytes) return;
+        span = (bytes - have + kAlign - 1) & ~(kAlign - 1);
+        start = mapAligned(span);
+        if (!start) return;
+        ++b.stats.mappings;
+        if (!keep(b, start, span)) return;
+        b.stats.mostInUse = std::max(b.stats.mostInUse, b.stats.inUse + b.stats.kept);
+    }
+    // Faulting pages in never changes what they hold, so the range may be handed out meanwhile.
+    // Pieces in order: the front, which the first request takes, is ready first.
+    try {
+        std::thread([start, span] {
+            constexpr size_t kPiece = 16 * kAlign;
+            for (size_t at = 0; at < span; at += kPiece)
+                if (!populate(start + at, std::min(kPiece, span - at))) return;
+        }).detach();
+    } catch (...) {
+        // No thread: the pages are faulted in as they are first written.
+    }
 }
 
 } // namespace lve::detail

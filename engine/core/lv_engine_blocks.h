@@ -46,4 +46,11 @@ LargeBlockStats largeBlockStats() noexcept;
 // Returns every kept block to the system.
 void releaseKeptBlocks() noexcept;
 
+// Readies large blocks for work that is about to need about `bytes` of them (a photograph being
+// opened): what the blocks in use and kept fall short of is mapped as one kept range, and a
+// background thread faults its pages in while the caller goes on (reading the file, for one), so
+// that the work finds them ready. The range counts as used once: kept memory still never exceeds the
+// most in use. Returns at once; where the system refuses, nothing is readied.
+void warmLargeBlocks(size_t bytes) noexcept;
+
 } // namespace lve::detail

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +102,27 @@ TEST(LargeBlocks, BlocksAreNeverSharedBetweenThreads) {
         });
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(damaged.load(), 0);
+    expectWithinMost(largeBlockStats());
+}
+
+TEST(LargeBlocks, ReadiedMemoryServesTheWorkThatFollows) {
+    lve::detail::releaseKeptBlocks();
+    const LargeBlockStats start = largeBlockStats();
+    const size_t want = start.inUse + 96 * kMiB;
+    lve::detail::warmLargeBlocks(want);
+    const LargeBlockStats warmed = largeBlockStats();
+    EXPECT_GE(warmed.inUse + warmed.kept, want);
+    expectWithinMost(warmed);
+    // Enough already: nothing more is mapped.
+    lve::detail::warmLargeBlocks(want);
+    EXPECT_EQ(largeBlockStats().mappings, warmed.mappings);
+    {
+        // Taken while its pages may still be faulted in: what is written is what is read.
+        std::vector<float> a(40 * kMiB / sizeof(float), 1.5f), b(48 * kMiB / sizeof(float), 2.5f);
+        EXPECT_EQ(largeBlockStats().mappings, warmed.mappings);
+        EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float v) { return v == 1.5f; }));
+        EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](float v) { return v == 2.5f; }));
+    }
     expectWithinMost(largeBlockStats());
 }
 
