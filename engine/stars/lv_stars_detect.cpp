@@ -951,38 +951,57 @@ public:
         detail::runChunks(used.size(), 4, threads, [&](size_t b, size_t e) {
             detail::WindowBlur blur(w, h, sigma, 0.01f);
             std::vector<float> acc, blurred;
+            std::vector<uint8_t> across, near;
             for (size_t u = b; u < e; ++u) {
                 const Window& win = windows_[used[u]];
                 int ax0, ay0, ax1, ay1;
                 blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
                 const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
+                // A pixel is near a star when a taken pixel lies within one
+                // pixel of it (inside the image): taken pixels next to each
+                // pixel along its row first (rows ay0 - 1 .. ay1, those in the
+                // image), then those rows around each row.
+                across.resize(aw * size_t(ay1 - ay0 + 2));
+                near.resize(aw);
+                auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
+                for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y) {
+                    const uint8_t* t = taken.data() + size_t(y) * size_t(w);
+                    uint8_t* o = acrossRow(y);
+                    for (int x = ax0; x < ax1; ++x)
+                        o[x - ax0] = uint8_t(t[std::max(x - 1, 0)] | t[x] | t[std::min(x + 1, w - 1)]);
+                }
                 acc.resize(reachArea * size_t(c + 1));
-                for (int y = ay0; y < ay1; ++y)
-                    for (int x = ax0; x < ax1; ++x) {
-                        bool near = false;
-                        for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1) && !near; ++yy)
-                            for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1); ++xx)
-                                if (taken[size_t(yy) * size_t(w) + size_t(xx)]) near = true;
-                        const size_t i = size_t(y) * size_t(w) + size_t(x);
-                        const size_t j = size_t(y - ay0) * aw + size_t(x - ax0);
-                        for (int ch = 0; ch < c; ++ch)
-                            acc[size_t(ch) * reachArea + j] = near ? 0.0f : src[size_t(ch) * n + i];
-                        acc[size_t(c) * reachArea + j] = near ? 0.0f : 1.0f;
+                for (int y = ay0; y < ay1; ++y) {
+                    const uint8_t* above = acrossRow(std::max(y - 1, 0));
+                    const uint8_t* at = acrossRow(y);
+                    const uint8_t* below = acrossRow(std::min(y + 1, h - 1));
+                    for (size_t x = 0; x < aw; ++x) near[x] = uint8_t(above[x] | at[x] | below[x]);
+                    const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
+                    for (int ch = 0; ch < c; ++ch) {
+                        const float* s = src + size_t(ch) * n + i;
+                        float* d = acc.data() + size_t(ch) * reachArea + row;
+                        for (size_t x = 0; x < aw; ++x) d[x] = near[x] ? 0.0f : s[x];
                     }
+                    float* share = acc.data() + size_t(c) * reachArea + row;
+                    for (size_t x = 0; x < aw; ++x) share[x] = near[x] ? 0.0f : 1.0f;
+                }
                 const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
                 blurred.resize(area * size_t(c + 1));
                 blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
                 float* out = values_.get() + win.offset;
-                for (size_t j = 0; j < area; ++j) {
-                    const size_t i = size_t(win.y0 + int(j / ww)) * size_t(w) + size_t(win.x0) + j % ww;
-                    const double share = blurred[size_t(c) * area + j];
-                    const double t = std::clamp(share / 0.1, 0.0, 1.0);
-                    for (int ch = 0; ch < c; ++ch) {
-                        const size_t k = size_t(ch) * area + j;
-                        const double free = share > 1e-6 ? double(blurred[k]) / share : 0.0;
-                        out[k] = float(t * free + (1.0 - t) * double(bg[size_t(ch) * n + i]));
+                for (int y = win.y0; y < win.y1; ++y) {
+                    const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.x0);
+                    for (size_t x = 0; x < ww; ++x) {
+                        const size_t j = j0 + x;
+                        const double share = blurred[size_t(c) * area + j];
+                        const double t = std::clamp(share / 0.1, 0.0, 1.0);
+                        for (int ch = 0; ch < c; ++ch) {
+                            const size_t k = size_t(ch) * area + j;
+                            const double free = share > 1e-6 ? double(blurred[k]) / share : 0.0;
+                            out[k] = float(t * free + (1.0 - t) * double(bg[size_t(ch) * n + i0 + x]));
+                        }
+                        out[size_t(c) * area + j] = 0.0f;
                     }
-                    out[size_t(c) * area + j] = 0.0f;
                 }
             }
         });
