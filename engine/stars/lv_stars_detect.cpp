@@ -1362,7 +1362,11 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     // background until every sprite is cut; then the kept regions' pixels get
     // their starless values and every other pixel gets the source back. This
     // spares a second image-sized allocation on every preview. A cache keeps
-    // its own and the starless buffer starts as a copy of it.
+    // its own, and the starless buffer then only needs its size: every sample
+    // of it is written below (a kept region's pixels get their starless values,
+    // every other pixel its source value less the glows), so it is not filled
+    // first. Samples past the planes (a record with more than its header says)
+    // are the background's, as a copy of it would have them.
     StarDetectionCache::Parts local;
     StarDetectionCache::Parts* basis = &local;
     if (cache) {
@@ -1381,7 +1385,14 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
             cache->parts = std::move(made);
         }
         basis = cache->parts.get();
-        detail::copyImageOnHugePages(starless, basis->background);
+        const Image& background = basis->background;
+        starless.width = background.width;
+        starless.height = background.height;
+        starless.channels = background.channels;
+        starless.kind = background.kind;
+        detail::resizeOnHugePages(starless.data, background.data.size());
+        std::copy(background.data.begin() + std::ptrdiff_t(n * size_t(c)), background.data.end(),
+                  starless.data.begin() + std::ptrdiff_t(n * size_t(c)));
     } else {
         detail::copyImageOnHugePages(starless, source);
         gaussianBlur(starless, params.backgroundScale, 0.01f);
