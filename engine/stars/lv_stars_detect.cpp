@@ -938,6 +938,11 @@ public:
         for (size_t t = 0; t < windows_.size(); ++t) {
             Window& win = windows_[t];
             if (win.empty()) continue;
+            // Whole blocks of eight columns: the blur's vector steps take
+            // eight samples for the price of one (the values do not change).
+            const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
+            win.x1 = std::min(w_, win.x0 + wide);
+            win.x0 = std::max(0, win.x1 - wide);
             win.offset = total;
             total += win.plane() * size_t(c_ + 1);
             used.push_back(t);
@@ -952,6 +957,7 @@ public:
             detail::WindowBlur blur(w, h, sigma, 0.01f);
             std::vector<float> acc, blurred;
             std::vector<uint8_t> across, near;
+            constexpr int kAhead = 4;
             for (size_t u = b; u < e; ++u) {
                 const Window& win = windows_[used[u]];
                 int ax0, ay0, ax1, ay1;
@@ -979,8 +985,17 @@ public:
                     const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
                     for (int ch = 0; ch < c; ++ch) {
                         const float* s = src + size_t(ch) * n + i;
+                        // The rows a little further down come from memory
+                        // meanwhile (short rows far apart defeat the
+                        // processor's own prefetching).
+                        if (y + kAhead < ay1)
+                            for (size_t x = 0; x < aw; x += 16)
+                                __builtin_prefetch(s + kAhead * size_t(w) + x);
                         float* d = acc.data() + size_t(ch) * reachArea + row;
-                        for (size_t x = 0; x < aw; ++x) d[x] = near[x] ? 0.0f : s[x];
+                        for (size_t x = 0; x < aw; ++x) {
+                            const float v = s[x];
+                            d[x] = near[x] ? 0.0f : v;
+                        }
                     }
                     float* share = acc.data() + size_t(c) * reachArea + row;
                     for (size_t x = 0; x < aw; ++x) share[x] = near[x] ? 0.0f : 1.0f;
