@@ -1292,20 +1292,24 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // out, so that neither a wing nor a step is left where the star was,
         // and nothing is drawn twice. Where glows overlap the most opaque wins.
         // The glow lives in the star-free windows, which hold every sprite box.
-        for (size_t i = 0; i < stars.size(); ++i) {
-            const Star& st = stars[i];
-            const std::vector<float>& alpha = glowAlpha[i];
-            if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
-            for (int row = 0; row < st.spriteH; ++row)
-                for (int col = 0; col < st.spriteW; ++col) {
-                    const int x = st.spriteX0 + col, y = st.spriteY0 + row;
-                    const size_t idx = size_t(y) * rowLength + size_t(x);
-                    if (taken[idx]) continue;
-                    const StarFreeWindows::Window& win = starFree.windowAt(x, y);
-                    float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
-                    glow = std::max(glow, alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
-                }
-        }
+        // Bands of rows side by side, each taking the stars in list order.
+        detail::forRowBands(h, n, [&](int y0, int y1) {
+            for (size_t i = 0; i < stars.size(); ++i) {
+                const Star& st = stars[i];
+                const std::vector<float>& alpha = glowAlpha[i];
+                if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
+                const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
+                for (int row = r0; row < r1; ++row)
+                    for (int col = 0; col < st.spriteW; ++col) {
+                        const int x = st.spriteX0 + col, y = st.spriteY0 + row;
+                        const size_t idx = size_t(y) * rowLength + size_t(x);
+                        if (taken[idx]) continue;
+                        const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+                        float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
+                        glow = std::max(glow, alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
+                    }
+            }
+        });
         glowAlpha = {};
         if (capping) {
             size_t out = 0;
