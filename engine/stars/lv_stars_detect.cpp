@@ -1192,9 +1192,9 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         survivors.reserve(found.size());
         for (size_t i = 0; i < found.size(); ++i) survivors.push_back(i);
 
-        // Sprites, while the starless buffer still holds the background
-        // everywhere; each glow's alpha (before erasures thin it, less the
-        // share "moved to background" discs keep) is kept for the starless image.
+        // Sprites, before any starless value is written (without a cache the
+        // starless buffer holds the background the residual reads); each glow's alpha (before erasures thin
+        // it, less the share "moved to background" discs keep) is kept for the starless image.
         stars.resize(survivors.size());
         std::vector<std::vector<float>> glowAlpha(survivors.size());
         const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
