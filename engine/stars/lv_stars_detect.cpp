@@ -897,7 +897,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 // only inside the stars' sprite boxes (the sprites, the starless values of
 // the stars' pixels and their glows), so it is worked out only there: in each
 // tile of 64 x 64 pixels, over the box around the parts of sprite boxes that
-// fall in it (its window), from the pixels within the blur's reach alone.
+// fall in it (its window; the windows of tiles side by side that meet at
+// their common edge are one), from the pixels within the blur's reach alone.
 // WindowBlur gives those samples bit for bit as the blur of whole planes
 // would, so the values are those of the whole image, without building and
 // blurring four image-sized planes on every change of the threshold.
@@ -910,18 +911,18 @@ public:
         size_t offset = 0;
         bool empty() const { return x0 >= x1 || y0 >= y1; }
         bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
-        size_t plane() const { return size_t(x1 - x0) * size_t(y1 - y0); }
+        size_t plane() const { return empty() ? 0 : size_t(x1 - x0) * size_t(y1 - y0); }
     };
 
     StarFreeWindows(int width, int height, int channels)
         : w_(width), h_(height), c_(channels), tilesX_(tilesAcross(width)),
-          windows_(tilesX_ * tilesAcross(height)) {}
+          tiles_(tilesX_ * tilesAcross(height)), windows_(1), tileWindow_(tiles_.size(), 0) {}
 
     // The inclusive box x0 .. x1, y0 .. y1 (inside the image) will be read.
     void cover(int x0, int y0, int x1, int y1) {
         for (int ty = y0 >> kTileShift; ty <= y1 >> kTileShift; ++ty)
             for (int tx = x0 >> kTileShift; tx <= x1 >> kTileShift; ++tx) {
-                Window& win = windows_[size_t(ty) * tilesX_ + size_t(tx)];
+                Window& win = tiles_[size_t(ty) * tilesX_ + size_t(tx)];
                 win.x0 = std::min(win.x0, std::max(x0, tx << kTileShift));
                 win.y0 = std::min(win.y0, std::max(y0, ty << kTileShift));
                 win.x1 = std::max(win.x1, std::min(x1 + 1, (tx + 1) << kTileShift));
@@ -933,33 +934,50 @@ public:
     // plane, and a glow of 0.
     void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
                  int threads) {
-        std::vector<size_t> used;
+        // A tile's window joins the one on its left when both reach their
+        // common edge, up to kMostColumns: they share the blur's reach.
         size_t total = 0;
-        for (size_t t = 0; t < windows_.size(); ++t) {
-            Window& win = windows_[t];
-            if (win.empty()) continue;
-            // Whole blocks of eight columns: the blur's vector steps take
-            // eight samples for the price of one (the values do not change).
-            const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
-            win.x1 = std::min(w_, win.x0 + wide);
-            win.x0 = std::max(0, win.x1 - wide);
-            win.offset = total;
-            total += win.plane() * size_t(c_ + 1);
-            used.push_back(t);
-        }
-        if (used.empty()) return;
+        for (size_t ty = 0; ty < tiles_.size() / tilesX_; ++ty)
+            for (size_t tx = 0; tx < tilesX_;) {
+                const size_t first = ty * tilesX_;
+                Window win = tiles_[first + tx];
+                size_t end = tx + 1;
+                for (; !win.empty() && end < tilesX_; ++end) {
+                    const Window& next = tiles_[first + end];
+                    const int edge = int(end) << kTileShift;
+                    if (next.empty() || win.x1 != edge || next.x0 != edge || next.x1 - win.x0 > kMostColumns)
+                        break;
+                    win.x1 = next.x1;
+                    win.y0 = std::min(win.y0, next.y0);
+                    win.y1 = std::max(win.y1, next.y1);
+                }
+                if (win.empty()) {
+                    tx = end;
+                    continue;
+                }
+                // Whole blocks of eight columns: the blur's vector steps take
+                // eight samples for the price of one (the values do not change).
+                const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
+                win.x1 = std::min(w_, win.x0 + wide);
+                win.x0 = std::max(0, win.x1 - wide);
+                win.offset = total;
+                total += win.plane() * size_t(c_ + 1);
+                for (; tx < end; ++tx) tileWindow_[first + tx] = uint32_t(windows_.size());
+                windows_.push_back(win);
+            }
+        if (windows_.size() == 1) return;
         values_ = detail::ScratchArray<float>(total);
         const int w = w_, h = h_, c = c_;
         const size_t n = size_t(w) * size_t(h);
         const float* src = source.data.data();
         const float* bg = background.data.data();
-        detail::runChunks(used.size(), 4, threads, [&](size_t b, size_t e) {
+        detail::runChunks(windows_.size() - 1, 1, threads, [&](size_t b, size_t e) {
             detail::WindowBlur blur(w, h, sigma, 0.01f);
             std::vector<float> acc, blurred;
             std::vector<uint8_t> across, near;
             constexpr int kAhead = 4;
             for (size_t u = b; u < e; ++u) {
-                const Window& win = windows_[used[u]];
+                const Window& win = windows_[u + 1];
                 int ax0, ay0, ax1, ay1;
                 blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
                 const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
@@ -1026,7 +1044,9 @@ public:
     static constexpr int kTileShift = 6;
     // The window of the tile of pixel (x, y), and of tile tx of tile row ty.
     const Window& windowAt(int x, int y) const { return tile(x >> kTileShift, y >> kTileShift); }
-    const Window& tile(int tx, int ty) const { return windows_[size_t(ty) * tilesX_ + size_t(tx)]; }
+    const Window& tile(int tx, int ty) const {
+        return windows_[tileWindow_[size_t(ty) * tilesX_ + size_t(tx)]];
+    }
     // Plane 0 of pixel (x, y) of its window `win` (which must hold it); plane
     // p (the glow is plane `channels`) lies p * win.plane() samples further.
     float* at(const Window& win, int x, int y) const {
@@ -1039,8 +1059,11 @@ private:
     }
 
     int w_, h_, c_;
+    static constexpr int kMostColumns = 256;
     size_t tilesX_;
-    std::vector<Window> windows_;
+    std::vector<Window> tiles_;        // what each tile's pixels need
+    std::vector<Window> windows_;      // [0] empty, then the windows worked out
+    std::vector<uint32_t> tileWindow_; // the window of each tile's pixels
     detail::ScratchArray<float> values_;
 };
 
