@@ -1,5 +1,6 @@
 #include "lv_dsp.h"
 #include "lv_depth.h"
+#include "lv_dsp_internal.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
@@ -627,6 +628,62 @@ void detail::blurPlaneRows(const float* src, int width, int height, float sigma,
     forRowBands(height, n, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) sink(y, 0, width, rows + size_t(y) * w);
     });
+}
+
+detail::WindowBlur::WindowBlur(int width, int height, float sigma, float tail)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), r_(blurRadius(sigma, tail)) {
+    if (width_ == 0 || height_ == 0) r_ = 0;
+    if (r_ == 0) return;
+    w_ = gaussianKernel(sigma, r_);
+    row_.assign(size_t(width_), 0.0f);
+    taps_.resize(size_t(2 * r_ + kTapRows));
+}
+
+void detail::WindowBlur::reach(int ox0, int oy0, int ox1, int oy1, int& ax0, int& ay0, int& ax1,
+                               int& ay1) const {
+    ax0 = std::max(ox0 - r_, 0);
+    ay0 = std::max(oy0 - r_, 0);
+    ax1 = std::min(ox1 + r_, width_);
+    ay1 = std::min(oy1 + r_, height_);
+}
+
+// The passes of PlaneBlur on the reach of the window only: each sample goes
+// through blurRow and blurTaps, whose arithmetic per sample does not depend on
+// where the sample lies in the columns or rows they are given, so the window
+// comes out as the whole blur has it. A horizontal sample at column x reads
+// the columns clamp(x -+ r) of its row: inside the reach, which holds every
+// column of the image the window's samples read.
+void detail::WindowBlur::run(const float* in, int planes, int ox0, int oy0, int ox1, int oy1, float* out) {
+    if (ox0 >= ox1 || oy0 >= oy1 || planes < 1) return;
+    int ax0, ay0, ax1, ay1;
+    reach(ox0, oy0, ox1, oy1, ax0, ay0, ax1, ay1);
+    const size_t ow = size_t(ox1 - ox0), oh = size_t(oy1 - oy0);
+    const size_t aw = size_t(ax1 - ax0), ah = size_t(ay1 - ay0);
+    if (r_ == 0) {
+        // Nothing blurred: the reach is the window.
+        std::copy(in, in + size_t(planes) * ow * oh, out);
+        return;
+    }
+    const int r = r_, last = height_ - 1;
+    const float* centre = w_.data() + r;
+    rows_.resize(ah * ow);
+    for (int p = 0; p < planes; ++p) {
+        const float* plane = in + size_t(p) * aw * ah;
+        for (size_t q = 0; q < ah; ++q) {
+            std::copy(plane + q * aw, plane + (q + 1) * aw, row_.data() + ax0);
+            blurRow(row_.data(), rows_.data() + q * ow, width_, ox0, ox1, centre, r);
+        }
+        float* dst = out + size_t(p) * ow * oh;
+        for (int y = oy0; y < oy1;) {
+            const int m = oy1 - y >= kTapRows ? kTapRows : 1;
+            for (int t = 0; t < 2 * r + m; ++t)
+                taps_[size_t(t)] = rows_.data() + size_t(std::clamp(y - r + t, 0, last) - ay0) * ow;
+            float* rowsOut[kTapRows];
+            for (int j = 0; j < m; ++j) rowsOut[j] = dst + size_t(y - oy0 + j) * ow;
+            blurTaps(taps_.data(), m, 0, int(ow), rowsOut, centre, r);
+            y += m;
+        }
+    }
 }
 
 void gaussianBlur(Image& image, float sigma, float tail, const Progress& progress) {

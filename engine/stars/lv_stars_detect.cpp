@@ -4,6 +4,7 @@
 // out. The sprite profile, the robust statistics and the brightness cap are
 // shared with the residual detector.
 #include "lv_dsp.h"
+#include "lv_dsp_internal.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
@@ -126,6 +127,25 @@ void capStarsByBrightness(std::vector<Star>& stars, int maxCount) {
     keepBrightest(stars, maxCount);
 }
 
+namespace {
+
+// The box (inclusive, clipped to the image) of the sprite profileSprite cuts
+// around the region box x0 .. x1, y0 .. y1, and its soft-edge margin; false
+// when the box lies outside the image. The sprite reads the image nowhere else.
+bool spriteBox(int x0, int y0, int x1, int y1, int width, int height, const StarDetectParams& params,
+               int& margin, int& bx0, int& by0, int& bx1, int& by1) {
+    const int64_t n = std::max(int64_t(x1) - x0 + 1, int64_t(y1) - y0 + 1);
+    const int pad = n > 1 ? int(std::min<int64_t>((n + 3) / 5, std::max(params.edgePadCap, 1))) : 1;
+    margin = params.softEdges ? roundedFactor(double(pad) * double(params.edgeGlow), 128) : 0;
+    bx0 = int(std::max<int64_t>(int64_t(x0) - margin, 0));
+    by0 = int(std::max<int64_t>(int64_t(y0) - margin, 0));
+    bx1 = int(std::min<int64_t>(int64_t(x1) + margin, width - 1));
+    by1 = int(std::min<int64_t>(int64_t(y1) + margin, height - 1));
+    return bx0 <= bx1 && by0 <= by1;
+}
+
+} // namespace
+
 void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
                    int height, int channels, const StarDetectParams& params, const SpriteResidualFn& residual,
                    const SpriteClaimedFn& claimed) {
@@ -136,15 +156,9 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
     star.spriteChannels = std::max(channels, 0);
     if (width < 1 || height < 1 || channels < 1 || x0 > x1 || y0 > y1) return;
 
-    const int64_t n = std::max(int64_t(x1) - x0 + 1, int64_t(y1) - y0 + 1);
-    const int pad = n > 1 ? int(std::min<int64_t>((n + 3) / 5, std::max(params.edgePadCap, 1))) : 1;
-    const int margin = params.softEdges ? roundedFactor(double(pad) * double(params.edgeGlow), 128) : 0;
-
-    const int bx0 = int(std::max<int64_t>(int64_t(x0) - margin, 0));
-    const int by0 = int(std::max<int64_t>(int64_t(y0) - margin, 0));
-    const int bx1 = int(std::min<int64_t>(int64_t(x1) + margin, width - 1));
-    const int by1 = int(std::min<int64_t>(int64_t(y1) + margin, height - 1));
-    if (bx0 > bx1 || by0 > by1) return; // the region box lies outside the image
+    int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+    if (!spriteBox(x0, y0, x1, y1, width, height, params, margin, bx0, by0, bx1, by1))
+        return; // the region box lies outside the image
     const int W = bx1 - bx0 + 1, H = by1 - by0 + 1;
     const size_t area = size_t(W) * size_t(H);
     const size_t ch = size_t(channels);
@@ -879,51 +893,179 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 
 // The background of every plane blurred from the pixels that are neither a
 // star's nor next to one, each divided by the blurred share of such pixels;
-// where stars leave almost nothing to blur, the plain background.
-Image starFreeBackground(const Image& source, const Image& background, const std::vector<uint8_t>& taken,
-                         float sigma) {
-    const int w = source.width, h = source.height, c = source.channels;
-    const size_t n = size_t(w) * size_t(h);
-    Image acc;
-    acc.width = w;
-    acc.height = h;
-    acc.channels = c + 1;
-    detail::assignOnHugePages(acc.data, n * size_t(c + 1), 0.0f);
-    const float* src = source.data.data();
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                bool near = false;
-                for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1) && !near; ++yy)
-                    for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1); ++xx)
-                        if (taken[size_t(yy) * size_t(w) + size_t(xx)]) near = true;
-                if (near) continue;
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                for (int ch = 0; ch < c; ++ch) acc.data[size_t(ch) * n + i] = src[size_t(ch) * n + i];
-                acc.data[size_t(c) * n + i] = 1.0f;
+// where stars leave almost nothing to blur, the plain background. It is read
+// only inside the stars' sprite boxes (the sprites, the starless values of
+// the stars' pixels and their glows), so it is worked out only there: in each
+// tile of 64 x 64 pixels, over the box around the parts of sprite boxes that
+// fall in it (its window; the windows of tiles side by side that meet at
+// their common edge are one), from the pixels within the blur's reach alone.
+// WindowBlur gives those samples bit for bit as the blur of whole planes
+// would, so the values are those of the whole image, without building and
+// blurring four image-sized planes on every change of the threshold.
+// Each window also holds the glow of its pixels (see detectFromBackground).
+class StarFreeWindows {
+public:
+    struct Window {
+        int x0 = std::numeric_limits<int>::max(), y0 = std::numeric_limits<int>::max();
+        int x1 = std::numeric_limits<int>::min(), y1 = std::numeric_limits<int>::min(); // exclusive
+        size_t offset = 0;
+        bool empty() const { return x0 >= x1 || y0 >= y1; }
+        bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+        size_t plane() const { return empty() ? 0 : size_t(x1 - x0) * size_t(y1 - y0); }
+    };
+
+    StarFreeWindows(int width, int height, int channels)
+        : w_(width), h_(height), c_(channels), tilesX_(tilesAcross(width)),
+          tiles_(tilesX_ * tilesAcross(height)), windows_(1), tileWindow_(tiles_.size(), 0) {}
+
+    // The inclusive box x0 .. x1, y0 .. y1 (inside the image) will be read.
+    void cover(int x0, int y0, int x1, int y1) {
+        for (int ty = y0 >> kTileShift; ty <= y1 >> kTileShift; ++ty)
+            for (int tx = x0 >> kTileShift; tx <= x1 >> kTileShift; ++tx) {
+                Window& win = tiles_[size_t(ty) * tilesX_ + size_t(tx)];
+                win.x0 = std::min(win.x0, std::max(x0, tx << kTileShift));
+                win.y0 = std::min(win.y0, std::max(y0, ty << kTileShift));
+                win.x1 = std::max(win.x1, std::min(x1 + 1, (tx + 1) << kTileShift));
+                win.y1 = std::max(win.y1, std::min(y1 + 1, (ty + 1) << kTileShift));
             }
-    });
-    gaussianBlur(acc, sigma, 0.01f);
-    Image out;
-    out.width = w;
-    out.height = h;
-    out.channels = c;
-    out.kind = source.kind;
-    detail::resizeOnHugePages(out.data, n * size_t(c));
-    const float* bg = background.data.data();
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * size_t(w); i < size_t(y1) * size_t(w); ++i) {
-            const double share = acc.data[size_t(c) * n + i];
-            const double t = std::clamp(share / 0.1, 0.0, 1.0);
-            for (int ch = 0; ch < c; ++ch) {
-                const size_t k = size_t(ch) * n + i;
-                const double free = share > 1e-6 ? double(acc.data[k]) / share : 0.0;
-                out.data[k] = float(t * free + (1.0 - t) * double(bg[k]));
+    }
+
+    // Works out every covered window: the star-free background of each
+    // plane, and a glow of 0.
+    void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
+                 int threads) {
+        // A tile's window joins the one on its left when both reach their
+        // common edge, up to kMostColumns: they share the blur's reach.
+        size_t total = 0;
+        for (size_t ty = 0; ty < tiles_.size() / tilesX_; ++ty)
+            for (size_t tx = 0; tx < tilesX_;) {
+                const size_t first = ty * tilesX_;
+                Window win = tiles_[first + tx];
+                size_t end = tx + 1;
+                for (; !win.empty() && end < tilesX_; ++end) {
+                    const Window& next = tiles_[first + end];
+                    const int edge = int(end) << kTileShift;
+                    if (next.empty() || win.x1 != edge || next.x0 != edge || next.x1 - win.x0 > kMostColumns)
+                        break;
+                    win.x1 = next.x1;
+                    win.y0 = std::min(win.y0, next.y0);
+                    win.y1 = std::max(win.y1, next.y1);
+                }
+                if (win.empty()) {
+                    tx = end;
+                    continue;
+                }
+                // Whole blocks of eight columns: the blur's vector steps take
+                // eight samples for the price of one (the values do not change).
+                const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
+                win.x1 = std::min(w_, win.x0 + wide);
+                win.x0 = std::max(0, win.x1 - wide);
+                win.offset = total;
+                total += win.plane() * size_t(c_ + 1);
+                for (; tx < end; ++tx) tileWindow_[first + tx] = uint32_t(windows_.size());
+                windows_.push_back(win);
             }
-        }
-    });
-    return out;
-}
+        if (windows_.size() == 1) return;
+        values_ = detail::ScratchArray<float>(total);
+        const int w = w_, h = h_, c = c_;
+        const size_t n = size_t(w) * size_t(h);
+        const float* src = source.data.data();
+        const float* bg = background.data.data();
+        detail::runChunks(windows_.size() - 1, 1, threads, [&](size_t b, size_t e) {
+            detail::WindowBlur blur(w, h, sigma, 0.01f);
+            std::vector<float> acc, blurred;
+            std::vector<uint8_t> across, near;
+            constexpr int kAhead = 4;
+            for (size_t u = b; u < e; ++u) {
+                const Window& win = windows_[u + 1];
+                int ax0, ay0, ax1, ay1;
+                blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
+                const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
+                // A pixel is near a star when a taken pixel lies within one
+                // pixel of it (inside the image): taken pixels next to each
+                // pixel along its row first (rows ay0 - 1 .. ay1, those in the
+                // image), then those rows around each row.
+                across.resize(aw * size_t(ay1 - ay0 + 2));
+                near.resize(aw);
+                auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
+                for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y) {
+                    const uint8_t* t = taken.data() + size_t(y) * size_t(w);
+                    uint8_t* o = acrossRow(y);
+                    for (int x = ax0; x < ax1; ++x)
+                        o[x - ax0] = uint8_t(t[std::max(x - 1, 0)] | t[x] | t[std::min(x + 1, w - 1)]);
+                }
+                acc.resize(reachArea * size_t(c + 1));
+                for (int y = ay0; y < ay1; ++y) {
+                    const uint8_t* above = acrossRow(std::max(y - 1, 0));
+                    const uint8_t* at = acrossRow(y);
+                    const uint8_t* below = acrossRow(std::min(y + 1, h - 1));
+                    for (size_t x = 0; x < aw; ++x) near[x] = uint8_t(above[x] | at[x] | below[x]);
+                    const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
+                    for (int ch = 0; ch < c; ++ch) {
+                        const float* s = src + size_t(ch) * n + i;
+                        // The rows a little further down come from memory
+                        // meanwhile (short rows far apart defeat the
+                        // processor's own prefetching).
+                        if (y + kAhead < ay1)
+                            for (size_t x = 0; x < aw; x += 16)
+                                __builtin_prefetch(s + kAhead * size_t(w) + x);
+                        float* d = acc.data() + size_t(ch) * reachArea + row;
+                        for (size_t x = 0; x < aw; ++x) {
+                            const float v = s[x];
+                            d[x] = near[x] ? 0.0f : v;
+                        }
+                    }
+                    float* share = acc.data() + size_t(c) * reachArea + row;
+                    for (size_t x = 0; x < aw; ++x) share[x] = near[x] ? 0.0f : 1.0f;
+                }
+                const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
+                blurred.resize(area * size_t(c + 1));
+                blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
+                float* out = values_.get() + win.offset;
+                for (int y = win.y0; y < win.y1; ++y) {
+                    const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.x0);
+                    for (size_t x = 0; x < ww; ++x) {
+                        const size_t j = j0 + x;
+                        const double share = blurred[size_t(c) * area + j];
+                        const double t = std::clamp(share / 0.1, 0.0, 1.0);
+                        for (int ch = 0; ch < c; ++ch) {
+                            const size_t k = size_t(ch) * area + j;
+                            const double free = share > 1e-6 ? double(blurred[k]) / share : 0.0;
+                            out[k] = float(t * free + (1.0 - t) * double(bg[size_t(ch) * n + i0 + x]));
+                        }
+                        out[size_t(c) * area + j] = 0.0f;
+                    }
+                }
+            }
+        });
+    }
+
+    size_t tilesAcrossRow() const { return tilesX_; }
+    static constexpr int kTileShift = 6;
+    // The window of the tile of pixel (x, y), and of tile tx of tile row ty.
+    const Window& windowAt(int x, int y) const { return tile(x >> kTileShift, y >> kTileShift); }
+    const Window& tile(int tx, int ty) const {
+        return windows_[tileWindow_[size_t(ty) * tilesX_ + size_t(tx)]];
+    }
+    // Plane 0 of pixel (x, y) of its window `win` (which must hold it); plane
+    // p (the glow is plane `channels`) lies p * win.plane() samples further.
+    float* at(const Window& win, int x, int y) const {
+        return values_.get() + win.offset + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0);
+    }
+
+private:
+    static size_t tilesAcross(int pixels) {
+        return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
+    }
+
+    int w_, h_, c_;
+    static constexpr int kMostColumns = 256;
+    size_t tilesX_;
+    std::vector<Window> tiles_;        // what each tile's pixels need
+    std::vector<Window> windows_;      // [0] empty, then the windows worked out
+    std::vector<uint32_t> tileWindow_; // the window of each tile's pixels
+    detail::ScratchArray<float> values_;
+};
 
 // The residual and brightest planes of the parts and their statistics, from
 // the source and the background the parts point at.
@@ -1047,8 +1189,22 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // background blurred from the pixels outside the stars (and a pixel
         // around them), so that neither the starless image nor a sprite keeps
         // a star's own light blurred into its background.
-        const Image starFree = starFreeBackground(source, background, taken, params.backgroundScale);
-        const float* bg2 = starFree.data.data();
+        // It is read only inside the sprite boxes (see StarFreeWindows).
+        StarFreeWindows starFree(w, h, c);
+        for (const FoundRegion& f : found) {
+            int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+            if (f.x0 <= f.x1 && f.y0 <= f.y1 &&
+                spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1))
+                starFree.cover(bx0, by0, bx1, by1);
+        }
+        starFree.compute(source, background, taken, params.backgroundScale, threads);
+        // The star-free samples of a pixel inside a sprite box: plane p at [p * stride].
+        auto starFreeAt = [&](size_t idx, size_t& stride) {
+            const int x = int(idx % rowLength), y = int(idx / rowLength);
+            const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+            stride = win.plane();
+            return starFree.at(win, x, y);
+        };
 
         // Every kept star gets its sprite, capped or not: the glow of each
         // leaves the starless image (below); the cap thins the list after.
@@ -1059,16 +1215,16 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         survivors.reserve(found.size());
         for (size_t i = 0; i < found.size(); ++i) survivors.push_back(i);
 
-        // Sprites, while the starless buffer still holds the background
-        // everywhere; each glow's alpha (before erasures thin it, less the
-        // share "moved to background" discs keep) is kept for the starless image.
+        // Sprites, before any starless value is written (without a cache the
+        // starless buffer holds the background the residual reads); each glow's alpha (before erasures thin
+        // it, less the share "moved to background" discs keep) is kept for the starless image.
         stars.resize(survivors.size());
         std::vector<std::vector<float>> glowAlpha(survivors.size());
         const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
-            for (int ch = 0; ch < c; ++ch) {
-                const size_t k = size_t(ch) * n + idx;
-                out[ch] = std::max(0.0f, src[k] - bg2[k]);
-            }
+            size_t stride = 0;
+            const float* bg2 = starFreeAt(idx, stride);
+            for (int ch = 0; ch < c; ++ch)
+                out[ch] = std::max(0.0f, src[size_t(ch) * n + idx] - bg2[size_t(ch) * stride]);
         };
         detail::runChunks(survivors.size(), 64, threads, [&](size_t b, size_t e) {
             std::vector<size_t> region;
@@ -1142,10 +1298,12 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
                         weight *= 1.0 - double(keep);
                     }
+                    size_t stride = 0;
+                    const float* bg2 = starFreeAt(p, stride);
                     for (int ch = 0; ch < starlessPlanes; ++ch) {
                         const size_t k = size_t(ch) * n + p;
                         const double s = src[k];
-                        const double light = std::max(0.0, s - double(bg2[k]));
+                        const double light = std::max(0.0, s - double(bg2[size_t(ch) * stride]));
                         buf[k] = float(std::max(0.0, s - light * weight));
                     }
                 }
@@ -1156,19 +1314,25 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // growth level) leaves the starless image as the sprite's alpha fades
         // out, so that neither a wing nor a step is left where the star was,
         // and nothing is drawn twice. Where glows overlap the most opaque wins.
-        std::vector<float> glow;
-        detail::assignOnHugePages(glow, n, 0.0f);
-        for (size_t i = 0; i < stars.size(); ++i) {
-            const Star& st = stars[i];
-            const std::vector<float>& alpha = glowAlpha[i];
-            if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
-            for (int row = 0; row < st.spriteH; ++row)
-                for (int col = 0; col < st.spriteW; ++col) {
-                    const size_t idx = size_t(st.spriteY0 + row) * rowLength + size_t(st.spriteX0 + col);
-                    if (taken[idx]) continue;
-                    glow[idx] = std::max(glow[idx], alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
-                }
-        }
+        // The glow lives in the star-free windows, which hold every sprite box.
+        // Bands of rows side by side, each taking the stars in list order.
+        detail::forRowBands(h, n, [&](int y0, int y1) {
+            for (size_t i = 0; i < stars.size(); ++i) {
+                const Star& st = stars[i];
+                const std::vector<float>& alpha = glowAlpha[i];
+                if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
+                const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
+                for (int row = r0; row < r1; ++row)
+                    for (int col = 0; col < st.spriteW; ++col) {
+                        const int x = st.spriteX0 + col, y = st.spriteY0 + row;
+                        const size_t idx = size_t(y) * rowLength + size_t(x);
+                        if (taken[idx]) continue;
+                        const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+                        float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
+                        glow = std::max(glow, alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
+                    }
+            }
+        });
         glowAlpha = {};
         if (capping) {
             size_t out = 0;
@@ -1183,17 +1347,28 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // Everything that is not a kept star's pixel (and every plane past
         // the fourth) gets the source back in place of the background, less
         // the glows.
+        // A pixel outside every window has no glow.
         detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
+            const int tileW = 1 << StarFreeWindows::kTileShift;
             for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const size_t i = size_t(y) * rowLength + size_t(x);
-                    if (taken[i]) continue; // a starless pixel
-                    const double a = glow[i];
-                    for (int ch = 0; ch < starlessPlanes; ++ch) {
-                        const size_t k = size_t(ch) * n + i;
-                        const double s = src[k];
-                        buf[k] = a > 0.0 ? float(s - std::max(0.0, s - double(bg2[k])) * a) : src[k];
+                for (int tx = 0, x = 0; x < w; ++tx) {
+                    const StarFreeWindows::Window& win = starFree.tile(tx, y >> StarFreeWindows::kTileShift);
+                    const bool rowIn = y >= win.y0 && y < win.y1;
+                    const size_t stride = win.plane();
+                    for (const int xe = std::min(w, x + tileW); x < xe; ++x) {
+                        const size_t i = size_t(y) * rowLength + size_t(x);
+                        if (taken[i]) continue; // a starless pixel
+                        const float* bg2 =
+                            rowIn && x >= win.x0 && x < win.x1 ? starFree.at(win, x, y) : nullptr;
+                        const double a = bg2 ? bg2[size_t(c) * stride] : 0.0f;
+                        for (int ch = 0; ch < starlessPlanes; ++ch) {
+                            const size_t k = size_t(ch) * n + i;
+                            const double s = src[k];
+                            buf[k] = a > 0.0
+                                         ? float(s - std::max(0.0, s - double(bg2[size_t(ch) * stride])) * a)
+                                         : src[k];
+                        }
                     }
                 }
             for (int ch = starlessPlanes; ch < c; ++ch)
@@ -1229,7 +1404,11 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     // background until every sprite is cut; then the kept regions' pixels get
     // their starless values and every other pixel gets the source back. This
     // spares a second image-sized allocation on every preview. A cache keeps
-    // its own and the starless buffer starts as a copy of it.
+    // its own, and the starless buffer then only needs its size: every sample
+    // of it is written below (a kept region's pixels get their starless values,
+    // every other pixel its source value less the glows), so it is not filled
+    // first. Samples past the planes (a record with more than its header says)
+    // are the background's, as a copy of it would have them.
     StarDetectionCache::Parts local;
     StarDetectionCache::Parts* basis = &local;
     if (cache) {
@@ -1248,7 +1427,14 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
             cache->parts = std::move(made);
         }
         basis = cache->parts.get();
-        detail::copyImageOnHugePages(starless, basis->background);
+        const Image& background = basis->background;
+        starless.width = background.width;
+        starless.height = background.height;
+        starless.channels = background.channels;
+        starless.kind = background.kind;
+        detail::resizeOnHugePages(starless.data, background.data.size());
+        std::copy(background.data.begin() + std::ptrdiff_t(n * size_t(c)), background.data.end(),
+                  starless.data.begin() + std::ptrdiff_t(n * size_t(c)));
     } else {
         detail::copyImageOnHugePages(starless, source);
         gaussianBlur(starless, params.backgroundScale, 0.01f);

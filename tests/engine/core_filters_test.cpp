@@ -1,5 +1,7 @@
 #include "blur_sum.h"
 #include "lv_dsp.h"
+#include "lv_dsp_internal.h"
+#include "lv_engine_parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,6 +123,70 @@ TEST(GaussianBlur, MatchesTheSampleBySampleDefinitionExactly) {
         lve::gaussianBlur(a, c.sigma, c.tail);
         referenceBlur(b, c.sigma, c.tail);
         EXPECT_TRUE(sameBits(a.data, b.data));
+    }
+}
+
+// A window of the blur worked out from the samples in its reach alone has the
+// bits of the whole blur, wherever it lies: at each edge and corner (where the
+// image's edge samples repeat, not the window's), inside, as one sample or the
+// whole image, narrower and wider than the vector blocks; whichever form the
+// whole blur takes.
+TEST(GaussianBlur, AWindowHasTheBitsOfTheWholeBlur) {
+    struct Case {
+        const char* name;
+        int w, h, threads;
+        float sigma;
+    };
+    const Case kCases[] = {
+        {"two passes (a kernel taller than a band)", 203, 61, 8, 6.0f},
+        {"bands of rows", 157, 700, 8, 6.0f},
+        {"one thread", 90, 80, 1, 6.0f},
+        {"image smaller than the kernel", 13, 9, 8, 6.0f},
+        {"narrow kernel, wide rows", 300, 40, 8, 1.5f},
+        {"no blur", 20, 10, 8, 0.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const lve::detail::WorkerCountOverride threads(c.threads);
+        lve::Image image = randomImage(c.w, c.h, 1, 11);
+        // Runs of zeros, as where a plane is masked.
+        for (size_t i = 0; i < image.data.size(); i += 7) image.data[i] = 0.0f;
+        lve::Image whole = image;
+        lve::gaussianBlur(whole, c.sigma, 0.01f);
+        const size_t n = image.planeSize();
+        auto spans = [](int size) {
+            std::vector<std::pair<int, int>> out = {{0, size}};
+            for (const int want : {1, 8, 9, 70}) {
+                const int k = std::min(want, size);
+                out.push_back({0, k});
+                out.push_back({size - k, size});
+                out.push_back({(size - k) / 2, (size - k) / 2 + k});
+            }
+            return out;
+        };
+        lve::detail::WindowBlur blur(c.w, c.h, c.sigma, 0.01f);
+        for (const auto& [x0, x1] : spans(c.w))
+            for (const auto& [y0, y1] : spans(c.h)) {
+                SCOPED_TRACE(testing::Message()
+                             << "window " << x0 << ".." << x1 << " x " << y0 << ".." << y1);
+                int ax0, ay0, ax1, ay1;
+                blur.reach(x0, y0, x1, y1, ax0, ay0, ax1, ay1);
+                ASSERT_EQ(ax0, std::max(x0 - blur.radius(), 0));
+                ASSERT_EQ(ay1, std::min(y1 + blur.radius(), c.h));
+                std::vector<float> in;
+                for (int p = 0; p < 3; ++p)
+                    for (int y = ay0; y < ay1; ++y)
+                        for (int x = ax0; x < ax1; ++x)
+                            in.push_back(image.data[size_t(p) * n + size_t(y) * size_t(c.w) + size_t(x)]);
+                std::vector<float> out(size_t(3 * (x1 - x0) * (y1 - y0)), -1.0f), expected;
+                blur.run(in.data(), 3, x0, y0, x1, y1, out.data());
+                for (int p = 0; p < 3; ++p)
+                    for (int y = y0; y < y1; ++y)
+                        for (int x = x0; x < x1; ++x)
+                            expected.push_back(
+                                whole.data[size_t(p) * n + size_t(y) * size_t(c.w) + size_t(x)]);
+                ASSERT_TRUE(sameBits(out, expected));
+            }
     }
 }
 

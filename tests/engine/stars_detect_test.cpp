@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -677,6 +678,165 @@ TEST(DetectStars, SameBitsWhateverTheThreadCount) {
                       0);
         }
     }
+}
+
+// With a cache the star-free background is worked out only around the
+// sprites, and the starless buffer is not filled before detection writes it:
+// stars on every edge and corner, across the corners of the windows it is
+// worked out in, with sprites that overlap, must come out as a detection from
+// scratch gives them, through a row of thresholds with one cache, whatever
+// the handed-in buffer held (NaN here) and on one thread or several.
+TEST(DetectStars, KeptPlanesGiveTheBitsOfAFreshDetectionAtEdgesAndOverlaps) {
+    struct Case {
+        const char* name;
+        int kind;
+        bool softEdges;
+        float edgeGlow;
+        int edgePadCap;
+        int threads;
+    };
+    const Case kCases[] = {
+        {"colour, soft edges", 1, true, 1.0f, 8, 8},
+        {"grey, wide glows", 0, true, 3.0f, 16, 8},
+        {"colour, hard edges, one thread", 1, false, 1.0f, 8, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lvtest::StarFieldSpec plan;
+        plan.width = 203;
+        plan.height = 141;
+        plan.kind = c.kind;
+        plan.count = 60;
+        plan.seed = 9;
+        plan.minAmplitude = 0.05;
+        plan.maxAmplitude = 0.9;
+        plan.minSigma = 0.7;
+        plan.maxSigma = 3.0;
+        plan.margin = 0;
+        plan.background = 0.08;
+        plan.cloudAmplitude = 0.3;
+        plan.clouds = 4;
+        lvtest::StarField field = lvtest::makeStarField(plan);
+        const double w = plan.width - 1, h = plan.height - 1;
+        const lvtest::FieldStar kPlanted[] = {
+            {0, 0, 0.8, 1.5},       {w, 0, 0.7, 2.0},    {0, h, 0.9, 1.2},    {w, h, 0.6, 2.5},
+            {100, 0, 0.8, 1.5},     {0, 70, 0.7, 1.8},   {w, 70, 0.8, 1.5},   {100, h, 0.7, 2.0},
+            {63.5, 63.5, 1.0, 4.0}, {128, 64, 0.9, 3.0}, {40, 100, 0.8, 2.0}, {45, 102, 0.6, 1.5},
+        };
+        for (const lvtest::FieldStar& s : kPlanted) lvtest::addGaussianStar(field.image, s);
+        lvtest::SeededRandom noise(31);
+        for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
+        const std::vector<lve::StarErasure> erasures = {disc(0, 0, 6, 2, 1), disc(128, 64, 5, 3, 0),
+                                                        disc(w, h, 8, 2, 1)};
+        lve::StarDetectParams params = lvtest::panelDefaults();
+        params.softEdges = c.softEdges;
+        params.edgeGlow = c.edgeGlow;
+        params.edgePadCap = c.edgePadCap;
+
+        const lve::detail::WorkerCountOverride threads(c.threads);
+        lve::StarDetectionCache cache;
+        for (const float threshold : {2.0f, 3.5f, 1.2f, 2.0f}) {
+            SCOPED_TRACE(threshold);
+            params.threshold = threshold;
+            const std::vector<lve::StarErasure>* list = threshold == 1.2f ? &erasures : nullptr;
+            std::vector<lve::Star> expected, got;
+            lve::Image expectedStarless;
+            lve::detectStars(field.image, expected, expectedStarless, params, list);
+            ASSERT_GE(expected.size(), 10u);
+            lve::Image starless = field.image;
+            std::fill(starless.data.begin(), starless.data.end(), std::numeric_limits<float>::quiet_NaN());
+            lve::detectStars(field.image, got, starless, params, list, &cache);
+            lvtest::expectSameStarBits(expected, got);
+            ASSERT_EQ(starless.data.size(), expectedStarless.data.size());
+            EXPECT_EQ(std::memcmp(starless.data.data(), expectedStarless.data.data(),
+                                  expectedStarless.data.size() * sizeof(float)),
+                      0);
+        }
+    }
+}
+
+// The light a sprite takes is the source less the background blurred from
+// the pixels that are neither a star's nor next to one (divided by the blurred
+// share of such pixels, eased into the plain background where they are few),
+// as the whole image has it, though it is worked out only around the sprites.
+// With hard edges a sprite's opaque pixels are its star's own, so the stars'
+// pixels, and from them that background, can be had from the sprites; stars on
+// the edges and corners and across the corners of the windows the detection
+// works in read the image's edges, not the windows'.
+TEST(DetectStars, SpritesTakeTheLightAboveTheWholeImagesStarFreeBackground) {
+    lvtest::StarFieldSpec plan;
+    plan.width = 203;
+    plan.height = 141;
+    plan.kind = 1;
+    plan.count = 60;
+    plan.seed = 5;
+    plan.margin = 0;
+    plan.background = 0.08;
+    plan.cloudAmplitude = 0.3;
+    plan.clouds = 4;
+    lvtest::StarField field = lvtest::makeStarField(plan);
+    const double w = plan.width - 1, h = plan.height - 1;
+    for (const lvtest::FieldStar& s :
+         {lvtest::FieldStar{0, 0, 0.8, 1.5}, lvtest::FieldStar{w, 0, 0.7, 2.0},
+          lvtest::FieldStar{0, h, 0.9, 1.2}, lvtest::FieldStar{w, h, 0.6, 2.5},
+          lvtest::FieldStar{63.5, 63.5, 1.0, 4.0}, lvtest::FieldStar{128, 64, 0.9, 3.0}})
+        lvtest::addGaussianStar(field.image, s);
+    const lve::Image& source = field.image;
+    lve::StarDetectParams params = lvtest::panelDefaults();
+    params.softEdges = false;
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(source, stars, starless, params);
+    ASSERT_GE(stars.size(), 20u);
+
+    const int W = source.width, H = source.height, C = source.channels;
+    const size_t n = source.planeSize();
+    std::vector<uint8_t> taken(n, 0);
+    for (const lve::Star& st : stars)
+        for (int row = 0; row < st.spriteH; ++row)
+            for (int col = 0; col < st.spriteW; ++col)
+                if (st.spriteAlpha[size_t(row) * size_t(st.spriteW) + size_t(col)] == 1.0f)
+                    taken[size_t(st.spriteY0 + row) * size_t(W) + size_t(st.spriteX0 + col)] = 1;
+    lve::Image background = source;
+    lve::gaussianBlur(background, params.backgroundScale, 0.01f);
+    lve::Image acc;
+    acc.width = W;
+    acc.height = H;
+    acc.channels = C + 1;
+    acc.data.assign(n * size_t(C + 1), 0.0f);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            bool near = false;
+            for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
+                for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx)
+                    near = near || taken[size_t(yy) * size_t(W) + size_t(xx)];
+            if (near) continue;
+            const size_t i = size_t(y) * size_t(W) + size_t(x);
+            for (int ch = 0; ch < C; ++ch) acc.data[size_t(ch) * n + i] = source.data[size_t(ch) * n + i];
+            acc.data[size_t(C) * n + i] = 1.0f;
+        }
+    lve::gaussianBlur(acc, params.backgroundScale, 0.01f);
+    int compared = 0;
+    for (const lve::Star& st : stars)
+        for (int row = 0; row < st.spriteH; ++row)
+            for (int col = 0; col < st.spriteW; ++col) {
+                const size_t s = size_t(row) * size_t(st.spriteW) + size_t(col);
+                if (st.spriteAlpha[s] != 1.0f) continue;
+                const size_t i = size_t(st.spriteY0 + row) * size_t(W) + size_t(st.spriteX0 + col);
+                const double share = acc.data[size_t(C) * n + i];
+                const double t = std::clamp(share / 0.1, 0.0, 1.0);
+                for (int ch = 0; ch < C; ++ch) {
+                    const size_t k = size_t(ch) * n + i;
+                    const double free = share > 1e-6 ? double(acc.data[k]) / share : 0.0;
+                    const float starFree = float(t * free + (1.0 - t) * double(background.data[k]));
+                    const float light = std::max(0.0f, source.data[k] - starFree);
+                    ASSERT_EQ(std::memcmp(&st.spriteColour[s * size_t(C) + size_t(ch)], &light, sizeof light),
+                              0)
+                        << "pixel " << st.spriteX0 + col << ", " << st.spriteY0 + row << " plane " << ch;
+                    ++compared;
+                }
+            }
+    EXPECT_GT(compared, 300);
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+// Internal pieces of the filters in lv_dsp.cpp for other engine code (not
+// part of the engine's public interface).
+#pragma once
+
+#include <vector>
+
+namespace lve::detail {
+
+// A window of the Gaussian blur that gaussianBlur gives whole planes of
+// width x height (same sigma and tail): the samples [ox0, ox1) x [oy0, oy1)
+// of each plane, bit for bit, computed from the samples within reach of the
+// window alone (see reach). Borders repeat the image's edge samples, as the
+// whole blur does, never the window's. For callers that need the blur in a
+// few small places of a large plane. One object serves one thread and keeps
+// its scratch for further windows.
+class WindowBlur {
+public:
+    WindowBlur(int width, int height, float sigma, float tail);
+
+    // Kernel radius (0 when the blur changes nothing).
+    int radius() const { return r_; }
+
+    // The samples a window needs: [ax0, ax1) x [ay0, ay1), the window grown
+    // by the radius and clipped to the image.
+    void reach(int ox0, int oy0, int ox1, int oy1, int& ax0, int& ay0, int& ax1, int& ay1) const;
+
+    // `in` holds `planes` planes of the reach of the window, one after the
+    // other, each (ax1 - ax0) x (ay1 - ay0) samples row by row; `out` gets
+    // the window of every plane likewise, (ox1 - ox0) x (oy1 - oy0) each.
+    // The window must lie inside the image; `out` must not overlap `in`.
+    void run(const float* in, int planes, int ox0, int oy0, int ox1, int oy1, float* out);
+
+private:
+    int width_, height_, r_;
+    std::vector<float> w_;    // kernel weights, distance -r .. r
+    std::vector<float> row_;  // one image-wide row: the reach's part of a source row
+    std::vector<float> rows_; // horizontal-pass rows of the reach, window columns only
+    std::vector<const float*> taps_;
+};
+
+} // namespace lve::detail
