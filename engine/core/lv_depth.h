@@ -52,6 +52,8 @@ double histogramPercentile(const Histogram& hist, uint64_t target);
 // The histogram of the first `count` samples of `samples` (threaded for large
 // counts; the counts do not depend on the thread split).
 void fillHistogram(const float* samples, size_t count, Histogram& hist);
+// The histogram of the samples above `floor` only; returns how many there are.
+uint64_t fillHistogramAbove(const float* samples, size_t count, double floor, Histogram& hist);
 
 // Calls sink(y, x0, x1, blurred) with the columns [x0, x1) of every row y of
 // the Gaussian blur of the single width x height plane src (exactly as

@@ -520,13 +520,7 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
 
     // Reference: the 80th percentile of the structure above the floor.
     detail::Histogram above{};
-    uint64_t count = 0;
-    for (size_t i = 0; i < N; ++i) {
-        if (double(v[i]) > f) {
-            ++above[size_t(detail::histogramBin(v[i]))];
-            ++count;
-        }
-    }
+    const uint64_t count = detail::fillHistogramAbove(v, N, f, above);
     const double r = count == 0 ? a : detail::histogramPercentile(above, uint64_t(double(count) * 0.8));
     const double s = std::max(r - f, 0.08);
 
