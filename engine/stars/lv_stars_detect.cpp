@@ -253,8 +253,12 @@ struct ResidualPlanes {
     const float* bg = nullptr;
     size_t n = 0;
     int c = 0;
+    // The whole residual plane when it is already at hand (worked out by row() from the same
+    // planes): then it is read rather than worked out again.
+    const float* plane = nullptr;
 
     float at(size_t i) const {
+        if (plane) return plane[i];
         float r = std::max(0.0f, src[i] - bg[i]);
         for (int ch = 1; ch < c; ++ch) {
             const size_t k = size_t(ch) * n + i;
@@ -262,6 +266,13 @@ struct ResidualPlanes {
             if (d > r) r = d;
         }
         return r;
+    }
+    // The residual of `count` pixels from index i0 on: where the whole plane is at hand, in it;
+    // else worked out into `scratch`.
+    const float* rowAt(size_t i0, size_t count, float* scratch) const {
+        if (plane) return plane + i0;
+        row(i0, count, scratch);
+        return scratch;
     }
     // The residual of `count` pixels from index i0 on, into out.
     void row(size_t i0, size_t count, float* out) const {
@@ -468,16 +479,15 @@ public:
         const int first = std::max(y0, 1), last = std::min(y1, h_ - 1);
         if (first >= last) return;
         RegionCodes codes(claims_.tileCount());
-        std::vector<float> ring(3 * w);
-        float* ru = ring.data();
-        float* rc = ru + w;
-        float* rd = rc + w;
-        res_.row(size_t(first - 1) * w, w, ru);
-        res_.row(size_t(first) * w, w, rc);
+        std::vector<float> ring(res_.plane ? 0 : 3 * w);
+        auto slot = [&](int k) { return ring.empty() ? nullptr : ring.data() + size_t(k) * w; };
+        int su = 0, sc = 1, sd = 2; // the ring rows the three rows are worked out into
+        const float* ru = res_.rowAt(size_t(first - 1) * w, w, slot(su));
+        const float* rc = res_.rowAt(size_t(first) * w, w, slot(sc));
         std::vector<int> rowSeeds;
         rowSeeds.reserve(w);
         for (int y = first; y < last; ++y) {
-            res_.row(size_t(y + 1) * w, w, rd);
+            const float* rd = res_.rowAt(size_t(y + 1) * w, w, slot(sd));
             rowSeeds.clear();
             for (int x = 1; x <= w_ - 2; ++x) {
                 const float v = rc[x];
@@ -498,10 +508,12 @@ public:
                 if (growRegion(seed, ClaimPlane::kFree, codes, stack, region))
                     found.push_back(std::move(region));
             }
-            float* t = ru;
             ru = rc;
             rc = rd;
-            rd = t;
+            const int t = su;
+            su = sc;
+            sc = sd;
+            sd = t;
         }
     }
 
@@ -1123,7 +1135,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
     const float* src = source.data.data();
     float* buf = starless.data.data();
     const Image& background = *basis.backgroundOf;
-    const ResidualPlanes res{src, background.data.data(), n, c};
+    ResidualPlanes res{src, background.data.data(), n, c};
+    if (basis.residual.size() == n) res.plane = basis.residual.data();
     const size_t rowLength = size_t(w);
     const int threads = detail::workerCount(n * size_t(c));
 
@@ -1181,6 +1194,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores);
         if (basis.backgroundOf != &basis.background) {
             // Parts made for this call alone: their planes go before the larger ones below.
+            res.plane = nullptr;
             basis.residual = {};
             basis.brightest = {};
         }
