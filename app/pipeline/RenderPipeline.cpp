@@ -4,6 +4,7 @@
 #include "pipeline/RenderPipeline.h"
 
 #include "QtBridge.h"
+#include "lv_engine_blocks.h"
 
 #include <QElapsedTimer>
 
@@ -66,6 +67,10 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     playback.liveShown[0] = playback.liveShown[1] = QImage();
     QElapsedTimer timer;
     timer.start();
+    struct AfterPass {
+        const RenderPipeline& pipeline;
+        ~AfterPass() { pipeline.readyForNextDetection(); }
+    } afterPass{*this};
     prepareInputs();
 
     // Views that show the source or a layer do not need the depth stages.
@@ -161,6 +166,16 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
                      .arg(suffix)
                      .arg(timer.elapsed());
     return !out.display.isNull();
+}
+
+void RenderPipeline::readyForNextDetection() const {
+    // A changed detection setting finds the stars again while every later stage's planes are still
+    // held. Its working planes, about one source image together (and a margin for how kept memory
+    // is split), are readied in the background once a pass is done instead of being faulted in
+    // fresh when the setting changes.
+    if (detectionCache.empty() || !doc.imageLoaded()) return;
+    const size_t source = doc.sourceImage.data.size() * sizeof(float);
+    lve::detail::warmLargeBlocks(lve::detail::largeBlockStats().inUse + source + source / 4);
 }
 
 QImage RenderPipeline::displayOf(const lve::Image& image) {

@@ -86,6 +86,8 @@ public:
     // ---- inputs and depth ----
     // Brings the star inputs up to date for the current image and parameters.
     void prepareInputs();
+    // Readies the working memory a new star detection will need beside what the pass leaves held.
+    void readyForNextDetection() const;
     // What every render starts from: the starless base when there is one, else the source.
     const lve::Image& baseImage() const;
     // The final depth map at the source size (with star depths assigned), rebuilt only when its key
