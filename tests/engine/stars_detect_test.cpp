@@ -672,10 +672,7 @@ TEST(DetectStars, SameBitsWhateverTheThreadCount) {
                 lve::detectStars(field.image, many, manyStarless, params, c.erasures ? &erasures : nullptr);
             }
             lvtest::expectSameStarBits(one, many);
-            ASSERT_EQ(manyStarless.data.size(), oneStarless.data.size());
-            EXPECT_EQ(std::memcmp(manyStarless.data.data(), oneStarless.data.data(),
-                                  oneStarless.data.size() * sizeof(float)),
-                      0);
+            EXPECT_TRUE(lvtest::sameFloatBits(manyStarless.data, oneStarless.data));
         }
     }
 }
@@ -747,10 +744,7 @@ TEST(DetectStars, KeptPlanesGiveTheBitsOfAFreshDetectionAtEdgesAndOverlaps) {
             std::fill(starless.data.begin(), starless.data.end(), std::numeric_limits<float>::quiet_NaN());
             lve::detectStars(field.image, got, starless, params, list, &cache);
             lvtest::expectSameStarBits(expected, got);
-            ASSERT_EQ(starless.data.size(), expectedStarless.data.size());
-            EXPECT_EQ(std::memcmp(starless.data.data(), expectedStarless.data.data(),
-                                  expectedStarless.data.size() * sizeof(float)),
-                      0);
+            EXPECT_TRUE(lvtest::sameFloatBits(starless.data, expectedStarless.data));
         }
     }
 }
