@@ -27,7 +27,7 @@ namespace lve::detail {
 inline constexpr size_t kLargeBlockBytes = size_t(8) << 20;
 
 // A block of at least `bytes` bytes (rounded up to whole huge pages), 2 MiB-aligned, its contents
-// unspecified; null when the system gives no memory. Any size is served this way, also below
+// whatever the memory held; null when the system gives no memory. Any size is served this way, also below
 // kLargeBlockBytes.
 void* takeLargeBlock(size_t bytes) noexcept;
 
