@@ -53,6 +53,13 @@ struct Grade {
         hueTurns = double(p.postHue) / 360.0;
     }
 
+    // A gamma step and nothing after the tone curve, with settings the checked guess can work from.
+    bool powerToneOnly() const {
+        return gammaStep && !whiteBalance && !saturate && !hue && std::isfinite(lo) && std::isfinite(gain) &&
+               std::isfinite(gammaExp) && gammaExp > 0.0 && std::isfinite(brightness) &&
+               std::isfinite(contrast);
+    }
+
     double tone(double v) const {
         double t = clamp01((v - lo) * gain);
         if (gammaStep) t = std::pow(t, gammaExp);
@@ -199,6 +206,84 @@ void gradeColourBase(const Grade& grade, float* r, float* g, float* b, size_t s,
                                              size_t e) {
     gradeColour(grade, r, g, b, s, e);
 }
+
+// The tone of samples with a gamma step and nothing after it (no white balance, saturation or hue),
+// four at a time: the power is guessed from a logarithm and an exponential series on vectors, far
+// cheaper than the library's power per sample, and each guess is checked. The guess's error is below
+// (|e log2 t| + 6) x 2^-50 of the power; a sample whose float could differ from tone()'s within that
+// error (its value lies that close to a rounding boundary or to the clamp), or whose power is out of
+// the guess's range, is graded the exact way. So every sample gets the bits tone() gives it.
+typedef double D4 __attribute__((vector_size(32)));
+typedef int64_t I4 __attribute__((vector_size(32)));
+typedef uint64_t U4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+
+[[gnu::noinline]] float exactTone(const Grade& grade, float v) {
+    return float(grade.tone(double(v)));
+}
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 absOf(D4 x) {
+    return (D4)((U4)x &
+                U4{~(uint64_t(1) << 63), ~(uint64_t(1) << 63), ~(uint64_t(1) << 63), ~(uint64_t(1) << 63)});
+}
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 clamp01Of(D4 y) {
+    const D4 r = y < 1.0 ? y : D4{} + 1.0;
+    return y > 0.0 ? r : D4{};
+}
+
+// t^e for t in [2^-1000, 1), from t = m 2^k (m in [sqrt(1/2), sqrt(2))), ln m as a series in
+// z = (m - 1) / (m + 1), and 2^L = 2^n e^((L - n) ln 2); L = e log2 t is handed back.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 powGuess(D4 t, double e, D4& L) {
+    const U4 ix = (U4)t;
+    const U4 tmp = ix - 0x3fe6a09e667f3bcdULL;
+    const I4 k = (I4)tmp >> 52;
+    const D4 m = (D4)(ix - (tmp & (uint64_t(0xfff) << 52)));
+    const D4 z = (m - 1.0) / (m + 1.0);
+    const D4 w = z * z;
+    D4 s = D4{} + 2.0 / 21;
+    for (const double c :
+         {2.0 / 19, 2.0 / 17, 2.0 / 15, 2.0 / 13, 2.0 / 11, 2.0 / 9, 2.0 / 7, 2.0 / 5, 2.0 / 3, 2.0})
+        s = s * w + c;
+    // k (in -1100 .. 0) as a double, exactly, from its bits.
+    const D4 kd = (D4)((U4)(k + 2048) | 0x4330000000000000ULL) - (0x1p52 + 2048.0);
+    L = e * (kd + z * s * 1.4426950408889634);
+    const D4 shifted = L + 0x1.8p52;
+    const D4 n = shifted - 0x1.8p52;
+    const D4 y = (L - n) * 0.6931471805599453;
+    D4 p = D4{} + 1.0 / 87178291200.0;
+    for (const double c :
+         {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+          1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
+        p = p * y + c;
+    const D4 scale = (D4)(((U4)shifted - 0x4338000000000000ULL + 1023) << 52);
+    return p * scale;
+}
+
+[[gnu::target("avx2,fma")]] void gradePowerToneAvx2(const Grade& grade, float* v, size_t b, size_t e) {
+    const double lo = grade.lo, gain = grade.gain, ex = grade.gammaExp;
+    const double br = grade.brightness, c = grade.contrast, absC = std::fabs(c);
+    size_t i = b;
+    for (; i + 4 <= e; i += 4) {
+        F4 x;
+        std::memcpy(&x, v + i, sizeof x);
+        const D4 t = (__builtin_convertvector(x, D4) - lo) * gain; // as tone() has it, before its clamp
+        I4 sure = (t >= 0x1p-1000) & (t < 1.0);
+        D4 L;
+        const D4 P = powGuess(sure ? t : D4{} + 0.5, ex, L);
+        sure &= L > -1000.0;
+        const D4 a1 = P + br;
+        const D4 a3 = (a1 - 0.5) * c;
+        const D4 y = a3 + 0.5;
+        const D4 margin = 4.0 * (absC * (P * (absOf(L) + 6.0) * 0x1p-50 + (absOf(a1) + 1.0) * 0x1p-51) +
+                                 (absOf(a3) + 1.0) * 0x1p-51);
+        const F4 low = __builtin_convertvector(clamp01Of(y - margin), F4);
+        const F4 high = __builtin_convertvector(clamp01Of(y + margin), F4);
+        sure &= __builtin_convertvector(low, D4) == __builtin_convertvector(high, D4);
+        for (int j = 0; j < 4; ++j) v[i + size_t(j)] = sure[j] ? low[j] : exactTone(grade, x[j]);
+    }
+    for (; i < e; ++i) v[i] = exactTone(grade, v[i]);
+}
 using detail::haveAvx2;
 #endif
 
@@ -216,6 +301,16 @@ void applyPost(Image& image, const LVParams& p) {
     const int planes = image.channels >= 3 ? 3 : 1;
     if (image.data.size() < n * size_t(planes)) return; // a record whose samples do not match its header
     const Grade grade(p);
+#if LV_GRADE_AVX2
+    if (grade.powerToneOnly() && haveAvx2()) {
+        float* const plane[3] = {image.plane(0), planes == 3 ? image.plane(1) : nullptr,
+                                 planes == 3 ? image.plane(2) : nullptr};
+        forRanges(n, [&](size_t b, size_t e) {
+            for (int k = 0; k < planes; ++k) gradePowerToneAvx2(grade, plane[k], b, e);
+        });
+        return;
+    }
+#endif
     if (planes == 1) {
         float* v = image.plane(0);
         forRanges(n, [&](size_t b, size_t e) {

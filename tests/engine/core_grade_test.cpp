@@ -308,3 +308,65 @@ TEST(PostGrade, RepeatedValuesGetTheBitsOfAValueGradedAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// With a gamma step and only tone settings, large pictures are graded four samples at a time from a
+// checked guess of the power: every sample must still get the bits it gets graded on its own (a
+// 1-pixel picture takes the exact way), across gammas that brighten and darken strongly, black and
+// white points, brightness and contrast, for values all over the range (and next to the black and
+// white points, where the power's guess is far from 1).
+TEST(PostGrade, PowerToneOfLargePicturesHasTheBitsOfEachSampleAlone) {
+    struct Case {
+        float gamma, black, white, brightness, contrast;
+    };
+    const Case kCases[] = {
+        {1.03f, 0.0f, 1.0f, 0.0f, 0.0f}, {0.5f, 0.0f, 1.0f, 0.0f, 0.0f},    {2.2f, 0.1f, 0.9f, 0.0f, 0.0f},
+        {0.1f, 0.0f, 1.0f, 0.05f, 0.3f}, {7.0f, 0.02f, 0.6f, -0.1f, -0.4f}, {1.37f, 0.0f, 1.0f, 0.05f, 0.2f},
+    };
+    std::mt19937 rng(23);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.gamma);
+        lve::LVParams p;
+        p.postGamma = c.gamma;
+        p.postBlack = c.black;
+        p.postWhite = c.white;
+        p.postBrightness = c.brightness;
+        p.postContrast = c.contrast;
+        lve::Image img(400, 250, 1);
+        std::uniform_real_distribution<float> anywhere(-0.05f, 1.05f);
+        std::uniform_real_distribution<float> nearEnds(-1e-6f, 1e-6f);
+        for (size_t i = 0; i < img.data.size(); ++i) {
+            const int pick = int(i % 5);
+            img.data[i] = pick == 3   ? c.black + nearEnds(rng)
+                          : pick == 4 ? c.white + nearEnds(rng)
+                                      : anywhere(rng);
+        }
+        img.data[7] = kNaN;
+        img.data[8] = -0.0f;
+        img.data[9] = std::numeric_limits<float>::denorm_min() + c.black;
+        const lve::Image source = img;
+        lve::applyPost(img, p);
+        const size_t n = source.planeSize();
+        size_t differing = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Rgb one = gradePixel(p, {source.data[i], source.data[n + i], source.data[2 * n + i]});
+            differing += std::memcmp(&one.r, &img.data[i], sizeof(float)) != 0;
+            differing += std::memcmp(&one.g, &img.data[n + i], sizeof(float)) != 0;
+            differing += std::memcmp(&one.b, &img.data[2 * n + i], sizeof(float)) != 0;
+        }
+        EXPECT_EQ(differing, 0u);
+        // The grey form too.
+        lve::Image grey(n, 1, 0);
+        std::copy_n(source.data.begin(), n, grey.data.begin());
+        lve::applyPost(grey, p);
+        for (size_t i = 0; i < n; i += 13) {
+            lve::Image alone(1, 1, 0);
+            alone.data = {source.data[i]};
+            lve::applyPost(alone, p);
+            ASSERT_EQ(std::memcmp(&alone.data[0], &grey.data[i], sizeof(float)), 0) << i;
+        }
+    }
+}
+
+} // namespace
