@@ -9,9 +9,11 @@
 #include "lv_depth_cues.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
+#include "lv_power_guess.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace lve {
@@ -367,6 +369,44 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
     sum = std::move(D);
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_DEPTH_POWER_GUESS 1
+// d[i] = float(pow((s[i] - m) x inv, gamma)) as the plain loop has it.
+[[gnu::noinline]] float exactNormalisedPower(float s, double m, double inv, double gamma) {
+    return float(std::pow((double(s) - m) * inv, gamma));
+}
+
+// The same over [b, e), four samples at a time from a checked guess of the power (lv_power_guess.h):
+// the library's power only where the guess, within its error, could round to another float.
+[[gnu::target("avx2,fma")]] void normalisedPowerAvx2(const float* s, float* d, size_t b, size_t e, double m,
+                                                     double inv, double gamma) {
+    using detail::D4;
+    using detail::F4;
+    using detail::I4;
+    size_t i = b;
+    for (; i + 4 <= e; i += 4) {
+        F4 x;
+        std::memcpy(&x, s + i, sizeof x);
+        const D4 v = (__builtin_convertvector(x, D4) - m) * inv;
+        I4 sure = (v >= 0x1p-1000) & (v < 1.0);
+        D4 L;
+        const D4 P = detail::powerGuess(sure ? v : D4{} + 0.5, gamma, L);
+        sure &= L > -1000.0;
+        const D4 margin = P * (detail::absOf(L) + 6.0) * 0x1p-48;
+        const F4 low = __builtin_convertvector(P - margin, F4);
+        const F4 high = __builtin_convertvector(P + margin, F4);
+        sure &= __builtin_convertvector(low, D4) == __builtin_convertvector(high, D4);
+        for (int j = 0; j < 4; ++j)
+            d[i + size_t(j)] = sure[j] ? low[j] : exactNormalisedPower(x[j], m, inv, gamma);
+    }
+    for (; i < e; ++i) d[i] = exactNormalisedPower(s[i], m, inv, gamma);
+}
+#endif
+
+} // namespace
+
 void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
                      const Progress& progress, const DepthLog& log) {
     auto report = [&](double f) {
@@ -413,13 +453,19 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
         if (span > 0.0) {
             const double inv = 1.0 / span;
             const double m = lo;
+            const bool guessed = power && gamma > 0.0 && std::isfinite(gamma) && detail::haveAvx2Fma();
             forRowBands(H, power ? N * 16 : N, [&](int y0, int y1) {
-                for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
+                const size_t i0 = size_t(y0) * size_t(W), i1 = size_t(y1) * size_t(W);
+#if LV_DEPTH_POWER_GUESS
+                if (guessed) return normalisedPowerAvx2(s, d, i0, i1, m, inv, gamma);
+#endif
+                for (size_t i = i0; i < i1; ++i) {
                     double v = (double(s[i]) - m) * inv;
                     if (power) v = std::pow(v, gamma);
                     d[i] = float(v);
                 }
             });
+            (void)guessed;
         } else {
             std::fill(d, d + N, power ? float(std::pow(0.0, gamma)) : 0.0f);
         }

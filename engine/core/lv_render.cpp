@@ -1,6 +1,7 @@
 #include "lv_render.h"
 
 #include "lv_engine_parallel.h"
+#include "lv_power_guess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -213,51 +214,19 @@ void gradeColourBase(const Grade& grade, float* r, float* g, float* b, size_t s,
 // (|e log2 t| + 6) x 2^-50 of the power; a sample whose float could differ from tone()'s within that
 // error (its value lies that close to a rounding boundary or to the clamp), or whose power is out of
 // the guess's range, is graded the exact way. So every sample gets the bits tone() gives it.
-typedef double D4 __attribute__((vector_size(32)));
-typedef int64_t I4 __attribute__((vector_size(32)));
-typedef uint64_t U4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
+using detail::absOf;
+using detail::D4;
+using detail::F4;
+using detail::I4;
+using detail::powerGuess;
 
 [[gnu::noinline]] float exactTone(const Grade& grade, float v) {
     return float(grade.tone(double(v)));
 }
 
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 absOf(D4 x) {
-    return (D4)((U4)x &
-                U4{~(uint64_t(1) << 63), ~(uint64_t(1) << 63), ~(uint64_t(1) << 63), ~(uint64_t(1) << 63)});
-}
-
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 clamp01Of(D4 y) {
     const D4 r = y < 1.0 ? y : D4{} + 1.0;
     return y > 0.0 ? r : D4{};
-}
-
-// t^e for t in [2^-1000, 1), from t = m 2^k (m in [sqrt(1/2), sqrt(2))), ln m as a series in
-// z = (m - 1) / (m + 1), and 2^L = 2^n e^((L - n) ln 2); L = e log2 t is handed back.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 powGuess(D4 t, double e, D4& L) {
-    const U4 ix = (U4)t;
-    const U4 tmp = ix - 0x3fe6a09e667f3bcdULL;
-    const I4 k = (I4)tmp >> 52;
-    const D4 m = (D4)(ix - (tmp & (uint64_t(0xfff) << 52)));
-    const D4 z = (m - 1.0) / (m + 1.0);
-    const D4 w = z * z;
-    D4 s = D4{} + 2.0 / 21;
-    for (const double c :
-         {2.0 / 19, 2.0 / 17, 2.0 / 15, 2.0 / 13, 2.0 / 11, 2.0 / 9, 2.0 / 7, 2.0 / 5, 2.0 / 3, 2.0})
-        s = s * w + c;
-    // k (in -1100 .. 0) as a double, exactly, from its bits.
-    const D4 kd = (D4)((U4)(k + 2048) | 0x4330000000000000ULL) - (0x1p52 + 2048.0);
-    L = e * (kd + z * s * 1.4426950408889634);
-    const D4 shifted = L + 0x1.8p52;
-    const D4 n = shifted - 0x1.8p52;
-    const D4 y = (L - n) * 0.6931471805599453;
-    D4 p = D4{} + 1.0 / 87178291200.0;
-    for (const double c :
-         {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-          1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
-        p = p * y + c;
-    const D4 scale = (D4)(((U4)shifted - 0x4338000000000000ULL + 1023) << 52);
-    return p * scale;
 }
 
 [[gnu::target("avx2,fma")]] void gradePowerToneAvx2(const Grade& grade, float* v, size_t b, size_t e) {
@@ -270,7 +239,7 @@ typedef float F4 __attribute__((vector_size(16)));
         const D4 t = (__builtin_convertvector(x, D4) - lo) * gain; // as tone() has it, before its clamp
         I4 sure = (t >= 0x1p-1000) & (t < 1.0);
         D4 L;
-        const D4 P = powGuess(sure ? t : D4{} + 0.5, ex, L);
+        const D4 P = powerGuess(sure ? t : D4{} + 0.5, ex, L);
         sure &= L > -1000.0;
         const D4 a1 = P + br;
         const D4 a3 = (a1 - 0.5) * c;
@@ -302,7 +271,7 @@ void applyPost(Image& image, const LVParams& p) {
     if (image.data.size() < n * size_t(planes)) return; // a record whose samples do not match its header
     const Grade grade(p);
 #if LV_GRADE_AVX2
-    if (grade.powerToneOnly() && haveAvx2()) {
+    if (grade.powerToneOnly() && detail::haveAvx2Fma()) {
         float* const plane[3] = {image.plane(0), planes == 3 ? image.plane(1) : nullptr,
                                  planes == 3 ? image.plane(2) : nullptr};
         forRanges(n, [&](size_t b, size_t e) {

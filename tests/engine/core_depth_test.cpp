@@ -1,4 +1,5 @@
 #include "lv_depth.h"
+#include "lv_depth_cues.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -585,6 +587,43 @@ TEST(DepthHelpers, ExceptionsReachTheCaller) {
                                             if (b == 13) throw std::runtime_error("block");
                                         }),
                  std::runtime_error);
+}
+
+} // namespace
+
+namespace {
+
+// The depth gamma raises every sample of the normalised cue sum to a power; on processors with
+// vector units that power is a checked guess, with the library's power where the guess could round
+// otherwise. Every sample must keep the bits of the library's power of its normalised value.
+TEST(DepthCues, DepthGammaGivesTheLibraryPowerOfEverySample) {
+    Image src = nebula(320, 210);
+    unsigned state = 7;
+    for (float& v : src.data) {
+        state = state * 1103515245u + 12345u;
+        v += float((state >> 8) % 1000) * 1e-5f; // texture, so that the sum takes many values
+    }
+    const LVParams base;
+    Image sum;
+    lve::buildCueSum(src, base, DepthInputs{}, sum);
+    ASSERT_EQ(sum.data.size(), src.planeSize());
+    const auto [lo, hi] = range(sum);
+    ASSERT_LT(lo, hi);
+    for (const float gamma : {0.3f, 1.1f, 2.5f, 9.0f}) {
+        SCOPED_TRACE(gamma);
+        LVParams p = base;
+        p.depthGamma = gamma;
+        Image depth;
+        lve::finishDepthCues(src, p, DepthInputs{}, sum, depth);
+        ASSERT_EQ(depth.data.size(), sum.data.size());
+        const double inv = 1.0 / (double(hi) - double(lo));
+        size_t differing = 0;
+        for (size_t i = 0; i < sum.data.size(); ++i) {
+            const float expected = float(std::pow((double(sum.data[i]) - double(lo)) * inv, double(gamma)));
+            differing += std::memcmp(&expected, &depth.data[i], sizeof expected) != 0;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 } // namespace
