@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -156,5 +157,21 @@ void BM_ApplyPost(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 BENCHMARK(BM_ApplyPost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The post gamma alone (the tone step the checked power guess serves), on fresh samples each time.
+void BM_ApplyPostGamma(benchmark::State& state) {
+    lve::LVParams p;
+    p.postGamma = 1.1f;
+    lve::Image img = photo();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(photo().data.begin(), photo().data.end(), img.data.begin());
+        state.ResumeTiming();
+        lve::applyPost(img, p);
+        benchmark::DoNotOptimize(img.data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+BENCHMARK(BM_ApplyPostGamma)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace lve {
 
 namespace {
@@ -378,28 +382,41 @@ namespace {
     return float(std::pow((double(s) - m) * inv, gamma));
 }
 
-// The same over [b, e), four samples at a time from a checked guess of the power (lv_power_guess.h):
+// The same over [b, e), sixteen samples at a time from a checked guess of the power (lv_power_guess.h):
 // the library's power only where the guess, within its error, could round to another float.
 [[gnu::target("avx2,fma")]] void normalisedPowerAvx2(const float* s, float* d, size_t b, size_t e, double m,
                                                      double inv, double gamma) {
     using detail::D4;
     using detail::F4;
     using detail::I4;
+    constexpr int K = 4; // vectors guessed together
     size_t i = b;
-    for (; i + 4 <= e; i += 4) {
-        F4 x;
-        std::memcpy(&x, s + i, sizeof x);
-        const D4 v = (__builtin_convertvector(x, D4) - m) * inv;
-        I4 sure = (v >= 0x1p-1000) & (v < 1.0);
-        D4 L;
-        const D4 P = detail::powerGuess(sure ? v : D4{} + 0.5, gamma, L);
-        sure &= L > -1000.0;
-        const D4 margin = P * (detail::absOf(L) + 6.0) * 0x1p-48;
-        const F4 low = __builtin_convertvector(P - margin, F4);
-        const F4 high = __builtin_convertvector(P + margin, F4);
-        sure &= __builtin_convertvector(low, D4) == __builtin_convertvector(high, D4);
-        for (int j = 0; j < 4; ++j)
-            d[i + size_t(j)] = sure[j] ? low[j] : exactNormalisedPower(x[j], m, inv, gamma);
+    for (; i + 4 * K <= e; i += 4 * K) {
+        F4 x[K];
+        D4 v[K], L[K], P[K];
+        I4 sure[K];
+        std::memcpy(x, s + i, sizeof x);
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            const D4 vk = (__builtin_convertvector(x[k], D4) - m) * inv;
+            sure[k] = (vk >= 0x1p-1000) & (vk < 1.0);
+            v[k] = sure[k] ? vk : D4{} + 0.5;
+        }
+        detail::powerGuess<K>(v, gamma, L, P);
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            I4 ok = sure[k] & (L[k] > -1000.0);
+            const D4 margin = 4.0 * P[k] * detail::powerGuessError(L[k], gamma);
+            const F4 low = __builtin_convertvector(P[k] - margin, F4);
+            const F4 high = __builtin_convertvector(P[k] + margin, F4);
+            ok &= __builtin_convertvector(low, D4) == __builtin_convertvector(high, D4);
+            if (_mm256_movemask_pd(__m256d(ok)) == 0xf) {
+                std::memcpy(d + i + size_t(4 * k), &low, sizeof low);
+                continue;
+            }
+            for (int j = 0; j < 4; ++j)
+                d[i + size_t(4 * k + j)] = ok[j] ? low[j] : exactNormalisedPower(x[k][j], m, inv, gamma);
+        }
     }
     for (; i < e; ++i) d[i] = exactNormalisedPower(s[i], m, inv, gamma);
 }

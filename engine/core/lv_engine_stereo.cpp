@@ -201,10 +201,11 @@ BandLayers bandLayers(const Image& depth, int w, int h, const std::vector<Star>*
 // rendered band by band on a few threads. emit(y0, y1, left, right) receives
 // every band once (on any thread) with the two eyes' rows y0 .. y1 - 1. A
 // source whose samples fall short of its size gives no band (false).
+// `postPlanes` holds, per eye, the planes emit reads (bit c for plane c): the grade may skip the others.
 template <class Emit>
 bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, const std::vector<Star>* stars,
                     const Progress& progress, const Image* starsImage, const Image* starsDepth,
-                    const Emit& emit) {
+                    const Emit& emit, const unsigned (&postPlanes)[2] = {7u, 7u}) {
     if (!detail::wholeImage(&src)) return false;
     const int w = src.width;
     const int h = src.height;
@@ -260,7 +261,7 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
                     detail::drawStarSpritesBand(*stars, e == 0 ? leftSprites : rightSprites, int(b), view,
                                                 haveDepth ? viewDepth->data.data() : nullptr,
                                                 p.starOcclusion);
-                applyPost(view, p);
+                applyPost(view, p, postPlanes[e]);
             }
             emit(y0, y1, eyes[0], eyes[1]);
             pool.give(std::move(work)); // a band that throws simply drops its scratch
@@ -306,6 +307,13 @@ void mixAnaglyph(const float* const L[3], const float* const R[3], float* const 
         O[1][i] = float(clamp01(g * gainGreen));
         O[2][i] = float(clamp01(b * gainBlue));
     }
+}
+
+// The planes mixAnaglyph reads of the first eye and of the second (bit c for plane c).
+void anaglyphPlanes(int mode, unsigned& first, unsigned& second) {
+    const int m = (mode >= 1 && mode <= 3) ? mode : 0;
+    first = m == 0 ? 1u : 7u;       // colour: red alone
+    second = m <= 1 ? 2u | 4u : 7u; // colour and half-colour: green and blue
 }
 
 // Plane pointers of rows y0 .. of an eye read as red, green, blue: plane 0
@@ -381,6 +389,8 @@ void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Ima
     }
     shapeImage(out, src.width, src.height, 1); // every sample is written below
     const bool colour = src.channels >= 3;
+    unsigned firstPlanes, secondPlanes;
+    anaglyphPlanes(p.anaglyphMode, firstPlanes, secondPlanes);
     const bool drawn = renderEyeBands(
         src, depth, p, stars, progress, starsImage, starsDepth,
         [&](int y0, int y1, const Image& left, const Image& right) {
@@ -394,7 +404,8 @@ void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Ima
             float* const o[3] = {out.plane(0) + offset, out.plane(1) + offset, out.plane(2) + offset};
             mixAnaglyph(l, r, o, size_t(y1 - y0) * size_t(src.width), p.anaglyphMode, gainRed, gainGreen,
                         gainBlue);
-        });
+        },
+        {p.swapEyes ? secondPlanes : firstPlanes, p.swapEyes ? firstPlanes : secondPlanes});
     if (!drawn) resetImage(out, src.width, src.height, 1); // a source that cannot be read stays black
 }
 

@@ -21,33 +21,63 @@ typedef float F4 __attribute__((vector_size(16)));
     return (D4)((U4)x & U4{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
 }
 
-// t^e for each t in [2^-1000, 1) and e > 0, with a relative error below (|L| + 6) x 2^-50, where
+// t^e for each t in [2^-1000, 1) and e > 0, with a relative error below powerGuessError(L, e), where
 // L = e log2 t is handed back (the guess holds for L above -1000). From t = m 2^k with m in
-// [sqrt(1/2), sqrt(2)), ln m as a series in z = (m - 1) / (m + 1), and 2^L = 2^n e^((L - n) ln 2).
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 powerGuess(D4 t, double e, D4& L) {
-    const U4 ix = (U4)t;
-    const U4 tmp = ix - 0x3fe6a09e667f3bcdULL; // sqrt(1/2)'s bits
-    const I4 k = (I4)tmp >> 52;
-    const D4 m = (D4)(ix - (tmp & (uint64_t(0xfff) << 52)));
-    const D4 z = (m - 1.0) / (m + 1.0);
-    const D4 w = z * z;
-    D4 s = D4{} + 2.0 / 21;
-    for (const double c :
-         {2.0 / 19, 2.0 / 17, 2.0 / 15, 2.0 / 13, 2.0 / 11, 2.0 / 9, 2.0 / 7, 2.0 / 5, 2.0 / 3, 2.0})
-        s = s * w + c;
-    // k (in -1100 .. 0) as a double, exactly, from its bits.
-    const D4 kd = (D4)((U4)(k + 2048) | 0x4330000000000000ULL) - (0x1p52 + 2048.0);
-    L = e * (kd + z * s * 1.4426950408889634);
-    const D4 shifted = L + 0x1.8p52;
-    const D4 n = shifted - 0x1.8p52;
-    const D4 y = (L - n) * 0.6931471805599453;
-    D4 p = D4{} + 1.0 / 87178291200.0;
-    for (const double c :
-         {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-          1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
-        p = p * y + c;
-    const D4 scale = (D4)(((U4)shifted - 0x4338000000000000ULL + 1023) << 52);
-    return p * scale;
+// [sqrt(1/2), sqrt(2)), ln m as a series in z = (m - 1) / (m + 1) up to z^13, and
+// 2^L = 2^n e^y with y = (L - n) ln 2, |y| <= ln 2 / 2, by Taylor's series up to y^10.
+//
+// The error: rounding in the arithmetic stays below (|L| + 6) x 2^-50 of the power. The series cut
+// after z^13 leaves at most 2 |z|^15 / 15 / (1 - z^2) < 2^-41 in ln m (|z| < 0.1716), which e turns
+// into e x 2^-41 of the power; the one cut after y^10 leaves below 2^-41 of it. Short series leave
+// more samples to the caller's exact way, but only those within about 2^-37 of a rounding boundary.
+// K vectors are guessed together: each is a long chain of dependent multiply-adds, and K independent
+// chains let the processor overlap them instead of waiting on each step's latency.
+template <int K>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void powerGuess(const D4 (&t)[K], double e, D4 (&L)[K],
+                                                                       D4 (&P)[K]) {
+    static constexpr double kLog[] = {2.0 / 11, 2.0 / 9, 2.0 / 7, 2.0 / 5, 2.0 / 3, 2.0};
+    static constexpr double kExp[] = {1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                                      1.0 / 24.0,     1.0 / 6.0,     0.5,          1.0,         1.0};
+    D4 z[K], w[K], s[K], kd[K];
+#pragma GCC unroll 8
+    for (int j = 0; j < K; ++j) {
+        const U4 ix = (U4)t[j];
+        const U4 tmp = ix - 0x3fe6a09e667f3bcdULL; // sqrt(1/2)'s bits
+        const I4 k = (I4)tmp >> 52;
+        const D4 m = (D4)(ix - (tmp & (uint64_t(0xfff) << 52)));
+        z[j] = (m - 1.0) / (m + 1.0);
+        w[j] = z[j] * z[j];
+        s[j] = D4{} + 2.0 / 13;
+        // k (in -1100 .. 0) as a double, exactly, from its bits.
+        kd[j] = (D4)((U4)(k + 2048) | 0x4330000000000000ULL) - (0x1p52 + 2048.0);
+    }
+#pragma GCC unroll 16
+    for (const double c : kLog)
+#pragma GCC unroll 8
+        for (int j = 0; j < K; ++j) s[j] = s[j] * w[j] + c;
+    D4 shifted[K], y[K], p[K];
+#pragma GCC unroll 8
+    for (int j = 0; j < K; ++j) {
+        L[j] = e * (kd[j] + z[j] * s[j] * 1.4426950408889634);
+        shifted[j] = L[j] + 0x1.8p52;
+        const D4 n = shifted[j] - 0x1.8p52;
+        y[j] = (L[j] - n) * 0.6931471805599453;
+        p[j] = D4{} + 1.0 / 3628800.0;
+    }
+#pragma GCC unroll 16
+    for (const double c : kExp)
+#pragma GCC unroll 8
+        for (int j = 0; j < K; ++j) p[j] = p[j] * y[j] + c;
+#pragma GCC unroll 8
+    for (int j = 0; j < K; ++j) {
+        const D4 scale = (D4)(((U4)shifted[j] - 0x4338000000000000ULL + 1023) << 52);
+        P[j] = p[j] * scale;
+    }
+}
+
+// The bound on powerGuess's relative error for the L it handed back and the exponent e.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 powerGuessError(D4 L, double e) {
+    return (absOf(L) + 6.0) * 0x1p-50 + (e + 1.0) * 0x1p-40; // the cuts' share taken twice, to be safe
 }
 
 } // namespace lve::detail

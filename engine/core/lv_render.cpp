@@ -3,6 +3,10 @@
 #include "lv_engine_parallel.h"
 #include "lv_power_guess.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -209,9 +213,9 @@ void gradeColourBase(const Grade& grade, float* r, float* g, float* b, size_t s,
 }
 
 // The tone of samples with a gamma step and nothing after it (no white balance, saturation or hue),
-// four at a time: the power is guessed from a logarithm and an exponential series on vectors, far
+// sixteen at a time: the power is guessed from a logarithm and an exponential series on vectors, far
 // cheaper than the library's power per sample, and each guess is checked. The guess's error is below
-// (|e log2 t| + 6) x 2^-50 of the power; a sample whose float could differ from tone()'s within that
+// powerGuessError of the power; a sample whose float could differ from tone()'s within that
 // error (its value lies that close to a rounding boundary or to the clamp), or whose power is out of
 // the guess's range, is graded the exact way. So every sample gets the bits tone() gives it.
 using detail::absOf;
@@ -219,6 +223,7 @@ using detail::D4;
 using detail::F4;
 using detail::I4;
 using detail::powerGuess;
+using detail::powerGuessError;
 
 [[gnu::noinline]] float exactTone(const Grade& grade, float v) {
     return float(grade.tone(double(v)));
@@ -232,24 +237,38 @@ using detail::powerGuess;
 [[gnu::target("avx2,fma")]] void gradePowerToneAvx2(const Grade& grade, float* v, size_t b, size_t e) {
     const double lo = grade.lo, gain = grade.gain, ex = grade.gammaExp;
     const double br = grade.brightness, c = grade.contrast, absC = std::fabs(c);
+    constexpr int K = 4; // vectors guessed together
     size_t i = b;
-    for (; i + 4 <= e; i += 4) {
-        F4 x;
-        std::memcpy(&x, v + i, sizeof x);
-        const D4 t = (__builtin_convertvector(x, D4) - lo) * gain; // as tone() has it, before its clamp
-        I4 sure = (t >= 0x1p-1000) & (t < 1.0);
-        D4 L;
-        const D4 P = powerGuess(sure ? t : D4{} + 0.5, ex, L);
-        sure &= L > -1000.0;
-        const D4 a1 = P + br;
-        const D4 a3 = (a1 - 0.5) * c;
-        const D4 y = a3 + 0.5;
-        const D4 margin = 4.0 * (absC * (P * (absOf(L) + 6.0) * 0x1p-50 + (absOf(a1) + 1.0) * 0x1p-51) +
-                                 (absOf(a3) + 1.0) * 0x1p-51);
-        const F4 low = __builtin_convertvector(clamp01Of(y - margin), F4);
-        const F4 high = __builtin_convertvector(clamp01Of(y + margin), F4);
-        sure &= __builtin_convertvector(low, D4) == __builtin_convertvector(high, D4);
-        for (int j = 0; j < 4; ++j) v[i + size_t(j)] = sure[j] ? low[j] : exactTone(grade, x[j]);
+    for (; i + 4 * K <= e; i += 4 * K) {
+        F4 x[K];
+        D4 t[K], L[K], P[K];
+        I4 sure[K];
+        std::memcpy(x, v + i, sizeof x);
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            const D4 tk =
+                (__builtin_convertvector(x[k], D4) - lo) * gain; // as tone() has it, before its clamp
+            sure[k] = (tk >= 0x1p-1000) & (tk < 1.0);
+            t[k] = sure[k] ? tk : D4{} + 0.5;
+        }
+        powerGuess<K>(t, ex, L, P);
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            I4 ok = sure[k] & (L[k] > -1000.0);
+            const D4 a1 = P[k] + br;
+            const D4 a3 = (a1 - 0.5) * c;
+            const D4 y = a3 + 0.5;
+            const D4 margin = 4.0 * (absC * (P[k] * powerGuessError(L[k], ex) + (absOf(a1) + 1.0) * 0x1p-51) +
+                                     (absOf(a3) + 1.0) * 0x1p-51);
+            const F4 low = __builtin_convertvector(clamp01Of(y - margin), F4);
+            const F4 high = __builtin_convertvector(clamp01Of(y + margin), F4);
+            ok &= __builtin_convertvector(low, D4) == __builtin_convertvector(high, D4);
+            if (_mm256_movemask_pd(__m256d(ok)) == 0xf) {
+                std::memcpy(v + i + size_t(4 * k), &low, sizeof low);
+                continue;
+            }
+            for (int j = 0; j < 4; ++j) v[i + size_t(4 * k + j)] = ok[j] ? low[j] : exactTone(grade, x[k][j]);
+        }
     }
     for (; i < e; ++i) v[i] = exactTone(grade, v[i]);
 }
@@ -265,6 +284,10 @@ bool postIsIdentity(const LVParams& p) {
 }
 
 void applyPost(Image& image, const LVParams& p) {
+    applyPost(image, p, 7u);
+}
+
+void applyPost(Image& image, const LVParams& p, unsigned read) {
     if (!p.postEnabled || postIsIdentity(p) || !image.usable()) return;
     const size_t n = image.planeSize();
     const int planes = image.channels >= 3 ? 3 : 1;
@@ -272,10 +295,13 @@ void applyPost(Image& image, const LVParams& p) {
     const Grade grade(p);
 #if LV_GRADE_AVX2
     if (grade.powerToneOnly() && detail::haveAvx2Fma()) {
-        float* const plane[3] = {image.plane(0), planes == 3 ? image.plane(1) : nullptr,
-                                 planes == 3 ? image.plane(2) : nullptr};
+        // Each plane takes its own tone here, so planes nobody reads are left alone.
+        float* graded[3] = {};
+        int count = 0;
+        for (int k = 0; k < planes; ++k)
+            if (planes == 1 || (read >> k) & 1u) graded[count++] = image.plane(k);
         forRanges(n, [&](size_t b, size_t e) {
-            for (int k = 0; k < planes; ++k) gradePowerToneAvx2(grade, plane[k], b, e);
+            for (int k = 0; k < count; ++k) gradePowerToneAvx2(grade, graded[k], b, e);
         });
         return;
     }

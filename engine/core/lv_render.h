@@ -16,4 +16,9 @@ bool postIsIdentity(const LVParams& p);
 // not usable.
 void applyPost(Image& image, const LVParams& p);
 
+// The same for a colour image of which only some planes are read afterwards (bit c of `planes` for
+// plane c), as an anaglyph reads one eye's red and the other's green and blue. A grade whose planes
+// do not depend on each other leaves the other planes as they were; any other grade does them all.
+void applyPost(Image& image, const LVParams& p, unsigned planes);
+
 } // namespace lve

@@ -250,23 +250,35 @@ TEST(StereoPair, SideBySideOfAGreySourceIsGrey) {
     expectSameImage(crop(out, 30, 0, 30, 10), eye(src, depth, 0.3f, -1));
 }
 
+// Each mode and eye order, without a grade, with a gamma-only grade (each eye grades just the planes
+// the mix reads) and with one that mixes the planes: always the mix of the fully graded eyes.
 TEST(StereoPair, AnaglyphMixesTheEyesInTheirRoles) {
     const Image src = gradientSource(40, 24);
     const Image depth = rampDepth(40, 24);
     const double c = lve::medianValue(depth);
-    const Image leftEye = eye(src, depth, c, +1);
-    const Image rightEye = eye(src, depth, c, -1);
-    for (int mode = 0; mode <= 3; ++mode)
-        for (bool swap : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << (swap ? " swapped" : ""));
-            LVParams p = stereoParams(swap);
-            p.anaglyphMode = mode;
-            Image out, want;
-            lve::renderAnaglyph(src, depth, p, out, nullptr, {}, nullptr, nullptr, 0.9, 1.0, 1.1);
-            lve::makeAnaglyph(swap ? rightEye : leftEye, swap ? leftEye : rightEye, want, mode, 0.9, 1.0,
-                              1.1);
-            expectSameImage(out, want);
-        }
+    struct Grade {
+        float gamma, contrast, saturation;
+    };
+    for (const Grade g : {Grade{1.0f, 0.0f, 0.0f}, Grade{1.3f, 0.2f, 0.0f}, Grade{0.8f, 0.0f, 0.4f}})
+        for (int mode = 0; mode <= 3; ++mode)
+            for (bool swap : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "gamma " << g.gamma << " saturation " << g.saturation
+                                                << " mode " << mode << (swap ? " swapped" : ""));
+                LVParams p = stereoParams(swap);
+                p.anaglyphMode = mode;
+                p.postGamma = g.gamma;
+                p.postContrast = g.contrast;
+                p.postSaturation = g.saturation;
+                Image leftEye = eye(src, depth, c, +1);
+                Image rightEye = eye(src, depth, c, -1);
+                lve::applyPost(leftEye, p);
+                lve::applyPost(rightEye, p);
+                Image out, want;
+                lve::renderAnaglyph(src, depth, p, out, nullptr, {}, nullptr, nullptr, 0.9, 1.0, 1.1);
+                lve::makeAnaglyph(swap ? rightEye : leftEye, swap ? leftEye : rightEye, want, mode, 0.9, 1.0,
+                                  1.1);
+                expectSameImage(out, want);
+            }
 }
 
 TEST(StereoPair, SetConvergenceDisparityLimitAndPostGradeApply) {
