@@ -78,19 +78,86 @@ inline int cellIndex(double v, int limit) {
     return (f >= 0.0 && f < double(limit)) ? int(f) : -1;
 }
 
+// The cell each source pixel x in [s0, s1) of a row lands on when shifted horizontally by its depth
+// (-1 where it lands outside the row or its shift is not a number): t[x] for those x.
+void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth, double convergence,
+                     double limit, int w, int* t) {
+    for (int x = s0; x < s1; ++x) {
+        double shift = (double(depthRow[x]) - convergence) * shiftPerDepth;
+        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
+        t[x] = cellIndex(double(x) + shift + 0.5, w);
+    }
+}
+
+#if defined(LV_WARP_AVX2)
+// The same four pixels at a time: the same double operations in the same order, so the same cells.
+[[gnu::target("avx2")]] void rowTargetsAvx2(const float* depthRow, int s0, int s1, double shiftPerDepth,
+                                            double convergence, double limit, int w, int* t) {
+    const __m256d conv = _mm256_set1_pd(convergence), perDepth = _mm256_set1_pd(shiftPerDepth);
+    const __m256d low = _mm256_set1_pd(-limit), high = _mm256_set1_pd(limit);
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), width = _mm256_set1_pd(double(w));
+    const __m256d none = _mm256_set1_pd(-1.0), four = _mm256_set1_pd(4.0);
+    const bool limited = limit > 0.0;
+    int x = s0;
+    __m256d xs = _mm256_setr_pd(double(x), double(x) + 1.0, double(x) + 2.0, double(x) + 3.0);
+    for (; x + 4 <= s1; x += 4, xs = _mm256_add_pd(xs, four)) {
+        const __m256d z = _mm256_cvtps_pd(_mm_loadu_ps(depthRow + x));
+        __m256d shift = _mm256_mul_pd(_mm256_sub_pd(z, conv), perDepth);
+        if (limited) {
+            shift = _mm256_blendv_pd(shift, low, _mm256_cmp_pd(shift, low, _CMP_LT_OQ));
+            shift = _mm256_blendv_pd(shift, high, _mm256_cmp_pd(shift, high, _CMP_GT_OQ));
+        }
+        const __m256d f = _mm256_floor_pd(_mm256_add_pd(_mm256_add_pd(xs, shift), half));
+        const __m256d inside =
+            _mm256_and_pd(_mm256_cmp_pd(f, zero, _CMP_GE_OQ), _mm256_cmp_pd(f, width, _CMP_LT_OQ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x),
+                         _mm256_cvttpd_epi32(_mm256_blendv_pd(none, f, inside)));
+    }
+    rowTargetsPlain(depthRow, x, s1, shiftPerDepth, convergence, limit, w, t);
+}
+
+// out[i] = src[index[i]] for i in [0, n), 0 where index[i] is negative, eight at a time.
+[[gnu::target("avx2")]] void gatherRowAvx2(const float* src, const int* index, float* out, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+        const __m256 placed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1)));
+        _mm256_storeu_ps(out + i, _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src, at, placed, 4));
+    }
+    for (; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
+}
+#endif
+
+void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, double convergence, double limit,
+                int w, int* t) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) return rowTargetsAvx2(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t);
+#endif
+    rowTargetsPlain(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t);
+}
+
+void gatherRow(const float* src, const int* index, float* out, int n) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) return gatherRowAvx2(src, index, out, n);
+#endif
+    for (int i = 0; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
+}
+
+// `index`, `zbuf` and `targets` are the caller's scratch rows of the image's width.
 void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
-             double limit, Image& out, float* depthOut, std::vector<int>& index, std::vector<float>& zbuf) {
+             double limit, Image& out, float* depthOut, std::vector<int>& index, std::vector<float>& zbuf,
+             std::vector<int>& targets) {
     const int w = src.width;
     std::fill(index.begin(), index.end(), -1);
     std::fill(zbuf.begin(), zbuf.end(), kEmptyDepth);
     int* idx = index.data();
     float* zb = zbuf.data();
+    int* tg = targets.data();
 
+    rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, tg);
     for (int x = 0; x < w; ++x) {
         const float z = depthRow[x];
-        double shift = (double(z) - convergence) * shiftPerDepth;
-        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
-        const int t = cellIndex(double(x) + shift + 0.5, w);
+        const int t = tg[x];
         if (t >= 0 && z > zb[t]) {
             zb[t] = z;
             idx[t] = x;
@@ -101,8 +168,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     const size_t row = size_t(y) * size_t(w);
     for (int c = 0; c < src.channels; ++c) {
         const float* s = src.data.data() + size_t(c) * plane + row;
-        float* o = out.data.data() + size_t(c) * plane + row;
-        for (int t = 0; t < w; ++t) o[t] = idx[t] >= 0 ? s[idx[t]] : 0.0f;
+        gatherRow(s, idx, out.data.data() + size_t(c) * plane + row, w);
     }
     if (depthOut)
         for (int t = 0; t < w; ++t) depthOut[t] = idx[t] >= 0 ? zb[t] : -1.0f;
@@ -507,7 +573,7 @@ constexpr int kHoleSlack = 32;
 // the caller warps the whole row.
 bool warpRowColumns(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
                     double limit, int x0, int x1, Image& out, float* depthOut, std::vector<int>& index,
-                    std::vector<float>& zbuf, std::vector<int>& shown) {
+                    std::vector<float>& zbuf, std::vector<int>& targets, std::vector<int>& shown) {
     const int w = src.width;
     const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit);
     if (reach < 0) return false;
@@ -520,11 +586,11 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
     float* zb = zbuf.data();
     // The sources in the same order as warpRow visits them, so every target
     // ends with the same winner.
+    int* tg = targets.data();
+    rowTargets(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, tg);
     for (int x = s0; x < s1; ++x) {
         const float z = depthRow[x];
-        double shift = (double(z) - convergence) * shiftPerDepth;
-        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
-        const int t = cellIndex(double(x) + shift + 0.5, w);
+        const int t = tg[x];
         if (t >= t0 && t < t1 && z > zb[t]) {
             zb[t] = z;
             idx[t] = x;
@@ -602,7 +668,7 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
     detail::runBlocks(
         blocks, threads,
         [&](size_t b) {
-            std::vector<int> index(static_cast<size_t>(w));
+            std::vector<int> index(static_cast<size_t>(w)), targets(static_cast<size_t>(w));
             std::vector<float> zbuf(static_cast<size_t>(w));
             std::vector<int> shown;
             const int y0 = first + int(b) * kProgressRows;
@@ -611,9 +677,10 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
                 const size_t row = size_t(y) * size_t(w);
                 float* rowDepthOut = outDepth ? outDepth->data.data() + row : nullptr;
                 if (narrow && warpRowColumns(s, d + row, y, shiftPerDepth, convergence, limit, c0, c1, out,
-                                             rowDepthOut, index, zbuf, shown))
+                                             rowDepthOut, index, zbuf, targets, shown))
                     continue;
-                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf);
+                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf,
+                        targets);
             }
         },
         [&](size_t b) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -449,6 +451,90 @@ TEST(DepthStatistics, MedianAndPercentileFromTheHistogram) {
         SCOPED_TRACE(c.name);
         const double got = c.p < -9 ? lve::medianValue(*c.img) : lve::percentileValue(*c.img, c.p);
         EXPECT_DOUBLE_EQ(got, c.expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The horizontal warp's rule, one pixel at a time: each source pixel lands on floor(x + shift + 0.5)
+// with shift = (z - convergence) x parallax x dx / 2 (clamped to half the disparity limit when one is
+// set), the nearest source (the first on equal depth) wins a cell, and each hole run takes the farther
+// of its two neighbours (the left one on equal depth).
+Image referenceEye(const Image& src, const Image& depth, double parallax, double convergence, double dx,
+                   double maxDisparity) {
+    const int w = src.width, h = src.height;
+    const double perDepth = dx * 0.5 * parallax, limit = maxDisparity > 0.0 ? maxDisparity / 2.0 : 0.0;
+    Image out = src;
+    for (int y = 0; y < h; ++y) {
+        std::vector<int> idx(size_t(w), -1);
+        std::vector<float> zb(size_t(w), -1e30f);
+        for (int x = 0; x < w; ++x) {
+            const float z = at(depth, 0, x, y);
+            double shift = (double(z) - convergence) * perDepth;
+            if (limit > 0.0) shift = std::clamp(shift, -limit, limit);
+            const double f = std::floor(double(x) + shift + 0.5);
+            if (!(f >= 0.0 && f < double(w))) continue;
+            const int t = int(f);
+            if (z > zb[size_t(t)]) {
+                zb[size_t(t)] = z;
+                idx[size_t(t)] = x;
+            }
+        }
+        std::vector<int> shown(size_t(w), -1);
+        for (int t = 0; t < w; ++t) {
+            if (idx[size_t(t)] >= 0) {
+                shown[size_t(t)] = idx[size_t(t)];
+                continue;
+            }
+            int b = t, e = t;
+            while (b > 0 && idx[size_t(b - 1)] < 0) --b;
+            while (e < w && idx[size_t(e)] < 0) ++e;
+            int fill = b > 0 ? b - 1 : (e < w ? e : -1);
+            if (b > 0 && e < w && zb[size_t(e)] < zb[size_t(b - 1)]) fill = e;
+            shown[size_t(t)] = fill >= 0 ? idx[size_t(fill)] : -1;
+        }
+        for (int c = 0; c < src.channels; ++c)
+            for (int x = 0; x < w; ++x)
+                out.data[size_t(c) * out.planeSize() + size_t(y) * size_t(w) + size_t(x)] =
+                    shown[size_t(x)] >= 0 ? at(src, c, shown[size_t(x)], y) : 0.0f;
+    }
+    return out;
+}
+
+// Random depths (with repeats, NaN, infinities and shifts that land exactly on half pixels), with and
+// without a disparity limit, both eyes, rows of widths that are and are not multiples of the processor's
+// vector width: every sample is the rule's.
+TEST(EyeWarp, HorizontalWarpFollowsThePixelRuleOnRandomDepths) {
+    struct Case {
+        int w, h;
+        double parallax, dx, maxDisparity;
+    };
+    const Case kCases[] = {{37, 9, 12.0, 1.0, 0.0}, {64, 7, 30.0, -1.0, 0.0}, {53, 5, 40.0, 1.0, 6.0},
+                           {19, 11, 8.0, -1.0, 3.0}, {200, 3, 400.0, 1.0, 0.0}};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> level(0, 16);
+    std::uniform_real_distribution<float> any(-0.2f, 1.2f);
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " parallax " << k.parallax << " dx " << k.dx
+                                        << " limit " << k.maxDisparity);
+        const Image src = distinctImage(k.w, k.h);
+        Image depth(k.w, k.h, 0);
+        for (size_t i = 0; i < depth.data.size(); ++i) {
+            const int pick = int(rng() % 10);
+            depth.data[i] = pick < 5   ? float(level(rng)) / 16.0f // whole and half-pixel shifts
+                            : pick < 8 ? any(rng)
+                            : pick == 8 ? std::numeric_limits<float>::quiet_NaN()
+                                        : (rng() % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+        }
+        Image got;
+        lve::renderEyeHorizontal(src, depth, got, k.parallax, 0.5, k.dx, k.maxDisparity);
+        const Image want = referenceEye(src, depth, k.parallax, 0.5, k.dx, k.maxDisparity);
+        ASSERT_EQ(got.data.size(), want.data.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < got.data.size(); ++i) differing += got.data[i] != want.data[i];
+        EXPECT_EQ(differing, 0u);
     }
 }
 
