@@ -270,42 +270,52 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
     return true;
 }
 
-// Mixes `count` pixels of two eyes (plane pointers red, green, blue; a grey
-// eye repeats its plane) into the three output planes.
-void mixAnaglyph(const float* const L[3], const float* const R[3], float* const O[3], size_t count, int mode,
-                 double gainRed, double gainGreen, double gainBlue) {
-    const int m = (mode >= 1 && mode <= 3) ? mode : 0;
+// One mode's mix, the mode fixed at compile time so that the loop carries no branch on it.
+template <int M>
+void mixAnaglyphAs(const float* const L[3], const float* const R[3], float* const O[3], size_t count,
+                   double gainRed, double gainGreen, double gainBlue) {
     for (size_t i = 0; i < count; ++i) {
         const double Lr = L[0][i], Lg = L[1][i], Lb = L[2][i];
         const double Rr = R[0][i], Rg = R[1][i], Rb = R[2][i];
         double r, g, b;
-        switch (m) {
-        case 1: // half-colour
+        if constexpr (M == 1) { // half-colour
             r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;
             g = Rg;
             b = Rb;
-            break;
-        case 2: { // grey
+        } else if constexpr (M == 2) { // grey
             const double yr = 0.299 * Rr + 0.587 * Rg + 0.114 * Rb;
             r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;
             g = yr;
             b = yr;
-            break;
-        }
-        case 3: // optimised (Dubois)
+        } else if constexpr (M == 3) { // optimised (Dubois)
             r = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;
             g = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;
             b = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;
-            break;
-        default: // colour
+        } else { // colour
+            (void)Lg, (void)Lb, (void)Rr;
             r = Lr;
             g = Rg;
             b = Rb;
-            break;
         }
         O[0][i] = float(clamp01(r * gainRed));
         O[1][i] = float(clamp01(g * gainGreen));
         O[2][i] = float(clamp01(b * gainBlue));
+    }
+}
+
+// Mixes `count` pixels of two eyes (plane pointers red, green, blue; a grey
+// eye repeats its plane) into the three output planes.
+void mixAnaglyph(const float* const L[3], const float* const R[3], float* const O[3], size_t count, int mode,
+                 double gainRed, double gainGreen, double gainBlue) {
+    switch ((mode >= 1 && mode <= 3) ? mode : 0) {
+    case 1:
+        return mixAnaglyphAs<1>(L, R, O, count, gainRed, gainGreen, gainBlue);
+    case 2:
+        return mixAnaglyphAs<2>(L, R, O, count, gainRed, gainGreen, gainBlue);
+    case 3:
+        return mixAnaglyphAs<3>(L, R, O, count, gainRed, gainGreen, gainBlue);
+    default:
+        return mixAnaglyphAs<0>(L, R, O, count, gainRed, gainGreen, gainBlue);
     }
 }
 
