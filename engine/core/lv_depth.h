@@ -55,6 +55,21 @@ void fillHistogram(const float* samples, size_t count, Histogram& hist);
 // The histogram of the samples above `floor` only; returns how many there are.
 uint64_t fillHistogramAbove(const float* samples, size_t count, double floor, Histogram& hist);
 
+// What one pass over the samples tells of the histograms above the floors a pass cannot know in
+// advance when they are a bin's centre (k + 0.5) / 1024 at or below `last`, or `last` itself: the
+// whole histogram, and per bin up to last's the samples above its centre and above `last`.
+struct SplitHistogram {
+    Histogram all{};
+    double last = 0.0;
+    int lastBin = 0;
+    std::vector<uint64_t> aboveCentre; // per bin 0 .. lastBin
+    uint64_t aboveLast = 0;            // samples of lastBin above `last`
+};
+void fillSplitHistogram(const float* samples, size_t count, double last, SplitHistogram& split);
+// fillHistogramAbove's histogram and count for `floor`, which must be a bin centre at or below
+// split.last or split.last itself; false (nothing written) for any other floor.
+bool histogramAboveFromSplit(const SplitHistogram& split, double floor, Histogram& hist, uint64_t& count);
+
 // Calls sink(y, x0, x1, blurred) with the columns [x0, x1) of every row y of
 // the Gaussian blur of the single width x height plane src (exactly as
 // gaussianBlur would blur a copy of it, without progress; the plane itself

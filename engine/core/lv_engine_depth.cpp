@@ -562,20 +562,27 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
 }
 
 void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
-    detail::copyImageOnHugePages(out, depth);
-    if (!(p.resolveDistance && p.baseIsStarless && p.manualAnchorOn && p.objectFit > 0.0f)) return;
-    if (!detail::wholeImage(&out)) return;
-    const size_t N = out.planeSize();
-    float* v = out.data.data();
+    const bool active = p.resolveDistance && p.baseIsStarless && p.manualAnchorOn && p.objectFit > 0.0f;
+    const size_t N = depth.planeSize();
+    // Written from the depth in one pass where it can be, rather than copied first and changed after:
+    // a depth map's copy is a pass of its own.
+    const bool direct = active && &out != &depth && detail::wholeImage(&depth) && depth.data.size() == N;
+    if (!direct) {
+        detail::copyImageOnHugePages(out, depth);
+        if (!active || !detail::wholeImage(&out)) return;
+    }
+    const float* v = direct ? depth.data.data() : out.data.data();
 
     const double a = clamp01(p.manualAnchorDepth);
 
-    // Background floor: the 10th percentile (at most 0.15), or the setting.
+    // Background floor: the 10th percentile (at most 0.15), or the setting. The floor is not known
+    // before the histogram is, so the pass that counts it also splits the bins a floor can lie in.
+    constexpr double kHighestFloor = 0.15;
+    detail::SplitHistogram split;
     double f;
     if (p.floorAuto) {
-        detail::Histogram hist;
-        detail::fillHistogram(v, N, hist);
-        f = std::min(0.15, detail::histogramPercentile(hist, uint64_t(double(N) * 0.1)));
+        detail::fillSplitHistogram(v, N, kHighestFloor, split);
+        f = std::min(kHighestFloor, detail::histogramPercentile(split.all, uint64_t(double(N) * 0.1)));
     } else {
         f = p.backgroundFloor;
     }
@@ -583,10 +590,20 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
 
     // Reference: the 80th percentile of the structure above the floor.
     detail::Histogram above{};
-    const uint64_t count = detail::fillHistogramAbove(v, N, f, above);
+    uint64_t count = 0;
+    if (!p.floorAuto || !detail::histogramAboveFromSplit(split, f, above, count))
+        count = detail::fillHistogramAbove(v, N, f, above);
     const double r = count == 0 ? a : detail::histogramPercentile(above, uint64_t(double(count) * 0.8));
     const double s = std::max(r - f, 0.08);
 
+    if (direct) {
+        out.width = depth.width;
+        out.height = depth.height;
+        out.channels = depth.channels;
+        out.kind = depth.kind;
+        detail::resizeOnHugePages(out.data, N); // every sample is written below
+    }
+    float* o = out.data.data();
     const double fit = p.objectFit;
     const double thickness = p.objectThickness;
     forRowBands(out.height, N, [&](int y0, int y1) {
@@ -600,7 +617,7 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
             else
                 w = (x - f) / s * fit;
             const double target = a + (x - r) * thickness;
-            v[i] = float(clamp01(x + w * (target - x)));
+            o[i] = float(clamp01(x + w * (target - x)));
         }
     });
 }

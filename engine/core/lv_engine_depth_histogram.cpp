@@ -57,4 +57,63 @@ uint64_t fillHistogramAbove(const float* samples, size_t count, double floor, Hi
     return fillHistogramOf(samples, count, hist, [floor](float v) { return double(v) > floor; });
 }
 
+void fillSplitHistogram(const float* samples, size_t count, double last, SplitHistogram& split) {
+    split.last = last;
+    split.lastBin = histogramBin(last);
+    const size_t splitBins = size_t(split.lastBin) + 1;
+    const int threads = workerCount(count);
+    const size_t parts = threads <= 1 ? 1 : size_t(threads) * 2;
+    struct Part {
+        Histogram hist;
+        std::vector<uint64_t> aboveCentre;
+        uint64_t aboveLast = 0;
+    };
+    std::vector<Part> partial(parts);
+    runBlocks(parts, threads, [&](size_t b) {
+        Part& part = partial[b];
+        part.hist.fill(0);
+        part.aboveCentre.assign(splitBins, 0);
+        const size_t i0 = count / parts * b + std::min(b, count % parts);
+        const size_t i1 = i0 + count / parts + (b < count % parts ? 1 : 0);
+        for (size_t i = i0; i < i1; ++i) {
+            const double v = samples[i];
+            const int k = histogramBin(v);
+            ++part.hist[size_t(k)];
+            if (size_t(k) < splitBins) {
+                part.aboveCentre[size_t(k)] += v > (k + 0.5) / 1024.0;
+                if (k == split.lastBin) part.aboveLast += v > last;
+            }
+        }
+    });
+    split.all.fill(0);
+    split.aboveCentre.assign(splitBins, 0);
+    split.aboveLast = 0;
+    for (const Part& part : partial) {
+        for (size_t k = 0; k < split.all.size(); ++k) split.all[k] += part.hist[k];
+        for (size_t k = 0; k < splitBins; ++k) split.aboveCentre[k] += part.aboveCentre[k];
+        split.aboveLast += part.aboveLast;
+    }
+}
+
+bool histogramAboveFromSplit(const SplitHistogram& split, double floor, Histogram& hist, uint64_t& count) {
+    // Every sample of a bin above the floor's lies above the floor (the bins are exact: v x 1024 is), no
+    // sample of a bin below it does, and the floor's own bin was split in the pass.
+    const int k = histogramBin(floor);
+    uint64_t inBin;
+    if (floor == split.last)
+        inBin = split.aboveLast;
+    else if (k <= split.lastBin && floor == (k + 0.5) / 1024.0)
+        inBin = split.aboveCentre[size_t(k)];
+    else
+        return false;
+    hist.fill(0);
+    hist[size_t(k)] = inBin;
+    count = inBin;
+    for (size_t b = size_t(k) + 1; b < hist.size(); ++b) {
+        hist[b] = split.all[b];
+        count += split.all[b];
+    }
+    return true;
+}
+
 } // namespace lve::detail

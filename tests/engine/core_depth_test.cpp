@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +511,74 @@ TEST(DepthAnchor, AutomaticFloorKeepsTheBackground) {
     for (int i = 20; i < 100; ++i) {
         EXPECT_GT(out.data[size_t(i)], depth.data[size_t(i)]); // pulled toward the anchor at 1
         EXPECT_LE(out.data[size_t(i)], 1.0f);
+    }
+}
+
+// One pass tells the histogram above any floor the automatic floor can pick (a bin's centre up to
+// 0.15, or 0.15): for every such floor it must be the histogram a pass above that floor counts, with
+// samples on the centres, on 0.15, NaN, infinities and negatives among them. Other floors are refused.
+TEST(DepthAnchor, SplitHistogramGivesTheHistogramAboveEveryPossibleFloor) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> low(-0.01f, 0.2f), any(0.0f, 1.0f);
+    std::vector<float> v(200000);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const int pick = int(rng() % 8);
+        v[i] = pick < 3    ? low(rng)
+               : pick < 5  ? any(rng)
+               : pick == 5 ? float((int(rng() % 160) + 0.5) / 1024.0) // on a centre
+               : pick == 6 ? 0.15f
+                           : (i % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                              : i % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                           : -std::numeric_limits<float>::infinity());
+    }
+    lve::detail::SplitHistogram split;
+    lve::detail::fillSplitHistogram(v.data(), v.size(), 0.15, split);
+    lve::detail::Histogram all;
+    lve::detail::fillHistogram(v.data(), v.size(), all);
+    EXPECT_EQ(split.all, all);
+    std::vector<double> floors{0.15, double(0.15f)};
+    for (int k = 0; k <= 153; ++k) floors.push_back((k + 0.5) / 1024.0);
+    for (const double floor : floors) {
+        SCOPED_TRACE(floor);
+        lve::detail::Histogram want, got;
+        const uint64_t wantCount = lve::detail::fillHistogramAbove(v.data(), v.size(), floor, want);
+        uint64_t gotCount = 0;
+        if (floor == double(0.15f)) {
+            EXPECT_FALSE(lve::detail::histogramAboveFromSplit(split, floor, got, gotCount));
+            continue;
+        }
+        ASSERT_TRUE(lve::detail::histogramAboveFromSplit(split, floor, got, gotCount));
+        EXPECT_EQ(gotCount, wantCount);
+        EXPECT_EQ(got, want);
+    }
+}
+
+// Written straight from the depth map, or into the map itself: the same samples, for automatic and set
+// floors, on a map large enough to be counted on several threads.
+TEST(DepthAnchor, WrittenAsideOrInPlaceGivesTheSameSamples) {
+    Image depth(700, 500, 0);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& x : depth.data) x = u(rng) * u(rng);
+    for (const bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic);
+        LVParams p;
+        p.resolveDistance = true;
+        p.baseIsStarless = true;
+        p.manualAnchorOn = true;
+        p.manualAnchorDepth = 0.4f;
+        p.objectFit = 0.8f;
+        p.objectThickness = 0.3f;
+        p.floorAuto = automatic;
+        p.backgroundFloor = 0.07f;
+        Image aside;
+        lve::applyAnchor(depth, p, aside);
+        Image same = depth;
+        lve::applyAnchor(same, p, same);
+        EXPECT_EQ(aside.width, depth.width);
+        EXPECT_EQ(aside.height, depth.height);
+        EXPECT_EQ(aside.data, same.data);
+        EXPECT_NE(aside.data, depth.data);
     }
 }
 
