@@ -4,8 +4,10 @@
 #include "lv_engine_blocks.h"
 #include "lv_engine_parallel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__linux__)
@@ -21,6 +23,20 @@ namespace {
 constexpr size_t kAlignFromBytes = 2 * kHugePageBytes;
 
 } // namespace
+
+void copyBytes(void* dst, const void* src, size_t bytes) {
+    // Parts of a few megabytes: enough to spread a plane over the workers, few enough to cost nothing.
+    constexpr size_t kPart = size_t(4) << 20;
+    if (bytes < 4 * kPart) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    const size_t parts = (bytes + kPart - 1) / kPart;
+    runChunks(parts, 1, workerCount(bytes / sizeof(float)), [&](size_t b, size_t e) {
+        const size_t from = b * kPart, to = std::min(bytes, e * kPart);
+        std::memcpy(static_cast<char*>(dst) + from, static_cast<const char*>(src) + from, to - from);
+    });
+}
 
 void adviseHugePages(const void* p, size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

@@ -137,10 +137,24 @@ template <class T> void assignOnHugePages(std::vector<T>& v, size_t count, const
     v.assign(count, value);
 }
 
+// dst[0 .. bytes) = src[0 .. bytes) for blocks that do not overlap, on several threads when the block is
+// large (one thread cannot draw the memory's whole bandwidth).
+void copyBytes(void* dst, const void* src, size_t bytes);
+
 // `v` becomes a copy of [first, last), on advised huge pages when its
 // storage has to grow (see above).
 template <class T> void assignOnHugePages(std::vector<T>& v, const T* first, const T* last) {
     const size_t count = size_t(last - first);
+    // A buffer of the very size, kept from the last copy: written in place (a source inside it is left
+    // to the standard copy, which allows the overlap).
+    if constexpr (std::is_trivially_copyable_v<T>) {
+        const uintptr_t own = reinterpret_cast<uintptr_t>(v.data()), bytes = count * sizeof(T);
+        const uintptr_t from = reinterpret_cast<uintptr_t>(first);
+        if (v.size() == count && count > 0 && (from + bytes <= own || from >= own + bytes)) {
+            copyBytes(v.data(), first, count * sizeof(T));
+            return;
+        }
+    }
     if (v.capacity() < count) {
         std::vector<T> fresh;
         fresh.reserve(count);

@@ -260,6 +260,12 @@ TEST(HugePageVectors, PrefaultedStorageHoldsExactlyWhatWasWritten) {
         std::vector<float> copied;
         lve::detail::assignOnHugePages(copied, src.data(), src.data() + src.size());
         EXPECT_TRUE(copied == src);
+        // Copied again into storage of the very size: in place, in parts on several threads.
+        const std::vector<float> other(src.rbegin(), src.rend());
+        const float* storage = copied.data();
+        lve::detail::assignOnHugePages(copied, other.data(), other.data() + other.size());
+        EXPECT_EQ(copied.data(), storage);
+        EXPECT_TRUE(copied == other);
         std::vector<float> grown(src.begin(), src.begin() + 1000);
         lve::detail::resizeOnHugePages(grown, big);
         EXPECT_TRUE(std::equal(grown.begin(), grown.begin() + 1000, src.begin()));
