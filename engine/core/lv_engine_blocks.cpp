@@ -21,10 +21,31 @@ namespace {
 
 constexpr size_t kAlign = kHugePageBytes;
 
+// The book-keeping's own memory comes from the C library directly. Through the C++ operators a node
+// freed under the lock (a C library block that happens to start on a 2 MiB boundary) would be offered
+// to returnLargeBlock, which takes the same lock: the thread would wait on itself for ever.
+template <class T> struct LibcAllocator {
+    using value_type = T;
+    LibcAllocator() = default;
+    template <class U> LibcAllocator(const LibcAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = std::malloc(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U> bool operator==(const LibcAllocator<U>&) const noexcept { return true; }
+};
+
 struct Blocks {
     std::mutex lock;
-    std::unordered_map<uintptr_t, size_t> inUse; // start -> bytes
-    std::map<uintptr_t, size_t> kept;            // start -> bytes; neighbours are merged
+    // start -> bytes
+    std::unordered_map<uintptr_t, size_t, std::hash<uintptr_t>, std::equal_to<uintptr_t>,
+                       LibcAllocator<std::pair<const uintptr_t, size_t>>>
+        inUse;
+    // start -> bytes; neighbours are merged
+    std::map<uintptr_t, size_t, std::less<uintptr_t>, LibcAllocator<std::pair<const uintptr_t, size_t>>> kept;
     LargeBlockStats stats;
 };
 
