@@ -2,7 +2,6 @@
 
 #include "PngDecode.h"
 #include "QtBridge.h"
-#include "lv_engine_blocks.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_xisf.h"
@@ -32,14 +31,6 @@ QString gigabytes(quint64 bytes) {
 }
 
 const char kNotEnoughMemory[] = "Not enough memory to open this image.";
-
-// The working planes of a photograph being opened are readied while its file is decoded (see
-// warmLargeBlocks): fresh memory is slow to fault in, and the decode leaves the processor's other
-// cores free.
-void readyMemoryFor(qint64 width, qint64 height) {
-    const quint64 bytes = heldBytesForImage(width, height);
-    if (bytes <= quint64(SIZE_MAX)) lve::detail::warmLargeBlocks(size_t(bytes));
-}
 
 // The whole of an open file. A photograph is hundreds of megabytes: read into fresh 4 KiB pages on
 // one thread that costs tens of thousands of page faults and most of a second, so the buffer is
@@ -83,7 +74,6 @@ bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wc
             if (error) *error = QStringLiteral("Could not load XISF:\n%1").arg(tooLarge);
             return false;
         }
-        if (w > 0 && h > 0) readyMemoryFor(w, h);
         ok = lve::loadXisfFromMemory(view, decoded, solution, &reason);
     } else {
         // Let the reader name why the file cannot be read.
@@ -236,7 +226,7 @@ lve::Image directImage(const QImage& picture) {
 // file declares is weighed before its pixels are decoded, and the picture enters the engine at its
 // own precision. orientation: apply the file's orientation tag.
 bool decodeWithReader(const QString& path, bool orientation, QImage& display, lve::Image& image,
-                      QString* error, bool* tooLargeOut, bool opening) {
+                      QString* error, bool* tooLargeOut) {
     // No forced format: the reader looks at content and suffix. Its allocation
     // limit is the one the program set at start-up.
     QImageReader reader(path);
@@ -250,7 +240,6 @@ bool decodeWithReader(const QString& path, bool orientation, QImage& display, lv
         if (tooLargeOut) *tooLargeOut = true;
         return false;
     }
-    if (opening && declared.isValid()) readyMemoryFor(declared.width(), declared.height());
     // The common kind of PNG is decoded here in one pass into both forms; every other file, and a PNG
     // this decoder leaves aside, goes through the reader.
     if (reader.format() == "png") {
@@ -342,7 +331,7 @@ bool decodeImageFile(const QString& path, QImage& display, lve::Image& image, lv
     const bool xisf = QFileInfo(path).suffix().compare(QLatin1String("xisf"), Qt::CaseInsensitive) == 0;
     return catchingOutOfMemory(xisf, error, [&] {
         if (xisf) return decodeXisf(path, display, image, wcs, fileBytes, error);
-        return decodeWithReader(path, true, display, image, error, nullptr, true);
+        return decodeWithReader(path, true, display, image, error, nullptr);
     });
 }
 
@@ -350,7 +339,7 @@ bool decodeDepthMapFile(const QString& path, lve::Image& map, QString* error, bo
     QImage picture;
     if (tooLarge) *tooLarge = false;
     return catchingOutOfMemory(
-        false, error, [&] { return decodeWithReader(path, false, picture, map, error, tooLarge, false); },
+        false, error, [&] { return decodeWithReader(path, false, picture, map, error, tooLarge); },
         tooLarge);
 }
 
