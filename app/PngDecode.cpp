@@ -156,20 +156,18 @@ bool unfilterRow(uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
     }
 }
 
-// The image data inflated and unfiltered band after band, each band into memory of the caller's.
+// The image data inflated band after band, each band into memory of the caller's (still filtered:
+// the unfiltering runs on another thread, see RowUnfilter).
 class RowInflater {
 public:
-    explicit RowInflater(const Layout& layout) : L(layout), prevRow(L.rowBytes() - 1) {
-        ready = inflateInit(&zs) == Z_OK;
-    }
+    explicit RowInflater(const Layout& layout) : L(layout) { ready = inflateInit(&zs) == Z_OK; }
     ~RowInflater() {
         if (ready) inflateEnd(&zs);
     }
     RowInflater(const RowInflater&) = delete;
     RowInflater& operator=(const RowInflater&) = delete;
 
-    // The next `rows` rows (filter bytes first) into dst, unfiltered. False for damaged data or too
-    // little of it.
+    // The next `rows` rows (filter bytes first) into dst. False for damaged data or too little of it.
     bool next(uint8_t* dst, size_t rows) {
         if (!ready || ended) return false;
         const size_t rowBytes = L.rowBytes();
@@ -188,13 +186,6 @@ public:
             }
             if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
         }
-        for (size_t r = 0; r < rows; ++r) {
-            uint8_t* row = dst + r * rowBytes;
-            const uint8_t* prev = r > 0 ? row - rowBytes + 1 : (firstRow ? nullptr : prevRow.data());
-            if (!unfilterRow(row, prev, rowBytes - 1, L.pixelBytes())) return false;
-        }
-        firstRow = false;
-        std::memcpy(prevRow.data(), dst + (rows - 1) * rowBytes + 1, rowBytes - 1);
         return true;
     }
 
@@ -216,7 +207,11 @@ public:
             else if (ret != Z_OK && ret != Z_BUF_ERROR)
                 return false;
         }
-        return zs.avail_in == 0 && chunk == L.idat.size();
+        if (zs.avail_in != 0) return false;
+        // Data chunks after the end may only be empty: a writer may close the run with one.
+        for (; chunk < L.idat.size(); ++chunk)
+            if (L.idat[chunk].length != 0) return false;
+        return true;
     }
 
 private:
@@ -230,8 +225,32 @@ private:
 
     const Layout& L;
     z_stream zs{};
-    bool ready = false, ended = false, firstRow = true;
+    bool ready = false, ended = false;
     size_t chunk = 0;
+};
+
+// Undoes the filters of the inflated rows, band after band in order (each row reads the one above).
+class RowUnfilter {
+public:
+    explicit RowUnfilter(const Layout& layout) : L(layout), prevRow(L.rowBytes() - 1) {}
+
+    // The next `rows` rows (filter bytes first) at band, in place. False for an unknown filter.
+    bool next(uint8_t* band, size_t rows) {
+        const size_t rowBytes = L.rowBytes();
+        for (size_t r = 0; r < rows; ++r) {
+            uint8_t* row = band + r * rowBytes;
+            const uint8_t* prev = r > 0 ? row - rowBytes + 1 : (firstRow ? nullptr : prevRow.data());
+            if (!unfilterRow(row, prev, rowBytes - 1, L.pixelBytes())) return false;
+        }
+        firstRow = false;
+        // Kept aside: the band's memory may be refilled before the next band is unfiltered.
+        std::memcpy(prevRow.data(), band + (rows - 1) * rowBytes + 1, rowBytes - 1);
+        return true;
+    }
+
+private:
+    const Layout& L;
+    bool firstRow = true;
     std::vector<uint8_t> prevRow;
 };
 
@@ -332,18 +351,19 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     const int limitMb = QImageReader::allocationLimit();
     if (limitMb > 0 && pictureBytes + (size_t(1) << 20) > size_t(limitMb) * (size_t(1) << 20)) return false;
 
-    // One thread inflates and unfilters band after band into a ring of small buffers that stay in
-    // the cache; the others write finished bands into the picture and the engine image, which one
-    // thread makes (its zero fill is a large serial write) while the inflate starts, and then checks
-    // the chunks' checksums. The inflating thread converts bands itself whenever the ring is full
-    // and at the end, so the work completes on any number of threads.
+    // One thread inflates band after band into a ring of small buffers that stay in the cache; the
+    // others unfilter them (in band order, each row reading the one above) and write them into the
+    // picture and the engine image, which one thread makes (its zero fill is a large serial write)
+    // while the inflate starts, and then checks the chunks' checksums. The inflate is the longest
+    // part, so nothing else runs on its thread until the ring is full; then, and at the end, the
+    // inflating thread converts bands itself, so the work completes on any number of threads.
     const size_t rowBytes = L.rowBytes();
     const size_t bandRows = std::max<size_t>(1, (size_t(256) << 10) / rowBytes);
     const size_t bands = (size_t(L.h) + bandRows - 1) / bandRows;
     const size_t work = size_t(L.w) * size_t(L.h) * 3;
-    // One converter keeps pace with the inflate (measured at 24 megapixels: the inflate is the longer
-    // part by far); more only compete with it for the processor on a busy machine.
-    const int converters = 1;
+    // Two converters keep pace with the inflate (measured at 24 megapixels: one unfilters a band while
+    // the other writes the last); more only compete with it for the processor on a busy machine.
+    const int converters = 2;
     const size_t ringSlots = std::min(bands, size_t(2 * converters + 2));
     std::vector<uint8_t> ring(ringSlots * bandRows * rowBytes);
     const auto slot = [&](size_t band) { return ring.data() + (band % ringSlots) * bandRows * rowBytes; };
@@ -359,11 +379,26 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     uchar* bits = nullptr;
     size_t bytesPerLine = 0;
 
-    // Converts a claimed band; called without the lock, takes it to record the band as done.
+    RowUnfilter unfilter(L);
+    size_t unfiltered = 0; // bands unfiltered so far
+
+    // Unfilters and converts a claimed band; called with the lock held, which it lets go meanwhile.
     const auto convert = [&](size_t band, std::unique_lock<std::mutex>& lock) {
+        while (!failed && unfiltered != band) cv.wait(lock);
+        if (failed) return;
         lock.unlock();
         const int y0 = int(band * bandRows);
         const int y1 = int(std::min(size_t(L.h), (band + 1) * bandRows));
+        const bool clean = unfilter.next(slot(band), size_t(y1 - y0));
+        lock.lock();
+        if (!clean) {
+            failed = true;
+            cv.notify_all();
+            return;
+        }
+        unfiltered = band + 1;
+        cv.notify_all();
+        lock.unlock();
         writeRows(L, slot(band), bits, bytesPerLine, planes, y0, y1);
         lock.lock();
         converted[band] = 1;

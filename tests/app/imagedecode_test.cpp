@@ -430,6 +430,7 @@ struct PngRecipe {
     QByteArray beforeIend; // chunks between the last IDAT and IEND
     QByteArray afterIend;  // bytes after IEND
     bool breakIdatChecksum = false;
+    int badFilterRow = -1; // a row whose filter type no PNG has
 };
 
 // A PNG file of noise rows, every row with a filter type of its own (all five turn up), written by
@@ -440,7 +441,7 @@ QByteArray pngFile(const PngRecipe& s, quint32 seed) {
     QByteArray raw;
     quint32 state = seed;
     for (int y = 0; y < s.h + s.extraRows; ++y) {
-        raw += char(y % 5);
+        raw += char(y == s.badFilterRow ? 5 : y % 5);
         for (int i = 1; i < rowBytes; ++i) {
             state = state * 1664525u + 1013904223u;
             raw += char(state >> 24);
@@ -508,6 +509,29 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
              s.h = 1;
          }},
         {"grey with alpha", [](PngRecipe& s) { s.colour = 4; }},
+        // Rows enough for many bands of work, more than the decoder keeps in flight at once.
+        {"rgb 16, many bands",
+         [](PngRecipe& s) {
+             s.depth = 16;
+             s.w = 2000;
+             s.h = 260;
+             s.idatPiece = 65536;
+         }},
+        {"grey 8, many bands",
+         [](PngRecipe& s) {
+             s.colour = 0;
+             s.w = 3000;
+             s.h = 700;
+             s.idatPiece = 65536;
+         }},
+        {"unknown filter in a late band",
+         [](PngRecipe& s) {
+             s.depth = 16;
+             s.w = 2000;
+             s.h = 260;
+             s.idatPiece = 65536;
+             s.badFilterRow = 200;
+         }},
         {"interlaced, rows laid out as if not", [](PngRecipe& s) { s.interlace = 1; }},
         {"a row too few", [](PngRecipe& s) { s.extraRows = -1; }},
         {"a row too many", [](PngRecipe& s) { s.extraRows = 1; }},
