@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -692,14 +693,44 @@ void gaussianBlur(Image& image, float sigma, float tail, const Progress& progres
                progress);
 }
 
+// linearise() of values seen before, per thread: its power is the costliest step of a lightness,
+// and a decoded picture repeats its values (8- and 16-bit levels, which the starless image keeps
+// outside the stars). The memo hands back the very value linearise() gave, so no bit changes.
+class LineariseMemo {
+public:
+    float operator()(float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const uint64_t key = (uint64_t(1) << 32) | bits; // bit 32 marks a filled entry
+        const size_t slot = size_t((bits * 2654435761u) >> (32 - kBits));
+        if (keys_[slot] == key) return values_[slot];
+        const float l = linearise(v);
+        keys_[slot] = key;
+        values_[slot] = l;
+        return l;
+    }
+
+    // The calling thread's memo, made on its first use rather than held in every thread's storage.
+    static LineariseMemo& ofThisThread() {
+        static thread_local std::unique_ptr<LineariseMemo> memo;
+        if (!memo) memo = std::make_unique<LineariseMemo>();
+        return *memo;
+    }
+
+private:
+    static constexpr int kBits = 14;
+    uint64_t keys_[size_t(1) << kBits] = {};
+    float values_[size_t(1) << kBits] = {};
+};
+
 // The lightness sample of pixel i of one grey plane or three colour planes (red, green, blue).
-inline float lightnessAt(const float* const* p, int planes, size_t i) {
+inline float lightnessAt(const float* const* p, int planes, size_t i, LineariseMemo& lin) {
     if (planes == 3) {
-        const double y = 0.7152 * double(linearise(p[1][i])) + 0.2126 * double(linearise(p[0][i])) +
-                         0.0722 * double(linearise(p[2][i]));
+        const double y =
+            0.7152 * double(lin(p[1][i])) + 0.2126 * double(lin(p[0][i])) + 0.0722 * double(lin(p[2][i]));
         return lightnessOf(y);
     }
-    return lightnessOf(double(linearise(p[0][i])));
+    return lightnessOf(double(lin(p[0][i])));
 }
 
 void getLightness(const Image& src, Image& out) {
@@ -711,7 +742,8 @@ void getLightness(const Image& src, Image& out) {
         const float* p[3] = {src.plane(0), planes == 3 ? src.plane(1) : nullptr,
                              planes == 3 ? src.plane(2) : nullptr};
         runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t s, size_t e) {
-            for (size_t i = s; i < e; ++i) dst[i] = lightnessAt(p, planes, i);
+            LineariseMemo& lin = LineariseMemo::ofThisThread();
+            for (size_t i = s; i < e; ++i) dst[i] = lightnessAt(p, planes, i, lin);
         });
     }
     out = std::move(result);
@@ -738,13 +770,14 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
                          planes == 3 ? reference.plane(2) : nullptr};
     uint8_t* d = differs.data();
     runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t b, size_t e) {
+        LineariseMemo& lin = LineariseMemo::ofThisThread();
         for (size_t i = b; i < e; ++i) {
             bool other = false;
             for (int k = 0; k < planes; ++k)
                 other = other || std::memcmp(s[k] + i, f[k] + i, sizeof(float)) != 0;
             // A pixel kept equal to the reference in both images keeps its sample; the rest are measured
             // exactly as getLightness measures them.
-            if (kept && (other || d[i])) dst[i] = lightnessAt(s, planes, i);
+            if (kept && (other || d[i])) dst[i] = lightnessAt(s, planes, i, lin);
             d[i] = other ? 1 : 0;
         }
     });
