@@ -393,19 +393,12 @@ namespace {
     size_t i = b;
     for (; i + 4 * K <= e; i += 4 * K) {
         F4 x[K];
-        D4 v[K], L[K], P[K];
+        D4 L[K], P[K];
         I4 sure[K];
-        std::memcpy(x, s + i, sizeof x);
+        detail::powerGuessOf<K>(s + i, m, inv, gamma, x, L, P, sure);
 #pragma GCC unroll 4
         for (int k = 0; k < K; ++k) {
-            const D4 vk = (__builtin_convertvector(x[k], D4) - m) * inv;
-            sure[k] = (vk >= 0x1p-1000) & (vk < 1.0);
-            v[k] = sure[k] ? vk : D4{} + 0.5;
-        }
-        detail::powerGuess<K>(v, gamma, L, P);
-#pragma GCC unroll 4
-        for (int k = 0; k < K; ++k) {
-            I4 ok = sure[k] & (L[k] > -1000.0);
+            I4 ok = sure[k];
             const D4 margin = 4.0 * P[k] * detail::powerGuessError(L[k], gamma);
             const F4 low = __builtin_convertvector(P[k] - margin, F4);
             const F4 high = __builtin_convertvector(P[k] + margin, F4);

@@ -75,6 +75,26 @@ template <int K>
     }
 }
 
+// The guesses for 4 K samples s[0 .. 4 K): t = (s - offset) x scale raised to e. x gets the samples,
+// L and P what powerGuess gives for each t, and sure is set where the guess holds (t in
+// [2^-1000, 1) and L above -1000); elsewhere the caller takes the library's power.
+template <int K>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void
+powerGuessOf(const float* s, double offset, double scale, double e, F4 (&x)[K], D4 (&L)[K], D4 (&P)[K],
+             I4 (&sure)[K]) {
+    D4 t[K];
+    __builtin_memcpy(x, s, sizeof x);
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        const D4 tk = (__builtin_convertvector(x[k], D4) - offset) * scale;
+        sure[k] = (tk >= 0x1p-1000) & (tk < 1.0);
+        t[k] = sure[k] ? tk : D4{} + 0.5;
+    }
+    powerGuess<K>(t, e, L, P);
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) sure[k] &= L[k] > -1000.0;
+}
+
 // The bound on powerGuess's relative error for the L it handed back and the exponent e.
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 powerGuessError(D4 L, double e) {
     return (absOf(L) + 6.0) * 0x1p-50 + (e + 1.0) * 0x1p-40; // the cuts' share taken twice, to be safe

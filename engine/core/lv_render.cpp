@@ -222,8 +222,8 @@ using detail::absOf;
 using detail::D4;
 using detail::F4;
 using detail::I4;
-using detail::powerGuess;
 using detail::powerGuessError;
+using detail::powerGuessOf;
 
 [[gnu::noinline]] float exactTone(const Grade& grade, float v) {
     return float(grade.tone(double(v)));
@@ -241,20 +241,12 @@ using detail::powerGuessError;
     size_t i = b;
     for (; i + 4 * K <= e; i += 4 * K) {
         F4 x[K];
-        D4 t[K], L[K], P[K];
+        D4 L[K], P[K];
         I4 sure[K];
-        std::memcpy(x, v + i, sizeof x);
+        powerGuessOf<K>(v + i, lo, gain, ex, x, L, P, sure); // as tone() has it, before its clamp
 #pragma GCC unroll 4
         for (int k = 0; k < K; ++k) {
-            const D4 tk =
-                (__builtin_convertvector(x[k], D4) - lo) * gain; // as tone() has it, before its clamp
-            sure[k] = (tk >= 0x1p-1000) & (tk < 1.0);
-            t[k] = sure[k] ? tk : D4{} + 0.5;
-        }
-        powerGuess<K>(t, ex, L, P);
-#pragma GCC unroll 4
-        for (int k = 0; k < K; ++k) {
-            I4 ok = sure[k] & (L[k] > -1000.0);
+            I4 ok = sure[k];
             const D4 a1 = P[k] + br;
             const D4 a3 = (a1 - 0.5) * c;
             const D4 y = a3 + 0.5;

@@ -471,6 +471,15 @@ QByteArray pngFile(const PngRecipe& s, quint32 seed) {
     return out + s.beforeIend + pngChunk("IEND", QByteArray()) + s.afterIend;
 }
 
+// A 16-bit colour file whose rows make many bands of the decoder's work (the bands start on rows
+// of every filter type).
+void manyBands(PngRecipe& s) {
+    s.depth = 16;
+    s.w = 2000;
+    s.h = 260;
+    s.idatPiece = 65536;
+}
+
 TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
     setUpApp();
     QTemporaryDir dir;
@@ -510,13 +519,7 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
          }},
         {"grey with alpha", [](PngRecipe& s) { s.colour = 4; }},
         // Rows enough for many bands of work, more than the decoder keeps in flight at once.
-        {"rgb 16, many bands",
-         [](PngRecipe& s) {
-             s.depth = 16;
-             s.w = 2000;
-             s.h = 260;
-             s.idatPiece = 65536;
-         }},
+        {"rgb 16, many bands", manyBands},
         {"grey 8, many bands",
          [](PngRecipe& s) {
              s.colour = 0;
@@ -526,10 +529,7 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
          }},
         {"unknown filter in a late band",
          [](PngRecipe& s) {
-             s.depth = 16;
-             s.w = 2000;
-             s.h = 260;
-             s.idatPiece = 65536;
+             manyBands(s);
              s.badFilterRow = 200;
          }},
         {"interlaced, rows laid out as if not", [](PngRecipe& s) { s.interlace = 1; }},

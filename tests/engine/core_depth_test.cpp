@@ -445,6 +445,18 @@ TEST(DepthCues, ProgressAndLogFollowTheStages) {
     EXPECT_EQ(seen, (std::vector<double>{0.05, 0.85, 0.95}));
 }
 
+// Parameters under which the anchor acts: distance resolved on a starless base, the anchor set at
+// `anchorDepth` with `fit`.
+LVParams anchorOn(float anchorDepth, float fit) {
+    LVParams p;
+    p.resolveDistance = true;
+    p.baseIsStarless = true;
+    p.manualAnchorOn = true;
+    p.manualAnchorDepth = anchorDepth;
+    p.objectFit = fit;
+    return p;
+}
+
 TEST(DepthAnchor, InactiveAnchorCopiesExactly) {
     Image depth(10, 10, 0);
     for (size_t i = 0; i < depth.data.size(); ++i) depth.data[i] = float(i) / 99.0f;
@@ -468,12 +480,7 @@ TEST(DepthAnchor, FullFitWithZeroThicknessPutsTheStructureOnTheAnchor) {
     // the span is that too: 0.9 lies above it and lands exactly on the anchor.
     Image depth(10, 10, 0);
     for (int i = 0; i < 100; ++i) depth.data[size_t(i)] = i < 60 ? 0.0f : (i < 95 ? 0.5f : 0.9f);
-    LVParams p;
-    p.resolveDistance = true;
-    p.baseIsStarless = true;
-    p.manualAnchorOn = true;
-    p.manualAnchorDepth = 0.3f;
-    p.objectFit = 1.0f;
+    LVParams p = anchorOn(0.3f, 1.0f);
     p.objectThickness = 0.0f;
     p.floorAuto = false;
     p.backgroundFloor = 0.0f;
@@ -499,12 +506,7 @@ TEST(DepthAnchor, AutomaticFloorKeepsTheBackground) {
     // the floor is 51.5 / 1024 and they stay where they are.
     Image depth(10, 10, 0);
     for (int i = 0; i < 100; ++i) depth.data[size_t(i)] = i < 20 ? 0.05f : 0.2f + 0.007f * float(i);
-    LVParams p;
-    p.resolveDistance = true;
-    p.baseIsStarless = true;
-    p.manualAnchorOn = true;
-    p.manualAnchorDepth = 2.0f; // clamped to 1
-    p.objectFit = 0.5f;
+    const LVParams p = anchorOn(2.0f, 0.5f); // the anchor is clamped to 1
     Image out;
     lve::applyAnchor(depth, p, out);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(out.data[size_t(i)], 0.05f);
@@ -562,12 +564,7 @@ TEST(DepthAnchor, WrittenAsideOrInPlaceGivesTheSameSamples) {
     for (float& x : depth.data) x = u(rng) * u(rng);
     for (const bool automatic : {true, false}) {
         SCOPED_TRACE(automatic);
-        LVParams p;
-        p.resolveDistance = true;
-        p.baseIsStarless = true;
-        p.manualAnchorOn = true;
-        p.manualAnchorDepth = 0.4f;
-        p.objectFit = 0.8f;
+        LVParams p = anchorOn(0.4f, 0.8f);
         p.objectThickness = 0.3f;
         p.floorAuto = automatic;
         p.backgroundFloor = 0.07f;
