@@ -1100,27 +1100,33 @@ void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int thr
             brightest[i] = m;
         }
     });
-    float top = 0.0f;
-    Histogram levels{};
-    for (const float v : brightest) {
-        top = std::max(top, v);
-        ++levels[size_t(histBin(v))];
-    }
-    basis.top = top;
-    statsOfHistogram(levels, n, basis.sky, basis.spread);
-    basis.clip = stars_detail::clipLevel(brightest.data(), w, h);
-
-    // Residual statistics from one histogram per band of rows.
+    // Level and residual statistics from one histogram of each per band of rows (counts and the
+    // largest level add up the same whatever the split).
     const int parts = threads > 1 ? std::min(threads * 4, h) : 1;
-    std::vector<Histogram> hists(size_t(parts), Histogram{});
+    std::vector<Histogram> levels(size_t(parts), Histogram{}), hists(size_t(parts), Histogram{});
+    std::vector<float> tops(size_t(parts), 0.0f);
     detail::runBlocks(size_t(parts), threads, [&](size_t b) {
         const int y0 = int(int64_t(b) * h / parts), y1 = int(int64_t(b + 1) * h / parts);
+        Histogram& level = levels[b];
         Histogram& hist = hists[b];
-        for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i)
+        float top = 0.0f;
+        for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i) {
+            top = std::max(top, brightest[i]);
+            ++level[size_t(histBin(brightest[i]))];
             ++hist[size_t(histBin(residual[i]))];
+        }
+        tops[b] = top;
     });
-    for (size_t k = 1; k < hists.size(); ++k)
-        for (int b = 0; b < kHistBins; ++b) hists[0][size_t(b)] += hists[k][size_t(b)];
+    float top = 0.0f;
+    for (size_t k = 0; k < size_t(parts); ++k) top = std::max(top, tops[k]);
+    for (size_t k = 1; k < size_t(parts); ++k)
+        for (int b = 0; b < kHistBins; ++b) {
+            levels[0][size_t(b)] += levels[k][size_t(b)];
+            hists[0][size_t(b)] += hists[k][size_t(b)];
+        }
+    basis.top = top;
+    statsOfHistogram(levels[0], n, basis.sky, basis.spread);
+    basis.clip = stars_detail::clipLevel(brightest.data(), w, h, threads);
     statsOfHistogram(hists[0], n, basis.median, basis.sigma);
 }
 

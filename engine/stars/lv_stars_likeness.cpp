@@ -3,6 +3,7 @@
 #include "lv_stars_likeness.h"
 
 #include "lv_engine_buffers.h"
+#include "lv_engine_parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -468,15 +469,25 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     return out;
 }
 
-float clipLevel(const float* brightest, int width, int height) {
-    float clip = 0.0f;
+float clipLevel(const float* brightest, int width, int height, int threads) {
     const size_t w = size_t(width);
-    for (int y = 0; y + 1 < height; ++y) {
-        const float* row = brightest + size_t(y) * w;
-        const float* next = row + w;
-        for (size_t x = 0; x + 1 < w; ++x)
-            clip = std::max(clip, std::min(std::min(row[x], row[x + 1]), std::min(next[x], next[x + 1])));
-    }
+    const int rows = std::max(height - 1, 0);
+    const int parts = std::max(1, std::min(std::max(threads, 1) * 4, rows));
+    // The largest of the bands' largest (a NaN is never taken): the same whatever the split.
+    std::vector<float> clips(size_t(parts), 0.0f);
+    detail::runBlocks(size_t(parts), threads, [&](size_t b) {
+        const int y0 = int(int64_t(b) * rows / parts), y1 = int(int64_t(b + 1) * rows / parts);
+        float clip = 0.0f;
+        for (int y = y0; y < y1; ++y) {
+            const float* row = brightest + size_t(y) * w;
+            const float* next = row + w;
+            for (size_t x = 0; x + 1 < w; ++x)
+                clip = std::max(clip, std::min(std::min(row[x], row[x + 1]), std::min(next[x], next[x + 1])));
+        }
+        clips[b] = clip;
+    });
+    float clip = 0.0f;
+    for (const float c : clips) clip = std::max(clip, c);
     return clip;
 }
 
@@ -490,13 +501,18 @@ std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
     // Distance (in 3-4 chamfer steps) of every plateau pixel from the
     // plateau's edge; 0 off the plateau.
     std::vector<uint16_t> dist(n, 0);
-    bool any = false;
-    for (size_t i = 0; i < n; ++i)
-        if (b[i] >= clip) {
-            dist[i] = std::numeric_limits<uint16_t>::max() / 2;
-            any = true;
-        }
-    if (!any) return out;
+    // Rows holding plateau pixels: the passes below change nothing elsewhere (every distance there is
+    // 0), and a photograph has few of them.
+    std::vector<uint8_t> plateauRow(size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const size_t row = size_t(y) * size_t(w);
+        for (size_t i = row; i < row + size_t(w); ++i)
+            if (b[i] >= clip) {
+                dist[i] = std::numeric_limits<uint16_t>::max() / 2;
+                plateauRow[size_t(y)] = 1;
+            }
+    }
+    if (std::find(plateauRow.begin(), plateauRow.end(), 1) == plateauRow.end()) return out;
     auto relax = [&](size_t i, int x, int y, int dx, int dy, uint16_t step) {
         const int xx = x + dx, yy = y + dy;
         const uint16_t d =
@@ -504,7 +520,7 @@ std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
         if (uint16_t(d + step) < dist[i]) dist[i] = uint16_t(d + step);
     };
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < w && plateauRow[size_t(y)]; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
             if (!dist[i]) continue;
             relax(i, x, y, -1, 0, 3);
@@ -513,7 +529,7 @@ std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
             relax(i, x, y, 1, -1, 4);
         }
     for (int y = h - 1; y >= 0; --y)
-        for (int x = w - 1; x >= 0; --x) {
+        for (int x = w - 1; x >= 0 && plateauRow[size_t(y)]; --x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
             if (!dist[i]) continue;
             relax(i, x, y, 1, 0, 3);
@@ -526,7 +542,7 @@ std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
     std::vector<size_t> peaks;
     const int maxR = std::max(field.maxRadius, 1);
     for (int y = 1; y + 1 < h; ++y)
-        for (int x = 1; x + 1 < w; ++x) {
+        for (int x = 1; x + 1 < w && plateauRow[size_t(y)]; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
             const uint16_t d = dist[i];
             if (d < 6 || d > 3 * maxR) continue;

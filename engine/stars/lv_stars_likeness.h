@@ -134,8 +134,8 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                                     double fwhm, std::vector<uint8_t>& taken);
 
 // The photograph's clip level (see LikenessField::clip) of the largest
-// channel `brightest` (width x height).
-float clipLevel(const float* brightest, int width, int height);
+// channel `brightest` (width x height), measured on up to `threads` threads.
+float clipLevel(const float* brightest, int width, int height, int threads = 1);
 
 // A disc of a clipped plateau (pixels within 2 % of the photograph's clip):
 // its centre pixel and radius. Plateaus are split into discs at the peaks of

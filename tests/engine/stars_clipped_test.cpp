@@ -5,6 +5,7 @@
 // core of a star standing on it.
 #include "lv_engine.h"
 #include "lv_stars.h"
+#include "lv_stars_likeness.h"
 #include "star_field.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -134,6 +136,31 @@ TEST(ClippedLight, ClippedNebulaIsNoStarsCore) {
             const size_t i = size_t(y) * size_t(img.width) + size_t(x);
             EXPECT_NEAR(starless.data[i], img.data[i], 0.1) << "at " << x << ", " << y;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The clip level is the largest value a 2 x 2 block of pixels all reach; counted in bands of rows on
+// several threads it must be the same, NaN samples never counting, blocks across band edges included.
+TEST(ClippedLight, ClipLevelIsTheSameOnAnyNumberOfThreads) {
+    const int w = 301, h = 203;
+    std::vector<float> brightest(size_t(w) * size_t(h));
+    unsigned state = 17;
+    for (float& v : brightest) {
+        state = state * 1103515245u + 12345u;
+        v = float((state >> 8) % 1000) / 2000.0f; // below 0.5
+    }
+    brightest[size_t(50) * w + 7] = std::numeric_limits<float>::quiet_NaN();
+    // A 2 x 2 block at 0.75 straddling rows 120 and 121, and a lone brighter pixel that is no block.
+    for (const int y : {120, 121})
+        for (const int x : {200, 201}) brightest[size_t(y) * w + size_t(x)] = 0.75f;
+    brightest[size_t(10) * w + 10] = 0.95f;
+    for (const int threads : {1, 2, 3, 8, 64}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(lve::stars_detail::clipLevel(brightest.data(), w, h, threads), 0.75f);
     }
 }
 
