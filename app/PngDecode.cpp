@@ -160,7 +160,9 @@ bool unfilterRow(uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
 // the unfiltering runs on another thread, see RowUnfilter).
 class RowInflater {
 public:
-    explicit RowInflater(const Layout& layout) : L(layout) { ready = inflateInit(&zs) == Z_OK; }
+    // The stream is inflated raw: its checksum is read here but computed where the rows are unfiltered,
+    // off the inflate's thread, which is the decode's longest part.
+    explicit RowInflater(const Layout& layout) : L(layout) { ready = inflateInit2(&zs, -MAX_WBITS) == Z_OK; }
     ~RowInflater() {
         if (ready) inflateEnd(&zs);
     }
@@ -170,6 +172,7 @@ public:
     // The next `rows` rows (filter bytes first) into dst. False for damaged data or too little of it.
     bool next(uint8_t* dst, size_t rows) {
         if (!ready || ended) return false;
+        if (!headerRead && !readHeader()) return false;
         const size_t rowBytes = L.rowBytes();
         zs.next_out = dst;
         zs.avail_out = uInt(rows * rowBytes);
@@ -189,9 +192,10 @@ public:
         return true;
     }
 
-    // True when the stream ends right after the last row, with its checksum, and nothing follows it.
-    bool finish() {
-        if (!ready) return false;
+    // True when the stream ends right after the last row, followed by its checksum (into `checksum`)
+    // and nothing else.
+    bool finish(uint32_t& checksum) {
+        if (!ready || !headerRead) return false;
         uint8_t extra = 0;
         while (!ended) {
             if (zs.avail_in == 0) {
@@ -206,6 +210,13 @@ public:
                 ended = true;
             else if (ret != Z_OK && ret != Z_BUF_ERROR)
                 return false;
+        }
+        // A raw stream ends on a byte: the checksum's four bytes follow, big-endian.
+        checksum = 0;
+        for (int k = 0; k < 4; ++k) {
+            uint8_t b = 0;
+            if (!takeByte(b)) return false;
+            checksum = (checksum << 8) | b;
         }
         if (zs.avail_in != 0) return false;
         // Data chunks after the end may only be empty: a writer may close the run with one.
@@ -223,9 +234,27 @@ private:
         return true;
     }
 
+    // One byte of the stream outside the inflate (the header and the checksum may straddle chunks).
+    bool takeByte(uint8_t& b) {
+        while (zs.avail_in == 0)
+            if (!nextChunk()) return false;
+        b = *zs.next_in++;
+        --zs.avail_in;
+        return true;
+    }
+
+    // The stream's two header bytes: deflate with a window of at most 32 KiB, no preset dictionary (a
+    // PNG has none), and the header's own check.
+    bool readHeader() {
+        uint8_t cmf = 0, flg = 0;
+        if (!takeByte(cmf) || !takeByte(flg)) return false;
+        headerRead = (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
+        return headerRead;
+    }
+
     const Layout& L;
     z_stream zs{};
-    bool ready = false, ended = false;
+    bool ready = false, ended = false, headerRead = false;
     size_t chunk = 0;
 };
 
@@ -237,6 +266,8 @@ public:
     // The next `rows` rows (filter bytes first) at band, in place. False for an unknown filter.
     bool next(uint8_t* band, size_t rows) {
         const size_t rowBytes = L.rowBytes();
+        // The stream's checksum covers the rows as inflated, in order.
+        checksum = adler32_z(checksum, band, rows * rowBytes);
         for (size_t r = 0; r < rows; ++r) {
             uint8_t* row = band + r * rowBytes;
             const uint8_t* prev = r > 0 ? row - rowBytes + 1 : (firstRow ? nullptr : prevRow.data());
@@ -248,10 +279,14 @@ public:
         return true;
     }
 
+    // The checksum of every row unfiltered so far.
+    uint32_t sum() const { return uint32_t(checksum); }
+
 private:
     const Layout& L;
     bool firstRow = true;
     std::vector<uint8_t> prevRow;
+    uLong checksum = adler32(0L, Z_NULL, 0);
 };
 
 // The picture format the toolkit reader gives for the layout.
@@ -381,6 +416,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
 
     RowUnfilter unfilter(L);
     size_t unfiltered = 0; // bands unfiltered so far
+    uint32_t expectedSum = 0;
 
     // Unfilters and converts a claimed band; called with the lock held, which it lets go meanwhile.
     const auto convert = [&](size_t band, std::unique_lock<std::mutex>& lock) {
@@ -457,7 +493,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             }
             if (ok && !failed) {
                 lock.unlock();
-                ok = inflater.finish();
+                ok = inflater.finish(expectedSum);
                 lock.lock();
             }
             inflated = ok && !failed;
@@ -480,7 +516,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         }
     });
     if (noMemory) throw std::bad_alloc();
-    if (!inflated || !checked || frontier != bands) return false;
+    if (!inflated || !checked || frontier != bands || unfilter.sum() != expectedSum) return false;
 
     if (L.havePhys && L.physUnit == 1) {
         picture.setDotsPerMeterX(int(L.physX));

@@ -2,6 +2,7 @@
 // through the toolkit reader; the openable extension list; and the image-load
 // mode that reports what the toolkit reader makes of one file.
 #include "ImageDecode.h"
+#include "PngDecode.h"
 #include "QtBridge.h"
 #include "TempSettings.h"
 #include "lv_xisf.h"
@@ -430,7 +431,8 @@ struct PngRecipe {
     QByteArray beforeIend; // chunks between the last IDAT and IEND
     QByteArray afterIend;  // bytes after IEND
     bool breakIdatChecksum = false;
-    int badFilterRow = -1; // a row whose filter type no PNG has
+    int badFilterRow = -1;            // a row whose filter type no PNG has
+    bool breakStreamChecksum = false; // the compressed stream's own checksum, chunk checksums right
 };
 
 // A PNG file of noise rows, every row with a filter type of its own (all five turn up), written by
@@ -452,6 +454,7 @@ QByteArray pngFile(const PngRecipe& s, quint32 seed) {
     compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
               uLong(raw.size()), 6);
     z.resize(qsizetype(size));
+    if (s.breakStreamChecksum) z[z.size() - 1] = char(z[z.size() - 1] ^ 1);
     QByteArray ihdr;
     for (quint32 v : {quint32(s.w), quint32(s.h)})
         for (int sh = 24; sh >= 0; sh -= 8) ihdr += char((v >> sh) & 0xff);
@@ -494,6 +497,7 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
     };
     const Case kCases[] = {
         {"rgb 8", [](PngRecipe& s) { s.w = 33; }},
+        {"damaged stream checksum", [](PngRecipe& s) { s.breakStreamChecksum = true; }},
         {"rgb 16, one byte per chunk",
          [](PngRecipe& s) {
              s.depth = 16;
@@ -553,6 +557,20 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
         const QImage picture = reader.read();
         const Decoded d = decode(path);
         ASSERT_EQ(d.ok, !picture.isNull()) << d.error.toStdString();
+        // The program's own decoder takes exactly the files of the common kind, whole and sound (the
+        // others reach the reader).
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QImage direct;
+        lve::Image directImage;
+        const std::set<std::string> kCommon = {
+            "rgb 8",   "rgb 16, one byte per chunk", "rgba 8, resolution", "rgba 16, unknown unit", "grey 8",
+            "grey 16", "rgb 16, many bands",         "grey 8, many bands"};
+        const bool common = kCommon.count(c.name) > 0;
+        EXPECT_EQ(decodeCommonPng({reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())},
+                                  direct, directImage),
+                  common);
         if (!d.ok) {
             EXPECT_TRUE(d.error.startsWith(QStringLiteral("Could not load image:\n")));
             continue;
