@@ -23,11 +23,13 @@ const lve::Image& testDepth() {
     return lvbench::nebulaDepth(false);
 }
 
+// Argument: the post gamma in hundredths (100: no grade).
 void BM_RenderAnaglyph(benchmark::State& state) {
     const lve::Image& src = testImage();
     const lve::Image& depth = testDepth();
     const std::vector<lve::Star>& stars = lvbench::spriteStars();
-    const lve::LVParams params;
+    lve::LVParams params;
+    params.postGamma = float(state.range(0)) / 100.0f;
     lve::Image out;
     // One untimed render first: the first large allocations of a process
     // wait for the kernel to assemble huge pages, which later frames reuse.
@@ -38,7 +40,12 @@ void BM_RenderAnaglyph(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * int64_t(src.planeSize()));
 }
-BENCHMARK(BM_RenderAnaglyph)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderAnaglyph)
+    ->ArgName("gamma%")
+    ->Arg(100)
+    ->Arg(110)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RenderSideBySide(benchmark::State& state) {
     const lve::Image& src = testImage();
