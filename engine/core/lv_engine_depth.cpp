@@ -298,6 +298,68 @@ CueWeights cueWeights(const Image& base, const LVParams& p, const DepthInputs& i
 
 } // namespace
 
+namespace {
+
+// The inputs of the weighted cue sum.
+struct CueTerms {
+    const float *l, *S, *nearP, *farP, *ai;
+    double wL, wS, wN, wA, gain, invT;
+    bool structure, invert;
+};
+
+// d[i] for i in [b, e) (d may be the structure plane S itself).
+void cueSumPlain(const CueTerms& t, float* d, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+        double sum = double(t.l[i]) * t.wL;
+        if (t.structure) sum += std::min(double(t.S[i]) * t.gain, 1.0) * t.wS;
+        if (t.wN != 0.0) {
+            const double nv = double(t.nearP[i]);
+            sum += nv / (double(t.farP[i]) + nv + 0.000001) * t.wN;
+        }
+        if (t.ai) sum += double(t.ai[i]) * t.wA;
+        const double v = sum * t.invT;
+        d[i] = float(t.invert ? 1.0 - v : v);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_CUE_SUM_AVX2 1
+// Four floats from p as doubles.
+[[gnu::target("avx2"), gnu::always_inline]] inline detail::D4 loadFour(const float* p) {
+    detail::F4 x;
+    std::memcpy(&x, p, sizeof x);
+    return __builtin_convertvector(x, detail::D4);
+}
+
+// The same four samples at a time: the same double operations in the same order (no fused steps), so
+// the same floats.
+[[gnu::target("avx2")]] void cueSumAvx2(const CueTerms& t, float* d, size_t b, size_t e) {
+    using detail::D4;
+    using detail::F4;
+    const D4 one = D4{} + 1.0;
+    size_t i = b;
+    for (; i + 4 <= e; i += 4) {
+        D4 sum = loadFour(t.l + i) * t.wL;
+        if (t.structure) {
+            const D4 s = loadFour(t.S + i) * t.gain;
+            sum += (s > 1.0 ? one : s) * t.wS; // std::min(s, 1.0), NaN kept
+        }
+        if (t.wN != 0.0) {
+            const D4 nv = loadFour(t.nearP + i);
+            sum += nv / (loadFour(t.farP + i) + nv + 0.000001) * t.wN;
+        }
+        if (t.ai) sum += loadFour(t.ai + i) * t.wA;
+        D4 v = sum * t.invT;
+        if (t.invert) v = 1.0 - v;
+        const F4 out = __builtin_convertvector(v, F4);
+        std::memcpy(d + i, &out, sizeof out);
+    }
+    cueSumPlain(t, d, i, e);
+}
+#endif
+
+} // namespace
+
 void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
                  const Progress& progress, const DepthLog& log) {
     auto report = [&](double f) {
@@ -342,25 +404,26 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         }
 
         // 6. Weighted cue sum.
-        const double invT = 1.0 / T;
-        const double wL = c.wL, wS = c.wS, wN = c.wN, wA = c.wA;
-        const float* ai = c.ai;
-        const float* l = L.data.data();
-        const float* nearP = base->channels >= 3 ? base->plane(c.nearC) : nullptr;
-        const float* farP = base->channels >= 3 ? base->plane(c.farC) : nullptr;
-        const bool invert = p.invertDepth;
+        CueTerms terms{};
+        terms.l = L.data.data();
+        terms.S = S;
+        terms.nearP = base->channels >= 3 ? base->plane(c.nearC) : nullptr;
+        terms.farP = base->channels >= 3 ? base->plane(c.farC) : nullptr;
+        terms.ai = c.ai;
+        terms.wL = c.wL;
+        terms.wS = c.wS;
+        terms.wN = c.wN;
+        terms.wA = c.wA;
+        terms.gain = gain;
+        terms.invT = 1.0 / T;
+        terms.structure = useStructure;
+        terms.invert = p.invertDepth;
         forRowBands(H, N * 2, [&](int y0, int y1) {
-            for (size_t i = size_t(y0) * size_t(W); i < size_t(y1) * size_t(W); ++i) {
-                double sum = double(l[i]) * wL;
-                if (useStructure) sum += std::min(double(S[i]) * gain, 1.0) * wS;
-                if (wN != 0.0) {
-                    const double nv = double(nearP[i]);
-                    sum += nv / (double(farP[i]) + nv + 0.000001) * wN;
-                }
-                if (ai) sum += double(ai[i]) * wA;
-                const double v = sum * invT;
-                d[i] = float(invert ? 1.0 - v : v);
-            }
+            const size_t b = size_t(y0) * size_t(W), e = size_t(y1) * size_t(W);
+#if LV_CUE_SUM_AVX2
+            if (detail::haveAvx2()) return cueSumAvx2(terms, d, b, e);
+#endif
+            cueSumPlain(terms, d, b, e);
         });
         // 7. Edge-aware smoothing under the lightness.
         if (p.smoothness > 0.0f) {

@@ -694,3 +694,49 @@ TEST(DepthCues, DepthGammaGivesTheLibraryPowerOfEverySample) {
 }
 
 } // namespace
+
+namespace {
+
+// The weighted sum of the lightness, narrowband and AI cues (no structure, no smoothing), both ways
+// round, on a picture whose rows are not a whole number of the processor's vector width: each sample
+// is the sum as its definition computes it in double precision.
+TEST(DepthCues, WeightedSumOfEveryCueHasTheBitsOfItsDefinition) {
+    Image src = nebula(37, 23);
+    Image ai(37, 23, 0);
+    for (size_t i = 0; i < ai.data.size(); ++i) ai.data[i] = float(i % 37) / 36.0f;
+    Image light;
+    lve::getLightness(src, light);
+    for (const bool invert : {false, true}) {
+        SCOPED_TRACE(invert);
+        LVParams p;
+        p.structureWeight = 0.0f;
+        p.smoothness = 0.0f;
+        p.luminanceWeight = 0.6f;
+        p.narrowbandEnabled = true;
+        p.narrowbandWeight = 0.7f;
+        p.nearChannel = 1;
+        p.farChannel = 2;
+        p.aiDepthWeight = 0.4f;
+        p.invertDepth = invert;
+        DepthInputs in;
+        in.aiDepth = &ai;
+        Image sum;
+        lve::buildCueSum(src, p, in, sum);
+        ASSERT_EQ(sum.data.size(), src.planeSize());
+        const double wL = p.luminanceWeight, wN = p.narrowbandWeight, wA = p.aiDepthWeight;
+        const double invT = 1.0 / (wA + (wL + double(p.structureWeight)) + wN);
+        size_t differing = 0;
+        for (size_t i = 0; i < sum.data.size(); ++i) {
+            double s = double(light.data[i]) * wL;
+            const double nv = double(src.plane(1)[i]);
+            s += nv / (double(src.plane(2)[i]) + nv + 0.000001) * wN;
+            s += double(ai.data[i]) * wA;
+            const double v = s * invT;
+            const float want = float(invert ? 1.0 - v : v);
+            differing += std::memcmp(&want, &sum.data[i], sizeof want) != 0;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+} // namespace
