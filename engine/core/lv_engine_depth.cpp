@@ -16,10 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace lve {
 
 namespace {
@@ -447,34 +443,20 @@ namespace {
 
 // The same over [b, e), sixteen samples at a time from a checked guess of the power (lv_power_guess.h):
 // the library's power only where the guess, within its error, could round to another float.
+struct NormalisedPowerRule {
+    double m, inv, gamma;
+    [[gnu::target("avx2,fma"), gnu::always_inline]] void bounds(detail::D4 P, detail::D4 L, detail::F4& low,
+                                                                detail::F4& high) const {
+        const detail::D4 margin = 4.0 * P * detail::powerGuessError(L, gamma);
+        low = __builtin_convertvector(P - margin, detail::F4);
+        high = __builtin_convertvector(P + margin, detail::F4);
+    }
+    float exact(float s) const { return exactNormalisedPower(s, m, inv, gamma); }
+};
+
 [[gnu::target("avx2,fma")]] void normalisedPowerAvx2(const float* s, float* d, size_t b, size_t e, double m,
                                                      double inv, double gamma) {
-    using detail::D4;
-    using detail::F4;
-    using detail::I4;
-    constexpr int K = 4; // vectors guessed together
-    size_t i = b;
-    for (; i + 4 * K <= e; i += 4 * K) {
-        F4 x[K];
-        D4 L[K], P[K];
-        I4 sure[K];
-        detail::powerGuessOf<K>(s + i, m, inv, gamma, x, L, P, sure);
-#pragma GCC unroll 4
-        for (int k = 0; k < K; ++k) {
-            I4 ok = sure[k];
-            const D4 margin = 4.0 * P[k] * detail::powerGuessError(L[k], gamma);
-            const F4 low = __builtin_convertvector(P[k] - margin, F4);
-            const F4 high = __builtin_convertvector(P[k] + margin, F4);
-            ok &= __builtin_convertvector(low, D4) == __builtin_convertvector(high, D4);
-            if (_mm256_movemask_pd(__m256d(ok)) == 0xf) {
-                std::memcpy(d + i + size_t(4 * k), &low, sizeof low);
-                continue;
-            }
-            for (int j = 0; j < 4; ++j)
-                d[i + size_t(4 * k + j)] = ok[j] ? low[j] : exactNormalisedPower(x[k][j], m, inv, gamma);
-        }
-    }
-    for (; i < e; ++i) d[i] = exactNormalisedPower(s[i], m, inv, gamma);
+    detail::checkedPowerRun(s, d, b, e, m, inv, gamma, NormalisedPowerRule{m, inv, gamma});
 }
 #endif
 

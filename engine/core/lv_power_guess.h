@@ -7,7 +7,11 @@
 // every bit. Callers must check detail::haveAvx2Fma() before calling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
 
 namespace lve::detail {
 
@@ -98,6 +102,36 @@ powerGuessOf(const float* s, double offset, double scale, double e, F4 (&x)[K], 
 // The bound on powerGuess's relative error for the L it handed back and the exponent e.
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 powerGuessError(D4 L, double e) {
     return (absOf(L) + 6.0) * 0x1p-50 + (e + 1.0) * 0x1p-40; // the cuts' share taken twice, to be safe
+}
+
+// d[i] for i in [b, e) from s[i] (d may be s): the power guess of (s - offset) x scale to e, sixteen
+// samples at a time. For each vector of four guesses rule.bounds(P, L, low, high) gives the two floats the
+// exact result lies between; where they agree that float is the result, elsewhere rule.exact(s[i]) (the
+// library's way) is. Rule's bounds must carry the same target attribute.
+template <class Rule>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void
+checkedPowerRun(const float* s, float* d, size_t b, size_t e, double offset, double scale, double ex,
+                const Rule& rule) {
+    constexpr int K = 4; // vectors guessed together
+    size_t i = b;
+    for (; i + 4 * K <= e; i += 4 * K) {
+        F4 x[K];
+        D4 L[K], P[K];
+        I4 sure[K];
+        powerGuessOf<K>(s + i, offset, scale, ex, x, L, P, sure);
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            F4 low, high;
+            rule.bounds(P[k], L[k], low, high);
+            const I4 ok = sure[k] & (__builtin_convertvector(low, D4) == __builtin_convertvector(high, D4));
+            if (_mm256_movemask_pd(__m256d(ok)) == 0xf) {
+                std::memcpy(d + i + size_t(4 * k), &low, sizeof low);
+                continue;
+            }
+            for (int j = 0; j < 4; ++j) d[i + size_t(4 * k + j)] = ok[j] ? low[j] : rule.exact(x[k][j]);
+        }
+    }
+    for (; i < e; ++i) d[i] = rule.exact(s[i]);
 }
 
 } // namespace lve::detail

@@ -3,10 +3,6 @@
 #include "lv_engine_parallel.h"
 #include "lv_power_guess.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -221,9 +217,7 @@ void gradeColourBase(const Grade& grade, float* r, float* g, float* b, size_t s,
 using detail::absOf;
 using detail::D4;
 using detail::F4;
-using detail::I4;
 using detail::powerGuessError;
-using detail::powerGuessOf;
 
 [[gnu::noinline]] float exactTone(const Grade& grade, float v) {
     return float(grade.tone(double(v)));
@@ -234,35 +228,28 @@ using detail::powerGuessOf;
     return y > 0.0 ? r : D4{};
 }
 
-[[gnu::target("avx2,fma")]] void gradePowerToneAvx2(const Grade& grade, float* v, size_t b, size_t e) {
-    const double lo = grade.lo, gain = grade.gain, ex = grade.gammaExp;
-    const double br = grade.brightness, c = grade.contrast, absC = std::fabs(c);
-    constexpr int K = 4; // vectors guessed together
-    size_t i = b;
-    for (; i + 4 * K <= e; i += 4 * K) {
-        F4 x[K];
-        D4 L[K], P[K];
-        I4 sure[K];
-        powerGuessOf<K>(v + i, lo, gain, ex, x, L, P, sure); // as tone() has it, before its clamp
-#pragma GCC unroll 4
-        for (int k = 0; k < K; ++k) {
-            I4 ok = sure[k];
-            const D4 a1 = P[k] + br;
-            const D4 a3 = (a1 - 0.5) * c;
-            const D4 y = a3 + 0.5;
-            const D4 margin = 4.0 * (absC * (P[k] * powerGuessError(L[k], ex) + (absOf(a1) + 1.0) * 0x1p-51) +
-                                     (absOf(a3) + 1.0) * 0x1p-51);
-            const F4 low = __builtin_convertvector(clamp01Of(y - margin), F4);
-            const F4 high = __builtin_convertvector(clamp01Of(y + margin), F4);
-            ok &= __builtin_convertvector(low, D4) == __builtin_convertvector(high, D4);
-            if (_mm256_movemask_pd(__m256d(ok)) == 0xf) {
-                std::memcpy(v + i + size_t(4 * k), &low, sizeof low);
-                continue;
-            }
-            for (int j = 0; j < 4; ++j) v[i + size_t(4 * k + j)] = ok[j] ? low[j] : exactTone(grade, x[k][j]);
-        }
+// The tone's bounds for the guessed powers: brightness and contrast applied to both ends of the guess's
+// error, with the rounding of those two steps, then the clamp.
+struct PowerToneRule {
+    const Grade& grade;
+    double br, c, absC, ex;
+    [[gnu::target("avx2,fma"), gnu::always_inline]] void bounds(D4 P, D4 L, F4& low, F4& high) const {
+        const D4 a1 = P + br;
+        const D4 a3 = (a1 - 0.5) * c;
+        const D4 y = a3 + 0.5;
+        const D4 margin = 4.0 * (absC * (P * powerGuessError(L, ex) + (absOf(a1) + 1.0) * 0x1p-51) +
+                                 (absOf(a3) + 1.0) * 0x1p-51);
+        low = __builtin_convertvector(clamp01Of(y - margin), F4);
+        high = __builtin_convertvector(clamp01Of(y + margin), F4);
     }
-    for (; i < e; ++i) v[i] = exactTone(grade, v[i]);
+    float exact(float v) const { return exactTone(grade, v); }
+};
+
+[[gnu::target("avx2,fma")]] void gradePowerToneAvx2(const Grade& grade, float* v, size_t b, size_t e) {
+    // As tone() has it, before its clamp: (v - lo) x gain raised to gammaExp.
+    const PowerToneRule rule{grade, grade.brightness, grade.contrast, std::fabs(grade.contrast),
+                             grade.gammaExp};
+    detail::checkedPowerRun(v, v, b, e, grade.lo, grade.gain, grade.gammaExp, rule);
 }
 using detail::haveAvx2;
 #endif
