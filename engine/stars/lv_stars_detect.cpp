@@ -8,6 +8,7 @@
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
+#include "lv_stars_basins.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
 
@@ -635,82 +636,6 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
             if (ClaimPlane::claimed(c) && claims.seedAt(x, y, c) == f.seed) region.push_back(row + size_t(x));
         }
     }
-}
-
-// The pixels not taken with a residual above `grow`, split into basins: were they taken brightest
-// first (equal residuals in index order), each would join the basin of its brightest neighbour
-// already placed (the first of right, left, below, above among equals), or start one. `basin` (w x h
-// items, every one written here) becomes each such pixel's basin (the index of its brightest pixel), -1
-// elsewhere; `peaks` the basins' own pixels that pass `isPeak`, brightest first, equal residuals in index
-// order.
-//
-// No pixel has to wait for its turn: the neighbours placed before a pixel are those brighter than
-// it, or as bright and earlier in the image, so each pixel's parent (the neighbour it joins) is
-// known from its neighbours alone, and its basin is the root its parents lead to. Both steps run
-// in bands of rows; the result does not depend on how the rows are split.
-template <class IsPeak>
-void splitIntoBasins(const float* residual, const uint8_t* taken, float grow, int w, int h, int threads,
-                     int32_t* b, std::vector<uint32_t>& peaks, const IsPeak& isPeak) {
-    const size_t rowLength = size_t(w);
-    const int bands = threads > 1 ? std::min(threads * 4, h) : 1;
-    std::vector<std::vector<uint32_t>> bandPeaks(static_cast<size_t>(bands));
-    auto rowOf = [&](size_t band) { return int(size_t(h) * band / size_t(bands)); };
-    auto inSet = [&](size_t q) { return !taken[q] && residual[q] > grow; };
-    // Parents: a pixel's own index when no neighbour comes before it.
-    detail::runBlocks(size_t(bands), threads, [&](size_t band) {
-        const int y0 = rowOf(band), y1 = rowOf(band + 1);
-        std::vector<uint32_t>& bandPeak = bandPeaks[band];
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * rowLength + size_t(x);
-                if (!inSet(i)) {
-                    b[i] = -1;
-                    continue;
-                }
-                const float r = residual[i];
-                int32_t best = -1;
-                float bestR = -INFINITY;
-                auto look = [&](size_t q) {
-                    const float rq = residual[q];
-                    if (inSet(q) && (rq > r || (rq == r && q < i)) && rq > bestR) {
-                        bestR = rq;
-                        best = int32_t(q);
-                    }
-                };
-                if (x + 1 < w) look(i + 1);
-                if (x > 0) look(i - 1);
-                if (y + 1 < h) look(i + rowLength);
-                if (y > 0) look(i - rowLength);
-                b[i] = best >= 0 ? best : int32_t(i);
-                if (best < 0 && isPeak(i, x, y)) bandPeak.push_back(uint32_t(i));
-            }
-    });
-    // Roots: every pixel follows its parents to the basin's peak and points there, and so do the
-    // pixels on its way (other bands may read them meanwhile: whatever they read is still a pixel
-    // on the way to the same peak).
-    detail::runBlocks(size_t(bands), threads, [&](size_t band) {
-        const int y0 = rowOf(band), y1 = rowOf(band + 1);
-        std::vector<int32_t> path;
-        for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i) {
-            int32_t at = std::atomic_ref<int32_t>(b[i]).load(std::memory_order_relaxed);
-            if (at < 0 || size_t(at) == i) continue;
-            path.clear();
-            for (;;) {
-                const int32_t next = std::atomic_ref<int32_t>(b[size_t(at)]).load(std::memory_order_relaxed);
-                if (next == at) break;
-                path.push_back(at);
-                at = next;
-            }
-            std::atomic_ref<int32_t>(b[i]).store(at, std::memory_order_relaxed);
-            for (const int32_t p : path)
-                std::atomic_ref<int32_t>(b[size_t(p)]).store(at, std::memory_order_relaxed);
-        }
-    });
-    peaks.clear();
-    for (const std::vector<uint32_t>& bp : bandPeaks) peaks.insert(peaks.end(), bp.begin(), bp.end());
-    std::sort(peaks.begin(), peaks.end(), [&](uint32_t a, uint32_t c) {
-        return residual[a] > residual[c] || (residual[a] == residual[c] && a < c);
-    });
 }
 
 // Keeps the regions of `found` that look like stars of this field and adds
@@ -1368,6 +1293,17 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // the fourth) gets the source back in place of the background, less
         // the glows.
         // A pixel outside every window has no glow.
+        // Outside the windows there is no glow: the pixels that are no star's take the source in runs.
+        auto copyFree = [&](size_t i, size_t e) {
+            while (i < e) {
+                while (i < e && taken[i]) ++i;
+                size_t j = i;
+                while (j < e && !taken[j]) ++j;
+                for (int ch = 0; ch < starlessPlanes; ++ch)
+                    std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i, (j - i) * sizeof(float));
+                i = j;
+            }
+        };
         detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
             const int tileW = 1 << StarFreeWindows::kTileShift;
@@ -1376,12 +1312,17 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const StarFreeWindows::Window& win = starFree.tile(tx, y >> StarFreeWindows::kTileShift);
                     const bool rowIn = y >= win.y0 && y < win.y1;
                     const size_t stride = win.plane();
-                    for (const int xe = std::min(w, x + tileW); x < xe; ++x) {
-                        const size_t i = size_t(y) * rowLength + size_t(x);
+                    const int xe = std::min(w, x + tileW);
+                    // The tile's columns inside its window: [wa, wb).
+                    const int wa = rowIn ? std::clamp(win.x0, x, xe) : xe;
+                    const int wb = rowIn ? std::clamp(win.x1, wa, xe) : xe;
+                    const size_t row = size_t(y) * rowLength;
+                    copyFree(row + size_t(x), row + size_t(wa));
+                    for (x = wa; x < wb; ++x) {
+                        const size_t i = row + size_t(x);
                         if (taken[i]) continue; // a starless pixel
-                        const float* bg2 =
-                            rowIn && x >= win.x0 && x < win.x1 ? starFree.at(win, x, y) : nullptr;
-                        const double a = bg2 ? bg2[size_t(c) * stride] : 0.0f;
+                        const float* bg2 = starFree.at(win, x, y);
+                        const double a = bg2[size_t(c) * stride];
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;
                             const double s = src[k];
@@ -1390,6 +1331,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                                          : src[k];
                         }
                     }
+                    copyFree(row + size_t(wb), row + size_t(xe));
+                    x = xe;
                 }
             for (int ch = starlessPlanes; ch < c; ++ch)
                 std::copy(src + size_t(ch) * n + i0, src + size_t(ch) * n + i1, buf + size_t(ch) * n + i0);
