@@ -149,29 +149,43 @@ private:
     size_t sent_ = 0;
 };
 
-// The scratch images of one band. A render keeps one set per worker thread
-// and reuses it for every band that thread takes, so the bands cost no fresh
-// memory after the first.
+// The scratch images of one band. A worker takes one set for every band and
+// gives it back afterwards, so the bands cost no fresh memory after the first.
 struct BandWork {
     Image src, depth, stars, starsDepth;
     Image eyes[2], eyeDepths[2];
 };
 
+// The sets outlive a render: fresh ones for every picture would zero-fill a
+// few megabytes per worker each time (a fifth of an anaglyph's time at 24
+// megapixels). One pool serves every render of the process, from any thread;
+// it keeps as many sets as a render's workers hold at once and frees the ones
+// that concurrent renders add beyond that.
 class BandWorkPool {
 public:
+    static BandWorkPool& shared() {
+        static BandWorkPool pool;
+        return pool;
+    }
     std::unique_ptr<BandWork> take() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (free_.empty()) return std::make_unique<BandWork>();
         std::unique_ptr<BandWork> work = std::move(free_.back());
         free_.pop_back();
+        // Room only: nothing of an earlier render may pass for this one's (a depth band left from
+        // another picture would steer a warp that must refuse).
+        for (Image* img : {&work->src, &work->depth, &work->stars, &work->starsDepth, &work->eyes[0],
+                           &work->eyes[1], &work->eyeDepths[0], &work->eyeDepths[1]})
+            img->width = img->height = 0;
         return work;
     }
     void give(std::unique_ptr<BandWork> work) {
         std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(std::move(work));
+        if (free_.size() < kMostKept) free_.push_back(std::move(work));
     }
 
 private:
+    static constexpr size_t kMostKept = 8; // workerCount's most
     std::mutex mutex_;
     std::vector<std::unique_ptr<BandWork>> free_;
 };
@@ -224,7 +238,7 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
 
     const size_t bands = (size_t(h) + size_t(rows) - 1) / size_t(rows);
     PairProgress pairProgress(progress, h, bands);
-    BandWorkPool pool;
+    BandWorkPool& pool = BandWorkPool::shared();
     const int threads = detail::workerCount(src.planeSize() * size_t(src.channels + 1) * 2);
     detail::runBlocks(
         bands, threads,
@@ -528,7 +542,7 @@ bool renderWiggleFrameBands(const Image& src, const Image& depth, int frame, int
                                   -1.0, -1.0, rows, sprites);
 
     const size_t bands = (size_t(h) + size_t(rows) - 1) / size_t(rows);
-    BandWorkPool pool;
+    BandWorkPool& pool = BandWorkPool::shared();
     const int threads = detail::workerCount(src.planeSize() * size_t(src.channels + 1));
     detail::runBlocks(bands, threads, [&](size_t b) {
         const int y0 = int(b) * rows;
