@@ -2,6 +2,8 @@
 // size of a full-resolution preview of a typical astrophotograph.
 #include "bench_images.h"
 #include "bench_measure.h"
+#include "lv_depth_cues.h"
+#include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_stereo.h"
 #include "lv_xisf.h"
@@ -40,6 +42,31 @@ void BM_BuildDepthMapDefaults(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(src.planeSize()));
 }
 BENCHMARK(BM_BuildDepthMapDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The smoothed cue sum alone (what a change of the starless base rebuilds), at the default
+// smoothness and at a larger one.
+void BM_BuildCueSum(benchmark::State& state) {
+    const lve::Image& src = testImage();
+    lve::LVParams params;
+    params.smoothness = float(state.range(0)) / 10.0f;
+    // The window keeps the lightness of the base; so does this.
+    lve::Image lightness;
+    lve::getLightness(src, lightness);
+    lve::DepthInputs inputs;
+    inputs.lightness = &lightness;
+    lve::Image sum;
+    for (auto _ : state) {
+        lve::buildCueSum(src, params, inputs, sum, {}, {});
+        benchmark::DoNotOptimize(sum.data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(src.planeSize()));
+}
+BENCHMARK(BM_BuildCueSum)
+    ->ArgName("smoothness_x10")
+    ->Arg(20)
+    ->Arg(26)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RenderEyeHorizontal(benchmark::State& state) {
     const lve::Image& src = testImage();
