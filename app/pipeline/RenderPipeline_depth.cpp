@@ -178,7 +178,8 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
         if (lightKey == cueLightnessKey && cueLightness.usable()) inputs.lightness = &cueLightness;
     }
     if (sumStale) {
-        cueSum = lve::Image();
+        // Built in the last sum's storage; until it is whole it counts as stale.
+        cueSumKey = 0;
         lve::buildCueSum(baseImage(), params, inputs, cueSum, progress, log);
         ++counters.cueSumBuilds;
         cueSumKey = sumKey;

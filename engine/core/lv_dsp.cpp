@@ -842,8 +842,8 @@ namespace {
 // The guided filter's coefficients of n samples from the local means of the
 // guide (mI), the input (mP), the guide squared (cI) and guide times input
 // (cIP): a = cov(I, P) / (var(I) + e), b = mP - a mI. a may be cIP and b cI.
-inline void guidedCoefficients(const float* mI, const float* mP, const float* cI, const float* cIP, double e,
-                               float* a, float* b, size_t n) {
+inline void guidedCoefficientsPlain(const float* mI, const float* mP, const float* cI, const float* cIP,
+                                    double e, float* a, float* b, size_t n) {
     for (size_t j = 0; j < n; ++j) {
         const double mi = mI[j];
         const double mp = mP[j];
@@ -856,8 +856,63 @@ inline void guidedCoefficients(const float* mI, const float* mP, const float* cI
 
 // The guided filter's output of n samples: guide times the mean of a plus the
 // mean of b. out may be any of the inputs.
-inline void guidedOutput(const float* g, const float* mA, const float* mB, float* out, size_t n) {
+inline void guidedOutputPlain(const float* g, const float* mA, const float* mB, float* out, size_t n) {
     for (size_t j = 0; j < n; ++j) out[j] = float(double(g[j]) * double(mA[j]) + double(mB[j]));
+}
+
+#if LV_BLUR_AVX2
+typedef double Dbl4 __attribute__((vector_size(32)));
+typedef float Flt4 __attribute__((vector_size(16)));
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Dbl4 fourAsDouble(const float* p) {
+    Flt4 x;
+    std::memcpy(&x, p, sizeof x);
+    return __builtin_convertvector(x, Dbl4);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void storeFour(float* p, Dbl4 v) {
+    const Flt4 x = __builtin_convertvector(v, Flt4);
+    std::memcpy(p, &x, sizeof x);
+}
+
+// The same four samples at a time: the same double operations in the same order (the target has no
+// fused multiply-add, so nothing is contracted), so the same floats.
+[[gnu::target("avx2")]] void guidedCoefficientsAvx2(const float* mI, const float* mP, const float* cI,
+                                                    const float* cIP, double e, float* a, float* b,
+                                                    size_t n) {
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const Dbl4 mi = fourAsDouble(mI + j);
+        const Dbl4 mp = fourAsDouble(mP + j);
+        const Dbl4 av = (fourAsDouble(cIP + j) - mi * mp) / (fourAsDouble(cI + j) - mi * mi + e);
+        const Dbl4 bv = mp - av * mi;
+        storeFour(a + j, av);
+        storeFour(b + j, bv);
+    }
+    guidedCoefficientsPlain(mI + j, mP + j, cI + j, cIP + j, e, a + j, b + j, n - j);
+}
+
+[[gnu::target("avx2")]] void guidedOutputAvx2(const float* g, const float* mA, const float* mB, float* out,
+                                              size_t n) {
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4)
+        storeFour(out + j, fourAsDouble(g + j) * fourAsDouble(mA + j) + fourAsDouble(mB + j));
+    guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
+}
+#endif
+
+inline void guidedCoefficients(const float* mI, const float* mP, const float* cI, const float* cIP, double e,
+                               float* a, float* b, size_t n) {
+#if LV_BLUR_AVX2
+    if (detail::haveAvx2()) return guidedCoefficientsAvx2(mI, mP, cI, cIP, e, a, b, n);
+#endif
+    guidedCoefficientsPlain(mI, mP, cI, cIP, e, a, b, n);
+}
+
+inline void guidedOutput(const float* g, const float* mA, const float* mB, float* out, size_t n) {
+#if LV_BLUR_AVX2
+    if (detail::haveAvx2()) return guidedOutputAvx2(g, mA, mB, out, n);
+#endif
+    guidedOutputPlain(g, mA, mB, out, n);
 }
 
 // The guided filter of a tall plane in chunks of rows, so that the two

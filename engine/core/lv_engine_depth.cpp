@@ -103,9 +103,16 @@ struct NearestLookup {
 };
 
 // S = |L - blur(L, scale)|, the local detail of the lightness, written as
-// the blur's rows arrive (no blurred plane is ever stored).
-Image structureOf(const Image& L, float scale) {
-    Image S(L.width, L.height, 0);
+// the blur's rows arrive (no blurred plane is ever stored). Every sample is
+// written, so storage of the right size is used as it is (a fill of a
+// full-size plane costs as much as the blur).
+void structureInto(const Image& L, float scale, Image& S) {
+    const size_t n = L.planeSize();
+    if (S.data.size() != n) detail::assignOnHugePages(S.data, n, 0.0f);
+    S.width = L.width;
+    S.height = L.height;
+    S.channels = 1;
+    S.kind = 0;
     const float* l = L.data.data();
     float* s = S.data.data();
     const size_t w = size_t(L.width);
@@ -116,7 +123,6 @@ Image structureOf(const Image& L, float scale) {
                                   s[at + size_t(j)] =
                                       float(std::fabs(double(l[at + size_t(j)]) - double(blurred[j])));
                           });
-    return S;
 }
 
 // Smallest and largest sample, NaN ignored (+inf / -inf when there is none).
@@ -387,7 +393,17 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
     // 3. Structure, scaled so that its 99.5th percentile maps to 1. The depth
     // is then written over the structure, sample by sample.
     const bool useStructure = T > 0.0 && c.wS != 0.0;
-    Image D = useStructure ? structureOf(L, p.structureScale) : Image(W, H, 0);
+    Image D;
+    if (useStructure) {
+        // The last sum's storage, unless the caller passed one of the inputs as the output.
+        const bool input = &sum == &src || &sum == base || &sum == &L || &sum == in.starless ||
+                           &sum == in.starMask || &sum == in.depthMap || &sum == in.depthModel ||
+                           &sum == in.aiDepth || &sum == in.lightness;
+        if (!input) D.data = std::move(sum.data);
+        structureInto(L, p.structureScale, D);
+    } else {
+        D = Image(W, H, 0);
+    }
     float* d = D.data.data();
     if (T > 0.0) {
         const float* S = d;

@@ -382,6 +382,35 @@ TEST(DepthCues, AKeptLightnessGivesTheDepthOfAMeasuredOne) {
     EXPECT_NE(cues(src, p, in).data, measured.data);
 }
 
+// The sum is built in the storage of the one it replaces; what was there, or an output that is one
+// of the inputs, never shows in the result.
+TEST(DepthCues, TheSumIsTheSameWhateverItsOutputHeldBefore) {
+    const Image src = nebula(40, 30);
+    LVParams p;
+    p.structureWeight = 0.4f;
+    p.smoothness = 1.5f;
+    Image fresh;
+    lve::buildCueSum(src, p, {}, fresh, {}, {});
+    ASSERT_EQ(fresh.planeSize(), src.planeSize());
+
+    Image reused = flat(40, 30, 0, 7.0f); // a plane of the size, holding other values
+    lve::buildCueSum(src, p, {}, reused, {}, {});
+    EXPECT_EQ(reused.data, fresh.data);
+    Image larger = flat(50, 50, 1, -1.0f);
+    lve::buildCueSum(src, p, {}, larger, {}, {});
+    EXPECT_EQ(larger.width, 40);
+    EXPECT_EQ(larger.channels, 1);
+    EXPECT_EQ(larger.data, fresh.data);
+
+    // The kept lightness passed as the output too: read whole before it is replaced.
+    Image lightness;
+    lve::getLightness(src, lightness);
+    DepthInputs in;
+    in.lightness = &lightness;
+    lve::buildCueSum(src, p, in, lightness, {}, {});
+    EXPECT_EQ(lightness.data, fresh.data);
+}
+
 TEST(DepthCues, StarlessBaseIsResampledToTheSourceSize) {
     const Image src = nebula(40, 30);
     const Image starless = nebula(20, 15);
