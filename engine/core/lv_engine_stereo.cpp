@@ -6,6 +6,7 @@
 #include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_engine_buffers.h"
+#include "lv_engine_parallel.h"
 #include "lv_render.h"
 #include "lv_stars.h"
 #include "lv_stereo_internal.h"
@@ -236,6 +237,11 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
                                   -1.0, rows, rightSprites);
     }
 
+    // The planes each eye's warp writes: those the grade and `emit` read (the star sprites may land on
+    // the others; nobody reads them).
+    const bool colour = src.channels >= 3; // a grey view is read from its one plane
+    const unsigned warpPlanes[2] = {colour ? postReadPlanes(p, postPlanes[0]) : ~0u,
+                                    colour ? postReadPlanes(p, postPlanes[1]) : ~0u};
     const size_t bands = (size_t(h) + size_t(rows) - 1) / size_t(rows);
     PairProgress pairProgress(progress, h, bands);
     BandWorkPool& pool = BandWorkPool::shared();
@@ -263,8 +269,8 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
                 Image& view = eyes[e];
                 Image* viewDepth = occlusion ? &eyeDepths[e] : nullptr;
                 warpOrCopy(bandSrc, view, viewDepth, [&](Image& o) {
-                    renderEyeHorizontal(bandSrc, bandDepth, o, p.parallaxAmount, c, dx, p.maxDisparity, {},
-                                        viewDepth);
+                    detail::renderEyeHorizontalPlanes(bandSrc, bandDepth, o, p.parallaxAmount, c, dx,
+                                                      p.maxDisparity, warpPlanes[e], viewDepth);
                 });
                 const bool haveDepth = viewDepth && viewDepth->usable();
                 if (imageFits)
@@ -284,37 +290,100 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
     return true;
 }
 
-// One mode's mix, the mode fixed at compile time so that the loop carries no branch on it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_MIX_AVX2 1
+typedef double MixD4 __attribute__((vector_size(32)));
+typedef float MixF4 __attribute__((vector_size(16)));
+// Limits to 0..1 four at a time as clamp01 does (NaN reads as 0).
+[[gnu::target("avx2"), gnu::always_inline]] inline MixD4 clamp01(MixD4 v) {
+    const MixD4 one = MixD4{} + 1.0, zero = MixD4{};
+    const MixD4 below = v < 1.0 ? v : one;
+    return v > 0.0 ? below : zero;
+}
+#endif
+
+// One pixel's mix of mode M (a compile-time constant) before the gains, from doubles or from vectors
+// of four: one text for both forms, so that their operations cannot drift apart.
+#define LV_ANAGLYPH_MIX(M, V, Lr, Lg, Lb, Rr, Rg, Rb, r, g, b)                                               \
+    do {                                                                                                     \
+        if constexpr ((M) == 1) { /* half-colour */                                                          \
+            r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;                                                        \
+            g = Rg;                                                                                          \
+            b = Rb;                                                                                          \
+        } else if constexpr ((M) == 2) { /* grey */                                                          \
+            const V yr = 0.299 * Rr + 0.587 * Rg + 0.114 * Rb;                                               \
+            r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;                                                        \
+            g = yr;                                                                                          \
+            b = yr;                                                                                          \
+        } else if constexpr ((M) == 3) { /* optimised (Dubois) */                                            \
+            r = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;                 \
+            g = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;                \
+            b = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;                \
+        } else { /* colour */                                                                                \
+            r = Lr;                                                                                          \
+            g = Rg;                                                                                          \
+            b = Rb;                                                                                          \
+        }                                                                                                    \
+    } while (0)
+
+// One mode's mix of pixels [i, count), the mode fixed at compile time so that the loop carries no
+// branch on it.
 template <int M>
-void mixAnaglyphAs(const float* const L[3], const float* const R[3], float* const O[3], size_t count,
-                   double gainRed, double gainGreen, double gainBlue) {
-    for (size_t i = 0; i < count; ++i) {
+void mixAnaglyphAs(const float* const L[3], const float* const R[3], float* const O[3], size_t i,
+                   size_t count, double gainRed, double gainGreen, double gainBlue) {
+    for (; i < count; ++i) {
         const double Lr = L[0][i], Lg = L[1][i], Lb = L[2][i];
         const double Rr = R[0][i], Rg = R[1][i], Rb = R[2][i];
         double r, g, b;
-        if constexpr (M == 1) { // half-colour
-            r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;
-            g = Rg;
-            b = Rb;
-        } else if constexpr (M == 2) { // grey
-            const double yr = 0.299 * Rr + 0.587 * Rg + 0.114 * Rb;
-            r = 0.299 * Lr + 0.587 * Lg + 0.114 * Lb;
-            g = yr;
-            b = yr;
-        } else if constexpr (M == 3) { // optimised (Dubois)
-            r = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;
-            g = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;
-            b = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;
-        } else { // colour
-            (void)Lg, (void)Lb, (void)Rr;
-            r = Lr;
-            g = Rg;
-            b = Rb;
-        }
+        (void)Lg, (void)Lb, (void)Rr; // the colour mode does not read them
+        LV_ANAGLYPH_MIX(M, double, Lr, Lg, Lb, Rr, Rg, Rb, r, g, b);
         O[0][i] = float(clamp01(r * gainRed));
         O[1][i] = float(clamp01(g * gainGreen));
         O[2][i] = float(clamp01(b * gainBlue));
     }
+}
+
+#if LV_MIX_AVX2
+[[gnu::target("avx2"), gnu::always_inline]] inline MixD4 fourOf(const float* p) {
+    MixF4 x;
+    std::memcpy(&x, p, sizeof x);
+    return __builtin_convertvector(x, MixD4);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void putFour(float* p, MixD4 v) {
+    const MixF4 x = __builtin_convertvector(v, MixF4);
+    std::memcpy(p, &x, sizeof x);
+}
+
+// The same four pixels at a time: the same double operations in the same order (the target has no
+// fused multiply-add, so nothing is contracted), so the same floats.
+template <int M>
+[[gnu::target("avx2")]] void mixAnaglyphAvx2(const float* const L[3], const float* const R[3],
+                                             float* const O[3], size_t count, double gainRed,
+                                             double gainGreen, double gainBlue) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // The colour mode reads neither the first eye's green and blue nor the second's red.
+        const MixD4 Lr = fourOf(L[0] + i), Rg = fourOf(R[1] + i), Rb = fourOf(R[2] + i);
+        const MixD4 Lg = M == 0 ? Lr : fourOf(L[1] + i), Lb = M == 0 ? Lr : fourOf(L[2] + i);
+        const MixD4 Rr = M == 0 ? Rg : fourOf(R[0] + i);
+        MixD4 r, g, b;
+        LV_ANAGLYPH_MIX(M, MixD4, Lr, Lg, Lb, Rr, Rg, Rb, r, g, b);
+        putFour(O[0] + i, clamp01(r * gainRed));
+        putFour(O[1] + i, clamp01(g * gainGreen));
+        putFour(O[2] + i, clamp01(b * gainBlue));
+    }
+    mixAnaglyphAs<M>(L, R, O, i, count, gainRed, gainGreen, gainBlue);
+}
+#endif
+#undef LV_ANAGLYPH_MIX
+
+template <int M>
+void mixAnaglyphMode(const float* const L[3], const float* const R[3], float* const O[3], size_t count,
+                     double gainRed, double gainGreen, double gainBlue) {
+#if LV_MIX_AVX2
+    if (detail::haveAvx2()) return mixAnaglyphAvx2<M>(L, R, O, count, gainRed, gainGreen, gainBlue);
+#endif
+    mixAnaglyphAs<M>(L, R, O, 0, count, gainRed, gainGreen, gainBlue);
 }
 
 // Mixes `count` pixels of two eyes (plane pointers red, green, blue; a grey
@@ -323,13 +392,13 @@ void mixAnaglyph(const float* const L[3], const float* const R[3], float* const 
                  double gainRed, double gainGreen, double gainBlue) {
     switch ((mode >= 1 && mode <= 3) ? mode : 0) {
     case 1:
-        return mixAnaglyphAs<1>(L, R, O, count, gainRed, gainGreen, gainBlue);
+        return mixAnaglyphMode<1>(L, R, O, count, gainRed, gainGreen, gainBlue);
     case 2:
-        return mixAnaglyphAs<2>(L, R, O, count, gainRed, gainGreen, gainBlue);
+        return mixAnaglyphMode<2>(L, R, O, count, gainRed, gainGreen, gainBlue);
     case 3:
-        return mixAnaglyphAs<3>(L, R, O, count, gainRed, gainGreen, gainBlue);
+        return mixAnaglyphMode<3>(L, R, O, count, gainRed, gainGreen, gainBlue);
     default:
-        return mixAnaglyphAs<0>(L, R, O, count, gainRed, gainGreen, gainBlue);
+        return mixAnaglyphMode<0>(L, R, O, count, gainRed, gainGreen, gainBlue);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "lv_depth.h"
 #include "lv_engine.h"
 #include "lv_sample_pairs.h"
+#include "lv_stereo_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -143,10 +144,16 @@ void gatherRow(const float* src, const int* index, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
 }
 
+// Whether plane c is among `planes` (bit c for plane c).
+inline bool wanted(unsigned planes, int c) {
+    return c >= 3 || ((planes >> c) & 1u) != 0;
+}
+
 // `index`, `zbuf` and `targets` are the caller's scratch rows of the image's width.
+// Only the planes in `planes` (bit c for plane c) are written.
 void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
              double limit, Image& out, float* depthOut, std::vector<int>& index, std::vector<float>& zbuf,
-             std::vector<int>& targets) {
+             std::vector<int>& targets, unsigned planes) {
     const int w = src.width;
     std::fill(index.begin(), index.end(), -1);
     std::fill(zbuf.begin(), zbuf.end(), kEmptyDepth);
@@ -167,6 +174,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     const size_t plane = src.planeSize();
     const size_t row = size_t(y) * size_t(w);
     for (int c = 0; c < src.channels; ++c) {
+        if (!wanted(planes, c)) continue;
         const float* s = src.data.data() + size_t(c) * plane + row;
         gatherRow(s, idx, out.data.data() + size_t(c) * plane + row, w);
     }
@@ -191,6 +199,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
         }
         if (fill >= 0) {
             for (int c = 0; c < src.channels; ++c) {
+                if (!wanted(planes, c)) continue;
                 float* o = out.data.data() + size_t(c) * plane + row;
                 std::fill(o + n, o + e, o[fill]);
             }
@@ -642,9 +651,10 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
 
 // The horizontal warp of the rows [rowFrom, rowTo) (each row is warped on its
 // own); of those rows only the columns [colFrom, colTo) are asked for.
+// Only the planes in `planes` are written (all of them where a narrow region is asked for).
 void eyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                    double dx, double maxDisparity, const Progress& progress, Image* outDepth, int rowFrom,
-                   int rowTo, int colFrom, int colTo) {
+                   int rowTo, int colFrom, int colTo, unsigned planes = ~0u) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -680,7 +690,7 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
                                              rowDepthOut, index, zbuf, targets, shown))
                     continue;
                 warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf,
-                        targets);
+                        targets, planes);
             }
         },
         [&](size_t b) {
@@ -695,6 +705,13 @@ void renderEyeHorizontal(const Image& src, const Image& depth, Image& out, doubl
                          Image* outDepth) {
     eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, progress, outDepth, 0, INT_MAX, 0,
                   INT_MAX);
+}
+
+void detail::renderEyeHorizontalPlanes(const Image& src, const Image& depth, Image& out, double parallax,
+                                       double convergence, double dx, double maxDisparity, unsigned planes,
+                                       Image* outDepth) {
+    eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, {}, outDepth, 0, INT_MAX, 0,
+                  INT_MAX, planes);
 }
 
 namespace {

@@ -266,6 +266,14 @@ void applyPost(Image& image, const LVParams& p) {
     applyPost(image, p, 7u);
 }
 
+unsigned postReadPlanes(const LVParams& p, unsigned planes) {
+    if (!p.postEnabled || postIsIdentity(p)) return planes;
+#if LV_GRADE_AVX2
+    if (Grade(p).powerToneOnly() && detail::haveAvx2Fma()) return planes; // as applyPost decides below
+#endif
+    return 7u;
+}
+
 void applyPost(Image& image, const LVParams& p, unsigned read) {
     if (!p.postEnabled || postIsIdentity(p) || !image.usable()) return;
     const size_t n = image.planeSize();

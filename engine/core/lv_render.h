@@ -21,4 +21,8 @@ void applyPost(Image& image, const LVParams& p);
 // do not depend on each other leaves the other planes as they were; any other grade does them all.
 void applyPost(Image& image, const LVParams& p, unsigned planes);
 
+// The planes of a colour image that applyPost(image, p, planes) reads: `planes` when it grades each
+// of them on its own or not at all, all three when the grade reads them together.
+unsigned postReadPlanes(const LVParams& p, unsigned planes);
+
 } // namespace lve

@@ -1,6 +1,6 @@
 // Internal helpers of the stereo outputs: star sprites drawn band by band, so
 // that an eye view can be rendered a few rows at a time. Not part of the
-// engine's public interface: only lv_engine_stereo*.cpp include it.
+// engine's public interface: only the stereo and warp sources include it.
 #pragma once
 
 #include "lv_engine.h"
@@ -9,6 +9,12 @@
 #include <vector>
 
 namespace lve::detail {
+
+// renderEyeHorizontal writing only the planes in `planes` (bit c for plane c; planes past the third
+// always): the others keep whatever they held. For views of which only some planes are read.
+void renderEyeHorizontalPlanes(const Image& src, const Image& depth, Image& out, double parallax,
+                               double convergence, double dx, double maxDisparity, unsigned planes,
+                               Image* outDepth = nullptr);
 
 // The stars of a list that can reach one view, filed under every band of
 // `bandRows` rows that their sprite touches, in list order within each band.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -132,6 +133,35 @@ TEST(Anaglyph, ModesAndGains) {
     }
 }
 
+// A pixel's mix depends on nothing but its own samples: not on where it sits in a row, nor on what
+// lies beside it. Eyes with values outside 0..1 and NaN, rows of every length up to a few vectors.
+TEST(Anaglyph, EachPixelMixesOnItsOwn) {
+    const int w = 11, h = 3;
+    Image left(w, h, 1), right(w, h, 1);
+    for (size_t i = 0; i < left.data.size(); ++i) {
+        left.data[i] = float(std::sin(double(i) * 1.7)) * 1.3f;
+        right.data[i] = float(std::cos(double(i) * 0.9)) * 1.2f + 0.1f;
+    }
+    left.data[5] = NAN;
+    right.data[2 * left.planeSize() + 7] = NAN;
+    for (int mode = 0; mode <= 3; ++mode) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        Image out;
+        lve::makeAnaglyph(left, right, out, mode, 1.1, 0.9, 2.0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                Image l = uniformColour(1, 1, at(left, 0, x, y), at(left, 1, x, y), at(left, 2, x, y));
+                Image r = uniformColour(1, 1, at(right, 0, x, y), at(right, 1, x, y), at(right, 2, x, y));
+                Image one;
+                lve::makeAnaglyph(l, r, one, mode, 1.1, 0.9, 2.0);
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_EQ(std::bit_cast<uint32_t>(at(out, ch, x, y)),
+                              std::bit_cast<uint32_t>(one.data[size_t(ch)]))
+                        << "pixel " << x << "," << y << " plane " << ch;
+            }
+    }
+}
+
 TEST(Anaglyph, DuboisOnWhiteEyes) {
     const Image white = filled(2, 2, 1, 1.0f);
     Image out;
@@ -252,33 +282,40 @@ TEST(StereoPair, SideBySideOfAGreySourceIsGrey) {
 
 // Each mode and eye order, without a grade, with a gamma-only grade (each eye grades just the planes
 // the mix reads) and with one that mixes the planes: always the mix of the fully graded eyes.
+// A grey source's eyes are read from their one plane in every role.
 TEST(StereoPair, AnaglyphMixesTheEyesInTheirRoles) {
-    const Image src = gradientSource(40, 24);
+    const Image colour = gradientSource(40, 24);
+    Image grey(40, 24, 0);
+    for (size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = 0.1f + 0.8f * colour.data[i];
     const Image depth = rampDepth(40, 24);
     const double c = lve::medianValue(depth);
     struct Grade {
         float gamma, contrast, saturation;
     };
-    for (const Grade g : {Grade{1.0f, 0.0f, 0.0f}, Grade{1.3f, 0.2f, 0.0f}, Grade{0.8f, 0.0f, 0.4f}})
-        for (int mode = 0; mode <= 3; ++mode)
-            for (bool swap : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "gamma " << g.gamma << " saturation " << g.saturation
-                                                << " mode " << mode << (swap ? " swapped" : ""));
-                LVParams p = stereoParams(swap);
-                p.anaglyphMode = mode;
-                p.postGamma = g.gamma;
-                p.postContrast = g.contrast;
-                p.postSaturation = g.saturation;
-                Image leftEye = eye(src, depth, c, +1);
-                Image rightEye = eye(src, depth, c, -1);
-                lve::applyPost(leftEye, p);
-                lve::applyPost(rightEye, p);
-                Image out, want;
-                lve::renderAnaglyph(src, depth, p, out, nullptr, {}, nullptr, nullptr, 0.9, 1.0, 1.1);
-                lve::makeAnaglyph(swap ? rightEye : leftEye, swap ? leftEye : rightEye, want, mode, 0.9, 1.0,
-                                  1.1);
-                expectSameImage(out, want);
-            }
+    const Image* const sources[] = {&colour, &grey};
+    for (const Image* source : sources)
+        for (const Grade g : {Grade{1.0f, 0.0f, 0.0f}, Grade{1.3f, 0.2f, 0.0f}, Grade{0.8f, 0.0f, 0.4f}})
+            for (int mode = 0; mode <= 3; ++mode)
+                for (bool swap : {false, true}) {
+                    const Image& src = *source;
+                    SCOPED_TRACE(testing::Message() << (source == &grey ? "grey " : "colour ") << "gamma "
+                                                    << g.gamma << " saturation " << g.saturation << " mode "
+                                                    << mode << (swap ? " swapped" : ""));
+                    LVParams p = stereoParams(swap);
+                    p.anaglyphMode = mode;
+                    p.postGamma = g.gamma;
+                    p.postContrast = g.contrast;
+                    p.postSaturation = g.saturation;
+                    Image leftEye = eye(src, depth, c, +1);
+                    Image rightEye = eye(src, depth, c, -1);
+                    lve::applyPost(leftEye, p);
+                    lve::applyPost(rightEye, p);
+                    Image out, want;
+                    lve::renderAnaglyph(src, depth, p, out, nullptr, {}, nullptr, nullptr, 0.9, 1.0, 1.1);
+                    lve::makeAnaglyph(swap ? rightEye : leftEye, swap ? leftEye : rightEye, want, mode, 0.9,
+                                      1.0, 1.1);
+                    expectSameImage(out, want);
+                }
 }
 
 TEST(StereoPair, SetConvergenceDisparityLimitAndPostGradeApply) {
