@@ -356,6 +356,7 @@ void cueSumPlain(const CueTerms& t, float* d, size_t b, size_t e) {
         const F4 out = __builtin_convertvector(v, F4);
         std::memcpy(d + i, &out, sizeof out);
     }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
     cueSumPlain(t, d, i, e);
 }
 #endif

@@ -89,6 +89,12 @@ bool readAtInParallel(int fd, uint64_t pos, void* dst, size_t n, size_t piece);
 #if defined(__x86_64__) && defined(__GNUC__)
 // True when the processor runs AVX2 code; asked once. Loops built twice (plain
 // and with the avx2 target) pick their variant with it at run time.
+//
+// An avx2 loop that hands its last samples to the plain loop clears the upper
+// halves of the vector registers first (_mm256_zeroupper()): the compiler
+// leaves them set when that call is the function's last step, and every
+// plain vector instruction the thread runs afterwards is then slowed (a
+// picture's conversion for the screen took two and a half times as long).
 bool haveAvx2();
 // True when the processor also has fused multiply-add (the blur's fast loops
 // need both; their sums round differently from the plain loops').

@@ -292,6 +292,7 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_MIX_AVX2 1
+#include <immintrin.h>
 typedef double MixD4 __attribute__((vector_size(32)));
 typedef float MixF4 __attribute__((vector_size(16)));
 // Limits to 0..1 four at a time as clamp01 does (NaN reads as 0).
@@ -372,6 +373,7 @@ template <int M>
         putFour(O[1] + i, clamp01(g * gainGreen));
         putFour(O[2] + i, clamp01(b * gainBlue));
     }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
     mixAnaglyphAs<M>(L, R, O, i, count, gainRed, gainGreen, gainBlue);
 }
 #endif

@@ -114,6 +114,7 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
         _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x),
                          _mm256_cvttpd_epi32(_mm256_blendv_pd(none, f, inside)));
     }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
     rowTargetsPlain(depthRow, x, s1, shiftPerDepth, convergence, limit, w, t);
 }
 
@@ -354,6 +355,7 @@ struct Shift4 {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ly + j), _mm256_cvttpd_epi32(fy));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lf + j), _mm_and_si128(flags, mask));
     }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
     landRowPlain(g, depthRow, y, x, c1, w, h, lx + (x - c0), ly + (x - c0), lf + (x - c0));
 }
 #endif

@@ -227,6 +227,7 @@ template <int Count>
             _mm_storeu_ps(o + rowStart + size_t(x), _mm256_cvtpd_ps(value));
         }
     }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
     resampleRow(r, p, y, x, x1);
 }
 #endif
