@@ -11,6 +11,7 @@
 #include "lv_stars_basins.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
+#include "lv_stars_window_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -925,19 +926,15 @@ public:
                 across.resize(aw * size_t(ay1 - ay0 + 2));
                 near.resize(aw);
                 auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
-                for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y) {
-                    const uint8_t* t = taken.data() + size_t(y) * size_t(w);
-                    uint8_t* o = acrossRow(y);
-                    for (int x = ax0; x < ax1; ++x)
-                        o[x - ax0] = uint8_t(t[std::max(x - 1, 0)] | t[x] | t[std::min(x + 1, w - 1)]);
-                }
+                for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
+                    stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
+                                              acrossRow(y));
                 acc.resize(reachArea * size_t(c + 1));
                 for (int y = ay0; y < ay1; ++y) {
-                    const uint8_t* above = acrossRow(std::max(y - 1, 0));
-                    const uint8_t* at = acrossRow(y);
-                    const uint8_t* below = acrossRow(std::min(y + 1, h - 1));
-                    for (size_t x = 0; x < aw; ++x) near[x] = uint8_t(above[x] | at[x] | below[x]);
+                    stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
+                                               acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
                     const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
+                    float* share = acc.data() + size_t(c) * reachArea + row;
                     for (int ch = 0; ch < c; ++ch) {
                         const float* s = src + size_t(ch) * n + i;
                         // The rows a little further down come from memory
@@ -946,14 +943,10 @@ public:
                         if (y + kAhead < ay1)
                             for (size_t x = 0; x < aw; x += 16)
                                 __builtin_prefetch(s + kAhead * size_t(w) + x);
-                        float* d = acc.data() + size_t(ch) * reachArea + row;
-                        for (size_t x = 0; x < aw; ++x) {
-                            const float v = s[x];
-                            d[x] = near[x] ? 0.0f : v;
-                        }
+                        stars_detail::keepAwayFromStars(s, near.data(),
+                                                        acc.data() + size_t(ch) * reachArea + row,
+                                                        ch == 0 ? share : nullptr, aw);
                     }
-                    float* share = acc.data() + size_t(c) * reachArea + row;
-                    for (size_t x = 0; x < aw; ++x) share[x] = near[x] ? 0.0f : 1.0f;
                 }
                 const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
                 blurred.resize(area * size_t(c + 1));
@@ -961,17 +954,11 @@ public:
                 float* out = values_.get() + win.offset;
                 for (int y = win.y0; y < win.y1; ++y) {
                     const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.x0);
-                    for (size_t x = 0; x < ww; ++x) {
-                        const size_t j = j0 + x;
-                        const double share = blurred[size_t(c) * area + j];
-                        const double t = std::clamp(share / 0.1, 0.0, 1.0);
-                        for (int ch = 0; ch < c; ++ch) {
-                            const size_t k = size_t(ch) * area + j;
-                            const double free = share > 1e-6 ? double(blurred[k]) / share : 0.0;
-                            out[k] = float(t * free + (1.0 - t) * double(bg[size_t(ch) * n + i0 + x]));
-                        }
-                        out[size_t(c) * area + j] = 0.0f;
-                    }
+                    for (int ch = 0; ch < c; ++ch)
+                        stars_detail::starFreeBackground(
+                            blurred.data() + size_t(ch) * area + j0, blurred.data() + size_t(c) * area + j0,
+                            bg + size_t(ch) * n + i0, out + size_t(ch) * area + j0, ww);
+                    std::fill_n(out + size_t(c) * area + j0, ww, 0.0f); // no glow yet
                 }
             }
         });

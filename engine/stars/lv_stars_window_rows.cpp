@@ -1,0 +1,122 @@
+#include "lv_stars_window_rows.h"
+
+#include "lv_engine_parallel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_WINDOW_ROWS_AVX2 1
+#endif
+
+namespace lve::stars_detail {
+
+void flagsAcross(const uint8_t* t, int width, int x0, int x1, uint8_t* out) {
+    int x = x0;
+    auto one = [&](int at) {
+        out[at - x0] = uint8_t(t[std::max(at - 1, 0)] | t[at] | t[std::min(at + 1, width - 1)]);
+    };
+    for (; x < x1 && x < 1; ++x) one(x);
+    // Eight flags a word at a time while both neighbours lie inside the row.
+    for (; x + 8 <= x1 && x + 8 < width; x += 8) {
+        uint64_t left, mid, right;
+        std::memcpy(&left, t + x - 1, 8);
+        std::memcpy(&mid, t + x, 8);
+        std::memcpy(&right, t + x + 1, 8);
+        const uint64_t any = left | mid | right;
+        std::memcpy(out + (x - x0), &any, 8);
+    }
+    for (; x < x1; ++x) one(x);
+}
+
+void flagsOfThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, size_t n) {
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t p, q, r;
+        std::memcpy(&p, a + x, 8);
+        std::memcpy(&q, b + x, 8);
+        std::memcpy(&r, c + x, 8);
+        const uint64_t any = p | q | r;
+        std::memcpy(out + x, &any, 8);
+    }
+    for (; x < n; ++x) out[x] = uint8_t(a[x] | b[x] | c[x]);
+}
+
+namespace {
+
+void keepAwayPlain(const float* s, const uint8_t* near, float* d, float* share, size_t x, size_t n) {
+    for (; x < n; ++x) {
+        d[x] = near[x] ? 0.0f : s[x];
+        if (share) share[x] = near[x] ? 0.0f : 1.0f;
+    }
+}
+
+void backgroundPlain(const float* free, const float* share, const float* plain, float* out, size_t x,
+                     size_t n) {
+    for (; x < n; ++x) {
+        const double s = share[x];
+        const double t = std::clamp(s / 0.1, 0.0, 1.0);
+        const double f = s > 1e-6 ? double(free[x]) / s : 0.0;
+        out[x] = float(t * f + (1.0 - t) * double(plain[x]));
+    }
+}
+
+#if LV_WINDOW_ROWS_AVX2
+[[gnu::target("avx2")]] void keepAwayAvx2(const float* s, const uint8_t* near, float* d, float* share,
+                                          size_t n) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i flags =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + x)));
+        // All ones where no star is near: the sample (or 1) kept bit for bit, else +0.
+        const __m256 away = _mm256_castsi256_ps(_mm256_cmpeq_epi32(flags, _mm256_setzero_si256()));
+        _mm256_storeu_ps(d + x, _mm256_and_ps(_mm256_loadu_ps(s + x), away));
+        if (share) _mm256_storeu_ps(share + x, _mm256_and_ps(one, away));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    keepAwayPlain(s, near, d, share, x, n);
+}
+
+// Four at a time: the same double operations in the same order (the target has no fused
+// multiply-add, so nothing is contracted), so the same floats.
+[[gnu::target("avx2")]] void backgroundAvx2(const float* free, const float* share, const float* plain,
+                                            float* out, size_t n) {
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(share + x));
+        // std::clamp(v, 0, 1): 0 below 0, 1 above 1, else v (NaN too).
+        const __m256d v = _mm256_div_pd(s, _mm256_set1_pd(0.1));
+        const __m256d upper = _mm256_blendv_pd(v, one, _mm256_cmp_pd(one, v, _CMP_LT_OQ));
+        const __m256d t = _mm256_blendv_pd(upper, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+        const __m256d q = _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(free + x)), s);
+        const __m256d f = _mm256_and_pd(q, _mm256_cmp_pd(s, _mm256_set1_pd(1e-6), _CMP_GT_OQ));
+        const __m256d r =
+            _mm256_add_pd(_mm256_mul_pd(t, f),
+                          _mm256_mul_pd(_mm256_sub_pd(one, t), _mm256_cvtps_pd(_mm_loadu_ps(plain + x))));
+        _mm_storeu_ps(out + x, _mm256_cvtpd_ps(r));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    backgroundPlain(free, share, plain, out, x, n);
+}
+#endif
+
+} // namespace
+
+void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n) {
+#if LV_WINDOW_ROWS_AVX2
+    if (detail::haveAvx2()) return keepAwayAvx2(s, near, d, share, n);
+#endif
+    keepAwayPlain(s, near, d, share, 0, n);
+}
+
+void starFreeBackground(const float* free, const float* share, const float* plain, float* out, size_t n) {
+#if LV_WINDOW_ROWS_AVX2
+    if (detail::haveAvx2()) return backgroundAvx2(free, share, plain, out, n);
+#endif
+    backgroundPlain(free, share, plain, out, 0, n);
+}
+
+} // namespace lve::stars_detail

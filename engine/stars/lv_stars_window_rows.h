@@ -1,0 +1,27 @@
+// The row loops of the star-free background windows (lv_stars_detect.cpp): which pixels lie next to a
+// star, the samples kept away from the stars, and the background they give. Each has an AVX2 form
+// with the same operations, chosen at run time, so every sample is the same. Not part of the
+// engine's interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lve::stars_detail {
+
+// out[x] = t[x - 1] | t[x] | t[x + 1] for x in [x0, x1) of a row of `width` flags, the row's ends
+// repeated; out is indexed from x0.
+void flagsAcross(const uint8_t* t, int width, int x0, int x1, uint8_t* out);
+
+// out[x] = a[x] | b[x] | c[x] for x in [0, n).
+void flagsOfThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, size_t n);
+
+// d[x] = near[x] ? 0 : s[x], and share[x] = near[x] ? 0 : 1 when share is given, for x in [0, n).
+void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n);
+
+// The background of n pixels from the blurred star-free samples `free` of one plane and the blurred
+// share of star-free pixels: with t = clamp(share / 0.1, 0, 1),
+// out = t x (free / share, 0 where share <= 1e-6) + (1 - t) x plain, in double precision.
+void starFreeBackground(const float* free, const float* share, const float* plain, float* out, size_t n);
+
+} // namespace lve::stars_detail

@@ -1,0 +1,84 @@
+// The row loops of the star-free background windows take eight or four samples at a time where the
+// processor allows; a sample must come out the same wherever it sits in a row, and as the plain loop
+// gives it on its own. Rows of odd lengths with NaN, infinities, signed zeros, shares of 0 and near 0.
+#include "lv_stars_window_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace lve::stars_detail;
+
+std::vector<float> oddSamples(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-0.2f, 1.4f);
+    std::vector<float> v(n);
+    for (float& x : v) x = u(rng);
+    const float odd[] = {NAN, INFINITY, -0.0f, 0.0f, 1e-7f, 0.1f, 0.05f, 2e-6f};
+    for (size_t i = 0; i < n; i += 3) v[i] = odd[(i / 3) % 8];
+    return v;
+}
+
+void expectSameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << "sample " << i;
+}
+
+TEST(StarFreeRows, EverySampleIsWhatItGivesOnItsOwn) {
+    for (const size_t n : {1u, 3u, 4u, 8u, 13u, 37u}) {
+        SCOPED_TRACE(testing::Message() << "row of " << n);
+        const std::vector<float> free = oddSamples(n, 1), share = oddSamples(n, 2), plain = oddSamples(n, 3);
+        std::vector<uint8_t> near(n);
+        for (size_t i = 0; i < n; ++i) near[i] = uint8_t((i * 7) % 3 == 0);
+
+        std::vector<float> row(n), alone(n);
+        starFreeBackground(free.data(), share.data(), plain.data(), row.data(), n);
+        for (size_t i = 0; i < n; ++i) starFreeBackground(&free[i], &share[i], &plain[i], &alone[i], 1);
+        expectSameBits(row, alone);
+
+        std::vector<float> kept(n), keptShare(n), keptAlone(n), shareAlone(n);
+        keepAwayFromStars(free.data(), near.data(), kept.data(), keptShare.data(), n);
+        for (size_t i = 0; i < n; ++i)
+            keepAwayFromStars(&free[i], &near[i], &keptAlone[i], &shareAlone[i], 1);
+        expectSameBits(kept, keptAlone);
+        expectSameBits(keptShare, shareAlone);
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(kept[i]), near[i] ? 0u : std::bit_cast<uint32_t>(free[i]));
+            EXPECT_EQ(keptShare[i], near[i] ? 0.0f : 1.0f);
+        }
+    }
+}
+
+// A pixel is next to a star when it or a neighbour along the row is one (the row's ends repeated),
+// and the three rows around it are combined likewise.
+TEST(StarFreeRows, FlagsReachOnePixelAcross) {
+    const int width = 29;
+    std::vector<uint8_t> t(size_t(width), 0);
+    for (const int x : {0, 5, 6, 17, 28}) t[size_t(x)] = 1;
+    for (const auto& [x0, x1] : {std::pair{0, 29}, std::pair{3, 20}, std::pair{9, 28}, std::pair{27, 29}}) {
+        std::vector<uint8_t> out(size_t(x1 - x0));
+        flagsAcross(t.data(), width, x0, x1, out.data());
+        for (int x = x0; x < x1; ++x) {
+            const bool want =
+                t[size_t(std::max(x - 1, 0))] || t[size_t(x)] || t[size_t(std::min(x + 1, width - 1))];
+            EXPECT_EQ(out[size_t(x - x0)], want ? 1 : 0) << "x " << x << " of " << x0 << ".." << x1;
+        }
+    }
+    std::vector<uint8_t> a(19), b(19), c(19), any(19);
+    for (size_t i = 0; i < 19; ++i) {
+        a[i] = uint8_t(i % 5 == 0);
+        b[i] = uint8_t(i % 7 == 3);
+        c[i] = uint8_t(i == 18);
+    }
+    flagsOfThree(a.data(), b.data(), c.data(), any.data(), 19);
+    for (size_t i = 0; i < 19; ++i) EXPECT_EQ(any[i], uint8_t(a[i] | b[i] | c[i])) << "i " << i;
+}
+
+} // namespace
