@@ -3,6 +3,7 @@
 #include "lv_dsp_internal.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
+#include "lv_four_doubles.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -861,18 +862,9 @@ inline void guidedOutputPlain(const float* g, const float* mA, const float* mB, 
 }
 
 #if LV_BLUR_AVX2
-typedef double Dbl4 __attribute__((vector_size(32)));
-typedef float Flt4 __attribute__((vector_size(16)));
-
-[[gnu::target("avx2"), gnu::always_inline]] inline Dbl4 fourAsDouble(const float* p) {
-    Flt4 x;
-    std::memcpy(&x, p, sizeof x);
-    return __builtin_convertvector(x, Dbl4);
-}
-[[gnu::target("avx2"), gnu::always_inline]] inline void storeFour(float* p, Dbl4 v) {
-    const Flt4 x = __builtin_convertvector(v, Flt4);
-    std::memcpy(p, &x, sizeof x);
-}
+using detail::D4;
+using detail::fourAsDouble;
+using detail::storeFourAsFloat;
 
 // The same four samples at a time: the same double operations in the same order (the target has no
 // fused multiply-add, so nothing is contracted), so the same floats.
@@ -881,12 +873,12 @@ typedef float Flt4 __attribute__((vector_size(16)));
                                                     size_t n) {
     size_t j = 0;
     for (; j + 4 <= n; j += 4) {
-        const Dbl4 mi = fourAsDouble(mI + j);
-        const Dbl4 mp = fourAsDouble(mP + j);
-        const Dbl4 av = (fourAsDouble(cIP + j) - mi * mp) / (fourAsDouble(cI + j) - mi * mi + e);
-        const Dbl4 bv = mp - av * mi;
-        storeFour(a + j, av);
-        storeFour(b + j, bv);
+        const D4 mi = fourAsDouble(mI + j);
+        const D4 mp = fourAsDouble(mP + j);
+        const D4 av = (fourAsDouble(cIP + j) - mi * mp) / (fourAsDouble(cI + j) - mi * mi + e);
+        const D4 bv = mp - av * mi;
+        storeFourAsFloat(a + j, av);
+        storeFourAsFloat(b + j, bv);
     }
     guidedCoefficientsPlain(mI + j, mP + j, cI + j, cIP + j, e, a + j, b + j, n - j);
 }
@@ -895,7 +887,7 @@ typedef float Flt4 __attribute__((vector_size(16)));
                                               size_t n) {
     size_t j = 0;
     for (; j + 4 <= n; j += 4)
-        storeFour(out + j, fourAsDouble(g + j) * fourAsDouble(mA + j) + fourAsDouble(mB + j));
+        storeFourAsFloat(out + j, fourAsDouble(g + j) * fourAsDouble(mA + j) + fourAsDouble(mB + j));
     guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
 }
 #endif

@@ -326,35 +326,26 @@ void cueSumPlain(const CueTerms& t, float* d, size_t b, size_t e) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_CUE_SUM_AVX2 1
-// Four floats from p as doubles.
-[[gnu::target("avx2"), gnu::always_inline]] inline detail::D4 loadFour(const float* p) {
-    detail::F4 x;
-    std::memcpy(&x, p, sizeof x);
-    return __builtin_convertvector(x, detail::D4);
-}
-
 // The same four samples at a time: the same double operations in the same order (no fused steps), so
 // the same floats.
 [[gnu::target("avx2")]] void cueSumAvx2(const CueTerms& t, float* d, size_t b, size_t e) {
     using detail::D4;
-    using detail::F4;
     const D4 one = D4{} + 1.0;
     size_t i = b;
     for (; i + 4 <= e; i += 4) {
-        D4 sum = loadFour(t.l + i) * t.wL;
+        D4 sum = detail::fourAsDouble(t.l + i) * t.wL;
         if (t.structure) {
-            const D4 s = loadFour(t.S + i) * t.gain;
+            const D4 s = detail::fourAsDouble(t.S + i) * t.gain;
             sum += (s > 1.0 ? one : s) * t.wS; // std::min(s, 1.0), NaN kept
         }
         if (t.wN != 0.0) {
-            const D4 nv = loadFour(t.nearP + i);
-            sum += nv / (loadFour(t.farP + i) + nv + 0.000001) * t.wN;
+            const D4 nv = detail::fourAsDouble(t.nearP + i);
+            sum += nv / (detail::fourAsDouble(t.farP + i) + nv + 0.000001) * t.wN;
         }
-        if (t.ai) sum += loadFour(t.ai + i) * t.wA;
+        if (t.ai) sum += detail::fourAsDouble(t.ai + i) * t.wA;
         D4 v = sum * t.invT;
         if (t.invert) v = 1.0 - v;
-        const F4 out = __builtin_convertvector(v, F4);
-        std::memcpy(d + i, &out, sizeof out);
+        detail::storeFourAsFloat(d + i, v);
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     cueSumPlain(t, d, i, e);

@@ -7,6 +7,7 @@
 #include "lv_engine.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
+#include "lv_four_doubles.h"
 #include "lv_render.h"
 #include "lv_stars.h"
 #include "lv_stereo_internal.h"
@@ -293,8 +294,7 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_MIX_AVX2 1
 #include <immintrin.h>
-typedef double MixD4 __attribute__((vector_size(32)));
-typedef float MixF4 __attribute__((vector_size(16)));
+using MixD4 = detail::D4;
 // Limits to 0..1 four at a time as clamp01 does (NaN reads as 0).
 [[gnu::target("avx2"), gnu::always_inline]] inline MixD4 clamp01(MixD4 v) {
     const MixD4 one = MixD4{} + 1.0, zero = MixD4{};
@@ -345,16 +345,6 @@ void mixAnaglyphAs(const float* const L[3], const float* const R[3], float* cons
 }
 
 #if LV_MIX_AVX2
-[[gnu::target("avx2"), gnu::always_inline]] inline MixD4 fourOf(const float* p) {
-    MixF4 x;
-    std::memcpy(&x, p, sizeof x);
-    return __builtin_convertvector(x, MixD4);
-}
-[[gnu::target("avx2"), gnu::always_inline]] inline void putFour(float* p, MixD4 v) {
-    const MixF4 x = __builtin_convertvector(v, MixF4);
-    std::memcpy(p, &x, sizeof x);
-}
-
 // The same four pixels at a time: the same double operations in the same order (the target has no
 // fused multiply-add, so nothing is contracted), so the same floats.
 template <int M>
@@ -364,14 +354,16 @@ template <int M>
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         // The colour mode reads neither the first eye's green and blue nor the second's red.
-        const MixD4 Lr = fourOf(L[0] + i), Rg = fourOf(R[1] + i), Rb = fourOf(R[2] + i);
-        const MixD4 Lg = M == 0 ? Lr : fourOf(L[1] + i), Lb = M == 0 ? Lr : fourOf(L[2] + i);
-        const MixD4 Rr = M == 0 ? Rg : fourOf(R[0] + i);
+        const MixD4 Lr = detail::fourAsDouble(L[0] + i), Rg = detail::fourAsDouble(R[1] + i),
+                    Rb = detail::fourAsDouble(R[2] + i);
+        const MixD4 Lg = M == 0 ? Lr : detail::fourAsDouble(L[1] + i),
+                    Lb = M == 0 ? Lr : detail::fourAsDouble(L[2] + i);
+        const MixD4 Rr = M == 0 ? Rg : detail::fourAsDouble(R[0] + i);
         MixD4 r, g, b;
         LV_ANAGLYPH_MIX(M, MixD4, Lr, Lg, Lb, Rr, Rg, Rb, r, g, b);
-        putFour(O[0] + i, clamp01(r * gainRed));
-        putFour(O[1] + i, clamp01(g * gainGreen));
-        putFour(O[2] + i, clamp01(b * gainBlue));
+        detail::storeFourAsFloat(O[0] + i, clamp01(r * gainRed));
+        detail::storeFourAsFloat(O[1] + i, clamp01(g * gainGreen));
+        detail::storeFourAsFloat(O[2] + i, clamp01(b * gainBlue));
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     mixAnaglyphAs<M>(L, R, O, i, count, gainRed, gainGreen, gainBlue);

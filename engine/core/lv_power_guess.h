@@ -13,12 +13,9 @@
 
 #include <immintrin.h>
 
-namespace lve::detail {
+#include "lv_four_doubles.h"
 
-typedef double D4 __attribute__((vector_size(32)));
-typedef int64_t I4 __attribute__((vector_size(32)));
-typedef uint64_t U4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
+namespace lve::detail {
 
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 absOf(D4 x) {
     constexpr uint64_t kMagnitude = ~(uint64_t(1) << 63);
