@@ -651,6 +651,23 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
     return true;
 }
 
+// The scratch rows of the horizontal warp on one thread, kept from call to call: an eye band of a few
+// rows would otherwise allocate and zero three image-wide rows every time (every row fills what it
+// reads of them). The warp's blocks never wait on other work, so a thread uses them for one row at a
+// time.
+struct RowScratch {
+    std::vector<int> index, targets, shown;
+    std::vector<float> zbuf;
+};
+
+RowScratch& rowScratchOfThisThread(size_t width) {
+    thread_local RowScratch scratch;
+    scratch.index.resize(width);
+    scratch.targets.resize(width);
+    scratch.zbuf.resize(width);
+    return scratch;
+}
+
 // The horizontal warp of the rows [rowFrom, rowTo) (each row is warped on its
 // own); of those rows only the columns [colFrom, colTo) are asked for.
 // Only the planes in `planes` are written (all of them where a narrow region is asked for).
@@ -680,9 +697,11 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
     detail::runBlocks(
         blocks, threads,
         [&](size_t b) {
-            std::vector<int> index(static_cast<size_t>(w)), targets(static_cast<size_t>(w));
-            std::vector<float> zbuf(static_cast<size_t>(w));
-            std::vector<int> shown;
+            RowScratch& scratch = rowScratchOfThisThread(size_t(w));
+            std::vector<int>& index = scratch.index;
+            std::vector<int>& targets = scratch.targets;
+            std::vector<float>& zbuf = scratch.zbuf;
+            std::vector<int>& shown = scratch.shown;
             const int y0 = first + int(b) * kProgressRows;
             const int y1 = std::min(h, y0 + kProgressRows);
             for (int y = y0; y < y1; ++y) {
