@@ -166,8 +166,9 @@ struct BandWork {
 class BandWorkPool {
 public:
     static BandWorkPool& shared() {
-        static BandWorkPool pool;
-        return pool;
+        // Never destroyed: a worker thread may still give a set back while the program exits.
+        static BandWorkPool* const pool = new BandWorkPool;
+        return *pool;
     }
     std::unique_ptr<BandWork> take() {
         std::lock_guard<std::mutex> lock(mutex_);
