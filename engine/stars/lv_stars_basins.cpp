@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -119,6 +118,7 @@ void parentsPlain(const float* residual, const uint8_t* taken, float grow, int w
             ((ownBits >> k) & 1u ? roots : children).push_back(uint32_t(i) + uint32_t(k));
         }
     }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
     parentsPlain(residual, taken, grow, w, h, y, x, x1, b, roots, children);
 }
 #endif
