@@ -373,8 +373,18 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     const size_t n = size_t(w) * size_t(h);
     const float* r = field.residual;
     const int ringIn = int(std::ceil(1.5 * fwhm + 2.0)), ringOut = ringIn + 2;
+    // No flood reaches farther than `cap` from its peak, so the marks of what a flood has visited live
+    // in a square around the peak instead of in an image-sized plane, which cost a clearing of the
+    // whole plane on every detection. A radius too large for that square keeps the plane.
+    const double cap = std::max(double(field.maxRadius), 1.0);
+    const int R = int(std::ceil(cap));
+    const size_t side = 2 * size_t(R) + 1;
+    const bool square = side <= n / side;
     std::vector<uint32_t> stamp;
-    detail::assignOnHugePages(stamp, n, uint32_t(0)); // plane-sized: on huge pages
+    if (square)
+        stamp.assign(side * side, 0);
+    else
+        detail::assignOnHugePages(stamp, n, uint32_t(0)); // plane-sized: on huge pages
     uint32_t generation = 0;
     std::vector<float> ring;
     std::vector<size_t> stack, core, clippedCore;
@@ -394,22 +404,29 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         const double low = std::max(0.4 * k * sigma, 1e-6);
         const double high = std::max(k * sigma, low + 1e-6);
 
+        // The mark of pixel t at (tx, ty), within cap of the peak when the marks are a square.
+        auto markOf = [&](size_t t, int tx, int ty) -> uint32_t& {
+            return square ? stamp[size_t(ty - py + R) * side + size_t(tx - px + R)] : stamp[t];
+        };
         auto flood = [&](auto accept, double limit, std::vector<size_t>& into) {
             ++generation;
             into.clear();
             stack.assign(1, p);
-            stamp[p] = generation;
-            const double limit2 = limit * limit;
+            markOf(p, px, py) = generation;
+            const double within = limit <= cap ? limit : cap;
+            const double limit2 = within * within;
             while (!stack.empty()) {
                 const size_t q = stack.back();
                 stack.pop_back();
                 into.push_back(q);
                 const int qx = int(q % size_t(w)), qy = int(q / size_t(w));
                 auto visit = [&](size_t t, int tx, int ty) {
-                    if (stamp[t] == generation || taken[t]) return;
+                    // Farther than the limit first: the pixel may lie outside the square.
                     if (double(tx - px) * (tx - px) + double(ty - py) * (ty - py) > limit2) return;
+                    uint32_t& mark = markOf(t, tx, ty);
+                    if (mark == generation || taken[t]) return;
                     if (!accept(q, t)) return;
-                    stamp[t] = generation;
+                    mark = generation;
                     stack.push_back(t);
                 };
                 if (qx + 1 < w) visit(q + 1, qx + 1, qy);
@@ -418,7 +435,6 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                 if (qy > 0) visit(q - size_t(w), qx, qy - 1);
             }
         };
-        const double cap = std::max(double(field.maxRadius), 1.0);
         // A clipped peak: the clipped pixels joined to it tell how bright it really is.
         int clipped = 0;
         const float top = field.brightest[p];
