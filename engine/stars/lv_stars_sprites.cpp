@@ -3,6 +3,7 @@
 // scale and splicing re-detected stars into a list. Drawing the sprites into
 // rendered views is in lv_engine_stereo_sprites.cpp.
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 #include "lv_stars.h"
 
 #include <algorithm>
@@ -164,6 +165,36 @@ void assignStarDepths(const Image& depth, std::vector<Star>& stars, float floata
     }
 }
 
+namespace {
+
+// The sprite's colours take the source's hue at each of its pixels, keeping their own lightness.
+void recolorSprite(Star& s, const float* sr, const float* sg, const float* sb, int64_t sw, int64_t sh) {
+    if (s.spriteChannels < 3 || s.spriteColour.empty() || s.spriteW <= 0 || s.spriteH <= 0) return;
+    const size_t ch = size_t(s.spriteChannels);
+    const size_t pixels = size_t(s.spriteW) * size_t(s.spriteH);
+    if (s.spriteColour.size() / ch < pixels) return; // colour list short of its box
+    for (int row = 0; row < s.spriteH; ++row) {
+        const int64_t y = int64_t(s.spriteY0) + row;
+        for (int col = 0; col < s.spriteW; ++col) {
+            float* px = s.spriteColour.data() + (size_t(row) * size_t(s.spriteW) + size_t(col)) * ch;
+            const double l = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+            if (!(l > 1e-5)) continue;
+            const int64_t x = int64_t(s.spriteX0) + col;
+            if (x < 0 || y < 0 || x >= sw || y >= sh) continue;
+            const size_t i = size_t(y) * size_t(sw) + size_t(x);
+            const double r = sr[i], g = sg[i], b = sb[i];
+            const double ls = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            if (!(ls > 1e-5)) continue;
+            const double k = l / ls;
+            px[0] = float(clamp01(r * k));
+            px[1] = float(clamp01(g * k));
+            px[2] = float(clamp01(b * k));
+        }
+    }
+}
+
+} // namespace
+
 void recolorStarSpritesFromSource(std::vector<Star>& stars, const Image& source) {
     if (source.channels < 3 || !source.usable()) return;
     const size_t n = source.planeSize();
@@ -173,30 +204,16 @@ void recolorStarSpritesFromSource(std::vector<Star>& stars, const Image& source)
     const float* sb = sg + n;
     const int64_t sw = source.width;
     const int64_t sh = source.height;
-    for (Star& s : stars) {
-        if (s.spriteChannels < 3 || s.spriteColour.empty() || s.spriteW <= 0 || s.spriteH <= 0) continue;
-        const size_t ch = size_t(s.spriteChannels);
-        const size_t pixels = size_t(s.spriteW) * size_t(s.spriteH);
-        if (s.spriteColour.size() / ch < pixels) continue; // colour list short of its box
-        for (int row = 0; row < s.spriteH; ++row) {
-            const int64_t y = int64_t(s.spriteY0) + row;
-            for (int col = 0; col < s.spriteW; ++col) {
-                float* px = s.spriteColour.data() + (size_t(row) * size_t(s.spriteW) + size_t(col)) * ch;
-                const double l = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
-                if (!(l > 1e-5)) continue;
-                const int64_t x = int64_t(s.spriteX0) + col;
-                if (x < 0 || y < 0 || x >= sw || y >= sh) continue;
-                const size_t i = size_t(y) * size_t(sw) + size_t(x);
-                const double r = sr[i], g = sg[i], b = sb[i];
-                const double ls = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-                if (!(ls > 1e-5)) continue;
-                const double k = l / ls;
-                px[0] = float(clamp01(r * k));
-                px[1] = float(clamp01(g * k));
-                px[2] = float(clamp01(b * k));
-            }
-        }
-    }
+    // Each star's sprite is its own, so stars are recoloured side by side: a few thousand sprites of a
+    // 24-megapixel field took ten milliseconds on one thread after every detection. A sprite sample
+    // reads the source far from the last one (each sprite row lands in other rows of three planes), so
+    // it counts as sixteen samples of a streaming pass when the threads are chosen.
+    size_t work = 0;
+    for (const Star& s : stars) work += s.spriteColour.size();
+    const size_t perThread = detail::kWorkPerThread / 16;
+    detail::runChunks(stars.size(), 16, detail::workerCount(work, perThread), [&](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) recolorSprite(stars[k], sr, sg, sb, sw, sh);
+    });
 }
 
 void scaleStarSprites(const std::vector<Star>& stars, double sx, double sy, std::vector<Star>& out) {

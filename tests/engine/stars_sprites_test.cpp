@@ -1,5 +1,6 @@
 #include "lv_depth.h"
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 #include "lv_stars.h"
 
 #include <gtest/gtest.h>
@@ -572,6 +573,36 @@ TEST(StarRecolour, LeavesWhatItCannotRecolour) {
         std::vector<Star> stars{c.star};
         lve::recolorStarSpritesFromSource(stars, c.source);
         EXPECT_EQ(stars[0].spriteColour, c.star.spriteColour);
+    }
+}
+
+TEST(StarRecolour, AListOfStarsIsRecolouredStarByStarOnAnyNumberOfThreads) {
+    // A colour field and a few thousand sprites of every kind (grey, off the picture, short lists,
+    // some sprite pixels black): each star comes out as it does recoloured on its own.
+    Image source(97, 61, 1);
+    for (size_t i = 0; i < source.data.size(); ++i) source.data[i] = float((i * 7919) % 1000) / 999.0f;
+    std::vector<Star> stars;
+    for (int k = 0; k < 3000; ++k) {
+        const int size = 1 + k % 9;
+        Star s =
+            spriteStar(double((k * 37) % 120) - 10.0, double((k * 53) % 80) - 10.0, size, size, 3, 0.5f,
+                       [k](int col, int row, int c) { return (col + row + c + k) % 5 == 0 ? 0.0f : 0.3f; });
+        if (k % 11 == 0) s = flatStar(s.x, s.y, size, 0.5f, 0.4f, 1);
+        if (k % 13 == 0) s.spriteW += 1; // the box larger than its colour list
+        stars.push_back(s);
+    }
+    std::vector<Star> alone = stars;
+    for (Star& s : alone) {
+        std::vector<Star> one{s};
+        lve::recolorStarSpritesFromSource(one, source);
+        s = one[0];
+    }
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const lve::detail::WorkerCountOverride workers(threads);
+        std::vector<Star> all = stars;
+        lve::recolorStarSpritesFromSource(all, source);
+        for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k].spriteColour, alone[k].spriteColour) << k;
     }
 }
 
