@@ -924,7 +924,10 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
                           int width, int height, float eps, const Progress& progress) {
     constexpr int kMostChunks = 8;
     const int r = blur.radius();
-    const int64_t leastRows = std::max<int64_t>(int64_t(4) * r * std::max(blur.threads(), 1), 256);
+    // A chunk tall enough to give every worker the four bands the banded form aims at: with shorter
+    // chunks each of their two blur groups left workers waiting at its end, and a 24-megapixel cue
+    // sum spent an eighth of its time so.
+    const int64_t leastRows = std::max<int64_t>(int64_t(16) * r * std::max(blur.threads(), 1), 256);
     const int chunks = int(std::min<int64_t>(kMostChunks, int64_t(height) / leastRows));
     if (chunks < 2 || r < 1) return false;
     const size_t w = size_t(width);
