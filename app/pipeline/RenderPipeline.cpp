@@ -155,12 +155,11 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     const double red = preview ? settings.anaglyphRed : 1.0;
     const double green = preview ? settings.anaglyphGreen : 1.0;
     const double blue = preview ? settings.anaglyphBlue : 1.0;
-    lve::renderAnaglyph(baseImage(), depth, params, image, active, progress, nullptr, nullptr, red, green,
-                        blue);
-    out.display = displayOf(image);
+    const lve::Image& base = baseImage();
+    out.display = anaglyphDisplay(base, depth, params, active, progress, red, green, blue);
     out.status = QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
-                     .arg(image.width)
-                     .arg(image.height)
+                     .arg(base.width)
+                     .arg(base.height)
                      .arg(double(params.parallaxAmount), 0, 'f', 1)
                      .arg(stars.size())
                      .arg(suffix)
@@ -176,6 +175,31 @@ void RenderPipeline::readyForNextDetection() const {
     if (detectionCache.empty() || !doc.imageLoaded()) return;
     const size_t source = doc.sourceImage.data.size() * sizeof(float);
     lve::detail::warmLargeBlocks(lve::detail::largeBlockStats().inUse + source + source / 4);
+}
+
+QImage RenderPipeline::anaglyphDisplay(const lve::Image& base, const lve::Image& depth,
+                                       const lve::LVParams& params, const std::vector<lve::Star>* active,
+                                       const lve::Progress& progress, double red, double green, double blue) {
+    // Band by band straight into the display picture: the anaglyph has no float picture of its own
+    // (288 MB at 24 megapixels, written once and read again by the conversion).
+    displayTurn ^= 1;
+    QImage& spare = displaySpares[displayTurn];
+    QImage fresh;
+    QImage& target = lve_qt::displayTarget(base.width, base.height, spare, fresh);
+    if (target.isNull()) return QImage(); // too large to allocate, or no picture
+    // Taken once before the bands run: every band writes its own rows of the same buffer.
+    uchar* bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    const bool drawn = lve::renderAnaglyphBands(
+        base, depth, params,
+        [bits, stride](int y0, int, const lve::Image& band) {
+            lve_qt::writeDisplayRows(band, y0, bits, stride);
+        },
+        active, progress, red, green, blue);
+    if (!drawn) target.fill(Qt::black); // a source that cannot be read gives a black picture
+    QImage shown = target;
+    spare = shown; // the next turn but one writes into it again when it is free by then
+    return shown;
 }
 
 QImage RenderPipeline::displayOf(const lve::Image& image) {

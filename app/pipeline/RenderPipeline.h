@@ -297,13 +297,17 @@ public:
     lve::CatalogMatchCache catalogMatchCache;
     QString realDepthMessage;
 
-    // The stereo views' float picture and two display pictures that take turns, kept from pass to
+    // The side-by-side view's float picture and two display pictures that take turns, kept from pass to
     // pass: at 24 megapixels fresh memory for them costs more than rendering into it. The display
     // picture of the pass before last is written again once the preview no longer holds it.
     lve::Image viewScratch;
     QImage displaySpares[2];
     int displayTurn = 0;
     QImage displayOf(const lve::Image& image);
+    // The anaglyph of `base` rendered straight into the display picture of this turn (see displayOf).
+    QImage anaglyphDisplay(const lve::Image& base, const lve::Image& depth, const lve::LVParams& params,
+                           const std::vector<lve::Star>* active, const lve::Progress& progress, double red,
+                           double green, double blue);
 
     uint64_t layerViewKey = 0;
     lve::Image layerViewStarless;

@@ -463,6 +463,38 @@ void makeAnaglyph(const Image& left, const Image& right, Image& out, int mode, d
     });
 }
 
+namespace {
+
+// The anaglyph band by band: target(y0, y1, o) gives the three planes the band's rows y0 .. y1 - 1
+// are mixed into, done(y0, y1) runs once they are (on the band's thread). False when the source
+// cannot be read (nothing is mixed).
+template <class Target, class Done>
+bool renderAnaglyphMixed(const Image& src, const Image& depth, const LVParams& p,
+                         const std::vector<Star>* stars, const Progress& progress, const Image* starsImage,
+                         const Image* starsDepth, const Target& target, const Done& done, double gainRed,
+                         double gainGreen, double gainBlue) {
+    const bool colour = src.channels >= 3;
+    unsigned firstPlanes, secondPlanes;
+    anaglyphPlanes(p.anaglyphMode, firstPlanes, secondPlanes);
+    return renderEyeBands(src, depth, p, stars, progress, starsImage, starsDepth,
+                          [&](int y0, int y1, const Image& left, const Image& right) {
+                              const Image& first = p.swapEyes ? right : left;
+                              const Image& second = p.swapEyes ? left : right;
+                              const float* l[3];
+                              const float* r[3];
+                              eyePlanes(first, colour, 0, l);
+                              eyePlanes(second, colour, 0, r);
+                              float* o[3];
+                              target(y0, y1, o);
+                              mixAnaglyph(l, r, o, size_t(y1 - y0) * size_t(src.width), p.anaglyphMode,
+                                          gainRed, gainGreen, gainBlue);
+                              done(y0, y1);
+                          },
+                          {p.swapEyes ? secondPlanes : firstPlanes, p.swapEyes ? firstPlanes : secondPlanes});
+}
+
+} // namespace
+
 void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Image& out,
                     const std::vector<Star>* stars, const Progress& progress, const Image* starsImage,
                     const Image* starsDepth, double gainRed, double gainGreen, double gainBlue) {
@@ -476,25 +508,28 @@ void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Ima
         return;
     }
     shapeImage(out, src.width, src.height, 1); // every sample is written below
-    const bool colour = src.channels >= 3;
-    unsigned firstPlanes, secondPlanes;
-    anaglyphPlanes(p.anaglyphMode, firstPlanes, secondPlanes);
-    const bool drawn = renderEyeBands(
+    const bool drawn = renderAnaglyphMixed(
         src, depth, p, stars, progress, starsImage, starsDepth,
-        [&](int y0, int y1, const Image& left, const Image& right) {
-            const Image& first = p.swapEyes ? right : left;
-            const Image& second = p.swapEyes ? left : right;
-            const float* l[3];
-            const float* r[3];
-            eyePlanes(first, colour, 0, l);
-            eyePlanes(second, colour, 0, r);
+        [&](int y0, int, float*(&o)[3]) {
             const size_t offset = size_t(y0) * size_t(src.width);
-            float* const o[3] = {out.plane(0) + offset, out.plane(1) + offset, out.plane(2) + offset};
-            mixAnaglyph(l, r, o, size_t(y1 - y0) * size_t(src.width), p.anaglyphMode, gainRed, gainGreen,
-                        gainBlue);
+            for (int c = 0; c < 3; ++c) o[c] = out.plane(c) + offset;
         },
-        {p.swapEyes ? secondPlanes : firstPlanes, p.swapEyes ? firstPlanes : secondPlanes});
+        [](int, int) {}, gainRed, gainGreen, gainBlue);
     if (!drawn) resetImage(out, src.width, src.height, 1); // a source that cannot be read stays black
+}
+
+bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p, const BandSink& emit,
+                         const std::vector<Star>* stars, const Progress& progress, double gainRed,
+                         double gainGreen, double gainBlue) {
+    // Each thread mixes its bands into a band image of its own, kept for its next band and call.
+    thread_local Image band;
+    return renderAnaglyphMixed(
+        src, depth, p, stars, progress, nullptr, nullptr,
+        [&](int y0, int y1, float*(&o)[3]) {
+            shapeImage(band, src.width, y1 - y0, 1); // every sample is written by the mix
+            for (int c = 0; c < 3; ++c) o[c] = band.plane(c);
+        },
+        [&](int y0, int y1) { emit(y0, y1, band); }, gainRed, gainGreen, gainBlue);
 }
 
 void renderSideBySide(const Image& src, const Image& depth, const LVParams& p, Image& out,

@@ -24,6 +24,17 @@ void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Ima
                     const Image* starsImage = nullptr, const Image* starsDepth = nullptr,
                     double gainRed = 1.0, double gainGreen = 1.0, double gainBlue = 1.0);
 
+// Receives rows y0 .. y1 - 1 of a picture as a band image of y1 - y0 rows.
+using BandSink = std::function<void(int y0, int y1, const Image& band)>;
+
+// renderAnaglyph a band of rows at a time, without a picture-sized image: emit receives every band
+// once (on any of several threads at once), each exactly the rows renderAnaglyph gives. A source
+// whose samples fall short of its size emits nothing and gives false (renderAnaglyph's picture is
+// black then).
+bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p, const BandSink& emit,
+                         const std::vector<Star>* stars = nullptr, const Progress& progress = {},
+                         double gainRed = 1.0, double gainGreen = 1.0, double gainBlue = 1.0);
+
 // `out` becomes the two eyes side by side, (2 x width) x height: the left eye
 // in the left half for parallel viewing, swapped with `swapEyes`. Colour when
 // `src` has 3 or more channels, else one plane.
@@ -41,8 +52,7 @@ void renderWiggleFrame(const Image& src, const Image& depth, int frame, int fram
                        const std::vector<Star>* stars = nullptr, const Image* starsImage = nullptr,
                        const Image* starsDepth = nullptr, double xOffset = 0.0);
 
-// Receives rows y0 .. y1 - 1 of a frame as a band image of y1 - y0 rows.
-using WiggleBandSink = std::function<void(int y0, int y1, const Image& band)>;
+using WiggleBandSink = BandSink;
 
 // renderWiggleFrame a band of rows at a time, without a frame-sized image:
 // emit receives every band once (on any of several threads at once), each

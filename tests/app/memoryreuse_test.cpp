@@ -21,8 +21,8 @@ namespace {
 class MemoryReuseTest : public lvtest::WindowTest {};
 
 struct Rendered {
-    std::vector<float> picture, depth; // the view's float picture (kept by the pipeline) and depth
-    QImage shown;
+    std::vector<float> depth;
+    QImage shown; // the anaglyph, written band by band into its display picture
     std::vector<lve::Star> stars;
 };
 
@@ -55,7 +55,7 @@ Rendered renderTwice() {
     ViewResult second;
     EXPECT_TRUE(pipeline.renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Export, second));
     EXPECT_GE(pipeline.counters.classicalDetections, 2);
-    return {pipeline.viewScratch.data, pipeline.finalDepth.data, second.display, pipeline.stars};
+    return {pipeline.finalDepth.data, second.display, pipeline.stars};
 }
 
 bool sameStars(const std::vector<lve::Star>& a, const std::vector<lve::Star>& b) {
@@ -70,7 +70,7 @@ bool sameStars(const std::vector<lve::Star>& a, const std::vector<lve::Star>& b)
 
 TEST_F(MemoryReuseTest, RendersOnReusedMemoryGiveTheBitsOfRendersOnFreshMemory) {
     const Rendered fresh = renderTwice();
-    ASSERT_FALSE(fresh.picture.empty());
+    ASSERT_FALSE(fresh.depth.empty());
     ASSERT_FALSE(fresh.stars.empty());
     ASSERT_FALSE(fresh.shown.isNull());
 
@@ -83,7 +83,6 @@ TEST_F(MemoryReuseTest, RendersOnReusedMemoryGiveTheBitsOfRendersOnFreshMemory) 
     returnFreedMemory();
 
     for (const Rendered* r : {&reused, &again}) {
-        EXPECT_EQ(r->picture, fresh.picture);
         EXPECT_EQ(r->depth, fresh.depth);
         EXPECT_EQ(r->shown, fresh.shown);
         EXPECT_TRUE(sameStars(r->stars, fresh.stars));

@@ -1,6 +1,7 @@
 // The render pipeline on a Document with no window: which change of the record or of the pass
 // settings rebuilds which stage (and that an unchanged pass rebuilds nothing), and the detection
 // settings a pass hands to the detector.
+#include "QtBridge.h"
 #include "documents/Document.h"
 #include "pipeline/RenderPipeline.h"
 
@@ -244,6 +245,33 @@ TEST_F(RenderPipelineTest, ParallaxFramesKeptAsShownAreTheWholeFramesPainted) {
     EXPECT_EQ(p.frames.cachedFrames(), 7);
     EXPECT_FALSE(p.frames.shown().valid());
     EXPECT_EQ(p.frames.frames()[0].size(), QSize(1000, 700));
+}
+
+TEST_F(RenderPipelineTest, TheAnaglyphViewShowsTheEnginesAnaglyphInPicturesTakingTurns) {
+    // The view writes the anaglyph band by band straight into its display picture: it must show the
+    // engine's whole anaglyph converted as any picture is (the preview with the glasses trim, an
+    // export without), and a pass must not write into the picture the one before it handed out.
+    Scene x(300, 200);
+    x.pipeline.settings.anaglyphRed = 0.9;
+    x.pipeline.settings.anaglyphBlue = 0.8;
+    x.doc.params.postGamma = 1.2f;
+    x.doc.params.anaglyphMode = 1;
+    std::vector<QImage> shown;
+    for (const auto purpose : {RenderPipeline::Purpose::Preview, RenderPipeline::Purpose::Preview,
+                               RenderPipeline::Purpose::Export}) {
+        ViewResult result;
+        ASSERT_TRUE(x.pipeline.renderView(OutputView::Anaglyph, purpose, result));
+        const bool preview = purpose == RenderPipeline::Purpose::Preview;
+        lve::Image want;
+        lve::renderAnaglyph(x.pipeline.baseImage(), x.pipeline.cachedDepth(), x.pipeline.renderParams(), want,
+                            x.pipeline.activeStars(), {}, nullptr, nullptr, preview ? 0.9 : 1.0, 1.0,
+                            preview ? 0.8 : 1.0);
+        EXPECT_EQ(result.display, lve_qt::toQImage(want));
+        shown.push_back(result.display);
+    }
+    EXPECT_NE(shown[0].constBits(), shown[1].constBits()) << "the second pass wrote into the first's picture";
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_NE(shown[1], shown[2]) << "the export carries no glasses trim";
 }
 
 TEST_F(RenderPipelineTest, DetectionTakesThePanelsFourSettingsAndTheRecordsStarFields) {

@@ -871,6 +871,66 @@ TEST(Wiggle, BandsGiveTheRowsOfTheWholeFrame) {
     }
 }
 
+TEST(Anaglyph, BandsGiveTheRowsOfTheWholePicture) {
+    // Every band's rows must be those of the whole anaglyph: both warps, the sprites straddling the
+    // bands (with occlusion), the grade, each mix with the glasses gains, swapped eyes, a grey source;
+    // a source whose samples fall short of its size emits nothing.
+    const int w = 3000, h = 150;
+    const WideScene scene = wideScene(w, h);
+    struct Case {
+        const char* name;
+        int mode;
+        bool swap, grey, occlusion, shortSource;
+    };
+    const Case cases[] = {
+        {"colour, occlusion", 0, false, false, true, false},
+        {"half-colour, swapped eyes", 1, true, false, false, false},
+        {"grey mix of a grey source", 2, false, true, true, false},
+        {"optimised", 3, false, false, false, false},
+        {"optimised, grey source, swapped", 3, true, true, false, false},
+        {"samples short of the size", 0, false, false, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LVParams p;
+        p.anaglyphMode = k.mode;
+        p.swapEyes = k.swap;
+        p.starOcclusion = k.occlusion ? 0.5f : 0.0f;
+        p.postGamma = 1.3f;
+        p.postContrast = 0.1f;
+        Image source = k.grey ? filled(w, h, 0, 0.3f) : scene.src;
+        if (k.shortSource) source.data.resize(source.data.size() / 2);
+        Image want;
+        lve::renderAnaglyph(source, scene.depth, p, want, &scene.stars, {}, nullptr, nullptr, 0.9, 1.0, 0.8);
+
+        Image got = want;
+        std::fill(got.data.begin(), got.data.end(), -1.0f);
+        std::vector<int> seen(size_t(h), 0);
+        std::mutex m;
+        const bool banded = lve::renderAnaglyphBands(
+            source, scene.depth, p,
+            [&](int y0, int y1, const Image& band) {
+                ASSERT_EQ(band.width, w);
+                ASSERT_EQ(band.height, y1 - y0);
+                ASSERT_EQ(band.channels, 3);
+                const std::lock_guard<std::mutex> hold(m);
+                for (int y = y0; y < y1; ++y) {
+                    ++seen[size_t(y)];
+                    for (int c = 0; c < 3; ++c)
+                        for (int x = 0; x < w; ++x) ref(got, c, x, y) = at(band, c, x, y - y0);
+                }
+            },
+            &scene.stars, {}, 0.9, 1.0, 0.8);
+        ASSERT_EQ(banded, !k.shortSource);
+        if (!banded) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), h); // nothing emitted
+            continue;
+        }
+        for (int y = 0; y < h; ++y) ASSERT_EQ(seen[size_t(y)], 1) << "row " << y;
+        expectSameImage(got, want);
+    }
+}
+
 // ---- Concurrency -----------------------------------------------------------------
 
 TEST(StereoThreads, ManyWorkersShareTheInputsAndGetTheSameFrames) {
