@@ -289,8 +289,11 @@ public:
     // `cueLightnessImage` (see lve::updateLightness).
     std::vector<uint8_t> cueLightnessDiffers;
     int cueLightnessImage = -1;
-    lve::Image anchoredDepth;
+    lve::Image anchoredDepth; // empty while the anchor is off (see anchoredView)
     uint64_t anchoredDepthKey = 0;
+    bool anchorOff = false;
+    // The anchor stage's depth: its own plane, or the cue depth while the anchor is off.
+    const lve::Image& anchoredView() const;
     lve::Image aiDepth;
     uint64_t aiDepthKey = 0;
     lve::CatalogMatchResult catalogMatch;

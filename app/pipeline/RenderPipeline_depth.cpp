@@ -146,7 +146,7 @@ void RenderPipeline::computeCleanDepth(lve::Image& out) {
     ensureAiDepth();
     if (cueDepthStale()) buildCueDepth({}, {});
     refreshAnchoredDepth();
-    out = anchoredDepth;
+    out = anchoredView();
 }
 
 bool RenderPipeline::cueDepthStale() const {
@@ -193,11 +193,22 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
 
 void RenderPipeline::refreshAnchoredDepth() {
     const uint64_t key = anchorStageKey();
-    if (key != anchoredDepthKey || !anchoredDepth.usable()) {
-        lve::applyAnchor(cueDepth, renderParams(), anchoredDepth);
-        ++counters.anchorBuilds;
-        anchoredDepthKey = key;
-    }
+    const lve::LVParams params = renderParams();
+    const bool off = !lve::anchorActive(params);
+    if (key == anchoredDepthKey && off == anchorOff && (off || anchoredDepth.usable())) return;
+    // An anchor that is off would only copy the cue depth: the stage then holds no plane of its own
+    // and the cue depth serves in its place (a depth plane less, and a copy less per build).
+    if (off)
+        anchoredDepth = lve::Image();
+    else
+        lve::applyAnchor(cueDepth, params, anchoredDepth);
+    anchorOff = off;
+    ++counters.anchorBuilds;
+    anchoredDepthKey = key;
+}
+
+const lve::Image& RenderPipeline::anchoredView() const {
+    return anchorOff ? cueDepth : anchoredDepth;
 }
 
 const lve::Image& RenderPipeline::cachedDepth() {
@@ -250,10 +261,10 @@ const lve::Image& RenderPipeline::cachedDepth() {
         lve::DepthInputs inputs = depthInputs();
         lve::Image model;
         if (doc.params.depthModelEnabled && doc.params.depthModelBlend > 0 && !doc.depthActions.empty()) {
-            lve::recomputeDepth(anchoredDepth, doc.depthActions, sourceLuma(), model);
+            lve::recomputeDepth(anchoredView(), doc.depthActions, sourceLuma(), model);
             inputs.depthModel = &model;
         }
-        lve::compositeDepthModel(anchoredDepth, renderParams(), inputs, finalDepth);
+        lve::compositeDepthModel(anchoredView(), renderParams(), inputs, finalDepth);
         ++counters.finalBuilds;
         finalDepthKey = k3;
     }

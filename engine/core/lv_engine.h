@@ -84,6 +84,8 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
 // `out` becomes `depth`, with the structure above the background floor moved to
 // the manual anchor depth when the anchor is switched on. `out` may be `depth`.
 void applyAnchor(const Image& depth, const LVParams& p, Image& out);
+// True when applyAnchor changes a depth map under `p` (else it only copies it).
+bool anchorActive(const LVParams& p);
 
 // `out` becomes `depth` with the depth model blended in when it is switched on
 // and given. `out` may be `depth`.

@@ -607,8 +607,12 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
     finishDepthCues(src, p, in, sum, out, progress, log);
 }
 
+bool anchorActive(const LVParams& p) {
+    return p.resolveDistance && p.baseIsStarless && p.manualAnchorOn && p.objectFit > 0.0f;
+}
+
 void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
-    const bool active = p.resolveDistance && p.baseIsStarless && p.manualAnchorOn && p.objectFit > 0.0f;
+    const bool active = anchorActive(p);
     const size_t N = depth.planeSize();
     // Written from the depth in one pass where it can be, rather than copied first and changed after:
     // a depth map's copy is a pass of its own.

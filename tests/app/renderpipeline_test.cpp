@@ -113,6 +113,48 @@ TEST_F(RenderPipelineTest, EachChangeRebuildsOnlyTheStagesItFeeds) {
     }
 }
 
+TEST_F(RenderPipelineTest, AnAnchorThatIsOffHoldsNoPlaneAndTheCueDepthServesInItsPlace) {
+    // Off, on, off again, with and without the depth model: the final depth is always the engine's
+    // anchor (or the plain cue depth) under the model, and no anchored plane is kept while it is off.
+    Scene x;
+    x.doc.params.depthModelEnabled = true;
+    x.doc.params.depthModelBlend = 0.5f;
+    struct Step {
+        const char* name;
+        bool anchor;
+        float blend;
+    };
+    const Step steps[] = {{"off", false, 0.5f},
+                          {"on", true, 0.5f},
+                          {"off again", false, 0.5f},
+                          {"off, no model", false, 0.0f},
+                          {"on, no model", true, 0.0f}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        x.doc.params.resolveDistance = step.anchor;
+        x.doc.params.manualAnchorOn = step.anchor;
+        x.doc.params.objectFit = step.anchor ? 0.6f : 0.0f;
+        x.doc.params.depthModelBlend = step.blend;
+        x.pass();
+        RenderPipeline& p = x.pipeline;
+        const lve::LVParams params = p.renderParams();
+        ASSERT_EQ(lve::anchorActive(params), step.anchor);
+        EXPECT_EQ(p.anchoredDepth.usable(), step.anchor);
+        lve::Image anchored;
+        lve::applyAnchor(p.cueDepth, params, anchored);
+        lve::Image model;
+        lve::DepthInputs inputs;
+        if (step.blend > 0.0f) {
+            lve::recomputeDepth(anchored, x.doc.depthActions, p.sourceLuma(), model);
+            inputs.depthModel = &model;
+        }
+        lve::Image want;
+        lve::compositeDepthModel(anchored, params, inputs, want);
+        ASSERT_TRUE(p.finalDepth.usable());
+        EXPECT_EQ(p.finalDepth.data, want.data);
+    }
+}
+
 TEST_F(RenderPipelineTest, ASecondRenderOfTheSameViewRebuildsNothing) {
     Scene s;
     ViewResult first;
