@@ -182,30 +182,32 @@ QImage RenderPipeline::anaglyphDisplay(const lve::Image& base, const lve::Image&
                                        const lve::Progress& progress, double red, double green, double blue) {
     // Band by band straight into the display picture: the anaglyph has no float picture of its own
     // (288 MB at 24 megapixels, written once and read again by the conversion).
-    displayTurn ^= 1;
-    QImage& spare = displaySpares[displayTurn];
-    QImage fresh;
-    QImage& target = lve_qt::displayTarget(base.width, base.height, spare, fresh);
-    if (target.isNull()) return QImage(); // too large to allocate, or no picture
-    // Taken once before the bands run: every band writes its own rows of the same buffer.
-    uchar* bits = target.bits();
-    const qsizetype stride = target.bytesPerLine();
-    const bool drawn = lve::renderAnaglyphBands(
-        base, depth, params,
-        [bits, stride](int y0, int, const lve::Image& band) {
-            lve_qt::writeDisplayRows(band, y0, bits, stride);
-        },
-        active, progress, red, green, blue);
-    if (!drawn) target.fill(Qt::black); // a source that cannot be read gives a black picture
-    QImage shown = target;
-    spare = shown; // the next turn but one writes into it again when it is free by then
-    return shown;
+    return nextDisplay([&](QImage& spare) {
+        QImage fresh;
+        QImage& target = lve_qt::displayTarget(base.width, base.height, spare, fresh);
+        if (target.isNull()) return QImage(); // too large to allocate, or no picture
+        // Taken once before the bands run: every band writes its own rows of the same buffer.
+        uchar* bits = target.bits();
+        const qsizetype stride = target.bytesPerLine();
+        const bool drawn = lve::renderAnaglyphBands(
+            base, depth, params,
+            [bits, stride](int y0, int, const lve::Image& band) {
+                lve_qt::writeDisplayRows(band, y0, bits, stride);
+            },
+            active, progress, red, green, blue);
+        if (!drawn) target.fill(Qt::black); // a source that cannot be read gives a black picture
+        return target;
+    });
 }
 
 QImage RenderPipeline::displayOf(const lve::Image& image) {
+    return nextDisplay([&](QImage& spare) { return lve_qt::toQImage(image, spare); });
+}
+
+QImage RenderPipeline::nextDisplay(const std::function<QImage(QImage& spare)>& write) {
     displayTurn ^= 1;
     QImage& spare = displaySpares[displayTurn];
-    QImage shown = lve_qt::toQImage(image, spare);
+    QImage shown = write(spare);
     spare = shown; // the next turn but one writes into it again when it is free by then
     return shown;
 }

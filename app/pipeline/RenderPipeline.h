@@ -307,6 +307,9 @@ public:
     QImage displaySpares[2];
     int displayTurn = 0;
     QImage displayOf(const lve::Image& image);
+    // This turn's display picture: write(spare) makes it, writing into `spare` where it may (see
+    // lve_qt::displayTarget); it is kept as the spare of the turn after next.
+    QImage nextDisplay(const std::function<QImage(QImage& spare)>& write);
     // The anaglyph of `base` rendered straight into the display picture of this turn (see displayOf).
     QImage anaglyphDisplay(const lve::Image& base, const lve::Image& depth, const lve::LVParams& params,
                            const std::vector<lve::Star>* active, const lve::Progress& progress, double red,

@@ -254,6 +254,17 @@ struct PowerToneRule {
 using detail::haveAvx2;
 #endif
 
+// True when applyPost grades each plane on its own (the power-and-tone grade on processors with AVX2 and
+// FMA); every other grade reads and writes the three planes together.
+bool gradesPlanesApart(const Grade& grade) {
+#if LV_GRADE_AVX2
+    return grade.powerToneOnly() && detail::haveAvx2Fma();
+#else
+    (void)grade;
+    return false;
+#endif
+}
+
 } // namespace
 
 bool postIsIdentity(const LVParams& p) {
@@ -268,10 +279,7 @@ void applyPost(Image& image, const LVParams& p) {
 
 unsigned postReadPlanes(const LVParams& p, unsigned planes) {
     if (!p.postEnabled || postIsIdentity(p)) return planes;
-#if LV_GRADE_AVX2
-    if (Grade(p).powerToneOnly() && detail::haveAvx2Fma()) return planes; // as applyPost decides below
-#endif
-    return 7u;
+    return gradesPlanesApart(Grade(p)) ? planes : 7u;
 }
 
 void applyPost(Image& image, const LVParams& p, unsigned read) {
@@ -281,7 +289,7 @@ void applyPost(Image& image, const LVParams& p, unsigned read) {
     if (image.data.size() < n * size_t(planes)) return; // a record whose samples do not match its header
     const Grade grade(p);
 #if LV_GRADE_AVX2
-    if (grade.powerToneOnly() && detail::haveAvx2Fma()) {
+    if (gradesPlanesApart(grade)) {
         // Each plane takes its own tone here, so planes nobody reads are left alone.
         float* graded[3] = {};
         int count = 0;
