@@ -5,7 +5,7 @@ Run by hand when the source table changes; the build compiles only the
 checked-in output and needs neither this script nor the table.
 
     python3 scripts/brightstars/generate.py \
-        --tsv <shared data>/bright-stars-hipparcos-v5.tsv \
+        --tsv scripts/brightstars/bright-stars-hipparcos-v5.tsv \
         --out engine/stars/lv_stars_brightstars.cpp
 
 Input: the tab-separated Hipparcos extract (ESA Hipparcos Catalogue 1997, every

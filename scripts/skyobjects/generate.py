@@ -8,7 +8,7 @@ DATA.md beside this script for where each column comes from and its licence.
     python3 scripts/skyobjects/generate.py \
         --d3 <unpacked d3-celestial package>/data \
         --stellarium <unpacked stellarium-data>/usr/share/stellarium/nebulae/default \
-        --hip /work/shared/data/bright-stars-hipparcos-v5.tsv \
+        --hip scripts/brightstars/bright-stars-hipparcos-v5.tsv \
         --out engine/astro/lv_catalog_skyobjects_tables.cpp
 
 Three tables come out:

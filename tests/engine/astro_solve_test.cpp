@@ -301,7 +301,8 @@ TEST_F(SolveField, SolvesSharingOneCatalogRunOnSeveralThreads) {
 
 // ---- Photographs crowded with false detections ----------------------------------
 
-// The Part's no-solution messages: a refusal must be one of them.
+// The solver refuses with one of its two no-solution messages, never with
+// an answer it cannot stand behind.
 bool isRefusal(const std::string& message) {
     return message.rfind("No astrometric match found.", 0) == 0 ||
            message.rfind("Could not locate this image by the info you provided.", 0) == 0;

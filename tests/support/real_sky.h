@@ -1,10 +1,12 @@
 // Real photographs with reference plate solutions, and the Tycho-2 stars on
-// them: the rows of data/real-sky/refs.tsv (photographs installed by the
-// stellarium-data package), the stars of the astrometry.net Tycho-2 index
-// file (astrometry-data-tycho2-07-littleendian) read the way
+// them: the rows of tests/data/real_sky_refs.tsv and real_sky_refs_more.tsv
+// (the tables live in the repository, see tests/data/README.md; the
+// photographs are installed by the stellarium-data package), the stars of
+// the astrometry.net Tycho-2 index file
+// (astrometry-data-tycho2-07-littleendian) read the way
 // scripts/catalog/tycho2_catalog.py reads them, and their pixel positions by
-// the rows' linear (TAN) model. Nothing here is copied into the repository:
-// callers skip when the packages are absent. Header-only.
+// the rows' linear (TAN) model. The photographs and the index file are not
+// copied: callers skip when those packages are absent. Header-only.
 //
 //   const auto rows = lvtest::readRealSkyRefs(lvtest::kRealSkyRefs);
 //   const lvtest::TychoStars tycho = lvtest::readTychoStars(lvtest::kTychoIndex);
@@ -24,7 +26,8 @@
 
 namespace lvtest {
 
-inline const char* const kRealSkyRefs = LV_SOURCE_DIR "/../shared/data/real-sky/refs.tsv";
+inline const char* const kRealSkyRefs = LV_SOURCE_DIR "/tests/data/real_sky_refs.tsv";
+inline const char* const kRealSkyRefsMore = LV_SOURCE_DIR "/tests/data/real_sky_refs_more.tsv";
 inline const char* const kRealSkyPhotos = "/usr/share/stellarium/nebulae/default/";
 inline const char* const kTychoIndex = "/usr/share/astrometry/index-tycho2-07.littleendian.fits";
 
