@@ -212,8 +212,13 @@ void MainWindow::refreshColorDepthStatus() {
 }
 
 void MainWindow::onColorDepthChanged() {
+    // Every value of the section is written here, before the status is worked out from the record: the
+    // record binding hears a slider or the section's check only after this handler (it is connected
+    // later), so a typed value, a key or wheel step or the tick would otherwise leave "Current" showing.
     // The colour rows are one field of the record (their enable boxes, swatches and sliders).
-    controlPanel->writeParamFromControl("colorDepthEntries");
+    for (const char* key : {"colorDepthEnabled", "colorDepthWeight", "colorDepthGamma",
+                            "colorDepthSmoothness", "colorDepthGaussian", "colorDepthEntries"})
+        controlPanel->writeParamFromControl(key);
     doc.documentDirty = true;
     refreshColorDepthStatus();
 }
