@@ -3,6 +3,7 @@
 #include "astro/NameResolve.h"
 #include "lv_skyobjects.h"
 #include "widgets/CollapsibleBox.h"
+#include "widgets/ScreenFit.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -216,7 +217,7 @@ bool SolveDialog::positionGiven() const {
 }
 
 void SolveDialog::resizeLater() {
-    QTimer::singleShot(0, this, [this] { adjustSize(); });
+    QTimer::singleShot(0, this, [this] { sizeToContent(this); });
 }
 
 void SolveDialog::showStatus(const QString& plain, const char* style) {

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "updates/StarPackDownloader.h"
+#include "widgets/ScreenFit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -108,7 +109,7 @@ void StarPackDialog::enterDownloadingUi() {
     m_status->setText(tr("Starting..."));
     m_status->show();
     m_close->setText(tr("Cancel"));
-    adjustSize();
+    sizeToContent(this);
 }
 
 void StarPackDialog::beginDownload() {
@@ -146,12 +147,12 @@ void StarPackDialog::onFinished(bool ok, const QString& pathOrError) {
         applyState();
         m_status->setText(tr("Done."));
         m_status->show();
-        adjustSize();
+        sizeToContent(this);
         return;
     }
     applyState();
     m_status->setText(pathOrError);
     m_status->show();
     if (m_action->isVisibleTo(this)) m_action->setText(tr("Try Again"));
-    adjustSize();
+    sizeToContent(this);
 }

@@ -30,15 +30,21 @@
 #include "window/panels/ShapingPanel.h"
 #include "window_test.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +98,41 @@ protected:
     static void unfoldAll(QWidget* window) {
         for (CollapsibleGroupBox* box : window->findChildren<CollapsibleGroupBox*>())
             box->setCollapsed(false);
+    }
+
+    // Nothing in the window is drawn smaller than it needs: the window is as tall as its layout needs
+    // at its width, no box, button or field is lower than its smallest size, no wrapped text is cut,
+    // and the frame lies on the screen.
+    static void expectRoomForWhatItShows(QWidget* window) {
+        QTest::qWait(50); // layout requests and resizes queued by the change
+        QLayout* layout = window->layout();
+        ASSERT_NE(layout, nullptr);
+        const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
+                                                       : layout->totalMinimumSize().height();
+        EXPECT_GE(window->height(), needed) << window->width() << " wide";
+        for (QWidget* child : window->findChildren<QWidget*>()) {
+            // A spin box's or combo box's own field is sized by its box.
+            if (!child->isVisible() || child->isWindow() ||
+                qobject_cast<QAbstractSpinBox*>(child->parentWidget()) ||
+                qobject_cast<QComboBox*>(child->parentWidget()))
+                continue;
+            auto* label = qobject_cast<QLabel*>(child);
+            if (label && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << "text cut: " << label->text().left(60).toStdString();
+                continue;
+            }
+            if (qobject_cast<QComboBox*>(child) || qobject_cast<QAbstractSpinBox*>(child) ||
+                qobject_cast<QAbstractButton*>(child) || qobject_cast<QLineEdit*>(child)) {
+                // A control made smaller on purpose (the sections' fold chevron) is left alone.
+                if (child->maximumHeight() < child->minimumSizeHint().height()) continue;
+                EXPECT_GE(child->height(), child->minimumSizeHint().height())
+                    << child->metaObject()->className() << " squashed";
+            }
+        }
+        const QRect area = window->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
     }
 };
 
@@ -164,6 +205,67 @@ TEST_F(ScreenFitTest, EveryDialogAndToolWindowFitsA1366By768Screen) {
     };
     w.viewDepthMap();
     EXPECT_EQ(shown, 1);
+}
+
+// A dialog grows to fit what it comes to show, as far as the screen allows: the parallax export's
+// note about H.264's size limit, which appears when a 6000 x 4000 photograph is to be exported side by
+// side at full width.
+TEST_F(ScreenFitTest, TheExportDialogGrowsForTheH264Note) {
+    MainWindow w; // installs the fitting, as at start-up
+    ExportDialog dialog(false, 20, 1.5, &w);
+    dialog.setEyeSize(6000, 4000);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    expectRoomForWhatItShows(&dialog);
+    const QSize before = dialog.size();
+    // "Side-by-side (full width)" picked from the keyboard on the focused 3D format box.
+    QComboBox* stereo = dialog.stereoCombo();
+    stereo->setFocus(Qt::TabFocusReason);
+    while (stereo->currentIndex() > 0) QTest::keyClick(stereo, Qt::Key_Up);
+    QTest::keyClick(stereo, Qt::Key_Down);
+    QTest::keyClick(stereo, Qt::Key_Down);
+    ASSERT_EQ(stereo->currentText(), QStringLiteral("Side-by-side (full width)"));
+    ASSERT_TRUE(dialog.noteLabel()->text().contains(QStringLiteral("larger than H.264 allows")));
+    expectRoomForWhatItShows(&dialog);
+    EXPECT_GT(dialog.height(), before.height());
+}
+
+// The other dialogs that show more as they go: each keeps room for what it comes to show.
+TEST_F(ScreenFitTest, DialogsKeepRoomForWhatTheyComeToShow) {
+    MainWindow w;
+    const QString longMessage =
+        QStringLiteral("No solution: the stars found do not match the catalog near the position given. "
+                       "Check the position and the pixel scale, or try the manual solve, which lets you "
+                       "pick three stars yourself and name them from the catalog.");
+    struct Step {
+        const char* name;
+        std::function<std::unique_ptr<QDialog>()> make;
+        std::function<void(QDialog*)> change;
+    };
+    const std::vector<Step> steps = {
+        {"Locate in the Sky: a solve runs and fails",
+         [&w] { return std::make_unique<SolveDialog>(4000, 3000, 0, 0, false, &w); },
+         [&longMessage](QDialog* d) {
+             auto* solve = static_cast<SolveDialog*>(d);
+             QTest::mouseClick(solve->advancedSection()->chevronButton(), Qt::LeftButton);
+             solve->beginSolve();
+             solve->setStatus(longMessage);
+             expectRoomForWhatItShows(d);
+             solve->endSolve(false, longMessage);
+         }},
+        {"star pack: a download starts", [&w] { return std::make_unique<StarPackDialog>(&w); },
+         [](QDialog* d) { static_cast<StarPackDialog*>(d)->enterDownloadingUi(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::unique_ptr<QDialog> dialog = step.make();
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        expectRoomForWhatItShows(dialog.get());
+        step.change(dialog.get());
+        expectRoomForWhatItShows(dialog.get());
+    }
 }
 
 // A status message longer than the bar stops a gap short of the first indicator, with an ellipsis;
