@@ -352,6 +352,10 @@ void FlybyEditor::buildPointPanel(QVBoxLayout* outer) {
     pointNavLayout->setSpacing(3);
     pointLabel = new QLabel(QStringLiteral("-"), pointNavRow);
     pointLabel->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    // The title names the point and its position: the start point's is longer than a waypoint's. It
+    // wraps rather than widen the side panel, whose width would otherwise move the canvas as the
+    // first point is added and the last removed.
+    pointLabel->setWordWrap(true);
     pointNavLayout->addWidget(pointLabel);
     pointNavLayout->addStretch();
     layout->addWidget(pointNavRow);

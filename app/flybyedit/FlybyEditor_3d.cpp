@@ -203,6 +203,7 @@ void FlybyEditor::buildPanel3d(QWidget* parent, QVBoxLayout* layout) {
     nav3dLayout->setSpacing(3);
     title3dLabel = new QLabel(QStringLiteral("-"), nav3dRow);
     title3dLabel->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    title3dLabel->setWordWrap(true); // as the point title: the side panel's width is not the title's
     nav3dLayout->addWidget(title3dLabel);
     nav3dLayout->addStretch();
     wl->addWidget(nav3dRow);

@@ -3,7 +3,9 @@
 // script, and the history's limits.
 #include "flybyedit/FlybyEditor.h"
 
+#include "Theme.h"
 #include "editing/UndoStack.h"
+#include "flybyedit/FlybyCanvas.h"
 #include "window_test.h"
 
 #include <QComboBox>
@@ -84,6 +86,50 @@ TEST_F(FlybyEditorWindowTest, ThePointPanelIsNotCutOffAtTheFirstSize) {
             << scroll->viewport()->width();
         EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
     }
+}
+
+// The canvas keeps its place in the window as points come and go: the side panel beside it keeps
+// its width whichever point it shows, the start point's longer title included. In the program's own
+// theme, in a window wide enough that the picture stands centred in the canvas.
+TEST_F(FlybyEditorWindowTest, TheCanvasKeepsItsPlaceAsPointsComeAndGo) {
+    ThemeManager::instance()->init();
+    FlybyEditor e(nullptr);
+    e.setBackdrop(QImage(600, 400, QImage::Format_RGB888), 6000, 4000);
+    e.setScriptText(QString(), true);
+    e.resize(1300, 600);
+    e.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
+    QTest::qWait(50);
+    ASSERT_EQ(e.canvas->points.size(), 1) << "the start point";
+    // Where the canvas and the picture in it stand, in the window's coordinates.
+    const auto place = [&e] {
+        const QPoint origin = e.canvas->mapTo(&e, QPoint(0, 0));
+        const QPointF picture = e.canvas->imgToWidget(0, 0) + QPointF(origin);
+        const QPointF far = e.canvas->imgToWidget(6000, 4000) + QPointF(origin);
+        return QString::asprintf("canvas %d,%d %dx%d, picture %.1f,%.1f to %.1f,%.1f", origin.x(), origin.y(),
+                                 e.canvas->width(), e.canvas->height(), picture.x(), picture.y(), far.x(),
+                                 far.y())
+            .toStdString();
+    };
+    const std::string empty = place();
+
+    QTest::mouseClick(e.canvas, Qt::LeftButton, {}, e.canvas->rect().center() + QPoint(40, 10));
+    QTest::qWait(50);
+    ASSERT_EQ(e.canvas->points.size(), 2) << "a point added";
+    EXPECT_EQ(place(), empty) << "adding the first point";
+    QTest::mouseClick(e.canvas, Qt::LeftButton, {}, e.canvas->rect().center() + QPoint(-80, 30));
+    QTest::qWait(50);
+    ASSERT_EQ(e.canvas->points.size(), 3);
+    EXPECT_EQ(place(), empty) << "adding another";
+    for (int left : {2, 1}) {
+        QTest::mouseClick(e.deleteButton, Qt::LeftButton);
+        QTest::qWait(50);
+        ASSERT_EQ(e.canvas->points.size(), left) << "the selected point deleted";
+        EXPECT_EQ(place(), empty) << left << " left";
+    }
+    e.canvas->setSelected(0);
+    QTest::qWait(50);
+    EXPECT_EQ(place(), empty) << "the start point shown";
 }
 
 TEST_F(FlybyEditorWindowTest, PreviewResolutionFromTheSettings) {
