@@ -12,6 +12,7 @@
 #include "updates/UpdateFlow.h"
 #include "widgets/ProgressScope.h"
 #include "widgets/ScreenFit.h"
+#include "widgets/WheelGuard.h"
 #include "widgets/SliderRow.h"
 #include "window/PlaybackController.h"
 #include "window/PreviewView.h"
@@ -57,6 +58,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     resize(1100, 720);
     // Every window the program opens keeps inside the screen's free area.
     installScreenFit();
+    // A pane scrolls under the wheel; its spin boxes, sliders and combo boxes take it only when focused.
+    installWheelGuard();
     setStatusBar(new StatusLine(this));
     // The control panel and the render scheduler exist from the start: the controllers' hosts reach them.
     // The panel's pages are made below.

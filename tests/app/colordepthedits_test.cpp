@@ -115,7 +115,9 @@ void change(QSlider* slider, Gesture gesture) {
     }
     case Gesture::Wheel:
         slider->setFocus(Qt::TabFocusReason);
-        lvtest::turnWheel(slider, slider->rect().center(), before == slider->minimum() ? 120 : -120);
+        lvtest::showInPanes(slider);
+        EXPECT_TRUE(
+            lvtest::turnWheel(slider, slider->rect().center(), before == slider->minimum() ? 120 : -120));
         break;
     case Gesture::ArrowKey:
         slider->setFocus(Qt::TabFocusReason);
