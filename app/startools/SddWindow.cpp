@@ -83,6 +83,7 @@ SddWindow::SddWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         "<html>Name of an object to chart as a gold reference line (e.g. a galaxy or nebula in this field). "
         "Prepopulated from the Shaping tab's Object field, if any, but free to name a different one - useful "
         "when the image has several catalogued objects in it.</html>"));
+    m_objectEditTip = m_objectEdit->toolTip();
     m_showObject->setToolTip(tr(
         "<html>Look up the name above and place a gold reference line at its real distance. Charts it only - "
         "does NOT move the Structure depth anchor (use \"Match object distance\" in the Shaping tab for "
@@ -172,6 +173,12 @@ void SddWindow::setDepthHistogram(const std::vector<float>& histogram) {
 
 void SddWindow::setObjectNameHint(const QString& text) {
     m_objectEdit->setText(text);
+}
+
+void SddWindow::clearObjectLookup() {
+    m_objectEdit->clear();
+    m_objectEdit->setToolTip(m_objectEditTip);
+    m_objectEdit->setStyleSheet(QString());
 }
 
 void SddWindow::setObjectLookupStatus(const QString& text, bool found) {

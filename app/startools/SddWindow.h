@@ -41,6 +41,9 @@ public:
     void setDepthHistogram(const std::vector<float>& histogram);
     void setObjectNameHint(const QString& text);
     void setObjectLookupStatus(const QString& text, bool found);
+    // Empties the object-name field and takes back what the last lookup said there (its tooltip and
+    // border): for when the chart no longer shows that object.
+    void clearObjectLookup();
     // Forgets the user's distance-axis choice; the caller sends new data next.
     void resetDistanceRangeOverride() { m_rangeOverride = 0.0; }
 
@@ -130,6 +133,7 @@ private:
     double m_objectDistance = -1.0;
     QString m_objectName;
     QLineEdit* m_objectEdit = nullptr;
+    QString m_objectEditTip; // the field's own tooltip, which a lookup's answer replaces
     QPushButton* m_showObject = nullptr;
     int m_drag = 0;
 };

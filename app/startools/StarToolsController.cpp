@@ -178,6 +178,8 @@ void StarToolsController::refreshAfterRenderPass(bool depthInUse) {
 void StarToolsController::clearChartObject() {
     m_chartObjectDistancePc = 0.0;
     m_chartObjectName.clear();
+    // The chart's lookup box names what the chart shows: nothing now.
+    if (m_chart) m_chart->clearObjectLookup();
     updateSdd();
 }
 

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QString kHint = QStringLiteral("Type an object name (or plate-solve the image to auto-fill it).");
@@ -112,6 +114,52 @@ TEST_F(ObjectFieldTest, EditingTheNameLetsGoOfTheChartsObject) {
     EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
     EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0);
     EXPECT_GT(w.starTools().sddFeeds(), feeds);
+}
+
+// The chart's lookup box names what the chart shows: the Pleiades looked up from the name the
+// Object field gave it, then the field edited: the chart drops the Pleiades and the box lets go of
+// "M45" and of what the lookup said, whichever way the field is edited.
+TEST_F(ObjectFieldTest, TheChartsLookupBoxFollowsWhatTheChartShows) {
+    struct Edit {
+        const char* name;
+        std::function<void(QLineEdit*)> apply;
+    };
+    const Edit kEdits[] = {
+        {"a key removed", [](QLineEdit* f) { QTest::keyClick(f, Qt::Key_Backspace); }},
+        {"another name typed over it",
+         [](QLineEdit* f) {
+             QTest::keyClick(f, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(f, QStringLiteral("M42"));
+         }},
+    };
+    for (const Edit& edit : kEdits) {
+        SCOPED_TRACE(edit.name);
+        MainWindow w;
+        openPicture(w);
+        if (HasFatalFailure()) return;
+        QLineEdit* field = w.shapingTab()->objectNameEdit;
+        QTest::keyClicks(field, QStringLiteral("M45"));
+        w.openSddWindow();
+        SddWindow* chart = w.starTools().sddWindow();
+        ASSERT_NE(chart, nullptr);
+        QLineEdit* box = chart->objectNameEdit();
+        ASSERT_EQ(box->text(), QStringLiteral("M45")) << "taken from the Object field";
+        const QString tooltip = box->toolTip();
+        QPushButton* show = nullptr;
+        for (QPushButton* b : chart->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Show object")) show = b;
+        ASSERT_NE(show, nullptr);
+        QTest::mouseClick(show, Qt::LeftButton);
+        ASSERT_EQ(w.starTools().chartObjectName(), QStringLiteral("Pleiades"));
+        ASSERT_NE(box->toolTip(), tooltip) << "the lookup's answer";
+
+        field->setFocus();
+        edit.apply(field);
+        EXPECT_TRUE(w.starTools().chartObjectName().isEmpty()) << "the chart drops its line";
+        EXPECT_EQ(box->text().toStdString(), "") << "and the box the name";
+        EXPECT_EQ(box->toolTip().toStdString(), tooltip.toStdString()) << "and what the lookup said";
+        EXPECT_TRUE(box->styleSheet().isEmpty());
+    }
 }
 
 TEST_F(ObjectFieldTest, ATypedNameIsShownAsTyped) {
