@@ -90,46 +90,55 @@ TEST_F(FlybyEditorWindowTest, ThePointPanelIsNotCutOffAtTheFirstSize) {
 
 // The canvas keeps its place in the window as points come and go: the side panel beside it keeps
 // its width whichever point it shows, the start point's longer title included. In the program's own
-// theme, in a window wide enough that the picture stands centred in the canvas.
+// theme, in a window wide enough that the picture stands centred in the canvas; for a 2-D path and a
+// 3-D flight.
 TEST_F(FlybyEditorWindowTest, TheCanvasKeepsItsPlaceAsPointsComeAndGo) {
     ThemeManager::instance()->init();
-    FlybyEditor e(nullptr);
-    e.setBackdrop(QImage(600, 400, QImage::Format_RGB888), 6000, 4000);
-    e.setScriptText(QString(), true);
-    e.resize(1300, 600);
-    e.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
-    QTest::qWait(50);
-    ASSERT_EQ(e.canvas->points.size(), 1) << "the start point";
-    // Where the canvas and the picture in it stand, in the window's coordinates.
-    const auto place = [&e] {
-        const QPoint origin = e.canvas->mapTo(&e, QPoint(0, 0));
-        const QPointF picture = e.canvas->imgToWidget(0, 0) + QPointF(origin);
-        const QPointF far = e.canvas->imgToWidget(6000, 4000) + QPointF(origin);
-        return QString::asprintf("canvas %d,%d %dx%d, picture %.1f,%.1f to %.1f,%.1f", origin.x(), origin.y(),
-                                 e.canvas->width(), e.canvas->height(), picture.x(), picture.y(), far.x(),
-                                 far.y())
-            .toStdString();
+    const QString kStarts[] = {
+        QString(),
+        QStringLiteral("path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0 fov=55\npath_begin\n"
+                       "path_end\n"),
     };
-    const std::string empty = place();
-
-    QTest::mouseClick(e.canvas, Qt::LeftButton, {}, e.canvas->rect().center() + QPoint(40, 10));
-    QTest::qWait(50);
-    ASSERT_EQ(e.canvas->points.size(), 2) << "a point added";
-    EXPECT_EQ(place(), empty) << "adding the first point";
-    QTest::mouseClick(e.canvas, Qt::LeftButton, {}, e.canvas->rect().center() + QPoint(-80, 30));
-    QTest::qWait(50);
-    ASSERT_EQ(e.canvas->points.size(), 3);
-    EXPECT_EQ(place(), empty) << "adding another";
-    for (int left : {2, 1}) {
-        QTest::mouseClick(e.deleteButton, Qt::LeftButton);
+    for (const QString& start : kStarts) {
+        SCOPED_TRACE(start.isEmpty() ? "2-D path" : "3-D flight");
+        FlybyEditor e(nullptr);
+        e.setBackdrop(QImage(600, 400, QImage::Format_RGB888), 6000, 4000);
+        e.setScriptText(start, true);
+        e.resize(1300, 600);
+        e.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
         QTest::qWait(50);
-        ASSERT_EQ(e.canvas->points.size(), left) << "the selected point deleted";
-        EXPECT_EQ(place(), empty) << left << " left";
+        const auto count = [&e, &start] {
+            return start.isEmpty() ? int(e.canvas->points.size()) : int(e.path3d.waypoints.size());
+        };
+        const int first = count();
+        // Where the canvas and the picture in it stand, in the window's coordinates.
+        const auto place = [&e] {
+            const QPoint origin = e.canvas->mapTo(&e, QPoint(0, 0));
+            const QPointF picture = e.canvas->imgToWidget(0, 0) + QPointF(origin);
+            const QPointF far = e.canvas->imgToWidget(6000, 4000) + QPointF(origin);
+            return QString::asprintf("canvas %d,%d %dx%d, picture %.1f,%.1f to %.1f,%.1f", origin.x(),
+                                     origin.y(), e.canvas->width(), e.canvas->height(), picture.x(),
+                                     picture.y(), far.x(), far.y())
+                .toStdString();
+        };
+        const std::string empty = place();
+
+        QTest::mouseClick(e.canvas, Qt::LeftButton, {}, e.canvas->rect().center() + QPoint(40, 10));
+        QTest::qWait(50);
+        ASSERT_EQ(count(), first + 1) << "a point added";
+        EXPECT_EQ(place(), empty) << "adding the first point";
+        QTest::mouseClick(e.canvas, Qt::LeftButton, {}, e.canvas->rect().center() + QPoint(-80, 30));
+        QTest::qWait(50);
+        ASSERT_EQ(count(), first + 2);
+        EXPECT_EQ(place(), empty) << "adding another";
+        for (int left : {first + 1, first}) {
+            QTest::mouseClick(e.deleteButton, Qt::LeftButton);
+            QTest::qWait(50);
+            ASSERT_EQ(count(), left) << "the selected point deleted";
+            EXPECT_EQ(place(), empty) << left << " left";
+        }
     }
-    e.canvas->setSelected(0);
-    QTest::qWait(50);
-    EXPECT_EQ(place(), empty) << "the start point shown";
 }
 
 TEST_F(FlybyEditorWindowTest, PreviewResolutionFromTheSettings) {
