@@ -1,5 +1,7 @@
 #include "export/StereoClip.h"
 
+#include "LeftoverFiles.h"
+
 #include "export/EncodedVideoCheck.h"
 #include "export/VideoExportPlan.h"
 
@@ -186,6 +188,8 @@ ClipResult encodeClip(const ClipRequest& request) {
     // The clip itself goes into a temporary file beside the target, with the suffix that tells ffmpeg
     // the container.
     const QFileInfo target(request.outPath);
+    // What a clip export killed earlier left there goes first, unless an export still running holds it.
+    leftovers::TargetGuard guard(request.outPath, {leftovers::Pattern::HiddenClip});
     QTemporaryFile clip(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
                         QStringLiteral(".XXXXXX.") +
                         (target.suffix().isEmpty() ? QStringLiteral("mp4") : target.suffix()));
@@ -193,6 +197,7 @@ ClipResult encodeClip(const ClipRequest& request) {
         result.error = QStringLiteral("Could not write:\n") + request.outPath;
         return result;
     }
+    guard.hold(clip.handle());
     const QString clipPath = clip.fileName();
     clip.close();
 

@@ -1,0 +1,149 @@
+// Saves and exports killed (SIGKILL, as a crash or a power loss stops them) at a chosen moment, in a
+// process of their own (tests/tools/killed_work_probe): what they leave beside their target is
+// removed when the next save or export to that target starts, and only what no running one holds.
+#include "fake_ffmpeg.h"
+#include "temp_dir.h"
+#include "tiny_video.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "killedwork_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A stand-in for ffmpeg that writes `bytes` to its output (the last argument), says so with a file
+// "written" beside it and then hangs, as ffmpeg does when it has finished its file and waits for
+// nothing; its process id is in "pid".
+class HangingFfmpeg {
+public:
+    HangingFfmpeg(const QString& folder, const QByteArray& bytes) : m_dir(folder) {
+        QDir().mkpath(folder);
+        QFile script(program());
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ndir='" + QFile::encodeName(folder) +
+                     "'\nfor a in \"$@\"; do out=$a; done\n" + "echo $$ > \"$dir/pid\"\nprintf '%s' '" +
+                     bytes + "' > \"$out\"\n: > \"$dir/written\"\n" + "exec sleep 300\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ~HangingFfmpeg() {
+        const qint64 pid = readFile(m_dir.filePath(QStringLiteral("pid"))).trimmed().toLongLong();
+        if (pid > 0) ::kill(pid_t(pid), SIGKILL);
+    }
+    QString program() const { return m_dir.filePath(QStringLiteral("ffmpeg")); }
+    bool waitUntilWritten() const {
+        return QTest::qWaitFor([&] { return QFile::exists(m_dir.filePath(QStringLiteral("written"))); },
+                               60000);
+    }
+
+private:
+    QDir m_dir;
+};
+
+// A run of the probe; killed (SIGKILL) when the test lets it go.
+struct Probe {
+    QProcess process;
+    void start(const QStringList& args) {
+        process.start(QStringLiteral(LV_KILLED_WORK_PROBE), args);
+        EXPECT_TRUE(process.waitForStarted(10000));
+    }
+    void kill() {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    ~Probe() {
+        if (process.state() != QProcess::NotRunning) kill();
+    }
+};
+
+// The files of folder other than the target, hidden ones included, by their content.
+QMap<QByteArray, QString> filesByContent(const QDir& folder, const QString& target) {
+    QMap<QByteArray, QString> out;
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (name != target) out.insert(readFile(folder.filePath(name)), name);
+    return out;
+}
+
+class KilledWorkTest : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+    lvtest::TempDir tmp;
+};
+
+// "Export Parallax Motion..." and the other video exports, and the VR180 and spatial clips: ffmpeg
+// finishes its hidden file after the program was killed.
+TEST_F(KilledWorkTest, AKilledVideoExportLeavesNothingForTheNextExportToTheTarget) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* target;
+        QByteArray video; // what a working ffmpeg writes
+        const char* hiddenStart;
+        const char* hiddenEnd;
+    };
+    const Case cases[] = {
+        {"video export", "video", "flight.mp4", lvtest::tinyMp4(4, 16, 16), ".flight.mp4.", ""},
+        {"stereo clip", "clip", "pair.mp4", lvtest::tinyMp4(1, 32, 16), ".pair.", ".mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDir folder(QString::fromStdString(tmp.file(c.name)));
+        QDir().mkpath(folder.path());
+        const QString target = folder.filePath(QLatin1String(c.target));
+
+        // An export killed once ffmpeg had written its file.
+        {
+            HangingFfmpeg ffmpeg(QString::fromStdString(tmp.file(std::string(c.mode) + "-killed")),
+                                 "left by A");
+            Probe killed;
+            killed.start({QLatin1String(c.mode), ffmpeg.program(), target});
+            ASSERT_TRUE(ffmpeg.waitUntilWritten());
+            killed.kill();
+        }
+        QMap<QByteArray, QString> files = filesByContent(folder, QLatin1String(c.target));
+        ASSERT_TRUE(files.contains("left by A")) << files.values().join(' ').toStdString();
+        EXPECT_TRUE(files["left by A"].startsWith(QLatin1String(c.hiddenStart)) &&
+                    files["left by A"].endsWith(QLatin1String(c.hiddenEnd)))
+            << files["left by A"].toStdString();
+
+        // An export to the same target still running in another instance, and the next export.
+        HangingFfmpeg slow(QString::fromStdString(tmp.file(std::string(c.mode) + "-running")), "held by B");
+        Probe running;
+        running.start({QLatin1String(c.mode), slow.program(), target});
+        ASSERT_TRUE(slow.waitUntilWritten());
+        lvtest::FakeFfmpeg good(QString::fromStdString(tmp.file(std::string(c.mode) + "-good")),
+                                {.output = c.video});
+        Probe next;
+        next.start({QLatin1String(c.mode), good.program(), target});
+        ASSERT_TRUE(next.process.waitForFinished(60000));
+        EXPECT_EQ(next.process.exitCode(), 0) << next.process.readAllStandardError().toStdString();
+        EXPECT_EQ(readFile(target), c.video);
+
+        files = filesByContent(folder, QLatin1String(c.target));
+        EXPECT_FALSE(files.contains("left by A")) << "the killed export's file is removed";
+        EXPECT_TRUE(files.contains("held by B")) << "the running export's file is kept";
+        running.kill();
+    }
+}
+
+} // namespace
