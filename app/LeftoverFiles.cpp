@@ -1,9 +1,12 @@
 #include "LeftoverFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSet>
+#include <QSysInfo>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,6 +66,30 @@ bool removeIfUnheld(const QString& path) {
     return removed;
 }
 
+// The lock files of target locks this process holds. A lock naming this process that is not among
+// them was left by an earlier run that had the same process id (containers start every run with the
+// same few ids) and is stale.
+QSet<QString>& heldLocks() {
+    static QSet<QString> held;
+    return held;
+}
+
+std::unique_ptr<QLockFile> takeLock(const QString& path) {
+    auto lock = std::make_unique<QLockFile>(path);
+    if (!lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host, app;
+        const bool ownStale = lock->error() == QLockFile::LockFailedError &&
+                              lock->getLockInfo(&pid, &host, &app) &&
+                              pid == QCoreApplication::applicationPid() &&
+                              host == QSysInfo::machineHostName() && !heldLocks().contains(path);
+        if (ownStale) lock->removeStaleLockFile();
+        if (!lock->tryLock(ownStale ? 0 : kLockWaitMs)) return nullptr;
+    }
+    heldLocks().insert(path);
+    return lock;
+}
+
 } // namespace
 
 bool matches(Pattern pattern, const QString& target, const QString& fileName) {
@@ -93,11 +120,8 @@ bool matches(Pattern pattern, const QString& target, const QString& fileName) {
 
 TargetGuard::TargetGuard(const QString& target, std::initializer_list<Pattern> patterns) {
     const QFileInfo info(target);
-    m_lock = std::make_unique<QLockFile>(lockPath(info));
-    if (!m_lock->tryLock(kLockWaitMs)) {
-        m_lock.reset();
-        return;
-    }
+    m_lock = takeLock(lockPath(info));
+    if (!m_lock) return;
     const QDir dir = info.absoluteDir();
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
@@ -121,7 +145,9 @@ void TargetGuard::hold(int fd) {
 }
 
 void TargetGuard::release() {
-    if (m_lock) m_lock->unlock();
+    if (!m_lock) return;
+    heldLocks().remove(m_lock->fileName());
+    m_lock->unlock();
     m_lock.reset();
 }
 

@@ -1,5 +1,6 @@
 #include "documents/ProjectFile.h"
 
+#include "LeftoverFiles.h"
 #include "MemoryGuard.h"
 #include "ProjectParams.h"
 #include "lv_xisf.h"
@@ -156,12 +157,15 @@ bool save(const QString& path, const Project& project, QString* error, const Sav
         paramsToText(project.params, project.outputMode, project.roles, project.extraParamLines).toUtf8();
     const QByteArray script = project.flybyScript.toUtf8();
 
-    // Written beside the destination and renamed over it on success only.
+    // Written beside the destination and renamed over it on success only. A copy a killed save left
+    // beside it (between the save file's link and its rename) goes first.
+    leftovers::TargetGuard guard(path, {leftovers::Pattern::SaveCopy});
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         setError(error, QStringLiteral("Cannot write: ") + path);
         return false;
     }
+    guard.hold(file.handle());
     const auto report = [&](double f) {
         if (progress) progress(f);
     };

@@ -73,8 +73,10 @@ bool replaceWith(const QString& source, const QString& target) {
 
 bool writeStill(const QString& path, const QImage& pair, bool jpeg) {
     if (pair.isNull()) return false;
+    leftovers::TargetGuard guard(path, {leftovers::Pattern::SaveCopy});
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) return false;
+    guard.hold(out.handle());
     const bool written =
         jpeg ? pair.convertToFormat(QImage::Format_RGB888).save(&out, "JPG", 95) : pair.save(&out, "PNG");
     if (!written) {

@@ -1,6 +1,7 @@
 // Saves and exports killed (SIGKILL, as a crash or a power loss stops them) at a chosen moment, in a
 // process of their own (tests/tools/killed_work_probe): what they leave beside their target is
 // removed when the next save or export to that target starts, and only what no running one holds.
+#include "documents/ProjectFile.h"
 #include "fake_ffmpeg.h"
 #include "temp_dir.h"
 #include "tiny_video.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTest>
 
@@ -63,7 +65,16 @@ private:
 // A run of the probe; killed (SIGKILL) when the test lets it go.
 struct Probe {
     QProcess process;
-    void start(const QStringList& args) {
+    // trap: stop the save just before its rename of a file whose path contains trap (SIGKILL, or
+    // SIGSTOP when stop).
+    void start(const QStringList& args, const QString& trap = {}, bool stop = false) {
+        if (!trap.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LV_RENAME_TRAP_LIB));
+            env.insert(QStringLiteral("LV_RENAME_TRAP"), trap);
+            if (stop) env.insert(QStringLiteral("LV_RENAME_TRAP_STOP"), QStringLiteral("1"));
+            process.setProcessEnvironment(env);
+        }
         process.start(QStringLiteral(LV_KILLED_WORK_PROBE), args);
         EXPECT_TRUE(process.waitForStarted(10000));
     }
@@ -71,8 +82,22 @@ struct Probe {
         process.kill();
         process.waitForFinished(10000);
     }
+    // Waits until the process stopped itself (SIGSTOP).
+    bool waitUntilStopped() {
+        const QString stat = QStringLiteral("/proc/%1/stat").arg(process.processId());
+        return QTest::qWaitFor(
+            [&] {
+                const QByteArray line = readFile(stat);
+                const qsizetype close = line.lastIndexOf(')');
+                return close > 0 && line.mid(close + 2, 1) == "T";
+            },
+            60000);
+    }
     ~Probe() {
-        if (process.state() != QProcess::NotRunning) kill();
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGCONT);
+            kill();
+        }
     }
 };
 
@@ -143,6 +168,85 @@ TEST_F(KilledWorkTest, AKilledVideoExportLeavesNothingForTheNextExportToTheTarge
         EXPECT_FALSE(files.contains("left by A")) << "the killed export's file is removed";
         EXPECT_TRUE(files.contains("held by B")) << "the running export's file is kept";
         running.kill();
+    }
+}
+
+// A project save and a still export killed between the save file's link of its finished copy and the
+// rename over the target leave that copy, "<name>.XXXXXX", beside the target; the next save to the
+// target removes it, but not the copy of a save still running (here stopped just before its rename),
+// which then finishes with its own file.
+TEST_F(KilledWorkTest, ASaveKilledBeforeItsRenameLeavesNothingForTheNextSave) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* target;
+        std::function<QString(const QString& path)> read; // what a written file says
+    };
+    const auto script = [](const QString& path) {
+        lvproj::Project p;
+        return lvproj::load(path, p) ? p.flybyScript : QStringLiteral("(unreadable)");
+    };
+    const auto colour = [](const QString& path) {
+        const QImage image(path);
+        return image.isNull() ? QStringLiteral("(unreadable)") : image.pixelColor(0, 0).name();
+    };
+    const Case cases[] = {
+        {"project save", "project", "M31.lvproj", script},
+        {"still export", "still", "view.png", colour},
+    };
+    // What each writer writes, as read back.
+    const QStringList projectTexts = {"old", "by A", "by S", "by B"};
+    const QStringList colours = {"#101010", "#a00000", "#00a000", "#0000a0"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList& says = QLatin1String(c.mode) == QLatin1String("project") ? projectTexts : colours;
+        const QDir folder(QString::fromStdString(tmp.file(c.name)));
+        QDir().mkpath(folder.path());
+        const QString target = folder.filePath(QLatin1String(c.target));
+        const QString trap = QLatin1Char('/') + QLatin1String(c.target) + QLatin1Char('.');
+        const auto others = [&] {
+            QMap<QString, QString> out; // what each other file says, by name
+            for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+                if (name != QLatin1String(c.target)) out.insert(name, c.read(folder.filePath(name)));
+            return out;
+        };
+        {
+            Probe first;
+            first.start({QLatin1String(c.mode), target, says[0]});
+            ASSERT_TRUE(first.process.waitForFinished(60000));
+            ASSERT_EQ(first.process.exitCode(), 0);
+        }
+        {
+            Probe killed;
+            killed.start({QLatin1String(c.mode), target, says[1]}, trap);
+            ASSERT_TRUE(killed.process.waitForFinished(60000));
+            EXPECT_EQ(killed.process.exitStatus(), QProcess::CrashExit);
+        }
+        EXPECT_EQ(c.read(target), says[0]) << "the older file stays whole";
+        QMap<QString, QString> left = others();
+        ASSERT_EQ(left.size(), 1);
+        EXPECT_TRUE(left.firstKey().startsWith(QLatin1String(c.target) + QLatin1Char('.')))
+            << left.firstKey().toStdString();
+        EXPECT_EQ(left.first(), says[1]) << "a full copy of the killed save";
+
+        Probe stopped;
+        stopped.start({QLatin1String(c.mode), target, says[2]}, trap, true);
+        ASSERT_TRUE(stopped.waitUntilStopped());
+        Probe next;
+        next.start({QLatin1String(c.mode), target, says[3]});
+        ASSERT_TRUE(next.process.waitForFinished(60000));
+        EXPECT_EQ(next.process.exitCode(), 0) << next.process.readAllStandardError().toStdString();
+        EXPECT_EQ(c.read(target), says[3]);
+        left = others();
+        EXPECT_EQ(left.values(), QStringList{says[2]}) << "only the running save's copy stays";
+
+        // The stopped save goes on and ends with its own file, leaving nothing beside it.
+        ::kill(pid_t(stopped.process.processId()), SIGCONT);
+        ASSERT_TRUE(stopped.process.waitForFinished(60000));
+        EXPECT_EQ(stopped.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(stopped.process.exitCode(), 0);
+        EXPECT_EQ(c.read(target), says[2]);
+        EXPECT_TRUE(others().isEmpty()) << others().keys().join(' ').toStdString();
     }
 }
 

@@ -3,9 +3,13 @@
 //
 //   killed_work_probe video FFMPEG TARGET   a video export of 4 frames of 16 x 16 through FFMPEG
 //   killed_work_probe clip FFMPEG TARGET    the 3-second stereo clip (VR180, spatial) through FFMPEG
+//   killed_work_probe project TARGET TEXT   a project save whose flyby script is TEXT
+//   killed_work_probe still TARGET COLOUR   a still export (by the target's suffix) filled with COLOUR
 //
 // Exit status 0 when the save or export succeeded, 1 when it failed, 2 on a bad command line.
+#include "documents/ProjectFile.h"
 #include "export/StereoClip.h"
+#include "export/StillExport.h"
 #include "export/VideoFramePipeline.h"
 
 #include <QApplication>
@@ -49,6 +53,21 @@ int clipExport(const QString& ffmpeg, const QString& target) {
     return result.outcome == stereoexport::ClipResult::Saved ? 0 : 1;
 }
 
+int projectSave(const QString& target, const QString& text) {
+    lvproj::Project project;
+    project.flybyScript = text;
+    QString error;
+    const bool ok = lvproj::save(target, project, &error);
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return ok ? 0 : 1;
+}
+
+int stillExport(const QString& target, const QString& colour) {
+    QImage picture(24, 16, QImage::Format_RGB888);
+    picture.fill(QColor(colour));
+    return stillexport::writeImageFile(target, picture) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +77,7 @@ int main(int argc, char** argv) {
     const QStringList args = QApplication::arguments().mid(2);
     if (std::strcmp(argv[1], "video") == 0 && args.size() == 2) return videoExport(args[0], args[1]);
     if (std::strcmp(argv[1], "clip") == 0 && args.size() == 2) return clipExport(args[0], args[1]);
+    if (std::strcmp(argv[1], "project") == 0 && args.size() == 2) return projectSave(args[0], args[1]);
+    if (std::strcmp(argv[1], "still") == 0 && args.size() == 2) return stillExport(args[0], args[1]);
     return 2;
 }
