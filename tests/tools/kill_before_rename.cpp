@@ -1,7 +1,7 @@
 // Preloaded into a save of the program (LD_PRELOAD) to stop it between two of its steps: just before
-// a rename whose source path contains LV_RENAME_TRAP, the process kills itself (SIGKILL, as a crash
-// or a power loss would stop it), or stops (SIGSTOP, until SIGCONT) when LV_RENAME_TRAP_STOP is set.
-// Every other rename goes through untouched.
+// a rename whose source path contains LV_RENAME_TRAP (ends with it, when the text ends in "$"), the
+// process kills itself (SIGKILL, as a crash or a power loss would stop it), or stops (SIGSTOP, until
+// SIGCONT) when LV_RENAME_TRAP_STOP is set. Every other rename goes through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,14 @@ namespace {
 
 void trap(const char* from) {
     const char* pattern = std::getenv("LV_RENAME_TRAP");
-    if (!pattern || !*pattern || !from || !std::strstr(from, pattern)) return;
+    if (!pattern || !*pattern || !from) return;
+    const size_t n = std::strlen(pattern);
+    if (pattern[n - 1] == '$') {
+        const size_t len = std::strlen(from);
+        if (len < n - 1 || std::strncmp(from + len - (n - 1), pattern, n - 1) != 0) return;
+    } else if (!std::strstr(from, pattern)) {
+        return;
+    }
     ::kill(::getpid(), std::getenv("LV_RENAME_TRAP_STOP") ? SIGSTOP : SIGKILL);
 }
 
