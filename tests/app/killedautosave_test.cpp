@@ -113,4 +113,27 @@ TEST_F(KilledAutosaveTest, AnAutosaveKilledBeforeItsRenameIsOfferedWhenWhole) {
     }
 }
 
+// "Recover", then a second crash before the next autosave: the recovered work is offered again.
+TEST_F(KilledAutosaveTest, RecoveredWorkSurvivesASecondCrashBeforeItsNextAutosave) {
+    const QString image = picture();
+    {
+        const QString marker = dir.filePath(QStringLiteral("autosaved"));
+        WindowRun first({QStringLiteral("autosave"), image, QStringLiteral("6.5"), marker});
+        ASSERT_TRUE(waitFor(marker));
+    }
+    {
+        const QString marker = dir.filePath(QStringLiteral("recovered"));
+        WindowRun second({QStringLiteral("recover"), marker});
+        ASSERT_TRUE(waitFor(marker));
+        EXPECT_EQ(second.process.readAllStandardOutput(), "parallax 6.5\n");
+    }
+    auto w = window();
+    w->checkForRecovery();
+    ASSERT_EQ(offers.size(), 1);
+    ASSERT_TRUE(w->imageLoaded());
+    EXPECT_FLOAT_EQ(w->document().params.parallaxAmount, 6.5f);
+    w->finishCleanExit();
+    EXPECT_TRUE(autosave::existingFiles().isEmpty());
+}
+
 } // namespace
