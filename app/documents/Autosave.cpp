@@ -293,7 +293,8 @@ int offerRecovery(const AskRecover& ask, const RecoverWork& recover, const Repor
         const QString part = file + QLatin1String(kPartSuffix);
         if (QFileInfo::exists(part)) {
             lvproj::Project whole;
-            if (!lvproj::load(part, whole, nullptr, readLimits()) || !replaceFile(part, file)) QFile::remove(part);
+            if (!lvproj::load(part, whole, nullptr, readLimits()) || !replaceFile(part, file))
+                QFile::remove(part);
         }
         if (!QFileInfo::exists(file)) continue;
         lvproj::Project r;
