@@ -218,6 +218,9 @@ TEST_F(UpdateFlowTrial, StartOnAnInstallTheUserCannotWriteSaysItIsIncomplete) {
     // user gets a folder without write permission.
     QStringList command;
     const QByteArray root = QByteArray::fromStdString(tmp.path().string());
+    // The probe runs from a copy beside the install: the build tree may lie where that user cannot go.
+    const QString probeCopy = QString::fromStdString(tmp.file("install_recovery_probe"));
+    writeBytes(probeCopy, readAll(QStringLiteral(LV_RECOVERY_PROBE_BIN)), kExec);
     if (::geteuid() == 0) {
         if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
             GTEST_SKIP() << "running as root without setpriv: no user who cannot write the install";
@@ -228,8 +231,9 @@ TEST_F(UpdateFlowTrial, StartOnAnInstallTheUserCannotWriteSaysItIsIncomplete) {
     } else {
         ::chmod(install.toLocal8Bit().constData(), 0555);
     }
-    command << QStringLiteral(LV_RECOVERY_PROBE_BIN) << install;
+    command << probeCopy << install;
     QProcess probe;
+    probe.setWorkingDirectory(QString::fromStdString(tmp.path().string()));
     probe.start(command.takeFirst(), command);
     ASSERT_TRUE(probe.waitForFinished(120000));
     ::chmod(install.toLocal8Bit().constData(), 0755);
