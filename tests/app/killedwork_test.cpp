@@ -1,6 +1,7 @@
 // Saves and exports killed (SIGKILL, as a crash or a power loss stops them) at a chosen moment, in a
 // process of their own (tests/tools/killed_work_probe): what they leave beside their target is
 // removed when the next save or export to that target starts, and only what no running one holds.
+#include "LeftoverFiles.h"
 #include "documents/ProjectFile.h"
 #include "fake_ffmpeg.h"
 #include "temp_dir.h"
@@ -216,14 +217,21 @@ TEST_F(KilledWorkTest, ASaveKilledBeforeItsRenameLeavesNothingForTheNextSave) {
             ASSERT_TRUE(first.process.waitForFinished(60000));
             ASSERT_EQ(first.process.exitCode(), 0);
         }
-        {
+        // The copy's six random letters nearly always mix capital and small ones; the few that do not
+        // are spared like a user's "<name>.backup" (see leftoverfiles_test), so the killed save is
+        // repeated until its copy is one of the many.
+        QMap<QString, QString> left;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            for (const QString& name : others().keys()) QFile::remove(folder.filePath(name));
             Probe killed;
             killed.start({QLatin1String(c.mode), target, says[1]}, trap);
             ASSERT_TRUE(killed.process.waitForFinished(60000));
             EXPECT_EQ(killed.process.exitStatus(), QProcess::CrashExit);
+            left = others();
+            if (left.size() == 1 && leftovers::matches(leftovers::Pattern::SaveCopy, target, left.firstKey()))
+                break;
         }
         EXPECT_EQ(c.read(target), says[0]) << "the older file stays whole";
-        QMap<QString, QString> left = others();
         ASSERT_EQ(left.size(), 1);
         EXPECT_TRUE(left.firstKey().startsWith(QLatin1String(c.target) + QLatin1Char('.')))
             << left.firstKey().toStdString();
