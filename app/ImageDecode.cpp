@@ -51,6 +51,41 @@ QByteArray readWholeFile(QFile& file) {
     return file.readAll();
 }
 
+// "3.1 GB", "12.0 MB" or "4 KB", for telling sizes of very different scale apart.
+QString sizeText(quint64 bytes) {
+    if (bytes >= 1000000000u) return gigabytes(bytes) + QStringLiteral(" GB");
+    if (bytes >= 1000000u) return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return QString::number((bytes + 999) / 1000) + QStringLiteral(" KB");
+}
+
+// Weighs the XISF file open in file before it is read whole: its header and the blocks it declares
+// must account for its size, and the image with the file's bytes (which the document keeps) must fit
+// in memory. False with the reason in *error.
+bool xisfFileIsSound(QFile& file, QString* error) {
+    const qint64 size = file.size();
+    QByteArray head = file.read(16);
+    const auto view = [](const QByteArray& b) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()));
+    };
+    const quint64 headBytes = lve::xisfHeadBytes(view(head));
+    if (headBytes > quint64(head.size()) && size > head.size())
+        head += file.read(qint64(std::min<quint64>(headBytes, quint64(size))) - head.size());
+    lve::XisfDeclared declared;
+    std::string reason;
+    if (!lve::readXisfDeclared(view(head), declared, &reason)) {
+        *error = QString::fromUtf8(reason.c_str());
+        return false;
+    }
+    // A hole of gigabytes after a tiny image costs nothing on disk but all of it in memory.
+    if (lve::xisfFarLargerThanDeclared(quint64(size), declared.fileBytes)) {
+        *error = QStringLiteral("The file is %1, far larger than the %2 its header and data blocks declare: "
+                                "it is damaged, or more than an XISF image.")
+                     .arg(sizeText(quint64(size)), sizeText(declared.fileBytes));
+        return false;
+    }
+    return imageFitsInMemory(declared.width, declared.height, quint64(size), error);
+}
+
 bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wcs& wcs, QByteArray* fileBytes,
                 QString* error) {
     // A file without a solution must not keep the caller's old one.
@@ -62,16 +97,23 @@ bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wc
     QFile file(path);
     const bool haveBytes = file.open(QIODevice::ReadOnly);
     if (haveBytes) {
+        // A few kilobytes can declare a picture of billions of pixels, and a file can be far larger
+        // than what it declares: weigh it before reading it.
+        QString refused;
+        if (!xisfFileIsSound(file, &refused)) {
+            if (error) *error = QStringLiteral("Could not load XISF:\n%1").arg(refused);
+            return false;
+        }
         // Read once and decode from memory; the same bytes become the file-bytes output.
-        bytes = readWholeFile(file);
+        if (file.seek(0)) bytes = readWholeFile(file);
         file.close();
         const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                             size_t(bytes.size()));
-        // A few kilobytes can declare a picture of billions of pixels: weigh it first.
-        int64_t w = 0, h = 0, channels = 0;
-        QString tooLarge;
-        if (lve::readXisfGeometry(view, w, h, channels) && !imageFitsInMemory(w, h, &tooLarge)) {
-            if (error) *error = QStringLiteral("Could not load XISF:\n%1").arg(tooLarge);
+        // The file may have changed since it was weighed.
+        lve::XisfDeclared declared;
+        if (lve::readXisfDeclared(view, declared) &&
+            lve::xisfFarLargerThanDeclared(quint64(bytes.size()), declared.fileBytes)) {
+            if (error) *error = QStringLiteral("Could not load XISF:\nThe file changed while it was read.");
             return false;
         }
         ok = lve::loadXisfFromMemory(view, decoded, solution, &reason);
@@ -307,7 +349,14 @@ quint64 heldBytesForImage(qint64 width, qint64 height) {
 }
 
 bool imageFitsInMemory(qint64 width, qint64 height, QString* error) {
-    const quint64 needed = heldBytesForImage(width, height);
+    return imageFitsInMemory(width, height, 0, error);
+}
+
+bool imageFitsInMemory(qint64 width, qint64 height, quint64 keptBytes, QString* error) {
+    const quint64 image = heldBytesForImage(width, height);
+    const quint64 needed = image > std::numeric_limits<quint64>::max() - keptBytes
+                               ? std::numeric_limits<quint64>::max()
+                               : image + keptBytes;
     const quint64 limit = imageMemoryLimit();
     if (needed <= limit) return true;
     if (error)

@@ -19,8 +19,9 @@
 // metadata applied: display is the image as the reader returned it, image
 // engineImageOf(display); wcs and *fileBytes are left as passed in.
 // The size the file declares is weighed first (imageFitsInMemory): an image the machine cannot hold
-// is refused before anything is decoded, and running out of memory while decoding is a failure,
-// never an escaping exception.
+// is refused before anything is decoded, and an XISF file before it is read: one far larger than its
+// header and data blocks declare, or whose bytes would not fit beside its image. Running out of
+// memory while decoding is a failure, never an escaping exception.
 // False with *error = "Could not load XISF:\n<reason>" or
 // "Could not load image:\n<reader's message>"; other outputs are then to be
 // ignored. Both pointers must be given.
@@ -51,6 +52,8 @@ quint64 heldBytesForImage(qint64 width, qint64 height);
 // given) = "This image is W x H pixels. Opening it needs about X GB of memory, more than the Y GB
 // this computer can spare." Decoders call it with the size a file declares, before decoding.
 bool imageFitsInMemory(qint64 width, qint64 height, QString* error);
+// The same with keptBytes more held beside the image (the file's own bytes, which a document keeps).
+bool imageFitsInMemory(qint64 width, qint64 height, quint64 keptBytes, QString* error);
 
 // Openable extensions, lower case without dot: "xisf" first, then every format
 // the installed image plug-ins can read, in the reader's order, without

@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
     if (dispatchMode(args, &status)) return status;
     // An update cut short by a crash or a power loss is finished or undone
     // before anything of the install is used.
-    lvapply::finishInterruptedUpdate(QCoreApplication::applicationDirPath());
+    const QString installDir = QCoreApplication::applicationDirPath();
+    const bool installIncomplete =
+        lvapply::finishInterruptedUpdate(installDir) == lvapply::UpdateRecovery::Incomplete;
 
     ThemeManager::instance()->init();
 
@@ -59,6 +61,12 @@ int main(int argc, char** argv) {
         window.openProjectFromCommandLine(args.at(1));
 
     QTimer::singleShot(0, &window, &MainWindow::runStartupNotices);
+    // Said at every start until someone with the rights finishes the update.
+    if (installIncomplete)
+        QTimer::singleShot(0, &window, [&window, installDir] {
+            window.documentPrompts().warn(&window, lvapply::incompleteInstallTitle(),
+                                          lvapply::incompleteInstallText(installDir));
+        });
     QTimer::singleShot(0, &window, &MainWindow::checkForRecovery);
     return QApplication::exec();
 }

@@ -105,11 +105,17 @@ QStringList existingFiles() {
     const QString folder = dir();
     if (folder.isEmpty()) return {};
     const QDir d(folder);
+    // A ".part" alone is an autosave killed after it was written and before it replaced the one
+    // before (or took its place, the first time): it stands for the autosave it was to become.
+    const QString pattern = QStringLiteral("%1*%2").arg(QLatin1String(kPrefix), QLatin1String(kSuffix));
     const QFileInfoList entries =
-        d.entryInfoList({QStringLiteral("%1*%2").arg(QLatin1String(kPrefix), QLatin1String(kSuffix))},
-                        QDir::Files, QDir::Time);
+        d.entryInfoList({pattern, pattern + QLatin1String(kPartSuffix)}, QDir::Files, QDir::Time);
     QStringList out;
-    for (const QFileInfo& e : entries) out << e.absoluteFilePath();
+    for (const QFileInfo& e : entries) {
+        QString file = e.absoluteFilePath();
+        if (file.endsWith(QLatin1String(kPartSuffix))) file.chop(qsizetype(sizeof(kPartSuffix)) - 1);
+        if (!out.contains(file)) out << file;
+    }
     return out;
 }
 
@@ -281,6 +287,16 @@ int offerRecovery(const AskRecover& ask, const RecoverWork& recover, const Repor
             QFile::remove(file);
             QFile::remove(file + QLatin1String(kPartSuffix));
         };
+        // An autosave killed before its finished ".part" replaced the file: the part is the newer
+        // work when it reads back whole (it then takes the file's place, as the write would have
+        // done); one that does not is dropped and the file before it offered.
+        const QString part = file + QLatin1String(kPartSuffix);
+        if (QFileInfo::exists(part)) {
+            lvproj::Project whole;
+            if (!lvproj::load(part, whole, nullptr, readLimits()) || !replaceFile(part, file))
+                QFile::remove(part);
+        }
+        if (!QFileInfo::exists(file)) continue;
         lvproj::Project r;
         const Reading reading = read(file, r);
         if (!reading.readable) {
@@ -352,12 +368,15 @@ bool Session::claim(const QString& projectPath, const QString& ordinary, QString
         const QString candidate =
             i == 0 ? ordinary
                    : sessionFileFor(projectPath, i == 1 ? pid : QStringLiteral("%1_%2").arg(pid).arg(i));
-        // A file already there belongs to another session, running or not yet offered: never
-        // overwrite it.
-        if (QFileInfo::exists(candidate)) continue;
+        // A file already there (or its finished ".part") belongs to another session, running or not
+        // yet offered: never overwrite it.
+        const auto taken = [&candidate] {
+            return QFileInfo::exists(candidate) || QFileInfo::exists(candidate + QLatin1String(kPartSuffix));
+        };
+        if (taken()) continue;
         std::unique_ptr<QLockFile> lock = takeLock(candidate);
         if (!lock) continue;
-        if (QFileInfo::exists(candidate)) { // written meanwhile: not ours
+        if (taken()) { // written meanwhile: not ours
             dropLock(lock, candidate);
             continue;
         }

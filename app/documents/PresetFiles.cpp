@@ -211,6 +211,34 @@ bool readsAsSignatureState(const QString& remark) {
     return false;
 }
 
+// Unicode's default-ignorable code points: drawn as nothing (or as blank space, the Hangul
+// fillers) by any font, so a name could hide them after a remark. Format characters are dropped
+// with their category; these are the others.
+bool isDefaultIgnorable(char32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) ||
+           (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) ||
+           (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Characters after a closing bracket that leave the remark looking like the last thing in the
+// name: blanks, punctuation other than brackets, and marks drawn onto the bracket.
+bool trailsARemark(QChar c) {
+    switch (c.category()) {
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+        return true;
+    default:
+        return c == QLatin1Char(' ');
+    }
+}
+
 } // namespace
 
 QString cleanName(const QString& name) {
@@ -229,7 +257,7 @@ QString cleanName(const QString& name) {
         // private-use code points, and pictographic symbols.
         if (cat == QChar::Other_Control || cat == QChar::Other_Format || cat == QChar::Other_NotAssigned ||
             cat == QChar::Other_PrivateUse || cat == QChar::Other_Surrogate || cat == QChar::Symbol_Other ||
-            cat == QChar::Mark_Enclosing)
+            cat == QChar::Mark_Enclosing || isDefaultIgnorable(c))
             continue;
         out += QString::fromUcs4(&c, 1);
     }
@@ -240,11 +268,14 @@ QString cleanName(const QString& name) {
         while (out.endsWith(QLatin1Char(' ')) || out.endsWith(QLatin1Char('-')) ||
                out.endsWith(QLatin1Char(',')) || out.endsWith(QLatin1Char(':')))
             out.chop(1);
-        if (out.isEmpty()) break;
-        const qsizetype kind = kClose.indexOf(out.back());
+        // Punctuation after a remark ("(signed).") goes with it; otherwise the name keeps its own.
+        qsizetype end = out.size();
+        while (end > 0 && trailsARemark(out.at(end - 1))) --end;
+        if (end == 0) break;
+        const qsizetype kind = kClose.indexOf(out.at(end - 1));
         if (kind < 0) break;
-        const qsizetype open = out.lastIndexOf(kOpen.at(kind));
-        if (open < 0 || !readsAsSignatureState(out.mid(open + 1, out.size() - open - 2))) break;
+        const qsizetype open = out.lastIndexOf(kOpen.at(kind), end - 1);
+        if (open < 0 || !readsAsSignatureState(out.mid(open + 1, end - open - 2))) break;
         out.truncate(open);
     }
     return out.trimmed();

@@ -122,10 +122,11 @@ void scanDir(const QString& folder, bool shipped, QList<FileInfo>& list);
 // Every preset of the shipped folder, then of the user folder, each part sorted by display name.
 QList<FileInfo> scan();
 // A preset's name as the program shows it: a name comes from the file, so it must not be able to
-// pass for what the program itself says about the file. Invisible and control characters and symbols
+// pass for what the program itself says about the file. Invisible and control characters (the
+// default-ignorable code points among them: joiners, Hangul fillers, variation selectors) and symbols
 // (check marks, locks, seals, emoji) are dropped, every run of blanks becomes one blank, and trailing
 // bracketed remarks that read as a signature state ("(signed)", "[verified]", "（ѕigned）" with
-// look-alike letters) are removed. May be empty.
+// look-alike letters), with any punctuation after them, are removed. May be empty.
 QString cleanName(const QString& name);
 // The header's name, else the file's complete base name; cleaned (cleanName), and the file's name
 // when the name cleans away to nothing.

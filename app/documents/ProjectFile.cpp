@@ -1,7 +1,9 @@
 #include "documents/ProjectFile.h"
 
+#include "LeftoverFiles.h"
 #include "MemoryGuard.h"
 #include "ProjectParams.h"
+#include "lv_xisf.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -9,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <span>
 
 namespace lvproj {
 
@@ -154,12 +157,15 @@ bool save(const QString& path, const Project& project, QString* error, const Sav
         paramsToText(project.params, project.outputMode, project.roles, project.extraParamLines).toUtf8();
     const QByteArray script = project.flybyScript.toUtf8();
 
-    // Written beside the destination and renamed over it on success only.
+    // Written beside the destination and renamed over it on success only. A copy a killed save left
+    // beside it (between the save file's link and its rename) goes first.
+    leftovers::TargetGuard guard(path, {leftovers::Pattern::SaveCopy});
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         setError(error, QStringLiteral("Cannot write: ") + path);
         return false;
     }
+    guard.hold(file.handle());
     const auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -284,6 +290,19 @@ QByteArray readAt(QFile& file, qint64 at, qint64 count) {
         filled += got;
     }
     return data;
+}
+
+// The size an image blob (a whole XISF file) declares in its header, read from the file without
+// reading the blob; 0 when its header cannot be read (decoding it later names why).
+quint64 declaredImageBytes(QFile& file, qint64 at, quint32 count) {
+    const auto view = [](const QByteArray& b) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()));
+    };
+    QByteArray head = readAt(file, at, std::min<qint64>(16, count));
+    const quint64 headBytes = std::min<quint64>(lve::xisfHeadBytes(view(head)), count);
+    if (headBytes > quint64(head.size())) head = readAt(file, at, qint64(headBytes));
+    lve::XisfDeclared declared;
+    return lve::readXisfDeclared(view(head), declared) ? declared.fileBytes : 0;
 }
 
 QMap<QString, QString> parseHeader(const QByteArray& bytes) {
@@ -433,6 +452,17 @@ bool readProject(QFile& file, Project& project, const LoadLimits& limits, QStrin
             image.w = headerInt(header, base + QStringLiteral("w"));
             image.h = headerInt(header, base + QStringLiteral("h"));
             image.wcs = header.value(base + QStringLiteral("wcs")) == QStringLiteral("1");
+            // Weighed like an image file before its bytes are read: a blob of gigabytes around a tiny
+            // image is no image the program wrote.
+            const quint64 declared = declaredImageBytes(file, images[n].at, images[n].count);
+            if (declared && lve::xisfFarLargerThanDeclared(images[n].count, declared)) {
+                setError(error, QStringLiteral("Damaged project: its image %1 takes %2 MB, far more than the "
+                                               "%3 KB its header declares.")
+                                    .arg(n + 1)
+                                    .arg(megabytes(images[n].count))
+                                    .arg((declared + 1023) / 1024));
+                return false;
+            }
             image.data = readAt(file, images[n].at, images[n].count);
             if (image.data.size() != qsizetype(images[n].count)) {
                 imagesWhole = false;

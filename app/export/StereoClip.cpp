@@ -1,5 +1,7 @@
 #include "export/StereoClip.h"
 
+#include "LeftoverFiles.h"
+
 #include "export/EncodedVideoCheck.h"
 #include "export/VideoExportPlan.h"
 
@@ -71,8 +73,10 @@ bool replaceWith(const QString& source, const QString& target) {
 
 bool writeStill(const QString& path, const QImage& pair, bool jpeg) {
     if (pair.isNull()) return false;
+    leftovers::TargetGuard guard(path, {leftovers::Pattern::SaveCopy});
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) return false;
+    guard.hold(out.handle());
     const bool written =
         jpeg ? pair.convertToFormat(QImage::Format_RGB888).save(&out, "JPG", 95) : pair.save(&out, "PNG");
     if (!written) {
@@ -186,6 +190,8 @@ ClipResult encodeClip(const ClipRequest& request) {
     // The clip itself goes into a temporary file beside the target, with the suffix that tells ffmpeg
     // the container.
     const QFileInfo target(request.outPath);
+    // What a clip export killed earlier left there goes first, unless an export still running holds it.
+    leftovers::TargetGuard guard(request.outPath, {leftovers::Pattern::HiddenClip});
     QTemporaryFile clip(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
                         QStringLiteral(".XXXXXX.") +
                         (target.suffix().isEmpty() ? QStringLiteral("mp4") : target.suffix()));
@@ -193,6 +199,7 @@ ClipResult encodeClip(const ClipRequest& request) {
         result.error = QStringLiteral("Could not write:\n") + request.outPath;
         return result;
     }
+    guard.hold(clip.handle());
     const QString clipPath = clip.fileName();
     clip.close();
 

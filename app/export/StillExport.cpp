@@ -1,5 +1,6 @@
 #include "export/StillExport.h"
 
+#include "LeftoverFiles.h"
 #include "lv_xisf.h"
 
 #include <QFileInfo>
@@ -69,8 +70,10 @@ bool isXisfPath(const QString& path) {
 bool writeXisfFile(const QString& path, const lve::Image& floatImage, const lve::Wcs* solution) {
     std::vector<uint8_t> bytes;
     if (!lve::writeXisf(floatImage, bytes, solution && solution->valid ? solution : nullptr)) return false;
+    leftovers::TargetGuard guard(path, {leftovers::Pattern::SaveCopy});
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
+    guard.hold(file.handle());
     const qint64 written = file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
     if (written != qint64(bytes.size())) {
         file.cancelWriting();
@@ -83,8 +86,10 @@ bool writeImageFile(const QString& path, const QImage& image) {
     if (image.isNull()) return false;
     const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
     if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) return false;
+    leftovers::TargetGuard guard(path, {leftovers::Pattern::SaveCopy});
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
+    guard.hold(file.handle());
     QImageWriter writer(&file, format);
     if (!writer.write(image)) {
         file.cancelWriting();

@@ -2,6 +2,7 @@
 
 #include "export/EncodedVideoCheck.h"
 
+#include "LeftoverFiles.h"
 #include "MemoryReuse.h"
 
 #include <QByteArray>
@@ -154,6 +155,8 @@ private:
 
     const EncodeRequest& req;
     const EncodeHooks& hooks;
+    // Holds the temporary output against another start's clean-up; outlives it.
+    std::unique_ptr<leftovers::TargetGuard> guard;
     // Declared before the process, so the process (and ffmpeg) is gone before the file is removed.
     std::unique_ptr<QTemporaryFile> output;
     QProcess proc;
@@ -278,14 +281,20 @@ EncodeResult Encoder::run() {
     returnFreedMemory();
 
     // ffmpeg writes beside the target under a name of its own; the target changes only at the end.
+    // What an export killed earlier left there (ffmpeg may have finished it after the program died)
+    // goes first, unless an export still running holds it.
     const QFileInfo target(req.targetPath);
+    guard = std::make_unique<leftovers::TargetGuard>(req.targetPath,
+                                                     std::initializer_list{leftovers::Pattern::HiddenVideo});
     output = std::make_unique<QTemporaryFile>(target.absolutePath() + QStringLiteral("/.") +
                                               target.fileName() + QStringLiteral(".XXXXXX"));
     if (!output->open()) {
+        guard->release();
         result.outcome = EncodeOutcome::WriteFailed;
         result.message = QStringLiteral("Could not write:\n") + req.targetPath;
         return result;
     }
+    guard->hold(output->handle());
     output->close();
 
     QStringList arguments = req.arguments;

@@ -37,16 +37,39 @@ bool launchWith(const QString& helper, const QString& planPath, const QString& p
     return true;
 }
 
-bool finishInterruptedUpdate(const QString& installDir) {
+UpdateRecovery finishInterruptedUpdate(const QString& installDir) {
     const QDir dir(installDir);
     const QString helper = dir.filePath(QStringLiteral("LumivistaUpdater"));
     // The updater keeps this journal in the install folder while it applies.
-    if (!QFileInfo::exists(dir.filePath(QStringLiteral(".lvupd-journal"))) || !QFileInfo::exists(helper))
-        return false;
-    QProcess recovery;
-    recovery.start(helper, {QStringLiteral("--recover")});
-    // It may ask for administrator rights first.
-    return recovery.waitForStarted() && recovery.waitForFinished(10 * 60 * 1000);
+    const QString journal = dir.filePath(QStringLiteral(".lvupd-journal"));
+    if (!QFileInfo::exists(journal)) return UpdateRecovery::NothingToDo;
+    if (QFileInfo::exists(helper)) {
+        QProcess recovery;
+        recovery.start(helper, {QStringLiteral("--recover")});
+        // It may ask for administrator rights first.
+        if (recovery.waitForStarted() && !recovery.waitForFinished(10 * 60 * 1000)) recovery.kill();
+        recovery.waitForFinished(5000);
+    }
+    // Its exit status alone does not tell: a declined elevation leaves the
+    // journal, and so does a recovery that could not put every file back.
+    return QFileInfo::exists(journal) ? UpdateRecovery::Incomplete : UpdateRecovery::Done;
+}
+
+QString incompleteInstallTitle() {
+    return QCoreApplication::translate("lvapply", "Installation Incomplete");
+}
+
+QString incompleteInstallText(const QString& installDir) {
+    const QString helper =
+        QDir::toNativeSeparators(QDir(installDir).filePath(QStringLiteral("LumivistaUpdater")));
+    return QCoreApplication::translate(
+               "lvapply",
+               "An update of the installation in %1 was interrupted and could not be finished now: changing "
+               "that folder may need administrator rights. Until the update is finished, the installation is "
+               "incomplete, a mix of old and new files.\n\n"
+               "To finish it, start Lumivista Studio once with administrator rights, or run the updater's "
+               "recovery with administrator rights:\n%2 --recover")
+        .arg(QDir::toNativeSeparators(installDir), helper);
 }
 
 } // namespace lvapply

@@ -36,6 +36,30 @@ bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solut
 bool readXisfGeometry(std::span<const uint8_t> bytes, int64_t& width, int64_t& height, int64_t& channels,
                       std::string* error = nullptr);
 
+// What the header of an XISF file declares, for weighing the file before it
+// is read whole: the geometry of its first Image element, and how many bytes
+// the file needs to hold its preamble, its header and every data block the
+// header attaches (the furthest block's end).
+struct XisfDeclared {
+    int64_t width = 0, height = 0, channels = 0;
+    uint64_t fileBytes = 0;
+};
+
+// How many of the file's first bytes readXisfDeclared needs (the 16-byte
+// preamble and the header it announces), from at least its first 16 bytes;
+// 16 when they are no valid preamble (readXisfDeclared then names why).
+uint64_t xisfHeadBytes(std::span<const uint8_t> first);
+
+// Reads what the header declares from `head`, the file's first bytes (at
+// least xisfHeadBytes of them). False with the reader's message when the
+// preamble, the header or the Image element's geometry cannot be read.
+bool readXisfDeclared(std::span<const uint8_t> head, XisfDeclared& out, std::string* error = nullptr);
+
+// True when a file of fileBytes is far larger than the declaredBytes its
+// header accounts for (more than twice as large and 16 MiB more): the rest
+// is no part of the image, only memory a whole-file read would spend.
+bool xisfFarLargerThanDeclared(uint64_t fileBytes, uint64_t declaredBytes);
+
 // Writes `image` as the bytes of an XISF file (uncompressed 32-bit float
 // planes) into `out`, with the WCS keywords of `solution` when it is given
 // and solved. False, `out` untouched, for an image without samples.

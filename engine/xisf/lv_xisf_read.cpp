@@ -1110,6 +1110,50 @@ bool readXisfGeometry(std::span<const uint8_t> bytes, int64_t& width, int64_t& h
     return true;
 }
 
+uint64_t xisfHeadBytes(std::span<const uint8_t> first) {
+    if (first.size() < 16 || std::memcmp(first.data(), "XISF0100", 8) != 0) return 16;
+    const uint32_t headerLength = load32(first.data() + 8, false);
+    if (headerLength == 0 || headerLength > kMaxHeaderLength) return 16;
+    return 16 + uint64_t(headerLength);
+}
+
+bool readXisfDeclared(std::span<const uint8_t> head, XisfDeclared& out, std::string* error) {
+    MemorySource src(head);
+    ImageHeader parsed;
+    try {
+        if (!readImageHeader(src, parsed, error)) return false;
+    } catch (const std::bad_alloc&) {
+        return fail(error, "not enough memory to read the XISF image.");
+    }
+    // Every element may keep its data in an attached block (the image, its
+    // thumbnail, properties, tables, an ICC profile): the furthest block's
+    // end is what the file must hold. Blocks are named the same way in every
+    // element, so the header text is searched as a whole.
+    uint64_t end = 16 + uint64_t(parsed.header.size());
+    static constexpr std::string_view kAttachment = "attachment:";
+    for (size_t at = parsed.header.find(kAttachment); at != std::string::npos;
+         at = parsed.header.find(kAttachment, at + kAttachment.size())) {
+        const size_t valueEnd = parsed.header.find_first_of("\"'", at);
+        const std::vector<std::string> loc = split(
+            parsed.header.substr(at, valueEnd == std::string::npos ? std::string::npos : valueEnd - at));
+        uint64_t pos = 0, size = 0;
+        if (loc.size() < 3 || !parseUnsigned(loc[1], pos) || !parseUnsigned(loc[2], size)) continue;
+        const uint64_t blockEnd = pos > UINT64_MAX - size ? UINT64_MAX : pos + size;
+        end = std::max(end, blockEnd);
+    }
+    out.width = parsed.w;
+    out.height = parsed.h;
+    out.channels = parsed.ch;
+    out.fileBytes = end;
+    return true;
+}
+
+bool xisfFarLargerThanDeclared(uint64_t fileBytes, uint64_t declaredBytes) {
+    constexpr uint64_t kSlack = uint64_t(16) << 20;
+    const uint64_t twice = declaredBytes > UINT64_MAX / 2 ? UINT64_MAX : declaredBytes * 2;
+    return fileBytes > twice && fileBytes - declaredBytes > kSlack;
+}
+
 bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solution, std::string* error) {
     MemorySource src(bytes);
     return loadGuarded(src, image, solution, error);

@@ -181,9 +181,13 @@ TEST_F(AutosaveWindowTest, RecoveryReopensTheProjectOrTheImageTheWorkWasCarriedT
         EXPECT_TRUE(w->document().documentDirty);
         EXPECT_EQ(w->document().recoveredSavePath,
                   dir.filePath(QStringLiteral("lvRecovered-M16flyby.lvproj")));
-        EXPECT_TRUE(autosave::existingFiles().isEmpty());
+        // The recovered work stays on disk, held by this session, until it is autosaved or saved.
+        const QStringList kept = autosave::existingFiles();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0], w->documentCommands().autosaveSession.claimedPath());
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
         w->finishCleanExit();
+        EXPECT_TRUE(autosave::existingFiles().isEmpty());
         QFile::remove(project);
     }
 }

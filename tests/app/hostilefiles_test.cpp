@@ -9,6 +9,7 @@
 #include "documents/Autosave.h"
 #include "documents/ProjectFile.h"
 #include "documents/ProjectSave.h"
+#include "lv_xisf.h"
 #include "pipeline/StarLayers.h"
 #include "startools/StarPairController.h"
 #include "window/MainWindow.h"
@@ -28,6 +29,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -62,6 +65,22 @@ QByteArray pngHeaderOnly(quint32 width, quint32 height) {
     const QByteArray header = be32(width) + be32(height) + QByteArray::fromHex("0800000000");
     const QByteArray rows = qCompress(QByteArray(64, '\0')).mid(4); // a zlib stream
     return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + pngChunk("IDAT", rows);
+}
+
+// The bytes of an XISF file of an 8 x 6 colour image, as the program writes it.
+QByteArray smallXisf() {
+    lve::Image img(8, 6, 1);
+    for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = float(i % 7) / 7.0f;
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(lve::writeXisf(img, bytes));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// The most memory this process has held so far, in bytes.
+qint64 peakMemory() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
 }
 
 class HostileFilesTest : public lvtest::AutosaveWindowDirTest {
@@ -242,6 +261,72 @@ TEST_F(HostileFilesTest, ADamagedAutosaveOffersWhatCanBeRead) {
         EXPECT_TRUE(w->document().documentDirty);
         w->finishCleanExit();
     }
+}
+
+// An XISF file of a tiny image with a hole of gigabytes after it takes a few kilobytes on disk; read
+// whole it would cost gigabytes of memory for as long as the document keeps its bytes. It is weighed
+// against what its header declares before it is read, on every path that opens one.
+TEST_F(HostileFilesTest, AnXisfFileFarLargerThanItDeclaresIsRefusedBeforeItIsRead) {
+    const QByteArray xisf = smallXisf();
+    const QString sparse = dir.filePath(QStringLiteral("hole.xisf"));
+    {
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xisf);
+        ASSERT_TRUE(f.resize(qint64(3) << 30)) << "sparse file";
+    }
+    const QString plain = dir.filePath(QStringLiteral("plain.xisf"));
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xisf);
+    }
+    const QString project = dir.filePath(QStringLiteral("padded.lvproj"));
+    {
+        lvproj::Project stored;
+        QByteArray blob = xisf;
+        blob.append(QByteArray(40 << 20, '\0'));
+        stored.images.append(lvproj::Image{QStringLiteral("source"), 8, 6, false, blob});
+        stored.roles.insert(QStringLiteral("source"), QStringLiteral("source"));
+        ASSERT_TRUE(lvproj::save(project, stored));
+    }
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> open;
+        const char* warning;
+    };
+    const char* const kFarLarger = "Could not load XISF:\nThe file is 3.2 GB, far larger than the 1 KB its "
+                                   "header and data blocks declare";
+    const Case cases[] = {
+        {"Open Image", [&](MainWindow& w) { w.loadImageFromPath(sparse); }, kFarLarger},
+        {"the starless image of a pair",
+         [&](MainWindow& w) { w.starPairs().loadStarlessStarsPair(sparse, plain); }, kFarLarger},
+        {"the stars image of a pair",
+         [&](MainWindow& w) { w.starPairs().loadStarlessStarsPair(plain, sparse); }, kFarLarger},
+        {"an image stored in a project", [&](MainWindow& w) { w.loadProjectFile(project); },
+         "Damaged project: its image 1 takes 40.0 MB, far more than the 1 KB its header declares"},
+    };
+    const qint64 before = peakMemory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        auto w = window();
+        ASSERT_NO_THROW(c.open(*w));
+        EXPECT_FALSE(w->imageLoaded());
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings[0].contains(QLatin1String(c.warning))) << warnings[0].toStdString();
+        w->finishCleanExit();
+    }
+    EXPECT_LT(peakMemory() - before, qint64(1) << 30) << "the hole was read";
+
+    // A file that is what it declares opens, and the document keeps its bytes for the project.
+    warnings.clear();
+    auto w = window();
+    w->loadImageFromPath(plain);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(w->imageLoaded());
+    EXPECT_EQ(w->document().sourceBytes, xisf);
+    w->finishCleanExit();
 }
 
 TEST_F(HostileFilesTest, DepthMapsAreWeighedLikeOpenedImagesAndKeepSixteenBitLevels) {

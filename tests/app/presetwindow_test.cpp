@@ -251,6 +251,51 @@ TEST_F(PresetWindowTest, APresetEntryAppliesToThePanelWithItsSignatureState) {
               lvpreset::signatureIcon(SigState::Mismatch).pixmap(16).toImage());
 }
 
+// Invisible code points and punctuation after the remark do not let an
+// unsigned preset's entry read like the program's own suffix.
+TEST_F(PresetWindowTest, AnUnsignedNameCannotImitateTheSignedSuffixInTheMenu) {
+    struct Case {
+        const char* name;
+        QString given;
+    };
+    const Case cases[] = {
+        {"combining grapheme joiner", QStringLiteral("Nebula Punch   (signed)\u034f")},
+        {"Hangul filler", QStringLiteral("Nebula Punch   (signed)\u3164")},
+        {"Hangul choseong and jungseong fillers", QStringLiteral("Nebula Punch   (signed)\u115f\u1160")},
+        {"halfwidth Hangul filler", QStringLiteral("Nebula Punch   (signed)\uffa0")},
+        {"variation selectors", QStringLiteral("Nebula Punch   (signed)\ufe0f\U000E0100")},
+        {"Mongolian free variation selector", QStringLiteral("Nebula Punch   (signed)\u180b")},
+        {"soft hyphen and word joiner", QStringLiteral("Nebula Punch   (signed)\u00ad\u2060")},
+        {"tag characters", QStringLiteral("Nebula Punch   (signed)\U000E0041\U000E007F")},
+        {"full stop", QStringLiteral("Nebula Punch   (signed).")},
+        {"punctuation and a filler", QStringLiteral("Nebula Punch   (signed)!\u3164\u2026")},
+        {"filler inside the brackets", QStringLiteral("Nebula Punch   (sig\u3164ned\u034f)")},
+    };
+    lve::LVParams tenKeys;
+    tenKeys.postGamma = 2.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearUserPresets();
+        lvpreset::Header header;
+        header.name = c.given;
+        userPreset(QStringLiteral("look.lvp"), lvpreset::write(tenKeys, lvpreset::Look, header));
+        QMenu* look = presetSubmenu(QStringLiteral("Look"));
+        QAction* a = entry(look, QStringLiteral("Nebula Punch"));
+        if (!a) {
+            ADD_FAILURE() << texts(look).join(QLatin1Char('|')).toStdString();
+            continue;
+        }
+        EXPECT_TRUE(a->icon().isNull()) << "no seal beside an unsigned preset";
+        EXPECT_FALSE(a->text().contains(QLatin1String("sign"))) << a->text().toStdString();
+    }
+    // A name that merely ends in a full stop keeps it.
+    clearUserPresets();
+    lvpreset::Header header;
+    header.name = QStringLiteral("Orion, wide field.");
+    userPreset(QStringLiteral("look.lvp"), lvpreset::write(tenKeys, lvpreset::Look, header));
+    EXPECT_NE(entry(presetSubmenu(QStringLiteral("Look")), QStringLiteral("Orion, wide field.")), nullptr);
+}
+
 TEST_F(PresetWindowTest, APresetThatCannotApplyWarnsAndChangesNothing) {
     struct Case {
         const char* name;

@@ -192,7 +192,7 @@ TEST_F(UpdateFlowTrial, ProgramStartFinishesAnInterruptedUpdate) {
     const QString plan = checkAndStage();
     EXPECT_EQ(runUpdater({plan}, {QStringLiteral("LV_APPLIER_KILL_AT=8")}), -1);
     ASSERT_TRUE(QFileInfo::exists(install + "/.lvupd-journal"));
-    EXPECT_TRUE(lvapply::finishInterruptedUpdate(install));
+    EXPECT_EQ(lvapply::finishInterruptedUpdate(install), lvapply::UpdateRecovery::Done);
     EXPECT_FALSE(QFileInfo::exists(install + "/.lvupd-journal"));
     QStringList names = QDir(install).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     names.sort();
@@ -200,7 +200,54 @@ TEST_F(UpdateFlowTrial, ProgramStartFinishesAnInterruptedUpdate) {
     EXPECT_EQ(names, old ? QStringList({"LumivistaStudio", "LumivistaUpdater", "gone.txt", "payload.txt"})
                          : QStringList({"LumivistaStudio", "LumivistaUpdater", "payload.txt"}));
     EXPECT_EQ(readAll(install + "/LumivistaUpdater"), old ? updater : newFiles["LumivistaUpdater"]);
-    EXPECT_FALSE(lvapply::finishInterruptedUpdate(install)); // nothing left to do
+    EXPECT_EQ(lvapply::finishInterruptedUpdate(install), lvapply::UpdateRecovery::NothingToDo);
+}
+
+// A system-wide install (root's) whose apply was killed half-way, started by
+// an ordinary user: the updater cannot change the folder and no elevation is
+// to be had (the tests' updater knows no pkexec), so the install stays mixed
+// and the start says so and how to finish it. An administrator's start then
+// finishes it.
+TEST_F(UpdateFlowTrial, StartOnAnInstallTheUserCannotWriteSaysItIsIncomplete) {
+    const QString plan = checkAndStage();
+    EXPECT_EQ(runUpdater({plan}, {QStringLiteral("LV_APPLIER_KILL_AT=8")}), -1);
+    ASSERT_TRUE(QFileInfo::exists(install + "/.lvupd-journal"));
+    const QStringList before = QDir(install).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    // Root writes anywhere, so as root the probe runs as "nobody"; any other
+    // user gets a folder without write permission.
+    QStringList command;
+    const QByteArray root = QByteArray::fromStdString(tmp.path().string());
+    // The probe runs from a copy beside the install: the build tree may lie where that user cannot go.
+    const QString probeCopy = QString::fromStdString(tmp.file("install_recovery_probe"));
+    writeBytes(probeCopy, readAll(QStringLiteral(LV_RECOVERY_PROBE_BIN)), kExec);
+    if (::geteuid() == 0) {
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
+            GTEST_SKIP() << "running as root without setpriv: no user who cannot write the install";
+        ::chmod(root.constData(), 0755);
+        ::chmod(install.toLocal8Bit().constData(), 0755);
+        command << QStringLiteral("/usr/bin/setpriv") << QStringLiteral("--reuid=65534")
+                << QStringLiteral("--regid=65534") << QStringLiteral("--clear-groups");
+    } else {
+        ::chmod(install.toLocal8Bit().constData(), 0555);
+    }
+    command << probeCopy << install;
+    QProcess probe;
+    probe.setWorkingDirectory(QString::fromStdString(tmp.path().string()));
+    probe.start(command.takeFirst(), command);
+    ASSERT_TRUE(probe.waitForFinished(120000));
+    ::chmod(install.toLocal8Bit().constData(), 0755);
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.startsWith(QStringLiteral("incomplete\nInstallation Incomplete\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("the installation is incomplete"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("start Lumivista Studio once with administrator rights")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(install + QStringLiteral("/LumivistaUpdater --recover"))) << out.toStdString();
+    EXPECT_EQ(QDir(install).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), before);
+
+    EXPECT_EQ(lvapply::finishInterruptedUpdate(install), lvapply::UpdateRecovery::Done);
+    EXPECT_FALSE(QFileInfo::exists(install + "/.lvupd-journal"));
 }
 
 } // namespace

@@ -172,13 +172,16 @@ void DocumentController::recoverNow(const lvproj::Project& r, const QString& nam
     refreshSaveProjectAction();
     autosaveSession.forget();
     startAutosaveTimer();
+    // The file it came from is deleted once recovered, and the next autosave is a while away: the
+    // work stays on disk as recovered, under this session's lock, so that a second crash before
+    // then offers it again. The next autosave (or a save) replaces it.
+    autosaveSession.write(QString(), r);
     if (w.imageLoaded()) {
+        // Its autosaves start afresh (the first one after the usual first delay), under that name.
+        autosaveSession.forget();
         w.renderNow();
-    } else {
-        // Without its image the work cannot be autosaved as usual, and the file it came from is
-        // deleted once recovered: keep it on disk as recovered until it is saved.
-        autosaveSession.write(QString(), r);
     }
+    // Without its image the work cannot be autosaved as usual: it stays as recovered until saved.
 
     const QString title = QStringLiteral("Recover Unsaved Work");
     if (!plan.missingImage.isEmpty()) {
