@@ -78,6 +78,11 @@ constexpr double kClippedFall = 0.25;
 // Rays along which the light around a clipped disc must leave the plateau.
 constexpr int kFallRays = 32;
 
+// The light around a star counts as level when a ring keeps this share of the
+// light of the ring a third of its radius inside it (a star's wings fall to
+// half or less over such a step).
+constexpr double kLevelFall = 0.8;
+
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
@@ -333,6 +338,63 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     }
     pixels.resize(out);
     return !dropped.empty();
+}
+
+namespace {
+int locusBin(double peak) {
+    if (!(peak > 0.0)) return -1;
+    const int b = int(std::floor(2.0 * std::log2(peak))) + StarLocus::kBins;
+    return b < 0 ? -1 : std::min(b, StarLocus::kBins - 1);
+}
+} // namespace
+
+StarLocus starLocus(std::span<const RegionShape> shapes, double detectAbovePedestal) {
+    StarLocus locus;
+    std::array<std::vector<float>, StarLocus::kBins> bins;
+    for (const RegionShape& s : shapes)
+        if (s.clippedPixels == 0 && s.elongation <= kTypicalElongation && s.peak >= detectAbovePedestal) {
+            const int b = locusBin(s.peak);
+            if (b >= 0) bins[size_t(b)].push_back(float(s.radius));
+        }
+    for (int b = 0; b < StarLocus::kBins; ++b)
+        if (bins[size_t(b)].size() >= kLeastTypical)
+            locus.radius[size_t(b)] = float(median(bins[size_t(b)], 0.5));
+    return locus;
+}
+
+double locusRadius(const StarLocus& locus, double peak) {
+    const int b = locusBin(peak);
+    if (b < 0) return INFINITY;
+    for (int k = b; k < StarLocus::kBins; ++k)
+        if (locus.radius[size_t(k)] > 0.0f) return locus.radius[size_t(k)];
+    return INFINITY;
+}
+
+double starExtent(const LikenessField& field, size_t p, double fwhm, double coreRadius, double level,
+                  double farthest, double& base) {
+    base = 0.0;
+    if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return INFINITY;
+    const int w = field.width, h = field.height;
+    const int px = int(p % size_t(w)), py = int(p / size_t(w));
+    const double last = std::min(farthest, double(std::max(field.maxRadius, 1)));
+    // Where a star's core has certainly ended: only beyond it does level light mean the star has.
+    const double past = 1.5 * fwhm + 2.0 + 2.0 * coreRadius;
+    std::vector<float> ring;
+    std::vector<double> levels; // the ring median at each radius so far
+    for (int r = int(std::ceil(coreRadius)) + 1; r <= last; ++r) {
+        gatherRing(field.residual, w, h, px, py, r, r + 1, ring);
+        if (ring.size() < 8) return INFINITY;
+        const double here = median(ring, 0.5);
+        levels.push_back(here);
+        if (here <= level) return double(r) + 1.0;
+        const int step = std::max(2, int(std::ceil(r / 3.0)));
+        if (double(r) >= past && int(levels.size()) > step &&
+            here >= kLevelFall * levels[levels.size() - 1 - size_t(step)]) {
+            base = here;
+            return double(r - step) + 1.0;
+        }
+    }
+    return INFINITY;
 }
 
 void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels, double pedestal,
