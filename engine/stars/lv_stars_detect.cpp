@@ -32,6 +32,8 @@ constexpr int kHistBins = 1024;
 // How much farther than the field's stars of its peak a star's pixels may
 // reach (their regions scatter by about a pixel).
 constexpr double kLocusSlack = 1.5;
+// A channel at this share of the photograph's clip level or above is clipped.
+constexpr float kClippedChannel = 0.98f;
 
 // Histogram bin of a 0..1 value; NaN and negatives fall in bin 0, values of 1
 // and more in the last bin (no float-to-int conversion out of range).
@@ -1184,11 +1186,28 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // it, less the share "moved to background" discs keep) is kept for the starless image.
         stars.resize(survivors.size());
         std::vector<std::vector<float>> glowAlpha(survivors.size());
+        // A channel the photograph clips holds no colour: the star's light
+        // there is at least what its brightest channel shows, and its
+        // difference from the background is no hue of the star's (white
+        // less a blue nebula is olive yellow). Clipped channels carry the
+        // light of the brightest one, so a white clipped core stays white.
+        // (A clip level far below the top is a flat sky's, not a clip.)
+        const float clipAt =
+            basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
         const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
             size_t stride = 0;
             const float* bg2 = starFreeAt(idx, stride);
-            for (int ch = 0; ch < c; ++ch)
-                out[ch] = std::max(0.0f, src[size_t(ch) * n + idx] - bg2[size_t(ch) * stride]);
+            float most = 0.0f;
+            bool clipped = false;
+            for (int ch = 0; ch < c; ++ch) {
+                const float s = src[size_t(ch) * n + idx];
+                out[ch] = std::max(0.0f, s - bg2[size_t(ch) * stride]);
+                most = std::max(most, out[ch]);
+                clipped = clipped || s >= clipAt;
+            }
+            if (clipped)
+                for (int ch = 0; ch < c; ++ch)
+                    if (src[size_t(ch) * n + idx] >= clipAt) out[ch] = most;
         };
         detail::runChunks(survivors.size(), 64, threads, [&](size_t b, size_t e) {
             std::vector<size_t> region;
