@@ -193,6 +193,18 @@ constexpr NoStarPlace kNoStarPlaces[] = {
     {"m16.png", 344, 474, "knot of nebula"},
 };
 
+// Bright stars clipped at their core in bright nebulosity, each one star (not
+// one per piece of its clipped core) at its catalog position (the Tycho-2
+// star of VT <= 8 within 3 px of the place).
+struct OneStarPlace {
+    const char* photograph;
+    double x, y;
+    const char* what;
+};
+constexpr OneStarPlace kOneStarPlaces[] = {
+    {"m20.png", 228, 190, "VT 7.4 star with an orange halo in blue nebulosity"},
+};
+
 class RealSkyStars : public lvtest::WindowTest {};
 
 TEST_F(RealSkyStars, FindsTheCatalogStarsAndNoNebula) {
@@ -224,8 +236,8 @@ TEST_F(RealSkyStars, FindsTheCatalogStarsAndNoNebula) {
         std::vector<lve::Star> stars;
         lve::Image starless;
         lve::detectStars(img, stars, starless, params);
-        const SkyFigures f = measure(img, stars, lvtest::catalogOnImage(ref, tycho, 11.0),
-                                     lvtest::catalogOnImage(ref, brightTable, 5.0));
+        const std::vector<lvtest::SkyPixel> catalog = lvtest::catalogOnImage(ref, tycho, 11.0);
+        const SkyFigures f = measure(img, stars, catalog, lvtest::catalogOnImage(ref, brightTable, 5.0));
         std::printf("%-18s detections %6zu  recall VT<=10 %.2f (of %zu, floor %.2f)  VT<=11 %.2f  "
                     "footprint %.0f  largest %d px at (%.0f, %.0f)  oversized %zu\n",
                     ref.name.c_str(), f.detections, f.recall10, f.catalog10, ref.image2xyRecallVt10 - 0.03,
@@ -240,6 +252,22 @@ TEST_F(RealSkyStars, FindsTheCatalogStarsAndNoNebula) {
             << " of the VT 9-10 stars with no bright star inside, the first "
             << (f.oversized.empty() ? std::string() : f.oversized.front());
         EXPECT_LE(f.largestOversized, 4.0);
+        for (const OneStarPlace& place : kOneStarPlaces) {
+            if (ref.name != place.photograph) continue;
+            const lvtest::SkyPixel* at = nullptr;
+            for (const lvtest::SkyPixel& c : catalog)
+                if (c.vt <= 8.0f && std::hypot(c.x - place.x, c.y - place.y) <= 3.0) at = &c;
+            ASSERT_NE(at, nullptr) << place.what;
+            int near = 0, on = 0;
+            for (const lve::Star& s : stars) {
+                if (s.excluded) continue;
+                const double d = std::hypot(s.x - at->x, s.y - at->y);
+                near += d <= 5.0;
+                on += d <= 2.0;
+            }
+            EXPECT_EQ(on, 1) << place.what << " at (" << at->x << ", " << at->y << ")";
+            EXPECT_EQ(near, 1) << place.what << " at (" << at->x << ", " << at->y << ")";
+        }
         for (const NoStarPlace& place : kNoStarPlaces) {
             if (ref.name != place.photograph) continue;
             for (const lve::Star& s : stars) {

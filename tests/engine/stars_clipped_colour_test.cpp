@@ -30,13 +30,21 @@ constexpr double kSx = 80.3, kSy = 60.6;
 // `star` per channel (far above the clip: its core clips white) at
 // (kSx, kSy), with a halo of colour `halo`.
 lve::Image photograph(std::array<double, 3> nebula, std::array<double, 3> star, std::array<double, 3> halo,
-                      double starSigma = 1.8, double haloSigma = 4.5) {
+                      double starSigma = 1.8, double haloSigma = 4.5, bool textured = false) {
     const int w = 160, h = 120;
     lve::Image img(w, h, 1); // colour: three planes
     lvtest::SeededRandom grain(31);
+    struct Knot {
+        double x, y, a, s;
+    };
+    std::vector<Knot> knots;
+    for (int i = 0; textured && i < 400; ++i)
+        knots.push_back({grain.uniform(30, 130), grain.uniform(15, 105), grain.uniform(0.02, 0.05),
+                         grain.uniform(1.5, 3.5)});
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const double g = grain.uniform(-0.004, 0.004);
+            double g = grain.uniform(-0.004, 0.004);
+            for (const Knot& k : knots) g += k.a * gaussian(x, y, k.x, k.y, k.s);
             double plain = 0.0;
             for (int i = 0; i < 20; ++i) {
                 const double px = 8.3 + 15.5 * (i % 10), py = i < 10 ? 8.6 : 110.4;
@@ -78,18 +86,37 @@ std::array<double, 3> ringAround(const lve::Image& img) {
 TEST(ClippedColour, AClippedStarWithARedHaloInBrightNebulosityIsFound) {
     struct Case {
         double nebula, starSigma, halo, haloSigma;
+        bool textured = false; // knots and strands all over the nebula
     };
-    for (const Case& k : {Case{0.55, 1.8, 0.6, 4.5}, Case{0.85, 1.8, 0.6, 4.5}, Case{0.7, 2.5, 0.5, 7.0},
-                          Case{0.85, 2.5, 0.5, 7.0}, Case{0.85, 3.0, 0.4, 9.0}, Case{0.9, 1.5, 0.3, 6.0}}) {
+    for (const Case& k :
+         {Case{0.55, 1.8, 0.6, 4.5}, Case{0.85, 1.8, 0.6, 4.5}, Case{0.7, 2.5, 0.5, 7.0},
+          Case{0.85, 2.5, 0.5, 7.0}, Case{0.85, 3.0, 0.4, 9.0}, Case{0.9, 1.5, 0.3, 6.0},
+          Case{0.7, 3.0, 0.4, 9.0, true}, Case{0.75, 2.5, 0.5, 7.0, true}, Case{0.65, 2.0, 0.5, 6.0, true},
+          Case{0.78, 3.0, 0.3, 7.0, true}, Case{0.8, 2.5, 0.4, 6.0, true}}) {
         SCOPED_TRACE(testing::Message() << "nebula " << k.nebula << " star sigma " << k.starSigma << " halo "
                                         << k.halo << " sigma " << k.haloSigma);
         const lve::Image img = photograph({k.nebula, k.nebula - 0.05, k.nebula - 0.05}, {3.0, 3.0, 3.0},
-                                          {k.halo, 0.1, 0.1}, k.starSigma, k.haloSigma);
+                                          {k.halo, 0.1, 0.1}, k.starSigma, k.haloSigma, k.textured);
+        // The nebula itself stays below the clip (clipped nebula is no star's).
+        float nebulaTop = 0.0f;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < img.width; ++x)
+                    if (std::hypot(x - kSx, y - kSy) > 15.0)
+                        nebulaTop =
+                            std::max(nebulaTop, img.plane(c)[size_t(y) * size_t(img.width) + size_t(x)]);
+        ASSERT_LT(nebulaTop, 0.97f);
         std::vector<lve::Star> stars;
         lve::Image starless;
         lve::detectStars(img, stars, starless, panelDefaults());
-        const lve::Star* star = starNear(stars, kSx, kSy);
-        ASSERT_NE(star, nullptr);
+        if (!starNear(stars, kSx, kSy)) {
+            ADD_FAILURE() << "no star found";
+            continue;
+        }
+        // One star: its clipped core is not cut into pieces.
+        int pieces = 0;
+        for (const lve::Star& s : stars) pieces += !s.excluded && std::hypot(s.x - kSx, s.y - kSy) <= 5.0;
+        EXPECT_EQ(pieces, 1);
         // Its core leaves the starless image: what stays is near the nebula around it.
         const std::array<double, 3> around = ringAround(img);
         const size_t core = size_t(60) * size_t(img.width) + 80;
