@@ -1,8 +1,10 @@
 // Classical star detection on real photographs at the program's default
 // settings (the star panel's sliders as built), checked against the Tycho-2
 // stars projected with each photograph's reference plate solution: the stars
-// a source extractor finds are found, and nothing much larger than the
-// field's stars is taken for one unless a bright star lies inside it.
+// a source extractor finds are found, and no star's sprite is much larger
+// than those of the photograph's VT 9-10 stars unless a bright star lies
+// inside it (a knot or patch of nebula around a faint star is none of its
+// sprite). Every solved row of both reference tables is checked.
 // The photographs come from the installed stellarium-data package and the
 // stars from astrometry-data-tycho2-07-littleendian; without them the test
 // says so and skips.
