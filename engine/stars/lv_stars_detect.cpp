@@ -29,6 +29,11 @@ namespace lve {
 namespace {
 
 constexpr int kHistBins = 1024;
+// How much farther than the field's stars of its peak a star's pixels may
+// reach (their regions scatter by about a pixel).
+constexpr double kLocusSlack = 1.5;
+// A channel at this share of the photograph's clip level or above is clipped.
+constexpr float kClippedChannel = 0.98f;
 
 // Histogram bin of a 0..1 value; NaN and negatives fall in bin 0, values of 1
 // and more in the last bin (no float-to-int conversion out of range).
@@ -716,6 +721,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         found.resize(out);
         shapes.resize(out);
     }
+    const StarLocus locus = starLocus(shapes, detect);
     // A region holding two or more discs of clipped plateau is welded clipped
     // stars, not one star: it leaves the list and its discs become stars.
     // (They read only the brightest plane, its clip level and the largest radius: kept with them.)
@@ -741,6 +747,34 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                 for (const size_t p : region) centres += discCentre[p];
                 if (centres > 1) continue;
             }
+            double extent = INFINITY, base = 0.0;
+            if (fwhm > 0.0) {
+                // The star's own light ends where the light around it meets
+                // the growth level or levels out on the nebula it stands on;
+                // a star standing on nebula is judged by its light above it.
+                const double coreRadius = std::sqrt(double(shapes[i].clippedPixels) / 3.14159265358979323846);
+                extent = starExtent(field, shapes[i].peakIndex, fwhm, coreRadius, double(grow),
+                                    shapes[i].radius * 2.0 + 2.0, base);
+                // ... and no farther than the stars of its peak reach (the
+                // field's stellar locus): what lies beyond is the knot or
+                // patch of nebula it sits on.
+                // Spikes and halos of stars brighter than any the locus knows
+                // reach beyond the ring where their light falls to the growth
+                // level: their regions bound them (one-sided reaches are trimmed below).
+                const double known = locusRadius(locus, shapes[i].peak);
+                if (base == 0.0 && !std::isfinite(known)) extent = INFINITY;
+                if (shapes[i].clippedPixels == 0) extent = std::min(extent, kLocusSlack * known + 1.0);
+                if (base > 0.0) {
+                    std::vector<size_t> own;
+                    const size_t pk = shapes[i].peakIndex;
+                    for (const size_t p : region) {
+                        const double dx = double(p % rowLength) - double(pk % rowLength),
+                                     dy = double(p / rowLength) - double(pk / rowLength);
+                        if (dx * dx + dy * dy <= extent * extent) own.push_back(p);
+                    }
+                    if (!looksLikeStar(measureShape(field, own, base), fwhm, grow)) continue;
+                }
+            }
             keep[i] = 1;
             if (fwhm > 0.0) {
                 // The centre from the star's own light around its peak, not the
@@ -753,7 +787,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                 // A one-sided strand stays in the starless image; the box
                 // shrinks to what the star keeps.
                 // No pixel lies farther than its peak's light reaches.
-                const double farthest = starReach(shapes[i].peak, shapes[i].clippedPixels, fwhm, grow);
+                const double farthest =
+                    std::min(starReach(shapes[i].peak, shapes[i].clippedPixels, fwhm, grow), extent);
                 if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i], farthest)) {
                     windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
                     f.x0 = f.y0 = std::numeric_limits<int>::max();
@@ -1151,11 +1186,28 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // it, less the share "moved to background" discs keep) is kept for the starless image.
         stars.resize(survivors.size());
         std::vector<std::vector<float>> glowAlpha(survivors.size());
+        // A channel the photograph clips holds no colour: the star's light
+        // there is at least what its brightest channel shows, and its
+        // difference from the background is no hue of the star's (white
+        // less a blue nebula is olive yellow). Clipped channels carry the
+        // light of the brightest one, so a white clipped core stays white.
+        // (A clip level far below the top is a flat sky's, not a clip.)
+        const float clipAt =
+            basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
         const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
             size_t stride = 0;
             const float* bg2 = starFreeAt(idx, stride);
-            for (int ch = 0; ch < c; ++ch)
-                out[ch] = std::max(0.0f, src[size_t(ch) * n + idx] - bg2[size_t(ch) * stride]);
+            float most = 0.0f;
+            bool clipped = false;
+            for (int ch = 0; ch < c; ++ch) {
+                const float s = src[size_t(ch) * n + idx];
+                out[ch] = std::max(0.0f, s - bg2[size_t(ch) * stride]);
+                most = std::max(most, out[ch]);
+                clipped = clipped || s >= clipAt;
+            }
+            if (clipped)
+                for (int ch = 0; ch < c; ++ch)
+                    if (src[size_t(ch) * n + idx] >= clipAt) out[ch] = most;
         };
         detail::runChunks(survivors.size(), 64, threads, [&](size_t b, size_t e) {
             std::vector<size_t> region;

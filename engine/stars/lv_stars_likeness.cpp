@@ -78,6 +78,11 @@ constexpr double kClippedFall = 0.25;
 // Rays along which the light around a clipped disc must leave the plateau.
 constexpr int kFallRays = 32;
 
+// The light around a star counts as level when a ring keeps this share of the
+// light of the ring a third of its radius inside it (a star's wings fall to
+// half or less over such a step).
+constexpr double kLevelFall = 0.8;
+
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
@@ -335,6 +340,63 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     return !dropped.empty();
 }
 
+namespace {
+int locusBin(double peak) {
+    if (!(peak > 0.0)) return -1;
+    const int b = int(std::floor(2.0 * std::log2(peak))) + StarLocus::kBins;
+    return b < 0 ? -1 : std::min(b, StarLocus::kBins - 1);
+}
+} // namespace
+
+StarLocus starLocus(std::span<const RegionShape> shapes, double detectAbovePedestal) {
+    StarLocus locus;
+    std::array<std::vector<float>, StarLocus::kBins> bins;
+    for (const RegionShape& s : shapes)
+        if (s.clippedPixels == 0 && s.elongation <= kTypicalElongation && s.peak >= detectAbovePedestal) {
+            const int b = locusBin(s.peak);
+            if (b >= 0) bins[size_t(b)].push_back(float(s.radius));
+        }
+    for (int b = 0; b < StarLocus::kBins; ++b)
+        if (bins[size_t(b)].size() >= kLeastTypical)
+            locus.radius[size_t(b)] = float(median(bins[size_t(b)], 0.5));
+    return locus;
+}
+
+double locusRadius(const StarLocus& locus, double peak) {
+    const int b = locusBin(peak);
+    if (b < 0) return INFINITY;
+    for (int k = b; k < StarLocus::kBins; ++k)
+        if (locus.radius[size_t(k)] > 0.0f) return locus.radius[size_t(k)];
+    return INFINITY;
+}
+
+double starExtent(const LikenessField& field, size_t p, double fwhm, double coreRadius, double level,
+                  double farthest, double& base) {
+    base = 0.0;
+    if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return INFINITY;
+    const int w = field.width, h = field.height;
+    const int px = int(p % size_t(w)), py = int(p / size_t(w));
+    const double last = std::min(farthest, double(std::max(field.maxRadius, 1)));
+    // Where a star's core has certainly ended: only beyond it does level light mean the star has.
+    const double past = 1.5 * fwhm + 2.0 + 2.0 * coreRadius;
+    std::vector<float> ring;
+    std::vector<double> levels; // the ring median at each radius so far
+    for (int r = int(std::ceil(coreRadius)) + 1; r <= last; ++r) {
+        gatherRing(field.residual, w, h, px, py, r, r + 1, ring);
+        if (ring.size() < 8) return INFINITY;
+        const double here = median(ring, 0.5);
+        levels.push_back(here);
+        if (here <= level) return double(r) + 1.0;
+        const int step = std::max(2, int(std::ceil(r / 3.0)));
+        if (double(r) >= past && int(levels.size()) > step &&
+            here >= kLevelFall * levels[levels.size() - 1 - size_t(step)]) {
+            base = here;
+            return double(r - step) + 1.0;
+        }
+    }
+    return INFINITY;
+}
+
 void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels, double pedestal,
                       double fwhm, double& x, double& y) {
     if (pixels.empty() || !(fwhm > 0.0)) return;
@@ -388,6 +450,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     uint32_t generation = 0;
     std::vector<float> ring;
     std::vector<size_t> stack, core, clippedCore;
+    std::vector<int32_t> plateauBasins;
 
     for (const size_t p : candidates) {
         if (p >= n || taken[p]) continue;
@@ -442,12 +505,52 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             flood([&](size_t, size_t t) { return field.brightest[t] >= kPlateau * top; }, cap, clippedCore);
             clipped = clippedTop(field, clippedCore, top);
         }
+        // A flat top that runs on into a star found before is a piece of it:
+        // only a whole one is judged as this star's.
+        bool whole = clipped > 0;
+        for (size_t k = 0; whole && k < clippedCore.size(); ++k) {
+            const size_t q = clippedCore[k];
+            const int qx = int(q % size_t(w)), qy = int(q / size_t(w));
+            for (const int d : {0, 1, 2, 3}) {
+                const int tx = qx + (d == 0) - (d == 1), ty = qy + (d == 2) - (d == 3);
+                if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
+                const size_t t = size_t(ty) * size_t(w) + size_t(tx);
+                if (taken[t] && field.brightest[t] >= kPlateau * top) whole = false;
+            }
+        }
+        // A plateau reaching the ring the pedestal came from: the ring lies
+        // inside the star's clipped core and says nothing of the level around
+        // it. Such a disc is the clipped stars' own (findClippedStars).
+        bool inside = false;
+        const bool atClip = clipped > 0 && top >= kPlateau * field.clip;
+        for (size_t k = 0; atClip && !inside && k < clippedCore.size(); ++k) {
+            const int qx = int(clippedCore[k] % size_t(w)) - px, qy = int(clippedCore[k] / size_t(w)) - py;
+            inside = qx * qx + qy * qy >= ringIn * ringIn;
+        }
+        if (inside) continue;
+        // A flat top's light above a background blurred from it rises towards
+        // its rim, so its basins are many: all of them are this one star's
+        // (one star, not a star per piece of its rim).
+        plateauBasins.assign(1, field.basin[p]);
+        if (whole) {
+            for (const size_t q : clippedCore)
+                if (field.basin[q] >= 0) plateauBasins.push_back(field.basin[q]);
+            std::sort(plateauBasins.begin(), plateauBasins.end());
+            plateauBasins.erase(std::unique(plateauBasins.begin(), plateauBasins.end()), plateauBasins.end());
+        }
         const double reach = std::min(starReach(peak, clipped, fwhm, low), cap);
         // The light falling away from the peak, above the low level.
-        flood([&](size_t,
-                  size_t t) { return field.basin[t] == field.basin[p] && double(r[t]) - pedestal > low; },
-              reach, core);
-        const RegionShape shape = measureShape(field, core, pedestal);
+        flood(
+            [&](size_t, size_t t) {
+                return (field.basin[t] == field.basin[p] ||
+                        (whole &&
+                         std::binary_search(plateauBasins.begin(), plateauBasins.end(), field.basin[t]))) &&
+                       double(r[t]) - pedestal > low;
+            },
+            reach, core);
+        RegionShape shape = measureShape(field, core, pedestal);
+        // The flat top joined to the peak is the star's, wherever its grain put the peak.
+        if (whole) shape.clippedPixels = std::max(shape.clippedPixels, clipped);
         // A bright star of a stretched photograph may be wider at half its
         // peak than its profile's point shows; standing far above a quiet
         // level around it, round and within the bright stars' width, it is one.
@@ -478,7 +581,19 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         for (const size_t q : star.pixels) taken[q] = 1;
         star.x = double(px);
         star.y = double(py);
-        windowedCentroid(field, star.pixels, pedestal, std::max(shape.fwhm, fwhm), star.x, star.y);
+        if (whole) {
+            // The centre of a clipped star is the centre of its clipped core
+            // (its light above the background blurred from it is lowest there).
+            double cx = 0.0, cy = 0.0;
+            for (const size_t q : clippedCore) {
+                cx += double(q % size_t(w));
+                cy += double(q / size_t(w));
+            }
+            star.x = cx / double(clippedCore.size());
+            star.y = cy / double(clippedCore.size());
+        } else {
+            windowedCentroid(field, star.pixels, pedestal, std::max(shape.fwhm, fwhm), star.x, star.y);
+        }
         star.brightness = float(peak);
         out.push_back(std::move(star));
     }
@@ -657,12 +772,19 @@ std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<con
             return true;
         };
         float peak = 0.0f;
-        double cx = 0.0, cy = 0.0;
-        int plateau = 0;
+        double cx = 0.0, cy = 0.0, dx = 0.0, dy = 0.0;
+        int plateau = 0, inDiscPlateau = 0;
         for (int y = std::max(py - re, 0); y <= std::min(py + re, h - 1); ++y)
             for (int x = std::max(px - re, 0); x <= std::min(px + re, w - 1); ++x) {
                 const size_t q = size_t(y) * size_t(w) + size_t(x);
-                if (taken[q] || double((x - px) * (x - px) + (y - py) * (y - py)) > reach * reach) continue;
+                const double d2 = double((x - px) * (x - px) + (y - py) * (y - py));
+                if (d2 <= (r + 1.0) * (r + 1.0) && b[q] >= plateauLevel && ownsPixel(x, y)) {
+                    // The disc's own clipped core, whoever took pixels of it.
+                    dx += x;
+                    dy += y;
+                    ++inDiscPlateau;
+                }
+                if (taken[q] || d2 > reach * reach) continue;
                 if (double(field.residual[q]) - pedestal <= double(star.low) || !ownsPixel(x, y)) continue;
                 star.pixels.push_back(q);
                 peak = std::max(peak, float(double(field.residual[q]) - pedestal));
@@ -681,8 +803,8 @@ std::vector<CoreStar> findClippedStars(const LikenessField& field, std::span<con
         // The centre of a clipped star is the centre of its clipped core (the
         // light above its surroundings is lowest there, where the background
         // blurred from the star itself is highest).
-        star.x = cx / plateau;
-        star.y = cy / plateau;
+        star.x = inDiscPlateau ? dx / inDiscPlateau : cx / plateau;
+        star.y = inDiscPlateau ? dy / inDiscPlateau : cy / plateau;
         star.brightness = peak;
         out.push_back(std::move(star));
     }

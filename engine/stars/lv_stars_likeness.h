@@ -9,6 +9,7 @@
 // engine's interface.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +94,32 @@ bool looksLikeStar(const RegionShape& shape, double fwhm, double level);
 // above `level`, with room for halos; `clippedPixels` raise the peak to what
 // the clipped core implies.
 double starReach(double peak, int clippedPixels, double fwhm, double level);
+
+// The stellar locus of a field: how far the light of its compact, round,
+// unclipped stars reaches (the radius of their regions), by peak in steps of
+// half an octave. Stars of one peak share one reach; a star on a knot or in
+// a patch of nebula grows a region far beyond it.
+struct StarLocus {
+    static constexpr int kBins = 40;   // peaks from 2^-20 to 1
+    std::array<float, kBins> radius{}; // 0 where too few stars tell it
+};
+StarLocus starLocus(std::span<const RegionShape> shapes, double detectAbovePedestal);
+
+// The reach of the field's stars of this peak (the nearest peak step the
+// locus knows, never a fainter one's for a brighter star), INFINITY when the
+// locus knows no step at or above it.
+double locusRadius(const StarLocus& locus, double peak);
+
+// How far from the peak at pixel p a star's own light reaches: the median of
+// rings of growing radius around it (from the rim of a clipped core of radius
+// `coreRadius`) falls with the star's light, halo and all, until it meets the
+// growth level `level` (the star ends there, `base` 0) or levels out on the
+// light of nebula it stands on (`base` becomes that level, and the star ends
+// where the light stopped falling). A median of a ring ignores a strand, a
+// spike or a neighbour on one side. INFINITY (and `base` 0) when the light
+// keeps falling out to `farthest`.
+double starExtent(const LikenessField& field, size_t p, double fwhm, double coreRadius, double level,
+                  double farthest, double& base);
 
 // The centre of a star: the centroid of its light above `pedestal` under a
 // Gaussian window as wide as the star (its half-peak FWHM, at least the

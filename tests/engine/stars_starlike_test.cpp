@@ -1,0 +1,91 @@
+// What the classical detector lifts into the stars layer is star-like: a
+// star sitting on a knot of nebula keeps a sprite of its own size, not the
+// knot's, and knots and galaxy profiles are no stars; judged against the
+// field's own stars at the star panel's default settings.
+#include "lv_engine.h"
+#include "lv_stars.h"
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using lvtest::panelDefaults;
+
+// The larger side of the box of a sprite's pixels at least half opaque.
+int footprint(const lve::Star& s) {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (int row = 0; row < s.spriteH; ++row)
+        for (int col = 0; col < s.spriteW; ++col)
+            if (s.spriteAlpha.empty() ||
+                s.spriteAlpha[size_t(row) * size_t(s.spriteW) + size_t(col)] >= 0.5f) {
+                x0 = std::min(x0, s.spriteX0 + col);
+                x1 = std::max(x1, s.spriteX0 + col);
+                y0 = std::min(y0, s.spriteY0 + row);
+                y1 = std::max(y1, s.spriteY0 + row);
+            }
+    return x1 < x0 ? 0 : std::max(x1 - x0, y1 - y0) + 1;
+}
+
+// A 320 x 320 grey photograph: a sky with noise, 120 plain stars of peaks
+// 0.15 .. 0.9 (the field's own stars) away from the middle, and `extra`
+// light added in the middle.
+lve::Image fieldWith(const std::vector<lvtest::FieldStar>& extra, std::vector<lvtest::FieldStar>& plain) {
+    lve::Image img;
+    img.width = 320;
+    img.height = 320;
+    img.channels = 1;
+    img.data.assign(size_t(320) * 320, 0.05f);
+    lvtest::SeededRandom rng(88);
+    plain.clear();
+    while (plain.size() < 120) {
+        const double x = rng.uniform(8, 312), y = rng.uniform(8, 312);
+        if (std::hypot(x - 160, y - 160) < 50) continue;
+        bool apart = true;
+        for (const lvtest::FieldStar& s : plain) apart = apart && std::hypot(s.x - x, s.y - y) > 12;
+        if (apart) plain.push_back({x, y, rng.uniform(0.15, 0.9), 1.0});
+    }
+    for (const lvtest::FieldStar& s : plain) lvtest::addGaussianStar(img, s);
+    for (const lvtest::FieldStar& s : extra) lvtest::addGaussianStar(img, s);
+    for (float& v : img.data) v = std::clamp(float(v + rng.uniform(-0.006, 0.006)), 0.0f, 1.0f);
+    return img;
+}
+
+double medianFootprint(const std::vector<lve::Star>& stars, const std::vector<lvtest::FieldStar>& plain) {
+    std::vector<int> spans;
+    for (const lvtest::FieldStar& p : plain)
+        for (const lve::Star& s : stars)
+            if (!s.excluded && std::hypot(s.x - p.x, s.y - p.y) <= 1.5) spans.push_back(footprint(s));
+    if (spans.empty()) return 0.0;
+    std::sort(spans.begin(), spans.end());
+    return spans[spans.size() / 2];
+}
+
+const lve::Star* starNear(const std::vector<lve::Star>& stars, double x, double y, double within) {
+    for (const lve::Star& s : stars)
+        if (!s.excluded && std::hypot(s.x - x, s.y - y) <= within) return &s;
+    return nullptr;
+}
+
+// A plain star sitting on a compact knot of nebula brighter than the growth
+// level all round: the sprite holds the star, the knot stays starless.
+TEST(StarLike, AStarOnAKnotOfNebulaKeepsASpriteOfItsOwnSize) {
+    std::vector<lvtest::FieldStar> plain;
+    const lve::Image img = fieldWith({{160.3, 160.6, 0.35, 7.0}, {160.3, 160.6, 0.5, 1.0}}, plain);
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::detectStars(img, stars, starless, panelDefaults());
+    const double typical = medianFootprint(stars, plain);
+    ASSERT_GT(typical, 0.0);
+    const lve::Star* star = starNear(stars, 160.3, 160.6, 1.5);
+    ASSERT_NE(star, nullptr) << "the star on the knot is found";
+    EXPECT_LE(footprint(*star), 2.0 * typical) << "typical footprint " << typical;
+    // The knot's light beyond the star stays in the starless image.
+    EXPECT_GT(starless.data[size_t(160) * 320 + 172], 0.05f + 0.35f * 0.2f);
+}
+
+} // namespace
