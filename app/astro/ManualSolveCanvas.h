@@ -3,7 +3,7 @@
 // a marker renames it, a drag moves it, Ctrl+click deletes it.
 #pragma once
 
-#include "astro/ManualRefPoint.h"
+#include "ManualRefPoint.h"
 
 #include <QImage>
 #include <QPointF>

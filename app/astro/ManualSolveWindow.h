@@ -4,8 +4,8 @@
 // (three or more points), fits a solution from them with lve::solveFromPoints.
 #pragma once
 
+#include "ManualRefPoint.h"
 #include "ToolbarStyle.h"
-#include "astro/ManualRefPoint.h"
 #include "documents/DocumentPrompts.h"
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 // and the sky object nearest a solved image's centre.
 #pragma once
 
-#include "astro/ManualRefPoint.h"
+#include "ManualRefPoint.h"
 #include "lv_solve.h"
 #include "lv_stars.h"
 #include "lv_wcs.h"

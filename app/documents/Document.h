@@ -5,7 +5,7 @@
 // pipeline, what the panels show lives in the panels.
 #pragma once
 
-#include "astro/ManualRefPoint.h"
+#include "ManualRefPoint.h"
 #include "documents/ProjectFile.h"
 
 #include "lv_depthedit.h"

@@ -1,4 +1,6 @@
-// One reference point of a manual solve: where the user clicked and what the object there is.
+// One reference point of a manual solve: where the user clicked and what the object there is. Kept
+// beside the other plain records of the program, below the document that stores the points and the
+// sky tools that place them.
 #pragma once
 
 #include "lv_solve.h"
