@@ -1,8 +1,8 @@
 #include "astro/SolveRequest.h"
 
+#include "astro/SkyObjects.h"
 #include "astro/SolveDialog.h"
 #include "lv_catalog.h"
-#include "lv_skyobjects.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -128,23 +128,8 @@ QString nearestObjectName(const lve::Wcs& wcs) {
     double ra = 0.0, dec = 0.0;
     if (!wcs.valid || !wcs.centerCelestial(ra, dec)) return {};
     const double r = wcs.searchRadiusDeg();
-    double limit = r > 0.0 ? r * r : 0.25;
-    const double cosDec = std::cos(dec * M_PI / 180.0);
-    int best = -1;
-    for (int i = 0; i < lve::s_lvSkyObjectCount; ++i) {
-        double dRa = lve::s_lvSkyObjects[i].ra - ra;
-        while (dRa > 180.0) dRa -= 360.0;
-        while (dRa < -180.0) dRa += 360.0;
-        const double dDec = lve::s_lvSkyObjects[i].dec - dec;
-        const double d2 = (dRa * cosDec) * (dRa * cosDec) + dDec * dDec;
-        if (d2 < limit) {
-            limit = d2;
-            best = i;
-        }
-    }
-    if (best < 0) return {};
-    const lve::LVSkyObject& o = lve::s_lvSkyObjects[best];
-    return QString::fromUtf8(o.commonName && *o.commonName ? o.commonName : o.designation);
+    const int best = lvsky::nearestSkyObject(ra, dec, r > 0.0 ? r : 0.5);
+    return best < 0 ? QString() : lvsky::skyObjectName(best);
 }
 
 } // namespace lvsolve
