@@ -58,12 +58,9 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     w.document().documentDirty = true;
     if (!w.canAutosaveNow())
         fail(QStringLiteral("  refused to autosave a dirty document with nothing in the way"));
-    {
-        const bool wasBusy = w.busyFlag();
-        w.busyFlag() = true;
+    w.busyRun([&] {
         if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved while a render or export owned the app"));
-        w.busyFlag() = wasBusy;
-    }
+    });
     appcfg::setAutosaveEnabled(false);
     if (w.canAutosaveNow()) fail(QStringLiteral("  autosaved with the preference turned off"));
 
@@ -98,12 +95,7 @@ int checkAutosave(MainWindow& w, const QString& path, QString* report) {
     w.documentCommands().autosaveSession.restartClock();
     QThread::msleep(30);
     const qint64 t0 = w.documentCommands().autosaveSession.elapsedMs();
-    {
-        const bool wasBusy = w.busyFlag();
-        w.busyFlag() = true;
-        w.onAutosaveTick();
-        w.busyFlag() = wasBusy;
-    }
+    w.busyRun([&] { w.onAutosaveTick(); });
     if (w.documentCommands().autosaveSession.elapsedMs() < t0)
         fail(QStringLiteral("  a skipped tick restarted the clock - every skip would cost a full interval"));
 

@@ -345,9 +345,12 @@ public:
     ParallaxPanel* parallaxTab() const { return controlPanel->parallax(); }
     PostPanel* postTab() const { return controlPanel->post(); }
     RenderScheduler& renderScheduling() const { return *m_render; }
-    bool& busyFlag() { return busy; }
-    bool& overlayShown() { return starOverlayShown; }
-    int& overlayFilter() { return starOverlayFilter; }
+    bool busyFlag() const { return busy; }
+    // The star overlay in place of the view (its action's toggle sets it) and what it shows: 0 all
+    // stars, 1 known, 2 unknown ones; each pass reads them into its PassSettings.
+    bool overlayShown() const { return starOverlayShown; }
+    int overlayFilter() const { return starOverlayFilter; }
+    void setOverlayFilter(int filter) { starOverlayFilter = filter; }
 
 private:
     void connectPipeline();

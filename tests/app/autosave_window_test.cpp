@@ -71,22 +71,34 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
     w->document().documentDirty = true;
     struct Guard {
         const char* name;
-        std::function<void(MainWindow&, bool)> set;
+        // Runs check while the guard holds.
+        std::function<void(MainWindow&, const std::function<void()>&)> during;
+    };
+    const auto whileChecked = [](QAction* (*action)(MainWindow&)) {
+        return [action](MainWindow& m, const std::function<void()>& check) {
+            action(m)->setChecked(true);
+            check();
+            action(m)->setChecked(false);
+        };
     };
     const Guard kGuards[] = {
-        {"busy", [](MainWindow& m, bool on) { m.busyFlag() = on; }},
-        {"autosave off", [](MainWindow&, bool on) { appcfg::setAutosaveEnabled(!on); }},
-        {"parallax playback",
-         [](MainWindow& m, bool on) { m.menuCommands().playWiggleAction->setChecked(on); }},
-        {"flyby playback", [](MainWindow& m, bool on) { m.menuCommands().playFlybyAction->setChecked(on); }},
+        {"busy", [](MainWindow& m, const std::function<void()>& check) { m.busyRun(check); }},
+        {"autosave off",
+         [](MainWindow&, const std::function<void()>& check) {
+             appcfg::setAutosaveEnabled(false);
+             check();
+             appcfg::setAutosaveEnabled(true);
+         }},
+        {"parallax playback", whileChecked([](MainWindow& m) { return m.menuCommands().playWiggleAction; })},
+        {"flyby playback", whileChecked([](MainWindow& m) { return m.menuCommands().playFlybyAction; })},
     };
     for (const Guard& g : kGuards) {
         SCOPED_TRACE(g.name);
-        g.set(*w, true);
-        EXPECT_FALSE(w->canAutosaveNow());
-        w->onAutosaveTick();
-        EXPECT_TRUE(w->documentCommands().autosaveSession.path().isEmpty());
-        g.set(*w, false);
+        g.during(*w, [&] {
+            EXPECT_FALSE(w->canAutosaveNow());
+            w->onAutosaveTick();
+            EXPECT_TRUE(w->documentCommands().autosaveSession.path().isEmpty());
+        });
     }
     EXPECT_TRUE(w->canAutosaveNow());
     w->onAutosaveTick();

@@ -18,6 +18,7 @@
 #include "window_test.h"
 
 #include "lv_skyobjects.h"
+#include "pipeline_probe.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -59,8 +60,8 @@ protected:
         w.document().sourceQImage = QImage(96, 64, QImage::Format_RGB888);
         w.document().sourceQImage.fill(Qt::gray);
         ++w.document().imageGeneration;
-        w.renderPipeline().engines.starlessAvailable = [] { return false; };
-        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
     }
     // Runs the pending render the way the debounce would.
     static void runPendingRender(MainWindow& w) {
@@ -79,7 +80,7 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
     MainWindow w;
     giveField(w);
     w.renderNow();
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
     w.document().params.starErasures = {lvtest::disc(20, 20, 3, 1, 0), lvtest::disc(40, 30, 2, 1, 1)};
     EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().starTableAction));
     EXPECT_TRUE(w.menuCommands().starTableAction->isEnabled());
@@ -90,7 +91,8 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
     EXPECT_EQ(w.menuCommands().toolWindows[MenuBar::StarTableWindow], w.starTools().starTableWindow().data());
     EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), 2u);
     EXPECT_FALSE(w.starTools().starTableWindow()->undoStack()->canUndo());
-    EXPECT_EQ(w.starTools().starTableWindow()->model()->rowCount(), int(w.renderPipeline().stars.size()));
+    EXPECT_EQ(w.starTools().starTableWindow()->model()->rowCount(),
+              int(w.renderPipeline().state().stars.size()));
 
     // An edit, then opening again: the document's list again, and the history is gone.
     w.starTools().starTableWindow()->addErasureAt(60, 40);
@@ -111,8 +113,8 @@ TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
     giveField(w);
     w.renderNow();
     w.openStarTableWindow();
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
-    const lve::Star target = w.renderPipeline().stars.front();
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
+    const lve::Star target = w.renderPipeline().state().stars.front();
     w.document().documentDirty = false;
     const int notified = w.renderScheduling().paramChangeCount();
     const int passes = w.renderScheduling().passCount();
@@ -146,7 +148,7 @@ TEST_F(StarToolHooksTest, StarDepthsSurviveAnErasureAndItsUndoInAViewWithoutDept
     w.renderNow();
     ASSERT_FALSE(w.renderPipeline().depthInUse());
     w.openStarTableWindow();
-    ASSERT_GE(w.renderPipeline().stars.size(), 4u);
+    ASSERT_GE(w.renderPipeline().state().stars.size(), 4u);
     const StarTableModel* model = w.starTools().starTableWindow()->model();
     const auto depthTexts = [model] {
         QStringList texts;
@@ -161,7 +163,7 @@ TEST_F(StarToolHooksTest, StarDepthsSurviveAnErasureAndItsUndoInAViewWithoutDept
     ASSERT_FALSE(allHalf());
     const QStringList before = depthTexts();
 
-    const lve::Star target = w.renderPipeline().stars.front();
+    const lve::Star target = w.renderPipeline().state().stars.front();
     w.starTools().starTableWindow()->addErasureAt(target.x, target.y);
     runPendingRender(w);
     EXPECT_FALSE(allHalf()) << depthTexts().join(' ').toStdString();
@@ -176,7 +178,7 @@ TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
     MainWindow w;
     giveField(w);
     w.renderNow();
-    ASSERT_GE(w.renderPipeline().stars.size(), 2u);
+    ASSERT_GE(w.renderPipeline().state().stars.size(), 2u);
 
     // Closed: a render costs the table nothing.
     w.renderNow();
@@ -194,7 +196,8 @@ TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
         {"unchanged render", [](MainWindow& m) { m.renderNow(); }, 0},
         {"swapped depths",
          [](MainWindow& m) {
-             std::swap(m.renderPipeline().stars[0].depth, m.renderPipeline().stars[1].depth);
+             std::swap(lvtest::pipelineState(m.renderPipeline()).stars[0].depth,
+                       lvtest::pipelineState(m.renderPipeline()).stars[1].depth);
              m.refreshStarTableWindow(false);
          },
          1},
@@ -202,7 +205,7 @@ TEST_F(StarToolHooksTest, RendersRebuildTheRowsOnlyWhenTheStarDataChange) {
         {"hidden table",
          [](MainWindow& m) {
              m.starTools().starTableWindow()->hide();
-             m.renderPipeline().stars.pop_back();
+             lvtest::pipelineState(m.renderPipeline()).stars.pop_back();
              m.renderNow();
          },
          0},
@@ -281,7 +284,7 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
             const QSignalBlocker block(w.menuCommands().outputGroup);
             w.outputAction(c.view)->setChecked(true);
         }
-        w.overlayShown() = c.overlay;
+        w.menuCommands().starOverlayAction->setChecked(c.overlay);
         w.document().params.starDepthModel = c.starDepthModel;
         QWidget tool;
         if (c.shownWindow >= 0) {
@@ -311,13 +314,14 @@ TEST_F(StarToolHooksTest, TheRealDepthMessageSurvivesALaterRefresh) {
         const QSignalBlocker block(w.starsTab()->starDepthModelCombo);
         w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
     }
-    w.renderPipeline().realDepthMessage = QStringLiteral("412 of 500 stars matched; 10 to 900 pc");
-    if (w.renderPipeline().hooks.realDepthStatus)
-        w.renderPipeline().hooks.realDepthStatus(w.renderPipeline().realDepthMessage);
+    lvtest::pipelineState(w.renderPipeline()).realDepthMessage =
+        QStringLiteral("412 of 500 stars matched; 10 to 900 pc");
+    if (w.renderPipeline().state().hooks.realDepthStatus)
+        w.renderPipeline().state().hooks.realDepthStatus(w.renderPipeline().state().realDepthMessage);
     w.updateCatalogControlsVisible();
-    EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(), w.renderPipeline().realDepthMessage);
+    EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(), w.renderPipeline().state().realDepthMessage);
     // Without a message the state of the image speaks.
-    w.renderPipeline().realDepthMessage.clear();
+    lvtest::pipelineState(w.renderPipeline()).realDepthMessage.clear();
     w.updateCatalogControlsVisible();
     EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(),
               QStringLiteral("Image has no sky-coordinates information - will use random spread."));
@@ -340,8 +344,8 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
     EXPECT_EQ(w.menuCommands().toolWindows[MenuBar::DistanceChartWindow], w.starTools().sddWindow().data());
     EXPECT_EQ(w.starTools().sddFeeds(), feeds + 1);
     EXPECT_GT(w.starTools().sddWindow()->depthCount(), 0);
-    EXPECT_EQ(w.starTools().sddWindow()->depthCount(), int(w.renderPipeline().stars.size()));
-    EXPECT_TRUE(w.renderPipeline().finalDepth.usable());
+    EXPECT_EQ(w.starTools().sddWindow()->depthCount(), int(w.renderPipeline().state().stars.size()));
+    EXPECT_TRUE(w.renderPipeline().state().finalDepth.usable());
     EXPECT_GE(w.starTools().sddWindow()->convergenceDepth(), 0.0)
         << "auto convergence: the median of the map";
     EXPECT_NEAR(w.starTools().sddWindow()->structureDepth(), w.structureDepthMarker(), 1e-12);
@@ -356,12 +360,12 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
 
     // A star without depth gives neither a depth nor a distance.
     w.openSddWindow();
-    w.renderPipeline().stars.resize(3);
-    w.renderPipeline().stars[0].depth = 0.25f;
-    w.renderPipeline().stars[1].depth = -1.0f;
-    w.renderPipeline().stars[2].depth = 0.75f;
-    w.renderPipeline().syntheticActive = true;
-    for (lve::Star& star : w.renderPipeline().stars) star.distancePc = 100.0f;
+    lvtest::pipelineState(w.renderPipeline()).stars.resize(3);
+    lvtest::pipelineState(w.renderPipeline()).stars[0].depth = 0.25f;
+    lvtest::pipelineState(w.renderPipeline()).stars[1].depth = -1.0f;
+    lvtest::pipelineState(w.renderPipeline()).stars[2].depth = 0.75f;
+    lvtest::pipelineState(w.renderPipeline()).syntheticActive = true;
+    for (lve::Star& star : lvtest::pipelineState(w.renderPipeline()).stars) star.distancePc = 100.0f;
     w.updateSdd();
     EXPECT_EQ(w.starTools().sddWindow()->depthCount(), 2);
     EXPECT_EQ(w.starTools().sddWindow()->positiveDistances(), 2);

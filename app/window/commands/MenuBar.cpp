@@ -310,7 +310,7 @@ void MenuBar::build() {
     }
     QObject::connect(overlayFilterGroup, &QActionGroup::triggered, &w, [this](QAction* action) {
         if (!action) return;
-        w.overlayFilter() = action->data().toInt();
+        w.setOverlayFilter(action->data().toInt());
         // Choosing what the overlay shows means wanting to see it: switch it on (its toggle renders).
         if (starOverlayAction && !starOverlayAction->isChecked())
             starOverlayAction->setChecked(true);
