@@ -66,7 +66,7 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     const bool was = w.menuCommands().playFlybyAction->blockSignals(true);
     w.menuCommands().playFlybyAction->setChecked(true);
     w.menuCommands().playFlybyAction->blockSignals(was);
-    FrameCache& cache = w.renderPipeline().playback.frames;
+    FrameCache& cache = w.renderPipeline().frameCache();
     for (auto _ : state) {
         cache.forgetKey();
         w.buildFrameCache(true);
@@ -76,17 +76,18 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     state.counters["total"] = cache.totalFrames();
     state.counters["gpu_live"] = cache.gpuLive() ? 1 : 0;
     state.counters["fraction"] = w.flybyPreviewFraction();
-    state.counters["width"] = w.renderPipeline().playback.renderSet.width;
+    state.counters["width"] = w.renderPipeline().state().playback.renderSet.width;
     state.counters["frames_per_s"] =
         benchmark::Counter(double(cached) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["cloud"] = double(w.renderPipeline().playback.flight3D.scene.cloud.size());
+    state.counters["cloud"] = double(w.renderPipeline().state().playback.flight3D.scene.cloud.size());
 
     // Starting the same playback again compiles the flight again but builds no scene.
-    const int builds = w.renderPipeline().playback.flight3D.sceneBuilds;
+    const int builds = w.renderPipeline().state().playback.flight3D.sceneBuilds;
     w.rebuildWiggleCache();
     w.rebuildFlybyPath();
     w.buildFrameCache(true);
-    state.counters["restart_scene_builds"] = w.renderPipeline().playback.flight3D.sceneBuilds - builds;
+    state.counters["restart_scene_builds"] =
+        w.renderPipeline().state().playback.flight3D.sceneBuilds - builds;
     w.menuCommands().playFlybyAction->blockSignals(true);
     w.menuCommands().playFlybyAction->setChecked(false);
     w.menuCommands().playFlybyAction->blockSignals(was);

@@ -164,9 +164,13 @@ struct StarScene {
 
 std::unique_ptr<StarScene> starScene() {
     auto s = std::make_unique<StarScene>();
-    s->pipeline.engines.starlessAvailable = [] { return false; };
-    s->pipeline.engines.aiDepthPresent = [] { return false; };
-    s->pipeline.settings.view = OutputView::Anaglyph;
+    RenderPipeline::Engines engines = RenderPipeline::realEngines();
+    engines.starlessAvailable = [] { return false; };
+    engines.aiDepthPresent = [] { return false; };
+    s->pipeline.setEngines(engines);
+    PassSettings settings;
+    settings.view = OutputView::Anaglyph;
+    s->pipeline.setPassSettings(settings);
     s->doc.sourceImage = lvbench::nebulaImage(true);
     s->doc.sourceQImage = QImage(s->doc.sourceImage.width, s->doc.sourceImage.height, QImage::Format_RGB888);
     ++s->doc.imageGeneration;
@@ -190,7 +194,7 @@ void BM_StarPipeline(benchmark::State& state) {
         if (step != Detect) p.prepareInputs();
         if (step == Anaglyph || step == LastStageChange || step == StereoChange || step == Unchanged)
             p.cachedDepth();
-        const RenderPipeline::Counters before = p.counters;
+        const RenderPipeline::Counters before = p.state().counters;
         const lve::LVParams params = p.renderParams();
         lve::Image out;
         if (step == AnchorStage || step == FinalStage)
@@ -232,8 +236,8 @@ void BM_StarPipeline(benchmark::State& state) {
         }
 
         state.PauseTiming();
-        const RenderPipeline::Counters& after = p.counters;
-        if (step == Detect && (p.stars.empty() || after.classicalDetections != 1))
+        const RenderPipeline::Counters& after = p.state().counters;
+        if (step == Detect && (p.state().stars.empty() || after.classicalDetections != 1))
             state.SkipWithError("the detection found no stars");
         const bool earlyStagesKept = after.classicalDetections == before.classicalDetections &&
                                      after.cueBuilds == before.cueBuilds &&
@@ -243,7 +247,7 @@ void BM_StarPipeline(benchmark::State& state) {
         if ((step == Unchanged || step == StereoChange) &&
             !(earlyStagesKept && after.finalBuilds == before.finalBuilds))
             state.SkipWithError("an unchanged depth rebuilt a stage");
-        state.counters["stars"] = double(p.stars.size());
+        state.counters["stars"] = double(p.state().stars.size());
         s.reset();
         state.ResumeTiming();
     }

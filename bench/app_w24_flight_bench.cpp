@@ -48,7 +48,7 @@ void BM_DefaultFlightToFirstFrame(benchmark::State& state) {
         w->menuCommands().playFlybyAction->setChecked(true);
         ms = lvbench::waitForNewPicture(*w, before, clock, 300000);
         sampler.stop();
-        const FrameCache& frames = w->renderPipeline().playback.frames;
+        const FrameCache& frames = w->renderPipeline().state().playback.frames;
         while (frames.framesMade() < frames.cachedFrames() && clock.elapsed() < 300000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
@@ -60,13 +60,13 @@ void BM_DefaultFlightToFirstFrame(benchmark::State& state) {
         }
         state.SetIterationTime(ms / 1000.0);
     }
-    const FrameCache& cache = w->renderPipeline().playback.frames;
+    const FrameCache& cache = w->renderPipeline().state().playback.frames;
     state.counters["cached"] = cache.cachedFrames();
     state.counters["total"] = cache.totalFrames();
     state.counters["progress_steps"] = double(progress.size());
     state.counters["scene_ms"] = sceneMs;
     state.counters["all_frames_ms"] = allMs;
-    state.counters["cloud"] = double(w->renderPipeline().playback.flight3D.scene.cloud.size());
+    state.counters["cloud"] = double(w->renderPipeline().state().playback.flight3D.scene.cloud.size());
     lvbench::reportGoal(state, "default 3-D flight to first frame", ms, 5000.0, "ms");
 }
 BENCHMARK(BM_DefaultFlightToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

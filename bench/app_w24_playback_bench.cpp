@@ -50,7 +50,7 @@ void BM_ParallaxPlayback(benchmark::State& state) {
         }
         state.SetIterationTime(watch.elapsed() / 1000.0);
     }
-    const FrameCache& cache = w->renderPipeline().playback.frames;
+    const FrameCache& cache = w->renderPipeline().state().playback.frames;
     state.counters["build_ms"] = build;
     state.counters["cached"] = cache.cachedFrames();
     state.counters["total"] = cache.totalFrames();

@@ -111,8 +111,7 @@ void AstroController::installSolution(const lve::Wcs& solution) {
     doc.wcs = solution;
     // The bytes kept from loading carry the old solution (or none): a save writes the new one.
     doc.sourceBytesHaveWcs = false;
-    pipeline.catalogMatchCache = lve::CatalogMatchCache();
-    pipeline.finalDepthKey = 0;
+    pipeline.solutionChanged();
     ++doc.imageGeneration;
     doc.documentDirty = true;
 }

@@ -55,7 +55,7 @@ void DepthEditorController::onDepthModelApplied() {
     doc.depthActions = m_editor->fullResActions();
     ++doc.depthActionsRevision;
     doc.depthModelFromEditor = true;
-    pipeline.finalDepthKey = 0;
+    pipeline.depthEditsChanged();
     host.modelChanged();
     host.paramsChanged();
 }

@@ -110,7 +110,7 @@ void ExportController::takeFlybyFrames(videoexport::FrameSnapshot& snap,
     // The playback depth first: a 3-D flight builds its scene from it when it compiles.
     pipeline.rebuildPlaybackDepth();
     host.rebuildFlybyPath();
-    const PlaybackState& playback = pipeline.playback;
+    const PlaybackState& playback = pipeline.state().playback;
     if (doc.flight3DActive) {
         pipeline.ensureScene3D();
         snap.kind = videoexport::FrameSnapshot::Kind::Flight3D;
@@ -144,7 +144,7 @@ void ExportController::encodeVideo(bool flyby) {
         return;
     }
     // The whole script is exported, not the tail a point preview plays.
-    pipeline.playback.pointPreviewActive = false;
+    pipeline.endPointPreview();
 
     const QString ffmpeg = appcfg::ffmpegResolved();
     if (ffmpeg.isEmpty()) {

@@ -97,8 +97,7 @@ void FlybyEditorsController::openFlybyEditor() {
     ensureFlybyEditor();
     FlybyEditor* editor = flybyEditor();
     StepTimer timer;
-    PlaybackState& p = pipeline.playback;
-    p.suppressFlybyApply = true;
+    pipeline.setFlybyApplySuppressed(true);
     editor->setBackdrop(doc.sourceQImage, doc.sourceImage.width, doc.sourceImage.height);
     timer.mark("setBackdrop");
     editor->setScriptText(doc.flybyScript, handedOver);
@@ -108,14 +107,14 @@ void FlybyEditorsController::openFlybyEditor() {
     editor->setWiggleDefaults(double(doc.params.wigglePathAngle), double(doc.params.wiggleAmplitude),
                               host.ongoingWiggle());
     editor->setContinuousLoop(host.continuousLoop());
-    p.suppressFlybyApply = false;
+    pipeline.setFlybyApplySuppressed(false);
     timer.mark("setFrame/wiggle/loop");
     editor->show();
     editor->raise();
     editor->activateWindow();
     timer.mark("show/raise/activate");
-    const lve::Image& depth = pipeline.finalDepth;
-    if (depth.usable() && pipeline.finalDepthKey == pipeline.finalStageKey())
+    const lve::Image& depth = pipeline.state().finalDepth;
+    if (depth.usable() && pipeline.state().finalDepthKey == pipeline.finalStageKey())
         syncFlybyOccupancy();
     else
         QTimer::singleShot(0, this, [this] { runDeferredOccupancy(); });
@@ -128,19 +127,19 @@ void FlybyEditorsController::runDeferredOccupancy() {
     if (!editor || !editor->isVisible()) return;
     // Inside another job's progress loop (a render, a depth build, a project load) the depth must not
     // be computed again: wait until that job has ended.
-    if (host.jobRunning() || pipeline.depthBuildInProgress || pipeline.inputsInProgress ||
+    if (host.jobRunning() || pipeline.state().depthBuildInProgress || pipeline.state().inputsInProgress ||
         ProgressScope::liveCount() > 0) {
         QTimer::singleShot(50, this, [this] { runDeferredOccupancy(); });
         return;
     }
     ProgressScope scope(editor, QStringLiteral("Preparing the depth view"));
     scope.step(5, QStringLiteral("Building depth map..."));
-    const std::function<void(int, const QString&)> previous = pipeline.stageProgress;
-    pipeline.stageProgress = [&scope](int percent, const QString& text) { scope.step(percent, text); };
+    const std::function<void(int, const QString&)> previous = pipeline.stageProgressHook();
+    pipeline.setStageProgress([&scope](int percent, const QString& text) { scope.step(percent, text); });
     struct Restore {
         RenderPipeline& pipeline;
         std::function<void(int, const QString&)> hook;
-        ~Restore() { pipeline.stageProgress = hook; }
+        ~Restore() { pipeline.setStageProgress(hook); }
     } restore{pipeline, previous};
     syncFlybyOccupancy();
 }
@@ -163,13 +162,12 @@ void FlybyEditorsController::openScriptEditor() {
                 &FlybyEditorsController::openFlybyEditor);
     }
     ScriptEditor* editor = scriptEditor();
-    PlaybackState& p = pipeline.playback;
-    p.suppressFlybyApply = true;
+    pipeline.setFlybyApplySuppressed(true);
     editor->setContext(host.imageLoaded() ? doc.sourceImage.width : 0,
                        host.imageLoaded() ? doc.sourceImage.height : 0,
                        doc.params.wiggleFps < 1 ? 24 : int(doc.params.wiggleFps));
     editor->setScript(doc.flybyScript);
-    p.suppressFlybyApply = false;
+    pipeline.setFlybyApplySuppressed(false);
     editor->show();
     editor->raise();
     editor->activateWindow();
@@ -187,7 +185,7 @@ QString FlybyEditorsController::occupancyKey() const {
 void FlybyEditorsController::syncFlybyOccupancy() {
     FlybyEditor* editor = flybyEditor();
     if (!editor || !editor->isVisible()) return;
-    const lve::Image* depth = &pipeline.playbackDepth;
+    const lve::Image* depth = &pipeline.state().playbackDepth;
     if (host.imageLoaded()) depth = &host.cachedDepth();
     const bool real = depth->usable();
     const QString key = occupancyKey();
@@ -197,7 +195,7 @@ void FlybyEditorsController::syncFlybyOccupancy() {
         m_occupancy.key = real ? key : QString();
     }
     FlybyPlanView::Occupancy out;
-    out.starHistogram = starDepthHistogram(pipeline.stars, &out.starCount);
+    out.starHistogram = starDepthHistogram(pipeline.state().stars, &out.starCount);
     out.structureHistogram = m_occupancy.depthHistogram;
     out.structureDepth = m_occupancy.structureMarker;
     editor->setOccupancy(out);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
-RenderPipeline::RenderPipeline(Document& document) : doc(document) {}
+RenderPipeline::RenderPipeline(Document& document) : doc(document) {
+    engines = realEngines();
+}
 
 void RenderPipeline::status(const QString& text) const {
     if (hooks.status) hooks.status(text);

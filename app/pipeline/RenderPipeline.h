@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the panels and menus say for one pass, read once before it starts. Everything else the
@@ -65,15 +66,184 @@ struct ViewResult {
     bool keepPrevious = false; // nothing new to show (the preview stays as it is)
 };
 
-class RenderPipeline {
-public:
-    explicit RenderPipeline(Document& doc);
+// The engine steps that need a model file, replaceable so that tests can stand in for them.
+struct PipelineEngines {
+    std::function<bool()> starlessAvailable;
+    std::function<bool(const lve::Image&, lve::Image&, std::string*, const lve::TileProgress&)> starlessRun;
+    std::function<bool()> aiDepthPresent;
+    std::function<bool(const lve::Image&, int, int, lve::Image&, std::string*)> aiDepthCompute;
+};
 
-    Document& doc;
+// What the pipeline holds from pass to pass: the settings of the pass, its hooks, its results and the
+// cache of each stage with the key it was built with. Only the pipeline writes it; everyone else reads
+// it through RenderPipeline::state() and tells the pipeline what happened through its named
+// operations ("the star layers changed", "the solution changed", ...).
+struct PipelineState {
     PipelineHooks hooks;
     PassSettings settings;
     // Progress of a long step while a progress dialog runs; empty otherwise (then status is used).
     std::function<void(int, const QString&)> stageProgress;
+    PipelineEngines engines;
+
+    // How often each expensive step ran (tests and the benchmark read them).
+    struct Counters {
+        int classicalDetections = 0; // detectStars over the whole source for the star list
+        int residualMeasures = 0;    // full measurements of a stars-only image
+        int partialMeasures = 0;     // measurements limited to changed erasure boxes
+        int syntheticBuilds = 0;
+        int cueBuilds = 0;
+        int cueSumBuilds = 0;      // smoothed cue sums (the costly part of a cue build)
+        int lightnessMeasures = 0; // lightness of the picture the cues read
+        int anchorBuilds = 0;
+        int finalBuilds = 0;
+        int aiDepthRuns = 0;
+        int aiSeparations = 0;
+        int catalogOpens = 0;
+        int layerDetections = 0;       // detections of the layer views' own cache
+        int lastPartialMaskPixels = 0; // marked pixels of the last partial measurement
+    } counters;
+
+    // ---- results and cache state ----
+    std::vector<lve::Star> stars;
+    QString detectorName;
+    lve::Image renderBase; // starless base at the source size; empty: renders start from the source
+    bool baseIsStarless = false;
+    lve::Image finalDepth;
+    uint64_t finalDepthKey = 0;
+    lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
+    PlaybackState playback;   // the frame cache, buckets, compiled flyby and point preview
+    bool depthBuildInProgress = false;
+    bool inputsInProgress = false;
+    uint64_t appliedColorDepthKey = 0;
+
+    lve::Image aiStarless;
+    lve::Image aiStars;
+    bool aiStarlessValid = false;
+    QString aiStarlessFailedKey;
+    lve::Image erasedLight;
+    std::vector<lve::StarErasure> appliedErasures;
+    bool layerStarsValid = false;
+    bool syntheticActive = false;
+    uint64_t syntheticKey = 0;
+    uint64_t starsLayerKey = 0;
+    uint64_t starsLayerBaseKey = 0;
+    uint64_t detectionKey = 0;
+    uint64_t detectionBaseKey = 0;
+    // Classical detection's threshold-free planes of the source of `detectionCacheImage` (generation).
+    lve::StarDetectionCache detectionCache;
+    int detectionCacheImage = -1;
+    bool starSourceIsAi = false;
+    QString starSourceName;
+
+    lve::GaiaCatalogSet catalogSet;
+    QString catalogStatus;
+    QString openedCatalogPath;
+    QString openedPackDir;
+
+    lve::Image cueDepth;
+    uint64_t cueDepthKey = 0;
+    // The smoothed cue sum the cue depth is finished from: a change of the depth gamma, the colour
+    // rows or the external map finishes it again without smoothing anew.
+    lve::Image cueSum;
+    uint64_t cueSumKey = 0;
+    // The lightness of the picture the cues read: kept while that picture stays, so that a change of
+    // the smoothness, the cue weights or the structure scale does not measure it again.
+    lve::Image cueLightness;
+    uint64_t cueLightnessKey = 0;
+    // Where the picture the cue lightness was measured from differs from the source of generation
+    // `cueLightnessImage` (see lve::updateLightness).
+    std::vector<uint8_t> cueLightnessDiffers;
+    int cueLightnessImage = -1;
+    lve::Image anchoredDepth; // empty while the anchor is off (see anchoredView)
+    uint64_t anchoredDepthKey = 0;
+    bool anchorOff = false;
+    lve::Image aiDepth;
+    uint64_t aiDepthKey = 0;
+    lve::CatalogMatchResult catalogMatch;
+    lve::CatalogMatchCache catalogMatchCache;
+    QString realDepthMessage;
+
+    // The side-by-side view's float picture and two display pictures that take turns, kept from pass to
+    // pass: at 24 megapixels fresh memory for them costs more than rendering into it. The display
+    // picture of the pass before last is written again once the preview no longer holds it.
+    lve::Image viewScratch;
+    QImage displaySpares[2];
+    int displayTurn = 0;
+
+    uint64_t layerViewKey = 0;
+    lve::Image layerViewStarless;
+    std::vector<lve::Star> layerViewStars;
+};
+
+class RenderPipeline : private PipelineState {
+public:
+    explicit RenderPipeline(Document& doc);
+
+    using Counters = PipelineState::Counters;
+    using Engines = PipelineEngines;
+    static Engines realEngines();
+
+    // The engine steps that need a model file (tests stand in for them).
+    void setEngines(const Engines& to) { engines = to; }
+    // Everything the pipeline holds, to read.
+    const PipelineState& state() const { return *this; }
+
+    // ---- what the window gives a pass ----
+    void setHooks(const PipelineHooks& to) { hooks = to; }
+    // The panels' settings, read once for the next pass.
+    void setPassSettings(const PassSettings& to) { settings = to; }
+    const PassSettings& passSettings() const { return settings; }
+    // Progress of long steps while a progress dialog runs (empty: the status hook).
+    void setStageProgress(std::function<void(int, const QString&)> to) { stageProgress = std::move(to); }
+    const std::function<void(int, const QString&)>& stageProgressHook() const { return stageProgress; }
+
+    // ---- what happened, as the rest of the program tells it ----
+    // The starless and stars layers were replaced: the stars are found again from the new layers.
+    void starLayersChanged();
+    // The starless and stars pair was put away: the layers' stars are measured again when one comes.
+    void starPairDropped() { layerStarsValid = false; }
+    // The two layers were blended into one image: the stars are found again from the composite.
+    void starLayersBlended();
+    // The source image changed: the stars and the AI separation are made again.
+    void sourceChanged();
+    // The plate solution changed: the catalog match and the final depth are made again.
+    void solutionChanged();
+    // The depth edits (the depth model) changed: the final depth is made again.
+    void depthEditsChanged();
+    // Another catalog set was installed: what was opened, matched or placed from the old one goes,
+    // with the message about real star depth.
+    void catalogFilesChanged();
+    // The document was closed for a new one: nothing of its image, depth or playback is kept.
+    void documentClosed();
+    // A project was opened in place of the document: the caches of the old image go (with them the
+    // star list when the project has no source).
+    void projectOpened(bool haveSource);
+    // The catalog match the overlay and the star depths use until the next match is made.
+    void useCatalogMatch(const lve::CatalogMatchResult& match) { catalogMatch = match; }
+    // The record's colour-depth setup counts as applied (it was just loaded).
+    void colourDepthApplied() { appliedColorDepthKey = colorDepthKey(); }
+
+    // ---- playback and the point preview ----
+    // The frame cache, driven by playback (its own operations).
+    FrameCache& frameCache() { return playback.frames; }
+    // Plays the flyby from point `from` of a partial script until endPointPreview.
+    void startPointPreview(const QString& partialScript, int from);
+    void endPointPreview() { playback.pointPreviewActive = false; }
+    // Scaled inputs and buckets of the last flyby build go.
+    void clearScaledInputs() { playback.clearScaledInputs(); }
+    // What the flyby status line says.
+    void setFlybyStatus(const QString& text) { playback.flybyStatus = text; }
+    // While set, a script handed back by an editor being filled is not applied again.
+    void setFlybyApplySuppressed(bool on) { playback.suppressFlybyApply = on; }
+    // Playback was cancelled: the next pass says so (takePlaybackNotice).
+    void notePlaybackCancelled() { playback.notice = QStringLiteral("Playback cancelled."); }
+    QString takePlaybackNotice() { return std::exchange(playback.notice, QString()); }
+    // The flight's scene is on the graphics card as built.
+    void markScene3DUploaded() { playback.flight3D.uploadedKey = playback.flight3D.builtKey; }
+    // The scene is to be put on the graphics card again.
+    void forgetScene3DUpload() { playback.flight3D.uploadedKey.clear(); }
+    // The next ensureScene3D builds the scene anew.
+    void forgetScene3D() { playback.flight3D.builtKey.clear(); }
 
     // ---- one view, one dispatch ----
     // Why a view is rendered: the preview (anaglyph trim, timing in the status) or an export at full
@@ -209,103 +379,12 @@ public:
     void depthMapHistogram(std::vector<float>& out, int bins) const;
     lve::Image sourceLuma() const;
 
-    // The engine steps that need a model file, replaceable so that tests can stand in for them.
-    struct Engines {
-        std::function<bool()> starlessAvailable;
-        std::function<bool(const lve::Image&, lve::Image&, std::string*, const lve::TileProgress&)>
-            starlessRun;
-        std::function<bool()> aiDepthPresent;
-        std::function<bool(const lve::Image&, int, int, lve::Image&, std::string*)> aiDepthCompute;
-    };
-    static Engines realEngines();
-    Engines engines = realEngines();
+private:
+    friend struct PipelineProbe; // tests reach the caches directly (tests/support/pipeline_probe.h)
+    Document& doc;
 
-    // How often each expensive step ran (tests and the benchmark read them).
-    struct Counters {
-        int classicalDetections = 0; // detectStars over the whole source for the star list
-        int residualMeasures = 0;    // full measurements of a stars-only image
-        int partialMeasures = 0;     // measurements limited to changed erasure boxes
-        int syntheticBuilds = 0;
-        int cueBuilds = 0;
-        int cueSumBuilds = 0;      // smoothed cue sums (the costly part of a cue build)
-        int lightnessMeasures = 0; // lightness of the picture the cues read
-        int anchorBuilds = 0;
-        int finalBuilds = 0;
-        int aiDepthRuns = 0;
-        int aiSeparations = 0;
-        int catalogOpens = 0;
-        int layerDetections = 0;       // detections of the layer views' own cache
-        int lastPartialMaskPixels = 0; // marked pixels of the last partial measurement
-    } counters;
-
-    // ---- results and cache state ----
-    std::vector<lve::Star> stars;
-    QString detectorName;
-    lve::Image renderBase; // starless base at the source size; empty: renders start from the source
-    bool baseIsStarless = false;
-    lve::Image finalDepth;
-    uint64_t finalDepthKey = 0;
-    lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
-    PlaybackState playback;   // the frame cache, buckets, compiled flyby and point preview
-    bool depthBuildInProgress = false;
-    bool inputsInProgress = false;
-    uint64_t appliedColorDepthKey = 0;
-
-    lve::Image aiStarless;
-    lve::Image aiStars;
-    bool aiStarlessValid = false;
-    QString aiStarlessFailedKey;
-    lve::Image erasedLight;
-    std::vector<lve::StarErasure> appliedErasures;
-    bool layerStarsValid = false;
-    bool syntheticActive = false;
-    uint64_t syntheticKey = 0;
-    uint64_t starsLayerKey = 0;
-    uint64_t starsLayerBaseKey = 0;
-    uint64_t detectionKey = 0;
-    uint64_t detectionBaseKey = 0;
-    // Classical detection's threshold-free planes of the source of `detectionCacheImage` (generation).
-    lve::StarDetectionCache detectionCache;
-    int detectionCacheImage = -1;
-    bool starSourceIsAi = false;
-    QString starSourceName;
-
-    lve::GaiaCatalogSet catalogSet;
-    QString catalogStatus;
-    QString openedCatalogPath;
-    QString openedPackDir;
-
-    lve::Image cueDepth;
-    uint64_t cueDepthKey = 0;
-    // The smoothed cue sum the cue depth is finished from: a change of the depth gamma, the colour
-    // rows or the external map finishes it again without smoothing anew.
-    lve::Image cueSum;
-    uint64_t cueSumKey = 0;
-    // The lightness of the picture the cues read: kept while that picture stays, so that a change of
-    // the smoothness, the cue weights or the structure scale does not measure it again.
-    lve::Image cueLightness;
-    uint64_t cueLightnessKey = 0;
-    // Where the picture the cue lightness was measured from differs from the source of generation
-    // `cueLightnessImage` (see lve::updateLightness).
-    std::vector<uint8_t> cueLightnessDiffers;
-    int cueLightnessImage = -1;
-    lve::Image anchoredDepth; // empty while the anchor is off (see anchoredView)
-    uint64_t anchoredDepthKey = 0;
-    bool anchorOff = false;
     // The anchor stage's depth: its own plane, or the cue depth while the anchor is off.
     const lve::Image& anchoredView() const;
-    lve::Image aiDepth;
-    uint64_t aiDepthKey = 0;
-    lve::CatalogMatchResult catalogMatch;
-    lve::CatalogMatchCache catalogMatchCache;
-    QString realDepthMessage;
-
-    // The side-by-side view's float picture and two display pictures that take turns, kept from pass to
-    // pass: at 24 megapixels fresh memory for them costs more than rendering into it. The display
-    // picture of the pass before last is written again once the preview no longer holds it.
-    lve::Image viewScratch;
-    QImage displaySpares[2];
-    int displayTurn = 0;
     QImage displayOf(const lve::Image& image);
     // This turn's display picture: write(spare) makes it, writing into `spare` where it may (see
     // lve_qt::displayTarget); it is kept as the spare of the turn after next.
@@ -315,11 +394,6 @@ public:
                            const std::vector<lve::Star>* active, const lve::Progress& progress, double red,
                            double green, double blue);
 
-    uint64_t layerViewKey = 0;
-    lve::Image layerViewStarless;
-    std::vector<lve::Star> layerViewStars;
-
-private:
     void status(const QString& text) const;
     void stageStatus(int percent, const QString& text) const;
     void starsChanged() const;

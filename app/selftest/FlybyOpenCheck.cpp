@@ -20,8 +20,8 @@ int checkFlybyOpen(MainWindow& w, const QString& projectPath, QString* report) {
     QElapsedTimer clock;
     const auto ms = [&clock] { return QString::number(clock.restart()); };
     const auto depthWarm = [&w] {
-        return w.renderPipeline().finalDepth.usable() &&
-               w.renderPipeline().finalDepthKey == w.renderPipeline().finalStageKey();
+        return w.renderPipeline().state().finalDepth.usable() &&
+               w.renderPipeline().state().finalDepthKey == w.renderPipeline().finalStageKey();
     };
     clock.start();
     w.loadProjectFile(projectPath);
@@ -34,7 +34,7 @@ int checkFlybyOpen(MainWindow& w, const QString& projectPath, QString* report) {
     text += QStringLiteral("  source %1x%2, stars=%3\n")
                 .arg(w.document().sourceImage.width)
                 .arg(w.document().sourceImage.height)
-                .arg(w.renderPipeline().stars.size());
+                .arg(w.renderPipeline().state().stars.size());
     text += QStringLiteral("  depth cache warm after load .. %1   (depthInUse=%2, view=%3)\n")
                 .arg(yesNo(depthWarm()), w.depthInUse() ? QStringLiteral("yes") : QStringLiteral("no"))
                 .arg(w.currentOutputView());

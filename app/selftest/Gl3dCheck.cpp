@@ -77,7 +77,7 @@ double gpuMsPerFrame(Gl3DRenderer& gl, const std::vector<lve::Camera3D>& cameras
 int checkGl3D(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightG(400000), report)) return 1;
-    const Flight3DStage& f = w.renderPipeline().playback.flight3D;
+    const Flight3DStage& f = w.renderPipeline().state().playback.flight3D;
     if (!f.hasScene()) {
         log.note(QStringLiteral("  the scene has no cloud"));
         return 1;

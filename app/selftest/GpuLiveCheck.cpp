@@ -49,7 +49,7 @@ void setQuietly(QAction* action, bool on) {
 int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightL(), report)) return 1;
-    Flight3DStage& f = w.renderPipeline().playback.flight3D;
+    const Flight3DStage& f = w.renderPipeline().state().playback.flight3D;
     if (!f.hasScene()) {
         log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
@@ -67,7 +67,7 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
         return 1;
     }
     const qint64 buildMs = clock.elapsed();
-    const FrameCache& cache = w.renderPipeline().playback.frames;
+    const FrameCache& cache = w.renderPipeline().state().playback.frames;
     if (!cache.gpuLive()) {
         log.note(QStringLiteral("  FAIL: GPU cache build not elected (GL unavailable here?)"));
         return 1;
@@ -89,7 +89,7 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
         return log.failures() + 1;
     }
 
-    const PlaybackState& p = w.renderPipeline().playback;
+    const PlaybackState& p = w.renderPipeline().state().playback;
     const lve::Image& base = p.scaledInputsInUse ? p.scaled.base : w.renderPipeline().baseImage();
     const int W = base.width, H = base.height;
     lve::Image cpuFrame;
@@ -127,7 +127,7 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
     const lve::Render3DParams settings = flightRenderParams(f.flight, W, H, false);
     log.note(
         QStringLiteral("  frame size %1 x %2, %3 stars in scene").arg(W).arg(H).arg(f.scene.stars.size()));
-    f.uploadedKey.clear();
+    w.renderPipeline().forgetScene3DUpload();
     clock.restart();
     if (!w.gpuLiveReady()) {
         log.note(QStringLiteral("  (re-upload failed)"));

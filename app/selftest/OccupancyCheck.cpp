@@ -72,9 +72,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     w.syncFlybyOccupancy();
     {
         const FlybyPlanView::Occupancy o = editor->occupancyForSelftest();
-        if (!w.renderPipeline().stars.empty() && o.starHistogram.empty())
+        if (!w.renderPipeline().state().stars.empty() && o.starHistogram.empty())
             log.fail(QStringLiteral("  the depth view received no star distribution although stars exist"));
-        if (w.renderPipeline().stars.empty())
+        if (w.renderPipeline().state().stars.empty())
             log.note(
                 QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
         if (o.structureDepth < 0.0) log.fail(QStringLiteral("  the depth view received no structure depth"));
@@ -108,7 +108,7 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
             w.preview()->resize(900, 700);
             if (w.preview()->viewport()) w.preview()->viewport()->resize(800, 600);
         }
-        const lve::Image& playbackDepth = w.renderPipeline().playbackDepth;
+        const lve::Image& playbackDepth = w.renderPipeline().state().playbackDepth;
         const int h = playbackDepth.usable() ? playbackDepth.height : w.document().sourceImage.height;
         const double f = w.flybyPreviewFraction();
         if (!(f > 0.0 && f <= 1.0))
@@ -213,35 +213,35 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     // Ring counts per filter against planted match kinds.
     w.prepareInputs();
     w.cachedDepth();
-    if (w.renderPipeline().stars.empty()) {
+    if (w.renderPipeline().state().stars.empty()) {
         log.note(QStringLiteral("  (no stars detected in this image - the star profile is untested here)"));
     } else {
         w.document().params.starDepthModel = 3;
         lve::CatalogMatchResult planted;
-        planted.total = int(w.renderPipeline().stars.size());
-        planted.kinds.assign(w.renderPipeline().stars.size(), lve::kMatchNone);
+        planted.total = int(w.renderPipeline().state().stars.size());
+        planted.kinds.assign(w.renderPipeline().state().stars.size(), lve::kMatchNone);
         int expectKnown = 0, expectAll = 0;
-        for (size_t i = 0; i < w.renderPipeline().stars.size(); ++i) {
-            if (w.renderPipeline().stars[i].depth < 0.0f) continue;
+        for (size_t i = 0; i < w.renderPipeline().state().stars.size(); ++i) {
+            if (w.renderPipeline().state().stars[i].depth < 0.0f) continue;
             ++expectAll;
             if (i % 3 == 0) {
                 planted.kinds[i] = i % 6 == 0 ? lve::kMatchHipparcos : lve::kMatchGaia;
                 ++expectKnown;
             }
         }
-        w.renderPipeline().catalogMatch = planted;
+        w.renderPipeline().useCatalogMatch(planted);
         std::vector<StarRing> rings;
-        w.overlayFilter() = 0;
-        w.renderPipeline().settings.starOverlayFilter = 0;
+        const auto filterBy = [&w](int filter) {
+            w.setOverlayFilter(filter);
+            w.renderPipeline().setPassSettings(w.readPassSettings());
+        };
+        filterBy(0);
         const int nAll = w.renderPipeline().collectStarRings(rings);
-        w.overlayFilter() = 1;
-        w.renderPipeline().settings.starOverlayFilter = 1;
+        filterBy(1);
         const int nKnown = w.renderPipeline().collectStarRings(rings);
-        w.overlayFilter() = 2;
-        w.renderPipeline().settings.starOverlayFilter = 2;
+        filterBy(2);
         const int nUnknown = w.renderPipeline().collectStarRings(rings);
-        w.overlayFilter() = 0;
-        w.renderPipeline().settings.starOverlayFilter = 0;
+        filterBy(0);
         if (nKnown != expectKnown)
             log.fail(QStringLiteral("  Known stars drew %1 rings, expected %2").arg(nKnown).arg(expectKnown));
         if (nKnown + nUnknown != nAll)
@@ -310,14 +310,14 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     if (w.depthTab()->smoothnessSlider) {
         if (QAction* a = w.outputAction(0)) a->setChecked(true);
         w.renderNow();
-        const uint64_t key = w.renderPipeline().finalDepthKey;
+        const uint64_t key = w.renderPipeline().state().finalDepthKey;
         w.depthTab()->smoothnessSlider->setValue((w.depthTab()->smoothnessSlider->value() + 37) % 200 + 1);
         w.renderNow();
-        if (w.renderPipeline().finalDepthKey != key)
+        if (w.renderPipeline().state().finalDepthKey != key)
             log.fail(QStringLiteral("  a depth control rebuilt the map on a view that shows no depth"));
         if (QAction* a = w.outputAction(2)) a->setChecked(true);
         w.renderNow();
-        if (w.renderPipeline().finalDepthKey == key)
+        if (w.renderPipeline().state().finalDepthKey == key)
             log.fail(QStringLiteral("  switching to a depth view did not pick up the deferred change"));
     }
     if (QAction* a = w.outputAction(0)) a->setChecked(true);
@@ -342,18 +342,18 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         w.refreshColorDepthStatus();
         if (!apply->isHidden())
             log.fail(QStringLiteral("  Color depth says it needs applying right after a render"));
-        const uint64_t key = w.renderPipeline().finalDepthKey;
+        const uint64_t key = w.renderPipeline().state().finalDepthKey;
         const ShapingPanel::ColorDepthRowControls& first = shaping->colorDepthRows[0];
         if (first.enable) first.enable->toggle();
         if (first.first) first.first->setValue((first.first->value() + 33) % 101);
-        if (w.renderPipeline().finalDepthKey != key)
+        if (w.renderPipeline().state().finalDepthKey != key)
             log.fail(QStringLiteral("  a color-depth control rebuilt the depth map on its own"));
         if (apply->isHidden())
             log.fail(QStringLiteral("  a changed color-depth control did not raise 'Apply to preview'"));
         if (!current->isHidden()) log.fail(QStringLiteral("  'Current' is shown next to 'Apply to preview'"));
         apply->click();
         w.renderNow();
-        if (w.renderPipeline().finalDepthKey == key)
+        if (w.renderPipeline().state().finalDepthKey == key)
             log.fail(QStringLiteral("  'Apply to preview' did not rebuild the depth map"));
         if (current->isHidden())
             log.fail(QStringLiteral("  the depth caught up but the section still asks to be applied"));

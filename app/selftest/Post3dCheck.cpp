@@ -28,7 +28,7 @@ double meanLuminance(const lve::Image& frame) {
 int checkPost3D(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightS(), report)) return 1;
-    const Flight3DStage& f = w.renderPipeline().playback.flight3D;
+    const Flight3DStage& f = w.renderPipeline().state().playback.flight3D;
     if (f.cameras.empty()) {
         log.note(QStringLiteral("  the 3D flight produced no cameras"));
         return 1;

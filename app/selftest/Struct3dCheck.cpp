@@ -70,10 +70,10 @@ double weightedSum(const lve::Image& image, int period) {
 // Scene and depth signatures after a fresh playback depth and a forced scene rebuild.
 void rebuiltSignatures(MainWindow& w, double& scene, double& depth) {
     w.rebuildWiggleCache();
-    w.renderPipeline().playback.flight3D.builtKey.clear();
+    w.renderPipeline().forgetScene3D();
     w.ensureScene3D();
-    scene = sceneSignature(w.renderPipeline().playback.flight3D.scene);
-    depth = weightedSum(w.renderPipeline().playbackDepth, 17);
+    scene = sceneSignature(w.renderPipeline().state().playback.flight3D.scene);
+    depth = weightedSum(w.renderPipeline().state().playbackDepth, 17);
 }
 
 double warpSignature(MainWindow& w) {
@@ -81,8 +81,8 @@ double warpSignature(MainWindow& w) {
     lve::LVParams p = w.document().params;
     p.parallaxAmount = 0.9f;
     lve::Image frame;
-    lve::renderWiggleFrame(w.document().sourceImage, w.renderPipeline().playbackDepth, 3, 8, 0.9,
-                           w.renderPipeline().playback.convergence, p, frame,
+    lve::renderWiggleFrame(w.document().sourceImage, w.renderPipeline().state().playbackDepth, 3, 8, 0.9,
+                           w.renderPipeline().state().playback.convergence, p, frame,
                            w.renderPipeline().activeStars(), nullptr, nullptr, 0.0);
     return weightedSum(frame, 19);
 }
@@ -144,7 +144,7 @@ double raisedAreaMovement(float strength) {
 int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
     SelftestNotes log(report);
     if (!preview3d::commonStart(w, path, preview3d::flightS(), report)) return 1;
-    const Flight3DStage& f = w.renderPipeline().playback.flight3D;
+    const Flight3DStage& f = w.renderPipeline().state().playback.flight3D;
     if (!f.hasScene()) {
         log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
@@ -152,7 +152,7 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
 
     // Where the depth and the scene lie.
     {
-        const lve::Image& depth = w.renderPipeline().playbackDepth;
+        const lve::Image& depth = w.renderPipeline().state().playbackDepth;
         double lo = 1e9, hi = -1e9, sum = 0.0;
         const size_t n = size_t(std::max(0, depth.width)) * size_t(std::max(0, depth.height));
         for (size_t i = 0; i < n && i < depth.data.size(); ++i) {
@@ -173,7 +173,7 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
         log.note(
             QStringLiteral("  scene z:   min %1 mean %2 max %3   (depthScale %4, convergence %5, zMid %6)")
                 .arg(f4(zlo), f4(zmean), f4(zhi), f4(f.flight.scene.depthScale),
-                     f4(w.renderPipeline().playback.convergence), f4(f.scene.zMid)));
+                     f4(w.renderPipeline().state().playback.convergence), f4(f.scene.zMid)));
         log.note(QStringLiteral("  distance from the opening camera: nearest %1, farthest %2 world units")
                      .arg(f4(zlo + 0.96), f4(zhi + 0.96)));
     }

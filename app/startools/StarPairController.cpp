@@ -157,15 +157,13 @@ void StarPairController::loadStarlessStarsPair(const QString& starlessPath, cons
     doc.starlessBytes = std::move(starlessBytes);
     doc.starsBytes = std::move(starsBytes);
     doc.pairLayersDirty = true;
-    pipeline.layerStarsValid = false;
     doc.sourceQImage = std::move(compositeDisplay);
     doc.sourceImage = std::move(composite);
     doc.wcs = starlessWcs;
     host.catalogControlsChanged();
     doc.sourceBytes.clear();
     ++doc.imageGeneration;
-    pipeline.aiStarlessValid = false;
-    pipeline.stars.clear();
+    pipeline.starLayersChanged();
     doc.sourceBytesHaveWcs = starlessWcs.valid;
     host.forgetDepthSync();
     doc.starlessPath = starlessPath;
@@ -233,12 +231,8 @@ void StarPairController::blendStarlessStars() {
                          QStringLiteral("Blend"), true))
         return;
     host.dropStarPair();
-    pipeline.starsLayerKey = 0;
-    pipeline.stars.clear();
-    pipeline.syntheticActive = false;
-    pipeline.detectionKey = 0;
     ++doc.imageGeneration;
-    pipeline.aiStarlessValid = false;
+    pipeline.starLayersBlended();
     // A later save stores only the composite.
     doc.project.roles.remove(QStringLiteral("starless"));
     doc.project.roles.remove(QStringLiteral("stars"));

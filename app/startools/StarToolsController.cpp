@@ -63,8 +63,8 @@ void StarToolsController::openStarTableWindow() {
 
 void StarToolsController::refreshStarTableWindow(bool force) {
     if (!m_table || !m_feed) return;
-    m_feed->refresh(m_table, force, QString::number(pipeline.detectionKey), pipeline.stars,
-                    pipeline.catalogMatchCache, doc.wcs, doc.params.starErasures,
+    m_feed->refresh(m_table, force, QString::number(pipeline.state().detectionKey), pipeline.state().stars,
+                    pipeline.state().catalogMatchCache, doc.wcs, doc.params.starErasures,
                     QString::number(erasuresKey(doc.params.starErasures)));
 }
 
@@ -115,14 +115,15 @@ void StarToolsController::updateSdd() {
     // A hidden chart costs nothing.
     if (!m_chart || !m_chart->isVisible()) return;
     ++m_sddFeeds;
-    const sdd::ChartData data = sdd::chartData(pipeline.stars, pipeline.catalogMatch,
-                                               doc.params.starDepthModel == 3, pipeline.syntheticActive);
+    const sdd::ChartData data =
+        sdd::chartData(pipeline.state().stars, pipeline.state().catalogMatch, doc.params.starDepthModel == 3,
+                       pipeline.state().syntheticActive);
     double convergence = doc.params.convergence;
     if (doc.params.autoConvergence) {
-        if (pipeline.finalDepth.usable())
-            convergence = lve::medianValue(pipeline.finalDepth);
-        else if (pipeline.playbackDepth.usable())
-            convergence = lve::medianValue(pipeline.playbackDepth);
+        if (pipeline.state().finalDepth.usable())
+            convergence = lve::medianValue(pipeline.state().finalDepth);
+        else if (pipeline.state().playbackDepth.usable())
+            convergence = lve::medianValue(pipeline.state().playbackDepth);
         else
             convergence = -1.0;
     }
@@ -159,7 +160,8 @@ void StarToolsController::onSddObjectLookup(const QString& text) {
 }
 
 double StarToolsController::structureDepthMarker() const {
-    const lve::Image& image = pipeline.finalDepth.usable() ? pipeline.finalDepth : pipeline.playbackDepth;
+    const lve::Image& image =
+        pipeline.state().finalDepth.usable() ? pipeline.state().finalDepth : pipeline.state().playbackDepth;
     if (doc.params.resolveDistance && doc.params.objectFit > 0.0f) return doc.params.manualAnchorDepth;
     if (image.usable()) return lve::percentileValue(image, 0.8);
     return -1.0;

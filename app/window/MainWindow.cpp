@@ -153,8 +153,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     updateFlow->starPackInstalled = [this] {
         // Everything opened, matched or placed from the old catalog set goes; the next render reopens
         // the set with the new file.
-        pipeline.dropCatalog();
-        pipeline.realDepthMessage.clear();
+        pipeline.catalogFilesChanged();
         ++doc.imageGeneration;
         if (imageLoaded()) onParamsChanged();
     };
@@ -190,8 +189,9 @@ void MainWindow::setImageGatedSectionsEnabled(bool on) {
 }
 
 void MainWindow::connectPipeline() {
-    pipeline.hooks.status = [this](const QString& text) { progressStatus(text); };
-    pipeline.hooks.message = [this](const QString& text, int timeoutMs) {
+    PipelineHooks hooks;
+    hooks.status = [this](const QString& text) { progressStatus(text); };
+    hooks.message = [this](const QString& text, int timeoutMs) {
         // A timed message is shown once the pass has ended, so that the pass's own status does not
         // overwrite it at once.
         if (timeoutMs > 0)
@@ -200,16 +200,17 @@ void MainWindow::connectPipeline() {
         else
             statusBar()->showMessage(text);
     };
-    pipeline.hooks.modalAiRun = [this](const std::function<void(const lve::TileProgress&)>& run) {
+    hooks.modalAiRun = [this](const std::function<void(const lve::TileProgress&)>& run) {
         runAiSeparationDialog(run);
     };
-    pipeline.hooks.starsChanged = [this] { updateMaxStarsRange(); };
-    pipeline.hooks.syntheticStatus = [this](const QString& text) {
+    hooks.starsChanged = [this] { updateMaxStarsRange(); };
+    hooks.syntheticStatus = [this](const QString& text) {
         if (starsTab()) starsTab()->synthStatusLabel->setText(text);
     };
-    pipeline.hooks.realDepthStatus = [this](const QString& text) {
+    hooks.realDepthStatus = [this](const QString& text) {
         if (starsTab()) starsTab()->catalogStatusLabel->setText(text);
     };
+    pipeline.setHooks(hooks);
 }
 
 void MainWindow::runAiSeparationDialog(const std::function<void(const lve::TileProgress&)>& run) {

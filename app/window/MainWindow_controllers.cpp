@@ -146,7 +146,7 @@ void MainWindow::setUpControllers() {
     exportHost.stopPlayback = [this](const QString& reason) { stopPlayback(reason); };
     exportHost.openPreferences = [this] { openPreferences(); };
     exportHost.prompts = [this]() -> const DocumentPrompts& { return prompts; };
-    exportHost.readPassSettings = [this] { pipeline.settings = readPassSettings(); };
+    exportHost.readPassSettings = [this] { pipeline.setPassSettings(readPassSettings()); };
     exportHost.prepareInputs = [this] { prepareInputs(); };
     exportHost.cachedDepth = [this]() -> const lve::Image& { return cachedDepth(); };
     exportHost.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };

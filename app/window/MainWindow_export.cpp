@@ -35,7 +35,7 @@ void MainWindow::rememberExportDir(const QString& path) {
 bool MainWindow::renderCurrentViewFullRes(lve::Image& floatImage, QImage& display, bool& isFloat) {
     isFloat = false;
     if (!imageLoaded()) return false;
-    pipeline.settings = readPassSettings();
+    pipeline.setPassSettings(readPassSettings());
     if (starOverlayShown) {
         // The only export that is not at full size: the rings are drawn on a picture scaled to at
         // most 1800 pixels on its longer side.
@@ -46,7 +46,8 @@ bool MainWindow::renderCurrentViewFullRes(lve::Image& floatImage, QImage& displa
         return true;
     }
     ViewResult result;
-    if (!pipeline.renderView(pipeline.settings.view, RenderPipeline::Purpose::Export, result)) return false;
+    if (!pipeline.renderView(pipeline.state().settings.view, RenderPipeline::Purpose::Export, result))
+        return false;
     floatImage = std::move(result.floatImage);
     isFloat = result.isFloat;
     display = result.display;

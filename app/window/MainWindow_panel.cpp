@@ -77,7 +77,7 @@ void MainWindow::syncUiFromParams() {
            "postTemperature", "postTint", "postSaturation", "postVibrance", "postHue"});
     updatePostEnabled();
     // A colour-depth setup just loaded counts as applied.
-    pipeline.appliedColorDepthKey = pipeline.colorDepthKey();
+    pipeline.colourDepthApplied();
     refreshColorDepthStatus();
 
     syncingUi = wasSyncing;

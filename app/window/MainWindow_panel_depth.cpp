@@ -11,9 +11,8 @@
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/ShapingPanel.h"
 
-#include "astro/NameResolve.h"
+#include "astro/SkyObjects.h"
 #include "lv_catdepth.h"
-#include "lv_skyobjects.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,19 +56,19 @@ double MainWindow::distanceToDepth(double parsecs, QString* method) const {
     double depth = 0.0;
     bool fitted = false;
     // Matched catalogue stars tie distance to depth in this very image; prefer their fit.
-    if (doc.params.starDepthModel == 3 && !pipeline.catalogMatch.distances.empty() &&
-        pipeline.catalogMatch.distances.size() == pipeline.stars.size()) {
+    if (doc.params.starDepthModel == 3 && !pipeline.state().catalogMatch.distances.empty() &&
+        pipeline.state().catalogMatch.distances.size() == pipeline.state().stars.size()) {
         double slope = 0.0, intercept = 0.0, dMin = 0.0, dMax = 0.0, pMin = 0.0, pMax = 0.0;
-        if (lve::catalogDepthDistanceFit(pipeline.stars, pipeline.catalogMatch, slope, intercept, dMin, dMax,
-                                         pMin, pMax) &&
+        if (lve::catalogDepthDistanceFit(pipeline.state().stars, pipeline.state().catalogMatch, slope,
+                                         intercept, dMin, dMax, pMin, pMax) &&
             slope != 0.0) {
             depth = (logD - intercept) / slope;
             fitted = true;
         }
-    } else if (pipeline.syntheticActive && !pipeline.stars.empty()) {
+    } else if (pipeline.state().syntheticActive && !pipeline.state().stars.empty()) {
         // Synthetic stars carry their catalogue distances: a least-squares line over them.
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const lve::Star& st : pipeline.stars) {
+        for (const lve::Star& st : pipeline.state().stars) {
             if (!(st.depth >= 0.0f) || !(st.distancePc > 0.0f)) continue;
             const double x = st.depth, y = std::log10(double(st.distancePc));
             n += 1;
@@ -100,47 +99,7 @@ double MainWindow::distanceToDepth(double parsecs, QString* method) const {
 }
 
 bool MainWindow::resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) const {
-    const QByteArray utf8 = name.toUtf8();
-    auto fromRow = [&](int row) {
-        const lve::LVSkyObject& o = lve::s_lvSkyObjects[row];
-        matchedName = QString::fromUtf8(o.commonName && *o.commonName ? o.commonName : o.designation);
-        if (!(o.distancePc > 0.0f)) return false;
-        distancePc = double(o.distancePc);
-        return true;
-    };
-    float dist = 0.0f;
-    const int direct = lve::LVResolveObjectDistance(utf8.constData(), dist);
-    if (direct >= 0) return fromRow(direct);
-
-    // A name the distance table lacks may still have a sky position: take the object with a
-    // known distance nearest to it.
-    double ra = 0.0, dec = 0.0;
-    char key[lve::kQueryKeyMax + 1];
-    lve::objectLookupKey(utf8.constData(), std::size_t(utf8.size()), key, lve::kQueryKeyMax);
-    const int object = key[0] ? lve::findNameKeyObject(key) : -1;
-    if (object >= 0 && object < lve::s_lvNameObjectCount) {
-        ra = lve::s_lvNameObjects[object].ra;
-        dec = lve::s_lvNameObjects[object].dec;
-    } else {
-        // The online lookup waits while processing events; never start a second one meanwhile.
-        if (lvname::lookupInProgress()) return false;
-        if (lvname::resolveObjectName(name, ra, dec, nullptr) == lvname::NotResolved) return false;
-    }
-    double limit = 0.5625; // (0.75 degrees) squared
-    int best = -1;
-    const double cosDec = std::cos(dec * M_PI / 180.0);
-    for (int i = 0; i < lve::s_lvSkyObjectCount; ++i) {
-        double dRa = lve::s_lvSkyObjects[i].ra - ra;
-        while (dRa > 180.0) dRa -= 360.0;
-        while (dRa < -180.0) dRa += 360.0;
-        const double dDec = lve::s_lvSkyObjects[i].dec - dec;
-        const double d2 = (dRa * cosDec) * (dRa * cosDec) + dDec * dDec;
-        if (d2 < limit) {
-            limit = d2;
-            best = i;
-        }
-    }
-    return best >= 0 && fromRow(best);
+    return lvsky::resolveObjectDistance(name, distancePc, matchedName);
 }
 
 QString MainWindow::fmtDistance(double parsecs) {

@@ -138,7 +138,7 @@ QString MainWindow::scene3DKey() const {
 }
 
 const QString& MainWindow::builtScene3DKey() const {
-    return pipeline.playback.flight3D.builtKey;
+    return pipeline.state().playback.flight3D.builtKey;
 }
 
 void MainWindow::ensureScene3D() {

@@ -41,17 +41,17 @@ PassSettings MainWindow::readPassSettings() const {
 }
 
 void MainWindow::prepareInputs() {
-    pipeline.settings = readPassSettings();
+    pipeline.setPassSettings(readPassSettings());
     pipeline.prepareInputs();
 }
 
 const lve::Image& MainWindow::cachedDepth() {
-    pipeline.settings = readPassSettings();
+    pipeline.setPassSettings(readPassSettings());
     return pipeline.cachedDepth();
 }
 
 void MainWindow::renderNow() {
-    if (m_render->running() || pipeline.depthBuildInProgress || pipeline.inputsInProgress) {
+    if (m_render->running() || pipeline.state().depthBuildInProgress || pipeline.state().inputsInProgress) {
         // Asked for from inside a pass, a depth build or the star inputs (a progress loop let a timer or
         // signal run): run once that work has ended. The outermost busy run restarts the render timer.
         m_render->defer(busy);
@@ -69,25 +69,25 @@ void MainWindow::renderNow() {
         }
 
         // The one read of the panels for this pass.
-        pipeline.settings = readPassSettings();
+        pipeline.setPassSettings(readPassSettings());
 
         const bool dialog = doc.params.colorDepthEnabled && doc.params.colorDepthWeight > 0.0f &&
                             shapingTab() && shapingTab()->activeColorRows() > 3 &&
                             QApplication::mouseButtons() == Qt::NoButton && pipeline.depthInUse() &&
-                            pipeline.finalStageKey() != pipeline.finalDepthKey;
+                            pipeline.finalStageKey() != pipeline.state().finalDepthKey;
         std::unique_ptr<ProgressScope> scope;
         if (dialog) {
             scope = std::make_unique<ProgressScope>(this, QStringLiteral("Updating depth map"));
             scope->step(0, QStringLiteral("Building depth map..."));
             ProgressScope* raw = scope.get();
-            pipeline.stageProgress = [raw](int percent, const QString& text) { raw->step(percent, text); };
+            pipeline.setStageProgress([raw](int percent, const QString& text) { raw->step(percent, text); });
         }
         // The pass's hook points into its own dialog: gone with the pass, also when a step throws.
         struct DropHook {
             RenderPipeline& pipeline;
             bool active;
             ~DropHook() {
-                if (active) pipeline.stageProgress = nullptr;
+                if (active) pipeline.setStageProgress(nullptr);
             }
         } dropHook{pipeline, dialog};
 
@@ -97,8 +97,8 @@ void MainWindow::renderNow() {
         refreshColorDepthStatus();
         m_starTools->refreshAfterRenderPass(pipeline.depthInUse());
         syncFlybyOccupancy();
-        if (!pipeline.playback.notice.isEmpty())
-            busyStatus(std::exchange(pipeline.playback.notice, QString()));
+        const QString notice = pipeline.takePlaybackNotice();
+        if (!notice.isEmpty()) busyStatus(notice);
     };
     // Running out of memory in a pass (a depth map or a star field larger than the machine can hold)
     // ends the pass with a message; the document stays as it was.
@@ -109,13 +109,12 @@ void MainWindow::renderNow() {
 
 void MainWindow::renderWithProgress(ProgressScope& scope, int percent) {
     scope.step(percent, QStringLiteral("Rendering..."));
-    pipeline.stageProgress = [&scope](int p, const QString& text) {
-        scope.step(std::clamp(p, 0, 100), text);
-    };
+    pipeline.setStageProgress(
+        [&scope](int p, const QString& text) { scope.step(std::clamp(p, 0, 100), text); });
     // The hook refers to the caller's scope: it must not outlive this pass, also when the render throws.
     struct DropHook {
         MainWindow* window;
-        ~DropHook() { window->pipeline.stageProgress = nullptr; }
+        ~DropHook() { window->pipeline.setStageProgress(nullptr); }
     } dropHook{this};
     renderNow();
 }
@@ -172,14 +171,14 @@ void MainWindow::onOutputModeChanged() {
 
 void MainWindow::updatePreview() {
     if (!imageLoaded()) return;
-    pipeline.settings = readPassSettings();
+    pipeline.setPassSettings(readPassSettings());
     if (starOverlayShown) {
         renderStarOverlay();
         return;
     }
     ViewResult result;
     const bool rendered =
-        pipeline.renderView(pipeline.settings.view, RenderPipeline::Purpose::Preview, result);
+        pipeline.renderView(pipeline.state().settings.view, RenderPipeline::Purpose::Preview, result);
     if (!rendered && result.keepPrevious) return;
     if (rendered) setPreview(result.display);
     if (!result.status.isEmpty()) busyStatus(result.status);
@@ -207,7 +206,7 @@ bool MainWindow::depthInUse() const {
 
 void MainWindow::refreshColorDepthStatus() {
     if (!shapingTab()) return;
-    const bool pending = depthInUse() && pipeline.colorDepthKey() != pipeline.appliedColorDepthKey;
+    const bool pending = depthInUse() && pipeline.colorDepthKey() != pipeline.state().appliedColorDepthKey;
     shapingTab()->showColorDepthPending(pending);
 }
 

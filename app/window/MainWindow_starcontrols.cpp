@@ -50,7 +50,7 @@ void MainWindow::onStarChoicesChanged() {
 }
 
 void MainWindow::updateMaxStarsRange() {
-    if (starsTab()) starsTab()->updateMaxStarsRange(pipeline.stars.size());
+    if (starsTab()) starsTab()->updateMaxStarsRange(pipeline.state().stars.size());
 }
 
 void MainWindow::refreshAiAvailability() {

@@ -55,8 +55,8 @@ void MainWindow::busyStatus(const QString& text) {
 }
 
 void MainWindow::stageStatus(int percent, const QString& text) {
-    if (pipeline.stageProgress)
-        pipeline.stageProgress(percent, text);
+    if (pipeline.state().stageProgress)
+        pipeline.state().stageProgress(percent, text);
     else
         progressStatus(text);
 }

@@ -105,17 +105,17 @@ void PlaybackFlightController::setUp(QVBoxLayout* column) {
     hooks.wiggleFps = [this] { return int(doc.params.wiggleFps); };
     hooks.continuousLoop = [this] { return host.continuousLoop(); };
     hooks.suffix = [this](int i, int n) {
-        const PlaybackState& p = pipeline.playback;
+        const PlaybackState& p = pipeline.state().playback;
         if (doc.flight3DActive) return flightTimelineSuffix(p.flight3D.cameras, i, p.flybyPointOffset);
         return flybyTimelineSuffix(p.flybyCameras, i, n, p.flybyPointOffset);
     };
     hooks.ended = [this](Mode mode) {
         // Playback ended by itself (Stop, the last frame, a cancelled rebuild): the action follows,
         // and its off path shows the ordinary preview again.
-        if (m_playback->endedByCancel()) pipeline.playback.notice = QStringLiteral("Playback cancelled.");
+        if (m_playback->endedByCancel()) pipeline.notePlaybackCancelled();
         setChecked(mode == Mode::Flyby ? playFlybyAction : playWiggleAction, false);
     };
-    m_playback = new PlaybackController(pipeline.playback.frames, std::move(hooks), this);
+    m_playback = new PlaybackController(pipeline.frameCache(), std::move(hooks), this);
     m_animTimer = m_playback->clock().timer();
 
     // The transport bar sits under the preview, inside the splitter's right side.
@@ -180,7 +180,7 @@ QString PlaybackFlightController::frameCacheKey(bool flyby) const {
 }
 
 ShownGeometry PlaybackFlightController::shownGeometryFor(bool flyby) const {
-    const lve::Image& depth = pipeline.playbackDepth;
+    const lve::Image& depth = pipeline.state().playbackDepth;
     PreviewView* view = host.preview ? host.preview() : nullptr;
     if (!view || (flyby && !doc.flight3DActive) || !usable(depth)) return ShownGeometry();
     // A transport bar just shown takes its room from the preview first.
@@ -210,7 +210,7 @@ void PlaybackFlightController::rebuildForView() {
 }
 
 bool PlaybackFlightController::buildFrameCache(bool flyby) {
-    FrameCache& cache = pipeline.playback.frames;
+    FrameCache& cache = pipeline.frameCache();
     // The build's dialog processes events: anything asking for another build meanwhile is refused.
     if (cache.building()) return true;
     RenderPipeline::FrameJobSettings s =
@@ -220,9 +220,10 @@ bool PlaybackFlightController::buildFrameCache(bool flyby) {
     if (!pipeline.prepareFrameJob(s, job)) return true;
     if (flyby && doc.flight3DActive && gpuLiveReady()) {
         // The user-interface thread renders flight frames on the graphics card meanwhile.
-        const int w = pipeline.playback.renderSet.width, h = pipeline.playback.renderSet.height;
+        const int w = pipeline.state().playback.renderSet.width,
+                  h = pipeline.state().playback.renderSet.height;
         job.gpu = [this, w, h](int i, QImage& out) {
-            const Flight3DStage& f = pipeline.playback.flight3D;
+            const Flight3DStage& f = pipeline.state().playback.flight3D;
             return i >= 0 && size_t(i) < f.cameras.size() &&
                    m_gpu->renderToImage(f.cameras[size_t(i)], flightRenderParams(f.flight, w, h, false), out,
                                         &doc.params);
@@ -247,12 +248,12 @@ void PlaybackFlightController::refreshPlayback() {
 }
 
 QString PlaybackFlightController::playbackCacheMessage(const QString& base) const {
-    return pipeline.playback.frames.message(base);
+    return pipeline.state().playback.frames.message(base);
 }
 
 QImage PlaybackFlightController::renderPlaybackFrame(int i) {
     if (doc.flight3DActive && checked(playFlybyAction)) {
-        const PlaybackRenderSet& set = pipeline.playback.renderSet;
+        const PlaybackRenderSet& set = pipeline.state().playback.renderSet;
         QImage gpu = renderGpu3DFrame(i, set.width, set.height);
         if (!gpu.isNull()) return gpu;
     }
@@ -260,8 +261,8 @@ QImage PlaybackFlightController::renderPlaybackFrame(int i) {
 }
 
 int PlaybackFlightController::playbackFps() const {
-    return playbackFpsFor(doc.flight3DActive, pipeline.playback.flight3D.flight.fps,
-                          pipeline.playback.flybyCameras, doc.params.wiggleFps);
+    return playbackFpsFor(doc.flight3DActive, pipeline.state().playback.flight3D.flight.fps,
+                          pipeline.state().playback.flybyCameras, doc.params.wiggleFps);
 }
 
 // ---- transport ----
@@ -292,7 +293,7 @@ void PlaybackFlightController::onPlayFlybyToggled(bool on) {
         }
         setChecked(playWiggleAction, false);
         if (!m_playback->start(Mode::Flyby)) {
-            pipeline.playback.pointPreviewActive = false;
+            pipeline.endPointPreview();
             setChecked(playFlybyAction, false);
             host.busyStatus(QStringLiteral("Playback cancelled."));
         }
@@ -300,8 +301,8 @@ void PlaybackFlightController::onPlayFlybyToggled(bool on) {
     }
     if (checked(playWiggleAction)) return;
     if (m_playback->mode() == Mode::Flyby) m_playback->stop();
-    pipeline.playback.clearScaledInputs();
-    pipeline.playback.pointPreviewActive = false;
+    pipeline.clearScaledInputs();
+    pipeline.endPointPreview();
     host.renderNow();
 }
 
@@ -339,7 +340,8 @@ void PlaybackFlightController::onPreviewViewResized() {
                 m_resizeTimer->start();
                 return;
             }
-            if (!previewResizeNeedsRebuild(flybyPreviewFraction(), pipeline.playback.frameCacheFraction))
+            if (!previewResizeNeedsRebuild(flybyPreviewFraction(),
+                                           pipeline.state().playback.frameCacheFraction))
                 return;
             bool ok = true;
             host.busyRun([&] { ok = buildFrameCache(true); });
@@ -352,8 +354,8 @@ void PlaybackFlightController::onPreviewViewResized() {
 // ---- the flyby script ----
 
 void PlaybackFlightController::rebuildFlybyPath() {
-    pipeline.playback.flybyStatus = pipeline.compileFlyby(host.continuousLoop(), host.ongoingWiggle());
-    if (m_statusLabel) m_statusLabel->setText(pipeline.playback.flybyStatus);
+    pipeline.setFlybyStatus(pipeline.compileFlyby(host.continuousLoop(), host.ongoingWiggle()));
+    if (m_statusLabel) m_statusLabel->setText(pipeline.state().playback.flybyStatus);
 }
 
 int PlaybackFlightController::scriptDeclaredFps() const {
@@ -368,26 +370,25 @@ void PlaybackFlightController::updateFlybyScriptStatus() {
     else
         status = flybyScriptStatus(text, host.imageLoaded() ? doc.sourceImage.width : 0,
                                    host.imageLoaded() ? doc.sourceImage.height : 0, doc.params);
-    pipeline.playback.flybyStatus = status;
+    pipeline.setFlybyStatus(status);
     if (m_statusLabel) m_statusLabel->setText(status);
 }
 
 void PlaybackFlightController::applyFlybyScript(const QString& text, bool play) {
-    PlaybackState& p = pipeline.playback;
-    if (p.suppressFlybyApply) return;
+    if (pipeline.state().playback.suppressFlybyApply) return;
     if (!play && text == doc.flybyScript) {
         if (ScriptEditor* editor = host.scriptEditor()) editor->setScript(text);
         return;
     }
-    p.pointPreviewActive = false;
+    pipeline.endPointPreview();
     if (text != doc.flybyScript) doc.documentDirty = true;
     doc.flybyScript = text;
     if (host.imageLoaded() && !text.trimmed().isEmpty())
         doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
     if (ScriptEditor* editor = host.scriptEditor()) {
-        p.suppressFlybyApply = true;
+        pipeline.setFlybyApplySuppressed(true);
         editor->setScript(text);
-        p.suppressFlybyApply = false;
+        pipeline.setFlybyApplySuppressed(false);
     }
     updateFlybyScriptStatus();
     if (play) {
@@ -423,7 +424,7 @@ void PlaybackFlightController::loadFlybyScriptFile(const QString& path) {
     // The loaded script is part of the document: closing without saving must ask.
     if (text != doc.flybyScript) doc.documentDirty = true;
     doc.flybyScript = text;
-    pipeline.playback.pointPreviewActive = false;
+    pipeline.endPointPreview();
     if (host.imageLoaded() && !text.trimmed().isEmpty())
         doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
     host.addRecentFile(path);
@@ -481,10 +482,7 @@ void PlaybackFlightController::pushWiggleToEditor() {
 
 void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript, int fromPoint) {
     if (!host.imageLoaded()) return;
-    PlaybackState& p = pipeline.playback;
-    p.pointPreviewActive = true;
-    p.pointPreviewScript = partialScript;
-    p.pointPreviewFrom = std::max(0, fromPoint);
+    pipeline.startPointPreview(partialScript, fromPoint);
     setChecked(playWiggleAction, false);
     bool ok = true;
     host.busyRun([&] {
@@ -493,7 +491,7 @@ void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript
         ok = buildFrameCache(true);
     });
     if (!ok) {
-        p.pointPreviewActive = false;
+        pipeline.endPointPreview();
         setChecked(playFlybyAction, false);
         return;
     }
@@ -503,7 +501,7 @@ void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript
         playFlybyAction->blockSignals(was);
     }
     m_playback->startPrepared(Mode::Flyby);
-    host.busyStatus(playbackCacheMessage(pointPreviewMessage(p.pointPreviewFrom)));
+    host.busyStatus(playbackCacheMessage(pointPreviewMessage(pipeline.state().playback.pointPreviewFrom)));
     raiseWindow();
 }
 
@@ -519,7 +517,7 @@ void PlaybackFlightController::setFlybyPreviewScalePercent(int percent) {
 }
 
 double PlaybackFlightController::flybyPreviewFraction() const {
-    const lve::Image& depth = pipeline.playbackDepth;
+    const lve::Image& depth = pipeline.state().playbackDepth;
     const QSize image = usable(depth) ? QSize(depth.width, depth.height)
                                       : QSize(doc.sourceImage.width, doc.sourceImage.height);
     const QSize viewport = host.viewportSize ? host.viewportSize() : QSize(0, 0);
@@ -561,19 +559,20 @@ Gl3DRenderer* PlaybackFlightController::gl3dRenderer() {
 
 bool PlaybackFlightController::gpuLiveReady() {
     if (!appcfg::gpuPreview() || !doc.flight3DActive) return false;
-    Flight3DStage& f = pipeline.playback.flight3D;
+    const Flight3DStage& f = pipeline.state().playback.flight3D;
     if (!f.hasScene()) return false;
     Gl3DRenderer* renderer = gl3dRenderer();
     if (!renderer) return false;
     if (f.uploadedKey == f.builtKey && !f.builtKey.isEmpty() && renderer->cloudInstances() != 0) return true;
     if (!renderer->uploadScene(f.scene)) return false;
-    f.uploadedKey = f.builtKey;
+    pipeline.markScene3DUploaded();
     return true;
 }
 
 QImage PlaybackFlightController::renderGpu3DFrame(int i, int w, int h) {
-    const Flight3DStage& f = pipeline.playback.flight3D;
-    if (!pipeline.playback.frames.gpuLive() || !m_gpu || i < 0 || size_t(i) >= f.cameras.size()) return {};
+    const Flight3DStage& f = pipeline.state().playback.flight3D;
+    if (!pipeline.state().playback.frames.gpuLive() || !m_gpu || i < 0 || size_t(i) >= f.cameras.size())
+        return {};
     if (f.uploadedKey != f.builtKey && !gpuLiveReady()) return {};
     QImage image;
     if (!m_gpu->renderToImage(f.cameras[size_t(i)], flightRenderParams(f.flight, w, h, false), image,
@@ -617,7 +616,7 @@ void PlaybackFlightController::loadFlight3DPath() {
     // The flight replaces the document's script: closing without saving must ask.
     if (text != doc.flybyScript) doc.documentDirty = true;
     doc.flybyScript = text;
-    pipeline.playback.pointPreviewActive = false;
+    pipeline.endPointPreview();
 
     if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
     if (playFlybyAction && playFlybyAction->isChecked()) {
@@ -653,11 +652,11 @@ void PlaybackFlightController::clearFlight3DPath() {
         // flyby comes back only when the document no longer holds one.
         doc.flybyScript.clear();
         doc.documentDirty = true;
-        pipeline.playback.pointPreviewActive = false;
+        pipeline.endPointPreview();
         if (ScriptEditor* editor = host.scriptEditor()) {
-            pipeline.playback.suppressFlybyApply = true;
+            pipeline.setFlybyApplySuppressed(true);
             editor->setScript(doc.flybyScript);
-            pipeline.playback.suppressFlybyApply = false;
+            pipeline.setFlybyApplySuppressed(false);
         }
     }
     updateFlybyScriptStatus();

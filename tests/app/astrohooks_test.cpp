@@ -20,6 +20,7 @@
 #include "window_test.h"
 
 #include "lv_brightstars.h"
+#include "pipeline_probe.h"
 
 #include <QAction>
 #include <QDialog>
@@ -190,9 +191,9 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
 
 TEST_F(AstroHooksTest, InstallingASolutionDropsWhatTheOldOneMatched) {
     MainWindow w;
-    w.renderPipeline().catalogMatchCache.key = "old solution";
-    w.renderPipeline().catalogMatchCache.distances = {12.0, 40.0};
-    w.renderPipeline().finalDepthKey = 1234;
+    lvtest::pipelineState(w.renderPipeline()).catalogMatchCache.key = "old solution";
+    lvtest::pipelineState(w.renderPipeline()).catalogMatchCache.distances = {12.0, 40.0};
+    lvtest::pipelineState(w.renderPipeline()).finalDepthKey = 1234;
     w.document().sourceBytesHaveWcs = true;
     const int generation = w.document().imageGeneration;
     lve::Wcs solution;
@@ -200,9 +201,9 @@ TEST_F(AstroHooksTest, InstallingASolutionDropsWhatTheOldOneMatched) {
     w.astro().installSolution(solution);
     EXPECT_TRUE(w.document().wcs.valid);
     EXPECT_DOUBLE_EQ(w.document().wcs.arcsecPerPixel, solution.arcsecPerPixel);
-    EXPECT_TRUE(w.renderPipeline().catalogMatchCache.key.empty());
-    EXPECT_TRUE(w.renderPipeline().catalogMatchCache.distances.empty());
-    EXPECT_EQ(w.renderPipeline().finalDepthKey, 0u);
+    EXPECT_TRUE(w.renderPipeline().state().catalogMatchCache.key.empty());
+    EXPECT_TRUE(w.renderPipeline().state().catalogMatchCache.distances.empty());
+    EXPECT_EQ(w.renderPipeline().state().finalDepthKey, 0u);
     EXPECT_FALSE(w.document().sourceBytesHaveWcs);
     EXPECT_EQ(w.document().imageGeneration, generation + 1);
     EXPECT_TRUE(w.document().documentDirty);
@@ -255,10 +256,10 @@ TEST_F(AstroHooksTest, ProgressTextsGoWhenTheWorkEnds) {
     MainWindow w;
     const QString reading = QStringLiteral("Reading Real depth star catalog...");
     // As a stage of the pipeline reports it, inside a busy run.
-    w.busyRun([&] { w.renderPipeline().hooks.status(reading); });
+    w.busyRun([&] { w.renderPipeline().state().hooks.status(reading); });
     EXPECT_NE(w.statusBar()->currentMessage(), reading);
     w.busyRun([&] {
-        w.renderPipeline().hooks.status(reading);
+        w.renderPipeline().state().hooks.status(reading);
         w.busyStatus(QStringLiteral("Solved."));
     });
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Solved."));
@@ -514,13 +515,13 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
         MainWindow w;
         answer(w);
         if (image) w.loadImageFromPath(png(120, 80));
-        w.renderPipeline().openedCatalogPath = QStringLiteral("/old/gaia_lv.cat");
-        w.renderPipeline().openedPackDir = QStringLiteral("/old");
-        w.renderPipeline().catalogStatus = QStringLiteral("old status");
-        w.renderPipeline().realDepthMessage = QStringLiteral("old message");
-        w.renderPipeline().catalogMatchCache.key = "old match";
-        w.renderPipeline().finalDepthKey = 11;
-        w.renderPipeline().syntheticKey = 12;
+        lvtest::pipelineState(w.renderPipeline()).openedCatalogPath = QStringLiteral("/old/gaia_lv.cat");
+        lvtest::pipelineState(w.renderPipeline()).openedPackDir = QStringLiteral("/old");
+        lvtest::pipelineState(w.renderPipeline()).catalogStatus = QStringLiteral("old status");
+        lvtest::pipelineState(w.renderPipeline()).realDepthMessage = QStringLiteral("old message");
+        lvtest::pipelineState(w.renderPipeline()).catalogMatchCache.key = "old match";
+        lvtest::pipelineState(w.renderPipeline()).finalDepthKey = 11;
+        lvtest::pipelineState(w.renderPipeline()).syntheticKey = 12;
         const int generation = w.document().imageGeneration;
         const int notified = w.renderScheduling().paramChangeCount();
         const int passes = w.renderScheduling().passCount();
@@ -531,13 +532,13 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
         };
         w.menuCommands().starPackAction->trigger();
         EXPECT_EQ(packWindows, 1);
-        EXPECT_TRUE(w.renderPipeline().openedCatalogPath.isEmpty());
-        EXPECT_TRUE(w.renderPipeline().openedPackDir.isEmpty());
-        EXPECT_TRUE(w.renderPipeline().catalogStatus.isEmpty());
-        EXPECT_TRUE(w.renderPipeline().realDepthMessage.isEmpty());
-        EXPECT_TRUE(w.renderPipeline().catalogMatchCache.key.empty());
-        EXPECT_EQ(w.renderPipeline().finalDepthKey, 0u);
-        EXPECT_EQ(w.renderPipeline().syntheticKey, 0u);
+        EXPECT_TRUE(w.renderPipeline().state().openedCatalogPath.isEmpty());
+        EXPECT_TRUE(w.renderPipeline().state().openedPackDir.isEmpty());
+        EXPECT_TRUE(w.renderPipeline().state().catalogStatus.isEmpty());
+        EXPECT_TRUE(w.renderPipeline().state().realDepthMessage.isEmpty());
+        EXPECT_TRUE(w.renderPipeline().state().catalogMatchCache.key.empty());
+        EXPECT_EQ(w.renderPipeline().state().finalDepthKey, 0u);
+        EXPECT_EQ(w.renderPipeline().state().syntheticKey, 0u);
         EXPECT_EQ(w.document().imageGeneration, generation + 1);
         EXPECT_EQ(w.renderScheduling().paramChangeCount(), notified + (image ? 1 : 0));
         EXPECT_EQ(w.renderScheduling().timer()->isActive(), image);

@@ -137,7 +137,7 @@ protected:
     }
 
     static size_t depthHash(const MainWindow& w) {
-        const lve::Image& depth = w.renderPipeline().finalDepth;
+        const lve::Image& depth = w.renderPipeline().state().finalDepth;
         return std::hash<std::string>()(
             std::string(reinterpret_cast<const char*>(depth.data.data()), depth.data.size() * sizeof(float)));
     }

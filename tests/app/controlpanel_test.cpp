@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "documents/DocumentPrompts.h"
 #include "lv_starless_ai.h"
+#include "pipeline_probe.h"
 #include "widgets/CollapsibleBox.h"
 #include "window_test.h"
 
@@ -232,7 +233,7 @@ TEST_F(ControlPanelTest, AiSeparationBoxShowsTickedOnlyWithAModel) {
     loadImage(w);
     QCheckBox* box = w.starsTab()->aiStarSeparationCheck;
     bool model = false;
-    w.renderPipeline().engines.starlessAvailable = [&model] { return model; };
+    lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [&model] { return model; };
     struct Step {
         const char* name;
         bool model;
@@ -416,13 +417,13 @@ TEST_F(ControlPanelTest, MaxStarsRangeFollowsTheStarCount) {
     MainWindow w;
     w.starsTab()->maxStarsSlider->setValue(50);
     const int before = w.renderScheduling().paramChangeCount();
-    w.renderPipeline().stars.assign(3, lve::Star{});
+    lvtest::pipelineState(w.renderPipeline()).stars.assign(3, lve::Star{});
     w.updateMaxStarsRange();
     EXPECT_EQ(w.starsTab()->maxStarsSlider->maximum(), 3);
     EXPECT_EQ(w.starsTab()->maxStarsSlider->value(), 3);
     EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("3"));
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), before) << "no change notice";
-    w.renderPipeline().stars.clear();
+    lvtest::pipelineState(w.renderPipeline()).stars.clear();
     w.starsTab()->maxStarsSlider->setValue(0);
     w.updateMaxStarsRange();
     EXPECT_EQ(w.starsTab()->maxStarsSlider->maximum(), 1);

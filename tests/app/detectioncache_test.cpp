@@ -9,6 +9,7 @@
 #include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
+#include "pipeline_probe.h"
 #include "real_sky.h"
 #include "render_settle.h"
 #include "slider_value_box.h"
@@ -221,8 +222,8 @@ protected:
     static void settle(MainWindow& w) { lvtest::settleRenders(w, 60000); }
     // The photograph opened from disk, the window shown and active, its first renders done.
     static void open(MainWindow& w, const QString& path) {
-        w.renderPipeline().engines.starlessAvailable = [] { return false; };
-        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
         lvtest::openShownAndSettled(w, path, 60000);
     }
     // Types `value` into the threshold row's box and presses Return, as a user does.
@@ -256,16 +257,17 @@ TEST_F(DetectionCacheWindowTest, ATypedThresholdGivesTheStarsStarlessAndDepthOfA
     MainWindow warm;
     open(warm, path);
     if (HasFatalFailure()) return;
-    const size_t starsAtDefault = warm.renderPipeline().stars.size();
+    const size_t starsAtDefault = warm.renderPipeline().state().stars.size();
     for (const double typed : {3.5, 8.0}) {
         SCOPED_TRACE(typed);
-        const int detections = warm.renderPipeline().counters.classicalDetections;
+        const int detections = warm.renderPipeline().state().counters.classicalDetections;
         typeThreshold(warm, typed);
         if (HasFatalFailure()) return;
-        ASSERT_EQ(warm.renderPipeline().counters.classicalDetections, detections + 1);
-        EXPECT_FALSE(warm.renderPipeline().detectionCache.empty());
+        ASSERT_EQ(warm.renderPipeline().state().counters.classicalDetections, detections + 1);
+        EXPECT_FALSE(warm.renderPipeline().state().detectionCache.empty());
         if (typed < 4.0) {
-            EXPECT_NE(warm.renderPipeline().stars.size(), starsAtDefault) << "the threshold did not act";
+            EXPECT_NE(warm.renderPipeline().state().stars.size(), starsAtDefault)
+                << "the threshold did not act";
         }
         // The same value in another window, detected again with nothing kept.
         MainWindow cold;
@@ -276,13 +278,13 @@ TEST_F(DetectionCacheWindowTest, ATypedThresholdGivesTheStarsStarlessAndDepthOfA
         ASSERT_EQ(warm.starsTab()->detectThresholdSlider->value(),
                   cold.starsTab()->detectThresholdSlider->value());
         // Nothing of the earlier pass kept: the detection's planes and the cue lightness measured anew.
-        cold.renderPipeline().detectionCache.clear();
-        cold.renderPipeline().detectionKey = 0;
-        cold.renderPipeline().cueLightness = lve::Image();
-        cold.renderPipeline().cueSumKey = 0;
+        lvtest::pipelineState(cold.renderPipeline()).detectionCache.clear();
+        lvtest::pipelineState(cold.renderPipeline()).detectionKey = 0;
+        lvtest::pipelineState(cold.renderPipeline()).cueLightness = lve::Image();
+        lvtest::pipelineState(cold.renderPipeline()).cueSumKey = 0;
         cold.prepareInputs();
         const lve::Image coldDepth = cold.cachedDepth();
-        lvtest::expectSameStarBits(warm.renderPipeline().stars, cold.renderPipeline().stars);
+        lvtest::expectSameStarBits(warm.renderPipeline().state().stars, cold.renderPipeline().state().stars);
         EXPECT_TRUE(lvtest::sameFloatBits(warm.renderPipeline().baseImage().data,
                                           cold.renderPipeline().baseImage().data));
         EXPECT_TRUE(lvtest::sameFloatBits(warm.cachedDepth().data, coldDepth.data));

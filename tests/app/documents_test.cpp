@@ -98,7 +98,7 @@ TEST_F(DocumentsTest, OpeningAnImageMakesItTheCleanSourceAndShowsIt) {
     EXPECT_TRUE(w.preview()->hasImage());
     EXPECT_EQ(QSettings().value(QStringLiteral("lastImagePath")).toString(), path);
     EXPECT_EQ(QSettings().value(QStringLiteral("recent/images")).toStringList().value(0), path);
-    EXPECT_FALSE(w.renderPipeline().stageProgress) << "the loader's hook ends with the load";
+    EXPECT_FALSE(w.renderPipeline().state().stageProgress) << "the loader's hook ends with the load";
     EXPECT_EQ(asked.carry, 0) << "nothing to carry over from an empty window";
     EXPECT_TRUE(asked.warnings.isEmpty());
 
@@ -332,7 +332,7 @@ TEST_F(DocumentsTest, NewEmptiesTheDocumentAndShowsTheWelcomePage) {
     w.newDocument();
     EXPECT_FALSE(w.imageLoaded());
     EXPECT_TRUE(w.document().sourceQImage.isNull());
-    EXPECT_FALSE(w.renderPipeline().renderBase.usable());
+    EXPECT_FALSE(w.renderPipeline().state().renderBase.usable());
     EXPECT_TRUE(w.document().flybyScript.isEmpty());
     EXPECT_FLOAT_EQ(w.document().params.parallaxAmount, lve::LVParams().parallaxAmount);
     EXPECT_EQ(w.currentOutputMode(), 2);

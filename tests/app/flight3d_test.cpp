@@ -146,7 +146,7 @@ TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
     giveImage(w);
     w.document().params.autoConvergence = false;
     compileFlight(w);
-    const Flight3DStage& f = w.renderPipeline().playback.flight3D;
+    const Flight3DStage& f = w.renderPipeline().state().playback.flight3D;
     ASSERT_TRUE(w.document().flight3DActive);
     ASSERT_TRUE(f.hasScene());
     ASSERT_EQ(f.cameras.size(), 7u);
@@ -327,7 +327,7 @@ TEST_F(Flight3DWindowTest, FlightFilesAreCheckedBeforeTheyReplaceTheScript) {
         EXPECT_TRUE(w.document().documentDirty);
         EXPECT_TRUE(w.document().flight3DActive);
         EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
-        EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(), 7);
+        EXPECT_EQ(w.renderPipeline().state().playback.frames.totalFrames(), 7);
         EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
         EXPECT_EQ(w.playbackFps(), 30);
         // Loading it again while it plays rebuilds in place.
@@ -338,7 +338,7 @@ TEST_F(Flight3DWindowTest, FlightFilesAreCheckedBeforeTheyReplaceTheScript) {
         w.clearFlight3DPath();
         EXPECT_FALSE(w.document().flight3DActive);
         EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
-        EXPECT_TRUE(w.renderPipeline().playback.flight3D.cameras.empty());
+        EXPECT_TRUE(w.renderPipeline().state().playback.flight3D.cameras.empty());
         EXPECT_TRUE(w.document().flybyScript.isEmpty());
     }
 }
@@ -390,9 +390,9 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         w.menuCommands().playFlybyAction->setChecked(true);
         ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
         EXPECT_FALSE(w.document().flight3DActive);
-        EXPECT_FALSE(w.renderPipeline().playback.flybyCameras.empty());
-        EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(),
-                  int(w.renderPipeline().playback.flybyCameras.size()));
+        EXPECT_FALSE(w.renderPipeline().state().playback.flybyCameras.empty());
+        EXPECT_EQ(w.renderPipeline().state().playback.frames.totalFrames(),
+                  int(w.renderPipeline().state().playback.flybyCameras.size()));
         EXPECT_FALSE(w.playbackFlights().flybyStatus()->text().contains(QStringLiteral("3D flight")));
     }
 }
@@ -405,10 +405,10 @@ TEST_F(Flight3DWindowTest, ClearingWithoutAFlightDoesNothingEvenWhileAFlybyPlays
     w.document().flybyScript = kFlyby2D;
     w.menuCommands().playFlybyAction->setChecked(true);
     ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
-    const int frames = w.renderPipeline().playback.frames.totalFrames();
+    const int frames = w.renderPipeline().state().playback.frames.totalFrames();
     w.clearFlight3DPath();
     EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
-    EXPECT_EQ(w.renderPipeline().playback.frames.totalFrames(), frames);
+    EXPECT_EQ(w.renderPipeline().state().playback.frames.totalFrames(), frames);
     EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
 }
 
@@ -430,7 +430,7 @@ TEST_F(Flight3DWindowTest, AFlightPlaysFromItsFirstFrameWhileTheOthersAreMade) {
         return file;
     };
     QAction* play = w.menuCommands().playFlybyAction;
-    const FrameCache& cache = w.renderPipeline().playback.frames;
+    const FrameCache& cache = w.renderPipeline().state().playback.frames;
     // Edit > "Load 3D flight path..." plays it; the flyby editor shows it.
     w.loadFlight3DPath();
     ASSERT_TRUE(play->isChecked());
@@ -445,7 +445,7 @@ TEST_F(Flight3DWindowTest, AFlightPlaysFromItsFirstFrameWhileTheOthersAreMade) {
         ASSERT_EQ(cache.framesMade(), cache.cachedFrames());
         ASSERT_EQ(cache.cachedFrames(), 24);
         EXPECT_EQ(cache.key(), w.playbackFlights().frameCacheKey(true)) << "no frame of an older build";
-        const PlaybackRenderSet& set = w.renderPipeline().playback.renderSet;
+        const PlaybackRenderSet& set = w.renderPipeline().state().playback.renderSet;
         for (int i = 0; i < cache.cachedFrames(); ++i) {
             QImage picture;
             const QImage alone = set.shown.valid()

@@ -8,6 +8,7 @@
 #include "flybyedit/FlybyEditorsController.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "flybyedit/ScriptEditor.h"
+#include "pipeline_probe.h"
 #include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackFlightController.h"
@@ -156,9 +157,9 @@ TEST_F(FlybyEditorsWindowTest, RequestsOfTheFlybyEditor) {
     }
     // An apply arriving while the window feeds an editor changes nothing.
     w.document().documentDirty = false;
-    w.renderPipeline().playback.suppressFlybyApply = true;
+    lvtest::pipelineState(w.renderPipeline()).playback.suppressFlybyApply = true;
     emit editor->applyRequested(QStringLiteral("zoom 9\n"), false);
-    w.renderPipeline().playback.suppressFlybyApply = false;
+    lvtest::pipelineState(w.renderPipeline()).playback.suppressFlybyApply = false;
     EXPECT_EQ(w.document().flybyScript, QStringLiteral("zoom 2\n"));
     EXPECT_FALSE(w.document().documentDirty);
 }
@@ -201,11 +202,11 @@ TEST_F(FlybyEditorsWindowTest, TheOccupancyIsReusedUntilItsInputsChangeAndWaitsF
     giveImage(w);
     w.openFlybyEditor();
     // The queued occupancy waits while a depth build runs.
-    w.renderPipeline().depthBuildInProgress = true;
+    lvtest::pipelineState(w.renderPipeline()).depthBuildInProgress = true;
     w.flybyEditing().occupancy().key.clear();
     w.flybyEditing().runDeferredOccupancy();
     EXPECT_TRUE(w.flybyEditing().occupancy().key.isEmpty()) << "computed inside a depth build";
-    w.renderPipeline().depthBuildInProgress = false;
+    lvtest::pipelineState(w.renderPipeline()).depthBuildInProgress = false;
     w.flybyEditing().runDeferredOccupancy();
     const QString key = w.flybyEditing().occupancy().key;
     EXPECT_FALSE(key.isEmpty());

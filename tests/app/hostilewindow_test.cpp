@@ -7,6 +7,7 @@
 #include "ImageDecode.h"
 #include "documents/Autosave.h"
 #include "documents/ProjectFile.h"
+#include "pipeline_probe.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
 
@@ -100,12 +101,16 @@ TEST_F(HostileWindowTest, RunningOutOfMemoryInACommandKeepsTheOpenWork) {
          "Open Image: Not enough memory to open this image. The previous work is kept."},
         {"a render pass",
          [&] {
-             w->renderPipeline().hooks.status = [](const QString&) { throw std::bad_alloc(); };
-             w->renderPipeline().stageProgress = [](int, const QString&) { throw std::bad_alloc(); };
+             lvtest::pipelineState(w->renderPipeline()).hooks.status = [](const QString&) {
+                 throw std::bad_alloc();
+             };
+             lvtest::pipelineState(w->renderPipeline()).stageProgress = [](int, const QString&) {
+                 throw std::bad_alloc();
+             };
              ++w->document().imageGeneration;
              w->renderNow();
-             w->renderPipeline().stageProgress = nullptr;
-             w->renderPipeline().hooks.status = nullptr;
+             lvtest::pipelineState(w->renderPipeline()).stageProgress = nullptr;
+             lvtest::pipelineState(w->renderPipeline()).hooks.status = nullptr;
          },
          "Preview: Not enough memory to update the preview. The previous work is kept."},
     };

@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
+#include "pipeline_probe.h"
 #include "widgets/ProgressScope.h"
 #include "widgets/SliderRow.h"
 #include "window/PreviewView.h"
@@ -452,7 +453,7 @@ TEST_F(MainWindowTest, StageStatusGoesToTheHookWhenOneIsInstalled) {
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Depth cues"));
     int seenPercent = -1;
     QString seenText;
-    w.renderPipeline().stageProgress = [&](int percent, const QString& text) {
+    lvtest::pipelineState(w.renderPipeline()).stageProgress = [&](int percent, const QString& text) {
         seenPercent = percent;
         seenText = text;
     };
@@ -502,9 +503,9 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
         separation.setChecked(c.separationOn);
         w.starsTab()->starDepthModelCombo = c.modelIndex >= 0 ? &model : nullptr;
         if (c.modelIndex >= 0) model.setCurrentIndex(c.modelIndex);
-        w.renderPipeline().stars.assign(size_t(c.starCount), lve::Star{});
+        lvtest::pipelineState(w.renderPipeline()).stars.assign(size_t(c.starCount), lve::Star{});
         w.document().params.starCompanionWipe = c.wipe;
-        w.renderPipeline().detectorName = QString::fromLatin1(c.detector);
+        lvtest::pipelineState(w.renderPipeline()).detectorName = QString::fromLatin1(c.detector);
         w.updateStatusIndicators();
         EXPECT_EQ(w.indicators().viewStatusLabel->text(), QString::fromLatin1(c.viewText));
         EXPECT_EQ(w.indicators().starsStatusLabel->text(), QString::fromLatin1(c.starsText));

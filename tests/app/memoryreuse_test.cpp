@@ -7,6 +7,7 @@
 #include "documents/Document.h"
 #include "pipeline/RenderPipeline.h"
 
+#include "pipeline_probe.h"
 #include "star_field.h"
 #include "window_test.h"
 
@@ -30,9 +31,9 @@ struct Rendered {
 Rendered renderTwice() {
     Document doc;
     RenderPipeline pipeline{doc};
-    pipeline.engines.starlessAvailable = [] { return false; };
-    pipeline.engines.aiDepthPresent = [] { return false; };
-    pipeline.settings.view = OutputView::Anaglyph;
+    lvtest::pipelineState(pipeline).engines.starlessAvailable = [] { return false; };
+    lvtest::pipelineState(pipeline).engines.aiDepthPresent = [] { return false; };
+    lvtest::pipelineState(pipeline).settings.view = OutputView::Anaglyph;
     lvtest::StarFieldSpec setup;
     setup.width = 1280;
     setup.height = 960;
@@ -51,11 +52,11 @@ Rendered renderTwice() {
     ViewResult first;
     EXPECT_TRUE(pipeline.renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Export, first));
     // A detection change: detection, depth and view run again on what the first pass freed.
-    pipeline.settings.detect.threshold *= 1.1f;
+    lvtest::pipelineState(pipeline).settings.detect.threshold *= 1.1f;
     ViewResult second;
     EXPECT_TRUE(pipeline.renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Export, second));
-    EXPECT_GE(pipeline.counters.classicalDetections, 2);
-    return {pipeline.finalDepth.data, second.display, pipeline.stars};
+    EXPECT_GE(pipeline.state().counters.classicalDetections, 2);
+    return {pipeline.state().finalDepth.data, second.display, pipeline.state().stars};
 }
 
 bool sameStars(const std::vector<lve::Star>& a, const std::vector<lve::Star>& b) {

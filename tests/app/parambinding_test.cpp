@@ -482,7 +482,7 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
             << "rows past the text keep their state";
         EXPECT_EQ(w.shapingTab()->colorDepthRows[i].first->value(), 10);
     }
-    EXPECT_EQ(w.renderPipeline().appliedColorDepthKey, w.renderPipeline().colorDepthKey())
+    EXPECT_EQ(w.renderPipeline().state().appliedColorDepthKey, w.renderPipeline().colorDepthKey())
         << "a loaded setup counts as applied";
 
     // Back: all ten rows, disabled ones too.

@@ -106,7 +106,7 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         EXPECT_FALSE(w.playbackFlights().transport()->isHidden());
         EXPECT_EQ(w.playbackFlights().transport()->playingLabel()->text(), QLatin1String(c.playing));
         EXPECT_EQ(status(w), QLatin1String(c.status));
-        EXPECT_EQ(w.renderPipeline().playback.frames.frames().size(), frames);
+        EXPECT_EQ(w.renderPipeline().state().playback.frames.frames().size(), frames);
         EXPECT_TRUE(w.animationTimer()->isActive());
 
         w.onAnimTick();
@@ -119,7 +119,7 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         EXPECT_FALSE(action->isChecked());
         EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
         EXPECT_FALSE(w.animationTimer()->isActive());
-        EXPECT_TRUE(w.renderPipeline().playback.frames.frames().isEmpty());
+        EXPECT_TRUE(w.renderPipeline().state().playback.frames.frames().isEmpty());
     }
 }
 
@@ -128,17 +128,17 @@ TEST_F(PlaybackWindowTest, TheFlybyOverParallaxBuildsOnceAndAnUnchangedRestartRe
     giveImage(w);
     w.document().flybyScript = kLine;
     w.menuCommands().playWiggleAction->setChecked(true);
-    const QString parallaxKey = w.renderPipeline().playback.frames.key();
+    const QString parallaxKey = w.renderPipeline().state().playback.frames.key();
     w.menuCommands().playFlybyAction->setChecked(true);
     EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
     EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
-    EXPECT_NE(w.renderPipeline().playback.frames.key(), parallaxKey);
+    EXPECT_NE(w.renderPipeline().state().playback.frames.key(), parallaxKey);
     EXPECT_EQ(w.playbackFlights().transport()->playingLabel()->text(), QStringLiteral("Playing: flyby"));
 
     // The frames' key holds while nothing changed: a refresh keeps the very same frames.
-    const QImage first = w.renderPipeline().playback.frames.frames().first();
+    const QImage first = w.renderPipeline().state().playback.frames.frames().first();
     w.refreshPlayback();
-    EXPECT_EQ(w.renderPipeline().playback.frames.frames().first().cacheKey(), first.cacheKey());
+    EXPECT_EQ(w.renderPipeline().state().playback.frames.frames().first().cacheKey(), first.cacheKey());
 }
 
 TEST_F(PlaybackWindowTest, ParallaxFramesAreKeptAsShownAndMadeAgainAfterAZoom) {
@@ -154,7 +154,7 @@ TEST_F(PlaybackWindowTest, ParallaxFramesAreKeptAsShownAndMadeAgainAfterAZoom) {
     QCoreApplication::processEvents();
     ASSERT_EQ(w.preview()->image().size(), QSize(320, 240));
     w.menuCommands().playWiggleAction->setChecked(true);
-    const FrameCache& cache = w.renderPipeline().playback.frames;
+    const FrameCache& cache = w.renderPipeline().state().playback.frames;
     const ShownGeometry before = cache.shown();
     ASSERT_TRUE(before.valid());
     EXPECT_EQ(cache.cachedFrames(), 30);
@@ -172,7 +172,8 @@ TEST_F(PlaybackWindowTest, ParallaxFramesAreKeptAsShownAndMadeAgainAfterAZoom) {
     const int next = w.playbackFlights().playback()->clock().index();
     w.onAnimTick();
     EXPECT_EQ(w.preview()->image().size(), QSize(320, 240)) << "a whole frame under the new view";
-    EXPECT_EQ(w.preview()->image(), renderPlaybackSetFrame(w.renderPipeline().playback.renderSet, next));
+    EXPECT_EQ(w.preview()->image(),
+              renderPlaybackSetFrame(w.renderPipeline().state().playback.renderSet, next));
 
     QElapsedTimer clock;
     clock.start();
@@ -245,7 +246,7 @@ TEST_F(PlaybackWindowTest, CancellingTheRebuildAfterAParameterChangeStopsPlaybac
     w.renderNow();
     EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
     EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
-    EXPECT_TRUE(w.renderPipeline().playback.frames.frames().isEmpty());
+    EXPECT_TRUE(w.renderPipeline().state().playback.frames.frames().isEmpty());
     // The preview pass that follows (at once or from the render timer) leaves the reason on the
     // status line.
     if (w.renderScheduling().timer()->isActive()) {
@@ -371,12 +372,12 @@ TEST_F(PlaybackWindowTest, PointPreviewPlaysFromItsPointWithoutTheActionsHandler
     w.document().flybyScript = kLine;
     w.previewFlybyFromHere(kLine, -3);
     EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
-    EXPECT_TRUE(w.renderPipeline().playback.pointPreviewActive);
-    EXPECT_EQ(w.renderPipeline().playback.flybyPointOffset, 0);
+    EXPECT_TRUE(w.renderPipeline().state().playback.pointPreviewActive);
+    EXPECT_EQ(w.renderPipeline().state().playback.flybyPointOffset, 0);
     EXPECT_EQ(status(w), QStringLiteral("Flyby playing from point 1..."));
     EXPECT_FALSE(w.playbackFlights().transport()->isHidden());
     w.menuCommands().playFlybyAction->setChecked(false);
-    EXPECT_FALSE(w.renderPipeline().playback.pointPreviewActive);
+    EXPECT_FALSE(w.renderPipeline().state().playback.pointPreviewActive);
 }
 
 TEST_F(PlaybackWindowTest, NewEmptiesTheDepthStagesAndThePlayback) {
@@ -385,15 +386,16 @@ TEST_F(PlaybackWindowTest, NewEmptiesTheDepthStagesAndThePlayback) {
     w.document().flybyScript = kLine;
     w.menuCommands().playFlybyAction->setChecked(true);
     w.renderPipeline().cachedDepth();
-    ASSERT_TRUE(w.renderPipeline().finalDepth.usable());
+    ASSERT_TRUE(w.renderPipeline().state().finalDepth.usable());
     w.document().documentDirty = false;
     w.newDocument();
     EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
-    for (const lve::Image* image : {&w.renderPipeline().finalDepth, &w.renderPipeline().cueDepth,
-                                    &w.renderPipeline().anchoredDepth, &w.renderPipeline().playbackDepth})
+    for (const lve::Image* image :
+         {&w.renderPipeline().state().finalDepth, &w.renderPipeline().state().cueDepth,
+          &w.renderPipeline().state().anchoredDepth, &w.renderPipeline().state().playbackDepth})
         EXPECT_FALSE(image->usable());
-    EXPECT_EQ(w.renderPipeline().playback.convergence, 0.5);
-    EXPECT_TRUE(w.renderPipeline().playback.flybyCameras.empty());
+    EXPECT_EQ(w.renderPipeline().state().playback.convergence, 0.5);
+    EXPECT_TRUE(w.renderPipeline().state().playback.flybyCameras.empty());
     EXPECT_TRUE(w.document().depthActions.empty());
     EXPECT_EQ(w.playbackFlights().flybyStatus()->text(), QStringLiteral("Empty - using the built-in flyby."));
 }

@@ -2,6 +2,7 @@
 // each view, the view/mode tables, depth reuse across stereo-only changes, passes that never nest,
 // the depth histogram, the source luminance and the colour-depth key with its "Apply to preview".
 #include "AppSettings.h"
+#include "pipeline_probe.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/RenderScheduler.h"
@@ -69,8 +70,8 @@ TEST_F(RenderPassTest, EachViewRendersAtItsSizeWithItsStatusLine) {
         EXPECT_EQ(w.preview()->sceneRect().size().toSize(), c.size);
         EXPECT_EQ(w.preview()->isSideBySide(), c.view == 3);
     }
-    EXPECT_EQ(w.renderPipeline().finalDepth.width, 64);
-    EXPECT_EQ(w.renderPipeline().finalDepth.height, 48);
+    EXPECT_EQ(w.renderPipeline().state().finalDepth.width, 64);
+    EXPECT_EQ(w.renderPipeline().state().finalDepth.height, 48);
 }
 
 TEST_F(RenderPassTest, WithoutAnImageThePassLeavesThePreviewAlone) {
@@ -81,35 +82,35 @@ TEST_F(RenderPassTest, WithoutAnImageThePassLeavesThePreviewAlone) {
     EXPECT_EQ(w.renderScheduling().passCount(), passes + 1);
     EXPECT_EQ(status(w), QStringLiteral("before"));
     EXPECT_FALSE(w.preview()->hasImage());
-    EXPECT_FALSE(w.renderPipeline().finalDepth.usable()) << "no depth without an image";
+    EXPECT_FALSE(w.renderPipeline().state().finalDepth.usable()) << "no depth without an image";
 }
 
 TEST_F(RenderPassTest, StereoOnlyChangesReuseTheDepthMapAndDepthChangesRebuildIt) {
     MainWindow w;
     give64x48(w);
     w.renderNow();
-    const uint64_t key = w.renderPipeline().finalDepthKey;
+    const uint64_t key = w.renderPipeline().state().finalDepthKey;
     ASSERT_NE(key, 0u);
-    const float* depth = w.renderPipeline().finalDepth.data.data();
+    const float* depth = w.renderPipeline().state().finalDepth.data.data();
 
     // Through the panel: the pass copies the controls into the record first.
     w.parallaxTab()->parallaxAmountSlider->setValue(35);
     w.postTab()->postSliders[4]->setValue(30); // Contrast
     w.renderNow();
-    EXPECT_EQ(w.renderPipeline().finalDepthKey, key);
-    EXPECT_EQ(w.renderPipeline().finalDepth.data.data(), depth) << "the depth map was not rebuilt";
+    EXPECT_EQ(w.renderPipeline().state().finalDepthKey, key);
+    EXPECT_EQ(w.renderPipeline().state().finalDepth.data.data(), depth) << "the depth map was not rebuilt";
     EXPECT_TRUE(status(w).contains(QStringLiteral("  -  35.0 px  -  "))) << status(w).toStdString();
 
     w.depthTab()->depthGammaSlider->setValue(200);
     w.renderNow();
-    EXPECT_NE(w.renderPipeline().finalDepthKey, key);
+    EXPECT_NE(w.renderPipeline().state().finalDepthKey, key);
 
     // The source view does not need the depth map at all.
-    const uint64_t before = w.renderPipeline().finalDepthKey;
+    const uint64_t before = w.renderPipeline().state().finalDepthKey;
     w.depthTab()->structureWeightSlider->setValue(90);
     w.outputAction(0)->trigger();
     EXPECT_FALSE(w.renderPipeline().depthInUse());
-    EXPECT_EQ(w.renderPipeline().finalDepthKey, before);
+    EXPECT_EQ(w.renderPipeline().state().finalDepthKey, before);
 }
 
 TEST_F(RenderPassTest, APassAskedForInsideAnotherPassWaitsUntilItEnds) {
@@ -117,13 +118,13 @@ TEST_F(RenderPassTest, APassAskedForInsideAnotherPassWaitsUntilItEnds) {
     give64x48(w);
     int nestedStarts = 0;
     // A progress step of the pass lets a request for another pass through.
-    w.renderPipeline().stageProgress = [&](int, const QString&) {
+    lvtest::pipelineState(w.renderPipeline()).stageProgress = [&](int, const QString&) {
         if (nestedStarts++ == 0) w.renderNow();
     };
     w.outputAction(3)->setChecked(true);
     const int passes = w.renderScheduling().passCount();
     w.renderNow();
-    w.renderPipeline().stageProgress = nullptr;
+    lvtest::pipelineState(w.renderPipeline()).stageProgress = nullptr;
     EXPECT_GT(nestedStarts, 0);
     EXPECT_EQ(w.renderScheduling().passCount(), passes + 1) << "no pass inside the pass";
     EXPECT_FALSE(w.renderScheduling().running());
@@ -150,7 +151,7 @@ TEST_F(RenderPassTest, TheDepthHistogramIsSquareRootScaled) {
     w.renderPipeline().depthMapHistogram(bins, 8);
     EXPECT_TRUE(bins.empty()) << "no depth map";
 
-    w.renderPipeline().finalDepth = lve::Image(4, 4, 0); // all zero
+    lvtest::pipelineState(w.renderPipeline()).finalDepth = lve::Image(4, 4, 0); // all zero
     w.renderPipeline().depthMapHistogram(bins, 8);
     ASSERT_EQ(bins.size(), 8u);
     EXPECT_FLOAT_EQ(bins[0], 1.0f);
@@ -159,9 +160,12 @@ TEST_F(RenderPassTest, TheDepthHistogramIsSquareRootScaled) {
     EXPECT_TRUE(bins.empty());
 
     // 12 samples at 0.9 and 3 at 1.0 (clamped into the last bin), one at 0.3: sqrt of the share.
-    std::fill(w.renderPipeline().finalDepth.data.begin(), w.renderPipeline().finalDepth.data.end(), 0.9f);
-    for (int i = 0; i < 3; ++i) w.renderPipeline().finalDepth.data[i] = 1.0f;
-    w.renderPipeline().finalDepth.data[15] = 0.3f;
+    {
+        lve::Image& depth = lvtest::pipelineState(w.renderPipeline()).finalDepth;
+        std::fill(depth.data.begin(), depth.data.end(), 0.9f);
+    }
+    for (int i = 0; i < 3; ++i) lvtest::pipelineState(w.renderPipeline()).finalDepth.data[i] = 1.0f;
+    lvtest::pipelineState(w.renderPipeline()).finalDepth.data[15] = 0.3f;
     w.renderPipeline().depthMapHistogram(bins, 4);
     ASSERT_EQ(bins.size(), 4u);
     EXPECT_FLOAT_EQ(bins[3], 1.0f);
@@ -193,7 +197,7 @@ TEST_F(RenderPassTest, SourceLumaUsesRec709Weights) {
             std::fill_n(image.plane(2), 6, c.b);
         }
         w.document().sourceImage = image;
-        w.renderPipeline().renderBase = lve::Image();
+        lvtest::pipelineState(w.renderPipeline()).renderBase = lve::Image();
         const lve::Image luma = w.renderPipeline().sourceLuma();
         ASSERT_EQ(luma.channels, 1);
         ASSERT_EQ(luma.width, 3);

@@ -5,6 +5,7 @@
 #include "documents/Document.h"
 #include "pipeline/RenderPipeline.h"
 
+#include "pipeline_probe.h"
 #include "star_field.h"
 #include "window_test.h"
 
@@ -25,9 +26,9 @@ struct Scene {
     RenderPipeline pipeline{doc};
 
     explicit Scene(int width = 96, int height = 64) {
-        pipeline.engines.starlessAvailable = [] { return false; };
-        pipeline.engines.aiDepthPresent = [] { return false; };
-        pipeline.settings.view = OutputView::Anaglyph;
+        lvtest::pipelineState(pipeline).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(pipeline).engines.aiDepthPresent = [] { return false; };
+        lvtest::pipelineState(pipeline).settings.view = OutputView::Anaglyph;
         lvtest::StarFieldSpec setup;
         setup.width = width;
         setup.height = height;
@@ -56,14 +57,14 @@ struct Counts {
 };
 
 Counts countsOf(const RenderPipeline& p) {
-    return {p.counters.classicalDetections, p.counters.cueBuilds, p.counters.anchorBuilds,
-            p.counters.finalBuilds};
+    return {p.state().counters.classicalDetections, p.state().counters.cueBuilds,
+            p.state().counters.anchorBuilds, p.state().counters.finalBuilds};
 }
 
 TEST_F(RenderPipelineTest, EachChangeRebuildsOnlyTheStagesItFeeds) {
     Scene s;
     s.pass();
-    ASSERT_FALSE(s.pipeline.stars.empty());
+    ASSERT_FALSE(lvtest::pipelineState(s.pipeline).stars.empty());
 
     struct Case {
         const char* name;
@@ -72,7 +73,9 @@ TEST_F(RenderPipelineTest, EachChangeRebuildsOnlyTheStagesItFeeds) {
     };
     const Case kCases[] = {
         {"nothing changed", [](Scene&) {}, {0, 0, 0, 0}},
-        {"threshold", [](Scene& x) { x.pipeline.settings.detect.threshold += 0.5f; }, {1, 1, 1, 1}},
+        {"threshold",
+         [](Scene& x) { lvtest::pipelineState(x.pipeline).settings.detect.threshold += 0.5f; },
+         {1, 1, 1, 1}},
         // The field's stars stand apart: detection runs again, finds the same base and the depth stays.
         {"companion wipe without companions",
          [](Scene& x) { x.doc.params.starCompanionWipe = 0.5f; },
@@ -93,10 +96,12 @@ TEST_F(RenderPipelineTest, EachChangeRebuildsOnlyTheStagesItFeeds) {
          [](Scene& x) { x.doc.params.parallaxAmount += 5.0f; },
          {0, 0, 0, 0}},
         {"post contrast (grade only)", [](Scene& x) { x.doc.params.postContrast = 0.3f; }, {0, 0, 0, 0}},
-        {"the view", [](Scene& x) { x.pipeline.settings.view = OutputView::DepthMap; }, {0, 0, 0, 0}},
+        {"the view",
+         [](Scene& x) { lvtest::pipelineState(x.pipeline).settings.view = OutputView::DepthMap; },
+         {0, 0, 0, 0}},
         {"separation off", [](Scene& x) { x.doc.params.starSeparationEnabled = false; }, {0, 1, 1, 1}},
         {"threshold with separation off",
-         [](Scene& x) { x.pipeline.settings.detect.threshold += 0.5f; },
+         [](Scene& x) { lvtest::pipelineState(x.pipeline).settings.detect.threshold += 0.5f; },
          {0, 0, 0, 0}},
         {"a new image", [](Scene& x) { ++x.doc.imageGeneration; }, {0, 1, 1, 1}},
     };
@@ -139,9 +144,9 @@ TEST_F(RenderPipelineTest, AnAnchorThatIsOffHoldsNoPlaneAndTheCueDepthServesInIt
         RenderPipeline& p = x.pipeline;
         const lve::LVParams params = p.renderParams();
         ASSERT_EQ(lve::anchorActive(params), step.anchor);
-        EXPECT_EQ(p.anchoredDepth.usable(), step.anchor);
+        EXPECT_EQ(lvtest::pipelineState(p).anchoredDepth.usable(), step.anchor);
         lve::Image anchored;
-        lve::applyAnchor(p.cueDepth, params, anchored);
+        lve::applyAnchor(lvtest::pipelineState(p).cueDepth, params, anchored);
         lve::Image model;
         lve::DepthInputs inputs;
         if (step.blend > 0.0f) {
@@ -150,8 +155,8 @@ TEST_F(RenderPipelineTest, AnAnchorThatIsOffHoldsNoPlaneAndTheCueDepthServesInIt
         }
         lve::Image want;
         lve::compositeDepthModel(anchored, params, inputs, want);
-        ASSERT_TRUE(p.finalDepth.usable());
-        EXPECT_EQ(p.finalDepth.data, want.data);
+        ASSERT_TRUE(p.state().finalDepth.usable());
+        EXPECT_EQ(p.state().finalDepth.data, want.data);
     }
 }
 
@@ -201,19 +206,22 @@ TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
         SCOPED_TRACE(c.name);
         Scene warm;
         warm.pass();
-        ASSERT_EQ(warm.pipeline.counters.lightnessMeasures, 1);
-        const int sums = warm.pipeline.counters.cueSumBuilds;
+        ASSERT_EQ(lvtest::pipelineState(warm.pipeline).counters.lightnessMeasures, 1);
+        const int sums = lvtest::pipelineState(warm.pipeline).counters.cueSumBuilds;
         c.change(warm.doc.params);
         warm.pass();
-        EXPECT_EQ(warm.pipeline.counters.cueSumBuilds - sums, c.sumBuilds);
-        EXPECT_EQ(warm.pipeline.counters.lightnessMeasures, 1) << "the picture the cues read is the same";
+        EXPECT_EQ(lvtest::pipelineState(warm.pipeline).counters.cueSumBuilds - sums, c.sumBuilds);
+        EXPECT_EQ(lvtest::pipelineState(warm.pipeline).counters.lightnessMeasures, 1)
+            << "the picture the cues read is the same";
 
         Scene fresh;
         c.change(fresh.doc.params);
         fresh.pass();
-        ASSERT_TRUE(warm.pipeline.finalDepth.usable());
-        EXPECT_EQ(warm.pipeline.finalDepth.data, fresh.pipeline.finalDepth.data);
-        EXPECT_EQ(warm.pipeline.cueDepth.data, fresh.pipeline.cueDepth.data);
+        ASSERT_TRUE(lvtest::pipelineState(warm.pipeline).finalDepth.usable());
+        EXPECT_EQ(lvtest::pipelineState(warm.pipeline).finalDepth.data,
+                  lvtest::pipelineState(fresh.pipeline).finalDepth.data);
+        EXPECT_EQ(lvtest::pipelineState(warm.pipeline).cueDepth.data,
+                  lvtest::pipelineState(fresh.pipeline).cueDepth.data);
     }
 
     // Another picture: its own lightness.
@@ -221,7 +229,7 @@ TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
     x.pass();
     ++x.doc.imageGeneration;
     x.pass();
-    EXPECT_EQ(x.pipeline.counters.lightnessMeasures, 2);
+    EXPECT_EQ(x.pipeline.state().counters.lightnessMeasures, 2);
 }
 
 // The pass takes the panel's four detection settings and the record's star fields; the detector's
@@ -238,11 +246,11 @@ TEST_F(RenderPipelineTest, LiveParallaxFramesAreTheCachedFramesInPicturesMadeBef
     s.ramPercent = 0;
     FrameCache::Job job;
     ASSERT_TRUE(x.pipeline.prepareFrameJob(s, job));
-    const PlaybackState& p = x.pipeline.playback;
+    const PlaybackState& p = x.pipeline.state().playback;
     const uchar* made[2] = {p.liveShown[0].constBits(), p.liveShown[1].constBits()};
     ASSERT_TRUE(made[0] && made[1]);
     EXPECT_EQ(p.liveShown[0].size(), QSize(96, 64));
-    ASSERT_TRUE(x.pipeline.playback.frames.build(job, {}));
+    ASSERT_TRUE(lvtest::pipelineState(x.pipeline).playback.frames.build(job, {}));
     EXPECT_EQ(p.frames.cachedFrames(), 0);
     const FrameCache::RenderFrame worker = job.workerRender();
     for (const int i : {0, 5, 11, 23}) {
@@ -269,8 +277,8 @@ TEST_F(RenderPipelineTest, ParallaxFramesKeptAsShownAreTheWholeFramesPainted) {
     FrameCache::Job job;
     ASSERT_TRUE(x.pipeline.prepareFrameJob(kept, job));
     job.hardwareThreads = 4;
-    const PlaybackState& p = x.pipeline.playback;
-    ASSERT_TRUE(x.pipeline.playback.frames.build(job, {}));
+    const PlaybackState& p = x.pipeline.state().playback;
+    ASSERT_TRUE(lvtest::pipelineState(x.pipeline).playback.frames.build(job, {}));
     ASSERT_EQ(p.frames.totalFrames(), 30);
     EXPECT_EQ(p.frames.cachedFrames(), 30);
     EXPECT_EQ(p.frames.shown(), kept.shown);
@@ -283,7 +291,7 @@ TEST_F(RenderPipelineTest, ParallaxFramesKeptAsShownAreTheWholeFramesPainted) {
     }
 
     ASSERT_TRUE(x.pipeline.prepareFrameJob(whole, job));
-    ASSERT_TRUE(x.pipeline.playback.frames.build(job, {}));
+    ASSERT_TRUE(lvtest::pipelineState(x.pipeline).playback.frames.build(job, {}));
     EXPECT_EQ(p.frames.cachedFrames(), 7);
     EXPECT_FALSE(p.frames.shown().valid());
     EXPECT_EQ(p.frames.frames()[0].size(), QSize(1000, 700));
@@ -294,8 +302,8 @@ TEST_F(RenderPipelineTest, TheAnaglyphViewShowsTheEnginesAnaglyphInPicturesTakin
     // engine's whole anaglyph converted as any picture is (the preview with the glasses trim, an
     // export without), and a pass must not write into the picture the one before it handed out.
     Scene x(300, 200);
-    x.pipeline.settings.anaglyphRed = 0.9;
-    x.pipeline.settings.anaglyphBlue = 0.8;
+    lvtest::pipelineState(x.pipeline).settings.anaglyphRed = 0.9;
+    lvtest::pipelineState(x.pipeline).settings.anaglyphBlue = 0.8;
     x.doc.params.postGamma = 1.2f;
     x.doc.params.anaglyphMode = 1;
     std::vector<QImage> shown;
@@ -328,7 +336,7 @@ TEST_F(RenderPipelineTest, DetectionTakesThePanelsFourSettingsAndTheRecordsStarF
     panel.edgePadCap = 2;
     panel.maxStars = 7;
     panel.companionWipe = 0.9f;
-    s.pipeline.settings.detect = panel;
+    lvtest::pipelineState(s.pipeline).settings.detect = panel;
     s.doc.params.starCompanionWipe = 0.25f;
     s.doc.params.starClusterSplit = true;
     s.doc.params.starEdgeGlow = 1.5f;

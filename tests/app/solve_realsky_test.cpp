@@ -278,10 +278,10 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
     ASSERT_GT(w.renderScheduling().passCount(), passes) << "no render after the change";
     EXPECT_EQ(w.document().params.starDepthModel, 3);
 
-    EXPECT_EQ(w.renderPipeline().openedCatalogPath, installed);
-    const lve::CatalogMatchResult& match = w.renderPipeline().catalogMatch;
-    ASSERT_EQ(match.kinds.size(), w.renderPipeline().stars.size());
-    EXPECT_GE(match.matched, 3) << w.renderPipeline().realDepthMessage.toStdString();
+    EXPECT_EQ(w.renderPipeline().state().openedCatalogPath, installed);
+    const lve::CatalogMatchResult& match = w.renderPipeline().state().catalogMatch;
+    ASSERT_EQ(match.kinds.size(), w.renderPipeline().state().stars.size());
+    EXPECT_GE(match.matched, 3) << w.renderPipeline().state().realDepthMessage.toStdString();
     int matched = 0;
     for (size_t i = 0; i < match.kinds.size(); ++i) {
         if (match.kinds[i] == lve::kMatchNone) continue;
@@ -290,11 +290,11 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
         EXPECT_LT(match.distances[i], 160.0) << "a star of the cluster";
     }
     EXPECT_GE(matched, match.matched);
-    EXPECT_TRUE(w.renderPipeline().realDepthMessage.startsWith(
+    EXPECT_TRUE(w.renderPipeline().state().realDepthMessage.startsWith(
         QStringLiteral("Database: Gaia-based; Measured stars: %1 of ").arg(match.matched)))
-        << w.renderPipeline().realDepthMessage.toStdString();
-    EXPECT_TRUE(w.renderPipeline().realDepthMessage.endsWith(QStringLiteral(" pc")))
-        << w.renderPipeline().realDepthMessage.toStdString();
+        << w.renderPipeline().state().realDepthMessage.toStdString();
+    EXPECT_TRUE(w.renderPipeline().state().realDepthMessage.endsWith(QStringLiteral(" pc")))
+        << w.renderPipeline().state().realDepthMessage.toStdString();
     EXPECT_EQ(w.indicators().realDepthStatusLabel->toolTip().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Real depth: ON (%1 stars matched)").arg(match.matched));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();

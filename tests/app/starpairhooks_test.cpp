@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "documents/Autosave.h"
 #include "pipeline/StarLayers.h"
+#include "pipeline_probe.h"
 #include "solved_field.h"
 #include "startools/StarPairController.h"
 #include "widgets/ScreenFit.h"
@@ -79,8 +80,8 @@ protected:
             return save;
         };
         w.documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
-        w.renderPipeline().engines.starlessAvailable = [] { return false; };
-        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
     }
     // A PNG of w x h: grey level at every pixel, or a colour star field when colour is set.
     QString png(const char* name, int width, int height, int grey, bool colour = false) {
@@ -324,8 +325,8 @@ TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     EXPECT_FALSE(w.menuCommands().blendStarsAction->isEnabled());
     w.loadStarlessStarsPair(png("a.png", 96, 64, 30), png("b.png", 96, 64, 0, true));
     w.renderNow();
-    EXPECT_EQ(w.renderPipeline().counters.classicalDetections, 0) << "no detection on a pair";
-    EXPECT_FALSE(w.renderPipeline().stars.empty()) << "the stars come from the layer";
+    EXPECT_EQ(w.renderPipeline().state().counters.classicalDetections, 0) << "no detection on a pair";
+    EXPECT_FALSE(w.renderPipeline().state().stars.empty()) << "the stars come from the layer";
     for (QSlider* row : {w.starsTab()->detectThresholdSlider, w.starsTab()->detectMinBrightnessSlider,
                          w.starsTab()->detectMaxRadiusSlider, w.starsTab()->detectBackgroundSlider}) {
         ASSERT_NE(row, nullptr);

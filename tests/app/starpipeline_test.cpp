@@ -5,6 +5,7 @@
 #include "AppSettings.h"
 #include "catalog_writer.h"
 #include "pipeline/StarLayers.h"
+#include "pipeline_probe.h"
 #include "solved_field.h"
 #include "star_field.h"
 #include "window/MainWindow.h"
@@ -59,8 +60,8 @@ protected:
     }
     // Stand-in engines: no AI model anywhere unless a test says otherwise.
     static void noModels(MainWindow& w) {
-        w.renderPipeline().engines.starlessAvailable = [] { return false; };
-        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
     }
     static void pass(MainWindow& w) {
         w.prepareInputs();
@@ -68,7 +69,7 @@ protected:
     }
     // A layer view (4 starless, 5 stars only) from the pipeline after reading the panels.
     static bool layerView(MainWindow& w, int view, lve::Image& out, QString* text = nullptr) {
-        w.renderPipeline().settings = w.readPassSettings();
+        lvtest::pipelineState(w.renderPipeline()).settings = w.readPassSettings();
         return w.renderPipeline().buildLayerView(outputViewFromInt(view), out, text);
     }
 };
@@ -78,7 +79,7 @@ struct Counts {
 };
 
 Counts countsOf(const MainWindow& w) {
-    const auto& c = w.renderPipeline().counters;
+    const auto& c = w.renderPipeline().state().counters;
     return {c.classicalDetections, c.cueBuilds, c.anchorBuilds, c.finalBuilds};
 }
 
@@ -94,7 +95,7 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
     action.effect = 9;
     w.document().depthActions.push_back(action);
     pass(w);
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
 
     struct Case {
         const char* name;
@@ -153,8 +154,8 @@ TEST_F(StarPipelineTest, DetectionThatFindsNothingIsRepeated) {
     give(w, flat);
     w.prepareInputs();
     w.prepareInputs();
-    EXPECT_TRUE(w.renderPipeline().stars.empty());
-    EXPECT_EQ(w.renderPipeline().counters.classicalDetections, 2);
+    EXPECT_TRUE(w.renderPipeline().state().stars.empty());
+    EXPECT_EQ(w.renderPipeline().state().counters.classicalDetections, 2);
 }
 
 TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
@@ -162,13 +163,13 @@ TEST_F(StarPipelineTest, NoPassStartsInsideADetectionsProgressReport) {
     noModels(w);
     give(w, field());
     QStringList stages;
-    w.renderPipeline().stageProgress = [&w, &stages](int, const QString& text) {
+    lvtest::pipelineState(w.renderPipeline()).stageProgress = [&w, &stages](int, const QString& text) {
         stages << text;
         w.renderNow(); // as a timer would while a progress dialog lets events run
     };
     const int passes = w.renderScheduling().passCount();
     w.prepareInputs();
-    w.renderPipeline().stageProgress = nullptr;
+    lvtest::pipelineState(w.renderPipeline()).stageProgress = nullptr;
     EXPECT_TRUE(stages.contains(QStringLiteral("Detecting stars..."))) << stages.join(',').toStdString();
     EXPECT_EQ(w.renderScheduling().passCount(), passes);
     EXPECT_TRUE(w.renderScheduling().timer()->isActive()) << "the pass is deferred, not dropped";
@@ -184,7 +185,7 @@ TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
     w.syncParamsFromUi();
     w.document().params.luminanceWeight = 1.0f;
     w.document().params.structureWeight = 0.3f;
-    w.renderPipeline().settings = w.readPassSettings();
+    lvtest::pipelineState(w.renderPipeline()).settings = w.readPassSettings();
     // With separation off the cue key reads the luminance and global depth fields only: the star
     // detection, the anchor and the depth model leave it alone.
     struct Case {
@@ -197,7 +198,8 @@ TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
         {"structure weight", [](MainWindow& m) { m.document().params.structureWeight = 0.6f; }, true},
         {"smoothness", [](MainWindow& m) { m.document().params.smoothness = 4.0f; }, true},
         {"image generation", [](MainWindow& m) { ++m.document().imageGeneration; }, true},
-        {"detection threshold", [](MainWindow& m) { m.renderPipeline().settings.detect.threshold = 9.0f; },
+        {"detection threshold",
+         [](MainWindow& m) { lvtest::pipelineState(m.renderPipeline()).settings.detect.threshold = 9.0f; },
          false},
         {"object fit", [](MainWindow& m) { m.document().params.objectFit = 0.5f; }, false},
         {"depth model blend", [](MainWindow& m) { m.document().params.depthModelBlend = 0.5f; }, false},
@@ -206,13 +208,13 @@ TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const lve::LVParams saved = w.document().params;
-        const PassSettings savedSettings = w.renderPipeline().settings;
+        const PassSettings savedSettings = w.renderPipeline().state().settings;
         const int generation = w.document().imageGeneration;
         const uint64_t before = w.renderPipeline().cueStageKey();
         c.change(w);
         EXPECT_EQ(w.renderPipeline().cueStageKey() != before, c.changesKey);
         w.document().params = saved;
-        w.renderPipeline().settings = savedSettings;
+        lvtest::pipelineState(w.renderPipeline()).settings = savedSettings;
         w.document().imageGeneration = generation;
     }
 }
@@ -228,8 +230,8 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
     w.document().params.starErasures = {lvtest::disc(20.0, 20.0, 3.0, 1.0, 0),
                                         lvtest::disc(70.0, 40.0, 2.0, 0.0, 0)};
     w.prepareInputs();
-    ASSERT_EQ(w.renderPipeline().counters.residualMeasures, 1);
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    ASSERT_EQ(w.renderPipeline().state().counters.residualMeasures, 1);
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
 
     struct Case {
         const char* name;
@@ -255,15 +257,15 @@ TEST_F(StarPipelineTest, OneErasureOnTheStarsLayerRemeasuresOnlyItsBox) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const int partialBefore = w.renderPipeline().counters.partialMeasures;
+        const int partialBefore = w.renderPipeline().state().counters.partialMeasures;
         w.document().params.starErasures = c.erasures;
         w.prepareInputs();
-        EXPECT_EQ(w.renderPipeline().counters.residualMeasures, 1) << "a full re-measure";
-        EXPECT_EQ(w.renderPipeline().counters.partialMeasures - partialBefore, c.partial);
+        EXPECT_EQ(w.renderPipeline().state().counters.residualMeasures, 1) << "a full re-measure";
+        EXPECT_EQ(w.renderPipeline().state().counters.partialMeasures - partialBefore, c.partial);
         if (c.partial) {
-            EXPECT_EQ(w.renderPipeline().counters.lastPartialMaskPixels, c.maskPixels);
+            EXPECT_EQ(w.renderPipeline().state().counters.lastPartialMaskPixels, c.maskPixels);
         }
-        EXPECT_EQ(w.renderPipeline().appliedErasures.size(), c.erasures.size());
+        EXPECT_EQ(w.renderPipeline().state().appliedErasures.size(), c.erasures.size());
     }
 }
 
@@ -276,25 +278,25 @@ TEST_F(StarPipelineTest, ErasuresAndTheStarSourceAreInTheDepthKey) {
     w.document().params.starErasures.push_back(lvtest::disc(30.0, 30.0, 4.0, 0.0, 1));
     pass(w);
     EXPECT_NE(w.renderPipeline().cueStageKey(), before);
-    EXPECT_EQ(w.renderPipeline().cueDepthKey, w.renderPipeline().cueStageKey());
+    EXPECT_EQ(w.renderPipeline().state().cueDepthKey, w.renderPipeline().cueStageKey());
 }
 
 TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) {
     MainWindow w;
     noModels(w);
     bool aiWorks = false;
-    w.renderPipeline().engines.aiDepthPresent = [] { return true; };
-    w.renderPipeline().engines.aiDepthCompute = [&aiWorks](const lve::Image& src, int width, int height,
-                                                           lve::Image& out, std::string* why) {
-        if (!aiWorks) {
-            *why = "session failed";
-            return false;
-        }
-        out = lve::Image(width, height, 0);
-        for (int i = 0; i < width * height; ++i) out.data[size_t(i)] = float(i % width) / float(width);
-        (void)src;
-        return true;
-    };
+    lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return true; };
+    lvtest::pipelineState(w.renderPipeline()).engines.aiDepthCompute =
+        [&aiWorks](const lve::Image& src, int width, int height, lve::Image& out, std::string* why) {
+            if (!aiWorks) {
+                *why = "session failed";
+                return false;
+            }
+            out = lve::Image(width, height, 0);
+            for (int i = 0; i < width * height; ++i) out.data[size_t(i)] = float(i % width) / float(width);
+            (void)src;
+            return true;
+        };
     give(w, field());
     // Through the panel, which every pass copies into the record.
     w.depthTab()->aiDepthWeightSlider->setValue(50);
@@ -303,14 +305,15 @@ TEST_F(StarPipelineTest, ACueDepthBuiltWithoutAiDepthIsRebuiltOnceAiDepthWorks) 
     w.renderPipeline().ensureAiDepth();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI depth failed: session failed"));
     pass(w); // tries again, fails again and builds the cues without it
-    const int cues = w.renderPipeline().counters.cueBuilds;
+    const int cues = w.renderPipeline().state().counters.cueBuilds;
     aiWorks = true;
     pass(w);
-    EXPECT_TRUE(w.renderPipeline().aiDepth.usable());
-    EXPECT_EQ(w.renderPipeline().counters.cueBuilds, cues + 1) << "the cue depth still lacks the AI depth";
+    EXPECT_TRUE(w.renderPipeline().state().aiDepth.usable());
+    EXPECT_EQ(w.renderPipeline().state().counters.cueBuilds, cues + 1)
+        << "the cue depth still lacks the AI depth";
     pass(w);
-    EXPECT_EQ(w.renderPipeline().counters.cueBuilds, cues + 1);
-    EXPECT_EQ(w.renderPipeline().counters.aiDepthRuns, 3);
+    EXPECT_EQ(w.renderPipeline().state().counters.cueBuilds, cues + 1);
+    EXPECT_EQ(w.renderPipeline().state().counters.aiDepthRuns, 3);
 }
 
 TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
@@ -324,13 +327,13 @@ TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
     ASSERT_TRUE(layerView(w, 5, out, &text));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Stars only  -  "))) << text.toStdString();
     ASSERT_TRUE(layerView(w, 4, out, &text));
-    EXPECT_EQ(w.renderPipeline().counters.layerDetections, 1);
+    EXPECT_EQ(w.renderPipeline().state().counters.layerDetections, 1);
     w.document().params.invertDepth = true; // a depth parameter
     layerView(w, 5, out, &text);
-    EXPECT_EQ(w.renderPipeline().counters.layerDetections, 1);
+    EXPECT_EQ(w.renderPipeline().state().counters.layerDetections, 1);
     w.starsTab()->detectThresholdSlider->setValue(w.starsTab()->detectThresholdSlider->value() + 5);
     layerView(w, 5, out, &text);
-    EXPECT_EQ(w.renderPipeline().counters.layerDetections, 2);
+    EXPECT_EQ(w.renderPipeline().state().counters.layerDetections, 2);
 }
 
 TEST_F(StarPipelineTest, StarsOnlyOfAGreySourceIsGreyAndNeverNegative) {
@@ -368,16 +371,16 @@ TEST_F(StarPipelineTest, CatalogOpensOnceAndReportsItsExtensions) {
     appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("gaia_lv.cat")));
     EXPECT_TRUE(w.renderPipeline().ensureCatalog());
     EXPECT_TRUE(w.renderPipeline().ensureCatalog());
-    EXPECT_EQ(w.renderPipeline().counters.catalogOpens, 1);
-    EXPECT_TRUE(w.renderPipeline().catalogStatus.isEmpty()) << "a base catalog alone opens silently";
+    EXPECT_EQ(w.renderPipeline().state().counters.catalogOpens, 1);
+    EXPECT_TRUE(w.renderPipeline().state().catalogStatus.isEmpty()) << "a base catalog alone opens silently";
 
     write(QStringLiteral("gaia_lv_001.cat"));
     write(QStringLiteral("gaia_lv_002.cat"));
-    w.renderPipeline().openedCatalogPath.clear(); // as after the setting changed
+    lvtest::pipelineState(w.renderPipeline()).openedCatalogPath.clear(); // as after the setting changed
     EXPECT_TRUE(w.renderPipeline().ensureCatalog());
-    EXPECT_EQ(w.renderPipeline().counters.catalogOpens, 2);
-    EXPECT_EQ(w.renderPipeline().catalogSet.fileCount(), 3u);
-    EXPECT_EQ(w.renderPipeline().catalogStatus, QStringLiteral("0.0M stars"));
+    EXPECT_EQ(w.renderPipeline().state().counters.catalogOpens, 2);
+    EXPECT_EQ(w.renderPipeline().state().catalogSet.fileCount(), 3u);
+    EXPECT_EQ(w.renderPipeline().state().catalogStatus, QStringLiteral("0.0M stars"));
     QCoreApplication::processEvents(); // the zero-delay message
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Extended star catalog: gaia_lv.cat - 0.0M stars."));
@@ -460,24 +463,24 @@ TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistance
     ASSERT_NE(w.starsTab()->syntheticStarsBox, nullptr);
     w.starsTab()->syntheticStarsBox->setChecked(true);
     w.prepareInputs();
-    ASSERT_TRUE(w.renderPipeline().syntheticActive);
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
-    EXPECT_TRUE(std::any_of(w.renderPipeline().stars.begin(), w.renderPipeline().stars.end(),
+    ASSERT_TRUE(w.renderPipeline().state().syntheticActive);
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
+    EXPECT_TRUE(std::any_of(w.renderPipeline().state().stars.begin(), w.renderPipeline().state().stars.end(),
                             [](const lve::Star& s) { return s.distancePc > 0; }));
     EXPECT_EQ(w.starsTab()->synthStatusLabel->text(),
-              QStringLiteral("%1 synthetic stars generated.").arg(w.renderPipeline().stars.size()));
-    EXPECT_TRUE(w.renderPipeline().baseIsStarless);
+              QStringLiteral("%1 synthetic stars generated.").arg(w.renderPipeline().state().stars.size()));
+    EXPECT_TRUE(w.renderPipeline().state().baseIsStarless);
     std::vector<float> depths;
-    for (const lve::Star& s : w.renderPipeline().stars) depths.push_back(s.depth);
-    const int builds = w.renderPipeline().counters.syntheticBuilds;
+    for (const lve::Star& s : w.renderPipeline().state().stars) depths.push_back(s.depth);
+    const int builds = w.renderPipeline().state().counters.syntheticBuilds;
     w.cachedDepth();
     w.prepareInputs();
-    EXPECT_EQ(w.renderPipeline().counters.syntheticBuilds, builds);
-    EXPECT_EQ(w.renderPipeline().counters.catalogOpens, 1);
-    ASSERT_EQ(w.renderPipeline().stars.size(), depths.size());
+    EXPECT_EQ(w.renderPipeline().state().counters.syntheticBuilds, builds);
+    EXPECT_EQ(w.renderPipeline().state().counters.catalogOpens, 1);
+    ASSERT_EQ(w.renderPipeline().state().stars.size(), depths.size());
     for (size_t i = 0; i < depths.size(); ++i)
-        EXPECT_EQ(w.renderPipeline().stars[i].depth, depths[i]) << "no star depth model";
-    EXPECT_TRUE(w.renderPipeline().catalogMatch.kinds.empty());
+        EXPECT_EQ(w.renderPipeline().state().stars[i].depth, depths[i]) << "no star depth model";
+    EXPECT_TRUE(w.renderPipeline().state().catalogMatch.kinds.empty());
 }
 
 TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
@@ -487,12 +490,12 @@ TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
     w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
     w.prepareInputs();
     w.cachedDepth();
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
     ASSERT_EQ(w.document().params.starDepthModel, 3);
-    EXPECT_EQ(w.renderPipeline().catalogMatch.kinds.size(), w.renderPipeline().stars.size());
-    EXPECT_GE(w.renderPipeline().catalogMatch.matched, 2);
-    EXPECT_TRUE(w.renderPipeline().realDepthMessage.endsWith(QStringLiteral(" pc")))
-        << w.renderPipeline().realDepthMessage.toStdString();
+    EXPECT_EQ(w.renderPipeline().state().catalogMatch.kinds.size(), w.renderPipeline().state().stars.size());
+    EXPECT_GE(w.renderPipeline().state().catalogMatch.matched, 2);
+    EXPECT_TRUE(w.renderPipeline().state().realDepthMessage.endsWith(QStringLiteral(" pc")))
+        << w.renderPipeline().state().realDepthMessage.toStdString();
     std::vector<StarRing> rings;
     EXPECT_GT(w.renderPipeline().collectStarRings(rings), 0);
     EXPECT_TRUE(
@@ -500,9 +503,9 @@ TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
 
     appcfg::setGaiaCatalogConfigured(dir.filePath(QStringLiteral("missing.cat")));
     w.cachedDepth();
-    EXPECT_EQ(w.renderPipeline().realDepthMessage,
+    EXPECT_EQ(w.renderPipeline().state().realDepthMessage,
               QStringLiteral("Real depth: no Star catalog found; using random spread"));
-    EXPECT_TRUE(w.renderPipeline().catalogMatch.kinds.empty());
+    EXPECT_TRUE(w.renderPipeline().state().catalogMatch.kinds.empty());
 }
 
 // ---- AI separation through stand-in engines ----
@@ -510,22 +513,22 @@ TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
 class AiSeparationTest : public StarPipelineTest {
 protected:
     void useFakeAi(MainWindow& w, int resultWidth) {
-        w.renderPipeline().engines.starlessAvailable = [] { return true; };
-        w.renderPipeline().engines.aiDepthPresent = [] { return false; };
-        w.renderPipeline().engines.starlessRun = [this, &w, resultWidth](const lve::Image& src,
-                                                                         lve::Image& out, std::string* why,
-                                                                         const lve::TileProgress& progress) {
-            ++runs;
-            if (duringRun) duringRun(w);
-            if (progress) progress(1, 2);
-            if (fail) {
-                *why = "out of memory";
-                return false;
-            }
-            out = lve::Image(resultWidth, src.height, 1);
-            std::fill(out.data.begin(), out.data.end(), 0.05f);
-            return true;
-        };
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return true; };
+        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessRun =
+            [this, &w, resultWidth](const lve::Image& src, lve::Image& out, std::string* why,
+                                    const lve::TileProgress& progress) {
+                ++runs;
+                if (duringRun) duringRun(w);
+                if (progress) progress(1, 2);
+                if (fail) {
+                    *why = "out of memory";
+                    return false;
+                }
+                out = lve::Image(resultWidth, src.height, 1);
+                std::fill(out.data.begin(), out.data.end(), 0.05f);
+                return true;
+            };
         w.starsTab()->aiStarSeparationCheck->setEnabled(true);
         w.starsTab()->aiStarSeparationCheck->setChecked(true);
     }
@@ -546,8 +549,8 @@ TEST_F(AiSeparationTest, AResultOfAnotherSizeIsNeverUsed) {
     useFakeAi(w, 80);
     w.prepareInputs();
     EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(w.renderPipeline().aiStars.usable());
-    EXPECT_EQ(w.renderPipeline().starSourceName, QStringLiteral("classical"));
+    EXPECT_FALSE(w.renderPipeline().state().aiStars.usable());
+    EXPECT_EQ(w.renderPipeline().state().starSourceName, QStringLiteral("classical"));
     EXPECT_EQ(w.renderPipeline().baseImage().width, 96);
     lve::Image out;
     QString text;
@@ -561,14 +564,14 @@ TEST_F(AiSeparationTest, AGreySourceGivesThreeStarPlanesFromItsOnePlane) {
     give(w, field(0));
     useFakeAi(w, 96);
     w.prepareInputs();
-    ASSERT_TRUE(w.renderPipeline().aiStars.usable());
-    ASSERT_EQ(w.renderPipeline().aiStars.channels, 3);
-    const size_t n = w.renderPipeline().aiStars.planeSize();
+    ASSERT_TRUE(w.renderPipeline().state().aiStars.usable());
+    ASSERT_EQ(w.renderPipeline().state().aiStars.channels, 3);
+    const size_t n = w.renderPipeline().state().aiStars.planeSize();
     for (size_t i = 0; i < n; i += 97)
         for (int c = 0; c < 3; ++c)
-            EXPECT_FLOAT_EQ(w.renderPipeline().aiStars.plane(c)[i],
+            EXPECT_FLOAT_EQ(w.renderPipeline().state().aiStars.plane(c)[i],
                             std::clamp(w.document().sourceImage.plane(0)[i] - 0.05f, 0.0f, 1.0f));
-    EXPECT_EQ(w.renderPipeline().starSourceName, QStringLiteral("AI"));
+    EXPECT_EQ(w.renderPipeline().state().starSourceName, QStringLiteral("AI"));
     w.prepareInputs();
     EXPECT_EQ(runs, 1) << "a second pass runs no model";
 }
@@ -578,21 +581,21 @@ TEST_F(AiSeparationTest, AFailedRunIsNotRepeatedUntilAskedAgain) {
     give(w, field());
     useFakeAi(w, 96);
     fail = true;
-    w.renderPipeline().settings = w.readPassSettings();
+    lvtest::pipelineState(w.renderPipeline()).settings = w.readPassSettings();
     EXPECT_FALSE(w.renderPipeline().ensureAiStarless());
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("AI star separation failed: out of memory"));
     w.prepareInputs();
     w.prepareInputs();
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(w.renderPipeline().starSourceName, QStringLiteral("classical"));
+    EXPECT_EQ(w.renderPipeline().state().starSourceName, QStringLiteral("classical"));
     w.starsTab()->aiStarSeparationCheck->setChecked(false);
     w.starsTab()->aiStarSeparationCheck->setChecked(true);
     fail = false;
     w.prepareInputs();
     EXPECT_EQ(runs, 2);
-    EXPECT_EQ(w.renderPipeline().starSourceName, QStringLiteral("AI"));
+    EXPECT_EQ(w.renderPipeline().state().starSourceName, QStringLiteral("AI"));
     give(w, field()); // a new image after a failure tries again too
-    w.renderPipeline().aiStarlessValid = false;
+    lvtest::pipelineState(w.renderPipeline()).aiStarlessValid = false;
     fail = true;
     w.prepareInputs();
     EXPECT_EQ(runs, 3);
@@ -619,26 +622,26 @@ TEST_F(AiSeparationTest, AnErasureOnAiStarsRemeasuresOnlyItsBox) {
     give(w, field());
     useFakeAi(w, 96);
     w.prepareInputs();
-    ASSERT_EQ(w.renderPipeline().starSourceName, QStringLiteral("AI"));
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
-    const int full = w.renderPipeline().counters.residualMeasures;
+    ASSERT_EQ(w.renderPipeline().state().starSourceName, QStringLiteral("AI"));
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
+    const int full = w.renderPipeline().state().counters.residualMeasures;
     w.document().params.starErasures = {lvtest::disc(50.0, 30.0, 2.0, 0.0, 0)};
     w.prepareInputs();
-    EXPECT_EQ(w.renderPipeline().counters.residualMeasures, full);
-    EXPECT_EQ(w.renderPipeline().counters.partialMeasures, 1);
-    EXPECT_EQ(w.renderPipeline().counters.lastPartialMaskPixels, 6 * 6);
-    EXPECT_EQ(w.renderPipeline().counters.classicalDetections, 0);
+    EXPECT_EQ(w.renderPipeline().state().counters.residualMeasures, full);
+    EXPECT_EQ(w.renderPipeline().state().counters.partialMeasures, 1);
+    EXPECT_EQ(w.renderPipeline().state().counters.lastPartialMaskPixels, 6 * 6);
+    EXPECT_EQ(w.renderPipeline().state().counters.classicalDetections, 0);
 }
 
 TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
     MainWindow w;
     openPairWithFakeAi(w);
     w.prepareInputs();
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
     w.starsTab()->starSeparationCheck->setChecked(false);
     w.prepareInputs();
-    EXPECT_TRUE(w.renderPipeline().stars.empty());
-    EXPECT_FALSE(w.renderPipeline().baseIsStarless);
+    EXPECT_TRUE(w.renderPipeline().state().stars.empty());
+    EXPECT_FALSE(w.renderPipeline().state().baseIsStarless);
     EXPECT_EQ(&w.renderPipeline().baseImage(), &w.document().sourceImage);
     EXPECT_EQ(runs, 0);
 }
@@ -664,8 +667,9 @@ lve::Star ringStar(double x, double y, int size, float depth) {
 
 TEST_F(StarPipelineTest, RingFilters) {
     MainWindow w;
-    w.renderPipeline().stars = {ringStar(1, 1, 4, 0.5f), ringStar(2, 2, 4, -1.0f), ringStar(3, 3, 4, 0.5f),
-                                ringStar(4, 4, 4, -1.0f), ringStar(5, 5, 4, 0.5f)};
+    lvtest::pipelineState(w.renderPipeline()).stars = {ringStar(1, 1, 4, 0.5f), ringStar(2, 2, 4, -1.0f),
+                                                       ringStar(3, 3, 4, 0.5f), ringStar(4, 4, 4, -1.0f),
+                                                       ringStar(5, 5, 4, 0.5f)};
     // unmatched with depth, unmatched without, Gaia with depth, Gaia without, bright-star table
     const std::vector<uint8_t> kinds = {0, 0, 1, 1, 2};
     struct Case {
@@ -687,9 +691,10 @@ TEST_F(StarPipelineTest, RingFilters) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         w.document().params.starDepthModel = c.model;
-        w.renderPipeline().catalogMatch.kinds = c.flags ? kinds : std::vector<uint8_t>{0, 1};
-        w.overlayFilter() = c.filter;
-        w.renderPipeline().settings = w.readPassSettings();
+        lvtest::pipelineState(w.renderPipeline()).catalogMatch.kinds =
+            c.flags ? kinds : std::vector<uint8_t>{0, 1};
+        w.setOverlayFilter(c.filter);
+        lvtest::pipelineState(w.renderPipeline()).settings = w.readPassSettings();
         std::vector<StarRing> rings;
         ASSERT_EQ(w.renderPipeline().collectStarRings(rings), int(c.colours.size()));
         for (size_t i = 0; i < rings.size(); ++i) EXPECT_EQ(rings[i].rgb, c.colours[i]) << i;
@@ -697,7 +702,7 @@ TEST_F(StarPipelineTest, RingFilters) {
             EXPECT_FLOAT_EQ(rings[0].radius, 4.0f);
         }
     }
-    w.renderPipeline().stars.clear();
+    lvtest::pipelineState(w.renderPipeline()).stars.clear();
     std::vector<StarRing> rings;
     EXPECT_EQ(w.renderPipeline().collectStarRings(rings), -1);
 }
@@ -723,7 +728,7 @@ TEST_F(StarPipelineTest, OverlayExportIsCappedAndRingsKeepTheirSmallestRadius) {
     lve::Image black(3600, 1800, 0);
     w.document().sourceImage = black;
     // Sprite 16 px: ring radius 10, scaled to 5, raised to max(1800 / 200, 4) = 9.
-    w.renderPipeline().stars = {ringStar(1800.0, 900.0, 16, 0.5f)};
+    lvtest::pipelineState(w.renderPipeline()).stars = {ringStar(1800.0, 900.0, 16, 0.5f)};
     QImage out;
     ASSERT_EQ(w.renderPipeline().buildStarOverlay(out), 1);
     ASSERT_EQ(out.size(), QSize(1800, 900));
@@ -734,7 +739,7 @@ TEST_F(StarPipelineTest, OverlayExportIsCappedAndRingsKeepTheirSmallestRadius) {
     EXPECT_FALSE(lit(905, 450));
     EXPECT_FALSE(lit(900, 450));
 
-    w.renderPipeline().stars.clear();
+    lvtest::pipelineState(w.renderPipeline()).stars.clear();
     QImage untouched(2, 2, QImage::Format_RGB888);
     EXPECT_EQ(w.renderPipeline().buildStarOverlay(untouched), -1);
     EXPECT_EQ(untouched.size(), QSize(2, 2));

@@ -600,7 +600,7 @@ TEST_F(StereoExportTest, AFlightThatDoesNotCompileIsNeverExportedAsTheOlderFlyby
     // A 2-D flyby compiled earlier, then a 3-D flight script that does not compile.
     w.document().flybyScript = QStringLiteral("fly 0 0 1 to 10 10 1 frames 4\n");
     w.rebuildFlybyPath();
-    ASSERT_FALSE(w.renderPipeline().playback.flybyCameras.empty());
+    ASSERT_FALSE(w.renderPipeline().state().playback.flybyCameras.empty());
     w.document().flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
     for (const bool spatial : {false, true}) {
         SCOPED_TRACE(spatial ? "spatial" : "VR180");

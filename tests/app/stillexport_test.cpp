@@ -6,6 +6,7 @@
 #include "documents/ProjectSave.h"
 #include "export/StillExport.h"
 #include "lv_xisf.h"
+#include "pipeline_probe.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
@@ -174,22 +175,22 @@ TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture)
     }
 
     showView(w, 2);
-    w.overlayShown() = true;
+    w.menuCommands().starOverlayAction->setChecked(true);
     pickedFile = dir.filePath(QStringLiteral("overlay.png"));
     w.saveImage();
     EXPECT_EQ(dialogTitle, QStringLiteral("Export star overlay"));
     EXPECT_FALSE(dialogFilter.contains(QStringLiteral("xisf")));
-    ASSERT_FALSE(w.renderPipeline().stars.empty());
+    ASSERT_FALSE(w.renderPipeline().state().stars.empty());
     ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QImage(pickedFile).size(), QSize(96, 64)) << "small pictures are not enlarged";
 
     // Without stars there is no overlay to export.
-    w.renderPipeline().stars.clear();
+    lvtest::pipelineState(w.renderPipeline()).stars.clear();
     w.loadImageFromPath(dir.filePath(QStringLiteral("field.xisf")));
     showView(w, 2);
-    w.overlayShown() = true;
+    w.menuCommands().starOverlayAction->setChecked(true);
     w.saveImage();
-    ASSERT_TRUE(w.renderPipeline().stars.empty());
+    ASSERT_TRUE(w.renderPipeline().state().stars.empty());
     EXPECT_EQ(warnings, QStringList{QStringLiteral("Export: Could not render the star overlay.")});
 }
 

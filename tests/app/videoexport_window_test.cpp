@@ -8,6 +8,7 @@
 #include "fake_ffmpeg.h"
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/FlybyEditorsController.h"
+#include "pipeline_probe.h"
 #include "tiny_video.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
@@ -232,7 +233,7 @@ TEST_F(VideoExportWindowTest, WhatReachesFfmpeg) {
         int frames = w.document().params.wiggleFrames;
         if (c.flyby) {
             w.rebuildFlybyPath();
-            frames = int(w.renderPipeline().playback.flybyCameras.size());
+            frames = int(w.renderPipeline().state().playback.flybyCameras.size());
         }
         const QByteArray video = c.mp4 ? lvtest::tinyMp4(frames, 2, 2) : lvtest::tinyGif(frames, 2, 2);
         fake.setOutput(video);
@@ -298,13 +299,13 @@ TEST_F(VideoExportWindowTest, RealVideosHaveTheirSizeAndFrameCount) {
         QString expected;
         if (flight) {
             ASSERT_TRUE(w.document().flight3DActive);
-            const int frames = int(w.renderPipeline().playback.flight3D.cameras.size());
+            const int frames = int(w.renderPipeline().state().playback.flight3D.cameras.size());
             ASSERT_GT(frames, 1);
             expected = QStringLiteral("%1,%2,%3").arg(c.width).arg(c.height).arg(frames);
         } else if (c.probed) {
             expected = QString::fromUtf8(c.probed);
         } else {
-            const int frames = int(w.renderPipeline().playback.flybyCameras.size());
+            const int frames = int(w.renderPipeline().state().playback.flybyCameras.size());
             ASSERT_GT(frames, 1);
             const QSize size = w.flybyFrameSize();
             expected = QStringLiteral("%1,%2,%3").arg(size.width() & ~1).arg(size.height() & ~1).arg(frames);
@@ -444,12 +445,12 @@ TEST_F(VideoExportWindowTest, NoFfmpegAsksToOpenPreferences) {
         });
         closer.start();
         saveStart.clear();
-        w.renderPipeline().playback.pointPreviewActive = true;
+        lvtest::pipelineState(w.renderPipeline()).playback.pointPreviewActive = true;
         w.exportAnimation();
         EXPECT_EQ(boxes, 1);
         EXPECT_EQ(shown, QString::fromUtf8(c.shown));
         EXPECT_TRUE(saveStart.isEmpty()); // nothing else was asked
-        EXPECT_FALSE(w.renderPipeline().playback.pointPreviewActive);
+        EXPECT_FALSE(w.renderPipeline().state().playback.pointPreviewActive);
     }
     qputenv("PATH", path);
 }
@@ -463,7 +464,7 @@ TEST_F(VideoExportWindowTest, AFlybyWithoutFramesStopsAfterTheSaveDialog) {
     // and never the old flyby in its place.
     w.document().flybyScript = kFlyby;
     w.rebuildFlybyPath();
-    ASSERT_FALSE(w.renderPipeline().playback.flybyCameras.empty());
+    ASSERT_FALSE(w.renderPipeline().state().playback.flybyCameras.empty());
     w.document().flybyScript = QStringLiteral("path_start mode=3d\nbogus 1\n");
     w.exportFlyby();
     EXPECT_EQ(status(w), QStringLiteral("No flyby frames to export."));

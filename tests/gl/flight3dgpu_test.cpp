@@ -61,7 +61,7 @@ protected:
         w.document().flybyScript = kFlight;
         w.rebuildWiggleCache();
         w.rebuildFlybyPath();
-        ASSERT_TRUE(w.renderPipeline().playback.flight3D.hasScene());
+        ASSERT_TRUE(w.renderPipeline().state().playback.flight3D.hasScene());
         QString error;
         w.playbackFlights().initGl3DRenderer = [&error](Gl3DRenderer& r, QString* e) {
             const bool ok = r.init(e);
@@ -87,7 +87,7 @@ TEST_F(Flight3DGpuTest, LiveFramesFollowThePreferenceEvenWithARenderer) {
         appcfg::setGpuPreview(c.preference);
         ASSERT_NE(w.gl3dRenderer(), nullptr);
         EXPECT_EQ(w.gpuLiveReady(), c.ready);
-        const Flight3DStage& f = w.renderPipeline().playback.flight3D;
+        const Flight3DStage& f = w.renderPipeline().state().playback.flight3D;
         EXPECT_EQ(f.uploadedKey == f.builtKey, c.ready);
         // No frame is drawn on the graphics card unless a cache build chose it.
         EXPECT_TRUE(w.renderGpu3DFrame(0, 96, 64).isNull());
@@ -104,14 +104,14 @@ TEST_F(Flight3DGpuTest, TheFlightsFrameCacheIsBuiltOnTheGraphicsCard) {
     w.menuCommands().playFlybyAction->setChecked(true);
     w.menuCommands().playFlybyAction->blockSignals(was);
     ASSERT_TRUE(w.buildFrameCache(true));
-    const FrameCache& cache = w.renderPipeline().playback.frames;
+    const FrameCache& cache = w.renderPipeline().state().playback.frames;
     ASSERT_TRUE(cache.gpuLive());
     ASSERT_EQ(cache.totalFrames(), 6);
     EXPECT_TRUE(
         cache.message(QStringLiteral("Flyby playing...")).endsWith(QStringLiteral("(GPU-accelerated)")));
     // Frames come from the graphics card and, where the processor's workers took them, from the
     // processor: either way they agree with the processor within half a count.
-    const PlaybackRenderSet& set = w.renderPipeline().playback.renderSet;
+    const PlaybackRenderSet& set = w.renderPipeline().state().playback.renderSet;
     for (int i = 0; i < cache.cachedFrames(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_FALSE(cache.frames()[i].isNull());

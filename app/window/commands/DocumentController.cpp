@@ -71,7 +71,6 @@ void DocumentController::newDocument() {
 
     w.document().sourceQImage = QImage();
     w.document().sourceImage = lve::Image();
-    w.renderPipeline().renderBase = lve::Image();
     w.document().wcs = lve::Wcs();
     w.document().sourceBytes.clear();
     w.document().sourceBytesHaveWcs = false;
@@ -83,27 +82,21 @@ void DocumentController::newDocument() {
     dropStarPair();
     w.document().manualSolvePoints.clear();
 
-    w.renderPipeline().stars.clear();
-    w.renderPipeline().aiStarlessValid = false;
-
     w.document().externalDepthMap = lve::Image();
     w.document().depthMapName.clear();
     w.document().depthMapPath.clear();
 
-    w.renderPipeline().finalDepth = lve::Image();
-    w.renderPipeline().finalDepthKey = 0;
     w.document().depthActions.clear();
     w.document().depthModelFromEditor = false;
     ++w.document().depthActionsRevision;
     w.depthEditing().forgetSyncKey();
     w.refreshDepthModelStatus();
-    w.renderPipeline().clearDepthStages();
+    w.renderPipeline().documentClosed();
     ++w.document().imageGeneration;
 
     w.document().flybyScript.clear();
     w.document().flybyScriptSize = QSize(0, 0);
     w.document().flight3DActive = false;
-    w.renderPipeline().playback.reset();
     if (ScriptEditor* editor = w.scriptEditor()) editor->setScript(QString());
 
     w.document().params = lve::LVParams();
@@ -172,7 +165,7 @@ void DocumentController::dropStarPair() {
     w.document().starlessBytes.clear();
     w.document().starsBytes.clear();
     w.document().pairLayersDirty = false;
-    w.renderPipeline().layerStarsValid = false;
+    w.renderPipeline().starPairDropped();
 }
 
 void DocumentController::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
@@ -302,8 +295,7 @@ void DocumentController::loadImageNow(const QString& path) {
 
     dropStarPair();
     ++w.document().imageGeneration;
-    w.renderPipeline().aiStarlessValid = false;
-    w.renderPipeline().stars.clear();
+    w.renderPipeline().sourceChanged();
 
     if (carry) {
         rescaleSessionTo(oldW, oldH, newW, newH);

@@ -208,7 +208,7 @@ void DocumentController::recoverNow(const lvproj::Project& r, const QString& nam
 void DocumentController::applyRecoveredProject(const lvproj::Project& r) {
     w.document().params = r.params;
     w.document().flybyScript = r.flybyScript;
-    w.renderPipeline().playback.pointPreviewActive = false;
+    w.renderPipeline().endPointPreview();
     w.document().project.extraParamLines = r.extraParamLines;
     w.syncUiFromParams();
     w.updateFlybyScriptStatus();

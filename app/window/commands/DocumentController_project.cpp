@@ -34,7 +34,7 @@ namespace {
 // progress dialog.
 struct DropStageHook {
     MainWindow* window;
-    ~DropStageHook() { window->renderPipeline().stageProgress = nullptr; }
+    ~DropStageHook() { window->renderPipeline().setStageProgress(nullptr); }
 };
 
 const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
@@ -345,7 +345,6 @@ bool DocumentController::loadProjectNow(const QString& path) {
     w.document().project = p;
     w.document().params = p.params;
     w.document().flybyScript = p.flybyScript;
-    w.renderPipeline().playback.pointPreviewActive = false;
     w.document().sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
 
     if (haveSource) {
@@ -365,14 +364,9 @@ bool DocumentController::loadProjectNow(const QString& path) {
         w.document().wcs = lve::Wcs();
         w.document().sourceBytes.clear();
         w.document().sourceBytesHaveWcs = false;
-        w.renderPipeline().stars.clear();
     }
     ++w.document().imageGeneration;
-    w.renderPipeline().aiStarlessValid = false;
-    w.renderPipeline().renderBase = lve::Image();
-    w.renderPipeline().finalDepth = lve::Image();
-    w.renderPipeline().finalDepthKey = 0;
-    w.renderPipeline().playbackDepth = lve::Image();
+    w.renderPipeline().projectOpened(haveSource);
 
     w.document().externalDepthMap = lve::Image();
     w.document().depthMapName.clear();
@@ -414,9 +408,8 @@ bool DocumentController::loadProjectNow(const QString& path) {
     }
 
     w.updateStarControlsEnabled();
-    w.renderPipeline().stageProgress = [&scope](int percent, const QString& text) {
-        scope.step(std::clamp(percent, 0, 100), text);
-    };
+    w.renderPipeline().setStageProgress(
+        [&scope](int percent, const QString& text) { scope.step(std::clamp(percent, 0, 100), text); });
     DropStageHook dropHook{&w};
     w.document().depthActions.clear();
     w.document().depthModelFromEditor = false;
@@ -432,7 +425,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
     addRecentFile(path);
     setProjectPath(path);
     if (haveSource) w.renderNow();
-    w.renderPipeline().stageProgress = nullptr;
+    w.renderPipeline().setStageProgress(nullptr);
 
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
     if (w.document().wcs.valid)

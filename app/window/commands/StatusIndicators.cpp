@@ -86,17 +86,18 @@ void StatusIndicators::refresh() {
         } else if (synthetic) {
             realTip = QStringLiteral("Real depth: ON (synthetic starfield)");
         } else {
-            const int matched = w.renderPipeline().catalogMatch.matched;
+            const int matched = w.renderPipeline().state().catalogMatch.matched;
             realTip = matched < 2 ? QStringLiteral("Real depth: ON")
                                   : QStringLiteral("Real depth: ON (%1 stars matched)").arg(matched);
         }
-        if (realOn && !w.renderPipeline().catalogStatus.isEmpty())
-            realTip += QStringLiteral("\n") + w.renderPipeline().catalogStatus;
+        if (realOn && !w.renderPipeline().state().catalogStatus.isEmpty())
+            realTip += QStringLiteral("\n") + w.renderPipeline().state().catalogStatus;
     }
     QString realText = dotText(realOn ? kOnColour : muted, QStringLiteral("Real depth"));
-    if (realOn && w.renderPipeline().catalogSet.fileCount() > 0)
-        realText += QStringLiteral(" (%1M stars)")
-                        .arg(double(w.renderPipeline().catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
+    if (realOn && w.renderPipeline().state().catalogSet.fileCount() > 0)
+        realText +=
+            QStringLiteral(" (%1M stars)")
+                .arg(double(w.renderPipeline().state().catalogSet.totalStars()) / 1000000.0, 0, 'f', 1);
     realDepthStatusLabel->setText(realText);
     realDepthStatusLabel->setToolTip(realTip);
 
@@ -143,14 +144,14 @@ void StatusIndicators::refresh() {
             }
         }
     }
-    if (!w.renderPipeline().stars.empty()) {
+    if (!w.renderPipeline().state().stars.empty()) {
         // Stars read from a loaded layer have no detector: no empty field for one.
-        if (!w.renderPipeline().detectorName.isEmpty()) {
-            starsText += QStringLiteral("  /  ") + w.renderPipeline().detectorName;
+        if (!w.renderPipeline().state().detectorName.isEmpty()) {
+            starsText += QStringLiteral("  /  ") + w.renderPipeline().state().detectorName;
             starsTip +=
-                w.renderPipeline().detectorName == QStringLiteral("classical")
+                w.renderPipeline().state().detectorName == QStringLiteral("classical")
                     ? QStringLiteral("\nDetector: classical - companion removal does NOT run on this path")
-                    : QStringLiteral("\nDetector: %1").arg(w.renderPipeline().detectorName);
+                    : QStringLiteral("\nDetector: %1").arg(w.renderPipeline().state().detectorName);
         }
         if (w.document().params.starCompanionWipe > 0) {
             const int wipe = int(std::lround(w.document().params.starCompanionWipe * 100.0));

@@ -88,7 +88,7 @@ void ControlPanel::connectPanels() {
 
     connect(starsPanel, &StarsPanel::starChoicesChanged, &w, &MainWindow::onStarChoicesChanged);
     connect(starsPanel, &StarsPanel::locateInSkyRequested, this, [this] { w.plateSolveImage(); });
-    starsPanel->realDepthMessage = [this] { return w.renderPipeline().realDepthMessage; };
+    starsPanel->realDepthMessage = [this] { return w.renderPipeline().state().realDepthMessage; };
     parallaxPanel->addFlybyFrameStatus(w.playbackFlights().makeFlybyStatusLabel(parallaxPanel));
 
     connect(shapingPanel, &ShapingPanel::colorDepthEdited, &w, &MainWindow::onColorDepthChanged);
@@ -147,5 +147,5 @@ void ControlPanel::inform(const QString& title, const QString& text) {
 
 bool ControlPanel::starSeparationModelAvailable() const {
     const RenderPipeline& pipeline = w.renderPipeline();
-    return pipeline.engines.starlessAvailable && pipeline.engines.starlessAvailable();
+    return pipeline.state().engines.starlessAvailable && pipeline.state().engines.starlessAvailable();
 }

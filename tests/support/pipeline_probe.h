@@ -1,0 +1,19 @@
+// Tests reach the render pipeline's caches and results directly, to set a cache up or to spoil it
+// on purpose: the program itself tells the pipeline what happened through its named operations.
+//
+//   lvtest::pipelineState(w.renderPipeline()).finalDepthKey = 0;
+#pragma once
+
+#include "pipeline/RenderPipeline.h"
+
+struct PipelineProbe {
+    static PipelineState& state(RenderPipeline& pipeline) { return pipeline; }
+};
+
+namespace lvtest {
+
+inline PipelineState& pipelineState(RenderPipeline& pipeline) {
+    return PipelineProbe::state(pipeline);
+}
+
+} // namespace lvtest
