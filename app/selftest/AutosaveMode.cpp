@@ -1,5 +1,6 @@
 #include "selftest/AutosaveMode.h"
 
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 
 #include <cstdio>
@@ -13,7 +14,7 @@ int runAutosaveMode(const QStringList& args) {
     };
     window.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
     QString report;
-    const int failures = window.selftestAutosave(args.at(0), &report);
+    const int failures = checkAutosave(window, args.at(0), &report);
     std::fputs(report.toLocal8Bit().constData(), failures == 0 ? stdout : stderr);
     std::printf("autosave: slim write / guards / recovery / naming %s\n", failures == 0 ? "OK" : "FAILED");
     std::fflush(stdout);

@@ -1,14 +1,15 @@
 #include "selftest/PanelModes.h"
 
 #include "selftest/SelftestReport.h"
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 
 int runSlidersMode(const QStringList& args) {
     MainWindow window;
-    return lvStatusForCount(window.selftestSliderRanges(args.at(0)));
+    return lvStatusForCount(checkSliderRanges(window, args.at(0)));
 }
 
 int runAnchorDistMode(const QStringList& args) {
     MainWindow window;
-    return lvStatusForCount(window.selftestAnchorDistance(args.at(0)));
+    return lvStatusForCount(checkAnchorDistance(window, args.at(0)));
 }

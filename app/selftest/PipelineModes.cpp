@@ -1,5 +1,6 @@
 #include "selftest/PipelineModes.h"
 
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 
 #include <cstdio>
@@ -28,7 +29,7 @@ int runOccupancyMode(const QStringList& args) {
         return QString();
     };
     QString report;
-    const int failures = window.selftestOccupancy(args.value(0), &report);
+    const int failures = checkOccupancy(window, args.value(0), &report);
     std::fputs(report.toLocal8Bit().constData(), failures == 0 ? stdout : stderr);
     std::fflush(stderr);
     std::printf("occupancy: depth map + stars -> depth view %s\n", failures == 0 ? "OK" : "FAILED");
@@ -40,7 +41,7 @@ int runFlybyOpenMode(const QStringList& args) {
     MainWindow window; // never shown
     answerUnattended(window);
     QString report;
-    const int result = window.selftestFlybyOpen(args.value(0), &report);
+    const int result = checkFlybyOpen(window, args.value(0), &report);
     std::fputs(report.toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
     return result == 0 ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "selftest/Preview3DModes.h"
 
+#include "selftest/Preview3DChecks.h"
 #include "window/MainWindow.h"
 
 #include <cstdio>
@@ -19,13 +20,13 @@ void answerQuietly(MainWindow& window) {
     window.controls().informSeam() = [](const QString&, const QString&) {};
 }
 
-using Check = int (MainWindow::*)(const QString&, QString*);
+using Check = int (*)(MainWindow&, const QString&, QString*);
 
 // Runs one check and prints what it found on standard output; 0 when nothing failed, else 1.
 int run(Check check, const QStringList& args, QString& report) {
     MainWindow window; // never shown
     answerQuietly(window);
-    return (window.*check)(args.value(0), &report) == 0 ? 0 : 1;
+    return check(window, args.value(0), &report) == 0 ? 0 : 1;
 }
 
 int printed(Check check, const QStringList& args) {
@@ -39,20 +40,20 @@ int printed(Check check, const QStringList& args) {
 } // namespace
 
 int runGl3DMode(const QStringList& args) {
-    return printed(&MainWindow::selftestGl3D, args);
+    return printed(&checkGl3D, args);
 }
 
 int runStruct3DMode(const QStringList& args) {
-    return printed(&MainWindow::selftestStruct3D, args);
+    return printed(&checkStruct3D, args);
 }
 
 int runGpuLiveMode(const QStringList& args) {
-    return printed(&MainWindow::selftestGpuLive, args);
+    return printed(&checkGpuLive, args);
 }
 
 int runPost3DMode(const QStringList& args) {
     QString report;
-    const int status = run(&MainWindow::selftestPost3D, args, report);
+    const int status = run(&checkPost3D, args, report);
     std::fputs(report.toLocal8Bit().constData(), status == 0 ? stdout : stderr);
     std::fflush(stderr);
     std::printf("post3d: Post grade reaches 3D frames %s\n", status == 0 ? "OK" : "FAILED");

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "ToolbarStyle.h"
 #include "selftest/SelftestReport.h"
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 
 #include <QColor>
@@ -135,5 +136,5 @@ int runDlgDirsMode(const QStringList& args) {
 int runOverlayBtnMode(const QStringList& args) {
     if (args.isEmpty()) return 1;
     const bool dark = args.size() > 1 && args.at(1) == QLatin1String("dark");
-    return MainWindow::selftestGrabOverlayPair(args.at(0), dark);
+    return grabOverlayPair(args.at(0), dark);
 }

@@ -201,7 +201,7 @@ int runUpdateCheckMode(const QStringList& args) {
     // The main window, never shown.
     MainWindow window;
     QString report;
-    const int failures = window.selftestUpdateCheck(args.at(0), &report);
+    const int failures = window.updates()->selftestUpdateCheck(args.at(0), &report);
     std::fputs(report.toLocal8Bit().constData(), failures == 0 ? stdout : stderr);
     std::fflush(stderr);
     std::printf("updatecheck: fetch / verify / compare / report %s\n", failures == 0 ? "OK" : "FAILED");

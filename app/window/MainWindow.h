@@ -84,7 +84,6 @@ public:
     QWidget* buildControlPanel();
     void setImageGatedSectionsEnabled(bool on);
     void onStarOverlayToggled(bool on);
-    static int selftestGrabOverlayPair(const QString& path, bool dark);
 
     // ---- commands/MenuBar, Toolbar, StatusIndicators ----
     void buildMenus() { menus.build(); }
@@ -128,7 +127,6 @@ public:
     void resetAutosave() { documents.resetAutosave(); }
     void recoverFrom(const lvproj::Project& autosave, const QString& name);
     void applyRecoveredProject(const lvproj::Project& autosave);
-    int selftestAutosave(const QString& path, QString* report);
 
     // ---- panels/ControlPanel: the record and the controls (MainWindow_panel*.cpp, _starcontrols.cpp) ----
     void syncParamsFromUi();
@@ -145,7 +143,6 @@ public:
     void refreshAiAvailability();
     lve::StarDetectParams starDetectParams() const;
     double starPop() const;
-    int selftestSliderRanges(const QString& reportPath);
     void refreshAiDepthAvailability();
     void refreshDepthMapLabel();
     void clearDepthMap();
@@ -158,7 +155,6 @@ public:
     bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) const;
     static QString fmtDistance(double parsecs);
     void refreshFlybyFrameBoxes();
-    int selftestAnchorDistance(const QString& reportPath);
 
     // ---- the render pass and the preview (MainWindow_render.cpp, _export.cpp) ----
     void renderNow();
@@ -173,7 +169,9 @@ public:
     int currentOutputMode() const;
     static int viewToModuleOutput(int view);
     static int moduleOutputToView(int mode);
+    // Reads the panels for a pass and shows its view; showPassView shows it with the settings read.
     void updatePreview();
+    void showPassView();
     void setPreview(const QImage& image);
     void onOutputModeChanged();
     void renderStarOverlay();
@@ -201,7 +199,6 @@ public:
     // ---- updates/UpdateFlow (MainWindow_updates.cpp) ----
     UpdateFlow* updates() const { return updateFlow; }
     void checkForUpdates(bool userInitiated);
-    int selftestUpdateCheck(const QString& repository, QString* report);
 
     // ---- documents/PresetsController ----
     PresetsController& presets() const { return *m_presets; }
@@ -226,7 +223,6 @@ public:
     void loadDepthMapFile(const QString& path);
     void openRecentPair(const QString& entry);
     void openRecentDepthMap(const QString& path);
-    static int selftestRecentFiles(QString* report);
 
     // ---- astro/AstroController: Locate in the Sky, object names, the extended star catalog ----
     AstroController& astro() const { return *m_astro; }
@@ -273,16 +269,12 @@ public:
     QImage renderGpu3DFrame(int i, int w, int h);
     void loadFlight3DPath();
     void clearFlight3DPath();
-    // The pipeline's flight stage, and the 3-D self-test checks.
+    // The pipeline's flight stage.
     QString scene3DKey() const;
     const QString& builtScene3DKey() const;
     void ensureScene3D();
     void render3DInto(int i, int w, int h, lve::Image& out, int threads = 0) const;
     void render3DEyeInto(int i, int w, int h, double eye, lve::Image& out, int threads = 0) const;
-    int selftestGl3D(const QString& path, QString* report);
-    int selftestStruct3D(const QString& path, QString* report);
-    int selftestPost3D(const QString& path, QString* report);
-    int selftestGpuLive(const QString& path, QString* report);
 
     // ---- flybyedit/FlybyEditorsController ----
     FlybyEditorsController& flybyEditing() const { return *m_flybyEditing; }
@@ -291,8 +283,6 @@ public:
     void syncFlybyOccupancy();
     FlybyEditor* flybyEditor() const;
     ScriptEditor* scriptEditor() const;
-    int selftestFlybyOpen(const QString& projectPath, QString* report);
-    int selftestOccupancy(const QString& path, QString* report);
 
     // ---- export/ExportController ----
     ExportController& exports() const { return *m_exports; }

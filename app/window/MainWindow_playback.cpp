@@ -1,8 +1,7 @@
 // The window's forwarders for playback and 3-D flights (window/PlaybackFlightController owns them),
-// the pipeline's flight stage and the 3-D self-test checks.
+// and the pipeline's flight stage.
 #include "window/MainWindow.h"
 
-#include "selftest/Preview3DChecks.h"
 #include "window/PlaybackFlightController.h"
 
 bool MainWindow::buildFrameCache(bool flyby) {
@@ -151,22 +150,6 @@ void MainWindow::render3DInto(int i, int w, int h, lve::Image& out, int threads)
 
 void MainWindow::render3DEyeInto(int i, int w, int h, double eye, lve::Image& out, int threads) const {
     pipeline.render3DEyeInto(i, w, h, eye, out, threads);
-}
-
-int MainWindow::selftestGl3D(const QString& path, QString* report) {
-    return checkGl3D(*this, path, report);
-}
-
-int MainWindow::selftestStruct3D(const QString& path, QString* report) {
-    return checkStruct3D(*this, path, report);
-}
-
-int MainWindow::selftestPost3D(const QString& path, QString* report) {
-    return checkPost3D(*this, path, report);
-}
-
-int MainWindow::selftestGpuLive(const QString& path, QString* report) {
-    return checkGpuLive(*this, path, report);
 }
 
 QTimer* MainWindow::animationTimer() const {

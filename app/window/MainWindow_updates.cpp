@@ -11,10 +11,6 @@ void MainWindow::checkForUpdates(bool userInitiated) {
     updateFlow->checkForUpdates(userInitiated);
 }
 
-int MainWindow::selftestUpdateCheck(const QString& repository, QString* report) {
-    return updateFlow->selftestUpdateCheck(repository, report);
-}
-
 void MainWindow::openStarPackDialog() {
     updateFlow->openStarPackDialog();
 }

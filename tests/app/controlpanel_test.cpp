@@ -9,6 +9,7 @@
 #include "documents/DocumentPrompts.h"
 #include "lv_starless_ai.h"
 #include "pipeline_probe.h"
+#include "selftest/WindowChecks.h"
 #include "widgets/CollapsibleBox.h"
 #include "window_test.h"
 
@@ -449,7 +450,7 @@ TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
         lifted.emplace_back(all[i], all[i]->parentWidget());
         all[i]->setParent(nullptr);
     }
-    EXPECT_EQ(w.selftestSliderRanges(report), 1);
+    EXPECT_EQ(checkSliderRanges(w, report), 1);
     EXPECT_TRUE(readReport().contains(QStringLiteral("TOO_FEW\t18\n")));
     for (auto& [slider, parent] : lifted) slider->setParent(parent);
 
@@ -457,13 +458,13 @@ TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
     auto* timeline = new QSlider(&w.controls());
     timeline->setObjectName(QStringLiteral("transportTimeline"));
     timeline->setRange(0, 0);
-    EXPECT_EQ(w.selftestSliderRanges(report), 0);
+    EXPECT_EQ(checkSliderRanges(w, report), 0);
     EXPECT_EQ(readReport(), QStringLiteral("sliders\t%1\nresult\tALL PASS\n").arg(all.size() + 1));
 
     // Any other slider without a range is named.
     auto* flat = new QSlider(&w.controls());
     flat->setRange(5, 5);
-    EXPECT_EQ(w.selftestSliderRanges(report), 1);
+    EXPECT_EQ(checkSliderRanges(w, report), 1);
     EXPECT_TRUE(readReport().contains(QStringLiteral("DEGENERATE\t(unnamed)\tmin=5\tmax=5\n")));
 }
 

@@ -9,6 +9,7 @@
 
 #include "AppSettings.h"
 #include "Theme.h"
+#include "selftest/WindowChecks.h"
 #include "window/PreviewView.h"
 #include "window_test.h"
 
@@ -587,7 +588,7 @@ TEST_F(MenuBarTest, OverlayPairPictureIsTheButtonAndArrowSixTimesOver) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark);
         const QString path = dir.filePath(dark ? QStringLiteral("dark.png") : QStringLiteral("light.png"));
-        EXPECT_EQ(MainWindow::selftestGrabOverlayPair(path, dark), 0);
+        EXPECT_EQ(grabOverlayPair(path, dark), 0);
         pictures[dark] = QImage(path);
         // A 34-pixel button beside a 20-pixel arrow, both 34 high.
         EXPECT_EQ(pictures[dark].size(), QSize(6 * (34 + 20), 6 * 34));
@@ -596,8 +597,7 @@ TEST_F(MenuBarTest, OverlayPairPictureIsTheButtonAndArrowSixTimesOver) {
     // The dark button face is darker than the light one.
     const QPoint face(6 * 3, 6 * 17);
     EXPECT_LT(qGray(pictures[1].pixel(face)), qGray(pictures[0].pixel(face)));
-    EXPECT_EQ(
-        MainWindow::selftestGrabOverlayPair(dir.filePath(QStringLiteral("no/such/folder/x.png")), false), 1);
+    EXPECT_EQ(grabOverlayPair(dir.filePath(QStringLiteral("no/such/folder/x.png")), false), 1);
 }
 
 } // namespace

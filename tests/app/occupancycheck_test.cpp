@@ -3,6 +3,7 @@
 // editor open or a colour-depth row rebuilds the depth map without "Apply to preview".
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/FlybyEditorsController.h"
+#include "selftest/WindowChecks.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window_test.h"
@@ -72,7 +73,7 @@ TEST_F(OccupancyCheckTest, NamesTheFaultItIsThereFor) {
         unattended(w);
         c.breakIt(w);
         QString report;
-        const int failures = w.selftestOccupancy(kPhoto, &report);
+        const int failures = checkOccupancy(w, kPhoto, &report);
         const QStringList lines = report.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (c.messages.isEmpty()) {
             EXPECT_EQ(failures, 0) << report.toStdString();
