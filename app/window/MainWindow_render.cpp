@@ -91,7 +91,7 @@ void MainWindow::renderNow() {
             }
         } dropHook{pipeline, dialog};
 
-        updatePreview();
+        showPassView();
         syncDepthEditorBase();
         scope.reset();
         refreshColorDepthStatus();
@@ -172,6 +172,11 @@ void MainWindow::onOutputModeChanged() {
 void MainWindow::updatePreview() {
     if (!imageLoaded()) return;
     pipeline.setPassSettings(readPassSettings());
+    showPassView();
+}
+
+void MainWindow::showPassView() {
+    if (!imageLoaded()) return;
     if (starOverlayShown) {
         renderStarOverlay();
         return;
