@@ -162,19 +162,19 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     if (arrowPlaceholder)
         log.note(QStringLiteral(
             "  (the star-overlay filter arrow is not in this version - its checks are skipped)"));
-    if (w.starsTab()->starDepthModelCombo && !arrowPlaceholder) {
+    if (w.starsTab()->starDepthModelIndex() >= 0 && !arrowPlaceholder) {
         // The model is set the way a loaded project sets it, so an image without a sky position keeps
         // "Real Star depth" instead of being talked out of it.
         const bool wasSyncing = w.fillingFromRecord();
         w.setFillingFromRecord(true);
-        w.starsTab()->starDepthModelCombo->setCurrentIndex(2);
+        w.starsTab()->chooseStarDepthModel(2);
         w.document().params.starDepthModel = 2;
         w.updateCatalogControlsVisible();
         if (w.toolbarCommands().starOverlayArrow && !w.toolbarCommands().starOverlayArrow->isHidden()) {
             log.fail(QStringLiteral("  the overlay filter is offered outside Real depth"));
             log.fail(QStringLiteral("  the toolbar dropdown is shown outside Real depth"));
         }
-        w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
+        w.starsTab()->chooseStarDepthModel(3);
         w.document().params.starDepthModel = 3;
         w.updateCatalogControlsVisible();
         if (w.toolbarCommands().starOverlayArrow && w.toolbarCommands().starOverlayArrow->isHidden()) {

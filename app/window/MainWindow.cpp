@@ -78,10 +78,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     splitter = new QSplitter(Qt::Horizontal, this);
     buildControlPanel();
     // Switching AI separation on again is how the user asks for another try after a failed run.
-    if (starsTab()->aiStarSeparationCheck)
-        connect(starsTab()->aiStarSeparationCheck, &QCheckBox::toggled, this, [this](bool on) {
-            if (on) pipeline.forgetAiFailure();
-        });
+    starsTab()->onAiSeparationToggled(this, [this](bool on) {
+        if (on) pipeline.forgetAiFailure();
+    });
     splitter->addWidget(controlPanel);
 
     // The preview side: the welcome page or the preview, and under them the playback transport bar.
@@ -205,10 +204,10 @@ void MainWindow::connectPipeline() {
     };
     hooks.starsChanged = [this] { updateMaxStarsRange(); };
     hooks.syntheticStatus = [this](const QString& text) {
-        if (starsTab()) starsTab()->synthStatusLabel->setText(text);
+        if (starsTab()) starsTab()->setSyntheticStatus(text);
     };
     hooks.realDepthStatus = [this](const QString& text) {
-        if (starsTab()) starsTab()->catalogStatusLabel->setText(text);
+        if (starsTab()) starsTab()->setCatalogStatus(text);
     };
     pipeline.setHooks(hooks);
 }

@@ -41,9 +41,8 @@ int roundHalfAway(double v) {
 void MainWindow::setUpControllers() {
     PreferencesHooks prefs;
     prefs.snapshot = [this] {
-        return PreferencesSnapshot{
-            starsTab() && starsTab()->aiStarSeparationCheck && starsTab()->aiStarSeparationCheck->isChecked(),
-            doc.params.starDepthModel, doc.params.syntheticStarsEnabled, double(doc.params.aiDepthWeight)};
+        return PreferencesSnapshot{starsTab() && starsTab()->aiSeparationOn(), doc.params.starDepthModel,
+                                   doc.params.syntheticStarsEnabled, double(doc.params.aiDepthWeight)};
     };
     prefs.dropStarModelResults = [this] {
         pipeline.dropStarModelResults();

@@ -31,8 +31,7 @@ PassSettings MainWindow::readPassSettings() const {
     s.view = outputViewFromInt(currentOutputView());
     s.starOverlay = starOverlayShown;
     s.starOverlayFilter = starOverlayFilter;
-    s.aiSeparation =
-        starsTab() && starsTab()->aiStarSeparationCheck && starsTab()->aiStarSeparationCheck->isChecked();
+    s.aiSeparation = starsTab() && starsTab()->aiSeparationOn();
     s.detect = starDetectParams();
     s.starPop = starPop();
     s.trueColor = appcfg::starTrueColor();

@@ -29,9 +29,8 @@ void MainWindow::onStarChoicesChanged() {
     updateStatusIndicators();
     // The overlay rings stars, so it needs a source of stars; switching it off also hides it.
     if (menus.starOverlayAction && starsTab()) {
-        const bool separationOn =
-            starsTab()->starSeparationCheck && starsTab()->starSeparationCheck->isChecked();
-        const bool syntheticOn = starsTab()->syntheticStarsBox && starsTab()->syntheticStarsBox->isChecked();
+        const bool separationOn = starsTab()->starSeparationOn();
+        const bool syntheticOn = starsTab()->syntheticStarsOn();
         const bool overlayPossible = separationOn || doc.starPairLoaded || syntheticOn;
         menus.starOverlayAction->setEnabled(overlayPossible);
         if (!overlayPossible && menus.starOverlayAction->isChecked())
@@ -39,8 +38,7 @@ void MainWindow::onStarChoicesChanged() {
     }
     // The synthetic-stars view needs synthetic stars; shown without them it gives way to the anaglyph.
     if (menus.syntheticViewAction) {
-        const bool syntheticOn =
-            starsTab() && starsTab()->syntheticStarsBox && starsTab()->syntheticStarsBox->isChecked();
+        const bool syntheticOn = starsTab() && starsTab()->syntheticStarsOn();
         menus.syntheticViewAction->setEnabled(syntheticOn);
         if (!syntheticOn && menus.syntheticViewAction->isChecked()) {
             if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);

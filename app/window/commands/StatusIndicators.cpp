@@ -61,15 +61,13 @@ void StatusIndicators::refresh() {
     viewStatusLabel->setText(viewText);
 
     // AI star separation.
-    const bool aiOn = w.starsTab() && w.starsTab()->aiStarSeparationCheck &&
-                      w.starsTab()->aiStarSeparationCheck->isChecked() && lve::StarlessAI::available();
+    const bool aiOn = w.starsTab() && w.starsTab()->aiSeparationOn() && lve::StarlessAI::available();
     aiStatusLabel->setText(dotText(aiOn ? kOnColour : muted, QStringLiteral("AI")));
     aiStatusLabel->setToolTip(aiOn ? QStringLiteral("AI Star separation: ON")
                                    : QStringLiteral("AI Star separation: off"));
 
     // Real depth.
-    const bool selected = w.starsTab() && w.starsTab()->starDepthModelCombo &&
-                          w.starsTab()->starDepthModelCombo->currentIndex() == 3;
+    const bool selected = w.starsTab() && w.starsTab()->starDepthModelIndex() == 3;
     const bool synthetic = w.document().params.syntheticStarsEnabled;
     const bool solved = w.document().wcs.valid;
     const bool catalog = !appcfg::gaiaCatalogResolved().isEmpty();
@@ -105,8 +103,7 @@ void StatusIndicators::refresh() {
     QString starsText;
     QString starsTip;
     if (image) {
-        if (!w.starsTab() || !w.starsTab()->starSeparationCheck ||
-            !w.starsTab()->starSeparationCheck->isChecked()) {
+        if (!w.starsTab() || !w.starsTab()->starSeparationOn()) {
             starsText = QStringLiteral("Stars: off");
             starsTip = QStringLiteral(
                 "Star separation is off: stars stay flattened into the image, no separate depth layer.");
@@ -130,9 +127,7 @@ void StatusIndicators::refresh() {
                 starsTip =
                     QStringLiteral("Stars found by classical detection (background model + threshold).");
             }
-            const int modelIndex = w.starsTab() && w.starsTab()->starDepthModelCombo
-                                       ? w.starsTab()->starDepthModelCombo->currentIndex()
-                                       : -1;
+            const int modelIndex = w.starsTab() ? w.starsTab()->starDepthModelIndex() : -1;
             if (modelIndex == 3) {
                 starsText = QStringLiteral("Stars: %1").arg(source);
             } else {

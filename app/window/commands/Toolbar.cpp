@@ -195,8 +195,7 @@ QWidget* Toolbar::build() {
 
 void Toolbar::updateStarOverlayFilterUi() {
     if (!starOverlayArrow) return;
-    const bool catalogDepth = w.starsTab() && w.starsTab()->starDepthModelCombo &&
-                              w.starsTab()->starDepthModelCombo->currentIndex() == kCatalogStarDepthIndex;
+    const bool catalogDepth = w.starsTab() && w.starsTab()->starDepthModelIndex() == kCatalogStarDepthIndex;
     starOverlayArrow->setVisible(catalogDepth);
 }
 

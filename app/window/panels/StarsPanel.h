@@ -48,6 +48,22 @@ public:
     // "Foreground pop" as 0..1.
     double starPop() const;
 
+    // ---- the choices and status lines the window follows ----
+    // "Star separation", "AI Star separation" and "Synthetic stars" as ticked now.
+    bool starSeparationOn() const;
+    bool aiSeparationOn() const;
+    bool syntheticStarsOn() const;
+    // The row of the star depth model chosen, -1 while the panel has no such choice.
+    int starDepthModelIndex() const;
+    // Chooses star depth model `index` (the caller keeps the record in step).
+    void chooseStarDepthModel(int index);
+    // Calls f(on) whenever "AI Star separation" is ticked or unticked, after the handlers connected
+    // before it.
+    void onAiSeparationToggled(QObject* context, const std::function<void(bool)>& f);
+    // The status lines of synthetic stars and of real star depth.
+    void setSyntheticStatus(const QString& text);
+    void setCatalogStatus(const QString& text);
+
     QCheckBox* starSeparationCheck = nullptr;
     QGroupBox* starDetectionBox = nullptr;
     QSlider* detectThresholdSlider = nullptr;
