@@ -142,8 +142,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         const bool dark =
             !ThemeManager::isLightBackground(palette().color(QPalette::Current, QPalette::Window));
-        restyleMutedLabel(shapingTab()->colorDepthCurrentLabel, dark, 11);
-        restyleMutedLabel(shapingTab()->objectStatusLabel, dark, 11);
+        shapingTab()->restyleMutedLabels(dark);
     });
 
     updateFlow = new UpdateFlow(this, statusBar());

@@ -70,10 +70,7 @@ void MainWindow::setUpControllers() {
         previewView->markLocation(x, y);
         previewView->setFocus(Qt::OtherFocusReason);
     };
-    stars.objectFieldText = [this] {
-        return shapingTab() && shapingTab()->objectNameEdit ? shapingTab()->objectNameEdit->text()
-                                                            : QString();
-    };
+    stars.objectFieldText = [this] { return shapingTab() ? shapingTab()->objectFieldText() : QString(); };
     // A marker dragged on the chart moves the panel's controls; their own handlers write the record and
     // one render follows.
     stars.convergenceDragged = [this](double depth) {
@@ -84,11 +81,7 @@ void MainWindow::setUpControllers() {
         onParamsChanged();
     };
     stars.structureDragged = [this](double depth) {
-        ShapingPanel* shaping = shapingTab();
-        if (shaping->structureDepthBox && !shaping->structureDepthBox->isChecked())
-            shaping->structureDepthBox->setChecked(true);
-        if (shaping->objectFitSlider) shaping->objectFitSlider->setValue(shaping->objectFitSlider->maximum());
-        if (shaping->anchorDepthSlider) shaping->anchorDepthSlider->setValue(roundHalfAway(depth * 100.0));
+        shapingTab()->anchorAtDraggedDepth(roundHalfAway(depth * 100.0));
         onParamsChanged();
     };
     stars.resolveObjectDistance = [this](const QString& name, double& distancePc, QString& matchedName) {
@@ -345,17 +338,7 @@ void MainWindow::syncDepthEditorBase() {
 }
 
 void MainWindow::refreshDepthModelStatus() {
-    QLabel* depthModelStatusLabel = shapingTab() ? shapingTab()->depthModelStatusLabel : nullptr;
-    if (!depthModelStatusLabel) return;
-    const size_t n = doc.depthActions.size();
-    if (n == 0) {
-        depthModelStatusLabel->setText(QStringLiteral("No depth model."));
-        depthModelStatusLabel->setStyleSheet(QStringLiteral("color:#808090;"));
-        return;
-    }
-    depthModelStatusLabel->setText(
-        QStringLiteral("Model active (%1 action%2)").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
-    depthModelStatusLabel->setStyleSheet(QStringLiteral("color:#2a8a2a;"));
+    if (shapingTab()) shapingTab()->showDepthModelStatus(doc.depthActions.size());
 }
 
 // ---- the sky commands ----

@@ -38,20 +38,17 @@ void MainWindow::syncUiFromParams() {
 
     // "Structure depth" with its object distance, which only this direction writes.
     apply({"resolveDistance", "objectFit", "manualAnchorDepth", "objectThickness"});
-    if (QComboBox* unitCombo = shaping ? shaping->manualDistanceUnitCombo : nullptr) {
+    if (shaping) {
         const int unit = doc.params.anchorDistanceUnit >= 0 && doc.params.anchorDistanceUnit <= 4
                              ? doc.params.anchorDistanceUnit
                              : 1;
-        // A combo without the entry keeps the nearest one rather than none.
-        if (unitCombo->count() > 0) unitCombo->setCurrentIndex(std::clamp(unit, 0, unitCombo->count() - 1));
-        if (QDoubleSpinBox* spin = shaping->manualDistanceSpin)
-            spin->setValue(doc.params.anchorDistancePc > 0.0f
-                               ? double(doc.params.anchorDistancePc) / ControlPanel::anchorUnitParsecs(unit)
-                               : 0.0);
+        shaping->showManualDistance(unit, doc.params.anchorDistancePc > 0.0f
+                                              ? double(doc.params.anchorDistancePc) /
+                                                    ControlPanel::anchorUnitParsecs(unit)
+                                              : 0.0);
     }
     apply({"floorAuto", "backgroundFloor"});
-    if (shaping && shaping->floorSlider && shaping->floorAutoCheck)
-        shaping->floorSlider->setEnabled(!shaping->floorAutoCheck->isChecked());
+    if (shaping) shaping->followFloorAuto();
 
     apply({"colorDepthEnabled", "colorDepthWeight", "colorDepthSmoothness", "colorDepthGaussian",
            "colorDepthGamma", "colorDepthEntries"});

@@ -112,65 +112,59 @@ QString MainWindow::fmtDistance(double parsecs) {
 void MainWindow::matchObjectDistance() {
     if (!shapingTab()) return;
     ShapingPanel& s = *shapingTab();
-    if (!s.objectStatusLabel || !s.objectNameEdit) return;
-    QString name = s.objectNameEdit->text().trimmed();
+    using Tone = ShapingPanel::ObjectTone;
+    if (!s.hasObjectLookup()) return;
+    QString name = s.objectName();
     if (name.isEmpty()) {
         // A solved image names its object: fill the field, then look that name up.
         autofillObjectName();
-        name = s.objectNameEdit->text().trimmed();
+        name = s.objectName();
     }
-    styleMutedLabel(s.objectStatusLabel, 11);
     if (name.isEmpty()) {
-        s.objectStatusLabel->setText(
-            QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));
+        s.showObjectStatus(Tone::Muted,
+                           QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));
         return;
     }
-    s.objectStatusLabel->setText(QStringLiteral("Looking up \"%1\"...").arg(name));
+    s.showObjectStatus(Tone::Muted, QStringLiteral("Looking up \"%1\"...").arg(name));
     double d = 0.0;
     QString matched;
     if (!resolveObjectDistance(name, d, matched)) {
-        s.objectStatusLabel->setStyleSheet(QStringLiteral("color:#b04040; font-size:11px;"));
-        s.objectStatusLabel->setText(QStringLiteral("No catalogued distance for \"%1\".").arg(name));
+        s.showObjectStatus(Tone::Failed, QStringLiteral("No catalogued distance for \"%1\".").arg(name));
         return;
     }
     QString method;
     const double depth = distanceToDepth(d, &method);
-    // The widgets' own handlers copy the change into the parameters and schedule the render.
-    if (s.structureDepthBox && !s.structureDepthBox->isChecked()) s.structureDepthBox->setChecked(true);
-    if (s.objectFitSlider && s.objectFitSlider->value() == 0) s.objectFitSlider->setValue(100);
-    if (s.anchorDepthSlider) s.anchorDepthSlider->setValue(int(100.0 * depth + 0.5));
-    s.objectStatusLabel->setStyleSheet(QStringLiteral("color:#2a8a2a; font-size:11px;"));
-    s.objectStatusLabel->setText(QStringLiteral("%1: %2 -> depth %3 (%4)")
-                                     .arg(matched, fmtDistance(d), QString::number(depth, 'f', 2), method));
+    s.anchorAtObjectDepth(depth);
+    s.showObjectStatus(Tone::Found,
+                       QStringLiteral("%1: %2 -> depth %3 (%4)")
+                           .arg(matched, fmtDistance(d), QString::number(depth, 'f', 2), method));
     updateSdd();
 }
 
 void MainWindow::applyManualDistance() {
     if (!shapingTab()) return;
     ShapingPanel& s = *shapingTab();
-    if (!s.objectStatusLabel || !s.manualDistanceSpin || !s.manualDistanceUnitCombo) return;
-    int index = s.manualDistanceUnitCombo->currentIndex();
+    using Tone = ShapingPanel::ObjectTone;
+    if (!s.hasManualDistance()) return;
+    int index = s.manualDistanceUnit();
     if (index < 0 || index > 4) index = 1;
-    const double v = s.manualDistanceSpin->value();
+    const double v = s.manualDistance();
     if (!(v > 0.0)) {
-        styleMutedLabel(s.objectStatusLabel, 11);
-        s.objectStatusLabel->setText(
+        s.showObjectStatus(
+            Tone::Muted,
             QStringLiteral("Type a distance greater than zero, then click \"Use this distance\"."));
         return;
     }
     const double d = v * ControlPanel::anchorUnitParsecs(index);
     QString method;
     const double depth = distanceToDepth(d, &method);
-    if (s.structureDepthBox && !s.structureDepthBox->isChecked()) s.structureDepthBox->setChecked(true);
-    if (s.objectFitSlider && s.objectFitSlider->value() == 0) s.objectFitSlider->setValue(100);
-    if (s.anchorDepthSlider) s.anchorDepthSlider->setValue(int(100.0 * depth + 0.5));
+    s.anchorAtObjectDepth(depth);
     doc.params.anchorDistanceUnit = index;
     doc.documentDirty = true;
     doc.params.anchorDistancePc = float(d);
     const bool clamped = depth <= 0.0 || depth >= 1.0;
-    s.objectStatusLabel->setStyleSheet(clamped ? QStringLiteral("color:#b07030; font-size:11px;")
-                                               : QStringLiteral("color:#2a8a2a; font-size:11px;"));
-    s.objectStatusLabel->setText(
+    s.showObjectStatus(
+        clamped ? Tone::Clamped : Tone::Found,
         QStringLiteral("Manual: %1 -> depth %2 (%3)%4")
             .arg(fmtDistance(d), QString::number(depth, 'f', 2), method,
                  clamped ? QStringLiteral(" - outside the fitted range, clamped") : QString()));
@@ -204,11 +198,10 @@ bool MainWindow::distanceToDepth(double distancePc, double& depth, QString* meth
 }
 
 void MainWindow::resetObjectField() {
-    if (shapingTab()->objectNameEdit) shapingTab()->objectNameEdit->clear();
-    if (auto* label = findChild<QLabel*>(QStringLiteral("objectStatusLabel"))) {
-        styleMutedLabel(label, 11);
-        label->setText(QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));
-    }
+    shapingTab()->clearObjectName();
+    shapingTab()->showObjectStatus(
+        ShapingPanel::ObjectTone::Muted,
+        QStringLiteral("Type an object name (or plate-solve the image to auto-fill it)."));
     // The distance chart's own object belongs to the document too.
     m_starTools->clearChartObject();
 }

@@ -383,8 +383,7 @@ MenuBar::EditMenuRules MenuBar::editMenuRules(bool imageLoaded, const QString& s
 
 void MenuBar::refreshEditMenu() {
     const ShapingPanel* shaping = w.shapingTab();
-    const bool colorDepthChecked =
-        shaping && shaping->colorDepthGroup && shaping->colorDepthGroup->isChecked();
+    const bool colorDepthChecked = shaping && shaping->colorDepthOn();
     const EditMenuRules rules = editMenuRules(w.imageLoaded(), w.document().flybyScript,
                                               w.document().flight3DActive, colorDepthChecked);
     setCommandEnabled(rescaleFlybyAction, rules.rescale);

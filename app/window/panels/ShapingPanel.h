@@ -33,6 +33,36 @@ public:
     void showColorDepthPending(bool pending);
     // Colour-depth rows whose enable box is checked.
     int activeColorRows() const;
+    // "Color depth" is ticked.
+    bool colorDepthOn() const;
+    // The floor slider is usable only while the floor is not automatic.
+    void followFloorAuto();
+    // What the depth model's status line says for a model of `actions` actions (0: none).
+    void showDepthModelStatus(size_t actions);
+    // The two muted status lines take the style of a dark or light background again.
+    void restyleMutedLabels(bool dark);
+
+    // ---- the structure-depth group's object distance ----
+    // The "Object:" field with its status line, and the manual distance row with it, are there.
+    bool hasObjectLookup() const;
+    bool hasManualDistance() const;
+    // The "Object:" text as typed, and trimmed.
+    QString objectFieldText() const;
+    QString objectName() const;
+    void clearObjectName();
+    // How the status line under the group looks: muted, a failed lookup, a distance found, one clamped.
+    enum class ObjectTone { Muted, Failed, Found, Clamped };
+    void showObjectStatus(ObjectTone tone, const QString& text);
+    // The manual distance row: its unit (the combo's row) and value, and both shown from the record.
+    int manualDistanceUnit() const;
+    double manualDistance() const;
+    void showManualDistance(int unit, double value);
+    // Anchors the structure depth at `depth` 0..1 for an object's distance: the group ticked, the
+    // object weight at 100 % when it was off, the anchor depth rounded to the slider.
+    void anchorAtObjectDepth(double depth);
+    // The same for a marker dragged on the distance chart: the object weight at its maximum, the
+    // anchor at `sliderValue`.
+    void anchorAtDraggedDepth(int sliderValue);
 
     // Colour dialog seam of the colour-depth swatches: returns an invalid colour on cancel.
     std::function<QColor(const QColor& initial)> pickColour;
