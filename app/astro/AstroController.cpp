@@ -15,8 +15,9 @@
 
 #include <utility>
 
-AstroController::AstroController(QObject* owner, Document& doc, RenderPipeline& pipeline, AstroHost host)
-    : QObject(owner), doc(doc), pipeline(pipeline), host(std::move(host)) {}
+AstroController::AstroController(QObject* owner, Document& doc, RenderPipeline& pipeline,
+                                 std::unique_ptr<AstroHost> host)
+    : QObject(owner), doc(doc), pipeline(pipeline), hostFace(std::move(host)), host(*hostFace) {}
 
 void AstroController::plateSolveImage() {
     if (!host.imageLoaded()) {
@@ -28,7 +29,7 @@ void AstroController::plateSolveImage() {
         // Where a catalog goes and how to make one, so the message leads somewhere.
         const QString folder = QDir::toNativeSeparators(appcfg::userCatalogDir());
         host.prompts().warn(
-            host.window, QStringLiteral("Locate in the Sky"),
+            host.window(), QStringLiteral("Locate in the Sky"),
             QStringLiteral("No solving catalog found. Bundle gaia_lv.cat next to the app, or set one "
                            "in Preferences (Solving catalog).") +
                 (folder.isEmpty() ? QString()
@@ -52,7 +53,7 @@ void AstroController::plateSolveImage() {
     const bool hasHint = doc.wcs.valid && doc.wcs.centerCelestial(ra, dec);
     if (!hasHint) ra = dec = 0.0;
     const int width = doc.sourceImage.width, height = doc.sourceImage.height;
-    SolveDialog dialog(width, height, ra, dec, hasHint, host.window);
+    SolveDialog dialog(width, height, ra, dec, hasHint, host.window());
     bool manualWanted = false;
     connect(&dialog, &SolveDialog::manualSolveRequested, this, [&manualWanted] { manualWanted = true; });
     connect(&dialog, &SolveDialog::solveRequested, this, [&] {
@@ -71,12 +72,12 @@ void AstroController::plateSolveImage() {
 
 void AstroController::openManualSolve() {
     if (!host.imageLoaded()) {
-        host.prompts().inform(host.window, QStringLiteral("Manual solve"),
+        host.prompts().inform(host.window(), QStringLiteral("Manual solve"),
                               QStringLiteral("Open an image first."));
         return;
     }
     if (doc.wcs.valid &&
-        !m_dialogs.askDefaultNo(host.window, QStringLiteral("Manual solve"),
+        !m_dialogs.askDefaultNo(host.window(), QStringLiteral("Manual solve"),
                                 QStringLiteral("This image already has a sky location.\n\nA manual solve "
                                                "replaces it. Discard the current solution and solve "
                                                "manually?"))) {
@@ -85,7 +86,7 @@ void AstroController::openManualSolve() {
     }
     const int width = doc.sourceImage.width, height = doc.sourceImage.height;
     ManualSolveWindow window(doc.sourceQImage.convertToFormat(QImage::Format_RGB32), width, height,
-                             doc.manualSolvePoints, host.window, host.prompts());
+                             doc.manualSolvePoints, host.window(), host.prompts());
     const int outcome = m_dialogs.runManualSolve(window);
     // Points placed and then cancelled are offered again next time.
     doc.manualSolvePoints = window.points();
@@ -95,7 +96,7 @@ void AstroController::openManualSolve() {
     const lve::SolveResult result = lvsolve::solveManualPoints(doc.manualSolvePoints, width, height, solved);
     if (!result.ok) {
         const QString message = QString::fromStdString(result.message);
-        host.prompts().warn(host.window, QStringLiteral("Manual solve"), message);
+        host.prompts().warn(host.window(), QStringLiteral("Manual solve"), message);
         host.busyStatus(QStringLiteral("Manual solve failed: ") + message);
         return;
     }
@@ -104,7 +105,7 @@ void AstroController::openManualSolve() {
     host.busyStatus(text);
     autofillObjectName();
     host.solutionShown();
-    host.prompts().inform(host.window, QStringLiteral("Manual solve"), text);
+    host.prompts().inform(host.window(), QStringLiteral("Manual solve"), text);
 }
 
 void AstroController::installSolution(const lve::Wcs& solution) {

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class Document;
 class QLineEdit;
@@ -21,25 +22,28 @@ class QWidget;
 class RenderPipeline;
 
 // What the sky commands need of the window around them.
-struct AstroHost {
+class AstroHost {
+public:
+    virtual ~AstroHost() = default;
+
     // Parent of the dialogs and boxes.
-    QWidget* window = nullptr;
-    std::function<const DocumentPrompts&()> prompts;
-    std::function<bool()> imageLoaded;
+    virtual QWidget* window() const = 0;
+    virtual const DocumentPrompts& prompts() = 0;
+    virtual bool imageLoaded() = 0;
     // Status-bar texts (see MainWindow::busyStatus, progressStatus) and a run under the wait cursor.
-    std::function<void(const QString& text)> busyStatus;
-    std::function<void(const QString& text)> progressStatus;
-    std::function<void(const std::function<void()>& fn)> busyRun;
+    virtual void busyStatus(const QString& text) = 0;
+    virtual void progressStatus(const QString& text) = 0;
+    virtual void busyRun(const std::function<void()>& fn) = 0;
     // The Shaping tab's "Object:" field, or null.
-    std::function<QLineEdit*()> objectField;
+    virtual QLineEdit* objectField() = 0;
     // A new solution was installed: the star controls follow and the preview renders again.
-    std::function<void()> solutionShown;
+    virtual void solutionShown() = 0;
 };
 
 class AstroController : public QObject {
     Q_OBJECT
 public:
-    AstroController(QObject* owner, Document& doc, RenderPipeline& pipeline, AstroHost host);
+    AstroController(QObject* owner, Document& doc, RenderPipeline& pipeline, std::unique_ptr<AstroHost> host);
 
     // View > "Locate in the Sky..." and the Stars tab's button: detects stars and runs the solve dialog.
     void plateSolveImage();
@@ -56,6 +60,7 @@ public:
 private:
     Document& doc;
     RenderPipeline& pipeline;
-    AstroHost host;
+    std::unique_ptr<AstroHost> hostFace;
+    AstroHost& host;
     AstroDialogs m_dialogs = AstroDialogs::interactive();
 };

@@ -8,8 +8,8 @@
 #include <utility>
 
 DepthEditorController::DepthEditorController(QObject* owner, Document& doc, RenderPipeline& pipeline,
-                                             DepthEditorHost host)
-    : QObject(owner), doc(doc), pipeline(pipeline), host(std::move(host)) {}
+                                             std::unique_ptr<DepthEditorHost> host)
+    : QObject(owner), doc(doc), pipeline(pipeline), hostFace(std::move(host)), host(*hostFace) {}
 
 DepthEditorController::~DepthEditorController() = default;
 

@@ -21,27 +21,31 @@ struct Project;
 }
 
 // What the depth editor's wiring needs of the window around it.
-struct DepthEditorHost {
-    std::function<bool()> imageLoaded;
+class DepthEditorHost {
+public:
+    virtual ~DepthEditorHost() = default;
+
+    virtual bool imageLoaded() = 0;
     // Reads the panels and brings the pipeline's star inputs up to date.
-    std::function<void()> prepareInputs;
+    virtual void prepareInputs() = 0;
     // A change of the record: document changed, render scheduled.
-    std::function<void()> paramsChanged;
+    virtual void paramsChanged() = 0;
     // The document's depth model changed ("No depth model." / "Model active ...").
-    std::function<void()> modelChanged;
-    std::function<void(const QString& text)> status;
+    virtual void modelChanged() = 0;
+    virtual void status(const QString& text) = 0;
     // The editor window was made, or shown.
-    std::function<void(QWidget* window)> windowCreated;
-    std::function<void()> windowsShown;
+    virtual void windowCreated(QWidget* window) = 0;
+    virtual void windowsShown() = 0;
     // While set, edits neither mark the document changed nor start a render.
-    std::function<bool()> fillingFromRecord;
-    std::function<void(bool on)> setFillingFromRecord;
+    virtual bool fillingFromRecord() = 0;
+    virtual void setFillingFromRecord(bool on) = 0;
 };
 
 class DepthEditorController : public QObject {
     Q_OBJECT
 public:
-    DepthEditorController(QObject* owner, Document& doc, RenderPipeline& pipeline, DepthEditorHost host);
+    DepthEditorController(QObject* owner, Document& doc, RenderPipeline& pipeline,
+                          std::unique_ptr<DepthEditorHost> host);
     ~DepthEditorController() override;
 
     // Creates and wires the depth editor once (project loading and recovery call it too).
@@ -69,7 +73,8 @@ public:
 private:
     Document& doc;
     RenderPipeline& pipeline;
-    DepthEditorHost host;
+    std::unique_ptr<DepthEditorHost> hostFace;
+    DepthEditorHost& host;
     // Parentless (a separate top-level window that closing only hides); deleted with the controller.
     std::unique_ptr<::DepthEditorWindow> m_editor;
     QString m_syncKey;

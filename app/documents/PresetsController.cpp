@@ -25,8 +25,8 @@ const QString kProfileOpenFilter = QStringLiteral("Lumivista color depth profile
 
 } // namespace
 
-PresetsController::PresetsController(QObject* owner, Document& doc, PresetsHost host)
-    : QObject(owner), doc(doc), host(std::move(host)) {}
+PresetsController::PresetsController(QObject* owner, Document& doc, std::unique_ptr<PresetsHost> host)
+    : QObject(owner), doc(doc), hostFace(std::move(host)), host(*hostFace) {}
 
 void PresetsController::setUpPresetsMenu(QMenu* menu) {
     lvpreset::MenuCommands commands;
@@ -48,12 +48,12 @@ void PresetsController::applyPresetFile(const QString& path) {
     host.readControls();
     const lvpreset::ApplyOutcome outcome =
         lvpreset::applyPresetFile(path, doc.params, [this](const QString& title, const QString& text) {
-            return prompts().askYesNo && prompts().askYesNo(host.window, title, text);
+            return prompts().askYesNo && prompts().askYesNo(host.window(), title, text);
         });
     if (!outcome.ok) {
         // Declined (a signature that fails): nothing changes and nothing more is said.
         if (!outcome.warning.isEmpty())
-            prompts().warn(host.window, QStringLiteral("Apply Preset"), outcome.warning);
+            prompts().warn(host.window(), QStringLiteral("Apply Preset"), outcome.warning);
         return;
     }
     host.showRecord();
@@ -63,7 +63,7 @@ void PresetsController::applyPresetFile(const QString& path) {
 
 void PresetsController::openPresetFile() {
     const QString path =
-        prompts().openFileName(host.window, QStringLiteral("Open Preset"), lvpreset::userDir(),
+        prompts().openFileName(host.window(), QStringLiteral("Open Preset"), lvpreset::userDir(),
                                QStringLiteral("Lumivista preset (*.lvp)"));
     if (!path.isEmpty()) applyPresetFile(path);
 }
@@ -73,7 +73,7 @@ void PresetsController::savePresetForScope(int scope) {
     const auto s = lvpreset::Scope(scope);
     host.readControls();
     const QString path =
-        lvpreset::savePresetAsFile(host.window, prompts(), doc.params, lvpreset::saveDialogTitle(s),
+        lvpreset::savePresetAsFile(host.window(), prompts(), doc.params, lvpreset::saveDialogTitle(s),
                                    lvpreset::suggestedBaseName(s), {s});
     if (path.isEmpty()) return;
     host.status(QStringLiteral("Saved %1 preset: %2")
@@ -85,14 +85,14 @@ void PresetsController::savePresetBundle() {
     host.readControls();
     QList<lvpreset::Scope> choice;
     {
-        PresetBundleDialog dialog(lvpreset::initialBundleChoice(doc.params), host.window);
+        PresetBundleDialog dialog(lvpreset::initialBundleChoice(doc.params), host.window());
         if (dialog.exec() != QDialog::Accepted) return;
         choice = dialog.choice();
     }
     if (choice.isEmpty()) return;
-    const QString path =
-        lvpreset::savePresetAsFile(host.window, prompts(), doc.params, QStringLiteral("Save Combined Preset"),
-                                   QStringLiteral("combined"), choice);
+    const QString path = lvpreset::savePresetAsFile(host.window(), prompts(), doc.params,
+                                                    QStringLiteral("Save Combined Preset"),
+                                                    QStringLiteral("combined"), choice);
     if (path.isEmpty()) return;
     host.status(QStringLiteral("Saved preset %1 [%2]")
                     .arg(QFileInfo(path).fileName(), lvpreset::scopeListText(choice)),
@@ -101,7 +101,7 @@ void PresetsController::savePresetBundle() {
 
 void PresetsController::loadColorDepthProfile() {
     const QString start = QSettings().value(QLatin1String(kLastColorDepthPathKey)).toString();
-    const QString path = prompts().openFileName(host.window, QStringLiteral("Load Color Depth Profile"),
+    const QString path = prompts().openFileName(host.window(), QStringLiteral("Load Color Depth Profile"),
                                                 start, kProfileOpenFilter);
     if (!path.isEmpty()) loadColorDepthProfileFile(path);
 }
@@ -110,7 +110,7 @@ void PresetsController::loadColorDepthProfileFile(const QString& path) {
     QString error;
     lvcol::LoadNotes notes;
     if (!lvcol::loadAndEnable(path, doc.params, &error, &notes)) {
-        prompts().warn(host.window, QStringLiteral("Load Color Depth Profile"),
+        prompts().warn(host.window(), QStringLiteral("Load Color Depth Profile"),
                        QStringLiteral("Could not load:\n") + error);
         return;
     }
@@ -127,21 +127,21 @@ void PresetsController::saveColorDepthProfile() {
     host.readControls();
     const QString start = QSettings().value(QLatin1String(kLastColorDepthPathKey)).toString();
     // The dialog adds ".lvcol" to a name typed without it before its overwrite question.
-    QString path = prompts().saveFileName(host.window, QStringLiteral("Save Color Depth Profile"), start,
+    QString path = prompts().saveFileName(host.window(), QStringLiteral("Save Color Depth Profile"), start,
                                           kProfileSaveFilter, QStringLiteral("lvcol"));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().compare(QLatin1String("lvcol"), Qt::CaseInsensitive) != 0) {
         path += QStringLiteral(".lvcol");
         // The dialog's overwrite question covered the name as typed, not this one.
         if (QFileInfo::exists(path) &&
-            !prompts().askYesNo(host.window, QStringLiteral("Save Color Depth Profile"),
+            !prompts().askYesNo(host.window(), QStringLiteral("Save Color Depth Profile"),
                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
                                     .arg(QFileInfo(path).fileName())))
             return;
     }
     QString error;
     if (!lvcol::save(path, doc.params, &error)) {
-        prompts().warn(host.window, QStringLiteral("Save Color Depth Profile"),
+        prompts().warn(host.window(), QStringLiteral("Save Color Depth Profile"),
                        QStringLiteral("Could not save:\n") + error);
         return;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class Document;
 class QMenu;
@@ -18,25 +19,28 @@ class PresetMenu;
 }
 
 // What presets and profiles need of the window around them.
-struct PresetsHost {
+class PresetsHost {
+public:
+    virtual ~PresetsHost() = default;
+
     // Parent of the dialogs and boxes.
-    QWidget* window = nullptr;
+    virtual QWidget* window() const = 0;
     // The window's questions and file dialogs.
-    std::function<const DocumentPrompts&()> prompts;
+    virtual const DocumentPrompts& prompts() = 0;
     // Copies the controls into the record, and the record into the controls quietly.
-    std::function<void()> readControls;
-    std::function<void()> showRecord;
+    virtual void readControls() = 0;
+    virtual void showRecord() = 0;
     // A change of the record: document changed, render scheduled.
-    std::function<void()> paramsChanged;
+    virtual void paramsChanged() = 0;
     // A status-bar message (0 ms: no time-out).
-    std::function<void(const QString& text, int ms)> status;
-    std::function<void(const QString& path)> addRecentFile;
+    virtual void status(const QString& text, int ms) = 0;
+    virtual void addRecentFile(const QString& path) = 0;
 };
 
 class PresetsController : public QObject {
     Q_OBJECT
 public:
-    PresetsController(QObject* owner, Document& doc, PresetsHost host);
+    PresetsController(QObject* owner, Document& doc, std::unique_ptr<PresetsHost> host);
 
     // Makes menu the Edit menu's "Presets" submenu and fills it now and whenever it is about to show.
     void setUpPresetsMenu(QMenu* menu);
@@ -63,6 +67,7 @@ private:
     const DocumentPrompts& prompts() const { return host.prompts(); }
 
     Document& doc;
-    PresetsHost host;
+    std::unique_ptr<PresetsHost> hostFace;
+    PresetsHost& host;
     lvpreset::PresetMenu* m_menu = nullptr;
 };

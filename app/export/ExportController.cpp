@@ -33,8 +33,9 @@ const QString kWarnDismissedKey = QStringLiteral("ffmpeg/warnDismissed");
 } // namespace
 
 ExportController::ExportController(QObject* owner, Document& document, RenderPipeline& renderPipeline,
-                                   ExportHost windowHost)
-    : QObject(owner), doc(document), pipeline(renderPipeline), host(std::move(windowHost)) {}
+                                   std::unique_ptr<ExportHost> windowHost)
+    : QObject(owner), doc(document), pipeline(renderPipeline), hostFace(std::move(windowHost)),
+      host(*hostFace) {}
 
 namespace {
 
@@ -148,7 +149,7 @@ void ExportController::encodeVideo(bool flyby) {
 
     const QString ffmpeg = appcfg::ffmpegResolved();
     if (ffmpeg.isEmpty()) {
-        if (videoPrompts.askFfmpegMissing && videoPrompts.askFfmpegMissing(host.window))
+        if (videoPrompts.askFfmpegMissing && videoPrompts.askFfmpegMissing(host.window()))
             host.openPreferences();
         return;
     }
@@ -158,7 +159,7 @@ void ExportController::encodeVideo(bool flyby) {
     const int proposedFps =
         videoexport::proposedFps(flyby, params.wiggleFps, flyby ? host.scriptDeclaredFps() : 0);
     const double aspect = double(doc.sourceImage.width) / double(doc.sourceImage.height);
-    ExportDialog dialog(flyby, proposedFps, aspect, host.window);
+    ExportDialog dialog(flyby, proposedFps, aspect, host.window());
     // The eye the frames will have, so the dialog can tell when a choice is too large for H.264.
     const bool flight = flyby && lve::isFlight3DScript(doc.flybyScript.toStdString());
     const QSize eye =
@@ -170,7 +171,7 @@ void ExportController::encodeVideo(bool flyby) {
 
     const QString fileName = videoexport::proposedFileName(doc.projectPath, flyby, stereo, gif);
     const QString path = host.prompts().saveFileName(
-        host.window, flyby ? QStringLiteral("Export Flyby") : QStringLiteral("Export Parallax Motion"),
+        host.window(), flyby ? QStringLiteral("Export Flyby") : QStringLiteral("Export Parallax Motion"),
         host.exportStartPath(fileName),
         gif ? QStringLiteral("Animated GIF (*.gif)") : QStringLiteral("MP4 video (*.mp4)"), QString());
     if (path.isEmpty()) return;
@@ -215,7 +216,7 @@ void ExportController::encodeVideo(bool flyby) {
 
         VideoProgressWindow progress(flyby ? QStringLiteral("Encoding flyby...")
                                            : QStringLiteral("Encoding parallax motion..."),
-                                     snap.frameCount, host.window);
+                                     snap.frameCount, host.window());
         const videoexport::EncodeResult result =
             encodeBehind(progress, req, flightThreads, videoPrompts.progressShown, [&](int threads) {
                 const QString text = QStringLiteral("Saving %1 using %2 thread%3...")
@@ -239,7 +240,7 @@ void ExportController::encodeVideo(bool flyby) {
             break;
         }
     });
-    if (!failure.isEmpty()) host.prompts().warn(host.window, QStringLiteral("Export failed"), failure);
+    if (!failure.isEmpty()) host.prompts().warn(host.window(), QStringLiteral("Export failed"), failure);
 }
 
 StereoExportHooks ExportController::stereoHooks() {
@@ -268,11 +269,11 @@ StereoExportHooks ExportController::stereoHooks() {
 }
 
 void ExportController::exportVR180() {
-    stereoexport::exportVr180(host.window, stereoHooks(), stereoPrompts);
+    stereoexport::exportVr180(host.window(), stereoHooks(), stereoPrompts);
 }
 
 void ExportController::exportAppleSpatial() {
-    stereoexport::exportAppleSpatial(host.window, stereoHooks(), stereoPrompts);
+    stereoexport::exportAppleSpatial(host.window(), stereoHooks(), stereoPrompts);
 }
 
 bool ExportController::encodeSbsMotionMp4(const QString& ffmpeg, const QString& outPath, bool flyby,
@@ -324,7 +325,7 @@ bool ExportController::encodeSbsMotionMp4(const QString& ffmpeg, const QString& 
 
         VideoProgressWindow progress(flyby ? QStringLiteral("Encoding stereo flyby...")
                                            : QStringLiteral("Encoding stereo parallax motion..."),
-                                     snap.frameCount, host.window);
+                                     snap.frameCount, host.window());
         progress.setWindowTitle(QStringLiteral("Exporting stereo video"));
         const videoexport::EncodeResult result = encodeBehind(progress, request, flightThreads, {}, {});
         switch (result.outcome) {
@@ -352,7 +353,8 @@ void ExportController::warnIfNoFfmpeg() {
     if (QSettings().value(kWarnDismissedKey, false).toBool()) return;
     bool dontRemind = false;
     const bool openPrefs = stereoPrompts.ffmpegNotice(
-        host.window, QStringLiteral("ffmpeg not found"), QStringLiteral("ffmpeg was not found on your PATH."),
+        host.window(), QStringLiteral("ffmpeg not found"),
+        QStringLiteral("ffmpeg was not found on your PATH."),
         QStringLiteral("It is required for MP4 / video export. Point Lumivista at your ffmpeg executable in "
                        "Edit > Preferences. Everything else works without it.\n\nYou can turn this reminder "
                        "off or back on at any time under Edit > Preferences > Video export."),

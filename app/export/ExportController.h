@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class Document;
 class RenderPipeline;
@@ -28,37 +29,41 @@ struct FrameSnapshot;
 }
 
 // What the exports need of the window around them.
-struct ExportHost {
+class ExportHost {
+public:
+    virtual ~ExportHost() = default;
+
     // Parent of the dialogs, boxes and progress windows.
-    QWidget* window = nullptr;
-    std::function<bool()> imageLoaded;
+    virtual QWidget* window() const = 0;
+    virtual bool imageLoaded() = 0;
     // The window's busy run (wait cursor, no render pass meanwhile) and its status line.
-    std::function<void(const std::function<void()>&)> busyRun;
-    std::function<void(const QString&)> status;
-    std::function<void(const QString& reason)> stopPlayback;
-    std::function<void()> openPreferences;
+    virtual void busyRun(const std::function<void()>&) = 0;
+    virtual void status(const QString&) = 0;
+    virtual void stopPlayback(const QString& reason) = 0;
+    virtual void openPreferences() = 0;
     // The window's file questions and boxes.
-    std::function<const DocumentPrompts&()> prompts;
+    virtual const DocumentPrompts& prompts() = 0;
     // Puts into the pipeline's settings what the panels and menus say for a pass.
-    std::function<void()> readPassSettings;
+    virtual void readPassSettings() = 0;
     // The star inputs and the final depth map after reading the panels.
-    std::function<void()> prepareInputs;
-    std::function<const lve::Image&()> cachedDepth;
+    virtual void prepareInputs() = 0;
+    virtual const lve::Image& cachedDepth() = 0;
     // The ongoing-wiggle preference.
-    std::function<bool()> ongoingWiggle;
+    virtual bool ongoingWiggle() = 0;
     // The flyby stage: compiles the script into the cameras or the 3-D flight, and says so.
-    std::function<void()> rebuildFlybyPath;
-    std::function<QSize()> flybyFrameSize;
-    std::function<int()> scriptDeclaredFps;
-    std::function<int()> playbackFps;
-    std::function<QString(const QString& fileName)> exportStartPath;
-    std::function<void(const QString& path)> rememberExportDir;
+    virtual void rebuildFlybyPath() = 0;
+    virtual QSize flybyFrameSize() = 0;
+    virtual int scriptDeclaredFps() = 0;
+    virtual int playbackFps() = 0;
+    virtual QString exportStartPath(const QString& fileName) = 0;
+    virtual void rememberExportDir(const QString& path) = 0;
 };
 
 class ExportController : public QObject {
     Q_OBJECT
 public:
-    ExportController(QObject* owner, Document& doc, RenderPipeline& pipeline, ExportHost host);
+    ExportController(QObject* owner, Document& doc, RenderPipeline& pipeline,
+                     std::unique_ptr<ExportHost> host);
 
     // File > "Export Parallax Motion..." (flyby false) and "Export Flyby..." (flyby true): the dialog,
     // the file, the frames through ffmpeg behind the progress window (the window busy throughout), the
@@ -98,5 +103,6 @@ private:
 
     Document& doc;
     RenderPipeline& pipeline;
-    ExportHost host;
+    std::unique_ptr<ExportHost> hostFace;
+    ExportHost& host;
 };

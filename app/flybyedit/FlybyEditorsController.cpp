@@ -14,8 +14,10 @@
 #include <cstdio>
 
 FlybyEditorsController::FlybyEditorsController(QObject* owner, Document& document,
-                                               RenderPipeline& renderPipeline, FlybyEditorsHost windowHost)
-    : QObject(owner), doc(document), pipeline(renderPipeline), host(std::move(windowHost)) {}
+                                               RenderPipeline& renderPipeline,
+                                               std::unique_ptr<FlybyEditorsHost> windowHost)
+    : QObject(owner), doc(document), pipeline(renderPipeline), hostFace(std::move(windowHost)),
+      host(*hostFace) {}
 
 FlybyEditor* FlybyEditorsController::flybyEditor() const {
     return m_flyby.data();
@@ -57,7 +59,7 @@ void FlybyEditorsController::ensureFlybyEditor() {
     editor->setAttribute(Qt::WA_QuitOnClose, false);
     m_flyby = editor;
     host.windowCreated(editor, true);
-    deleteWithWindow(host.window, editor);
+    deleteWithWindow(host.window(), editor);
     connect(editor, &FlybyEditor::applyRequested, this,
             [this](const QString& text, bool play) { host.applyScript(text, play); });
     connect(editor, &FlybyEditor::previewFromHereRequested, this,
@@ -154,7 +156,7 @@ void FlybyEditorsController::openScriptEditor() {
         editor->setAttribute(Qt::WA_QuitOnClose, false);
         m_script = editor;
         host.windowCreated(editor, false);
-        deleteWithWindow(host.window, editor);
+        deleteWithWindow(host.window(), editor);
         connect(editor, &ScriptEditor::applyRequested, this,
                 [this](const QString& text, bool play) { host.applyScript(text, play); });
         connect(editor, &ScriptEditor::fileUsed, this, [this](const QString& path) { host.fileUsed(path); });

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class Document;
 class FlybyEditor;
@@ -22,39 +23,43 @@ class RenderPipeline;
 class ScriptEditor;
 
 // What the editors need of the window around them.
-struct FlybyEditorsHost {
+class FlybyEditorsHost {
+public:
+    virtual ~FlybyEditorsHost() = default;
+
     // Owner whose destruction deletes the editors.
-    QObject* window = nullptr;
-    std::function<bool()> imageLoaded;
+    virtual QObject* window() const = 0;
+    virtual bool imageLoaded() = 0;
     // True while a busy run, a render pass or a progress dialog is under way.
-    std::function<bool()> jobRunning;
-    std::function<void(const QString&)> busyStatus;
+    virtual bool jobRunning() = 0;
+    virtual void busyStatus(const QString&) = 0;
     // A new editor (flyby true: the flyby editor) for the Window menu; the menu's checks after a show.
-    std::function<void(QWidget* editor, bool flyby)> windowCreated;
-    std::function<void()> windowsShown;
+    virtual void windowCreated(QWidget* editor, bool flyby) = 0;
+    virtual void windowsShown() = 0;
     // The final depth map, built when it is not current; the structure's depth level.
-    std::function<const lve::Image&()> cachedDepth;
-    std::function<double()> structureDepthMarker;
+    virtual const lve::Image& cachedDepth() = 0;
+    virtual double structureDepthMarker() = 0;
     // The editors' requests, answered by the window's playback, export and recent-file commands.
-    std::function<void(const QString& text, bool play)> applyScript;
-    std::function<void(const QString& script, int fromPoint)> previewFromHere;
-    std::function<void()> rescaleScript;
-    std::function<void()> pause;
-    std::function<void()> stop;
-    std::function<void()> exportFlyby;
-    std::function<void(int percent)> previewScale;
-    std::function<void(const QString& path)> fileUsed;
+    virtual void applyScript(const QString& text, bool play) = 0;
+    virtual void previewFromHere(const QString& script, int fromPoint) = 0;
+    virtual void rescaleScript() = 0;
+    virtual void pause() = 0;
+    virtual void stop() = 0;
+    virtual void exportFlyby() = 0;
+    virtual void previewScale(int percent) = 0;
+    virtual void fileUsed(const QString& path) = 0;
     // The editor's loop and ongoing-wiggle boxes, and their values in force.
-    std::function<void(bool on)> loopToggled;
-    std::function<void(bool on)> ongoingWiggleToggled;
-    std::function<bool()> continuousLoop;
-    std::function<bool()> ongoingWiggle;
+    virtual void loopToggled(bool on) = 0;
+    virtual void ongoingWiggleToggled(bool on) = 0;
+    virtual bool continuousLoop() = 0;
+    virtual bool ongoingWiggle() = 0;
 };
 
 class FlybyEditorsController : public QObject {
     Q_OBJECT
 public:
-    FlybyEditorsController(QObject* owner, Document& doc, RenderPipeline& pipeline, FlybyEditorsHost host);
+    FlybyEditorsController(QObject* owner, Document& doc, RenderPipeline& pipeline,
+                           std::unique_ptr<FlybyEditorsHost> host);
 
     // The two editors, or null before their first opening.
     FlybyEditor* flybyEditor() const;
@@ -76,7 +81,8 @@ public:
 private:
     Document& doc;
     RenderPipeline& pipeline;
-    FlybyEditorsHost host;
+    std::unique_ptr<FlybyEditorsHost> hostFace;
+    FlybyEditorsHost& host;
     QPointer<FlybyEditor> m_flyby;
     QPointer<ScriptEditor> m_script;
     FlybyOccupancyCache m_occupancy;

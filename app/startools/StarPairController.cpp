@@ -25,8 +25,9 @@
 #include <cmath>
 
 StarPairController::StarPairController(QObject* owner, Document& document, RenderPipeline& renderPipeline,
-                                       StarPairHost windowHost)
-    : QObject(owner), doc(document), pipeline(renderPipeline), host(std::move(windowHost)) {}
+                                       std::unique_ptr<StarPairHost> windowHost)
+    : QObject(owner), doc(document), pipeline(renderPipeline), hostFace(std::move(windowHost)),
+      host(*hostFace) {}
 
 namespace {
 
@@ -36,9 +37,9 @@ const QString kPairTitle = QStringLiteral("Load Stars + Starless");
 
 void StarPairController::loadStarlessStarsFiles() {
     QString starless, stars;
-    if (!prompts.choosePair(host.window, starless, stars)) return;
+    if (!prompts.choosePair(host.window(), starless, stars)) return;
     if (starless.isEmpty() || stars.isEmpty()) {
-        prompts.warn(host.window, kPairTitle,
+        prompts.warn(host.window(), kPairTitle,
                      QStringLiteral("Select both a starless image and a stars-only image."));
         return;
     }
@@ -56,7 +57,7 @@ bool StarPairController::confirmPairReplace() {
     if (appcfg::pairReplaceNoticeHidden()) return true;
     bool dontShow = false;
     const bool ok = prompts.notice(
-        host.window, kPairTitle,
+        host.window(), kPairTitle,
         QStringLiteral("The current image will be replaced by this stars + starless pair."),
         QStringLiteral("Same size, so your session is kept: flyby, settings and edits all stay. Only the "
                        "pixels change."),
@@ -100,11 +101,11 @@ bool StarPairController::confirmPairResize(int width, int height) {
                              .arg(height)
                              .arg(doc.sourceImage.width)
                              .arg(doc.sourceImage.height);
-    return prompts.confirm(host.window, kPairTitle, text, informative.trimmed(), QString(), true);
+    return prompts.confirm(host.window(), kPairTitle, text, informative.trimmed(), QString(), true);
 }
 
 void StarPairController::loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath) {
-    ProgressScope scope(host.window, QStringLiteral("Loading stars + starless"));
+    ProgressScope scope(host.window(), QStringLiteral("Loading stars + starless"));
     const auto hideDialog = [&] { scope.hide(); };
     const auto showDialog = [&] { scope.showAgain(); };
     scope.step(5, QStringLiteral("Loading starless image..."));
@@ -115,13 +116,13 @@ void StarPairController::loadStarlessStarsPair(const QString& starlessPath, cons
     QString error;
     if (!decodeImageFile(starlessPath, starlessDisplay, starless, starlessWcs, &starlessBytes, &error)) {
         hideDialog();
-        prompts.warn(host.window, kPairTitle, QStringLiteral("Starless image:\n") + error);
+        prompts.warn(host.window(), kPairTitle, QStringLiteral("Starless image:\n") + error);
         return;
     }
     scope.step(40, QStringLiteral("Loading stars image..."));
     if (!decodeImageFile(starsPath, starsDisplay, stars, starsWcs, &starsBytes, &error)) {
         hideDialog();
-        prompts.warn(host.window, kPairTitle, QStringLiteral("Stars only image:\n") + error);
+        prompts.warn(host.window(), kPairTitle, QStringLiteral("Stars only image:\n") + error);
         return;
     }
     scope.step(60, QStringLiteral("Compositing..."));
@@ -224,7 +225,7 @@ void StarPairController::loadStarlessStarsPair(const QString& starlessPath, cons
 
 void StarPairController::blendStarlessStars() {
     if (!doc.starPairLoaded || !host.imageLoaded()) return;
-    if (!prompts.confirm(host.window, QStringLiteral("Blend starless + stars"),
+    if (!prompts.confirm(host.window(), QStringLiteral("Blend starless + stars"),
                          QStringLiteral("Merge the starless and stars layers into a single image?"),
                          QStringLiteral("This cannot be undone: the separate starless and stars layers "
                                         "are discarded. To get them back, load them again."),
@@ -258,7 +259,7 @@ void StarPairController::loadDepthMap() {
         QStringLiteral("Images (") + imageExtPattern(false) + QStringLiteral(");;All files (*)");
     const QString start = appcfg::dialogStartPath(kLastMapKey, QString(), appcfg::Preferred::Document);
     const QString path =
-        host.prompts().openFileName(host.window, QStringLiteral("Load Depth Map"), start, filter);
+        host.prompts().openFileName(host.window(), QStringLiteral("Load Depth Map"), start, filter);
     if (path.isEmpty()) return;
     appcfg::rememberDialogPath(kLastMapKey, path);
     loadDepthMapFile(path);
@@ -297,13 +298,14 @@ void StarPairController::loadDepthMapFile(const QString& path) {
         QString text = QStringLiteral("Could not load:\n") + path;
         // A map refused for its size says why: the reason follows the decoder's first line.
         if (tooLarge) text += QStringLiteral("\n\n") + error.mid(error.indexOf(QLatin1Char('\n')) + 1);
-        prompts.warn(host.window, kMapTitle, text);
+        prompts.warn(host.window(), kMapTitle, text);
         return;
     }
     if (host.imageLoaded() && (map.width != doc.sourceImage.width || map.height != doc.sourceImage.height)) {
         const QString text =
             depthMapSizeQuestion(map.width, map.height, doc.sourceImage.width, doc.sourceImage.height);
-        if (!prompts.confirm(host.window, kMapTitle, text, QString(), QStringLiteral("Use rescaled"), false))
+        if (!prompts.confirm(host.window(), kMapTitle, text, QString(), QStringLiteral("Use rescaled"),
+                             false))
             return;
     }
     doc.externalDepthMap = std::move(map);
@@ -329,7 +331,7 @@ void StarPairController::viewDepthMap() {
     if (std::max(picture.width(), picture.height()) > kViewLimit)
         picture = picture.scaled(kViewLimit, kViewLimit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 
-    QDialog dialog(host.window);
+    QDialog dialog(host.window());
     dialog.setObjectName(QStringLiteral("depthMapView"));
     // A window title is plain text already; the labels are told so.
     dialog.setWindowTitle(doc.depthMapName.isEmpty()

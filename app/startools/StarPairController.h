@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class Document;
 class ProgressScope;
@@ -22,52 +23,57 @@ class QWidget;
 class RenderPipeline;
 
 // What the pair and depth-map commands need of the window around them.
-struct StarPairHost {
+class StarPairHost {
+public:
+    virtual ~StarPairHost() = default;
+
     // Parent of the dialogs, boxes and the progress window.
-    QWidget* window = nullptr;
+    virtual QWidget* window() const = 0;
     // The window's file questions.
-    std::function<const DocumentPrompts&()> prompts;
-    std::function<bool()> imageLoaded;
+    virtual const DocumentPrompts& prompts() = 0;
+    virtual bool imageLoaded() = 0;
     // True (and the entry dropped from its list) when a recent entry's file is gone.
-    std::function<bool(const QString& entry, const QStringList& files)> pruneMissingRecent;
+    virtual bool pruneMissingRecent(const QString& entry, const QStringList& files) = 0;
     // The document commands a pair of another size goes through: 0 carry the work over, 1 start
     // fresh, 2 cancel; the save question (false: cancel); the rescale of the session and of the flyby.
-    std::function<int(int newW, int newH)> askCarrySession;
-    std::function<bool()> maybeSaveChanges;
-    std::function<void(int oldW, int oldH, int newW, int newH)> rescaleSession;
-    std::function<void(int newW, int newH, bool silent)> rescaleFlyby;
-    std::function<void(const QString& path)> setProjectPath;
-    std::function<void()> dropStarPair;
-    std::function<void(const QString& reason)> stopPlayback;
+    virtual int askCarrySession(int newW, int newH) = 0;
+    virtual bool maybeSaveChanges() = 0;
+    virtual void rescaleSession(int oldW, int oldH, int newW, int newH) = 0;
+    virtual void rescaleFlyby(int newW, int newH, bool silent) = 0;
+    virtual void setProjectPath(const QString& path) = 0;
+    virtual void dropStarPair() = 0;
+    virtual void stopPlayback(const QString& reason) = 0;
     // The depth editor's document belongs to the old pixels: its sync key, and the editor's regions.
-    std::function<void()> forgetDepthSync;
-    std::function<void()> dropDepthEditorDocument;
+    virtual void forgetDepthSync() = 0;
+    virtual void dropDepthEditorDocument() = 0;
     // Panel texts and controls that follow the document.
-    std::function<void()> refreshDepthMapLabel;
-    std::function<void()> refreshDepthModelStatus;
-    std::function<void()> resetObjectField;
-    std::function<void()> starControlsChanged; // star controls, catalog controls, status indicators
-    std::function<void()> catalogControlsChanged;
-    std::function<QGroupBox*()> externalDepthBox;
-    std::function<void(QLabel* label, int px)> styleMutedLabel;
-    std::function<void(const QString& starless, const QString& stars)> addRecentPair;
-    std::function<void(const QString& path)> addRecentDepthMap;
+    virtual void refreshDepthMapLabel() = 0;
+    virtual void refreshDepthModelStatus() = 0;
+    virtual void resetObjectField() = 0;
+    // The star controls, the catalog controls and the status indicators follow the document again.
+    virtual void starControlsChanged() = 0;
+    virtual void catalogControlsChanged() = 0;
+    virtual QGroupBox* externalDepthBox() = 0;
+    virtual void styleMutedLabel(QLabel* label, int px) = 0;
+    virtual void addRecentPair(const QString& starless, const QString& stars) = 0;
+    virtual void addRecentDepthMap(const QString& path) = 0;
     // A render pass whose progress shows in scope from percent on.
-    std::function<void(ProgressScope& scope, int percent)> renderWithProgress;
+    virtual void renderWithProgress(ProgressScope& scope, int percent) = 0;
     // The new image is shown: sections enabled, frame boxes, controls, indicators, the preview page.
-    std::function<void()> imageShown;
+    virtual void imageShown() = 0;
     // The panels read into the record; a change of the record (document changed, render scheduled).
-    std::function<void()> readControls;
-    std::function<void()> paramsChanged;
+    virtual void readControls() = 0;
+    virtual void paramsChanged() = 0;
     // A status-bar message with a time-out, and one shown at once without.
-    std::function<void(const QString& text, int ms)> status;
-    std::function<void(const QString& text)> busyStatus;
+    virtual void status(const QString& text, int ms) = 0;
+    virtual void busyStatus(const QString& text) = 0;
 };
 
 class StarPairController : public QObject {
     Q_OBJECT
 public:
-    StarPairController(QObject* owner, Document& doc, RenderPipeline& pipeline, StarPairHost host);
+    StarPairController(QObject* owner, Document& doc, RenderPipeline& pipeline,
+                       std::unique_ptr<StarPairHost> host);
 
     // The pair dialog, then loadStarlessStarsPair with its two paths.
     void loadStarlessStarsFiles();
@@ -100,5 +106,6 @@ public:
 private:
     Document& doc;
     RenderPipeline& pipeline;
-    StarPairHost host;
+    std::unique_ptr<StarPairHost> hostFace;
+    StarPairHost& host;
 };

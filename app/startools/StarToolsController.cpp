@@ -35,8 +35,8 @@ bool knownObjectName(const QString& name) {
 } // namespace
 
 StarToolsController::StarToolsController(QObject* owner, Document& doc, RenderPipeline& pipeline,
-                                         StarToolsHost host)
-    : QObject(owner), doc(doc), pipeline(pipeline), host(std::move(host)) {}
+                                         std::unique_ptr<StarToolsHost> host)
+    : QObject(owner), doc(doc), pipeline(pipeline), hostFace(std::move(host)), host(*hostFace) {}
 
 // ---- Detected Stars table ----
 

@@ -24,36 +24,40 @@ class StarTableWindow;
 class QWidget;
 
 // What the star tools need of the window around them.
-struct StarToolsHost {
-    std::function<bool()> imageLoaded;
+class StarToolsHost {
+public:
+    virtual ~StarToolsHost() = default;
+
+    virtual bool imageLoaded() = 0;
     // Reads the panels and brings the pipeline's star inputs, or its final depth map, up to date.
-    std::function<void()> prepareInputs;
-    std::function<void()> buildDepth;
+    virtual void prepareInputs() = 0;
+    virtual void buildDepth() = 0;
     // A change of the record: document changed, render scheduled.
-    std::function<void()> paramsChanged;
+    virtual void paramsChanged() = 0;
     // A tool window was made (table true: the star table, else the chart) or shown.
-    std::function<void(QWidget* window, bool table)> windowCreated;
-    std::function<void()> windowsShown;
+    virtual void windowCreated(QWidget* window, bool table) = 0;
+    virtual void windowsShown() = 0;
     // Centres the preview on an image point and marks it.
-    std::function<void(double x, double y)> locate;
+    virtual void locate(double x, double y) = 0;
     // The text of the Shaping tab's "Object:" field.
-    std::function<QString()> objectFieldText;
+    virtual QString objectFieldText() = 0;
     // The chart's dragged lines, set through the tab's controls.
-    std::function<void(double depth)> convergenceDragged;
-    std::function<void(double depth)> structureDragged;
+    virtual void convergenceDragged(double depth) = 0;
+    virtual void structureDragged(double depth) = 0;
     // Object distances (see MainWindow::resolveObjectDistance, distanceToDepth, fmtDistance).
-    std::function<bool(const QString& name, double& distancePc, QString& matchedName)> resolveObjectDistance;
-    std::function<double(double parsecs)> distanceToDepth;
-    std::function<QString(double parsecs)> formatDistance;
+    virtual bool resolveObjectDistance(const QString& name, double& distancePc, QString& matchedName) = 0;
+    virtual double distanceToDepth(double parsecs) = 0;
+    virtual QString formatDistance(double parsecs) = 0;
     // The window's questions (the table asks through them).
-    std::function<DocumentPrompts()> prompts;
+    virtual DocumentPrompts prompts() = 0;
 };
 
 class StarToolsController : public QObject {
     Q_OBJECT
 public:
     // owner: the main window; both windows are parentless and go with it.
-    StarToolsController(QObject* owner, Document& doc, RenderPipeline& pipeline, StarToolsHost host);
+    StarToolsController(QObject* owner, Document& doc, RenderPipeline& pipeline,
+                        std::unique_ptr<StarToolsHost> host);
 
     // Window > "Detected stars table...": creates the table once, adopts the document's erasures
     // (clearing the eraser's history), shows it and gives it the current stars.
@@ -94,7 +98,8 @@ public:
 private:
     Document& doc;
     RenderPipeline& pipeline;
-    StarToolsHost host;
+    std::unique_ptr<StarToolsHost> hostFace;
+    StarToolsHost& host;
     QPointer<::StarTableWindow> m_table;
     QPointer<SddWindow> m_chart;
     std::shared_ptr<StarTableFeed> m_feed;

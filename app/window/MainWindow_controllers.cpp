@@ -1,6 +1,14 @@
 // The window's side of the concern controllers: it makes each one with the narrow host it needs
 // (the preview, the panels, the Window menu) and keeps the forwarders the rest of the program calls.
 #include "window/MainWindow.h"
+#include "window/faces/AstroFace.h"
+#include "window/faces/DepthEditorFace.h"
+#include "window/faces/ExportFace.h"
+#include "window/faces/FlybyEditorsFace.h"
+#include "window/faces/PlaybackFace.h"
+#include "window/faces/PresetsFace.h"
+#include "window/faces/StarPairFace.h"
+#include "window/faces/StarToolsFace.h"
 
 #include "astro/AstroController.h"
 #include "depthedit/DepthEditorController.h"
@@ -30,14 +38,6 @@
 
 #include <cmath>
 
-namespace {
-
-int roundHalfAway(double v) {
-    return int(std::lround(v));
-}
-
-} // namespace
-
 void MainWindow::setUpControllers() {
     PreferencesHooks prefs;
     prefs.snapshot = [this] {
@@ -54,221 +54,23 @@ void MainWindow::setUpControllers() {
     prefs.rerender = [this] { onParamsChanged(); };
     m_prefs = new PreferencesController(this, std::move(prefs));
 
-    StarToolsHost stars;
-    stars.imageLoaded = [this] { return imageLoaded(); };
-    stars.prepareInputs = [this] { prepareInputs(); };
-    stars.buildDepth = [this] { cachedDepth(); };
-    stars.paramsChanged = [this] { onParamsChanged(); };
-    stars.windowCreated = [this](QWidget* window, bool table) {
-        menus.toolWindows[table ? MenuBar::StarTableWindow : MenuBar::DistanceChartWindow] = window;
-    };
-    stars.windowsShown = [this] { syncWindowMenuChecks(); };
-    stars.locate = [this](double x, double y) {
-        if (!previewView) return;
-        previewView->centerOnImagePoint(x, y, 1.0);
-        // Centring alone changes nothing when the star is already in the middle at that zoom.
-        previewView->markLocation(x, y);
-        previewView->setFocus(Qt::OtherFocusReason);
-    };
-    stars.objectFieldText = [this] { return shapingTab() ? shapingTab()->objectFieldText() : QString(); };
-    // A marker dragged on the chart moves the panel's controls; their own handlers write the record and
-    // one render follows.
-    stars.convergenceDragged = [this](double depth) {
-        ParallaxPanel* parallax = parallaxTab();
-        if (parallax->autoConvergenceCheck && parallax->autoConvergenceCheck->isChecked())
-            parallax->autoConvergenceCheck->setChecked(false);
-        if (parallax->convergenceSlider) parallax->convergenceSlider->setValue(roundHalfAway(depth * 100.0));
-        onParamsChanged();
-    };
-    stars.structureDragged = [this](double depth) {
-        shapingTab()->anchorAtDraggedDepth(roundHalfAway(depth * 100.0));
-        onParamsChanged();
-    };
-    stars.resolveObjectDistance = [this](const QString& name, double& distancePc, QString& matchedName) {
-        return resolveObjectDistance(name, distancePc, matchedName);
-    };
-    stars.distanceToDepth = [this](double parsecs) { return distanceToDepth(parsecs, nullptr); };
-    stars.formatDistance = [](double parsecs) { return fmtDistance(parsecs); };
-    stars.prompts = [this] { return prompts; };
-    m_starTools = new StarToolsController(this, doc, pipeline, std::move(stars));
+    m_starTools = new StarToolsController(this, doc, pipeline, std::make_unique<StarToolsFace>(*this));
 
-    PresetsHost presetsHost;
-    presetsHost.window = this;
-    presetsHost.prompts = [this]() -> const DocumentPrompts& { return prompts; };
-    presetsHost.readControls = [this] { syncParamsFromUi(); };
-    presetsHost.showRecord = [this] { syncUiFromParams(); };
-    presetsHost.paramsChanged = [this] { onParamsChanged(); };
-    presetsHost.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
-    presetsHost.addRecentFile = [this](const QString& path) { addRecentFile(path); };
-    m_presets = new PresetsController(this, doc, std::move(presetsHost));
+    m_presets = new PresetsController(this, doc, std::make_unique<PresetsFace>(*this));
 
-    DepthEditorHost depth;
-    depth.imageLoaded = [this] { return imageLoaded(); };
-    depth.prepareInputs = [this] { prepareInputs(); };
-    depth.paramsChanged = [this] { onParamsChanged(); };
-    depth.modelChanged = [this] { refreshDepthModelStatus(); };
-    depth.status = [this](const QString& text) { statusBar()->showMessage(text); };
-    depth.windowCreated = [this](QWidget* window) { menus.toolWindows[MenuBar::DepthEditorWindow] = window; };
-    depth.windowsShown = [this] { syncWindowMenuChecks(); };
-    depth.fillingFromRecord = [this] { return syncingUi; };
-    depth.setFillingFromRecord = [this](bool on) { syncingUi = on; };
-    m_depthEditing = new DepthEditorController(this, doc, pipeline, std::move(depth));
+    m_depthEditing = new DepthEditorController(this, doc, pipeline, std::make_unique<DepthEditorFace>(*this));
 
-    AstroHost sky;
-    sky.window = this;
-    sky.prompts = [this]() -> const DocumentPrompts& { return prompts; };
-    sky.imageLoaded = [this] { return imageLoaded(); };
-    sky.busyStatus = [this](const QString& text) { busyStatus(text); };
-    sky.progressStatus = [this](const QString& text) { progressStatus(text); };
-    sky.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
-    sky.objectField = [this]() -> QLineEdit* {
-        return shapingTab() ? shapingTab()->objectNameEdit : nullptr;
-    };
-    sky.solutionShown = [this] {
-        updateCatalogControlsVisible();
-        renderNow();
-    };
-    m_astro = new AstroController(this, doc, pipeline, std::move(sky));
+    m_astro = new AstroController(this, doc, pipeline, std::make_unique<AstroFace>(*this));
 
-    ExportHost exportHost;
-    exportHost.window = this;
-    exportHost.imageLoaded = [this] { return imageLoaded(); };
-    exportHost.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
-    exportHost.status = [this](const QString& text) { busyStatus(text); };
-    exportHost.stopPlayback = [this](const QString& reason) { stopPlayback(reason); };
-    exportHost.openPreferences = [this] { openPreferences(); };
-    exportHost.prompts = [this]() -> const DocumentPrompts& { return prompts; };
-    exportHost.readPassSettings = [this] { pipeline.setPassSettings(readPassSettings()); };
-    exportHost.prepareInputs = [this] { prepareInputs(); };
-    exportHost.cachedDepth = [this]() -> const lve::Image& { return cachedDepth(); };
-    exportHost.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
-    exportHost.rebuildFlybyPath = [this] { rebuildFlybyPath(); };
-    exportHost.flybyFrameSize = [this] { return flybyFrameSize(); };
-    exportHost.scriptDeclaredFps = [this] { return scriptDeclaredFps(); };
-    exportHost.playbackFps = [this] { return playbackFps(); };
-    exportHost.exportStartPath = [this](const QString& fileName) { return exportStartPath(fileName); };
-    exportHost.rememberExportDir = [this](const QString& path) { rememberExportDir(path); };
-    m_exports = new ExportController(this, doc, pipeline, std::move(exportHost));
+    m_exports = new ExportController(this, doc, pipeline, std::make_unique<ExportFace>(*this));
 
-    StarPairHost pairs;
-    pairs.window = this;
-    pairs.prompts = [this]() -> const DocumentPrompts& { return prompts; };
-    pairs.imageLoaded = [this] { return imageLoaded(); };
-    pairs.pruneMissingRecent = [this](const QString& entry, const QStringList& files) {
-        return pruneMissingRecent(entry, files);
-    };
-    pairs.askCarrySession = [this](int newW, int newH) { return askCarrySession(newW, newH); };
-    pairs.maybeSaveChanges = [this] { return maybeSaveChanges(); };
-    pairs.rescaleSession = [this](int oldW, int oldH, int newW, int newH) {
-        rescaleSessionTo(oldW, oldH, newW, newH);
-    };
-    pairs.rescaleFlyby = [this](int newW, int newH, bool silent) {
-        maybeRescaleFlybyForSize(newW, newH, nullptr, nullptr, silent);
-    };
-    pairs.setProjectPath = [this](const QString& path) { setProjectPath(path); };
-    pairs.dropStarPair = [this] { documents.dropStarPair(); };
-    pairs.stopPlayback = [this](const QString& reason) { stopPlayback(reason); };
-    pairs.forgetDepthSync = [this] { m_depthEditing->forgetSyncKey(); };
-    pairs.dropDepthEditorDocument = [this] {
-        if (::DepthEditorWindow* editor = depthEditor()) {
-            editor->hide();
-            editor->forgetDocument();
-        }
-    };
-    pairs.refreshDepthMapLabel = [this] { refreshDepthMapLabel(); };
-    pairs.refreshDepthModelStatus = [this] { refreshDepthModelStatus(); };
-    pairs.resetObjectField = [this] { resetObjectField(); };
-    pairs.starControlsChanged = [this] {
-        updateStarControlsEnabled();
-        updateCatalogControlsVisible();
-        updateStatusIndicators();
-    };
-    pairs.catalogControlsChanged = [this] { updateCatalogControlsVisible(); };
-    pairs.externalDepthBox = [this]() -> QGroupBox* {
-        return shapingTab() ? shapingTab()->externalDepthBox : nullptr;
-    };
-    pairs.styleMutedLabel = [this](QLabel* label, int px) { styleMutedLabel(label, px); };
-    pairs.addRecentPair = [this](const QString& starless, const QString& stars) {
-        addRecentPair(starless, stars);
-    };
-    pairs.addRecentDepthMap = [this](const QString& path) { addRecentDepthMap(path); };
-    pairs.renderWithProgress = [this](ProgressScope& scope, int percent) {
-        renderWithProgress(scope, percent);
-    };
-    pairs.imageShown = [this] {
-        setImageGatedSectionsEnabled(true);
-        refreshFlybyFrameBoxes();
-        updateStarControlsEnabled();
-        updateCatalogControlsVisible();
-        updateStatusIndicators();
-        refreshSaveViewLabel();
-        if (previewStack && previewView) previewStack->setCurrentWidget(previewView);
-        if (welcomePage) welcomePage->stopAnimating();
-    };
-    pairs.readControls = [this] { syncParamsFromUi(); };
-    pairs.paramsChanged = [this] { onParamsChanged(); };
-    pairs.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
-    pairs.busyStatus = [this](const QString& text) { busyStatus(text); };
-    m_starPairs = new StarPairController(this, doc, pipeline, std::move(pairs));
+    m_starPairs = new StarPairController(this, doc, pipeline, std::make_unique<StarPairFace>(*this));
 
-    FlybyEditorsHost editors;
-    editors.window = this;
-    editors.imageLoaded = [this] { return imageLoaded(); };
-    editors.jobRunning = [this] { return jobRunning() || m_render->running(); };
-    editors.busyStatus = [this](const QString& text) { busyStatus(text); };
-    editors.windowCreated = [this](QWidget* editor, bool flyby) {
-        menus.toolWindows[flyby ? MenuBar::FlybyEditorWindow : MenuBar::ScriptEditorWindow] = editor;
-    };
-    editors.windowsShown = [this] { syncWindowMenuChecks(); };
-    editors.cachedDepth = [this]() -> const lve::Image& { return cachedDepth(); };
-    editors.structureDepthMarker = [this] { return structureDepthMarker(); };
-    editors.applyScript = [this](const QString& text, bool play) { applyFlybyScript(text, play); };
-    editors.previewFromHere = [this](const QString& script, int fromPoint) {
-        previewFlybyFromHere(script, fromPoint);
-    };
-    editors.rescaleScript = [this] { rescaleFlybyScript(); };
-    editors.pause = [this] { onPauseClicked(); };
-    editors.stop = [this] { onStopClicked(); };
-    editors.exportFlyby = [this] { exportFlyby(); };
-    editors.previewScale = [this](int percent) { setFlybyPreviewScalePercent(percent); };
-    editors.fileUsed = [this](const QString& path) { addRecentFile(path); };
-    editors.loopToggled = [this](bool on) { m_prefs->setContinuousLoop(on); };
-    editors.ongoingWiggleToggled = [this](bool on) {
-        m_prefs->setOngoingWiggle(on);
-        if (playFlybyAction && playFlybyAction->isChecked() && imageLoaded())
-            busyRun([this] { refreshPlayback(); });
-    };
-    editors.continuousLoop = [this] { return m_prefs->continuousLoop(); };
-    editors.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
-    m_flybyEditing = new FlybyEditorsController(this, doc, pipeline, std::move(editors));
+    m_flybyEditing =
+        new FlybyEditorsController(this, doc, pipeline, std::make_unique<FlybyEditorsFace>(*this));
 
-    PlaybackHost play;
-    play.window = this;
-    play.busyRun = [this](const std::function<void()>& fn) { busyRun(fn); };
-    play.busy = [this] { return busy; };
-    play.busyStatus = [this](const QString& text) { busyStatus(text); };
-    play.statusMessage = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
-    play.imageLoaded = [this] { return imageLoaded(); };
-    play.jobRunning = [this] { return jobRunning(); };
-    play.setPreview = [this](const QImage& image) { setPreview(image); };
-    play.renderNow = [this] { renderNow(); };
-    play.prepareDepth = [this] {
-        prepareInputs();
-        cachedDepth();
-    };
-    play.currentOutputMode = [this] { return currentOutputMode(); };
-    play.viewportSize = [this] {
-        return previewView && previewView->viewport() ? previewView->viewport()->size() : QSize(0, 0);
-    };
-    play.preview = [this] { return previewView; };
-    play.flybyEditor = [this] { return flybyEditor(); };
-    play.scriptEditor = [this] { return scriptEditor(); };
-    play.openScriptEditor = [this] { openScriptEditor(); };
-    play.addRecentFile = [this](const QString& path) { addRecentFile(path); };
-    play.continuousLoop = [this] { return m_prefs->continuousLoop(); };
-    play.ongoingWiggle = [this] { return m_prefs->ongoingWiggle(); };
     m_playback = new PlaybackFlightController(this, doc, pipeline, prompts, menus.playWiggleAction,
-                                              menus.playFlybyAction, std::move(play));
+                                              menus.playFlybyAction, std::make_unique<PlaybackFace>(*this));
 }
 
 // ---- star tools ----

@@ -57,16 +57,16 @@ bool checked(const QAction* action) {
 
 PlaybackFlightController::PlaybackFlightController(QObject* owner, Document& doc, RenderPipeline& pipeline,
                                                    DocumentPrompts& prompts, QAction*& wiggle,
-                                                   QAction*& flyby, PlaybackHost host)
+                                                   QAction*& flyby, std::unique_ptr<PlaybackHost> host)
     : QObject(owner), doc(doc), pipeline(pipeline), prompts(prompts), playWiggleAction(wiggle),
-      playFlybyAction(flyby), host(std::move(host)) {}
+      playFlybyAction(flyby), hostFace(std::move(host)), host(*hostFace) {}
 
 PlaybackFlightController::~PlaybackFlightController() = default;
 
 void PlaybackFlightController::raiseWindow() {
-    if (!host.window) return;
-    host.window->raise();
-    host.window->activateWindow();
+    if (!host.window()) return;
+    host.window()->raise();
+    host.window()->activateWindow();
 }
 
 void PlaybackFlightController::recolour(const QIcon& pause, const QIcon& play, const QIcon& stop) {
@@ -94,7 +94,7 @@ void PlaybackFlightController::setUp(QVBoxLayout* column) {
     hooks.renderLive = [this](int i) { return renderPlaybackFrame(i); };
     hooks.show = [this](const QImage& image) { host.setPreview(image); };
     hooks.showAsShown = [this](const QImage& frame, const ShownGeometry& g) {
-        PreviewView* view = host.preview ? host.preview() : nullptr;
+        PreviewView* view = host.preview();
         if (!view) return false;
         view->clearStarRings();
         return view->setShownFrame(frame, g);
@@ -119,7 +119,7 @@ void PlaybackFlightController::setUp(QVBoxLayout* column) {
     m_animTimer = m_playback->clock().timer();
 
     // The transport bar sits under the preview, inside the splitter's right side.
-    m_transport = new TransportBar(host.window);
+    m_transport = new TransportBar(host.window());
     if (column) column->addWidget(m_transport);
     m_transport->hide();
     m_playback->setTransportBar(m_transport);
@@ -181,7 +181,7 @@ QString PlaybackFlightController::frameCacheKey(bool flyby) const {
 
 ShownGeometry PlaybackFlightController::shownGeometryFor(bool flyby) const {
     const lve::Image& depth = pipeline.state().playbackDepth;
-    PreviewView* view = host.preview ? host.preview() : nullptr;
+    PreviewView* view = host.preview();
     if (!view || (flyby && !doc.flight3DActive) || !usable(depth)) return ShownGeometry();
     // A transport bar just shown takes its room from the preview first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -230,7 +230,7 @@ bool PlaybackFlightController::buildFrameCache(bool flyby) {
         };
     }
     const int cached = frameCacheBudget(job.total, job.width, job.height, job.ramPercent);
-    FrameCacheDialog dialog(host.window, flyby, cached, [&cache] { cache.cancel(); });
+    FrameCacheDialog dialog(host.window(), flyby, cached, [&cache] { cache.cancel(); });
     dialog.show();
     const bool ok = cache.build(job, [&dialog](int done, int n) { dialog.poll(done, n); });
     dialog.close();
@@ -407,7 +407,7 @@ void PlaybackFlightController::applyFlybyScript(const QString& text, bool play) 
 void PlaybackFlightController::openFlybyScriptFile() {
     const QString start = appcfg::dialogStartPath(kLastScriptKey, QString(), appcfg::Preferred::Document);
     const QString path = prompts.openFileName(
-        host.window, QStringLiteral("Load flyby script"), start,
+        host.window(), QStringLiteral("Load flyby script"), start,
         QStringLiteral("Lumivista script (*.lvsc);;Flyby script (*.txt *.flyby);;All files (*)"));
     if (path.isEmpty()) return;
     QSettings().setValue(kLastScriptKey, path);
@@ -417,7 +417,7 @@ void PlaybackFlightController::openFlybyScriptFile() {
 void PlaybackFlightController::loadFlybyScriptFile(const QString& path) {
     QString text;
     if (!readFlybyScriptFile(path, text)) {
-        prompts.warn(host.window, QStringLiteral("Open Flyby Script"),
+        prompts.warn(host.window(), QStringLiteral("Open Flyby Script"),
                      QStringLiteral("Could not read:\n") + path);
         return;
     }
@@ -441,14 +441,14 @@ void PlaybackFlightController::rescaleFlybyScript() {
     const QString source = fromFlyby ? flyby->scriptForHandoff() : doc.flybyScript;
     if (source.trimmed().isEmpty()) {
         prompts.inform(
-            host.window, QStringLiteral("Script Coordinates Converter"),
+            host.window(), QStringLiteral("Script Coordinates Converter"),
             QStringLiteral("There is no flyby path to rescale yet. Author a path first (Flyby editor)."));
         return;
     }
     const QSize prefill = sccPrefillSize(
         host.imageLoaded(), QSize(doc.sourceImage.width, doc.sourceImage.height), doc.flybyScriptSize);
     QSize oldSize, newSize;
-    if (!askScriptCoordinates || !askScriptCoordinates(host.window, prefill, oldSize, newSize)) return;
+    if (!askScriptCoordinates || !askScriptCoordinates(host.window(), prefill, oldSize, newSize)) return;
     if (oldSize.width() <= 0 || oldSize.height() <= 0 || newSize.width() <= 0 || newSize.height() <= 0 ||
         oldSize == newSize)
         return;
@@ -520,7 +520,7 @@ double PlaybackFlightController::flybyPreviewFraction() const {
     const lve::Image& depth = pipeline.state().playbackDepth;
     const QSize image = usable(depth) ? QSize(depth.width, depth.height)
                                       : QSize(doc.sourceImage.width, doc.sourceImage.height);
-    const QSize viewport = host.viewportSize ? host.viewportSize() : QSize(0, 0);
+    const QSize viewport = host.viewportSize();
     return ::flybyPreviewFraction(appcfg::flybyPreviewScalePercent(), image, viewport);
 }
 
@@ -583,23 +583,23 @@ QImage PlaybackFlightController::renderGpu3DFrame(int i, int w, int h) {
 
 void PlaybackFlightController::loadFlight3DPath() {
     if (!host.imageLoaded()) {
-        prompts.inform(host.window, kFlightTitle, QStringLiteral("Load an image first."));
+        prompts.inform(host.window(), kFlightTitle, QStringLiteral("Load an image first."));
         return;
     }
     const QString start = appcfg::dialogStartPath(kLastScriptKey, QString(), appcfg::Preferred::Document);
-    const QString path = prompts.openFileName(host.window, QStringLiteral("Load 3D flight path"), start,
+    const QString path = prompts.openFileName(host.window(), QStringLiteral("Load 3D flight path"), start,
                                               QStringLiteral("3D flight path (*.lvsc);;All files (*)"));
     if (path.isEmpty()) return;
     QSettings().setValue(kLastScriptKey, path);
 
     QString text;
     if (!readFlybyScriptFile(path, text)) {
-        prompts.warn(host.window, kFlightTitle, QStringLiteral("Could not read that file."));
+        prompts.warn(host.window(), kFlightTitle, QStringLiteral("Could not read that file."));
         return;
     }
     const std::string utf8 = text.toStdString();
     if (!lve::isFlight3DScript(utf8)) {
-        prompts.warn(host.window, kFlightTitle,
+        prompts.warn(host.window(), kFlightTitle,
                      QStringLiteral("That script is not a 3D flight path - its path_start line has no "
                                     "mode=3d.\n\nOrdinary flyby paths load from the Flyby editor."));
         return;
@@ -608,7 +608,7 @@ void PlaybackFlightController::loadFlight3DPath() {
     std::string error;
     if (!lve::parseScript3D(utf8, check, &error)) {
         prompts.warn(
-            host.window, kFlightTitle,
+            host.window(), kFlightTitle,
             QStringLiteral("This path could not be compiled.\n\n%1").arg(QString::fromStdString(error)));
         return;
     }

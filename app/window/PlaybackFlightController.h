@@ -38,31 +38,34 @@ class ScriptEditor;
 class TransportBar;
 
 // What playback needs of the window around it.
-struct PlaybackHost {
+class PlaybackHost {
+public:
+    virtual ~PlaybackHost() = default;
+
     // Parent of dialogs and messages; raised when a flyby starts from an editor.
-    QWidget* window = nullptr;
-    std::function<void(const std::function<void()>&)> busyRun;
-    std::function<bool()> busy;
-    std::function<void(const QString&)> busyStatus;
+    virtual QWidget* window() const = 0;
+    virtual void busyRun(const std::function<void()>&) = 0;
+    virtual bool busy() = 0;
+    virtual void busyStatus(const QString&) = 0;
     // A timed status-bar message (text, milliseconds).
-    std::function<void(const QString&, int)> statusMessage;
-    std::function<bool()> imageLoaded;
-    std::function<bool()> jobRunning;
-    std::function<void(const QImage&)> setPreview;
-    std::function<void()> renderNow;
+    virtual void statusMessage(const QString&, int) = 0;
+    virtual bool imageLoaded() = 0;
+    virtual bool jobRunning() = 0;
+    virtual void setPreview(const QImage&) = 0;
+    virtual void renderNow() = 0;
     // The pipeline's star inputs and final depth, read from the panels.
-    std::function<void()> prepareDepth;
-    std::function<int()> currentOutputMode;
+    virtual void prepareDepth() = 0;
+    virtual int currentOutputMode() = 0;
     // The preview's viewport size (0 x 0 without one).
-    std::function<QSize()> viewportSize;
+    virtual QSize viewportSize() = 0;
     // The preview itself (null without one): playback shows frames kept at its size in it.
-    std::function<PreviewView*()> preview;
-    std::function<FlybyEditor*()> flybyEditor;
-    std::function<ScriptEditor*()> scriptEditor;
-    std::function<void()> openScriptEditor;
-    std::function<void(const QString& path)> addRecentFile;
-    std::function<bool()> continuousLoop;
-    std::function<bool()> ongoingWiggle;
+    virtual PreviewView* preview() = 0;
+    virtual FlybyEditor* flybyEditor() = 0;
+    virtual ScriptEditor* scriptEditor() = 0;
+    virtual void openScriptEditor() = 0;
+    virtual void addRecentFile(const QString& path) = 0;
+    virtual bool continuousLoop() = 0;
+    virtual bool ongoingWiggle() = 0;
 };
 
 class PlaybackFlightController : public QObject {
@@ -70,7 +73,8 @@ class PlaybackFlightController : public QObject {
 public:
     // wiggle and flyby are the menu's play actions, read when used (the menus are built later).
     PlaybackFlightController(QObject* owner, Document& doc, RenderPipeline& pipeline,
-                             DocumentPrompts& prompts, QAction*& wiggle, QAction*& flyby, PlaybackHost host);
+                             DocumentPrompts& prompts, QAction*& wiggle, QAction*& flyby,
+                             std::unique_ptr<PlaybackHost> host);
     ~PlaybackFlightController() override;
 
     // Creates the playback controller and the transport bar at the foot of column, and wires the play
@@ -168,7 +172,8 @@ private:
     DocumentPrompts& prompts;
     QAction*& playWiggleAction;
     QAction*& playFlybyAction;
-    PlaybackHost host;
+    std::unique_ptr<PlaybackHost> hostFace;
+    PlaybackHost& host;
 
     PlaybackController* m_playback = nullptr;
     QTimer* m_animTimer = nullptr;
