@@ -647,15 +647,18 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
 // Drops the stars of `kept` whose light does not fall off from their centre
 // like a star's of this field (a galaxy core: as pointed as a star, but its
 // light keeps falling far beyond a star's wings); their pixels go back to the
-// starless image.
+// starless image. The clipped stars of `cores` (from `firstClipped` on) are
+// judged by their clipped discs already: the light around each fell well
+// below the clip on every side.
 void dropExtendedSources(const stars_detail::LikenessField& field, const ClaimPlane& claims, double fwhm,
-                         int threads, const std::vector<stars_detail::CoreStar>& cores,
+                         int threads, const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
                          std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken) {
     const size_t w = size_t(field.width);
     const double sky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
     std::vector<uint8_t> starLike(kept.size(), 1);
     detail::runChunks(kept.size(), 64, threads, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
+            if (kept[i].core >= 0 && size_t(kept[i].core) >= firstClipped) continue;
             const Star& s = kept[i].star;
             const size_t x = size_t(std::clamp(std::floor(s.x + 0.5), 0.0, double(field.width - 1)));
             const size_t y = size_t(std::clamp(std::floor(s.y + 0.5), 0.0, double(field.height - 1)));
@@ -867,6 +870,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin.data();
         cores = findCoreStars(field, candidates, fwhm, taken);
+        const size_t firstClipped = cores.size();
         {
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
             std::move(clipped.begin(), clipped.end(), std::back_inserter(cores));
@@ -897,7 +901,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         }
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
-        dropExtendedSources(field, claims, fwhm, threads, cores, kept, taken);
+        dropExtendedSources(field, claims, fwhm, threads, cores, firstClipped, kept, taken);
     }
     found.swap(kept);
 }
