@@ -56,11 +56,13 @@ void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out) 
     const int w = field.width, h = field.height;
     std::vector<std::vector<float>> values(size_t(R) + 1);
     std::vector<double> distance(size_t(R) + 1, 0.0);
+    const int reach2 = (R + 1) * (R + 1);
     for (int y = std::max(py - R, 0); y <= std::min(py + R, h - 1); ++y)
         for (int x = std::max(px - R, 0); x <= std::min(px + R, w - 1); ++x) {
-            const double d = std::hypot(double(x - px), double(y - py));
-            const int r = int(d);
-            if (r > R) continue;
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 >= reach2) continue;
+            const double d = std::sqrt(double(d2));
+            const int r = std::min(int(d), R);
             values[size_t(r)].push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
             distance[size_t(r)] += d;
         }
