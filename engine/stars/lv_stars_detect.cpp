@@ -11,6 +11,7 @@
 #include "lv_stars_basins.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
+#include "lv_stars_profile.h"
 #include "lv_stars_window_rows.h"
 
 #include <algorithm>
@@ -643,6 +644,46 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
     }
 }
 
+// Drops the stars of `kept` whose light does not fall off from their centre
+// like a star's of this field (a galaxy core: as pointed as a star, but its
+// light keeps falling far beyond a star's wings); their pixels go back to the
+// starless image. The clipped stars of `cores` (from `firstClipped` on) are
+// judged by their clipped discs already: the light around each fell well
+// below the clip on every side.
+void dropExtendedSources(const stars_detail::LikenessField& field, const ClaimPlane& claims, double fwhm,
+                         int threads, const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
+                         std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken) {
+    const size_t w = size_t(field.width);
+    const double sky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
+    std::vector<uint8_t> starLike(kept.size(), 1);
+    detail::runChunks(kept.size(), 64, threads, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            if (kept[i].core >= 0 && size_t(kept[i].core) >= firstClipped) continue;
+            const Star& s = kept[i].star;
+            const size_t x = size_t(std::clamp(std::floor(s.x + 0.5), 0.0, double(field.width - 1)));
+            const size_t y = size_t(std::clamp(std::floor(s.y + 0.5), 0.0, double(field.height - 1)));
+            starLike[i] = stars_detail::fallsOffLikeStar(field, y * w + x, fwhm, sky) ? 1 : 0;
+        }
+    });
+    std::vector<size_t> region;
+    size_t out = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (!starLike[i]) {
+            const FoundRegion& f = kept[i];
+            if (f.core >= 0)
+                for (const size_t p : cores[size_t(f.core)].pixels) taken[p] = 0;
+            else {
+                regionPixels(claims, field.width, f, region);
+                for (const size_t p : region) taken[p] = 0;
+            }
+            continue;
+        }
+        if (out != i) kept[out] = std::move(kept[i]);
+        ++out;
+    }
+    kept.resize(out);
+}
+
 // Keeps the regions of `found` that look like stars of this field and adds
 // the stars found inside the others (and inside regions too wide for a
 // star), in seed order; `taken` marks their pixels (1 for a region's, 2 for
@@ -829,6 +870,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin.data();
         cores = findCoreStars(field, candidates, fwhm, taken);
+        const size_t firstClipped = cores.size();
         {
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
             std::move(clipped.begin(), clipped.end(), std::back_inserter(cores));
@@ -859,6 +901,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         }
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
+        dropExtendedSources(field, claims, fwhm, threads, cores, firstClipped, kept, taken);
     }
     found.swap(kept);
 }

@@ -2,9 +2,7 @@
 // owns, saving/loading/closing delete the autosave, and recovery reopens what the work was based
 // on - every question answered by the test, time driven through the session's clock.
 #include "AppSettings.h"
-#include "documents/Autosave.h"
-#include "window/MainWindow.h"
-#include "window_test.h"
+#include "recovery_window_test.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -18,23 +16,12 @@
 
 namespace {
 
-class AutosaveWindowTest : public lvtest::AutosaveWindowDirTest {
+class AutosaveWindowTest : public lvtest::RecoveryWindowTest {
 protected:
     std::unique_ptr<MainWindow> window() {
-        auto w = std::make_unique<MainWindow>();
+        auto w = answeredWindow();
         w->documentPrompts().askCarry = [this](QWidget*, const QString&, const QString&) {
             return carryAnswer;
-        };
-        w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
-            return DocumentPrompts::Discard;
-        };
-        w->documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
-            warnings << title + QStringLiteral(": ") + text;
-        };
-        w->documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
-        w->documentCommands().askRecover = [this](QWidget*, const QString& text, const QString&) {
-            offers << text;
-            return recoverAnswer;
         };
         w->documentCommands().autosaveSession.setClock([this] { return now; });
         w->startAutosaveTimer();
@@ -52,9 +39,6 @@ protected:
 
     qint64 now = 0;
     int carryAnswer = 0;
-    autosave::Answer recoverAnswer = autosave::Answer::Recover;
-    QStringList warnings;
-    QStringList offers;
 };
 
 } // namespace

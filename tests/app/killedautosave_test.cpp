@@ -1,9 +1,7 @@
 // Autosave and recovery across real crashes: the program (tests/tools/killed_work_probe, the real
 // window in a process of its own) is killed (SIGKILL) at a chosen moment, and the next start offers
 // what it held.
-#include "documents/Autosave.h"
-#include "window/MainWindow.h"
-#include "window_test.h"
+#include "recovery_window_test.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,23 +39,9 @@ bool waitFor(const QString& marker) {
     return QTest::qWaitFor([&] { return QFile::exists(marker); }, 120000);
 }
 
-class KilledAutosaveTest : public lvtest::AutosaveWindowDirTest {
+class KilledAutosaveTest : public lvtest::RecoveryWindowTest {
 protected:
-    std::unique_ptr<MainWindow> window() {
-        auto w = std::make_unique<MainWindow>();
-        w->documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
-            return DocumentPrompts::Discard;
-        };
-        w->documentPrompts().warn = [this](QWidget*, const QString& title, const QString& text) {
-            warnings << title + QStringLiteral(": ") + text;
-        };
-        w->documentPrompts().inform = [](QWidget*, const QString&, const QString&) {};
-        w->documentCommands().askRecover = [this](QWidget*, const QString& text, const QString&) {
-            offers << text;
-            return autosave::Answer::Recover;
-        };
-        return w;
-    }
+    std::unique_ptr<MainWindow> window() { return answeredWindow(); }
     QString picture() {
         QImage img(64, 48, QImage::Format_RGB888);
         img.fill(QColor(40, 90, 160));
@@ -68,8 +52,6 @@ protected:
     QStringList autosaveFolder() const {
         return QDir(autosave::dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
-
-    QStringList warnings, offers;
 };
 
 // Killed after the autosave's ".part" file was written and before it was renamed into place: a part

@@ -185,14 +185,20 @@ lvtest::TychoStars brightStarTable() {
     return out;
 }
 
-// Places on a photograph that hold no star: a knot of nebula, galaxies.
+// Places on a photograph that hold no star: a knot of nebula, galaxies. No
+// star much larger than the photograph's VT 9-10 stars is drawn over the
+// place, and, where `clear` is above 0, no star at all is centred within
+// `clear` px of it (a galaxy's core is as small as a bright star's sprite).
 struct NoStarPlace {
     const char* photograph;
     double x, y;
     const char* what;
+    double clear;
 };
 constexpr NoStarPlace kNoStarPlaces[] = {
-    {"m16.png", 344, 474, "knot of nebula"},
+    {"m16.png", 344, 474, "knot of nebula", 0.0},
+    {"coma_cluster.png", 927, 25, "core of a bright galaxy", 3.0},
+    {"coma_cluster.png", 934, 30, "core of the bright galaxy beside it", 3.0},
 };
 
 // Bright stars clipped at their core in bright nebulosity, each one star (not
@@ -279,6 +285,9 @@ TEST_F(RealSkyStars, FindsTheCatalogStarsAndNoNebula) {
                              place.y <= d.y1 + 1 && d.span > 1.5 * f.typicalFootprint)
                     << "a " << d.span << " px star at (" << s.x << ", " << s.y << ") drawn over the "
                     << place.what << " at (" << place.x << ", " << place.y << ")";
+                EXPECT_FALSE(std::hypot(s.x - place.x, s.y - place.y) <= place.clear)
+                    << "a " << d.span << " px star at (" << s.x << ", " << s.y << ") on the " << place.what
+                    << " at (" << place.x << ", " << place.y << ")";
             }
         }
     }

@@ -88,4 +88,55 @@ TEST(StarLike, AStarOnAKnotOfNebulaKeepsASpriteOfItsOwnSize) {
     EXPECT_GT(starless.data[size_t(160) * 320 + 172], 0.05f + 0.35f * 0.2f);
 }
 
+// A galaxy's light: peak x exp(-r / scale) over the elliptical radius r (axis
+// ratio q, major axis at `angle` radians), an exponential disc, its centre
+// softened over a pixel as seeing does.
+struct Galaxy {
+    const char* what;
+    double peak, scale, q, angle;
+};
+
+void addGalaxy(lve::Image& img, double cx, double cy, const Galaxy& g) {
+    const double c = std::cos(g.angle), s = std::sin(g.angle);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const double dx = x - cx, dy = y - cy;
+            const double u = dx * c + dy * s, v = (-dx * s + dy * c) / g.q;
+            const double r = std::sqrt(u * u + v * v + 1.0);
+            float& p = img.data[size_t(y) * size_t(img.width) + size_t(x)];
+            p = std::min(1.0f, float(p + g.peak * std::exp(-r / g.scale)));
+        }
+}
+
+// A galaxy among the field's plain stars is no star: its core is as pointed as
+// a star's, but its light keeps falling far beyond a star's wings. The stars
+// are found, and the galaxy stays whole in the starless image.
+TEST(StarLike, AGalaxyStaysInTheStarlessImage) {
+    const Galaxy galaxies[] = {
+        {"elliptical disc", 0.6, 8.0, 0.7, 0.5},
+        {"small, bright, rounder disc", 0.8, 5.0, 0.9, -0.3},
+    };
+    for (const Galaxy& g : galaxies) {
+        SCOPED_TRACE(g.what);
+        std::vector<lvtest::FieldStar> plain;
+        lve::Image img = fieldWith({}, plain);
+        const double cx = 160.4, cy = 159.7;
+        addGalaxy(img, cx, cy, g);
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(img, stars, starless, panelDefaults());
+        size_t found = 0;
+        for (const lvtest::FieldStar& p : plain) found += starNear(stars, p.x, p.y, 1.5) ? 1 : 0;
+        EXPECT_GE(found, plain.size() * 95 / 100) << "the field's stars are found";
+        for (const lve::Star& s : stars)
+            EXPECT_FALSE(!s.excluded && std::hypot(s.x - cx, s.y - cy) <= 12.0)
+                << "a star at (" << s.x << ", " << s.y << ") on the galaxy";
+        // Its light stays: at the core and out in its wings.
+        for (const int d : {0, 3, 8}) {
+            const size_t i = size_t(160) * 320 + size_t(160 + d);
+            EXPECT_GE(starless.data[i], 0.95f * img.data[i]) << d << " px from the core";
+        }
+    }
+}
+
 } // namespace

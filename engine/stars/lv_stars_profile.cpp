@@ -1,0 +1,185 @@
+// How the light of a detection falls off from its centre; see lv_stars_profile.h.
+#include "lv_stars_profile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace lve::stars_detail {
+
+namespace {
+
+// The star's profile the wings are measured against: a Moffat profile of this
+// beta, whose wings are wider than those of real stars (2.5 to 4), so that
+// only light beyond any star's wings counts against a detection.
+constexpr double kMoffatBeta = 1.5;
+// Only a detection whose half-peak radius is this many times the FWHM of the
+// field's stars (three times their half-peak radius) is judged by its
+// wings: a star on a knot of nebula is as narrow as the field's stars, and
+// its wings are the knot's; a bright star of a stretched photograph is wide
+// but falls off fast.
+constexpr double kWideRatio = 1.5;
+// Wings this many times brighter than a star's profile of the same width.
+constexpr double kWingExcess = 1.1;
+// Only light that falls to the open sky is judged by its wings: on a nebula
+// the ring medians cannot tell a star's wings from the nebula's own structure
+// a few half-widths out, while on the sky the light beyond a star's wings is
+// the source's own. The sky: within this share of the way from the
+// photograph's darkest level (that of its open sky) to its clip.
+constexpr double kOpenSky = 0.05;
+// The open sky's level: this percentile of the photograph's largest channel
+// (its darkest parts, which on a nebula photograph lie between the clouds),
+// from every kSkyStep-th pixel.
+constexpr double kSkyPercentile = 0.05;
+constexpr size_t kSkyStep = 7;
+// How far the light is followed, in half-widths: far enough for a galaxy's
+// light to have fallen to the sky around it.
+constexpr double kLevelReach = 6.0;
+// A ring at this share of the photograph's clip level or above is clipped;
+// a star clipped out beyond this many FWHM of the field's stars is not judged
+// by its wings.
+constexpr double kPlateau = 0.98;
+constexpr double kClippedRatio = 2.0;
+
+double moffat(double u) {
+    // u: radius in half-widths (half-peak radii).
+    const double a2 = std::pow(2.0, 1.0 / kMoffatBeta) - 1.0;
+    return std::pow(1.0 + u * u * a2, -kMoffatBeta);
+}
+
+// Median ring levels and mean ring radii around (px, py) out to radius R.
+struct Rings {
+    std::vector<double> level, radius;
+};
+
+void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out) {
+    const int w = field.width, h = field.height;
+    std::vector<std::vector<float>> values(size_t(R) + 1);
+    std::vector<double> distance(size_t(R) + 1, 0.0);
+    const int reach2 = (R + 1) * (R + 1);
+    for (int y = std::max(py - R, 0); y <= std::min(py + R, h - 1); ++y)
+        for (int x = std::max(px - R, 0); x <= std::min(px + R, w - 1); ++x) {
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 >= reach2) continue;
+            const double d = std::sqrt(double(d2));
+            const int r = std::min(int(d), R);
+            values[size_t(r)].push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
+            distance[size_t(r)] += d;
+        }
+    out.level.clear();
+    out.radius.clear();
+    for (int r = 0; r <= R; ++r) {
+        std::vector<float>& v = values[size_t(r)];
+        if (v.empty()) break; // the photograph's edge cuts every ring beyond
+        const size_t k = v.size() / 2;
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+        out.level.push_back(v[k]);
+        out.radius.push_back(distance[size_t(r)] / double(v.size()));
+    }
+}
+
+// The radius at which the rings fall to half the peak above `level`.
+double halfWidthOf(const Rings& rings, double level) {
+    const double peak = rings.level.front() - level;
+    if (!(peak > 0.0)) return 0.0;
+    for (size_t r = 1; r < rings.level.size(); ++r) {
+        const double here = rings.level[r] - level;
+        if (here <= 0.5 * peak) {
+            const double before = rings.level[r - 1] - level;
+            const double t = (before - 0.5 * peak) / std::max(before - here, 1e-12);
+            return rings.radius[r - 1] + t * (rings.radius[r] - rings.radius[r - 1]);
+        }
+    }
+    return rings.radius.back();
+}
+
+// The level the light falls to: the mean of the outermost three rings' medians
+// (the lowest ring would be a dip of the nebula a star stands on, far out).
+double levelOf(const Rings& rings) {
+    const size_t n = rings.level.size(), k = std::min<size_t>(3, n);
+    double sum = 0.0;
+    for (size_t i = n - k; i < n; ++i) sum += rings.level[i];
+    return sum / double(k);
+}
+
+} // namespace
+
+FallOff measureFallOff(const LikenessField& field, size_t centre, double narrow, double clippedBeyond,
+                       double farthest) {
+    FallOff f;
+    const int w = field.width, h = field.height;
+    if (w < 1 || h < 1 || centre >= size_t(w) * size_t(h)) return f;
+    int px = int(centre % size_t(w)), py = int(centre / size_t(w));
+    {
+        float best = field.brightest[centre];
+        const int cx = px, cy = py;
+        for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, h - 1); ++y)
+            for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, w - 1); ++x)
+                if (field.brightest[size_t(y) * size_t(w) + size_t(x)] > best) {
+                    best = field.brightest[size_t(y) * size_t(w) + size_t(x)];
+                    px = x;
+                    py = y;
+                }
+    }
+    // First as far as a star as narrow as the field's would need.
+    Rings rings;
+    const int limit = int(std::max(farthest, 1.0));
+    ringsAround(field, px, py, std::min(int(std::ceil(3.0 * narrow)) + 3, limit), rings);
+    if (rings.level.size() < 3) return f;
+    f.level = levelOf(rings);
+    f.halfWidth = halfWidthOf(rings, f.level);
+    f.peak = rings.level.front() - f.level;
+    // A core clipped far out hides its real peak and width, and a stretch
+    // spreads the wings of such a star far (its halo); it is judged by its
+    // clipped disc (see findClippedStars). A galaxy core may touch the clip
+    // over its inner rings.
+    while (f.clippedRings < int(rings.level.size()) && field.clip > 0.0f &&
+           rings.level[size_t(f.clippedRings)] >= kPlateau * double(field.clip))
+        ++f.clippedRings;
+    f.clipped = double(f.clippedRings) > clippedBeyond;
+    // The near rings may not reach the level a wide source falls to: only a
+    // profile well inside the narrow stars' half-width is left here.
+    if (f.halfWidth <= 0.5 * narrow || f.clipped) return f;
+    // A wider one as far as its light can reach; the level is where it ends.
+    ringsAround(field, px, py,
+                std::min(int(std::ceil(kLevelReach * std::max(f.halfWidth, narrow))) + 3, limit), rings);
+    if (rings.level.size() < 3) return f;
+    f.level = levelOf(rings);
+    f.halfWidth = halfWidthOf(rings, f.level);
+    f.peak = rings.level.front() - f.level;
+    const double peak = f.peak;
+    if (!(peak > 0.0) || !(f.halfWidth > 0.0)) return f;
+    double sum = 0.0;
+    int count = 0;
+    for (size_t r = 1; r < rings.level.size(); ++r) {
+        const double u = rings.radius[r] / f.halfWidth;
+        if (u < 2.0 || u > 3.0) continue;
+        sum += (rings.level[r] - f.level) / peak / moffat(u);
+        ++count;
+    }
+    f.wing = count > 0 ? sum / count : 0.0;
+    return f;
+}
+
+bool fallsOffLikeStar(const LikenessField& field, size_t centre, double fwhm, double sky) {
+    if (!(fwhm > 0.0)) return true; // the field's stars are unknown: nothing to judge by
+    const double narrow = kWideRatio * fwhm;
+    const FallOff f =
+        measureFallOff(field, centre, narrow, kClippedRatio * fwhm, double(std::max(field.maxRadius, 1)));
+    const bool onSky = f.level <= sky + kOpenSky * std::max(double(field.clip) - sky, 0.0);
+    return f.halfWidth <= narrow || f.clipped || !onSky || f.wing <= kWingExcess;
+}
+
+double openSkyLevel(const float* brightest, int width, int height) {
+    const size_t n = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
+    if (n == 0) return 0.0;
+    // A sample tells it well enough; a step of 7 strides across the rows.
+    std::vector<float> sample;
+    sample.reserve(n / kSkyStep + 1);
+    for (size_t i = 0; i < n; i += kSkyStep) sample.push_back(brightest[i]);
+    const size_t k = size_t(double(sample.size() - 1) * kSkyPercentile);
+    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(k), sample.end());
+    return sample[k];
+}
+
+} // namespace lve::stars_detail
