@@ -183,7 +183,7 @@ void MainWindow::applyIconColors() {
 void MainWindow::setImageGatedSectionsEnabled(bool on) {
     controlPanel->setGatedSectionsEnabled(on);
     updatePostEnabled();
-    MenuBar::setCommandEnabled(menus.saveProjectAction, on);
+    menus.enableSaveProject(on);
 }
 
 void MainWindow::connectPipeline() {

@@ -1,10 +1,10 @@
 // The main window of Lumivista Studio: the shell that composes the document, the render pipeline, the
 // panels around the preview and the concern controllers, and connects them. Everything runs on the
-// user-interface thread. The controllers are made in MainWindow_controllers.cpp with the host each
-// needs; the members the rest of the program names stay here as forwarders, grouped by the class that
-// owns them. The window keeps the preview, the frame, the render pass, busy runs and status; the pages
-// and the binding table are the ControlPanel's. Its data is private; tests use the accessors at the end.
-// docs/ARCHITECTURE.md has the whole map.
+// user-interface thread. The controllers are made in MainWindow_controllers.cpp, each with its face
+// (window/faces/: the window as that controller's host); the members the rest of the program names stay here
+// as forwarders, grouped by the class that owns them. The window keeps the preview, the frame, the render
+// pass, busy runs and status; the pages and the binding table are the ControlPanel's. Its data is private;
+// tests use the accessors at the end. docs/ARCHITECTURE.md has the whole map.
 #pragma once
 
 #include "documents/Document.h"

@@ -1,5 +1,5 @@
-// The window's side of the concern controllers: it makes each one with the narrow host it needs
-// (the preview, the panels, the Window menu) and keeps the forwarders the rest of the program calls.
+// The window's side of the concern controllers: it makes each one with its face (window/faces/: the
+// window as the host the controller needs) and keeps the forwarders the rest of the program calls.
 #include "window/MainWindow.h"
 #include "window/faces/AstroFace.h"
 #include "window/faces/DepthEditorFace.h"

@@ -16,7 +16,7 @@
 void MainWindow::updateStarControlsEnabled() {
     if (starsTab()) starsTab()->updateStarControlsEnabled();
     // Blending needs the two layers of a loaded pair.
-    MenuBar::setCommandEnabled(menus.blendStarsAction, doc.starPairLoaded && doc.starsLayer.usable());
+    menus.enableBlendStars(doc.starPairLoaded && doc.starsLayer.usable());
 }
 
 void MainWindow::updateCatalogControlsVisible() {

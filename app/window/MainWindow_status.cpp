@@ -87,19 +87,8 @@ QString MainWindow::currentViewName() const {
 }
 
 void MainWindow::refreshSaveViewLabel() {
-    if (!menus.exportViewAction) return;
-    QString tip;
-    if (imageLoaded()) {
-        const QString name = currentViewName();
-        menus.exportViewAction->setText(QStringLiteral("&Export ") + name + QStringLiteral("..."));
-        tip = QStringLiteral("Export ") + name + QStringLiteral("... (full resolution)");
-    } else {
-        menus.exportViewAction->setText(QStringLiteral("&Export Current View..."));
-        tip = QStringLiteral("Export current view...");
-    }
-    // The toolbar button takes its tooltip from the action whenever the action changes.
-    menus.exportViewAction->setToolTip(tip);
-    if (!toolbar.exportViewButton) return;
+    QString tip = menus.nameExportCommand(imageLoaded() ? currentViewName() : QString());
+    if (tip.isEmpty() || !toolbar.exportViewButton) return;
     // A button whose command does not exist yet keeps saying so.
     if (!toolbar.exportViewButton->isEnabled()) tip += QStringLiteral(" - ") + MenuBar::notAvailableYetText();
     toolbar.exportViewButton->setToolTip(tip);

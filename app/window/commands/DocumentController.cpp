@@ -36,7 +36,7 @@
 void DocumentController::setProjectPath(const QString& path) {
     w.document().projectPath = path;
     refreshSaveProjectAction();
-    if (w.menuCommands().saveProjectAction) w.menuCommands().saveProjectAction->setEnabled(w.imageLoaded());
+    w.menuCommands().enableSaveProject(w.imageLoaded());
     if (!path.isEmpty()) QSettings().setValue(QStringLiteral("lastProjectPath"), path);
     w.setWindowTitle(path.isEmpty()
                          ? QStringLiteral("Lumivista Studio")

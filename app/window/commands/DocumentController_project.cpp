@@ -42,16 +42,8 @@ const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
 } // namespace
 
 void DocumentController::refreshSaveProjectAction() {
-    if (!w.menuCommands().saveProjectAction) return;
-    if (w.document().projectPath.isEmpty()) {
-        w.menuCommands().saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
-        w.menuCommands().saveProjectAction->setToolTip(
-            QStringLiteral("No project file yet - this will ask where to save it."));
-    } else {
-        w.menuCommands().saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
-        w.menuCommands().saveProjectAction->setToolTip(
-            QStringLiteral("Save over %1.").arg(QFileInfo(w.document().projectPath).fileName()));
-    }
+    w.menuCommands().nameSaveProject(
+        w.document().projectPath.isEmpty() ? QString() : QFileInfo(w.document().projectPath).fileName());
 }
 
 void DocumentController::saveProjectDirect() {

@@ -60,6 +60,15 @@ public:
                                        bool colorDepthChecked);
     // Applies editMenuRules to the Edit menu; runs each time the menu is about to show.
     void refreshEditMenu();
+    // File > Save Project: usable with an image; named for a project without a file yet ("Save
+    // Project...", it asks where) or for the file it saves over (projectFileName).
+    void enableSaveProject(bool on);
+    void nameSaveProject(const QString& projectFileName);
+    // File > Export: named after the view shown (empty: no image, "Export Current View..."); returns
+    // its tooltip, which the toolbar button takes over (empty without the command).
+    QString nameExportCommand(const QString& viewName);
+    // Edit > Blend starless + stars: usable while a pair with a stars layer is loaded.
+    void enableBlendStars(bool on);
     static QString rescaleFlybyTip();
     static QString rescaleFlyby3DTip();
 
