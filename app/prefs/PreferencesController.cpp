@@ -10,7 +10,8 @@
 #include <QDoubleSpinBox>
 #include <QWidget>
 
-PreferencesController::PreferencesController(QWidget* parentWindow, PreferencesHooks effectHooks)
+PreferencesController::PreferencesController(QWidget* parentWindow,
+                                             std::unique_ptr<PreferencesHooks> effectHooks)
     : QObject(parentWindow), window(parentWindow), hooks(std::move(effectHooks)),
       showPercent(appcfg::showValuesAsPercent()), m_ongoingWiggle(appcfg::ongoingFlybyWiggle()),
       m_continuousLoop(appcfg::flybyContinuousLoop()) {}
@@ -70,9 +71,7 @@ void PreferencesController::refreshValueDisplay() {
 }
 
 void PreferencesController::openPreferences() {
-    PreferencesHooks run = hooks;
-    run.refreshValueDisplay = [this] { refreshValueDisplay(); };
-    runPreferences(window, run);
+    runPreferences(window, *hooks);
 }
 
 void PreferencesController::openAboutDialog() {

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QDoubleSpinBox;
@@ -19,7 +20,7 @@ class PreferencesController : public QObject {
     Q_OBJECT
 public:
     // window: parent of the dialogs; hooks: what the Preferences window's live effects do to it.
-    PreferencesController(QWidget* window, PreferencesHooks hooks);
+    PreferencesController(QWidget* window, std::unique_ptr<PreferencesHooks> hooks);
 
     bool percentShown() const { return showPercent; }
     bool ongoingWiggle() const { return m_ongoingWiggle; }
@@ -48,7 +49,7 @@ public:
 
 private:
     QWidget* window;
-    PreferencesHooks hooks;
+    std::unique_ptr<PreferencesHooks> hooks;
     bool showPercent = false;
     bool m_ongoingWiggle = false;
     bool m_continuousLoop = false;

@@ -21,37 +21,32 @@ bool preferencesChangeRerenders(PreferencesChange change, const PreferencesSnaps
 
 namespace {
 
-void call(const std::function<void()>& f) {
-    if (f) f();
-}
-
-void rerenderIfNeeded(const PreferencesHooks& hooks, PreferencesChange change) {
-    if (!hooks.rerender || !hooks.snapshot) return;
+void rerenderIfNeeded(PreferencesHooks& hooks, PreferencesChange change) {
     if (preferencesChangeRerenders(change, hooks.snapshot())) hooks.rerender();
 }
 
 } // namespace
 
-void connectPreferences(PreferencesDialog* dialog, const PreferencesHooks& hooks) {
-    QObject::connect(dialog, &PreferencesDialog::aiModelChanged, dialog, [hooks] {
-        call(hooks.dropStarModelResults);
+void connectPreferences(PreferencesDialog* dialog, PreferencesHooks& hooks) {
+    QObject::connect(dialog, &PreferencesDialog::aiModelChanged, dialog, [&hooks] {
+        hooks.dropStarModelResults();
         rerenderIfNeeded(hooks, PreferencesChange::StarModel);
     });
-    QObject::connect(dialog, &PreferencesDialog::catalogChanged, dialog, [hooks] {
-        call(hooks.dropCatalog);
+    QObject::connect(dialog, &PreferencesDialog::catalogChanged, dialog, [&hooks] {
+        hooks.dropCatalog();
         rerenderIfNeeded(hooks, PreferencesChange::Catalog);
     });
-    QObject::connect(dialog, &PreferencesDialog::aiDepthModelChanged, dialog, [hooks] {
+    QObject::connect(dialog, &PreferencesDialog::aiDepthModelChanged, dialog, [&hooks] {
         lve::AiDepth::setModelPath(appcfg::aiDepthModelResolved().toUtf8().toStdString());
         lve::AiDepth::reset();
-        call(hooks.refreshDepthModel);
+        hooks.refreshDepthModel();
         rerenderIfNeeded(hooks, PreferencesChange::DepthModel);
     });
     QObject::connect(dialog, &PreferencesDialog::toolbarGroupsChanged, dialog,
-                     [hooks] { call(hooks.applyToolbarGroups); });
+                     [&hooks] { hooks.applyToolbarGroups(); });
 }
 
-void runPreferences(QWidget* parent, const PreferencesHooks& hooks, PrefsPrompts prompts,
+void runPreferences(QWidget* parent, PreferencesHooks& hooks, PrefsPrompts prompts,
                     const std::function<void(PreferencesDialog&)>& run) {
     PreferencesDialog dialog(parent, std::move(prompts));
     connectPreferences(&dialog, hooks);
@@ -59,5 +54,5 @@ void runPreferences(QWidget* parent, const PreferencesHooks& hooks, PrefsPrompts
         run(dialog);
     else
         dialog.exec();
-    call(hooks.refreshValueDisplay);
+    hooks.refreshValueDisplay();
 }

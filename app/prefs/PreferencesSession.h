@@ -2,9 +2,8 @@
 // preview render again, and the run itself with its live effects, decided here so that it can be tested
 // without the window.
 //
-//   PreferencesHooks hooks;            // the window fills in what each effect does to it
-//   hooks.snapshot = [this] { return PreferencesSnapshot{...}; };
-//   runPreferences(this, hooks);
+//   PreferencesFace face(window);      // the window's PreferencesHooks: what each effect does to it
+//   runPreferences(&window, face);
 #pragma once
 
 #include "prefs/PrefsPrompts.h"
@@ -30,23 +29,31 @@ struct PreferencesSnapshot {
 // only with a depth-model weight above 0. Solving catalog and toolbar groups never do.
 bool preferencesChangeRerenders(PreferencesChange change, const PreferencesSnapshot& state);
 
-// What the window does for each effect. Every member may be left empty.
-struct PreferencesHooks {
-    std::function<PreferencesSnapshot()> snapshot;
-    std::function<void()> dropStarModelResults; // new generation, stored AI separation invalid, availability
-    std::function<void()> dropCatalog;          // close the catalog set and clear what was matched from it
-    std::function<void()> refreshDepthModel;    // availability of the landscape depth model
-    std::function<void()> applyToolbarGroups;   // show or hide the toolbar groups
-    std::function<void()> rerender; // the parameter-change path (marks changed, restarts the render)
-    std::function<void()> refreshValueDisplay; // after the dialog closes, for the units preference
+// What the window does for each effect (window/faces/PreferencesFace).
+class PreferencesHooks {
+public:
+    virtual ~PreferencesHooks() = default;
+    virtual PreferencesSnapshot snapshot() const = 0;
+    // New generation, stored AI separation invalid, availability.
+    virtual void dropStarModelResults() = 0;
+    // Close the catalog set and clear what was matched from it.
+    virtual void dropCatalog() = 0;
+    // Availability of the landscape depth model.
+    virtual void refreshDepthModel() = 0;
+    // Show or hide the toolbar groups.
+    virtual void applyToolbarGroups() = 0;
+    // The parameter-change path (marks changed, restarts the render).
+    virtual void rerender() = 0;
+    // After the dialog closes, for the units preference.
+    virtual void refreshValueDisplay() = 0;
 };
 
 // Connects the dialog's signals to the hooks. A new depth model is also handed to the depth module
 // (resolved path, session reset) before refreshDepthModel runs.
-void connectPreferences(PreferencesDialog* dialog, const PreferencesHooks& hooks);
+void connectPreferences(PreferencesDialog* dialog, PreferencesHooks& hooks);
 
 // Builds the dialog, connects it, runs it (exec() unless run is given), then refreshes the value displays
 // whichever way it closed, and destroys it.
-void runPreferences(QWidget* parent, const PreferencesHooks& hooks,
+void runPreferences(QWidget* parent, PreferencesHooks& hooks,
                     PrefsPrompts prompts = PrefsPrompts::interactive(),
                     const std::function<void(PreferencesDialog&)>& run = {});

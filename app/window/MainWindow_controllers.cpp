@@ -6,6 +6,7 @@
 #include "window/faces/ExportFace.h"
 #include "window/faces/FlybyEditorsFace.h"
 #include "window/faces/PlaybackFace.h"
+#include "window/faces/PreferencesFace.h"
 #include "window/faces/PresetsFace.h"
 #include "window/faces/StarPairFace.h"
 #include "window/faces/StarToolsFace.h"
@@ -39,20 +40,7 @@
 #include <cmath>
 
 void MainWindow::setUpControllers() {
-    PreferencesHooks prefs;
-    prefs.snapshot = [this] {
-        return PreferencesSnapshot{starsTab() && starsTab()->aiSeparationOn(), doc.params.starDepthModel,
-                                   doc.params.syntheticStarsEnabled, double(doc.params.aiDepthWeight)};
-    };
-    prefs.dropStarModelResults = [this] {
-        pipeline.dropStarModelResults();
-        refreshAiAvailability();
-    };
-    prefs.dropCatalog = [this] { pipeline.dropCatalog(); };
-    prefs.refreshDepthModel = [this] { refreshAiDepthAvailability(); };
-    prefs.applyToolbarGroups = [this] { applyToolbarGroupVisibility(); };
-    prefs.rerender = [this] { onParamsChanged(); };
-    m_prefs = new PreferencesController(this, std::move(prefs));
+    m_prefs = new PreferencesController(this, std::make_unique<PreferencesFace>(*this));
 
     m_starTools = new StarToolsController(this, doc, pipeline, std::make_unique<StarToolsFace>(*this));
 

@@ -27,6 +27,23 @@ struct Counters {
     int valueDisplay = 0;
 };
 
+// Counts each effect and reports a fixed state.
+class CountingHooks final : public PreferencesHooks {
+public:
+    CountingHooks(Counters& counts, const PreferencesSnapshot& shown) : n(counts), state(shown) {}
+    PreferencesSnapshot snapshot() const override { return state; }
+    void dropStarModelResults() override { ++n.starModel; }
+    void dropCatalog() override { ++n.catalog; }
+    void refreshDepthModel() override { ++n.depthModel; }
+    void applyToolbarGroups() override { ++n.toolbar; }
+    void rerender() override { ++n.renders; }
+    void refreshValueDisplay() override { ++n.valueDisplay; }
+
+private:
+    Counters& n;
+    PreferencesSnapshot state;
+};
+
 class PreferencesSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,18 +57,6 @@ protected:
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         return path;
-    }
-
-    PreferencesHooks hooks(Counters& n, const PreferencesSnapshot& state) const {
-        PreferencesHooks h;
-        h.snapshot = [state] { return state; };
-        h.dropStarModelResults = [&n] { ++n.starModel; };
-        h.dropCatalog = [&n] { ++n.catalog; };
-        h.refreshDepthModel = [&n] { ++n.depthModel; };
-        h.applyToolbarGroups = [&n] { ++n.toolbar; };
-        h.rerender = [&n] { ++n.renders; };
-        h.refreshValueDisplay = [&n] { ++n.valueDisplay; };
-        return h;
     }
 
     lvtest::TempSettings settings;
@@ -79,8 +84,9 @@ TEST_F(PreferencesSessionTest, ChangesRenderAgainOnlyWhenThePreviewUsesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Counters n;
+        CountingHooks hooks(n, c.state);
         answers.state->files << file("chosen.file");
-        runPreferences(nullptr, hooks(n, c.state), answers.prompts(), [&](PreferencesDialog& d) {
+        runPreferences(nullptr, hooks, answers.prompts(), [&](PreferencesDialog& d) {
             if (auto* b = d.findChild<QPushButton*>(QLatin1String(c.control)))
                 b->click();
             else if (auto* box = d.findChild<QCheckBox*>(QLatin1String(c.control)))
@@ -103,7 +109,8 @@ TEST_F(PreferencesSessionTest, NewDepthModelReachesTheDepthModule) {
     const QString model = file("depth.onnx");
     answers.state->files << model;
     Counters n;
-    runPreferences(nullptr, hooks(n, {}), answers.prompts(), [](PreferencesDialog& d) {
+    CountingHooks hooks(n, {});
+    runPreferences(nullptr, hooks, answers.prompts(), [](PreferencesDialog& d) {
         d.findChild<QPushButton*>(QStringLiteral("aiDepthLoad"))->click();
         d.accept();
     });
@@ -115,13 +122,13 @@ TEST_F(PreferencesSessionTest, ClosingWithoutChangesOnlyRefreshesTheValueDisplay
     for (bool accept : {true, false}) {
         SCOPED_TRACE(accept ? "Close" : "window closed");
         Counters n;
-        runPreferences(nullptr, hooks(n, {true, 3, true, 1.0}), answers.prompts(),
-                       [accept](PreferencesDialog& d) {
-                           if (accept)
-                               d.accept();
-                           else
-                               d.reject();
-                       });
+        CountingHooks hooks(n, {true, 3, true, 1.0});
+        runPreferences(nullptr, hooks, answers.prompts(), [accept](PreferencesDialog& d) {
+            if (accept)
+                d.accept();
+            else
+                d.reject();
+        });
         EXPECT_EQ(n.valueDisplay, 1);
         EXPECT_EQ(n.renders + n.starModel + n.catalog + n.depthModel + n.toolbar, 0);
     }
