@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-PlaybackController::PlaybackController(FrameCache& cache, Hooks hooks, QObject* parent)
-    : QObject(parent), m_cache(cache), m_hooks(std::move(hooks)), m_clock(this) {
+PlaybackController::PlaybackController(FrameCache& cache, Hooks& hooks, QObject* parent)
+    : QObject(parent), m_cache(cache), m_hooks(hooks), m_clock(this) {
     connect(&m_clock, &PlaybackClock::tick, this, &PlaybackController::tick);
 }
 
@@ -18,8 +18,8 @@ void PlaybackController::setTransportBar(TransportBar* bar) {
 }
 
 int PlaybackController::intervalFor(Mode mode) const {
-    if (mode == Mode::Parallax) return wiggleIntervalMs(m_hooks.wiggleFps ? m_hooks.wiggleFps() : 0);
-    return flybyIntervalMs(m_hooks.flybyFps ? m_hooks.flybyFps() : 24);
+    if (mode == Mode::Parallax) return wiggleIntervalMs(m_hooks.wiggleFps());
+    return flybyIntervalMs(m_hooks.flybyFps());
 }
 
 void PlaybackController::cancelled() {
@@ -29,8 +29,8 @@ void PlaybackController::cancelled() {
     m_mode = Mode::None;
     m_endedByCancel = true;
     if (m_bar) m_bar->setActive(false, QString());
-    if (m_hooks.status) m_hooks.status(QStringLiteral("Playback cancelled."));
-    if (was != Mode::None && m_hooks.ended) m_hooks.ended(was);
+    m_hooks.status(QStringLiteral("Playback cancelled."));
+    if (was != Mode::None) m_hooks.ended(was);
 }
 
 bool PlaybackController::start(Mode mode) {
@@ -47,18 +47,17 @@ bool PlaybackController::start(Mode mode) {
     if (m_bar)
         m_bar->setActive(true,
                          mode == Mode::Flyby ? QStringLiteral("flyby") : QStringLiteral("parallax motion"));
-    if (m_hooks.prepare && !m_hooks.prepare(mode)) {
+    if (!m_hooks.prepare(mode)) {
         m_mode = Mode::None;
         m_cache.clearFrames();
         if (m_bar) m_bar->setActive(false, QString());
-        if (m_hooks.status) m_hooks.status(QStringLiteral("Playback cancelled."));
+        m_hooks.status(QStringLiteral("Playback cancelled."));
         return false;
     }
     m_clock.start(intervalFor(mode));
     updateTimeline();
-    if (m_hooks.status)
-        m_hooks.status(m_cache.message(mode == Mode::Flyby ? QStringLiteral("Flyby playing...")
-                                                           : QStringLiteral("Parallax motion playing...")));
+    m_hooks.status(m_cache.message(mode == Mode::Flyby ? QStringLiteral("Flyby playing...")
+                                                       : QStringLiteral("Parallax motion playing...")));
     return true;
 }
 
@@ -84,18 +83,18 @@ void PlaybackController::stop() {
     m_cache.clearFrames();
     m_mode = Mode::None;
     if (m_bar) m_bar->setActive(false, QString());
-    if (m_hooks.ended) m_hooks.ended(was);
+    m_hooks.ended(was);
 }
 
 void PlaybackController::stopFor(const QString& reason) {
     if (m_mode == Mode::None) return;
     stop();
-    if (m_hooks.status) m_hooks.status(QStringLiteral("Preview stopped for %1.").arg(reason));
+    m_hooks.status(QStringLiteral("Preview stopped for %1.").arg(reason));
 }
 
 void PlaybackController::refresh() {
     if (m_mode == Mode::None) return;
-    if (m_hooks.prepare && !m_hooks.prepare(m_mode)) {
+    if (!m_hooks.prepare(m_mode)) {
         // Playing on with no frames would show nothing until the user noticed and stopped it.
         cancelled();
         return;
@@ -108,7 +107,7 @@ void PlaybackController::togglePause() {
     if (m_mode == Mode::None) return;
     const bool paused = m_clock.togglePause();
     if (m_bar) m_bar->setPaused(paused);
-    if (m_hooks.status) m_hooks.status(paused ? QStringLiteral("Paused.") : QStringLiteral("Playing..."));
+    m_hooks.status(paused ? QStringLiteral("Paused.") : QStringLiteral("Playing..."));
 }
 
 void PlaybackController::showFrame(int i) {
@@ -118,22 +117,22 @@ void PlaybackController::showFrame(int i) {
     if (!frames[i].isNull()) {
         const ShownGeometry& g = m_cache.shown();
         if (!g.valid() || frames[i].size() != g.viewport) {
-            if (m_hooks.show) m_hooks.show(frames[i]);
+            m_hooks.show(frames[i]);
             return;
         }
-        if (m_hooks.showAsShown && m_hooks.showAsShown(frames[i], g)) return;
+        if (m_hooks.showAsShown(frames[i], g)) return;
         // Shown under another view the kept frame would not be the frame's own pixels: the whole
         // frame is rendered for it until the frames are made again for the view.
-        if (m_hooks.viewChanged) m_hooks.viewChanged();
+        m_hooks.viewChanged();
     }
-    const QImage live = m_hooks.renderLive ? m_hooks.renderLive(i) : QImage();
-    if (!live.isNull() && m_hooks.show) m_hooks.show(live);
+    const QImage live = m_hooks.renderLive(i);
+    if (!live.isNull()) m_hooks.show(live);
 }
 
 void PlaybackController::tick() {
-    if ((m_hooks.busy && m_hooks.busy()) || m_cache.frames().isEmpty()) return;
+    if (m_hooks.busy() || m_cache.frames().isEmpty()) return;
     const int n = int(m_cache.frames().size());
-    const bool stopAtEnd = m_mode == Mode::Flyby && !(m_hooks.continuousLoop && m_hooks.continuousLoop());
+    const bool stopAtEnd = m_mode == Mode::Flyby && !m_hooks.continuousLoop();
     const int i = ((m_clock.index() % n) + n) % n;
     m_clock.setIndex(i);
     // The first loop of a build still running plays as its frames are made: the tick waits on a
@@ -157,7 +156,7 @@ void PlaybackController::seek(int frame) {
 }
 
 double PlaybackController::timelineFps() const {
-    if (m_mode == Mode::Flyby) return std::max(1, m_hooks.flybyFps ? m_hooks.flybyFps() : 24);
+    if (m_mode == Mode::Flyby) return std::max(1, m_hooks.flybyFps());
     return m_clock.intervalMs() > 0 ? 1000.0 / m_clock.intervalMs() : 24.0;
 }
 
@@ -165,7 +164,7 @@ QString PlaybackController::readout() const {
     const int n = int(m_cache.frames().size());
     if (n <= 0) return QStringLiteral("0.0s");
     const int i = ((m_clock.index() % n) + n) % n;
-    const QString suffix = m_mode == Mode::Flyby && m_hooks.suffix ? m_hooks.suffix(i, n) : QString();
+    const QString suffix = m_mode == Mode::Flyby ? m_hooks.suffix(i, n) : QString();
     return timelineReadout(i, n, timelineFps(), suffix);
 }
 

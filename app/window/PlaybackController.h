@@ -18,33 +18,37 @@ class PlaybackController : public QObject {
 public:
     enum class Mode { None, Parallax, Flyby };
 
-    struct Hooks {
+    // What the controller needs of its owner (PlaybackFlightController in the window).
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
         // Prepares the frames of a mode (playback depth, the flyby's cameras, the frame cache) inside
         // the window's busy wrapper; false when the user cancelled the build.
-        std::function<bool(Mode)> prepare;
+        virtual bool prepare(Mode mode) = 0;
         // True while the window is busy (a cache build runs): the tick then shows nothing.
-        std::function<bool()> busy;
+        virtual bool busy() = 0;
         // Renders a frame the cache does not hold; null when there is nothing to show.
-        std::function<QImage(int)> renderLive;
-        std::function<void(const QImage&)> show;
+        virtual QImage renderLive(int i) = 0;
+        virtual void show(const QImage& image) = 0;
         // Shows a frame the cache keeps at the size the preview shows it (made under the geometry
         // given); false when the preview no longer paints under it (zoomed, panned, resized).
-        std::function<bool(const QImage&, const ShownGeometry&)> showAsShown;
+        virtual bool showAsShown(const QImage& frame, const ShownGeometry& g) = 0;
         // The cached frames no longer fit the view: the owner makes them again for the new one.
-        std::function<void()> viewChanged;
-        std::function<void(const QString&)> status;
+        virtual void viewChanged() = 0;
+        virtual void status(const QString& text) = 0;
         // The flyby's frame rate (playbackFps) and the parameters' wiggleFps.
-        std::function<int()> flybyFps;
-        std::function<int()> wiggleFps;
-        std::function<bool()> continuousLoop;
+        virtual int flybyFps() = 0;
+        virtual int wiggleFps() = 0;
+        virtual bool continuousLoop() = 0;
         // The timeline's path-point suffix of frame i of n (flyby only).
-        std::function<QString(int, int)> suffix;
+        virtual QString suffix(int i, int n) = 0;
         // Playback went idle by itself (Stop, the last frame, a cancelled refresh): the window
         // unchecks its action and shows the ordinary preview again.
-        std::function<void(Mode)> ended;
+        virtual void ended(Mode mode) = 0;
     };
 
-    PlaybackController(FrameCache& cache, Hooks hooks, QObject* parent = nullptr);
+    // hooks outlives the controller.
+    PlaybackController(FrameCache& cache, Hooks& hooks, QObject* parent = nullptr);
 
     void setTransportBar(TransportBar* bar);
 
@@ -80,7 +84,7 @@ private:
     void cancelled();
 
     FrameCache& m_cache;
-    Hooks m_hooks;
+    Hooks& m_hooks;
     PlaybackClock m_clock;
     TransportBar* m_bar = nullptr;
     Mode m_mode = Mode::None;

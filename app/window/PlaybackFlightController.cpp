@@ -79,43 +79,7 @@ void PlaybackFlightController::recolour(const QIcon& pause, const QIcon& play, c
 }
 
 void PlaybackFlightController::setUp(QVBoxLayout* column) {
-    PlaybackController::Hooks hooks;
-    hooks.prepare = [this](Mode mode) {
-        const bool flyby = mode == Mode::Flyby;
-        bool ok = true;
-        host.busyRun([&] {
-            rebuildWiggleCache();
-            if (flyby) rebuildFlybyPath();
-            ok = buildFrameCache(flyby);
-        });
-        return ok;
-    };
-    hooks.busy = [this] { return host.busy(); };
-    hooks.renderLive = [this](int i) { return renderPlaybackFrame(i); };
-    hooks.show = [this](const QImage& image) { host.setPreview(image); };
-    hooks.showAsShown = [this](const QImage& frame, const ShownGeometry& g) {
-        PreviewView* view = host.preview();
-        if (!view) return false;
-        view->clearStarRings();
-        return view->setShownFrame(frame, g);
-    };
-    hooks.viewChanged = [this] { rebuildForView(); };
-    hooks.status = [this](const QString& text) { host.busyStatus(text); };
-    hooks.flybyFps = [this] { return playbackFps(); };
-    hooks.wiggleFps = [this] { return int(doc.params.wiggleFps); };
-    hooks.continuousLoop = [this] { return host.continuousLoop(); };
-    hooks.suffix = [this](int i, int n) {
-        const PlaybackState& p = pipeline.state().playback;
-        if (doc.flight3DActive) return flightTimelineSuffix(p.flight3D.cameras, i, p.flybyPointOffset);
-        return flybyTimelineSuffix(p.flybyCameras, i, n, p.flybyPointOffset);
-    };
-    hooks.ended = [this](Mode mode) {
-        // Playback ended by itself (Stop, the last frame, a cancelled rebuild): the action follows,
-        // and its off path shows the ordinary preview again.
-        if (m_playback->endedByCancel()) pipeline.notePlaybackCancelled();
-        setChecked(mode == Mode::Flyby ? playFlybyAction : playWiggleAction, false);
-    };
-    m_playback = new PlaybackController(pipeline.frameCache(), std::move(hooks), this);
+    m_playback = new PlaybackController(pipeline.frameCache(), *this, this);
     m_animTimer = m_playback->clock().timer();
 
     // The transport bar sits under the preview, inside the splitter's right side.
@@ -141,6 +105,71 @@ void PlaybackFlightController::setUp(QVBoxLayout* column) {
             newSize = QSize(dialog.newW(), dialog.newH());
             return true;
         };
+}
+
+// ---- what the playback clock asks of the window ----
+
+bool PlaybackFlightController::prepare(Mode mode) {
+    const bool flyby = mode == Mode::Flyby;
+    bool ok = true;
+    host.busyRun([&] {
+        rebuildWiggleCache();
+        if (flyby) rebuildFlybyPath();
+        ok = buildFrameCache(flyby);
+    });
+    return ok;
+}
+
+bool PlaybackFlightController::busy() {
+    return host.busy();
+}
+
+QImage PlaybackFlightController::renderLive(int i) {
+    return renderPlaybackFrame(i);
+}
+
+void PlaybackFlightController::show(const QImage& image) {
+    host.setPreview(image);
+}
+
+bool PlaybackFlightController::showAsShown(const QImage& frame, const ShownGeometry& g) {
+    PreviewView* view = host.preview();
+    if (!view) return false;
+    view->clearStarRings();
+    return view->setShownFrame(frame, g);
+}
+
+void PlaybackFlightController::viewChanged() {
+    rebuildForView();
+}
+
+void PlaybackFlightController::status(const QString& text) {
+    host.busyStatus(text);
+}
+
+int PlaybackFlightController::flybyFps() {
+    return playbackFps();
+}
+
+int PlaybackFlightController::wiggleFps() {
+    return int(doc.params.wiggleFps);
+}
+
+bool PlaybackFlightController::continuousLoop() {
+    return host.continuousLoop();
+}
+
+QString PlaybackFlightController::suffix(int i, int n) {
+    const PlaybackState& p = pipeline.state().playback;
+    if (doc.flight3DActive) return flightTimelineSuffix(p.flight3D.cameras, i, p.flybyPointOffset);
+    return flybyTimelineSuffix(p.flybyCameras, i, n, p.flybyPointOffset);
+}
+
+void PlaybackFlightController::ended(Mode mode) {
+    // Playback ended by itself (Stop, the last frame, a cancelled rebuild): the action follows,
+    // and its off path shows the ordinary preview again.
+    if (m_playback->endedByCancel()) pipeline.notePlaybackCancelled();
+    setChecked(mode == Mode::Flyby ? playFlybyAction : playWiggleAction, false);
 }
 
 QLabel* PlaybackFlightController::makeFlybyStatusLabel(QWidget* parent) {

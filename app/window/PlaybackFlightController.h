@@ -8,6 +8,7 @@
 #pragma once
 
 #include "pipeline/ShownFrame.h"
+#include "window/PlaybackController.h"
 
 #include "lv_engine.h"
 
@@ -24,7 +25,6 @@ class Document;
 class DocumentPrompts;
 class FlybyEditor;
 class Gl3DRenderer;
-class PlaybackController;
 class PreviewView;
 class QAction;
 class QIcon;
@@ -68,7 +68,7 @@ public:
     virtual bool ongoingWiggle() = 0;
 };
 
-class PlaybackFlightController : public QObject {
+class PlaybackFlightController : public QObject, private PlaybackController::Hooks {
     Q_OBJECT
 public:
     // wiggle and flyby are the menu's play actions, read when used (the menus are built later).
@@ -159,6 +159,20 @@ public:
     std::function<bool(Gl3DRenderer&, QString* error)> initGl3DRenderer;
 
 private:
+    // ---- PlaybackController::Hooks: what the playback clock asks of the window ----
+    bool prepare(PlaybackController::Mode mode) override;
+    bool busy() override;
+    QImage renderLive(int i) override;
+    void show(const QImage& image) override;
+    bool showAsShown(const QImage& frame, const ShownGeometry& g) override;
+    void viewChanged() override;
+    void status(const QString& text) override;
+    int flybyFps() override;
+    int wiggleFps() override;
+    bool continuousLoop() override;
+    QString suffix(int i, int n) override;
+    void ended(PlaybackController::Mode mode) override;
+
     void raiseWindow();
     // The geometry the preview paints the frames of a parallax or flight build with (invalid for a
     // 2-D flyby, or when the preview does not show a picture of their size).

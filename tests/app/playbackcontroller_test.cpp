@@ -40,61 +40,67 @@ struct FakeWindow {
     std::vector<int> shownAsKept;
     QStringList status;
     std::vector<PlaybackController::Mode> ended;
-    std::unique_ptr<PlaybackController> ctl;
 
-    FakeWindow() {
-        PlaybackController::Hooks h;
-        h.prepare = [this](PlaybackController::Mode m) {
-            ++builds;
-            barShownWhileBuilding = bar.isVisible();
+    // The window side the controller asks: counts, records and answers for the test.
+    struct Hooks final : PlaybackController::Hooks {
+        explicit Hooks(FakeWindow& window) : w(window) {}
+        bool prepare(PlaybackController::Mode m) override {
+            ++w.builds;
+            w.barShownWhileBuilding = w.bar.isVisible();
             FrameCache::Job job;
             job.key = m == PlaybackController::Mode::Flyby ? "flyby" : "parallax";
-            job.total = frames;
-            const QSize size = keptAs.valid() ? keptAs.viewport : QSize(4, 4);
+            job.total = w.frames;
+            const QSize size = w.keptAs.valid() ? w.keptAs.viewport : QSize(4, 4);
             job.width = size.width();
             job.height = size.height();
-            job.shown = keptAs;
-            job.ramPercent = cachedBudgetPercent;
+            job.shown = w.keptAs;
+            job.ramPercent = w.cachedBudgetPercent;
             job.hardwareThreads = 2;
-            job.progressive = progressive;
-            polled = false;
+            job.progressive = w.progressive;
+            w.polled = false;
             // A build that is to be cancelled waits for the first poll (at most 10 s), so a fast
             // machine cannot finish it before the Cancel click arrives.
             job.render = [this, size](int i) {
-                for (int t = 0; cancelNext && !polled.load() && t < 10000; ++t)
+                for (int t = 0; w.cancelNext && !w.polled.load() && t < 10000; ++t)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                for (int t = 0; i > 0 && !gateOpen.load() && t < 10000; ++t)
+                for (int t = 0; i > 0 && !w.gateOpen.load() && t < 10000; ++t)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 QImage img(size, QImage::Format_RGBA8888);
                 img.fill(QColor(i, 0, 0));
                 return img;
             };
-            return cache.build(job, [this](int, int) {
-                polled = true;
-                if (cancelNext) cache.cancel();
+            return w.cache.build(job, [this](int, int) {
+                w.polled = true;
+                if (w.cancelNext) w.cache.cancel();
             });
-        };
-        h.busy = [this] { return busy; };
-        h.renderLive = [this](int i) {
-            liveRenders.fetch_add(1);
+        }
+        bool busy() override { return w.busy; }
+        QImage renderLive(int i) override {
+            w.liveRenders.fetch_add(1);
             QImage img(4, 4, QImage::Format_RGBA8888);
             img.fill(QColor(i, 255, 0));
             return img;
-        };
-        h.show = [this](const QImage& img) { shown.push_back(qRed(img.pixel(0, 0))); };
-        h.showAsShown = [this](const QImage& img, const ShownGeometry& g) {
-            EXPECT_EQ(g, keptAs);
-            if (!viewMatches) return false;
-            shownAsKept.push_back(qRed(img.pixel(0, 0)));
+        }
+        void show(const QImage& img) override { w.shown.push_back(qRed(img.pixel(0, 0))); }
+        bool showAsShown(const QImage& img, const ShownGeometry& g) override {
+            EXPECT_EQ(g, w.keptAs);
+            if (!w.viewMatches) return false;
+            w.shownAsKept.push_back(qRed(img.pixel(0, 0)));
             return true;
-        };
-        h.viewChanged = [this] { ++viewChanges; };
-        h.status = [this](const QString& s) { status << s; };
-        h.flybyFps = [] { return 24; };
-        h.wiggleFps = [] { return 20; };
-        h.continuousLoop = [this] { return loop; };
-        h.ended = [this](PlaybackController::Mode m) { ended.push_back(m); };
-        ctl = std::make_unique<PlaybackController>(cache, h);
+        }
+        void viewChanged() override { ++w.viewChanges; }
+        void status(const QString& s) override { w.status << s; }
+        int flybyFps() override { return 24; }
+        int wiggleFps() override { return 20; }
+        bool continuousLoop() override { return w.loop; }
+        QString suffix(int, int) override { return {}; }
+        void ended(PlaybackController::Mode m) override { w.ended.push_back(m); }
+        FakeWindow& w;
+    } hooks{*this};
+    std::unique_ptr<PlaybackController> ctl;
+
+    FakeWindow() {
+        ctl = std::make_unique<PlaybackController>(cache, hooks);
         ctl->setTransportBar(&bar);
     }
     // The build's workers read this window's members: they stop before any of them goes.
