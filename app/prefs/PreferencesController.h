@@ -37,8 +37,9 @@ public:
     void configFractionSpin(QDoubleSpinBox* spin) const;
     // Re-applies the stored percent setting to every fraction spin box and percent row.
     void refreshValueDisplay();
-    // The 0..1 spin boxes that follow percent mode, and the percent rows' value-box refreshers.
-    QList<QDoubleSpinBox*>& fractionSpins() { return m_fractionSpins; }
+    // A 0..1 spin box follows percent mode from now on; the percent rows' value-box refreshers.
+    void followValueDisplay(QDoubleSpinBox* spin) { m_fractionSpins.append(spin); }
+    void stopFollowingValueDisplay(QDoubleSpinBox* spin) { m_fractionSpins.removeAll(spin); }
     std::vector<std::function<void()>>& percentRefreshers() { return valueRefreshers; }
 
     // Edit > Preferences with its live effects; Help > About; Help > the themed help page (a failure

@@ -146,8 +146,8 @@ public:
     // ---- state the window and the tests read ----
     PlaybackController* playback() const { return m_playback; }
     TransportBar* transport() const { return m_transport; }
-    QPointer<QToolButton>& transportPause() { return m_pauseButton; }
-    QPointer<QToolButton>& transportStop() { return m_stopButton; }
+    QPointer<QToolButton> transportPause() const { return m_pauseButton; }
+    QPointer<QToolButton> transportStop() const { return m_stopButton; }
     bool paused() const { return m_paused; }
     QLabel* flybyStatus() const { return m_statusLabel; }
     // The playback clock's timer (null before setUp).

@@ -432,8 +432,8 @@ QImage iconImage(const QAbstractButton* button) {
 
 TEST_F(MenuBarTest, DarkThemeRecoloursOutlinesAndKeepsArtworkColours) {
     MainWindow w;
-    auto pause = std::make_unique<QToolButton>();
-    w.playbackFlights().transportPause() = pause.get();
+    QToolButton* pause = w.playbackFlights().transportPause();
+    ASSERT_NE(pause, nullptr);
     w.applyIconColors();
     // "Open image...": outlines #1F2937, a teal folder. "Star overlay": pink ring.
     QToolButton* open = w.toolbarCommands().loadSaveGroup->findChildren<QToolButton*>().at(0);

@@ -351,7 +351,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     w.setSpinFrac(&spin, 0.25);
     EXPECT_DOUBLE_EQ(spin.value(), 25.0);
     EXPECT_EQ(spin.suffix(), QStringLiteral("%"));
-    w.preferences().fractionSpins().append(&spin);
+    w.preferences().followValueDisplay(&spin);
 
     appcfg::setShowValuesAsPercent(false);
     w.refreshValueDisplay();
@@ -363,7 +363,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     EXPECT_EQ(spin.suffix(), QString());
     EXPECT_FALSE(w.document().documentDirty);
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0);
-    w.preferences().fractionSpins().clear();
+    w.preferences().stopFollowingValueDisplay(&spin);
 
     // A missing spin box is accepted.
     w.setSpinFrac(nullptr, 0.5);

@@ -37,8 +37,8 @@ protected:
 TEST_F(TransportThemeTest, TheThemeRedrawsTheBarsOwnButtons) {
     MainWindow w;
     ASSERT_NE(w.playbackFlights().transport(), nullptr);
-    ASSERT_EQ(w.playbackFlights().transportPause().data(), w.playbackFlights().transport()->pauseButton());
-    ASSERT_EQ(w.playbackFlights().transportStop().data(), w.playbackFlights().transport()->stopButton());
+    ASSERT_EQ(w.playbackFlights().transportPause(), w.playbackFlights().transport()->pauseButton());
+    ASSERT_EQ(w.playbackFlights().transportStop(), w.playbackFlights().transport()->stopButton());
     EXPECT_EQ(picture(w.playbackFlights().transportPause()->icon()), glyph("pause", false));
     EXPECT_EQ(picture(w.playbackFlights().transportStop()->icon()), glyph("stop", false));
 
