@@ -57,8 +57,8 @@ void MainWindow::setUpControllers() {
     m_flybyEditing =
         new FlybyEditorsController(this, doc, pipeline, std::make_unique<FlybyEditorsFace>(*this));
 
-    m_playback = new PlaybackFlightController(this, doc, pipeline, prompts, menus.playWiggleAction,
-                                              menus.playFlybyAction, std::make_unique<PlaybackFace>(*this));
+    m_playback = new PlaybackFlightController(this, doc, pipeline, prompts, menus,
+                                              std::make_unique<PlaybackFace>(*this));
 }
 
 // ---- star tools ----

@@ -3,6 +3,8 @@
 // 3-D flight on the graphics card.
 #include "window/PlaybackFlightController.h"
 
+#include "window/commands/MenuBar.h"
+
 #include "AppSettings.h"
 #include "documents/Document.h"
 #include "documents/DocumentPrompts.h"
@@ -56,10 +58,10 @@ bool checked(const QAction* action) {
 } // namespace
 
 PlaybackFlightController::PlaybackFlightController(QObject* owner, Document& doc, RenderPipeline& pipeline,
-                                                   DocumentPrompts& prompts, QAction*& wiggle,
-                                                   QAction*& flyby, std::unique_ptr<PlaybackHost> host)
-    : QObject(owner), doc(doc), pipeline(pipeline), prompts(prompts), playWiggleAction(wiggle),
-      playFlybyAction(flyby), hostFace(std::move(host)), host(*hostFace) {}
+                                                   DocumentPrompts& prompts, const MenuBar& menuBar,
+                                                   std::unique_ptr<PlaybackHost> host)
+    : QObject(owner), doc(doc), pipeline(pipeline), prompts(prompts), menus(menuBar),
+      hostFace(std::move(host)), host(*hostFace) {}
 
 PlaybackFlightController::~PlaybackFlightController() = default;
 
@@ -92,10 +94,12 @@ void PlaybackFlightController::setUp(QVBoxLayout* column) {
     m_stopButton = m_transport->stopButton();
     connect(m_transport, &TransportBar::pauseClicked, this, [this] { m_paused = m_transport->paused(); });
 
-    if (playWiggleAction)
-        connect(playWiggleAction, &QAction::toggled, this, &PlaybackFlightController::onPlayWiggleToggled);
-    if (playFlybyAction)
-        connect(playFlybyAction, &QAction::toggled, this, &PlaybackFlightController::onPlayFlybyToggled);
+    if (menus.playWiggleAction)
+        connect(menus.playWiggleAction, &QAction::toggled, this,
+                &PlaybackFlightController::onPlayWiggleToggled);
+    if (menus.playFlybyAction)
+        connect(menus.playFlybyAction, &QAction::toggled, this,
+                &PlaybackFlightController::onPlayFlybyToggled);
 
     if (!askScriptCoordinates)
         askScriptCoordinates = [](QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize) {
@@ -169,7 +173,7 @@ void PlaybackFlightController::ended(Mode mode) {
     // Playback ended by itself (Stop, the last frame, a cancelled rebuild): the action follows,
     // and its off path shows the ordinary preview again.
     if (m_playback->endedByCancel()) pipeline.notePlaybackCancelled();
-    setChecked(mode == Mode::Flyby ? playFlybyAction : playWiggleAction, false);
+    setChecked(mode == Mode::Flyby ? menus.playFlybyAction : menus.playWiggleAction, false);
 }
 
 QLabel* PlaybackFlightController::makeFlybyStatusLabel(QWidget* parent) {
@@ -232,7 +236,7 @@ void PlaybackFlightController::rebuildForView() {
             }
             bool ok = true;
             host.busyRun([&] { ok = buildFrameCache(mode == Mode::Flyby); });
-            if (!ok) setChecked(mode == Mode::Flyby ? playFlybyAction : playWiggleAction, false);
+            if (!ok) setChecked(mode == Mode::Flyby ? menus.playFlybyAction : menus.playWiggleAction, false);
         });
     }
     if (!m_viewTimer->isActive()) m_viewTimer->start();
@@ -281,7 +285,7 @@ QString PlaybackFlightController::playbackCacheMessage(const QString& base) cons
 }
 
 QImage PlaybackFlightController::renderPlaybackFrame(int i) {
-    if (doc.flight3DActive && checked(playFlybyAction)) {
+    if (doc.flight3DActive && checked(menus.playFlybyAction)) {
         const PlaybackRenderSet& set = pipeline.state().playback.renderSet;
         QImage gpu = renderGpu3DFrame(i, set.width, set.height);
         if (!gpu.isNull()) return gpu;
@@ -299,17 +303,17 @@ int PlaybackFlightController::playbackFps() const {
 void PlaybackFlightController::onPlayWiggleToggled(bool on) {
     if (on) {
         if (!host.imageLoaded()) {
-            setChecked(playWiggleAction, false);
+            setChecked(menus.playWiggleAction, false);
             return;
         }
-        setChecked(playFlybyAction, false); // its off path sees parallax motion taking over
+        setChecked(menus.playFlybyAction, false); // its off path sees parallax motion taking over
         if (!m_playback->start(Mode::Parallax)) {
-            setChecked(playWiggleAction, false);
+            setChecked(menus.playWiggleAction, false);
             host.busyStatus(QStringLiteral("Playback cancelled."));
         }
         return;
     }
-    if (checked(playFlybyAction)) return; // the flyby took over
+    if (checked(menus.playFlybyAction)) return; // the flyby took over
     if (m_playback->mode() == Mode::Parallax) m_playback->stop();
     host.renderNow();
 }
@@ -317,18 +321,18 @@ void PlaybackFlightController::onPlayWiggleToggled(bool on) {
 void PlaybackFlightController::onPlayFlybyToggled(bool on) {
     if (on) {
         if (!host.imageLoaded()) {
-            setChecked(playFlybyAction, false);
+            setChecked(menus.playFlybyAction, false);
             return;
         }
-        setChecked(playWiggleAction, false);
+        setChecked(menus.playWiggleAction, false);
         if (!m_playback->start(Mode::Flyby)) {
             pipeline.endPointPreview();
-            setChecked(playFlybyAction, false);
+            setChecked(menus.playFlybyAction, false);
             host.busyStatus(QStringLiteral("Playback cancelled."));
         }
         return;
     }
-    if (checked(playWiggleAction)) return;
+    if (checked(menus.playWiggleAction)) return;
     if (m_playback->mode() == Mode::Flyby) m_playback->stop();
     pipeline.clearScaledInputs();
     pipeline.endPointPreview();
@@ -336,16 +340,16 @@ void PlaybackFlightController::onPlayFlybyToggled(bool on) {
 }
 
 void PlaybackFlightController::onPauseClicked() {
-    if (!checked(playWiggleAction) && !checked(playFlybyAction)) return;
+    if (!checked(menus.playWiggleAction) && !checked(menus.playFlybyAction)) return;
     m_playback->togglePause();
     m_paused = m_playback->clock().paused();
 }
 
 void PlaybackFlightController::onStopClicked() {
-    if (checked(playWiggleAction))
-        setChecked(playWiggleAction, false);
+    if (checked(menus.playWiggleAction))
+        setChecked(menus.playWiggleAction, false);
     else
-        setChecked(playFlybyAction, false);
+        setChecked(menus.playFlybyAction, false);
 }
 
 void PlaybackFlightController::onTimelineSeek(int frame) {
@@ -357,13 +361,13 @@ void PlaybackFlightController::onAnimTick() {
 }
 
 void PlaybackFlightController::onPreviewViewResized() {
-    if (appcfg::flybyPreviewScalePercent() != 0 || !checked(playFlybyAction)) return;
+    if (appcfg::flybyPreviewScalePercent() != 0 || !checked(menus.playFlybyAction)) return;
     if (!m_resizeTimer) {
         m_resizeTimer = new QTimer(this);
         m_resizeTimer->setSingleShot(true);
         m_resizeTimer->setInterval(kResizeRebuildMs);
         connect(m_resizeTimer, &QTimer::timeout, this, [this] {
-            if (!checked(playFlybyAction)) return;
+            if (!checked(menus.playFlybyAction)) return;
             // A resize during another job's progress loop waits for that job.
             if (host.jobRunning()) {
                 m_resizeTimer->start();
@@ -374,7 +378,7 @@ void PlaybackFlightController::onPreviewViewResized() {
                 return;
             bool ok = true;
             host.busyRun([&] { ok = buildFrameCache(true); });
-            if (!ok) setChecked(playFlybyAction, false);
+            if (!ok) setChecked(menus.playFlybyAction, false);
         });
     }
     m_resizeTimer->start();
@@ -422,14 +426,14 @@ void PlaybackFlightController::applyFlybyScript(const QString& text, bool play) 
     updateFlybyScriptStatus();
     if (play) {
         if (!host.imageLoaded()) return;
-        setChecked(playWiggleAction, false);
-        setChecked(playFlybyAction, false);
-        setChecked(playFlybyAction, true);
+        setChecked(menus.playWiggleAction, false);
+        setChecked(menus.playFlybyAction, false);
+        setChecked(menus.playFlybyAction, true);
         raiseWindow();
         return;
     }
     // A running flyby follows the edit at once: its path and its frames.
-    if (checked(playFlybyAction) && host.imageLoaded()) host.busyRun([this] { refreshPlayback(); });
+    if (checked(menus.playFlybyAction) && host.imageLoaded()) host.busyRun([this] { refreshPlayback(); });
     host.busyStatus(QStringLiteral("Flyby path applied."));
 }
 
@@ -512,7 +516,7 @@ void PlaybackFlightController::pushWiggleToEditor() {
 void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript, int fromPoint) {
     if (!host.imageLoaded()) return;
     pipeline.startPointPreview(partialScript, fromPoint);
-    setChecked(playWiggleAction, false);
+    setChecked(menus.playWiggleAction, false);
     bool ok = true;
     host.busyRun([&] {
         rebuildWiggleCache();
@@ -521,13 +525,13 @@ void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript
     });
     if (!ok) {
         pipeline.endPointPreview();
-        setChecked(playFlybyAction, false);
+        setChecked(menus.playFlybyAction, false);
         return;
     }
-    if (playFlybyAction && !playFlybyAction->isChecked()) {
-        const bool was = playFlybyAction->blockSignals(true);
-        playFlybyAction->setChecked(true);
-        playFlybyAction->blockSignals(was);
+    if (menus.playFlybyAction && !menus.playFlybyAction->isChecked()) {
+        const bool was = menus.playFlybyAction->blockSignals(true);
+        menus.playFlybyAction->setChecked(true);
+        menus.playFlybyAction->blockSignals(was);
     }
     m_playback->startPrepared(Mode::Flyby);
     host.busyStatus(playbackCacheMessage(pointPreviewMessage(pipeline.state().playback.pointPreviewFrom)));
@@ -536,13 +540,13 @@ void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript
 
 void PlaybackFlightController::setFlybyPreviewScalePercent(int percent) {
     appcfg::setFlybyPreviewScalePercent(percent);
-    if (!checked(playFlybyAction)) return;
+    if (!checked(menus.playFlybyAction)) return;
     bool ok = true;
     host.busyRun([&] { ok = buildFrameCache(true); });
     if (ok)
         m_playback->clock().setIndex(0);
     else
-        setChecked(playFlybyAction, false);
+        setChecked(menus.playFlybyAction, false);
 }
 
 double PlaybackFlightController::flybyPreviewFraction() const {
@@ -555,7 +559,7 @@ double PlaybackFlightController::flybyPreviewFraction() const {
 
 void PlaybackFlightController::stopPlayback(const QString& reason) {
     bool stopped = false;
-    for (QAction* play : {playWiggleAction, playFlybyAction}) {
+    for (QAction* play : {menus.playWiggleAction, menus.playFlybyAction}) {
         if (play && play->isChecked()) {
             play->setChecked(false);
             stopped = true;
@@ -647,8 +651,9 @@ void PlaybackFlightController::loadFlight3DPath() {
     doc.flybyScript = text;
     pipeline.endPointPreview();
 
-    if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
-    if (playFlybyAction && playFlybyAction->isChecked()) {
+    if (menus.playWiggleAction && menus.playWiggleAction->isChecked())
+        menus.playWiggleAction->setChecked(false);
+    if (menus.playFlybyAction && menus.playFlybyAction->isChecked()) {
         bool ok = true;
         host.busyRun([&] {
             rebuildWiggleCache();
@@ -662,13 +667,13 @@ void PlaybackFlightController::loadFlight3DPath() {
         return;
     }
     // Its handler compiles the flight and starts playback.
-    if (playFlybyAction) playFlybyAction->setChecked(true);
+    if (menus.playFlybyAction) menus.playFlybyAction->setChecked(true);
 }
 
 void PlaybackFlightController::leaveFlight3DMode() {
     if (!doc.flight3DActive) return;
     pipeline.leaveFlight3D();
-    if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+    if (menus.playFlybyAction && menus.playFlybyAction->isChecked()) menus.playFlybyAction->setChecked(false);
 }
 
 void PlaybackFlightController::clearFlight3DPath() {

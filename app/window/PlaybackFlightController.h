@@ -38,6 +38,7 @@ class ScriptEditor;
 class TransportBar;
 
 // What playback needs of the window around it.
+class MenuBar;
 class PlaybackHost {
 public:
     virtual ~PlaybackHost() = default;
@@ -73,7 +74,7 @@ class PlaybackFlightController : public QObject, private PlaybackController::Hoo
 public:
     // wiggle and flyby are the menu's play actions, read when used (the menus are built later).
     PlaybackFlightController(QObject* owner, Document& doc, RenderPipeline& pipeline,
-                             DocumentPrompts& prompts, QAction*& wiggle, QAction*& flyby,
+                             DocumentPrompts& prompts, const MenuBar& menus,
                              std::unique_ptr<PlaybackHost> host);
     ~PlaybackFlightController() override;
 
@@ -184,8 +185,7 @@ private:
     Document& doc;
     RenderPipeline& pipeline;
     DocumentPrompts& prompts;
-    QAction*& playWiggleAction;
-    QAction*& playFlybyAction;
+    const MenuBar& menus; // the play actions, read when used
     std::unique_ptr<PlaybackHost> hostFace;
     PlaybackHost& host;
 
