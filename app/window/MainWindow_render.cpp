@@ -40,12 +40,13 @@ PassSettings MainWindow::readPassSettings() const {
 }
 
 void MainWindow::prepareInputs() {
-    pipeline.setPassSettings(readPassSettings());
+    // Inside a pass the pipeline holds what the pass read; outside one the panels are read now.
+    if (!m_render->running()) pipeline.setPassSettings(readPassSettings());
     pipeline.prepareInputs();
 }
 
 const lve::Image& MainWindow::cachedDepth() {
-    pipeline.setPassSettings(readPassSettings());
+    if (!m_render->running()) pipeline.setPassSettings(readPassSettings());
     return pipeline.cachedDepth();
 }
 
