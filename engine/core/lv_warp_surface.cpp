@@ -1,0 +1,87 @@
+// Smooth surfaces in the horizontal warp: folds opened, stretches
+// interpolated (see lv_warp_surface.h).
+#include "lv_warp_surface.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lve::detail {
+
+namespace {
+
+// Whether row neighbours x and x + 1 are one surface.
+inline bool onSurface(const float* depthRow, const std::vector<double>& pos, int x) {
+    const double step = std::fabs(double(depthRow[x]) - double(depthRow[x + 1]));
+    return step <= double(kSurfaceDepthStep) && std::isfinite(pos[size_t(x)]) &&
+           std::isfinite(pos[size_t(x) + 1]);
+}
+
+// The warp's cell of a position: floor(v + 0.5) inside the row, else -1.
+inline int cellOf(double v, int w) {
+    const double f = std::floor(v + 0.5);
+    return (f >= 0.0 && f < double(w)) ? int(f) : -1;
+}
+
+} // namespace
+
+bool surfaceRowPositions(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit,
+                         std::vector<double>& pos, int* t) {
+    if (w < 2 || shiftPerDepth == 0.0 || !std::isfinite(shiftPerDepth)) return false;
+    pos.resize(size_t(w));
+    for (int x = 0; x < w; ++x) {
+        double shift = (double(depthRow[x]) - convergence) * shiftPerDepth;
+        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
+        pos[size_t(x)] = double(x) + shift;
+    }
+    bool any = false;
+    // Nearer pixels move farther in the eye's direction, so a fold has its
+    // near side behind (left of it for a shift to the right): the far side
+    // gives way, each pixel at least kLeastSpacing past its nearer neighbour.
+    if (shiftPerDepth > 0.0) {
+        for (int x = 1; x < w; ++x)
+            if (onSurface(depthRow, pos, x - 1) && pos[size_t(x)] < pos[size_t(x) - 1] + kLeastSpacing) {
+                pos[size_t(x)] = pos[size_t(x) - 1] + kLeastSpacing;
+                t[x] = cellOf(pos[size_t(x)], w);
+                any = true;
+            }
+    } else {
+        for (int x = w - 2; x >= 0; --x)
+            if (onSurface(depthRow, pos, x) && pos[size_t(x)] > pos[size_t(x) + 1] - kLeastSpacing) {
+                pos[size_t(x)] = pos[size_t(x) + 1] - kLeastSpacing;
+                t[x] = cellOf(pos[size_t(x)], w);
+                any = true;
+            }
+    }
+    if (any) return true;
+    for (int x = 0; x + 1 < w; ++x)
+        if (onSurface(depthRow, pos, x) &&
+            std::floor(pos[size_t(x) + 1] + 0.5) - std::floor(pos[size_t(x)] + 0.5) >= 2.0)
+            return true;
+    return false;
+}
+
+void surfaceFills(const float* depthRow, int w, const std::vector<double>& pos, int* index, float* zb,
+                  std::vector<SurfaceFill>& fills) {
+    fills.clear();
+    for (int x = 0; x + 1 < w; ++x) {
+        if (!onSurface(depthRow, pos, x)) continue;
+        const double p0 = pos[size_t(x)], p1 = pos[size_t(x) + 1];
+        const double c0 = std::floor(p0 + 0.5), c1 = std::floor(p1 + 0.5);
+        if (!(c1 - c0 >= 2.0)) continue;
+        const double span = p1 - p0;
+        const double z0 = depthRow[x], z1 = depthRow[x + 1];
+        const int from = int(std::max(c0 + 1.0, 0.0));
+        const int to = int(std::min(c1 - 1.0, double(w - 1)));
+        for (int X = from; X <= to; ++X) {
+            if (index[X] >= 0) continue; // a pixel landed here: it is shown
+            const double weight = std::clamp((double(X) - p0) / span, 0.0, 1.0);
+            const float z = float(z0 + (z1 - z0) * weight);
+            if (!(z > zb[X])) continue; // a nearer surface fills it
+            zb[X] = z;
+            index[X] = kSurfaceCell;
+            fills.push_back({X, x, float(weight)});
+        }
+    }
+}
+
+} // namespace lve::detail

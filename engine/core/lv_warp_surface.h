@@ -1,0 +1,47 @@
+// Smooth surfaces in the horizontal warp. Where depth rises steeply inside
+// smooth light (a glow whose depth follows its brightness), shifting every
+// pixel by its own depth folds the light over itself on the side it moves
+// towards (a hard cut where the near part ends) and tears it open on the
+// other (a run of holes filled with one pixel: streaks). Neighbours whose
+// depths differ little are one surface: it is squeezed no tighter than
+// kLeastSpacing instead of folding, and where it is stretched the columns
+// between two neighbours are interpolated between them. Neighbours with a
+// larger depth step are an edge: the near side hides the far one and the
+// hole behind it is filled from the far side, as everywhere else.
+#pragma once
+
+#include <vector>
+
+namespace lve::detail {
+
+// The largest depth step between row neighbours that still counts as one surface.
+inline constexpr float kSurfaceDepthStep = 0.1f;
+// The least distance in the view between the two neighbours of one surface.
+inline constexpr double kLeastSpacing = 0.75;
+
+// Positions pos[x] = x + shift of every source x of a row of width w (the
+// shift worked out as the warp does, clamped to `limit` when above 0), with
+// the folds of every surface opened to kLeastSpacing (the nearer neighbour
+// keeps its place), and the target cells t[x] of the pixels moved so. True
+// when some surface is squeezed or stretched in the row (then surfaceFills
+// has work); false leaves t as the caller computed it.
+bool surfaceRowPositions(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit,
+                         std::vector<double>& pos, int* t);
+
+// A cell that a surface gives its value: cell = lerp(source a, source a + 1, weight).
+struct SurfaceFill {
+    int cell;
+    int a;
+    float weight;
+};
+
+// The cells a row's surfaces fill, from the positions of
+// surfaceRowPositions and the winners of the forward pass (index[t] = the
+// source shown at t, -1 for none; zb their depths): where a surface pair
+// (x, x + 1) is stretched over empty cells, each takes the value interpolated
+// between the two at its place, that depth in zb and kSurfaceCell as index.
+inline constexpr int kSurfaceCell = -2;
+void surfaceFills(const float* depthRow, int w, const std::vector<double>& pos, int* index, float* zb,
+                  std::vector<SurfaceFill>& fills);
+
+} // namespace lve::detail
