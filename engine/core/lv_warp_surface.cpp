@@ -55,7 +55,8 @@ bool surfaceRowPositions(const float* depthRow, int w, double shiftPerDepth, dou
     if (any) return true;
     for (int x = 0; x + 1 < w; ++x)
         if (onSurface(depthRow, pos, x) &&
-            std::floor(pos[size_t(x) + 1] + 0.5) - std::floor(pos[size_t(x)] + 0.5) >= 2.0)
+            (std::floor(pos[size_t(x) + 1] + 0.5) - std::floor(pos[size_t(x)] + 0.5) >= 2.0 ||
+             pos[size_t(x) + 1] - pos[size_t(x)] < kSqueezed))
             return true;
     return false;
 }
@@ -67,9 +68,23 @@ void surfaceFills(const float* depthRow, int w, const std::vector<double>& pos, 
         if (!onSurface(depthRow, pos, x)) continue;
         const double p0 = pos[size_t(x)], p1 = pos[size_t(x) + 1];
         const double c0 = std::floor(p0 + 0.5), c1 = std::floor(p1 + 0.5);
-        if (!(c1 - c0 >= 2.0)) continue;
         const double span = p1 - p0;
         const double z0 = depthRow[x], z1 = depthRow[x + 1];
+        if (span < kSqueezed) {
+            // Squeezed: a cell whose centre lies between the two shows the
+            // value between them there (one source in a few would otherwise
+            // drop out, a step of two), unless something else hides it.
+            for (double X = std::ceil(p0); X < p1; X += 1.0) {
+                if (X < 0.0 || X >= double(w)) continue;
+                const int cell = int(X);
+                if (index[cell] < 0 || std::abs(index[cell] - x) > 2) continue;
+                const double weight = std::clamp((X - p0) / span, 0.0, 1.0);
+                zb[cell] = float(z0 + (z1 - z0) * weight);
+                fills.push_back({cell, x, float(weight)});
+            }
+            continue;
+        }
+        if (!(c1 - c0 >= 2.0)) continue;
         const int from = int(std::max(c0 + 1.0, 0.0));
         const int to = int(std::min(c1 - 1.0, double(w - 1)));
         for (int X = from; X <= to; ++X) {

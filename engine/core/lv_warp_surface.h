@@ -18,6 +18,11 @@ namespace lve::detail {
 inline constexpr float kSurfaceDepthStep = 0.1f;
 // The least distance in the view between the two neighbours of one surface.
 inline constexpr double kLeastSpacing = 0.75;
+// Neighbours of one surface closer than this in the view are squeezed: the
+// cells between them are resampled. (Slightly closer, as a gentle slope
+// leaves them, they keep the pixel shift of the forward pass, which keeps a
+// fine star whole.)
+inline constexpr double kSqueezed = 0.95;
 
 // Positions pos[x] = x + shift of every source x of a row of width w (the
 // shift worked out as the warp does, clamped to `limit` when above 0), with
@@ -39,7 +44,9 @@ struct SurfaceFill {
 // surfaceRowPositions and the winners of the forward pass (index[t] = the
 // source shown at t, -1 for none; zb their depths): where a surface pair
 // (x, x + 1) is stretched over empty cells, each takes the value interpolated
-// between the two at its place, that depth in zb and kSurfaceCell as index.
+// between the two at its place, that depth in zb and kSurfaceCell as index;
+// where it is squeezed, the cells between them that show the surface take
+// the interpolated value and depth.
 inline constexpr int kSurfaceCell = -2;
 void surfaceFills(const float* depthRow, int w, const std::vector<double>& pos, int* index, float* zb,
                   std::vector<SurfaceFill>& fills);

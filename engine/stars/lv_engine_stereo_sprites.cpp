@@ -149,10 +149,15 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
                 const double col = colour[i00 * stride + sc] * w00 + colour[i01 * stride + sc] * w01 +
                                    colour[i10 * stride + sc] * w10 + colour[i11 * stride + sc] * w11;
                 const double add = col * alpha;
-                if (!(add > 0.0)) continue;
                 float& dst = out.data[size_t(k) * plane + o];
-                const double sum = std::min(1.0, double(dst) + add);
-                if (sum > dst) dst = float(sum); // additive up to 1; a value already above 1 stays
+                if (add > 0.0) {
+                    const double sum = std::min(1.0, double(dst) + add);
+                    if (sum > dst) dst = float(sum); // additive up to 1; a value already above 1 stays
+                } else if (add < 0.0) {
+                    // A sprite's glow darker than the background it was cut
+                    // from (a star's dark halo) darkens, down to 0.
+                    dst = float(std::max(0.0, double(dst) + add));
+                }
             }
         }
     }

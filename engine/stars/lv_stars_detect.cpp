@@ -9,6 +9,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_basins.h"
+#include "lv_stars_dark_halo.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
 #include "lv_stars_window_rows.h"
@@ -1166,7 +1167,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
             if (f.x0 <= f.x1 && f.y0 <= f.y1 &&
                 spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1))
-                starFree.cover(bx0, by0, bx1, by1);
+                starFree.cover(std::max(bx0 - stars_detail::kDarkHaloReach, 0),
+                               std::max(by0 - stars_detail::kDarkHaloReach, 0),
+                               std::min(bx1 + stars_detail::kDarkHaloReach, w - 1),
+                               std::min(by1 + stars_detail::kDarkHaloReach, h - 1)); // room for a dark halo
         }
         starFree.compute(source, background, taken, params.backgroundScale, threads);
         // The star-free samples of a pixel inside a sprite box: plane p at [p * stride].
@@ -1205,8 +1209,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             float most = 0.0f;
             bool clipped = false;
             for (int ch = 0; ch < c; ++ch) {
+                // Signed: a glow pixel darker than the background is drawn back
+                // as dark as it was, so the starless image keeps no dip there.
                 const float s = src[size_t(ch) * n + idx];
-                out[ch] = std::max(0.0f, s - bg2[size_t(ch) * stride]);
+                out[ch] = s - bg2[size_t(ch) * stride];
                 most = std::max(most, out[ch]);
                 clipped = clipped || s >= clipAt;
             }
@@ -1235,6 +1241,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 }
                 profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
                               claimedBefore);
+                // A sprite with soft edges reaches over its star's dark halo too.
+                if (params.softEdges) stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
                 std::vector<float>& glowOf = glowAlpha[i];
                 glowOf = star.spriteAlpha;
                 if (glowOf.empty()) glowOf.assign(size_t(star.spriteW) * size_t(star.spriteH), 1.0f);
@@ -1276,6 +1284,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     regionPixels(claims, w, f, region);
                 mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                 const bool erasing = !mask.selected.empty();
+                const Star& sprite = stars[i]; // the sprite cut from this region
+                const size_t spriteArea = size_t(sprite.spriteW) * size_t(sprite.spriteH);
                 for (const size_t p : region) {
                     double weight = 1.0;
                     if (erasing) {
@@ -1284,7 +1294,20 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         weight *= 1.0 - double(keep);
                     }
                     // The very light the sprite draws back (a clipped channel's too).
-                    spriteResidual(p, light.data());
+                    const int px = int(p % rowLength), py = int(p / rowLength);
+                    const bool inSprite = sprite.spriteColour.size() == spriteArea * size_t(c) &&
+                                          px >= sprite.spriteX0 && py >= sprite.spriteY0 &&
+                                          px < sprite.spriteX0 + sprite.spriteW &&
+                                          py < sprite.spriteY0 + sprite.spriteH;
+                    if (inSprite)
+                        std::copy_n(
+                            sprite.spriteColour.begin() +
+                                std::ptrdiff_t((size_t(py - sprite.spriteY0) * size_t(sprite.spriteW) +
+                                                size_t(px - sprite.spriteX0)) *
+                                               size_t(c)),
+                            c, light.begin());
+                    else
+                        spriteResidual(p, light.data());
                     for (int ch = 0; ch < starlessPlanes; ++ch) {
                         const size_t k = size_t(ch) * n + p;
                         buf[k] = float(std::max(0.0, double(src[k]) - double(light[size_t(ch)]) * weight));
@@ -1325,29 +1348,41 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     Star& st = stars[i];
                     const std::vector<float>& alpha = glowAlpha[i];
                     if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
-                    const int r0 = std::max(y0 - st.spriteY0, 0),
-                              r1 = std::min(y1 - st.spriteY0, st.spriteH);
+                    const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
                     for (int row = r0; row < r1; ++row)
                         for (int col = 0; col < st.spriteW; ++col) {
                             const int x = st.spriteX0 + col, y = st.spriteY0 + row;
                             if (taken[size_t(y) * rowLength + size_t(x)]) continue;
                             const StarFreeWindows::Window& win = starFree.windowAt(x, y);
-                            visit(st, size_t(row) * size_t(st.spriteW) + size_t(col), alpha,
-                                  starFree.at(win, x, y)[size_t(c) * win.plane()]);
+                            visit(st, size_t(row) * size_t(st.spriteW) + size_t(col), alpha, win, x, y);
                         }
                 }
             };
-            eachGlowPixel([&](Star& st, size_t k, const std::vector<float>& alpha, float& glow) {
+            // The owner's colour is the light the starless image loses there:
+            // the pixel's background becomes the photograph less that colour.
+            eachGlowPixel([&](Star& st, size_t k, const std::vector<float>& alpha,
+                              const StarFreeWindows::Window& win, int x, int y) {
                 if (!(alpha[k] > 0.0f)) return;
+                float* bg2 = starFree.at(win, x, y);
+                float& glow = bg2[size_t(c) * win.plane()];
+                const size_t ch = size_t(std::max(st.spriteChannels, 1));
+                const bool coloured = st.spriteColour.size() >= (k + 1) * ch;
                 if (glow > 0.0f && alpha[k] == glow) {
                     glow = -glow;
+                    const size_t idx = size_t(y) * rowLength + size_t(x);
+                    if (coloured && ch == size_t(c))
+                        for (int p = 0; p < c; ++p)
+                            bg2[size_t(p) * win.plane()] =
+                                src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
                     return;
                 }
-                const size_t ch = size_t(std::max(st.spriteChannels, 1));
-                if (st.spriteColour.size() >= (k + 1) * ch)
-                    std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
+                if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
             });
-            eachGlowPixel([](Star&, size_t, const std::vector<float>&, float& glow) { glow = std::fabs(glow); });
+            eachGlowPixel([&](Star&, size_t, const std::vector<float>&, const StarFreeWindows::Window& win,
+                              int x, int y) {
+                float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
+                glow = std::fabs(glow);
+            });
         });
         glowAlpha = {};
         if (capping) {
