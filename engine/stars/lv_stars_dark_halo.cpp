@@ -39,7 +39,8 @@ void carryDarkHalo(Star& star, std::span<const size_t> region, int width, int he
     std::vector<double> ringSum(static_cast<size_t>(ch), 0.0), skySum(static_cast<size_t>(ch), 0.0);
     size_t ring = 0, sky = 0;
     const int cx = int(std::floor(x + 0.5)), cy = int(std::floor(y + 0.5));
-    const int r = int(std::ceil(kDarkHaloSkyOuter)) + 1;
+    const int r = kDarkHaloReads;
+    static_assert(kDarkHaloReads >= kDarkHaloSkyOuter + 1.0 && kDarkHaloReads >= kDarkHaloReach);
     for (int yy = std::max(0, cy - r); yy <= std::min(height - 1, cy + r); ++yy)
         for (int xx = std::max(0, cx - r); xx <= std::min(width - 1, cx + r); ++xx) {
             const double d = std::hypot(xx - x, yy - y);

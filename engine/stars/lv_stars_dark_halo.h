@@ -27,6 +27,8 @@ inline constexpr int kDarkHaloReach = 7;
 // The sky the ring is measured against.
 inline constexpr double kDarkHaloSkyInner = 6.0;
 inline constexpr double kDarkHaloSkyOuter = 9.0;
+// How far from a star's centre pixel carryDarkHalo reads the image.
+inline constexpr int kDarkHaloReads = 10;
 // How much darker than that sky (mean over the ring and the channels) a ring must be.
 inline constexpr double kDarkHaloDepth = 1.0 / 255.0;
 

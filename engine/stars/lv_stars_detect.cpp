@@ -1167,10 +1167,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
             if (f.x0 <= f.x1 && f.y0 <= f.y1 &&
                 spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1))
-                starFree.cover(std::max(bx0 - stars_detail::kDarkHaloReach, 0),
-                               std::max(by0 - stars_detail::kDarkHaloReach, 0),
-                               std::min(bx1 + stars_detail::kDarkHaloReach, w - 1),
-                               std::min(by1 + stars_detail::kDarkHaloReach, h - 1)); // room for a dark halo
+                starFree.cover(std::max(bx0 - stars_detail::kDarkHaloReads, 0),
+                               std::max(by0 - stars_detail::kDarkHaloReads, 0),
+                               std::min(bx1 + stars_detail::kDarkHaloReads, w - 1),
+                               std::min(by1 + stars_detail::kDarkHaloReads, h - 1)); // room for a dark halo
         }
         starFree.compute(source, background, taken, params.backgroundScale, threads);
         // The star-free samples of a pixel inside a sprite box: plane p at [p * stride].
