@@ -165,8 +165,9 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     int* tg = targets.data();
 
     rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, tg);
+    const detail::SurfaceRow surfaceRow{&src, y, depthRow};
     const bool surfaces =
-        detail::surfaceRowPositions(depthRow, w, shiftPerDepth, convergence, limit, positions, tg);
+        detail::surfaceRowPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg);
     for (int x = 0; x < w; ++x) {
         const float z = depthRow[x];
         const int t = tg[x];
@@ -176,7 +177,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
         }
     }
     if (surfaces)
-        detail::surfaceFills(depthRow, w, positions, idx, zb, fills);
+        detail::surfaceFills(surfaceRow, positions, idx, zb, fills);
     else
         fills.clear();
 
@@ -604,7 +605,7 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
     // fold opens depends on the pixels before it, however far.
     targets.resize(size_t(w));
     rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, targets.data());
-    if (detail::surfaceRowPositions(depthRow, w, shiftPerDepth, convergence, limit, positions,
+    if (detail::surfaceRowPositions({&src, y, depthRow}, shiftPerDepth, convergence, limit, positions,
                                     targets.data()))
         return false;
     // Targets [t0, t1), and every source that can land on them.

@@ -9,11 +9,27 @@ namespace lve::detail {
 
 namespace {
 
-// Whether row neighbours x and x + 1 are one surface.
-inline bool onSurface(const float* depthRow, const std::vector<double>& pos, int x) {
-    const double step = std::fabs(double(depthRow[x]) - double(depthRow[x + 1]));
-    return step <= double(kSurfaceDepthStep) && std::isfinite(pos[size_t(x)]) &&
-           std::isfinite(pos[size_t(x) + 1]);
+// The step of light between columns x and x + 1 of row y: the largest over
+// the planes (a row is warped from itself alone, whatever rows lie around it).
+double lightStep(const Image& src, int y, int x) {
+    const size_t plane = src.planeSize();
+    double most = 0.0;
+    for (int c = 0; c < src.channels; ++c) {
+        const float* row = src.data.data() + size_t(c) * plane + size_t(y) * size_t(src.width);
+        most = std::max(most, std::fabs(double(row[x + 1]) - double(row[x])));
+    }
+    return most;
+}
+
+// Whether row neighbours x and x + 1 of row y are one surface: their depths
+// differ little, or the light between them is smooth.
+inline bool onSurface(const SurfaceRow& row, const std::vector<double>& pos, int x) {
+    const double z0 = row.depth[x], z1 = row.depth[x + 1];
+    if (!std::isfinite(z0) || !std::isfinite(z1) || !std::isfinite(pos[size_t(x)]) ||
+        !std::isfinite(pos[size_t(x) + 1]))
+        return false;
+    return std::fabs(z0 - z1) <= double(kSurfaceDepthStep) ||
+           lightStep(*row.src, row.y, x) <= kSurfaceLightStep;
 }
 
 // The warp's cell of a position: floor(v + 0.5) inside the row, else -1.
@@ -24,8 +40,10 @@ inline int cellOf(double v, int w) {
 
 } // namespace
 
-bool surfaceRowPositions(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit,
+bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
                          std::vector<double>& pos, int* t) {
+    const float* depthRow = row.depth;
+    const int w = row.src->width;
     if (w < 2 || shiftPerDepth == 0.0 || !std::isfinite(shiftPerDepth)) return false;
     pos.resize(size_t(w));
     for (int x = 0; x < w; ++x) {
@@ -39,14 +57,14 @@ bool surfaceRowPositions(const float* depthRow, int w, double shiftPerDepth, dou
     // gives way, each pixel at least kLeastSpacing past its nearer neighbour.
     if (shiftPerDepth > 0.0) {
         for (int x = 1; x < w; ++x)
-            if (onSurface(depthRow, pos, x - 1) && pos[size_t(x)] < pos[size_t(x) - 1] + kLeastSpacing) {
+            if (onSurface(row, pos, x - 1) && pos[size_t(x)] < pos[size_t(x) - 1] + kLeastSpacing) {
                 pos[size_t(x)] = pos[size_t(x) - 1] + kLeastSpacing;
                 t[x] = cellOf(pos[size_t(x)], w);
                 any = true;
             }
     } else {
         for (int x = w - 2; x >= 0; --x)
-            if (onSurface(depthRow, pos, x) && pos[size_t(x)] > pos[size_t(x) + 1] - kLeastSpacing) {
+            if (onSurface(row, pos, x) && pos[size_t(x)] > pos[size_t(x) + 1] - kLeastSpacing) {
                 pos[size_t(x)] = pos[size_t(x) + 1] - kLeastSpacing;
                 t[x] = cellOf(pos[size_t(x)], w);
                 any = true;
@@ -54,18 +72,20 @@ bool surfaceRowPositions(const float* depthRow, int w, double shiftPerDepth, dou
     }
     if (any) return true;
     for (int x = 0; x + 1 < w; ++x)
-        if (onSurface(depthRow, pos, x) &&
+        if (onSurface(row, pos, x) &&
             (std::floor(pos[size_t(x) + 1] + 0.5) - std::floor(pos[size_t(x)] + 0.5) >= 2.0 ||
              pos[size_t(x) + 1] - pos[size_t(x)] < kSqueezed))
             return true;
     return false;
 }
 
-void surfaceFills(const float* depthRow, int w, const std::vector<double>& pos, int* index, float* zb,
+void surfaceFills(const SurfaceRow& row, const std::vector<double>& pos, int* index, float* zb,
                   std::vector<SurfaceFill>& fills) {
+    const float* depthRow = row.depth;
+    const int w = row.src->width;
     fills.clear();
     for (int x = 0; x + 1 < w; ++x) {
-        if (!onSurface(depthRow, pos, x)) continue;
+        if (!onSurface(row, pos, x)) continue;
         const double p0 = pos[size_t(x)], p1 = pos[size_t(x) + 1];
         const double c0 = std::floor(p0 + 0.5), c1 = std::floor(p1 + 0.5);
         const double span = p1 - p0;

@@ -15,14 +15,19 @@ namespace {
 using lve::Image;
 
 // A colour image whose every sample is distinct: plane c, pixel (x, y) holds
-// c x 0.25 + (y x width + x) / (width x height x 8), so a moved pixel is
-// recognisable.
+// c x 0.25 + (y x width + x) / (width x height x 16), plus 0.125 on every
+// other pixel of a checkerboard, so a moved pixel is recognisable and no two
+// neighbours are smooth light (the warp keeps a smooth surface whole; see
+// core_glowwarp_test.cpp).
 Image distinctImage(int w, int h) {
     Image img(w, h, 1);
     const size_t n = img.planeSize();
     for (int c = 0; c < 3; ++c)
-        for (size_t i = 0; i < n; ++i)
-            img.data[size_t(c) * n + i] = float(c * 0.25 + double(i) / double(n * 8));
+        for (size_t i = 0; i < n; ++i) {
+            const size_t x = i % size_t(w), y = i / size_t(w);
+            img.data[size_t(c) * n + i] =
+                float(c * 0.25 + ((x + y) % 2 ? 0.125 : 0.0) + double(i) / double(n * 16));
+        }
     return img;
 }
 
