@@ -117,14 +117,12 @@ TEST(StarEyeViews, WhereNothingMovesTheViewsAreThePhotograph) {
     EXPECT_LE(levelsApart(pair, 0, photo), 0.01) << "left eye";
     EXPECT_LE(levelsApart(pair, w, photo), 0.01) << "right eye";
 
-    // The first frame of a parallax motion, mono and for each eye: nothing has moved yet.
-    lve::LVParams motion;
-    for (double offset : {0.0}) {
-        Image frame;
-        lve::renderWiggleFrame(s.starless, depth, 0, 30, 3.0, lve::medianValue(depth), motion, frame,
-                               &s.stars, nullptr, nullptr, offset);
-        EXPECT_LE(levelsApart(frame, 0, photo), 0.01) << "first frame";
-    }
+    // The first frame of a parallax motion at its defaults: nothing has moved yet.
+    const lve::LVParams motion;
+    Image frame;
+    lve::renderWiggleFrame(s.starless, depth, 0, 30, 3.0, lve::medianValue(depth), motion, frame, &s.stars,
+                           nullptr, nullptr, 0.0);
+    EXPECT_LE(levelsApart(frame, 0, photo), 0.01) << "first frame";
 }
 
 TEST(StarEyeViews, FineStarsKeepTheirPeakWhereverTheyMove) {
