@@ -8,14 +8,16 @@ namespace lve::stars_detail {
 
 namespace {
 
-// The halo's alpha at distance d from the star's centre: opaque over the
-// ring, fading out smoothly to kDarkHaloFade.
+// The halo's alpha at distance d from the star's centre: all but opaque over
+// the ring (alpha 1 marks the star's own pixels, which the solver and the
+// star table count as its light), fading out smoothly to kDarkHaloFade.
 double haloAlpha(double d) {
+    constexpr double kMost = 0.99;
     const double inner = kDarkHaloOuter + 0.5;
-    if (d <= inner) return 1.0;
+    if (d <= inner) return kMost;
     if (d >= kDarkHaloFade) return 0.0;
     const double t = (kDarkHaloFade - d) / (kDarkHaloFade - inner);
-    return (3.0 - 2.0 * t) * t * t;
+    return kMost * (3.0 - 2.0 * t) * t * t;
 }
 
 } // namespace
