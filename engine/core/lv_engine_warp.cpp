@@ -177,7 +177,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
         }
     }
     if (surfaces)
-        detail::surfaceFills(surfaceRow, positions, idx, zb, fills);
+        detail::surfaceFills(surfaceRow, positions, tg, idx, zb, fills);
     else
         fills.clear();
 

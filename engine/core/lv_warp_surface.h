@@ -27,8 +27,9 @@ inline constexpr double kLeastSpacing = 0.75;
 // Neighbours of one surface closer than this in the view are squeezed: the
 // cells between them are resampled. (Slightly closer, as a gentle slope
 // leaves them, they keep the pixel shift of the forward pass, which keeps a
-// fine star whole.)
-inline constexpr double kSqueezed = 0.95;
+// fine star whole, except on a cell both land on: it shows the value between
+// them.)
+inline constexpr double kSqueezed = 0.85;
 
 // Row y of the warp: the source image and that row of the depth map.
 struct SurfaceRow {
@@ -53,7 +54,7 @@ struct SurfaceFill {
     float weight;
 };
 
-// The cells a row's surfaces fill, from the positions of
+// The cells a row's surfaces fill, from the positions and cells t of
 // surfaceRowPositions and the winners of the forward pass (index[t] = the
 // source shown at t, -1 for none; zb their depths): where a surface pair
 // (x, x + 1) is stretched over empty cells, each takes the value interpolated
@@ -61,7 +62,7 @@ struct SurfaceFill {
 // where it is squeezed, the cells between them that show the surface take
 // the interpolated value and depth.
 inline constexpr int kSurfaceCell = -2;
-void surfaceFills(const SurfaceRow& row, const std::vector<double>& pos, int* index, float* zb,
+void surfaceFills(const SurfaceRow& row, const std::vector<double>& pos, const int* t, int* index, float* zb,
                   std::vector<SurfaceFill>& fills);
 
 } // namespace lve::detail
