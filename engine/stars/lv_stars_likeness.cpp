@@ -2,6 +2,8 @@
 // are not stars; see lv_stars_likeness.h.
 #include "lv_stars_likeness.h"
 
+#include "lv_stars_clearance.h"
+
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
@@ -428,7 +430,7 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
 }
 
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
-                                    double fwhm, std::vector<uint8_t>& taken) {
+                                    double fwhm, std::vector<uint8_t>& taken, const ClearanceTest& clear) {
     std::vector<CoreStar> out;
     if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return out;
     const int w = field.width, h = field.height;
@@ -463,7 +465,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         const double peak = double(r[p]) - pedestal;
         const double k = std::max(double(field.threshold), 0.0);
         if (!(peak > 0.0) || peak < k * sigma) continue;
-        if (r[p] < field.minBrightness && !standsClear(field, p, fwhm)) continue;
+        if (r[p] < field.minBrightness && !clear(p)) continue;
         const double low = std::max(0.4 * k * sigma, 1e-6);
         const double high = std::max(k * sigma, low + 1e-6);
 

@@ -1,0 +1,182 @@
+// See lv_stars_clearance.h.
+#include "lv_stars_clearance.h"
+
+#include "lv_engine_parallel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lve::stars_detail {
+
+namespace {
+
+// How plain a peak must be against its surroundings (as standsClear).
+constexpr double kClearContrast = 5.0;
+constexpr double kClearOfStructure = 2.0;
+// How far a plane value may lie from the exact ring value, as a share of the
+// largest ring value: the plane's separable weights (a product of two
+// exponentials against the exponential of the sum), its horizontal sums held
+// as floats and its value rounded to a float each stay below 1e-7 of a
+// value's size; the exact sums' own rounding is far smaller still.
+constexpr double kPlaneError = 1e-6;
+
+double median(std::vector<float>& v, double fraction) {
+    const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return v[k];
+}
+
+} // namespace
+
+ClearanceTest::ClearanceTest(const LikenessField& field, double fwhm) : field_(field), fwhm_(fwhm) {
+    const double sigmaPsf = std::max(fwhm / 2.3548, 0.5);
+    kr_ = int(std::ceil(1.5 * sigmaPsf));
+    const double inv = 1.0 / (2.0 * sigmaPsf * sigmaPsf);
+    weight_.resize(size_t(2 * kr_ * kr_) + 1);
+    for (size_t d2 = 0; d2 < weight_.size(); ++d2) weight_[d2] = std::exp(-double(int(d2)) * inv);
+    axis_.resize(size_t(kr_) + 1);
+    for (int d = 0; d <= kr_; ++d) axis_[size_t(d)] = std::exp(-double(d * d) * inv);
+    for (int dy = -kr_; dy <= kr_; ++dy)
+        for (int dx = -kr_; dx <= kr_; ++dx) fullWeight_ += weight_[size_t(dx * dx + dy * dy)];
+    ringIn_ = int(std::ceil(1.5 * fwhm + 2.0)) + kr_;
+    ringOut_ = ringIn_ + 2;
+    ready_.assign(size_t((std::max(field.height, 0) + kBandRows - 1) / kBandRows), 0);
+}
+
+double ClearanceTest::windowedExact(int x, int y) const {
+    const int w = field_.width, h = field_.height;
+    const int ya = std::max(y - kr_, 0), yb = std::min(y + kr_, h - 1);
+    const int xa = std::max(x - kr_, 0), xb = std::min(x + kr_, w - 1);
+    const bool whole = ya == y - kr_ && yb == y + kr_ && xa == x - kr_ && xb == x + kr_;
+    double sum = 0.0, weight = 0.0;
+    for (int yy = ya; yy <= yb; ++yy) {
+        const float* row = field_.residual + size_t(yy) * size_t(w);
+        const int dy2 = (yy - y) * (yy - y);
+        for (int xx = xa; xx <= xb; ++xx) {
+            const double g = weight_[size_t((xx - x) * (xx - x) + dy2)];
+            sum += g * double(row[xx]);
+            if (!whole) weight += g;
+        }
+    }
+    if (whole) weight = fullWeight_;
+    return weight > 0.0 ? sum / weight : 0.0;
+}
+
+bool ClearanceTest::exact(size_t p) const {
+    const int w = field_.width, h = field_.height;
+    const int px = int(p % size_t(w)), py = int(p / size_t(w));
+    std::vector<float> ring;
+    for (int y = std::max(py - ringOut_, 0); y <= std::min(py + ringOut_, h - 1); ++y)
+        for (int x = std::max(px - ringOut_, 0); x <= std::min(px + ringOut_, w - 1); ++x) {
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 >= ringIn_ * ringIn_ && d2 <= ringOut_ * ringOut_)
+                ring.push_back(float(windowedExact(x, y)));
+        }
+    if (ring.size() < 8) return false;
+    const double level = median(ring, 0.5);
+    const double sigma = std::max(median(ring, 0.8413) - level, 1e-5);
+    const double highest = *std::max_element(ring.begin(), ring.end());
+    const double light = windowedExact(px, py) - level;
+    return light >= kClearContrast * sigma && light >= kClearOfStructure * (highest - level);
+}
+
+bool ClearanceTest::rowsReady(int y0, int y1) const {
+    if (!plane_.data()) return false;
+    for (int b = y0 / kBandRows; b <= y1 / kBandRows; ++b)
+        if (!ready_[size_t(b)]) return false;
+    return true;
+}
+
+void ClearanceTest::prepare(std::span<const size_t> peaks, int threads) {
+    const int w = field_.width, h = field_.height;
+    if (w < 1 || h < 1 || peaks.empty()) return;
+    std::vector<uint8_t> wanted(ready_.size(), 0);
+    bool any = false;
+    for (const size_t p : peaks) {
+        const int py = int(p / size_t(w));
+        for (int b = std::max(py - ringOut_, 0) / kBandRows; b <= std::min(py + ringOut_, h - 1) / kBandRows;
+             ++b)
+            if (!ready_[size_t(b)]) {
+                wanted[size_t(b)] = 1;
+                any = true;
+            }
+    }
+    if (!any) return;
+    // Untouched pages of the plane take no memory: only the bands asked for are written.
+    if (!plane_.data()) plane_ = detail::ScratchArray<float>(size_t(w) * size_t(h), detail::Prefault::Later);
+    std::vector<int> bands;
+    for (size_t b = 0; b < wanted.size(); ++b)
+        if (wanted[b]) bands.push_back(int(b));
+    const int kr = kr_;
+    detail::runBlocks(bands.size(), threads, [&](size_t k) {
+        const int y0 = bands[k] * kBandRows, y1 = std::min(y0 + kBandRows, h);
+        const int ha = std::max(y0 - kr, 0), hb = std::min(y1 + kr, h); // rows of horizontal sums
+        std::vector<float> across(size_t(hb - ha) * size_t(w));
+        std::vector<double> acrossWeight(static_cast<size_t>(w));
+        for (int x = 0; x < w; ++x) {
+            double s = 0.0;
+            for (int xx = std::max(x - kr, 0); xx <= std::min(x + kr, w - 1); ++xx)
+                s += axis_[size_t(std::abs(xx - x))];
+            acrossWeight[size_t(x)] = s;
+        }
+        for (int y = ha; y < hb; ++y) {
+            const float* row = field_.residual + size_t(y) * size_t(w);
+            float* out = across.data() + size_t(y - ha) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                double s = 0.0;
+                for (int xx = std::max(x - kr, 0); xx <= std::min(x + kr, w - 1); ++xx)
+                    s += axis_[size_t(std::abs(xx - x))] * double(row[xx]);
+                out[x] = float(s);
+            }
+        }
+        std::vector<double> column(static_cast<size_t>(w));
+        for (int y = y0; y < y1; ++y) {
+            std::fill(column.begin(), column.end(), 0.0);
+            double down = 0.0;
+            for (int yy = std::max(y - kr, 0); yy <= std::min(y + kr, h - 1); ++yy) {
+                const double g = axis_[size_t(std::abs(yy - y))];
+                down += g;
+                const float* in = across.data() + size_t(yy - ha) * size_t(w);
+                for (int x = 0; x < w; ++x) column[size_t(x)] += g * double(in[x]);
+            }
+            float* out = plane_.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) out[x] = float(column[size_t(x)] / (acrossWeight[size_t(x)] * down));
+        }
+    });
+    for (const int b : bands) ready_[size_t(b)] = 1;
+}
+
+bool ClearanceTest::operator()(size_t p) const {
+    const int w = field_.width, h = field_.height;
+    const int px = int(p % size_t(w)), py = int(p / size_t(w));
+    const int ya = std::max(py - ringOut_, 0), yb = std::min(py + ringOut_, h - 1);
+    if (!rowsReady(ya, yb)) return exact(p);
+    thread_local std::vector<float> ring;
+    ring.clear();
+    for (int y = ya; y <= yb; ++y)
+        for (int x = std::max(px - ringOut_, 0); x <= std::min(px + ringOut_, w - 1); ++x) {
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 >= ringIn_ * ringIn_ && d2 <= ringOut_ * ringOut_)
+                ring.push_back(plane_[size_t(y) * size_t(w) + size_t(x)]);
+        }
+    if (ring.size() < 8) return false;
+    const double level = median(ring, 0.5);
+    const double sigma = std::max(median(ring, 0.8413) - level, 1e-5);
+    const double highest = *std::max_element(ring.begin(), ring.end());
+    const double centre = windowedExact(px, py);
+    // Every exact ring value lies within `d` of its plane value, so each of
+    // the ring's order statistics does too; the two margins move by at most
+    // the multiples of `d` below.
+    const double d = kPlaneError * highest + 1e-30;
+    if (!std::isfinite(highest) || !std::isfinite(centre) || !std::isfinite(level)) return exact(p);
+    const double light = centre - level;
+    const double c1 = light - kClearContrast * sigma, c2 = light - kClearOfStructure * (highest - level);
+    const double slack = 1e-12 * (std::abs(centre) + highest + 1e-5);
+    const double m1 = (1.0 + 2.0 * kClearContrast) * d * 1.01 + slack;
+    const double m2 = (1.0 + 2.0 * kClearOfStructure) * d * 1.01 + slack;
+    if (c1 >= m1 && c2 >= m2) return true;
+    if (c1 <= -m1 || c2 <= -m2) return false;
+    return exact(p);
+}
+
+} // namespace lve::stars_detail
