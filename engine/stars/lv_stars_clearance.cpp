@@ -2,6 +2,7 @@
 #include "lv_stars_clearance.h"
 
 #include "lv_engine_parallel.h"
+#include "lv_stars_rings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,7 @@ ClearanceTest::ClearanceTest(const LikenessField& field, double fwhm) : field_(f
         for (int dx = -kr_; dx <= kr_; ++dx) fullWeight_ += weight_[size_t(dx * dx + dy * dy)];
     ringIn_ = int(std::ceil(1.5 * fwhm + 2.0)) + kr_;
     ringOut_ = ringIn_ + 2;
+    ring_ = RingOffsets(ringIn_, ringOut_);
     ready_.assign(size_t((std::max(field.height, 0) + kBandRows - 1) / kBandRows), 0);
 }
 
@@ -66,12 +68,8 @@ bool ClearanceTest::exact(size_t p) const {
     const int w = field_.width, h = field_.height;
     const int px = int(p % size_t(w)), py = int(p / size_t(w));
     std::vector<float> ring;
-    for (int y = std::max(py - ringOut_, 0); y <= std::min(py + ringOut_, h - 1); ++y)
-        for (int x = std::max(px - ringOut_, 0); x <= std::min(px + ringOut_, w - 1); ++x) {
-            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 >= ringIn_ * ringIn_ && d2 <= ringOut_ * ringOut_)
-                ring.push_back(float(windowedExact(x, y)));
-        }
+    appendRing([&](size_t i) { return float(windowedExact(int(i % size_t(w)), int(i / size_t(w)))); }, w, h,
+               px, py, ring_, ring);
     if (ring.size() < 8) return false;
     const double level = median(ring, 0.5);
     const double sigma = std::max(median(ring, 0.8413) - level, 1e-5);
@@ -146,19 +144,34 @@ void ClearanceTest::prepare(std::span<const size_t> peaks, int threads) {
     for (const int b : bands) ready_[size_t(b)] = 1;
 }
 
+void ClearanceTest::answer(std::span<const size_t> peaks, int threads) {
+    prepare(peaks, threads);
+    std::vector<size_t> asked(peaks.begin(), peaks.end());
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    std::vector<uint8_t> answers(asked.size());
+    detail::runChunks(asked.size(), 16, threads, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) answers[i] = work(asked[i]) ? 1 : 0;
+    });
+    asked_ = std::move(asked);
+    answers_ = std::move(answers);
+}
+
 bool ClearanceTest::operator()(size_t p) const {
+    const auto it = std::lower_bound(asked_.begin(), asked_.end(), p);
+    if (it != asked_.end() && *it == p) return answers_[size_t(it - asked_.begin())] != 0;
+    return work(p);
+}
+
+bool ClearanceTest::work(size_t p) const {
     const int w = field_.width, h = field_.height;
     const int px = int(p % size_t(w)), py = int(p / size_t(w));
     const int ya = std::max(py - ringOut_, 0), yb = std::min(py + ringOut_, h - 1);
     if (!rowsReady(ya, yb)) return exact(p);
     thread_local std::vector<float> ring;
     ring.clear();
-    for (int y = ya; y <= yb; ++y)
-        for (int x = std::max(px - ringOut_, 0); x <= std::min(px + ringOut_, w - 1); ++x) {
-            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 >= ringIn_ * ringIn_ && d2 <= ringOut_ * ringOut_)
-                ring.push_back(plane_[size_t(y) * size_t(w) + size_t(x)]);
-        }
+    const float* plane = plane_.data();
+    appendRing([plane](size_t i) { return plane[i]; }, w, h, px, py, ring_, ring);
     if (ring.size() < 8) return false;
     const double level = median(ring, 0.5);
     const double sigma = std::max(median(ring, 0.8413) - level, 1e-5);

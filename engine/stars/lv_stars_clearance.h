@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lv_stars_likeness.h"
+#include "lv_stars_rings.h"
 
 #include "lv_engine_buffers.h"
 
@@ -33,6 +34,10 @@ public:
     // `threads` threads. A peak whose rows are not ready is answered exactly.
     void prepare(std::span<const size_t> peaks, int threads);
 
+    // prepare() and the answers for these peaks worked out side by side and
+    // kept (the answers of an earlier call are dropped).
+    void answer(std::span<const size_t> peaks, int threads);
+
     // standsClear(field, p, fwhm). Safe to call from several threads at
     // once, but not while prepare() runs.
     bool operator()(size_t p) const;
@@ -41,6 +46,7 @@ public:
     bool exact(size_t p) const;
 
 private:
+    bool work(size_t p) const;
     double windowedExact(int x, int y) const;
     bool rowsReady(int y0, int y1) const;
 
@@ -52,7 +58,10 @@ private:
     std::vector<double> axis_;          // by distance along one axis
     double fullWeight_ = 0.0;           // the weights of an uncut window, summed in the exact order
     detail::ScratchArray<float> plane_; // the blurred residual, where its band is ready
-    std::vector<uint8_t> ready_;        // per band of kBandRows rows
+    RingOffsets ring_{0, -1};
+    std::vector<size_t> asked_; // sorted peaks with their kept answers
+    std::vector<uint8_t> answers_;
+    std::vector<uint8_t> ready_; // per band of kBandRows rows
     static constexpr int kBandRows = 32;
 };
 

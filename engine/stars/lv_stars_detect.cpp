@@ -843,7 +843,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             std::vector<size_t> faint;
             for (const size_t p : candidates)
                 if (residual[p] < field.minBrightness) faint.push_back(p);
-            clear.prepare(faint, threads);
+            // Asked in turn by the sequential search for core stars: answered side by side first.
+            clear.answer(faint, threads);
         }
         cores = findCoreStars(field, candidates, fwhm, taken, clear);
         {

@@ -3,6 +3,7 @@
 #include "lv_stars_likeness.h"
 
 #include "lv_stars_clearance.h"
+#include "lv_stars_rings.h"
 
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
@@ -96,12 +97,8 @@ double median(std::vector<float>& v, double fraction) {
 void gatherRing(const float* plane, int w, int h, int px, int py, int ringIn, int ringOut,
                 std::vector<float>& ring) {
     ring.clear();
-    for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
-        for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
-            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
-                ring.push_back(plane[size_t(y) * size_t(w) + size_t(x)]);
-        }
+    if (ringOut < 0 || ringIn > ringOut) return;
+    appendRing([plane](size_t i) { return plane[i]; }, w, h, px, py, RingOffsets::of(ringIn, ringOut), ring);
 }
 
 } // namespace
