@@ -838,14 +838,6 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // Basin peaks bright enough to be stars, brightest first.
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin.data();
-        {
-            // The core candidates below the floor as set must stand clear.
-            std::vector<size_t> faint;
-            for (const size_t p : candidates)
-                if (residual[p] < field.minBrightness) faint.push_back(p);
-            // Asked in turn by the sequential search for core stars: answered side by side first.
-            clear.answer(faint, threads);
-        }
         cores = findCoreStars(field, candidates, fwhm, taken, clear);
         {
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);

@@ -427,7 +427,7 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
 }
 
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
-                                    double fwhm, std::vector<uint8_t>& taken, const ClearanceTest& clear) {
+                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear) {
     std::vector<CoreStar> out;
     if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return out;
     const int w = field.width, h = field.height;
@@ -447,21 +447,47 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     else
         detail::assignOnHugePages(stamp, n, uint32_t(0)); // plane-sized: on huge pages
     uint32_t generation = 0;
-    std::vector<float> ring;
     std::vector<size_t> stack, core, clippedCore;
     std::vector<int32_t> plateauBasins;
 
-    for (const size_t p : candidates) {
-        if (p >= n || taken[p]) continue;
+    // The level each peak stands on and the scatter around it read nothing the search below
+    // changes: worked out side by side first, for the peaks not yet taken, and with them the
+    // clearance of those below the floor as set.
+    struct Level {
+        double pedestal = 0.0, sigma = 0.0;
+        bool standing = false; // far enough above the level to be judged
+    };
+    std::vector<Level> levels(candidates.size());
+    const double k = std::max(double(field.threshold), 0.0);
+    detail::runChunks(
+        candidates.size(), 256, detail::workerCount(candidates.size() * 4096), [&](size_t b, size_t e) {
+            std::vector<float> around;
+            for (size_t i = b; i < e; ++i) {
+                const size_t p = candidates[i];
+                if (p >= n || taken[p]) continue;
+                gatherRing(r, w, h, int(p % size_t(w)), int(p / size_t(w)), ringIn, ringOut, around);
+                if (around.size() < 8) continue;
+                Level& l = levels[i];
+                l.pedestal = median(around, 0.5);
+                l.sigma = std::max(median(around, 0.8413) - l.pedestal, 1e-5);
+                const double peak = double(r[p]) - l.pedestal;
+                l.standing = peak > 0.0 && !(peak < k * l.sigma);
+            }
+        });
+    {
+        std::vector<size_t> faint;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (levels[i].standing && r[candidates[i]] < field.minBrightness) faint.push_back(candidates[i]);
+        clear.answer(faint, detail::workerCount(faint.size() * 65536));
+    }
+
+    for (size_t ci = 0; ci < candidates.size(); ++ci) {
+        const size_t p = candidates[ci];
+        if (!levels[ci].standing || taken[p]) continue;
         const int px = int(p % size_t(w)), py = int(p / size_t(w));
-        // The level the peak stands on and the scatter around it.
-        gatherRing(r, w, h, px, py, ringIn, ringOut, ring);
-        if (ring.size() < 8) continue;
-        const double pedestal = median(ring, 0.5);
-        const double sigma = std::max(median(ring, 0.8413) - pedestal, 1e-5);
+        const double pedestal = levels[ci].pedestal;
+        const double sigma = levels[ci].sigma;
         const double peak = double(r[p]) - pedestal;
-        const double k = std::max(double(field.threshold), 0.0);
-        if (!(peak > 0.0) || peak < k * sigma) continue;
         if (r[p] < field.minBrightness && !clear(p)) continue;
         const double low = std::max(0.4 * k * sigma, 1e-6);
         const double high = std::max(k * sigma, low + 1e-6);

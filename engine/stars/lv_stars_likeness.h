@@ -162,7 +162,7 @@ struct CoreStar {
 // A peak below the floor as set must stand clear (see standsClear): `clear`
 // answers that for the field and its FWHM.
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
-                                    double fwhm, std::vector<uint8_t>& taken, const ClearanceTest& clear);
+                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear);
 
 // The photograph's clip level (see LikenessField::clip) of the largest
 // channel `brightest` (width x height), measured on up to `threads` threads.
