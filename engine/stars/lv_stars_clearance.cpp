@@ -20,6 +20,9 @@ constexpr double kClearOfStructure = 2.0;
 // as floats and its value rounded to a float each stay below 1e-7 of a
 // value's size; the exact sums' own rounding is far smaller still.
 constexpr double kPlaneError = 1e-6;
+// Window samples per peak (window area times ring pixels) below which the
+// peaks are answered exactly without the plane.
+constexpr double kLeastPlaneWork = 20000.0;
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
@@ -88,6 +91,10 @@ bool ClearanceTest::rowsReady(int y0, int y1) const {
 void ClearanceTest::prepare(std::span<const size_t> peaks, int threads) {
     const int w = field_.width, h = field_.height;
     if (w < 1 || h < 1 || peaks.empty()) return;
+    // Narrow stars have small windows and short rings: the exact sums cost
+    // little, and the plane would cost four bytes a pixel where the rings lie.
+    const double window = double(2 * kr_ + 1) * double(2 * kr_ + 1);
+    if (window * double(ring_.dx.size()) < kLeastPlaneWork) return;
     std::vector<uint8_t> wanted(ready_.size(), 0);
     bool any = false;
     for (const size_t p : peaks) {

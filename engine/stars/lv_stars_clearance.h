@@ -31,7 +31,8 @@ public:
     ClearanceTest(const LikenessField& field, double fwhm);
 
     // Blurs the plane over the rows the rings of these peaks read, on up to
-    // `threads` threads. A peak whose rows are not ready is answered exactly.
+    // `threads` threads, when the field's stars are wide enough for it to
+    // pay. A peak whose rows are not ready is answered exactly.
     void prepare(std::span<const size_t> peaks, int threads);
 
     // prepare() and the answers for these peaks worked out side by side and
