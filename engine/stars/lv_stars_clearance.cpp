@@ -23,6 +23,8 @@ constexpr double kPlaneError = 1e-6;
 // Window samples per peak (window area times ring pixels) below which the
 // peaks are answered exactly without the plane.
 constexpr double kLeastPlaneWork = 20000.0;
+// Rows of peaks that share one buffer of the plane.
+constexpr int kGroupRows = 96;
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
@@ -45,7 +47,6 @@ ClearanceTest::ClearanceTest(const LikenessField& field, double fwhm) : field_(f
     ringIn_ = int(std::ceil(1.5 * fwhm + 2.0)) + kr_;
     ringOut_ = ringIn_ + 2;
     ring_ = RingOffsets(ringIn_, ringOut_);
-    ready_.assign(size_t((std::max(field.height, 0) + kBandRows - 1) / kBandRows), 0);
 }
 
 double ClearanceTest::windowedExact(int x, int y) const {
@@ -81,85 +82,81 @@ bool ClearanceTest::exact(size_t p) const {
     return light >= kClearContrast * sigma && light >= kClearOfStructure * (highest - level);
 }
 
-bool ClearanceTest::rowsReady(int y0, int y1) const {
-    if (!plane_.data()) return false;
-    for (int b = y0 / kBandRows; b <= y1 / kBandRows; ++b)
-        if (!ready_[size_t(b)]) return false;
-    return true;
+bool ClearanceTest::planePays() const {
+    const double window = double(2 * kr_ + 1) * double(2 * kr_ + 1);
+    return window * double(ring_.dx.size()) >= kLeastPlaneWork;
 }
 
-void ClearanceTest::prepare(std::span<const size_t> peaks, int threads) {
-    const int w = field_.width, h = field_.height;
-    if (w < 1 || h < 1 || peaks.empty()) return;
-    // Narrow stars have small windows and short rings: the exact sums cost
-    // little, and the plane would cost four bytes a pixel where the rings lie.
-    const double window = double(2 * kr_ + 1) * double(2 * kr_ + 1);
-    if (window * double(ring_.dx.size()) < kLeastPlaneWork) return;
-    std::vector<uint8_t> wanted(ready_.size(), 0);
-    bool any = false;
-    for (const size_t p : peaks) {
-        const int py = int(p / size_t(w));
-        for (int b = std::max(py - ringOut_, 0) / kBandRows; b <= std::min(py + ringOut_, h - 1) / kBandRows;
-             ++b)
-            if (!ready_[size_t(b)]) {
-                wanted[size_t(b)] = 1;
-                any = true;
-            }
+void ClearanceTest::blurRows(int y0, int y1, float* out) const {
+    const int w = field_.width, h = field_.height, kr = kr_;
+    std::vector<double> acrossWeight(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        double s = 0.0;
+        for (int xx = std::max(x - kr, 0); xx <= std::min(x + kr, w - 1); ++xx)
+            s += axis_[size_t(std::abs(xx - x))];
+        acrossWeight[size_t(x)] = s;
     }
-    if (!any) return;
-    // Untouched pages of the plane take no memory: only the bands asked for are written.
-    if (!plane_.data()) plane_ = detail::ScratchArray<float>(size_t(w) * size_t(h), detail::Prefault::Later);
-    std::vector<int> bands;
-    for (size_t b = 0; b < wanted.size(); ++b)
-        if (wanted[b]) bands.push_back(int(b));
-    const int kr = kr_;
-    detail::runBlocks(bands.size(), threads, [&](size_t k) {
-        const int y0 = bands[k] * kBandRows, y1 = std::min(y0 + kBandRows, h);
-        const int ha = std::max(y0 - kr, 0), hb = std::min(y1 + kr, h); // rows of horizontal sums
-        std::vector<float> across(size_t(hb - ha) * size_t(w));
-        std::vector<double> acrossWeight(static_cast<size_t>(w));
-        for (int x = 0; x < w; ++x) {
-            double s = 0.0;
-            for (int xx = std::max(x - kr, 0); xx <= std::min(x + kr, w - 1); ++xx)
-                s += axis_[size_t(std::abs(xx - x))];
-            acrossWeight[size_t(x)] = s;
-        }
-        for (int y = ha; y < hb; ++y) {
-            const float* row = field_.residual + size_t(y) * size_t(w);
-            float* out = across.data() + size_t(y - ha) * size_t(w);
+    // Horizontal sums of the rows the window reaches, 2 kr + 1 of them at a time (row yy in slot
+    // yy mod (2 kr + 1)).
+    const int slots = 2 * kr + 1;
+    std::vector<float> across(size_t(slots) * size_t(w));
+    int next = std::max(y0 - kr, 0); // the next row to sum across
+    std::vector<double> column(static_cast<size_t>(w));
+    for (int y = y0; y < y1; ++y) {
+        for (; next <= std::min(y + kr, h - 1); ++next) {
+            const float* row = field_.residual + size_t(next) * size_t(w);
+            float* to = across.data() + size_t(next % slots) * size_t(w);
             for (int x = 0; x < w; ++x) {
                 double s = 0.0;
                 for (int xx = std::max(x - kr, 0); xx <= std::min(x + kr, w - 1); ++xx)
                     s += axis_[size_t(std::abs(xx - x))] * double(row[xx]);
-                out[x] = float(s);
+                to[x] = float(s);
             }
         }
-        std::vector<double> column(static_cast<size_t>(w));
-        for (int y = y0; y < y1; ++y) {
-            std::fill(column.begin(), column.end(), 0.0);
-            double down = 0.0;
-            for (int yy = std::max(y - kr, 0); yy <= std::min(y + kr, h - 1); ++yy) {
-                const double g = axis_[size_t(std::abs(yy - y))];
-                down += g;
-                const float* in = across.data() + size_t(yy - ha) * size_t(w);
-                for (int x = 0; x < w; ++x) column[size_t(x)] += g * double(in[x]);
-            }
-            float* out = plane_.data() + size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x) out[x] = float(column[size_t(x)] / (acrossWeight[size_t(x)] * down));
+        std::fill(column.begin(), column.end(), 0.0);
+        double down = 0.0;
+        for (int yy = std::max(y - kr, 0); yy <= std::min(y + kr, h - 1); ++yy) {
+            const double g = axis_[size_t(std::abs(yy - y))];
+            down += g;
+            const float* in = across.data() + size_t(yy % slots) * size_t(w);
+            for (int x = 0; x < w; ++x) column[size_t(x)] += g * double(in[x]);
         }
-    });
-    for (const int b : bands) ready_[size_t(b)] = 1;
+        float* o = out + size_t(y - y0) * size_t(w);
+        for (int x = 0; x < w; ++x) o[x] = float(column[size_t(x)] / (acrossWeight[size_t(x)] * down));
+    }
 }
 
 void ClearanceTest::answer(std::span<const size_t> peaks, int threads) {
-    prepare(peaks, threads);
-    std::vector<size_t> asked(peaks.begin(), peaks.end());
+    const int w = field_.width, h = field_.height;
+    std::vector<size_t> asked;
+    for (const size_t p : peaks)
+        if (w > 0 && p < size_t(w) * size_t(h)) asked.push_back(p);
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-    std::vector<uint8_t> answers(asked.size());
-    detail::runChunks(asked.size(), 16, threads, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) answers[i] = work(asked[i]) ? 1 : 0;
-    });
+    std::vector<uint8_t> answers(asked.size(), 0);
+    if (!planePays()) {
+        // Narrow stars have small windows and short rings: the exact sums cost little.
+        detail::runChunks(asked.size(), 16, threads, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) answers[i] = exact(asked[i]) ? 1 : 0;
+        });
+    } else {
+        // The peaks in groups of rows, each with the plane over the rows its rings read, in a
+        // buffer of its own: a few rows per thread rather than a plane of the photograph.
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < asked.size(); ++i)
+            if (i == 0 || asked[i] / size_t(w) / kGroupRows != asked[i - 1] / size_t(w) / kGroupRows)
+                starts.push_back(i);
+        starts.push_back(asked.size());
+        detail::runBlocks(starts.size() - 1, threads, [&](size_t g) {
+            const size_t b = starts[g], e = starts[g + 1];
+            const int y0 = std::max(int(asked[b] / size_t(w)) - ringOut_, 0);
+            const int y1 = std::min(int(asked[e - 1] / size_t(w)) + ringOut_ + 1, h);
+            std::vector<float> plane(size_t(y1 - y0) * size_t(w));
+            blurRows(y0, y1, plane.data());
+            const size_t first = size_t(y0) * size_t(w); // the image index of plane[0]
+            for (size_t i = b; i < e; ++i) answers[i] = fromPlane(asked[i], plane.data(), first) ? 1 : 0;
+        });
+    }
     asked_ = std::move(asked);
     answers_ = std::move(answers);
 }
@@ -167,18 +164,15 @@ void ClearanceTest::answer(std::span<const size_t> peaks, int threads) {
 bool ClearanceTest::operator()(size_t p) const {
     const auto it = std::lower_bound(asked_.begin(), asked_.end(), p);
     if (it != asked_.end() && *it == p) return answers_[size_t(it - asked_.begin())] != 0;
-    return work(p);
+    return exact(p);
 }
 
-bool ClearanceTest::work(size_t p) const {
+bool ClearanceTest::fromPlane(size_t p, const float* plane, size_t first) const {
     const int w = field_.width, h = field_.height;
     const int px = int(p % size_t(w)), py = int(p / size_t(w));
-    const int ya = std::max(py - ringOut_, 0), yb = std::min(py + ringOut_, h - 1);
-    if (!rowsReady(ya, yb)) return exact(p);
     thread_local std::vector<float> ring;
     ring.clear();
-    const float* plane = plane_.data();
-    appendRing([plane](size_t i) { return plane[i]; }, w, h, px, py, ring_, ring);
+    appendRing([plane, first](size_t i) { return plane[i - first]; }, w, h, px, py, ring_, ring);
     if (ring.size() < 8) return false;
     const double level = median(ring, 0.5);
     const double sigma = std::max(median(ring, 0.8413) - level, 1e-5);

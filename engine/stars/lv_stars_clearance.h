@@ -7,8 +7,6 @@
 #include "lv_stars_likeness.h"
 #include "lv_stars_rings.h"
 
-#include "lv_engine_buffers.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,8 +18,9 @@ namespace lve::stars_detail {
 // and at every pixel of a ring around it; asked directly that is a window of
 // exponentials per ring pixel per peak. Here the window's weights come from a
 // table indexed by the integer squared distance (the very values the
-// exponentials give), and the ring's windowed values from a plane blurred once
-// for all peaks by a separable window. The plane's values differ from the
+// exponentials give), and, for wide stars, the ring's windowed values from a
+// plane blurred by a separable window once for all the peaks of a group of
+// rows. The plane's values differ from the
 // ring's exact ones by far less than a millionth of their size; where the
 // answer could turn on so small a difference (it almost never does), the ring
 // is worked out exactly. Every answer is therefore standsClear's own.
@@ -30,40 +29,38 @@ public:
     // The field and its typical FWHM must outlive the test.
     ClearanceTest(const LikenessField& field, double fwhm);
 
-    // Blurs the plane over the rows the rings of these peaks read, on up to
-    // `threads` threads, when the field's stars are wide enough for it to
-    // pay. A peak whose rows are not ready is answered exactly.
-    void prepare(std::span<const size_t> peaks, int threads);
-
-    // prepare() and the answers for these peaks worked out side by side and
-    // kept (the answers of an earlier call are dropped).
+    // Works out the answers for these peaks on up to `threads` threads and
+    // keeps them (the answers of an earlier call are dropped): the plane is
+    // blurred, when the field's stars are wide enough for it to pay, over
+    // the rows the peaks' rings read, a group of rows at a time.
     void answer(std::span<const size_t> peaks, int threads);
 
-    // standsClear(field, p, fwhm). Safe to call from several threads at
-    // once, but not while prepare() runs.
+    // standsClear(field, p, fwhm): the kept answer, or the exact form for a
+    // peak not asked about. Safe to call from several threads at once, but
+    // not while answer() runs.
     bool operator()(size_t p) const;
 
-    // The exact form alone (what operator() falls back on), for tests.
+    // The exact form alone, for tests.
     bool exact(size_t p) const;
 
 private:
-    bool work(size_t p) const;
+    bool planePays() const;
+    // The plane over rows y0 .. y1 - 1 into out (w values a row).
+    void blurRows(int y0, int y1, float* out) const;
+    // The answer from the plane, whose first value is that of image index `first`.
+    bool fromPlane(size_t p, const float* plane, size_t first) const;
     double windowedExact(int x, int y) const;
-    bool rowsReady(int y0, int y1) const;
 
     const LikenessField& field_;
     double fwhm_ = 0.0;
     int kr_ = 0; // window half-width
     int ringIn_ = 0, ringOut_ = 0;
-    std::vector<double> weight_;        // by integer squared distance
-    std::vector<double> axis_;          // by distance along one axis
-    double fullWeight_ = 0.0;           // the weights of an uncut window, summed in the exact order
-    detail::ScratchArray<float> plane_; // the blurred residual, where its band is ready
+    std::vector<double> weight_; // by integer squared distance
+    std::vector<double> axis_;   // by distance along one axis
+    double fullWeight_ = 0.0;    // the weights of an uncut window, summed in the exact order
     RingOffsets ring_{0, -1};
     std::vector<size_t> asked_; // sorted peaks with their kept answers
     std::vector<uint8_t> answers_;
-    std::vector<uint8_t> ready_; // per band of kBandRows rows
-    static constexpr int kBandRows = 32;
 };
 
 } // namespace lve::stars_detail

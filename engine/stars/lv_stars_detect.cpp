@@ -710,7 +710,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             if (!(peak >= floorAsSet) && peak >= least && looksLikeFaintStar(shapes[i], fwhm))
                 faint.push_back(shapes[i].peakIndex);
         }
-        clear.prepare(faint, threads);
+        clear.answer(faint, threads);
         faint = {};
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {

@@ -81,9 +81,7 @@ TEST(StarsClearance, AnswersAsTheDirectTestDoes) {
             peaks.push_back(size_t(y) * size_t(w));
             peaks.push_back(size_t(y) * size_t(w) + size_t(w - 1));
         }
-        ClearanceTest unprepared(field, c.fwhm);
-        ClearanceTest prepared(field, c.fwhm);
-        prepared.prepare(peaks, 4);
+        ClearanceTest unasked(field, c.fwhm);
         ClearanceTest answered(field, c.fwhm);
         answered.answer(peaks, 4);
         int clear = 0;
@@ -91,10 +89,9 @@ TEST(StarsClearance, AnswersAsTheDirectTestDoes) {
             SCOPED_TRACE(p);
             const bool direct = lve::stars_detail::standsClear(field, p, c.fwhm);
             clear += direct;
-            ASSERT_EQ(unprepared(p), direct);
-            ASSERT_EQ(prepared(p), direct);
+            ASSERT_EQ(unasked(p), direct);
             ASSERT_EQ(answered(p), direct);
-            ASSERT_EQ(prepared.exact(p), direct);
+            ASSERT_EQ(answered.exact(p), direct);
         }
         // Both answers occur.
         EXPECT_GT(clear, 0);
