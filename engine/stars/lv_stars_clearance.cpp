@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lve::stars_detail {
 
 namespace {
@@ -25,6 +29,19 @@ constexpr double kPlaneError = 1e-6;
 constexpr double kLeastPlaneWork = 20000.0;
 // Rows of peaks that share one buffer of the plane.
 constexpr int kGroupRows = 96;
+
+// acc[i] += g * in[i] for i < n, two at a time where the processor has SSE2.
+void addScaled(double* acc, const float* in, double g, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d gg = _mm_set1_pd(g);
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(in + i))));
+        _mm_storeu_pd(acc + i, _mm_add_pd(_mm_loadu_pd(acc + i), _mm_mul_pd(gg, v)));
+    }
+#endif
+    for (; i < n; ++i) acc[i] += g * double(in[i]);
+}
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
@@ -101,16 +118,32 @@ void ClearanceTest::blurRows(int y0, int y1, float* out) const {
     const int slots = 2 * kr + 1;
     std::vector<float> across(size_t(slots) * size_t(w));
     int next = std::max(y0 - kr, 0); // the next row to sum across
+    std::vector<double> sums(static_cast<size_t>(w));
     std::vector<double> column(static_cast<size_t>(w));
     for (int y = y0; y < y1; ++y) {
         for (; next <= std::min(y + kr, h - 1); ++next) {
             const float* row = field_.residual + size_t(next) * size_t(w);
             float* to = across.data() + size_t(next % slots) * size_t(w);
-            for (int x = 0; x < w; ++x) {
+            // Columns whose window the edges cut, one by one; the others tap by tap over the
+            // whole row (the order of a sum does not matter here: see kPlaneError).
+            auto cut = [&](int x) {
                 double s = 0.0;
                 for (int xx = std::max(x - kr, 0); xx <= std::min(x + kr, w - 1); ++xx)
                     s += axis_[size_t(std::abs(xx - x))] * double(row[xx]);
                 to[x] = float(s);
+            };
+            const int xa = std::min(kr, w), xb = std::max(w - kr, xa);
+            for (int x = 0; x < xa; ++x) cut(x);
+            for (int x = xb; x < w; ++x) cut(x);
+            if (xb > xa) {
+                std::fill(sums.begin(), sums.end(), 0.0);
+                double* acc = sums.data();
+                const int count = xb - xa;
+                for (int d = -kr; d <= kr; ++d) {
+                    const double g = axis_[size_t(std::abs(d))];
+                    addScaled(acc, row + xa + d, g, count);
+                }
+                for (int i = 0; i < count; ++i) to[xa + i] = float(acc[i]);
             }
         }
         std::fill(column.begin(), column.end(), 0.0);
@@ -118,8 +151,7 @@ void ClearanceTest::blurRows(int y0, int y1, float* out) const {
         for (int yy = std::max(y - kr, 0); yy <= std::min(y + kr, h - 1); ++yy) {
             const double g = axis_[size_t(std::abs(yy - y))];
             down += g;
-            const float* in = across.data() + size_t(yy % slots) * size_t(w);
-            for (int x = 0; x < w; ++x) column[size_t(x)] += g * double(in[x]);
+            addScaled(column.data(), across.data() + size_t(yy % slots) * size_t(w), g, w);
         }
         float* o = out + size_t(y - y0) * size_t(w);
         for (int x = 0; x < w; ++x) o[x] = float(column[size_t(x)] / (acrossWeight[size_t(x)] * down));
