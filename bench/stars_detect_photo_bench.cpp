@@ -12,7 +12,8 @@
 //   times (6, 24, 48, 96 MP; stars keep their size), in ms per megapixel;
 // - detection's memory beyond its input and its output, in a fresh process
 //   of its own (this program run again with --memory; a forked child would
-//   reuse its parent's pages), goal at most 8 B/px.
+//   reuse its parent's pages), goal at most 8 B/px; the outputs (starless
+//   image, star list and sprites) are not counted.
 #include "QtBridge.h"
 #include "bench_load.h"
 #include "lv_engine.h"
@@ -302,8 +303,10 @@ long statusKb(const char* key) {
 }
 
 // The child's side of the memory figure: makes the copy (grey or colour),
-// then detects once and prints the rise of the peak resident size above what
-// it held with its input, less the starless output, in bytes per pixel.
+// then detects once and prints, in bytes per pixel, the rise of the peak
+// resident size above what it held with its input less the outputs (the
+// starless image and the star list with its sprites), the whole rise, and
+// the star list alone.
 int memoryChild(const char* name, bool grey) {
     lve::Image img = photoCopy24(name);
     if (img.width == 0) return 2;
@@ -323,8 +326,12 @@ int memoryChild(const char* name, bool grey) {
     const long peak = statusKb("VmHWM");
     const double pixels = double(img.planeSize());
     const double rise = double(peak - before) * 1024.0;
-    const double output = double(starless.data.size() * sizeof(float));
-    std::printf("%.3f %.3f\n", (rise - output) / pixels, rise / pixels);
+    const double starlessBytes = double(starless.data.size() * sizeof(float));
+    double listBytes = double(stars.capacity() * sizeof(lve::Star));
+    for (const lve::Star& st : stars)
+        listBytes += double((st.spriteColour.capacity() + st.spriteAlpha.capacity()) * sizeof(float));
+    std::printf("%.3f %.3f %.3f\n", (rise - starlessBytes - listBytes) / pixels, rise / pixels,
+                listBytes / pixels);
     return 0;
 }
 
@@ -332,11 +339,11 @@ std::string g_self;
 
 void BM_DetectMemory24(benchmark::State& state) {
     const bool grey = state.range(0) == 0;
-    double working = -1.0, all = -1.0;
+    double working = -1.0, all = -1.0, list = -1.0;
     for (auto _ : state) {
         const std::string cmd = g_self + " --memory n7000.png " + (grey ? "grey" : "colour");
         std::FILE* p = popen(cmd.c_str(), "r");
-        if (!p || std::fscanf(p, "%lf %lf", &working, &all) != 2) working = -1.0;
+        if (!p || std::fscanf(p, "%lf %lf %lf", &working, &all, &list) != 3) working = -1.0;
         if (p) pclose(p);
     }
     if (working < 0.0) {
@@ -344,6 +351,7 @@ void BM_DetectMemory24(benchmark::State& state) {
         return;
     }
     state.counters["with output B/px"] = all;
+    state.counters["star list B/px"] = list;
     lvbench::reportGoal(state, grey ? "grey, beyond input and output" : "colour, beyond input and output",
                         working, 8.0, "B/px");
 }
