@@ -449,6 +449,12 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     uint32_t generation = 0;
     std::vector<size_t> stack, core, clippedCore;
     std::vector<int32_t> plateauBasins;
+    // The stars whose centre is windowed: their index, the level they stand on and the window's FWHM.
+    struct Windowed {
+        size_t star;
+        double pedestal, fwhm;
+    };
+    std::vector<Windowed> windowed;
 
     // The level each peak stands on and the scatter around it read nothing the search below
     // changes: worked out side by side first, for the peaks not yet taken, and with them the
@@ -617,11 +623,19 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             star.x = cx / double(clippedCore.size());
             star.y = cy / double(clippedCore.size());
         } else {
-            windowedCentroid(field, star.pixels, pedestal, std::max(shape.fwhm, fwhm), star.x, star.y);
+            // Its centre reads only its own pixels, which nothing later changes: worked out below.
+            windowed.push_back({out.size(), pedestal, std::max(shape.fwhm, fwhm)});
         }
         star.brightness = float(peak);
         out.push_back(std::move(star));
     }
+    detail::runChunks(
+        windowed.size(), 64, detail::workerCount(windowed.size() * 16384), [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                CoreStar& star = out[windowed[i].star];
+                windowedCentroid(field, star.pixels, windowed[i].pedestal, windowed[i].fwhm, star.x, star.y);
+            }
+        });
     return out;
 }
 
