@@ -9,6 +9,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_basins.h"
+#include "lv_stars_clearance.h"
 #include "lv_stars_dark_halo.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
@@ -745,15 +746,24 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     field.leastBrightness = float(
         std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
     overFloor = {};
+    ClearanceTest clear(field, fwhm);
     {
         const float least = field.leastBrightness;
         if (least < floorAsSet) measureFrom(least, floorAsSet);
         std::vector<uint8_t> candidate(found.size(), 0);
+        std::vector<size_t> faint; // the peaks that must stand clear
+        for (size_t i = 0; i < found.size(); ++i) {
+            const float peak = found[i].star.brightness;
+            if (!(peak >= floorAsSet) && peak >= least && looksLikeFaintStar(shapes[i], fwhm))
+                faint.push_back(shapes[i].peakIndex);
+        }
+        clear.answer(faint, threads);
+        faint = {};
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {
                 const float peak = found[i].star.brightness;
                 candidate[i] = peak >= floorAsSet || (peak >= least && looksLikeFaintStar(shapes[i], fwhm) &&
-                                                      standsClear(field, shapes[i].peakIndex, fwhm));
+                                                      clear(shapes[i].peakIndex));
             }
         });
         size_t out = 0;
@@ -875,7 +885,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // Basin peaks bright enough to be stars, brightest first.
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin.data();
-        cores = findCoreStars(field, candidates, fwhm, taken);
+        cores = findCoreStars(field, candidates, fwhm, taken, clear);
         const size_t firstClipped = cores.size();
         {
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
