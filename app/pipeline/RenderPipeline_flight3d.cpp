@@ -107,12 +107,13 @@ void RenderPipeline::render3DInto(int i, int w, int h, lve::Image& out, int thre
 }
 
 void RenderPipeline::render3DInto(int i, int w, int h, const lve::LVParams& post, lve::Image& out,
-                                  int threads, int bands) const {
+                                  int threads, int bands, std::atomic<int>* progress) const {
     const Flight3DStage& f = playback.flight3D;
     if (i < 0 || size_t(i) >= f.cameras.size() || !f.hasScene()) return;
     lve::Render3DParams settings = flightRenderParams(f.flight, w, h, true);
     settings.threads = threads;
     settings.bands = bands;
+    settings.progressPermille = progress;
     lve::render3D(f.scene, f.cameras[size_t(i)], settings, out);
     lve::applyPost(out, post);
 }
