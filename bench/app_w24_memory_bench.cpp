@@ -26,12 +26,6 @@ void dragControl(MainWindow& w, const char* key) {
     lvbench::settle(1500);
 }
 
-QAction* actionNamed(QWidget& w, const QString& text) {
-    for (QAction* a : w.findChildren<QAction*>())
-        if (a->text() == text) return a;
-    return nullptr;
-}
-
 // The flyby editor's New > New 3D flight, Play, and the wait until every frame is cached.
 void playDefaultFlight(MainWindow& w) {
     w.openFlybyEditor();
@@ -98,7 +92,7 @@ void BM_SessionChild(benchmark::State& state) {
         const QString exported = out.path() + QStringLiteral("/side-by-side.png");
         w->documentPrompts().saveFileName = [exported](QWidget*, const QString&, const QString&,
                                                        const QString&, const QString&) { return exported; };
-        if (QAction* a = actionNamed(*w, QStringLiteral("&Export Current View..."))) a->trigger();
+        w->menuCommands().exportViewAction->trigger();
         lvbench::settle(300);
         lvbench::childResult("exported", QFileInfo::exists(exported) ? 1 : 0);
         lvbench::childResult("after_export_GB", double(lvbench::statusKb("VmHWM")) * 1024.0 / 1e9);

@@ -13,6 +13,9 @@
 
 #include "ImageDecode.h"
 #include "QtBridge.h"
+#include "bench_measure.h"
+
+#include <cstring>
 
 namespace {
 
@@ -74,6 +77,7 @@ void BM_FirstOpenChild(benchmark::State& state) {
         const double ms = lvbench::openThroughCommand(*w, lvbench::childTask());
         lvbench::childResult("ms", ms);
         lvbench::childResult("stars", double(w->renderPipeline().stars.size()));
+        lvbench::childResult("peak_kB", double(lvbench::statusKb("VmHWM")));
     }
 }
 BENCHMARK(BM_FirstOpenChild)->Iterations(1);
@@ -108,6 +112,69 @@ void BM_FirstOpen(benchmark::State& state) {
 BENCHMARK(BM_FirstOpen)
     ->ArgName("open")
     ->DenseRange(0, int(std::size(kOpens)) - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// How cost grows with the pixels: n7000.png itself (1024 x 1024, stars at their own size) tiled 3 x 2,
+// 6 x 4, 8 x 6 and 12 x 8 times (6, 24, 48 and 96 MP) as an 8-bit PNG, each opened first in a fresh
+// process; time until the picture shows and the process's peak per pixel. Goal: time in
+// proportion to the pixels from 6 MP up, peak at most 60 B/px at 96 MP.
+QString tiledCopy(int across, int down) {
+    const QString path =
+        lvbench::photoFolder() + QStringLiteral("/n7000-tiled-%1x%2.png").arg(across).arg(down);
+    if (QFileInfo::exists(path)) return path;
+    const QImage tile =
+        QImage(lvbench::referencePhotoPath(QStringLiteral("n7000"))).convertToFormat(QImage::Format_RGB888);
+    if (tile.isNull()) return {};
+    QImage big(tile.width() * across, tile.height() * down, QImage::Format_RGB888);
+    for (int y = 0; y < big.height(); ++y) {
+        const uchar* s = tile.constScanLine(y % tile.height());
+        uchar* d = big.scanLine(y);
+        for (int t = 0; t < across; ++t)
+            std::memcpy(d + size_t(t) * size_t(tile.width()) * 3, s, size_t(tile.width()) * 3);
+    }
+    const QString part = path + QStringLiteral(".part");
+    if (!big.save(part, "png") || !QFile::rename(part, path)) return {};
+    return path;
+}
+
+void BM_FirstOpenTiled(benchmark::State& state) {
+    if (lvbench::inFreshChild()) {
+        state.SkipWithError("the child runs BM_FirstOpenChild");
+        return;
+    }
+    lvbench::ensureWindowApp("app_w24_open_bench");
+    const int across = int(state.range(0)), down = int(state.range(1));
+    const QString path = tiledCopy(across, down);
+    if (path.isEmpty()) {
+        state.SkipWithError("the tiled copy could not be written");
+        return;
+    }
+    std::map<std::string, double> figures;
+    for (auto _ : state) {
+        figures = lvbench::runFreshChild("BM_FirstOpenChild", path);
+        if (!figures.count("ms") || figures.at("ms") < 0) {
+            state.SkipWithError("the image did not open");
+            return;
+        }
+        state.SetIterationTime(figures.at("ms") / 1000.0);
+    }
+    const double pixels = 1024.0 * 1024.0 * across * down;
+    state.counters["MP"] = pixels / 1e6;
+    state.counters["stars"] = figures.count("stars") ? figures.at("stars") : 0.0;
+    state.counters["peak_GB"] = figures.count("peak_kB") ? figures.at("peak_kB") * 1024.0 / 1e9 : 0.0;
+    state.counters["peak_B_per_px"] =
+        figures.count("peak_kB") ? figures.at("peak_kB") * 1024.0 / pixels : 0.0;
+    state.counters["ms_per_MP"] = figures.at("ms") / (pixels / 1e6);
+    state.SetLabel("load " + lvbench::loadAverage());
+}
+BENCHMARK(BM_FirstOpenTiled)
+    ->ArgNames({"across", "down"})
+    ->Args({3, 2})
+    ->Args({6, 4})
+    ->Args({8, 6})
+    ->Args({12, 8})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

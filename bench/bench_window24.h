@@ -245,7 +245,7 @@ inline std::map<std::string, double> runFreshChild(const char* name, const QStri
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--benchmark_filter=^%1$").arg(QLatin1String(name))});
+                {QStringLiteral("--benchmark_filter=^%1(/.*)?$").arg(QLatin1String(name))});
     std::map<std::string, double> figures;
     if (!child.waitForFinished(limitMs) || child.exitCode() != 0) return figures;
     child.readAllStandardOutput();

@@ -180,6 +180,10 @@ public:
     BucketSources playbackSources(const lve::LVParams& params);
     // New document: the depth stages, the depth actions and the playback depth are emptied.
     void clearDepthStages();
+    // Another image was opened: every plane made from the one before (starless base, detection
+    // planes, depth stages, playback depth and scene, view scratch) goes, with the keys that would
+    // have reused it (RenderPipeline_memory.cpp).
+    void releaseImagePlanes();
 
     // ---- the 3-D flight (RenderPipeline_flight3d.cpp) ----
     // The key of everything the flight's scene is built from.
