@@ -1,7 +1,7 @@
 // Classical star detection on 24-megapixel copies of real photographs, as a
 // user meets it: a reference photograph of the stellarium-data package cropped
 // 3:2 about its centre, Lanczos-resized to 6000 x 4000 and given light
-// Gaussian noise of a fixed seed (made at run time, see photoCopy24).
+// Gaussian noise of a fixed seed (made at run time by bench_photo24.h).
 //
 // - detection of n7000 and of a galaxy field whose stars the resize makes
 //   15-20 px wide (m51-vasey, about 6 x): the big stars' time against n7000's
@@ -16,6 +16,7 @@
 //   image, star list and sprites) are not counted.
 #include "QtBridge.h"
 #include "bench_load.h"
+#include "bench_photo24.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
 
@@ -45,105 +46,21 @@ lve::Image photograph(const std::string& name) {
     return q.isNull() ? lve::Image() : lve_qt::fromQImage(q);
 }
 
-// Lanczos-3 weights of one output sample along an axis of n inputs enlarged
-// or reduced to m outputs (a reduction widens the kernel).
-struct Taps {
-    std::vector<int> first;
-    std::vector<int> count;
-    std::vector<float> weights; // 'width' per output
-    int width = 0;
-};
-
-Taps lanczosTaps(int n, int m, double offset, double span) {
-    Taps t;
-    const double scale = span / m; // input samples per output sample
-    const double support = 3.0 * std::max(scale, 1.0);
-    t.width = int(std::ceil(2 * support)) + 2;
-    t.first.resize(size_t(m));
-    t.count.resize(size_t(m));
-    t.weights.assign(size_t(m) * size_t(t.width), 0.0f);
-    auto sinc = [](double x) {
-        if (std::abs(x) < 1e-9) return 1.0;
-        const double px = 3.14159265358979323846 * x;
-        return std::sin(px) / px;
-    };
-    for (int o = 0; o < m; ++o) {
-        const double centre = offset + (o + 0.5) * scale - 0.5;
-        const int lo = std::max(0, int(std::floor(centre - support)) + 1);
-        const int hi = std::min(n - 1, int(std::floor(centre + support)));
-        double sum = 0.0;
-        std::vector<double> w;
-        for (int i = lo; i <= hi; ++i) {
-            const double x = (i - centre) / std::max(scale, 1.0);
-            const double v = std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
-            w.push_back(v);
-            sum += v;
-        }
-        t.first[size_t(o)] = lo;
-        t.count[size_t(o)] = std::min(int(w.size()), t.width);
-        for (int k = 0; k < t.count[size_t(o)]; ++k)
-            t.weights[size_t(o) * size_t(t.width) + size_t(k)] = float(w[size_t(k)] / sum);
-    }
-    return t;
-}
-
-// The photograph cropped 3:2 about its centre, Lanczos-resized to width x
-// height, clamped to 0..1 and given Gaussian noise of sigma `noise` from a
-// fixed seed.
-lve::Image photoCopy(const lve::Image& src, int width, int height, double noise) {
+// The 24 MP copy the window benchmarks open, as planes of an engine image.
+lve::Image planarCopy(const std::string& name) {
     lve::Image out;
-    if (src.width < 3 || src.height < 3) return out;
-    double cw = src.width, ch = src.width * 2.0 / 3.0;
-    if (ch > src.height) {
-        ch = src.height;
-        cw = src.height * 1.5;
-    }
-    const double ox = (src.width - cw) / 2.0, oy = (src.height - ch) / 2.0;
-    const Taps tx = lanczosTaps(src.width, width, ox, cw), ty = lanczosTaps(src.height, height, oy, ch);
-    out.width = width;
-    out.height = height;
-    out.channels = src.channels;
-    out.kind = src.kind;
-    out.data.resize(size_t(width) * size_t(height) * size_t(src.channels));
-    std::vector<float> rows(size_t(width) * size_t(src.height));
-    uint64_t state = 0x5eed2024ull;
-    auto uniform = [&state] {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        z ^= z >> 31;
-        return (double(z >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-    };
-    const size_t inPlane = size_t(src.width) * size_t(src.height), outPlane = size_t(width) * size_t(height);
-    for (int c = 0; c < src.channels; ++c) {
-        const float* in = src.data.data() + size_t(c) * inPlane;
-        for (int y = 0; y < src.height; ++y)
-            for (int x = 0; x < width; ++x) {
-                double v = 0.0;
-                const float* w = tx.weights.data() + size_t(x) * size_t(tx.width);
-                const float* row = in + size_t(y) * size_t(src.width) + size_t(tx.first[size_t(x)]);
-                for (int k = 0; k < tx.count[size_t(x)]; ++k) v += double(w[k]) * row[k];
-                rows[size_t(y) * size_t(width) + size_t(x)] = float(v);
-            }
-        float* o = out.data.data() + size_t(c) * outPlane;
-        for (int y = 0; y < height; ++y) {
-            const float* w = ty.weights.data() + size_t(y) * size_t(ty.width);
-            const int y0 = ty.first[size_t(y)];
-            for (int x = 0; x < width; ++x) {
-                double v = 0.0;
-                for (int k = 0; k < ty.count[size_t(y)]; ++k)
-                    v += double(w[k]) * rows[size_t(y0 + k) * size_t(width) + size_t(x)];
-                o[size_t(y) * size_t(width) + size_t(x)] = float(v);
-            }
-        }
-    }
-    for (size_t i = 0; i < out.data.size(); i += 2) {
-        // Box-Muller: two normal samples from two uniform ones.
-        const double r = std::sqrt(-2.0 * std::log(uniform())), a = 2.0 * 3.14159265358979323846 * uniform();
-        out.data[i] = float(std::clamp(out.data[i] + noise * r * std::cos(a), 0.0, 1.0));
-        if (i + 1 < out.data.size())
-            out.data[i + 1] = float(std::clamp(out.data[i + 1] + noise * r * std::sin(a), 0.0, 1.0));
-    }
+    std::string base = name;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
+    const std::vector<float> rgb = lvbench::referencePhoto24(QString::fromStdString(base));
+    if (rgb.empty()) return out;
+    out.width = lvbench::kPhotoW;
+    out.height = lvbench::kPhotoH;
+    out.channels = 3;
+    out.kind = 1;
+    const size_t plane = size_t(out.width) * size_t(out.height);
+    out.data.resize(plane * 3);
+    for (size_t i = 0; i < plane; ++i)
+        for (size_t c = 0; c < 3; ++c) out.data[c * plane + i] = rgb[i * 3 + c];
     return out;
 }
 
@@ -151,7 +68,7 @@ lve::Image photoCopy(const lve::Image& src, int width, int height, double noise)
 const lve::Image& photoCopy24(const std::string& name) {
     static std::map<std::string, lve::Image> made;
     auto it = made.find(name);
-    if (it == made.end()) it = made.emplace(name, photoCopy(photograph(name), 6000, 4000, 0.004)).first;
+    if (it == made.end()) it = made.emplace(name, planarCopy(name)).first;
     return it->second;
 }
 
