@@ -1,5 +1,7 @@
 #include "MemoryReuse.h"
 
+#include "lv_engine_blocks.h"
+
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
 
 #if defined(__GLIBC__)
@@ -21,4 +23,9 @@ void returnFreedMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+void returnAllFreedMemory() {
+    returnFreedMemory();
+    lve::detail::releaseKeptBlocks();
 }

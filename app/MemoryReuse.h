@@ -18,3 +18,8 @@ void keepLargeBlocksForReuse();
 // Gives the memory freed into the heap back to the system: before work on other
 // threads (the playback frame cache's workers) needs memory the heap holds.
 void returnFreedMemory();
+
+// Gives back everything freed memory holds, the heap's and the large blocks the engine keeps for
+// reuse (lv_engine_blocks.h): when the work ahead needs far less than was kept, after a smaller
+// image was opened or a one-off full-size export was written.
+void returnAllFreedMemory();

@@ -1,5 +1,5 @@
-// A control change on each tab of the shown window over the 24-megapixel star field, dragged (the
-// slider held down, moved three steps, let go) and typed (a value typed into the row's box and
+// A control change on each tab of the shown window over the 24-megapixel copy of n7000, dragged (the
+// handle pressed with the mouse, moved three steps, let go) and typed (a value typed into the row's box and
 // Return), timed from the last user event until the preview's picture is replaced (the render
 // debounce included). Goal: 400 ms for any control. The window opens the XISF copy once; every case
 // starts from a settled window in the anaglyph view. Counters: render passes per change (one when
@@ -33,7 +33,7 @@ namespace {
 MainWindow& window() {
     static MainWindow* w = [] {
         lvbench::ensureWindowApp("app_w24_controls_bench");
-        const QString path = lvbench::starFieldFile("xisf");
+        const QString path = lvbench::photoFile("xisf");
         auto win = lvbench::shownWindow(2);
         lvbench::openAndShow(*win, path);
         lvbench::settle(600);
@@ -81,17 +81,6 @@ const Control kControls[] = {
     {"post", "postGamma", [](MainWindow& w) { return bound(w, "postGamma"); }},
 };
 
-// Drags the slider three steps up (down at its end); returns after the release.
-void drag(QSlider* s) {
-    const int dir = s->value() + 3 * s->singleStep() <= s->maximum() ? 1 : -1;
-    s->setSliderDown(true);
-    for (int i = 1; i <= 3; ++i) {
-        s->setSliderPosition(s->value() + dir * s->singleStep());
-        QCoreApplication::processEvents();
-    }
-    s->setSliderDown(false);
-}
-
 // Types a value three steps away into the row's box; true when the box was there. Return is the
 // last event.
 bool type(QSlider* s) {
@@ -117,7 +106,7 @@ void BM_ControlChange(benchmark::State& state) {
     const bool typed = state.range(1) != 0;
     MainWindow& w = window();
     if (!w.imageLoaded()) {
-        state.SkipWithError("the star field did not open");
+        state.SkipWithError("the photograph did not open");
         return;
     }
     QSlider* s = c.slider(w);
@@ -146,7 +135,7 @@ void BM_ControlChange(benchmark::State& state) {
             }
             clock.start();
         } else {
-            drag(s);
+            lvbench::dragHandle(s);
             clock.start();
         }
         const double ms = lvbench::waitForNewPicture(w, before, clock, 30000);

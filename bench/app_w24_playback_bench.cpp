@@ -1,4 +1,4 @@
-// Parallax playback of the 24-megapixel star field in a shown window: 30 frames at 20 fps (the
+// Parallax playback of the 24-megapixel copy of n7000 in a shown window: 30 frames at 20 fps (the
 // defaults), started with "Play parallax motion" and watched for three loops. Every interval between
 // two shown frames, from the first frame on, must stay within 1/fps + 10 ms (60 ms); the figure is the
 // longest. Counters: the frame-cache build, frames cached of the total, intervals over the goal, the
@@ -13,7 +13,7 @@ namespace {
 
 void BM_ParallaxPlayback(benchmark::State& state) {
     lvbench::ensureWindowApp("app_w24_playback_bench");
-    auto w = lvbench::windowOnStarField(state);
+    auto w = lvbench::windowOnPhoto(state);
     if (!w) return;
     const int frames = w->document().params.wiggleFrames;
     const int fps = w->document().params.wiggleFps;

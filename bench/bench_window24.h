@@ -1,11 +1,12 @@
-// The 24-megapixel window benchmarks' common ground: a synthetic 6000 x 4000 star field (faint nebula,
-// noise, a few thousand Gaussian stars) written once per machine in each format a user opens (8- and
-// 16-bit PNG and TIFF, XISF), a shown offscreen main window with its prompts answered, a wait until the
+// The 24-megapixel window benchmarks' common ground: 6000 x 4000 copies of real reference photographs
+// (bench_photo24.h) written once per machine in each format a user opens (8- and 16-bit PNG and TIFF,
+// XISF), a shown offscreen main window with its prompts answered, a wait until the
 // preview's picture is replaced, and the row's figure printed beside its goal with the load average.
 #pragma once
 
 #include "bench_app.h"
 #include "bench_load.h"
+#include "bench_photo24.h"
 #include "bench_window.h"
 
 #include "AppIdentity.h"
@@ -24,6 +25,13 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -31,84 +39,45 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace lvbench {
 
-constexpr int kW24 = 6000;
-constexpr int kH24 = 4000;
+constexpr int kW24 = kPhotoW;
+constexpr int kH24 = kPhotoH;
 
-// The star field as 16-bit samples, interleaved RGB (built for each file written, so nothing of it
-// stays in memory).
-inline std::vector<uint16_t> starField16() {
-    return [] {
-        std::vector<float> f(size_t(kW24) * kH24 * 3);
-        uint32_t seed = 2024u;
-        auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return float(seed >> 8) / float(1u << 24);
-        };
-        for (int y = 0; y < kH24; ++y)
-            for (int x = 0; x < kW24; ++x) {
-                const float cloud = 0.08f + 0.06f * std::sin(x * 0.0021f) * std::cos(y * 0.0017f + 0.5f);
-                const float n = next() * 0.02f;
-                float* p = &f[(size_t(y) * kW24 + x) * 3];
-                p[0] = cloud * 1.1f + n;
-                p[1] = cloud * 0.9f + n;
-                p[2] = cloud * 0.8f + n;
-            }
-        // 6,000 stars, brightness falling off like a real field (many faint, few bright).
-        for (int i = 0; i < 6000; ++i) {
-            const float cx = 8 + next() * (kW24 - 16), cy = 8 + next() * (kH24 - 16);
-            const float b = 0.05f + 0.95f * std::pow(next(), 4.0f);
-            const float sigma = 0.8f + 2.2f * b;
-            const int r = int(std::ceil(3 * sigma));
-            const float tint = next() * 0.2f - 0.1f;
-            for (int dy = -r; dy <= r; ++dy)
-                for (int dx = -r; dx <= r; ++dx) {
-                    const int x = int(cx) + dx, y = int(cy) + dy;
-                    if (x < 0 || y < 0 || x >= kW24 || y >= kH24) continue;
-                    const float ex = x - cx, ey = y - cy;
-                    const float v = b * std::exp(-(ex * ex + ey * ey) / (2 * sigma * sigma));
-                    float* p = &f[(size_t(y) * kW24 + x) * 3];
-                    p[0] += v * (1 + tint);
-                    p[1] += v;
-                    p[2] += v * (1 - tint);
-                }
-        }
-        std::vector<uint16_t> out(f.size());
-        for (size_t i = 0; i < f.size(); ++i)
-            out[i] = uint16_t(std::lround(std::min(1.0f, std::max(0.0f, f[i])) * 65535.0f));
-        return out;
-    }();
-}
-
-// The folder the files are kept in between runs (written once per machine).
-inline QString starFieldFolder() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/lumivista-bench24-v1");
+// The folder the copies are kept in between runs (written once per machine).
+inline QString photoFolder() {
+    const QString dir = QDir::tempPath() + QStringLiteral("/lumivista-bench24-v2");
     QDir().mkpath(dir);
     return dir;
 }
 
-// The star field written as "png8", "png16", "tif8", "tif16" or "xisf" (once per machine); the path,
-// or empty when it could not be written.
-inline QString starFieldFile(const std::string& kind) {
+// The 24-megapixel copy of reference photograph `photo` (see bench_photo24.h) written as "png8",
+// "png16", "tif8", "tif16" or "xisf" (once per machine); the path, or empty when it could not be made.
+inline QString photoFile(const std::string& kind, const QString& photo = QStringLiteral("n7000")) {
     const QString ext = kind.rfind("png", 0) == 0 ? QStringLiteral("png")
                         : kind == "xisf"          ? QStringLiteral("xisf")
                                                   : QStringLiteral("tif");
     const QString path =
-        starFieldFolder() + QStringLiteral("/starfield-%1.%2").arg(QString::fromStdString(kind), ext);
+        photoFolder() + QStringLiteral("/%1-%2.%3").arg(photo, QString::fromStdString(kind), ext);
     if (QFileInfo::exists(path)) return path;
-    const std::vector<uint16_t> px = starField16();
+    const std::vector<float> px = referencePhoto24(photo);
+    if (px.empty()) {
+        std::fprintf(stderr, "could not read %s\n", qPrintable(referencePhotoPath(photo)));
+        return {};
+    }
+    auto sample16 = [&px](size_t i) { return uint16_t(std::lround(px[i] * 65535.0f)); };
     const QString part = path + QStringLiteral(".part");
     bool ok = false;
     if (kind == "xisf") {
         lve::Image img(kW24, kH24, 1); // kind 1: three planes
         const size_t n = img.planeSize();
         for (size_t i = 0; i < n; ++i)
-            for (int c = 0; c < 3; ++c) img.data[size_t(c) * n + i] = px[i * 3 + size_t(c)] / 65535.0f;
+            for (int c = 0; c < 3; ++c) img.data[size_t(c) * n + i] = px[i * 3 + size_t(c)];
         std::vector<uint8_t> bytes;
         lve::writeXisf(img, bytes);
         QFile f(part);
@@ -118,18 +87,16 @@ inline QString starFieldFile(const std::string& kind) {
         const bool deep = kind.find("16") != std::string::npos;
         QImage img(kW24, kH24, deep ? QImage::Format_RGBX64 : QImage::Format_RGB888);
         for (int y = 0; y < kH24; ++y) {
-            const uint16_t* s = &px[size_t(y) * kW24 * 3];
+            const size_t row = size_t(y) * kW24 * 3;
             if (deep) {
                 auto* d = reinterpret_cast<uint16_t*>(img.scanLine(y));
                 for (int x = 0; x < kW24; ++x) {
-                    d[4 * x] = s[3 * x];
-                    d[4 * x + 1] = s[3 * x + 1];
-                    d[4 * x + 2] = s[3 * x + 2];
+                    for (int c = 0; c < 3; ++c) d[4 * x + c] = sample16(row + size_t(3 * x + c));
                     d[4 * x + 3] = 65535;
                 }
             } else {
                 uchar* d = img.scanLine(y);
-                for (int x = 0; x < 3 * kW24; ++x) d[x] = uchar((s[x] + 128) / 257);
+                for (int x = 0; x < 3 * kW24; ++x) d[x] = uchar(std::lround(px[row + size_t(x)] * 255.0f));
             }
         }
         QImageWriter writer(part, ext == QStringLiteral("png") ? "png" : "tiff");
@@ -142,10 +109,13 @@ inline QString starFieldFile(const std::string& kind) {
     return path;
 }
 
-inline void ensureWindowApp(const char* name) {
+// `platform` null: the xcb platform when a display is there (so the GPU preview has a context, as
+// under xvfb-run), else offscreen.
+inline void ensureWindowApp(const char* name, const char* platform = "offscreen") {
     // The program's own allocator settings and image reader limit, as it sets them at start-up.
     keepLargeBlocksForReuse();
-    ensureApp(name);
+    if (!platform) platform = qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb";
+    ensureApp(name, platform);
     QImageReader::setAllocationLimit(kImageAllocationLimitMb);
     appcfg::setUpdateAutoCheck(false);
 }
@@ -198,10 +168,101 @@ inline double openAndShow(MainWindow& w, const QString& path) {
     return waitForNewPicture(w, before, clock);
 }
 
-// A shown window with the XISF star field open and settled; null, with the
-// benchmark marked as failed, when the image does not open.
-inline std::unique_ptr<MainWindow> windowOnStarField(benchmark::State& state) {
-    const QString path = starFieldFile("xisf");
+// Where the handle of s shows `value`, in the slider's own coordinates.
+inline QPoint handleAt(QSlider* s, int value) {
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.orientation = s->orientation();
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.sliderPosition = value;
+    opt.sliderValue = value;
+    const QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+    return handle.center();
+}
+
+// Drags the slider's handle with the mouse a few pixels up (down at its end): pressed on the
+// handle, moved in three steps, let go; returns after the release.
+inline void dragHandle(QSlider* s) {
+    const int dir = s->value() + 3 * s->singleStep() <= s->maximum() ? 1 : -1;
+    const QPoint from = handleAt(s, s->value());
+    QPoint to = handleAt(s, s->value() + dir * 3 * s->singleStep());
+    // At least a few pixels, so a slider with a fine scale moves too.
+    if (std::abs(to.x() - from.x()) < 6) to.setX(from.x() + dir * 6);
+    QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 3; ++i) {
+        const QPoint at = from + (to - from) * i / 3;
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), s->mapToGlobal(QPointF(at)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(s, &move);
+        QCoreApplication::processEvents();
+    }
+    QTest::mouseRelease(s, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// Opens `path` in w through the Open command (the file chooser answered with it) and waits for the
+// picture it shows; milliseconds, or -1.
+inline double openThroughCommand(MainWindow& w, const QString& path) {
+    w.documentPrompts().openFileName = [path](QWidget*, const QString&, const QString&, const QString&) {
+        return path;
+    };
+    QAction* open = nullptr;
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->shortcut() == QKeySequence(QKeySequence::Open)) open = a;
+    if (!open) return -1.0;
+    const qint64 before = w.preview()->shownKey();
+    QElapsedTimer clock;
+    clock.start();
+    open->trigger();
+    return waitForNewPicture(w, before, clock);
+}
+
+// Benchmarks measured in a fresh process run the same program again with the benchmark's name as
+// the filter and LVBENCH_CHILD set to `what`; the child writes "name value" lines to the file
+// named by LVBENCH_RESULT. True in that child.
+inline bool inFreshChild() {
+    return qEnvironmentVariableIsSet("LVBENCH_CHILD");
+}
+inline QString childTask() {
+    return qEnvironmentVariable("LVBENCH_CHILD");
+}
+inline void childResult(const char* name, double value) {
+    QFile f(qEnvironmentVariable("LVBENCH_RESULT"));
+    if (f.open(QIODevice::Append | QIODevice::Text))
+        f.write(QByteArray(name) + ' ' + QByteArray::number(value, 'g', 10) + '\n');
+}
+
+// Runs benchmark `name` of this program in a fresh process with task `what`; the figures it wrote
+// (empty when it failed).
+inline std::map<std::string, double> runFreshChild(const char* name, const QString& what,
+                                                   int limitMs = 600000) {
+    QTemporaryDir dir;
+    const QString result = dir.path() + QStringLiteral("/result.txt");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LVBENCH_CHILD"), what);
+    env.insert(QStringLiteral("LVBENCH_RESULT"), result);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--benchmark_filter=^%1(/.*)?$").arg(QLatin1String(name))});
+    std::map<std::string, double> figures;
+    if (!child.waitForFinished(limitMs) || child.exitCode() != 0) return figures;
+    child.readAllStandardOutput();
+    QFile f(result);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return figures;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2) figures[parts[0].toStdString()] = parts[1].toDouble();
+    }
+    return figures;
+}
+
+// A shown window with the XISF copy of `photo` open and settled; null, with the benchmark marked as
+// failed, when the image does not open.
+inline std::unique_ptr<MainWindow> windowOnPhoto(benchmark::State& state,
+                                                 const QString& photo = QStringLiteral("n7000")) {
+    const QString path = photoFile("xisf", photo);
     auto w = shownWindow(2);
     if (openAndShow(*w, path) < 0) {
         state.SkipWithError("the image did not open");

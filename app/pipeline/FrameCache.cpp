@@ -144,8 +144,13 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     m_key = job.key;
     m_gpuLive = bool(job.gpu);
     m_shown = job.shown;
-    // The GPU's frames are made on this thread inside the call, so its builds end inside it too.
-    const bool progressive = job.progressive && !job.gpu;
+    // The GPU's frames are made on this thread inside the call, so a build that waits for every
+    // frame lets it take frames as the workers do. A progressive build returns on frame 0, which
+    // the processor makes on every thread: a GPU frame taken meanwhile would hold the return for as
+    // long as it takes (seconds per frame on a software renderer), so there the workers make them
+    // all and the GPU renders only the frames beyond the budget, live.
+    const bool progressive = job.progressive;
+    const bool gpuFrames = bool(job.gpu) && !progressive;
 
     auto run = std::make_shared<Run>();
     run->job = job;
@@ -186,9 +191,13 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
     // A progressive build waits for frame 0 only; the others follow on the workers.
     const auto finished = [&] { return progressive ? run->ready[0].load() : run->done.load() >= cached; };
     while (cached > 0 && !finished() && !m_cancel.load()) {
-        if (poll) poll(run->done.load(), cached);
+        // A progressive build waits for frame 0 alone: its bar shows how far frame 0 is.
+        const int shown = progressive && job.firstProgress
+                              ? std::clamp(int(job.firstProgress() * cached), 0, std::max(0, cached - 1))
+                              : run->done.load();
+        if (poll) poll(shown, cached);
         if (m_cancel.load()) break;
-        if (job.gpu) {
+        if (gpuFrames) {
             const int i = run->next.fetch_add(1);
             if (i < cached) {
                 QImage img;

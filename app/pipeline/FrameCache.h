@@ -50,13 +50,17 @@ public:
         // Valid when the frames are kept at the size the preview shows them (render then returns
         // such frames; the GPU's full frames are painted so here); width x height is that size.
         ShownGeometry shown;
-        // The build returns once frame 0 is made and the workers go on with the rest after it (not
-        // with a GPU render): playback starts at once and waits on each frame not yet made. What
-        // render reads must then stay unchanged until halt() or the next build.
+        // The build returns once frame 0 is made and the workers go on with the rest after it (the
+        // GPU then makes none of them; it renders the frames beyond the budget live): playback
+        // starts at once and waits on each frame not yet made. What render reads must then stay
+        // unchanged until halt() or the next build.
         bool progressive = false;
         // A progressive build's frame 0, made alone before the workers take the others (so it may
         // use every thread); unset: frame 0 is made like the others.
         RenderFrame first;
+        // How far `first` is, 0 to 1, read on the user-interface thread while it renders; unset:
+        // the progress shows finished frames only.
+        std::function<double()> firstProgress;
     };
 
     FrameCache() = default;

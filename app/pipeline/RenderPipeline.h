@@ -350,6 +350,10 @@ public:
     BucketSources playbackSources(const lve::LVParams& params);
     // New document: the depth stages, the depth actions and the playback depth are emptied.
     void clearDepthStages();
+    // Another image was opened: every plane made from the one before (starless base, detection
+    // planes, depth stages, playback depth and scene, view scratch) goes, with the keys that would
+    // have reused it (RenderPipeline_memory.cpp).
+    void releaseImagePlanes();
 
     // ---- the 3-D flight (RenderPipeline_flight3d.cpp) ----
     // The key of everything the flight's scene is built from.
@@ -369,9 +373,10 @@ public:
     // while nobody changes the flight, the scene or the parameters.
     void render3DInto(int i, int w, int h, lve::Image& out, int threads = 0) const;
     // The same graded with post, a copy of the parameters taken when the frames were asked for; with
-    // one thread, the frame made on `bands` threads (the same bytes).
+    // one thread, the frame made on `bands` threads (the same bytes); `progress`, when set, takes
+    // the thousandths of its cloud drawn so far.
     void render3DInto(int i, int w, int h, const lve::LVParams& post, lve::Image& out, int threads,
-                      int bands = 1) const;
+                      int bands = 1, std::atomic<int>* progress = nullptr) const;
     // One stereo eye of camera i at exactly w x h: eye -1 and +1 are the two views. Same rules.
     void render3DEyeInto(int i, int w, int h, double eye, lve::Image& out, int threads = 0) const;
 

@@ -13,6 +13,54 @@ bool usableImage(const lve::Image& image) {
     return image.width > 0 && image.height > 0 && image.channels > 0;
 }
 
+// A copy of the stars without their sprite colour and alpha (boxes and everything else kept): each
+// star's sprite steps aside while the star is copied, and is back in place when this returns or throws.
+std::vector<lve::Star> withoutSprites(std::vector<lve::Star>& stars) {
+    std::vector<lve::Star> out;
+    out.reserve(stars.size());
+    for (lve::Star& s : stars) {
+        std::vector<float> colour, alpha;
+        std::swap(s.spriteColour, colour);
+        std::swap(s.spriteAlpha, alpha);
+        try {
+            out.push_back(s);
+        } catch (...) {
+            std::swap(s.spriteColour, colour);
+            std::swap(s.spriteAlpha, alpha);
+            throw;
+        }
+        std::swap(s.spriteColour, colour);
+        std::swap(s.spriteAlpha, alpha);
+    }
+    return out;
+}
+
+// Moves the sprites of `owner` into the same stars of `borrower` (the same list with other depths:
+// both depth assignments set depths in place) for its lifetime; the destructor moves them back.
+class SpritesLent {
+public:
+    SpritesLent(std::vector<lve::Star>& owner, std::vector<lve::Star>& borrower)
+        : owner_(owner), borrower_(borrower), lent_(owner.size() == borrower.size()) {
+        if (lent_) swapAll();
+    }
+    ~SpritesLent() {
+        if (lent_) swapAll();
+    }
+    SpritesLent(const SpritesLent&) = delete;
+    SpritesLent& operator=(const SpritesLent&) = delete;
+
+private:
+    void swapAll() noexcept {
+        for (size_t i = 0; i < owner_.size(); ++i) {
+            std::swap(owner_[i].spriteColour, borrower_[i].spriteColour);
+            std::swap(owner_[i].spriteAlpha, borrower_[i].spriteAlpha);
+        }
+    }
+    std::vector<lve::Star>& owner_;
+    std::vector<lve::Star>& borrower_;
+    bool lent_;
+};
+
 } // namespace
 
 QString RenderPipeline::scene3DKey() const {
@@ -43,8 +91,10 @@ void RenderPipeline::ensureScene3D() {
     playback.frames.halt();
 
     // The window's star list and its caches stay as they are: the scene's star depths go on a copy,
-    // with the flight's own star plane, range and floatation.
-    std::vector<lve::Star> copy = stars;
+    // with the flight's own star plane, range and floatation. The copy leaves out the sprites (the
+    // depths read positions and brightness): the scene takes a copy of every sprite itself, and a
+    // second one here would hold all the sprites three times at once (tens of thousands of stars).
+    std::vector<lve::Star> copy = withoutSprites(stars);
     if (!copy.empty() && !syntheticActive) {
         lve::StarDepthParams sp;
         sp.model = doc.params.starDepthModel;
@@ -62,7 +112,12 @@ void RenderPipeline::ensureScene3D() {
         }
         if (!placed) lve::assignStarDepths(playbackDepth, copy, sp);
     }
-    lve::buildScene3D(base, playbackDepth, copy, flightSceneParams(f.flight, playback.convergence), f.scene);
+    {
+        // The window's sprites lent to the copy for the build, and given back however it ends.
+        SpritesLent lent(stars, copy);
+        lve::buildScene3D(base, playbackDepth, copy, flightSceneParams(f.flight, playback.convergence),
+                          f.scene);
+    }
     ++f.sceneBuilds;
     f.builtKey = key;
 }
@@ -107,12 +162,13 @@ void RenderPipeline::render3DInto(int i, int w, int h, lve::Image& out, int thre
 }
 
 void RenderPipeline::render3DInto(int i, int w, int h, const lve::LVParams& post, lve::Image& out,
-                                  int threads, int bands) const {
+                                  int threads, int bands, std::atomic<int>* progress) const {
     const Flight3DStage& f = playback.flight3D;
     if (i < 0 || size_t(i) >= f.cameras.size() || !f.hasScene()) return;
     lve::Render3DParams settings = flightRenderParams(f.flight, w, h, true);
     settings.threads = threads;
     settings.bands = bands;
+    settings.progressPermille = progress;
     lve::render3D(f.scene, f.cameras[size_t(i)], settings, out);
     lve::applyPost(out, post);
 }

@@ -163,10 +163,14 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
         auto alone = std::make_shared<PlaybackRenderSet>(set);
         const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
         const int threads = render3DThreadShare(frameCacheWorkers(cached, hardware), hardware);
-        alone->render3D = [this, threads, hardware, post = doc.params](int i, int w, int h, lve::Image& out) {
-            render3DInto(i, w, h, post, out, threads, hardware);
+        // How far frame 0 is: the build's progress bar follows it, since playback waits for it alone.
+        auto drawn = std::make_shared<std::atomic<int>>(0);
+        alone->render3D = [this, threads, hardware, drawn, post = doc.params](int i, int w, int h,
+                                                                              lve::Image& out) {
+            render3DInto(i, w, h, post, out, threads, hardware, drawn.get());
             return usableImage(out);
         };
+        job.firstProgress = [drawn] { return double(drawn->load(std::memory_order_relaxed)) / 1000.0; };
         job.first = [alone, shown](int i) {
             QImage picture;
             return shown ? renderShownPlaybackFrame(*alone, i, nullptr, nullptr, picture)

@@ -319,7 +319,9 @@ void RenderPipeline::prepareInputs() {
         starSourceName = QStringLiteral("classical");
     }
     detectorName = starSourceName;
-    if (trueColor) lve::recolorStarSpritesFromSource(stars, doc.sourceImage);
+    // Sprites cut from the photograph itself already carry its colours: each is exactly the light the
+    // starless image lost there, so a recoloured one would no longer add up to the photograph.
+    if (trueColor && aiUsable) lve::recolorStarSpritesFromSource(stars, doc.sourceImage);
     appliedErasures = doc.params.starErasures;
     detectionKey = full;
     detectionBaseKey = base;

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,8 +67,11 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
         log.note(QStringLiteral("  FAIL: buildFrameCache returned false"));
         return 1;
     }
-    const qint64 buildMs = clock.elapsed();
     const FrameCache& cache = w.renderPipeline().state().playback.frames;
+    // A flight's build returns once frame 0 is made; the workers make the others meanwhile, and
+    // the cache is whole once they are done (at most a minute here).
+    while (cache.framesMade() < cache.cachedFrames() && clock.elapsed() < 60000) QThread::msleep(2);
+    const qint64 buildMs = clock.elapsed();
     if (!cache.gpuLive()) {
         log.note(QStringLiteral("  FAIL: GPU cache build not elected (GL unavailable here?)"));
         return 1;

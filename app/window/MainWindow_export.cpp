@@ -2,6 +2,8 @@
 // file, and the start folder every export dialog shares.
 #include "window/MainWindow.h"
 
+#include "MemoryReuse.h"
+
 #include "export/StillExport.h"
 
 #include <QDir>
@@ -55,6 +57,11 @@ bool MainWindow::renderCurrentViewFullRes(lve::Image& floatImage, QImage& displa
 }
 
 void MainWindow::saveImage() {
+    // The full-resolution picture is a one-off (a side-by-side one is twice the image, in floats):
+    // once it is freed, at the very end, the heap gives its memory back rather than keeping it.
+    struct GiveBack {
+        ~GiveBack() { returnAllFreedMemory(); }
+    } giveBack;
     if (!imageLoaded()) {
         busyStatus(QStringLiteral("Nothing to save yet - open an image first."));
         return;

@@ -6,6 +6,7 @@
 #include "lv_engine.h"
 #include "lv_sample_pairs.h"
 #include "lv_stereo_internal.h"
+#include "lv_warp_surface.h"
 
 #include <algorithm>
 #include <atomic>
@@ -154,7 +155,8 @@ inline bool wanted(unsigned planes, int c) {
 // Only the planes in `planes` (bit c for plane c) are written.
 void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
              double limit, Image& out, float* depthOut, std::vector<int>& index, std::vector<float>& zbuf,
-             std::vector<int>& targets, unsigned planes) {
+             std::vector<int>& targets, unsigned planes, std::vector<double>& positions,
+             std::vector<detail::SurfaceFill>& fills) {
     const int w = src.width;
     std::fill(index.begin(), index.end(), -1);
     std::fill(zbuf.begin(), zbuf.end(), kEmptyDepth);
@@ -163,6 +165,9 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     int* tg = targets.data();
 
     rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, tg);
+    const detail::SurfaceRow surfaceRow{&src, y, depthRow};
+    const bool surfaces =
+        detail::surfaceRowPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg);
     for (int x = 0; x < w; ++x) {
         const float z = depthRow[x];
         const int t = tg[x];
@@ -171,26 +176,33 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
             idx[t] = x;
         }
     }
+    if (surfaces)
+        detail::surfaceFills(surfaceRow, positions, tg, idx, zb, fills);
+    else
+        fills.clear();
 
     const size_t plane = src.planeSize();
     const size_t row = size_t(y) * size_t(w);
     for (int c = 0; c < src.channels; ++c) {
         if (!wanted(planes, c)) continue;
         const float* s = src.data.data() + size_t(c) * plane + row;
-        gatherRow(s, idx, out.data.data() + size_t(c) * plane + row, w);
+        float* o = out.data.data() + size_t(c) * plane + row;
+        gatherRow(s, idx, o, w);
+        for (const detail::SurfaceFill& f : fills)
+            o[f.cell] = float(double(s[f.a]) + (double(s[f.a + 1]) - double(s[f.a])) * double(f.weight));
     }
     if (depthOut)
-        for (int t = 0; t < w; ++t) depthOut[t] = idx[t] >= 0 ? zb[t] : -1.0f;
+        for (int t = 0; t < w; ++t) depthOut[t] = idx[t] != -1 ? zb[t] : -1.0f;
 
     // Holes: each run without a source takes the farther of its two
     // neighbours (the left one on equal depth), so the background shows.
     for (int n = 0; n < w;) {
-        if (idx[n] >= 0) {
+        if (idx[n] != -1) {
             ++n;
             continue;
         }
         int e = n;
-        while (e < w && idx[e] < 0) ++e;
+        while (e < w && idx[e] == -1) ++e;
         int fill = -1;
         if (n > 0) {
             fill = n - 1;
@@ -584,10 +596,18 @@ constexpr int kHoleSlack = 32;
 // the caller warps the whole row.
 bool warpRowColumns(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
                     double limit, int x0, int x1, Image& out, float* depthOut, std::vector<int>& index,
-                    std::vector<float>& zbuf, std::vector<int>& targets, std::vector<int>& shown) {
+                    std::vector<float>& zbuf, std::vector<int>& targets, std::vector<int>& shown,
+                    std::vector<double>& positions) {
     const int w = src.width;
     const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit);
     if (reach < 0) return false;
+    // A row whose surfaces are squeezed or stretched is warped whole: how a
+    // fold opens depends on the pixels before it, however far.
+    targets.resize(size_t(w));
+    rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, targets.data());
+    if (detail::surfaceRowPositions({&src, y, depthRow}, shiftPerDepth, convergence, limit, positions,
+                                    targets.data()))
+        return false;
     // Targets [t0, t1), and every source that can land on them.
     const int t0 = std::max(0, x0 - kHoleSlack), t1 = std::min(w, x1 + kHoleSlack);
     const int s0 = std::max(0, t0 - reach), s1 = std::min(w, t1 + reach);
@@ -658,6 +678,8 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
 struct RowScratch {
     std::vector<int> index, targets, shown;
     std::vector<float> zbuf;
+    std::vector<double> positions;
+    std::vector<detail::SurfaceFill> fills;
 };
 
 RowScratch& rowScratchOfThisThread(size_t width) {
@@ -708,10 +730,10 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
                 const size_t row = size_t(y) * size_t(w);
                 float* rowDepthOut = outDepth ? outDepth->data.data() + row : nullptr;
                 if (narrow && warpRowColumns(s, d + row, y, shiftPerDepth, convergence, limit, c0, c1, out,
-                                             rowDepthOut, index, zbuf, targets, shown))
+                                             rowDepthOut, index, zbuf, targets, shown, scratch.positions))
                     continue;
                 warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf,
-                        targets, planes);
+                        targets, planes, scratch.positions, scratch.fills);
             }
         },
         [&](size_t b) {

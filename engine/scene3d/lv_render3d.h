@@ -10,6 +10,7 @@
 #include "lv_engine.h"
 #include "lv_stars.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -94,6 +95,9 @@ struct Render3DParams {
     // With one renderer thread: that thread's frame made on this many threads (at most 8), each
     // filling its own rows of the one buffer in the same order, so the bytes stay those of one.
     int bands = 1;
+    // When set, the thousandths of the frame's cloud drawn so far are stored here while it is drawn
+    // (from a renderer thread; another thread reads it to show how far a long frame is).
+    std::atomic<int>* progressPermille = nullptr;
 };
 
 // A plain 3-vector of doubles.

@@ -10,6 +10,7 @@
 #include "lv_render3d.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -281,10 +282,20 @@ using V4i = int32_t __attribute__((vector_size(16)));
     }
 }
 
-// Cloud points t, t + T, t + 2T, ... into one worker's buffer.
+// Cloud points t, t + T, t + 2T, ... into one worker's buffer. The first worker's first band
+// stores how far it got in the frame's progress counter, when there is one, every 65,536 points
+// (the order of the points, and so the bytes, stay the same).
 [[gnu::always_inline]] inline void drawCloudShare(const Frame& f, Buffer& buf,
                                                   const std::vector<CloudPoint>& cloud, size_t t, size_t T) {
-    for (size_t p = t; p < cloud.size(); p += T) drawCloudPoint(f, buf, cloud[p], uint32_t(p));
+    const size_t n = cloud.size();
+    std::atomic<int>* progress = t == 0 && buf.y0 == 0 ? f.params->progressPermille : nullptr;
+    constexpr size_t kPointsPerReport = size_t(1) << 16;
+    size_t p = t;
+    while (p < n) {
+        const size_t stop = progress ? std::min(n, p + kPointsPerReport * T) : n;
+        for (; p < stop; p += T) drawCloudPoint(f, buf, cloud[p], uint32_t(p));
+        if (progress) progress->store(int(uint64_t(1000) * std::min(p, n) / n), std::memory_order_relaxed);
+    }
 }
 
 void drawCloudShareBase(const Frame& f, Buffer& buf, const std::vector<CloudPoint>& cloud, size_t t,

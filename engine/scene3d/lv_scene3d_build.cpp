@@ -114,10 +114,11 @@ void buildStars(const std::vector<Star>& stars, const Image& image, const Scene3
                 a = s.spriteAlpha[k];
                 if (!(a > 0.0)) continue;
             }
+            // The star's light only: a dark halo its sprite carries is no flux.
             const float* c = s.spriteColour.data() + k * size_t(ch);
-            fr += a * c[0];
-            fg += a * c[ch >= 3 ? 1 : 0];
-            fb += a * c[ch >= 3 ? 2 : 0];
+            fr += a * std::max(0.0f, c[0]);
+            fg += a * std::max(0.0f, c[ch >= 3 ? 1 : 0]);
+            fb += a * std::max(0.0f, c[ch >= 3 ? 2 : 0]);
         }
         if (!(fr + fg + fb > 0.0)) continue;
 

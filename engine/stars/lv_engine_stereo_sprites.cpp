@@ -27,6 +27,11 @@ struct SpriteView {
 struct Placement {
     double X, Y, ox, oy, s;
     int c0, c1, r0, r1;
+    // At size factor 1 the sprite lands at whole pixels: its first column
+    // and row in the output, so that each output pixel reads one sprite
+    // pixel exactly.
+    bool whole;
+    double col0, row0;
 };
 
 // Samples per sprite pixel: a channel count below 1 counts as one.
@@ -62,10 +67,21 @@ bool place(const Star& st, const SpriteView& v, int width, int height, Placement
         }
     }
     p.s = std::clamp(1.0 + g, 0.2, 8.0);
+    // A sprite drawn at its own size moves by whole pixels, as the warp moves
+    // the scene under it: a shift by a fraction of a pixel would spread a fine
+    // star over two pixels and halve its peak. Only a zoomed sprite, which is
+    // resampled anyway, lands at a fraction.
+    if (p.s == 1.0) {
+        sx = std::floor(sx + 0.5);
+        sy = std::floor(sy + 0.5);
+    }
     p.X = st.x + sx;
     p.Y = st.y + sy;
     p.ox = st.x - st.spriteX0;
     p.oy = st.y - st.spriteY0;
+    p.whole = p.s == 1.0;
+    p.col0 = st.spriteX0 + sx;
+    p.row0 = st.spriteY0 + sy;
     if (!std::isfinite(p.X) || !std::isfinite(p.Y) || !std::isfinite(p.ox) || !std::isfinite(p.oy) ||
         !std::isfinite(p.s))
         return false;
@@ -102,14 +118,14 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
     const float hideAbove = st.depth + 0.001f; // single precision, as the scene depth is
 
     for (int r = r0; r <= r1; ++r) {
-        const double u = (r + 0.5 - p.Y) / p.s + p.oy - 0.5;
+        const double u = p.whole ? r - p.row0 : (r + 0.5 - p.Y) / p.s + p.oy - 0.5;
         if (!(u >= 0.0) || u > sh - 1) continue;
         const int ty = int(u);
         const int by = ty + 1 < sh ? ty + 1 : ty;
         const double fy = u - ty;
         const size_t rowOut = size_t(r - rowOffset) * size_t(w);
         for (int c = p.c0; c <= p.c1; ++c) {
-            const double vv = (c + 0.5 - p.X) / p.s + p.ox - 0.5;
+            const double vv = p.whole ? c - p.col0 : (c + 0.5 - p.X) / p.s + p.ox - 0.5;
             if (!(vv >= 0.0) || vv > sw - 1) continue;
             const size_t o = rowOut + size_t(c);
             if (occludable && scene[o] > hideAbove) continue; // the scene in front hides the star
@@ -133,10 +149,15 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
                 const double col = colour[i00 * stride + sc] * w00 + colour[i01 * stride + sc] * w01 +
                                    colour[i10 * stride + sc] * w10 + colour[i11 * stride + sc] * w11;
                 const double add = col * alpha;
-                if (!(add > 0.0)) continue;
                 float& dst = out.data[size_t(k) * plane + o];
-                const double sum = std::min(1.0, double(dst) + add);
-                if (sum > dst) dst = float(sum); // additive up to 1; a value already above 1 stays
+                if (add > 0.0) {
+                    const double sum = std::min(1.0, double(dst) + add);
+                    if (sum > dst) dst = float(sum); // additive up to 1; a value already above 1 stays
+                } else if (add < 0.0) {
+                    // A sprite's glow darker than the background it was cut
+                    // from (a star's dark halo) darkens, down to 0.
+                    dst = float(std::max(0.0, double(dst) + add));
+                }
             }
         }
     }

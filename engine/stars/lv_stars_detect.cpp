@@ -9,6 +9,8 @@
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_basins.h"
+#include "lv_stars_clearance.h"
+#include "lv_stars_dark_halo.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
 #include "lv_stars_profile.h"
@@ -245,6 +247,11 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
             std::vector<double> prefix;
             for (int row = 0; row < H; ++row) boxMeanLine(alpha + size_t(row) * size_t(W), W, 1, r, prefix);
             for (int col = 0; col < W; ++col) boxMeanLine(alpha + size_t(col), H, size_t(W), r, prefix);
+            // The blur softens the glow's outer edge only: the star's own
+            // pixels stay opaque, or a star of a pixel or two would keep a
+            // fifth of its peak wherever its sprite is drawn.
+            for (size_t k = 0; k < area; ++k)
+                if (mask[k]) alpha[k] = 1.0f;
         }
     }
 }
@@ -739,15 +746,24 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     field.leastBrightness = float(
         std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
     overFloor = {};
+    ClearanceTest clear(field, fwhm);
     {
         const float least = field.leastBrightness;
         if (least < floorAsSet) measureFrom(least, floorAsSet);
         std::vector<uint8_t> candidate(found.size(), 0);
+        std::vector<size_t> faint; // the peaks that must stand clear
+        for (size_t i = 0; i < found.size(); ++i) {
+            const float peak = found[i].star.brightness;
+            if (!(peak >= floorAsSet) && peak >= least && looksLikeFaintStar(shapes[i], fwhm))
+                faint.push_back(shapes[i].peakIndex);
+        }
+        clear.answer(faint, threads);
+        faint = {};
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {
                 const float peak = found[i].star.brightness;
                 candidate[i] = peak >= floorAsSet || (peak >= least && looksLikeFaintStar(shapes[i], fwhm) &&
-                                                      standsClear(field, shapes[i].peakIndex, fwhm));
+                                                      clear(shapes[i].peakIndex));
             }
         });
         size_t out = 0;
@@ -869,7 +885,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // Basin peaks bright enough to be stars, brightest first.
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin.data();
-        cores = findCoreStars(field, candidates, fwhm, taken);
+        cores = findCoreStars(field, candidates, fwhm, taken, clear);
         const size_t firstClipped = cores.size();
         {
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
@@ -1204,7 +1220,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
             if (f.x0 <= f.x1 && f.y0 <= f.y1 &&
                 spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1))
-                starFree.cover(bx0, by0, bx1, by1);
+                starFree.cover(std::max(bx0 - stars_detail::kDarkHaloReads, 0),
+                               std::max(by0 - stars_detail::kDarkHaloReads, 0),
+                               std::min(bx1 + stars_detail::kDarkHaloReads, w - 1),
+                               std::min(by1 + stars_detail::kDarkHaloReads, h - 1)); // room for a dark halo
         }
         starFree.compute(source, background, taken, params.backgroundScale, threads);
         // The star-free samples of a pixel inside a sprite box: plane p at [p * stride].
@@ -1243,8 +1262,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             float most = 0.0f;
             bool clipped = false;
             for (int ch = 0; ch < c; ++ch) {
+                // Signed: a glow pixel darker than the background is drawn back
+                // as dark as it was, so the starless image keeps no dip there.
                 const float s = src[size_t(ch) * n + idx];
-                out[ch] = std::max(0.0f, s - bg2[size_t(ch) * stride]);
+                out[ch] = s - bg2[size_t(ch) * stride];
                 most = std::max(most, out[ch]);
                 clipped = clipped || s >= clipAt;
             }
@@ -1266,14 +1287,15 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
                 } else {
                     regionPixels(claims, w, f, region);
-                    claimedBefore = [&](size_t idx) {
-                        const ClaimPlane::Code v = code[idx];
-                        return ClaimPlane::claimed(v) &&
-                               claims.seedAt(int(idx % rowLength), int(idx / rowLength), v) <= f.seed;
-                    };
+                    // Another star's pixel, found before this one or after, is
+                    // that star's light: drawn by its own sprite, so no glow
+                    // draws it a second time.
+                    claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
                 }
                 profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
                               claimedBefore);
+                // A sprite with soft edges reaches over its star's dark halo too.
+                if (params.softEdges) stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
                 std::vector<float>& glowOf = glowAlpha[i];
                 glowOf = star.spriteAlpha;
                 if (glowOf.empty()) glowOf.assign(size_t(star.spriteW) * size_t(star.spriteH), 1.0f);
@@ -1296,14 +1318,14 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         });
 
-        // Starless values of every kept star (capped or not): its light goes,
-        // weighted by a smoothstep between the growth and detection levels
-        // (a core star's own levels above the level it stands on); "moved to
-        // background" discs keep their share of it. Stars own disjoint
-        // pixels, so they run side by side.
+        // Starless values of every kept star (capped or not): its light goes
+        // whole, as its sprite (opaque on the star's own pixels) draws it back
+        // whole; "moved to background" discs keep their share of it. Stars own
+        // disjoint pixels, so they run side by side.
         const int starlessPlanes = std::min(c, 4);
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             std::vector<size_t> region;
+            std::vector<float> light(static_cast<size_t>(c));
             ErasureMask mask;
             mask.erasures = erasures;
             for (size_t i = b; i < e; ++i) {
@@ -1315,22 +1337,33 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     regionPixels(claims, w, f, region);
                 mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                 const bool erasing = !mask.selected.empty();
+                const Star& sprite = stars[i]; // the sprite cut from this region
+                const size_t spriteArea = size_t(sprite.spriteW) * size_t(sprite.spriteH);
                 for (const size_t p : region) {
-                    double weight = core ? thresholdWeight(double(res.at(p)) - double(core->pedestal),
-                                                           core->low, core->high)
-                                         : thresholdWeight(res.at(p), grow, detect);
+                    double weight = 1.0;
                     if (erasing) {
                         float removal = 0.0f, keep = 0.0f;
                         mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
                         weight *= 1.0 - double(keep);
                     }
-                    size_t stride = 0;
-                    const float* bg2 = starFreeAt(p, stride);
+                    // The very light the sprite draws back (a clipped channel's too).
+                    const int px = int(p % rowLength), py = int(p / rowLength);
+                    const bool inSprite = sprite.spriteColour.size() == spriteArea * size_t(c) &&
+                                          px >= sprite.spriteX0 && py >= sprite.spriteY0 &&
+                                          px < sprite.spriteX0 + sprite.spriteW &&
+                                          py < sprite.spriteY0 + sprite.spriteH;
+                    if (inSprite)
+                        std::copy_n(
+                            sprite.spriteColour.begin() +
+                                std::ptrdiff_t((size_t(py - sprite.spriteY0) * size_t(sprite.spriteW) +
+                                                size_t(px - sprite.spriteX0)) *
+                                               size_t(c)),
+                            c, light.begin());
+                    else
+                        spriteResidual(p, light.data());
                     for (int ch = 0; ch < starlessPlanes; ++ch) {
                         const size_t k = size_t(ch) * n + p;
-                        const double s = src[k];
-                        const double light = std::max(0.0, s - double(bg2[size_t(ch) * stride]));
-                        buf[k] = float(std::max(0.0, s - light * weight));
+                        buf[k] = float(std::max(0.0, double(src[k]) - double(light[size_t(ch)]) * weight));
                     }
                 }
             }
@@ -1358,6 +1391,51 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         glow = std::max(glow, alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
                     }
             }
+            // Where glows overlap, the light leaves the starless image once
+            // (by the most opaque glow), so it is drawn back once: by the
+            // first star whose glow is the most opaque there; the other
+            // sprites keep no colour at that pixel. The owner is marked by a
+            // negative glow until every star of the band has been through.
+            auto eachGlowPixel = [&](auto&& visit) {
+                for (size_t i = 0; i < stars.size(); ++i) {
+                    Star& st = stars[i];
+                    const std::vector<float>& alpha = glowAlpha[i];
+                    if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
+                    const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
+                    for (int row = r0; row < r1; ++row)
+                        for (int col = 0; col < st.spriteW; ++col) {
+                            const int x = st.spriteX0 + col, y = st.spriteY0 + row;
+                            if (taken[size_t(y) * rowLength + size_t(x)]) continue;
+                            const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+                            visit(st, size_t(row) * size_t(st.spriteW) + size_t(col), alpha, win, x, y);
+                        }
+                }
+            };
+            // The owner's colour is the light the starless image loses there:
+            // the pixel's background becomes the photograph less that colour.
+            eachGlowPixel([&](Star& st, size_t k, const std::vector<float>& alpha,
+                              const StarFreeWindows::Window& win, int x, int y) {
+                if (!(alpha[k] > 0.0f)) return;
+                float* bg2 = starFree.at(win, x, y);
+                float& glow = bg2[size_t(c) * win.plane()];
+                const size_t ch = size_t(std::max(st.spriteChannels, 1));
+                const bool coloured = st.spriteColour.size() >= (k + 1) * ch;
+                if (glow > 0.0f && alpha[k] == glow) {
+                    glow = -glow;
+                    const size_t idx = size_t(y) * rowLength + size_t(x);
+                    if (coloured && ch == size_t(c))
+                        for (int p = 0; p < c; ++p)
+                            bg2[size_t(p) * win.plane()] =
+                                src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
+                    return;
+                }
+                if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
+            });
+            eachGlowPixel([&](Star&, size_t, const std::vector<float>&, const StarFreeWindows::Window& win,
+                              int x, int y) {
+                float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
+                glow = std::fabs(glow);
+            });
         });
         glowAlpha = {};
         if (capping) {
@@ -1386,6 +1464,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         };
         detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+            std::vector<float> light(static_cast<size_t>(c));
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
             const int tileW = 1 << StarFreeWindows::kTileShift;
             for (int y = y0; y < y1; ++y)
@@ -1402,14 +1481,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     for (x = wa; x < wb; ++x) {
                         const size_t i = row + size_t(x);
                         if (taken[i]) continue; // a starless pixel
-                        const float* bg2 = starFree.at(win, x, y);
-                        const double a = bg2[size_t(c) * stride];
+                        const double a = starFree.at(win, x, y)[size_t(c) * stride];
+                        if (a > 0.0) spriteResidual(i, light.data()); // the light the glow draws back
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;
-                            const double s = src[k];
-                            buf[k] = a > 0.0
-                                         ? float(s - std::max(0.0, s - double(bg2[size_t(ch) * stride])) * a)
-                                         : src[k];
+                            buf[k] = a > 0.0 ? float(double(src[k]) - double(light[size_t(ch)]) * a) : src[k];
                         }
                     }
                     copyFree(row + size_t(wb), row + size_t(xe));

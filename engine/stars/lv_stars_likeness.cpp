@@ -2,6 +2,9 @@
 // are not stars; see lv_stars_likeness.h.
 #include "lv_stars_likeness.h"
 
+#include "lv_stars_clearance.h"
+#include "lv_stars_rings.h"
+
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
@@ -94,12 +97,8 @@ double median(std::vector<float>& v, double fraction) {
 void gatherRing(const float* plane, int w, int h, int px, int py, int ringIn, int ringOut,
                 std::vector<float>& ring) {
     ring.clear();
-    for (int y = std::max(py - ringOut, 0); y <= std::min(py + ringOut, h - 1); ++y)
-        for (int x = std::max(px - ringOut, 0); x <= std::min(px + ringOut, w - 1); ++x) {
-            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut)
-                ring.push_back(plane[size_t(y) * size_t(w) + size_t(x)]);
-        }
+    if (ringOut < 0 || ringIn > ringOut) return;
+    appendRing([plane](size_t i) { return plane[i]; }, w, h, px, py, RingOffsets::of(ringIn, ringOut), ring);
 }
 
 } // namespace
@@ -428,7 +427,7 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
 }
 
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
-                                    double fwhm, std::vector<uint8_t>& taken) {
+                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear) {
     std::vector<CoreStar> out;
     if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return out;
     const int w = field.width, h = field.height;
@@ -448,22 +447,54 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     else
         detail::assignOnHugePages(stamp, n, uint32_t(0)); // plane-sized: on huge pages
     uint32_t generation = 0;
-    std::vector<float> ring;
     std::vector<size_t> stack, core, clippedCore;
     std::vector<int32_t> plateauBasins;
+    // The stars whose centre is windowed: their index, the level they stand on and the window's FWHM.
+    struct Windowed {
+        size_t star;
+        double pedestal, fwhm;
+    };
+    std::vector<Windowed> windowed;
 
-    for (const size_t p : candidates) {
-        if (p >= n || taken[p]) continue;
+    // The level each peak stands on and the scatter around it read nothing the search below
+    // changes: worked out side by side first, for the peaks not yet taken, and with them the
+    // clearance of those below the floor as set.
+    struct Level {
+        double pedestal = 0.0, sigma = 0.0;
+        bool standing = false; // far enough above the level to be judged
+    };
+    std::vector<Level> levels(candidates.size());
+    const double k = std::max(double(field.threshold), 0.0);
+    detail::runChunks(
+        candidates.size(), 256, detail::workerCount(candidates.size() * 4096), [&](size_t b, size_t e) {
+            std::vector<float> around;
+            for (size_t i = b; i < e; ++i) {
+                const size_t p = candidates[i];
+                if (p >= n || taken[p]) continue;
+                gatherRing(r, w, h, int(p % size_t(w)), int(p / size_t(w)), ringIn, ringOut, around);
+                if (around.size() < 8) continue;
+                Level& l = levels[i];
+                l.pedestal = median(around, 0.5);
+                l.sigma = std::max(median(around, 0.8413) - l.pedestal, 1e-5);
+                const double peak = double(r[p]) - l.pedestal;
+                l.standing = peak > 0.0 && !(peak < k * l.sigma);
+            }
+        });
+    {
+        std::vector<size_t> faint;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (levels[i].standing && r[candidates[i]] < field.minBrightness) faint.push_back(candidates[i]);
+        clear.answer(faint, detail::workerCount(faint.size() * 65536));
+    }
+
+    for (size_t ci = 0; ci < candidates.size(); ++ci) {
+        const size_t p = candidates[ci];
+        if (!levels[ci].standing || taken[p]) continue;
         const int px = int(p % size_t(w)), py = int(p / size_t(w));
-        // The level the peak stands on and the scatter around it.
-        gatherRing(r, w, h, px, py, ringIn, ringOut, ring);
-        if (ring.size() < 8) continue;
-        const double pedestal = median(ring, 0.5);
-        const double sigma = std::max(median(ring, 0.8413) - pedestal, 1e-5);
+        const double pedestal = levels[ci].pedestal;
+        const double sigma = levels[ci].sigma;
         const double peak = double(r[p]) - pedestal;
-        const double k = std::max(double(field.threshold), 0.0);
-        if (!(peak > 0.0) || peak < k * sigma) continue;
-        if (r[p] < field.minBrightness && !standsClear(field, p, fwhm)) continue;
+        if (r[p] < field.minBrightness && !clear(p)) continue;
         const double low = std::max(0.4 * k * sigma, 1e-6);
         const double high = std::max(k * sigma, low + 1e-6);
 
@@ -592,11 +623,19 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             star.x = cx / double(clippedCore.size());
             star.y = cy / double(clippedCore.size());
         } else {
-            windowedCentroid(field, star.pixels, pedestal, std::max(shape.fwhm, fwhm), star.x, star.y);
+            // Its centre reads only its own pixels, which nothing later changes: worked out below.
+            windowed.push_back({out.size(), pedestal, std::max(shape.fwhm, fwhm)});
         }
         star.brightness = float(peak);
         out.push_back(std::move(star));
     }
+    detail::runChunks(
+        windowed.size(), 64, detail::workerCount(windowed.size() * 16384), [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                CoreStar& star = out[windowed[i].star];
+                windowedCentroid(field, star.pixels, windowed[i].pedestal, windowed[i].fwhm, star.x, star.y);
+            }
+        });
     return out;
 }
 

@@ -18,6 +18,8 @@
 
 namespace lve::stars_detail {
 
+class ClearanceTest; // lv_stars_clearance.h
+
 // What the test reads: the residual plane (light above the blurred
 // background, the largest channel), the largest source channel per pixel
 // (to know where the photograph is clipped) and the detection's levels.
@@ -157,8 +159,10 @@ struct CoreStar {
 // at or above the detection level, brightest first), each measured against
 // the level of a ring around it and made of its own basin's pixels. `taken` (one byte a pixel) marks the
 // pixels of stars already found; the new stars' pixels are marked in it too.
+// A peak below the floor as set must stand clear (see standsClear): `clear`
+// answers that for the field and its FWHM.
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
-                                    double fwhm, std::vector<uint8_t>& taken);
+                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear);
 
 // The photograph's clip level (see LikenessField::clip) of the largest
 // channel `brightest` (width x height), measured on up to `threads` threads.

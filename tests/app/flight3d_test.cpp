@@ -8,6 +8,7 @@
 #include "pipeline/Flight3D.h"
 #include "pipeline/PlaybackFrames.h"
 #include "pipeline/RenderPipeline.h"
+#include "pipeline_probe.h"
 #include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackController.h"
@@ -29,6 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -201,6 +205,67 @@ TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
     EXPECT_TRUE(f.cameras.empty());
     EXPECT_FALSE(f.hasScene());
     EXPECT_TRUE(w.builtScene3DKey().isEmpty());
+}
+
+// A line of /proc/self/status in kB (VmHWM: the peak resident size so far).
+long statusKb(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') value = std::strtol(line + n + 1, nullptr, 10);
+    std::fclose(f);
+    return value;
+}
+
+TEST_F(Flight3DWindowTest, TheSceneCopiesTheSpritesOnceAndLeavesTheWindowsStarsAsTheyWere) {
+    // A field of big stars: their sprites, not the cloud, are what the scene's build holds.
+    MainWindow w;
+    giveImage(w, 200, 150);
+    w.document().params.autoConvergence = false;
+    w.document().flybyScript = flightText();
+    w.rebuildWiggleCache();
+    std::vector<lve::Star> field;
+    const int side = 48;
+    for (int k = 0; k < 1500; ++k) {
+        lve::Star s;
+        s.x = 10 + (k * 37) % 180;
+        s.y = 10 + (k * 53) % 130;
+        s.brightness = 0.2f + 0.5f * float(k % 7) / 6.0f;
+        s.spriteX0 = int(s.x) - side / 2;
+        s.spriteY0 = int(s.y) - side / 2;
+        s.spriteW = s.spriteH = side;
+        s.spriteChannels = 3;
+        s.spriteColour.assign(size_t(side) * side * 3, 0.3f + 0.001f * float(k % 100));
+        s.spriteAlpha.assign(size_t(side) * side, 0.5f);
+        field.push_back(s);
+    }
+    lvtest::pipelineState(w.renderPipeline()).stars = field;
+    const long spritesKb = long(field.size()) * side * side * 4 * long(sizeof(float)) / 1024;
+    if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", c); // the peak starts again from what is resident now
+        std::fclose(c);
+    }
+    const long before = statusKb("VmRSS");
+    w.rebuildFlybyPath();
+    const long grew = statusKb("VmHWM") - before;
+    const Flight3DStage& f = w.renderPipeline().state().playback.flight3D;
+    ASSERT_TRUE(f.hasScene());
+    ASSERT_EQ(f.scene.stars.size(), field.size());
+    EXPECT_LT(grew, spritesKb * 3 / 2) << "one copy of the sprites (" << spritesKb << " kB), not two at once";
+    const std::vector<lve::Star>& kept = w.renderPipeline().state().stars;
+    ASSERT_EQ(kept.size(), field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept[i].depth, field[i].depth);
+        EXPECT_EQ(kept[i].spriteColour, field[i].spriteColour);
+        EXPECT_EQ(kept[i].spriteAlpha, field[i].spriteAlpha);
+        EXPECT_EQ(f.scene.stars[i].spriteColour, field[i].spriteColour);
+        EXPECT_EQ(f.scene.stars[i].spriteAlpha, field[i].spriteAlpha);
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Flight3DWindowTest, FramesTakeTheSizeTheyAreAskedFor) {

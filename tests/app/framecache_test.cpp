@@ -279,6 +279,58 @@ TEST(FrameCache, FrameZeroIsMadeAloneBeforeTheOthers) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(cache.frames()[i], whole.frames()[i]) << "slot " << i;
 }
 
+TEST(FrameCache, AProgressiveBuildWithTheGpuReturnsOnFrameZeroAndLeavesTheFramesToTheWorkers) {
+    // A GPU that takes far longer per frame than the processor (a software renderer) must not hold
+    // the start of playback: the build returns once frame 0 is made and makes no GPU frame.
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto gpuFrames = std::make_shared<std::atomic<int>>(0);
+    FrameCache::Job job = gatedJob("k", 12, gate);
+    job.gpu = [gpuFrames](int, QImage& out) {
+        gpuFrames->fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        out = QImage(8, 4, QImage::Format_RGBA8888);
+        out.fill(Qt::green);
+        return true;
+    };
+    FrameCache cache;
+    ASSERT_TRUE(start(cache, job));
+    EXPECT_TRUE(cache.frameReady(0));
+    EXPECT_FALSE(cache.frameReady(1)) << "the build did not wait for the other frames";
+    EXPECT_TRUE(cache.gpuLive()) << "frames beyond the budget still render live on the GPU";
+    gate->store(true);
+    waitUntilMade(cache, 12);
+    EXPECT_EQ(gpuFrames->load(), 0);
+    FrameCache whole;
+    ASSERT_TRUE(start(whole, solidJob("k", 12)));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(cache.frames()[i], whole.frames()[i]) << "slot " << i;
+}
+
+TEST(FrameCache, AProgressiveBuildsBarFollowsFrameZero) {
+    // Playback waits for frame 0 alone, so the bar shows how far frame 0 is rather than standing at
+    // no frames made until the dialog closes.
+    auto fraction = std::make_shared<std::atomic<int>>(0);
+    FrameCache::Job job = solidJob("k", 20);
+    job.progressive = true;
+    job.first = [inner = job.render, fraction](int i) {
+        for (int step = 1; step <= 10; ++step) {
+            fraction->store(step * 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return inner(i);
+    };
+    job.firstProgress = [fraction] { return double(fraction->load()) / 100.0; };
+    std::vector<int> shown;
+    FrameCache cache;
+    ASSERT_TRUE(cache.build(job, [&shown](int done, int cached) {
+        EXPECT_EQ(cached, 20);
+        if (shown.empty() || shown.back() != done) shown.push_back(done);
+    }));
+    ASSERT_GE(shown.size(), 4u) << "the bar moved while frame 0 was made";
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
+    EXPECT_LT(shown.back(), 20) << "full only when the build is";
+    waitUntilMade(cache, 20);
+}
+
 TEST(FrameCache, StoppedWorkersLeaveNoFrameToWaitForAndNoListToReuse) {
     struct Case {
         const char* name;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <functional>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -15,14 +15,19 @@ namespace {
 using lve::Image;
 
 // A colour image whose every sample is distinct: plane c, pixel (x, y) holds
-// c x 0.25 + (y x width + x) / (width x height x 8), so a moved pixel is
-// recognisable.
+// c x 0.25 + (y x width + x) / (width x height x 16), plus 0.125 on every
+// other pixel of a checkerboard, so a moved pixel is recognisable and no two
+// neighbours are smooth light (the warp keeps a smooth surface whole; see
+// core_glowwarp_test.cpp).
 Image distinctImage(int w, int h) {
     Image img(w, h, 1);
     const size_t n = img.planeSize();
     for (int c = 0; c < 3; ++c)
-        for (size_t i = 0; i < n; ++i)
-            img.data[size_t(c) * n + i] = float(c * 0.25 + double(i) / double(n * 8));
+        for (size_t i = 0; i < n; ++i) {
+            const size_t x = i % size_t(w), y = i / size_t(w);
+            img.data[size_t(c) * n + i] =
+                float(c * 0.25 + ((x + y) % 2 ? 0.125 : 0.0) + double(i) / double(n * 16));
+        }
     return img;
 }
 
@@ -511,8 +516,11 @@ TEST(EyeWarp, HorizontalWarpFollowsThePixelRuleOnRandomDepths) {
         int w, h;
         double parallax, dx, maxDisparity;
     };
-    const Case kCases[] = {{37, 9, 12.0, 1.0, 0.0}, {64, 7, 30.0, -1.0, 0.0}, {53, 5, 40.0, 1.0, 6.0},
-                           {19, 11, 8.0, -1.0, 3.0}, {200, 3, 400.0, 1.0, 0.0}};
+    const Case kCases[] = {{37, 9, 12.0, 1.0, 0.0},
+                           {64, 7, 30.0, -1.0, 0.0},
+                           {53, 5, 40.0, 1.0, 6.0},
+                           {19, 11, 8.0, -1.0, 3.0},
+                           {200, 3, 400.0, 1.0, 0.0}};
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> level(0, 16);
     std::uniform_real_distribution<float> any(-0.2f, 1.2f);
@@ -523,10 +531,14 @@ TEST(EyeWarp, HorizontalWarpFollowsThePixelRuleOnRandomDepths) {
         Image depth(k.w, k.h, 0);
         for (size_t i = 0; i < depth.data.size(); ++i) {
             const int pick = int(rng() % 10);
-            depth.data[i] = pick < 5   ? float(level(rng)) / 16.0f // whole and half-pixel shifts
-                            : pick < 8 ? any(rng)
+            depth.data[i] = pick < 5    ? float(level(rng)) / 16.0f // whole and half-pixel shifts
+                            : pick < 8  ? any(rng)
                             : pick == 8 ? std::numeric_limits<float>::quiet_NaN()
                                         : (rng() % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+            // Row neighbours are one depth or an edge: a smaller step makes
+            // one smooth surface, which is warped by its own rule (below).
+            const float before = i % size_t(k.w) ? depth.data[i - 1] : -10.0f;
+            if (std::fabs(depth.data[i] - before) <= 0.11f) depth.data[i] = before;
         }
         Image got;
         lve::renderEyeHorizontal(src, depth, got, k.parallax, 0.5, k.dx, k.maxDisparity);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -468,6 +470,34 @@ TEST(Render3D, OneThreadsFrameMadeInBandsHasItsBytes) {
             lve::render3D(scene, c.camera, p, banded);
             EXPECT_EQ(banded.data, one.data);
         }
+    }
+}
+
+TEST(Render3D, AFrameWithAProgressCounterHasTheSameBytesAndEndsAtTheWhole) {
+    // Long frames tell a waiting window how far they are; the counter must not change a byte.
+    const lve::Scene3D scene = texturedScene();
+    struct Case {
+        const char* name;
+        int threads;
+        int bands;
+    };
+    const Case kCases[] = {{"one thread", 1, 1}, {"one thread in bands", 1, 8}, {"three threads", 3, 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::Render3DParams p;
+        p.width = 161;
+        p.height = 93;
+        p.threads = c.threads;
+        p.bands = c.bands;
+        const lve::Camera3D cam = camera(0.05, -0.02, -0.5, 0, 0, 0.3);
+        lve::Image plain;
+        lve::render3D(scene, cam, p, plain);
+        std::atomic<int> drawn{0};
+        p.progressPermille = &drawn;
+        lve::Image counted;
+        lve::render3D(scene, cam, p, counted);
+        EXPECT_EQ(counted.data, plain.data);
+        EXPECT_EQ(drawn.load(), 1000);
     }
 }
 

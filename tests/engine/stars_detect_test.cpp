@@ -96,10 +96,11 @@ TEST(DetectStars, OneBrightPixelMakesOneStarWithAThreeByThreeSprite) {
         // Coverage of the one region pixel in a 3 x 3 window, then no blur.
         {"no edge blur", 0.0f, {n9, n9, n9, n9, 1.0f, n9, n9, n9, n9}},
         // The same, box-blurred with half-width 1 along rows then columns,
-        // each output the mean of the taps inside the box.
+        // each output the mean of the taps inside the box; the star's own
+        // pixel stays opaque, or it would keep a fifth of its peak.
         {"default edge blur",
          1.0f,
-         {1.f / 3, 7.f / 27, 1.f / 3, 7.f / 27, 17.f / 81, 7.f / 27, 1.f / 3, 7.f / 27, 1.f / 3}},
+         {1.f / 3, 7.f / 27, 1.f / 3, 7.f / 27, 1.0f, 7.f / 27, 1.f / 3, 7.f / 27, 1.f / 3}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -488,9 +489,10 @@ TEST(DetectStars, SpriteProfileRejectsRegionsOutsideTheImage) {
     }
 }
 
-TEST(DetectStars, GlowTakesLightOnlyFromUnclaimedNeighbours) {
+TEST(DetectStars, AGlowTakesNoLightOfAnotherStar) {
     // Two one-pixel stars two columns apart; a glow margin of 2 puts each in
-    // the other's sprite. The first is profiled before the second is claimed.
+    // the other's sprite. Each star's light is drawn by its own sprite only,
+    // whichever was found first, so the photograph is drawn back once.
     lve::Image img = flat(32, 24, 0.1f);
     setPixel(img, 10, 10, 0.9f);
     setPixel(img, 12, 10, 0.7f);
@@ -507,8 +509,10 @@ TEST(DetectStars, GlowTakesLightOnlyFromUnclaimedNeighbours) {
     auto colourAt = [](const lve::Star& s, int x, int y) {
         return s.spriteColour[size_t(y - s.spriteY0) * size_t(s.spriteW) + size_t(x - s.spriteX0)];
     };
-    EXPECT_NEAR(colourAt(a, 12, 10), 0.6f, 1e-6); // not yet claimed: leaks into the glow
-    EXPECT_EQ(colourAt(b, 10, 10), 0.0f);         // claimed by the first star
+    EXPECT_EQ(colourAt(a, 12, 10), 0.0f); // found later, still the second star's
+    EXPECT_EQ(colourAt(b, 10, 10), 0.0f); // found first
+    EXPECT_NEAR(colourAt(a, 10, 10), 0.8f, 1e-6);
+    EXPECT_NEAR(colourAt(b, 12, 10), 0.6f, 1e-6);
 }
 
 TEST(DetectStars, OnlyTheFirstFourChannelsLoseLight) {
@@ -823,7 +827,8 @@ TEST(DetectStars, SpritesTakeTheLightAboveTheWholeImagesStarFreeBackground) {
                     const size_t k = size_t(ch) * n + i;
                     const double free = share > 1e-6 ? double(acc.data[k]) / share : 0.0;
                     const float starFree = float(t * free + (1.0 - t) * double(background.data[k]));
-                    const float light = std::max(0.0f, source.data[k] - starFree);
+                    // Signed: a channel below the background is drawn back as dark as it was.
+                    const float light = source.data[k] - starFree;
                     ASSERT_EQ(std::memcmp(&st.spriteColour[s * size_t(C) + size_t(ch)], &light, sizeof light),
                               0)
                         << "pixel " << st.spriteX0 + col << ", " << st.spriteY0 + row << " plane " << ch;

@@ -164,7 +164,7 @@ TEST(StarSprites, VerticalShiftAndZoomAboutTheCentre) {
     EXPECT_EQ(at(down, 0, 5, 10), 0.0f);
 }
 
-TEST(StarSprites, AdditiveWithACeilingAndNeverDarkening) {
+TEST(StarSprites, AdditiveWithACeilingOfOneAndAFloorOfZero) {
     struct Case {
         const char* name;
         int spriteChannels;
@@ -175,7 +175,9 @@ TEST(StarSprites, AdditiveWithACeilingAndNeverDarkening) {
         {"caps at 1", 1, 0.8f, 0.5f, 1.0f},
         {"a value already at 1 stays", 1, 0.3f, 1.0f, 1.0f},
         {"a value above 1 is not lowered to 1", 1, 0.3f, 1.4f, 1.4f},
-        {"a negative sprite never darkens", 1, -0.3f, 0.5f, 0.5f},
+        // A glow darker than the sky it was cut from (a star's dark halo) darkens.
+        {"a negative sprite darkens", 1, -0.3f, 0.5f, 0.2f},
+        {"down to 0", 1, -0.8f, 0.5f, 0.0f},
         {"a grey sprite lights all three planes of a colour view", 1, 0.2f, 0.1f, 0.3f},
     };
     for (const Case& c : kCases) {

@@ -1,6 +1,6 @@
 // 3-D flights on the graphics card in the window: live GPU frames follow the "preview/gpu3d"
 // preference even when the renderer exists, the scene is uploaded once per built key, and a flight's
-// frame cache is built on the graphics card with frames the processor agrees with.
+// frame cache and its live frames on the graphics card agree with the processor.
 //
 // Runs on a virtual X display (tests/gl_run.sh), where OpenGL that cannot start fails; only without
 // an X server does a case report SKIP.
@@ -15,6 +15,7 @@
 #include "gl_required.h"
 
 #include <QAction>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST_F(Flight3DGpuTest, LiveFramesFollowThePreferenceEvenWithARenderer) {
     appcfg::setGpuPreview(true);
 }
 
-TEST_F(Flight3DGpuTest, TheFlightsFrameCacheIsBuiltOnTheGraphicsCard) {
+TEST_F(Flight3DGpuTest, TheFlightsFrameCacheAgreesWithTheGraphicsCard) {
     appcfg::setGpuPreview(true);
     MainWindow w;
     prepare(w);
@@ -109,11 +110,14 @@ TEST_F(Flight3DGpuTest, TheFlightsFrameCacheIsBuiltOnTheGraphicsCard) {
     ASSERT_EQ(cache.totalFrames(), 6);
     EXPECT_TRUE(
         cache.message(QStringLiteral("Flyby playing...")).endsWith(QStringLiteral("(GPU-accelerated)")));
-    // Frames come from the graphics card and, where the processor's workers took them, from the
-    // processor: either way they agree with the processor within half a count.
+    // The build returned on frame 0; the workers make the others meanwhile.
+    for (int t = 0; t < 30000 && cache.framesMade() < cache.cachedFrames(); ++t) QThread::msleep(1);
+    // Cached frames and the live frames of the graphics card agree with the processor within half
+    // a count.
     const PlaybackRenderSet& set = w.renderPipeline().state().playback.renderSet;
     for (int i = 0; i < cache.cachedFrames(); ++i) {
         SCOPED_TRACE(i);
+        ASSERT_TRUE(cache.frameReady(i));
         ASSERT_FALSE(cache.frames()[i].isNull());
         lve::Image cpuFrame;
         w.render3DInto(i, set.width, set.height, cpuFrame);

@@ -11,6 +11,7 @@
 
 #include "ImageDecode.h"
 #include "MemoryGuard.h"
+#include "MemoryReuse.h"
 #include "lv_dsp.h"
 #include "lv_flight3d.h"
 #include "lv_flyby_script.h"
@@ -295,6 +296,7 @@ void DocumentController::loadImageNow(const QString& path) {
 
     dropStarPair();
     ++w.document().imageGeneration;
+    w.renderPipeline().releaseImagePlanes();
     w.renderPipeline().sourceChanged();
 
     if (carry) {
@@ -317,6 +319,9 @@ void DocumentController::loadImageNow(const QString& path) {
     addRecentFile(path);
 
     w.renderWithProgress(scope, 40);
+    // The heap keeps freed planes for the next ones of their size; a smaller image's planes leave
+    // most of them unused, so they go back to the system.
+    if (qint64(newW) * newH < qint64(oldW) * oldH) returnAllFreedMemory();
 
     QString status = QStringLiteral("%1  -  %2 x %3")
                          .arg(QFileInfo(path).fileName())

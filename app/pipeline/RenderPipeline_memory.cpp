@@ -1,0 +1,41 @@
+// Giving back the planes of an image that is no longer open: a new image's first render builds
+// every one of them again, and while the old ones stay the session holds both images' planes at
+// once (at 24 megapixels more than a gigabyte of planes nobody reads).
+#include "pipeline/RenderPipeline.h"
+
+void RenderPipeline::releaseImagePlanes() {
+    // Workers still making frames read the playback depth, the scene and the scaled inputs.
+    playback.frames.clearFrames();
+    playback.clearScaledInputs();
+    playbackDepth = lve::Image();
+    playback.flight3D.scene = lve::Scene3D();
+    playback.flight3D.builtKey.clear();
+
+    renderBase = lve::Image();
+    baseIsStarless = false;
+    aiStarless = lve::Image();
+    aiStars = lve::Image();
+    aiStarlessValid = false;
+    detectionCache.clear();
+    detectionCacheImage = -1;
+
+    finalDepth = lve::Image();
+    finalDepthKey = 0;
+    cueDepth = lve::Image();
+    cueDepthKey = 0;
+    cueSum = lve::Image();
+    cueSumKey = 0;
+    cueLightness = lve::Image();
+    cueLightnessKey = 0;
+    cueLightnessDiffers = std::vector<uint8_t>();
+    cueLightnessImage = -1;
+    anchoredDepth = lve::Image();
+    anchoredDepthKey = 0;
+    aiDepth = lve::Image();
+    aiDepthKey = 0;
+
+    viewScratch = lve::Image();
+    displaySpares[0] = displaySpares[1] = QImage();
+    layerViewKey = 0;
+    layerViewStarless = lve::Image();
+}

@@ -1,0 +1,134 @@
+// What a session keeps in memory across opens and exports, with the allocator kept as the program
+// sets it at start-up (freed planes stay in its heap for reuse): opening a smaller image, or
+// finishing a still export, gives what the larger pictures took back to the system.
+#include "MemoryReuse.h"
+#include "render_settle.h"
+#include "window/MainWindow.h"
+#include "window/commands/MenuBar.h"
+#include "window_test.h"
+
+#include <QAction>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+// A line of /proc/self/status in kB (VmRSS: resident now, VmHWM: the peak), or -1.
+long statusKb(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') value = std::strtol(line + n + 1, nullptr, 10);
+    std::fclose(f);
+    return value;
+}
+
+class OpenMemoryTest : public lvtest::WindowDirTest {
+protected:
+    void SetUp() override {
+        WindowDirTest::SetUp();
+        if (HasFatalFailure()) return;
+        keepLargeBlocksForReuse();
+    }
+
+public: // the cases' steps reach these
+    using WindowDirTest::dir;
+
+    void answer(MainWindow& w) {
+        w.documentPrompts().askCarry = [](QWidget*, const QString&, const QString&) { return 1; };
+        w.documentPrompts().askSave = [](QWidget*, const QString&, const QString&) {
+            return DocumentPrompts::Discard;
+        };
+        w.documentPrompts().askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+        w.documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
+        w.documentPrompts().openFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return picked;
+        };
+        w.documentPrompts().saveFileName = [this](QWidget*, const QString&, const QString&, const QString&,
+                                                  const QString&) { return saved; };
+    }
+
+    // A star-less gradient with some texture, w x h, as PNG.
+    QString png(const char* name, int w, int h) {
+        QImage image(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.setPixel(x, y, qRgb((x * 7 + y) % 200, (y * 3) % 180, 60 + (x ^ y) % 90));
+        const QString path = dir.filePath(QLatin1String(name));
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+
+    // Opens path through the Open command and lets the render it asks for run.
+    void open(MainWindow& w, const QString& path) {
+        picked = path;
+        w.openImage();
+        ASSERT_EQ(w.document().sourcePath, path);
+        lvtest::settleRenders(w, 30000);
+        ASSERT_EQ(w.renderPipeline().state().finalDepth.width, w.document().sourceImage.width);
+    }
+
+    // What is resident once the heap has given back what it keeps: the memory in use.
+    static long inUseKb() {
+        QCoreApplication::processEvents();
+        returnAllFreedMemory();
+        return statusKb("VmRSS");
+    }
+
+    QString picked;
+    QString saved;
+};
+
+TEST_F(OpenMemoryTest, ASmallerImageOrAFinishedExportGivesTheMemoryBack) {
+    struct Case {
+        const char* name;
+        std::function<void(OpenMemoryTest&, MainWindow&)> after; // what follows the large open
+        bool smaller;                                            // the open image is then small
+    };
+    const Case kCases[] = {
+        {"a smaller image opened",
+         [](OpenMemoryTest& t, MainWindow& w) {
+             // The side-by-side view keeps a picture of twice the image's size from pass to pass.
+             w.outputAction(3)->trigger();
+             lvtest::settleRenders(w, 30000);
+             t.open(w, t.png("small.png", 120, 80));
+         },
+         true},
+        {"a side-by-side view exported",
+         [](OpenMemoryTest& t, MainWindow& w) {
+             w.outputAction(3)->trigger();
+             QCoreApplication::processEvents();
+             const long before = statusKb("VmRSS");
+             t.saved = t.dir.filePath(QStringLiteral("pair.png"));
+             w.menuCommands().exportViewAction->trigger();
+             ASSERT_TRUE(QFile::exists(t.saved));
+             // What the export took beyond the session (its picture alone is about 120 MB) goes again.
+             EXPECT_LT(statusKb("VmRSS") - before, 30 * 1024);
+         },
+         false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        answer(w);
+        const long start = inUseKb();
+        open(w, png("large.png", 2400, 1600));
+        const long large = statusKb("VmRSS");
+        ASSERT_GT(large - start, 150 * 1024) << "the large image's planes are resident";
+        c.after(*this, w);
+        if (c.smaller) {
+            EXPECT_LT(statusKb("VmRSS") - start, (large - start) / 2) << "most of the memory went back";
+        }
+    }
+}
+
+} // namespace

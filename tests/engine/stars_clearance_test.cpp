@@ -1,0 +1,102 @@
+// The clearance test of faint peaks read from a blurred plane answers as the
+// direct test (a Gaussian window of exponentials at every ring pixel) does,
+// at every peak and at pixels by the photograph's edges, for small and large
+// star widths.
+#include "lv_stars_clearance.h"
+#include "lv_stars_likeness.h"
+
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+using lve::stars_detail::ClearanceTest;
+using lve::stars_detail::LikenessField;
+
+struct Plane {
+    std::vector<float> residual;
+    int width = 0, height = 0;
+};
+
+// A field of stars over clouds and seeded noise, as a residual plane.
+Plane noisyField(double sigma, uint64_t seed) {
+    lvtest::StarFieldSpec plan;
+    plan.width = 300;
+    plan.height = 220;
+    plan.count = 60;
+    plan.seed = seed;
+    plan.minAmplitude = 0.002;
+    plan.maxAmplitude = 0.3;
+    plan.minSigma = sigma;
+    plan.maxSigma = sigma * 1.3;
+    plan.margin = 0;
+    plan.background = 0.02;
+    plan.cloudAmplitude = 0.05;
+    plan.clouds = 4;
+    const lvtest::StarField f = lvtest::makeStarField(plan);
+    Plane p;
+    p.width = f.image.width;
+    p.height = f.image.height;
+    p.residual.assign(f.image.data.begin(), f.image.data.begin() + std::ptrdiff_t(f.image.planeSize()));
+    lvtest::SeededRandom rng(seed * 31 + 7);
+    for (float& v : p.residual) v = std::max(0.0f, v + float(rng.uniform(-0.004, 0.004)));
+    return p;
+}
+
+TEST(StarsClearance, AnswersAsTheDirectTestDoes) {
+    struct Case {
+        double sigma;
+        double fwhm;
+    };
+    for (const Case c : {Case{1.0, 2.5}, Case{3.0, 7.0}, Case{7.0, 17.0}}) {
+        SCOPED_TRACE(c.fwhm);
+        const Plane plane = noisyField(c.sigma, uint64_t(c.fwhm * 10));
+        LikenessField field;
+        field.residual = plane.residual.data();
+        field.brightest = plane.residual.data();
+        field.width = plane.width;
+        field.height = plane.height;
+        const int w = plane.width, h = plane.height;
+        // Every local maximum (stars and noise grains), and every 7th pixel of the edge rows and columns.
+        std::vector<size_t> peaks;
+        for (int y = 1; y + 1 < h; ++y)
+            for (int x = 1; x + 1 < w; ++x) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                const float v = plane.residual[i];
+                bool top = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        top = top && v >= plane.residual[size_t(y + dy) * size_t(w) + size_t(x + dx)];
+                if (top) peaks.push_back(i);
+            }
+        for (int x = 0; x < w; x += 7) {
+            peaks.push_back(size_t(x));
+            peaks.push_back(size_t(h - 1) * size_t(w) + size_t(x));
+        }
+        for (int y = 0; y < h; y += 7) {
+            peaks.push_back(size_t(y) * size_t(w));
+            peaks.push_back(size_t(y) * size_t(w) + size_t(w - 1));
+        }
+        ClearanceTest unasked(field, c.fwhm);
+        ClearanceTest answered(field, c.fwhm);
+        answered.answer(peaks, 4);
+        int clear = 0;
+        for (const size_t p : peaks) {
+            SCOPED_TRACE(p);
+            const bool direct = lve::stars_detail::standsClear(field, p, c.fwhm);
+            clear += direct;
+            ASSERT_EQ(unasked(p), direct);
+            ASSERT_EQ(answered(p), direct);
+            ASSERT_EQ(answered.exact(p), direct);
+        }
+        // Both answers occur.
+        EXPECT_GT(clear, 0);
+        EXPECT_LT(size_t(clear), peaks.size());
+    }
+}
+
+} // namespace
