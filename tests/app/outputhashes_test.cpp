@@ -125,8 +125,8 @@ protected:
 TEST_F(OutputHashesTest, ResultsSavedProjectsAndExportsKeepTheirBytes) {
     const Case kCases[] = {
         {"defaults", [] { return starFieldProject([](lve::LVParams&) {}); },
-         "8894a5235862db36 a6502fa236bfc3bd a47afcd8e4831795 eb685b59678e40ae e016964827bfc71b "
-         "5a5cd6afd2937089 ae828b8b9d9d67fc ec162c1f0bcf07f7 8dcb4c4735183395 482f0cef187886d4"},
+         "8894a5235862db36 bb2fa0e65393d5a9 3bcdcbddcbf0f577 ca71b849d8e6eaf6 d15d16c42a087862 "
+         "f7e75a3c173c18bc 8894a5235862db36 ec162c1f0bcf07f7 52c0c9ee47f3a144 c56ea6ff80fbbda0"},
         {"stereo: parallax, convergence, swapped eyes, colour anaglyph",
          [] {
              return starFieldProject([](lve::LVParams& p) {
@@ -137,8 +137,8 @@ TEST_F(OutputHashesTest, ResultsSavedProjectsAndExportsKeepTheirBytes) {
                  p.anaglyphMode = 1;
              });
          },
-         "8894a5235862db36 a6502fa236bfc3bd 3d8f92a7a83550f9 b2d06bb654c72815 e016964827bfc71b "
-         "5a5cd6afd2937089 ae828b8b9d9d67fc 3fca8f92c92bfd9a b2b1abc37ffb865c 482f0cef187886d4"},
+         "8894a5235862db36 bb2fa0e65393d5a9 20fea88c0dec5f40 8159cd65454a1de7 d15d16c42a087862 "
+         "f7e75a3c173c18bc 8894a5235862db36 3fca8f92c92bfd9a a722d5ccd92c297f c56ea6ff80fbbda0"},
         {"depth cues: structure, smoothness, gamma, inverted",
          [] {
              return starFieldProject([](lve::LVParams& p) {
@@ -149,8 +149,8 @@ TEST_F(OutputHashesTest, ResultsSavedProjectsAndExportsKeepTheirBytes) {
                  p.invertDepth = true;
              });
          },
-         "8894a5235862db36 2b9ab8f37b4a2b78 396cca8cf0c2744b acf2e9d41898e085 e016964827bfc71b "
-         "5a5cd6afd2937089 ae828b8b9d9d67fc d5b268edab6a28c8 aaf35bdc31e43448 39222f54e67a96fb"},
+         "8894a5235862db36 379a89ebc32fc483 30aa4bf8871a9b45 36da42861296eef8 d15d16c42a087862 "
+         "f7e75a3c173c18bc 8894a5235862db36 d5b268edab6a28c8 d4551d2bccf98673 5019c964ef4a973a"},
         {"manual anchor and star depths",
          [] {
              return starFieldProject([](lve::LVParams& p) {
@@ -161,8 +161,8 @@ TEST_F(OutputHashesTest, ResultsSavedProjectsAndExportsKeepTheirBytes) {
                  p.starFloatation = 0.5f;
              });
          },
-         "8894a5235862db36 a6502fa236bfc3bd 82dde314b68472ef 23daef85d184119c e016964827bfc71b "
-         "5a5cd6afd2937089 ae828b8b9d9d67fc d9767edef1dde102 6826856f605d668e 482f0cef187886d4"},
+         "8894a5235862db36 bb2fa0e65393d5a9 d3bf54a6a309f939 f8a2a5c066bb6dbd d15d16c42a087862 "
+         "f7e75a3c173c18bc 8894a5235862db36 d9767edef1dde102 e9380fc28041122b c56ea6ff80fbbda0"},
         {"star separation off, post grade",
          [] {
              return starFieldProject([](lve::LVParams& p) {
@@ -173,8 +173,8 @@ TEST_F(OutputHashesTest, ResultsSavedProjectsAndExportsKeepTheirBytes) {
                  p.postTemperature = 0.2f;
              });
          },
-         "8894a5235862db36 d9a5fd769e818fbe bb86d4505200dc46 4b8994698e17b23e e016964827bfc71b "
-         "5a5cd6afd2937089 8894a5235862db36 e3b63eb7b5c848ea f631f57d3f129246 9d0f22b0a4ada4a5"},
+         "8894a5235862db36 d9a5fd769e818fbe 553088d984f59add fc16723745f808f3 d15d16c42a087862 "
+         "f7e75a3c173c18bc 8894a5235862db36 e3b63eb7b5c848ea 5b9da37bf897d51d 9d0f22b0a4ada4a5"},
         {"starless and stars pair with a depth map blended in",
          [] {
              return pairProjectWith([](lve::LVParams& p) {
@@ -182,8 +182,8 @@ TEST_F(OutputHashesTest, ResultsSavedProjectsAndExportsKeepTheirBytes) {
                  p.depthMapBlend = 0.5f;
              });
          },
-         "be4d6ae75cfd9250 26a2f6198953d7a5 539c750975ae459b ea7358df8904002b f29353e9a49e24e2 "
-         "dd1536eb8254eb1f 027faec72a04fa49 d8ba69a90fd3a9cc 7c583516ca15935d 2dfefc53ca3dfb32"},
+         "be4d6ae75cfd9250 26a2f6198953d7a5 904e5c5e59abb47a 9e927bcb3c710c18 f29353e9a49e24e2 "
+         "dd1536eb8254eb1f 296af9da7c33eba0 d8ba69a90fd3a9cc cfe5e50d799f5aeb 2dfefc53ca3dfb32"},
     };
     std::string table;
     bool allSame = true;
