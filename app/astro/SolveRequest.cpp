@@ -22,13 +22,16 @@ QString outcomeText(const char* lead, const lve::SolveResult& r, const char* cou
              QLatin1String(counted), QString::number(r.rmsArcsec, 'f', 2));
 }
 
-// The star's light: what its sprite holds above the background (the largest
-// channel of each pixel) over the pixels it covers fully, i.e. its own
-// region. The solver takes its brightest stars first, and on a photograph
-// with nebula this order must be the stars' own: a sprite's box or peak
-// ranks a knot of nebula, or a faint star on a wide glow, above real stars.
-// A star without a sprite counts its peak.
+// The star's light. The solver takes its brightest stars first, and on a
+// photograph with nebula this order must be the stars' own: a sprite's box
+// or peak ranks a knot of nebula, or a faint star on a wide glow, above real
+// stars. A detected star carries the light of its core as detection measured
+// it; a sprite drawn opaque over all of its star's pixels, or carrying a dark
+// halo, no longer tells it. Any other star counts what its sprite holds above
+// the background (the largest channel of each pixel) over the pixels it
+// covers fully, and one without a sprite its peak.
 double starLight(const lve::Star& s) {
+    if (s.light > 0.0f) return double(s.light);
     const size_t pixels = size_t(std::max(s.spriteW, 0)) * size_t(std::max(s.spriteH, 0));
     const size_t channels = size_t(std::max(s.spriteChannels, 1));
     if (pixels == 0 || s.spriteColour.size() < pixels * channels) return double(s.brightness);

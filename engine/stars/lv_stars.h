@@ -26,6 +26,11 @@ struct Star {
     int spriteH = 0;
     int spriteChannels = 0;
     bool excluded = false;
+    // The light of the star's core as detection measured it (the largest
+    // channel above the background over the pixels its sprite's soft edge
+    // leaves fully opaque, or its peak when none is): the order in which the
+    // plate solver takes stars. 0 = not measured (a star not cut by detection).
+    float light = 0.0f;
     std::vector<float> spriteColour; // empty = no sprite
     std::vector<float> spriteAlpha;  // empty = fully opaque
 };

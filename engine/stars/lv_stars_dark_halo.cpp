@@ -9,8 +9,8 @@ namespace lve::stars_detail {
 namespace {
 
 // The halo's alpha at distance d from the star's centre: all but opaque over
-// the ring (alpha 1 marks the star's own pixels, which the solver and the
-// star table count as its light), fading out smoothly to kDarkHaloFade.
+// the ring (alpha 1 marks the star's own pixels, which the star table
+// counts as its light), fading out smoothly to kDarkHaloFade.
 double haloAlpha(double d) {
     constexpr double kMost = 0.99;
     const double inner = kDarkHaloOuter + 0.5;

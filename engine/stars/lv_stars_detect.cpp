@@ -153,6 +153,22 @@ bool spriteBox(int x0, int y0, int x1, int y1, int width, int height, const Star
     return bx0 <= bx1 && by0 <= by1;
 }
 
+// The light of a star's core: the largest channel above the background,
+// summed over the sprite pixels that are fully opaque, or the star's peak
+// when none is. On nebula a region's rim holds as much of the cloud's light
+// as of the star's, and a wide region on a bright cloud would outrank real
+// stars by it; the core is the star's own.
+float coreLight(const Star& star, size_t area, size_t ch) {
+    double sum = 0.0;
+    for (size_t k = 0; k < area; ++k) {
+        if (star.spriteAlpha[k] < 1.0f) continue;
+        float light = 0.0f;
+        for (size_t c = 0; c < ch; ++c) light = std::max(light, star.spriteColour[k * ch + c]);
+        sum += double(light);
+    }
+    return sum > 0.0 ? float(sum) : star.brightness;
+}
+
 } // namespace
 
 void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
@@ -239,6 +255,9 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
         }
     }
 
+    // The star's own light is read before its own pixels are made opaque
+    // again: only the pixels the blurred edge leaves opaque (its core).
+    bool measured = false;
     if (params.softEdges) {
         const int s = margin > 3 ? margin / 2 : 1;
         int r = roundedFactor(double(s) * double(params.edgeSoftness), 16);
@@ -247,6 +266,8 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
             std::vector<double> prefix;
             for (int row = 0; row < H; ++row) boxMeanLine(alpha + size_t(row) * size_t(W), W, 1, r, prefix);
             for (int col = 0; col < W; ++col) boxMeanLine(alpha + size_t(col), H, size_t(W), r, prefix);
+            star.light = coreLight(star, area, ch);
+            measured = true;
             // The blur softens the glow's outer edge only: the star's own
             // pixels stay opaque, or a star of a pixel or two would keep a
             // fifth of its peak wherever its sprite is drawn.
@@ -254,6 +275,7 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
                 if (mask[k]) alpha[k] = 1.0f;
         }
     }
+    if (!measured) star.light = coreLight(star, area, ch);
 }
 
 namespace {

@@ -112,7 +112,7 @@ TEST_F(SolveRequestTest, OutcomeTexts) {
 
 TEST_F(SolveRequestTest, SolverStarsAndTheNearestObject) {
     // The flux is the star's own light: the largest channel of each fully covered sprite pixel, summed.
-    std::vector<lve::Star> stars(3);
+    std::vector<lve::Star> stars(4);
     stars[0].x = 5;
     stars[0].y = 6;
     stars[0].brightness = 0.5f;
@@ -126,11 +126,14 @@ TEST_F(SolveRequestTest, SolverStarsAndTheNearestObject) {
     stars[2].spriteH = 2;
     stars[2].spriteChannels = 1;
     stars[2].spriteColour = {0.125f, 0.5f}; // no alpha list: fully covered
+    stars[3] = stars[0];
+    stars[3].light = 0.75f; // the light of its core as detection measured it, whatever the sprite holds
     const auto s = lvsolve::solverStars(stars);
-    ASSERT_EQ(s.size(), 3u);
+    ASSERT_EQ(s.size(), 4u);
     EXPECT_NEAR(s[0].flux, 0.5 + 0.3 + 0.25, 1e-6);
     EXPECT_DOUBLE_EQ(s[1].flux, 0.25);
     EXPECT_DOUBLE_EQ(s[2].flux, 0.625);
+    EXPECT_DOUBLE_EQ(s[3].flux, 0.75);
     EXPECT_DOUBLE_EQ(s[0].x, 5.0);
 
     struct Case {
