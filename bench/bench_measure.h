@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lv_engine_parallel.h"
+#include "proc_status.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,21 +69,7 @@ private:
     lve::detail::WorkerCountOverride threads_;
 };
 
-// A value in kB from /proc/self/status ("VmRSS", "VmHWM"), or -1.
-inline long statusKb(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0 && line[n] == ':') {
-            value = std::strtol(line + n + 1, nullptr, 10);
-            break;
-        }
-    std::fclose(f);
-    return value;
-}
+using lvtest::statusKb;
 
 // Runs `work` in a forked child and returns how far its resident size rose
 // above what the child held when `work` started, in bytes (the peak resident

@@ -8,6 +8,7 @@
 #include "bench_load.h"
 #include "bench_photo24.h"
 #include "bench_window.h"
+#include "slider_value_box.h"
 
 #include "AppIdentity.h"
 #include "AppSettings.h"
@@ -168,25 +169,14 @@ inline double openAndShow(MainWindow& w, const QString& path) {
     return waitForNewPicture(w, before, clock);
 }
 
-// Where the handle of s shows `value`, in the slider's own coordinates.
-inline QPoint handleAt(QSlider* s, int value) {
-    QStyleOptionSlider opt;
-    opt.initFrom(s);
-    opt.orientation = s->orientation();
-    opt.minimum = s->minimum();
-    opt.maximum = s->maximum();
-    opt.sliderPosition = value;
-    opt.sliderValue = value;
-    const QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
-    return handle.center();
-}
+using lvtest::sliderHandleAt;
 
 // Drags the slider's handle with the mouse a few pixels up (down at its end): pressed on the
 // handle, moved in three steps, let go; returns after the release.
 inline void dragHandle(QSlider* s) {
     const int dir = s->value() + 3 * s->singleStep() <= s->maximum() ? 1 : -1;
-    const QPoint from = handleAt(s, s->value());
-    QPoint to = handleAt(s, s->value() + dir * 3 * s->singleStep());
+    const QPoint from = sliderHandleAt(s, s->value());
+    QPoint to = sliderHandleAt(s, s->value() + dir * 3 * s->singleStep());
     // At least a few pixels, so a slider with a fine scale moves too.
     if (std::abs(to.x() - from.x()) < 6) to.setX(from.x() + dir * 6);
     QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, from);

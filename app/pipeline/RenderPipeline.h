@@ -388,6 +388,9 @@ private:
     friend struct PipelineProbe; // tests reach the caches directly (tests/support/pipeline_probe.h)
     Document& doc;
 
+    // The depth stages' planes with their keys, the playback depth and the view scratch emptied
+    // (a new document, another image).
+    void dropDepthPlanes();
     // The anchor stage's depth: its own plane, or the cue depth while the anchor is off.
     const lve::Image& anchoredView() const;
     QImage displayOf(const lve::Image& image);

@@ -7,7 +7,6 @@ void RenderPipeline::releaseImagePlanes() {
     // Workers still making frames read the playback depth, the scene and the scaled inputs.
     playback.frames.clearFrames();
     playback.clearScaledInputs();
-    playbackDepth = lve::Image();
     playback.flight3D.scene = lve::Scene3D();
     playback.flight3D.builtKey.clear();
 
@@ -19,22 +18,12 @@ void RenderPipeline::releaseImagePlanes() {
     detectionCache.clear();
     detectionCacheImage = -1;
 
-    finalDepth = lve::Image();
-    finalDepthKey = 0;
-    cueDepth = lve::Image();
-    cueDepthKey = 0;
-    cueSum = lve::Image();
-    cueSumKey = 0;
-    cueLightness = lve::Image();
-    cueLightnessKey = 0;
+    dropDepthPlanes();
     cueLightnessDiffers = std::vector<uint8_t>();
     cueLightnessImage = -1;
-    anchoredDepth = lve::Image();
-    anchoredDepthKey = 0;
     aiDepth = lve::Image();
     aiDepthKey = 0;
 
-    viewScratch = lve::Image();
     displaySpares[0] = displaySpares[1] = QImage();
     layerViewKey = 0;
     layerViewStarless = lve::Image();

@@ -251,6 +251,12 @@ QImage RenderPipeline::renderLivePlaybackFrame(int i) {
 void RenderPipeline::clearDepthStages() {
     doc.depthActions.clear();
     ++doc.depthActionsRevision;
+    dropDepthPlanes();
+    playback.convergence = 0.5;
+}
+
+// The depth stages' planes and keys, the playback depth built from them and the view scratch.
+void RenderPipeline::dropDepthPlanes() {
     finalDepth = lve::Image();
     finalDepthKey = 0;
     cueDepth = lve::Image();
@@ -259,11 +265,10 @@ void RenderPipeline::clearDepthStages() {
     cueSumKey = 0;
     cueLightness = lve::Image();
     cueLightnessKey = 0;
-    viewScratch = lve::Image();
     anchoredDepth = lve::Image();
     anchoredDepthKey = 0;
+    viewScratch = lve::Image();
     playbackDepth = lve::Image();
-    playback.convergence = 0.5;
 }
 
 BucketSources RenderPipeline::playbackSources(const lve::LVParams& params) {

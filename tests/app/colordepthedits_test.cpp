@@ -51,18 +51,7 @@ const char* gestureName(Gesture g) {
     return "";
 }
 
-QPoint handleCentre(const QSlider* slider) {
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    return slider->style()
-        ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
-        .center();
-}
+using lvtest::sliderHandle;
 
 // A click on a checkable section's title, where its check box is drawn.
 void clickSectionCheck(QGroupBox* box) {
@@ -105,7 +94,7 @@ void change(QSlider* slider, Gesture gesture) {
         break;
     }
     case Gesture::Drag: {
-        const QPoint from = handleCentre(slider);
+        const QPoint from = sliderHandle(slider);
         const int step = before > (slider->minimum() + slider->maximum()) / 2 ? -12 : 12;
         QTest::mousePress(slider, Qt::LeftButton, {}, from);
         QTest::mouseMove(slider, from + QPoint(step, 0));

@@ -9,6 +9,7 @@
 #include "pipeline/PlaybackFrames.h"
 #include "pipeline/RenderPipeline.h"
 #include "pipeline_probe.h"
+#include "proc_status.h"
 #include "window/FrameCacheDialog.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackController.h"
@@ -207,18 +208,7 @@ TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
     EXPECT_TRUE(w.builtScene3DKey().isEmpty());
 }
 
-// A line of /proc/self/status in kB (VmHWM: the peak resident size so far).
-long statusKb(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0 && line[n] == ':') value = std::strtol(line + n + 1, nullptr, 10);
-    std::fclose(f);
-    return value;
-}
+using lvtest::statusKb;
 
 TEST_F(Flight3DWindowTest, TheSceneCopiesTheSpritesOnceAndLeavesTheWindowsStarsAsTheyWere) {
     // A field of big stars: their sprites, not the cloud, are what the scene's build holds.

@@ -2,6 +2,7 @@
 // sets it at start-up (freed planes stay in its heap for reuse): opening a smaller image, or
 // finishing a still export, gives what the larger pictures took back to the system.
 #include "MemoryReuse.h"
+#include "proc_status.h"
 #include "render_settle.h"
 #include "window/MainWindow.h"
 #include "window/commands/MenuBar.h"
@@ -19,18 +20,7 @@
 
 namespace {
 
-// A line of /proc/self/status in kB (VmRSS: resident now, VmHWM: the peak), or -1.
-long statusKb(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0 && line[n] == ':') value = std::strtol(line + n + 1, nullptr, 10);
-    std::fclose(f);
-    return value;
-}
+using lvtest::statusKb;
 
 class OpenMemoryTest : public lvtest::WindowDirTest {
 protected:

@@ -256,15 +256,7 @@ TEST_F(TypedValuesTest, AFinishedGestureRendersWithoutWaitingForMore) {
     }
 
     // The handle held with the mouse, moved, released.
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    const QPoint handle =
-        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    const QPoint handle = lvtest::sliderHandle(slider);
     const int before = slider->value();
     QTest::mousePress(slider, Qt::LeftButton, {}, handle);
     QTest::mouseMove(slider, handle + QPoint(15, 0));

@@ -20,20 +20,7 @@ namespace {
 
 using lvtest::panelDefaults;
 
-// The box of a sprite's opaque pixels (alpha at least one half).
-int opaqueSpan(const lve::Star& s) {
-    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-    for (int row = 0; row < s.spriteH; ++row)
-        for (int col = 0; col < s.spriteW; ++col)
-            if (s.spriteAlpha.empty() ||
-                s.spriteAlpha[size_t(row) * size_t(s.spriteW) + size_t(col)] >= 0.5f) {
-                x0 = std::min(x0, s.spriteX0 + col);
-                x1 = std::max(x1, s.spriteX0 + col);
-                y0 = std::min(y0, s.spriteY0 + row);
-                y1 = std::max(y1, s.spriteY0 + row);
-            }
-    return x1 < x0 ? 0 : std::max(x1 - x0, y1 - y0) + 1;
-}
+using lvtest::spriteFootprint;
 
 // A 128 x 96 photograph: a faint sky, 16 plain stars along the top and bottom
 // (so that the field's stars are known) and `light` in the middle, the sum
@@ -130,7 +117,7 @@ TEST(ClippedLight, ClippedNebulaIsNoStarsCore) {
         lve::detectStars(img, stars, starless, panelDefaults());
         for (const lve::Star& s : stars) {
             if (s.excluded) continue;
-            EXPECT_LE(opaqueSpan(s), 16) << "star at " << s.x << ", " << s.y;
+            EXPECT_LE(spriteFootprint(s), 16) << "star at " << s.x << ", " << s.y;
         }
         for (const auto& [x, y] : c.stays) {
             const size_t i = size_t(y) * size_t(img.width) + size_t(x);

@@ -16,20 +16,7 @@ namespace {
 
 using lvtest::panelDefaults;
 
-// The larger side of the box of a sprite's pixels at least half opaque.
-int footprint(const lve::Star& s) {
-    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-    for (int row = 0; row < s.spriteH; ++row)
-        for (int col = 0; col < s.spriteW; ++col)
-            if (s.spriteAlpha.empty() ||
-                s.spriteAlpha[size_t(row) * size_t(s.spriteW) + size_t(col)] >= 0.5f) {
-                x0 = std::min(x0, s.spriteX0 + col);
-                x1 = std::max(x1, s.spriteX0 + col);
-                y0 = std::min(y0, s.spriteY0 + row);
-                y1 = std::max(y1, s.spriteY0 + row);
-            }
-    return x1 < x0 ? 0 : std::max(x1 - x0, y1 - y0) + 1;
-}
+using lvtest::spriteFootprint;
 
 // A 320 x 320 grey photograph: a sky with noise, 120 plain stars of peaks
 // 0.15 .. 0.9 (the field's own stars) away from the middle, and `extra`
@@ -59,7 +46,7 @@ double medianFootprint(const std::vector<lve::Star>& stars, const std::vector<lv
     std::vector<int> spans;
     for (const lvtest::FieldStar& p : plain)
         for (const lve::Star& s : stars)
-            if (!s.excluded && std::hypot(s.x - p.x, s.y - p.y) <= 1.5) spans.push_back(footprint(s));
+            if (!s.excluded && std::hypot(s.x - p.x, s.y - p.y) <= 1.5) spans.push_back(spriteFootprint(s));
     if (spans.empty()) return 0.0;
     std::sort(spans.begin(), spans.end());
     return spans[spans.size() / 2];
@@ -83,7 +70,7 @@ TEST(StarLike, AStarOnAKnotOfNebulaKeepsASpriteOfItsOwnSize) {
     ASSERT_GT(typical, 0.0);
     const lve::Star* star = starNear(stars, 160.3, 160.6, 1.5);
     ASSERT_NE(star, nullptr) << "the star on the knot is found";
-    EXPECT_LE(footprint(*star), 2.0 * typical) << "typical footprint " << typical;
+    EXPECT_LE(spriteFootprint(*star), 2.0 * typical) << "typical footprint " << typical;
     // The knot's light beyond the star stays in the starless image.
     EXPECT_GT(starless.data[size_t(160) * 320 + 172], 0.05f + 0.35f * 0.2f);
 }

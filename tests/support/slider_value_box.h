@@ -1,10 +1,14 @@
 // The value box that sits in a slider's row, as a user finds it beside the
-// slider (tests and the window benchmarks type into it).
+// slider (tests and the window benchmarks type into it), and where the
+// slider's handle is drawn (they press the mouse on it).
 #pragma once
 
 #include <QLayout>
 #include <QLineEdit>
+#include <QPoint>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWidget>
 
 namespace lvtest {
@@ -28,6 +32,25 @@ inline QLineEdit* valueBoxIn(QLayout* layout, const QSlider* slider) {
 inline QLineEdit* valueBoxOf(const QSlider* slider) {
     QWidget* owner = slider->parentWidget();
     return owner && owner->layout() ? valueBoxIn(owner->layout(), slider) : nullptr;
+}
+
+// The centre of the slider's handle where it shows `value`, in the slider's own coordinates.
+inline QPoint sliderHandleAt(const QSlider* slider, int value) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = value;
+    option.sliderValue = value;
+    return slider->style()
+        ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
+        .center();
+}
+
+// The centre of the slider's handle where it is now.
+inline QPoint sliderHandle(const QSlider* slider) {
+    return sliderHandleAt(slider, slider->sliderPosition());
 }
 
 } // namespace lvtest

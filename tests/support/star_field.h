@@ -23,6 +23,22 @@ inline lve::StarDetectParams panelDefaults() {
     return p;
 }
 
+// A sprite's footprint: the larger side of the box of its pixels at least
+// half opaque (all of them when it has no alpha); 0 when none is.
+inline int spriteFootprint(const lve::Star& s) {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (int row = 0; row < s.spriteH; ++row)
+        for (int col = 0; col < s.spriteW; ++col)
+            if (s.spriteAlpha.empty() ||
+                s.spriteAlpha[size_t(row) * size_t(s.spriteW) + size_t(col)] >= 0.5f) {
+                x0 = std::min(x0, s.spriteX0 + col);
+                x1 = std::max(x1, s.spriteX0 + col);
+                y0 = std::min(y0, s.spriteY0 + row);
+                y1 = std::max(y1, s.spriteY0 + row);
+            }
+    return x1 < x0 ? 0 : std::max(x1 - x0, y1 - y0) + 1;
+}
+
 // One eraser disc, written the way tests read best.
 inline lve::StarErasure disc(double x, double y, double radius, double feather, int kind) {
     lve::StarErasure e;
