@@ -80,7 +80,8 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
         state.counters["cpu_ms_per_frame"] =
             (processCpuMs() - cpuStarted) /
             (double(std::max<benchmark::IterationCount>(1, state.iterations())) * double(state.threads()));
-    state.counters["wall_ms_per_frame"] = meanMs;
+    // Each worker's own mean, averaged over the workers (counters are added up otherwise).
+    state.counters["wall_ms_per_frame"] = benchmark::Counter(meanMs, benchmark::Counter::kAvgThreads);
     // The one-worker 1920 x 1080 frame with a 5 % warp has a goal of 12 ms of
     // processor time (every thread's).
     if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0)
