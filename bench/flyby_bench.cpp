@@ -1,8 +1,9 @@
 // 2-D flyby: one frame of a 6000 x 4000 source rendered to 1920 x 1080 (zoom
 // 1.5, roll 5 degrees, 2,000 star sprites; without and with a 5 % depth warp)
 // by one export worker and by eight at once, as the video export runs it on
-// every core (items per second = frames per second); and compiling a
-// 2,000-frame script.
+// every core (items per second = frames per second), each frame's passes
+// spread over the cores or kept on the worker's own thread ("own" 1); and
+// compiling a 2,000-frame script.
 #include "bench_images.h"
 #include "bench_load.h"
 #include "bench_stars.h"
@@ -56,6 +57,7 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
     buffers.wholeView = state.range(1) != 0;
     // Every frame reads the same depth map, as in an export: its row ranges are read once.
     buffers.sameDepth = true;
+    buffers.threads = state.range(2) != 0 ? 1 : 0;
     // One untimed frame first: the first large allocations of a process wait
     // for the kernel to assemble huge pages, which later frames reuse.
     lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920, 1080,
@@ -78,16 +80,22 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
         state.counters["cpu_ms_per_frame"] =
             (processCpuMs() - cpuStarted) /
             (double(std::max<benchmark::IterationCount>(1, state.iterations())) * double(state.threads()));
-    // The one-worker 1920 x 1080 frame with a 5 % warp has a goal of 12 ms.
+    // Each worker's own mean, averaged over the workers (counters are added up otherwise).
+    state.counters["wall_ms_per_frame"] = benchmark::Counter(meanMs, benchmark::Counter::kAvgThreads);
+    // The one-worker 1920 x 1080 frame with a 5 % warp has a goal of 12 ms of
+    // processor time (every thread's).
     if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0)
-        lvbench::reportGoal(state, "warp 5% frame", meanMs, 12.0, "ms");
+        lvbench::reportGoal(state, "warp 5% frame, processor time", state.counters["cpu_ms_per_frame"], 12.0,
+                            "ms");
 }
 BENCHMARK(BM_RenderFlybyFrame)
-    ->ArgNames({"warp%", "whole"})
-    ->Args({0, 0})
-    ->Args({5, 0})
-    ->Args({0, 1})
-    ->Args({5, 1})
+    ->ArgNames({"warp%", "whole", "own"})
+    ->Args({0, 0, 0})
+    ->Args({5, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({5, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({5, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Threads(1)

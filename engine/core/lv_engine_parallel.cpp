@@ -17,8 +17,17 @@
 namespace lve::detail {
 
 namespace {
-std::atomic<int> forcedWorkers{0}; // 0: none (see WorkerCountOverride)
+std::atomic<int> forcedWorkers{0};   // 0: none (see WorkerCountOverride)
+thread_local int limitedWorkers = 0; // 0: none (see WorkerCountLimit)
 } // namespace
+
+WorkerCountLimit::WorkerCountLimit(int threads) : previous_(limitedWorkers) {
+    limitedWorkers = threads > 0 ? threads : 0;
+}
+
+WorkerCountLimit::~WorkerCountLimit() {
+    limitedWorkers = previous_;
+}
 
 WorkerCountOverride::WorkerCountOverride(int threads)
     : previous_(forcedWorkers.exchange(std::clamp(threads, 1, 64))) {}
@@ -27,13 +36,20 @@ WorkerCountOverride::~WorkerCountOverride() {
     forcedWorkers.store(previous_);
 }
 
-int workerCount(size_t work, size_t workPerThread) {
+namespace {
+int unlimitedWorkerCount(size_t work, size_t workPerThread) {
     if (const int forced = forcedWorkers.load(std::memory_order_relaxed); forced > 0) return forced;
     constexpr unsigned kMaxThreads = 8;
     unsigned hw = std::thread::hardware_concurrency();
     hw = std::clamp(hw, 1u, kMaxThreads);
     const size_t wanted = work / std::max<size_t>(workPerThread, 1);
     return int(std::clamp<size_t>(wanted, 1, hw));
+}
+} // namespace
+
+int workerCount(size_t work, size_t workPerThread) {
+    const int count = unlimitedWorkerCount(work, workPerThread);
+    return limitedWorkers > 0 ? std::min(count, limitedWorkers) : count;
 }
 
 namespace {

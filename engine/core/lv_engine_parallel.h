@@ -35,7 +35,8 @@ inline constexpr size_t kWorkPerThread = size_t(1) << 19;
 
 // Threads worth using for `work` units: work / workPerThread, at least 1 and
 // at most the hardware's thread count and 8. While a WorkerCountOverride is
-// alive, its count instead, whatever the work and the hardware.
+// alive, its count instead, whatever the work and the hardware. While a
+// WorkerCountLimit is alive on the calling thread, at most its count.
 int workerCount(size_t work, size_t workPerThread = kWorkPerThread);
 
 // Fixes the count workerCount gives (1 .. 64) for the object's lifetime, so
@@ -48,6 +49,23 @@ public:
     ~WorkerCountOverride();
     WorkerCountOverride(const WorkerCountOverride&) = delete;
     WorkerCountOverride& operator=(const WorkerCountOverride&) = delete;
+
+private:
+    int previous_;
+};
+
+// Caps the count workerCount gives on the calling thread (and only there) at
+// `threads` for the object's lifetime; 0 or less sets no cap. For a caller
+// that already runs one job per core: a job that spreads its passes over the
+// cores as well only adds the cost of handing pieces to other threads and of
+// their caches missing what the calling thread just wrote. Nested limits
+// restore the outer one when they end.
+class WorkerCountLimit {
+public:
+    explicit WorkerCountLimit(int threads);
+    ~WorkerCountLimit();
+    WorkerCountLimit(const WorkerCountLimit&) = delete;
+    WorkerCountLimit& operator=(const WorkerCountLimit&) = delete;
 
 private:
     int previous_;

@@ -232,12 +232,6 @@ template <int Count>
 }
 #endif
 
-// Output columns resampled row after row before the next columns: the
-// view rows one output row reads (a slanted line when rolled) stay in the
-// processor's nearest cache for the next output row, which reads nearly the
-// same ones. A multiple of 4.
-constexpr int kTileColumns = 256;
-
 } // namespace
 
 void prepareFlybyColumns(FlybyResample& r, int ow, double left, double width) {
@@ -259,9 +253,13 @@ void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
 #if LV_FLYBY_AVX2
     // The indices are 32-bit.
     if (haveAvx2() && r.view->planeSize() <= size_t(INT32_MAX)) {
+        // Whole output rows, one after the other: the output is written in
+        // the order it lies in memory, and the view rows one output row reads
+        // (a slanted line when rolled; a frame's width of them fits the
+        // nearest caches) are still there for the next one. Tiles of 256
+        // columns taken row after row measured slower (bench/flyby_bench).
         auto rows = [&](auto row) {
-            for (int x0 = 0; x0 < r.out->width; x0 += kTileColumns)
-                for (int y = y0; y < y1; ++y) row(r, p, y, x0, std::min(r.out->width, x0 + kTileColumns));
+            for (int y = y0; y < y1; ++y) row(r, p, y, 0, r.out->width);
         };
         if (p.count == 3)
             rows(resampleRowAvx2<3>);
@@ -272,8 +270,7 @@ void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
         return;
     }
 #endif
-    for (int x0 = 0; x0 < r.out->width; x0 += kTileColumns)
-        for (int y = y0; y < y1; ++y) resampleRow(r, p, y, x0, std::min(r.out->width, x0 + kTileColumns));
+    for (int y = y0; y < y1; ++y) resampleRow(r, p, y, 0, r.out->width);
 }
 
 } // namespace lve::detail

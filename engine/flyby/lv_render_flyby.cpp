@@ -7,6 +7,7 @@
 #include "lv_render_flyby.h"
 #include "lv_depth.h"
 #include "lv_dsp.h"
+#include "lv_engine_parallel.h"
 #include "lv_flyby_resample.h"
 #include "lv_render.h"
 #include "lv_stars.h"
@@ -146,6 +147,7 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     // it when the corner fill or the stars image needs the whole view.
     FlybyFrameBuffers local;
     FlybyFrameBuffers& buf = buffers ? *buffers : local;
+    const detail::WorkerCountLimit threads(buf.threads);
     Image& work = buf.view;
     Image& viewDepth = buf.viewDepth;
     detail::PixelRect region{0, 0, w, h};

@@ -46,6 +46,12 @@ struct FlybyFrameBuffers {
     // changed samples cannot be seen).
     bool sameDepth = false;
     std::vector<float> depthRows; // see sameDepth; empty until the first frame
+    // The most threads one frame's passes use: 0 or less as many as each
+    // pass is worth (a frame rendered alone, shown while the user waits); 1
+    // the calling thread only, for a caller that renders frames on several
+    // threads at once, one per core (an export, a frame cache): the frame is
+    // the same, its processor time lower.
+    int threads = 0;
 };
 
 // `out` becomes one finished flyby frame of `source` (depth map `depth`, of the

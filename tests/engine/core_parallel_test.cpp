@@ -45,6 +45,36 @@ TEST(WorkerCount, GrowsWithTheWorkAndStaysWithinBounds) {
     }
 }
 
+TEST(WorkerCount, ALimitCapsTheCountOnItsOwnThreadOnly) {
+    const size_t huge = size_t(1) << 40;
+    const int unlimited = lve::detail::workerCount(huge);
+    {
+        const lve::detail::WorkerCountLimit one(1);
+        EXPECT_EQ(lve::detail::workerCount(huge), 1);
+        {
+            const lve::detail::WorkerCountLimit none(0); // no cap while it lasts
+            EXPECT_EQ(lve::detail::workerCount(huge), unlimited);
+        }
+        EXPECT_EQ(lve::detail::workerCount(huge), 1); // the outer limit is back
+        {
+            // A forced count is capped too: the limit is what the caller can afford.
+            const lve::detail::WorkerCountOverride eight(8);
+            EXPECT_EQ(lve::detail::workerCount(huge), 1);
+        }
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = lve::detail::workerCount(huge); }).join();
+        EXPECT_EQ(elsewhere, unlimited);
+        // Passes run under the limit stay on the calling thread.
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> away{0};
+        lve::detail::forRowBands(4000, huge, [&](int, int) {
+            if (std::this_thread::get_id() != caller) ++away;
+        });
+        EXPECT_EQ(away.load(), 0);
+    }
+    EXPECT_EQ(lve::detail::workerCount(huge), unlimited);
+}
+
 TEST(RunChunks, EveryItemOnceAndProgressOnTheCallingThread) {
     struct Case {
         const char* name;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <numbers>
 #include <thread>
@@ -644,8 +645,9 @@ TEST(FlybyFrame, FramesKeepTheirExactSamples) {
         0xbd166242cebe043full, 0x50d175318001258bull, 0xeffedb4bc824df2bull, 0xa2bcbd7640489383ull,
         0xcdf0a701249eb709ull, 0x136bb6374442c5aeull,
     };
-    lve::FlybyFrameBuffers reused, kept;
+    lve::FlybyFrameBuffers reused, kept, own;
     kept.sameDepth = true;
+    own.threads = 1;
     size_t k = 0;
     for (const Map& m : maps) {
         kept.depthRows.clear();
@@ -668,6 +670,7 @@ TEST(FlybyFrame, FramesKeepTheirExactSamples) {
             for (int threads : {1, 8}) {
                 const lve::detail::WorkerCountOverride count(threads);
                 EXPECT_EQ(render(nullptr), want) << threads << " threads";
+                EXPECT_EQ(render(&own), want) << threads << " threads, the frame on its own thread";
             }
             ++k;
         }
@@ -731,6 +734,53 @@ TEST(FlybyFrame, ConcurrentFramesMatchFramesRenderedAlone) {
         SCOPED_TRACE(i);
         EXPECT_EQ(maxDifference(alone[i], together[i]), 0.0);
     }
+}
+
+TEST(FlybyFrame, AFrameLimitedToOneThreadRunsOnTheCallersThreadAlone) {
+    // A caller that renders frames on every core at once asks each frame to
+    // stay on its own thread: then no other thread of the process does any
+    // of its work (processor time of every other thread stays where it was),
+    // and the frame is the one its passes spread over the cores give.
+    const int w = 1200, h = 800;
+    Image src(w, h, 1), depth(w, h, 0);
+    const size_t n = src.planeSize();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            for (int c = 0; c < 3; ++c)
+                src.data[size_t(c) * n + i] = float((x * (c + 3) + y * 7) % 101) / 101.0f;
+            depth.data[i] = float((x / 9 + y / 7) % 13) / 13.0f;
+        }
+    LVParams params;
+    params.flybyFrameW = 960;
+    params.flybyFrameH = 540;
+    params.postEnabled = true;
+    params.postGamma = 1.2f;
+    const std::vector<lve::Star> stars = starRow(20, 40, 40, 60, 11, 0.6f);
+    const FlybyCamera cam = camera(600, 400, 1.2, 0.05, 5.0, 0.4);
+    auto cpuMs = [](clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    };
+    Image spread, alone;
+    {
+        // Spread over eight threads (also where the hardware has fewer).
+        const lve::detail::WorkerCountOverride eight(8);
+        lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, spread, &stars, nullptr, nullptr, 0.0, 1920,
+                              1080);
+        lve::FlybyFrameBuffers own;
+        own.threads = 1;
+        const double process0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        for (int rep = 0; rep < 3; ++rep)
+            lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, alone, &stars, nullptr, nullptr, 0.0,
+                                  1920, 1080, &own);
+        const double others =
+            (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0);
+        const double mine = cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0;
+        EXPECT_LT(others, 0.05 * mine) << "other threads " << others << " ms, the caller's " << mine << " ms";
+    }
+    EXPECT_EQ(frameDigest(alone), frameDigest(spread));
 }
 
 TEST(FlybyFrame, SimpleFlybyCirclesTheCentre) {
