@@ -688,13 +688,14 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         constexpr size_t kGroup = 1024, kGrain = 16;
         std::vector<Found> results(kGroup);
         std::vector<uint8_t> starFound(kGroup, 0);
+        // One per chunk of a group, made when first used (a short list needs few).
         std::vector<Scratch> scratches((kGroup + kGrain - 1) / kGrain);
-        for (Scratch& s : scratches) makeScratch(s);
         uint32_t group = 0;
         for (size_t g0 = 0; g0 < candidates.size(); g0 += kGroup) {
             const size_t count = std::min(kGroup, candidates.size() - g0);
             detail::runChunks(count, kGrain, threads, [&](size_t b, size_t e) {
                 Scratch& s = scratches[b / kGrain];
+                if (s.stamp.empty()) makeScratch(s);
                 for (size_t i = b; i < e; ++i) starFound[i] = examine(g0 + i, s, results[i]) ? 1 : 0;
             });
             ++group;
