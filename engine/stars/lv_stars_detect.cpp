@@ -25,6 +25,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace lve {
@@ -345,6 +346,14 @@ struct StarDetectionCache::Parts {
     double median = 0.0, sigma = 0.0;    // robust statistics of the residual
     bool discsKnown = false;             // clippedDiscs depend only on the above and the largest radius
     std::vector<stars_detail::ClippedDisc> discs;
+    bool openSkyKnown = false; // the open sky's level reads only the brightest plane
+    double openSky = 0.0;
+    // Whether the light around a star's centre pixel falls off like a star's (fallsOffLikeStar), as
+    // judged with the field's typical FWHM `fallOffFwhm`: it reads nothing else that a threshold
+    // changes, and most stars keep their centre pixel and the field its FWHM from one threshold to
+    // the next.
+    double fallOffFwhm = 0.0;
+    std::unordered_map<size_t, uint8_t> fallsOff;
 
     bool fits(const Image& source, const StarDetectParams& params) const {
         return width == source.width && height == source.height && channels == source.channels &&
@@ -679,21 +688,48 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
 // starless image. The clipped stars of `cores` (from `firstClipped` on) are
 // judged by their clipped discs already: the light around each fell well
 // below the clip on every side.
-void dropExtendedSources(const stars_detail::LikenessField& field, const ClaimPlane& claims, double fwhm,
-                         int threads, const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
+void dropExtendedSources(const stars_detail::LikenessField& field, StarDetectionCache::Parts& basis,
+                         const ClaimPlane& claims, double fwhm, int threads,
+                         const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
                          std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken) {
     const size_t w = size_t(field.width);
-    const double sky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
+    if (!basis.openSkyKnown) {
+        basis.openSky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
+        basis.openSkyKnown = true;
+    }
+    const double sky = basis.openSky;
+    // Verdicts are kept only by parts that outlive this call, and only for one FWHM (and not without
+    // bound).
+    const bool keeping = basis.backgroundOf == &basis.background;
+    if (basis.fallOffFwhm != fwhm || basis.fallsOff.size() > 4 * kept.size() + 1024) {
+        basis.fallsOff.clear();
+        basis.fallOffFwhm = fwhm;
+    }
+    const std::unordered_map<size_t, uint8_t>& known = basis.fallsOff;
+    constexpr uint8_t kUnjudged = 2; // judged here, not kept
     std::vector<uint8_t> starLike(kept.size(), 1);
+    std::vector<size_t> centre(kept.size(), 0);
     detail::runChunks(kept.size(), 64, threads, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             if (kept[i].core >= 0 && size_t(kept[i].core) >= firstClipped) continue;
             const Star& s = kept[i].star;
             const size_t x = size_t(std::clamp(std::floor(s.x + 0.5), 0.0, double(field.width - 1)));
             const size_t y = size_t(std::clamp(std::floor(s.y + 0.5), 0.0, double(field.height - 1)));
-            starLike[i] = stars_detail::fallsOffLikeStar(field, y * w + x, fwhm, sky) ? 1 : 0;
+            centre[i] = y * w + x;
+            const auto it = known.find(centre[i]);
+            if (it != known.end()) {
+                starLike[i] = it->second;
+                continue;
+            }
+            starLike[i] = stars_detail::fallsOffLikeStar(field, centre[i], fwhm, sky) ? 1 : 0;
+            starLike[i] |= kUnjudged;
         }
     });
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (starLike[i] & kUnjudged) {
+            starLike[i] &= uint8_t(~kUnjudged);
+            if (keeping) basis.fallsOff.emplace(centre[i], starLike[i]);
+        }
     std::vector<size_t> region;
     size_t out = 0;
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -939,7 +975,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         }
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
-        dropExtendedSources(field, claims, fwhm, threads, cores, firstClipped, kept, taken);
+        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken);
     }
     found.swap(kept);
 }

@@ -441,14 +441,32 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     const int R = int(std::ceil(cap));
     const size_t side = 2 * size_t(R) + 1;
     const bool square = side <= n / side;
-    std::vector<uint32_t> stamp;
-    if (square)
-        stamp.assign(side * side, 0);
-    else
-        detail::assignOnHugePages(stamp, n, uint32_t(0)); // plane-sized: on huge pages
-    uint32_t generation = 0;
-    std::vector<size_t> stack, core, clippedCore;
-    std::vector<int32_t> plateauBasins;
+    // Each peak's search reads `taken` no farther than this (in x and in y) from it, and marks
+    // only its star's pixels: the peaks are searched side by side in groups, against the marks
+    // as they were before the group, and a search that a star marked in the group before it
+    // may have changed is done again, in order. The stars are thus those of one search after
+    // another, brightest first.
+    const int zone = R + 1;
+    // The marks of what a flood has visited, the flood's own lists.
+    struct Scratch {
+        std::vector<uint32_t> stamp;
+        uint32_t generation = 0;
+        std::vector<size_t> stack, core, clippedCore;
+        std::vector<int32_t> plateauBasins;
+    };
+    auto makeScratch = [&](Scratch& s) {
+        if (square)
+            s.stamp.assign(side * side, 0);
+        else
+            detail::assignOnHugePages(s.stamp, n, uint32_t(0)); // plane-sized: on huge pages
+    };
+    // What one peak's search found: a star, and whether its centre is windowed (with the level
+    // it stands on and the window's FWHM).
+    struct Found {
+        CoreStar star;
+        bool windowed = false;
+        double pedestal = 0.0, windowFwhm = 0.0;
+    };
     // The stars whose centre is windowed: their index, the level they stand on and the window's FWHM.
     struct Windowed {
         size_t star;
@@ -487,14 +505,21 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         clear.answer(faint, detail::workerCount(faint.size() * 65536));
     }
 
-    for (size_t ci = 0; ci < candidates.size(); ++ci) {
+    // The search of candidate ci against the marks in `taken`, which it only reads: true when
+    // it finds a star.
+    auto examine = [&](size_t ci, Scratch& s, Found& found) -> bool {
         const size_t p = candidates[ci];
-        if (!levels[ci].standing || taken[p]) continue;
+        std::vector<uint32_t>& stamp = s.stamp;
+        uint32_t& generation = s.generation;
+        std::vector<size_t>&stack = s.stack, &core = s.core, &clippedCore = s.clippedCore;
+        std::vector<int32_t>& plateauBasins = s.plateauBasins;
+        found.windowed = false;
+        if (!levels[ci].standing || taken[p]) return false;
         const int px = int(p % size_t(w)), py = int(p / size_t(w));
         const double pedestal = levels[ci].pedestal;
         const double sigma = levels[ci].sigma;
         const double peak = double(r[p]) - pedestal;
-        if (r[p] < field.minBrightness && !clear(p)) continue;
+        if (r[p] < field.minBrightness && !clear(p)) return false;
         const double low = std::max(0.4 * k * sigma, 1e-6);
         const double high = std::max(k * sigma, low + 1e-6);
 
@@ -558,7 +583,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             const int qx = int(clippedCore[k] % size_t(w)) - px, qy = int(clippedCore[k] / size_t(w)) - py;
             inside = qx * qx + qy * qy >= ringIn * ringIn;
         }
-        if (inside) continue;
+        if (inside) return false;
         // A flat top's light above a background blurred from it rises towards
         // its rim, so its basins are many: all of them are this one star's
         // (one star, not a star per piece of its rim).
@@ -588,8 +613,8 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         const bool alone = peak >= kAloneContrast * sigma && shape.elongation <= kMaxElongation &&
                            shape.fwhm <= kMaxBrightFwhmRatio * fwhm &&
                            shape.radius <= starReach(shape.peak, shape.clippedPixels, fwhm, low);
-        if (!(alone || looksLikeStar(shape, fwhm, low)) || shape.radius > kReachShare * reach) continue;
-        if (r[p] < field.minBrightness && !looksLikeFaintStar(shape, fwhm)) continue;
+        if (!(alone || looksLikeStar(shape, fwhm, low)) || shape.radius > kReachShare * reach) return false;
+        if (r[p] < field.minBrightness && !looksLikeFaintStar(shape, fwhm)) return false;
 
         CoreStar star;
         star.peakIndex = p;
@@ -607,9 +632,8 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             sx += v * qx;
             sy += v * qy;
         }
-        if (!(sum > 0.0)) continue;
+        if (!(sum > 0.0)) return false;
         std::sort(star.pixels.begin(), star.pixels.end());
-        for (const size_t q : star.pixels) taken[q] = 1;
         star.x = double(px);
         star.y = double(py);
         if (whole) {
@@ -624,10 +648,67 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             star.y = cy / double(clippedCore.size());
         } else {
             // Its centre reads only its own pixels, which nothing later changes: worked out below.
-            windowed.push_back({out.size(), pedestal, std::max(shape.fwhm, fwhm)});
+            found.windowed = true;
+            found.pedestal = pedestal;
+            found.windowFwhm = std::max(shape.fwhm, fwhm);
         }
         star.brightness = float(peak);
-        out.push_back(std::move(star));
+        found.star = std::move(star);
+        return true;
+    };
+    auto keep = [&](Found& found) {
+        for (const size_t q : found.star.pixels) taken[q] = 1;
+        if (found.windowed) windowed.push_back({out.size(), found.pedestal, found.windowFwhm});
+        out.push_back(std::move(found.star));
+    };
+
+    Scratch serial;
+    makeScratch(serial);
+    const int threads = square ? detail::workerCount(candidates.size() * 4096) : 1;
+    if (threads <= 1) {
+        Found found;
+        for (size_t ci = 0; ci < candidates.size(); ++ci)
+            if (examine(ci, serial, found)) keep(found);
+    } else {
+        // Which group last marked a pixel of each tile of 8 x 8 pixels.
+        constexpr int kTileShift = 3;
+        const int tilesX = (w + 7) >> kTileShift, tilesY = (h + 7) >> kTileShift;
+        std::vector<uint32_t> markedBy(size_t(tilesX) * size_t(tilesY), 0);
+        auto touched = [&](size_t p, uint32_t group) {
+            const int px = int(p % size_t(w)), py = int(p / size_t(w));
+            const int tx0 = std::max(px - zone, 0) >> kTileShift,
+                      tx1 = std::min(px + zone, w - 1) >> kTileShift;
+            const int ty0 = std::max(py - zone, 0) >> kTileShift,
+                      ty1 = std::min(py + zone, h - 1) >> kTileShift;
+            for (int ty = ty0; ty <= ty1; ++ty)
+                for (int tx = tx0; tx <= tx1; ++tx)
+                    if (markedBy[size_t(ty) * size_t(tilesX) + size_t(tx)] == group) return true;
+            return false;
+        };
+        constexpr size_t kGroup = 1024, kGrain = 16;
+        std::vector<Found> results(kGroup);
+        std::vector<uint8_t> starFound(kGroup, 0);
+        // One per chunk of a group, made when first used (a short list needs few).
+        std::vector<Scratch> scratches((kGroup + kGrain - 1) / kGrain);
+        uint32_t group = 0;
+        for (size_t g0 = 0; g0 < candidates.size(); g0 += kGroup) {
+            const size_t count = std::min(kGroup, candidates.size() - g0);
+            detail::runChunks(count, kGrain, threads, [&](size_t b, size_t e) {
+                Scratch& s = scratches[b / kGrain];
+                if (s.stamp.empty()) makeScratch(s);
+                for (size_t i = b; i < e; ++i) starFound[i] = examine(g0 + i, s, results[i]) ? 1 : 0;
+            });
+            ++group;
+            for (size_t i = 0; i < count; ++i) {
+                bool isStar = starFound[i] != 0;
+                if (touched(candidates[g0 + i], group)) isStar = examine(g0 + i, serial, results[i]);
+                if (!isStar) continue;
+                for (const size_t q : results[i].star.pixels)
+                    markedBy[(q / size_t(w) >> kTileShift) * size_t(tilesX) + (q % size_t(w) >> kTileShift)] =
+                        group;
+                keep(results[i]);
+            }
+        }
     }
     detail::runChunks(
         windowed.size(), 64, detail::workerCount(windowed.size() * 16384), [&](size_t b, size_t e) {

@@ -753,6 +753,44 @@ TEST(DetectStars, KeptPlanesGiveTheBitsOfAFreshDetectionAtEdgesAndOverlaps) {
     }
 }
 
+// Min brightness decides which stars tell the field's typical star width: a
+// floor above the faint wide stars leaves the narrow bright ones to tell it.
+// The kept planes also keep whether the light around each star's centre falls
+// off like a star's, which is judged against that width: a galaxy's wide core
+// is a star's beside wide stars and none beside narrow ones. Every detection
+// with the kept planes is the fresh one.
+TEST(DetectStars, KeptPlanesGiveTheBitsOfAFreshDetectionWhenTheFieldsStarWidthChanges) {
+    lve::Image img = flat(420, 300, 0.05f);
+    lvtest::SeededRandom place(17);
+    for (int i = 0; i < 40; ++i) // bright and narrow
+        lvtest::addGaussianStar(img, {place.uniform(10, 410), place.uniform(10, 290), 0.8, 1.0});
+    for (int i = 0; i < 70; ++i) // faint and wide
+        lvtest::addGaussianStar(img, {place.uniform(10, 410), place.uniform(10, 290), 0.25, 2.4});
+    // Galaxies: a pointed core in wide wings.
+    for (const double scale : {1.2, 1.4, 1.6, 1.8, 2.0, 2.2, 2.4, 2.6}) {
+        const double x = place.uniform(40, 380), y = place.uniform(40, 260);
+        lvtest::addGaussianStar(img, {x, y, 0.5, 1.2 * scale});
+        lvtest::addGaussianStar(img, {x, y, 0.15, 3.0 * scale});
+        lvtest::addGaussianStar(img, {x, y, 0.06, 7.0 * scale});
+    }
+    lvtest::SeededRandom noise(5);
+    for (float& v : img.data) v += float(noise.uniform(0.0, 0.01));
+    lve::StarDetectParams params = lvtest::panelDefaults();
+    params.maxStarRadius = 40;
+    lve::StarDetectionCache cache;
+    for (const float floor : {0.1f, 0.5f, 0.05f, 0.5f, 0.2f, 0.1f}) {
+        SCOPED_TRACE(floor);
+        params.minBrightness = floor;
+        std::vector<lve::Star> expected, got;
+        lve::Image expectedStarless, starless;
+        lve::detectStars(img, expected, expectedStarless, params);
+        ASSERT_GE(expected.size(), 20u);
+        lve::detectStars(img, got, starless, params, nullptr, &cache);
+        lvtest::expectSameStarBits(expected, got);
+        EXPECT_TRUE(lvtest::sameFloatBits(starless.data, expectedStarless.data));
+    }
+}
+
 // The light a sprite takes is the source less the background blurred from
 // the pixels that are neither a star's nor next to one (divided by the blurred
 // share of such pixels, eased into the plain background where they are few),
