@@ -19,6 +19,7 @@
 #include "bench_photo24.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
+#include "proc_status.h"
 
 #include <QImage>
 
@@ -107,6 +108,20 @@ double seconds(const std::chrono::steady_clock::time_point& since) {
 }
 
 // Detection of the two 24 MP copies; the big stars' run reports its ratio to n7000's.
+// The fastest of the state's detections of img with the panel's settings, in seconds; the stars
+// of the last one in `stars`.
+double fastestDetection(benchmark::State& state, const lve::Image& img, std::vector<lve::Star>& stars) {
+    lve::Image starless;
+    double best = INFINITY;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        lve::detectStars(img, stars, starless, panelSettings());
+        best = std::min(best, seconds(t0));
+        benchmark::DoNotOptimize(stars.data());
+    }
+    return best;
+}
+
 double g_n7000Seconds = 0.0;
 
 void BM_Detect24(benchmark::State& state, const char* name) {
@@ -116,14 +131,7 @@ void BM_Detect24(benchmark::State& state, const char* name) {
         return;
     }
     std::vector<lve::Star> stars;
-    lve::Image starless;
-    double best = INFINITY;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        lve::detectStars(img, stars, starless, panelSettings());
-        best = std::min(best, seconds(t0));
-        benchmark::DoNotOptimize(stars.data());
-    }
+    const double best = fastestDetection(state, img, stars);
     state.counters["stars"] = double(stars.size());
     if (std::strcmp(name, "n7000.png") == 0) {
         g_n7000Seconds = best;
@@ -181,14 +189,7 @@ void BM_DetectTiled(benchmark::State& state) {
     }
     const lve::Image img = tiled(n7000, int(state.range(0)), int(state.range(1)));
     std::vector<lve::Star> stars;
-    lve::Image starless;
-    double best = INFINITY;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        lve::detectStars(img, stars, starless, panelSettings());
-        best = std::min(best, seconds(t0));
-        benchmark::DoNotOptimize(stars.data());
-    }
+    const double best = fastestDetection(state, img, stars);
     const double mp = double(img.planeSize()) * 1e-6;
     state.counters["MP"] = mp;
     state.counters["stars"] = double(stars.size());
@@ -204,20 +205,7 @@ BENCHMARK(BM_DetectTiled)
     ->Iterations(1)
     ->UseRealTime();
 
-long statusKb(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0 && line[n] == ':') {
-            value = std::strtol(line + n + 1, nullptr, 10);
-            break;
-        }
-    std::fclose(f);
-    return value;
-}
+using lvtest::statusKb;
 
 // The child's side of the memory figure: makes the copy (grey or colour),
 // then detects once and prints, in bytes per pixel, the rise of the peak
