@@ -20,6 +20,7 @@
 #include "lv_engine.h"
 #include "lv_stars.h"
 #include "proc_status.h"
+#include "star_field.h"
 
 #include <QImage>
 
@@ -94,13 +95,9 @@ lve::Image tiled(const lve::Image& src, int across, int down) {
     return out;
 }
 
-// The program's star-panel defaults (threshold 2, least brightness 0.1, radius 50).
+// The program's star-panel defaults.
 lve::StarDetectParams panelSettings() {
-    lve::StarDetectParams p;
-    p.threshold = 2.0f;
-    p.minBrightness = 0.1f;
-    p.maxStarRadius = 50;
-    return p;
+    return lvtest::panelDefaults();
 }
 
 double seconds(const std::chrono::steady_clock::time_point& since) {
