@@ -1,6 +1,7 @@
 #include "window/MainWindow.h"
 
 #include "window/PlaybackFlightController.h"
+#include "window/faces/DocumentFace.h"
 
 #include "depthedit/DepthEditorWindow.h"
 
@@ -53,7 +54,8 @@ constexpr int kDefaultPreviewWidth = 760;
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), documents(doc, pipeline, prompts, menus, std::make_unique<DocumentFace>(*this)) {
     setWindowTitle(QStringLiteral("Lumivista Studio"));
     resize(1100, 720);
     // Every window the program opens keeps inside the screen's free area.

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class MainWindow;
 class QAction;
@@ -89,6 +90,23 @@ public:
     void syncWindowMenuChecks();
     // The View menu's entry of an output view (0..6), or null.
     QAction* outputAction(int view) const;
+
+    // One list of File > Open Recent: a submenu with an entry for each file (its text, its tooltip,
+    // what choosing it opens) and "Clear this list".
+    struct RecentEntry {
+        QString text;
+        QString toolTip;
+        std::function<void()> open;
+    };
+    struct RecentList {
+        QString title;
+        const char* icon = nullptr;
+        QList<RecentEntry> entries;
+        std::function<void()> clear;
+    };
+    // Fills File > Open Recent with one submenu per list and "Clear all lists" (clearAll), or with a
+    // disabled "(no recent files)" when there is no list; nothing before the menu exists.
+    void setRecentEntries(const QList<RecentList>& lists, const std::function<void()>& clearAll);
 
     QMenu* fileMenu = nullptr;
     QMenu* editMenu = nullptr;
