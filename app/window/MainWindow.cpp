@@ -265,8 +265,7 @@ void MainWindow::finishCleanExit() {
     if (QTimer* clock = m_playback->animationTimer()) clock->stop();
     resetObjectField();
     // A clean exit leaves no autosave behind.
-    resetAutosave();
-    if (documents.autosaveTimer) documents.autosaveTimer->stop();
+    documents.endAutosave();
 }
 
 void MainWindow::updatePostEnabled() {

@@ -168,6 +168,8 @@ public:
     void buildSlimProject(lvproj::Project& out) const;
     // Deletes this session's autosave, releases its lock and restarts the clock.
     void resetAutosave();
+    // A clean exit: the session's autosave goes (resetAutosave) and the tick timer stops.
+    void endAutosave();
     // Offers work autosaved by an earlier run; queued after the start-up notices.
     void checkForRecovery();
     // Reopens the files an autosave was based on and applies its settings as unsaved work.
@@ -177,7 +179,6 @@ public:
     // Copies an autosave's settings, flyby script and extra parameter lines into the window.
     void applyRecoveredProject(const lvproj::Project& autosave);
 
-    QTimer* autosaveTimer = nullptr;
     // The session's autosave file, lock and clock (its clock can be replaced by tests).
     autosave::Session autosaveSession;
     // The recovery question ("Recover" / "Discard"); tests replace it.
@@ -185,6 +186,7 @@ public:
         askRecover;
 
 private:
+    QTimer* autosaveTimer = nullptr;
     Document& doc;
     RenderPipeline& pipeline;
     const DocumentPrompts& prompts;

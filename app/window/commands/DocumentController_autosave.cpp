@@ -117,6 +117,11 @@ void DocumentController::resetAutosave() {
     startAutosaveTimer();
 }
 
+void DocumentController::endAutosave() {
+    resetAutosave();
+    if (autosaveTimer) autosaveTimer->stop();
+}
+
 void DocumentController::checkForRecovery() {
     if (!askRecover) askRecover = askRecoverInteractive;
     autosave::offerRecovery(
