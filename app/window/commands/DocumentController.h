@@ -31,7 +31,8 @@ class RenderPipeline;
 class StarPairController;
 
 // What the document commands need of the window around them: the frame that shows a document, the
-// panels that follow it, the render pass and the concerns whose windows hold a part of it.
+// panels that follow it, the render pass and the concerns whose windows hold a part of it. Implemented
+// once, by DocumentFace (window/faces/).
 class DocumentHost {
 public:
     virtual ~DocumentHost() = default;
