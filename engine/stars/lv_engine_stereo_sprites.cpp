@@ -113,13 +113,24 @@ inline void addLight(float& dst, double add) {
 
 // True when no sample of the first `count` of `v` is infinite or NaN.
 bool allFinite(const float* v, size_t count) {
-    uint32_t worst = 0; // the largest exponent field seen
-    for (size_t i = 0; i < count; ++i) {
+    // Bit 31 of (exponent field + one exponent step) is set for an all-ones exponent alone (infinite
+    // or NaN); eight lanes of it are or-ed side by side.
+    constexpr uint32_t kExponent = 0x7f800000u, kStep = 0x00800000u, kTop = 0x80000000u;
+    uint32_t lanes[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint32_t bits[8];
+        std::memcpy(bits, v + i, sizeof bits);
+        for (int k = 0; k < 8; ++k) lanes[k] |= (bits[k] & kExponent) + kStep;
+    }
+    uint32_t any = 0;
+    for (int k = 0; k < 8; ++k) any |= lanes[k];
+    for (; i < count; ++i) {
         uint32_t bits;
         std::memcpy(&bits, v + i, sizeof bits);
-        worst = std::max(worst, bits & 0x7f800000u);
+        any |= (bits & kExponent) + kStep;
     }
-    return worst != 0x7f800000u;
+    return (any & kTop) == 0;
 }
 
 // drawStar for a sprite at its own size, at whole pixels: every output pixel
