@@ -354,6 +354,8 @@ struct StarDetectionCache::Parts {
     // the next.
     double fallOffFwhm = 0.0;
     std::unordered_map<size_t, uint8_t> fallsOff;
+    // Whether a faint peak stands clear of its surroundings reads only the residual and the FWHM too.
+    stars_detail::ClearanceAnswers clearance;
 
     bool fits(const Image& source, const StarDetectParams& params) const {
         return width == source.width && height == source.height && channels == source.channels &&
@@ -804,7 +806,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     field.leastBrightness = float(
         std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
     overFloor = {};
-    ClearanceTest clear(field, fwhm);
+    // Answers are kept only by parts that outlive this call.
+    ClearanceTest clear(field, fwhm, basis.backgroundOf == &basis.background ? &basis.clearance : nullptr);
     {
         const float least = field.leastBrightness;
         if (least < floorAsSet) measureFrom(least, floorAsSet);
