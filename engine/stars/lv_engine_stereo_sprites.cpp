@@ -99,6 +99,12 @@ bool place(const Star& st, const SpriteView& v, int width, int height, Placement
     return true;
 }
 
+// Whether plane k is drawn: a plane mask names the three colour planes (bit c for plane c); any
+// plane past them is always drawn.
+inline bool drawsPlane(unsigned planes, int k) {
+    return k >= 3 || ((planes >> k) & 1u) != 0;
+}
+
 // Adds `add` (the sprite's light times its alpha) to one output sample.
 inline void addLight(float& dst, double add) {
     if (add > 0.0) {
@@ -139,7 +145,7 @@ bool allFinite(const float* v, size_t count) {
 // turning a -0 into +0, which adds nothing either way), so reading the one
 // pixel gives the very values of the general path.
 void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset, int r0, int r1,
-                   const float* scene, float occlusion) {
+                   const float* scene, float occlusion, unsigned planes) {
     const int w = out.width;
     const size_t plane = out.planeSize();
     const int sw = st.spriteW;
@@ -166,6 +172,7 @@ void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset
             if (!(alpha > 0.0)) continue;
             if (alpha > 1.0) alpha = 1.0;
             for (int k = 0; k < channels; ++k) {
+                if (!drawsPlane(planes, k)) continue;
                 const size_t sc = k < spriteCh ? size_t(k) : 0;
                 addLight(out.data[size_t(k) * plane + o], double(colour[i * stride + sc]) * alpha);
             }
@@ -177,7 +184,7 @@ void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset
 // from view row `rowOffset` on (out row = view row - rowOffset). `scene`, when
 // not null, is the scene depth laid out like `out`.
 void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int rowLo, int rowHi,
-              const float* scene, float occlusion) {
+              const float* scene, float occlusion, unsigned planes = ~0u) {
     const int r0 = std::max(p.r0, rowLo);
     const int r1 = std::min(p.r1, rowHi - 1);
     if (r0 > r1) return;
@@ -199,7 +206,7 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
         const size_t count = first <= last ? (size_t(last) + 1) * size_t(sw) - from : 0;
         if (allFinite(colour + from * stride, count * stride) &&
             (!alphaList || allFinite(alphaList + from, count))) {
-            drawStarWhole(st, p, out, rowOffset, r0, r1, scene, occlusion);
+            drawStarWhole(st, p, out, rowOffset, r0, r1, scene, occlusion, planes);
             return;
         }
     }
@@ -232,6 +239,7 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
             if (!(alpha > 0.0)) continue;
             if (alpha > 1.0) alpha = 1.0;
             for (int k = 0; k < out.channels; ++k) {
+                if (!drawsPlane(planes, k)) continue;
                 const size_t sc = k < spriteCh ? size_t(k) : 0;
                 const double col = colour[i00 * stride + sc] * w00 + colour[i01 * stride + sc] * w01 +
                                    colour[i10 * stride + sc] * w10 + colour[i11 * stride + sc] * w11;
@@ -288,7 +296,7 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
 }
 
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,
-                         Image& bandImage, const float* sceneBand, float occlusion) {
+                         Image& bandImage, const float* sceneBand, float occlusion, unsigned planes) {
     if (band < 0 || size_t(band) + 1 >= layout.first.size() || bandImage.width != layout.width) return;
     const int y0 = band * layout.bandRows;
     const int y1 = std::min(y0 + layout.bandRows, layout.height);
@@ -300,7 +308,7 @@ void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layo
     for (uint32_t k = layout.first[size_t(band)]; k < layout.first[size_t(band) + 1]; ++k) {
         const Star& st = stars[layout.stars[k]];
         if (!place(st, v, layout.width, layout.height, p)) continue; // as when it was filed
-        drawStar(st, p, bandImage, y0, y0, y1, scene, occlusion);
+        drawStar(st, p, bandImage, y0, y0, y1, scene, occlusion, planes);
     }
 }
 
