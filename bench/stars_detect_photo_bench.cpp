@@ -14,7 +14,6 @@
 //   of its own (this program run again with --memory; a forked child would
 //   reuse its parent's pages), goal at most 8 B/px; the outputs (starless
 //   image, star list and sprites) are not counted.
-#include <ctime>
 #include "QtBridge.h"
 #include "bench_load.h"
 #include "bench_photo24.h"
@@ -22,6 +21,7 @@
 #include "lv_stars.h"
 #include "proc_status.h"
 #include "star_field.h"
+#include <ctime>
 
 #include <QImage>
 
