@@ -1456,7 +1456,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             // (by the most opaque glow), so it is drawn back once: by the
             // first star whose glow is the most opaque there; the other
             // sprites keep no colour at that pixel. The owner is marked by a
-            // negative glow until every star of the band has been through.
+            // negative glow, which stays: the glow is read below by its size.
             auto eachGlowPixel = [&](auto&& visit) {
                 for (size_t i = 0; i < stars.size(); ++i) {
                     Star& st = stars[i];
@@ -1491,11 +1491,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     return;
                 }
                 if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
-            });
-            eachGlowPixel([&](Star&, size_t, const std::vector<float>&, const StarFreeWindows::Window& win,
-                              int x, int y) {
-                float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
-                glow = std::fabs(glow);
             });
         });
         glowAlpha = {};
@@ -1542,7 +1537,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     for (x = wa; x < wb; ++x) {
                         const size_t i = row + size_t(x);
                         if (taken[i]) continue; // a starless pixel
-                        const double a = starFree.at(win, x, y)[size_t(c) * stride];
+                        const double a = std::fabs(starFree.at(win, x, y)[size_t(c) * stride]);
                         if (a > 0.0) spriteResidual(i, light.data()); // the light the glow draws back
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;
