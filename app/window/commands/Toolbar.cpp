@@ -124,10 +124,10 @@ QWidget* Toolbar::build() {
         strip, stripLayout,
         {command(icon("openImage"), QStringLiteral("Open image..."), [this] { w.openImage(); }),
          exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."),
-                                      w.menuCommands().exportViewAction),
+                                      w.menuCommands().command(MenuBar::ExportViewCommand)),
          forAction(icon("loadProject"), QStringLiteral("Open project..."),
-                   w.menuCommands().openProjectAction),
-         forAction(icon("saveProject"), QStringLiteral("Save project"), w.menuCommands().saveProjectAction)});
+                   w.menuCommands().command(MenuBar::OpenProjectCommand)),
+         forAction(icon("saveProject"), QStringLiteral("Save project"), w.menuCommands().command(MenuBar::SaveProjectCommand))});
 
     exportGroup = makeGroup(
         strip, stripLayout,
@@ -150,8 +150,7 @@ QWidget* Toolbar::build() {
         {"viewSynthetic", "Starless + synthetic stars"},
     };
     QList<QWidget*> viewWidgets;
-    const QList<QAction*> outputActions =
-        w.menuCommands().outputGroup ? w.menuCommands().outputGroup->actions() : QList<QAction*>();
+    const QList<QAction*> outputActions = w.menuCommands().viewActions();
     for (int i = 0; i < 7; ++i) {
         QAction* action = nullptr;
         for (QAction* candidate : outputActions)
@@ -159,10 +158,10 @@ QWidget* Toolbar::build() {
         viewWidgets << forAction(icon(views[i].icon), QString::fromLatin1(views[i].tip), action);
     }
     starOverlayButton =
-        forAction(icon("starOverlay"), QStringLiteral("Star overlay"), w.menuCommands().starOverlayAction);
+        forAction(icon("starOverlay"), QStringLiteral("Star overlay"), w.menuCommands().command(MenuBar::StarOverlayCommand));
     starOverlayArrow = ToolbarStyle::makeMenuArrow(strip, kButtonSize,
                                                    QStringLiteral("Choose which stars the overlay rings."),
-                                                   buttons, w.menuCommands().overlayFilterMenu);
+                                                   buttons, w.menuCommands().overlayFilterChoices());
     viewWidgets << ToolbarStyle::pairWithArrow(strip, starOverlayButton, starOverlayArrow);
     viewGroup = makeGroup(strip, stripLayout, viewWidgets);
     updateStarOverlayFilterUi();
@@ -170,8 +169,8 @@ QWidget* Toolbar::build() {
     playGroup = makeGroup(
         strip, stripLayout,
         {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"),
-                   w.menuCommands().playWiggleAction),
-         forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), w.menuCommands().playFlybyAction)});
+                   w.menuCommands().command(MenuBar::PlayWiggleCommand)),
+         forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), w.menuCommands().command(MenuBar::PlayFlybyCommand))});
 
     flybyGroup = makeGroup(
         strip, stripLayout,
