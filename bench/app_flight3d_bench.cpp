@@ -16,6 +16,7 @@
 #include "render/Gl3DRenderer.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 
@@ -63,9 +64,9 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     appcfg::setGpuPreview(gpu);
     w.document().flybyScript = flight(particles);
     w.rebuildFlybyPath();
-    const bool was = w.menuCommands().playFlybyAction->blockSignals(true);
-    w.menuCommands().playFlybyAction->setChecked(true);
-    w.menuCommands().playFlybyAction->blockSignals(was);
+    const bool was = lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(true);
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true);
+    lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(was);
     FrameCache& cache = w.renderPipeline().frameCache();
     for (auto _ : state) {
         cache.forgetKey();
@@ -88,9 +89,9 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     w.buildFrameCache(true);
     state.counters["restart_scene_builds"] =
         w.renderPipeline().state().playback.flight3D.sceneBuilds - builds;
-    w.menuCommands().playFlybyAction->blockSignals(true);
-    w.menuCommands().playFlybyAction->setChecked(false);
-    w.menuCommands().playFlybyAction->blockSignals(was);
+    lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(true);
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(false);
+    lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(was);
     state.SetLabel(gpu ? lvbench::glRendererName() : std::string("processor"));
 }
 BENCHMARK(BM_FlightCacheBuild)

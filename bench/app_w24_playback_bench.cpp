@@ -6,6 +6,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_w24_playback_bench
 #include "bench_window24.h"
+#include "panel_widgets.h"
 
 #include <algorithm>
 
@@ -23,7 +24,7 @@ void BM_ParallaxPlayback(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        w->menuCommands().playWiggleAction->setChecked(true); // builds the cache, then plays
+        lvtest::found<QAction>(*w, "playWiggleAction")->setChecked(true); // builds the cache, then plays
         build = double(clock.nsecsElapsed()) / 1e6;
         std::vector<double> shown;
         qint64 last = w->preview()->shownKey();
@@ -38,7 +39,7 @@ void BM_ParallaxPlayback(benchmark::State& state) {
             }
             QThread::usleep(100);
         }
-        w->menuCommands().playWiggleAction->setChecked(false);
+        lvtest::found<QAction>(*w, "playWiggleAction")->setChecked(false);
         for (size_t i = 1; i < shown.size(); ++i) {
             const double d = shown[i] - shown[i - 1];
             if (d > longest) {

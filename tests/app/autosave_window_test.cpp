@@ -3,6 +3,7 @@
 // on - every question answered by the test, time driven through the session's clock.
 #include "AppSettings.h"
 #include "recovery_window_test.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -73,8 +74,8 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
              check();
              appcfg::setAutosaveEnabled(true);
          }},
-        {"parallax playback", whileChecked([](MainWindow& m) { return m.menuCommands().playWiggleAction; })},
-        {"flyby playback", whileChecked([](MainWindow& m) { return m.menuCommands().playFlybyAction; })},
+        {"parallax playback", whileChecked([](MainWindow& m) { return lvtest::found<QAction>(m, "playWiggleAction"); })},
+        {"flyby playback", whileChecked([](MainWindow& m) { return lvtest::found<QAction>(m, "playFlybyAction"); })},
     };
     for (const Guard& g : kGuards) {
         SCOPED_TRACE(g.name);

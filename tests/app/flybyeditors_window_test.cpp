@@ -13,6 +13,7 @@
 #include "window/MainWindow.h"
 #include "window/PlaybackFlightController.h"
 #include "window_test.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ TEST_F(FlybyEditorsWindowTest, WithoutAnImageTheFlybyEditorStaysClosedTheScriptE
     ASSERT_NE(w.scriptEditor(), nullptr);
     EXPECT_TRUE(w.scriptEditor()->isVisible());
     EXPECT_EQ(w.scriptEditor()->scriptText(), kLine);
-    EXPECT_TRUE(w.menuCommands().scriptEditorAction->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "scriptEditorAction")->isChecked());
     w.closeToolWindows();
     EXPECT_FALSE(w.scriptEditor()->isVisible());
 }

@@ -7,6 +7,7 @@
 #include "window/MainWindow.h"
 #include "window/commands/MenuBar.h"
 #include "window_test.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QFile>
@@ -99,7 +100,7 @@ TEST_F(OpenMemoryTest, ASmallerImageOrAFinishedExportGivesTheMemoryBack) {
              QCoreApplication::processEvents();
              const long before = statusKb("VmRSS");
              t.saved = t.dir.filePath(QStringLiteral("pair.png"));
-             w.menuCommands().exportViewAction->trigger();
+             lvtest::found<QAction>(w, "exportViewAction")->trigger();
              ASSERT_TRUE(QFile::exists(t.saved));
              // What the export took beyond the session (its picture alone is about 120 MB) goes again.
              EXPECT_LT(statusKb("VmRSS") - before, 30 * 1024);

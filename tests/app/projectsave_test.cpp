@@ -10,6 +10,7 @@
 #include "window/SplashScreen.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window_test.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QFile>
@@ -98,8 +99,8 @@ TEST_F(ProjectSaveTest, SaveOpenSaveKeepsTheFileByteForByte) {
         EXPECT_FALSE(w.document().documentDirty);
         EXPECT_EQ(w.document().projectPath, first);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("first - Lumivista Studio"));
-        EXPECT_EQ(w.menuCommands().saveProjectAction->toolTip(), QStringLiteral("Save over first.lvproj."));
-        EXPECT_TRUE(w.menuCommands().saveProjectAction->isEnabled());
+        EXPECT_EQ(lvtest::found<QAction>(w, "saveProjectAction")->toolTip(), QStringLiteral("Save over first.lvproj."));
+        EXPECT_TRUE(lvtest::found<QAction>(w, "saveProjectAction")->isEnabled());
         EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Project saved: first.lvproj"));
         EXPECT_EQ(QSettings().value(QStringLiteral("lastProjectPath")).toString(), first);
     }
@@ -228,7 +229,7 @@ TEST_F(ProjectSaveTest, AnUndecodableSourceLeavesNothingOfThePreviousDocument) {
     EXPECT_EQ(w.document().projectPath, brokenPath) << "the rest of the project is applied and linked";
     EXPECT_EQ(w.document().flybyScript, broken.flybyScript);
     EXPECT_EQ(w.previewPages()->currentWidget(), w.welcome());
-    EXPECT_FALSE(w.menuCommands().saveProjectAction->isEnabled());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "saveProjectAction")->isEnabled());
 
     // Nothing can be saved into the project until a source exists; the file stays as it was.
     const QByteArray before = readFile(brokenPath);

@@ -16,6 +16,7 @@
 #include "widgets/SliderRow.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
+#include "panel_widgets.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -211,7 +212,7 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
     QTest::keyClick(keep, Qt::Key_Return);
     EXPECT_EQ(settle(w), 1);
     lve::LVParams expected = start;
-    if (w.starsTab()->keepUnitCombo->currentIndex() == 1)
+    if (lvtest::found<QComboBox>(w.starsTab(), "keepUnitCombo")->currentIndex() == 1)
         expected.starCatalogKeepPercent = 12.0f;
     else
         expected.starCatalogKeepCount = 12;

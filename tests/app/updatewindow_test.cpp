@@ -8,6 +8,7 @@
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateFlow.h"
 #include "window_test.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QImage>
@@ -30,7 +31,7 @@ protected:
         lvtest::WindowDirTest::TearDown();
     }
     static QAction* helpCommand(MainWindow& w, const QString& text) {
-        for (QAction* a : w.menuCommands().helpMenu->actions())
+        for (QAction* a : lvtest::found<QMenu>(w, "helpMenu")->actions())
             if (a->text() == text) return a;
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "tiny_video.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -135,7 +136,7 @@ protected:
 TEST_F(VideoExportWindowTest, CommandsAreWiredToTheirExports) {
     MainWindow w;
     int found = 0;
-    for (QAction* action : w.menuCommands().fileMenu->actions()) {
+    for (QAction* action : lvtest::found<QMenu>(w, "fileMenu")->actions()) {
         if (action->text() != QStringLiteral("&Export Parallax Motion...") &&
             action->text() != QStringLiteral("Export &Flyby..."))
             continue;

@@ -14,6 +14,7 @@
 #include "window/panels/DepthPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
+#include "panel_widgets.h"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -146,7 +147,7 @@ TEST_F(WheelGuardTest, TheControlPanelsTabsScrollUnderTheWheel) {
     };
     const std::vector<Case> cases = {
         {"Depth tab, \"Smoothness\" slider", [&w] { return w.depthTab()->smoothnessSlider; }},
-        {"Stars tab, \"Depth model\" combo box", [&w] { return w.starsTab()->starDepthModelCombo; }},
+        {"Stars tab, \"Depth model\" combo box", [&w] { return lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -123,6 +123,9 @@ public:
 
     QMenu* recentMenu = nullptr;
 
+    // Actions with the SVG text of their icon, redrawn on a theme change.
+    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
+
 private:
     // The document commands still read the play commands and the View group themselves.
     friend class DocumentController;
@@ -172,9 +175,6 @@ private:
 
     // The tool windows, once their openers have made them (by ToolWindow).
     std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
-
-    // Actions with the SVG text of their icon, redrawn on a theme change.
-    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
 
     MainWindow& w;
 };
