@@ -12,11 +12,11 @@
 #include "bench_images.h"
 
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "pipeline/Flight3D.h"
 #include "render/Gl3DRenderer.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 

@@ -9,13 +9,13 @@
 #include "bench_window24.h"
 #include "slider_value_box.h"
 
+#include "panel_widgets.h"
 #include "window/RenderScheduler.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
-#include "panel_widgets.h"
 
 #include <QGroupBox>
 #include <QLayout>
@@ -77,7 +77,8 @@ const Control kControls[] = {
          return bound(w, "objectFit");
      }},
     {"stars", "starPlane", [](MainWindow& w) { return bound(w, "starPlane"); }},
-    {"stars", "detectThreshold", [](MainWindow& w) { return lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"); }},
+    {"stars", "detectThreshold",
+     [](MainWindow& w) { return lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"); }},
     {"parallax", "parallaxAmount", [](MainWindow& w) { return bound(w, "parallaxAmount"); }},
     {"post", "postGamma", [](MainWindow& w) { return bound(w, "postGamma"); }},
 };

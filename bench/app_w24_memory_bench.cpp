@@ -12,8 +12,8 @@
 #include "bench_window24.h"
 
 #include "flybyedit/FlybyEditor.h"
-#include "pipeline/FrameCache.h"
 #include "panel_widgets.h"
+#include "pipeline/FrameCache.h"
 
 #include <QMenu>
 #include <QToolButton>

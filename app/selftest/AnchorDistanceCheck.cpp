@@ -40,8 +40,7 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
     auto* structureDepthBox = foundWidget<QGroupBox>(shaping, "Structure depth");
     auto* objectFitSlider = foundWidget<QSlider>(shaping, "objectFitSlider");
     auto* objectStatusLabel = foundWidget<QLabel>(shaping, "objectStatusLabel");
-    if (!manualDistanceSpin || !manualDistanceUnitCombo ||
-        !anchorDepthSlider || !structureDepthBox) {
+    if (!manualDistanceSpin || !manualDistanceUnitCombo || !anchorDepthSlider || !structureDepthBox) {
         ts << "widgetsExist\t0\n";
         failures = 1;
         return finish();
@@ -79,8 +78,7 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
     anchorDepthSlider->setValue(0);
     apply(1, 5.5);
     check("sectionEnabled", structureDepthBox->isChecked());
-    check("zeroWeightRaised",
-          !objectFitSlider || objectFitSlider->value() > 0);
+    check("zeroWeightRaised", !objectFitSlider || objectFitSlider->value() > 0);
     check("depthMoved", anchorDepthSlider->value() != 0);
     ts << "depthFor5500ly\t" << anchorDepthSlider->value() << '\n';
 
@@ -90,17 +88,14 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
         check("deliberateWeightKept", objectFitSlider->value() == 40);
     }
 
-    const QString status =
-        objectStatusLabel ? objectStatusLabel->text() : QString();
-    check("statusNamesMapping",
-          objectStatusLabel && status.contains(QStringLiteral("distance scale")));
+    const QString status = objectStatusLabel ? objectStatusLabel->text() : QString();
+    check("statusNamesMapping", objectStatusLabel && status.contains(QStringLiteral("distance scale")));
     ts << "status\t" << status << '\n';
 
     const float before = w.document().params.anchorDistancePc;
     apply(1, 0.0);
     check("zeroRefused", w.document().params.anchorDistancePc == before);
     check("zeroSaysWhy",
-          objectStatusLabel &&
-              objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
+          objectStatusLabel && objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
     return finish();
 }

@@ -5,7 +5,6 @@
 #include <QLatin1String>
 #include <QObject>
 
-template <class T>
-T* foundWidget(const QObject* root, const char* name) {
+template <class T> T* foundWidget(const QObject* root, const char* name) {
     return root ? root->findChild<T*>(QLatin1String(name)) : nullptr;
 }

@@ -143,7 +143,8 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         const bool dark = w.palette().color(QPalette::Window).lightness() <= 127;
         const QString expected = ThemeManager::mutedLabelStyle(dark, 11);
         const QList<QPair<QString, QLabel*>> labels = {
-            {QStringLiteral("Color depth 'Current'"), foundWidget<QLabel>(w.shapingTab(), "colorDepthCurrentLabel")},
+            {QStringLiteral("Color depth 'Current'"),
+             foundWidget<QLabel>(w.shapingTab(), "colorDepthCurrentLabel")},
             {QStringLiteral("Object status"), w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"))},
         };
         for (const auto& [name, label] : labels) {

@@ -106,8 +106,7 @@ void PlaybackFlightController::setUp(QVBoxLayout* column) {
         connect(wiggleCommand(menus), &QAction::toggled, this,
                 &PlaybackFlightController::onPlayWiggleToggled);
     if (flybyCommand(menus))
-        connect(flybyCommand(menus), &QAction::toggled, this,
-                &PlaybackFlightController::onPlayFlybyToggled);
+        connect(flybyCommand(menus), &QAction::toggled, this, &PlaybackFlightController::onPlayFlybyToggled);
 
     if (!askScriptCoordinates)
         askScriptCoordinates = [](QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize) {
@@ -659,8 +658,7 @@ void PlaybackFlightController::loadFlight3DPath() {
     doc.flybyScript = text;
     pipeline.endPointPreview();
 
-    if (wiggleCommand(menus) && wiggleCommand(menus)->isChecked())
-        wiggleCommand(menus)->setChecked(false);
+    if (wiggleCommand(menus) && wiggleCommand(menus)->isChecked()) wiggleCommand(menus)->setChecked(false);
     if (flybyCommand(menus) && flybyCommand(menus)->isChecked()) {
         bool ok = true;
         host.busyRun([&] {

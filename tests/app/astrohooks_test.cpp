@@ -20,8 +20,8 @@
 #include "window_test.h"
 
 #include "lv_brightstars.h"
-#include "pipeline_probe.h"
 #include "panel_widgets.h"
+#include "pipeline_probe.h"
 
 #include <QAction>
 #include <QDialog>
@@ -183,7 +183,9 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
             EXPECT_NEAR(dec, s_dec, 0.01);
             EXPECT_NEAR(w.document().wcs.arcsecPerPixel, 2.0, 0.02);
             EXPECT_FALSE(
-                lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")->isVisibleTo(lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")->parentWidget()))
+                lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")
+                    ->isVisibleTo(
+                        lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")->parentWidget()))
                 << "the Stars tab's button goes once the image is located";
         }
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -335,7 +337,8 @@ TEST_F(AstroHooksTest, ManualSolveOutcomes) {
             ASSERT_TRUE(w.document().wcs.centerCelestial(ra, dec));
             EXPECT_NEAR(ra, 83.82, 0.01);
             EXPECT_NEAR(dec, -5.39, 0.01);
-            EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(), QStringLiteral("Great Orion Nebula"))
+            EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(),
+                      QStringLiteral("Great Orion Nebula"))
                 << "filled after the solve";
         }
     }
@@ -376,7 +379,8 @@ TEST_F(AstroHooksTest, AutofillFillsOnlyAnEmptyName) {
         lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->setText(QString::fromLatin1(c.typed));
         w.astro().installSolution(solution);
         w.autofillObjectName();
-        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text().trimmed(), QString::fromLatin1(c.expected));
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text().trimmed(),
+                  QString::fromLatin1(c.expected));
     }
     // Without a solution nothing is filled.
     MainWindow w;
@@ -555,8 +559,9 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
 TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     MainWindow w;
     answer(w);
-    for (QAction* action : {lvtest::found<QAction>(w, "locateInSkyAction"), lvtest::found<QAction>(w, "starPackAction"),
-                            lvtest::found<QAction>(w, "manualSolveAction")}) {
+    for (QAction* action :
+         {lvtest::found<QAction>(w, "locateInSkyAction"), lvtest::found<QAction>(w, "starPackAction"),
+          lvtest::found<QAction>(w, "manualSolveAction")}) {
         ASSERT_NE(action, nullptr);
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MenuBar::commandAvailable(action));
@@ -566,7 +571,8 @@ TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     EXPECT_TRUE(lvtest::found<QAction>(w, "starPackAction")->isEnabled());
     w.loadImageFromPath(png(60, 40));
     appcfg::setSolveCatalogConfigured(s_catalog);
-    lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")->click(); // the Stars tab's button runs the same command
+    lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")
+        ->click(); // the Stars tab's button runs the same command
     EXPECT_EQ(solveWindows, 1);
     emit lvtest::found<QMenu>(w, "editMenu")->aboutToShow();
     ASSERT_TRUE(lvtest::found<QAction>(w, "manualSolveAction")->isEnabled());

@@ -4,13 +4,13 @@
 // On a real photograph (the Trifid nebula, red and blue), in the depth-map view.
 #include "window/MainWindow.h"
 
+#include "panel_widgets.h"
 #include "render_settle.h"
 #include "slider_value_box.h"
 #include "wheel.h"
 #include "widgets/CollapsibleBox.h"
 #include "window/panels/ShapingPanel.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -143,7 +143,8 @@ TEST_F(ColorDepthEditsTest, EveryGestureOnEveryValueOffersApplyAndApplyRebuildsT
     settle(w);
     ShapingPanel* shaping = w.shapingTab();
     for (int i = 0; i < w.tabs()->count(); ++i)
-        if (w.tabs()->widget(i)->isAncestorOf(lvtest::found<QGroupBox>(shaping, "Color depth"))) w.tabs()->setCurrentIndex(i);
+        if (w.tabs()->widget(i)->isAncestorOf(lvtest::found<QGroupBox>(shaping, "Color depth")))
+            w.tabs()->setCurrentIndex(i);
     static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(shaping, "Color depth"))->setCollapsed(false);
     ASSERT_TRUE(lvtest::found<QGroupBox>(shaping, "Color depth")->isVisible());
     ASSERT_FALSE(applyOffered(w)) << "nothing to apply yet";
@@ -179,10 +180,14 @@ TEST_F(ColorDepthEditsTest, EveryGestureOnEveryValueOffersApplyAndApplyRebuildsT
     };
     const lve::LVParams& p = w.document().params;
     const Value values[] = {
-        {"Weight", lvtest::found<QSlider>(shaping, "colorDepthWeightSlider"), [&p] { return double(p.colorDepthWeight); }},
-        {"Gamma", lvtest::found<QSlider>(shaping, "colorDepthGammaSlider"), [&p] { return double(p.colorDepthGamma); }},
-        {"Edge fade", lvtest::found<QSlider>(shaping, "colorDepthEdgeFadeSlider"), [&p] { return double(p.colorDepthSmoothness); }},
-        {"Smoothness", lvtest::found<QSlider>(shaping, "colorDepthSmoothnessSlider"), [&p] { return double(p.colorDepthGaussian); }},
+        {"Weight", lvtest::found<QSlider>(shaping, "colorDepthWeightSlider"),
+         [&p] { return double(p.colorDepthWeight); }},
+        {"Gamma", lvtest::found<QSlider>(shaping, "colorDepthGammaSlider"),
+         [&p] { return double(p.colorDepthGamma); }},
+        {"Edge fade", lvtest::found<QSlider>(shaping, "colorDepthEdgeFadeSlider"),
+         [&p] { return double(p.colorDepthSmoothness); }},
+        {"Smoothness", lvtest::found<QSlider>(shaping, "colorDepthSmoothnessSlider"),
+         [&p] { return double(p.colorDepthGaussian); }},
         {"row 2 range", lvtest::colorRowRange(shaping, int(1)),
          [&p] { return double(std::hash<std::string>()(p.colorDepthEntries)); }},
         {"row 2 depth", lvtest::colorRowDepth(shaping, int(1)),

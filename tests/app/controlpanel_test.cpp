@@ -8,11 +8,11 @@
 #include "AppSettings.h"
 #include "documents/DocumentPrompts.h"
 #include "lv_starless_ai.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "selftest/WindowChecks.h"
 #include "widgets/CollapsibleBox.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -79,16 +79,20 @@ TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
     EXPECT_EQ(w.tabs()->currentIndex(), 1);
     EXPECT_EQ(w.controls().minimumWidth(), 20);
 
-    const QList<QWidget*> expected = {lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck"), lvtest::found<QGroupBox>(w.starsTab(), "Star detection"),
-                                      lvtest::found<QGroupBox>(w.starsTab(), "Star depth"), lvtest::found<QGroupBox>(w.starsTab(), "Advanced Star Profiling"),
+    const QList<QWidget*> expected = {lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck"),
+                                      lvtest::found<QGroupBox>(w.starsTab(), "Star detection"),
+                                      lvtest::found<QGroupBox>(w.starsTab(), "Star depth"),
+                                      lvtest::found<QGroupBox>(w.starsTab(), "Advanced Star Profiling"),
                                       lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")};
     // The Stars tab's sections come first; the other tabs' follow (checked with those tabs).
     EXPECT_EQ(w.controls().gatedSections().mid(0, expected.size()), expected);
     for (QWidget* section : w.controls().gatedSections()) EXPECT_FALSE(section->isEnabled());
 
     // First start: detection folded, depth open, real depth group and keep row hidden.
-    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"))->isCollapsed());
-    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star depth"))->isCollapsed());
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"))
+                    ->isCollapsed());
+    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star depth"))
+                     ->isCollapsed());
     EXPECT_TRUE(lvtest::found<QGroupBox>(w.starsTab(), "realDepthStarsGroup")->isHidden());
     EXPECT_TRUE(lvtest::found<QWidget>(w.starsTab(), "keepRow")->isHidden());
     EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(), QStringLiteral("All"));
@@ -98,7 +102,8 @@ TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
 
 TEST_F(ControlPanelTest, TooltipsNameTheRealPreferencesSection) {
     MainWindow w;
-    EXPECT_EQ(w.starsTab()->aiStarSeparationTip, lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->toolTip());
+    EXPECT_EQ(w.starsTab()->aiStarSeparationTip,
+              lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->toolTip());
     EXPECT_TRUE(w.starsTab()->aiStarSeparationTip.contains(
         QStringLiteral("Edit &gt; Preferences &gt; Catalogs and AI models")));
     EXPECT_FALSE(w.starsTab()->aiStarSeparationTip.contains(QStringLiteral("Advanced")));
@@ -131,7 +136,8 @@ TEST_F(ControlPanelTest, MaxStarsBoxTakesAllWholeNumbersAndIgnoresTheRest) {
         lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->setText(typed);
         emit lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->textEdited(typed);
         EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->value(), c.slider);
-        EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(), c.box ? QString::fromLatin1(c.box) : typed);
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(),
+                  c.box ? QString::fromLatin1(c.box) : typed);
     }
 }
 
@@ -151,18 +157,22 @@ TEST_F(ControlPanelTest, MinBrightnessAtZeroSaysAny) {
     MainWindow w;
     loadImage(w);
     ASSERT_NE(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit"), nullptr);
-    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(), QStringLiteral("0.10"));
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(),
+              QStringLiteral("0.10"));
     lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider")->setValue(0);
-    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(), QStringLiteral("Any"));
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(),
+              QStringLiteral("Any"));
     lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider")->setValue(25);
-    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(), QStringLiteral("0.25"));
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(),
+              QStringLiteral("0.25"));
 
     // Typing 0 and pressing Return.
     lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->selectAll();
     QTest::keyClicks(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit"), QStringLiteral("0"));
     QTest::keyClick(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit"), Qt::Key_Return);
     EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider")->value(), 0);
-    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(), QStringLiteral("Any"));
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(),
+              QStringLiteral("Any"));
     EXPECT_FLOAT_EQ(w.starDetectParams().minBrightness, 0.0f);
 }
 
@@ -200,13 +210,15 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
             EXPECT_TRUE(texts.first().contains(QStringLiteral("<b>Locate in the Sky...</b>")));
         }
         if (c.synthetic) {
-            EXPECT_EQ(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->isChecked(), c.solved);
+            EXPECT_EQ(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->isChecked(),
+                      c.solved);
             w.syncParamsFromUi();
             EXPECT_EQ(w.document().params.starInputMode, c.solved ? 3 : 0);
             // The star and catalog controls were refreshed for the state it ended in.
             EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->isEnabled(), !c.solved);
         } else {
-            EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), c.solved ? 3 : 2);
+            EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(),
+                      c.solved ? 3 : 2);
             EXPECT_EQ(!lvtest::found<QGroupBox>(w.starsTab(), "realDepthStarsGroup")->isHidden(), true)
                 << "shown: real depth chosen or no solution";
         }
@@ -218,7 +230,8 @@ TEST_F(ControlPanelTest, WithoutTheModelAiSeparationCannotBeChosenAndTheStatusSa
     if (lve::StarlessAI::available()) GTEST_SKIP() << "a star-separation model is installed beside the tests";
     loadImage(w);
     w.refreshAiAvailability();
-    EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isEnabled()) << "falls back to classical detection";
+    EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isEnabled())
+        << "falls back to classical detection";
     const QString message = w.statusBar()->currentMessage();
     EXPECT_TRUE(message.startsWith(QStringLiteral("AI Star separation disabled - ")))
         << message.toStdString();
@@ -226,7 +239,8 @@ TEST_F(ControlPanelTest, WithoutTheModelAiSeparationCannotBeChosenAndTheStatusSa
     // Classical detection runs, so its size and background rows are usable.
     EXPECT_TRUE(lvtest::found<QSlider>(w.starsTab(), "detectMaxRadiusSlider")->isEnabled());
     EXPECT_TRUE(lvtest::found<QSlider>(w.starsTab(), "detectBackgroundSlider")->isEnabled());
-    EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isChecked()) << "not shown ticked while it cannot run";
+    EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isChecked())
+        << "not shown ticked while it cannot run";
 }
 
 // The box shows whether AI separation is in effect; the user's own choice comes back with a model.
@@ -265,7 +279,8 @@ TEST_F(ControlPanelTest, AiSeparationBoxShowsTickedOnlyWithAModel) {
 
 TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
     MainWindow w;
-    auto* detection = static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"));
+    auto* detection =
+        static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"));
     loadImage(w);
     detection->setCollapsed(false);
     EXPECT_TRUE(lvtest::found<QGroupBox>(w.starsTab(), "Star depth")->isEnabled());
@@ -282,21 +297,26 @@ TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
     w.document().starPairLoaded = true;
     w.document().starsLayer = lve::Image(32, 24, 1);
     w.updateStarControlsEnabled();
-    for (QSlider* s : {lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"), lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider"),
-                       lvtest::found<QSlider>(w.starsTab(), "detectMaxRadiusSlider"), lvtest::found<QSlider>(w.starsTab(), "detectBackgroundSlider")})
+    for (QSlider* s : {lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"),
+                       lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider"),
+                       lvtest::found<QSlider>(w.starsTab(), "detectMaxRadiusSlider"),
+                       lvtest::found<QSlider>(w.starsTab(), "detectBackgroundSlider")})
         EXPECT_FALSE(s->isEnabled());
     EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isEnabled());
-    EXPECT_TRUE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->toolTip().startsWith(
-        QStringLiteral("<html>Not used: this image already")));
+    EXPECT_TRUE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")
+                    ->toolTip()
+                    .startsWith(QStringLiteral("<html>Not used: this image already")));
     w.document().starPairLoaded = false;
     w.updateStarControlsEnabled();
-    EXPECT_EQ(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->toolTip(), w.starsTab()->aiStarSeparationTip);
+    EXPECT_EQ(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->toolTip(),
+              w.starsTab()->aiStarSeparationTip);
 }
 
 TEST_F(ControlPanelTest, ProfilingSectionCancelRestoresAndOkKeeps) {
     MainWindow w;
     loadImage(w);
-    auto* box = static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Advanced Star Profiling"));
+    auto* box =
+        static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Advanced Star Profiling"));
     ASSERT_TRUE(box->isCollapsed());
 
     // Open, change, Cancel: back to the values at opening, folded.
@@ -376,7 +396,8 @@ TEST_F(ControlPanelTest, KeepRowFollowsOmitAndItsUnitShowsTheRecordsValue) {
                        static_cast<QWidget*>(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")),
                        static_cast<QWidget*>(lvtest::found<QComboBox>(w.starsTab(), "keepUnitCombo"))})
         EXPECT_FALSE(c->isEnabled());
-    EXPECT_DOUBLE_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->value(), 1.0) << "values kept while disabled";
+    EXPECT_DOUBLE_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->value(), 1.0)
+        << "values kept while disabled";
 }
 
 TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
@@ -408,9 +429,11 @@ TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
         w.updateCatalogControlsVisible();
         EXPECT_EQ(!lvtest::found<QGroupBox>(w.starsTab(), "realDepthStarsGroup")->isHidden(), c.groupShown);
         EXPECT_EQ(!lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")->isHidden(), c.locateShown);
-        EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->isEnabled(), c.unmatchedEnabled);
+        EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->isEnabled(),
+                  c.unmatchedEnabled);
         if (appcfg::gaiaCatalogResolved().isEmpty() || c.model != 3) {
-            EXPECT_EQ(lvtest::found<QLabel>(w.starsTab(), "catalogStatusLabel")->text(), QString::fromLatin1(c.status));
+            EXPECT_EQ(lvtest::found<QLabel>(w.starsTab(), "catalogStatusLabel")->text(),
+                      QString::fromLatin1(c.status));
         }
     }
 }
@@ -504,7 +527,8 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
     EXPECT_FALSE(w.imageLoaded());
     EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "starPlaneSlider")->value(), 90);
     EXPECT_FALSE(lvtest::found<QGroupBox>(w.starsTab(), "Star depth")->isEnabled());
-    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"))->isCollapsed());
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"))
+                    ->isCollapsed());
     EXPECT_FALSE(w.document().documentDirty);
 }
 

@@ -8,10 +8,10 @@
 #include "depthedit/DepthEditorController.h"
 #include "depthedit/DepthEditorWindow.h"
 #include "editing/UndoStack.h"
+#include "panel_widgets.h"
 #include "window/MainWindow.h"
 #include "window/RenderScheduler.h"
 #include "window/panels/ShapingPanel.h"
-#include "panel_widgets.h"
 
 #include <QFile>
 #include <QLabel>
@@ -63,7 +63,9 @@ protected:
                                             int(fy1 * base.height)));
     }
 
-    QString statusText() const { return lvtest::found<QLabel>(w->shapingTab(), "depthModelStatusLabel")->text(); }
+    QString statusText() const {
+        return lvtest::found<QLabel>(w->shapingTab(), "depthModelStatusLabel")->text();
+    }
 
     float finalDepthAt(int x, int y) {
         const lve::Image& d = w->cachedDepth();

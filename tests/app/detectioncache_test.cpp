@@ -9,6 +9,7 @@
 #include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "real_sky.h"
 #include "render_settle.h"
@@ -20,7 +21,6 @@
 #include "window/RenderScheduler.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QFileInfo>
 #include <QImage>

@@ -8,12 +8,12 @@
 #include "flybyedit/FlybyEditorsController.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "flybyedit/ScriptEditor.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackFlightController.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -8,17 +8,16 @@
 #include "AppSettings.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "widgets/ProgressScope.h"
 #include "widgets/SliderRow.h"
 #include "window/PreviewView.h"
 #include "window/SplashScreen.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QSignalBlocker>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSplitter>
@@ -93,7 +93,8 @@ TEST_F(MainWindowTest, ConstructionGivesTitleSizeWelcomePageAndIdleTimers) {
     // The toolbar strip sits above the splitter.
     EXPECT_EQ(w.frameLayout()->indexOf(w.toolbarCommands().strip), 0);
     EXPECT_EQ(w.frameLayout()->indexOf(w.panelSplitter()), 1);
-    EXPECT_EQ(lvtest::found<QAction>(w, "exportViewAction")->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(lvtest::found<QAction>(w, "exportViewAction")->text(),
+              QStringLiteral("&Export Current View..."));
     EXPECT_EQ(w.currentOutputView(), 2);
 }
 
@@ -559,7 +560,8 @@ TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
 
 TEST_F(MainWindowTest, ExportCommandIsNamedAfterTheCurrentView) {
     MainWindow w;
-    EXPECT_EQ(lvtest::found<QAction>(w, "exportViewAction")->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(lvtest::found<QAction>(w, "exportViewAction")->text(),
+              QStringLiteral("&Export Current View..."));
     EXPECT_EQ(w.toolbarCommands().exportViewButton->toolTip(), QStringLiteral("Export current view..."));
     EXPECT_TRUE(w.toolbarCommands().exportViewButton->isEnabled());
     w.document().sourceImage = lve::Image(8, 8, 1);

@@ -9,10 +9,10 @@
 
 #include "AppSettings.h"
 #include "Theme.h"
+#include "panel_widgets.h"
 #include "selftest/WindowChecks.h"
 #include "window/PreviewView.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -112,10 +112,12 @@ TEST_F(MenuBarTest, EditMenuRulesFollowImageScriptAndColourDepth) {
 
 TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
     MainWindow w;
-    QAction* commands[] = {
-        lvtest::found<QAction>(w, "rescaleFlybyAction"),          lvtest::found<QAction>(w, "loadFlybyScriptAction"),
-        lvtest::found<QAction>(w, "loadFlight3DAction"),          lvtest::found<QAction>(w, "clearFlight3DAction"),
-        lvtest::found<QAction>(w, "loadColorDepthProfileAction"), lvtest::found<QAction>(w, "manualSolveAction")};
+    QAction* commands[] = {lvtest::found<QAction>(w, "rescaleFlybyAction"),
+                           lvtest::found<QAction>(w, "loadFlybyScriptAction"),
+                           lvtest::found<QAction>(w, "loadFlight3DAction"),
+                           lvtest::found<QAction>(w, "clearFlight3DAction"),
+                           lvtest::found<QAction>(w, "loadColorDepthProfileAction"),
+                           lvtest::found<QAction>(w, "manualSolveAction")};
     for (QAction* action : commands) {
         ASSERT_NE(action, nullptr);
         makeAvailable(action);
@@ -201,8 +203,8 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
                            "&Export Parallax Motion...", "Export &Flyby...", "Export &VR180 (stereo pair)...",
                            "Export &Apple Spatial (stereo pair)...", "-", "E&xit"}));
     // Every File, Edit, Window and Help entry carries an icon (Presets excepted).
-    for (QMenu* menu : {lvtest::found<QMenu>(w, "fileMenu"), lvtest::found<QMenu>(w, "editMenu"), lvtest::found<QMenu>(w, "windowMenu"),
-                        lvtest::found<QMenu>(w, "helpMenu")})
+    for (QMenu* menu : {lvtest::found<QMenu>(w, "fileMenu"), lvtest::found<QMenu>(w, "editMenu"),
+                        lvtest::found<QMenu>(w, "windowMenu"), lvtest::found<QMenu>(w, "helpMenu")})
         for (QAction* action : menu->actions()) {
             // The About entry shows the program's window icon, which a test process does not have.
             if (action->isSeparator() || action->menu() == lvtest::found<QMenu>(w, "presetsMenu") ||
@@ -248,7 +250,7 @@ TEST_F(MenuBarTest, ChoosingAStarFilterSwitchesTheOverlayOn) {
     ASSERT_FALSE(lvtest::found<QAction>(w, "starOverlayAction")->isChecked());
 
     lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true); // showing the overlay ends playback
-    filters[1]->trigger();                              // "Known stars"
+    filters[1]->trigger();                                          // "Known stars"
     EXPECT_EQ(w.overlayFilter(), 1);
     EXPECT_TRUE(lvtest::found<QAction>(w, "starOverlayAction")->isChecked());
     EXPECT_TRUE(w.overlayShown());
@@ -453,7 +455,8 @@ TEST_F(MenuBarTest, DarkThemeRecoloursOutlinesAndKeepsArtworkColours) {
     EXPECT_EQ(countNear(pause->icon().pixmap(22, 22).toImage(), QColor(0x30, 0x30, 0x33), 2), 0);
 
     // Menu icons follow too, and an action shown by a tool button keeps a picture drawn at its size.
-    const QImage menuPicture = lvtest::found<QAction>(w, "saveProjectAction")->icon().pixmap(20, 20).toImage();
+    const QImage menuPicture =
+        lvtest::found<QAction>(w, "saveProjectAction")->icon().pixmap(20, 20).toImage();
     EXPECT_GT(countNear(menuPicture, darkOutline, 30), 0);
     const QList<QSize> sizes = lvtest::found<QAction>(w, "saveProjectAction")->icon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(20, 20)));
@@ -644,7 +647,8 @@ TEST_F(MenuBarTest, ThemeSwitchRestylesMutedLabelsAndKeepsColouredReports) {
         QString style; // before the switch; empty: the muted style it was built with
         bool followsTheme;
     } const cases[] = {
-        {"colour-depth current label", lvtest::found<QLabel>(w.shapingTab(), "colorDepthCurrentLabel"), QString(), true},
+        {"colour-depth current label", lvtest::found<QLabel>(w.shapingTab(), "colorDepthCurrentLabel"),
+         QString(), true},
         {"object status label", object, QString(), true},
         {"object status with a found distance", object, green, false},
     };

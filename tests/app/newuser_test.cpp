@@ -1,12 +1,12 @@
 // What a new user meets first: the window fits a laptop screen whatever sections are open, and a
 // choice the program itself puts back leaves the work unchanged.
 #include "Theme.h"
+#include "panel_widgets.h"
 #include "widgets/CollapsibleBox.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -79,7 +79,8 @@ TEST_F(NewUserTest, AChoiceThatTheProgramPutsBackLeavesTheWorkUnchanged) {
         lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(c.before);
         w.document().documentDirty = false;
 
-        lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(3); // "Real Star depth" without a plate solution
+        lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")
+            ->setCurrentIndex(3); // "Real Star depth" without a plate solution
         EXPECT_EQ(explained, 1);
         EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), 2);
         EXPECT_EQ(w.document().params.starDepthModel, 2);
@@ -128,8 +129,10 @@ TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
         EXPECT_GT(currentInk, otherInk + 10);
         // The play entries, whose icons the toolbar sets, show an empty check box as the star overlay's
         // does, not the toolbar's icon in its place.
-        const int overlayInk = indicatorInk(lvtest::found<QMenu>(w, "viewMenu"), lvtest::found<QAction>(w, "starOverlayAction"));
-        for (QAction* play : {lvtest::found<QAction>(w, "playWiggleAction"), lvtest::found<QAction>(w, "playFlybyAction")}) {
+        const int overlayInk =
+            indicatorInk(lvtest::found<QMenu>(w, "viewMenu"), lvtest::found<QAction>(w, "starOverlayAction"));
+        for (QAction* play :
+             {lvtest::found<QAction>(w, "playWiggleAction"), lvtest::found<QAction>(w, "playFlybyAction")}) {
             SCOPED_TRACE(play->text().toStdString());
             ASSERT_FALSE(play->isChecked());
             EXPECT_NEAR(indicatorInk(lvtest::found<QMenu>(w, "viewMenu"), play), overlayInk, 10);
@@ -148,7 +151,8 @@ TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
     w.resize(1100, 720);
     w.show();
     w.tabs()->setCurrentIndex(2); // Shaping
-    if (auto* box = qobject_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")))
+    if (auto* box =
+            qobject_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")))
         box->setCollapsed(false);
     // Every other section of the tab open as well, so the page is as tall as it gets.
     for (CollapsibleGroupBox* box : w.tabs()->widget(2)->findChildren<CollapsibleGroupBox*>())
@@ -246,7 +250,8 @@ TEST_F(NewUserTest, TheObjectFieldShowsItsHintWhole) {
     MainWindow w; // at its own start size
     w.show();
     w.tabs()->setCurrentIndex(2); // Shaping
-    if (auto* box = qobject_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")))
+    if (auto* box =
+            qobject_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")))
         box->setCollapsed(false);
     QApplication::processEvents();
     QLineEdit* field = lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit");

@@ -78,10 +78,13 @@ TEST_F(ObjectFieldTest, MatchOnAnEmptyFieldNamesTheSolvedObjectFirst) {
         ASSERT_NE(match, nullptr);
         const int depthBefore = lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value();
         QTest::mouseClick(match, Qt::LeftButton);
-        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(), QString::fromLatin1(c.field));
-        EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text(), QString::fromLatin1(c.status));
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(),
+                  QString::fromLatin1(c.field));
+        EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text(),
+                  QString::fromLatin1(c.status));
         // 412 pc on the distance scale: (log10(412) - 1) / log10(2e6) = 0.2563 -> 26.
-        EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value(), c.solved ? 26 : depthBefore);
+        EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value(),
+                  c.solved ? 26 : depthBefore);
     }
 }
 
@@ -104,7 +107,9 @@ TEST_F(ObjectFieldTest, EditingTheNameLetsGoOfTheChartsObject) {
     // Matching the field's name leaves the chart's object alone and draws the chart again.
     int feeds = w.starTools().sddFeeds();
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text().startsWith(QStringLiteral("Andromeda Galaxy: ")))
+    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")
+                    ->text()
+                    .startsWith(QStringLiteral("Andromeda Galaxy: ")))
         << lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text().toStdString();
     EXPECT_EQ(w.starTools().chartObjectName(), QStringLiteral("Great Orion Nebula"));
     EXPECT_GT(w.starTools().sddFeeds(), feeds);

@@ -2,12 +2,12 @@
 // sets it at start-up (freed planes stay in its heap for reuse): opening a smaller image, or
 // finishing a still export, gives what the larger pictures took back to the system.
 #include "MemoryReuse.h"
+#include "panel_widgets.h"
 #include "proc_status.h"
 #include "render_settle.h"
 #include "window/MainWindow.h"
 #include "window/commands/MenuBar.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QFile>

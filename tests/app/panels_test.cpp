@@ -9,8 +9,8 @@
 #include "window/panels/StarsPanel.h"
 
 #include "panel_host.h"
-#include "window_test.h"
 #include "panel_widgets.h"
+#include "window_test.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,10 +112,13 @@ TEST_F(PanelsTest, RealStarDepthAndSyntheticStarsNeedASkySolution) {
         lvtest::found<QComboBox>(panel, "starDepthModelCombo")->setCurrentIndex(3);
         lvtest::found<QGroupBox>(panel, "Synthetic real depth stars")->setChecked(true);
         EXPECT_EQ(lvtest::found<QComboBox>(panel, "starDepthModelCombo")->currentIndex(), c.wantModel);
-        EXPECT_EQ(lvtest::found<QGroupBox>(panel, "Synthetic real depth stars")->isChecked(), c.wantSynthetic);
+        EXPECT_EQ(lvtest::found<QGroupBox>(panel, "Synthetic real depth stars")->isChecked(),
+                  c.wantSynthetic);
         EXPECT_EQ(host.informed.size(), c.wantBoxes);
         EXPECT_GE(choices.count(), 2) << "the window's overlay and status follow";
-        EXPECT_EQ(lvtest::found<QPushButton>(panel, "locateInSkyButton")->isVisibleTo(lvtest::found<QGroupBox>(panel, "realDepthStarsGroup")), !c.solved);
+        EXPECT_EQ(lvtest::found<QPushButton>(panel, "locateInSkyButton")
+                      ->isVisibleTo(lvtest::found<QGroupBox>(panel, "realDepthStarsGroup")),
+                  !c.solved);
     }
 }
 
@@ -177,7 +180,8 @@ TEST_F(PanelsTest, ShapingButtonsAskTheWindow) {
     QSignalSpy lookup(&panel, &ShapingPanel::matchObjectDistanceRequested);
     emit lvtest::found<QLineEdit>(panel, "objectNameEdit")->returnPressed();
     EXPECT_EQ(lookup.count(), 1);
-    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("objectStatusLabel")), lvtest::found<QLabel>(panel, "objectStatusLabel"));
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("objectStatusLabel")),
+              lvtest::found<QLabel>(panel, "objectStatusLabel"));
 }
 
 TEST_F(PanelsTest, ColourRowsAreAColourDepthEditNotARenderWhileFilling) {

@@ -9,9 +9,9 @@
 #include "window/panels/ShapingPanel.h"
 
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "widgets/AnaglyphGlasses.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -231,7 +231,8 @@ TEST_F(PanelTabsTest, SingleColourRowTextUpdatesRowOneOnly) {
     EXPECT_TRUE(lvtest::colorRowEnable(w.shapingTab(), 0)->isChecked());
     EXPECT_EQ(lvtest::colorRowRange(w.shapingTab(), 0)->value(), 30);
     EXPECT_EQ(lvtest::colorRowDepth(w.shapingTab(), 0)->value(), 90);
-    EXPECT_EQ(lvtest::colorRowSwatch(w.shapingTab(), int(0))->styleSheet(), QStringLiteral("background:#808080;"));
+    EXPECT_EQ(lvtest::colorRowSwatch(w.shapingTab(), int(0))->styleSheet(),
+              QStringLiteral("background:#808080;"));
     EXPECT_EQ(lvtest::colorRowRange(w.shapingTab(), int(1))->value(), secondRange);
     EXPECT_FALSE(lvtest::colorRowEnable(w.shapingTab(), int(1))->isChecked());
     w.syncParamsFromUi();
@@ -247,7 +248,8 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
     loadImage(w, 64, 48);
     w.outputAction(2)->setChecked(true);
     lvtest::found<QGroupBox>(w.shapingTab(), "Color depth")->setChecked(true);
-    lvtest::found<QSlider>(w.shapingTab(), "colorDepthWeightSlider")->setValue(100); // the group counts only with a weight
+    lvtest::found<QSlider>(w.shapingTab(), "colorDepthWeightSlider")
+        ->setValue(100); // the group counts only with a weight
     w.renderScheduling().timer()->stop();
     w.document().documentDirty = false;
     const int notices = w.renderScheduling().paramChangeCount();
@@ -301,7 +303,8 @@ TEST_F(PanelTabsTest, FloorBoxTypingTable) {
         MainWindow w;
         lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->setValue(7);
         w.shapingTab()->onFloorTyped(QString::fromLatin1(c.text));
-        EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->value(), c.position < 0 ? 7 : c.position);
+        EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->value(),
+                  c.position < 0 ? 7 : c.position);
     }
 }
 
@@ -332,14 +335,17 @@ TEST_F(PanelTabsTest, ManualDistancePlacesTheStructureAndRefusesZero) {
     EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value(), 0);
     EXPECT_FLOAT_EQ(w.document().params.anchorDistancePc, 10.0f);
     EXPECT_EQ(w.document().params.anchorDistanceUnit, 3);
-    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text().endsWith(
-        QStringLiteral(" - outside the fitted range, clamped")))
+    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")
+                    ->text()
+                    .endsWith(QStringLiteral(" - outside the fitted range, clamped")))
         << lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text().toStdString();
 
     lvtest::found<QDoubleSpinBox>(w.shapingTab(), "manualDistanceSpin")->setValue(0.0);
     w.applyManualDistance();
     EXPECT_FLOAT_EQ(w.document().params.anchorDistancePc, 10.0f);
-    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text().contains(QStringLiteral("greater than zero")));
+    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")
+                    ->text()
+                    .contains(QStringLiteral("greater than zero")));
 }
 
 TEST_F(PanelTabsTest, MatchObjectDistanceUsesTheBuiltInTablesAndSaysWhenNothingIsKnown) {
@@ -378,13 +384,15 @@ TEST_F(PanelTabsTest, ExternalDepthMapButtonsOnlyWithAMap) {
     MainWindow w;
     loadImage(w, 64, 48);
     lvtest::found<QGroupBox>(w.shapingTab(), "External depth map")->setChecked(true);
-    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->text(), QStringLiteral("Current: None"));
+    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->text(),
+              QStringLiteral("Current: None"));
     EXPECT_FALSE(lvtest::found<QPushButton>(w.shapingTab(), "viewDepthMapButton")->isEnabled());
     EXPECT_FALSE(lvtest::found<QPushButton>(w.shapingTab(), "clearDepthMapButton")->isEnabled());
     w.document().externalDepthMap = lve::Image(8, 8, 0);
     w.document().depthMapName = QStringLiteral("map.png");
     w.refreshDepthMapLabel();
-    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->text(), QStringLiteral("Current: map.png"));
+    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->text(),
+              QStringLiteral("Current: map.png"));
     EXPECT_TRUE(lvtest::found<QPushButton>(w.shapingTab(), "clearDepthMapButton")->isEnabled());
     lvtest::found<QPushButton>(w.shapingTab(), "clearDepthMapButton")->click();
     EXPECT_FALSE(w.document().externalDepthMap.usable());
@@ -424,8 +432,10 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
     ASSERT_EQ(w.controls().gatedSections().size(), 16);
     EXPECT_EQ(w.controls().gatedSections().mid(6, 6),
               (QList<QWidget*>{w.depthTab()->imageDepthBox, w.depthTab()->narrowbandBox,
-                               lvtest::found<QGroupBox>(w.shapingTab(), "Color depth"), lvtest::found<QGroupBox>(w.shapingTab(), "External depth map"),
-                               lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth"), lvtest::found<QGroupBox>(w.shapingTab(), "Depth Modelling")}));
+                               lvtest::found<QGroupBox>(w.shapingTab(), "Color depth"),
+                               lvtest::found<QGroupBox>(w.shapingTab(), "External depth map"),
+                               lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth"),
+                               lvtest::found<QGroupBox>(w.shapingTab(), "Depth Modelling")}));
     const char* titles[] = {"Depth filters", "Stereo depth", "Anaglyph", "Parallax motion (wiggle)",
                             "Flyby frame"};
     const int at[] = {5, 12, 13, 14, 15};

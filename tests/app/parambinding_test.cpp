@@ -10,8 +10,8 @@
 
 #include "AppSettings.h"
 #include "lv_params.h"
-#include "window_test.h"
 #include "panel_widgets.h"
+#include "window_test.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -217,7 +217,8 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
         w.document().params = lve::LVParams();
         w.document().params.starCatalogUnmatched = c.unmatched;
         w.syncUiFromParams();
-        EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->currentIndex(), c.expectIndex);
+        EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->currentIndex(),
+                  c.expectIndex);
         EXPECT_EQ(!lvtest::found<QWidget>(w.starsTab(), "keepRow")->isHidden(), c.keepRowShown);
     }
 
@@ -247,8 +248,10 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
     w.document().params.starCatalogKeepPick = 5;
     w.document().params.starDepthScale = 3;
     w.syncUiFromParams();
-    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "keepPickCombo")->currentIndex(), 0) << "only 1 is balanced";
-    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "distanceScaleCombo")->currentIndex(), 1) << "anything above 0 is absolute";
+    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "keepPickCombo")->currentIndex(), 0)
+        << "only 1 is balanced";
+    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "distanceScaleCombo")->currentIndex(), 1)
+        << "anything above 0 is absolute";
 
     // A depth model outside the list lands on the nearest entry, never on "no selection".
     for (const auto& [model, index] : {std::pair{9, 3}, std::pair{-4, 0}}) {
@@ -283,7 +286,8 @@ TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
         w.document().params.starInputMode = c.mode;
         w.document().starPairLoaded = c.pair;
         w.syncUiFromParams();
-        EXPECT_EQ(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->isChecked(), c.checked);
+        EXPECT_EQ(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->isChecked(),
+                  c.checked);
         w.syncParamsFromUi();
         EXPECT_EQ(w.document().params.syntheticStarsEnabled, c.checked);
         EXPECT_EQ(w.document().params.starInputMode, c.modeBack);
@@ -325,7 +329,8 @@ TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
     EXPECT_FALSE(w.renderScheduling().timer()->isActive());
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0);
     EXPECT_EQ(messages, 0);
-    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), 3) << "the record's choice is kept";
+    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), 3)
+        << "the record's choice is kept";
     EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(), QStringLiteral("300"));
     EXPECT_FALSE(w.fillingFromRecord());
 

@@ -2,6 +2,7 @@
 // frame cache behind them, a cancelled rebuild, the script files, the status line, the converter,
 // the dirty flag on every script change and what New empties.
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "pipeline/FlybyPath.h"
 #include "prefs/PreferencesController.h"
 #include "window/FrameCacheDialog.h"
@@ -12,7 +13,6 @@
 #include "window/RenderScheduler.h"
 #include "window/TransportBar.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -61,8 +61,10 @@ protected:
 
 TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
     MainWindow w;
-    for (QAction* action : {lvtest::found<QAction>(w, "playWiggleAction"), lvtest::found<QAction>(w, "playFlybyAction"),
-                            lvtest::found<QAction>(w, "loadFlybyScriptAction"), lvtest::found<QAction>(w, "rescaleFlybyAction")}) {
+    for (QAction* action :
+         {lvtest::found<QAction>(w, "playWiggleAction"), lvtest::found<QAction>(w, "playFlybyAction"),
+          lvtest::found<QAction>(w, "loadFlybyScriptAction"),
+          lvtest::found<QAction>(w, "rescaleFlybyAction")}) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MenuBar::commandAvailable(action));
     }
@@ -84,8 +86,7 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         int frames;
     };
     const Case kCases[] = {
-        {"parallax motion", "playWiggleAction", "Playing: parallax motion",
-         "Parallax motion playing...", 30},
+        {"parallax motion", "playWiggleAction", "Playing: parallax motion", "Parallax motion playing...", 30},
         {"flyby", "playFlybyAction", "Playing: flyby", "Flyby playing...", -1},
     };
     for (const Case& c : kCases) {

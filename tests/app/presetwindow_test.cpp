@@ -9,9 +9,9 @@
 #include "documents/ColorDepthProfile.h"
 #include "documents/PresetBundleDialog.h"
 #include "documents/PresetMenu.h"
+#include "panel_widgets.h"
 #include "selftest/PresetModes.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,12 +5,12 @@
 #include "documents/ProjectFile.h"
 #include "documents/ProjectSave.h"
 #include "lv_xisf.h"
+#include "panel_widgets.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
 #include "window/SplashScreen.h"
 #include "window/panels/ParallaxPanel.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QFile>
@@ -99,7 +99,8 @@ TEST_F(ProjectSaveTest, SaveOpenSaveKeepsTheFileByteForByte) {
         EXPECT_FALSE(w.document().documentDirty);
         EXPECT_EQ(w.document().projectPath, first);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("first - Lumivista Studio"));
-        EXPECT_EQ(lvtest::found<QAction>(w, "saveProjectAction")->toolTip(), QStringLiteral("Save over first.lvproj."));
+        EXPECT_EQ(lvtest::found<QAction>(w, "saveProjectAction")->toolTip(),
+                  QStringLiteral("Save over first.lvproj."));
         EXPECT_TRUE(lvtest::found<QAction>(w, "saveProjectAction")->isEnabled());
         EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Project saved: first.lvproj"));
         EXPECT_EQ(QSettings().value(QStringLiteral("lastProjectPath")).toString(), first);

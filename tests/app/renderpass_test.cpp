@@ -2,6 +2,7 @@
 // each view, the view/mode tables, depth reuse across stereo-only changes, passes that never nest,
 // the depth histogram, the source luminance and the colour-depth key with its "Apply to preview".
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
@@ -11,7 +12,6 @@
 #include "window/panels/PostPanel.h"
 #include "window/panels/ShapingPanel.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -218,8 +218,8 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     QSlider* second = lvtest::colorRowDepth(shaping, 2);
     QPushButton* apply = lvtest::found<QPushButton>(shaping, "colorDepthApplyButton");
     QLabel* current = lvtest::found<QLabel>(shaping, "colorDepthCurrentLabel");
-    for (const QObject* control : std::initializer_list<const QObject*>{group, weight, gamma, enable, first,
-                                                                        second, apply, current})
+    for (const QObject* control :
+         std::initializer_list<const QObject*>{group, weight, gamma, enable, first, second, apply, current})
         ASSERT_NE(control, nullptr);
     group->setChecked(false);
     weight->setValue(0);

@@ -3,6 +3,7 @@
 // depth-map size question, its view window, recent entries and recovery, and the synthetic-stars view.
 #include "AppSettings.h"
 #include "documents/Autosave.h"
+#include "panel_widgets.h"
 #include "pipeline/StarLayers.h"
 #include "pipeline_probe.h"
 #include "solved_field.h"
@@ -14,7 +15,6 @@
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -328,15 +328,18 @@ TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     w.renderNow();
     EXPECT_EQ(w.renderPipeline().state().counters.classicalDetections, 0) << "no detection on a pair";
     EXPECT_FALSE(w.renderPipeline().state().stars.empty()) << "the stars come from the layer";
-    for (QSlider* row : {lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"), lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider"),
-                         lvtest::found<QSlider>(w.starsTab(), "detectMaxRadiusSlider"), lvtest::found<QSlider>(w.starsTab(), "detectBackgroundSlider")}) {
+    for (QSlider* row : {lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"),
+                         lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider"),
+                         lvtest::found<QSlider>(w.starsTab(), "detectMaxRadiusSlider"),
+                         lvtest::found<QSlider>(w.starsTab(), "detectBackgroundSlider")}) {
         ASSERT_NE(row, nullptr);
         EXPECT_FALSE(row->isEnabled());
     }
     ASSERT_NE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck"), nullptr);
     EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isEnabled());
-    EXPECT_TRUE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->toolTip().contains(
-        QStringLiteral("separate starless and stars pair")));
+    EXPECT_TRUE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")
+                    ->toolTip()
+                    .contains(QStringLiteral("separate starless and stars pair")));
     EXPECT_TRUE(lvtest::found<QAction>(w, "blendStarsAction")->isEnabled());
 
     w.document().project.roles.insert(QStringLiteral("starless"), QStringLiteral("starless"));
@@ -438,7 +441,8 @@ TEST_F(StarPairHooksTest, LoadingAMapAsksOnlyWhenItWillBeStretched) {
         EXPECT_EQ(w.document().externalDepthMap.width, c.taken ? 20 : 3);
         EXPECT_EQ(w.document().depthMapName, c.taken ? QStringLiteral("map.png") : QStringLiteral("old.png"));
         EXPECT_EQ(w.document().imageGeneration, generation + (c.taken ? 1 : 0));
-        EXPECT_EQ(lvtest::found<QGroupBox>(w.shapingTab(), "External depth map")->isChecked(), c.taken) << "a load switches the section on";
+        EXPECT_EQ(lvtest::found<QGroupBox>(w.shapingTab(), "External depth map")->isChecked(), c.taken)
+            << "a load switches the section on";
         EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->text(),
                   c.taken ? QStringLiteral("Current: map.png") : QStringLiteral("Current: None"));
         EXPECT_EQ(QSettings().value(QStringLiteral("recent/depthmaps")).toStringList().contains(map),

@@ -4,6 +4,7 @@
 // overlay rings and their export painting.
 #include "AppSettings.h"
 #include "catalog_writer.h"
+#include "panel_widgets.h"
 #include "pipeline/StarLayers.h"
 #include "pipeline_probe.h"
 #include "solved_field.h"
@@ -15,7 +16,6 @@
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -107,7 +107,8 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
         {"nothing changed", [](MainWindow&) {}, {0, 0, 0, 0}},
         {"threshold",
          [](MainWindow& m) {
-             lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")->setValue(lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")->value() + 5);
+             lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")
+                 ->setValue(lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")->value() + 5);
          },
          {1, 1, 1, 1}},
         {"depth model blend",
@@ -126,11 +127,14 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
          [](MainWindow& m) { m.document().params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
          {1, 1, 1, 1}},
         {"separation off",
-         [](MainWindow& m) { lvtest::found<QCheckBox>(m.starsTab(), "starSeparationCheck")->setChecked(false); },
+         [](MainWindow& m) {
+             lvtest::found<QCheckBox>(m.starsTab(), "starSeparationCheck")->setChecked(false);
+         },
          {0, 1, 1, 1}},
         {"threshold with separation off",
          [](MainWindow& m) {
-             lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")->setValue(lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")->value() + 5);
+             lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")
+                 ->setValue(lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")->value() + 5);
          },
          {0, 0, 0, 0}},
     };
@@ -332,7 +336,8 @@ TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
     w.document().params.invertDepth = true; // a depth parameter
     layerView(w, 5, out, &text);
     EXPECT_EQ(w.renderPipeline().state().counters.layerDetections, 1);
-    lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider")->setValue(lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider")->value() + 5);
+    lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider")
+        ->setValue(lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider")->value() + 5);
     layerView(w, 5, out, &text);
     EXPECT_EQ(w.renderPipeline().state().counters.layerDetections, 2);
 }

@@ -18,8 +18,8 @@
 #include "window_test.h"
 
 #include "lv_skyobjects.h"
-#include "pipeline_probe.h"
 #include "panel_widgets.h"
+#include "pipeline_probe.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -319,7 +319,8 @@ TEST_F(StarToolHooksTest, TheRealDepthMessageSurvivesALaterRefresh) {
     if (w.renderPipeline().state().hooks.realDepthStatus)
         w.renderPipeline().state().hooks.realDepthStatus(w.renderPipeline().state().realDepthMessage);
     w.updateCatalogControlsVisible();
-    EXPECT_EQ(lvtest::found<QLabel>(w.starsTab(), "catalogStatusLabel")->text(), w.renderPipeline().state().realDepthMessage);
+    EXPECT_EQ(lvtest::found<QLabel>(w.starsTab(), "catalogStatusLabel")->text(),
+              w.renderPipeline().state().realDepthMessage);
     // Without a message the state of the image speaks.
     lvtest::pipelineState(w.renderPipeline()).realDepthMessage.clear();
     w.updateCatalogControlsVisible();
@@ -393,7 +394,8 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
         {"structure", [](SddWindow& chart) { emit chart.structureChanged(0.625); },
          [](MainWindow& m) {
              EXPECT_TRUE(lvtest::found<QGroupBox>(m.shapingTab(), "Structure depth")->isChecked());
-             EXPECT_EQ(lvtest::found<QSlider>(m.shapingTab(), "objectFitSlider")->value(), lvtest::found<QSlider>(m.shapingTab(), "objectFitSlider")->maximum());
+             EXPECT_EQ(lvtest::found<QSlider>(m.shapingTab(), "objectFitSlider")->value(),
+                       lvtest::found<QSlider>(m.shapingTab(), "objectFitSlider")->maximum());
              EXPECT_EQ(lvtest::found<QSlider>(m.shapingTab(), "anchorDepthSlider")->value(), 63);
              EXPECT_NEAR(m.document().params.manualAnchorDepth, 0.63, 1e-6);
              EXPECT_NEAR(m.document().params.objectFit, 1.0, 1e-6);
@@ -466,7 +468,8 @@ TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
             EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0) << "a failed lookup clears the object";
             EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
         }
-        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(), QStringLiteral("untouched"));
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(),
+                  QStringLiteral("untouched"));
     }
 }
 

@@ -7,11 +7,11 @@
 #include "export/ExportController.h"
 #include "export/VideoProgressWindow.h"
 #include "mp4_boxes.h"
+#include "panel_widgets.h"
 #include "prefs/PreferencesDialog.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,11 +6,11 @@
 #include "documents/ProjectSave.h"
 #include "export/StillExport.h"
 #include "lv_xisf.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QDir>

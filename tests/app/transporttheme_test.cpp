@@ -2,12 +2,12 @@
 // their glyphs in its colours, and a paused playback keeps its Resume (play) glyph through a theme
 // change.
 #include "Theme.h"
+#include "panel_widgets.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackFlightController.h"
 #include "window/TransportBar.h"
 #include "window/commands/Toolbar.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QTest>

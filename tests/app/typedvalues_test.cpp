@@ -10,13 +10,13 @@
 #include "ProjectParams.h"
 #include "export/ExportDialog.h"
 #include "flybyedit/FlybyEditor.h"
+#include "panel_widgets.h"
 #include "render_settle.h"
 #include "slider_value_box.h"
 #include "widgets/CollapsibleBox.h"
 #include "widgets/SliderRow.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -5,10 +5,10 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateFlow.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QImage>

@@ -8,11 +8,11 @@
 #include "fake_ffmpeg.h"
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/FlybyEditorsController.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "tiny_video.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
-#include "panel_widgets.h"
 
 #include <QAction>
 #include <QApplication>

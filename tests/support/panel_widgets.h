@@ -15,8 +15,7 @@ namespace lvtest {
 
 // The one child of root of type T named `name`; null (with a warning) when there is none or more than
 // one, so that a renamed control fails where it is looked up.
-template <class T>
-T* found(const QObject* root, const QString& name) {
+template <class T> T* found(const QObject* root, const QString& name) {
     if (!root) {
         qWarning() << "no window or panel to look for" << name << "in";
         return nullptr;
@@ -29,8 +28,7 @@ T* found(const QObject* root, const QString& name) {
     return all.front();
 }
 
-template <class T>
-T* found(const QObject& root, const QString& name) {
+template <class T> T* found(const QObject& root, const QString& name) {
     return found<T>(&root, name);
 }
 

@@ -120,14 +120,15 @@ QWidget* Toolbar::build() {
         return button;
     };
 
-    loadSaveGroup = makeGroup(
-        strip, stripLayout,
-        {command(icon("openImage"), QStringLiteral("Open image..."), [this] { w.openImage(); }),
-         exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."),
-                                      w.menuCommands().command(MenuBar::ExportViewCommand)),
-         forAction(icon("loadProject"), QStringLiteral("Open project..."),
-                   w.menuCommands().command(MenuBar::OpenProjectCommand)),
-         forAction(icon("saveProject"), QStringLiteral("Save project"), w.menuCommands().command(MenuBar::SaveProjectCommand))});
+    loadSaveGroup =
+        makeGroup(strip, stripLayout,
+                  {command(icon("openImage"), QStringLiteral("Open image..."), [this] { w.openImage(); }),
+                   exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."),
+                                                w.menuCommands().command(MenuBar::ExportViewCommand)),
+                   forAction(icon("loadProject"), QStringLiteral("Open project..."),
+                             w.menuCommands().command(MenuBar::OpenProjectCommand)),
+                   forAction(icon("saveProject"), QStringLiteral("Save project"),
+                             w.menuCommands().command(MenuBar::SaveProjectCommand))});
 
     exportGroup = makeGroup(
         strip, stripLayout,
@@ -157,8 +158,8 @@ QWidget* Toolbar::build() {
             if (candidate->data().toInt() == i) action = candidate;
         viewWidgets << forAction(icon(views[i].icon), QString::fromLatin1(views[i].tip), action);
     }
-    starOverlayButton =
-        forAction(icon("starOverlay"), QStringLiteral("Star overlay"), w.menuCommands().command(MenuBar::StarOverlayCommand));
+    starOverlayButton = forAction(icon("starOverlay"), QStringLiteral("Star overlay"),
+                                  w.menuCommands().command(MenuBar::StarOverlayCommand));
     starOverlayArrow = ToolbarStyle::makeMenuArrow(strip, kButtonSize,
                                                    QStringLiteral("Choose which stars the overlay rings."),
                                                    buttons, w.menuCommands().overlayFilterChoices());
@@ -166,11 +167,11 @@ QWidget* Toolbar::build() {
     viewGroup = makeGroup(strip, stripLayout, viewWidgets);
     updateStarOverlayFilterUi();
 
-    playGroup = makeGroup(
-        strip, stripLayout,
-        {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"),
-                   w.menuCommands().command(MenuBar::PlayWiggleCommand)),
-         forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), w.menuCommands().command(MenuBar::PlayFlybyCommand))});
+    playGroup = makeGroup(strip, stripLayout,
+                          {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"),
+                                     w.menuCommands().command(MenuBar::PlayWiggleCommand)),
+                           forAction(icon("flybyPlay"), QStringLiteral("Play flyby"),
+                                     w.menuCommands().command(MenuBar::PlayFlybyCommand))});
 
     flybyGroup = makeGroup(
         strip, stripLayout,

@@ -21,7 +21,8 @@ namespace {
 // file lands on the range end, or leaves the slider, instead of overflowing the conversion.
 void moveSliderNear(QSlider* slider, double position) {
     if (!slider || std::isnan(position)) return;
-    slider->setValue(int(std::lround(std::clamp(position, double(slider->minimum()), double(slider->maximum())))));
+    slider->setValue(
+        int(std::lround(std::clamp(position, double(slider->minimum()), double(slider->maximum())))));
 }
 
 } // namespace
@@ -106,6 +107,7 @@ void ShapingPanel::nameWidgets() {
         if (c.enable) c.enable->setObjectName(row + QStringLiteral("Enable"));
         if (c.first) c.first->setObjectName(row + QStringLiteral("Range"));
         if (c.second) c.second->setObjectName(row + QStringLiteral("Depth"));
-        if (colorRowSwatch[size_t(i)]) colorRowSwatch[size_t(i)]->setObjectName(row + QStringLiteral("Swatch"));
+        if (colorRowSwatch[size_t(i)])
+            colorRowSwatch[size_t(i)]->setObjectName(row + QStringLiteral("Swatch"));
     }
 }
