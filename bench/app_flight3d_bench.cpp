@@ -64,9 +64,10 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     appcfg::setGpuPreview(gpu);
     w.document().flybyScript = flight(particles);
     w.rebuildFlybyPath();
-    const bool was = lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(true);
-    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true);
-    lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(was);
+    QAction* playFlyby = lvtest::found<QAction>(w, "playFlybyAction");
+    const bool was = playFlyby->blockSignals(true);
+    playFlyby->setChecked(true);
+    playFlyby->blockSignals(was);
     FrameCache& cache = w.renderPipeline().frameCache();
     for (auto _ : state) {
         cache.forgetKey();
@@ -89,9 +90,9 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     w.buildFrameCache(true);
     state.counters["restart_scene_builds"] =
         w.renderPipeline().state().playback.flight3D.sceneBuilds - builds;
-    lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(true);
-    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(false);
-    lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(was);
+    playFlyby->blockSignals(true);
+    playFlyby->setChecked(false);
+    playFlyby->blockSignals(was);
     state.SetLabel(gpu ? lvbench::glRendererName() : std::string("processor"));
 }
 BENCHMARK(BM_FlightCacheBuild)

@@ -7,8 +7,10 @@
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
 #include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
+#include "key_gestures.h"
 #include "panel_widgets.h"
 #include "widgets/AnaglyphGlasses.h"
 #include "window_test.h"
@@ -54,6 +56,43 @@ TEST_F(PanelTabsTest, EveryBoundFieldHasItsControlNow) {
         SCOPED_TRACE(row.key);
         // The control its panel registered when it built the row.
         EXPECT_NE(w.controls().boundControl(row.key), nullptr);
+    }
+}
+
+// The names the widget tests and benchmarks find the Stars and Shaping tabs' controls by, and the
+// menu commands: each names one control of its kind in the whole window, shown where its tab is.
+TEST_F(PanelTabsTest, TabControlsAndMenuCommandsAreFoundByTheirNamesOnce) {
+    MainWindow w;
+    struct Case {
+        const QWidget* tab; // null: a menu command of the window
+        const char* name;
+        const char* kind; // the class it is found as
+    };
+    const Case kCases[] = {
+        {w.starsTab(), "detectThresholdSlider", "QSlider"},
+        {w.starsTab(), "maxStarsEdit", "QLineEdit"},
+        {w.starsTab(), "keepRow", "QWidget"},
+        {w.starsTab(), "Star detection", "QGroupBox"},
+        {w.starsTab(), "Synthetic real depth stars", "QGroupBox"},
+        {w.shapingTab(), "objectNameEdit", "QLineEdit"},
+        {w.shapingTab(), "Structure depth", "QGroupBox"},
+        {w.shapingTab(), "colorDepthRow0Enable", "QCheckBox"},
+        {w.shapingTab(), "colorDepthRow9Swatch", "QPushButton"},
+        {w.shapingTab(), "colorDepthRow9Depth", "QSlider"},
+        {nullptr, "playFlybyAction", "QAction"},
+        {nullptr, "overlayFilterGroup", "QActionGroup"},
+        {nullptr, "viewMenu", "QMenu"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QList<QObject*> inWindow = w.findChildren<QObject*>(QLatin1String(c.name));
+        ASSERT_EQ(inWindow.size(), 1) << "one control of the window carries the name";
+        EXPECT_TRUE(inWindow.front()->inherits(c.kind));
+        if (c.tab) {
+            auto* widget = qobject_cast<QWidget*>(inWindow.front());
+            ASSERT_NE(widget, nullptr);
+            EXPECT_TRUE(c.tab->isAncestorOf(widget)) << "in its own tab";
+        }
     }
 }
 
@@ -255,8 +294,8 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
     const int notices = w.renderScheduling().paramChangeCount();
 
     QSlider* rowDepth = lvtest::colorRowDepth(w.shapingTab(), 2);
-    lvtest::colorRowEnable(w.shapingTab(), 2)->setChecked(true);
-    lvtest::colorRowRange(w.shapingTab(), 2)->setValue(70);
+    lvtest::pressSpace(lvtest::colorRowEnable(w.shapingTab(), 2));
+    lvtest::keySliderTo(lvtest::colorRowRange(w.shapingTab(), 2), 70);
     QLineEdit* edit = nullptr;
     for (QLineEdit* e : lvtest::found<QGroupBox>(w.shapingTab(), "Color depth")->findChildren<QLineEdit*>())
         if (e->text() == QString::number(rowDepth->value())) edit = e;

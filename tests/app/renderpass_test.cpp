@@ -2,6 +2,7 @@
 // each view, the view/mode tables, depth reuse across stereo-only changes, passes that never nest,
 // the depth histogram, the source luminance and the colour-depth key with its "Apply to preview".
 #include "AppSettings.h"
+#include "key_gestures.h"
 #include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "window/MainWindow.h"
@@ -209,6 +210,7 @@ TEST_F(RenderPassTest, SourceLumaUsesRec709Weights) {
 TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     MainWindow w;
     give64x48(w);
+    w.setImageGatedSectionsEnabled(true); // as an opened image leaves them
     const ShapingPanel* shaping = w.shapingTab();
     QGroupBox* group = lvtest::found<QGroupBox>(shaping, "Color depth");
     QSlider* weight = lvtest::found<QSlider>(shaping, "colorDepthWeightSlider");
@@ -221,32 +223,35 @@ TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     for (const QObject* control :
          std::initializer_list<const QObject*>{group, weight, gamma, enable, first, second, apply, current})
         ASSERT_NE(control, nullptr);
-    group->setChecked(false);
-    weight->setValue(0);
+    ASSERT_FALSE(group->isChecked());
+    ASSERT_EQ(weight->value(), 0);
 
     w.syncParamsFromUi();
     EXPECT_EQ(w.renderPipeline().colorDepthKey(), 0u) << "group unchecked";
-    group->setChecked(true);
+    lvtest::pressSpace(group);
+    ASSERT_TRUE(group->isChecked());
     w.syncParamsFromUi();
     EXPECT_EQ(w.renderPipeline().colorDepthKey(), 0u) << "weight 0";
-    weight->setValue(40);
-    gamma->setValue(7);
-    enable->setChecked(true);
-    first->setValue(3);
-    second->setValue(9);
+    lvtest::keySliderTo(weight, 40);
+    lvtest::keySliderTo(gamma, 7);
+    lvtest::pressSpace(enable);
+    ASSERT_TRUE(enable->isChecked());
+    lvtest::keySliderTo(first, 3);
+    lvtest::keySliderTo(second, 9);
+    ASSERT_EQ(first->value(), 3);
     w.syncParamsFromUi();
     const uint64_t key = w.renderPipeline().colorDepthKey();
     EXPECT_NE(key, 0u);
-    first->setValue(5);
+    lvtest::keySliderTo(first, 5);
     w.syncParamsFromUi();
     EXPECT_NE(w.renderPipeline().colorDepthKey(), key) << "a row's range counts";
-    first->setValue(3);
+    lvtest::keySliderTo(first, 3);
     w.syncParamsFromUi();
     EXPECT_EQ(w.renderPipeline().colorDepthKey(), key);
 
     w.renderNow(); // the anaglyph needs the depth map: the build records the key
     EXPECT_TRUE(apply->isHidden());
-    first->setValue(4);
+    lvtest::keySliderTo(first, 4);
     w.syncParamsFromUi();
     w.document().documentDirty = false;
     w.onColorDepthChanged();
