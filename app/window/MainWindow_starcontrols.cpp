@@ -35,7 +35,7 @@ void MainWindow::onStarChoicesChanged() {
     }
     // The synthetic-stars view needs synthetic stars; shown without them it gives way to the anaglyph.
     if (menus.allowSyntheticView(starsTab() && starsTab()->syntheticStarsOn())) {
-        if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
+        menus.setViewChecked(2); // the anaglyph
         onOutputModeChanged();
     }
 }

@@ -104,8 +104,10 @@ public:
     QAction* command(Command which) const;
     // The View menu's output views (0..6) in order, as the toolbar's view buttons show them.
     QList<QAction*> viewActions() const;
-    // The output view checked in the View menu, -1 before build or with none.
+    // The output view checked in the View menu, -1 before build or with none; checks view (0..6)
+    // there without running the view change (the caller does).
     int checkedView() const;
+    void setViewChecked(int view);
     // What the star overlay shows (all, known, unknown stars): the menu the toolbar's overlay button
     // opens.
     QMenu* overlayFilterChoices() const;

@@ -36,6 +36,10 @@ int MenuBar::checkedView() const {
     return -1;
 }
 
+void MenuBar::setViewChecked(int view) {
+    if (QAction* action = outputAction(view)) action->setChecked(true);
+}
+
 QMenu* MenuBar::overlayFilterChoices() const {
     return overlayFilterMenu;
 }
