@@ -12,6 +12,7 @@
 #include "bench_window24.h"
 
 #include "flybyedit/FlybyEditor.h"
+#include "panel_widgets.h"
 #include "pipeline/FrameCache.h"
 
 #include <QMenu>
@@ -44,7 +45,7 @@ void playDefaultFlight(MainWindow& w) {
     const FrameCache& frames = w.renderPipeline().state().playback.frames;
     while (frames.framesMade() < frames.cachedFrames() && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    w.menuCommands().playFlybyAction->setChecked(false);
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(false);
     editor->close();
     lvbench::settle(300);
 }
@@ -80,9 +81,9 @@ void BM_SessionChild(benchmark::State& state) {
         }
         dragControl(*w, "depthGamma");
         dragControl(*w, "parallaxAmount");
-        w->menuCommands().playWiggleAction->setChecked(true);
+        lvtest::found<QAction>(*w, "playWiggleAction")->setChecked(true);
         lvbench::settle(3000);
-        w->menuCommands().playWiggleAction->setChecked(false);
+        lvtest::found<QAction>(*w, "playWiggleAction")->setChecked(false);
         lvbench::settle(300);
         lvbench::childResult("after_playback_GB", double(lvbench::statusKb("VmHWM")) * 1024.0 / 1e9);
         playDefaultFlight(*w);
@@ -92,7 +93,7 @@ void BM_SessionChild(benchmark::State& state) {
         const QString exported = out.path() + QStringLiteral("/side-by-side.png");
         w->documentPrompts().saveFileName = [exported](QWidget*, const QString&, const QString&,
                                                        const QString&, const QString&) { return exported; };
-        w->menuCommands().exportViewAction->trigger();
+        lvtest::found<QAction>(*w, "exportViewAction")->trigger();
         lvbench::settle(300);
         lvbench::childResult("exported", QFileInfo::exists(exported) ? 1 : 0);
         lvbench::childResult("after_export_GB", double(lvbench::statusKb("VmHWM")) * 1024.0 / 1e9);

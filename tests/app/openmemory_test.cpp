@@ -2,6 +2,7 @@
 // sets it at start-up (freed planes stay in its heap for reuse): opening a smaller image, or
 // finishing a still export, gives what the larger pictures took back to the system.
 #include "MemoryReuse.h"
+#include "panel_widgets.h"
 #include "proc_status.h"
 #include "render_settle.h"
 #include "window/MainWindow.h"
@@ -99,7 +100,7 @@ TEST_F(OpenMemoryTest, ASmallerImageOrAFinishedExportGivesTheMemoryBack) {
              QCoreApplication::processEvents();
              const long before = statusKb("VmRSS");
              t.saved = t.dir.filePath(QStringLiteral("pair.png"));
-             w.menuCommands().exportViewAction->trigger();
+             lvtest::found<QAction>(w, "exportViewAction")->trigger();
              ASSERT_TRUE(QFile::exists(t.saved));
              // What the export took beyond the session (its picture alone is about 120 MB) goes again.
              EXPECT_LT(statusKb("VmRSS") - before, 30 * 1024);
