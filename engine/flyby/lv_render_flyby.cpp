@@ -187,7 +187,7 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     detail::renderEyeRegion(source, depth, work, params.parallaxAmount, convergence, dx, dy,
                             params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
                             camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr, &buf.warpKeys,
-                            depthRows);
+                            depthRows, &buf.narrowHoles);
     if (work.width == -1 || !detail::wholeImageOfSize(&work, w, h)) {
         detail::copyImageOnHugePages(work, source);
         viewDepth = Image();
