@@ -15,6 +15,7 @@
 #include <ctime>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -824,18 +825,26 @@ TEST(FlybyFrame, AFrameLimitedToOneThreadRunsOnTheCallersThreadAlone) {
         const lve::detail::WorkerCountOverride eight(8);
         lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, spread, &stars, nullptr, nullptr, 0.0, 1920,
                               1080);
-        lve::FlybyFrameBuffers own;
-        own.threads = 1;
-        const double process0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
-        for (int rep = 0; rep < 3; ++rep)
-            lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, alone, &stars, nullptr, nullptr, 0.0,
-                                  1920, 1080, &own);
-        const double others =
-            (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0);
-        const double mine = cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0;
-        EXPECT_LT(others, 0.05 * mine) << "other threads " << others << " ms, the caller's " << mine << " ms";
+        // Asked by the frame's buffers, or by a cap the calling thread already has (a frame cache
+        // worker's share of the threads) with buffers that ask for none.
+        for (const bool callersCap : {false, true}) {
+            SCOPED_TRACE(callersCap ? "the caller's cap" : "the buffers' cap");
+            lve::FlybyFrameBuffers own;
+            own.threads = callersCap ? 0 : 1;
+            std::optional<lve::detail::WorkerCountLimit> cap;
+            if (callersCap) cap.emplace(1);
+            const double process0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+            for (int rep = 0; rep < 3; ++rep)
+                lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, alone, &stars, nullptr, nullptr,
+                                      0.0, 1920, 1080, &own);
+            const double others =
+                (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0);
+            const double mine = cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0;
+            EXPECT_LT(others, 0.05 * mine)
+                << "other threads " << others << " ms, the caller's " << mine << " ms";
+            EXPECT_EQ(frameDigest(alone), frameDigest(spread));
+        }
     }
-    EXPECT_EQ(frameDigest(alone), frameDigest(spread));
 }
 
 TEST(FlybyFrame, SimpleFlybyCirclesTheCentre) {
