@@ -987,7 +987,12 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         }
         splatBands = reachY > 0 ? std::min(threads, kh / (2 * reachY)) : 1;
     }
-    if (splatBands <= 1) detail::runRowBands(kh, bands, threads, clearKeys);
+    // One band of splatting on one thread clears each key row just before
+    // the first source row that can land on it (see splatRows), so that the
+    // row is still in the cache when the sources land; everything else
+    // clears all of K first.
+    const bool clearAhead = splat && splatBands <= 1 && threads == 1 && my >= 0;
+    if (splatBands <= 1 && !clearAhead) detail::runRowBands(kh, bands, threads, clearKeys);
 
     if (!splat) {
         // Forward pass. In raster order a source replaces the buffered one
@@ -1035,8 +1040,17 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             const int kx0 = K.x0, kx1 = K.x1, ky0k = K.y0;
             const size_t kwz = size_t(kw);
             uint64_t* const keys0 = key;
+            int cleared = ky0; // with clearAhead: K's rows [ky0, cleared) are cleared
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
+                if (clearAhead) {
+                    // Row y lands on rows below y + rowY(y).
+                    const int to = std::min(ky1, y + reach.rowY(y));
+                    if (to > cleared) {
+                        clearKeys(cleared - K.y0, to - K.y0);
+                        cleared = to;
+                    }
+                }
                 int c0, c1;
                 rowColumns(y, c0, c1);
                 if (c0 >= c1) continue;
@@ -1093,6 +1107,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     }
                 }
             }
+            if (clearAhead && cleared < ky1) clearKeys(cleared - K.y0, ky1 - K.y0);
         };
         if (splatBands > 1)
             detail::runRowBands(kh, splatBands, splatBands, [&](int b0, int b1) {
