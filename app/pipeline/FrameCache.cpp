@@ -2,6 +2,8 @@
 
 #include "MemoryReuse.h"
 
+#include "lv_engine_parallel.h"
+
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -107,6 +109,12 @@ void FrameCache::Run::work(int worker) {
             ready[0].wait(false);
         }
     }
+    // The workers keep the hardware threads busy between them: each frame's passes get the
+    // worker's share of the threads, as the video export's workers do, instead of all of them
+    // (they would only add the cost of handing pieces to threads that are busy anyway).
+    const int hw = job.hardwareThreads > 0 ? job.hardwareThreads : int(std::thread::hardware_concurrency());
+    const int workers = std::max(1, frameCacheWorkers(cached, hw));
+    const lve::detail::WorkerCountLimit share(std::max(1, std::max(1, hw) / workers));
     const RenderFrame& shared = job.render;
     RenderFrame own;
     if (job.workerRender) {

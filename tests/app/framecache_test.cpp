@@ -6,9 +6,11 @@
 
 #include "QtBridge.h"
 #include "TempSettings.h"
+#include "lv_engine_parallel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -84,6 +86,55 @@ TEST(FrameCache, BudgetAndWorkers) {
         EXPECT_EQ(frameCacheWorkers(cached, c.hardware), c.workers);
         EXPECT_EQ(playbackCacheMessage("Playing", false, cached, c.total),
                   QStringLiteral("Playing") + c.suffix);
+    }
+}
+
+TEST(FrameCache, EachWorkersFramesShareTheHardwareThreads) {
+    // The workers keep every hardware thread busy between them: the passes of a worker's frame may
+    // use its share of the threads (hardware / workers, at least 1), as the video export's workers
+    // do, not all of them; frame 0 of a progressive build, made alone first, may use them all.
+    const int all = lve::detail::workerCount(size_t(1) << 40);
+    struct Case {
+        const char* name;
+        int hardware, total;
+        bool progressive;
+        int share;
+    };
+    const Case kCases[] = {
+        {"four workers on four threads", 4, 8, false, 1},
+        {"two workers on eight threads", 8, 2, false, 4},
+        {"four workers on six threads", 6, 4, false, 1},
+        {"a progressive build on four threads", 4, 8, true, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FrameCache::Job job = solidJob("k", c.total);
+        job.hardwareThreads = c.hardware;
+        std::atomic<int> most{0}, first{0};
+        const FrameCache::RenderFrame solid = job.render;
+        job.render = [&most, solid](int i) {
+            const int n = lve::detail::workerCount(size_t(1) << 40);
+            for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+            }
+            return solid(i);
+        };
+        if (c.progressive) {
+            job.progressive = true;
+            job.first = [&first, solid](int i) {
+                first.store(lve::detail::workerCount(size_t(1) << 40));
+                return solid(i);
+            };
+        }
+        FrameCache cache;
+        ASSERT_TRUE(cache.build(job, {}));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (cache.rendering() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cache.halt();
+        EXPECT_EQ(most.load(), std::min(c.share, all));
+        if (c.progressive) {
+            EXPECT_EQ(first.load(), all);
+        }
     }
 }
 
