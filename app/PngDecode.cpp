@@ -1,5 +1,7 @@
 #include "PngDecode.h"
 
+#include "PngUnfilter.h"
+
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
@@ -114,48 +116,6 @@ bool checksumsHold(const std::vector<Chunk>& chunks) {
     return true;
 }
 
-// Undoes the filter of one row (the filter byte first); prev is the row above without its filter
-// byte, or null on the first row. False for an unknown filter.
-bool unfilterRow(uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
-    uint8_t* cur = row + 1;
-    switch (row[0]) {
-    case 0:
-        return true;
-    case 1:
-        for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
-        return true;
-    case 2:
-        if (prev)
-            for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-        return true;
-    case 3:
-        if (prev) {
-            for (size_t i = 0; i < bpp; ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
-            for (size_t i = bpp; i < n; ++i)
-                cur[i] = uint8_t(cur[i] + ((unsigned(cur[i - bpp]) + prev[i]) >> 1));
-        } else {
-            for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + (cur[i - bpp] >> 1));
-        }
-        return true;
-    case 4:
-        if (!prev) { // Paeth of (left, 0, 0) is left
-            for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
-            return true;
-        }
-        for (size_t i = 0; i < bpp; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-        for (size_t i = bpp; i < n; ++i) {
-            const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
-            const int p = a + b - c;
-            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            cur[i] = uint8_t(cur[i] + pred);
-        }
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The image data inflated band after band, each band into memory of the caller's (still filtered:
 // the unfiltering runs on another thread, see RowUnfilter).
 class RowInflater {
@@ -268,12 +228,8 @@ public:
         const size_t rowBytes = L.rowBytes();
         // The stream's checksum covers the rows as inflated, in order.
         checksum = adler32_z(checksum, band, rows * rowBytes);
-        for (size_t r = 0; r < rows; ++r) {
-            uint8_t* row = band + r * rowBytes;
-            const uint8_t* prev = r > 0 ? row - rowBytes + 1 : (firstRow ? nullptr : prevRow.data());
-            if (!unfilterRow(row, prev, rowBytes - 1, L.pixelBytes())) return false;
-        }
-        firstRow = false;
+        // The row above the first one is all zeros (as the format has it) until a band was undone.
+        if (!unfilterPngRows(band, rows, rowBytes, L.pixelBytes(), prevRow.data())) return false;
         // Kept aside: the band's memory may be refilled before the next band is unfiltered.
         std::memcpy(prevRow.data(), band + (rows - 1) * rowBytes + 1, rowBytes - 1);
         return true;
@@ -284,7 +240,6 @@ public:
 
 private:
     const Layout& L;
-    bool firstRow = true;
     std::vector<uint8_t> prevRow;
     uLong checksum = adler32(0L, Z_NULL, 0);
 };
