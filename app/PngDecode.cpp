@@ -341,12 +341,12 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     const int limitMb = QImageReader::allocationLimit();
     if (limitMb > 0 && pictureBytes + (size_t(1) << 20) > size_t(limitMb) * (size_t(1) << 20)) return false;
 
-    // One thread inflates band after band into a ring of small buffers that stay in the cache; the
-    // others unfilter them (in band order, each row reading the one above) and write them into the
-    // picture and the engine image, which one thread makes (its zero fill is a large serial write)
-    // while the inflate starts, and then checks the chunks' checksums. The inflate is the longest
-    // part, so nothing else runs on its thread until the ring is full; then, and at the end, the
-    // inflating thread converts bands itself, so the work completes on any number of threads.
+    // One thread inflates band after band into a ring of small buffers; the others unfilter them (in band
+    // order, each row reading the one above) and write them into the picture and the engine image, which one
+    // thread makes (its zero fill is a large serial write) while the inflate starts, and then checks the
+    // chunks' checksums. The inflate is the longest part, so nothing else runs on its thread until the ring
+    // is full; then, and at the end, the inflating thread converts bands itself, so the work completes on any
+    // number of threads.
     const size_t rowBytes = L.rowBytes();
     const size_t bandRows = std::max<size_t>(1, (size_t(256) << 10) / rowBytes);
     const size_t bands = (size_t(L.h) + bandRows - 1) / bandRows;
@@ -354,9 +354,15 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     // Two converters keep pace with the inflate (measured at 24 megapixels: one unfilters a band while
     // the other writes the last); more only compete with it for the processor on a busy machine.
     const int converters = 2;
-    const size_t ringSlots = std::min(bands, size_t(2 * converters + 2));
-    std::vector<uint8_t> ring(ringSlots * bandRows * rowBytes);
-    const auto slot = [&](size_t band) { return ring.data() + (band % ringSlots) * bandRows * rowBytes; };
+    // The ring holds what the inflate gets done while the picture and the engine image are made (tens
+    // of milliseconds of fresh memory at 24 megapixels, more in a fresh process), so that it never
+    // waits for them: 16 MiB of bands, at least a few per converter.
+    const size_t ringSlots =
+        std::min(bands, std::max(size_t(2 * converters + 2), (size_t(16) << 20) / (bandRows * rowBytes)));
+    // Its pages are faulted in by the inflate as it first fills them (filled before they are read).
+    const lve::detail::ScratchBlock ring(ringSlots * bandRows * rowBytes, lve::detail::Prefault::Later);
+    uint8_t* const ringStart = static_cast<uint8_t*>(ring.data());
+    const auto slot = [&](size_t band) { return ringStart + (band % ringSlots) * bandRows * rowBytes; };
 
     std::mutex m;
     std::condition_variable cv;
