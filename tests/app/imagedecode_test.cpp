@@ -433,6 +433,7 @@ struct PngRecipe {
     bool breakIdatChecksum = false;
     int badFilterRow = -1;            // a row whose filter type no PNG has
     int filterRun = 1;                // rows in a row that share a filter type
+    QByteArray afterStream;           // bytes after the compressed stream, inside the data chunks
     bool breakStreamChecksum = false; // the compressed stream's own checksum, chunk checksums right
 };
 
@@ -456,6 +457,7 @@ QByteArray pngFile(const PngRecipe& s, quint32 seed) {
               uLong(raw.size()), 6);
     z.resize(qsizetype(size));
     if (s.breakStreamChecksum) z[z.size() - 1] = char(z[z.size() - 1] ^ 1);
+    z += s.afterStream;
     QByteArray ihdr;
     for (quint32 v : {quint32(s.w), quint32(s.h)})
         for (int sh = 24; sh >= 0; sh -= 8) ihdr += char((v >> sh) & 0xff);
@@ -593,6 +595,24 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
          [](PngRecipe& s) {
              manyBands(s);
              s.badFilterRow = 200;
+         }},
+        // The stream's end is found wherever the data chunks split it.
+        {"a byte after the stream", [](PngRecipe& s) { s.afterStream = "x"; }},
+        {"a byte after the stream, one byte per chunk",
+         [](PngRecipe& s) {
+             s.afterStream = "x";
+             s.idatPiece = 1;
+         }},
+        {"bytes after the stream, many bands",
+         [](PngRecipe& s) {
+             manyBands(s);
+             s.afterStream = "trailing";
+         }},
+        {"damaged stream checksum, many bands",
+         [](PngRecipe& s) {
+             manyBands(s);
+             s.breakStreamChecksum = true;
+             s.idatPiece = 7;
          }},
         {"interlaced, rows laid out as if not", [](PngRecipe& s) { s.interlace = 1; }},
         {"a row too few", [](PngRecipe& s) { s.extraRows = -1; }},
