@@ -2,15 +2,19 @@
 // sets it at start-up (freed planes stay in its heap for reuse): opening a smaller image, or
 // finishing a still export, gives what the larger pictures took back to the system.
 #include "MemoryReuse.h"
+#include "pipeline_probe.h"
 #include "proc_status.h"
 #include "render_settle.h"
 #include "window/MainWindow.h"
+#include "window/PreviewView.h"
 #include "window/commands/MenuBar.h"
 #include "window_test.h"
 
 #include <QAction>
 #include <QFile>
 #include <QImage>
+#include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,48 @@ TEST_F(OpenMemoryTest, ASmallerImageOrAFinishedExportGivesTheMemoryBack) {
             EXPECT_LT(statusKb("VmRSS") - start, (large - start) / 2) << "most of the memory went back";
         }
     }
+}
+
+// A still export's side-by-side pair (its float picture and display picture, three times the
+// image) goes once the file is written; the views and exports after it make it again, the same.
+TEST_F(OpenMemoryTest, AnExportsPairGoesAndIsMadeAgainTheSame) {
+    MainWindow w;
+    answer(w);
+    open(w, png("pair-source.png", 600, 400));
+    w.outputAction(3)->trigger();
+    lvtest::settleRenders(w, 30000);
+    auto* parallax = qobject_cast<QSlider*>(w.controls().boundControl("parallaxAmount"));
+    ASSERT_NE(parallax, nullptr);
+    const auto press = [&](Qt::Key key) {
+        parallax->setFocus();
+        QTest::keyClick(parallax, key);
+        lvtest::settleRenders(w, 30000);
+    };
+    press(Qt::Key_Right);
+    const QImage shown = w.preview()->image().copy();
+    ASSERT_FALSE(shown.isNull());
+    const auto exported = [&](const char* name) {
+        saved = dir.filePath(QLatin1String(name));
+        w.menuCommands().exportViewAction->trigger();
+        QFile f(saved);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return f.readAll();
+    };
+    const QByteArray first = exported("first.png");
+    ASSERT_FALSE(first.isEmpty());
+    const PipelineState& held = w.renderPipeline().state();
+    EXPECT_TRUE(held.viewScratch.data.empty()) << "the pair's float picture went";
+    EXPECT_TRUE(held.displaySpares[held.displayTurn].isNull()) << "the export's display picture went";
+
+    w.outputAction(2)->trigger();
+    lvtest::settleRenders(w, 30000);
+    w.outputAction(3)->trigger();
+    lvtest::settleRenders(w, 30000);
+    EXPECT_EQ(w.preview()->image(), shown) << "the view came back the same";
+    press(Qt::Key_Left);
+    press(Qt::Key_Right);
+    EXPECT_EQ(w.preview()->image(), shown) << "a control changed and back shows the same";
+    EXPECT_EQ(exported("second.png"), first) << "the export is the same file";
 }
 
 } // namespace
