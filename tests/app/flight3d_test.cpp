@@ -147,6 +147,37 @@ TEST(Flight3DThreads, ParallelFramesNeverRunMoreThreadsThanTheHardwareHas) {
         }
 }
 
+TEST(Flight3DThreads, LargeFramesRenderOnFewerWorkersInBandsWithinTheScratchBound) {
+    struct Case {
+        const char* name;
+        int cached, hardware;
+        int64_t pixels;
+        FlightWorkerPlan plan;
+    };
+    // 2392 x 1595: the flight of a 24-megapixel photograph at the preview's size.
+    const Case kCases[] = {
+        {"small frames: one per core", 57, 15, 640 * 360, {15, 1, 1}},
+        {"small frames, fewer than cores", 4, 16, 640 * 360, {4, 4, 1}},
+        {"large frames: bands", 57, 15, 2392 * 1595, {5, 1, 3}},
+        {"large frames on two cores", 57, 2, 2392 * 1595, {2, 1, 1}},
+        {"huge frames: one worker on every core", 57, 15, 8000 * 6000, {1, 1, 15}},
+        {"few large frames", 3, 16, 2392 * 1595, {1, 1, 16}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const FlightWorkerPlan p = flightWorkerPlan(c.cached, c.hardware, c.pixels);
+        EXPECT_EQ(p.workers, c.plan.workers);
+        EXPECT_EQ(p.threads, c.plan.threads);
+        EXPECT_EQ(p.bands, c.plan.bands);
+        // Never more threads than the hardware has; bands only on one renderer thread.
+        EXPECT_LE(p.workers * std::min(8, p.threads) * (p.threads == 1 ? p.bands : 1), c.hardware);
+        // Past the bound only when even one worker exceeds it.
+        if (p.workers > 1) {
+            EXPECT_LE(p.workers * c.pixels * kFlightWorkerBytesPerPixel * p.threads, kFlightWorkersBytes);
+        }
+    }
+}
+
 TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
     MainWindow w;
     giveImage(w);

@@ -6,6 +6,7 @@
 
 #include "QtBridge.h"
 #include "TempSettings.h"
+#include "lv_engine_blocks.h"
 #include "lv_engine_parallel.h"
 
 #include <gtest/gtest.h>
@@ -622,6 +623,40 @@ TEST(FrameCache, AZeroFrameRateRetunesAPlayingParallaxTo50Ms) {
     clock.retune(wiggleIntervalMs(0));
     EXPECT_EQ(clock.intervalMs(), 50);
     EXPECT_EQ(clock.timer()->interval(), 50);
+}
+
+} // namespace
+
+namespace {
+
+// The build's scratch is its own: once its last worker is done, the frame-sized buffers its workers
+// kept (large blocks, which the program otherwise keeps mapped for the next request) are given back,
+// for a build that waits for every frame and for one whose workers go on after it returns.
+TEST(FrameCache, TheWorkersScratchIsGivenBackWhenTheLastOneIsDone) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "whole");
+        lve::detail::releaseKeptBlocks();
+        FrameCache cache;
+        FrameCache::Job job = solidJob(QStringLiteral("scratch"), 8);
+        job.progressive = progressive;
+        job.workerRender = [] {
+            // A 24-megapixel flight frame's float picture is about 46 MB: 16 MB stands for it.
+            auto scratch = std::make_shared<std::vector<float>>();
+            return FrameCache::RenderFrame([scratch](int i) {
+                scratch->assign(size_t(4) << 20, float(i));
+                QImage img(8, 4, QImage::Format_RGBA8888);
+                img.fill(QColor(i, 0, 0));
+                return img;
+            });
+        };
+        ASSERT_TRUE(start(cache, job));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (cache.rendering() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cache.halt(); // joins workers that have finished
+        EXPECT_EQ(cache.framesMade(), 8);
+        EXPECT_EQ(lve::detail::largeBlockStats().kept, 0u);
+    }
 }
 
 } // namespace

@@ -807,15 +807,15 @@ TEST(DecodeImageFile, ImagesTheMachineCannotHoldAreRefusedBeforeDecoding) {
         const char* error; // empty: the size is no reason to refuse
     } const kCases[] = {
         {"zstd XISF of 26000 x 26000", "bomb.xisf", xisfHeaderOnly(26000, 26000), 24ull << 30,
-         "Could not load XISF:\nThis image is 26000 x 26000 pixels. Opening it needs about 37.9 GB of "
+         "Could not load XISF:\nThis image is 26000 x 26000 pixels. Opening it needs about 67.6 GB of "
          "memory, "
          "more than the 12.9 GB this computer can spare."},
         {"PNG of 30000 x 30000", "bomb.png", pngHeaderOnly(30000, 30000), 24ull << 30,
-         "Could not load image:\nThis image is 30000 x 30000 pixels. Opening it needs about 50.4 GB of "
+         "Could not load image:\nThis image is 30000 x 30000 pixels. Opening it needs about 90.0 GB of "
          "memory, "
          "more than the 12.9 GB this computer can spare."},
         {"PNG of 10000 x 10000 on a small machine", "mid.png", pngHeaderOnly(10000, 10000), 8ull << 30,
-         "Could not load image:\nThis image is 10000 x 10000 pixels. Opening it needs about 5.6 GB of "
+         "Could not load image:\nThis image is 10000 x 10000 pixels. Opening it needs about 10.0 GB of "
          "memory, "
          "more than the 4.3 GB this computer can spare."},
         {"PNG of 100 x 100", "small.png", pngHeaderOnly(100, 100), 24ull << 30, ""},
