@@ -11,6 +11,7 @@
 #include "bench_window24.h"
 #include "slider_value_box.h"
 
+#include "panel_widgets.h"
 #include "window/RenderScheduler.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
@@ -71,7 +72,7 @@ const Control kControls[] = {
     // check box is checked first, with the space key as a user would.
     {"shaping", "objectFit",
      [](MainWindow& w) {
-         QGroupBox* group = w.shapingTab()->structureDepthBox;
+         QGroupBox* group = lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth");
          if (group && group->isCheckable() && !group->isChecked()) {
              group->setFocus();
              QTest::keyClick(group, Qt::Key_Space);
@@ -79,7 +80,8 @@ const Control kControls[] = {
          return bound(w, "objectFit");
      }},
     {"stars", "starPlane", [](MainWindow& w) { return bound(w, "starPlane"); }},
-    {"stars", "detectThreshold", [](MainWindow& w) { return w.starsTab()->detectThresholdSlider; }},
+    {"stars", "detectThreshold",
+     [](MainWindow& w) { return lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"); }},
     {"parallax", "parallaxAmount", [](MainWindow& w) { return bound(w, "parallaxAmount"); }},
     {"post", "postGamma", [](MainWindow& w) { return bound(w, "postGamma"); }},
 };

@@ -1,7 +1,7 @@
 // Classical star detection on 24-megapixel copies of real photographs, as a
 // user meets it: a reference photograph of the stellarium-data package cropped
 // 3:2 about its centre, Lanczos-resized to 6000 x 4000 and given light
-// Gaussian noise of a fixed seed (made at run time by bench_photo24.h).
+// Gaussian noise of a fixed seed (made at run time by photo24.h).
 //
 // - detection of n7000 and of a galaxy field whose stars the resize makes
 //   15-20 px wide (m51-vasey, about 6 x): the big stars' time against n7000's
@@ -16,7 +16,7 @@
 //   image, star list and sprites) are not counted.
 #include "QtBridge.h"
 #include "bench_load.h"
-#include "bench_photo24.h"
+#include "photo24.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
 #include "proc_status.h"

@@ -353,8 +353,6 @@ private:
     Toolbar toolbar{*this};
     StatusIndicators statusIndicators{*this};
     DocumentController documents{*this};
-    QAction*& playWiggleAction = menus.playWiggleAction;
-    QAction*& playFlybyAction = menus.playFlybyAction;
 
     PreviewView* previewView = nullptr;
     SplashScreen* welcomePage = nullptr;

@@ -1315,14 +1315,25 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // a star's own light blurred into its background.
         // It is read only inside the sprite boxes (see StarFreeWindows).
         StarFreeWindows starFree(w, h, c);
+        constexpr int kHalo = stars_detail::kDarkHaloReads;
         for (const FoundRegion& f : found) {
             int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
-            if (f.x0 <= f.x1 && f.y0 <= f.y1 &&
-                spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1))
-                starFree.cover(std::max(bx0 - stars_detail::kDarkHaloReads, 0),
-                               std::max(by0 - stars_detail::kDarkHaloReads, 0),
-                               std::min(bx1 + stars_detail::kDarkHaloReads, w - 1),
-                               std::min(by1 + stars_detail::kDarkHaloReads, h - 1)); // room for a dark halo
+            if (!(f.x0 <= f.x1 && f.y0 <= f.y1 &&
+                  spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1)))
+                continue;
+            // Room for a dark halo, which is read and drawn round the star's centre: the centre of
+            // a big clipped star is its flat top's, which can lie beyond the pixels it keeps.
+            int x0 = bx0, y0 = by0, x1 = bx1, y1 = by1;
+            if (std::isfinite(f.star.x) && std::isfinite(f.star.y) && f.star.x >= 0.0 && f.star.y >= 0.0 &&
+                f.star.x <= w - 1.0 && f.star.y <= h - 1.0) {
+                const int cx = int(std::floor(f.star.x + 0.5)), cy = int(std::floor(f.star.y + 0.5));
+                x0 = std::min(x0, cx);
+                y0 = std::min(y0, cy);
+                x1 = std::max(x1, cx);
+                y1 = std::max(y1, cy);
+            }
+            starFree.cover(std::max(x0 - kHalo, 0), std::max(y0 - kHalo, 0), std::min(x1 + kHalo, w - 1),
+                           std::min(y1 + kHalo, h - 1));
         }
         starFree.compute(source, background, taken, params.backgroundScale, threads);
         // The star-free samples of a pixel inside a sprite box: plane p at [p * stride].

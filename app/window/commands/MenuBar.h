@@ -90,12 +90,56 @@ public:
     // The View menu's entry of an output view (0..6), or null.
     QAction* outputAction(int view) const;
 
+    // ---- the commands that other parts mirror or follow ----
+    // A command that the toolbar shows as a button too, or whose toggle a controller follows.
+    enum Command {
+        ExportViewCommand,
+        OpenProjectCommand,
+        SaveProjectCommand,
+        StarOverlayCommand,
+        PlayWiggleCommand,
+        PlayFlybyCommand
+    };
+    // Its action, null before build.
+    QAction* command(Command which) const;
+    // The View menu's output views (0..6) in order, as the toolbar's view buttons show them.
+    QList<QAction*> viewActions() const;
+    // The output view checked in the View menu, -1 before build or with none; checks view (0..6)
+    // there without running the view change (the caller does).
+    int checkedView() const;
+    void setViewChecked(int view);
+    // What the star overlay shows (all, known, unknown stars): the menu the toolbar's overlay button
+    // opens.
+    QMenu* overlayFilterChoices() const;
+    // Either play command is checked.
+    bool playbackChecked() const;
+    // "Star overlay" is usable when there are stars to ring; without them it is also unticked.
+    void allowStarOverlay(bool possible);
+    // The synthetic-stars view is usable with synthetic stars; true when it is shown without them and
+    // has to give way.
+    bool allowSyntheticView(bool on);
+    // Records a tool window (ToolWindow) once its opener has made it.
+    void setToolWindow(int which, QWidget* window);
+    // Hides every tool window made so far.
+    void hideToolWindows();
+
+    QMenu* recentMenu = nullptr;
+
+    // Actions with the SVG text of their icon, redrawn on a theme change.
+    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
+
+private:
+    // The document commands still read the play commands and the View group themselves.
+    friend class DocumentController;
+
+    // Gives the menus, groups and actions the stable names by which the widget tests find them.
+    void nameWidgets();
+
     QMenu* fileMenu = nullptr;
     QMenu* editMenu = nullptr;
     QMenu* viewMenu = nullptr;
     QMenu* windowMenu = nullptr;
     QMenu* helpMenu = nullptr;
-    QMenu* recentMenu = nullptr;
     QMenu* presetsMenu = nullptr;
     QActionGroup* outputGroup = nullptr;
 
@@ -134,9 +178,5 @@ public:
     // The tool windows, once their openers have made them (by ToolWindow).
     std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
 
-    // Actions with the SVG text of their icon, redrawn on a theme change.
-    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
-
-private:
     MainWindow& w;
 };
