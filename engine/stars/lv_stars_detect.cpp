@@ -354,6 +354,8 @@ struct StarDetectionCache::Parts {
     // the next.
     double fallOffFwhm = 0.0;
     std::unordered_map<size_t, uint8_t> fallsOff;
+    // Whether a faint peak stands clear of its surroundings reads only the residual and the FWHM too.
+    stars_detail::ClearanceAnswers clearance;
 
     bool fits(const Image& source, const StarDetectParams& params) const {
         return width == source.width && height == source.height && channels == source.channels &&
@@ -804,7 +806,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     field.leastBrightness = float(
         std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
     overFloor = {};
-    ClearanceTest clear(field, fwhm);
+    // Answers are kept only by parts that outlive this call.
+    ClearanceTest clear(field, fwhm, basis.backgroundOf == &basis.background ? &basis.clearance : nullptr);
     {
         const float least = field.leastBrightness;
         if (least < floorAsSet) measureFrom(least, floorAsSet);
@@ -1023,18 +1026,62 @@ public:
     // plane, and a glow of 0.
     void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
                  int threads) {
-        // A tile's window joins the one on its left when both reach their
-        // common edge, up to kMostColumns: they share the blur's reach.
         size_t total = 0;
-        for (size_t ty = 0; ty < tiles_.size() / tilesX_; ++ty)
+        // A window of its own for `win`: whole blocks of eight columns (the
+        // blur's vector steps take eight samples for the price of one; the
+        // values do not change), its place among the values.
+        auto add = [&](Window win) {
+            const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
+            win.x1 = std::min(w_, win.x0 + wide);
+            win.x0 = std::max(0, win.x1 - wide);
+            win.offset = total;
+            total += win.plane() * size_t(c_ + 1);
+            windows_.push_back(win);
+            return uint32_t(windows_.size() - 1);
+        };
+        // Where the sprite boxes fill most of a block of kBlockTiles x
+        // kBlockTiles tiles (a field dense with stars), the block is one
+        // window: the blur's reach around it is a far smaller share of it
+        // than around each tile row's windows.
+        const size_t tilesY = tiles_.size() / tilesX_;
+        for (size_t by = 0; by < tilesY; by += kBlockTiles)
+            for (size_t bx = 0; bx < tilesX_; bx += kBlockTiles) {
+                const size_t ey = std::min(by + kBlockTiles, tilesY),
+                             ex = std::min(bx + kBlockTiles, tilesX_);
+                Window box;
+                size_t need = 0;
+                for (size_t ty = by; ty < ey; ++ty)
+                    for (size_t tx = bx; tx < ex; ++tx) {
+                        const Window& t = tiles_[ty * tilesX_ + tx];
+                        if (t.empty()) continue;
+                        box.x0 = std::min(box.x0, t.x0);
+                        box.y0 = std::min(box.y0, t.y0);
+                        box.x1 = std::max(box.x1, t.x1);
+                        box.y1 = std::max(box.y1, t.y1);
+                        need += t.plane();
+                    }
+                if (box.empty() || need * 5 < box.plane() * 4) continue;
+                const uint32_t id = add(box);
+                for (size_t ty = by; ty < ey; ++ty)
+                    for (size_t tx = bx; tx < ex; ++tx)
+                        if (!tiles_[ty * tilesX_ + tx].empty()) tileWindow_[ty * tilesX_ + tx] = id;
+            }
+        // Elsewhere a tile's window joins the one on its left when both reach
+        // their common edge, up to kMostColumns: they share the blur's reach.
+        for (size_t ty = 0; ty < tilesY; ++ty)
             for (size_t tx = 0; tx < tilesX_;) {
                 const size_t first = ty * tilesX_;
+                if (tileWindow_[first + tx] != 0) { // in a block's window
+                    ++tx;
+                    continue;
+                }
                 Window win = tiles_[first + tx];
                 size_t end = tx + 1;
                 for (; !win.empty() && end < tilesX_; ++end) {
                     const Window& next = tiles_[first + end];
                     const int edge = int(end) << kTileShift;
-                    if (next.empty() || win.x1 != edge || next.x0 != edge || next.x1 - win.x0 > kMostColumns)
+                    if (tileWindow_[first + end] != 0 || next.empty() || win.x1 != edge || next.x0 != edge ||
+                        next.x1 - win.x0 > kMostColumns)
                         break;
                     win.x1 = next.x1;
                     win.y0 = std::min(win.y0, next.y0);
@@ -1044,15 +1091,8 @@ public:
                     tx = end;
                     continue;
                 }
-                // Whole blocks of eight columns: the blur's vector steps take
-                // eight samples for the price of one (the values do not change).
-                const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
-                win.x1 = std::min(w_, win.x0 + wide);
-                win.x0 = std::max(0, win.x1 - wide);
-                win.offset = total;
-                total += win.plane() * size_t(c_ + 1);
-                for (; tx < end; ++tx) tileWindow_[first + tx] = uint32_t(windows_.size());
-                windows_.push_back(win);
+                const uint32_t id = add(win);
+                for (; tx < end; ++tx) tileWindow_[first + tx] = id;
             }
         if (windows_.size() == 1) return;
         values_ = detail::ScratchArray<float>(total);
@@ -1135,6 +1175,7 @@ private:
 
     int w_, h_, c_;
     static constexpr int kMostColumns = 256;
+    static constexpr size_t kBlockTiles = 4;
     size_t tilesX_;
     std::vector<Window> tiles_;        // what each tile's pixels need
     std::vector<Window> windows_;      // [0] empty, then the windows worked out
@@ -1464,7 +1505,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             // (by the most opaque glow), so it is drawn back once: by the
             // first star whose glow is the most opaque there; the other
             // sprites keep no colour at that pixel. The owner is marked by a
-            // negative glow until every star of the band has been through.
+            // negative glow, which stays: the glow is read below by its size.
             auto eachGlowPixel = [&](auto&& visit) {
                 for (size_t i = 0; i < stars.size(); ++i) {
                     Star& st = stars[i];
@@ -1499,11 +1540,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     return;
                 }
                 if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
-            });
-            eachGlowPixel([&](Star&, size_t, const std::vector<float>&, const StarFreeWindows::Window& win,
-                              int x, int y) {
-                float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
-                glow = std::fabs(glow);
             });
         });
         glowAlpha = {};
@@ -1550,7 +1586,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     for (x = wa; x < wb; ++x) {
                         const size_t i = row + size_t(x);
                         if (taken[i]) continue; // a starless pixel
-                        const double a = starFree.at(win, x, y)[size_t(c) * stride];
+                        const double a = std::fabs(starFree.at(win, x, y)[size_t(c) * stride]);
                         if (a > 0.0) spriteResidual(i, light.data()); // the light the glow draws back
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;
