@@ -139,6 +139,25 @@ bool allFinite(const float* v, size_t count) {
     return (any & kTop) == 0;
 }
 
+// What drawing a sprite into `out` reads of the star and the view.
+struct SpriteReads {
+    int w;
+    size_t plane;
+    int sw, sh;
+    size_t stride;
+    int spriteCh;
+    const float* colour;
+    const float* alphaList;
+    bool occludable;
+    float hideAbove; // single precision, as the scene depth is
+
+    SpriteReads(const Star& st, const Image& out, const float* scene, float occlusion)
+        : w(out.width), plane(out.planeSize()), sw(st.spriteW), sh(st.spriteH), stride(spriteStride(st)),
+          spriteCh(st.spriteChannels), colour(st.spriteColour.data()),
+          alphaList(st.spriteAlpha.empty() ? nullptr : st.spriteAlpha.data()),
+          occludable(scene && occlusion > st.depth), hideAbove(st.depth + 0.001f) {}
+};
+
 // drawStar for a sprite at its own size, at whole pixels: every output pixel
 // reads exactly one sprite pixel, whose bilinear weights are 1, 0, 0 and 0.
 // With finite samples the three zero-weighted taps add only zeros (at most
@@ -146,16 +165,8 @@ bool allFinite(const float* v, size_t count) {
 // pixel gives the very values of the general path.
 void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset, int r0, int r1,
                    const float* scene, float occlusion, unsigned planes) {
-    const int w = out.width;
-    const size_t plane = out.planeSize();
-    const int sw = st.spriteW;
-    const int sh = st.spriteH;
-    const size_t stride = spriteStride(st);
-    const int spriteCh = st.spriteChannels;
-    const float* colour = st.spriteColour.data();
-    const float* alphaList = st.spriteAlpha.empty() ? nullptr : st.spriteAlpha.data();
-    const bool occludable = scene && occlusion > st.depth;
-    const float hideAbove = st.depth + 0.001f;
+    const SpriteReads d(st, out, scene, occlusion);
+    const auto [w, plane, sw, sh, stride, spriteCh, colour, alphaList, occludable, hideAbove] = d;
     const int channels = out.channels;
     for (int r = r0; r <= r1; ++r) {
         const double u = r - p.row0;
@@ -188,16 +199,8 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
     const int r0 = std::max(p.r0, rowLo);
     const int r1 = std::min(p.r1, rowHi - 1);
     if (r0 > r1) return;
-    const int w = out.width;
-    const size_t plane = out.planeSize();
-    const int sw = st.spriteW;
-    const int sh = st.spriteH;
-    const size_t stride = spriteStride(st);
-    const int spriteCh = st.spriteChannels;
-    const float* colour = st.spriteColour.data();
-    const float* alphaList = st.spriteAlpha.empty() ? nullptr : st.spriteAlpha.data();
-    const bool occludable = scene && occlusion > st.depth;
-    const float hideAbove = st.depth + 0.001f; // single precision, as the scene depth is
+    const SpriteReads d(st, out, scene, occlusion);
+    const auto [w, plane, sw, sh, stride, spriteCh, colour, alphaList, occludable, hideAbove] = d;
     if (p.whole) {
         // A weight of 0 on an infinite or NaN sample gives NaN: the short path needs the sprite rows
         // these view rows read finite (each row and the one below it, as the general path reads them).
