@@ -91,6 +91,12 @@ bool capThreshold(size_t count, int limit, Brightness brightness, float& thresho
     return true;
 }
 
+// Gives a container's storage back: `v = {}` would pick the initializer-list assignment, which
+// empties it and keeps its storage.
+template <class Container> void freeStorage(Container& v) {
+    Container().swap(v);
+}
+
 void keepBrightest(std::vector<Star>& stars, int limit) {
     float threshold = 0.0f;
     if (!capThreshold(
@@ -803,7 +809,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     // surroundings.
     field.leastBrightness = float(
         std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
-    overFloor = {};
+    freeStorage(overFloor);
     ClearanceTest clear(field, fwhm);
     {
         const float least = field.leastBrightness;
@@ -816,7 +822,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                 faint.push_back(shapes[i].peakIndex);
         }
         clear.answer(faint, threads);
-        faint = {};
+        freeStorage(faint);
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {
                 const float peak = found[i].star.brightness;
@@ -923,7 +929,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     // The pixels cut away belong to no star (read after the regions above).
     for (const std::vector<size_t>& cut : cutAway)
         for (const size_t p : cut) claims.codes()[p] = ClaimPlane::kFree;
-    cutAway = {};
+    freeStorage(cutAway);
     std::vector<FoundRegion> kept;
     kept.reserve(found.size());
     for (size_t i = 0; i < found.size(); ++i)
@@ -991,13 +997,19 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 // WindowBlur gives those samples bit for bit as the blur of whole planes
 // would, so the values are those of the whole image, without building and
 // blurring four image-sized planes on every change of the threshold.
-// Each window also holds the glow of its pixels (see detectFromBackground).
+// The background samples go into the caller's planes, at the pixels' own places (in the starless
+// buffer, whose samples there are written only after the last read of them): a plane set of their
+// own beside it held as much as the photograph again wherever sprites are dense. Each window holds
+// only the glow of its pixels (see detectFromBackground).
 class StarFreeWindows {
 public:
     struct Window {
         int x0 = std::numeric_limits<int>::max(), y0 = std::numeric_limits<int>::max();
         int x1 = std::numeric_limits<int>::min(), y1 = std::numeric_limits<int>::min(); // exclusive
         size_t offset = 0;
+        // The columns of the window's own tiles: the window is widened to whole blocks of eight
+        // columns for the blur, but writes its background only here, where no other window does.
+        int ownX0 = 0, ownX1 = 0;
         bool empty() const { return x0 >= x1 || y0 >= y1; }
         bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
         size_t plane() const { return empty() ? 0 : size_t(x1 - x0) * size_t(y1 - y0); }
@@ -1020,9 +1032,11 @@ public:
     }
 
     // Works out every covered window: the star-free background of each
-    // plane, and a glow of 0.
+    // plane into `planes` (planes of the image's size, one after the other;
+    // they may be the background's own: each sample is read only where it is
+    // written), and a glow of 0.
     void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
-                 int threads) {
+                 int threads, float* planes) {
         // A tile's window joins the one on its left when both reach their
         // common edge, up to kMostColumns: they share the blur's reach.
         size_t total = 0;
@@ -1044,13 +1058,15 @@ public:
                     tx = end;
                     continue;
                 }
+                win.ownX0 = win.x0;
+                win.ownX1 = win.x1;
                 // Whole blocks of eight columns: the blur's vector steps take
                 // eight samples for the price of one (the values do not change).
                 const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
                 win.x1 = std::min(w_, win.x0 + wide);
                 win.x0 = std::max(0, win.x1 - wide);
                 win.offset = total;
-                total += win.plane() * size_t(c_ + 1);
+                total += win.plane();
                 for (; tx < end; ++tx) tileWindow_[first + tx] = uint32_t(windows_.size());
                 windows_.push_back(win);
             }
@@ -1102,14 +1118,16 @@ public:
                 const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
                 blurred.resize(area * size_t(c + 1));
                 blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
-                float* out = values_.get() + win.offset;
+                float* glow = values_.get() + win.offset;
+                const size_t own = size_t(win.ownX1 - win.ownX0);
                 for (int y = win.y0; y < win.y1; ++y) {
-                    const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.x0);
+                    const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.ownX0);
+                    const size_t k0 = j0 + size_t(win.ownX0 - win.x0);
                     for (int ch = 0; ch < c; ++ch)
                         stars_detail::starFreeBackground(
-                            blurred.data() + size_t(ch) * area + j0, blurred.data() + size_t(c) * area + j0,
-                            bg + size_t(ch) * n + i0, out + size_t(ch) * area + j0, ww);
-                    std::fill_n(out + size_t(c) * area + j0, ww, 0.0f); // no glow yet
+                            blurred.data() + size_t(ch) * area + k0, blurred.data() + size_t(c) * area + k0,
+                            bg + size_t(ch) * n + i0, planes + size_t(ch) * n + i0, own);
+                    std::fill_n(glow + j0, ww, 0.0f); // no glow yet
                 }
             }
         });
@@ -1122,10 +1140,9 @@ public:
     const Window& tile(int tx, int ty) const {
         return windows_[tileWindow_[size_t(ty) * tilesX_ + size_t(tx)]];
     }
-    // Plane 0 of pixel (x, y) of its window `win` (which must hold it); plane
-    // p (the glow is plane `channels`) lies p * win.plane() samples further.
-    float* at(const Window& win, int x, int y) const {
-        return values_.get() + win.offset + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0);
+    // The glow of pixel (x, y) of its window `win` (which must hold it).
+    float& glowAt(const Window& win, int x, int y) const {
+        return values_.get()[win.offset + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0)];
     }
 
 private:
@@ -1241,8 +1258,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             deferred.insert(deferred.end(), bandDeferred[b].begin(), bandDeferred[b].end());
             std::move(bandFound[b].begin(), bandFound[b].end(), std::back_inserter(found));
         }
-        bandDeferred = {};
-        bandFound = {};
+        freeStorage(bandDeferred);
+        freeStorage(bandFound);
         if (!deferred.empty()) {
             std::vector<FoundRegion> late;
             grower.runDeferred(deferred, late);
@@ -1264,8 +1281,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         if (basis.backgroundOf != &basis.background) {
             // Parts made for this call alone: their planes go before the larger ones below.
             res.plane = nullptr;
-            basis.residual = {};
-            basis.brightest = {};
+            freeStorage(basis.residual);
+            freeStorage(basis.brightest);
         }
 
         // The light under every star goes back to the level around it: the
@@ -1283,14 +1300,9 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                                std::min(bx1 + stars_detail::kDarkHaloReads, w - 1),
                                std::min(by1 + stars_detail::kDarkHaloReads, h - 1)); // room for a dark halo
         }
-        starFree.compute(source, background, taken, params.backgroundScale, threads);
-        // The star-free samples of a pixel inside a sprite box: plane p at [p * stride].
-        auto starFreeAt = [&](size_t idx, size_t& stride) {
-            const int x = int(idx % rowLength), y = int(idx / rowLength);
-            const StarFreeWindows::Window& win = starFree.windowAt(x, y);
-            stride = win.plane();
-            return starFree.at(win, x, y);
-        };
+        // Into the starless buffer: its samples inside the sprite boxes are read as background until
+        // they are written as starless values.
+        starFree.compute(source, background, taken, params.backgroundScale, threads, buf);
 
         // Every kept star gets its sprite, capped or not: the glow of each
         // leaves the starless image (below); the cap thins the list after.
@@ -1315,15 +1327,14 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         const float clipAt =
             basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
         const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
-            size_t stride = 0;
-            const float* bg2 = starFreeAt(idx, stride);
+            const float* bg2 = buf + idx; // the star-free background, plane p at [p * n]
             float most = 0.0f;
             bool clipped = false;
             for (int ch = 0; ch < c; ++ch) {
                 // Signed: a glow pixel darker than the background is drawn back
                 // as dark as it was, so the starless image keeps no dip there.
                 const float s = src[size_t(ch) * n + idx];
-                out[ch] = s - bg2[size_t(ch) * stride];
+                out[ch] = s - bg2[size_t(ch) * n];
                 most = std::max(most, out[ch]);
                 clipped = clipped || s >= clipAt;
             }
@@ -1369,8 +1380,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
                     star.excluded = true;
                     star.depth = -1.0f;
-                    star.spriteColour = {};
-                    star.spriteAlpha = {};
+                    freeStorage(star.spriteColour);
+                    freeStorage(star.spriteAlpha);
                 }
                 stars[i] = std::move(star);
             }
@@ -1444,8 +1455,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         const int x = st.spriteX0 + col, y = st.spriteY0 + row;
                         const size_t idx = size_t(y) * rowLength + size_t(x);
                         if (taken[idx]) continue;
-                        const StarFreeWindows::Window& win = starFree.windowAt(x, y);
-                        float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
+                        float& glow = starFree.glowAt(starFree.windowAt(x, y), x, y);
                         glow = std::max(glow, alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
                     }
             }
@@ -1474,8 +1484,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             eachGlowPixel([&](Star& st, size_t k, const std::vector<float>& alpha,
                               const StarFreeWindows::Window& win, int x, int y) {
                 if (!(alpha[k] > 0.0f)) return;
-                float* bg2 = starFree.at(win, x, y);
-                float& glow = bg2[size_t(c) * win.plane()];
+                float& glow = starFree.glowAt(win, x, y);
                 const size_t ch = size_t(std::max(st.spriteChannels, 1));
                 const bool coloured = st.spriteColour.size() >= (k + 1) * ch;
                 if (glow > 0.0f && alpha[k] == glow) {
@@ -1483,7 +1492,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const size_t idx = size_t(y) * rowLength + size_t(x);
                     if (coloured && ch == size_t(c))
                         for (int p = 0; p < c; ++p)
-                            bg2[size_t(p) * win.plane()] =
+                            buf[size_t(p) * n + idx] =
                                 src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
                     return;
                 }
@@ -1491,11 +1500,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             });
             eachGlowPixel([&](Star&, size_t, const std::vector<float>&, const StarFreeWindows::Window& win,
                               int x, int y) {
-                float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
+                float& glow = starFree.glowAt(win, x, y);
                 glow = std::fabs(glow);
             });
         });
-        glowAlpha = {};
+        freeStorage(glowAlpha);
         if (capping) {
             size_t out = 0;
             for (size_t i = 0; i < stars.size(); ++i)
@@ -1529,7 +1538,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 for (int tx = 0, x = 0; x < w; ++tx) {
                     const StarFreeWindows::Window& win = starFree.tile(tx, y >> StarFreeWindows::kTileShift);
                     const bool rowIn = y >= win.y0 && y < win.y1;
-                    const size_t stride = win.plane();
                     const int xe = std::min(w, x + tileW);
                     // The tile's columns inside its window: [wa, wb).
                     const int wa = rowIn ? std::clamp(win.x0, x, xe) : xe;
@@ -1539,7 +1547,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     for (x = wa; x < wb; ++x) {
                         const size_t i = row + size_t(x);
                         if (taken[i]) continue; // a starless pixel
-                        const double a = starFree.at(win, x, y)[size_t(c) * stride];
+                        const double a = starFree.glowAt(win, x, y);
                         if (a > 0.0) spriteResidual(i, light.data()); // the light the glow draws back
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;
