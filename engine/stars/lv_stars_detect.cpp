@@ -3,6 +3,7 @@
 // soft-edged sprite per region and a starless copy with the star light taken
 // out. The sprite profile, the robust statistics and the brightness cap are
 // shared with the residual detector.
+#include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_dsp_internal.h"
 #include "lv_engine_buffers.h"
@@ -346,11 +347,15 @@ struct StarDetectionCache::Parts {
     const Image* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
     std::vector<float> residual;         // light above the background, the largest channel, never negative
     std::vector<float> brightest;        // the largest source channel
-    float top = 0.0f;                    // the highest brightest value
-    double sky = 0.0, spread = 0.0;      // robust statistics of the brightest plane
-    float clip = 0.0f;                   // see LikenessField::clip
-    double median = 0.0, sigma = 0.0;    // robust statistics of the residual
-    bool discsKnown = false;             // clippedDiscs depend only on the above and the largest radius
+    // Where the two planes are read: the vectors above, or (parts made for one call) planes of the
+    // starless buffer and, for a grey photograph, the source itself.
+    const float* residualAt = nullptr;
+    const float* brightestAt = nullptr;
+    float top = 0.0f;                 // the highest brightest value
+    double sky = 0.0, spread = 0.0;   // robust statistics of the brightest plane
+    float clip = 0.0f;                // see LikenessField::clip
+    double median = 0.0, sigma = 0.0; // robust statistics of the residual
+    bool discsKnown = false;          // clippedDiscs depend only on the above and the largest radius
     std::vector<stars_detail::ClippedDisc> discs;
     bool openSkyKnown = false; // the open sky's level reads only the brightest plane
     double openSky = 0.0;
@@ -413,6 +418,11 @@ public:
 
     Code* codes() const { return codes_.get(); }
     size_t tileCount() const { return tiles_.size(); }
+    // Gives the plane's memory back once no claim is read any more.
+    void release() {
+        codes_ = detail::ScratchArray<Code>();
+        std::vector<std::vector<Entry>>().swap(tiles_);
+    }
     size_t tileOf(int x, int y) const {
         return (size_t(y) >> kTileShift) * tilesX_ + (size_t(x) >> kTileShift);
     }
@@ -516,10 +526,10 @@ public:
         if (crossingPossible) {
             std::vector<float> inside(w), outside(w);
             auto markEdge = [&](int row, int across) {
-                res_.row(size_t(row) * w, w, inside.data());
-                res_.row(size_t(across) * w, w, outside.data());
+                const float* in = res_.rowAt(size_t(row) * w, w, inside.data());
+                const float* out = res_.rowAt(size_t(across) * w, w, outside.data());
                 for (int x = 0; x < w_; ++x)
-                    if (inside[size_t(x)] > grow_ && outside[size_t(x)] > grow_)
+                    if (in[size_t(x)] > grow_ && out[size_t(x)] > grow_)
                         markCrossing(size_t(row) * w + size_t(x), y0, y1, stack);
             };
             if (y0 > 0) markEdge(y0, y0 - 1);
@@ -760,20 +770,22 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
 // star), in seed order; `taken` marks their pixels (1 for a region's, 2 for
 // a core star's). Nothing is judged when the field has too few compact,
 // round detections to say what its stars look like.
+// `spare`, when given, is room for n 32-bit values that nothing reads meanwhile (a plane of the
+// starless buffer): the basins are worked out there.
 void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, const ClaimPlane& claims,
                          const StarDetectParams& params, float detect, float grow, int threads,
                          std::vector<FoundRegion>& found, std::vector<uint8_t>& taken,
-                         std::vector<stars_detail::CoreStar>& cores) {
+                         std::vector<stars_detail::CoreStar>& cores, void* spare) {
     using namespace stars_detail;
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     (void)c;
-    const std::vector<float>& residual = basis.residual;
-    const std::vector<float>& brightest = basis.brightest;
+    const float* const residual = basis.residualAt;
+    const float* const brightest = basis.brightestAt;
     const double sky = basis.sky; // the photograph's typical level
     LikenessField field;
-    field.residual = residual.data();
-    field.brightest = brightest.data();
+    field.residual = residual;
+    field.brightest = brightest;
     field.width = w;
     field.height = h;
     field.detect = detect;
@@ -939,16 +951,17 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // star, split into basins: taken brightest first, each joins the
         // basin of its brightest neighbour already placed, or starts one.
         // Fresh pages are faulted in by the bands that first write them, side by side.
-        const detail::ScratchArray<int32_t> basin(n, detail::Prefault::Later);
+        const detail::ScratchArray<int32_t> own(spare ? 0 : n, detail::Prefault::Later);
+        int32_t* const basin = spare ? ::new (spare) int32_t[n] : own.get();
         std::vector<uint32_t> peaks;
-        splitIntoBasins(residual.data(), taken.data(), grow, w, h, threads, basin.data(), peaks,
+        splitIntoBasins(residual, taken.data(), grow, w, h, threads, basin, peaks,
                         [&](size_t i, int x, int y) {
                             return residual[i] >= detect && residual[i] >= field.leastBrightness && x > 0 &&
                                    y > 0 && x + 1 < w && y + 1 < h;
                         });
         // Basin peaks bright enough to be stars, brightest first.
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
-        field.basin = basin.data();
+        field.basin = basin;
         cores = findCoreStars(field, candidates, fwhm, taken, clear);
         const size_t firstClipped = cores.size();
         {
@@ -1034,7 +1047,7 @@ public:
     // Works out every covered window: the star-free background of each
     // plane into `planes` (planes of the image's size, one after the other;
     // they may be the background's own: each sample is read only where it is
-    // written), and a glow of 0.
+    // written). The glows are made later (startGlows).
     void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
                  int threads, float* planes) {
         // A tile's window joins the one on its left when both reach their
@@ -1070,8 +1083,8 @@ public:
                 for (; tx < end; ++tx) tileWindow_[first + tx] = uint32_t(windows_.size());
                 windows_.push_back(win);
             }
+        glowSamples_ = total;
         if (windows_.size() == 1) return;
-        values_ = detail::ScratchArray<float>(total);
         const int w = w_, h = h_, c = c_;
         const size_t n = size_t(w) * size_t(h);
         const float* src = source.data.data();
@@ -1118,7 +1131,6 @@ public:
                 const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
                 blurred.resize(area * size_t(c + 1));
                 blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
-                float* glow = values_.get() + win.offset;
                 const size_t own = size_t(win.ownX1 - win.ownX0);
                 for (int y = win.y0; y < win.y1; ++y) {
                     const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.ownX0);
@@ -1127,10 +1139,18 @@ public:
                         stars_detail::starFreeBackground(
                             blurred.data() + size_t(ch) * area + k0, blurred.data() + size_t(c) * area + k0,
                             bg + size_t(ch) * n + i0, planes + size_t(ch) * n + i0, own);
-                    std::fill_n(glow + j0, ww, 0.0f); // no glow yet
                 }
             }
         });
+    }
+
+    // Every window's glow, 0 to start with (made only once the glows are drawn: until then the
+    // claims hold memory of the same order).
+    void startGlows(int threads) {
+        values_ = detail::ScratchArray<float>(glowSamples_);
+        float* const glow = values_.get();
+        detail::runChunks(glowSamples_, size_t(1) << 16, threads,
+                          [&](size_t b, size_t e) { std::fill(glow + b, glow + e, 0.0f); });
     }
 
     size_t tilesAcrossRow() const { return tilesX_; }
@@ -1156,30 +1176,15 @@ private:
     std::vector<Window> tiles_;        // what each tile's pixels need
     std::vector<Window> windows_;      // [0] empty, then the windows worked out
     std::vector<uint32_t> tileWindow_; // the window of each tile's pixels
-    detail::ScratchArray<float> values_;
+    size_t glowSamples_ = 0;
+    detail::ScratchArray<float> values_; // the glows
 };
 
-// The residual and brightest planes of the parts and their statistics, from
-// the source and the background the parts point at.
-void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads) {
-    const int w = source.width, h = source.height, c = source.channels;
+// The statistics of the residual and brightest planes the parts point at.
+void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threads) {
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
-    const float* src = source.data.data();
-    const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
-    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
-    std::vector<float>& residual = basis.residual;
-    std::vector<float>& brightest = basis.brightest;
-    detail::resizeOnHugePages(residual, n);
-    detail::resizeOnHugePages(brightest, n);
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
-        res.row(i0, count, residual.data() + i0);
-        for (size_t i = i0; i < i0 + count; ++i) {
-            float m = src[i];
-            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
-            brightest[i] = m;
-        }
-    });
+    const float* const residual = basis.residualAt;
+    const float* const brightest = basis.brightestAt;
     // Level and residual statistics from one histogram of each per band of rows (counts and the
     // largest level add up the same whatever the split).
     const int parts = threads > 1 ? std::min(threads * 4, h) : 1;
@@ -1206,8 +1211,85 @@ void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int thr
         }
     basis.top = top;
     statsOfHistogram(levels[0], n, basis.sky, basis.spread);
-    basis.clip = stars_detail::clipLevel(brightest.data(), w, h, threads);
+    basis.clip = stars_detail::clipLevel(brightest, w, h, threads);
     statsOfHistogram(hists[0], n, basis.median, basis.sigma);
+}
+
+// The residual and brightest planes of kept parts and their statistics, from
+// the source and the whole background the parts hold.
+void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    const float* src = source.data.data();
+    const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
+    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
+    std::vector<float>& residual = basis.residual;
+    std::vector<float>& brightest = basis.brightest;
+    detail::resizeOnHugePages(residual, n);
+    detail::resizeOnHugePages(brightest, n);
+    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
+        res.row(i0, count, residual.data() + i0);
+        for (size_t i = i0; i < i0 + count; ++i) {
+            float m = src[i];
+            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
+            brightest[i] = m;
+        }
+    });
+    basis.residualAt = residual.data();
+    basis.brightestAt = brightest.data();
+    measureStatistics(w, h, basis, threads);
+}
+
+// Parts for one detection, without a whole background: each plane is blurred
+// a band of rows at a time and its rows turn into the residual at once, so the
+// background is never held whole beside the planes made from it. The residual
+// goes into plane 0 of `planes` (the starless buffer, of the source's shape),
+// the brightest channel into plane 1, or, for a grey photograph, is the source
+// itself. The values are those measureBasis makes from a whole background.
+void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float sigma, float* planes,
+                   int threads) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    const float* src = source.data.data();
+    float* const residual = planes;
+    float* const brightest = c > 1 ? planes + n : nullptr;
+    for (int ch = 0; ch < c; ++ch) {
+        const float* plane = src + size_t(ch) * n;
+        // The operations of ResidualPlanes::row, plane after plane.
+        detail::blurPlaneRows(plane, w, h, sigma, 0.01f, [&](int y, int x0, int x1, const float* blurred) {
+            const size_t i0 = size_t(y) * rowLength + size_t(x0), count = size_t(x1 - x0);
+            const float* s = plane + i0;
+            float* r = residual + i0;
+            if (ch == 0) {
+                for (size_t i = 0; i < count; ++i) r[i] = std::max(0.0f, s[i] - blurred[i]);
+                if (brightest) std::copy_n(s, count, brightest + i0);
+                return;
+            }
+            float* b = brightest + i0;
+            for (size_t i = 0; i < count; ++i) {
+                const float d = s[i] - blurred[i];
+                if (d > r[i]) r[i] = d;
+                b[i] = std::max(b[i], s[i]);
+            }
+        });
+    }
+    basis.residualAt = residual;
+    basis.brightestAt = brightest ? brightest : src;
+    measureStatistics(w, h, basis, threads);
+}
+
+// The background (every plane of the source blurred) into `planes`, of the source's shape.
+void blurInto(const Image& source, float sigma, float* planes) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    for (int ch = 0; ch < c; ++ch) {
+        float* const out = planes + size_t(ch) * n;
+        detail::blurPlaneRows(source.data.data() + size_t(ch) * n, w, h, sigma, 0.01f,
+                              [&](int y, int x0, int x1, const float* blurred) {
+                                  std::copy_n(blurred, x1 - x0, out + size_t(y) * rowLength + size_t(x0));
+                              });
+    }
 }
 
 // Detection from the background (read where `basis` points: its own kept
@@ -1222,7 +1304,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
     float* buf = starless.data.data();
     const Image& background = *basis.backgroundOf;
     ResidualPlanes res{src, background.data.data(), n, c};
-    if (basis.residual.size() == n) res.plane = basis.residual.data();
+    res.plane = basis.residualAt;
     const size_t rowLength = size_t(w);
     const int threads = detail::workerCount(n * size_t(c));
 
@@ -1277,12 +1359,20 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         std::vector<uint8_t> taken; // 1: a kept region's pixel, 2: a core star's
         detail::assignOnHugePages(taken, n, uint8_t(0));
         std::vector<stars_detail::CoreStar> cores;
-        findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores);
-        if (basis.backgroundOf != &basis.background) {
-            // Parts made for this call alone: their planes go before the larger ones below.
+        // The basins are worked out in a plane of the starless buffer that holds nothing yet (the
+        // third, past the residual and brightest planes of parts made for this call alone).
+        const bool ownParts = basis.backgroundOf != &basis.background;
+        void* spare = !ownParts ? static_cast<void*>(buf)
+                      : c >= 3  ? static_cast<void*>(buf + 2 * n)
+                                : nullptr;
+        findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores, spare);
+        if (ownParts) {
+            // The planes of parts made for this call alone are read no more: the starless buffer
+            // takes the background, which the star-free background below falls back to.
             res.plane = nullptr;
-            freeStorage(basis.residual);
-            freeStorage(basis.brightest);
+            basis.residualAt = nullptr;
+            basis.brightestAt = nullptr;
+            blurInto(source, params.backgroundScale, buf);
         }
 
         // The light under every star goes back to the level around it: the
@@ -1365,17 +1455,22 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                               claimedBefore);
                 // A sprite with soft edges reaches over its star's dark halo too.
                 if (params.softEdges) stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
-                std::vector<float>& glowOf = glowAlpha[i];
-                glowOf = star.spriteAlpha;
-                if (glowOf.empty()) glowOf.assign(size_t(star.spriteW) * size_t(star.spriteH), 1.0f);
+                // Without an erasure over the sprite its glow is its alpha, read there (glowOf of
+                // the star), not copied: a copy of every alpha was as large as the star list's alphas.
+                const size_t spriteArea = size_t(star.spriteW) * size_t(star.spriteH);
                 mask.select(star.spriteX0, star.spriteY0, star.spriteW, star.spriteH);
-                if (!mask.selected.empty())
-                    for (int row = 0; row < star.spriteH; ++row)
-                        for (int col = 0; col < star.spriteW; ++col) {
-                            float removal = 0.0f, keep = 0.0f;
-                            mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
-                            glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
-                        }
+                if (!mask.selected.empty() || star.spriteAlpha.size() != spriteArea) {
+                    std::vector<float>& glowOf = glowAlpha[i];
+                    glowOf = star.spriteAlpha;
+                    if (glowOf.empty()) glowOf.assign(spriteArea, 1.0f);
+                    if (!mask.selected.empty())
+                        for (int row = 0; row < star.spriteH; ++row)
+                            for (int col = 0; col < star.spriteW; ++col) {
+                                float removal = 0.0f, keep = 0.0f;
+                                mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
+                                glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
+                            }
+                }
                 mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                 if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
                     star.excluded = true;
@@ -1438,6 +1533,13 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         });
 
+        // No claim is read from here on: the glows take the claims' memory.
+        claims.release();
+        starFree.startGlows(threads);
+        auto glowOf = [&](size_t i) -> const std::vector<float>& {
+            return glowAlpha[i].empty() ? stars[i].spriteAlpha : glowAlpha[i];
+        };
+
         // The glow a sprite draws around its star (its faint wings, below the
         // growth level) leaves the starless image as the sprite's alpha fades
         // out, so that neither a wing nor a step is left where the star was,
@@ -1447,7 +1549,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         detail::forRowBands(h, n, [&](int y0, int y1) {
             for (size_t i = 0; i < stars.size(); ++i) {
                 const Star& st = stars[i];
-                const std::vector<float>& alpha = glowAlpha[i];
+                const std::vector<float>& alpha = glowOf(i);
                 if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
                 const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
                 for (int row = r0; row < r1; ++row)
@@ -1467,7 +1569,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             auto eachGlowPixel = [&](auto&& visit) {
                 for (size_t i = 0; i < stars.size(); ++i) {
                     Star& st = stars[i];
-                    const std::vector<float>& alpha = glowAlpha[i];
+                    const std::vector<float>& alpha = glowOf(i);
                     if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
                     const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
                     for (int row = r0; row < r1; ++row)
@@ -1586,15 +1688,24 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     const int threads = detail::workerCount(n * size_t(c));
 
     // Background: every plane blurred on its own (the blur keeps planes apart).
-    // Without a cache it is built in the starless buffer, which holds the
-    // background until every sprite is cut; then the kept regions' pixels get
-    // their starless values and every other pixel gets the source back. This
-    // spares a second image-sized allocation on every preview. A cache keeps
-    // its own, and the starless buffer then only needs its size: every sample
-    // of it is written below (a kept region's pixels get their starless values,
-    // every other pixel its source value less the glows), so it is not filled
-    // first. Samples past the planes (a record with more than its header says)
-    // are the background's, as a copy of it would have them.
+    // A cache keeps it whole, with the residual and brightest planes made from
+    // it. Without a cache nothing of the kind is kept: the starless buffer is
+    // the working space. It first holds the residual and brightest planes,
+    // made from the background a band of rows at a time (measureBanded), and
+    // the basins; once they are read no more, the background (detectFromBackground),
+    // then the star-free background inside the sprite boxes, until every sprite
+    // is cut; then the kept regions' pixels get their starless values and every
+    // other pixel gets the source back, less the glows. Either way every sample
+    // of its planes is written below, so it is not filled first. Samples past
+    // the planes (a record with more than its header says) are the source's,
+    // as a copy of it would have them.
+    starless.width = w;
+    starless.height = h;
+    starless.channels = c;
+    starless.kind = source.kind;
+    detail::resizeOnHugePages(starless.data, source.data.size());
+    std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
+              starless.data.begin() + std::ptrdiff_t(n * size_t(c)));
     StarDetectionCache::Parts local;
     StarDetectionCache::Parts* basis = &local;
     if (cache) {
@@ -1613,19 +1724,9 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
             cache->parts = std::move(made);
         }
         basis = cache->parts.get();
-        const Image& background = basis->background;
-        starless.width = background.width;
-        starless.height = background.height;
-        starless.channels = background.channels;
-        starless.kind = background.kind;
-        detail::resizeOnHugePages(starless.data, background.data.size());
-        std::copy(background.data.begin() + std::ptrdiff_t(n * size_t(c)), background.data.end(),
-                  starless.data.begin() + std::ptrdiff_t(n * size_t(c)));
     } else {
-        detail::copyImageOnHugePages(starless, source);
-        gaussianBlur(starless, params.backgroundScale, 0.01f);
         local.backgroundOf = &starless;
-        measureBasis(source, local, threads);
+        measureBanded(source, local, params.backgroundScale, starless.data.data(), threads);
     }
     detectFromBackground(source, stars, starless, params, erasures, *basis);
 }
