@@ -388,6 +388,38 @@ bool StarDetectionCache::empty() const {
 
 namespace {
 
+// Detection's progress: fractions of the whole from 0 to 1 that only grow, at the ends of its
+// steps and within the long ones, every one from the calling thread (the callable may let the
+// window paint), each at least kLeast past the last one but the whole. The steps' shares are
+// those of a 24-megapixel photograph's detection.
+class DetectionProgress {
+public:
+    explicit DetectionProgress(const std::function<void(double)>& to) : to_(to) {}
+    // `fraction` of the whole is done.
+    void reach(double fraction) {
+        if (!to_) return;
+        fraction = std::clamp(fraction, 0.0, 1.0);
+        if (fraction < 1.0 && fraction < last_ + kLeast) return;
+        if (fraction <= last_ && last_ >= 0.0) return;
+        last_ = fraction;
+        to_(fraction);
+    }
+    // `share` (0 .. 1) of the step from `from` to `to` of the whole is done.
+    void within(double from, double to, double share) { reach(from + (to - from) * share); }
+
+private:
+    static constexpr double kLeast = 1.0 / 128.0;
+    const std::function<void(double)>& to_;
+    double last_ = -1.0;
+};
+
+// The steps' ends, as fractions of the whole.
+namespace step {
+constexpr double kPlanes = 0.06, kRegions = 0.09, kShapes = 0.15, kClearance = 0.20, kKept = 0.25,
+                 kBasins = 0.28, kCores = 0.40, kClipped = 0.55, kLikeness = 0.68, kBackground = 0.74,
+                 kStarFree = 0.82, kSprites = 0.92, kStarless = 0.94;
+} // namespace step
+
 // A region that became a star: its seed (the pixel index it grew from), its
 // inclusive box and the star record without its sprite.
 struct FoundRegion {
@@ -775,7 +807,8 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
 void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, const ClaimPlane& claims,
                          const StarDetectParams& params, float detect, float grow, int threads,
                          std::vector<FoundRegion>& found, std::vector<uint8_t>& taken,
-                         std::vector<stars_detail::CoreStar>& cores, void* spare) {
+                         std::vector<stars_detail::CoreStar>& cores, void* spare,
+                         DetectionProgress& progress) {
     using namespace stars_detail;
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
@@ -812,6 +845,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         });
     };
     measureFrom(floorAsSet, INFINITY);
+    progress.reach(step::kShapes);
     std::vector<RegionShape> overFloor;
     for (size_t i = 0; i < found.size(); ++i)
         if (found[i].star.brightness >= floorAsSet) overFloor.push_back(shapes[i]);
@@ -834,6 +868,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                 faint.push_back(shapes[i].peakIndex);
         }
         clear.answer(faint, threads);
+        progress.reach(step::kClearance);
         freeStorage(faint);
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {
@@ -938,6 +973,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             for (const size_t p : region) taken[p] = 1;
         }
     });
+    progress.reach(step::kKept);
     // The pixels cut away belong to no star (read after the regions above).
     for (const std::vector<size_t>& cut : cutAway)
         for (const size_t p : cut) claims.codes()[p] = ClaimPlane::kFree;
@@ -962,7 +998,9 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // Basin peaks bright enough to be stars, brightest first.
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin;
+        progress.reach(step::kBasins);
         cores = findCoreStars(field, candidates, fwhm, taken, clear);
+        progress.reach(step::kCores);
         const size_t firstClipped = cores.size();
         {
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
@@ -994,6 +1032,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         }
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
+        progress.reach(step::kClipped);
         dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken);
     }
     found.swap(kept);
@@ -1049,7 +1088,7 @@ public:
     // they may be the background's own: each sample is read only where it is
     // written). The glows are made later (startGlows).
     void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
-                 int threads, float* planes) {
+                 int threads, float* planes, const std::function<void(double)>& share) {
         // A tile's window joins the one on its left when both reach their
         // common edge, up to kMostColumns: they share the blur's reach.
         size_t total = 0;
@@ -1089,59 +1128,66 @@ public:
         const size_t n = size_t(w) * size_t(h);
         const float* src = source.data.data();
         const float* bg = background.data.data();
-        detail::runChunks(windows_.size() - 1, 1, threads, [&](size_t b, size_t e) {
-            detail::WindowBlur blur(w, h, sigma, 0.01f);
-            std::vector<float> acc, blurred;
-            std::vector<uint8_t> across, near;
-            constexpr int kAhead = 4;
-            for (size_t u = b; u < e; ++u) {
-                const Window& win = windows_[u + 1];
-                int ax0, ay0, ax1, ay1;
-                blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
-                const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
-                // A pixel is near a star when a taken pixel lies within one
-                // pixel of it (inside the image): taken pixels next to each
-                // pixel along its row first (rows ay0 - 1 .. ay1, those in the
-                // image), then those rows around each row.
-                across.resize(aw * size_t(ay1 - ay0 + 2));
-                near.resize(aw);
-                auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
-                for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
-                    stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
-                                              acrossRow(y));
-                acc.resize(reachArea * size_t(c + 1));
-                for (int y = ay0; y < ay1; ++y) {
-                    stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
-                                               acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
-                    const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
-                    float* share = acc.data() + size_t(c) * reachArea + row;
-                    for (int ch = 0; ch < c; ++ch) {
-                        const float* s = src + size_t(ch) * n + i;
-                        // The rows a little further down come from memory
-                        // meanwhile (short rows far apart defeat the
-                        // processor's own prefetching).
-                        if (y + kAhead < ay1)
-                            for (size_t x = 0; x < aw; x += 16)
-                                __builtin_prefetch(s + kAhead * size_t(w) + x);
-                        stars_detail::keepAwayFromStars(s, near.data(),
-                                                        acc.data() + size_t(ch) * reachArea + row,
-                                                        ch == 0 ? share : nullptr, aw);
+        detail::runChunks(
+            windows_.size() - 1, 1, threads,
+            [&](size_t b, size_t e) {
+                detail::WindowBlur blur(w, h, sigma, 0.01f);
+                std::vector<float> acc, blurred;
+                std::vector<uint8_t> across, near;
+                constexpr int kAhead = 4;
+                for (size_t u = b; u < e; ++u) {
+                    const Window& win = windows_[u + 1];
+                    int ax0, ay0, ax1, ay1;
+                    blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
+                    const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
+                    // A pixel is near a star when a taken pixel lies within one
+                    // pixel of it (inside the image): taken pixels next to each
+                    // pixel along its row first (rows ay0 - 1 .. ay1, those in the
+                    // image), then those rows around each row.
+                    across.resize(aw * size_t(ay1 - ay0 + 2));
+                    near.resize(aw);
+                    auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
+                    for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
+                        stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
+                                                  acrossRow(y));
+                    acc.resize(reachArea * size_t(c + 1));
+                    for (int y = ay0; y < ay1; ++y) {
+                        stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
+                                                   acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
+                        const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
+                        float* share = acc.data() + size_t(c) * reachArea + row;
+                        for (int ch = 0; ch < c; ++ch) {
+                            const float* s = src + size_t(ch) * n + i;
+                            // The rows a little further down come from memory
+                            // meanwhile (short rows far apart defeat the
+                            // processor's own prefetching).
+                            if (y + kAhead < ay1)
+                                for (size_t x = 0; x < aw; x += 16)
+                                    __builtin_prefetch(s + kAhead * size_t(w) + x);
+                            stars_detail::keepAwayFromStars(s, near.data(),
+                                                            acc.data() + size_t(ch) * reachArea + row,
+                                                            ch == 0 ? share : nullptr, aw);
+                        }
+                    }
+                    const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
+                    blurred.resize(area * size_t(c + 1));
+                    blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
+                    const size_t own = size_t(win.ownX1 - win.ownX0);
+                    for (int y = win.y0; y < win.y1; ++y) {
+                        const size_t j0 = size_t(y - win.y0) * ww,
+                                     i0 = size_t(y) * size_t(w) + size_t(win.ownX0);
+                        const size_t k0 = j0 + size_t(win.ownX0 - win.x0);
+                        for (int ch = 0; ch < c; ++ch)
+                            stars_detail::starFreeBackground(blurred.data() + size_t(ch) * area + k0,
+                                                             blurred.data() + size_t(c) * area + k0,
+                                                             bg + size_t(ch) * n + i0,
+                                                             planes + size_t(ch) * n + i0, own);
                     }
                 }
-                const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
-                blurred.resize(area * size_t(c + 1));
-                blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
-                const size_t own = size_t(win.ownX1 - win.ownX0);
-                for (int y = win.y0; y < win.y1; ++y) {
-                    const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.ownX0);
-                    const size_t k0 = j0 + size_t(win.ownX0 - win.x0);
-                    for (int ch = 0; ch < c; ++ch)
-                        stars_detail::starFreeBackground(
-                            blurred.data() + size_t(ch) * area + k0, blurred.data() + size_t(c) * area + k0,
-                            bg + size_t(ch) * n + i0, planes + size_t(ch) * n + i0, own);
-                }
-            }
-        });
+            },
+            [&](size_t done) {
+                if (share) share(double(done) / double(windows_.size() - 1));
+            });
     }
 
     // Every window's glow, 0 to start with (made only once the glows are drawn: until then the
@@ -1297,7 +1343,7 @@ void blurInto(const Image& source, float sigma, float* planes) {
 // see RegionGrower.
 void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& starless,
                           const StarDetectParams& params, const std::vector<StarErasure>* erasures,
-                          StarDetectionCache::Parts& basis) {
+                          StarDetectionCache::Parts& basis, DetectionProgress& progress) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);
     const float* src = source.data.data();
@@ -1353,6 +1399,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                        [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
             found.swap(merged);
         }
+        progress.reach(step::kRegions);
 
         // Star-likeness: regions that are no star of this field leave the
         // list, and the stars inside them are found by their own light.
@@ -1365,7 +1412,9 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         void* spare = !ownParts ? static_cast<void*>(buf)
                       : c >= 3  ? static_cast<void*>(buf + 2 * n)
                                 : nullptr;
-        findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores, spare);
+        findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores, spare,
+                            progress);
+        progress.reach(step::kLikeness);
         if (ownParts) {
             // The planes of parts made for this call alone are read no more: the starless buffer
             // takes the background, which the star-free background below falls back to.
@@ -1374,6 +1423,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             basis.brightestAt = nullptr;
             blurInto(source, params.backgroundScale, buf);
         }
+        progress.reach(step::kBackground);
 
         // The light under every star goes back to the level around it: the
         // background blurred from the pixels outside the stars (and a pixel
@@ -1392,7 +1442,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         }
         // Into the starless buffer: its samples inside the sprite boxes are read as background until
         // they are written as starless values.
-        starFree.compute(source, background, taken, params.backgroundScale, threads, buf);
+        starFree.compute(source, background, taken, params.backgroundScale, threads, buf,
+                         [&](double share) { progress.within(step::kBackground, step::kStarFree, share); });
 
         // Every kept star gets its sprite, capped or not: the glow of each
         // leaves the starless image (below); the cap thins the list after.
@@ -1432,55 +1483,61 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 for (int ch = 0; ch < c; ++ch)
                     if (src[size_t(ch) * n + idx] >= clipAt) out[ch] = most;
         };
-        detail::runChunks(survivors.size(), 64, threads, [&](size_t b, size_t e) {
-            std::vector<size_t> region;
-            ErasureMask mask;
-            mask.erasures = erasures;
-            for (size_t i = b; i < e; ++i) {
-                const FoundRegion& f = found[survivors[i]];
-                Star star = f.star;
-                star.spriteChannels = c;
-                SpriteClaimedFn claimedBefore;
-                if (f.core >= 0) {
-                    region = cores[size_t(f.core)].pixels;
-                    claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
-                } else {
-                    regionPixels(claims, w, f, region);
-                    // Another star's pixel, found before this one or after, is
-                    // that star's light: drawn by its own sprite, so no glow
-                    // draws it a second time.
-                    claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
+        detail::runChunks(
+            survivors.size(), 64, threads,
+            [&](size_t b, size_t e) {
+                std::vector<size_t> region;
+                ErasureMask mask;
+                mask.erasures = erasures;
+                for (size_t i = b; i < e; ++i) {
+                    const FoundRegion& f = found[survivors[i]];
+                    Star star = f.star;
+                    star.spriteChannels = c;
+                    SpriteClaimedFn claimedBefore;
+                    if (f.core >= 0) {
+                        region = cores[size_t(f.core)].pixels;
+                        claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
+                    } else {
+                        regionPixels(claims, w, f, region);
+                        // Another star's pixel, found before this one or after, is
+                        // that star's light: drawn by its own sprite, so no glow
+                        // draws it a second time.
+                        claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
+                    }
+                    profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
+                                  claimedBefore);
+                    // A sprite with soft edges reaches over its star's dark halo too.
+                    if (params.softEdges)
+                        stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
+                    // Without an erasure over the sprite its glow is its alpha, read there (glowOf of
+                    // the star), not copied: a copy of every alpha was as large as the star list's alphas.
+                    const size_t spriteArea = size_t(star.spriteW) * size_t(star.spriteH);
+                    mask.select(star.spriteX0, star.spriteY0, star.spriteW, star.spriteH);
+                    if (!mask.selected.empty() || star.spriteAlpha.size() != spriteArea) {
+                        std::vector<float>& glowOf = glowAlpha[i];
+                        glowOf = star.spriteAlpha;
+                        if (glowOf.empty()) glowOf.assign(spriteArea, 1.0f);
+                        if (!mask.selected.empty())
+                            for (int row = 0; row < star.spriteH; ++row)
+                                for (int col = 0; col < star.spriteW; ++col) {
+                                    float removal = 0.0f, keep = 0.0f;
+                                    mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
+                                    glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
+                                }
+                    }
+                    mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
+                    if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
+                        star.excluded = true;
+                        star.depth = -1.0f;
+                        freeStorage(star.spriteColour);
+                        freeStorage(star.spriteAlpha);
+                    }
+                    stars[i] = std::move(star);
                 }
-                profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
-                              claimedBefore);
-                // A sprite with soft edges reaches over its star's dark halo too.
-                if (params.softEdges) stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
-                // Without an erasure over the sprite its glow is its alpha, read there (glowOf of
-                // the star), not copied: a copy of every alpha was as large as the star list's alphas.
-                const size_t spriteArea = size_t(star.spriteW) * size_t(star.spriteH);
-                mask.select(star.spriteX0, star.spriteY0, star.spriteW, star.spriteH);
-                if (!mask.selected.empty() || star.spriteAlpha.size() != spriteArea) {
-                    std::vector<float>& glowOf = glowAlpha[i];
-                    glowOf = star.spriteAlpha;
-                    if (glowOf.empty()) glowOf.assign(spriteArea, 1.0f);
-                    if (!mask.selected.empty())
-                        for (int row = 0; row < star.spriteH; ++row)
-                            for (int col = 0; col < star.spriteW; ++col) {
-                                float removal = 0.0f, keep = 0.0f;
-                                mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
-                                glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
-                            }
-                }
-                mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
-                if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
-                    star.excluded = true;
-                    star.depth = -1.0f;
-                    freeStorage(star.spriteColour);
-                    freeStorage(star.spriteAlpha);
-                }
-                stars[i] = std::move(star);
-            }
-        });
+            },
+            [&](size_t done) {
+                progress.within(step::kStarFree, step::kSprites, double(done) / double(survivors.size()));
+            });
 
         // Starless values of every kept star (capped or not): its light goes
         // whole, as its sprite (opaque on the star's own pixels) draws it back
@@ -1533,6 +1590,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         });
 
+        progress.reach(step::kStarless);
         // No claim is read from here on: the glows take the claims' memory.
         claims.release();
         starFree.startGlows(threads);
@@ -1669,20 +1727,23 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
 
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                  const StarDetectParams& params, const std::vector<StarErasure>* erasures,
-                 StarDetectionCache* cache) {
+                 StarDetectionCache* cache, const std::function<void(double)>& progress) {
     if (&starless == &source) {
         // The starless buffer doubles as working space below, so it must not
         // be the source itself.
         const Image copy = source;
-        detectStars(copy, stars, starless, params, erasures, cache);
+        detectStars(copy, stars, starless, params, erasures, cache, progress);
         return;
     }
     stars.clear();
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);
     // No pixel can seed a region, or a record whose sample list does not match its header (not read).
+    DetectionProgress steps(progress);
+    steps.reach(0.0);
     if (w < 3 || h < 3 || c < 1 || source.data.size() < n * size_t(c)) {
         detail::copyImageOnHugePages(starless, source);
+        steps.reach(1.0);
         return;
     }
     const int threads = detail::workerCount(n * size_t(c));
@@ -1728,7 +1789,9 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         local.backgroundOf = &starless;
         measureBanded(source, local, params.backgroundScale, starless.data.data(), threads);
     }
-    detectFromBackground(source, stars, starless, params, erasures, *basis);
+    steps.reach(step::kPlanes);
+    detectFromBackground(source, stars, starless, params, erasures, *basis, steps);
+    steps.reach(1.0);
 }
 
 } // namespace lve
