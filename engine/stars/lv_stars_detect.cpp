@@ -347,15 +347,11 @@ struct StarDetectionCache::Parts {
     const Image* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
     std::vector<float> residual;         // light above the background, the largest channel, never negative
     std::vector<float> brightest;        // the largest source channel
-    // Where the two planes are read: the vectors above, or (parts made for one call) planes of the
-    // starless buffer and, for a grey photograph, the source itself.
-    const float* residualAt = nullptr;
-    const float* brightestAt = nullptr;
-    float top = 0.0f;                 // the highest brightest value
-    double sky = 0.0, spread = 0.0;   // robust statistics of the brightest plane
-    float clip = 0.0f;                // see LikenessField::clip
-    double median = 0.0, sigma = 0.0; // robust statistics of the residual
-    bool discsKnown = false;          // clippedDiscs depend only on the above and the largest radius
+    float top = 0.0f;                    // the highest brightest value
+    double sky = 0.0, spread = 0.0;      // robust statistics of the brightest plane
+    float clip = 0.0f;                   // see LikenessField::clip
+    double median = 0.0, sigma = 0.0;    // robust statistics of the residual
+    bool discsKnown = false;             // clippedDiscs depend only on the above and the largest radius
     std::vector<stars_detail::ClippedDisc> discs;
     bool openSkyKnown = false; // the open sky's level reads only the brightest plane
     double openSky = 0.0;
@@ -365,6 +361,10 @@ struct StarDetectionCache::Parts {
     // the next.
     double fallOffFwhm = 0.0;
     std::unordered_map<size_t, uint8_t> fallsOff;
+    // Where the residual and brightest planes are read: the vectors above, or (parts made for one
+    // call) planes of the starless buffer and, for a grey photograph, the source itself.
+    const float* residualAt = nullptr;
+    const float* brightestAt = nullptr;
 
     bool fits(const Image& source, const StarDetectParams& params) const {
         return width == source.width && height == source.height && channels == source.channels &&
