@@ -739,7 +739,8 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
 void dropExtendedSources(const stars_detail::LikenessField& field, StarDetectionCache::Parts& basis,
                          const ClaimPlane& claims, double fwhm, int threads,
                          const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
-                         std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken) {
+                         std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken,
+                         DetectionProgress& progress) {
     const size_t w = size_t(field.width);
     if (!basis.openSkyKnown) {
         basis.openSky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
@@ -757,22 +758,27 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
     constexpr uint8_t kUnjudged = 2; // judged here, not kept
     std::vector<uint8_t> starLike(kept.size(), 1);
     std::vector<size_t> centre(kept.size(), 0);
-    detail::runChunks(kept.size(), 64, threads, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) {
-            if (kept[i].core >= 0 && size_t(kept[i].core) >= firstClipped) continue;
-            const Star& s = kept[i].star;
-            const size_t x = size_t(std::clamp(std::floor(s.x + 0.5), 0.0, double(field.width - 1)));
-            const size_t y = size_t(std::clamp(std::floor(s.y + 0.5), 0.0, double(field.height - 1)));
-            centre[i] = y * w + x;
-            const auto it = known.find(centre[i]);
-            if (it != known.end()) {
-                starLike[i] = it->second;
-                continue;
+    detail::runChunks(
+        kept.size(), 64, threads,
+        [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                if (kept[i].core >= 0 && size_t(kept[i].core) >= firstClipped) continue;
+                const Star& s = kept[i].star;
+                const size_t x = size_t(std::clamp(std::floor(s.x + 0.5), 0.0, double(field.width - 1)));
+                const size_t y = size_t(std::clamp(std::floor(s.y + 0.5), 0.0, double(field.height - 1)));
+                centre[i] = y * w + x;
+                const auto it = known.find(centre[i]);
+                if (it != known.end()) {
+                    starLike[i] = it->second;
+                    continue;
+                }
+                starLike[i] = stars_detail::fallsOffLikeStar(field, centre[i], fwhm, sky) ? 1 : 0;
+                starLike[i] |= kUnjudged;
             }
-            starLike[i] = stars_detail::fallsOffLikeStar(field, centre[i], fwhm, sky) ? 1 : 0;
-            starLike[i] |= kUnjudged;
-        }
-    });
+        },
+        [&](size_t done) {
+            progress.within(step::kClipped, step::kLikeness, double(done) / double(kept.size()));
+        });
     for (size_t i = 0; i < kept.size(); ++i)
         if (starLike[i] & kUnjudged) {
             starLike[i] &= uint8_t(~kUnjudged);
@@ -833,18 +839,21 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     // known from those at or above the floor as set.
     const float floorAsSet = params.minBrightness;
     std::vector<RegionShape> shapes(found.size());
-    auto measureFrom = [&](float least, float below) {
-        detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
-            std::vector<size_t> region;
-            for (size_t i = b; i < e; ++i) {
-                const float peak = found[i].star.brightness;
-                if (!(peak >= least) || !(peak < below)) continue;
-                regionPixels(claims, w, found[i], region);
-                shapes[i] = measureShape(field, region, 0.0);
-            }
-        });
+    auto measureFrom = [&](float least, float below, double from, double to) {
+        detail::runChunks(
+            found.size(), 64, threads,
+            [&](size_t b, size_t e) {
+                std::vector<size_t> region;
+                for (size_t i = b; i < e; ++i) {
+                    const float peak = found[i].star.brightness;
+                    if (!(peak >= least) || !(peak < below)) continue;
+                    regionPixels(claims, w, found[i], region);
+                    shapes[i] = measureShape(field, region, 0.0);
+                }
+            },
+            [&](size_t done) { progress.within(from, to, double(done) / double(found.size())); });
     };
-    measureFrom(floorAsSet, INFINITY);
+    measureFrom(floorAsSet, INFINITY, step::kRegions, step::kShapes);
     progress.reach(step::kShapes);
     std::vector<RegionShape> overFloor;
     for (size_t i = 0; i < found.size(); ++i)
@@ -859,7 +868,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     ClearanceTest clear(field, fwhm);
     {
         const float least = field.leastBrightness;
-        if (least < floorAsSet) measureFrom(least, floorAsSet);
+        if (least < floorAsSet) measureFrom(least, floorAsSet, step::kShapes, step::kShapes);
         std::vector<uint8_t> candidate(found.size(), 0);
         std::vector<size_t> faint; // the peaks that must stand clear
         for (size_t i = 0; i < found.size(); ++i) {
@@ -905,75 +914,80 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     // Regions own disjoint pixels, so they are judged and marked side by side.
     std::vector<uint8_t> keep(found.size(), 0);
     std::vector<std::vector<size_t>> cutAway(found.size()); // pixels a lopsided region gives up
-    detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
-        std::vector<size_t> region;
-        for (size_t i = b; i < e; ++i) {
-            if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
-            regionPixels(claims, w, found[i], region);
-            if (!discs.empty() && shapes[i].clippedPixels > 0) {
-                int centres = 0;
-                for (const size_t p : region) centres += discCentre[p];
-                if (centres > 1) continue;
-            }
-            double extent = INFINITY, base = 0.0;
-            if (fwhm > 0.0) {
-                // The star's own light ends where the light around it meets
-                // the growth level or levels out on the nebula it stands on;
-                // a star standing on nebula is judged by its light above it.
-                const double coreRadius = std::sqrt(double(shapes[i].clippedPixels) / 3.14159265358979323846);
-                extent = starExtent(field, shapes[i].peakIndex, fwhm, coreRadius, double(grow),
-                                    shapes[i].radius * 2.0 + 2.0, base);
-                // ... and no farther than the stars of its peak reach (the
-                // field's stellar locus): what lies beyond is the knot or
-                // patch of nebula it sits on.
-                // Spikes and halos of stars brighter than any the locus knows
-                // reach beyond the ring where their light falls to the growth
-                // level: their regions bound them (one-sided reaches are trimmed below).
-                const double known = locusRadius(locus, shapes[i].peak);
-                if (base == 0.0 && !std::isfinite(known)) extent = INFINITY;
-                if (shapes[i].clippedPixels == 0) extent = std::min(extent, kLocusSlack * known + 1.0);
-                if (base > 0.0) {
-                    std::vector<size_t> own;
-                    const size_t pk = shapes[i].peakIndex;
-                    for (const size_t p : region) {
-                        const double dx = double(p % rowLength) - double(pk % rowLength),
-                                     dy = double(p / rowLength) - double(pk / rowLength);
-                        if (dx * dx + dy * dy <= extent * extent) own.push_back(p);
-                    }
-                    if (!looksLikeStar(measureShape(field, own, base), fwhm, grow)) continue;
+    detail::runChunks(
+        found.size(), 64, threads,
+        [&](size_t b, size_t e) {
+            std::vector<size_t> region;
+            for (size_t i = b; i < e; ++i) {
+                if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
+                regionPixels(claims, w, found[i], region);
+                if (!discs.empty() && shapes[i].clippedPixels > 0) {
+                    int centres = 0;
+                    for (const size_t p : region) centres += discCentre[p];
+                    if (centres > 1) continue;
                 }
-            }
-            keep[i] = 1;
-            if (fwhm > 0.0) {
-                // The centre from the star's own light around its peak, not the
-                // whole region's (which leans into the nebula or halo it spreads on).
-                FoundRegion& f = found[i];
-                const double starFwhm = std::max(shapes[i].fwhm, fwhm);
-                f.star.x = double(shapes[i].peakIndex % rowLength);
-                f.star.y = double(shapes[i].peakIndex / rowLength);
-                windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
-                // A one-sided strand stays in the starless image; the box
-                // shrinks to what the star keeps.
-                // No pixel lies farther than its peak's light reaches.
-                const double farthest =
-                    std::min(starReach(shapes[i].peak, shapes[i].clippedPixels, fwhm, grow), extent);
-                if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i], farthest)) {
+                double extent = INFINITY, base = 0.0;
+                if (fwhm > 0.0) {
+                    // The star's own light ends where the light around it meets
+                    // the growth level or levels out on the nebula it stands on;
+                    // a star standing on nebula is judged by its light above it.
+                    const double coreRadius =
+                        std::sqrt(double(shapes[i].clippedPixels) / 3.14159265358979323846);
+                    extent = starExtent(field, shapes[i].peakIndex, fwhm, coreRadius, double(grow),
+                                        shapes[i].radius * 2.0 + 2.0, base);
+                    // ... and no farther than the stars of its peak reach (the
+                    // field's stellar locus): what lies beyond is the knot or
+                    // patch of nebula it sits on.
+                    // Spikes and halos of stars brighter than any the locus knows
+                    // reach beyond the ring where their light falls to the growth
+                    // level: their regions bound them (one-sided reaches are trimmed below).
+                    const double known = locusRadius(locus, shapes[i].peak);
+                    if (base == 0.0 && !std::isfinite(known)) extent = INFINITY;
+                    if (shapes[i].clippedPixels == 0) extent = std::min(extent, kLocusSlack * known + 1.0);
+                    if (base > 0.0) {
+                        std::vector<size_t> own;
+                        const size_t pk = shapes[i].peakIndex;
+                        for (const size_t p : region) {
+                            const double dx = double(p % rowLength) - double(pk % rowLength),
+                                         dy = double(p / rowLength) - double(pk / rowLength);
+                            if (dx * dx + dy * dy <= extent * extent) own.push_back(p);
+                        }
+                        if (!looksLikeStar(measureShape(field, own, base), fwhm, grow)) continue;
+                    }
+                }
+                keep[i] = 1;
+                if (fwhm > 0.0) {
+                    // The centre from the star's own light around its peak, not the
+                    // whole region's (which leans into the nebula or halo it spreads on).
+                    FoundRegion& f = found[i];
+                    const double starFwhm = std::max(shapes[i].fwhm, fwhm);
+                    f.star.x = double(shapes[i].peakIndex % rowLength);
+                    f.star.y = double(shapes[i].peakIndex / rowLength);
                     windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
-                    f.x0 = f.y0 = std::numeric_limits<int>::max();
-                    f.x1 = f.y1 = -1;
-                    for (const size_t p : region) {
-                        const int x = int(p % rowLength), y = int(p / rowLength);
-                        f.x0 = std::min(f.x0, x);
-                        f.x1 = std::max(f.x1, x);
-                        f.y0 = std::min(f.y0, y);
-                        f.y1 = std::max(f.y1, y);
+                    // A one-sided strand stays in the starless image; the box
+                    // shrinks to what the star keeps.
+                    // No pixel lies farther than its peak's light reaches.
+                    const double farthest =
+                        std::min(starReach(shapes[i].peak, shapes[i].clippedPixels, fwhm, grow), extent);
+                    if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i], farthest)) {
+                        windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
+                        f.x0 = f.y0 = std::numeric_limits<int>::max();
+                        f.x1 = f.y1 = -1;
+                        for (const size_t p : region) {
+                            const int x = int(p % rowLength), y = int(p / rowLength);
+                            f.x0 = std::min(f.x0, x);
+                            f.x1 = std::max(f.x1, x);
+                            f.y0 = std::min(f.y0, y);
+                            f.y1 = std::max(f.y1, y);
+                        }
                     }
                 }
+                for (const size_t p : region) taken[p] = 1;
             }
-            for (const size_t p : region) taken[p] = 1;
-        }
-    });
-    progress.reach(step::kKept);
+        },
+        [&](size_t done) {
+            progress.within(step::kClearance, step::kKept, double(done) / double(found.size()));
+        });
     // The pixels cut away belong to no star (read after the regions above).
     for (const std::vector<size_t>& cut : cutAway)
         for (const size_t p : cut) claims.codes()[p] = ClaimPlane::kFree;
@@ -1033,7 +1047,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
         progress.reach(step::kClipped);
-        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken);
+        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken, progress);
     }
     found.swap(kept);
 }
