@@ -1308,7 +1308,7 @@ void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int thr
 // the brightest channel into plane 1, or, for a grey photograph, is the source
 // itself. The values are those measureBasis makes from a whole background.
 void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float sigma, float* planes,
-                   int threads) {
+                   int threads, DetectionProgress& progress) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     const float* src = source.data.data();
@@ -1333,6 +1333,7 @@ void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float 
                 b[i] = std::max(b[i], s[i]);
             }
         });
+        progress.within(0.0, step::kPlanes, double(ch + 1) / double(c + 1));
     }
     basis.residualAt = residual;
     basis.brightestAt = brightest ? brightest : src;
@@ -1340,7 +1341,7 @@ void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float 
 }
 
 // The background (every plane of the source blurred) into `planes`, of the source's shape.
-void blurInto(const Image& source, float sigma, float* planes) {
+void blurInto(const Image& source, float sigma, float* planes, DetectionProgress& progress) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     for (int ch = 0; ch < c; ++ch) {
@@ -1349,6 +1350,7 @@ void blurInto(const Image& source, float sigma, float* planes) {
                               [&](int y, int x0, int x1, const float* blurred) {
                                   std::copy_n(blurred, x1 - x0, out + size_t(y) * rowLength + size_t(x0));
                               });
+        progress.within(step::kLikeness, step::kBackground, double(ch + 1) / double(c));
     }
 }
 
@@ -1435,7 +1437,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             res.plane = nullptr;
             basis.residualAt = nullptr;
             basis.brightestAt = nullptr;
-            blurInto(source, params.backgroundScale, buf);
+            blurInto(source, params.backgroundScale, buf, progress);
         }
         progress.reach(step::kBackground);
 
@@ -1801,7 +1803,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         basis = cache->parts.get();
     } else {
         local.backgroundOf = &starless;
-        measureBanded(source, local, params.backgroundScale, starless.data.data(), threads);
+        measureBanded(source, local, params.backgroundScale, starless.data.data(), threads, steps);
     }
     steps.reach(step::kPlanes);
     detectFromBackground(source, stars, starless, params, erasures, *basis, steps);
