@@ -41,9 +41,12 @@ bool decodeDepthMapFile(const QString& path, lve::Image& map, QString* error, bo
 // Empty for a null picture or when memory runs out.
 lve::Image engineImageOf(const QImage& picture);
 
-// What the program holds, per source pixel, once an image is open: the float image and its display
-// copy, the starless and star layers, the depth map and the preview stages (about 55 bytes, measured).
-inline constexpr quint64 kHeldBytesPerPixel = 56;
+// What opening an image takes at its peak, per source pixel, until its first picture shows: the float
+// image and its display copy, the starless base and the star sprites, star detection's kept and
+// working planes, the depth stages and the display pictures. Measured through the Open command on
+// stellarium-data's NGC 7000: 91 to 106 bytes at 3000 x 2000, 80 at 6000 x 4000; a field as dense
+// with stars as that photograph tiled at its own scale (29,000 stars a megapixel) takes up to 135.
+inline constexpr quint64 kHeldBytesPerPixel = 100;
 
 // Bytes the program will hold for an image of width x height pixels (saturating).
 quint64 heldBytesForImage(qint64 width, qint64 height);

@@ -1,5 +1,7 @@
 #include "PngDecode.h"
 
+#include "PngUnfilter.h"
+
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
@@ -114,48 +116,6 @@ bool checksumsHold(const std::vector<Chunk>& chunks) {
     return true;
 }
 
-// Undoes the filter of one row (the filter byte first); prev is the row above without its filter
-// byte, or null on the first row. False for an unknown filter.
-bool unfilterRow(uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
-    uint8_t* cur = row + 1;
-    switch (row[0]) {
-    case 0:
-        return true;
-    case 1:
-        for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
-        return true;
-    case 2:
-        if (prev)
-            for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-        return true;
-    case 3:
-        if (prev) {
-            for (size_t i = 0; i < bpp; ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
-            for (size_t i = bpp; i < n; ++i)
-                cur[i] = uint8_t(cur[i] + ((unsigned(cur[i - bpp]) + prev[i]) >> 1));
-        } else {
-            for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + (cur[i - bpp] >> 1));
-        }
-        return true;
-    case 4:
-        if (!prev) { // Paeth of (left, 0, 0) is left
-            for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
-            return true;
-        }
-        for (size_t i = 0; i < bpp; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-        for (size_t i = bpp; i < n; ++i) {
-            const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
-            const int p = a + b - c;
-            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            cur[i] = uint8_t(cur[i] + pred);
-        }
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The image data inflated band after band, each band into memory of the caller's (still filtered:
 // the unfiltering runs on another thread, see RowUnfilter).
 class RowInflater {
@@ -268,12 +228,8 @@ public:
         const size_t rowBytes = L.rowBytes();
         // The stream's checksum covers the rows as inflated, in order.
         checksum = adler32_z(checksum, band, rows * rowBytes);
-        for (size_t r = 0; r < rows; ++r) {
-            uint8_t* row = band + r * rowBytes;
-            const uint8_t* prev = r > 0 ? row - rowBytes + 1 : (firstRow ? nullptr : prevRow.data());
-            if (!unfilterRow(row, prev, rowBytes - 1, L.pixelBytes())) return false;
-        }
-        firstRow = false;
+        // The row above the first one is all zeros (as the format has it) until a band was undone.
+        if (!unfilterPngRows(band, rows, rowBytes, L.pixelBytes(), prevRow.data())) return false;
         // Kept aside: the band's memory may be refilled before the next band is unfiltered.
         std::memcpy(prevRow.data(), band + (rows - 1) * rowBytes + 1, rowBytes - 1);
         return true;
@@ -284,7 +240,6 @@ public:
 
 private:
     const Layout& L;
-    bool firstRow = true;
     std::vector<uint8_t> prevRow;
     uLong checksum = adler32(0L, Z_NULL, 0);
 };
@@ -386,12 +341,12 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     const int limitMb = QImageReader::allocationLimit();
     if (limitMb > 0 && pictureBytes + (size_t(1) << 20) > size_t(limitMb) * (size_t(1) << 20)) return false;
 
-    // One thread inflates band after band into a ring of small buffers that stay in the cache; the
-    // others unfilter them (in band order, each row reading the one above) and write them into the
-    // picture and the engine image, which one thread makes (its zero fill is a large serial write)
-    // while the inflate starts, and then checks the chunks' checksums. The inflate is the longest
-    // part, so nothing else runs on its thread until the ring is full; then, and at the end, the
-    // inflating thread converts bands itself, so the work completes on any number of threads.
+    // One thread inflates band after band into a ring of small buffers; the others unfilter them (in band
+    // order, each row reading the one above) and write them into the picture and the engine image, which one
+    // thread makes (its zero fill is a large serial write) while the inflate starts, and then checks the
+    // chunks' checksums. The inflate is the longest part, so nothing else runs on its thread until the ring
+    // is full; then, and at the end, the inflating thread converts bands itself, so the work completes on any
+    // number of threads.
     const size_t rowBytes = L.rowBytes();
     const size_t bandRows = std::max<size_t>(1, (size_t(256) << 10) / rowBytes);
     const size_t bands = (size_t(L.h) + bandRows - 1) / bandRows;
@@ -399,9 +354,15 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     // Two converters keep pace with the inflate (measured at 24 megapixels: one unfilters a band while
     // the other writes the last); more only compete with it for the processor on a busy machine.
     const int converters = 2;
-    const size_t ringSlots = std::min(bands, size_t(2 * converters + 2));
-    std::vector<uint8_t> ring(ringSlots * bandRows * rowBytes);
-    const auto slot = [&](size_t band) { return ring.data() + (band % ringSlots) * bandRows * rowBytes; };
+    // The ring holds what the inflate gets done while the picture and the engine image are made (tens
+    // of milliseconds of fresh memory at 24 megapixels, more in a fresh process), so that it never
+    // waits for them: 16 MiB of bands, at least a few per converter.
+    const size_t ringSlots =
+        std::min(bands, std::max(size_t(2 * converters + 2), (size_t(16) << 20) / (bandRows * rowBytes)));
+    // Its pages are faulted in by the inflate as it first fills them (filled before they are read).
+    const lve::detail::ScratchBlock ring(ringSlots * bandRows * rowBytes, lve::detail::Prefault::Later);
+    uint8_t* const ringStart = static_cast<uint8_t*>(ring.data());
+    const auto slot = [&](size_t band) { return ringStart + (band % ringSlots) * bandRows * rowBytes; };
 
     std::mutex m;
     std::condition_variable cv;

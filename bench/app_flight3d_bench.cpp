@@ -12,6 +12,7 @@
 #include "bench_images.h"
 
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "pipeline/Flight3D.h"
 #include "render/Gl3DRenderer.h"
 #include "window/MainWindow.h"
@@ -63,9 +64,10 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     appcfg::setGpuPreview(gpu);
     w.document().flybyScript = flight(particles);
     w.rebuildFlybyPath();
-    const bool was = w.menuCommands().playFlybyAction->blockSignals(true);
-    w.menuCommands().playFlybyAction->setChecked(true);
-    w.menuCommands().playFlybyAction->blockSignals(was);
+    QAction* playFlyby = lvtest::found<QAction>(w, "playFlybyAction");
+    const bool was = playFlyby->blockSignals(true);
+    playFlyby->setChecked(true);
+    playFlyby->blockSignals(was);
     FrameCache& cache = w.renderPipeline().frameCache();
     for (auto _ : state) {
         cache.forgetKey();
@@ -88,9 +90,9 @@ void BM_FlightCacheBuild(benchmark::State& state) {
     w.buildFrameCache(true);
     state.counters["restart_scene_builds"] =
         w.renderPipeline().state().playback.flight3D.sceneBuilds - builds;
-    w.menuCommands().playFlybyAction->blockSignals(true);
-    w.menuCommands().playFlybyAction->setChecked(false);
-    w.menuCommands().playFlybyAction->blockSignals(was);
+    playFlyby->blockSignals(true);
+    playFlyby->setChecked(false);
+    playFlyby->blockSignals(was);
     state.SetLabel(gpu ? lvbench::glRendererName() : std::string("processor"));
 }
 BENCHMARK(BM_FlightCacheBuild)

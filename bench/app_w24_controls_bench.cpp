@@ -3,12 +3,15 @@
 // Return), timed from the last user event until the preview's picture is replaced (the render
 // debounce included). Goal: 400 ms for any control. The window opens the XISF copy once; every case
 // starts from a settled window in the anaglyph view. Counters: render passes per change (one when
-// nothing renders twice) and page faults per change (fresh memory the change asked the system for).
+// nothing renders twice), page faults per change (fresh memory the change asked the system for) and
+// the processor time of a change over all threads (cpu_ms, which a busy machine inflates far less
+// than the time on the clock).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_w24_controls_bench
 #include "bench_window24.h"
 #include "slider_value_box.h"
 
+#include "panel_widgets.h"
 #include "window/RenderScheduler.h"
 #include "window/panels/DepthPanel.h"
 #include "window/panels/ParallaxPanel.h"
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -68,7 +72,7 @@ const Control kControls[] = {
     // check box is checked first, with the space key as a user would.
     {"shaping", "objectFit",
      [](MainWindow& w) {
-         QGroupBox* group = w.shapingTab()->structureDepthBox;
+         QGroupBox* group = lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth");
          if (group && group->isCheckable() && !group->isChecked()) {
              group->setFocus();
              QTest::keyClick(group, Qt::Key_Space);
@@ -76,7 +80,8 @@ const Control kControls[] = {
          return bound(w, "objectFit");
      }},
     {"stars", "starPlane", [](MainWindow& w) { return bound(w, "starPlane"); }},
-    {"stars", "detectThreshold", [](MainWindow& w) { return w.starsTab()->detectThresholdSlider; }},
+    {"stars", "detectThreshold",
+     [](MainWindow& w) { return lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"); }},
     {"parallax", "parallaxAmount", [](MainWindow& w) { return bound(w, "parallaxAmount"); }},
     {"post", "postGamma", [](MainWindow& w) { return bound(w, "postGamma"); }},
 };
@@ -117,7 +122,7 @@ void BM_ControlChange(benchmark::State& state) {
     // Counted: a row the window keeps disabled measures a change the user could not make.
     state.counters["enabled"] = s->isEnabled() ? 1 : 0;
     s->setEnabled(true);
-    double worst = 0.0;
+    double worst = 0.0, cpu = 0.0;
     int passes = 0;
     long faults = 0;
     for (auto _ : state) {
@@ -127,6 +132,7 @@ void BM_ControlChange(benchmark::State& state) {
         const int passesBefore = w.renderScheduling().passCount();
         const long faultsBefore = pageFaults();
         state.ResumeTiming();
+        const std::clock_t cpuBefore = std::clock();
         QElapsedTimer clock;
         if (typed) {
             if (!type(s)) {
@@ -143,6 +149,7 @@ void BM_ControlChange(benchmark::State& state) {
             state.SkipWithError("the picture was not replaced");
             return;
         }
+        cpu += double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
         passes += w.renderScheduling().passCount() - passesBefore;
         faults += pageFaults() - faultsBefore;
         worst = std::max(worst, ms);
@@ -153,6 +160,8 @@ void BM_ControlChange(benchmark::State& state) {
     state.counters["passes"] = double(passes) / changes;
     // Page faults per change: fresh memory the change asked the system for.
     state.counters["faults"] = double(faults) / changes;
+    // Processor time per change, all threads: what the change costs whatever else the machine runs.
+    state.counters["cpu_ms"] = cpu / changes * 1000.0;
     lvbench::reportGoal(state, (std::string(c.tab) + "/" + c.name + (typed ? " typed" : " dragged")).c_str(),
                         worst, 400.0, "ms");
 }

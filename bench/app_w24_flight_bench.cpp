@@ -9,6 +9,7 @@
 //   xvfb-run -a build/bench/app_w24_flight_bench
 #include "bench_window24.h"
 #include "flybyedit/FlybyEditor.h"
+#include "panel_widgets.h"
 
 #include <QMenu>
 #include <QProgressBar>
@@ -62,7 +63,7 @@ void BM_DefaultFlightToPlaying(benchmark::State& state) {
         while (frames.framesMade() < frames.cachedFrames() && clock.elapsed() < 300000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         allMs = double(clock.nsecsElapsed()) / 1e6;
-        w->menuCommands().playFlybyAction->setChecked(false);
+        lvtest::found<QAction>(*w, "playFlybyAction")->setChecked(false);
         if (ms < 0) {
             state.SkipWithError("no frame was shown");
             return;

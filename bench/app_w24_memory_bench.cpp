@@ -3,15 +3,16 @@
 // Open command, the depth map, side-by-side and anaglyph views, a depth and a parallax change dragged
 // with the mouse, three seconds of parallax playback, the flyby editor's default 3-D flight played
 // until every frame is cached, the side-by-side view exported as PNG, then the 16-bit PNG opened over
-// it. Goal: 3 GB plus the frame cache's budget (the setting's share of 2 GiB). After that a 1 MP
-// copy is opened: rss_small_GB is what the process then keeps, which must fall back (memory given
-// back when a smaller image opens).
+// it (flight_frames_s: the seconds from Play until every frame of the flight is made). Goal: 3 GB plus the
+// frame cache's budget (the setting's share of 2 GiB). After that a 1 MP copy is opened: rss_small_GB is what
+// the process then keeps, which must fall back (memory given back when a smaller image opens).
 //
 //   xvfb-run -a build/bench/app_w24_memory_bench
 #include "bench_measure.h"
 #include "bench_window24.h"
 
 #include "flybyedit/FlybyEditor.h"
+#include "panel_widgets.h"
 #include "pipeline/FrameCache.h"
 
 #include <QMenu>
@@ -26,12 +27,13 @@ void dragControl(MainWindow& w, const char* key) {
     lvbench::settle(1500);
 }
 
-// The flyby editor's New > New 3D flight, Play, and the wait until every frame is cached.
-void playDefaultFlight(MainWindow& w) {
+// The flyby editor's New > New 3D flight, Play, and the wait until every frame is cached; the
+// seconds from Play until then (a figure of the session, beside its memory).
+double playDefaultFlight(MainWindow& w) {
     w.openFlybyEditor();
     lvbench::settle(300);
     FlybyEditor* editor = w.flybyEditor();
-    if (!editor || !editor->newMenu || !editor->playButton) return;
+    if (!editor || !editor->newMenu || !editor->playButton) return -1.0;
     editor->prompts.confirm = [](QWidget*, const QString&, const QString&) { return true; };
     for (QAction* a : editor->newMenu->actions())
         if (a->text() == QStringLiteral("New 3D flight")) a->trigger();
@@ -44,9 +46,11 @@ void playDefaultFlight(MainWindow& w) {
     const FrameCache& frames = w.renderPipeline().state().playback.frames;
     while (frames.framesMade() < frames.cachedFrames() && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    w.menuCommands().playFlybyAction->setChecked(false);
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(false);
     editor->close();
     lvbench::settle(300);
+    return seconds;
 }
 
 // A 1 MP copy of the photograph (1224 x 816) as an 8-bit PNG.
@@ -80,19 +84,19 @@ void BM_SessionChild(benchmark::State& state) {
         }
         dragControl(*w, "depthGamma");
         dragControl(*w, "parallaxAmount");
-        w->menuCommands().playWiggleAction->setChecked(true);
+        lvtest::found<QAction>(*w, "playWiggleAction")->setChecked(true);
         lvbench::settle(3000);
-        w->menuCommands().playWiggleAction->setChecked(false);
+        lvtest::found<QAction>(*w, "playWiggleAction")->setChecked(false);
         lvbench::settle(300);
         lvbench::childResult("after_playback_GB", double(lvbench::statusKb("VmHWM")) * 1024.0 / 1e9);
-        playDefaultFlight(*w);
+        lvbench::childResult("flight_frames_s", playDefaultFlight(*w));
         lvbench::childResult("after_flight_GB", double(lvbench::statusKb("VmHWM")) * 1024.0 / 1e9);
         w->outputAction(3)->trigger();
         lvbench::settle(300);
         const QString exported = out.path() + QStringLiteral("/side-by-side.png");
         w->documentPrompts().saveFileName = [exported](QWidget*, const QString&, const QString&,
                                                        const QString&, const QString&) { return exported; };
-        w->menuCommands().exportViewAction->trigger();
+        lvtest::found<QAction>(*w, "exportViewAction")->trigger();
         lvbench::settle(300);
         lvbench::childResult("exported", QFileInfo::exists(exported) ? 1 : 0);
         lvbench::childResult("after_export_GB", double(lvbench::statusKb("VmHWM")) * 1024.0 / 1e9);

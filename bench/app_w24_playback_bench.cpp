@@ -6,6 +6,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/app_w24_playback_bench
 #include "bench_window24.h"
+#include "panel_widgets.h"
 
 #include <algorithm>
 
@@ -20,10 +21,11 @@ void BM_ParallaxPlayback(benchmark::State& state) {
     const double goal = 1000.0 / fps + 10.0;
     double longest = 0.0, build = 0.0;
     int over = 0, intervals = 0, longestAt = 0;
+    QAction* playWiggle = lvtest::found<QAction>(*w, "playWiggleAction");
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        w->menuCommands().playWiggleAction->setChecked(true); // builds the cache, then plays
+        playWiggle->setChecked(true); // builds the cache, then plays
         build = double(clock.nsecsElapsed()) / 1e6;
         std::vector<double> shown;
         qint64 last = w->preview()->shownKey();
@@ -38,7 +40,7 @@ void BM_ParallaxPlayback(benchmark::State& state) {
             }
             QThread::usleep(100);
         }
-        w->menuCommands().playWiggleAction->setChecked(false);
+        playWiggle->setChecked(false);
         for (size_t i = 1; i < shown.size(); ++i) {
             const double d = shown[i] - shown[i - 1];
             if (d > longest) {

@@ -1,12 +1,12 @@
 // The 24-megapixel window benchmarks' common ground: 6000 x 4000 copies of real reference photographs
-// (bench_photo24.h) written once per machine in each format a user opens (8- and 16-bit PNG and TIFF,
+// (photo24.h) written once per machine in each format a user opens (8- and 16-bit PNG and TIFF,
 // XISF), a shown offscreen main window with its prompts answered, a wait until the
 // preview's picture is replaced, and the row's figure printed beside its goal with the load average.
 #pragma once
 
 #include "bench_app.h"
 #include "bench_load.h"
-#include "bench_photo24.h"
+#include "photo24.h"
 #include "bench_window.h"
 #include "slider_value_box.h"
 
@@ -57,7 +57,7 @@ inline QString photoFolder() {
     return dir;
 }
 
-// The 24-megapixel copy of reference photograph `photo` (see bench_photo24.h) written as "png8",
+// The 24-megapixel copy of reference photograph `photo` (see photo24.h) written as "png8",
 // "png16", "tif8", "tif16" or "xisf" (once per machine); the path, or empty when it could not be made.
 inline QString photoFile(const std::string& kind, const QString& photo = QStringLiteral("n7000")) {
     const QString ext = kind.rfind("png", 0) == 0 ? QStringLiteral("png")

@@ -1,7 +1,7 @@
 // Classical star detection on 24-megapixel copies of real photographs, as a
 // user meets it: a reference photograph of the stellarium-data package cropped
 // 3:2 about its centre, Lanczos-resized to 6000 x 4000 and given light
-// Gaussian noise of a fixed seed (made at run time by bench_photo24.h).
+// Gaussian noise of a fixed seed (made at run time by photo24.h).
 //
 // - detection of n7000 and of a galaxy field whose stars the resize makes
 //   15-20 px wide (m51-vasey, about 6 x): the big stars' time against n7000's
@@ -16,11 +16,12 @@
 //   image, star list and sprites) are not counted.
 #include "QtBridge.h"
 #include "bench_load.h"
-#include "bench_photo24.h"
+#include "photo24.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
 #include "proc_status.h"
 #include "star_field.h"
+#include <ctime>
 
 #include <QImage>
 
@@ -159,12 +160,14 @@ void BM_ThresholdChange24(benchmark::State& state) {
     lve::Image starless;
     lve::StarDetectParams p = panelSettings();
     lve::detectStars(img, stars, starless, p, nullptr, &cache); // the opening detection
-    double worst = 0.0, total = 0.0;
+    double worst = 0.0, total = 0.0, cpuTotal = 0.0;
     int steps = 0;
     for (auto _ : state) {
         p.threshold = p.threshold >= 3.0f ? 1.5f : p.threshold + 0.1f;
         const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         lve::detectStars(img, stars, starless, p, nullptr, &cache);
+        cpuTotal += double(std::clock() - c0) / CLOCKS_PER_SEC;
         const double s = seconds(t0);
         worst = std::max(worst, s);
         total += s;
@@ -173,6 +176,7 @@ void BM_ThresholdChange24(benchmark::State& state) {
     }
     state.counters["stars"] = double(stars.size());
     state.counters["worst_ms"] = worst * 1000.0;
+    state.counters["cpu_ms"] = cpuTotal / std::max(steps, 1) * 1000.0;
     lvbench::reportGoal(state, "threshold change, mean", total / std::max(steps, 1) * 1000.0, 400.0, "ms");
 }
 BENCHMARK(BM_ThresholdChange24)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();

@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLineEdit>
 
 #include <utility>
 
@@ -119,8 +118,7 @@ void AstroController::installSolution(const lve::Wcs& solution) {
 
 void AstroController::autofillObjectName() {
     // A name the user typed is never replaced.
-    QLineEdit* field = host.objectField();
-    if (!field || !doc.wcs.valid || !field->text().trimmed().isEmpty()) return;
+    if (!host.objectFieldEmpty() || !doc.wcs.valid) return;
     const QString name = lvsolve::nearestObjectName(doc.wcs);
-    if (!name.isEmpty()) field->setText(name);
+    if (!name.isEmpty()) host.fillObjectField(name);
 }

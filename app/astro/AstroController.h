@@ -17,7 +17,6 @@
 #include <memory>
 
 class Document;
-class QLineEdit;
 class QWidget;
 class RenderPipeline;
 
@@ -34,8 +33,10 @@ public:
     virtual void busyStatus(const QString& text) = 0;
     virtual void progressStatus(const QString& text) = 0;
     virtual void busyRun(const std::function<void()>& fn) = 0;
-    // The Shaping tab's "Object:" field, or null.
-    virtual QLineEdit* objectField() = 0;
+    // The Shaping tab's "Object:" field is there and empty; fills it (without a change notice of
+    // the user's).
+    virtual bool objectFieldEmpty() = 0;
+    virtual void fillObjectField(const QString& name) = 0;
     // A new solution was installed: the star controls follow and the preview renders again.
     virtual void solutionShown() = 0;
 };

@@ -85,6 +85,20 @@ int render3DThreadShare(int workers, int hardware) {
     return std::max(1, hw / std::max(1, workers));
 }
 
+FlightWorkerPlan flightWorkerPlan(int cached, int hardware, int64_t framePixels) {
+    const int hw = hardware > 0 ? hardware : std::max(1, int(std::thread::hardware_concurrency()));
+    FlightWorkerPlan plan;
+    plan.workers = std::max(1, std::min(cached, hw));
+    plan.threads = render3DThreadShare(plan.workers, hw);
+    const int64_t perWorker = std::max<int64_t>(1, framePixels) * kFlightWorkerBytesPerPixel * plan.threads;
+    const int64_t fit = std::max<int64_t>(1, kFlightWorkersBytes / perWorker);
+    if (fit >= plan.workers) return plan;
+    plan.workers = int(fit);
+    plan.threads = 1;
+    plan.bands = std::max(1, hw / plan.workers);
+    return plan;
+}
+
 QString flightTimelineSuffix(const std::vector<lve::Camera3D>& cameras, int i, int pointOffset) {
     if (i < 0 || size_t(i) >= cameras.size() || cameras[size_t(i)].segment <= 0) return {};
     return QStringLiteral(", p%1").arg(cameras[size_t(i)].segment + pointOffset);

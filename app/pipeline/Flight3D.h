@@ -90,6 +90,22 @@ lve::Camera3D stereoEyeCamera(const lve::Camera3D& camera, double eye, double pa
 // threads (0: ask the system): the share that keeps the total at the hardware count, at least 1.
 int render3DThreadShare(int workers, int hardware = 0);
 
+// How the workers of a flight's frame-cache build share the hardware: how many frames render at
+// once, and for each the point-cloud renderer's threads and the bands of its one thread. Every
+// worker holds a frame's scratch (its float frame, the renderer's splat buffers and the blur's
+// plane: about kFlightWorkerBytesPerPixel per pixel for each renderer thread), so at the sizes
+// of a large photograph min(frames, hardware) workers would hold gigabytes at once. Past
+// kFlightWorkersBytes together, fewer workers render, each on one renderer thread drawn in bands
+// over its share of the hardware: the bytes of one thread, a fraction of the memory.
+struct FlightWorkerPlan {
+    int workers = 1;
+    int threads = 1; // the renderer threads of each frame (render3DThreadShare when not capped)
+    int bands = 1;   // with one renderer thread, the threads that draw its bands
+};
+inline constexpr int64_t kFlightWorkerBytesPerPixel = 28;
+inline constexpr int64_t kFlightWorkersBytes = int64_t(512) << 20;
+FlightWorkerPlan flightWorkerPlan(int cached, int hardware, int64_t framePixels);
+
 // The timeline's path-point suffix of frame i of a flight: ", p%1" with the camera's segment plus
 // the point offset when the segment is above 0, else empty.
 QString flightTimelineSuffix(const std::vector<lve::Camera3D>& cameras, int i, int pointOffset);

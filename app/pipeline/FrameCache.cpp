@@ -2,6 +2,8 @@
 
 #include "MemoryReuse.h"
 
+#include "lv_engine_parallel.h"
+
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -99,6 +101,16 @@ void FrameCache::Run::renderInto(const RenderFrame& render, int i) {
 }
 
 void FrameCache::Run::work(int worker) {
+    // The last worker out gives back what the build's scratch leaves free (each worker's frame-sized
+    // buffers, a gigabyte and more at 24 megapixels): it is the build's own, and kept it would count
+    // again on top of whatever the session needs next (a flight after parallax motion). Declared
+    // first, so the worker's own buffers are gone by then.
+    struct LastOut {
+        std::atomic<int>& running;
+        ~LastOut() {
+            if (running.fetch_sub(1) == 1) returnAllFreedMemory();
+        }
+    } lastOut{running};
     if (firstAlone) {
         // Frame 0 first, on all the threads its render uses; the other workers wait for it.
         if (worker == 0) {
@@ -107,6 +119,12 @@ void FrameCache::Run::work(int worker) {
             ready[0].wait(false);
         }
     }
+    // The workers keep the hardware threads busy between them: each frame's passes get the
+    // worker's share of the threads, as the video export's workers do, instead of all of them
+    // (they would only add the cost of handing pieces to threads that are busy anyway).
+    const int hw = job.hardwareThreads > 0 ? job.hardwareThreads : int(std::thread::hardware_concurrency());
+    const int workers = std::max(1, frameCacheWorkers(cached, hw));
+    const lve::detail::WorkerCountLimit share(std::max(1, std::max(1, hw) / workers));
     const RenderFrame& shared = job.render;
     RenderFrame own;
     if (job.workerRender) {
@@ -185,6 +203,7 @@ bool FrameCache::build(const Job& job, const Poll& poll) {
         }
     } unwind{*this};
 
+    run->running.store(workers);
     m_threads.reserve(size_t(workers));
     for (int t = 0; t < workers; ++t) m_threads.emplace_back([run, t] { run->work(t); });
 

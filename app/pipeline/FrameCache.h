@@ -120,6 +120,7 @@ private:
         std::atomic<int> next{0};
         std::atomic<int> done{0};
         std::atomic<bool> stop{false};
+        std::atomic<int> running{0};                // workers not finished yet
         std::unique_ptr<std::atomic<bool>[]> ready; // one per cached slot
         bool firstAlone = false;                    // worker 0 makes frame 0 with job.first first
         void work(int worker);

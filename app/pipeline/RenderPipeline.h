@@ -354,6 +354,10 @@ public:
     // planes, depth stages, playback depth and scene, view scratch) goes, with the keys that would
     // have reused it (RenderPipeline_memory.cpp).
     void releaseImagePlanes();
+    // A still export at full size was written: the view's float picture and the display picture it
+    // rendered are a one-off (a side-by-side pair is twice the image, in floats) and go; the next
+    // pass of that view makes them again (RenderPipeline_memory.cpp).
+    void releaseExportPlanes();
 
     // ---- the 3-D flight (RenderPipeline_flight3d.cpp) ----
     // The key of everything the flight's scene is built from.

@@ -3,6 +3,8 @@
 // once (at 24 megapixels more than a gigabyte of planes nobody reads).
 #include "pipeline/RenderPipeline.h"
 
+#include "MemoryReuse.h"
+
 void RenderPipeline::releaseImagePlanes() {
     // Workers still making frames read the playback depth, the scene and the scaled inputs.
     playback.frames.clearFrames();
@@ -27,4 +29,14 @@ void RenderPipeline::releaseImagePlanes() {
     displaySpares[0] = displaySpares[1] = QImage();
     layerViewKey = 0;
     layerViewStarless = lve::Image();
+    // What the heap holds free now (the old image's display pictures and file bytes, the decoder's
+    // buffers) would otherwise stay beside the new image's planes while its stars are found; the
+    // large blocks the old planes leave stay kept, for the new planes of their size.
+    returnFreedMemory();
+}
+
+void RenderPipeline::releaseExportPlanes() {
+    viewScratch = lve::Image();
+    // The export's display picture is this turn's spare; the other one may be the preview's.
+    displaySpares[displayTurn] = QImage();
 }

@@ -136,15 +136,16 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
         }
     if (s.flyby && p.scaledInputsInUse)
         set.buckets = p.buckets.planFrames(cached, fraction, doc.flight3DActive, sources);
+    // Every worker renders a whole frame: each frame's point-cloud renderer gets its share of the
+    // hardware threads, so the build as a whole never runs more threads than there are; at a large
+    // frame size fewer workers render, each in bands (flightWorkerPlan).
+    const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
+    const FlightWorkerPlan plan = flightWorkerPlan(cached, hardware, int64_t(set.width) * set.height);
     if (flight) {
-        // Every worker renders a whole frame: each frame's point-cloud renderer gets its share of
-        // the hardware threads, so the build as a whole never runs more threads than there are.
-        const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
-        const int threads = render3DThreadShare(frameCacheWorkers(cached, hardware), hardware);
         // The workers go on after the build returns, while the user may change a parameter: they
         // grade with the parameters the frames were asked for (the change then starts a new build).
-        set.render3D = [this, threads, post = doc.params](int i, int w, int h, lve::Image& out) {
-            render3DInto(i, w, h, post, out, threads);
+        set.render3D = [this, plan, post = doc.params](int i, int w, int h, lve::Image& out) {
+            render3DInto(i, w, h, post, out, plan.threads, plan.bands);
             return usableImage(out);
         };
     }
@@ -160,9 +161,9 @@ bool RenderPipeline::prepareFrameJob(const FrameJobSettings& s, FrameCache::Job&
     // frame 0 is made first on every thread (in bands: the bytes of its one thread).
     job.progressive = flight;
     if (flight) {
+        job.hardwareThreads = plan.workers;
         auto alone = std::make_shared<PlaybackRenderSet>(set);
-        const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
-        const int threads = render3DThreadShare(frameCacheWorkers(cached, hardware), hardware);
+        const int threads = plan.threads;
         // How far frame 0 is: the build's progress bar follows it, since playback waits for it alone.
         auto drawn = std::make_shared<std::atomic<int>>(0);
         alone->render3D = [this, threads, hardware, drawn, post = doc.params](int i, int w, int h,

@@ -103,6 +103,19 @@ lve::StarDetectionCache* keptFor(lve::StarDetectionCache& cache, int& cacheImage
     return &cache;
 }
 
+// Classical detection's progress for a stage hook: fraction f of the detection is the percent
+// int(64 + 8 f), truncated, between the star stage's 64 and the depth cues' 72, with the stage's
+// text; a percent is passed on once. Without a hook, none (the status line shows the text alone).
+lve::Progress detectionProgress(const std::function<void(int, const QString&)>& hook, const QString& text) {
+    if (!hook) return {};
+    return [hook, text, last = -1](double f) mutable {
+        const int percent = int(64.0 + 8.0 * f);
+        if (percent == last) return;
+        last = percent;
+        hook(percent, text);
+    };
+}
+
 } // namespace
 
 bool RenderPipeline::starSeparationOff() const {
@@ -150,13 +163,15 @@ void RenderPipeline::prepareInputs() {
         } else if (ensureAiStarless() && aiStarlessMatchesSource()) {
             renderBase = aiStarless;
         } else {
-            stageStatus(64, QStringLiteral("Removing stars..."));
+            const QString text = QStringLiteral("Removing stars...");
+            stageStatus(64, text);
             std::vector<lve::Star> discarded;
             lve::Image base = std::move(renderBase); // its storage takes the new starless image
             renderBase = lve::Image();
             baseIsStarless = false;
             lve::detectStars(doc.sourceImage, discarded, base, detect, nullptr,
-                             keptFor(detectionCache, detectionCacheImage, doc.imageGeneration));
+                             keptFor(detectionCache, detectionCacheImage, doc.imageGeneration),
+                             detectionProgress(stageProgress, text));
             ++counters.classicalDetections;
             renderBase = std::move(base);
         }
@@ -304,14 +319,16 @@ void RenderPipeline::prepareInputs() {
         starSourceIsAi = true;
         starSourceName = QStringLiteral("AI");
     } else {
-        stageStatus(64, QStringLiteral("Detecting stars..."));
+        const QString text = QStringLiteral("Detecting stars...");
+        stageStatus(64, text);
         // The new starless image is written into the last one's storage rather than beside it: one
         // image-sized block less while the stars are found. Until it is done the base is the source.
         lve::Image starless = std::move(renderBase);
         renderBase = lve::Image();
         baseIsStarless = false;
         lve::detectStars(doc.sourceImage, stars, starless, detect, erasures,
-                         keptFor(detectionCache, detectionCacheImage, doc.imageGeneration));
+                         keptFor(detectionCache, detectionCacheImage, doc.imageGeneration),
+                         detectionProgress(stageProgress, text));
         ++counters.classicalDetections;
         renderBase = std::move(starless);
         baseIsStarless = true;

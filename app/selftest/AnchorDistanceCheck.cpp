@@ -2,6 +2,8 @@
 // controls of a constructed main window.
 #include "selftest/WindowChecks.h"
 
+#include "selftest/FoundWidget.h"
+
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
 
@@ -31,16 +33,22 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) file.write(out.toUtf8());
         return failures;
     };
-    if (!w.shapingTab()->manualDistanceSpin || !w.shapingTab()->manualDistanceUnitCombo ||
-        !w.shapingTab()->anchorDepthSlider || !w.shapingTab()->structureDepthBox) {
+    const ShapingPanel* shaping = w.shapingTab();
+    auto* manualDistanceSpin = foundWidget<QDoubleSpinBox>(shaping, "manualDistanceSpin");
+    auto* manualDistanceUnitCombo = foundWidget<QComboBox>(shaping, "manualDistanceUnitCombo");
+    auto* anchorDepthSlider = foundWidget<QSlider>(shaping, "anchorDepthSlider");
+    auto* structureDepthBox = foundWidget<QGroupBox>(shaping, "Structure depth");
+    auto* objectFitSlider = foundWidget<QSlider>(shaping, "objectFitSlider");
+    auto* objectStatusLabel = foundWidget<QLabel>(shaping, "objectStatusLabel");
+    if (!manualDistanceSpin || !manualDistanceUnitCombo || !anchorDepthSlider || !structureDepthBox) {
         ts << "widgetsExist\t0\n";
         failures = 1;
         return finish();
     }
     ts << "widgetsExist\t1\n";
     const auto apply = [&](int unit, double value) {
-        w.shapingTab()->manualDistanceUnitCombo->setCurrentIndex(unit);
-        w.shapingTab()->manualDistanceSpin->setValue(value);
+        manualDistanceUnitCombo->setCurrentIndex(unit);
+        manualDistanceSpin->setValue(value);
         w.applyManualDistance();
     };
 
@@ -57,7 +65,7 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
         const double stored = w.document().params.anchorDistancePc;
         if (std::abs(stored - c.expectedPc) > 1e-4 * c.expectedPc ||
             w.document().params.anchorDistanceUnit != c.unit) {
-            ts << "unitMismatch\t" << w.shapingTab()->manualDistanceUnitCombo->itemText(c.unit) << "\twant\t"
+            ts << "unitMismatch\t" << manualDistanceUnitCombo->itemText(c.unit) << "\twant\t"
                << QString::number(c.expectedPc, 'g', 10) << "\tgot\t" << QString::number(stored, 'g', 10)
                << '\n';
             everyUnit = false;
@@ -65,33 +73,29 @@ int checkAnchorDistance(MainWindow& w, const QString& reportPath) {
     }
     check("everyUnitConverts", everyUnit);
 
-    w.shapingTab()->structureDepthBox->setChecked(false);
-    if (w.shapingTab()->objectFitSlider) w.shapingTab()->objectFitSlider->setValue(0);
-    w.shapingTab()->anchorDepthSlider->setValue(0);
+    structureDepthBox->setChecked(false);
+    if (objectFitSlider) objectFitSlider->setValue(0);
+    anchorDepthSlider->setValue(0);
     apply(1, 5.5);
-    check("sectionEnabled", w.shapingTab()->structureDepthBox->isChecked());
-    check("zeroWeightRaised",
-          !w.shapingTab()->objectFitSlider || w.shapingTab()->objectFitSlider->value() > 0);
-    check("depthMoved", w.shapingTab()->anchorDepthSlider->value() != 0);
-    ts << "depthFor5500ly\t" << w.shapingTab()->anchorDepthSlider->value() << '\n';
+    check("sectionEnabled", structureDepthBox->isChecked());
+    check("zeroWeightRaised", !objectFitSlider || objectFitSlider->value() > 0);
+    check("depthMoved", anchorDepthSlider->value() != 0);
+    ts << "depthFor5500ly\t" << anchorDepthSlider->value() << '\n';
 
-    if (w.shapingTab()->objectFitSlider) {
-        w.shapingTab()->objectFitSlider->setValue(40);
+    if (objectFitSlider) {
+        objectFitSlider->setValue(40);
         apply(1, 6.0);
-        check("deliberateWeightKept", w.shapingTab()->objectFitSlider->value() == 40);
+        check("deliberateWeightKept", objectFitSlider->value() == 40);
     }
 
-    const QString status =
-        w.shapingTab()->objectStatusLabel ? w.shapingTab()->objectStatusLabel->text() : QString();
-    check("statusNamesMapping",
-          w.shapingTab()->objectStatusLabel && status.contains(QStringLiteral("distance scale")));
+    const QString status = objectStatusLabel ? objectStatusLabel->text() : QString();
+    check("statusNamesMapping", objectStatusLabel && status.contains(QStringLiteral("distance scale")));
     ts << "status\t" << status << '\n';
 
     const float before = w.document().params.anchorDistancePc;
     apply(1, 0.0);
     check("zeroRefused", w.document().params.anchorDistancePc == before);
     check("zeroSaysWhy",
-          w.shapingTab()->objectStatusLabel &&
-              w.shapingTab()->objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
+          objectStatusLabel && objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
     return finish();
 }

@@ -55,11 +55,12 @@ int checkGpuLive(MainWindow& w, const QString& path, QString* report) {
         log.note(QStringLiteral("  the scene has no cloud"));
         return 1;
     }
-    setQuietly(w.menuCommands().playFlybyAction, true);
+    QAction* playFlyby = w.menuCommands().command(MenuBar::PlayFlybyCommand);
+    setQuietly(playFlyby, true);
     struct Uncheck {
         QAction* action;
         ~Uncheck() { setQuietly(action, false); }
-    } uncheck{w.menuCommands().playFlybyAction};
+    } uncheck{playFlyby};
 
     QElapsedTimer clock;
     clock.start();

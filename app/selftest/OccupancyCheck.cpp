@@ -13,6 +13,7 @@
 #include "Theme.h"
 #include "depthedit/DepthEditorWindow.h"
 #include "flybyedit/FlybyEditor.h"
+#include "selftest/FoundWidget.h"
 #include "selftest/SelftestReport.h"
 #include "window/PreviewView.h"
 
@@ -80,13 +81,14 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         if (o.structureDepth < 0.0) log.fail(QStringLiteral("  the depth view received no structure depth"));
     }
     // Anchoring the structure moves the depth view's structure line with it.
-    if (w.shapingTab() && w.shapingTab()->structureDepthBox && w.shapingTab()->objectFitSlider &&
-        w.shapingTab()->anchorDepthSlider) {
-        if (!w.shapingTab()->structureDepthBox->isChecked())
-            w.shapingTab()->structureDepthBox->setChecked(true);
-        w.shapingTab()->objectFitSlider->setValue(w.shapingTab()->objectFitSlider->maximum());
+    auto* structureDepthBox = foundWidget<QGroupBox>(w.shapingTab(), "Structure depth");
+    auto* objectFitSlider = foundWidget<QSlider>(w.shapingTab(), "objectFitSlider");
+    auto* anchorDepthSlider = foundWidget<QSlider>(w.shapingTab(), "anchorDepthSlider");
+    if (structureDepthBox && objectFitSlider && anchorDepthSlider) {
+        if (!structureDepthBox->isChecked()) structureDepthBox->setChecked(true);
+        objectFitSlider->setValue(objectFitSlider->maximum());
         for (const double a : {0.15, 0.85}) {
-            w.shapingTab()->anchorDepthSlider->setValue(int(std::lround(100.0 * a)));
+            anchorDepthSlider->setValue(int(std::lround(100.0 * a)));
             w.renderNow();
             w.syncFlybyOccupancy();
             const double shown = editor->occupancyForSelftest().structureDepth;
@@ -141,7 +143,8 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
         const bool dark = w.palette().color(QPalette::Window).lightness() <= 127;
         const QString expected = ThemeManager::mutedLabelStyle(dark, 11);
         const QList<QPair<QString, QLabel*>> labels = {
-            {QStringLiteral("Color depth 'Current'"), w.shapingTab()->colorDepthCurrentLabel},
+            {QStringLiteral("Color depth 'Current'"),
+             foundWidget<QLabel>(w.shapingTab(), "colorDepthCurrentLabel")},
             {QStringLiteral("Object status"), w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"))},
         };
         for (const auto& [name, label] : labels) {
@@ -204,9 +207,9 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
             if (w.toolbarCommands().starOverlayArrow->icon().isNull())
                 log.fail(QStringLiteral("  the dropdown has no arrow icon"));
         }
-        if (w.menuCommands().overlayFilterGroup && w.menuCommands().overlayFilterGroup->actions().size() != 3)
-            log.fail(QStringLiteral("  the filter offers %1 choices, not 3")
-                         .arg(w.menuCommands().overlayFilterGroup->actions().size()));
+        if (const auto* filters = foundWidget<QActionGroup>(&w, "overlayFilterGroup");
+            filters && filters->actions().size() != 3)
+            log.fail(QStringLiteral("  the filter offers %1 choices, not 3").arg(filters->actions().size()));
         w.setFillingFromRecord(wasSyncing);
     }
 
@@ -331,21 +334,21 @@ int checkOccupancy(MainWindow& w, const QString& path, QString* report) {
     // Colour depth is the slow cue: its rows only raise "Apply to preview", and the button catches
     // the depth map up.
     if (QAction* a = w.outputAction(2)) a->setChecked(true);
-    ShapingPanel* shaping = w.shapingTab();
-    if (shaping && shaping->colorDepthGroup && shaping->colorDepthApplyButton &&
-        shaping->colorDepthCurrentLabel) {
-        QPushButton* apply = shaping->colorDepthApplyButton;
-        QLabel* current = shaping->colorDepthCurrentLabel;
-        if (!shaping->colorDepthGroup->isChecked()) shaping->colorDepthGroup->setChecked(true);
-        if (shaping->colorDepthWeightSlider) shaping->colorDepthWeightSlider->setValue(100);
+    const ShapingPanel* shaping = w.shapingTab();
+    auto* colorDepthGroup = foundWidget<QGroupBox>(shaping, "Color depth");
+    auto* apply = foundWidget<QPushButton>(shaping, "colorDepthApplyButton");
+    auto* current = foundWidget<QLabel>(shaping, "colorDepthCurrentLabel");
+    if (colorDepthGroup && apply && current) {
+        if (!colorDepthGroup->isChecked()) colorDepthGroup->setChecked(true);
+        if (auto* weight = foundWidget<QSlider>(shaping, "colorDepthWeightSlider")) weight->setValue(100);
         w.renderNow();
         w.refreshColorDepthStatus();
         if (!apply->isHidden())
             log.fail(QStringLiteral("  Color depth says it needs applying right after a render"));
         const uint64_t key = w.renderPipeline().state().finalDepthKey;
-        const ShapingPanel::ColorDepthRowControls& first = shaping->colorDepthRows[0];
-        if (first.enable) first.enable->toggle();
-        if (first.first) first.first->setValue((first.first->value() + 33) % 101);
+        if (auto* enable = foundWidget<QCheckBox>(shaping, "colorDepthRow0Enable")) enable->toggle();
+        if (auto* range = foundWidget<QSlider>(shaping, "colorDepthRow0Range"))
+            range->setValue((range->value() + 33) % 101);
         if (w.renderPipeline().state().finalDepthKey != key)
             log.fail(QStringLiteral("  a color-depth control rebuilt the depth map on its own"));
         if (apply->isHidden())

@@ -9,6 +9,7 @@
 
 #include "lv_render3d.h"
 #include "lv_stereo.h"
+#include "selftest/FoundWidget.h"
 #include "selftest/SelftestReport.h"
 
 #include <QGroupBox>
@@ -185,8 +186,9 @@ int checkStruct3D(MainWindow& w, const QString& path, QString* report) {
         if (d->narrowbandBox)
             cues.push_back({QStringLiteral("Narrowband"), d->narrowbandBox, d->narrowbandWeightSlider});
     }
-    if (ShapingPanel* s = w.shapingTab(); s && s->colorDepthGroup)
-        cues.push_back({QStringLiteral("Color depth"), s->colorDepthGroup, s->colorDepthWeightSlider});
+    if (auto* colorDepth = foundWidget<QGroupBox>(w.shapingTab(), "Color depth"))
+        cues.push_back({QStringLiteral("Color depth"), colorDepth,
+                        foundWidget<QSlider>(w.shapingTab(), "colorDepthWeightSlider")});
 
     // The 3-D scene follows every cue that changes the depth map.
     for (const Cue& cue : cues) {

@@ -16,7 +16,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QVBoxLayout>
@@ -314,7 +313,7 @@ void StarPairController::loadDepthMapFile(const QString& path) {
     ++doc.imageGeneration;
     host.refreshDepthMapLabel();
     // Loading a map means using it: the section's check switches its blend on.
-    if (QGroupBox* box = host.externalDepthBox(); box && !box->isChecked()) box->setChecked(true);
+    host.switchOnExternalDepth();
     host.addRecentDepthMap(path);
     host.paramsChanged();
 }

@@ -17,7 +17,6 @@
 
 class Document;
 class ProgressScope;
-class QGroupBox;
 class QLabel;
 class QWidget;
 class RenderPipeline;
@@ -53,7 +52,8 @@ public:
     // The star controls, the catalog controls and the status indicators follow the document again.
     virtual void starControlsChanged() = 0;
     virtual void catalogControlsChanged() = 0;
-    virtual QGroupBox* externalDepthBox() = 0;
+    // Ticks "External depth map" when it is not ticked.
+    virtual void switchOnExternalDepth() = 0;
     virtual void styleMutedLabel(QLabel* label, int px) = 0;
     virtual void addRecentPair(const QString& starless, const QString& stars) = 0;
     virtual void addRecentDepthMap(const QString& path) = 0;

@@ -253,8 +253,7 @@ void MainWindow::restoreSplitter() {
 
 void MainWindow::closeToolWindows() {
     // Hidden, not deleted: each opener shows its window again on the next document.
-    for (const QPointer<QWidget>& window : menus.toolWindows)
-        if (window) window->hide();
+    menus.hideToolWindows();
     if (depthEditor()) depthEditor()->forgetDocument();
     syncWindowMenuChecks();
 }

@@ -352,8 +352,6 @@ private:
     MenuBar menus{*this};
     Toolbar toolbar{*this};
     StatusIndicators statusIndicators{*this};
-    QAction*& playWiggleAction = menus.playWiggleAction;
-    QAction*& playFlybyAction = menus.playFlybyAction;
 
     PreviewView* previewView = nullptr;
     SplashScreen* welcomePage = nullptr;

@@ -58,10 +58,15 @@ bool MainWindow::renderCurrentViewFullRes(lve::Image& floatImage, QImage& displa
 
 void MainWindow::saveImage() {
     // The full-resolution picture is a one-off (a side-by-side one is twice the image, in floats):
-    // once it is freed, at the very end, the heap gives its memory back rather than keeping it.
+    // once it is freed, at the very end, with the pipeline's planes of it, the heap gives its memory
+    // back rather than keeping it.
     struct GiveBack {
-        ~GiveBack() { returnAllFreedMemory(); }
-    } giveBack;
+        RenderPipeline& pipeline;
+        ~GiveBack() {
+            pipeline.releaseExportPlanes();
+            returnAllFreedMemory();
+        }
+    } giveBack{pipeline};
     if (!imageLoaded()) {
         busyStatus(QStringLiteral("Nothing to save yet - open an image first."));
         return;

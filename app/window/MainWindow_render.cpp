@@ -62,8 +62,7 @@ void MainWindow::renderNow() {
         const RenderScheduler::Pass running = m_render->startPass();
 
         // While playback runs a pass only brings its frames up to date.
-        if ((playWiggleAction && playWiggleAction->isChecked()) ||
-            (playFlybyAction && playFlybyAction->isChecked())) {
+        if (menus.playbackChecked()) {
             refreshPlayback();
             refreshStarTableWindow(false);
             return;
@@ -144,7 +143,8 @@ void MainWindow::onOutputModeChanged() {
     refreshSaveViewLabel();
     if (syncingUi) return;
     updateStarControlsEnabled();
-    for (QAction* play : {playWiggleAction, playFlybyAction}) {
+    for (QAction* play :
+         {menus.command(MenuBar::PlayWiggleCommand), menus.command(MenuBar::PlayFlybyCommand)}) {
         if (play && play->isChecked()) {
             play->setChecked(false); // its own handler ends playback
             return;
@@ -189,8 +189,7 @@ bool MainWindow::depthInUse() const {
                          : viewUsesDepth(outputViewFromInt(currentOutputView())))
         return true;
     if (menus.depthToolWindowShown()) return true;
-    if (playWiggleAction && playWiggleAction->isChecked()) return true;
-    return playFlybyAction && playFlybyAction->isChecked();
+    return menus.playbackChecked();
 }
 
 void MainWindow::refreshColorDepthStatus() {

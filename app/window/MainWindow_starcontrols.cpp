@@ -28,22 +28,15 @@ void MainWindow::onStarChoicesChanged() {
     updateStarOverlayFilterUi();
     updateStatusIndicators();
     // The overlay rings stars, so it needs a source of stars; switching it off also hides it.
-    if (menus.starOverlayAction && starsTab()) {
+    if (starsTab()) {
         const bool separationOn = starsTab()->starSeparationOn();
         const bool syntheticOn = starsTab()->syntheticStarsOn();
-        const bool overlayPossible = separationOn || doc.starPairLoaded || syntheticOn;
-        menus.starOverlayAction->setEnabled(overlayPossible);
-        if (!overlayPossible && menus.starOverlayAction->isChecked())
-            menus.starOverlayAction->setChecked(false);
+        menus.allowStarOverlay(separationOn || doc.starPairLoaded || syntheticOn);
     }
     // The synthetic-stars view needs synthetic stars; shown without them it gives way to the anaglyph.
-    if (menus.syntheticViewAction) {
-        const bool syntheticOn = starsTab() && starsTab()->syntheticStarsOn();
-        menus.syntheticViewAction->setEnabled(syntheticOn);
-        if (!syntheticOn && menus.syntheticViewAction->isChecked()) {
-            if (QAction* anaglyph = outputAction(2)) anaglyph->setChecked(true);
-            onOutputModeChanged();
-        }
+    if (menus.allowSyntheticView(starsTab() && starsTab()->syntheticStarsOn())) {
+        menus.setViewChecked(2); // the anaglyph
+        onOutputModeChanged();
     }
 }
 
@@ -76,8 +69,9 @@ void MainWindow::onStarOverlayToggled(bool on) {
     refreshSaveViewLabel();
     // The overlay is a still picture: showing it ends playback.
     if (on) {
-        if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
-        if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+        for (QAction* play :
+             {menus.command(MenuBar::PlayWiggleCommand), menus.command(MenuBar::PlayFlybyCommand)})
+            if (play && play->isChecked()) play->setChecked(false);
     }
     renderNow();
 }

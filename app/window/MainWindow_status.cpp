@@ -76,10 +76,8 @@ bool MainWindow::imageLoaded() const {
 }
 
 int MainWindow::currentOutputView() const {
-    if (menus.outputGroup) {
-        if (const QAction* checked = menus.outputGroup->checkedAction()) return checked->data().toInt();
-    }
-    return 2; // the anaglyph is the starting view
+    const int view = menus.checkedView();
+    return view >= 0 ? view : 2; // the anaglyph is the starting view
 }
 
 QString MainWindow::currentViewName() const {

@@ -42,6 +42,14 @@ const QString kLastScriptKey = QStringLiteral("lastScriptPath");
 const QString kFlightTitle = QStringLiteral("3D flight");
 constexpr int kResizeRebuildMs = 500;
 
+// The menu's play commands; their toggled handlers start and stop playback.
+QAction* wiggleCommand(const MenuBar& menus) {
+    return menus.command(MenuBar::PlayWiggleCommand);
+}
+QAction* flybyCommand(const MenuBar& menus) {
+    return menus.command(MenuBar::PlayFlybyCommand);
+}
+
 bool usable(const lve::Image& image) {
     return image.width > 0 && image.height > 0 && image.channels > 0;
 }
@@ -94,12 +102,11 @@ void PlaybackFlightController::setUp(QVBoxLayout* column) {
     m_stopButton = m_transport->stopButton();
     connect(m_transport, &TransportBar::pauseClicked, this, [this] { m_paused = m_transport->paused(); });
 
-    if (menus.playWiggleAction)
-        connect(menus.playWiggleAction, &QAction::toggled, this,
+    if (wiggleCommand(menus))
+        connect(wiggleCommand(menus), &QAction::toggled, this,
                 &PlaybackFlightController::onPlayWiggleToggled);
-    if (menus.playFlybyAction)
-        connect(menus.playFlybyAction, &QAction::toggled, this,
-                &PlaybackFlightController::onPlayFlybyToggled);
+    if (flybyCommand(menus))
+        connect(flybyCommand(menus), &QAction::toggled, this, &PlaybackFlightController::onPlayFlybyToggled);
 
     if (!askScriptCoordinates)
         askScriptCoordinates = [](QWidget* parent, QSize prefill, QSize& oldSize, QSize& newSize) {
@@ -173,7 +180,7 @@ void PlaybackFlightController::ended(Mode mode) {
     // Playback ended by itself (Stop, the last frame, a cancelled rebuild): the action follows,
     // and its off path shows the ordinary preview again.
     if (m_playback->endedByCancel()) pipeline.notePlaybackCancelled();
-    setChecked(mode == Mode::Flyby ? menus.playFlybyAction : menus.playWiggleAction, false);
+    setChecked(mode == Mode::Flyby ? flybyCommand(menus) : wiggleCommand(menus), false);
 }
 
 QLabel* PlaybackFlightController::makeFlybyStatusLabel(QWidget* parent) {
@@ -236,7 +243,7 @@ void PlaybackFlightController::rebuildForView() {
             }
             bool ok = true;
             host.busyRun([&] { ok = buildFrameCache(mode == Mode::Flyby); });
-            if (!ok) setChecked(mode == Mode::Flyby ? menus.playFlybyAction : menus.playWiggleAction, false);
+            if (!ok) setChecked(mode == Mode::Flyby ? flybyCommand(menus) : wiggleCommand(menus), false);
         });
     }
     if (!m_viewTimer->isActive()) m_viewTimer->start();
@@ -285,7 +292,7 @@ QString PlaybackFlightController::playbackCacheMessage(const QString& base) cons
 }
 
 QImage PlaybackFlightController::renderPlaybackFrame(int i) {
-    if (doc.flight3DActive && checked(menus.playFlybyAction)) {
+    if (doc.flight3DActive && checked(flybyCommand(menus))) {
         const PlaybackRenderSet& set = pipeline.state().playback.renderSet;
         QImage gpu = renderGpu3DFrame(i, set.width, set.height);
         if (!gpu.isNull()) return gpu;
@@ -303,17 +310,17 @@ int PlaybackFlightController::playbackFps() const {
 void PlaybackFlightController::onPlayWiggleToggled(bool on) {
     if (on) {
         if (!host.imageLoaded()) {
-            setChecked(menus.playWiggleAction, false);
+            setChecked(wiggleCommand(menus), false);
             return;
         }
-        setChecked(menus.playFlybyAction, false); // its off path sees parallax motion taking over
+        setChecked(flybyCommand(menus), false); // its off path sees parallax motion taking over
         if (!m_playback->start(Mode::Parallax)) {
-            setChecked(menus.playWiggleAction, false);
+            setChecked(wiggleCommand(menus), false);
             host.busyStatus(QStringLiteral("Playback cancelled."));
         }
         return;
     }
-    if (checked(menus.playFlybyAction)) return; // the flyby took over
+    if (checked(flybyCommand(menus))) return; // the flyby took over
     if (m_playback->mode() == Mode::Parallax) m_playback->stop();
     host.renderNow();
 }
@@ -321,18 +328,18 @@ void PlaybackFlightController::onPlayWiggleToggled(bool on) {
 void PlaybackFlightController::onPlayFlybyToggled(bool on) {
     if (on) {
         if (!host.imageLoaded()) {
-            setChecked(menus.playFlybyAction, false);
+            setChecked(flybyCommand(menus), false);
             return;
         }
-        setChecked(menus.playWiggleAction, false);
+        setChecked(wiggleCommand(menus), false);
         if (!m_playback->start(Mode::Flyby)) {
             pipeline.endPointPreview();
-            setChecked(menus.playFlybyAction, false);
+            setChecked(flybyCommand(menus), false);
             host.busyStatus(QStringLiteral("Playback cancelled."));
         }
         return;
     }
-    if (checked(menus.playWiggleAction)) return;
+    if (checked(wiggleCommand(menus))) return;
     if (m_playback->mode() == Mode::Flyby) m_playback->stop();
     pipeline.clearScaledInputs();
     pipeline.endPointPreview();
@@ -340,16 +347,16 @@ void PlaybackFlightController::onPlayFlybyToggled(bool on) {
 }
 
 void PlaybackFlightController::onPauseClicked() {
-    if (!checked(menus.playWiggleAction) && !checked(menus.playFlybyAction)) return;
+    if (!checked(wiggleCommand(menus)) && !checked(flybyCommand(menus))) return;
     m_playback->togglePause();
     m_paused = m_playback->clock().paused();
 }
 
 void PlaybackFlightController::onStopClicked() {
-    if (checked(menus.playWiggleAction))
-        setChecked(menus.playWiggleAction, false);
+    if (checked(wiggleCommand(menus)))
+        setChecked(wiggleCommand(menus), false);
     else
-        setChecked(menus.playFlybyAction, false);
+        setChecked(flybyCommand(menus), false);
 }
 
 void PlaybackFlightController::onTimelineSeek(int frame) {
@@ -361,13 +368,13 @@ void PlaybackFlightController::onAnimTick() {
 }
 
 void PlaybackFlightController::onPreviewViewResized() {
-    if (appcfg::flybyPreviewScalePercent() != 0 || !checked(menus.playFlybyAction)) return;
+    if (appcfg::flybyPreviewScalePercent() != 0 || !checked(flybyCommand(menus))) return;
     if (!m_resizeTimer) {
         m_resizeTimer = new QTimer(this);
         m_resizeTimer->setSingleShot(true);
         m_resizeTimer->setInterval(kResizeRebuildMs);
         connect(m_resizeTimer, &QTimer::timeout, this, [this] {
-            if (!checked(menus.playFlybyAction)) return;
+            if (!checked(flybyCommand(menus))) return;
             // A resize during another job's progress loop waits for that job.
             if (host.jobRunning()) {
                 m_resizeTimer->start();
@@ -378,7 +385,7 @@ void PlaybackFlightController::onPreviewViewResized() {
                 return;
             bool ok = true;
             host.busyRun([&] { ok = buildFrameCache(true); });
-            if (!ok) setChecked(menus.playFlybyAction, false);
+            if (!ok) setChecked(flybyCommand(menus), false);
         });
     }
     m_resizeTimer->start();
@@ -426,14 +433,14 @@ void PlaybackFlightController::applyFlybyScript(const QString& text, bool play) 
     updateFlybyScriptStatus();
     if (play) {
         if (!host.imageLoaded()) return;
-        setChecked(menus.playWiggleAction, false);
-        setChecked(menus.playFlybyAction, false);
-        setChecked(menus.playFlybyAction, true);
+        setChecked(wiggleCommand(menus), false);
+        setChecked(flybyCommand(menus), false);
+        setChecked(flybyCommand(menus), true);
         raiseWindow();
         return;
     }
     // A running flyby follows the edit at once: its path and its frames.
-    if (checked(menus.playFlybyAction) && host.imageLoaded()) host.busyRun([this] { refreshPlayback(); });
+    if (checked(flybyCommand(menus)) && host.imageLoaded()) host.busyRun([this] { refreshPlayback(); });
     host.busyStatus(QStringLiteral("Flyby path applied."));
 }
 
@@ -516,7 +523,7 @@ void PlaybackFlightController::pushWiggleToEditor() {
 void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript, int fromPoint) {
     if (!host.imageLoaded()) return;
     pipeline.startPointPreview(partialScript, fromPoint);
-    setChecked(menus.playWiggleAction, false);
+    setChecked(wiggleCommand(menus), false);
     bool ok = true;
     host.busyRun([&] {
         rebuildWiggleCache();
@@ -525,13 +532,13 @@ void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript
     });
     if (!ok) {
         pipeline.endPointPreview();
-        setChecked(menus.playFlybyAction, false);
+        setChecked(flybyCommand(menus), false);
         return;
     }
-    if (menus.playFlybyAction && !menus.playFlybyAction->isChecked()) {
-        const bool was = menus.playFlybyAction->blockSignals(true);
-        menus.playFlybyAction->setChecked(true);
-        menus.playFlybyAction->blockSignals(was);
+    if (flybyCommand(menus) && !flybyCommand(menus)->isChecked()) {
+        const bool was = flybyCommand(menus)->blockSignals(true);
+        flybyCommand(menus)->setChecked(true);
+        flybyCommand(menus)->blockSignals(was);
     }
     m_playback->startPrepared(Mode::Flyby);
     host.busyStatus(playbackCacheMessage(pointPreviewMessage(pipeline.state().playback.pointPreviewFrom)));
@@ -540,13 +547,13 @@ void PlaybackFlightController::previewFlybyFromHere(const QString& partialScript
 
 void PlaybackFlightController::setFlybyPreviewScalePercent(int percent) {
     appcfg::setFlybyPreviewScalePercent(percent);
-    if (!checked(menus.playFlybyAction)) return;
+    if (!checked(flybyCommand(menus))) return;
     bool ok = true;
     host.busyRun([&] { ok = buildFrameCache(true); });
     if (ok)
         m_playback->clock().setIndex(0);
     else
-        setChecked(menus.playFlybyAction, false);
+        setChecked(flybyCommand(menus), false);
 }
 
 double PlaybackFlightController::flybyPreviewFraction() const {
@@ -559,7 +566,7 @@ double PlaybackFlightController::flybyPreviewFraction() const {
 
 void PlaybackFlightController::stopPlayback(const QString& reason) {
     bool stopped = false;
-    for (QAction* play : {menus.playWiggleAction, menus.playFlybyAction}) {
+    for (QAction* play : {wiggleCommand(menus), flybyCommand(menus)}) {
         if (play && play->isChecked()) {
             play->setChecked(false);
             stopped = true;
@@ -651,9 +658,8 @@ void PlaybackFlightController::loadFlight3DPath() {
     doc.flybyScript = text;
     pipeline.endPointPreview();
 
-    if (menus.playWiggleAction && menus.playWiggleAction->isChecked())
-        menus.playWiggleAction->setChecked(false);
-    if (menus.playFlybyAction && menus.playFlybyAction->isChecked()) {
+    if (wiggleCommand(menus) && wiggleCommand(menus)->isChecked()) wiggleCommand(menus)->setChecked(false);
+    if (flybyCommand(menus) && flybyCommand(menus)->isChecked()) {
         bool ok = true;
         host.busyRun([&] {
             rebuildWiggleCache();
@@ -667,13 +673,13 @@ void PlaybackFlightController::loadFlight3DPath() {
         return;
     }
     // Its handler compiles the flight and starts playback.
-    if (menus.playFlybyAction) menus.playFlybyAction->setChecked(true);
+    if (flybyCommand(menus)) flybyCommand(menus)->setChecked(true);
 }
 
 void PlaybackFlightController::leaveFlight3DMode() {
     if (!doc.flight3DActive) return;
     pipeline.leaveFlight3D();
-    if (menus.playFlybyAction && menus.playFlybyAction->isChecked()) menus.playFlybyAction->setChecked(false);
+    if (flybyCommand(menus) && flybyCommand(menus)->isChecked()) flybyCommand(menus)->setChecked(false);
 }
 
 void PlaybackFlightController::clearFlight3DPath() {

@@ -92,13 +92,18 @@ struct PixelRect {
 // 2-D warp's working buffer from one call to the next (its contents do not
 // matter). `depthRows`, when given, is depthRowRanges of this very depth map
 // (same samples): the 2-D warp then does not read the whole map to bound its
-// reach; a list of another length is ignored. Defined with the warp
-// (lv_engine_warp.cpp).
+// reach; a list of another length is ignored. `narrowHoles`, when given
+// and true, lets the 2-D warp first place pixels only a few beyond the region
+// (the hole filling, which may look up to 96 pixels away, rarely looks so
+// far): a hole whose search leaves them makes the call warp again with the
+// whole margin and sets *narrowHoles to false, so a caller that keeps it over
+// a run of frames of one scene warps with the whole margin from then on. The
+// view is the same either way. Defined with the warp (lv_engine_warp.cpp).
 void renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                      double dx, double dy, double maxDisparity, double scale, double cx, double cy,
                      bool splat, const PixelRect& region, Image* outDepth = nullptr,
-                     std::vector<uint64_t>* keyStore = nullptr,
-                     const std::vector<float>* depthRows = nullptr);
+                     std::vector<uint64_t>* keyStore = nullptr, const std::vector<float>* depthRows = nullptr,
+                     bool* narrowHoles = nullptr);
 
 // `rows` becomes each row's smallest finite depth of `depth` (height values)
 // followed by each row's largest (lo > hi: a row without one); empty for an

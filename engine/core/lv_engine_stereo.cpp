@@ -239,8 +239,8 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
                                   -1.0, rows, rightSprites);
     }
 
-    // The planes each eye's warp writes: those the grade and `emit` read (the star sprites may land on
-    // the others; nobody reads them).
+    // The planes each eye's warp writes and its sprites are drawn into: those the grade and `emit`
+    // read (nobody reads the others).
     const bool colour = src.channels >= 3; // a grey view is read from its one plane
     const unsigned warpPlanes[2] = {colour ? postReadPlanes(p, postPlanes[0]) : ~0u,
                                     colour ? postReadPlanes(p, postPlanes[1]) : ~0u};
@@ -281,8 +281,8 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
                                         p.starOcclusion);
                 else if (spriteForm)
                     detail::drawStarSpritesBand(*stars, e == 0 ? leftSprites : rightSprites, int(b), view,
-                                                haveDepth ? viewDepth->data.data() : nullptr,
-                                                p.starOcclusion);
+                                                haveDepth ? viewDepth->data.data() : nullptr, p.starOcclusion,
+                                                warpPlanes[e]);
                 applyPost(view, p, postPlanes[e]);
             }
             emit(y0, y1, eyes[0], eyes[1]);

@@ -759,6 +759,12 @@ void detail::renderEyeHorizontalPlanes(const Image& src, const Image& depth, Ima
 
 namespace {
 
+// The margin of keys around a region that a first try of the 2-D warp
+// makes (see renderEyeRegion's narrowHoles): nearly every hole finds a
+// placed pixel within it, while the full margin is the hole filling's whole
+// reach (up to 98 pixels on each side, most of a small region's keys).
+constexpr int kNarrowHoleMargin = 8;
+
 // The reach of the 2-D warp's hole filling, in steps of one pixel.
 int holeSteps(double parallax, double dx, double dy, double maxDisparity, double scale, int w, int h) {
     const double eyeLen = std::sqrt(dx * dx + dy * dy);
@@ -894,8 +900,8 @@ LandingReach landingReach(const Warp2D& g, const float* dep, int w, int h, const
 // covers the image).
 void eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
            double dy, double maxDisparity, double scale, double cx, double cy, bool splat, Image* outDepth,
-           const detail::PixelRect& region, std::vector<uint64_t>* keyStore,
-           const float* keptRows = nullptr) {
+           const detail::PixelRect& region, std::vector<uint64_t>* keyStore, const float* keptRows = nullptr,
+           int margin = INT_MAX, std::atomic<bool>* escaped = nullptr) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -917,7 +923,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     if (R.x0 >= R.x1 || R.y0 >= R.y1) return;
     const bool whole = R.x0 == 0 && R.y0 == 0 && R.x1 == w && R.y1 == h;
     detail::PixelRect K{0, 0, w, h}, S{0, 0, w, h};
-    const int m = steps + 2;
+    const int m = std::min(steps + 2, margin);
     if (!whole)
         K = {std::max(0, R.x0 - m), std::max(0, R.y0 - m), std::min(w, R.x1 + m), std::min(h, R.y1 + m)};
     const int kw = K.x1 - K.x0, kh = K.y1 - K.y0;
@@ -981,7 +987,12 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         }
         splatBands = reachY > 0 ? std::min(threads, kh / (2 * reachY)) : 1;
     }
-    if (splatBands <= 1) detail::runRowBands(kh, bands, threads, clearKeys);
+    // One band of splatting on one thread clears each key row just before
+    // the first source row that can land on it (see splatRows), so that the
+    // row is still in the cache when the sources land; everything else
+    // clears all of K first.
+    const bool clearAhead = splat && splatBands <= 1 && threads == 1 && my >= 0;
+    if (splatBands <= 1 && !clearAhead) detail::runRowBands(kh, bands, threads, clearKeys);
 
     if (!splat) {
         // Forward pass. In raster order a source replaces the buffered one
@@ -1029,8 +1040,17 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             const int kx0 = K.x0, kx1 = K.x1, ky0k = K.y0;
             const size_t kwz = size_t(kw);
             uint64_t* const keys0 = key;
+            int cleared = ky0; // with clearAhead: K's rows [ky0, cleared) are cleared
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
+                if (clearAhead) {
+                    // Row y lands on rows below y + rowY(y).
+                    const int to = std::min(ky1, y + reach.rowY(y));
+                    if (to > cleared) {
+                        clearKeys(cleared - K.y0, to - K.y0);
+                        cleared = to;
+                    }
+                }
                 int c0, c1;
                 rowColumns(y, c0, c1);
                 if (c0 >= c1) continue;
@@ -1087,6 +1107,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     }
                 }
             }
+            if (clearAhead && cleared < ky1) clearKeys(cleared - K.y0, ky1 - K.y0);
         };
         if (splatBands > 1)
             detail::runRowBands(kh, splatBands, splatBands, [&](int b0, int b1) {
@@ -1144,6 +1165,13 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     // of the nearest placed pixels along the eye's direction (and the
     // zoom's) shows; false when none lies within reach. It reads only the
     // keys, so it needs nothing of the resample pass.
+    // A search that leaves a narrowed K (see `margin`) marks the call for
+    // another run with the full margin; what it writes is then replaced.
+    auto outsideK = [&](int px, int py) {
+        if (px >= K.x0 && px < K.x1 && py >= K.y0 && py < K.y1) return false;
+        if (escaped) escaped->store(true, std::memory_order_relaxed);
+        return true;
+    };
     auto fillHole = [&](int X, int Y, size_t p) {
         double dirs[2][2];
         int ndirs = 0;
@@ -1185,6 +1213,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     const int px = cellIndex(X + l * ux + 0.5, w);
                     const int py = cellIndex(Y + l * uy + 0.5, h);
                     if (px >= 0 && py >= 0) {
+                        if (outsideK(px, py)) return false;
                         const size_t q = size_t(py) * size_t(w) + size_t(px);
                         if (key[kAt(px, py)] != 0) {
                             fwd = q;
@@ -1196,6 +1225,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                     const int px = cellIndex(X - l * ux + 0.5, w);
                     const int py = cellIndex(Y - l * uy + 0.5, h);
                     if (px >= 0 && py >= 0) {
+                        if (outsideK(px, py)) return false;
                         const size_t q = size_t(py) * size_t(w) + size_t(px);
                         if (key[kAt(px, py)] != 0) {
                             bwd = q;
@@ -1225,6 +1255,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         double* us = positions.data();
         double* vs = us + (R.x1 - R.x0);
         for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
+            if (escaped && escaped->load(std::memory_order_relaxed)) return;
             const uint64_t* rowKeys = key + kAt(R.x0, Y);
             readPositions(g, dep, w, h, rowKeys, R.x0, R.x1 - R.x0, Y, us, vs);
             for (int X = R.x0; X < R.x1;) {
@@ -1268,13 +1299,22 @@ void renderEye2D(const Image& src, const Image& depth, Image& out, double parall
 void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax,
                              double convergence, double dx, double dy, double maxDisparity, double scale,
                              double cx, double cy, bool splat, const PixelRect& region, Image* outDepth,
-                             std::vector<uint64_t>* keyStore, const std::vector<float>* depthRows) {
+                             std::vector<uint64_t>* keyStore, const std::vector<float>* depthRows,
+                             bool* narrowHoles) {
     const bool keptFits = depthRows && detail::wholeImageOfSize(&depth, src.width, src.height) &&
                           depthRows->size() == 2 * size_t(depth.height);
-    if (dy != 0.0 || scale != 0.0 || splat)
+    if (dy != 0.0 || scale != 0.0 || splat) {
+        const float* kept = keptFits ? depthRows->data() : nullptr;
+        if (narrowHoles && *narrowHoles) {
+            std::atomic<bool> escaped{false};
+            eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat,
+                  outDepth, region, keyStore, kept, kNarrowHoleMargin, &escaped);
+            if (!escaped.load()) return;
+            *narrowHoles = false;
+        }
         eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-              region, keyStore, keptFits ? depthRows->data() : nullptr);
-    else
+              region, keyStore, kept);
+    } else
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
                       region.y0, region.y1, region.x0, region.x1);
 }

@@ -38,7 +38,9 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
 // band may be shorter). `sceneBand`, when not null, is the scene depth of the
 // same rows for the occlusion test with `occlusion`. Every pixel receives its
 // stars in list order, exactly as drawStarSprites adds them to a whole view.
+// Of the three colour planes only those of `planes` (bit c for plane c) are drawn: a view whose other
+// planes nobody reads need not have them drawn. Planes past the third are always drawn.
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,
-                         Image& bandImage, const float* sceneBand, float occlusion);
+                         Image& bandImage, const float* sceneBand, float occlusion, unsigned planes = ~0u);
 
 } // namespace lve::detail

@@ -159,6 +159,9 @@ void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0, int x1)
 }
 
 #if LV_FLYBY_AVX2
+// How many output rows ahead the resampling asks for the view's lines.
+constexpr int kPrefetchRows = 8;
+
 // Four pixels at a time while all four read inside the view, with the same
 // double-precision operations in the same order as resamplePixel (this
 // target has no fused multiply-add, so nothing is contracted): output pixels
@@ -189,6 +192,17 @@ template <int Count>
     const __m256d rowSy = _mm256_set1_pd(t.sy), sinV = _mm256_set1_pd(t.sinV), cosV = _mm256_set1_pd(t.cosV);
     const __m256d cx = _mm256_set1_pd(r.cx), cy = _mm256_set1_pd(r.cy);
     const __m128i width = _mm_set1_epi32(p.w);
+    // The view is read along a line that a roll slants across many of its
+    // rows, which the processor's own prefetching does not follow: each
+    // group of four asks for the lower taps' line of the pixel
+    // kPrefetchRows output rows further down, so it is in the cache when
+    // that row comes (the view is written just before and is far larger
+    // than the cache). Half of a frame's resampling time was that wait.
+    const double rowStep = r.winHeight / double(r.out->height); // view rows per output row
+    const double stepY = (rolled ? r.cosR : 1.0) * rowStep * kPrefetchRows;
+    const double stepX = rolled ? -r.sinR * rowStep * kPrefetchRows : 0.0;
+    const ptrdiff_t ahead = ptrdiff_t(std::lround(stepY) + 1) * ptrdiff_t(pw) + ptrdiff_t(std::lround(stepX));
+    const ptrdiff_t last = ptrdiff_t(pw) * ptrdiff_t(p.h);
     int x = x0;
     for (; x + 4 <= x1; x += 4) {
         __m256d sx, sy;
@@ -215,6 +229,11 @@ template <int Count>
         const __m256d fy = _mm256_sub_pd(sy, _mm256_cvtepi32_pd(iy));
         alignas(16) int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_mullo_epi32(iy, width), ix));
+        // A hint only: the lines the rows below will read (see `ahead`).
+        if (const ptrdiff_t q = ptrdiff_t(at[0]) + ahead; q >= 0 && q < last)
+            for (int c = 0; c < count; ++c)
+                _mm_prefetch(reinterpret_cast<const char*>((Count > 0 ? views[c] : p.view[size_t(c)]) + q),
+                             _MM_HINT_T0);
         for (int c = 0; c < count; ++c) {
             const float* v = Count > 0 ? views[c] : p.view[size_t(c)];
             float* o = Count > 0 ? outs[c] : p.out[size_t(c)];

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <optional>
 
 namespace lve {
 
@@ -147,7 +148,9 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     // it when the corner fill or the stars image needs the whole view.
     FlybyFrameBuffers local;
     FlybyFrameBuffers& buf = buffers ? *buffers : local;
-    const detail::WorkerCountLimit threads(buf.threads);
+    // A cap of the caller's own (a frame cache worker's share) stays when the buffers set none.
+    std::optional<detail::WorkerCountLimit> threads;
+    if (buf.threads > 0) threads.emplace(buf.threads);
     Image& work = buf.view;
     Image& viewDepth = buf.viewDepth;
     detail::PixelRect region{0, 0, w, h};
@@ -187,7 +190,7 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     detail::renderEyeRegion(source, depth, work, params.parallaxAmount, convergence, dx, dy,
                             params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
                             camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr, &buf.warpKeys,
-                            depthRows);
+                            depthRows, &buf.narrowHoles);
     if (work.width == -1 || !detail::wholeImageOfSize(&work, w, h)) {
         detail::copyImageOnHugePages(work, source);
         viewDepth = Image();

@@ -46,11 +46,17 @@ struct FlybyFrameBuffers {
     // changed samples cannot be seen).
     bool sameDepth = false;
     std::vector<float> depthRows; // see sameDepth; empty until the first frame
+    // Whether the depth warp may first place only the pixels a few beyond
+    // the part of the view the frame reads; cleared by the first frame one
+    // of whose holes is filled from farther away, which is then warped again
+    // (see detail::renderEyeRegion). Frames are the same either way.
+    bool narrowHoles = true;
     // The most threads one frame's passes use: 0 or less as many as each
-    // pass is worth (a frame rendered alone, shown while the user waits); 1
-    // the calling thread only, for a caller that renders frames on several
-    // threads at once, one per core (an export, a frame cache): the frame is
-    // the same, its processor time lower.
+    // pass is worth (a frame rendered alone, shown while the user waits)
+    // within any cap the calling thread already has (a frame cache worker's
+    // share of the threads); 1 the calling thread only, for a caller that
+    // renders frames on several threads at once, one per core (an export, a
+    // frame cache): the frame is the same, its processor time lower.
     int threads = 0;
 };
 

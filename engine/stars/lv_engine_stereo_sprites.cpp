@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace lve {
@@ -98,24 +99,120 @@ bool place(const Star& st, const SpriteView& v, int width, int height, Placement
     return true;
 }
 
+// Whether plane k is drawn: a plane mask names the three colour planes (bit c for plane c); any
+// plane past them is always drawn.
+inline bool drawsPlane(unsigned planes, int k) {
+    return k >= 3 || ((planes >> k) & 1u) != 0;
+}
+
+// Adds `add` (the sprite's light times its alpha) to one output sample.
+inline void addLight(float& dst, double add) {
+    if (add > 0.0) {
+        const double sum = std::min(1.0, double(dst) + add);
+        if (sum > dst) dst = float(sum); // additive up to 1; a value already above 1 stays
+    } else if (add < 0.0) {
+        // A sprite's glow darker than the background it was cut
+        // from (a star's dark halo) darkens, down to 0.
+        dst = float(std::max(0.0, double(dst) + add));
+    }
+}
+
+// True when no sample of the first `count` of `v` is infinite or NaN.
+bool allFinite(const float* v, size_t count) {
+    // Bit 31 of (exponent field + one exponent step) is set for an all-ones exponent alone (infinite
+    // or NaN); eight lanes of it are or-ed side by side.
+    constexpr uint32_t kExponent = 0x7f800000u, kStep = 0x00800000u, kTop = 0x80000000u;
+    uint32_t lanes[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint32_t bits[8];
+        std::memcpy(bits, v + i, sizeof bits);
+        for (int k = 0; k < 8; ++k) lanes[k] |= (bits[k] & kExponent) + kStep;
+    }
+    uint32_t any = 0;
+    for (int k = 0; k < 8; ++k) any |= lanes[k];
+    for (; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, v + i, sizeof bits);
+        any |= (bits & kExponent) + kStep;
+    }
+    return (any & kTop) == 0;
+}
+
+// What drawing a sprite into `out` reads of the star and the view.
+struct SpriteReads {
+    int w;
+    size_t plane;
+    int sw, sh;
+    size_t stride;
+    int spriteCh;
+    const float* colour;
+    const float* alphaList;
+    bool occludable;
+    float hideAbove; // single precision, as the scene depth is
+
+    SpriteReads(const Star& st, const Image& out, const float* scene, float occlusion)
+        : w(out.width), plane(out.planeSize()), sw(st.spriteW), sh(st.spriteH), stride(spriteStride(st)),
+          spriteCh(st.spriteChannels), colour(st.spriteColour.data()),
+          alphaList(st.spriteAlpha.empty() ? nullptr : st.spriteAlpha.data()),
+          occludable(scene && occlusion > st.depth), hideAbove(st.depth + 0.001f) {}
+};
+
+// drawStar for a sprite at its own size, at whole pixels: every output pixel
+// reads exactly one sprite pixel, whose bilinear weights are 1, 0, 0 and 0.
+// With finite samples the three zero-weighted taps add only zeros (at most
+// turning a -0 into +0, which adds nothing either way), so reading the one
+// pixel gives the very values of the general path.
+void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset, int r0, int r1,
+                   const float* scene, float occlusion, unsigned planes) {
+    const SpriteReads d(st, out, scene, occlusion);
+    const auto [w, plane, sw, sh, stride, spriteCh, colour, alphaList, occludable, hideAbove] = d;
+    const int channels = out.channels;
+    for (int r = r0; r <= r1; ++r) {
+        const double u = r - p.row0;
+        if (!(u >= 0.0) || u > sh - 1) continue;
+        const size_t rowSprite = size_t(int(u)) * size_t(sw);
+        const size_t rowOut = size_t(r - rowOffset) * size_t(w);
+        for (int c = p.c0; c <= p.c1; ++c) {
+            const double vv = c - p.col0;
+            if (!(vv >= 0.0) || vv > sw - 1) continue;
+            const size_t o = rowOut + size_t(c);
+            if (occludable && scene[o] > hideAbove) continue;
+            const size_t i = rowSprite + size_t(int(vv));
+            double alpha = alphaList ? double(alphaList[i]) : 1.0;
+            if (!(alpha > 0.0)) continue;
+            if (alpha > 1.0) alpha = 1.0;
+            for (int k = 0; k < channels; ++k) {
+                if (!drawsPlane(planes, k)) continue;
+                const size_t sc = k < spriteCh ? size_t(k) : 0;
+                addLight(out.data[size_t(k) * plane + o], double(colour[i * stride + sc]) * alpha);
+            }
+        }
+    }
+}
+
 // Adds the star's sprite into view rows rowLo .. rowHi - 1, held by `out`
 // from view row `rowOffset` on (out row = view row - rowOffset). `scene`, when
 // not null, is the scene depth laid out like `out`.
 void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int rowLo, int rowHi,
-              const float* scene, float occlusion) {
+              const float* scene, float occlusion, unsigned planes = ~0u) {
     const int r0 = std::max(p.r0, rowLo);
     const int r1 = std::min(p.r1, rowHi - 1);
     if (r0 > r1) return;
-    const int w = out.width;
-    const size_t plane = out.planeSize();
-    const int sw = st.spriteW;
-    const int sh = st.spriteH;
-    const size_t stride = spriteStride(st);
-    const int spriteCh = st.spriteChannels;
-    const float* colour = st.spriteColour.data();
-    const float* alphaList = st.spriteAlpha.empty() ? nullptr : st.spriteAlpha.data();
-    const bool occludable = scene && occlusion > st.depth;
-    const float hideAbove = st.depth + 0.001f; // single precision, as the scene depth is
+    const SpriteReads d(st, out, scene, occlusion);
+    const auto [w, plane, sw, sh, stride, spriteCh, colour, alphaList, occludable, hideAbove] = d;
+    if (p.whole) {
+        // A weight of 0 on an infinite or NaN sample gives NaN: the short path needs the sprite rows
+        // these view rows read finite (each row and the one below it, as the general path reads them).
+        const double first = std::max(0.0, r0 - p.row0), last = std::min(double(sh - 1), r1 - p.row0 + 1.0);
+        const size_t from = first <= last ? size_t(first) * size_t(sw) : 0;
+        const size_t count = first <= last ? (size_t(last) + 1) * size_t(sw) - from : 0;
+        if (allFinite(colour + from * stride, count * stride) &&
+            (!alphaList || allFinite(alphaList + from, count))) {
+            drawStarWhole(st, p, out, rowOffset, r0, r1, scene, occlusion, planes);
+            return;
+        }
+    }
 
     for (int r = r0; r <= r1; ++r) {
         const double u = p.whole ? r - p.row0 : (r + 0.5 - p.Y) / p.s + p.oy - 0.5;
@@ -145,19 +242,11 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
             if (!(alpha > 0.0)) continue;
             if (alpha > 1.0) alpha = 1.0;
             for (int k = 0; k < out.channels; ++k) {
+                if (!drawsPlane(planes, k)) continue;
                 const size_t sc = k < spriteCh ? size_t(k) : 0;
                 const double col = colour[i00 * stride + sc] * w00 + colour[i01 * stride + sc] * w01 +
                                    colour[i10 * stride + sc] * w10 + colour[i11 * stride + sc] * w11;
-                const double add = col * alpha;
-                float& dst = out.data[size_t(k) * plane + o];
-                if (add > 0.0) {
-                    const double sum = std::min(1.0, double(dst) + add);
-                    if (sum > dst) dst = float(sum); // additive up to 1; a value already above 1 stays
-                } else if (add < 0.0) {
-                    // A sprite's glow darker than the background it was cut
-                    // from (a star's dark halo) darkens, down to 0.
-                    dst = float(std::max(0.0, double(dst) + add));
-                }
+                addLight(out.data[size_t(k) * plane + o], col * alpha);
             }
         }
     }
@@ -210,7 +299,7 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
 }
 
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,
-                         Image& bandImage, const float* sceneBand, float occlusion) {
+                         Image& bandImage, const float* sceneBand, float occlusion, unsigned planes) {
     if (band < 0 || size_t(band) + 1 >= layout.first.size() || bandImage.width != layout.width) return;
     const int y0 = band * layout.bandRows;
     const int y1 = std::min(y0 + layout.bandRows, layout.height);
@@ -222,7 +311,7 @@ void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layo
     for (uint32_t k = layout.first[size_t(band)]; k < layout.first[size_t(band) + 1]; ++k) {
         const Star& st = stars[layout.stars[k]];
         if (!place(st, v, layout.width, layout.height, p)) continue; // as when it was filed
-        drawStar(st, p, bandImage, y0, y0, y1, scene, occlusion);
+        drawStar(st, p, bandImage, y0, y0, y1, scene, occlusion, planes);
     }
 }
 

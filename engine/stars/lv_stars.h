@@ -150,10 +150,13 @@ public:
 // much light stays in the starless copy. A source without pixels, or whose
 // samples do not match its size, yields no stars and is copied unchanged.
 // With a cache (see StarDetectionCache) the results are bit for bit those
-// without one.
+// without one. `progress` (a Progress of lv_engine.h), when given, hears the
+// share of the work done, from 0 to 1, growing, on the calling thread only
+// (so it may let a window paint), at most a few dozen times and at the end
+// of each step of the detection, whose longest steps report within.
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                  const StarDetectParams& params, const std::vector<StarErasure>* erasures = nullptr,
-                 StarDetectionCache* cache = nullptr);
+                 StarDetectionCache* cache = nullptr, const std::function<void(double)>& progress = {});
 
 // ---- Star depths and sprite drawing ----
 

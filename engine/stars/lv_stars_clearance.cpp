@@ -51,7 +51,12 @@ double median(std::vector<float>& v, double fraction) {
 
 } // namespace
 
-ClearanceTest::ClearanceTest(const LikenessField& field, double fwhm) : field_(field), fwhm_(fwhm) {
+ClearanceTest::ClearanceTest(const LikenessField& field, double fwhm, ClearanceAnswers* kept)
+    : field_(field), fwhm_(fwhm), kept_(kept) {
+    if (kept_ && kept_->fwhm != fwhm) {
+        kept_->answers.clear();
+        kept_->fwhm = fwhm;
+    }
     const double sigmaPsf = std::max(fwhm / 2.3548, 0.5);
     kr_ = int(std::ceil(1.5 * sigmaPsf));
     const double inv = 1.0 / (2.0 * sigmaPsf * sigmaPsf);
@@ -165,6 +170,20 @@ void ClearanceTest::answer(std::span<const size_t> peaks, int threads) {
         if (w > 0 && p < size_t(w) * size_t(h)) asked.push_back(p);
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    // The peaks whose answers are kept take them; only the others are worked out below.
+    std::vector<size_t> all;
+    std::vector<uint8_t> keptAnswers;
+    if (kept_ && !kept_->answers.empty()) {
+        all.swap(asked);
+        keptAnswers.assign(all.size(), 2); // 2: not kept
+        for (size_t i = 0; i < all.size(); ++i) {
+            const auto it = kept_->answers.find(all[i]);
+            if (it != kept_->answers.end())
+                keptAnswers[i] = it->second;
+            else
+                asked.push_back(all[i]);
+        }
+    }
     std::vector<uint8_t> answers(asked.size(), 0);
     if (!planePays()) {
         // Narrow stars have small windows and short rings: the exact sums cost little.
@@ -188,6 +207,18 @@ void ClearanceTest::answer(std::span<const size_t> peaks, int threads) {
             const size_t first = size_t(y0) * size_t(w); // the image index of plane[0]
             for (size_t i = b; i < e; ++i) answers[i] = fromPlane(asked[i], plane.data(), first) ? 1 : 0;
         });
+    }
+    if (kept_) {
+        // Not without bound: a field asks about much the same peaks at every threshold.
+        if (kept_->answers.size() > 4 * (asked.size() + all.size()) + 65536) kept_->answers.clear();
+        for (size_t i = 0; i < asked.size(); ++i) kept_->answers.emplace(asked[i], answers[i]);
+    }
+    if (!all.empty()) {
+        // Back in the order of all the peaks asked about, the new answers among the kept ones.
+        for (size_t i = 0, k = 0; i < all.size(); ++i)
+            if (keptAnswers[i] == 2) keptAnswers[i] = answers[k++];
+        asked = std::move(all);
+        answers = std::move(keptAnswers);
     }
     asked_ = std::move(asked);
     answers_ = std::move(answers);

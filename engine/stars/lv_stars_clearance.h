@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace lve::stars_detail {
@@ -24,10 +25,21 @@ namespace lve::stars_detail {
 // ring's exact ones by far less than a millionth of their size; where the
 // answer could turn on so small a difference (it almost never does), the ring
 // is worked out exactly. Every answer is therefore standsClear's own.
+// Answers kept from one test to the next on the same residual (a threshold
+// dragged over one photograph): an answer reads only the residual, the peak
+// and the FWHM, so the answers hold while the FWHM stays what they were
+// worked out for. Their owner must drop them when the residual changes.
+struct ClearanceAnswers {
+    double fwhm = 0.0;
+    std::unordered_map<size_t, uint8_t> answers; // by peak: 1 clear, 0 not
+};
+
 class ClearanceTest {
 public:
-    // The field and its typical FWHM must outlive the test.
-    ClearanceTest(const LikenessField& field, double fwhm);
+    // The field and its typical FWHM must outlive the test. With `kept`, the
+    // answers kept there for this FWHM are taken rather than worked out again,
+    // and answer() adds its new ones (those for another FWHM are dropped).
+    ClearanceTest(const LikenessField& field, double fwhm, ClearanceAnswers* kept = nullptr);
 
     // Works out the answers for these peaks on up to `threads` threads and
     // keeps them (the answers of an earlier call are dropped): the plane is
@@ -35,8 +47,8 @@ public:
     // the rows the peaks' rings read, a group of rows at a time.
     void answer(std::span<const size_t> peaks, int threads);
 
-    // standsClear(field, p, fwhm): the kept answer, or the exact form for a
-    // peak not asked about. Safe to call from several threads at once, but
+    // standsClear(field, p, fwhm): the answer of the last answer() call or of
+    // `kept`, or the exact form for a peak not asked about. Safe to call from several threads at once, but
     // not while answer() runs.
     bool operator()(size_t p) const;
 
@@ -61,6 +73,7 @@ private:
     RingOffsets ring_{0, -1};
     std::vector<size_t> asked_; // sorted peaks with their kept answers
     std::vector<uint8_t> answers_;
+    ClearanceAnswers* kept_ = nullptr;
 };
 
 } // namespace lve::stars_detail

@@ -3,6 +3,7 @@
 // soft-edged sprite per region and a starless copy with the star light taken
 // out. The sprite profile, the robust statistics and the brightness cap are
 // shared with the residual detector.
+#include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_dsp_internal.h"
 #include "lv_engine_buffers.h"
@@ -89,6 +90,12 @@ bool capThreshold(size_t count, int limit, Brightness brightness, float& thresho
     std::nth_element(b.begin(), b.begin() + (limit - 1), b.end(), std::greater<float>());
     threshold = b[size_t(limit) - 1];
     return true;
+}
+
+// Gives a container's storage back: `v = {}` would pick the initializer-list assignment, which
+// empties it and keeps its storage.
+template <class Container> void freeStorage(Container& v) {
+    Container().swap(v);
 }
 
 void keepBrightest(std::vector<Star>& stars, int limit) {
@@ -354,6 +361,12 @@ struct StarDetectionCache::Parts {
     // the next.
     double fallOffFwhm = 0.0;
     std::unordered_map<size_t, uint8_t> fallsOff;
+    // Whether a faint peak stands clear of its surroundings reads only the residual and the FWHM too.
+    stars_detail::ClearanceAnswers clearance;
+    // Where the residual and brightest planes are read: the vectors above, or (parts made for one
+    // call) planes of the starless buffer and, for a grey photograph, the source itself.
+    const float* residualAt = nullptr;
+    const float* brightestAt = nullptr;
 
     bool fits(const Image& source, const StarDetectParams& params) const {
         return width == source.width && height == source.height && channels == source.channels &&
@@ -376,6 +389,38 @@ bool StarDetectionCache::empty() const {
 }
 
 namespace {
+
+// Detection's progress: fractions of the whole from 0 to 1 that only grow, at the ends of its
+// steps and within the long ones, every one from the calling thread (the callable may let the
+// window paint), each at least kLeast past the last one but the whole. The steps' shares are
+// those of a 24-megapixel photograph's detection.
+class DetectionProgress {
+public:
+    explicit DetectionProgress(const std::function<void(double)>& to) : to_(to) {}
+    // `fraction` of the whole is done.
+    void reach(double fraction) {
+        if (!to_) return;
+        fraction = std::clamp(fraction, 0.0, 1.0);
+        if (fraction < 1.0 && fraction < last_ + kLeast) return;
+        if (fraction <= last_ && last_ >= 0.0) return;
+        last_ = fraction;
+        to_(fraction);
+    }
+    // `share` (0 .. 1) of the step from `from` to `to` of the whole is done.
+    void within(double from, double to, double share) { reach(from + (to - from) * share); }
+
+private:
+    static constexpr double kLeast = 1.0 / 128.0;
+    const std::function<void(double)>& to_;
+    double last_ = -1.0;
+};
+
+// The steps' ends, as fractions of the whole.
+namespace step {
+constexpr double kPlanes = 0.06, kRegions = 0.09, kShapes = 0.15, kClearance = 0.20, kKept = 0.25,
+                 kBasins = 0.28, kCores = 0.40, kClipped = 0.55, kLikeness = 0.68, kBackground = 0.74,
+                 kStarFree = 0.82, kSprites = 0.92, kStarless = 0.94;
+} // namespace step
 
 // A region that became a star: its seed (the pixel index it grew from), its
 // inclusive box and the star record without its sprite.
@@ -407,6 +452,11 @@ public:
 
     Code* codes() const { return codes_.get(); }
     size_t tileCount() const { return tiles_.size(); }
+    // Gives the plane's memory back once no claim is read any more.
+    void release() {
+        codes_ = detail::ScratchArray<Code>();
+        std::vector<std::vector<Entry>>().swap(tiles_);
+    }
     size_t tileOf(int x, int y) const {
         return (size_t(y) >> kTileShift) * tilesX_ + (size_t(x) >> kTileShift);
     }
@@ -510,10 +560,10 @@ public:
         if (crossingPossible) {
             std::vector<float> inside(w), outside(w);
             auto markEdge = [&](int row, int across) {
-                res_.row(size_t(row) * w, w, inside.data());
-                res_.row(size_t(across) * w, w, outside.data());
+                const float* in = res_.rowAt(size_t(row) * w, w, inside.data());
+                const float* out = res_.rowAt(size_t(across) * w, w, outside.data());
                 for (int x = 0; x < w_; ++x)
-                    if (inside[size_t(x)] > grow_ && outside[size_t(x)] > grow_)
+                    if (in[size_t(x)] > grow_ && out[size_t(x)] > grow_)
                         markCrossing(size_t(row) * w + size_t(x), y0, y1, stack);
             };
             if (y0 > 0) markEdge(y0, y0 - 1);
@@ -691,7 +741,8 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
 void dropExtendedSources(const stars_detail::LikenessField& field, StarDetectionCache::Parts& basis,
                          const ClaimPlane& claims, double fwhm, int threads,
                          const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
-                         std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken) {
+                         std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken,
+                         DetectionProgress& progress) {
     const size_t w = size_t(field.width);
     if (!basis.openSkyKnown) {
         basis.openSky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
@@ -709,22 +760,27 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
     constexpr uint8_t kUnjudged = 2; // judged here, not kept
     std::vector<uint8_t> starLike(kept.size(), 1);
     std::vector<size_t> centre(kept.size(), 0);
-    detail::runChunks(kept.size(), 64, threads, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) {
-            if (kept[i].core >= 0 && size_t(kept[i].core) >= firstClipped) continue;
-            const Star& s = kept[i].star;
-            const size_t x = size_t(std::clamp(std::floor(s.x + 0.5), 0.0, double(field.width - 1)));
-            const size_t y = size_t(std::clamp(std::floor(s.y + 0.5), 0.0, double(field.height - 1)));
-            centre[i] = y * w + x;
-            const auto it = known.find(centre[i]);
-            if (it != known.end()) {
-                starLike[i] = it->second;
-                continue;
+    detail::runChunks(
+        kept.size(), 64, threads,
+        [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                if (kept[i].core >= 0 && size_t(kept[i].core) >= firstClipped) continue;
+                const Star& s = kept[i].star;
+                const size_t x = size_t(std::clamp(std::floor(s.x + 0.5), 0.0, double(field.width - 1)));
+                const size_t y = size_t(std::clamp(std::floor(s.y + 0.5), 0.0, double(field.height - 1)));
+                centre[i] = y * w + x;
+                const auto it = known.find(centre[i]);
+                if (it != known.end()) {
+                    starLike[i] = it->second;
+                    continue;
+                }
+                starLike[i] = stars_detail::fallsOffLikeStar(field, centre[i], fwhm, sky) ? 1 : 0;
+                starLike[i] |= kUnjudged;
             }
-            starLike[i] = stars_detail::fallsOffLikeStar(field, centre[i], fwhm, sky) ? 1 : 0;
-            starLike[i] |= kUnjudged;
-        }
-    });
+        },
+        [&](size_t done) {
+            progress.within(step::kClipped, step::kLikeness, double(done) / double(kept.size()));
+        });
     for (size_t i = 0; i < kept.size(); ++i)
         if (starLike[i] & kUnjudged) {
             starLike[i] &= uint8_t(~kUnjudged);
@@ -754,20 +810,23 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
 // star), in seed order; `taken` marks their pixels (1 for a region's, 2 for
 // a core star's). Nothing is judged when the field has too few compact,
 // round detections to say what its stars look like.
+// `spare`, when given, is room for n 32-bit values that nothing reads meanwhile (a plane of the
+// starless buffer): the basins are worked out there.
 void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, const ClaimPlane& claims,
                          const StarDetectParams& params, float detect, float grow, int threads,
                          std::vector<FoundRegion>& found, std::vector<uint8_t>& taken,
-                         std::vector<stars_detail::CoreStar>& cores) {
+                         std::vector<stars_detail::CoreStar>& cores, void* spare,
+                         DetectionProgress& progress) {
     using namespace stars_detail;
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     (void)c;
-    const std::vector<float>& residual = basis.residual;
-    const std::vector<float>& brightest = basis.brightest;
+    const float* const residual = basis.residualAt;
+    const float* const brightest = basis.brightestAt;
     const double sky = basis.sky; // the photograph's typical level
     LikenessField field;
-    field.residual = residual.data();
-    field.brightest = brightest.data();
+    field.residual = residual;
+    field.brightest = brightest;
     field.width = w;
     field.height = h;
     field.detect = detect;
@@ -782,18 +841,22 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     // known from those at or above the floor as set.
     const float floorAsSet = params.minBrightness;
     std::vector<RegionShape> shapes(found.size());
-    auto measureFrom = [&](float least, float below) {
-        detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
-            std::vector<size_t> region;
-            for (size_t i = b; i < e; ++i) {
-                const float peak = found[i].star.brightness;
-                if (!(peak >= least) || !(peak < below)) continue;
-                regionPixels(claims, w, found[i], region);
-                shapes[i] = measureShape(field, region, 0.0);
-            }
-        });
+    auto measureFrom = [&](float least, float below, double from, double to) {
+        detail::runChunks(
+            found.size(), 64, threads,
+            [&](size_t b, size_t e) {
+                std::vector<size_t> region;
+                for (size_t i = b; i < e; ++i) {
+                    const float peak = found[i].star.brightness;
+                    if (!(peak >= least) || !(peak < below)) continue;
+                    regionPixels(claims, w, found[i], region);
+                    shapes[i] = measureShape(field, region, 0.0);
+                }
+            },
+            [&](size_t done) { progress.within(from, to, double(done) / double(found.size())); });
     };
-    measureFrom(floorAsSet, INFINITY);
+    measureFrom(floorAsSet, INFINITY, step::kRegions, step::kShapes);
+    progress.reach(step::kShapes);
     std::vector<RegionShape> overFloor;
     for (size_t i = 0; i < found.size(); ++i)
         if (found[i].star.brightness >= floorAsSet) overFloor.push_back(shapes[i]);
@@ -803,11 +866,12 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     // surroundings.
     field.leastBrightness = float(
         std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
-    overFloor = {};
-    ClearanceTest clear(field, fwhm);
+    freeStorage(overFloor);
+    // Answers are kept only by parts that outlive this call.
+    ClearanceTest clear(field, fwhm, basis.backgroundOf == &basis.background ? &basis.clearance : nullptr);
     {
         const float least = field.leastBrightness;
-        if (least < floorAsSet) measureFrom(least, floorAsSet);
+        if (least < floorAsSet) measureFrom(least, floorAsSet, step::kShapes, step::kShapes);
         std::vector<uint8_t> candidate(found.size(), 0);
         std::vector<size_t> faint; // the peaks that must stand clear
         for (size_t i = 0; i < found.size(); ++i) {
@@ -816,7 +880,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                 faint.push_back(shapes[i].peakIndex);
         }
         clear.answer(faint, threads);
-        faint = {};
+        progress.reach(step::kClearance);
+        freeStorage(faint);
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {
                 const float peak = found[i].star.brightness;
@@ -852,78 +917,84 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     // Regions own disjoint pixels, so they are judged and marked side by side.
     std::vector<uint8_t> keep(found.size(), 0);
     std::vector<std::vector<size_t>> cutAway(found.size()); // pixels a lopsided region gives up
-    detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
-        std::vector<size_t> region;
-        for (size_t i = b; i < e; ++i) {
-            if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
-            regionPixels(claims, w, found[i], region);
-            if (!discs.empty() && shapes[i].clippedPixels > 0) {
-                int centres = 0;
-                for (const size_t p : region) centres += discCentre[p];
-                if (centres > 1) continue;
-            }
-            double extent = INFINITY, base = 0.0;
-            if (fwhm > 0.0) {
-                // The star's own light ends where the light around it meets
-                // the growth level or levels out on the nebula it stands on;
-                // a star standing on nebula is judged by its light above it.
-                const double coreRadius = std::sqrt(double(shapes[i].clippedPixels) / 3.14159265358979323846);
-                extent = starExtent(field, shapes[i].peakIndex, fwhm, coreRadius, double(grow),
-                                    shapes[i].radius * 2.0 + 2.0, base);
-                // ... and no farther than the stars of its peak reach (the
-                // field's stellar locus): what lies beyond is the knot or
-                // patch of nebula it sits on.
-                // Spikes and halos of stars brighter than any the locus knows
-                // reach beyond the ring where their light falls to the growth
-                // level: their regions bound them (one-sided reaches are trimmed below).
-                const double known = locusRadius(locus, shapes[i].peak);
-                if (base == 0.0 && !std::isfinite(known)) extent = INFINITY;
-                if (shapes[i].clippedPixels == 0) extent = std::min(extent, kLocusSlack * known + 1.0);
-                if (base > 0.0) {
-                    std::vector<size_t> own;
-                    const size_t pk = shapes[i].peakIndex;
-                    for (const size_t p : region) {
-                        const double dx = double(p % rowLength) - double(pk % rowLength),
-                                     dy = double(p / rowLength) - double(pk / rowLength);
-                        if (dx * dx + dy * dy <= extent * extent) own.push_back(p);
-                    }
-                    if (!looksLikeStar(measureShape(field, own, base), fwhm, grow)) continue;
+    detail::runChunks(
+        found.size(), 64, threads,
+        [&](size_t b, size_t e) {
+            std::vector<size_t> region;
+            for (size_t i = b; i < e; ++i) {
+                if (!looksLikeStar(shapes[i], fwhm, grow)) continue;
+                regionPixels(claims, w, found[i], region);
+                if (!discs.empty() && shapes[i].clippedPixels > 0) {
+                    int centres = 0;
+                    for (const size_t p : region) centres += discCentre[p];
+                    if (centres > 1) continue;
                 }
-            }
-            keep[i] = 1;
-            if (fwhm > 0.0) {
-                // The centre from the star's own light around its peak, not the
-                // whole region's (which leans into the nebula or halo it spreads on).
-                FoundRegion& f = found[i];
-                const double starFwhm = std::max(shapes[i].fwhm, fwhm);
-                f.star.x = double(shapes[i].peakIndex % rowLength);
-                f.star.y = double(shapes[i].peakIndex / rowLength);
-                windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
-                // A one-sided strand stays in the starless image; the box
-                // shrinks to what the star keeps.
-                // No pixel lies farther than its peak's light reaches.
-                const double farthest =
-                    std::min(starReach(shapes[i].peak, shapes[i].clippedPixels, fwhm, grow), extent);
-                if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i], farthest)) {
+                double extent = INFINITY, base = 0.0;
+                if (fwhm > 0.0) {
+                    // The star's own light ends where the light around it meets
+                    // the growth level or levels out on the nebula it stands on;
+                    // a star standing on nebula is judged by its light above it.
+                    const double coreRadius =
+                        std::sqrt(double(shapes[i].clippedPixels) / 3.14159265358979323846);
+                    extent = starExtent(field, shapes[i].peakIndex, fwhm, coreRadius, double(grow),
+                                        shapes[i].radius * 2.0 + 2.0, base);
+                    // ... and no farther than the stars of its peak reach (the
+                    // field's stellar locus): what lies beyond is the knot or
+                    // patch of nebula it sits on.
+                    // Spikes and halos of stars brighter than any the locus knows
+                    // reach beyond the ring where their light falls to the growth
+                    // level: their regions bound them (one-sided reaches are trimmed below).
+                    const double known = locusRadius(locus, shapes[i].peak);
+                    if (base == 0.0 && !std::isfinite(known)) extent = INFINITY;
+                    if (shapes[i].clippedPixels == 0) extent = std::min(extent, kLocusSlack * known + 1.0);
+                    if (base > 0.0) {
+                        std::vector<size_t> own;
+                        const size_t pk = shapes[i].peakIndex;
+                        for (const size_t p : region) {
+                            const double dx = double(p % rowLength) - double(pk % rowLength),
+                                         dy = double(p / rowLength) - double(pk / rowLength);
+                            if (dx * dx + dy * dy <= extent * extent) own.push_back(p);
+                        }
+                        if (!looksLikeStar(measureShape(field, own, base), fwhm, grow)) continue;
+                    }
+                }
+                keep[i] = 1;
+                if (fwhm > 0.0) {
+                    // The centre from the star's own light around its peak, not the
+                    // whole region's (which leans into the nebula or halo it spreads on).
+                    FoundRegion& f = found[i];
+                    const double starFwhm = std::max(shapes[i].fwhm, fwhm);
+                    f.star.x = double(shapes[i].peakIndex % rowLength);
+                    f.star.y = double(shapes[i].peakIndex / rowLength);
                     windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
-                    f.x0 = f.y0 = std::numeric_limits<int>::max();
-                    f.x1 = f.y1 = -1;
-                    for (const size_t p : region) {
-                        const int x = int(p % rowLength), y = int(p / rowLength);
-                        f.x0 = std::min(f.x0, x);
-                        f.x1 = std::max(f.x1, x);
-                        f.y0 = std::min(f.y0, y);
-                        f.y1 = std::max(f.y1, y);
+                    // A one-sided strand stays in the starless image; the box
+                    // shrinks to what the star keeps.
+                    // No pixel lies farther than its peak's light reaches.
+                    const double farthest =
+                        std::min(starReach(shapes[i].peak, shapes[i].clippedPixels, fwhm, grow), extent);
+                    if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i], farthest)) {
+                        windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
+                        f.x0 = f.y0 = std::numeric_limits<int>::max();
+                        f.x1 = f.y1 = -1;
+                        for (const size_t p : region) {
+                            const int x = int(p % rowLength), y = int(p / rowLength);
+                            f.x0 = std::min(f.x0, x);
+                            f.x1 = std::max(f.x1, x);
+                            f.y0 = std::min(f.y0, y);
+                            f.y1 = std::max(f.y1, y);
+                        }
                     }
                 }
+                for (const size_t p : region) taken[p] = 1;
             }
-            for (const size_t p : region) taken[p] = 1;
-        }
-    });
+        },
+        [&](size_t done) {
+            progress.within(step::kClearance, step::kKept, double(done) / double(found.size()));
+        });
     // The pixels cut away belong to no star (read after the regions above).
     for (const std::vector<size_t>& cut : cutAway)
         for (const size_t p : cut) claims.codes()[p] = ClaimPlane::kFree;
-    cutAway = {};
+    freeStorage(cutAway);
     std::vector<FoundRegion> kept;
     kept.reserve(found.size());
     for (size_t i = 0; i < found.size(); ++i)
@@ -933,17 +1004,20 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // star, split into basins: taken brightest first, each joins the
         // basin of its brightest neighbour already placed, or starts one.
         // Fresh pages are faulted in by the bands that first write them, side by side.
-        const detail::ScratchArray<int32_t> basin(n, detail::Prefault::Later);
+        const detail::ScratchArray<int32_t> own(spare ? 0 : n, detail::Prefault::Later);
+        int32_t* const basin = spare ? ::new (spare) int32_t[n] : own.get();
         std::vector<uint32_t> peaks;
-        splitIntoBasins(residual.data(), taken.data(), grow, w, h, threads, basin.data(), peaks,
+        splitIntoBasins(residual, taken.data(), grow, w, h, threads, basin, peaks,
                         [&](size_t i, int x, int y) {
                             return residual[i] >= detect && residual[i] >= field.leastBrightness && x > 0 &&
                                    y > 0 && x + 1 < w && y + 1 < h;
                         });
         // Basin peaks bright enough to be stars, brightest first.
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
-        field.basin = basin.data();
+        field.basin = basin;
+        progress.reach(step::kBasins);
         cores = findCoreStars(field, candidates, fwhm, taken, clear);
+        progress.reach(step::kCores);
         const size_t firstClipped = cores.size();
         {
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
@@ -975,7 +1049,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         }
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
-        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken);
+        progress.reach(step::kClipped);
+        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken, progress);
     }
     found.swap(kept);
 }
@@ -991,13 +1066,19 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 // WindowBlur gives those samples bit for bit as the blur of whole planes
 // would, so the values are those of the whole image, without building and
 // blurring four image-sized planes on every change of the threshold.
-// Each window also holds the glow of its pixels (see detectFromBackground).
+// The background samples go into the caller's planes, at the pixels' own places (in the starless
+// buffer, whose samples there are written only after the last read of them): a plane set of their
+// own beside it held as much as the photograph again wherever sprites are dense. Each window holds
+// only the glow of its pixels (see detectFromBackground).
 class StarFreeWindows {
 public:
     struct Window {
         int x0 = std::numeric_limits<int>::max(), y0 = std::numeric_limits<int>::max();
         int x1 = std::numeric_limits<int>::min(), y1 = std::numeric_limits<int>::min(); // exclusive
         size_t offset = 0;
+        // The columns of the window's own tiles: the window is widened to whole blocks of eight
+        // columns for the blur, but writes its background only here, where no other window does.
+        int ownX0 = 0, ownX1 = 0;
         bool empty() const { return x0 >= x1 || y0 >= y1; }
         bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
         size_t plane() const { return empty() ? 0 : size_t(x1 - x0) * size_t(y1 - y0); }
@@ -1020,9 +1101,11 @@ public:
     }
 
     // Works out every covered window: the star-free background of each
-    // plane, and a glow of 0.
+    // plane into `planes` (planes of the image's size, one after the other;
+    // they may be the background's own: each sample is read only where it is
+    // written). The glows are made later (startGlows).
     void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
-                 int threads) {
+                 int threads, float* planes, const std::function<void(double)>& share) {
         // A tile's window joins the one on its left when both reach their
         // common edge, up to kMostColumns: they share the blur's reach.
         size_t total = 0;
@@ -1044,75 +1127,93 @@ public:
                     tx = end;
                     continue;
                 }
+                win.ownX0 = win.x0;
+                win.ownX1 = win.x1;
                 // Whole blocks of eight columns: the blur's vector steps take
                 // eight samples for the price of one (the values do not change).
                 const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
                 win.x1 = std::min(w_, win.x0 + wide);
                 win.x0 = std::max(0, win.x1 - wide);
                 win.offset = total;
-                total += win.plane() * size_t(c_ + 1);
+                total += win.plane();
                 for (; tx < end; ++tx) tileWindow_[first + tx] = uint32_t(windows_.size());
                 windows_.push_back(win);
             }
+        glowSamples_ = total;
         if (windows_.size() == 1) return;
-        values_ = detail::ScratchArray<float>(total);
         const int w = w_, h = h_, c = c_;
         const size_t n = size_t(w) * size_t(h);
         const float* src = source.data.data();
         const float* bg = background.data.data();
-        detail::runChunks(windows_.size() - 1, 1, threads, [&](size_t b, size_t e) {
-            detail::WindowBlur blur(w, h, sigma, 0.01f);
-            std::vector<float> acc, blurred;
-            std::vector<uint8_t> across, near;
-            constexpr int kAhead = 4;
-            for (size_t u = b; u < e; ++u) {
-                const Window& win = windows_[u + 1];
-                int ax0, ay0, ax1, ay1;
-                blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
-                const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
-                // A pixel is near a star when a taken pixel lies within one
-                // pixel of it (inside the image): taken pixels next to each
-                // pixel along its row first (rows ay0 - 1 .. ay1, those in the
-                // image), then those rows around each row.
-                across.resize(aw * size_t(ay1 - ay0 + 2));
-                near.resize(aw);
-                auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
-                for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
-                    stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
-                                              acrossRow(y));
-                acc.resize(reachArea * size_t(c + 1));
-                for (int y = ay0; y < ay1; ++y) {
-                    stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
-                                               acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
-                    const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
-                    float* share = acc.data() + size_t(c) * reachArea + row;
-                    for (int ch = 0; ch < c; ++ch) {
-                        const float* s = src + size_t(ch) * n + i;
-                        // The rows a little further down come from memory
-                        // meanwhile (short rows far apart defeat the
-                        // processor's own prefetching).
-                        if (y + kAhead < ay1)
-                            for (size_t x = 0; x < aw; x += 16)
-                                __builtin_prefetch(s + kAhead * size_t(w) + x);
-                        stars_detail::keepAwayFromStars(s, near.data(),
-                                                        acc.data() + size_t(ch) * reachArea + row,
-                                                        ch == 0 ? share : nullptr, aw);
+        detail::runChunks(
+            windows_.size() - 1, 1, threads,
+            [&](size_t b, size_t e) {
+                detail::WindowBlur blur(w, h, sigma, 0.01f);
+                std::vector<float> acc, blurred;
+                std::vector<uint8_t> across, near;
+                constexpr int kAhead = 4;
+                for (size_t u = b; u < e; ++u) {
+                    const Window& win = windows_[u + 1];
+                    int ax0, ay0, ax1, ay1;
+                    blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
+                    const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
+                    // A pixel is near a star when a taken pixel lies within one
+                    // pixel of it (inside the image): taken pixels next to each
+                    // pixel along its row first (rows ay0 - 1 .. ay1, those in the
+                    // image), then those rows around each row.
+                    across.resize(aw * size_t(ay1 - ay0 + 2));
+                    near.resize(aw);
+                    auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
+                    for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
+                        stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
+                                                  acrossRow(y));
+                    acc.resize(reachArea * size_t(c + 1));
+                    for (int y = ay0; y < ay1; ++y) {
+                        stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
+                                                   acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
+                        const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
+                        float* share = acc.data() + size_t(c) * reachArea + row;
+                        for (int ch = 0; ch < c; ++ch) {
+                            const float* s = src + size_t(ch) * n + i;
+                            // The rows a little further down come from memory
+                            // meanwhile (short rows far apart defeat the
+                            // processor's own prefetching).
+                            if (y + kAhead < ay1)
+                                for (size_t x = 0; x < aw; x += 16)
+                                    __builtin_prefetch(s + kAhead * size_t(w) + x);
+                            stars_detail::keepAwayFromStars(s, near.data(),
+                                                            acc.data() + size_t(ch) * reachArea + row,
+                                                            ch == 0 ? share : nullptr, aw);
+                        }
+                    }
+                    const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
+                    blurred.resize(area * size_t(c + 1));
+                    blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
+                    const size_t own = size_t(win.ownX1 - win.ownX0);
+                    for (int y = win.y0; y < win.y1; ++y) {
+                        const size_t j0 = size_t(y - win.y0) * ww,
+                                     i0 = size_t(y) * size_t(w) + size_t(win.ownX0);
+                        const size_t k0 = j0 + size_t(win.ownX0 - win.x0);
+                        for (int ch = 0; ch < c; ++ch)
+                            stars_detail::starFreeBackground(blurred.data() + size_t(ch) * area + k0,
+                                                             blurred.data() + size_t(c) * area + k0,
+                                                             bg + size_t(ch) * n + i0,
+                                                             planes + size_t(ch) * n + i0, own);
                     }
                 }
-                const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
-                blurred.resize(area * size_t(c + 1));
-                blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
-                float* out = values_.get() + win.offset;
-                for (int y = win.y0; y < win.y1; ++y) {
-                    const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.x0);
-                    for (int ch = 0; ch < c; ++ch)
-                        stars_detail::starFreeBackground(
-                            blurred.data() + size_t(ch) * area + j0, blurred.data() + size_t(c) * area + j0,
-                            bg + size_t(ch) * n + i0, out + size_t(ch) * area + j0, ww);
-                    std::fill_n(out + size_t(c) * area + j0, ww, 0.0f); // no glow yet
-                }
-            }
-        });
+            },
+            [&](size_t done) {
+                if (share) share(double(done) / double(windows_.size() - 1));
+            });
+    }
+
+    // Every window's glow, 0 to start with (made only once the glows are drawn: until then the
+    // claims hold memory of the same order).
+    void startGlows(int threads) {
+        values_ = detail::ScratchArray<float>(glowSamples_);
+        float* const glow = values_.get();
+        detail::runChunks(glowSamples_, size_t(1) << 16, threads,
+                          [&](size_t b, size_t e) { std::fill(glow + b, glow + e, 0.0f); });
     }
 
     size_t tilesAcrossRow() const { return tilesX_; }
@@ -1122,10 +1223,9 @@ public:
     const Window& tile(int tx, int ty) const {
         return windows_[tileWindow_[size_t(ty) * tilesX_ + size_t(tx)]];
     }
-    // Plane 0 of pixel (x, y) of its window `win` (which must hold it); plane
-    // p (the glow is plane `channels`) lies p * win.plane() samples further.
-    float* at(const Window& win, int x, int y) const {
-        return values_.get() + win.offset + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0);
+    // The glow of pixel (x, y) of its window `win` (which must hold it).
+    float& glowAt(const Window& win, int x, int y) const {
+        return values_.get()[win.offset + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0)];
     }
 
 private:
@@ -1139,30 +1239,15 @@ private:
     std::vector<Window> tiles_;        // what each tile's pixels need
     std::vector<Window> windows_;      // [0] empty, then the windows worked out
     std::vector<uint32_t> tileWindow_; // the window of each tile's pixels
-    detail::ScratchArray<float> values_;
+    size_t glowSamples_ = 0;
+    detail::ScratchArray<float> values_; // the glows
 };
 
-// The residual and brightest planes of the parts and their statistics, from
-// the source and the background the parts point at.
-void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads) {
-    const int w = source.width, h = source.height, c = source.channels;
+// The statistics of the residual and brightest planes the parts point at.
+void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threads) {
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
-    const float* src = source.data.data();
-    const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
-    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
-    std::vector<float>& residual = basis.residual;
-    std::vector<float>& brightest = basis.brightest;
-    detail::resizeOnHugePages(residual, n);
-    detail::resizeOnHugePages(brightest, n);
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
-        res.row(i0, count, residual.data() + i0);
-        for (size_t i = i0; i < i0 + count; ++i) {
-            float m = src[i];
-            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
-            brightest[i] = m;
-        }
-    });
+    const float* const residual = basis.residualAt;
+    const float* const brightest = basis.brightestAt;
     // Level and residual statistics from one histogram of each per band of rows (counts and the
     // largest level add up the same whatever the split).
     const int parts = threads > 1 ? std::min(threads * 4, h) : 1;
@@ -1189,8 +1274,87 @@ void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int thr
         }
     basis.top = top;
     statsOfHistogram(levels[0], n, basis.sky, basis.spread);
-    basis.clip = stars_detail::clipLevel(brightest.data(), w, h, threads);
+    basis.clip = stars_detail::clipLevel(brightest, w, h, threads);
     statsOfHistogram(hists[0], n, basis.median, basis.sigma);
+}
+
+// The residual and brightest planes of kept parts and their statistics, from
+// the source and the whole background the parts hold.
+void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    const float* src = source.data.data();
+    const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
+    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
+    std::vector<float>& residual = basis.residual;
+    std::vector<float>& brightest = basis.brightest;
+    detail::resizeOnHugePages(residual, n);
+    detail::resizeOnHugePages(brightest, n);
+    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
+        res.row(i0, count, residual.data() + i0);
+        for (size_t i = i0; i < i0 + count; ++i) {
+            float m = src[i];
+            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
+            brightest[i] = m;
+        }
+    });
+    basis.residualAt = residual.data();
+    basis.brightestAt = brightest.data();
+    measureStatistics(w, h, basis, threads);
+}
+
+// Parts for one detection, without a whole background: each plane is blurred
+// a band of rows at a time and its rows turn into the residual at once, so the
+// background is never held whole beside the planes made from it. The residual
+// goes into plane 0 of `planes` (the starless buffer, of the source's shape),
+// the brightest channel into plane 1, or, for a grey photograph, is the source
+// itself. The values are those measureBasis makes from a whole background.
+void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float sigma, float* planes,
+                   int threads, DetectionProgress& progress) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    const float* src = source.data.data();
+    float* const residual = planes;
+    float* const brightest = c > 1 ? planes + n : nullptr;
+    for (int ch = 0; ch < c; ++ch) {
+        const float* plane = src + size_t(ch) * n;
+        // The operations of ResidualPlanes::row, plane after plane.
+        detail::blurPlaneRows(plane, w, h, sigma, 0.01f, [&](int y, int x0, int x1, const float* blurred) {
+            const size_t i0 = size_t(y) * rowLength + size_t(x0), count = size_t(x1 - x0);
+            const float* s = plane + i0;
+            float* r = residual + i0;
+            if (ch == 0) {
+                for (size_t i = 0; i < count; ++i) r[i] = std::max(0.0f, s[i] - blurred[i]);
+                if (brightest) std::copy_n(s, count, brightest + i0);
+                return;
+            }
+            float* b = brightest + i0;
+            for (size_t i = 0; i < count; ++i) {
+                const float d = s[i] - blurred[i];
+                if (d > r[i]) r[i] = d;
+                b[i] = std::max(b[i], s[i]);
+            }
+        });
+        progress.within(0.0, step::kPlanes, double(ch + 1) / double(c + 1));
+    }
+    basis.residualAt = residual;
+    basis.brightestAt = brightest ? brightest : src;
+    measureStatistics(w, h, basis, threads);
+}
+
+// The background (every plane of the source blurred) into `planes`, of the source's shape.
+void blurInto(const Image& source, float sigma, float* planes, DetectionProgress& progress) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    for (int ch = 0; ch < c; ++ch) {
+        float* const out = planes + size_t(ch) * n;
+        detail::blurPlaneRows(source.data.data() + size_t(ch) * n, w, h, sigma, 0.01f,
+                              [&](int y, int x0, int x1, const float* blurred) {
+                                  std::copy_n(blurred, x1 - x0, out + size_t(y) * rowLength + size_t(x0));
+                              });
+        progress.within(step::kLikeness, step::kBackground, double(ch + 1) / double(c));
+    }
 }
 
 // Detection from the background (read where `basis` points: its own kept
@@ -1198,14 +1362,14 @@ void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int thr
 // see RegionGrower.
 void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& starless,
                           const StarDetectParams& params, const std::vector<StarErasure>* erasures,
-                          StarDetectionCache::Parts& basis) {
+                          StarDetectionCache::Parts& basis, DetectionProgress& progress) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);
     const float* src = source.data.data();
     float* buf = starless.data.data();
     const Image& background = *basis.backgroundOf;
     ResidualPlanes res{src, background.data.data(), n, c};
-    if (basis.residual.size() == n) res.plane = basis.residual.data();
+    res.plane = basis.residualAt;
     const size_t rowLength = size_t(w);
     const int threads = detail::workerCount(n * size_t(c));
 
@@ -1241,8 +1405,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             deferred.insert(deferred.end(), bandDeferred[b].begin(), bandDeferred[b].end());
             std::move(bandFound[b].begin(), bandFound[b].end(), std::back_inserter(found));
         }
-        bandDeferred = {};
-        bandFound = {};
+        freeStorage(bandDeferred);
+        freeStorage(bandFound);
         if (!deferred.empty()) {
             std::vector<FoundRegion> late;
             grower.runDeferred(deferred, late);
@@ -1254,19 +1418,31 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                        [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
             found.swap(merged);
         }
+        progress.reach(step::kRegions);
 
         // Star-likeness: regions that are no star of this field leave the
         // list, and the stars inside them are found by their own light.
         std::vector<uint8_t> taken; // 1: a kept region's pixel, 2: a core star's
         detail::assignOnHugePages(taken, n, uint8_t(0));
         std::vector<stars_detail::CoreStar> cores;
-        findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores);
-        if (basis.backgroundOf != &basis.background) {
-            // Parts made for this call alone: their planes go before the larger ones below.
+        // The basins are worked out in a plane of the starless buffer that holds nothing yet (the
+        // third, past the residual and brightest planes of parts made for this call alone).
+        const bool ownParts = basis.backgroundOf != &basis.background;
+        void* spare = !ownParts ? static_cast<void*>(buf)
+                      : c >= 3  ? static_cast<void*>(buf + 2 * n)
+                                : nullptr;
+        findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores, spare,
+                            progress);
+        progress.reach(step::kLikeness);
+        if (ownParts) {
+            // The planes of parts made for this call alone are read no more: the starless buffer
+            // takes the background, which the star-free background below falls back to.
             res.plane = nullptr;
-            basis.residual = {};
-            basis.brightest = {};
+            basis.residualAt = nullptr;
+            basis.brightestAt = nullptr;
+            blurInto(source, params.backgroundScale, buf, progress);
         }
+        progress.reach(step::kBackground);
 
         // The light under every star goes back to the level around it: the
         // background blurred from the pixels outside the stars (and a pixel
@@ -1274,23 +1450,30 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // a star's own light blurred into its background.
         // It is read only inside the sprite boxes (see StarFreeWindows).
         StarFreeWindows starFree(w, h, c);
+        constexpr int kHalo = stars_detail::kDarkHaloReads;
         for (const FoundRegion& f : found) {
             int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
-            if (f.x0 <= f.x1 && f.y0 <= f.y1 &&
-                spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1))
-                starFree.cover(std::max(bx0 - stars_detail::kDarkHaloReads, 0),
-                               std::max(by0 - stars_detail::kDarkHaloReads, 0),
-                               std::min(bx1 + stars_detail::kDarkHaloReads, w - 1),
-                               std::min(by1 + stars_detail::kDarkHaloReads, h - 1)); // room for a dark halo
+            if (!(f.x0 <= f.x1 && f.y0 <= f.y1 &&
+                  spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1)))
+                continue;
+            // Room for a dark halo, which is read and drawn round the star's centre: the centre of
+            // a big clipped star is its flat top's, which can lie beyond the pixels it keeps.
+            int x0 = bx0, y0 = by0, x1 = bx1, y1 = by1;
+            if (std::isfinite(f.star.x) && std::isfinite(f.star.y) && f.star.x >= 0.0 && f.star.y >= 0.0 &&
+                f.star.x <= w - 1.0 && f.star.y <= h - 1.0) {
+                const int cx = int(std::floor(f.star.x + 0.5)), cy = int(std::floor(f.star.y + 0.5));
+                x0 = std::min(x0, cx);
+                y0 = std::min(y0, cy);
+                x1 = std::max(x1, cx);
+                y1 = std::max(y1, cy);
+            }
+            starFree.cover(std::max(x0 - kHalo, 0), std::max(y0 - kHalo, 0), std::min(x1 + kHalo, w - 1),
+                           std::min(y1 + kHalo, h - 1));
         }
-        starFree.compute(source, background, taken, params.backgroundScale, threads);
-        // The star-free samples of a pixel inside a sprite box: plane p at [p * stride].
-        auto starFreeAt = [&](size_t idx, size_t& stride) {
-            const int x = int(idx % rowLength), y = int(idx / rowLength);
-            const StarFreeWindows::Window& win = starFree.windowAt(x, y);
-            stride = win.plane();
-            return starFree.at(win, x, y);
-        };
+        // Into the starless buffer: its samples inside the sprite boxes are read as background until
+        // they are written as starless values.
+        starFree.compute(source, background, taken, params.backgroundScale, threads, buf,
+                         [&](double share) { progress.within(step::kBackground, step::kStarFree, share); });
 
         // Every kept star gets its sprite, capped or not: the glow of each
         // leaves the starless image (below); the cap thins the list after.
@@ -1315,15 +1498,14 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         const float clipAt =
             basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
         const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
-            size_t stride = 0;
-            const float* bg2 = starFreeAt(idx, stride);
+            const float* bg2 = buf + idx; // the star-free background, plane p at [p * n]
             float most = 0.0f;
             bool clipped = false;
             for (int ch = 0; ch < c; ++ch) {
                 // Signed: a glow pixel darker than the background is drawn back
                 // as dark as it was, so the starless image keeps no dip there.
                 const float s = src[size_t(ch) * n + idx];
-                out[ch] = s - bg2[size_t(ch) * stride];
+                out[ch] = s - bg2[size_t(ch) * n];
                 most = std::max(most, out[ch]);
                 clipped = clipped || s >= clipAt;
             }
@@ -1331,50 +1513,61 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 for (int ch = 0; ch < c; ++ch)
                     if (src[size_t(ch) * n + idx] >= clipAt) out[ch] = most;
         };
-        detail::runChunks(survivors.size(), 64, threads, [&](size_t b, size_t e) {
-            std::vector<size_t> region;
-            ErasureMask mask;
-            mask.erasures = erasures;
-            for (size_t i = b; i < e; ++i) {
-                const FoundRegion& f = found[survivors[i]];
-                Star star = f.star;
-                star.spriteChannels = c;
-                SpriteClaimedFn claimedBefore;
-                if (f.core >= 0) {
-                    region = cores[size_t(f.core)].pixels;
-                    claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
-                } else {
-                    regionPixels(claims, w, f, region);
-                    // Another star's pixel, found before this one or after, is
-                    // that star's light: drawn by its own sprite, so no glow
-                    // draws it a second time.
-                    claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
+        detail::runChunks(
+            survivors.size(), 64, threads,
+            [&](size_t b, size_t e) {
+                std::vector<size_t> region;
+                ErasureMask mask;
+                mask.erasures = erasures;
+                for (size_t i = b; i < e; ++i) {
+                    const FoundRegion& f = found[survivors[i]];
+                    Star star = f.star;
+                    star.spriteChannels = c;
+                    SpriteClaimedFn claimedBefore;
+                    if (f.core >= 0) {
+                        region = cores[size_t(f.core)].pixels;
+                        claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
+                    } else {
+                        regionPixels(claims, w, f, region);
+                        // Another star's pixel, found before this one or after, is
+                        // that star's light: drawn by its own sprite, so no glow
+                        // draws it a second time.
+                        claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
+                    }
+                    profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
+                                  claimedBefore);
+                    // A sprite with soft edges reaches over its star's dark halo too.
+                    if (params.softEdges)
+                        stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
+                    // Without an erasure over the sprite its glow is its alpha, read there (glowOf of
+                    // the star), not copied: a copy of every alpha was as large as the star list's alphas.
+                    const size_t spriteArea = size_t(star.spriteW) * size_t(star.spriteH);
+                    mask.select(star.spriteX0, star.spriteY0, star.spriteW, star.spriteH);
+                    if (!mask.selected.empty() || star.spriteAlpha.size() != spriteArea) {
+                        std::vector<float>& glowOf = glowAlpha[i];
+                        glowOf = star.spriteAlpha;
+                        if (glowOf.empty()) glowOf.assign(spriteArea, 1.0f);
+                        if (!mask.selected.empty())
+                            for (int row = 0; row < star.spriteH; ++row)
+                                for (int col = 0; col < star.spriteW; ++col) {
+                                    float removal = 0.0f, keep = 0.0f;
+                                    mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
+                                    glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
+                                }
+                    }
+                    mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
+                    if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
+                        star.excluded = true;
+                        star.depth = -1.0f;
+                        freeStorage(star.spriteColour);
+                        freeStorage(star.spriteAlpha);
+                    }
+                    stars[i] = std::move(star);
                 }
-                profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
-                              claimedBefore);
-                // A sprite with soft edges reaches over its star's dark halo too.
-                if (params.softEdges) stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
-                std::vector<float>& glowOf = glowAlpha[i];
-                glowOf = star.spriteAlpha;
-                if (glowOf.empty()) glowOf.assign(size_t(star.spriteW) * size_t(star.spriteH), 1.0f);
-                mask.select(star.spriteX0, star.spriteY0, star.spriteW, star.spriteH);
-                if (!mask.selected.empty())
-                    for (int row = 0; row < star.spriteH; ++row)
-                        for (int col = 0; col < star.spriteW; ++col) {
-                            float removal = 0.0f, keep = 0.0f;
-                            mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
-                            glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
-                        }
-                mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
-                if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
-                    star.excluded = true;
-                    star.depth = -1.0f;
-                    star.spriteColour = {};
-                    star.spriteAlpha = {};
-                }
-                stars[i] = std::move(star);
-            }
-        });
+            },
+            [&](size_t done) {
+                progress.within(step::kStarFree, step::kSprites, double(done) / double(survivors.size()));
+            });
 
         // Starless values of every kept star (capped or not): its light goes
         // whole, as its sprite (opaque on the star's own pixels) draws it back
@@ -1427,6 +1620,14 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         });
 
+        progress.reach(step::kStarless);
+        // No claim is read from here on: the glows take the claims' memory.
+        claims.release();
+        starFree.startGlows(threads);
+        auto glowOf = [&](size_t i) -> const std::vector<float>& {
+            return glowAlpha[i].empty() ? stars[i].spriteAlpha : glowAlpha[i];
+        };
+
         // The glow a sprite draws around its star (its faint wings, below the
         // growth level) leaves the starless image as the sprite's alpha fades
         // out, so that neither a wing nor a step is left where the star was,
@@ -1436,7 +1637,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         detail::forRowBands(h, n, [&](int y0, int y1) {
             for (size_t i = 0; i < stars.size(); ++i) {
                 const Star& st = stars[i];
-                const std::vector<float>& alpha = glowAlpha[i];
+                const std::vector<float>& alpha = glowOf(i);
                 if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
                 const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
                 for (int row = r0; row < r1; ++row)
@@ -1444,8 +1645,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         const int x = st.spriteX0 + col, y = st.spriteY0 + row;
                         const size_t idx = size_t(y) * rowLength + size_t(x);
                         if (taken[idx]) continue;
-                        const StarFreeWindows::Window& win = starFree.windowAt(x, y);
-                        float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
+                        float& glow = starFree.glowAt(starFree.windowAt(x, y), x, y);
                         glow = std::max(glow, alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
                     }
             }
@@ -1457,7 +1657,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             auto eachGlowPixel = [&](auto&& visit) {
                 for (size_t i = 0; i < stars.size(); ++i) {
                     Star& st = stars[i];
-                    const std::vector<float>& alpha = glowAlpha[i];
+                    const std::vector<float>& alpha = glowOf(i);
                     if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
                     const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
                     for (int row = r0; row < r1; ++row)
@@ -1474,8 +1674,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             eachGlowPixel([&](Star& st, size_t k, const std::vector<float>& alpha,
                               const StarFreeWindows::Window& win, int x, int y) {
                 if (!(alpha[k] > 0.0f)) return;
-                float* bg2 = starFree.at(win, x, y);
-                float& glow = bg2[size_t(c) * win.plane()];
+                float& glow = starFree.glowAt(win, x, y);
                 const size_t ch = size_t(std::max(st.spriteChannels, 1));
                 const bool coloured = st.spriteColour.size() >= (k + 1) * ch;
                 if (glow > 0.0f && alpha[k] == glow) {
@@ -1483,7 +1682,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const size_t idx = size_t(y) * rowLength + size_t(x);
                     if (coloured && ch == size_t(c))
                         for (int p = 0; p < c; ++p)
-                            bg2[size_t(p) * win.plane()] =
+                            buf[size_t(p) * n + idx] =
                                 src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
                     return;
                 }
@@ -1491,11 +1690,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             });
             eachGlowPixel([&](Star&, size_t, const std::vector<float>&, const StarFreeWindows::Window& win,
                               int x, int y) {
-                float& glow = starFree.at(win, x, y)[size_t(c) * win.plane()];
+                float& glow = starFree.glowAt(win, x, y);
                 glow = std::fabs(glow);
             });
         });
-        glowAlpha = {};
+        freeStorage(glowAlpha);
         if (capping) {
             size_t out = 0;
             for (size_t i = 0; i < stars.size(); ++i)
@@ -1529,7 +1728,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 for (int tx = 0, x = 0; x < w; ++tx) {
                     const StarFreeWindows::Window& win = starFree.tile(tx, y >> StarFreeWindows::kTileShift);
                     const bool rowIn = y >= win.y0 && y < win.y1;
-                    const size_t stride = win.plane();
                     const int xe = std::min(w, x + tileW);
                     // The tile's columns inside its window: [wa, wb).
                     const int wa = rowIn ? std::clamp(win.x0, x, xe) : xe;
@@ -1539,7 +1737,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     for (x = wa; x < wb; ++x) {
                         const size_t i = row + size_t(x);
                         if (taken[i]) continue; // a starless pixel
-                        const double a = starFree.at(win, x, y)[size_t(c) * stride];
+                        const double a = starFree.glowAt(win, x, y);
                         if (a > 0.0) spriteResidual(i, light.data()); // the light the glow draws back
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;
@@ -1559,34 +1757,46 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
 
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                  const StarDetectParams& params, const std::vector<StarErasure>* erasures,
-                 StarDetectionCache* cache) {
+                 StarDetectionCache* cache, const std::function<void(double)>& progress) {
     if (&starless == &source) {
         // The starless buffer doubles as working space below, so it must not
         // be the source itself.
         const Image copy = source;
-        detectStars(copy, stars, starless, params, erasures, cache);
+        detectStars(copy, stars, starless, params, erasures, cache, progress);
         return;
     }
     stars.clear();
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);
     // No pixel can seed a region, or a record whose sample list does not match its header (not read).
+    DetectionProgress steps(progress);
+    steps.reach(0.0);
     if (w < 3 || h < 3 || c < 1 || source.data.size() < n * size_t(c)) {
         detail::copyImageOnHugePages(starless, source);
+        steps.reach(1.0);
         return;
     }
     const int threads = detail::workerCount(n * size_t(c));
 
     // Background: every plane blurred on its own (the blur keeps planes apart).
-    // Without a cache it is built in the starless buffer, which holds the
-    // background until every sprite is cut; then the kept regions' pixels get
-    // their starless values and every other pixel gets the source back. This
-    // spares a second image-sized allocation on every preview. A cache keeps
-    // its own, and the starless buffer then only needs its size: every sample
-    // of it is written below (a kept region's pixels get their starless values,
-    // every other pixel its source value less the glows), so it is not filled
-    // first. Samples past the planes (a record with more than its header says)
-    // are the background's, as a copy of it would have them.
+    // A cache keeps it whole, with the residual and brightest planes made from
+    // it. Without a cache nothing of the kind is kept: the starless buffer is
+    // the working space. It first holds the residual and brightest planes,
+    // made from the background a band of rows at a time (measureBanded), and
+    // the basins; once they are read no more, the background (detectFromBackground),
+    // then the star-free background inside the sprite boxes, until every sprite
+    // is cut; then the kept regions' pixels get their starless values and every
+    // other pixel gets the source back, less the glows. Either way every sample
+    // of its planes is written below, so it is not filled first. Samples past
+    // the planes (a record with more than its header says) are the source's,
+    // as a copy of it would have them.
+    starless.width = w;
+    starless.height = h;
+    starless.channels = c;
+    starless.kind = source.kind;
+    detail::resizeOnHugePages(starless.data, source.data.size());
+    std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
+              starless.data.begin() + std::ptrdiff_t(n * size_t(c)));
     StarDetectionCache::Parts local;
     StarDetectionCache::Parts* basis = &local;
     if (cache) {
@@ -1605,21 +1815,13 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
             cache->parts = std::move(made);
         }
         basis = cache->parts.get();
-        const Image& background = basis->background;
-        starless.width = background.width;
-        starless.height = background.height;
-        starless.channels = background.channels;
-        starless.kind = background.kind;
-        detail::resizeOnHugePages(starless.data, background.data.size());
-        std::copy(background.data.begin() + std::ptrdiff_t(n * size_t(c)), background.data.end(),
-                  starless.data.begin() + std::ptrdiff_t(n * size_t(c)));
     } else {
-        detail::copyImageOnHugePages(starless, source);
-        gaussianBlur(starless, params.backgroundScale, 0.01f);
         local.backgroundOf = &starless;
-        measureBasis(source, local, threads);
+        measureBanded(source, local, params.backgroundScale, starless.data.data(), threads, steps);
     }
-    detectFromBackground(source, stars, starless, params, erasures, *basis);
+    steps.reach(step::kPlanes);
+    detectFromBackground(source, stars, starless, params, erasures, *basis, steps);
+    steps.reach(1.0);
 }
 
 } // namespace lve

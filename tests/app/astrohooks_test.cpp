@@ -20,6 +20,7 @@
 #include "window_test.h"
 
 #include "lv_brightstars.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 
 #include <QAction>
@@ -167,7 +168,7 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
             outcome = dialog.statusLabel()->text();
             return int(QDialog::Accepted);
         };
-        w.menuCommands().locateInSkyAction->trigger();
+        lvtest::found<QAction>(w, "locateInSkyAction")->trigger();
         EXPECT_EQ(solveWindows, 1);
         EXPECT_TRUE(outcome.startsWith(QString::fromLatin1(c.outcomeStart))) << outcome.toStdString();
         EXPECT_EQ(w.document().wcs.valid, c.installs);
@@ -182,7 +183,9 @@ TEST_F(AstroHooksTest, LocateInTheSkyInstallsAHintedSolution) {
             EXPECT_NEAR(dec, s_dec, 0.01);
             EXPECT_NEAR(w.document().wcs.arcsecPerPixel, 2.0, 0.02);
             EXPECT_FALSE(
-                w.starsTab()->locateInSkyButton->isVisibleTo(w.starsTab()->locateInSkyButton->parentWidget()))
+                lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")
+                    ->isVisibleTo(
+                        lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")->parentWidget()))
                 << "the Stars tab's button goes once the image is located";
         }
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -235,7 +238,7 @@ TEST_F(AstroHooksTest, LocateNeedsAnImageAndASolvingCatalog) {
         solveWindows = 0;
         appcfg::setSolveCatalogConfigured(c.catalog ? s_catalog : QString());
         if (c.image) w.loadImageFromPath(png(200, 150));
-        w.menuCommands().locateInSkyAction->trigger();
+        lvtest::found<QAction>(w, "locateInSkyAction")->trigger();
         EXPECT_EQ(solveWindows, c.dialogs);
         if (*c.status) {
             EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromLatin1(c.status));
@@ -334,7 +337,8 @@ TEST_F(AstroHooksTest, ManualSolveOutcomes) {
             ASSERT_TRUE(w.document().wcs.centerCelestial(ra, dec));
             EXPECT_NEAR(ra, 83.82, 0.01);
             EXPECT_NEAR(dec, -5.39, 0.01);
-            EXPECT_EQ(w.shapingTab()->objectNameEdit->text(), QStringLiteral("Great Orion Nebula"))
+            EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(),
+                      QStringLiteral("Great Orion Nebula"))
                 << "filled after the solve";
         }
     }
@@ -372,15 +376,16 @@ TEST_F(AstroHooksTest, AutofillFillsOnlyAnEmptyName) {
         MainWindow w;
         lve::Wcs solution;
         ASSERT_TRUE(lve::makeSyntheticWcs(c.ra, c.dec, 2.0, 0.0, 600, 400, solution));
-        w.shapingTab()->objectNameEdit->setText(QString::fromLatin1(c.typed));
+        lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->setText(QString::fromLatin1(c.typed));
         w.astro().installSolution(solution);
         w.autofillObjectName();
-        EXPECT_EQ(w.shapingTab()->objectNameEdit->text().trimmed(), QString::fromLatin1(c.expected));
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text().trimmed(),
+                  QString::fromLatin1(c.expected));
     }
     // Without a solution nothing is filled.
     MainWindow w;
     w.autofillObjectName();
-    EXPECT_TRUE(w.shapingTab()->objectNameEdit->text().isEmpty());
+    EXPECT_TRUE(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text().isEmpty());
 }
 
 TEST_F(AstroHooksTest, ObjectDistanceLookupSaysWhy) {
@@ -452,7 +457,7 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
          [](MainWindow& w, AstroHooksTest& t) {
              const QString project = t.filePath(QStringLiteral("p.lvproj"));
              w.doSaveProject(project);
-             w.shapingTab()->objectNameEdit->setText(QStringLiteral("M42"));
+             lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->setText(QStringLiteral("M42"));
              w.loadProjectFile(project);
          }},
         {"a clean exit", [](MainWindow& w, AstroHooksTest&) { w.finishCleanExit(); }},
@@ -465,11 +470,11 @@ TEST_F(AstroHooksTest, ObjectFieldIsEmptiedWhenTheDocumentChanges) {
         w.document().documentDirty = false;
         auto* label = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
         ASSERT_NE(label, nullptr);
-        w.shapingTab()->objectNameEdit->setText(QStringLiteral("M42"));
+        lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->setText(QStringLiteral("M42"));
         w.starTools().setChartObject(QStringLiteral("Great Orion Nebula"), 412.0);
         label->setText(QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.41 (distance scale)"));
         c.change(w, *this);
-        EXPECT_TRUE(w.shapingTab()->objectNameEdit->text().isEmpty());
+        EXPECT_TRUE(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text().isEmpty());
         EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
         EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0);
         EXPECT_EQ(label->text(), kObjectHint);
@@ -530,7 +535,7 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
             emit dialog.catalogInstalled();
             return int(QDialog::Accepted);
         };
-        w.menuCommands().starPackAction->trigger();
+        lvtest::found<QAction>(w, "starPackAction")->trigger();
         EXPECT_EQ(packWindows, 1);
         EXPECT_TRUE(w.renderPipeline().state().openedCatalogPath.isEmpty());
         EXPECT_TRUE(w.renderPipeline().state().openedPackDir.isEmpty());
@@ -554,22 +559,24 @@ TEST_F(AstroHooksTest, InstalledStarPackResetsTheCatalogAndRendersOnceOnlyWithAn
 TEST_F(AstroHooksTest, SkyCommandsAreAvailable) {
     MainWindow w;
     answer(w);
-    for (QAction* action : {w.menuCommands().locateInSkyAction, w.menuCommands().starPackAction,
-                            w.menuCommands().manualSolveAction}) {
+    for (QAction* action :
+         {lvtest::found<QAction>(w, "locateInSkyAction"), lvtest::found<QAction>(w, "starPackAction"),
+          lvtest::found<QAction>(w, "manualSolveAction")}) {
         ASSERT_NE(action, nullptr);
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MenuBar::commandAvailable(action));
         EXPECT_NE(action->toolTip(), MenuBar::notAvailableYetText());
     }
-    EXPECT_TRUE(w.menuCommands().locateInSkyAction->isEnabled());
-    EXPECT_TRUE(w.menuCommands().starPackAction->isEnabled());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "locateInSkyAction")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "starPackAction")->isEnabled());
     w.loadImageFromPath(png(60, 40));
     appcfg::setSolveCatalogConfigured(s_catalog);
-    w.starsTab()->locateInSkyButton->click(); // the Stars tab's button runs the same command
+    lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")
+        ->click(); // the Stars tab's button runs the same command
     EXPECT_EQ(solveWindows, 1);
-    emit w.menuCommands().editMenu->aboutToShow();
-    ASSERT_TRUE(w.menuCommands().manualSolveAction->isEnabled());
-    w.menuCommands().manualSolveAction->trigger();
+    emit lvtest::found<QMenu>(w, "editMenu")->aboutToShow();
+    ASSERT_TRUE(lvtest::found<QAction>(w, "manualSolveAction")->isEnabled());
+    lvtest::found<QAction>(w, "manualSolveAction")->trigger();
     EXPECT_EQ(manualWindows, 1);
 }
 

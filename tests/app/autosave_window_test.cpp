@@ -2,6 +2,7 @@
 // owns, saving/loading/closing delete the autosave, and recovery reopens what the work was based
 // on - every question answered by the test, time driven through the session's clock.
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "recovery_window_test.h"
 
 #include <QAction>
@@ -73,8 +74,10 @@ TEST_F(AutosaveWindowTest, TickWritesChangedWorkOnlyWhenNothingIsInTheWay) {
              check();
              appcfg::setAutosaveEnabled(true);
          }},
-        {"parallax playback", whileChecked([](MainWindow& m) { return m.menuCommands().playWiggleAction; })},
-        {"flyby playback", whileChecked([](MainWindow& m) { return m.menuCommands().playFlybyAction; })},
+        {"parallax playback",
+         whileChecked([](MainWindow& m) { return lvtest::found<QAction>(m, "playWiggleAction"); })},
+        {"flyby playback",
+         whileChecked([](MainWindow& m) { return lvtest::found<QAction>(m, "playFlybyAction"); })},
     };
     for (const Guard& g : kGuards) {
         SCOPED_TRACE(g.name);

@@ -4,6 +4,7 @@
 // On a real photograph (the Trifid nebula, red and blue), in the depth-map view.
 #include "window/MainWindow.h"
 
+#include "panel_widgets.h"
 #include "render_settle.h"
 #include "slider_value_box.h"
 #include "wheel.h"
@@ -121,8 +122,8 @@ protected:
     static int settle(MainWindow& w) { return lvtest::settleRenders(w, 60000); }
 
     static bool applyOffered(MainWindow& w) {
-        return !w.shapingTab()->colorDepthApplyButton->isHidden() &&
-               w.shapingTab()->colorDepthCurrentLabel->isHidden();
+        return !lvtest::found<QPushButton>(w.shapingTab(), "colorDepthApplyButton")->isHidden() &&
+               lvtest::found<QLabel>(w.shapingTab(), "colorDepthCurrentLabel")->isHidden();
     }
 
     static size_t depthHash(const MainWindow& w) {
@@ -142,21 +143,22 @@ TEST_F(ColorDepthEditsTest, EveryGestureOnEveryValueOffersApplyAndApplyRebuildsT
     settle(w);
     ShapingPanel* shaping = w.shapingTab();
     for (int i = 0; i < w.tabs()->count(); ++i)
-        if (w.tabs()->widget(i)->isAncestorOf(shaping->colorDepthGroup)) w.tabs()->setCurrentIndex(i);
-    static_cast<CollapsibleGroupBox*>(shaping->colorDepthGroup)->setCollapsed(false);
-    ASSERT_TRUE(shaping->colorDepthGroup->isVisible());
+        if (w.tabs()->widget(i)->isAncestorOf(lvtest::found<QGroupBox>(shaping, "Color depth")))
+            w.tabs()->setCurrentIndex(i);
+    static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(shaping, "Color depth"))->setCollapsed(false);
+    ASSERT_TRUE(lvtest::found<QGroupBox>(shaping, "Color depth")->isVisible());
     ASSERT_FALSE(applyOffered(w)) << "nothing to apply yet";
 
     // The issue as a user met it: "Color depth" ticked, colour row 2 (the red of the nebula) on, 50
     // typed into "Weight:" and Return. At weight 0 the section changes no depth, so only the typed
     // weight has something to apply.
-    clickSectionCheck(shaping->colorDepthGroup);
-    ASSERT_TRUE(shaping->colorDepthGroup->isChecked());
+    clickSectionCheck(lvtest::found<QGroupBox>(shaping, "Color depth"));
+    ASSERT_TRUE(lvtest::found<QGroupBox>(shaping, "Color depth")->isChecked());
     EXPECT_TRUE(w.document().params.colorDepthEnabled);
-    QCheckBox* row2 = shaping->colorDepthRows[1].enable;
+    QCheckBox* row2 = lvtest::colorRowEnable(shaping, int(1));
     QTest::mouseClick(row2, Qt::LeftButton, {}, row2->rect().center());
     ASSERT_TRUE(row2->isChecked());
-    QLineEdit* weightBox = lvtest::valueBoxOf(shaping->colorDepthWeightSlider);
+    QLineEdit* weightBox = lvtest::valueBoxOf(lvtest::found<QSlider>(shaping, "colorDepthWeightSlider"));
     ASSERT_NE(weightBox, nullptr);
     const size_t plainDepth = depthHash(w);
     QTest::mouseClick(weightBox, Qt::LeftButton);
@@ -166,7 +168,7 @@ TEST_F(ColorDepthEditsTest, EveryGestureOnEveryValueOffersApplyAndApplyRebuildsT
     EXPECT_FLOAT_EQ(w.document().params.colorDepthWeight, 0.5f);
     EXPECT_TRUE(applyOffered(w)) << "50 typed into \"Weight:\"";
     EXPECT_EQ(settle(w), 0) << "colour depth waits for \"Apply to preview\"";
-    QTest::mouseClick(shaping->colorDepthApplyButton, Qt::LeftButton);
+    QTest::mouseClick(lvtest::found<QPushButton>(shaping, "colorDepthApplyButton"), Qt::LeftButton);
     EXPECT_EQ(settle(w), 1);
     ASSERT_FALSE(applyOffered(w)) << "applied";
     EXPECT_NE(depthHash(w), plainDepth) << "the red of the nebula moved in depth";
@@ -178,13 +180,17 @@ TEST_F(ColorDepthEditsTest, EveryGestureOnEveryValueOffersApplyAndApplyRebuildsT
     };
     const lve::LVParams& p = w.document().params;
     const Value values[] = {
-        {"Weight", shaping->colorDepthWeightSlider, [&p] { return double(p.colorDepthWeight); }},
-        {"Gamma", shaping->colorDepthGammaSlider, [&p] { return double(p.colorDepthGamma); }},
-        {"Edge fade", shaping->colorDepthEdgeFadeSlider, [&p] { return double(p.colorDepthSmoothness); }},
-        {"Smoothness", shaping->colorDepthSmoothnessSlider, [&p] { return double(p.colorDepthGaussian); }},
-        {"row 2 range", shaping->colorDepthRows[1].first,
+        {"Weight", lvtest::found<QSlider>(shaping, "colorDepthWeightSlider"),
+         [&p] { return double(p.colorDepthWeight); }},
+        {"Gamma", lvtest::found<QSlider>(shaping, "colorDepthGammaSlider"),
+         [&p] { return double(p.colorDepthGamma); }},
+        {"Edge fade", lvtest::found<QSlider>(shaping, "colorDepthEdgeFadeSlider"),
+         [&p] { return double(p.colorDepthSmoothness); }},
+        {"Smoothness", lvtest::found<QSlider>(shaping, "colorDepthSmoothnessSlider"),
+         [&p] { return double(p.colorDepthGaussian); }},
+        {"row 2 range", lvtest::colorRowRange(shaping, int(1)),
          [&p] { return double(std::hash<std::string>()(p.colorDepthEntries)); }},
-        {"row 2 depth", shaping->colorDepthRows[1].second,
+        {"row 2 depth", lvtest::colorRowDepth(shaping, int(1)),
          [&p] { return double(std::hash<std::string>()(p.colorDepthEntries)); }},
     };
     int rebuilt = 0;
@@ -202,7 +208,7 @@ TEST_F(ColorDepthEditsTest, EveryGestureOnEveryValueOffersApplyAndApplyRebuildsT
             EXPECT_TRUE(w.document().documentDirty);
             EXPECT_EQ(settle(w), 0) << "no render before \"Apply to preview\"";
             EXPECT_EQ(depthHash(w), depthBefore);
-            QTest::mouseClick(shaping->colorDepthApplyButton, Qt::LeftButton);
+            QTest::mouseClick(lvtest::found<QPushButton>(shaping, "colorDepthApplyButton"), Qt::LeftButton);
             EXPECT_EQ(settle(w), 1) << "applied once";
             EXPECT_FALSE(applyOffered(w)) << "\"Current\" again";
             if (depthHash(w) != depthBefore) ++rebuilt;
@@ -210,12 +216,12 @@ TEST_F(ColorDepthEditsTest, EveryGestureOnEveryValueOffersApplyAndApplyRebuildsT
     }
     // The section's own check is an edit too: unticked, the depth map no longer reflects the section
     // (the button greys with the rest of it); ticked again, the map is the one applied last.
-    clickSectionCheck(shaping->colorDepthGroup);
-    ASSERT_FALSE(shaping->colorDepthGroup->isChecked());
+    clickSectionCheck(lvtest::found<QGroupBox>(shaping, "Color depth"));
+    ASSERT_FALSE(lvtest::found<QGroupBox>(shaping, "Color depth")->isChecked());
     EXPECT_FALSE(w.document().params.colorDepthEnabled);
     EXPECT_TRUE(applyOffered(w)) << "unticked";
-    clickSectionCheck(shaping->colorDepthGroup);
-    ASSERT_TRUE(shaping->colorDepthGroup->isChecked());
+    clickSectionCheck(lvtest::found<QGroupBox>(shaping, "Color depth"));
+    ASSERT_TRUE(lvtest::found<QGroupBox>(shaping, "Color depth")->isChecked());
     EXPECT_TRUE(w.document().params.colorDepthEnabled);
     EXPECT_FALSE(applyOffered(w)) << "ticked again: \"Current\"";
     EXPECT_EQ(settle(w), 0);

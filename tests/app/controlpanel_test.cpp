@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "documents/DocumentPrompts.h"
 #include "lv_starless_ai.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "selftest/WindowChecks.h"
 #include "widgets/CollapsibleBox.h"
@@ -78,31 +79,36 @@ TEST_F(ControlPanelTest, FrameHasFiveTabsWithDepthCurrentAndGatedSectionsOff) {
     EXPECT_EQ(w.tabs()->currentIndex(), 1);
     EXPECT_EQ(w.controls().minimumWidth(), 20);
 
-    const QList<QWidget*> expected = {w.starsTab()->starSeparationCheck, w.starsTab()->starDetectionBox,
-                                      w.starsTab()->starDepthBox, w.starsTab()->starProfileBox,
-                                      w.starsTab()->syntheticStarsBox};
+    const QList<QWidget*> expected = {lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck"),
+                                      lvtest::found<QGroupBox>(w.starsTab(), "Star detection"),
+                                      lvtest::found<QGroupBox>(w.starsTab(), "Star depth"),
+                                      lvtest::found<QGroupBox>(w.starsTab(), "Advanced Star Profiling"),
+                                      lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")};
     // The Stars tab's sections come first; the other tabs' follow (checked with those tabs).
     EXPECT_EQ(w.controls().gatedSections().mid(0, expected.size()), expected);
     for (QWidget* section : w.controls().gatedSections()) EXPECT_FALSE(section->isEnabled());
 
     // First start: detection folded, depth open, real depth group and keep row hidden.
-    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsTab()->starDetectionBox)->isCollapsed());
-    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(w.starsTab()->starDepthBox)->isCollapsed());
-    EXPECT_TRUE(w.starsTab()->realDepthStarsGroup->isHidden());
-    EXPECT_TRUE(w.starsTab()->keepRow->isHidden());
-    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("All"));
-    EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), 2);
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"))
+                    ->isCollapsed());
+    EXPECT_FALSE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star depth"))
+                     ->isCollapsed());
+    EXPECT_TRUE(lvtest::found<QGroupBox>(w.starsTab(), "realDepthStarsGroup")->isHidden());
+    EXPECT_TRUE(lvtest::found<QWidget>(w.starsTab(), "keepRow")->isHidden());
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(), QStringLiteral("All"));
+    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), 2);
     EXPECT_FALSE(w.document().documentDirty);
 }
 
 TEST_F(ControlPanelTest, TooltipsNameTheRealPreferencesSection) {
     MainWindow w;
-    EXPECT_EQ(w.starsTab()->aiStarSeparationTip, w.starsTab()->aiStarSeparationCheck->toolTip());
+    EXPECT_EQ(w.starsTab()->aiStarSeparationTip,
+              lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->toolTip());
     EXPECT_TRUE(w.starsTab()->aiStarSeparationTip.contains(
         QStringLiteral("Edit &gt; Preferences &gt; Catalogs and AI models")));
     EXPECT_FALSE(w.starsTab()->aiStarSeparationTip.contains(QStringLiteral("Advanced")));
     EXPECT_EQ(
-        w.starsTab()->starPlaneSlider->toolTip(),
+        lvtest::found<QSlider>(w.starsTab(), "starPlaneSlider")->toolTip(),
         QStringLiteral("<html>The depth plane stars are placed at: higher = nearer (pops forward), lower = "
                        "farther.</html>"));
 }
@@ -125,22 +131,23 @@ TEST_F(ControlPanelTest, MaxStarsBoxTakesAllWholeNumbersAndIgnoresTheRest) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        w.starsTab()->maxStarsSlider->setValue(40);
+        lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->setValue(40);
         const QString typed = QString::fromLatin1(c.typed);
-        w.starsTab()->maxStarsEdit->setText(typed);
-        emit w.starsTab()->maxStarsEdit->textEdited(typed);
-        EXPECT_EQ(w.starsTab()->maxStarsSlider->value(), c.slider);
-        EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), c.box ? QString::fromLatin1(c.box) : typed);
+        lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->setText(typed);
+        emit lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->textEdited(typed);
+        EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->value(), c.slider);
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(),
+                  c.box ? QString::fromLatin1(c.box) : typed);
     }
 }
 
 TEST_F(ControlPanelTest, DraggingMaxStarsUpdatesTheBoxAndNotifiesOnceOnRelease) {
     MainWindow w;
-    w.starsTab()->maxStarsSlider->setSliderDown(true);
-    for (int v : {100, 200, 300}) w.starsTab()->maxStarsSlider->setValue(v);
-    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("300"));
+    lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->setSliderDown(true);
+    for (int v : {100, 200, 300}) lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->setValue(v);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(), QStringLiteral("300"));
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0);
-    w.starsTab()->maxStarsSlider->setSliderDown(false); // emits sliderReleased
+    lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->setSliderDown(false); // emits sliderReleased
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), 1);
     w.syncParamsFromUi();
     EXPECT_EQ(w.document().params.starMaxRendered, 300);
@@ -149,19 +156,23 @@ TEST_F(ControlPanelTest, DraggingMaxStarsUpdatesTheBoxAndNotifiesOnceOnRelease) 
 TEST_F(ControlPanelTest, MinBrightnessAtZeroSaysAny) {
     MainWindow w;
     loadImage(w);
-    ASSERT_NE(w.starsTab()->detectMinBrightnessEdit, nullptr);
-    EXPECT_EQ(w.starsTab()->detectMinBrightnessEdit->text(), QStringLiteral("0.10"));
-    w.starsTab()->detectMinBrightnessSlider->setValue(0);
-    EXPECT_EQ(w.starsTab()->detectMinBrightnessEdit->text(), QStringLiteral("Any"));
-    w.starsTab()->detectMinBrightnessSlider->setValue(25);
-    EXPECT_EQ(w.starsTab()->detectMinBrightnessEdit->text(), QStringLiteral("0.25"));
+    ASSERT_NE(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit"), nullptr);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(),
+              QStringLiteral("0.10"));
+    lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider")->setValue(0);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(),
+              QStringLiteral("Any"));
+    lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider")->setValue(25);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(),
+              QStringLiteral("0.25"));
 
     // Typing 0 and pressing Return.
-    w.starsTab()->detectMinBrightnessEdit->selectAll();
-    QTest::keyClicks(w.starsTab()->detectMinBrightnessEdit, QStringLiteral("0"));
-    QTest::keyClick(w.starsTab()->detectMinBrightnessEdit, Qt::Key_Return);
-    EXPECT_EQ(w.starsTab()->detectMinBrightnessSlider->value(), 0);
-    EXPECT_EQ(w.starsTab()->detectMinBrightnessEdit->text(), QStringLiteral("Any"));
+    lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->selectAll();
+    QTest::keyClicks(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit"), QStringLiteral("0"));
+    QTest::keyClick(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit"), Qt::Key_Return);
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider")->value(), 0);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "detectMinBrightnessEdit")->text(),
+              QStringLiteral("Any"));
     EXPECT_FLOAT_EQ(w.starDetectParams().minBrightness, 0.0f);
 }
 
@@ -189,9 +200,9 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
         loadImage(w);
         w.document().wcs.valid = c.solved;
         if (c.synthetic)
-            w.starsTab()->syntheticStarsBox->setChecked(true);
+            lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->setChecked(true);
         else
-            w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
+            lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(3);
         ASSERT_EQ(titles.size(), c.messages);
         EXPECT_EQ(w.renderScheduling().paramChangeCount(), c.notices);
         if (c.messages) {
@@ -199,14 +210,16 @@ TEST_F(ControlPanelTest, ChoicesThatNeedASkySolutionRevertWithOneNotice) {
             EXPECT_TRUE(texts.first().contains(QStringLiteral("<b>Locate in the Sky...</b>")));
         }
         if (c.synthetic) {
-            EXPECT_EQ(w.starsTab()->syntheticStarsBox->isChecked(), c.solved);
+            EXPECT_EQ(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->isChecked(),
+                      c.solved);
             w.syncParamsFromUi();
             EXPECT_EQ(w.document().params.starInputMode, c.solved ? 3 : 0);
             // The star and catalog controls were refreshed for the state it ended in.
-            EXPECT_EQ(w.starsTab()->starDepthModelCombo->isEnabled(), !c.solved);
+            EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->isEnabled(), !c.solved);
         } else {
-            EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), c.solved ? 3 : 2);
-            EXPECT_EQ(!w.starsTab()->realDepthStarsGroup->isHidden(), true)
+            EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(),
+                      c.solved ? 3 : 2);
+            EXPECT_EQ(!lvtest::found<QGroupBox>(w.starsTab(), "realDepthStarsGroup")->isHidden(), true)
                 << "shown: real depth chosen or no solution";
         }
     }
@@ -217,22 +230,24 @@ TEST_F(ControlPanelTest, WithoutTheModelAiSeparationCannotBeChosenAndTheStatusSa
     if (lve::StarlessAI::available()) GTEST_SKIP() << "a star-separation model is installed beside the tests";
     loadImage(w);
     w.refreshAiAvailability();
-    EXPECT_FALSE(w.starsTab()->aiStarSeparationCheck->isEnabled()) << "falls back to classical detection";
+    EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isEnabled())
+        << "falls back to classical detection";
     const QString message = w.statusBar()->currentMessage();
     EXPECT_TRUE(message.startsWith(QStringLiteral("AI Star separation disabled - ")))
         << message.toStdString();
     EXPECT_TRUE(message.endsWith(QStringLiteral("   (Edit > Preferences > Catalogs and AI models)")));
     // Classical detection runs, so its size and background rows are usable.
-    EXPECT_TRUE(w.starsTab()->detectMaxRadiusSlider->isEnabled());
-    EXPECT_TRUE(w.starsTab()->detectBackgroundSlider->isEnabled());
-    EXPECT_FALSE(w.starsTab()->aiStarSeparationCheck->isChecked()) << "not shown ticked while it cannot run";
+    EXPECT_TRUE(lvtest::found<QSlider>(w.starsTab(), "detectMaxRadiusSlider")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QSlider>(w.starsTab(), "detectBackgroundSlider")->isEnabled());
+    EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isChecked())
+        << "not shown ticked while it cannot run";
 }
 
 // The box shows whether AI separation is in effect; the user's own choice comes back with a model.
 TEST_F(ControlPanelTest, AiSeparationBoxShowsTickedOnlyWithAModel) {
     MainWindow w;
     loadImage(w);
-    QCheckBox* box = w.starsTab()->aiStarSeparationCheck;
+    QCheckBox* box = lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck");
     bool model = false;
     lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [&model] { return model; };
     struct Step {
@@ -264,62 +279,68 @@ TEST_F(ControlPanelTest, AiSeparationBoxShowsTickedOnlyWithAModel) {
 
 TEST_F(ControlPanelTest, StarControlsFollowSeparationPairAndSynthetic) {
     MainWindow w;
-    auto* detection = static_cast<CollapsibleGroupBox*>(w.starsTab()->starDetectionBox);
+    auto* detection =
+        static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"));
     loadImage(w);
     detection->setCollapsed(false);
-    EXPECT_TRUE(w.starsTab()->starDepthBox->isEnabled());
-    EXPECT_TRUE(w.starsTab()->detectThresholdSlider->isEnabled());
+    EXPECT_TRUE(lvtest::found<QGroupBox>(w.starsTab(), "Star depth")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider")->isEnabled());
 
-    w.starsTab()->starSeparationCheck->setChecked(false);
+    lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->setChecked(false);
     EXPECT_TRUE(detection->isCollapsed()) << "switching separation off folds detection";
-    EXPECT_FALSE(w.starsTab()->starDetectionBox->isEnabled());
-    EXPECT_FALSE(w.starsTab()->starDepthBox->isEnabled());
+    EXPECT_FALSE(lvtest::found<QGroupBox>(w.starsTab(), "Star detection")->isEnabled());
+    EXPECT_FALSE(lvtest::found<QGroupBox>(w.starsTab(), "Star depth")->isEnabled());
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), 1);
-    w.starsTab()->starSeparationCheck->setChecked(true);
+    lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->setChecked(true);
 
     // A loaded starless and stars pair: detection rows and AI separation are not used.
     w.document().starPairLoaded = true;
     w.document().starsLayer = lve::Image(32, 24, 1);
     w.updateStarControlsEnabled();
-    for (QSlider* s : {w.starsTab()->detectThresholdSlider, w.starsTab()->detectMinBrightnessSlider,
-                       w.starsTab()->detectMaxRadiusSlider, w.starsTab()->detectBackgroundSlider})
+    for (QSlider* s : {lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"),
+                       lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider"),
+                       lvtest::found<QSlider>(w.starsTab(), "detectMaxRadiusSlider"),
+                       lvtest::found<QSlider>(w.starsTab(), "detectBackgroundSlider")})
         EXPECT_FALSE(s->isEnabled());
-    EXPECT_FALSE(w.starsTab()->aiStarSeparationCheck->isEnabled());
-    EXPECT_TRUE(w.starsTab()->aiStarSeparationCheck->toolTip().startsWith(
-        QStringLiteral("<html>Not used: this image already")));
+    EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")
+                    ->toolTip()
+                    .startsWith(QStringLiteral("<html>Not used: this image already")));
     w.document().starPairLoaded = false;
     w.updateStarControlsEnabled();
-    EXPECT_EQ(w.starsTab()->aiStarSeparationCheck->toolTip(), w.starsTab()->aiStarSeparationTip);
+    EXPECT_EQ(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->toolTip(),
+              w.starsTab()->aiStarSeparationTip);
 }
 
 TEST_F(ControlPanelTest, ProfilingSectionCancelRestoresAndOkKeeps) {
     MainWindow w;
     loadImage(w);
-    auto* box = static_cast<CollapsibleGroupBox*>(w.starsTab()->starProfileBox);
+    auto* box =
+        static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Advanced Star Profiling"));
     ASSERT_TRUE(box->isCollapsed());
 
     // Open, change, Cancel: back to the values at opening, folded.
     box->setCollapsed(false);
-    w.starsTab()->starGlowSlider->setValue(200);
-    QTest::mouseClick(w.starsTab()->starProfileCancelButton, Qt::LeftButton);
-    EXPECT_EQ(w.starsTab()->starGlowSlider->value(), 100);
-    EXPECT_EQ(w.starsTab()->starGlowEdit->text(), QStringLiteral("1.00"));
+    lvtest::found<QSlider>(w.starsTab(), "starGlowSlider")->setValue(200);
+    QTest::mouseClick(lvtest::found<QPushButton>(w.starsTab(), "starProfileCancelButton"), Qt::LeftButton);
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "starGlowSlider")->value(), 100);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "starGlowEdit")->text(), QStringLiteral("1.00"));
     EXPECT_TRUE(box->isCollapsed());
 
     // Open, change, OK: kept and becomes the snapshot.
     box->setCollapsed(false);
-    w.starsTab()->starGlowSlider->setValue(200);
-    QTest::mouseClick(w.starsTab()->starProfileOkButton, Qt::LeftButton);
-    EXPECT_EQ(w.starsTab()->starGlowSlider->value(), 200);
+    lvtest::found<QSlider>(w.starsTab(), "starGlowSlider")->setValue(200);
+    QTest::mouseClick(lvtest::found<QPushButton>(w.starsTab(), "starProfileOkButton"), Qt::LeftButton);
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "starGlowSlider")->value(), 200);
     EXPECT_TRUE(box->isCollapsed());
     EXPECT_DOUBLE_EQ(w.starsTab()->starProfileSnapshot.glow, 2.0);
 
     // Folding by the chevron neither restores nor commits; reopening takes a fresh snapshot.
     box->setCollapsed(false);
-    w.starsTab()->starSoftnessSlider->setValue(250);
+    lvtest::found<QSlider>(w.starsTab(), "starSoftnessSlider")->setValue(250);
     box->chevronButton()->click();
     EXPECT_TRUE(box->isCollapsed());
-    EXPECT_EQ(w.starsTab()->starSoftnessSlider->value(), 250);
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "starSoftnessSlider")->value(), 250);
     box->setCollapsed(false);
     EXPECT_DOUBLE_EQ(w.starsTab()->starProfileSnapshot.softness, 2.5);
 }
@@ -337,14 +358,14 @@ TEST_F(ControlPanelTest, ProfilingDefaultsNotifyExactlyOnce) {
         MainWindow w;
         loadImage(w);
         w.setFillingFromRecord(true); // set up without notices
-        w.starsTab()->starProfileBox->setChecked(c.on);
-        w.starsTab()->starGlowSlider->setValue(c.glow);
+        lvtest::found<QGroupBox>(w.starsTab(), "Advanced Star Profiling")->setChecked(c.on);
+        lvtest::found<QSlider>(w.starsTab(), "starGlowSlider")->setValue(c.glow);
         w.setFillingFromRecord(false);
-        w.starsTab()->starProfileDefaultsButton->click();
-        EXPECT_TRUE(w.starsTab()->starProfileBox->isChecked());
-        EXPECT_EQ(w.starsTab()->starGlowSlider->value(), 100);
-        EXPECT_EQ(w.starsTab()->starSoftnessSlider->value(), 100);
-        EXPECT_EQ(w.starsTab()->starGlowEdit->text(), QStringLiteral("1.00"));
+        lvtest::found<QPushButton>(w.starsTab(), "starProfileDefaultsButton")->click();
+        EXPECT_TRUE(lvtest::found<QGroupBox>(w.starsTab(), "Advanced Star Profiling")->isChecked());
+        EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "starGlowSlider")->value(), 100);
+        EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "starSoftnessSlider")->value(), 100);
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "starGlowEdit")->text(), QStringLiteral("1.00"));
         EXPECT_EQ(w.renderScheduling().paramChangeCount(), 1);
     }
 }
@@ -353,29 +374,30 @@ TEST_F(ControlPanelTest, KeepRowFollowsOmitAndItsUnitShowsTheRecordsValue) {
     MainWindow w;
     loadImage(w);
     w.document().wcs.valid = true;
-    w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
-    ASSERT_FALSE(w.starsTab()->realDepthStarsGroup->isHidden());
+    lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(3);
+    ASSERT_FALSE(lvtest::found<QGroupBox>(w.starsTab(), "realDepthStarsGroup")->isHidden());
 
-    w.starsTab()->unmatchedStarsCombo->setCurrentIndex(2);
-    EXPECT_FALSE(w.starsTab()->keepRow->isHidden());
-    w.starsTab()->unmatchedStarsCombo->setCurrentIndex(1);
-    EXPECT_TRUE(w.starsTab()->keepRow->isHidden());
-    w.starsTab()->unmatchedStarsCombo->setCurrentIndex(2);
+    lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->setCurrentIndex(2);
+    EXPECT_FALSE(lvtest::found<QWidget>(w.starsTab(), "keepRow")->isHidden());
+    lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->setCurrentIndex(1);
+    EXPECT_TRUE(lvtest::found<QWidget>(w.starsTab(), "keepRow")->isHidden());
+    lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->setCurrentIndex(2);
 
     // "stars" shows the count; "%" the record's share, not the count converted.
-    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->value(), 50.0);
-    w.starsTab()->keepUnitCombo->setCurrentIndex(1);
-    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->value(), 1.0);
-    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->singleStep(), 0.25);
-    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->maximum(), 100.0);
-    EXPECT_EQ(w.starsTab()->keepAmountSpin->decimals(), 2);
+    EXPECT_DOUBLE_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->value(), 50.0);
+    lvtest::found<QComboBox>(w.starsTab(), "keepUnitCombo")->setCurrentIndex(1);
+    EXPECT_DOUBLE_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->value(), 1.0);
+    EXPECT_DOUBLE_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->singleStep(), 0.25);
+    EXPECT_DOUBLE_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->maximum(), 100.0);
+    EXPECT_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->decimals(), 2);
 
-    w.starsTab()->keepCheck->setChecked(false);
-    for (QWidget* c : {static_cast<QWidget*>(w.starsTab()->keepPickCombo),
-                       static_cast<QWidget*>(w.starsTab()->keepAmountSpin),
-                       static_cast<QWidget*>(w.starsTab()->keepUnitCombo)})
+    lvtest::found<QCheckBox>(w.starsTab(), "keepCheck")->setChecked(false);
+    for (QWidget* c : {static_cast<QWidget*>(lvtest::found<QComboBox>(w.starsTab(), "keepPickCombo")),
+                       static_cast<QWidget*>(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")),
+                       static_cast<QWidget*>(lvtest::found<QComboBox>(w.starsTab(), "keepUnitCombo"))})
         EXPECT_FALSE(c->isEnabled());
-    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->value(), 1.0) << "values kept while disabled";
+    EXPECT_DOUBLE_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->value(), 1.0)
+        << "values kept while disabled";
 }
 
 TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
@@ -402,33 +424,35 @@ TEST_F(ControlPanelTest, CatalogControlsFollowSolutionAndModel) {
         SCOPED_TRACE(c.name);
         w.document().wcs.valid = c.solved;
         w.setFillingFromRecord(true);
-        w.starsTab()->starDepthModelCombo->setCurrentIndex(c.model);
+        lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(c.model);
         w.setFillingFromRecord(false);
         w.updateCatalogControlsVisible();
-        EXPECT_EQ(!w.starsTab()->realDepthStarsGroup->isHidden(), c.groupShown);
-        EXPECT_EQ(!w.starsTab()->locateInSkyButton->isHidden(), c.locateShown);
-        EXPECT_EQ(w.starsTab()->unmatchedStarsCombo->isEnabled(), c.unmatchedEnabled);
+        EXPECT_EQ(!lvtest::found<QGroupBox>(w.starsTab(), "realDepthStarsGroup")->isHidden(), c.groupShown);
+        EXPECT_EQ(!lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")->isHidden(), c.locateShown);
+        EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->isEnabled(),
+                  c.unmatchedEnabled);
         if (appcfg::gaiaCatalogResolved().isEmpty() || c.model != 3) {
-            EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(), QString::fromLatin1(c.status));
+            EXPECT_EQ(lvtest::found<QLabel>(w.starsTab(), "catalogStatusLabel")->text(),
+                      QString::fromLatin1(c.status));
         }
     }
 }
 
 TEST_F(ControlPanelTest, MaxStarsRangeFollowsTheStarCount) {
     MainWindow w;
-    w.starsTab()->maxStarsSlider->setValue(50);
+    lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->setValue(50);
     const int before = w.renderScheduling().paramChangeCount();
     lvtest::pipelineState(w.renderPipeline()).stars.assign(3, lve::Star{});
     w.updateMaxStarsRange();
-    EXPECT_EQ(w.starsTab()->maxStarsSlider->maximum(), 3);
-    EXPECT_EQ(w.starsTab()->maxStarsSlider->value(), 3);
-    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("3"));
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->maximum(), 3);
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->value(), 3);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(), QStringLiteral("3"));
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), before) << "no change notice";
     lvtest::pipelineState(w.renderPipeline()).stars.clear();
-    w.starsTab()->maxStarsSlider->setValue(0);
+    lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->setValue(0);
     w.updateMaxStarsRange();
-    EXPECT_EQ(w.starsTab()->maxStarsSlider->maximum(), 1);
-    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("All"));
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "maxStarsSlider")->maximum(), 1);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(), QStringLiteral("All"));
 }
 
 TEST_F(ControlPanelTest, SliderCheckCountsDegenerateSlidersAndShortPanels) {
@@ -484,15 +508,15 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
     w.documentPrompts().warn = [](QWidget*, const QString&, const QString&) {};
     w.loadImageFromPath(path);
     ASSERT_TRUE(w.imageLoaded());
-    EXPECT_TRUE(w.starsTab()->starSeparationCheck->isEnabled());
-    EXPECT_TRUE(w.starsTab()->starDepthBox->isEnabled());
-    EXPECT_TRUE(w.starsTab()->starDepthModelCombo->isEnabled());
-    EXPECT_FALSE(w.starsTab()->realDepthStarsGroup->isHidden())
+    EXPECT_TRUE(lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QGroupBox>(w.starsTab(), "Star depth")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->isEnabled());
+    EXPECT_FALSE(lvtest::found<QGroupBox>(w.starsTab(), "realDepthStarsGroup")->isHidden())
         << "no sky solution: the way to locate it is shown";
-    EXPECT_FALSE(w.starsTab()->locateInSkyButton->isHidden());
+    EXPECT_FALSE(lvtest::found<QPushButton>(w.starsTab(), "locateInSkyButton")->isHidden());
 
     // An edit reaches the record through the render pass.
-    w.starsTab()->starPlaneSlider->setValue(30);
+    lvtest::found<QSlider>(w.starsTab(), "starPlaneSlider")->setValue(30);
     QSignalSpy fired(w.renderScheduling().timer(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
     EXPECT_FLOAT_EQ(w.document().params.starPlane, 0.3f);
@@ -501,9 +525,10 @@ TEST_F(ControlPanelTest, OpeningAnImageEnablesTheStarsTabAndNewDocumentResetsIt)
     // A new document puts the record's defaults back into the controls and gates the sections.
     w.newDocument();
     EXPECT_FALSE(w.imageLoaded());
-    EXPECT_EQ(w.starsTab()->starPlaneSlider->value(), 90);
-    EXPECT_FALSE(w.starsTab()->starDepthBox->isEnabled());
-    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(w.starsTab()->starDetectionBox)->isCollapsed());
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "starPlaneSlider")->value(), 90);
+    EXPECT_FALSE(lvtest::found<QGroupBox>(w.starsTab(), "Star depth")->isEnabled());
+    EXPECT_TRUE(static_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.starsTab(), "Star detection"))
+                    ->isCollapsed());
     EXPECT_FALSE(w.document().documentDirty);
 }
 

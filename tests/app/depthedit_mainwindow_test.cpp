@@ -8,6 +8,7 @@
 #include "depthedit/DepthEditorController.h"
 #include "depthedit/DepthEditorWindow.h"
 #include "editing/UndoStack.h"
+#include "panel_widgets.h"
 #include "window/MainWindow.h"
 #include "window/RenderScheduler.h"
 #include "window/panels/ShapingPanel.h"
@@ -62,7 +63,9 @@ protected:
                                             int(fy1 * base.height)));
     }
 
-    QString statusText() const { return w->shapingTab()->depthModelStatusLabel->text(); }
+    QString statusText() const {
+        return lvtest::found<QLabel>(w->shapingTab(), "depthModelStatusLabel")->text();
+    }
 
     float finalDepthAt(int x, int y) {
         const lve::Image& d = w->cachedDepth();
@@ -93,12 +96,12 @@ TEST_F(DepthEditorInWindowTest, OpensOnlyWithAnImageOnTheSourcesSize) {
               QStringLiteral("Open an image first, then edit the depth map."));
 
     loadImage(120, 80);
-    w->menuCommands().depthEditorAction->trigger(); // the Window menu's entry
+    lvtest::found<QAction>(*w, "depthEditorAction")->trigger(); // the Window menu's entry
     ASSERT_TRUE(w->depthEditor());
     EXPECT_TRUE(editor().isVisible());
     EXPECT_EQ(editor().fullBase().width, 120);
     EXPECT_EQ(editor().fullBase().height, 80);
-    EXPECT_TRUE(w->menuCommands().depthEditorAction->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(*w, "depthEditorAction")->isChecked());
     // A shown editor keeps the depth in use whatever the view.
     w->outputAction(0)->setChecked(true);
     EXPECT_TRUE(w->depthInUse());

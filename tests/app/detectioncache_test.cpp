@@ -9,6 +9,7 @@
 #include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_stars.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "real_sky.h"
 #include "render_settle.h"
@@ -228,7 +229,7 @@ protected:
     }
     // Types `value` into the threshold row's box and presses Return, as a user does.
     static void typeThreshold(MainWindow& w, double value) {
-        QSlider* slider = w.starsTab()->detectThresholdSlider;
+        QSlider* slider = lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider");
         // The row as the user reaches it: its tab current, its sections unfolded.
         for (int i = 0; i < w.tabs()->count(); ++i)
             if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
@@ -275,8 +276,8 @@ TEST_F(DetectionCacheWindowTest, ATypedThresholdGivesTheStarsStarlessAndDepthOfA
         if (HasFatalFailure()) return;
         typeThreshold(cold, typed);
         if (HasFatalFailure()) return;
-        ASSERT_EQ(warm.starsTab()->detectThresholdSlider->value(),
-                  cold.starsTab()->detectThresholdSlider->value());
+        ASSERT_EQ(lvtest::found<QSlider>(warm.starsTab(), "detectThresholdSlider")->value(),
+                  lvtest::found<QSlider>(cold.starsTab(), "detectThresholdSlider")->value());
         // Nothing of the earlier pass kept: the detection's planes and the cue lightness measured anew.
         lvtest::pipelineState(cold.renderPipeline()).detectionCache.clear();
         lvtest::pipelineState(cold.renderPipeline()).detectionKey = 0;

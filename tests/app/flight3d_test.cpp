@@ -17,6 +17,7 @@
 #include "window_test.h"
 
 #include "camera3d.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QFile>
@@ -144,6 +145,37 @@ TEST(Flight3DThreads, ParallelFramesNeverRunMoreThreadsThanTheHardwareHas) {
             const int workers = std::min(frames, hw);
             EXPECT_LE(workers * std::min(8, render3DThreadShare(workers, hw)), hw) << hw << " " << frames;
         }
+}
+
+TEST(Flight3DThreads, LargeFramesRenderOnFewerWorkersInBandsWithinTheScratchBound) {
+    struct Case {
+        const char* name;
+        int cached, hardware;
+        int64_t pixels;
+        FlightWorkerPlan plan;
+    };
+    // 2392 x 1595: the flight of a 24-megapixel photograph at the preview's size.
+    const Case kCases[] = {
+        {"small frames: one per core", 57, 15, 640 * 360, {15, 1, 1}},
+        {"small frames, fewer than cores", 4, 16, 640 * 360, {4, 4, 1}},
+        {"large frames: bands", 57, 15, 2392 * 1595, {5, 1, 3}},
+        {"large frames on two cores", 57, 2, 2392 * 1595, {2, 1, 1}},
+        {"huge frames: one worker on every core", 57, 15, 8000 * 6000, {1, 1, 15}},
+        {"few large frames", 3, 16, 2392 * 1595, {1, 1, 16}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const FlightWorkerPlan p = flightWorkerPlan(c.cached, c.hardware, c.pixels);
+        EXPECT_EQ(p.workers, c.plan.workers);
+        EXPECT_EQ(p.threads, c.plan.threads);
+        EXPECT_EQ(p.bands, c.plan.bands);
+        // Never more threads than the hardware has; bands only on one renderer thread.
+        EXPECT_LE(p.workers * std::min(8, p.threads) * (p.threads == 1 ? p.bands : 1), c.hardware);
+        // Past the bound only when even one worker exceeds it.
+        if (p.workers > 1) {
+            EXPECT_LE(p.workers * c.pixels * kFlightWorkerBytesPerPixel * p.threads, kFlightWorkersBytes);
+        }
+    }
 }
 
 TEST_F(Flight3DWindowTest, TheSceneIsRebuiltOnlyWhenWhatItIsBuiltFromChanges) {
@@ -374,25 +406,25 @@ TEST_F(Flight3DWindowTest, FlightFilesAreCheckedBeforeTheyReplaceTheScript) {
         if (!c.text.isEmpty()) {
             EXPECT_EQ(w.document().flybyScript, kFlyby2D);
             EXPECT_FALSE(w.document().documentDirty);
-            EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
+            EXPECT_FALSE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
             continue;
         }
         // The flight plays from a built cache and is part of the document.
         EXPECT_EQ(w.document().flybyScript, flightText());
         EXPECT_TRUE(w.document().documentDirty);
         EXPECT_TRUE(w.document().flight3DActive);
-        EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+        EXPECT_TRUE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
         EXPECT_EQ(w.renderPipeline().state().playback.frames.totalFrames(), 7);
         EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
         EXPECT_EQ(w.playbackFps(), 30);
         // Loading it again while it plays rebuilds in place.
         w.loadFlight3DPath();
-        EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+        EXPECT_TRUE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
         EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
         // Clearing leaves flight mode and playback and drops the flight text.
         w.clearFlight3DPath();
         EXPECT_FALSE(w.document().flight3DActive);
-        EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
+        EXPECT_FALSE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
         EXPECT_TRUE(w.renderPipeline().state().playback.flight3D.cameras.empty());
         EXPECT_TRUE(w.document().flybyScript.isEmpty());
     }
@@ -423,16 +455,16 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
         } else {
             w.loadFlight3DPath();
         }
-        ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+        ASSERT_TRUE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
         ASSERT_TRUE(w.document().flight3DActive);
         EXPECT_EQ(w.playbackFlights().flybyStatus()->text(),
                   QStringLiteral("Compiled: 7 frames (3D flight)."));
         // Stopped, the flight still waits in the document: the command stays offered.
-        w.menuCommands().playFlybyAction->setChecked(false);
+        lvtest::found<QAction>(w, "playFlybyAction")->setChecked(false);
         w.menuCommands().refreshEditMenu();
-        ASSERT_TRUE(w.menuCommands().clearFlight3DAction->isEnabled());
+        ASSERT_TRUE(lvtest::found<QAction>(w, "clearFlight3DAction")->isEnabled());
 
-        w.menuCommands().clearFlight3DAction->trigger();
+        lvtest::found<QAction>(w, "clearFlight3DAction")->trigger();
         EXPECT_FALSE(w.document().flight3DActive);
         EXPECT_EQ(w.playbackFlights().flybyStatus()->text(),
                   QStringLiteral("Empty - using the built-in flyby."));
@@ -440,10 +472,10 @@ TEST_F(Flight3DWindowTest, ClearingReturnsToTheOrdinaryFlybyWhateverMadeTheFligh
             EXPECT_TRUE(w.scriptEditor()->scriptText().isEmpty());
         }
         w.menuCommands().refreshEditMenu();
-        EXPECT_FALSE(w.menuCommands().clearFlight3DAction->isEnabled());
+        EXPECT_FALSE(lvtest::found<QAction>(w, "clearFlight3DAction")->isEnabled());
 
-        w.menuCommands().playFlybyAction->setChecked(true);
-        ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+        lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true);
+        ASSERT_TRUE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
         EXPECT_FALSE(w.document().flight3DActive);
         EXPECT_FALSE(w.renderPipeline().state().playback.flybyCameras.empty());
         EXPECT_EQ(w.renderPipeline().state().playback.frames.totalFrames(),
@@ -456,13 +488,13 @@ TEST_F(Flight3DWindowTest, ClearingWithoutAFlightDoesNothingEvenWhileAFlybyPlays
     MainWindow w;
     giveImage(w);
     w.clearFlight3DPath();
-    EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
     w.document().flybyScript = kFlyby2D;
-    w.menuCommands().playFlybyAction->setChecked(true);
-    ASSERT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true);
+    ASSERT_TRUE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
     const int frames = w.renderPipeline().state().playback.frames.totalFrames();
     w.clearFlight3DPath();
-    EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
     EXPECT_EQ(w.renderPipeline().state().playback.frames.totalFrames(), frames);
     EXPECT_EQ(w.playbackFlights().playback()->mode(), PlaybackController::Mode::Flyby);
 }
@@ -484,7 +516,7 @@ TEST_F(Flight3DWindowTest, AFlightPlaysFromItsFirstFrameWhileTheOthersAreMade) {
     w.documentPrompts().openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
         return file;
     };
-    QAction* play = w.menuCommands().playFlybyAction;
+    QAction* play = lvtest::found<QAction>(w, "playFlybyAction");
     const FrameCache& cache = w.renderPipeline().state().playback.frames;
     // Edit > "Load 3D flight path..." plays it; the flyby editor shows it.
     w.loadFlight3DPath();

@@ -8,6 +8,7 @@
 #include "flybyedit/FlybyEditorsController.h"
 #include "flybyedit/FlybyOccupancy.h"
 #include "flybyedit/ScriptEditor.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "prefs/PreferencesController.h"
 #include "window/MainWindow.h"
@@ -52,7 +53,7 @@ TEST_F(FlybyEditorsWindowTest, WithoutAnImageTheFlybyEditorStaysClosedTheScriptE
     ASSERT_NE(w.scriptEditor(), nullptr);
     EXPECT_TRUE(w.scriptEditor()->isVisible());
     EXPECT_EQ(w.scriptEditor()->scriptText(), kLine);
-    EXPECT_TRUE(w.menuCommands().scriptEditorAction->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "scriptEditorAction")->isChecked());
     w.closeToolWindows();
     EXPECT_FALSE(w.scriptEditor()->isVisible());
 }

@@ -6,9 +6,12 @@
 
 #include "QtBridge.h"
 #include "TempSettings.h"
+#include "lv_engine_blocks.h"
+#include "lv_engine_parallel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -84,6 +87,55 @@ TEST(FrameCache, BudgetAndWorkers) {
         EXPECT_EQ(frameCacheWorkers(cached, c.hardware), c.workers);
         EXPECT_EQ(playbackCacheMessage("Playing", false, cached, c.total),
                   QStringLiteral("Playing") + c.suffix);
+    }
+}
+
+TEST(FrameCache, EachWorkersFramesShareTheHardwareThreads) {
+    // The workers keep every hardware thread busy between them: the passes of a worker's frame may
+    // use its share of the threads (hardware / workers, at least 1), as the video export's workers
+    // do, not all of them; frame 0 of a progressive build, made alone first, may use them all.
+    const int all = lve::detail::workerCount(size_t(1) << 40);
+    struct Case {
+        const char* name;
+        int hardware, total;
+        bool progressive;
+        int share;
+    };
+    const Case kCases[] = {
+        {"four workers on four threads", 4, 8, false, 1},
+        {"two workers on eight threads", 8, 2, false, 4},
+        {"four workers on six threads", 6, 4, false, 1},
+        {"a progressive build on four threads", 4, 8, true, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FrameCache::Job job = solidJob("k", c.total);
+        job.hardwareThreads = c.hardware;
+        std::atomic<int> most{0}, first{0};
+        const FrameCache::RenderFrame solid = job.render;
+        job.render = [&most, solid](int i) {
+            const int n = lve::detail::workerCount(size_t(1) << 40);
+            for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+            }
+            return solid(i);
+        };
+        if (c.progressive) {
+            job.progressive = true;
+            job.first = [&first, solid](int i) {
+                first.store(lve::detail::workerCount(size_t(1) << 40));
+                return solid(i);
+            };
+        }
+        FrameCache cache;
+        ASSERT_TRUE(cache.build(job, {}));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (cache.rendering() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cache.halt();
+        EXPECT_EQ(most.load(), std::min(c.share, all));
+        if (c.progressive) {
+            EXPECT_EQ(first.load(), all);
+        }
     }
 }
 
@@ -571,6 +623,40 @@ TEST(FrameCache, AZeroFrameRateRetunesAPlayingParallaxTo50Ms) {
     clock.retune(wiggleIntervalMs(0));
     EXPECT_EQ(clock.intervalMs(), 50);
     EXPECT_EQ(clock.timer()->interval(), 50);
+}
+
+} // namespace
+
+namespace {
+
+// The build's scratch is its own: once its last worker is done, the frame-sized buffers its workers
+// kept (large blocks, which the program otherwise keeps mapped for the next request) are given back,
+// for a build that waits for every frame and for one whose workers go on after it returns.
+TEST(FrameCache, TheWorkersScratchIsGivenBackWhenTheLastOneIsDone) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "whole");
+        lve::detail::releaseKeptBlocks();
+        FrameCache cache;
+        FrameCache::Job job = solidJob(QStringLiteral("scratch"), 8);
+        job.progressive = progressive;
+        job.workerRender = [] {
+            // A 24-megapixel flight frame's float picture is about 46 MB: 16 MB stands for it.
+            auto scratch = std::make_shared<std::vector<float>>();
+            return FrameCache::RenderFrame([scratch](int i) {
+                scratch->assign(size_t(4) << 20, float(i));
+                QImage img(8, 4, QImage::Format_RGBA8888);
+                img.fill(QColor(i, 0, 0));
+                return img;
+            });
+        };
+        ASSERT_TRUE(start(cache, job));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (cache.rendering() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cache.halt(); // joins workers that have finished
+        EXPECT_EQ(cache.framesMade(), 8);
+        EXPECT_EQ(lve::detail::largeBlockStats().kept, 0u);
+    }
 }
 
 } // namespace

@@ -127,7 +127,7 @@ TEST_F(HostileWindowTest, RunningOutOfMemoryInACommandKeepsTheOpenWork) {
 
 TEST_F(HostileWindowTest, AProjectImageTooLargeForTheMachineIsRefusedWithItsSize) {
     const QString path = project(QStringLiteral("big.lvproj"));
-    // 64 x 48 needs about 172 KB once open: more than a machine of 100 KB can spare.
+    // 64 x 48 needs about 307 KB once open: more than a machine of 100 KB can spare.
     setPhysicalMemoryForTests(100 * 1024);
     auto w = window();
     w->loadProjectFile(path);

@@ -432,18 +432,20 @@ struct PngRecipe {
     QByteArray afterIend;  // bytes after IEND
     bool breakIdatChecksum = false;
     int badFilterRow = -1;            // a row whose filter type no PNG has
+    int filterRun = 1;                // rows in a row that share a filter type
+    QByteArray afterStream;           // bytes after the compressed stream, inside the data chunks
     bool breakStreamChecksum = false; // the compressed stream's own checksum, chunk checksums right
 };
 
-// A PNG file of noise rows, every row with a filter type of its own (all five turn up), written by
-// hand so that every filter, split and flaw can be had.
+// A PNG file of noise rows, every row (or run of filterRun rows) with a filter type of its own (all
+// five turn up), written by hand so that every filter, split and flaw can be had.
 QByteArray pngFile(const PngRecipe& s, quint32 seed) {
     const int channels = s.colour == 0 ? 1 : s.colour == 2 ? 3 : s.colour == 4 ? 2 : 4;
     const int rowBytes = 1 + s.w * channels * s.depth / 8;
     QByteArray raw;
     quint32 state = seed;
     for (int y = 0; y < s.h + s.extraRows; ++y) {
-        raw += char(y == s.badFilterRow ? 5 : y % 5);
+        raw += char(y == s.badFilterRow ? 5 : (y / s.filterRun) % 5);
         for (int i = 1; i < rowBytes; ++i) {
             state = state * 1664525u + 1013904223u;
             raw += char(state >> 24);
@@ -455,6 +457,7 @@ QByteArray pngFile(const PngRecipe& s, quint32 seed) {
               uLong(raw.size()), 6);
     z.resize(qsizetype(size));
     if (s.breakStreamChecksum) z[z.size() - 1] = char(z[z.size() - 1] ^ 1);
+    z += s.afterStream;
     QByteArray ihdr;
     for (quint32 v : {quint32(s.w), quint32(s.h)})
         for (int sh = 24; sh >= 0; sh -= 8) ihdr += char((v >> sh) & 0xff);
@@ -531,10 +534,85 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
              s.h = 700;
              s.idatPiece = 65536;
          }},
+        // Runs of rows with one filter are undone side by side: runs longer and shorter than that,
+        // of every pixel size, narrower than a run and odd widths, a run across bands.
+        {"rgb 8, runs of 6",
+         [](PngRecipe& s) {
+             s.filterRun = 6;
+             s.w = 37;
+             s.h = 70;
+         }},
+        {"rgba 8, runs of 3",
+         [](PngRecipe& s) {
+             s.filterRun = 3;
+             s.colour = 6;
+             s.w = 3;
+             s.h = 31;
+         }},
+        {"grey 8, runs of 4",
+         [](PngRecipe& s) {
+             s.filterRun = 4;
+             s.colour = 0;
+             s.w = 1;
+             s.h = 41;
+         }},
+        {"grey 16, runs of 5",
+         [](PngRecipe& s) {
+             s.filterRun = 5;
+             s.colour = 0;
+             s.depth = 16;
+             s.w = 2;
+             s.h = 50;
+         }},
+        {"rgb 16, runs of 7",
+         [](PngRecipe& s) {
+             s.filterRun = 7;
+             s.depth = 16;
+             s.w = 29;
+             s.h = 71;
+         }},
+        {"rgba 16, runs of 2",
+         [](PngRecipe& s) {
+             s.filterRun = 2;
+             s.depth = 16;
+             s.colour = 6;
+             s.w = 11;
+             s.h = 23;
+         }},
+        {"rgb 16, many bands, runs of 9",
+         [](PngRecipe& s) {
+             manyBands(s);
+             s.w = 1999;
+             s.filterRun = 9;
+         }},
+        {"unknown filter in a run",
+         [](PngRecipe& s) {
+             s.filterRun = 4;
+             s.h = 30;
+             s.badFilterRow = 17;
+         }},
         {"unknown filter in a late band",
          [](PngRecipe& s) {
              manyBands(s);
              s.badFilterRow = 200;
+         }},
+        // The stream's end is found wherever the data chunks split it.
+        {"a byte after the stream", [](PngRecipe& s) { s.afterStream = "x"; }},
+        {"a byte after the stream, one byte per chunk",
+         [](PngRecipe& s) {
+             s.afterStream = "x";
+             s.idatPiece = 1;
+         }},
+        {"bytes after the stream, many bands",
+         [](PngRecipe& s) {
+             manyBands(s);
+             s.afterStream = "trailing";
+         }},
+        {"damaged stream checksum, many bands",
+         [](PngRecipe& s) {
+             manyBands(s);
+             s.breakStreamChecksum = true;
+             s.idatPiece = 7;
          }},
         {"interlaced, rows laid out as if not", [](PngRecipe& s) { s.interlace = 1; }},
         {"a row too few", [](PngRecipe& s) { s.extraRows = -1; }},
@@ -564,9 +642,21 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
         const QByteArray bytes = file.readAll();
         QImage direct;
         lve::Image directImage;
-        const std::set<std::string> kCommon = {
-            "rgb 8",   "rgb 16, one byte per chunk", "rgba 8, resolution", "rgba 16, unknown unit", "grey 8",
-            "grey 16", "rgb 16, many bands",         "grey 8, many bands"};
+        const std::set<std::string> kCommon = {"rgb 8",
+                                               "rgb 16, one byte per chunk",
+                                               "rgba 8, resolution",
+                                               "rgba 16, unknown unit",
+                                               "grey 8",
+                                               "grey 16",
+                                               "rgb 16, many bands",
+                                               "grey 8, many bands",
+                                               "rgb 8, runs of 6",
+                                               "rgba 8, runs of 3",
+                                               "grey 8, runs of 4",
+                                               "grey 16, runs of 5",
+                                               "rgb 16, runs of 7",
+                                               "rgba 16, runs of 2",
+                                               "rgb 16, many bands, runs of 9"};
         const bool common = kCommon.count(c.name) > 0;
         EXPECT_EQ(decodeCommonPng({reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())},
                                   direct, directImage),
@@ -717,15 +807,15 @@ TEST(DecodeImageFile, ImagesTheMachineCannotHoldAreRefusedBeforeDecoding) {
         const char* error; // empty: the size is no reason to refuse
     } const kCases[] = {
         {"zstd XISF of 26000 x 26000", "bomb.xisf", xisfHeaderOnly(26000, 26000), 24ull << 30,
-         "Could not load XISF:\nThis image is 26000 x 26000 pixels. Opening it needs about 37.9 GB of "
+         "Could not load XISF:\nThis image is 26000 x 26000 pixels. Opening it needs about 67.6 GB of "
          "memory, "
          "more than the 12.9 GB this computer can spare."},
         {"PNG of 30000 x 30000", "bomb.png", pngHeaderOnly(30000, 30000), 24ull << 30,
-         "Could not load image:\nThis image is 30000 x 30000 pixels. Opening it needs about 50.4 GB of "
+         "Could not load image:\nThis image is 30000 x 30000 pixels. Opening it needs about 90.0 GB of "
          "memory, "
          "more than the 12.9 GB this computer can spare."},
         {"PNG of 10000 x 10000 on a small machine", "mid.png", pngHeaderOnly(10000, 10000), 8ull << 30,
-         "Could not load image:\nThis image is 10000 x 10000 pixels. Opening it needs about 5.6 GB of "
+         "Could not load image:\nThis image is 10000 x 10000 pixels. Opening it needs about 10.0 GB of "
          "memory, "
          "more than the 4.3 GB this computer can spare."},
         {"PNG of 100 x 100", "small.png", pngHeaderOnly(100, 100), 24ull << 30, ""},

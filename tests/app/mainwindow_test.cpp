@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "lv_aidepth.h"
 #include "lv_starless_ai.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "widgets/ProgressScope.h"
 #include "widgets/SliderRow.h"
@@ -29,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSplitter>
@@ -91,7 +93,8 @@ TEST_F(MainWindowTest, ConstructionGivesTitleSizeWelcomePageAndIdleTimers) {
     // The toolbar strip sits above the splitter.
     EXPECT_EQ(w.frameLayout()->indexOf(w.toolbarCommands().strip), 0);
     EXPECT_EQ(w.frameLayout()->indexOf(w.panelSplitter()), 1);
-    EXPECT_EQ(w.menuCommands().exportViewAction->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(lvtest::found<QAction>(w, "exportViewAction")->text(),
+              QStringLiteral("&Export Current View..."));
     EXPECT_EQ(w.currentOutputView(), 2);
 }
 
@@ -165,7 +168,7 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                 EXPECT_TRUE(action->isEnabled());
                 continue;
             }
-            if (action == w.menuCommands().saveProjectAction) {
+            if (action == lvtest::found<QAction>(w, "saveProjectAction")) {
                 EXPECT_TRUE(MenuBar::commandAvailable(action));
                 // Works, but only once there is an image to save.
                 EXPECT_FALSE(action->isEnabled());
@@ -173,21 +176,21 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
                           QStringLiteral("No project file yet - this will ask where to save it."));
                 continue;
             }
-            if (action == w.menuCommands().manualSolveAction ||
-                action == w.menuCommands().rescaleFlybyAction ||
-                action == w.menuCommands().loadFlybyScriptAction ||
-                action == w.menuCommands().loadFlight3DAction ||
-                action == w.menuCommands().clearFlight3DAction) {
+            if (action == lvtest::found<QAction>(w, "manualSolveAction") ||
+                action == lvtest::found<QAction>(w, "rescaleFlybyAction") ||
+                action == lvtest::found<QAction>(w, "loadFlybyScriptAction") ||
+                action == lvtest::found<QAction>(w, "loadFlight3DAction") ||
+                action == lvtest::found<QAction>(w, "clearFlight3DAction")) {
                 EXPECT_TRUE(MenuBar::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled()); // works once an image is open
                 continue;
             }
             // Working commands that wait for their state (an image, a loaded pair, synthetic stars).
-            if (action == w.menuCommands().starOverlayAction ||
-                action == w.menuCommands().loadColorDepthProfileAction ||
-                action == w.menuCommands().saveColorDepthProfileAction ||
-                action == w.menuCommands().blendStarsAction ||
-                action == w.menuCommands().syntheticViewAction) {
+            if (action == lvtest::found<QAction>(w, "starOverlayAction") ||
+                action == lvtest::found<QAction>(w, "loadColorDepthProfileAction") ||
+                action == lvtest::found<QAction>(w, "saveColorDepthProfileAction") ||
+                action == lvtest::found<QAction>(w, "blendStarsAction") ||
+                action == lvtest::found<QAction>(w, "syntheticViewAction")) {
                 EXPECT_TRUE(MenuBar::commandAvailable(action));
                 EXPECT_FALSE(action->isEnabled());
                 continue;
@@ -230,8 +233,8 @@ TEST_F(MainWindowTest, CommandsThatDoNotExistYetAreVisiblyDisabled) {
             ++working;
             continue;
         }
-        if (button->defaultAction() == w.menuCommands().saveProjectAction ||
-            button->defaultAction() == w.menuCommands().syntheticViewAction) {
+        if (button->defaultAction() == lvtest::found<QAction>(w, "saveProjectAction") ||
+            button->defaultAction() == lvtest::found<QAction>(w, "syntheticViewAction")) {
             EXPECT_FALSE(button->isEnabled()); // no image yet
             continue;
         }
@@ -465,15 +468,19 @@ TEST_F(MainWindowTest, StageStatusGoesToTheHookWhenOneIsInstalled) {
 
 TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
     MainWindow w;
-    QCheckBox separation;
-    QComboBox model;
-    model.addItems({"Flat", "Brightness", "Scattered", "Real"});
+    // The tab's own controls, held quiet: the line is read from them, not from what they start.
+    QCheckBox* separation = lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck");
+    QComboBox* model = lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo");
+    ASSERT_NE(separation, nullptr);
+    ASSERT_NE(model, nullptr);
+    const QSignalBlocker quietSeparation(separation);
+    const QSignalBlocker quietModel(model);
     struct Case {
         const char* name;
         bool image;
         bool separationControl;
         bool separationOn;
-        int modelIndex; // -1: no combo
+        int modelIndex; // -1: no choice
         int starCount;
         float wipe;
         const char* detector;
@@ -499,10 +506,8 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         w.document().sourceImage = c.image ? lve::Image(30, 20, 1) : lve::Image();
-        w.starsTab()->starSeparationCheck = c.separationControl ? &separation : nullptr;
-        separation.setChecked(c.separationOn);
-        w.starsTab()->starDepthModelCombo = c.modelIndex >= 0 ? &model : nullptr;
-        if (c.modelIndex >= 0) model.setCurrentIndex(c.modelIndex);
+        separation->setChecked(c.separationControl && c.separationOn);
+        model->setCurrentIndex(c.modelIndex);
         lvtest::pipelineState(w.renderPipeline()).stars.assign(size_t(c.starCount), lve::Star{});
         w.document().params.starCompanionWipe = c.wipe;
         lvtest::pipelineState(w.renderPipeline()).detectorName = QString::fromLatin1(c.detector);
@@ -510,8 +515,6 @@ TEST_F(MainWindowTest, StatusIndicatorsFollowTheDocument) {
         EXPECT_EQ(w.indicators().viewStatusLabel->text(), QString::fromLatin1(c.viewText));
         EXPECT_EQ(w.indicators().starsStatusLabel->text(), QString::fromLatin1(c.starsText));
     }
-    w.starsTab()->starSeparationCheck = nullptr;
-    w.starsTab()->starDepthModelCombo = nullptr;
 }
 
 TEST_F(MainWindowTest, IndicatorsTakeTheirMutedColourFromTheWindowBackground) {
@@ -539,30 +542,31 @@ TEST_F(MainWindowTest, IndicatorsTakeTheirMutedColourFromTheWindowBackground) {
 
 TEST_F(MainWindowTest, RealDepthIndicatorWithoutSolutionExplainsWhy) {
     MainWindow w;
-    QComboBox model;
-    model.addItems({"Flat", "Brightness", "Scattered", "Real"});
-    model.setCurrentIndex(3);
-    w.starsTab()->starDepthModelCombo = &model;
+    // Held quiet: without a solution the tab itself would take the choice back.
+    QComboBox* model = lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo");
+    ASSERT_NE(model, nullptr);
+    const QSignalBlocker quiet(model);
+    model->setCurrentIndex(3);
     w.updateStatusIndicators();
     EXPECT_EQ(w.indicators().realDepthStatusLabel->toolTip(),
               QStringLiteral("Real depth: selected but no astrometric solution / catalog"));
     EXPECT_FALSE(w.indicators().realDepthStatusLabel->text().contains(QStringLiteral("#3ba55d")));
     EXPECT_TRUE(w.indicators().realDepthStatusLabel->text().endsWith(QStringLiteral("Real depth")));
-    model.setCurrentIndex(0);
+    model->setCurrentIndex(0);
     w.updateStatusIndicators();
     EXPECT_EQ(w.indicators().realDepthStatusLabel->toolTip(), QStringLiteral("Real depth: off"));
     EXPECT_EQ(w.indicators().aiStatusLabel->toolTip(), QStringLiteral("AI Star separation: off"));
-    w.starsTab()->starDepthModelCombo = nullptr;
 }
 
 TEST_F(MainWindowTest, ExportCommandIsNamedAfterTheCurrentView) {
     MainWindow w;
-    EXPECT_EQ(w.menuCommands().exportViewAction->text(), QStringLiteral("&Export Current View..."));
+    EXPECT_EQ(lvtest::found<QAction>(w, "exportViewAction")->text(),
+              QStringLiteral("&Export Current View..."));
     EXPECT_EQ(w.toolbarCommands().exportViewButton->toolTip(), QStringLiteral("Export current view..."));
     EXPECT_TRUE(w.toolbarCommands().exportViewButton->isEnabled());
     w.document().sourceImage = lve::Image(8, 8, 1);
     w.refreshSaveViewLabel();
-    EXPECT_EQ(w.menuCommands().exportViewAction->text(), QStringLiteral("&Export Anaglyph..."));
+    EXPECT_EQ(lvtest::found<QAction>(w, "exportViewAction")->text(), QStringLiteral("&Export Anaglyph..."));
     EXPECT_TRUE(w.toolbarCommands().exportViewButton->toolTip().startsWith(
         QStringLiteral("Export Anaglyph... (full resolution)")));
 }

@@ -9,6 +9,7 @@
 
 #include "AppSettings.h"
 #include "Theme.h"
+#include "panel_widgets.h"
 #include "selftest/WindowChecks.h"
 #include "window/PreviewView.h"
 #include "window_test.h"
@@ -111,10 +112,12 @@ TEST_F(MenuBarTest, EditMenuRulesFollowImageScriptAndColourDepth) {
 
 TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
     MainWindow w;
-    QAction* commands[] = {
-        w.menuCommands().rescaleFlybyAction,          w.menuCommands().loadFlybyScriptAction,
-        w.menuCommands().loadFlight3DAction,          w.menuCommands().clearFlight3DAction,
-        w.menuCommands().loadColorDepthProfileAction, w.menuCommands().manualSolveAction};
+    QAction* commands[] = {lvtest::found<QAction>(w, "rescaleFlybyAction"),
+                           lvtest::found<QAction>(w, "loadFlybyScriptAction"),
+                           lvtest::found<QAction>(w, "loadFlight3DAction"),
+                           lvtest::found<QAction>(w, "clearFlight3DAction"),
+                           lvtest::found<QAction>(w, "loadColorDepthProfileAction"),
+                           lvtest::found<QAction>(w, "manualSolveAction")};
     for (QAction* action : commands) {
         ASSERT_NE(action, nullptr);
         makeAvailable(action);
@@ -141,26 +144,26 @@ TEST_F(MenuBarTest, EditMenuAppliesTheRulesEachTimeItOpens) {
         w.document().sourceImage = c.image ? lve::Image(16, 8, 3) : lve::Image();
         w.document().flybyScript = c.script;
         w.document().flight3DActive = c.flight3D;
-        emit w.menuCommands().editMenu->aboutToShow();
-        EXPECT_EQ(w.menuCommands().rescaleFlybyAction->isEnabled(), c.rescale);
-        EXPECT_EQ(w.menuCommands().rescaleFlybyAction->toolTip(), c.rescaleTip);
-        EXPECT_EQ(w.menuCommands().loadFlybyScriptAction->isEnabled(), c.loadScript);
-        EXPECT_EQ(w.menuCommands().loadFlight3DAction->isEnabled(), c.loadScript);
-        EXPECT_EQ(w.menuCommands().clearFlight3DAction->isEnabled(), c.clear3D);
-        EXPECT_EQ(w.menuCommands().loadColorDepthProfileAction->isEnabled(), c.other);
-        EXPECT_EQ(w.menuCommands().manualSolveAction->isEnabled(), c.other);
+        emit lvtest::found<QMenu>(w, "editMenu")->aboutToShow();
+        EXPECT_EQ(lvtest::found<QAction>(w, "rescaleFlybyAction")->isEnabled(), c.rescale);
+        EXPECT_EQ(lvtest::found<QAction>(w, "rescaleFlybyAction")->toolTip(), c.rescaleTip);
+        EXPECT_EQ(lvtest::found<QAction>(w, "loadFlybyScriptAction")->isEnabled(), c.loadScript);
+        EXPECT_EQ(lvtest::found<QAction>(w, "loadFlight3DAction")->isEnabled(), c.loadScript);
+        EXPECT_EQ(lvtest::found<QAction>(w, "clearFlight3DAction")->isEnabled(), c.clear3D);
+        EXPECT_EQ(lvtest::found<QAction>(w, "loadColorDepthProfileAction")->isEnabled(), c.other);
+        EXPECT_EQ(lvtest::found<QAction>(w, "manualSolveAction")->isEnabled(), c.other);
         // The "Color depth" section starts unchecked, so its save command is not shown.
-        EXPECT_FALSE(w.menuCommands().saveColorDepthProfileAction->isVisible());
+        EXPECT_FALSE(lvtest::found<QAction>(w, "saveColorDepthProfileAction")->isVisible());
     }
 
     // The save command shows only while the "Color depth" section is checked.
-    ASSERT_NE(w.shapingTab()->colorDepthGroup, nullptr);
-    ASSERT_TRUE(w.shapingTab()->colorDepthGroup->isCheckable());
+    ASSERT_NE(lvtest::found<QGroupBox>(w.shapingTab(), "Color depth"), nullptr);
+    ASSERT_TRUE(lvtest::found<QGroupBox>(w.shapingTab(), "Color depth")->isCheckable());
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked);
-        w.shapingTab()->colorDepthGroup->setChecked(checked);
-        emit w.menuCommands().editMenu->aboutToShow();
-        EXPECT_EQ(w.menuCommands().saveColorDepthProfileAction->isVisible(), checked);
+        lvtest::found<QGroupBox>(w.shapingTab(), "Color depth")->setChecked(checked);
+        emit lvtest::found<QMenu>(w, "editMenu")->aboutToShow();
+        EXPECT_EQ(lvtest::found<QAction>(w, "saveColorDepthProfileAction")->isVisible(), checked);
     }
 }
 
@@ -169,19 +172,19 @@ TEST_F(MenuBarTest, CommandsNotInThisVersionStayOffWhateverTheRulesSay) {
     w.document().sourceImage = lve::Image(16, 8, 3);
     w.document().flybyScript = kFlatScript;
     // The 3-D flight commands are built; marked as not in this version, the rules leave one off.
-    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().loadFlight3DAction));
-    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().clearFlight3DAction));
-    w.menuCommands().loadFlight3DAction->setProperty("lvNotAvailable", true);
-    emit w.menuCommands().editMenu->aboutToShow();
-    EXPECT_FALSE(w.menuCommands().loadFlight3DAction->isEnabled());
-    EXPECT_TRUE(w.menuCommands().loadFlybyScriptAction->isEnabled());
+    EXPECT_TRUE(MenuBar::commandAvailable(lvtest::found<QAction>(w, "loadFlight3DAction")));
+    EXPECT_TRUE(MenuBar::commandAvailable(lvtest::found<QAction>(w, "clearFlight3DAction")));
+    lvtest::found<QAction>(w, "loadFlight3DAction")->setProperty("lvNotAvailable", true);
+    emit lvtest::found<QMenu>(w, "editMenu")->aboutToShow();
+    EXPECT_FALSE(lvtest::found<QAction>(w, "loadFlight3DAction")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "loadFlybyScriptAction")->isEnabled());
     // Loading an image switches Save Project on, and its toolbar button with it.
     w.setImageGatedSectionsEnabled(true);
-    EXPECT_TRUE(w.menuCommands().saveProjectAction->isEnabled());
-    EXPECT_TRUE(buttonFor(w, w.menuCommands().saveProjectAction)->isEnabled());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "saveProjectAction")->isEnabled());
+    EXPECT_TRUE(buttonFor(w, lvtest::found<QAction>(w, "saveProjectAction"))->isEnabled());
     w.setImageGatedSectionsEnabled(false);
-    EXPECT_FALSE(w.menuCommands().saveProjectAction->isEnabled());
-    EXPECT_FALSE(buttonFor(w, w.menuCommands().saveProjectAction)->isEnabled());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "saveProjectAction")->isEnabled());
+    EXPECT_FALSE(buttonFor(w, lvtest::found<QAction>(w, "saveProjectAction"))->isEnabled());
 }
 
 TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
@@ -192,7 +195,7 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(menus[i]->text(), QLatin1String(titles[i]));
 
     QStringList fileEntries;
-    for (QAction* action : w.menuCommands().fileMenu->actions())
+    for (QAction* action : lvtest::found<QMenu>(w, "fileMenu")->actions())
         fileEntries << (action->isSeparator() ? "-" : action->text());
     EXPECT_EQ(fileEntries,
               (QStringList{"&New", "-", "&Open Image...", "Open &Recent", "&Export Current View...", "-",
@@ -200,67 +203,67 @@ TEST_F(MenuBarTest, MenusHoldTheirEntriesInOrderWithIcons) {
                            "&Export Parallax Motion...", "Export &Flyby...", "Export &VR180 (stereo pair)...",
                            "Export &Apple Spatial (stereo pair)...", "-", "E&xit"}));
     // Every File, Edit, Window and Help entry carries an icon (Presets excepted).
-    for (QMenu* menu : {w.menuCommands().fileMenu, w.menuCommands().editMenu, w.menuCommands().windowMenu,
-                        w.menuCommands().helpMenu})
+    for (QMenu* menu : {lvtest::found<QMenu>(w, "fileMenu"), lvtest::found<QMenu>(w, "editMenu"),
+                        lvtest::found<QMenu>(w, "windowMenu"), lvtest::found<QMenu>(w, "helpMenu")})
         for (QAction* action : menu->actions()) {
             // The About entry shows the program's window icon, which a test process does not have.
-            if (action->isSeparator() || action->menu() == w.menuCommands().presetsMenu ||
+            if (action->isSeparator() || action->menu() == lvtest::found<QMenu>(w, "presetsMenu") ||
                 action->text() == QStringLiteral("&About Lumivista Studio..."))
                 continue;
             SCOPED_TRACE(action->text().toStdString());
             EXPECT_FALSE(action->icon().isNull());
         }
-    EXPECT_EQ(w.menuCommands().saveProjectAction->shortcut(), QKeySequence(QKeySequence::Save));
-    QAction* exit = find(w.menuCommands().fileMenu, QStringLiteral("E&xit"));
+    EXPECT_EQ(lvtest::found<QAction>(w, "saveProjectAction")->shortcut(), QKeySequence(QKeySequence::Save));
+    QAction* exit = find(lvtest::found<QMenu>(w, "fileMenu"), QStringLiteral("E&xit"));
     ASSERT_NE(exit, nullptr);
     EXPECT_TRUE(exit->isEnabled());
 }
 
 TEST_F(MenuBarTest, StarOverlayNeedsASourceOfStars) {
     MainWindow w;
-    ASSERT_NE(w.starsTab()->starSeparationCheck, nullptr);
-    ASSERT_NE(w.starsTab()->syntheticStarsBox, nullptr);
-    w.starsTab()->syntheticStarsBox->setChecked(false);
-    w.starsTab()->starSeparationCheck->setChecked(true);
+    ASSERT_NE(lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck"), nullptr);
+    ASSERT_NE(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars"), nullptr);
+    lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->setChecked(false);
+    lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->setChecked(true);
     w.updateCatalogControlsVisible();
-    EXPECT_TRUE(w.menuCommands().starOverlayAction->isEnabled());
-    EXPECT_TRUE(buttonFor(w, w.menuCommands().starOverlayAction)->isEnabled());
-    w.menuCommands().starOverlayAction->setChecked(true);
+    EXPECT_TRUE(lvtest::found<QAction>(w, "starOverlayAction")->isEnabled());
+    EXPECT_TRUE(buttonFor(w, lvtest::found<QAction>(w, "starOverlayAction"))->isEnabled());
+    lvtest::found<QAction>(w, "starOverlayAction")->setChecked(true);
     EXPECT_TRUE(w.overlayShown());
 
     // Without separation, a star pair or synthetic stars there is nothing to ring: off and unchecked.
-    w.starsTab()->starSeparationCheck->setChecked(false);
-    EXPECT_FALSE(w.menuCommands().starOverlayAction->isEnabled());
-    EXPECT_FALSE(w.menuCommands().starOverlayAction->isChecked());
+    lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->setChecked(false);
+    EXPECT_FALSE(lvtest::found<QAction>(w, "starOverlayAction")->isEnabled());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "starOverlayAction")->isChecked());
     EXPECT_FALSE(w.overlayShown());
 
     w.document().starPairLoaded = true;
     w.updateCatalogControlsVisible();
-    EXPECT_TRUE(w.menuCommands().starOverlayAction->isEnabled());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "starOverlayAction")->isEnabled());
 }
 
 TEST_F(MenuBarTest, ChoosingAStarFilterSwitchesTheOverlayOn) {
     MainWindow w;
-    const QList<QAction*> filters = w.menuCommands().overlayFilterGroup->actions();
+    const QList<QAction*> filters = lvtest::found<QActionGroup>(w, "overlayFilterGroup")->actions();
     ASSERT_EQ(filters.size(), 3);
     EXPECT_TRUE(filters[0]->isChecked());
-    ASSERT_FALSE(w.menuCommands().starOverlayAction->isChecked());
+    ASSERT_FALSE(lvtest::found<QAction>(w, "starOverlayAction")->isChecked());
 
-    w.menuCommands().playFlybyAction->setChecked(true); // showing the overlay ends playback
-    filters[1]->trigger();                              // "Known stars"
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true); // showing the overlay ends playback
+    filters[1]->trigger();                                          // "Known stars"
     EXPECT_EQ(w.overlayFilter(), 1);
-    EXPECT_TRUE(w.menuCommands().starOverlayAction->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "starOverlayAction")->isChecked());
     EXPECT_TRUE(w.overlayShown());
-    EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
 
     // With the overlay already on, another choice only changes the filter.
     filters[2]->trigger(); // "Unknown stars"
     EXPECT_EQ(w.overlayFilter(), 2);
-    EXPECT_TRUE(w.menuCommands().starOverlayAction->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "starOverlayAction")->isChecked());
     EXPECT_TRUE(filters[2]->isChecked());
     EXPECT_FALSE(filters[1]->isChecked());
 
-    w.menuCommands().starOverlayAction->setChecked(false);
+    lvtest::found<QAction>(w, "starOverlayAction")->setChecked(false);
     EXPECT_FALSE(w.overlayShown());
 }
 
@@ -270,7 +273,7 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     EXPECT_EQ(w.toolbarCommands().starOverlayArrow->toolTip(),
               QStringLiteral("Choose which stars the overlay rings."));
     EXPECT_TRUE(w.toolbarCommands().starOverlayArrow->isEnabled());
-    ASSERT_NE(w.starsTab()->starDepthModelCombo, nullptr);
+    ASSERT_NE(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo"), nullptr);
     w.document().wcs.valid = true; // the catalog model needs a sky position
     struct Case {
         int model;
@@ -278,14 +281,14 @@ TEST_F(MenuBarTest, OverlayFilterArrowShowsOnlyForCatalogStarDepth) {
     };
     for (const Case c : {Case{3, true}, Case{0, false}, Case{1, false}, Case{3, true}, Case{2, false}}) {
         SCOPED_TRACE(c.model);
-        w.starsTab()->starDepthModelCombo->setCurrentIndex(c.model);
+        lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(c.model);
         EXPECT_EQ(w.toolbarCommands().starOverlayArrow->isVisibleTo(&w), c.arrow);
     }
     // Refused without a sky position: the model falls back, and so does the arrow.
     w.controls().informSeam() = [](const QString&, const QString&) {};
     w.document().wcs.valid = false;
-    w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
-    EXPECT_NE(w.starsTab()->starDepthModelCombo->currentIndex(), 3);
+    lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(3);
+    EXPECT_NE(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), 3);
     EXPECT_FALSE(w.toolbarCommands().starOverlayArrow->isVisibleTo(&w));
 }
 
@@ -293,36 +296,36 @@ TEST_F(MenuBarTest, WindowMenuChecksFollowTheRealVisibilityOfToolWindows) {
     MainWindow w;
     auto editor = std::make_unique<QWidget>();
     auto table = std::make_unique<QWidget>();
-    w.menuCommands().toolWindows[MenuBar::FlybyEditorWindow] = editor.get();
-    w.menuCommands().toolWindows[MenuBar::StarTableWindow] = table.get();
+    w.menuCommands().setToolWindow(MenuBar::FlybyEditorWindow, editor.get());
+    w.menuCommands().setToolWindow(MenuBar::StarTableWindow, table.get());
     // Checked by an earlier click, though nothing is on screen.
-    w.menuCommands().depthEditorAction->setChecked(true);
+    lvtest::found<QAction>(w, "depthEditorAction")->setChecked(true);
 
     editor->show();
-    emit w.menuCommands().windowMenu->aboutToShow();
-    EXPECT_TRUE(w.menuCommands().flybyEditorAction->isChecked());
-    EXPECT_FALSE(w.menuCommands().starTableAction->isChecked());
-    EXPECT_FALSE(w.menuCommands().depthEditorAction->isChecked());
+    emit lvtest::found<QMenu>(w, "windowMenu")->aboutToShow();
+    EXPECT_TRUE(lvtest::found<QAction>(w, "flybyEditorAction")->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "starTableAction")->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "depthEditorAction")->isChecked());
 
     // Closed by its own close button: the check goes the next time the menu opens.
     editor->close();
     table->show();
-    emit w.menuCommands().windowMenu->aboutToShow();
-    EXPECT_FALSE(w.menuCommands().flybyEditorAction->isChecked());
-    EXPECT_TRUE(w.menuCommands().starTableAction->isChecked());
+    emit lvtest::found<QMenu>(w, "windowMenu")->aboutToShow();
+    EXPECT_FALSE(lvtest::found<QAction>(w, "flybyEditorAction")->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "starTableAction")->isChecked());
 
     // A new document hides the tool windows and clears their checks at once.
     w.closeToolWindows();
     EXPECT_FALSE(table->isVisible());
-    EXPECT_FALSE(w.menuCommands().starTableAction->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "starTableAction")->isChecked());
 
     // A window that is gone counts as closed.
     table->show();
     w.syncWindowMenuChecks();
-    ASSERT_TRUE(w.menuCommands().starTableAction->isChecked());
+    ASSERT_TRUE(lvtest::found<QAction>(w, "starTableAction")->isChecked());
     table.reset();
     w.syncWindowMenuChecks();
-    EXPECT_FALSE(w.menuCommands().starTableAction->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "starTableAction")->isChecked());
     w.closeToolWindows(); // and is skipped
 }
 
@@ -331,9 +334,9 @@ TEST_F(MenuBarTest, StoredRingSpotlightReachesThePreviewAtStart) {
         SCOPED_TRACE(stored);
         appcfg::setStarRingSpotlight(stored);
         MainWindow w;
-        EXPECT_EQ(w.menuCommands().ringSpotlightAction->isChecked(), stored);
+        EXPECT_EQ(lvtest::found<QAction>(w, "ringSpotlightAction")->isChecked(), stored);
         EXPECT_EQ(w.preview()->ringSpotlight(), stored);
-        w.menuCommands().ringSpotlightAction->toggle();
+        lvtest::found<QAction>(w, "ringSpotlightAction")->toggle();
         EXPECT_EQ(appcfg::starRingSpotlight(), !stored);
         EXPECT_EQ(w.preview()->ringSpotlight(), !stored);
     }
@@ -376,7 +379,7 @@ TEST_F(MenuBarTest, ToolbarHasSixGroupsOf22ButtonsInOrder) {
     }
     EXPECT_EQ(buttons, 23); // 22 buttons and the overlay filter arrow
     // The view buttons take the View menu's output actions over, in order.
-    const QList<QAction*> outputs = w.menuCommands().outputGroup->actions();
+    const QList<QAction*> outputs = lvtest::found<QActionGroup>(w, "outputGroup")->actions();
     for (int i = 0; i < 7; ++i) EXPECT_EQ(buttonFor(w, outputs[i])->defaultAction()->data().toInt(), i);
 }
 
@@ -452,9 +455,10 @@ TEST_F(MenuBarTest, DarkThemeRecoloursOutlinesAndKeepsArtworkColours) {
     EXPECT_EQ(countNear(pause->icon().pixmap(22, 22).toImage(), QColor(0x30, 0x30, 0x33), 2), 0);
 
     // Menu icons follow too, and an action shown by a tool button keeps a picture drawn at its size.
-    const QImage menuPicture = w.menuCommands().saveProjectAction->icon().pixmap(20, 20).toImage();
+    const QImage menuPicture =
+        lvtest::found<QAction>(w, "saveProjectAction")->icon().pixmap(20, 20).toImage();
     EXPECT_GT(countNear(menuPicture, darkOutline, 30), 0);
-    const QList<QSize> sizes = w.menuCommands().saveProjectAction->icon().availableSizes();
+    const QList<QSize> sizes = lvtest::found<QAction>(w, "saveProjectAction")->icon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(20, 20)));
     EXPECT_TRUE(sizes.contains(QSize(28, 28)));
 }
@@ -565,12 +569,12 @@ TEST_F(MenuBarTest, IconSheetShowsTheToolbarsOwnPictures) {
 
 TEST_F(MenuBarTest, AViewButtonTriggersItsMenuEntryAndUnchecksTheOthers) {
     MainWindow w;
-    const QList<QAction*> outputs = w.menuCommands().outputGroup->actions();
+    const QList<QAction*> outputs = lvtest::found<QActionGroup>(w, "outputGroup")->actions();
     for (QAction* action : outputs) action->setEnabled(true); // as once the views render
     QToolButton* depth = buttonFor(w, outputs[1]);
     QToolButton* anaglyph = buttonFor(w, outputs[2]);
     ASSERT_TRUE(anaglyph->isChecked());
-    QSignalSpy triggered(w.menuCommands().outputGroup, &QActionGroup::triggered);
+    QSignalSpy triggered(lvtest::found<QActionGroup>(w, "outputGroup"), &QActionGroup::triggered);
     depth->click();
     EXPECT_EQ(triggered.count(), 1);
     EXPECT_TRUE(outputs[1]->isChecked());
@@ -612,9 +616,9 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
         const char* text;
     };
     const Case cases[] = {
-        {"preferences", w.menuCommands().editMenu, "&Preferences..."},
-        {"help", w.menuCommands().helpMenu, "Lumivista Studio &Help"},
-        {"about", w.menuCommands().helpMenu, "&About Lumivista Studio..."},
+        {"preferences", lvtest::found<QMenu>(w, "editMenu"), "&Preferences..."},
+        {"help", lvtest::found<QMenu>(w, "helpMenu"), "Lumivista Studio &Help"},
+        {"about", lvtest::found<QMenu>(w, "helpMenu"), "&About Lumivista Studio..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -625,7 +629,7 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
         EXPECT_NE(action->toolTip(), MenuBar::notAvailableYetText());
     }
     // The test program has no help folder beside it: the status line says where it looked.
-    find(w.menuCommands().helpMenu, QStringLiteral("Lumivista Studio &Help"))->trigger();
+    find(lvtest::found<QMenu>(w, "helpMenu"), QStringLiteral("Lumivista Studio &Help"))->trigger();
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Help documentation not found: ") +
                                                    QCoreApplication::applicationDirPath() +
                                                    QStringLiteral("/doc/index.html"));
@@ -634,7 +638,7 @@ TEST_F(MenuBarTest, PreferencesHelpAndAboutAreAvailable) {
 TEST_F(MenuBarTest, ThemeSwitchRestylesMutedLabelsAndKeepsColouredReports) {
     MainWindow w;
     auto* object = w.findChild<QLabel*>(QStringLiteral("objectStatusLabel"));
-    ASSERT_NE(w.shapingTab()->colorDepthCurrentLabel, nullptr);
+    ASSERT_NE(lvtest::found<QLabel>(w.shapingTab(), "colorDepthCurrentLabel"), nullptr);
     ASSERT_NE(object, nullptr);
     const QString green = QStringLiteral("color:#2a8a2a; font-size:11px;");
     struct Case {
@@ -643,7 +647,8 @@ TEST_F(MenuBarTest, ThemeSwitchRestylesMutedLabelsAndKeepsColouredReports) {
         QString style; // before the switch; empty: the muted style it was built with
         bool followsTheme;
     } const cases[] = {
-        {"colour-depth current label", w.shapingTab()->colorDepthCurrentLabel, QString(), true},
+        {"colour-depth current label", lvtest::found<QLabel>(w.shapingTab(), "colorDepthCurrentLabel"),
+         QString(), true},
         {"object status label", object, QString(), true},
         {"object status with a found distance", object, green, false},
     };

@@ -1,6 +1,7 @@
 // What a new user meets first: the window fits a laptop screen whatever sections are open, and a
 // choice the program itself puts back leaves the work unchanged.
 #include "Theme.h"
+#include "panel_widgets.h"
 #include "widgets/CollapsibleBox.h"
 #include "window/MainWindow.h"
 #include "window/panels/ShapingPanel.h"
@@ -75,12 +76,13 @@ TEST_F(NewUserTest, AChoiceThatTheProgramPutsBackLeavesTheWorkUnchanged) {
         w.loadImageFromPath(image());
         ASSERT_TRUE(w.imageLoaded());
         ASSERT_FALSE(w.document().wcs.valid);
-        w.starsTab()->starDepthModelCombo->setCurrentIndex(c.before);
+        lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(c.before);
         w.document().documentDirty = false;
 
-        w.starsTab()->starDepthModelCombo->setCurrentIndex(3); // "Real Star depth" without a plate solution
+        lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")
+            ->setCurrentIndex(3); // "Real Star depth" without a plate solution
         EXPECT_EQ(explained, 1);
-        EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), 2);
+        EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), 2);
         EXPECT_EQ(w.document().params.starDepthModel, 2);
         EXPECT_EQ(w.document().documentDirty, c.changed);
         // New asks about saving only when something really changed.
@@ -117,23 +119,25 @@ TEST_F(NewUserTest, TheViewMenuShowsTheCurrentView) {
         ThemeManager::instance()->setModeTransient(c.mode);
         MainWindow w;
         w.show();
-        w.menuCommands().viewMenu->popup(QPoint(10, 10));
+        lvtest::found<QMenu>(w, "viewMenu")->popup(QPoint(10, 10));
         QApplication::processEvents();
         QAction* current = w.outputAction(2);
         QAction* other = w.outputAction(0);
         ASSERT_TRUE(current->isChecked());
-        const int currentInk = indicatorInk(w.menuCommands().viewMenu, current);
-        const int otherInk = indicatorInk(w.menuCommands().viewMenu, other);
+        const int currentInk = indicatorInk(lvtest::found<QMenu>(w, "viewMenu"), current);
+        const int otherInk = indicatorInk(lvtest::found<QMenu>(w, "viewMenu"), other);
         EXPECT_GT(currentInk, otherInk + 10);
         // The play entries, whose icons the toolbar sets, show an empty check box as the star overlay's
         // does, not the toolbar's icon in its place.
-        const int overlayInk = indicatorInk(w.menuCommands().viewMenu, w.menuCommands().starOverlayAction);
-        for (QAction* play : {w.menuCommands().playWiggleAction, w.menuCommands().playFlybyAction}) {
+        const int overlayInk =
+            indicatorInk(lvtest::found<QMenu>(w, "viewMenu"), lvtest::found<QAction>(w, "starOverlayAction"));
+        for (QAction* play :
+             {lvtest::found<QAction>(w, "playWiggleAction"), lvtest::found<QAction>(w, "playFlybyAction")}) {
             SCOPED_TRACE(play->text().toStdString());
             ASSERT_FALSE(play->isChecked());
-            EXPECT_NEAR(indicatorInk(w.menuCommands().viewMenu, play), overlayInk, 10);
+            EXPECT_NEAR(indicatorInk(lvtest::found<QMenu>(w, "viewMenu"), play), overlayInk, 10);
         }
-        w.menuCommands().viewMenu->hide();
+        lvtest::found<QMenu>(w, "viewMenu")->hide();
     }
     ThemeManager::instance()->setModeTransient(ThemeManager::Mode::Light);
 }
@@ -147,14 +151,15 @@ TEST_F(NewUserTest, TheObjectHintIsShownWhole) {
     w.resize(1100, 720);
     w.show();
     w.tabs()->setCurrentIndex(2); // Shaping
-    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.shapingTab()->structureDepthBox))
+    if (auto* box =
+            qobject_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")))
         box->setCollapsed(false);
     // Every other section of the tab open as well, so the page is as tall as it gets.
     for (CollapsibleGroupBox* box : w.tabs()->widget(2)->findChildren<CollapsibleGroupBox*>())
         box->setCollapsed(false);
     w.matchObjectDistance(); // with the Object field empty: the hint
     QApplication::processEvents();
-    QLabel* hint = w.shapingTab()->objectStatusLabel;
+    QLabel* hint = lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel");
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->text().startsWith(QStringLiteral("Type an object name")));
     EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is not clipped";
@@ -245,10 +250,11 @@ TEST_F(NewUserTest, TheObjectFieldShowsItsHintWhole) {
     MainWindow w; // at its own start size
     w.show();
     w.tabs()->setCurrentIndex(2); // Shaping
-    if (auto* box = qobject_cast<CollapsibleGroupBox*>(w.shapingTab()->structureDepthBox))
+    if (auto* box =
+            qobject_cast<CollapsibleGroupBox*>(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")))
         box->setCollapsed(false);
     QApplication::processEvents();
-    QLineEdit* field = w.shapingTab()->objectNameEdit;
+    QLineEdit* field = lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit");
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(field->text().isEmpty());
     // What a line edit has for its text: the frame's contents less its 2-px text margin each side.

@@ -10,6 +10,7 @@
 #include "window_test.h"
 
 #include "lv_wcs.h"
+#include "panel_widgets.h"
 
 #include <QGroupBox>
 #include <QImage>
@@ -43,7 +44,7 @@ protected:
         ASSERT_TRUE(image.save(path));
         w.loadImageFromPath(path);
         ASSERT_TRUE(w.imageLoaded());
-        w.shapingTab()->structureDepthBox->setChecked(true);
+        lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")->setChecked(true);
     }
     static QPushButton* matchButton(MainWindow& w) {
         for (QPushButton* b : w.shapingTab()->findChildren<QPushButton*>())
@@ -75,12 +76,15 @@ TEST_F(ObjectFieldTest, MatchOnAnEmptyFieldNamesTheSolvedObjectFirst) {
         }
         QPushButton* match = matchButton(w);
         ASSERT_NE(match, nullptr);
-        const int depthBefore = w.shapingTab()->anchorDepthSlider->value();
+        const int depthBefore = lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value();
         QTest::mouseClick(match, Qt::LeftButton);
-        EXPECT_EQ(w.shapingTab()->objectNameEdit->text(), QString::fromLatin1(c.field));
-        EXPECT_EQ(w.shapingTab()->objectStatusLabel->text(), QString::fromLatin1(c.status));
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(),
+                  QString::fromLatin1(c.field));
+        EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text(),
+                  QString::fromLatin1(c.status));
         // 412 pc on the distance scale: (log10(412) - 1) / log10(2e6) = 0.2563 -> 26.
-        EXPECT_EQ(w.shapingTab()->anchorDepthSlider->value(), c.solved ? 26 : depthBefore);
+        EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value(),
+                  c.solved ? 26 : depthBefore);
     }
 }
 
@@ -88,7 +92,7 @@ TEST_F(ObjectFieldTest, EditingTheNameLetsGoOfTheChartsObject) {
     MainWindow w;
     openPicture(w);
     if (HasFatalFailure()) return;
-    QLineEdit* field = w.shapingTab()->objectNameEdit;
+    QLineEdit* field = lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit");
     QTest::keyClicks(field, QStringLiteral("M31"));
     // The chart looks up an object of its own.
     w.openSddWindow();
@@ -103,8 +107,10 @@ TEST_F(ObjectFieldTest, EditingTheNameLetsGoOfTheChartsObject) {
     // Matching the field's name leaves the chart's object alone and draws the chart again.
     int feeds = w.starTools().sddFeeds();
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_TRUE(w.shapingTab()->objectStatusLabel->text().startsWith(QStringLiteral("Andromeda Galaxy: ")))
-        << w.shapingTab()->objectStatusLabel->text().toStdString();
+    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")
+                    ->text()
+                    .startsWith(QStringLiteral("Andromeda Galaxy: ")))
+        << lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text().toStdString();
     EXPECT_EQ(w.starTools().chartObjectName(), QStringLiteral("Great Orion Nebula"));
     EXPECT_GT(w.starTools().sddFeeds(), feeds);
 
@@ -137,7 +143,7 @@ TEST_F(ObjectFieldTest, TheChartsLookupBoxFollowsWhatTheChartShows) {
         MainWindow w;
         openPicture(w);
         if (HasFatalFailure()) return;
-        QLineEdit* field = w.shapingTab()->objectNameEdit;
+        QLineEdit* field = lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit");
         QTest::keyClicks(field, QStringLiteral("M45"));
         w.openSddWindow();
         SddWindow* chart = w.starTools().sddWindow();
@@ -167,10 +173,10 @@ TEST_F(ObjectFieldTest, ATypedNameIsShownAsTyped) {
     openPicture(w);
     if (HasFatalFailure()) return;
     const QString typed = QStringLiteral("<b>Qzx</b> <i>9</i>");
-    QLineEdit* field = w.shapingTab()->objectNameEdit;
+    QLineEdit* field = lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit");
     QTest::keyClicks(field, typed);
     QTest::keyClick(field, Qt::Key_Return);
-    QLabel* status = w.shapingTab()->objectStatusLabel;
+    QLabel* status = lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel");
     const QString expected = QStringLiteral("No catalogued distance for \"%1\".").arg(typed);
     ASSERT_EQ(status->text(), expected);
 

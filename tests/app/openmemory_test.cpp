@@ -1,16 +1,22 @@
 // What a session keeps in memory across opens and exports, with the allocator kept as the program
 // sets it at start-up (freed planes stay in its heap for reuse): opening a smaller image, or
 // finishing a still export, gives what the larger pictures took back to the system.
+#include "ImageDecode.h"
 #include "MemoryReuse.h"
+#include "panel_widgets.h"
+#include "pipeline_probe.h"
 #include "proc_status.h"
 #include "render_settle.h"
 #include "window/MainWindow.h"
+#include "window/PreviewView.h"
 #include "window/commands/MenuBar.h"
 #include "window_test.h"
 
 #include <QAction>
 #include <QFile>
 #include <QImage>
+#include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +105,7 @@ TEST_F(OpenMemoryTest, ASmallerImageOrAFinishedExportGivesTheMemoryBack) {
              QCoreApplication::processEvents();
              const long before = statusKb("VmRSS");
              t.saved = t.dir.filePath(QStringLiteral("pair.png"));
-             w.menuCommands().exportViewAction->trigger();
+             lvtest::found<QAction>(w, "exportViewAction")->trigger();
              ASSERT_TRUE(QFile::exists(t.saved));
              // What the export took beyond the session (its picture alone is about 120 MB) goes again.
              EXPECT_LT(statusKb("VmRSS") - before, 30 * 1024);
@@ -119,6 +125,84 @@ TEST_F(OpenMemoryTest, ASmallerImageOrAFinishedExportGivesTheMemoryBack) {
             EXPECT_LT(statusKb("VmRSS") - start, (large - start) / 2) << "most of the memory went back";
         }
     }
+}
+
+// A still export's side-by-side pair (its float picture and display picture, three times the
+// image) goes once the file is written; the views and exports after it make it again, the same.
+TEST_F(OpenMemoryTest, AnExportsPairGoesAndIsMadeAgainTheSame) {
+    MainWindow w;
+    answer(w);
+    open(w, png("pair-source.png", 600, 400));
+    w.outputAction(3)->trigger();
+    lvtest::settleRenders(w, 30000);
+    auto* parallax = qobject_cast<QSlider*>(w.controls().boundControl("parallaxAmount"));
+    ASSERT_NE(parallax, nullptr);
+    const auto press = [&](Qt::Key key) {
+        parallax->setFocus();
+        QTest::keyClick(parallax, key);
+        lvtest::settleRenders(w, 30000);
+    };
+    press(Qt::Key_Right);
+    const QImage shown = w.preview()->image().copy();
+    ASSERT_FALSE(shown.isNull());
+    const auto exported = [&](const char* name) {
+        saved = dir.filePath(QLatin1String(name));
+        lvtest::found<QAction>(w, "exportViewAction")->trigger();
+        QFile f(saved);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return f.readAll();
+    };
+    const QByteArray first = exported("first.png");
+    ASSERT_FALSE(first.isEmpty());
+    const PipelineState& held = w.renderPipeline().state();
+    EXPECT_TRUE(held.viewScratch.data.empty()) << "the pair's float picture went";
+    EXPECT_TRUE(held.displaySpares[held.displayTurn].isNull()) << "the export's display picture went";
+
+    w.outputAction(2)->trigger();
+    lvtest::settleRenders(w, 30000);
+    w.outputAction(3)->trigger();
+    lvtest::settleRenders(w, 30000);
+    EXPECT_EQ(w.preview()->image(), shown) << "the view came back the same";
+    press(Qt::Key_Left);
+    press(Qt::Key_Right);
+    EXPECT_EQ(w.preview()->image(), shown) << "a control changed and back shows the same";
+    EXPECT_EQ(exported("second.png"), first) << "the export is the same file";
+}
+
+// The memory check weighs an image before it is decoded (imageFitsInMemory): its estimate follows
+// what an open really takes, measured here on a photograph (stellarium-data's NGC 7000, its 3:2
+// centre resized to 3000 x 2000) opened through the Open command until its first picture shows.
+// A small image is opened first, so that what any first open sets up does not count. The estimate
+// lies within a tenth under and half over the measured peak (star sprites make a denser field
+// take more, a sparser one less).
+TEST_F(OpenMemoryTest, TheMemoryChecksEstimateFollowsWhatAnOpenTakes) {
+    constexpr int kW = 3000, kH = 2000;
+    QImage photo(QStringLiteral("/usr/share/stellarium/nebulae/default/n7000.png"));
+    ASSERT_FALSE(photo.isNull()) << "stellarium-data is installed";
+    const int side = std::min(photo.width(), photo.height() * 3 / 2);
+    photo = photo.copy((photo.width() - side) / 2, (photo.height() - side * 2 / 3) / 2, side, side * 2 / 3)
+                .scaled(kW, kH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_RGB888);
+    const QString path = dir.filePath(QStringLiteral("n7000-6mp.png"));
+    ASSERT_TRUE(photo.save(path));
+    photo = QImage();
+
+    MainWindow w;
+    answer(w);
+    // What the first open of a session sets up whatever the image (the painted window, the
+    // workers' stacks and heaps) does not count: a small image is opened first.
+    open(w, png("first.png", 300, 200));
+    const long before = inUseKb();
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f); // the peak resident size starts again from the current one
+        std::fclose(f);
+    }
+    open(w, path);
+    const double peak = double(statusKb("VmHWM") - before) * 1024.0;
+    const double estimate = double(heldBytesForImage(kW, kH));
+    std::printf("open peak %.1f B/px, estimate %.1f B/px\n", peak / (kW * kH), estimate / (kW * kH));
+    EXPECT_GE(estimate, 0.9 * peak);
+    EXPECT_LE(estimate, 1.5 * peak);
 }
 
 } // namespace

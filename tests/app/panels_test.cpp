@@ -9,6 +9,7 @@
 #include "window/panels/StarsPanel.h"
 
 #include "panel_host.h"
+#include "panel_widgets.h"
 #include "window_test.h"
 
 #include <QCheckBox>
@@ -108,23 +109,26 @@ TEST_F(PanelsTest, RealStarDepthAndSyntheticStarsNeedASkySolution) {
         host.document().wcs.valid = c.solved;
         StarsPanel panel(host);
         QSignalSpy choices(&panel, &StarsPanel::starChoicesChanged);
-        panel.starDepthModelCombo->setCurrentIndex(3);
-        panel.syntheticStarsBox->setChecked(true);
-        EXPECT_EQ(panel.starDepthModelCombo->currentIndex(), c.wantModel);
-        EXPECT_EQ(panel.syntheticStarsBox->isChecked(), c.wantSynthetic);
+        lvtest::found<QComboBox>(panel, "starDepthModelCombo")->setCurrentIndex(3);
+        lvtest::found<QGroupBox>(panel, "Synthetic real depth stars")->setChecked(true);
+        EXPECT_EQ(lvtest::found<QComboBox>(panel, "starDepthModelCombo")->currentIndex(), c.wantModel);
+        EXPECT_EQ(lvtest::found<QGroupBox>(panel, "Synthetic real depth stars")->isChecked(),
+                  c.wantSynthetic);
         EXPECT_EQ(host.informed.size(), c.wantBoxes);
         EXPECT_GE(choices.count(), 2) << "the window's overlay and status follow";
-        EXPECT_EQ(panel.locateInSkyButton->isVisibleTo(panel.realDepthStarsGroup), !c.solved);
+        EXPECT_EQ(lvtest::found<QPushButton>(panel, "locateInSkyButton")
+                      ->isVisibleTo(lvtest::found<QGroupBox>(panel, "realDepthStarsGroup")),
+                  !c.solved);
     }
 }
 
 TEST_F(PanelsTest, StarsPanelReadsItsDetectionSliders) {
     lvtest::PanelHostStub host;
     StarsPanel panel(host);
-    panel.detectThresholdSlider->setValue(45);
-    panel.detectMinBrightnessSlider->setValue(0);
-    panel.detectMaxRadiusSlider->setValue(12);
-    panel.detectBackgroundSlider->setValue(80);
+    lvtest::found<QSlider>(panel, "detectThresholdSlider")->setValue(45);
+    lvtest::found<QSlider>(panel, "detectMinBrightnessSlider")->setValue(0);
+    lvtest::found<QSlider>(panel, "detectMaxRadiusSlider")->setValue(12);
+    lvtest::found<QSlider>(panel, "detectBackgroundSlider")->setValue(80);
     const lve::StarDetectParams p = panel.starDetectParams();
     EXPECT_FLOAT_EQ(p.threshold, 4.5f);
     EXPECT_FLOAT_EQ(p.minBrightness, 0.0f);
@@ -132,23 +136,23 @@ TEST_F(PanelsTest, StarsPanelReadsItsDetectionSliders) {
     EXPECT_FLOAT_EQ(p.backgroundScale, 8.0f);
 
     panel.updateMaxStarsRange(0);
-    EXPECT_EQ(panel.maxStarsSlider->maximum(), 1) << "at least one";
+    EXPECT_EQ(lvtest::found<QSlider>(panel, "maxStarsSlider")->maximum(), 1) << "at least one";
     panel.updateMaxStarsRange(250);
-    EXPECT_EQ(panel.maxStarsSlider->maximum(), 250);
+    EXPECT_EQ(lvtest::found<QSlider>(panel, "maxStarsSlider")->maximum(), 250);
 }
 
 TEST_F(PanelsTest, ShapingButtonsAskTheWindow) {
     lvtest::PanelHostStub host;
     ShapingPanel panel(host);
     // The map buttons wait for a map.
-    EXPECT_FALSE(panel.viewDepthMapButton->isEnabled());
+    EXPECT_FALSE(lvtest::found<QPushButton>(panel, "viewDepthMapButton")->isEnabled());
     host.document().externalDepthMap = lve::Image(4, 3, 1);
     host.document().depthMapName = QStringLiteral("map.png");
     panel.refreshDepthMapLabel();
-    EXPECT_EQ(panel.depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
+    EXPECT_EQ(lvtest::found<QLabel>(panel, "depthMapNameLabel")->text(), QStringLiteral("Current: map.png"));
     // A section's buttons work while the section is on.
-    panel.externalDepthBox->setChecked(true);
-    panel.structureDepthBox->setChecked(true);
+    lvtest::found<QGroupBox>(panel, "External depth map")->setChecked(true);
+    lvtest::found<QGroupBox>(panel, "Structure depth")->setChecked(true);
 
     struct Case {
         const char* button;
@@ -174,9 +178,10 @@ TEST_F(PanelsTest, ShapingButtonsAskTheWindow) {
     }
     // Return in the object box asks for the lookup too; the status line is found by its name.
     QSignalSpy lookup(&panel, &ShapingPanel::matchObjectDistanceRequested);
-    emit panel.objectNameEdit->returnPressed();
+    emit lvtest::found<QLineEdit>(panel, "objectNameEdit")->returnPressed();
     EXPECT_EQ(lookup.count(), 1);
-    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("objectStatusLabel")), panel.objectStatusLabel);
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("objectStatusLabel")),
+              lvtest::found<QLabel>(panel, "objectStatusLabel"));
 }
 
 TEST_F(PanelsTest, ColourRowsAreAColourDepthEditNotARenderWhileFilling) {
@@ -193,10 +198,10 @@ TEST_F(PanelsTest, ColourRowsAreAColourDepthEditNotARenderWhileFilling) {
         QSignalSpy colour(&panel, &ShapingPanel::colorDepthEdited);
         QSignalSpy edited(&panel, &ShapingPanel::edited);
         host.filling = c.filling;
-        panel.colorDepthRows[0].enable->toggle();
+        lvtest::colorRowEnable(panel, int(0))->toggle();
         EXPECT_EQ(colour.count(), c.wantColourEdits);
         EXPECT_EQ(edited.count(), 0);
-        EXPECT_EQ(panel.activeColorRows(), panel.colorDepthRows[0].enable->isChecked() ? 1 : 0);
+        EXPECT_EQ(panel.activeColorRows(), lvtest::colorRowEnable(panel, int(0))->isChecked() ? 1 : 0);
     }
 }
 

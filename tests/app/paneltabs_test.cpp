@@ -7,8 +7,11 @@
 #include "window/panels/ParallaxPanel.h"
 #include "window/panels/PostPanel.h"
 #include "window/panels/ShapingPanel.h"
+#include "window/panels/StarsPanel.h"
 
 #include "AppSettings.h"
+#include "key_gestures.h"
+#include "panel_widgets.h"
 #include "widgets/AnaglyphGlasses.h"
 #include "window_test.h"
 
@@ -53,6 +56,43 @@ TEST_F(PanelTabsTest, EveryBoundFieldHasItsControlNow) {
         SCOPED_TRACE(row.key);
         // The control its panel registered when it built the row.
         EXPECT_NE(w.controls().boundControl(row.key), nullptr);
+    }
+}
+
+// The names the widget tests and benchmarks find the Stars and Shaping tabs' controls by, and the
+// menu commands: each names one control of its kind in the whole window, shown where its tab is.
+TEST_F(PanelTabsTest, TabControlsAndMenuCommandsAreFoundByTheirNamesOnce) {
+    MainWindow w;
+    struct Case {
+        const QWidget* tab; // null: a menu command of the window
+        const char* name;
+        const char* kind; // the class it is found as
+    };
+    const Case kCases[] = {
+        {w.starsTab(), "detectThresholdSlider", "QSlider"},
+        {w.starsTab(), "maxStarsEdit", "QLineEdit"},
+        {w.starsTab(), "keepRow", "QWidget"},
+        {w.starsTab(), "Star detection", "QGroupBox"},
+        {w.starsTab(), "Synthetic real depth stars", "QGroupBox"},
+        {w.shapingTab(), "objectNameEdit", "QLineEdit"},
+        {w.shapingTab(), "Structure depth", "QGroupBox"},
+        {w.shapingTab(), "colorDepthRow0Enable", "QCheckBox"},
+        {w.shapingTab(), "colorDepthRow9Swatch", "QPushButton"},
+        {w.shapingTab(), "colorDepthRow9Depth", "QSlider"},
+        {nullptr, "playFlybyAction", "QAction"},
+        {nullptr, "overlayFilterGroup", "QActionGroup"},
+        {nullptr, "viewMenu", "QMenu"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QList<QObject*> inWindow = w.findChildren<QObject*>(QLatin1String(c.name));
+        ASSERT_EQ(inWindow.size(), 1) << "one control of the window carries the name";
+        EXPECT_TRUE(inWindow.front()->inherits(c.kind));
+        if (c.tab) {
+            auto* widget = qobject_cast<QWidget*>(inWindow.front());
+            ASSERT_NE(widget, nullptr);
+            EXPECT_TRUE(c.tab->isAncestorOf(widget)) << "in its own tab";
+        }
     }
 }
 
@@ -224,18 +264,16 @@ TEST_F(PanelTabsTest, PostSectionsNeedAnImageAndTheSwitch) {
 
 TEST_F(PanelTabsTest, SingleColourRowTextUpdatesRowOneOnly) {
     MainWindow w;
-    const ShapingPanel::ColorDepthRowControls second = w.shapingTab()->colorDepthRows[1];
-    const int secondRange = second.first->value();
+    const int secondRange = lvtest::colorRowRange(w.shapingTab(), 1)->value();
     w.document().params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
     w.syncUiFromParams();
-    const ShapingPanel::ColorDepthRowControls& first = w.shapingTab()->colorDepthRows[0];
-    EXPECT_TRUE(first.enable->isChecked());
-    EXPECT_EQ(first.first->value(), 30);
-    EXPECT_EQ(first.second->value(), 90);
-    EXPECT_EQ(first.colour.name(), QStringLiteral("#808080"));
-    EXPECT_EQ(w.shapingTab()->colorRowSwatch[0]->styleSheet(), QStringLiteral("background:#808080;"));
-    EXPECT_EQ(w.shapingTab()->colorDepthRows[1].first->value(), secondRange);
-    EXPECT_FALSE(w.shapingTab()->colorDepthRows[1].enable->isChecked());
+    EXPECT_TRUE(lvtest::colorRowEnable(w.shapingTab(), 0)->isChecked());
+    EXPECT_EQ(lvtest::colorRowRange(w.shapingTab(), 0)->value(), 30);
+    EXPECT_EQ(lvtest::colorRowDepth(w.shapingTab(), 0)->value(), 90);
+    EXPECT_EQ(lvtest::colorRowSwatch(w.shapingTab(), int(0))->styleSheet(),
+              QStringLiteral("background:#808080;"));
+    EXPECT_EQ(lvtest::colorRowRange(w.shapingTab(), int(1))->value(), secondRange);
+    EXPECT_FALSE(lvtest::colorRowEnable(w.shapingTab(), int(1))->isChecked());
     w.syncParamsFromUi();
     const QStringList rows =
         QString::fromStdString(w.document().params.colorDepthEntries).split(QLatin1Char(';'));
@@ -248,33 +286,34 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
     MainWindow w;
     loadImage(w, 64, 48);
     w.outputAction(2)->setChecked(true);
-    w.shapingTab()->colorDepthGroup->setChecked(true);
-    w.shapingTab()->colorDepthWeightSlider->setValue(100); // the group counts only with a weight
+    lvtest::found<QGroupBox>(w.shapingTab(), "Color depth")->setChecked(true);
+    lvtest::found<QSlider>(w.shapingTab(), "colorDepthWeightSlider")
+        ->setValue(100); // the group counts only with a weight
     w.renderScheduling().timer()->stop();
     w.document().documentDirty = false;
     const int notices = w.renderScheduling().paramChangeCount();
 
-    ShapingPanel::ColorDepthRowControls& row = w.shapingTab()->colorDepthRows[2];
-    row.enable->setChecked(true);
-    row.first->setValue(70);
+    QSlider* rowDepth = lvtest::colorRowDepth(w.shapingTab(), 2);
+    lvtest::pressSpace(lvtest::colorRowEnable(w.shapingTab(), 2));
+    lvtest::keySliderTo(lvtest::colorRowRange(w.shapingTab(), 2), 70);
     QLineEdit* edit = nullptr;
-    for (QLineEdit* e : w.shapingTab()->colorDepthGroup->findChildren<QLineEdit*>())
-        if (e->text() == QString::number(row.second->value())) edit = e;
+    for (QLineEdit* e : lvtest::found<QGroupBox>(w.shapingTab(), "Color depth")->findChildren<QLineEdit*>())
+        if (e->text() == QString::number(rowDepth->value())) edit = e;
     ASSERT_NE(edit, nullptr);
     edit->setText(QStringLiteral("12"));
     emit edit->textEdited(QStringLiteral("12"));
-    EXPECT_EQ(row.second->value(), 12);
+    EXPECT_EQ(rowDepth->value(), 12);
     w.shapingTab()->pickColour = [](const QColor&) { return QColor(10, 200, 30); };
-    w.shapingTab()->colorRowSwatch[2]->click();
-    EXPECT_EQ(row.colour, QColor(10, 200, 30));
+    lvtest::colorRowSwatch(w.shapingTab(), int(2))->click();
+    EXPECT_EQ(lvtest::colorRowSwatch(w.shapingTab(), 2)->styleSheet(), QStringLiteral("background:#0ac81e;"));
 
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), notices);
     EXPECT_FALSE(w.renderScheduling().timer()->isActive());
     EXPECT_TRUE(w.document().documentDirty);
-    EXPECT_FALSE(w.shapingTab()->colorDepthApplyButton->isHidden());
-    EXPECT_TRUE(w.shapingTab()->colorDepthCurrentLabel->isHidden());
+    EXPECT_FALSE(lvtest::found<QPushButton>(w.shapingTab(), "colorDepthApplyButton")->isHidden());
+    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "colorDepthCurrentLabel")->isHidden());
 
-    w.shapingTab()->colorDepthApplyButton->click();
+    lvtest::found<QPushButton>(w.shapingTab(), "colorDepthApplyButton")->click();
     EXPECT_EQ(w.renderScheduling().paramChangeCount() - notices, 1);
     EXPECT_TRUE(w.renderScheduling().timer()->isActive());
 }
@@ -282,12 +321,10 @@ TEST_F(PanelTabsTest, ColourEditsRenderOnlyAfterApplyToPreview) {
 TEST_F(PanelTabsTest, CancelledColourPickChangesNothing) {
     MainWindow w;
     w.document().documentDirty = false;
-    const QColor before = w.shapingTab()->colorDepthRows[0].colour;
-    const QString style = w.shapingTab()->colorRowSwatch[0]->styleSheet();
+    const QString style = lvtest::colorRowSwatch(w.shapingTab(), int(0))->styleSheet();
     w.shapingTab()->pickColour = [](const QColor&) { return QColor(); };
-    w.shapingTab()->colorRowSwatch[0]->click();
-    EXPECT_EQ(w.shapingTab()->colorDepthRows[0].colour, before);
-    EXPECT_EQ(w.shapingTab()->colorRowSwatch[0]->styleSheet(), style);
+    lvtest::colorRowSwatch(w.shapingTab(), int(0))->click();
+    EXPECT_EQ(lvtest::colorRowSwatch(w.shapingTab(), int(0))->styleSheet(), style);
     EXPECT_FALSE(w.document().documentDirty);
     EXPECT_EQ(style, QStringLiteral("background:#dc2330;"));
 }
@@ -303,67 +340,71 @@ TEST_F(PanelTabsTest, FloorBoxTypingTable) {
         SCOPED_TRACE(c.text);
         appcfg::setShowValuesAsPercent(c.percent);
         MainWindow w;
-        w.shapingTab()->floorSlider->setValue(7);
+        lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->setValue(7);
         w.shapingTab()->onFloorTyped(QString::fromLatin1(c.text));
-        EXPECT_EQ(w.shapingTab()->floorSlider->value(), c.position < 0 ? 7 : c.position);
+        EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->value(),
+                  c.position < 0 ? 7 : c.position);
     }
 }
 
 TEST_F(PanelTabsTest, FloorAutoSwitchesTheSliderAndSchedulesARender) {
     MainWindow w;
     loadImage(w, 64, 48);
-    w.shapingTab()->structureDepthBox->setChecked(true);
-    EXPECT_FALSE(w.shapingTab()->floorSlider->isEnabled());
-    EXPECT_FALSE(w.shapingTab()->floorEdit->isEnabled());
+    lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")->setChecked(true);
+    EXPECT_FALSE(lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->isEnabled());
+    EXPECT_FALSE(lvtest::found<QLineEdit>(w.shapingTab(), "floorEdit")->isEnabled());
     const int before = w.renderScheduling().paramChangeCount();
-    w.shapingTab()->floorAutoCheck->setChecked(false);
-    EXPECT_TRUE(w.shapingTab()->floorSlider->isEnabled());
-    EXPECT_TRUE(w.shapingTab()->floorEdit->isEnabled());
+    lvtest::found<QCheckBox>(w.shapingTab(), "floorAutoCheck")->setChecked(false);
+    EXPECT_TRUE(lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QLineEdit>(w.shapingTab(), "floorEdit")->isEnabled());
     EXPECT_EQ(w.renderScheduling().paramChangeCount() - before, 1);
-    w.shapingTab()->floorSlider->setValue(42);
-    EXPECT_EQ(w.shapingTab()->floorEdit->text(), QStringLiteral("0.42"));
-    w.shapingTab()->floorAutoCheck->setChecked(true);
-    EXPECT_FALSE(w.shapingTab()->floorSlider->isEnabled());
+    lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->setValue(42);
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "floorEdit")->text(), QStringLiteral("0.42"));
+    lvtest::found<QCheckBox>(w.shapingTab(), "floorAutoCheck")->setChecked(true);
+    EXPECT_FALSE(lvtest::found<QSlider>(w.shapingTab(), "floorSlider")->isEnabled());
 }
 
 TEST_F(PanelTabsTest, ManualDistancePlacesTheStructureAndRefusesZero) {
     MainWindow w;
-    w.shapingTab()->manualDistanceUnitCombo->setCurrentIndex(3); // pc
-    w.shapingTab()->manualDistanceSpin->setValue(10.0);
+    lvtest::found<QComboBox>(w.shapingTab(), "manualDistanceUnitCombo")->setCurrentIndex(3); // pc
+    lvtest::found<QDoubleSpinBox>(w.shapingTab(), "manualDistanceSpin")->setValue(10.0);
     w.applyManualDistance();
-    EXPECT_TRUE(w.shapingTab()->structureDepthBox->isChecked());
-    EXPECT_EQ(w.shapingTab()->objectFitSlider->value(), 100);
-    EXPECT_EQ(w.shapingTab()->anchorDepthSlider->value(), 0);
+    EXPECT_TRUE(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")->isChecked());
+    EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "objectFitSlider")->value(), 100);
+    EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value(), 0);
     EXPECT_FLOAT_EQ(w.document().params.anchorDistancePc, 10.0f);
     EXPECT_EQ(w.document().params.anchorDistanceUnit, 3);
-    EXPECT_TRUE(w.shapingTab()->objectStatusLabel->text().endsWith(
-        QStringLiteral(" - outside the fitted range, clamped")))
-        << w.shapingTab()->objectStatusLabel->text().toStdString();
+    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")
+                    ->text()
+                    .endsWith(QStringLiteral(" - outside the fitted range, clamped")))
+        << lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text().toStdString();
 
-    w.shapingTab()->manualDistanceSpin->setValue(0.0);
+    lvtest::found<QDoubleSpinBox>(w.shapingTab(), "manualDistanceSpin")->setValue(0.0);
     w.applyManualDistance();
     EXPECT_FLOAT_EQ(w.document().params.anchorDistancePc, 10.0f);
-    EXPECT_TRUE(w.shapingTab()->objectStatusLabel->text().contains(QStringLiteral("greater than zero")));
+    EXPECT_TRUE(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")
+                    ->text()
+                    .contains(QStringLiteral("greater than zero")));
 }
 
 TEST_F(PanelTabsTest, MatchObjectDistanceUsesTheBuiltInTablesAndSaysWhenNothingIsKnown) {
     // An unknown name must not reach the internet: the online service points at a closed loopback port.
     appcfg::setSimbadTapUrl(QStringLiteral("http://127.0.0.1:9/sync"));
     MainWindow w;
-    w.shapingTab()->objectNameEdit->setText(QStringLiteral("  m 42 "));
+    lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->setText(QStringLiteral("  m 42 "));
     w.matchObjectDistance();
-    EXPECT_TRUE(w.shapingTab()->structureDepthBox->isChecked());
-    EXPECT_EQ(w.shapingTab()->objectFitSlider->value(), 100);
+    EXPECT_TRUE(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")->isChecked());
+    EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "objectFitSlider")->value(), 100);
     // 412 pc on the distance scale: (log10(412) - 1) / log10(2e6) = 0.2563 -> slider 26.
-    EXPECT_EQ(w.shapingTab()->anchorDepthSlider->value(), 26);
-    EXPECT_EQ(w.shapingTab()->objectStatusLabel->text(),
+    EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value(), 26);
+    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text(),
               QStringLiteral("Great Orion Nebula: 1.3 kly -> depth 0.26 (distance scale)"));
 
-    w.shapingTab()->objectNameEdit->setText(QStringLiteral("Qzx Nonexistent 9"));
+    lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->setText(QStringLiteral("Qzx Nonexistent 9"));
     w.matchObjectDistance();
-    EXPECT_EQ(w.shapingTab()->objectStatusLabel->text(),
+    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "objectStatusLabel")->text(),
               QStringLiteral("No catalogued distance for \"Qzx Nonexistent 9\"."));
-    EXPECT_EQ(w.shapingTab()->anchorDepthSlider->value(), 26);
+    EXPECT_EQ(lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider")->value(), 26);
 }
 
 TEST_F(PanelTabsTest, DistanceTextTable) {
@@ -381,18 +422,20 @@ TEST_F(PanelTabsTest, DistanceTextTable) {
 TEST_F(PanelTabsTest, ExternalDepthMapButtonsOnlyWithAMap) {
     MainWindow w;
     loadImage(w, 64, 48);
-    w.shapingTab()->externalDepthBox->setChecked(true);
-    EXPECT_EQ(w.shapingTab()->depthMapNameLabel->text(), QStringLiteral("Current: None"));
-    EXPECT_FALSE(w.shapingTab()->viewDepthMapButton->isEnabled());
-    EXPECT_FALSE(w.shapingTab()->clearDepthMapButton->isEnabled());
+    lvtest::found<QGroupBox>(w.shapingTab(), "External depth map")->setChecked(true);
+    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->text(),
+              QStringLiteral("Current: None"));
+    EXPECT_FALSE(lvtest::found<QPushButton>(w.shapingTab(), "viewDepthMapButton")->isEnabled());
+    EXPECT_FALSE(lvtest::found<QPushButton>(w.shapingTab(), "clearDepthMapButton")->isEnabled());
     w.document().externalDepthMap = lve::Image(8, 8, 0);
     w.document().depthMapName = QStringLiteral("map.png");
     w.refreshDepthMapLabel();
-    EXPECT_EQ(w.shapingTab()->depthMapNameLabel->text(), QStringLiteral("Current: map.png"));
-    EXPECT_TRUE(w.shapingTab()->clearDepthMapButton->isEnabled());
-    w.shapingTab()->clearDepthMapButton->click();
+    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->text(),
+              QStringLiteral("Current: map.png"));
+    EXPECT_TRUE(lvtest::found<QPushButton>(w.shapingTab(), "clearDepthMapButton")->isEnabled());
+    lvtest::found<QPushButton>(w.shapingTab(), "clearDepthMapButton")->click();
     EXPECT_FALSE(w.document().externalDepthMap.usable());
-    EXPECT_FALSE(w.shapingTab()->clearDepthMapButton->isEnabled());
+    EXPECT_FALSE(lvtest::found<QPushButton>(w.shapingTab(), "clearDepthMapButton")->isEnabled());
 }
 
 // The record's defaults are the one source: the panel starts out showing the record, as after New.
@@ -407,19 +450,19 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
     } cases[] = {{w.depthTab()->smoothnessSlider, 20},
                  {w.depthTab()->structureWeightSlider, 30},
                  {w.depthTab()->structureScaleSlider, 20},
-                 {w.shapingTab()->depthMapBlendSlider, 0},
+                 {lvtest::found<QSlider>(w.shapingTab(), "depthMapBlendSlider"), 0},
                  {w.depthTab()->narrowbandWeightSlider, 0},
-                 {w.shapingTab()->colorDepthWeightSlider, 0},
+                 {lvtest::found<QSlider>(w.shapingTab(), "colorDepthWeightSlider"), 0},
                  {w.parallaxTab()->parallaxAmountSlider, 20},
                  {w.parallaxTab()->wiggleFramesSlider, 30},
                  {w.parallaxTab()->wiggleFpsSlider, 20},
-                 {w.shapingTab()->anchorDepthSlider, 50},
-                 {w.shapingTab()->floorSlider, 5},
+                 {lvtest::found<QSlider>(w.shapingTab(), "anchorDepthSlider"), 50},
+                 {lvtest::found<QSlider>(w.shapingTab(), "floorSlider"), 5},
                  {w.postTab()->postSliders[1], 100}};
     for (const auto& c : cases) EXPECT_EQ(c.slider->value(), c.position) << c.slider->toolTip().toStdString();
     EXPECT_TRUE(w.depthTab()->imageDepthBox->isChecked());
-    EXPECT_TRUE(w.shapingTab()->depthModelBox->isChecked());
-    EXPECT_FALSE(w.shapingTab()->externalDepthBox->isChecked());
+    EXPECT_TRUE(lvtest::found<QGroupBox>(w.shapingTab(), "Depth Modelling")->isChecked());
+    EXPECT_FALSE(lvtest::found<QGroupBox>(w.shapingTab(), "External depth map")->isChecked());
     EXPECT_FALSE(w.depthTab()->narrowbandBox->isChecked());
     EXPECT_EQ(w.depthTab()->farChannelCombo->currentIndex(), 2);
     EXPECT_TRUE(w.parallaxTab()->autoConvergenceCheck->isChecked());
@@ -428,8 +471,10 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
     ASSERT_EQ(w.controls().gatedSections().size(), 16);
     EXPECT_EQ(w.controls().gatedSections().mid(6, 6),
               (QList<QWidget*>{w.depthTab()->imageDepthBox, w.depthTab()->narrowbandBox,
-                               w.shapingTab()->colorDepthGroup, w.shapingTab()->externalDepthBox,
-                               w.shapingTab()->structureDepthBox, w.shapingTab()->depthModelBox}));
+                               lvtest::found<QGroupBox>(w.shapingTab(), "Color depth"),
+                               lvtest::found<QGroupBox>(w.shapingTab(), "External depth map"),
+                               lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth"),
+                               lvtest::found<QGroupBox>(w.shapingTab(), "Depth Modelling")}));
     const char* titles[] = {"Depth filters", "Stereo depth", "Anaglyph", "Parallax motion (wiggle)",
                             "Flyby frame"};
     const int at[] = {5, 12, 13, 14, 15};
@@ -440,11 +485,11 @@ TEST_F(PanelTabsTest, StartingPositionsAreQuietAndFollowTheRecordsDefaults) {
 
 TEST_F(PanelTabsTest, BlendModeCombosListTheSameModes) {
     MainWindow w;
-    ASSERT_EQ(w.shapingTab()->depthMapModeCombo->count(), 6);
-    ASSERT_EQ(w.shapingTab()->depthModelModeCombo->count(), 6);
+    ASSERT_EQ(lvtest::found<QComboBox>(w.shapingTab(), "depthMapModeCombo")->count(), 6);
+    ASSERT_EQ(lvtest::found<QComboBox>(w.shapingTab(), "depthModelModeCombo")->count(), 6);
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(w.shapingTab()->depthMapModeCombo->itemText(i),
-                  w.shapingTab()->depthModelModeCombo->itemText(i));
+        EXPECT_EQ(lvtest::found<QComboBox>(w.shapingTab(), "depthMapModeCombo")->itemText(i),
+                  lvtest::found<QComboBox>(w.shapingTab(), "depthModelModeCombo")->itemText(i));
     EXPECT_EQ(w.depthTab()->structureScaleSlider->minimum(), 5);
     EXPECT_EQ(w.depthTab()->depthGammaSlider->minimum(), 10);
     EXPECT_EQ(w.depthTab()->depthGammaSlider->maximum(), 500);

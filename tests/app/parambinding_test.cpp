@@ -10,6 +10,7 @@
 
 #include "AppSettings.h"
 #include "lv_params.h"
+#include "panel_widgets.h"
 #include "window_test.h"
 
 #include <QAbstractButton>
@@ -216,16 +217,17 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
         w.document().params = lve::LVParams();
         w.document().params.starCatalogUnmatched = c.unmatched;
         w.syncUiFromParams();
-        EXPECT_EQ(w.starsTab()->unmatchedStarsCombo->currentIndex(), c.expectIndex);
-        EXPECT_EQ(!w.starsTab()->keepRow->isHidden(), c.keepRowShown);
+        EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "unmatchedStarsCombo")->currentIndex(),
+                  c.expectIndex);
+        EXPECT_EQ(!lvtest::found<QWidget>(w.starsTab(), "keepRow")->isHidden(), c.keepRowShown);
     }
 
     // Keep amount: a share on "%", a count (rounded) on "stars"; the other field is left alone.
     w.document().params = lve::LVParams();
     w.document().params.starCatalogKeepMetric = 0;
     w.syncUiFromParams();
-    ASSERT_EQ(w.starsTab()->keepUnitCombo->currentIndex(), 1);
-    w.starsTab()->keepAmountSpin->setValue(12.5);
+    ASSERT_EQ(lvtest::found<QComboBox>(w.starsTab(), "keepUnitCombo")->currentIndex(), 1);
+    lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->setValue(12.5);
     w.syncParamsFromUi();
     EXPECT_FLOAT_EQ(w.document().params.starCatalogKeepPercent, 12.5f);
     EXPECT_EQ(w.document().params.starCatalogKeepCount, 50);
@@ -234,9 +236,9 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
     w.document().params = lve::LVParams();
     w.document().params.starCatalogKeepCount = 7;
     w.syncUiFromParams();
-    ASSERT_EQ(w.starsTab()->keepUnitCombo->currentIndex(), 0);
-    EXPECT_DOUBLE_EQ(w.starsTab()->keepAmountSpin->value(), 7.0);
-    w.starsTab()->keepAmountSpin->setValue(49.5);
+    ASSERT_EQ(lvtest::found<QComboBox>(w.starsTab(), "keepUnitCombo")->currentIndex(), 0);
+    EXPECT_DOUBLE_EQ(lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->value(), 7.0);
+    lvtest::found<QDoubleSpinBox>(w.starsTab(), "keepAmountSpin")->setValue(49.5);
     w.syncParamsFromUi();
     EXPECT_EQ(w.document().params.starCatalogKeepCount, 50);
     EXPECT_FLOAT_EQ(w.document().params.starCatalogKeepPercent, 1.0f);
@@ -246,14 +248,16 @@ TEST_F(ParamBindingTest, SpecialRowsFollowTheirOwnRules) {
     w.document().params.starCatalogKeepPick = 5;
     w.document().params.starDepthScale = 3;
     w.syncUiFromParams();
-    EXPECT_EQ(w.starsTab()->keepPickCombo->currentIndex(), 0) << "only 1 is balanced";
-    EXPECT_EQ(w.starsTab()->distanceScaleCombo->currentIndex(), 1) << "anything above 0 is absolute";
+    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "keepPickCombo")->currentIndex(), 0)
+        << "only 1 is balanced";
+    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "distanceScaleCombo")->currentIndex(), 1)
+        << "anything above 0 is absolute";
 
     // A depth model outside the list lands on the nearest entry, never on "no selection".
     for (const auto& [model, index] : {std::pair{9, 3}, std::pair{-4, 0}}) {
         w.document().params.starDepthModel = model;
         w.syncUiFromParams();
-        EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), index);
+        EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), index);
         w.syncParamsFromUi();
         EXPECT_EQ(w.document().params.starDepthModel, index);
     }
@@ -282,7 +286,8 @@ TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
         w.document().params.starInputMode = c.mode;
         w.document().starPairLoaded = c.pair;
         w.syncUiFromParams();
-        EXPECT_EQ(w.starsTab()->syntheticStarsBox->isChecked(), c.checked);
+        EXPECT_EQ(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->isChecked(),
+                  c.checked);
         w.syncParamsFromUi();
         EXPECT_EQ(w.document().params.syntheticStarsEnabled, c.checked);
         EXPECT_EQ(w.document().params.starInputMode, c.modeBack);
@@ -293,13 +298,13 @@ TEST_F(ParamBindingTest, SyntheticStarsDecideTheStarInput) {
 TEST_F(ParamBindingTest, ThreeChangesWithinTheDebounceGiveOneRender) {
     MainWindow w;
     ASSERT_EQ(w.renderScheduling().passCount(), 0);
-    w.starsTab()->starPlaneSlider->setValue(50);
+    lvtest::found<QSlider>(w.starsTab(), "starPlaneSlider")->setValue(50);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Updating..."));
     EXPECT_TRUE(w.document().documentDirty);
     EXPECT_TRUE(w.renderScheduling().timer()->isActive());
     EXPECT_EQ(w.renderScheduling().timer()->interval(), RenderScheduler::kRenderDebounceMs);
-    w.starsTab()->starPlaneSlider->setValue(51);
-    w.starsTab()->starSpreadSlider->setValue(20);
+    lvtest::found<QSlider>(w.starsTab(), "starPlaneSlider")->setValue(51);
+    lvtest::found<QSlider>(w.starsTab(), "starSpreadSlider")->setValue(20);
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), 3);
     EXPECT_EQ(w.renderScheduling().passCount(), 0) << "nothing renders before the interval has passed";
 
@@ -324,15 +329,16 @@ TEST_F(ParamBindingTest, FillingTheControlsFromTheRecordIsSilent) {
     EXPECT_FALSE(w.renderScheduling().timer()->isActive());
     EXPECT_EQ(w.renderScheduling().paramChangeCount(), 0);
     EXPECT_EQ(messages, 0);
-    EXPECT_EQ(w.starsTab()->starDepthModelCombo->currentIndex(), 3) << "the record's choice is kept";
-    EXPECT_EQ(w.starsTab()->maxStarsEdit->text(), QStringLiteral("300"));
+    EXPECT_EQ(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->currentIndex(), 3)
+        << "the record's choice is kept";
+    EXPECT_EQ(lvtest::found<QLineEdit>(w.starsTab(), "maxStarsEdit")->text(), QStringLiteral("300"));
     EXPECT_FALSE(w.fillingFromRecord());
 
     // Nested: an outer fill stays a fill after an inner one ends.
     w.setFillingFromRecord(true);
     w.syncUiFromParams();
     EXPECT_TRUE(w.fillingFromRecord());
-    w.starsTab()->starPlaneSlider->setValue(70);
+    lvtest::found<QSlider>(w.starsTab(), "starPlaneSlider")->setValue(70);
     EXPECT_FALSE(w.document().documentDirty);
     w.setFillingFromRecord(false);
 }
@@ -357,7 +363,7 @@ TEST_F(ParamBindingTest, PercentDisplayRerendersWithoutChangingValues) {
     w.refreshValueDisplay();
     EXPECT_FALSE(w.preferences().percentShown());
     EXPECT_EQ(planeEdit->text(), QStringLiteral("0.90"));
-    EXPECT_EQ(w.starsTab()->starPlaneSlider->value(), 90);
+    EXPECT_EQ(lvtest::found<QSlider>(w.starsTab(), "starPlaneSlider")->value(), 90);
     EXPECT_DOUBLE_EQ(spin.value(), 0.25);
     EXPECT_DOUBLE_EQ(w.spinFrac(&spin), 0.25);
     EXPECT_EQ(spin.suffix(), QString());
@@ -433,10 +439,21 @@ TEST_F(ParamBindingTest, ObjectDistanceUnitsConvertToParsecs) {
 
 TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     MainWindow w;
+    const ShapingPanel* shaping = w.shapingTab();
+    QGroupBox* group = lvtest::found<QGroupBox>(shaping, "Color depth");
+    QSlider* weight = lvtest::found<QSlider>(shaping, "colorDepthWeightSlider");
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(weight, nullptr);
+    // The colour a row's swatch shows.
+    const auto swatchColour = [shaping](int row) {
+        QString style = lvtest::colorRowSwatch(shaping, row)->styleSheet();
+        style.remove(QStringLiteral("background:")).remove(QLatin1Char(';'));
+        return QColor(style);
+    };
+
     // Without the group (as before the panel builds it) its fields keep their values through a copy.
     const char* const kGroupKeys[] = {"colorDepthEnabled", "colorDepthEntries",    "colorDepthWeight",
                                       "colorDepthGamma",   "colorDepthSmoothness", "colorDepthGaussian"};
-    w.shapingTab()->colorDepthGroup = nullptr;
     for (const char* key : kGroupKeys) w.controls().bindControl(key, nullptr);
     w.document().params.colorDepthEntries = "keep me";
     w.document().params.colorDepthWeight = 0.7f;
@@ -444,24 +461,17 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     EXPECT_EQ(w.document().params.colorDepthEntries, "keep me");
     EXPECT_FLOAT_EQ(w.document().params.colorDepthWeight, 0.7f);
 
-    // Stand-in controls shaped like the colour-depth group's.
-    auto* group = new QGroupBox(&w.controls());
-    group->setCheckable(true);
-    w.shapingTab()->colorDepthGroup = group;
-    w.shapingTab()->colorDepthWeightSlider = new QSlider(group);
-    w.shapingTab()->colorDepthWeightSlider->setRange(0, 100);
+    // The group's own controls again.
     w.controls().bindControl("colorDepthEnabled", group);
     w.controls().bindControl("colorDepthEntries", group);
-    w.controls().bindControl("colorDepthWeight", w.shapingTab()->colorDepthWeightSlider);
-    for (auto& row : w.shapingTab()->colorDepthRows) {
-        row.enable = new QCheckBox(group);
-        row.first = new QSlider(group);
-        row.first->setRange(0, 100);
-        row.second = new QSlider(group);
-        row.second->setRange(0, 100);
-        row.colour = QColor(255, 0, 0);
-        row.first->setValue(10);
-    }
+    w.controls().bindControl("colorDepthWeight", weight);
+    struct Shown {
+        QColor colour;
+        int range;
+    };
+    std::vector<Shown> before;
+    for (int i = 0; i < ShapingPanel::kColorRows; ++i)
+        before.push_back({swatchColour(i), lvtest::colorRowRange(shaping, i)->value()});
 
     w.document().params = lve::LVParams();
     w.document().params.colorDepthEnabled = true;
@@ -469,18 +479,16 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     w.document().params.colorDepthEntries = "1,0.5,0.5,0.5,0.3,0.9";
     w.syncUiFromParams();
     EXPECT_TRUE(group->isChecked());
-    EXPECT_EQ(w.shapingTab()->colorDepthWeightSlider->value(), 40);
-    const auto& first = w.shapingTab()->colorDepthRows[0];
-    EXPECT_TRUE(first.enable->isChecked());
-    EXPECT_NEAR(first.colour.redF(), 0.5, 0.01);
-    EXPECT_NEAR(first.colour.blueF(), 0.5, 0.01);
-    EXPECT_EQ(first.first->value(), 30);
-    EXPECT_EQ(first.second->value(), 90);
-    for (size_t i = 1; i < w.shapingTab()->colorDepthRows.size(); ++i) {
+    EXPECT_EQ(weight->value(), 40);
+    EXPECT_TRUE(lvtest::colorRowEnable(shaping, 0)->isChecked());
+    EXPECT_NEAR(swatchColour(0).redF(), 0.5, 0.01);
+    EXPECT_NEAR(swatchColour(0).blueF(), 0.5, 0.01);
+    EXPECT_EQ(lvtest::colorRowRange(shaping, 0)->value(), 30);
+    EXPECT_EQ(lvtest::colorRowDepth(shaping, 0)->value(), 90);
+    for (int i = 1; i < ShapingPanel::kColorRows; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(w.shapingTab()->colorDepthRows[i].colour, QColor(255, 0, 0))
-            << "rows past the text keep their state";
-        EXPECT_EQ(w.shapingTab()->colorDepthRows[i].first->value(), 10);
+        EXPECT_EQ(swatchColour(i), before[size_t(i)].colour) << "rows past the text keep their state";
+        EXPECT_EQ(lvtest::colorRowRange(shaping, i)->value(), before[size_t(i)].range);
     }
     EXPECT_EQ(w.renderPipeline().state().appliedColorDepthKey, w.renderPipeline().colorDepthKey())
         << "a loaded setup counts as applied";
@@ -493,22 +501,22 @@ TEST_F(ParamBindingTest, ColourDepthRowsTravelAsTextAndOnlyWithTheirGroup) {
     ASSERT_EQ(rows.size(), 10);
     EXPECT_TRUE(rows[0].startsWith(QStringLiteral("1,0.50"))) << rows[0].toStdString();
     EXPECT_TRUE(rows[0].endsWith(QStringLiteral(",0.3000,0.9000"))) << rows[0].toStdString();
-    EXPECT_EQ(rows[1], QStringLiteral("0,1.0000,0.0000,0.0000,0.1000,0.0000"));
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("0,"))) << rows[1].toStdString();
+    const QString rowTwoSliders = QStringLiteral(",%1,%2")
+                                      .arg(lvtest::colorRowRange(shaping, 1)->value() / 100.0, 0, 'f', 4)
+                                      .arg(lvtest::colorRowDepth(shaping, 1)->value() / 100.0, 0, 'f', 4);
+    EXPECT_TRUE(rows[1].endsWith(rowTwoSliders)) << rows[1].toStdString();
 
     // Damaged text: short parts are skipped, non-numbers read as 0, out-of-range values land on the
     // range ends.
     w.document().params.colorDepthEntries = "1,2;x,nan,-3,0.25,1e300,-1e300";
     w.syncUiFromParams();
-    EXPECT_TRUE(w.shapingTab()->colorDepthRows[0].enable->isChecked()) << "a short part leaves row 1 alone";
-    EXPECT_FALSE(w.shapingTab()->colorDepthRows[1].enable->isChecked());
-    EXPECT_TRUE(w.shapingTab()->colorDepthRows[1].colour.isValid());
-    EXPECT_NEAR(w.shapingTab()->colorDepthRows[1].colour.blueF(), 0.25, 0.01);
-    EXPECT_EQ(w.shapingTab()->colorDepthRows[1].first->value(), 100);
-    EXPECT_EQ(w.shapingTab()->colorDepthRows[1].second->value(), 0);
-
-    w.shapingTab()->colorDepthGroup = nullptr;
-    w.shapingTab()->colorDepthWeightSlider = nullptr;
-    w.shapingTab()->colorDepthRows = {};
+    EXPECT_TRUE(lvtest::colorRowEnable(shaping, 0)->isChecked()) << "a short part leaves row 1 alone";
+    EXPECT_FALSE(lvtest::colorRowEnable(shaping, 1)->isChecked());
+    EXPECT_TRUE(swatchColour(1).isValid());
+    EXPECT_NEAR(swatchColour(1).blueF(), 0.25, 0.01);
+    EXPECT_EQ(lvtest::colorRowRange(shaping, 1)->value(), 100);
+    EXPECT_EQ(lvtest::colorRowDepth(shaping, 1)->value(), 0);
 }
 
 } // namespace

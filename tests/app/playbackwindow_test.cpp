@@ -2,6 +2,7 @@
 // frame cache behind them, a cancelled rebuild, the script files, the status line, the converter,
 // the dirty flag on every script change and what New empties.
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "pipeline/FlybyPath.h"
 #include "prefs/PreferencesController.h"
 #include "window/FrameCacheDialog.h"
@@ -60,8 +61,10 @@ protected:
 
 TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
     MainWindow w;
-    for (QAction* action : {w.menuCommands().playWiggleAction, w.menuCommands().playFlybyAction,
-                            w.menuCommands().loadFlybyScriptAction, w.menuCommands().rescaleFlybyAction}) {
+    for (QAction* action :
+         {lvtest::found<QAction>(w, "playWiggleAction"), lvtest::found<QAction>(w, "playFlybyAction"),
+          lvtest::found<QAction>(w, "loadFlybyScriptAction"),
+          lvtest::found<QAction>(w, "rescaleFlybyAction")}) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(MenuBar::commandAvailable(action));
     }
@@ -77,15 +80,14 @@ TEST_F(PlaybackWindowTest, PlayActionsAreCommandsWithTheirToolbarButtons) {
 TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
     struct Case {
         const char* name;
-        QAction* MenuBar::*action;
+        const char* action; // the View menu command
         const char* playing;
         const char* status;
         int frames;
     };
     const Case kCases[] = {
-        {"parallax motion", &MenuBar::playWiggleAction, "Playing: parallax motion",
-         "Parallax motion playing...", 30},
-        {"flyby", &MenuBar::playFlybyAction, "Playing: flyby", "Flyby playing...", -1},
+        {"parallax motion", "playWiggleAction", "Playing: parallax motion", "Parallax motion playing...", 30},
+        {"flyby", "playFlybyAction", "Playing: flyby", "Flyby playing...", -1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +95,7 @@ TEST_F(PlaybackWindowTest, EachModePlaysWithTheBarAndStops) {
         giveImage(w);
         w.document().params.wiggleFrames = 0; // parallax motion then uses 30
         w.document().flybyScript = kLine;
-        QAction* action = w.menuCommands().*c.action;
+        QAction* action = lvtest::found<QAction>(w, c.action);
         const int frames =
             c.frames > 0
                 ? c.frames
@@ -127,11 +129,11 @@ TEST_F(PlaybackWindowTest, TheFlybyOverParallaxBuildsOnceAndAnUnchangedRestartRe
     MainWindow w;
     giveImage(w);
     w.document().flybyScript = kLine;
-    w.menuCommands().playWiggleAction->setChecked(true);
+    lvtest::found<QAction>(w, "playWiggleAction")->setChecked(true);
     const QString parallaxKey = w.renderPipeline().state().playback.frames.key();
-    w.menuCommands().playFlybyAction->setChecked(true);
-    EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
-    EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true);
+    EXPECT_FALSE(lvtest::found<QAction>(w, "playWiggleAction")->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
     EXPECT_NE(w.renderPipeline().state().playback.frames.key(), parallaxKey);
     EXPECT_EQ(w.playbackFlights().transport()->playingLabel()->text(), QStringLiteral("Playing: flyby"));
 
@@ -153,7 +155,7 @@ TEST_F(PlaybackWindowTest, ParallaxFramesAreKeptAsShownAndMadeAgainAfterAZoom) {
     w.renderNow();
     QCoreApplication::processEvents();
     ASSERT_EQ(w.preview()->image().size(), QSize(320, 240));
-    w.menuCommands().playWiggleAction->setChecked(true);
+    lvtest::found<QAction>(w, "playWiggleAction")->setChecked(true);
     const FrameCache& cache = w.renderPipeline().state().playback.frames;
     const ShownGeometry before = cache.shown();
     ASSERT_TRUE(before.valid());
@@ -184,13 +186,13 @@ TEST_F(PlaybackWindowTest, ParallaxFramesAreKeptAsShownAndMadeAgainAfterAZoom) {
     EXPECT_TRUE(cache.shown().valid());
     EXPECT_NE(cache.shown(), before);
     EXPECT_EQ(cache.cachedFrames(), 30);
-    w.menuCommands().playWiggleAction->setChecked(false);
+    lvtest::found<QAction>(w, "playWiggleAction")->setChecked(false);
 }
 
 TEST_F(PlaybackWindowTest, PauseAndSeekFromTheBar) {
     MainWindow w;
     giveImage(w);
-    w.menuCommands().playWiggleAction->setChecked(true);
+    lvtest::found<QAction>(w, "playWiggleAction")->setChecked(true);
     emit w.playbackFlights().transport()->pauseClicked();
     EXPECT_TRUE(w.playbackFlights().paused());
     EXPECT_FALSE(w.animationTimer()->isActive());
@@ -209,12 +211,12 @@ TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
         const char* name;
         bool image;
         QString script;
-        QAction* MenuBar::*action;
+        const char* action; // the View menu command
         const char* status;
     };
     const Case kCases[] = {
-        {"parallax without image", false, QString(), &MenuBar::playWiggleAction, ""},
-        {"flyby without image", false, kLine, &MenuBar::playFlybyAction, ""},
+        {"parallax without image", false, QString(), "playWiggleAction", ""},
+        {"flyby without image", false, kLine, "playFlybyAction", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -222,8 +224,8 @@ TEST_F(PlaybackWindowTest, WithoutAnImageNothingPlays) {
         if (c.image) giveImage(w);
         w.document().flybyScript = c.script;
         w.busyStatus(QString());
-        (w.menuCommands().*c.action)->setChecked(true);
-        EXPECT_FALSE((w.menuCommands().*c.action)->isChecked());
+        (lvtest::found<QAction>(w, c.action))->setChecked(true);
+        EXPECT_FALSE((lvtest::found<QAction>(w, c.action))->isChecked());
         EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
         if (*c.status) {
             EXPECT_EQ(status(w), QLatin1String(c.status));
@@ -235,8 +237,8 @@ TEST_F(PlaybackWindowTest, CancellingTheRebuildAfterAParameterChangeStopsPlaybac
     MainWindow w;
     giveImage(w, 320, 240);
     w.document().params.wiggleFrames = 400;
-    w.menuCommands().playWiggleAction->setChecked(true);
-    ASSERT_TRUE(w.menuCommands().playWiggleAction->isChecked());
+    lvtest::found<QAction>(w, "playWiggleAction")->setChecked(true);
+    ASSERT_TRUE(lvtest::found<QAction>(w, "playWiggleAction")->isChecked());
 
     // The next build's dialog is cancelled from inside its poll loop.
     w.document().params.parallaxAmount += 3.0f;
@@ -244,7 +246,7 @@ TEST_F(PlaybackWindowTest, CancellingTheRebuildAfterAParameterChangeStopsPlaybac
         if (auto* dialog = w.findChild<FrameCacheDialog*>()) dialog->cancelButton()->click();
     });
     w.renderNow();
-    EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "playWiggleAction")->isChecked());
     EXPECT_TRUE(w.playbackFlights().transport()->isHidden());
     EXPECT_TRUE(w.renderPipeline().state().playback.frames.frames().isEmpty());
     // The preview pass that follows (at once or from the render timer) leaves the reason on the
@@ -313,8 +315,8 @@ TEST_F(PlaybackWindowTest, ScriptFilesFromTheMenuTheRecentListAndADrop) {
         chosenStart = start;
         return file;
     };
-    w.menuCommands().loadFlybyScriptAction->setEnabled(true);
-    w.menuCommands().loadFlybyScriptAction->trigger();
+    lvtest::found<QAction>(w, "loadFlybyScriptAction")->setEnabled(true);
+    lvtest::found<QAction>(w, "loadFlybyScriptAction")->trigger();
     EXPECT_EQ(w.document().flybyScript, kLine);
     EXPECT_EQ(QSettings().value(QStringLiteral("lastScriptPath")).toString(), file);
     EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().startsWith(QStringLiteral("Valid: ")))
@@ -348,7 +350,7 @@ TEST_F(PlaybackWindowTest, TheStatusLineShowsTheFirstDiagnostic) {
     EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().startsWith(QStringLiteral("Line ")))
         << w.playbackFlights().flybyStatus()->text().toStdString();
     // Playing it compiles the built-in flyby in its place, and the line says so.
-    w.menuCommands().playFlybyAction->setChecked(true);
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true);
     EXPECT_TRUE(w.playbackFlights().flybyStatus()->text().endsWith(QStringLiteral("(using built-in)")))
         << w.playbackFlights().flybyStatus()->text().toStdString();
     EXPECT_EQ(w.playbackFlights().flybyStatus()->textFormat(), Qt::PlainText);
@@ -371,12 +373,12 @@ TEST_F(PlaybackWindowTest, PointPreviewPlaysFromItsPointWithoutTheActionsHandler
     giveImage(w);
     w.document().flybyScript = kLine;
     w.previewFlybyFromHere(kLine, -3);
-    EXPECT_TRUE(w.menuCommands().playFlybyAction->isChecked());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
     EXPECT_TRUE(w.renderPipeline().state().playback.pointPreviewActive);
     EXPECT_EQ(w.renderPipeline().state().playback.flybyPointOffset, 0);
     EXPECT_EQ(status(w), QStringLiteral("Flyby playing from point 1..."));
     EXPECT_FALSE(w.playbackFlights().transport()->isHidden());
-    w.menuCommands().playFlybyAction->setChecked(false);
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(false);
     EXPECT_FALSE(w.renderPipeline().state().playback.pointPreviewActive);
 }
 
@@ -384,12 +386,12 @@ TEST_F(PlaybackWindowTest, NewEmptiesTheDepthStagesAndThePlayback) {
     MainWindow w;
     giveImage(w);
     w.document().flybyScript = kLine;
-    w.menuCommands().playFlybyAction->setChecked(true);
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true);
     w.renderPipeline().cachedDepth();
     ASSERT_TRUE(w.renderPipeline().state().finalDepth.usable());
     w.document().documentDirty = false;
     w.newDocument();
-    EXPECT_FALSE(w.menuCommands().playFlybyAction->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "playFlybyAction")->isChecked());
     for (const lve::Image* image :
          {&w.renderPipeline().state().finalDepth, &w.renderPipeline().state().cueDepth,
           &w.renderPipeline().state().anchoredDepth, &w.renderPipeline().state().playbackDepth})

@@ -9,6 +9,7 @@
 #include "documents/ColorDepthProfile.h"
 #include "documents/PresetBundleDialog.h"
 #include "documents/PresetMenu.h"
+#include "panel_widgets.h"
 #include "selftest/PresetModes.h"
 #include "window_test.h"
 
@@ -94,8 +95,8 @@ protected:
 
     // The submenu of the Presets menu titled title, after the menu was about to show.
     QMenu* presetSubmenu(const QString& title) {
-        emit w->menuCommands().presetsMenu->aboutToShow();
-        for (QAction* a : w->menuCommands().presetsMenu->actions())
+        emit lvtest::found<QMenu>(*w, "presetsMenu")->aboutToShow();
+        for (QAction* a : lvtest::found<QMenu>(*w, "presetsMenu")->actions())
             if (a->menu() && a->text() == title) return a->menu();
         return nullptr;
     }
@@ -112,7 +113,7 @@ protected:
         return out;
     }
     static QAction* editCommand(MainWindow& win, const QString& text) {
-        for (QAction* a : win.menuCommands().editMenu->actions())
+        for (QAction* a : lvtest::found<QMenu>(win, "editMenu")->actions())
             if (a->text() == text) return a;
         return nullptr;
     }
@@ -134,8 +135,8 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     QAction* save = editCommand(*w, QStringLiteral("Save color depth profile..."));
     ASSERT_NE(load, nullptr);
     ASSERT_NE(save, nullptr);
-    ASSERT_NE(w->menuCommands().presetsMenu, nullptr);
-    QAction* presets = w->menuCommands().presetsMenu->menuAction();
+    ASSERT_NE(lvtest::found<QMenu>(*w, "presetsMenu"), nullptr);
+    QAction* presets = lvtest::found<QMenu>(*w, "presetsMenu")->menuAction();
     for (QAction* a : {load, save, presets}) {
         SCOPED_TRACE(a->text().toStdString());
         EXPECT_TRUE(MenuBar::commandAvailable(a));
@@ -143,21 +144,21 @@ TEST_F(PresetWindowTest, TheEditMenuCommandsAreAvailable) {
     }
     // Presets work with or without an image; the profile commands need one.
     EXPECT_TRUE(presets->isEnabled());
-    emit w->menuCommands().editMenu->aboutToShow();
+    emit lvtest::found<QMenu>(*w, "editMenu")->aboutToShow();
     EXPECT_FALSE(load->isEnabled());
     loadImage();
-    emit w->menuCommands().editMenu->aboutToShow();
+    emit lvtest::found<QMenu>(*w, "editMenu")->aboutToShow();
     EXPECT_TRUE(load->isEnabled());
     // Saving shows while the colour-depth section is on.
-    w->shapingTab()->colorDepthGroup->setChecked(true);
-    emit w->menuCommands().editMenu->aboutToShow();
+    lvtest::found<QGroupBox>(w->shapingTab(), "Color depth")->setChecked(true);
+    emit lvtest::found<QMenu>(*w, "editMenu")->aboutToShow();
     EXPECT_TRUE(save->isVisible());
     EXPECT_TRUE(save->isEnabled());
 
     // The submenu reads from the top: the seven scopes, Combined, then the two folder commands.
-    emit w->menuCommands().presetsMenu->aboutToShow();
+    emit lvtest::found<QMenu>(*w, "presetsMenu")->aboutToShow();
     QStringList titles;
-    for (QAction* a : w->menuCommands().presetsMenu->actions())
+    for (QAction* a : lvtest::found<QMenu>(*w, "presetsMenu")->actions())
         if (!a->isSeparator()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"Look", "Depth", "Narrowband", "Stars", "Stereo", "Synthetic stars",
                                    "Color depth", "Combined", "Open preset file...", "Open presets folder"}));
@@ -315,8 +316,8 @@ TEST_F(PresetWindowTest, APresetThatCannotApplyWarnsAndChangesNothing) {
         if (!c.bytes.isEmpty()) writeFile(pick, c.bytes);
         w->document().params = lve::LVParams();
         w->syncUiFromParams();
-        emit w->menuCommands().presetsMenu->aboutToShow();
-        QAction* open = entry(w->menuCommands().presetsMenu, QStringLiteral("Open preset file..."));
+        emit lvtest::found<QMenu>(*w, "presetsMenu")->aboutToShow();
+        QAction* open = entry(lvtest::found<QMenu>(*w, "presetsMenu"), QStringLiteral("Open preset file..."));
         ASSERT_NE(open, nullptr);
         open->trigger();
         EXPECT_EQ(dialogTitles.last(), QStringLiteral("Open Preset"));
@@ -439,7 +440,7 @@ TEST_F(PresetWindowTest, AProfileRoundTripsThroughTheEditMenuRecentListAndDrops)
 
     // Save: the name typed without a suffix gets ".lvcol".
     pick = dir.filePath(QStringLiteral("nebula"));
-    emit w->menuCommands().editMenu->aboutToShow();
+    emit lvtest::found<QMenu>(*w, "editMenu")->aboutToShow();
     editCommand(*w, QStringLiteral("Save color depth profile..."))->trigger();
     const QString profile = QFileInfo(pick + QStringLiteral(".lvcol")).absoluteFilePath();
     ASSERT_TRUE(QFileInfo::exists(profile));

@@ -5,6 +5,7 @@
 #include "documents/ProjectFile.h"
 #include "documents/ProjectSave.h"
 #include "lv_xisf.h"
+#include "panel_widgets.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
 #include "window/SplashScreen.h"
@@ -98,8 +99,9 @@ TEST_F(ProjectSaveTest, SaveOpenSaveKeepsTheFileByteForByte) {
         EXPECT_FALSE(w.document().documentDirty);
         EXPECT_EQ(w.document().projectPath, first);
         EXPECT_EQ(w.windowTitle(), QStringLiteral("first - Lumivista Studio"));
-        EXPECT_EQ(w.menuCommands().saveProjectAction->toolTip(), QStringLiteral("Save over first.lvproj."));
-        EXPECT_TRUE(w.menuCommands().saveProjectAction->isEnabled());
+        EXPECT_EQ(lvtest::found<QAction>(w, "saveProjectAction")->toolTip(),
+                  QStringLiteral("Save over first.lvproj."));
+        EXPECT_TRUE(lvtest::found<QAction>(w, "saveProjectAction")->isEnabled());
         EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Project saved: first.lvproj"));
         EXPECT_EQ(QSettings().value(QStringLiteral("lastProjectPath")).toString(), first);
     }
@@ -228,7 +230,7 @@ TEST_F(ProjectSaveTest, AnUndecodableSourceLeavesNothingOfThePreviousDocument) {
     EXPECT_EQ(w.document().projectPath, brokenPath) << "the rest of the project is applied and linked";
     EXPECT_EQ(w.document().flybyScript, broken.flybyScript);
     EXPECT_EQ(w.previewPages()->currentWidget(), w.welcome());
-    EXPECT_FALSE(w.menuCommands().saveProjectAction->isEnabled());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "saveProjectAction")->isEnabled());
 
     // Nothing can be saved into the project until a source exists; the file stays as it was.
     const QByteArray before = readFile(brokenPath);

@@ -2,6 +2,8 @@
 // each view, the view/mode tables, depth reuse across stereo-only changes, passes that never nest,
 // the depth histogram, the source luminance and the colour-depth key with its "Apply to preview".
 #include "AppSettings.h"
+#include "key_gestures.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
@@ -208,79 +210,65 @@ TEST_F(RenderPassTest, SourceLumaUsesRec709Weights) {
 TEST_F(RenderPassTest, TheColourDepthKeyDecidesWhenApplyToPreviewShows) {
     MainWindow w;
     give64x48(w);
-    QGroupBox group;
-    group.setCheckable(true);
-    group.setChecked(false);
-    QSlider weight, gamma, edge, smooth, first, second;
-    weight.setRange(0, 100);
-    QCheckBox enable;
-    QPushButton apply;
-    QLabel current;
-    w.shapingTab()->colorDepthGroup = &group;
-    w.shapingTab()->colorDepthWeightSlider = &weight;
-    w.shapingTab()->colorDepthGammaSlider = &gamma;
-    w.shapingTab()->colorDepthEdgeFadeSlider = &edge;
-    w.shapingTab()->colorDepthSmoothnessSlider = &smooth;
-    w.shapingTab()->colorDepthRows[2] = {&enable, QColor(255, 0, 16), &first, &second};
-    w.shapingTab()->colorDepthApplyButton = &apply;
-    w.shapingTab()->colorDepthCurrentLabel = &current;
-    // The binding reaches the group's controls through their registration.
-    w.controls().bindControl("colorDepthEnabled", &group);
-    w.controls().bindControl("colorDepthEntries", &group);
-    w.controls().bindControl("colorDepthWeight", &weight);
-    w.controls().bindControl("colorDepthGamma", &gamma);
-    w.controls().bindControl("colorDepthSmoothness", &edge);
-    w.controls().bindControl("colorDepthGaussian", &smooth);
+    w.setImageGatedSectionsEnabled(true); // as an opened image leaves them
+    const ShapingPanel* shaping = w.shapingTab();
+    QGroupBox* group = lvtest::found<QGroupBox>(shaping, "Color depth");
+    QSlider* weight = lvtest::found<QSlider>(shaping, "colorDepthWeightSlider");
+    QSlider* gamma = lvtest::found<QSlider>(shaping, "colorDepthGammaSlider");
+    QCheckBox* enable = lvtest::colorRowEnable(shaping, 2);
+    QSlider* first = lvtest::colorRowRange(shaping, 2);
+    QSlider* second = lvtest::colorRowDepth(shaping, 2);
+    QPushButton* apply = lvtest::found<QPushButton>(shaping, "colorDepthApplyButton");
+    QLabel* current = lvtest::found<QLabel>(shaping, "colorDepthCurrentLabel");
+    for (const QObject* control :
+         std::initializer_list<const QObject*>{group, weight, gamma, enable, first, second, apply, current})
+        ASSERT_NE(control, nullptr);
+    ASSERT_FALSE(group->isChecked());
+    ASSERT_EQ(weight->value(), 0);
 
-    // These stand-in controls are not connected to the record: copy them in by hand.
     w.syncParamsFromUi();
     EXPECT_EQ(w.renderPipeline().colorDepthKey(), 0u) << "group unchecked";
-    group.setChecked(true);
+    lvtest::pressSpace(group);
+    ASSERT_TRUE(group->isChecked());
     w.syncParamsFromUi();
     EXPECT_EQ(w.renderPipeline().colorDepthKey(), 0u) << "weight 0";
-    weight.setValue(40);
-    gamma.setValue(7);
-    enable.setChecked(true);
-    first.setValue(3);
-    second.setValue(9);
+    lvtest::keySliderTo(weight, 40);
+    lvtest::keySliderTo(gamma, 7);
+    lvtest::pressSpace(enable);
+    ASSERT_TRUE(enable->isChecked());
+    lvtest::keySliderTo(first, 3);
+    lvtest::keySliderTo(second, 9);
+    ASSERT_EQ(first->value(), 3);
     w.syncParamsFromUi();
     const uint64_t key = w.renderPipeline().colorDepthKey();
     EXPECT_NE(key, 0u);
-    first.setValue(5);
+    lvtest::keySliderTo(first, 5);
     w.syncParamsFromUi();
     EXPECT_NE(w.renderPipeline().colorDepthKey(), key) << "a row's range counts";
-    first.setValue(3);
+    lvtest::keySliderTo(first, 3);
     w.syncParamsFromUi();
     EXPECT_EQ(w.renderPipeline().colorDepthKey(), key);
 
     w.renderNow(); // the anaglyph needs the depth map: the build records the key
-    EXPECT_FALSE(apply.isVisibleTo(&group) && !apply.isHidden());
-    EXPECT_TRUE(apply.isHidden());
-    first.setValue(4);
+    EXPECT_TRUE(apply->isHidden());
+    lvtest::keySliderTo(first, 4);
     w.syncParamsFromUi();
     w.document().documentDirty = false;
     w.onColorDepthChanged();
     EXPECT_TRUE(w.document().documentDirty);
-    EXPECT_FALSE(apply.isHidden()) << "the depth map no longer reflects the colours";
-    EXPECT_TRUE(current.isHidden());
+    EXPECT_FALSE(apply->isHidden()) << "the depth map no longer reflects the colours";
+    EXPECT_TRUE(current->isHidden());
 
     // The source view does not use the depth map: nothing is pending.
     w.outputAction(0)->setChecked(true);
     w.refreshColorDepthStatus();
-    EXPECT_TRUE(apply.isHidden());
-    EXPECT_FALSE(current.isHidden());
+    EXPECT_TRUE(apply->isHidden());
+    EXPECT_FALSE(current->isHidden());
 
     w.outputAction(2)->setChecked(true);
     w.renderNow();
-    EXPECT_TRUE(apply.isHidden());
-    EXPECT_FALSE(current.isHidden());
-
-    for (auto& row : w.shapingTab()->colorDepthRows) row = {};
-    w.shapingTab()->colorDepthGroup = nullptr;
-    w.shapingTab()->colorDepthWeightSlider = w.shapingTab()->colorDepthGammaSlider =
-        w.shapingTab()->colorDepthEdgeFadeSlider = w.shapingTab()->colorDepthSmoothnessSlider = nullptr;
-    w.shapingTab()->colorDepthApplyButton = nullptr;
-    w.shapingTab()->colorDepthCurrentLabel = nullptr;
+    EXPECT_TRUE(apply->isHidden());
+    EXPECT_FALSE(current->isHidden());
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "lv_solve.h"
 #include "lv_stars.h"
 #include "lv_wcs.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -257,7 +258,7 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
         outcome = dialog.statusLabel()->text();
         return int(QDialog::Accepted);
     };
-    w.menuCommands().locateInSkyAction->trigger();
+    lvtest::found<QAction>(w, "locateInSkyAction")->trigger();
     ASSERT_TRUE(w.document().wcs.valid) << outcome.toStdString();
     double x = 0.0, y = 0.0;
     ASSERT_TRUE(w.document().wcs.celestialToImage(pleiades->ra, pleiades->dec, x, y));
@@ -265,7 +266,7 @@ TEST_F(RealStarDepthTest, AfterASolveRealStarDepthUsesTheInstalledCatalogsStars)
 
     // "Real Star depth", the last model, chosen from the keyboard; the window renders on its own.
     const int passes = w.renderScheduling().passCount();
-    QComboBox* model = w.starsTab()->starDepthModelCombo;
+    QComboBox* model = lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo");
     model->setFocus();
     QTest::keyClick(model, Qt::Key_End);
     ASSERT_EQ(model->currentText(), QStringLiteral("Real Star depth"));

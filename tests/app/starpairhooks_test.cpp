@@ -3,6 +3,7 @@
 // depth-map size question, its view window, recent entries and recovery, and the synthetic-stars view.
 #include "AppSettings.h"
 #include "documents/Autosave.h"
+#include "panel_widgets.h"
 #include "pipeline/StarLayers.h"
 #include "pipeline_probe.h"
 #include "solved_field.h"
@@ -321,28 +322,31 @@ TEST_F(StarPairHooksTest, ADecodeFailureNamesTheLayerThatFailed) {
 TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     MainWindow w;
     answer(w);
-    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().blendStarsAction));
-    EXPECT_FALSE(w.menuCommands().blendStarsAction->isEnabled());
+    EXPECT_TRUE(MenuBar::commandAvailable(lvtest::found<QAction>(w, "blendStarsAction")));
+    EXPECT_FALSE(lvtest::found<QAction>(w, "blendStarsAction")->isEnabled());
     w.loadStarlessStarsPair(png("a.png", 96, 64, 30), png("b.png", 96, 64, 0, true));
     w.renderNow();
     EXPECT_EQ(w.renderPipeline().state().counters.classicalDetections, 0) << "no detection on a pair";
     EXPECT_FALSE(w.renderPipeline().state().stars.empty()) << "the stars come from the layer";
-    for (QSlider* row : {w.starsTab()->detectThresholdSlider, w.starsTab()->detectMinBrightnessSlider,
-                         w.starsTab()->detectMaxRadiusSlider, w.starsTab()->detectBackgroundSlider}) {
+    for (QSlider* row : {lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"),
+                         lvtest::found<QSlider>(w.starsTab(), "detectMinBrightnessSlider"),
+                         lvtest::found<QSlider>(w.starsTab(), "detectMaxRadiusSlider"),
+                         lvtest::found<QSlider>(w.starsTab(), "detectBackgroundSlider")}) {
         ASSERT_NE(row, nullptr);
         EXPECT_FALSE(row->isEnabled());
     }
-    ASSERT_NE(w.starsTab()->aiStarSeparationCheck, nullptr);
-    EXPECT_FALSE(w.starsTab()->aiStarSeparationCheck->isEnabled());
-    EXPECT_TRUE(w.starsTab()->aiStarSeparationCheck->toolTip().contains(
-        QStringLiteral("separate starless and stars pair")));
-    EXPECT_TRUE(w.menuCommands().blendStarsAction->isEnabled());
+    ASSERT_NE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck"), nullptr);
+    EXPECT_FALSE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")
+                    ->toolTip()
+                    .contains(QStringLiteral("separate starless and stars pair")));
+    EXPECT_TRUE(lvtest::found<QAction>(w, "blendStarsAction")->isEnabled());
 
     w.document().project.roles.insert(QStringLiteral("starless"), QStringLiteral("starless"));
     w.document().project.roles.insert(QStringLiteral("stars"), QStringLiteral("stars"));
     w.document().project.roles.insert(QStringLiteral("source"), QStringLiteral("starless"));
     asked = Asked();
-    w.menuCommands().blendStarsAction->trigger();
+    lvtest::found<QAction>(w, "blendStarsAction")->trigger();
     EXPECT_EQ(asked.confirms, 1);
     EXPECT_EQ(asked.lastTitle, QStringLiteral("Blend starless + stars"));
     EXPECT_FALSE(w.document().starPairLoaded);
@@ -352,8 +356,8 @@ TEST_F(StarPairHooksTest, APairTakesItsStarsFromTheLayerAndCanBeBlendedOnce) {
     EXPECT_FALSE(w.document().project.roles.contains(QStringLiteral("starless")));
     EXPECT_FALSE(w.document().project.roles.contains(QStringLiteral("stars")));
     EXPECT_TRUE(w.renderScheduling().timer()->isActive());
-    EXPECT_FALSE(w.menuCommands().blendStarsAction->isEnabled());
-    EXPECT_TRUE(w.starsTab()->detectThresholdSlider->isEnabled());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "blendStarsAction")->isEnabled());
+    EXPECT_TRUE(lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider")->isEnabled());
     w.blendStarlessStars();
     EXPECT_EQ(asked.confirms, 1) << "a second blend does nothing";
 }
@@ -425,8 +429,8 @@ TEST_F(StarPairHooksTest, LoadingAMapAsksOnlyWhenItWillBeStretched) {
         if (c.image.isValid()) giveImage(w, c.image.width(), c.image.height());
         w.document().externalDepthMap = lve::Image(3, 3, 0);
         w.document().depthMapName = QStringLiteral("old.png");
-        ASSERT_NE(w.shapingTab()->externalDepthBox, nullptr);
-        w.shapingTab()->externalDepthBox->setChecked(false);
+        ASSERT_NE(lvtest::found<QGroupBox>(w.shapingTab(), "External depth map"), nullptr);
+        lvtest::found<QGroupBox>(w.shapingTab(), "External depth map")->setChecked(false);
         const int generation = w.document().imageGeneration;
         asked = Asked();
         w.loadDepthMapFile(map);
@@ -437,8 +441,9 @@ TEST_F(StarPairHooksTest, LoadingAMapAsksOnlyWhenItWillBeStretched) {
         EXPECT_EQ(w.document().externalDepthMap.width, c.taken ? 20 : 3);
         EXPECT_EQ(w.document().depthMapName, c.taken ? QStringLiteral("map.png") : QStringLiteral("old.png"));
         EXPECT_EQ(w.document().imageGeneration, generation + (c.taken ? 1 : 0));
-        EXPECT_EQ(w.shapingTab()->externalDepthBox->isChecked(), c.taken) << "a load switches the section on";
-        EXPECT_EQ(w.shapingTab()->depthMapNameLabel->text(),
+        EXPECT_EQ(lvtest::found<QGroupBox>(w.shapingTab(), "External depth map")->isChecked(), c.taken)
+            << "a load switches the section on";
+        EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->text(),
                   c.taken ? QStringLiteral("Current: map.png") : QStringLiteral("Current: None"));
         EXPECT_EQ(QSettings().value(QStringLiteral("recent/depthmaps")).toStringList().contains(map),
                   c.taken);
@@ -494,7 +499,7 @@ TEST_F(StarPairHooksTest, AFileThatCannotBeReadChangesNothingAndNamesThePathAsPl
     w.document().externalDepthMap = lve::Image(2, 2, 0);
     w.document().depthMapName = QStringLiteral("<b>bold</b>.png");
     w.refreshDepthMapLabel();
-    EXPECT_EQ(w.shapingTab()->depthMapNameLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(lvtest::found<QLabel>(w.shapingTab(), "depthMapNameLabel")->textFormat(), Qt::PlainText);
 }
 
 TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
@@ -503,9 +508,9 @@ TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
     w.document().externalDepthMap = lve::Image(4000, 2000, 0);
     w.document().depthMapName = QStringLiteral("<i>deep</i>.png");
     w.setImageGatedSectionsEnabled(true); // the section is usable once an image is open
-    w.shapingTab()->externalDepthBox->setChecked(true);
+    lvtest::found<QGroupBox>(w.shapingTab(), "External depth map")->setChecked(true);
     w.refreshDepthMapLabel();
-    EXPECT_TRUE(w.shapingTab()->viewDepthMapButton->isEnabled());
+    EXPECT_TRUE(lvtest::found<QPushButton>(w.shapingTab(), "viewDepthMapButton")->isEnabled());
     int shown = 0;
     w.starPairs().prompts.runDialog = [&shown](QDialog& dialog) {
         ++shown;
@@ -523,7 +528,7 @@ TEST_F(StarPairHooksTest, TheViewShowsALargeMapScaledDownWithItsOwnSize) {
         EXPECT_LE(dialog.sizeHint().height(), room.height());
         EXPECT_EQ(size->text(), QStringLiteral("4000 x 2000 px"));
     };
-    w.shapingTab()->viewDepthMapButton->click();
+    lvtest::found<QPushButton>(w.shapingTab(), "viewDepthMapButton")->click();
     EXPECT_EQ(shown, 1);
     w.document().externalDepthMap = lve::Image();
     w.viewDepthMap();
@@ -583,7 +588,7 @@ TEST_F(StarPairHooksTest, ThePreviewShowsTheSyntheticViewAsTheExportDoes) {
     answer(w);
     w.loadStarlessStarsPair(png("a.png", 64, 48, 30), png("b.png", 64, 48, 0, true));
     QAction* six = w.outputAction(6);
-    ASSERT_EQ(six, w.menuCommands().syntheticViewAction);
+    ASSERT_EQ(six, lvtest::found<QAction>(w, "syntheticViewAction"));
     EXPECT_TRUE(MenuBar::commandAvailable(six));
     six->setEnabled(true);
     six->trigger();
@@ -601,15 +606,15 @@ TEST_F(StarPairHooksTest, UncheckingSyntheticStarsLeavesTheirViewForTheAnaglyph)
     MainWindow w;
     answer(w);
     w.document().wcs.valid = true; // synthetic stars may be switched on
-    ASSERT_NE(w.starsTab()->syntheticStarsBox, nullptr);
-    EXPECT_FALSE(w.menuCommands().syntheticViewAction->isEnabled());
-    w.starsTab()->syntheticStarsBox->setEnabled(true);
-    w.starsTab()->syntheticStarsBox->setChecked(true);
-    EXPECT_TRUE(w.menuCommands().syntheticViewAction->isEnabled());
-    w.menuCommands().syntheticViewAction->trigger();
+    ASSERT_NE(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars"), nullptr);
+    EXPECT_FALSE(lvtest::found<QAction>(w, "syntheticViewAction")->isEnabled());
+    lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->setEnabled(true);
+    lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->setChecked(true);
+    EXPECT_TRUE(lvtest::found<QAction>(w, "syntheticViewAction")->isEnabled());
+    lvtest::found<QAction>(w, "syntheticViewAction")->trigger();
     ASSERT_EQ(w.currentOutputView(), 6);
-    w.starsTab()->syntheticStarsBox->setChecked(false);
-    EXPECT_FALSE(w.menuCommands().syntheticViewAction->isEnabled());
+    lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->setChecked(false);
+    EXPECT_FALSE(lvtest::found<QAction>(w, "syntheticViewAction")->isEnabled());
     EXPECT_EQ(w.currentOutputView(), 2);
 }
 

@@ -4,6 +4,7 @@
 // overlay rings and their export painting.
 #include "AppSettings.h"
 #include "catalog_writer.h"
+#include "panel_widgets.h"
 #include "pipeline/StarLayers.h"
 #include "pipeline_probe.h"
 #include "solved_field.h"
@@ -87,7 +88,7 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
     MainWindow w;
     noModels(w);
     give(w, field());
-    ASSERT_NE(w.starsTab()->detectThresholdSlider, nullptr);
+    ASSERT_NE(lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"), nullptr);
     // A depth model region, so that the model blend counts.
     lve::DepthAction action;
     action.coverage = lve::Image(96, 64, 0);
@@ -106,16 +107,17 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
         {"nothing changed", [](MainWindow&) {}, {0, 0, 0, 0}},
         {"threshold",
          [](MainWindow& m) {
-             m.starsTab()->detectThresholdSlider->setValue(m.starsTab()->detectThresholdSlider->value() + 5);
+             lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")
+                 ->setValue(lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")->value() + 5);
          },
          {1, 1, 1, 1}},
         {"depth model blend",
-         [](MainWindow& m) { m.shapingTab()->depthModelBlendSlider->setValue(50); },
+         [](MainWindow& m) { lvtest::found<QSlider>(m.shapingTab(), "depthModelBlendSlider")->setValue(50); },
          {0, 0, 0, 1}},
         {"anchor",
          [](MainWindow& m) {
-             m.shapingTab()->structureDepthBox->setChecked(true);
-             m.shapingTab()->objectFitSlider->setValue(50);
+             lvtest::found<QGroupBox>(m.shapingTab(), "Structure depth")->setChecked(true);
+             lvtest::found<QSlider>(m.shapingTab(), "objectFitSlider")->setValue(50);
          },
          {0, 0, 1, 1}},
         {"invert depth",
@@ -125,11 +127,14 @@ TEST_F(StarPipelineTest, EachChangeRerunsOnlyWhatItFeeds) {
          [](MainWindow& m) { m.document().params.starErasures.push_back(lvtest::disc(40, 30, 4, 1, 0)); },
          {1, 1, 1, 1}},
         {"separation off",
-         [](MainWindow& m) { m.starsTab()->starSeparationCheck->setChecked(false); },
+         [](MainWindow& m) {
+             lvtest::found<QCheckBox>(m.starsTab(), "starSeparationCheck")->setChecked(false);
+         },
          {0, 1, 1, 1}},
         {"threshold with separation off",
          [](MainWindow& m) {
-             m.starsTab()->detectThresholdSlider->setValue(m.starsTab()->detectThresholdSlider->value() + 5);
+             lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")
+                 ->setValue(lvtest::found<QSlider>(m.starsTab(), "detectThresholdSlider")->value() + 5);
          },
          {0, 0, 0, 0}},
     };
@@ -181,7 +186,7 @@ TEST_F(StarPipelineTest, CueKeyWithLuminanceOnlyAndSeparationOff) {
     w.document().imageGeneration = 3;
     w.document().params = lve::LVParams();
     w.syncUiFromParams(); // the panel shows a fresh record, as after New
-    w.starsTab()->starSeparationCheck->setChecked(false);
+    lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->setChecked(false);
     w.syncParamsFromUi();
     w.document().params.luminanceWeight = 1.0f;
     w.document().params.structureWeight = 0.3f;
@@ -331,7 +336,8 @@ TEST_F(StarPipelineTest, LayerViewsDetectOnceAndFollowTheThreshold) {
     w.document().params.invertDepth = true; // a depth parameter
     layerView(w, 5, out, &text);
     EXPECT_EQ(w.renderPipeline().state().counters.layerDetections, 1);
-    w.starsTab()->detectThresholdSlider->setValue(w.starsTab()->detectThresholdSlider->value() + 5);
+    lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider")
+        ->setValue(lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider")->value() + 5);
     layerView(w, 5, out, &text);
     EXPECT_EQ(w.renderPipeline().state().counters.layerDetections, 2);
 }
@@ -460,14 +466,14 @@ protected:
 TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistances) {
     MainWindow w;
     open(w);
-    ASSERT_NE(w.starsTab()->syntheticStarsBox, nullptr);
-    w.starsTab()->syntheticStarsBox->setChecked(true);
+    ASSERT_NE(lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars"), nullptr);
+    lvtest::found<QGroupBox>(w.starsTab(), "Synthetic real depth stars")->setChecked(true);
     w.prepareInputs();
     ASSERT_TRUE(w.renderPipeline().state().syntheticActive);
     ASSERT_FALSE(w.renderPipeline().state().stars.empty());
     EXPECT_TRUE(std::any_of(w.renderPipeline().state().stars.begin(), w.renderPipeline().state().stars.end(),
                             [](const lve::Star& s) { return s.distancePc > 0; }));
-    EXPECT_EQ(w.starsTab()->synthStatusLabel->text(),
+    EXPECT_EQ(lvtest::found<QLabel>(w.starsTab(), "synthStatusLabel")->text(),
               QStringLiteral("%1 synthetic stars generated.").arg(w.renderPipeline().state().stars.size()));
     EXPECT_TRUE(w.renderPipeline().state().baseIsStarless);
     std::vector<float> depths;
@@ -486,8 +492,8 @@ TEST_F(SolvedFieldTest, SyntheticStarsComeFromTheCatalogOnceAndKeepTheirDistance
 TEST_F(SolvedFieldTest, RealStarDepthMatchesDetectedStarsToTheCatalog) {
     MainWindow w;
     open(w);
-    ASSERT_NE(w.starsTab()->starDepthModelCombo, nullptr);
-    w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
+    ASSERT_NE(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo"), nullptr);
+    lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(3);
     w.prepareInputs();
     w.cachedDepth();
     ASSERT_FALSE(w.renderPipeline().state().stars.empty());
@@ -529,8 +535,8 @@ protected:
                 std::fill(out.data.begin(), out.data.end(), 0.05f);
                 return true;
             };
-        w.starsTab()->aiStarSeparationCheck->setEnabled(true);
-        w.starsTab()->aiStarSeparationCheck->setChecked(true);
+        lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->setEnabled(true);
+        lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->setChecked(true);
     }
     // The field as the source, the stand-in model available, and a stars/starless pair loaded.
     void openPairWithFakeAi(MainWindow& w) {
@@ -588,8 +594,8 @@ TEST_F(AiSeparationTest, AFailedRunIsNotRepeatedUntilAskedAgain) {
     w.prepareInputs();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(w.renderPipeline().state().starSourceName, QStringLiteral("classical"));
-    w.starsTab()->aiStarSeparationCheck->setChecked(false);
-    w.starsTab()->aiStarSeparationCheck->setChecked(true);
+    lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->setChecked(false);
+    lvtest::found<QCheckBox>(w.starsTab(), "aiStarSeparationCheck")->setChecked(true);
     fail = false;
     w.prepareInputs();
     EXPECT_EQ(runs, 2);
@@ -638,7 +644,7 @@ TEST_F(AiSeparationTest, SeparationOffUsesTheSourceEvenWithAPair) {
     openPairWithFakeAi(w);
     w.prepareInputs();
     ASSERT_FALSE(w.renderPipeline().state().stars.empty());
-    w.starsTab()->starSeparationCheck->setChecked(false);
+    lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->setChecked(false);
     w.prepareInputs();
     EXPECT_TRUE(w.renderPipeline().state().stars.empty());
     EXPECT_FALSE(w.renderPipeline().state().baseIsStarless);
@@ -711,11 +717,11 @@ TEST_F(StarPipelineTest, OverlayStatusCountsItsRings) {
     MainWindow w;
     noModels(w);
     give(w, field());
-    w.starsTab()->starSeparationCheck->setChecked(false);
+    lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->setChecked(false);
     w.renderStarOverlay();
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Star overlay: no detected stars to show (turn on Star separation)."));
-    w.starsTab()->starSeparationCheck->setChecked(true);
+    lvtest::found<QCheckBox>(w.starsTab(), "starSeparationCheck")->setChecked(true);
     w.renderStarOverlay();
     const QString text = w.statusBar()->currentMessage();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Star overlay  -  "))) << text.toStdString();

@@ -18,6 +18,7 @@
 #include "window_test.h"
 
 #include "lv_skyobjects.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 
 #include <QAction>
@@ -82,13 +83,12 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
     w.renderNow();
     ASSERT_FALSE(w.renderPipeline().state().stars.empty());
     w.document().params.starErasures = {lvtest::disc(20, 20, 3, 1, 0), lvtest::disc(40, 30, 2, 1, 1)};
-    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().starTableAction));
-    EXPECT_TRUE(w.menuCommands().starTableAction->isEnabled());
-    w.menuCommands().starTableAction->trigger();
+    EXPECT_TRUE(MenuBar::commandAvailable(lvtest::found<QAction>(w, "starTableAction")));
+    EXPECT_TRUE(lvtest::found<QAction>(w, "starTableAction")->isEnabled());
+    lvtest::found<QAction>(w, "starTableAction")->trigger();
     ASSERT_TRUE(w.starTools().starTableWindow());
     EXPECT_TRUE(w.starTools().starTableWindow()->isVisible());
-    EXPECT_TRUE(w.menuCommands().starTableAction->isChecked());
-    EXPECT_EQ(w.menuCommands().toolWindows[MenuBar::StarTableWindow], w.starTools().starTableWindow().data());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "starTableAction")->isChecked());
     EXPECT_EQ(w.starTools().starTableWindow()->erasures().size(), 2u);
     EXPECT_FALSE(w.starTools().starTableWindow()->undoStack()->canUndo());
     EXPECT_EQ(w.starTools().starTableWindow()->model()->rowCount(),
@@ -105,7 +105,7 @@ TEST_F(StarToolHooksTest, TheCommandsOpenTheTableWithTheDocumentsErasuresAndNoHi
 
     w.closeToolWindows();
     EXPECT_FALSE(w.starTools().starTableWindow()->isVisible());
-    EXPECT_FALSE(w.menuCommands().starTableAction->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "starTableAction")->isChecked());
 }
 
 TEST_F(StarToolHooksTest, AnErasureEditRendersOnceAndMarksTheStarEdited) {
@@ -281,21 +281,21 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         {
-            const QSignalBlocker block(w.menuCommands().outputGroup);
+            const QSignalBlocker block(lvtest::found<QActionGroup>(w, "outputGroup"));
             w.outputAction(c.view)->setChecked(true);
         }
-        w.menuCommands().starOverlayAction->setChecked(c.overlay);
+        lvtest::found<QAction>(w, "starOverlayAction")->setChecked(c.overlay);
         w.document().params.starDepthModel = c.starDepthModel;
         QWidget tool;
         if (c.shownWindow >= 0) {
-            w.menuCommands().toolWindows[size_t(c.shownWindow)] = &tool;
+            w.menuCommands().setToolWindow(size_t(c.shownWindow), &tool);
             tool.show();
         }
         {
-            const QSignalBlocker b1(w.menuCommands().playWiggleAction);
-            const QSignalBlocker b2(w.menuCommands().playFlybyAction);
-            w.menuCommands().playWiggleAction->setChecked(c.wiggle);
-            w.menuCommands().playFlybyAction->setChecked(c.flyby);
+            const QSignalBlocker b1(lvtest::found<QAction>(w, "playWiggleAction"));
+            const QSignalBlocker b2(lvtest::found<QAction>(w, "playFlybyAction"));
+            lvtest::found<QAction>(w, "playWiggleAction")->setChecked(c.wiggle);
+            lvtest::found<QAction>(w, "playFlybyAction")->setChecked(c.flyby);
         }
         EXPECT_EQ(w.depthInUse(), c.inUse);
         tool.hide();
@@ -307,23 +307,24 @@ TEST_F(StarToolHooksTest, DepthInUseFollowsViewOverlayWindowsAndPlayback) {
 
 TEST_F(StarToolHooksTest, TheRealDepthMessageSurvivesALaterRefresh) {
     MainWindow w;
-    ASSERT_NE(w.starsTab()->catalogStatusLabel, nullptr);
-    ASSERT_NE(w.starsTab()->starDepthModelCombo, nullptr);
+    ASSERT_NE(lvtest::found<QLabel>(w.starsTab(), "catalogStatusLabel"), nullptr);
+    ASSERT_NE(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo"), nullptr);
     {
         // Chosen without the image's sky-coordinates question.
-        const QSignalBlocker block(w.starsTab()->starDepthModelCombo);
-        w.starsTab()->starDepthModelCombo->setCurrentIndex(3);
+        const QSignalBlocker block(lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo"));
+        lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo")->setCurrentIndex(3);
     }
     lvtest::pipelineState(w.renderPipeline()).realDepthMessage =
         QStringLiteral("412 of 500 stars matched; 10 to 900 pc");
     if (w.renderPipeline().state().hooks.realDepthStatus)
         w.renderPipeline().state().hooks.realDepthStatus(w.renderPipeline().state().realDepthMessage);
     w.updateCatalogControlsVisible();
-    EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(), w.renderPipeline().state().realDepthMessage);
+    EXPECT_EQ(lvtest::found<QLabel>(w.starsTab(), "catalogStatusLabel")->text(),
+              w.renderPipeline().state().realDepthMessage);
     // Without a message the state of the image speaks.
     lvtest::pipelineState(w.renderPipeline()).realDepthMessage.clear();
     w.updateCatalogControlsVisible();
-    EXPECT_EQ(w.starsTab()->catalogStatusLabel->text(),
+    EXPECT_EQ(lvtest::found<QLabel>(w.starsTab(), "catalogStatusLabel")->text(),
               QStringLiteral("Image has no sky-coordinates information - will use random spread."));
 }
 
@@ -333,15 +334,14 @@ TEST_F(StarToolHooksTest, OpeningFeedsTheChartAndAHiddenChartGetsNothing) {
     MainWindow w;
     giveField(w);
     w.outputAction(0)->trigger(); // a view without depth: the chart still gets the map
-    EXPECT_TRUE(MenuBar::commandAvailable(w.menuCommands().distanceChartAction));
+    EXPECT_TRUE(MenuBar::commandAvailable(lvtest::found<QAction>(w, "distanceChartAction")));
     const int feeds = w.starTools().sddFeeds();
     w.renderNow();
     EXPECT_EQ(w.starTools().sddFeeds(), feeds) << "no chart, nothing fed";
-    w.menuCommands().distanceChartAction->trigger();
+    lvtest::found<QAction>(w, "distanceChartAction")->trigger();
     ASSERT_TRUE(w.starTools().sddWindow());
     EXPECT_TRUE(w.starTools().sddWindow()->isVisible());
-    EXPECT_TRUE(w.menuCommands().distanceChartAction->isChecked());
-    EXPECT_EQ(w.menuCommands().toolWindows[MenuBar::DistanceChartWindow], w.starTools().sddWindow().data());
+    EXPECT_TRUE(lvtest::found<QAction>(w, "distanceChartAction")->isChecked());
     EXPECT_EQ(w.starTools().sddFeeds(), feeds + 1);
     EXPECT_GT(w.starTools().sddWindow()->depthCount(), 0);
     EXPECT_EQ(w.starTools().sddWindow()->depthCount(), int(w.renderPipeline().state().stars.size()));
@@ -377,7 +377,7 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
     w.renderNow();
     w.openSddWindow();
     ASSERT_NE(w.parallaxTab()->autoConvergenceCheck, nullptr);
-    ASSERT_NE(w.shapingTab()->structureDepthBox, nullptr);
+    ASSERT_NE(lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth"), nullptr);
     struct Case {
         const char* name;
         std::function<void(SddWindow&)> drag;
@@ -393,15 +393,16 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
          }},
         {"structure", [](SddWindow& chart) { emit chart.structureChanged(0.625); },
          [](MainWindow& m) {
-             EXPECT_TRUE(m.shapingTab()->structureDepthBox->isChecked());
-             EXPECT_EQ(m.shapingTab()->objectFitSlider->value(), m.shapingTab()->objectFitSlider->maximum());
-             EXPECT_EQ(m.shapingTab()->anchorDepthSlider->value(), 63);
+             EXPECT_TRUE(lvtest::found<QGroupBox>(m.shapingTab(), "Structure depth")->isChecked());
+             EXPECT_EQ(lvtest::found<QSlider>(m.shapingTab(), "objectFitSlider")->value(),
+                       lvtest::found<QSlider>(m.shapingTab(), "objectFitSlider")->maximum());
+             EXPECT_EQ(lvtest::found<QSlider>(m.shapingTab(), "anchorDepthSlider")->value(), 63);
              EXPECT_NEAR(m.document().params.manualAnchorDepth, 0.63, 1e-6);
              EXPECT_NEAR(m.document().params.objectFit, 1.0, 1e-6);
          }},
     };
-    w.shapingTab()->structureDepthBox->setChecked(false);
-    w.shapingTab()->objectFitSlider->setValue(30);
+    lvtest::found<QGroupBox>(w.shapingTab(), "Structure depth")->setChecked(false);
+    lvtest::found<QSlider>(w.shapingTab(), "objectFitSlider")->setValue(30);
     w.renderNow();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -420,8 +421,8 @@ TEST_F(StarToolHooksTest, DraggedLinesSetTheirControlsAndRenderOnce) {
 TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
     MainWindow w;
     w.openSddWindow();
-    ASSERT_NE(w.shapingTab()->objectNameEdit, nullptr);
-    w.shapingTab()->objectNameEdit->setText(QStringLiteral("untouched"));
+    ASSERT_NE(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit"), nullptr);
+    lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->setText(QStringLiteral("untouched"));
     // A named star: in the name table, with no object of known distance near it.
     QString starName;
     for (const char* candidate : {"Polaris", "Vega", "Arcturus", "Sirius", "Capella"}) {
@@ -467,7 +468,8 @@ TEST_F(StarToolHooksTest, TheChartsObjectLookupSaysWhatItFound) {
             EXPECT_EQ(w.starTools().chartObjectDistancePc(), 0.0) << "a failed lookup clears the object";
             EXPECT_TRUE(w.starTools().chartObjectName().isEmpty());
         }
-        EXPECT_EQ(w.shapingTab()->objectNameEdit->text(), QStringLiteral("untouched"));
+        EXPECT_EQ(lvtest::found<QLineEdit>(w.shapingTab(), "objectNameEdit")->text(),
+                  QStringLiteral("untouched"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "export/ExportController.h"
 #include "export/VideoProgressWindow.h"
 #include "mp4_boxes.h"
+#include "panel_widgets.h"
 #include "prefs/PreferencesDialog.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
@@ -252,7 +253,7 @@ TEST_F(StereoExportTest, MenuEntriesAndToolbarButtonRunTheCommands) {
         std::function<void()> trigger;
     };
     auto menuEntry = [&w](const char* text) {
-        for (QAction* a : w.menuCommands().fileMenu->actions())
+        for (QAction* a : lvtest::found<QMenu>(w, "fileMenu")->actions())
             if (a->text() == QLatin1String(text)) return a;
         return static_cast<QAction*>(nullptr);
     };

@@ -6,6 +6,7 @@
 #include "documents/ProjectSave.h"
 #include "export/StillExport.h"
 #include "lv_xisf.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "project_fixture.h"
 #include "window/MainWindow.h"
@@ -175,7 +176,7 @@ TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture)
     }
 
     showView(w, 2);
-    w.menuCommands().starOverlayAction->setChecked(true);
+    lvtest::found<QAction>(w, "starOverlayAction")->setChecked(true);
     pickedFile = dir.filePath(QStringLiteral("overlay.png"));
     w.saveImage();
     EXPECT_EQ(dialogTitle, QStringLiteral("Export star overlay"));
@@ -188,7 +189,7 @@ TEST_F(StillExportTest, StarLayerViewsExportAsSolvedXisfAndTheOverlayAsAPicture)
     lvtest::pipelineState(w.renderPipeline()).stars.clear();
     w.loadImageFromPath(dir.filePath(QStringLiteral("field.xisf")));
     showView(w, 2);
-    w.menuCommands().starOverlayAction->setChecked(true);
+    lvtest::found<QAction>(w, "starOverlayAction")->setChecked(true);
     w.saveImage();
     ASSERT_TRUE(w.renderPipeline().state().stars.empty());
     EXPECT_EQ(warnings, QStringList{QStringLiteral("Export: Could not render the star overlay.")});

@@ -2,6 +2,7 @@
 // their glyphs in its colours, and a paused playback keeps its Resume (play) glyph through a theme
 // change.
 #include "Theme.h"
+#include "panel_widgets.h"
 #include "window/MainWindow.h"
 #include "window/PlaybackFlightController.h"
 #include "window/TransportBar.h"
@@ -50,7 +51,7 @@ TEST_F(TransportThemeTest, TheThemeRedrawsTheBarsOwnButtons) {
     w.document().sourceQImage = QImage(48, 32, QImage::Format_RGB888);
     w.document().sourceQImage.fill(Qt::gray);
     ++w.document().imageGeneration;
-    w.menuCommands().playWiggleAction->setChecked(true);
+    lvtest::found<QAction>(w, "playWiggleAction")->setChecked(true);
     QTest::mouseClick(w.playbackFlights().transportPause(), Qt::LeftButton);
     ASSERT_TRUE(w.playbackFlights().paused());
 
@@ -71,7 +72,7 @@ TEST_F(TransportThemeTest, TheThemeRedrawsTheBarsOwnButtons) {
         EXPECT_EQ(picture(w.playbackFlights().transportPause()->icon()), glyph(s.pauseGlyph, dark));
         EXPECT_EQ(picture(w.playbackFlights().transportStop()->icon()), glyph("stop", dark));
     }
-    EXPECT_FALSE(w.menuCommands().playWiggleAction->isChecked());
+    EXPECT_FALSE(lvtest::found<QAction>(w, "playWiggleAction")->isChecked());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "ProjectParams.h"
 #include "export/ExportDialog.h"
 #include "flybyedit/FlybyEditor.h"
+#include "panel_widgets.h"
 #include "render_settle.h"
 #include "slider_value_box.h"
 #include "widgets/CollapsibleBox.h"
@@ -211,7 +212,7 @@ TEST_F(TypedValuesTest, ATypedNumberActsAsTheSameValueDragged) {
     QTest::keyClick(keep, Qt::Key_Return);
     EXPECT_EQ(settle(w), 1);
     lve::LVParams expected = start;
-    if (w.starsTab()->keepUnitCombo->currentIndex() == 1)
+    if (lvtest::found<QComboBox>(w.starsTab(), "keepUnitCombo")->currentIndex() == 1)
         expected.starCatalogKeepPercent = 12.0f;
     else
         expected.starCatalogKeepCount = 12;

@@ -5,6 +5,7 @@
 #include "window/MainWindow.h"
 
 #include "AppSettings.h"
+#include "panel_widgets.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateFlow.h"
 #include "window_test.h"
@@ -30,7 +31,7 @@ protected:
         lvtest::WindowDirTest::TearDown();
     }
     static QAction* helpCommand(MainWindow& w, const QString& text) {
-        for (QAction* a : w.menuCommands().helpMenu->actions())
+        for (QAction* a : lvtest::found<QMenu>(w, "helpMenu")->actions())
             if (a->text() == text) return a;
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include "fake_ffmpeg.h"
 #include "flybyedit/FlybyEditor.h"
 #include "flybyedit/FlybyEditorsController.h"
+#include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "tiny_video.h"
 #include "window/MainWindow.h"
@@ -135,7 +136,7 @@ protected:
 TEST_F(VideoExportWindowTest, CommandsAreWiredToTheirExports) {
     MainWindow w;
     int found = 0;
-    for (QAction* action : w.menuCommands().fileMenu->actions()) {
+    for (QAction* action : lvtest::found<QMenu>(w, "fileMenu")->actions()) {
         if (action->text() != QStringLiteral("&Export Parallax Motion...") &&
             action->text() != QStringLiteral("Export &Flyby..."))
             continue;

@@ -6,6 +6,7 @@
 
 #include "flybyedit/FlybyCanvas.h"
 #include "flybyedit/FlybyEditor.h"
+#include "panel_widgets.h"
 #include "prefs/PreferencesDialog.h"
 #include "render_settle.h"
 #include "wheel.h"
@@ -146,7 +147,8 @@ TEST_F(WheelGuardTest, TheControlPanelsTabsScrollUnderTheWheel) {
     };
     const std::vector<Case> cases = {
         {"Depth tab, \"Smoothness\" slider", [&w] { return w.depthTab()->smoothnessSlider; }},
-        {"Stars tab, \"Depth model\" combo box", [&w] { return w.starsTab()->starDepthModelCombo; }},
+        {"Stars tab, \"Depth model\" combo box",
+         [&w] { return lvtest::found<QComboBox>(w.starsTab(), "starDepthModelCombo"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -283,6 +283,19 @@ TEST(StereoPair, SideBySideOfAGreySourceIsGrey) {
 // Each mode and eye order, without a grade, with a gamma-only grade (each eye grades just the planes
 // the mix reads) and with one that mixes the planes: always the mix of the fully graded eyes.
 // A grey source's eyes are read from their one plane in every role.
+Star dotStar(double x, double y, float depth, float v) {
+    Star s;
+    s.x = x;
+    s.y = y;
+    s.depth = depth;
+    s.spriteX0 = int(x);
+    s.spriteY0 = int(y);
+    s.spriteW = s.spriteH = 1;
+    s.spriteChannels = 1;
+    s.spriteColour = {v};
+    return s;
+}
+
 TEST(StereoPair, AnaglyphMixesTheEyesInTheirRoles) {
     const Image colour = gradientSource(40, 24);
     Image grey(40, 24, 0);
@@ -292,30 +305,53 @@ TEST(StereoPair, AnaglyphMixesTheEyesInTheirRoles) {
     struct Grade {
         float gamma, contrast, saturation;
     };
+    // Colour sprites of another light in each plane, near and far, one across the border: each eye
+    // has them drawn into every plane its mix or grade reads.
+    std::vector<Star> sprites;
+    for (int i = 0; i < 5; ++i) {
+        Star s = dotStar(4.0 + 8.0 * i, 3.0 + 4.0 * i, 0.2f * float(i), 0.0f);
+        s.spriteW = s.spriteH = 3;
+        s.spriteChannels = 3;
+        s.spriteColour.clear();
+        for (int k = 0; k < 9; ++k)
+            for (int ch = 0; ch < 3; ++ch) s.spriteColour.push_back(0.05f * float(ch + 1) + 0.02f * float(k));
+        s.spriteAlpha.assign(9, 0.8f);
+        sprites.push_back(s);
+    }
+    sprites.back().x = 39.0, sprites.back().spriteX0 = 38;
+    const std::vector<Star>* const kSprites = &sprites;
     const Image* const sources[] = {&colour, &grey};
-    for (const Image* source : sources)
-        for (const Grade g : {Grade{1.0f, 0.0f, 0.0f}, Grade{1.3f, 0.2f, 0.0f}, Grade{0.8f, 0.0f, 0.4f}})
-            for (int mode = 0; mode <= 3; ++mode)
-                for (bool swap : {false, true}) {
-                    const Image& src = *source;
-                    SCOPED_TRACE(testing::Message() << (source == &grey ? "grey " : "colour ") << "gamma "
-                                                    << g.gamma << " saturation " << g.saturation << " mode "
-                                                    << mode << (swap ? " swapped" : ""));
-                    LVParams p = stereoParams(swap);
-                    p.anaglyphMode = mode;
-                    p.postGamma = g.gamma;
-                    p.postContrast = g.contrast;
-                    p.postSaturation = g.saturation;
-                    Image leftEye = eye(src, depth, c, +1);
-                    Image rightEye = eye(src, depth, c, -1);
-                    lve::applyPost(leftEye, p);
-                    lve::applyPost(rightEye, p);
-                    Image out, want;
-                    lve::renderAnaglyph(src, depth, p, out, nullptr, {}, nullptr, nullptr, 0.9, 1.0, 1.1);
-                    lve::makeAnaglyph(swap ? rightEye : leftEye, swap ? leftEye : rightEye, want, mode, 0.9,
-                                      1.0, 1.1);
-                    expectSameImage(out, want);
-                }
+    for (const std::vector<Star>* stars : {static_cast<const std::vector<Star>*>(nullptr), kSprites})
+        for (const Image* source : sources)
+            for (const Grade g : {Grade{1.0f, 0.0f, 0.0f}, Grade{1.3f, 0.2f, 0.0f}, Grade{0.8f, 0.0f, 0.4f}})
+                for (int mode = 0; mode <= 3; ++mode)
+                    for (bool swap : {false, true}) {
+                        const Image& src = *source;
+                        SCOPED_TRACE(testing::Message()
+                                     << (stars ? "sprites, " : "") << (source == &grey ? "grey " : "colour ")
+                                     << "gamma " << g.gamma << " saturation " << g.saturation << " mode "
+                                     << mode << (swap ? " swapped" : ""));
+                        LVParams p = stereoParams(swap);
+                        p.anaglyphMode = mode;
+                        p.postGamma = g.gamma;
+                        p.postContrast = g.contrast;
+                        p.postSaturation = g.saturation;
+                        Image leftEye = eye(src, depth, c, +1);
+                        Image rightEye = eye(src, depth, c, -1);
+                        if (stars) {
+                            lve::drawStarSprites(*stars, leftEye, p.parallaxAmount, c, +1, 0, p.maxDisparity,
+                                                 0, -1, -1);
+                            lve::drawStarSprites(*stars, rightEye, p.parallaxAmount, c, -1, 0, p.maxDisparity,
+                                                 0, -1, -1);
+                        }
+                        lve::applyPost(leftEye, p);
+                        lve::applyPost(rightEye, p);
+                        Image out, want;
+                        lve::renderAnaglyph(src, depth, p, out, stars, {}, nullptr, nullptr, 0.9, 1.0, 1.1);
+                        lve::makeAnaglyph(swap ? rightEye : leftEye, swap ? leftEye : rightEye, want, mode,
+                                          0.9, 1.0, 1.1);
+                        expectSameImage(out, want);
+                    }
 }
 
 TEST(StereoPair, SetConvergenceDisparityLimitAndPostGradeApply) {
@@ -388,19 +424,6 @@ TEST(StereoPair, ProgressIsSplitBetweenTheEyesWithoutAFinalOne) {
 }
 
 // ---- Star layer of the pair --------------------------------------------------
-
-Star dotStar(double x, double y, float depth, float v) {
-    Star s;
-    s.x = x;
-    s.y = y;
-    s.depth = depth;
-    s.spriteX0 = int(x);
-    s.spriteY0 = int(y);
-    s.spriteW = s.spriteH = 1;
-    s.spriteChannels = 1;
-    s.spriteColour = {v};
-    return s;
-}
 
 TEST(StereoPair, StarLayerPicksTheStarsImageOrTheList) {
     // Black scene at depth 0.5 (the convergence), so only stars light pixels.

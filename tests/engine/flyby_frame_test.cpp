@@ -15,6 +15,7 @@
 #include <ctime>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -442,6 +443,61 @@ TEST(FlybyFrame, FramesWithTheDepthRowsKeptEqualFramesThatScanTheDepth) {
     EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
 }
 
+TEST(FlybyFrame, FramesWhoseHolesAreFilledFromFarAwayEqualTheWholeViewFrames) {
+    // Bands of near and far depth a little wider than the hole filling's
+    // first reach beyond the window, moved hard by the eye offset and the
+    // warp: holes tens of pixels wide open across the window's edges, and
+    // their fill comes from pixels beyond that reach. A frame then warps
+    // again with the whole margin; its buffers keep warping so. Odd sizes.
+    constexpr int W = 233, H = 151;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            src.data[i] = float((x * 7 + y * 3) % 23) / 23.0f;
+            src.data[n + i] = float(x) / W;
+            src.data[2 * n + i] = float(y) / H;
+            depth.data[i] = ((x / 27 + y / 31) % 2) ? 0.95f : 0.1f;
+        }
+    LVParams params;
+    params.parallaxAmount = 60.0f;
+    params.starOcclusion = 0.5f;
+    params.flybyFrameW = W - 12;
+    params.flybyFrameH = H - 8;
+
+    struct Case {
+        double cx, cy, zoom, warp, roll, eye;
+        int ow, oh;
+    };
+    const Case kCases[] = {
+        {116, 75, 2.0, 0.3, 0.0, 1.0, 0, 0},    // centred, right eye
+        {40, 30, 2.5, 0.25, 0.0, -1.0, 61, 37}, // top left, left eye, odd output
+        {190, 120, 3.0, 0.3, 9.0, 1.0, 0, 0},   // bottom right, rolled
+        {116, 75, 1.3, -0.2, 0.0, -1.0, 0, 0},  // negative warp
+        {116, 75, 2.0, 0.3, 0.0, 0.0, 0, 0},    // no eye offset: the warp alone
+    };
+    lve::FlybyFrameBuffers reused;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << "at " << c.cx << ", " << c.cy << " warp " << c.warp << " eye " << c.eye);
+        const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, c.warp, c.roll, 0.0);
+        lve::FlybyFrameBuffers whole;
+        whole.wholeView = true;
+        Image want, got, fresh;
+        lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, want, nullptr, nullptr, nullptr, c.eye,
+                              c.ow, c.oh, &whole);
+        lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, fresh, nullptr, nullptr, nullptr, c.eye,
+                              c.ow, c.oh);
+        lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, got, nullptr, nullptr, nullptr, c.eye,
+                              c.ow, c.oh, &reused);
+        ASSERT_EQ(want.data.size(), fresh.data.size());
+        ASSERT_EQ(want.data.size(), got.data.size());
+        EXPECT_EQ(std::memcmp(want.data.data(), fresh.data.data(), want.data.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+    }
+}
+
 // The bilinear read of `view` plane c at (sx, sy) with edge clamping, as the
 // frame's resampling defines it: the neighbours' indices are clamped to the
 // plane, the weights come from the unclamped position.
@@ -769,18 +825,26 @@ TEST(FlybyFrame, AFrameLimitedToOneThreadRunsOnTheCallersThreadAlone) {
         const lve::detail::WorkerCountOverride eight(8);
         lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, spread, &stars, nullptr, nullptr, 0.0, 1920,
                               1080);
-        lve::FlybyFrameBuffers own;
-        own.threads = 1;
-        const double process0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
-        for (int rep = 0; rep < 3; ++rep)
-            lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, alone, &stars, nullptr, nullptr, 0.0,
-                                  1920, 1080, &own);
-        const double others =
-            (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0);
-        const double mine = cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0;
-        EXPECT_LT(others, 0.05 * mine) << "other threads " << others << " ms, the caller's " << mine << " ms";
+        // Asked by the frame's buffers, or by a cap the calling thread already has (a frame cache
+        // worker's share of the threads) with buffers that ask for none.
+        for (const bool callersCap : {false, true}) {
+            SCOPED_TRACE(callersCap ? "the caller's cap" : "the buffers' cap");
+            lve::FlybyFrameBuffers own;
+            own.threads = callersCap ? 0 : 1;
+            std::optional<lve::detail::WorkerCountLimit> cap;
+            if (callersCap) cap.emplace(1);
+            const double process0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+            for (int rep = 0; rep < 3; ++rep)
+                lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, alone, &stars, nullptr, nullptr,
+                                      0.0, 1920, 1080, &own);
+            const double others =
+                (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0);
+            const double mine = cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0;
+            EXPECT_LT(others, 0.05 * mine)
+                << "other threads " << others << " ms, the caller's " << mine << " ms";
+            EXPECT_EQ(frameDigest(alone), frameDigest(spread));
+        }
     }
-    EXPECT_EQ(frameDigest(alone), frameDigest(spread));
 }
 
 TEST(FlybyFrame, SimpleFlybyCirclesTheCentre) {

@@ -47,6 +47,33 @@ Plane noisyField(double sigma, uint64_t seed) {
     return p;
 }
 
+// The likeness field over the plane (its residual read as the brightest channel too).
+LikenessField fieldOf(const Plane& plane) {
+    LikenessField field;
+    field.residual = plane.residual.data();
+    field.brightest = plane.residual.data();
+    field.width = plane.width;
+    field.height = plane.height;
+    return field;
+}
+
+// Every local maximum of the plane inside its edge (stars and noise grains).
+std::vector<size_t> localMaxima(const Plane& plane) {
+    const int w = plane.width, h = plane.height;
+    std::vector<size_t> peaks;
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            bool top = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    top = top &&
+                          plane.residual[i] >= plane.residual[size_t(y + dy) * size_t(w) + size_t(x + dx)];
+            if (top) peaks.push_back(i);
+        }
+    return peaks;
+}
+
 TEST(StarsClearance, AnswersAsTheDirectTestDoes) {
     struct Case {
         double sigma;
@@ -55,24 +82,10 @@ TEST(StarsClearance, AnswersAsTheDirectTestDoes) {
     for (const Case c : {Case{1.0, 2.5}, Case{3.0, 7.0}, Case{7.0, 17.0}}) {
         SCOPED_TRACE(c.fwhm);
         const Plane plane = noisyField(c.sigma, uint64_t(c.fwhm * 10));
-        LikenessField field;
-        field.residual = plane.residual.data();
-        field.brightest = plane.residual.data();
-        field.width = plane.width;
-        field.height = plane.height;
+        const LikenessField field = fieldOf(plane);
         const int w = plane.width, h = plane.height;
-        // Every local maximum (stars and noise grains), and every 7th pixel of the edge rows and columns.
-        std::vector<size_t> peaks;
-        for (int y = 1; y + 1 < h; ++y)
-            for (int x = 1; x + 1 < w; ++x) {
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                const float v = plane.residual[i];
-                bool top = true;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        top = top && v >= plane.residual[size_t(y + dy) * size_t(w) + size_t(x + dx)];
-                if (top) peaks.push_back(i);
-            }
+        // Every local maximum, and every 7th pixel of the edge rows and columns.
+        std::vector<size_t> peaks = localMaxima(plane);
         for (int x = 0; x < w; x += 7) {
             peaks.push_back(size_t(x));
             peaks.push_back(size_t(h - 1) * size_t(w) + size_t(x));
@@ -97,6 +110,48 @@ TEST(StarsClearance, AnswersAsTheDirectTestDoes) {
         EXPECT_GT(clear, 0);
         EXPECT_LT(size_t(clear), peaks.size());
     }
+}
+
+// Answers kept across tests of one residual (a threshold dragged) are those of
+// the direct test for the FWHM asked about: kept ones serve a later test of
+// the same FWHM, and a test of another FWHM works its own out.
+TEST(StarsClearance, KeptAnswersServeOnlyTheWidthTheyWereWorkedOutFor) {
+    const Plane plane = noisyField(3.0, 70);
+    const LikenessField field = fieldOf(plane);
+    const std::vector<size_t> peaks = localMaxima(plane);
+    const std::vector<size_t> half(peaks.begin(), peaks.begin() + std::ptrdiff_t(peaks.size() / 2));
+    lve::stars_detail::ClearanceAnswers kept;
+    struct Step {
+        const char* name;
+        double fwhm;
+        const std::vector<size_t>* asked;
+    };
+    const Step kSteps[] = {
+        {"half the peaks", 7.0, &half},
+        {"all, half of them kept", 7.0, &peaks},
+        {"another width", 4.0, &peaks},
+        {"the first width again", 7.0, &peaks},
+    };
+    int differing = 0;
+    std::vector<uint8_t> last; // the direct answers of the step before, for all the peaks
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        ClearanceTest test(field, step.fwhm, &kept);
+        test.answer(*step.asked, 4);
+        EXPECT_EQ(kept.answers.size(), step.asked->size());
+        std::vector<uint8_t> answers;
+        for (const size_t p : *step.asked) {
+            SCOPED_TRACE(p);
+            const bool direct = lve::stars_detail::standsClear(field, p, step.fwhm);
+            ASSERT_EQ(test(p), direct);
+            answers.push_back(direct ? 1 : 0);
+        }
+        if (last.size() == answers.size())
+            for (size_t i = 0; i < answers.size(); ++i) differing += answers[i] != last[i];
+        last = answers;
+    }
+    // The two widths answer differently somewhere, or the test could not tell them apart.
+    EXPECT_GT(differing, 0);
 }
 
 } // namespace

@@ -189,6 +189,42 @@ TEST(StarSprites, AdditiveWithACeilingOfOneAndAFloorOfZero) {
     }
 }
 
+// A sprite drawn at its own size reads one sprite pixel per view pixel, but the
+// drawing weighs the pixel right of it and the one below it too (by 0 there):
+// a sample that is not finite spoils each view pixel that weighs it, so those
+// keep what they held, and every other pixel gets its sprite pixel's light.
+TEST(StarSprites, ASampleThatIsNotFiniteSpoilsThePixelsThatWeighIt) {
+    struct Case {
+        const char* name;
+        bool inAlpha;
+        float bad;
+    };
+    const Case kCases[] = {
+        {"NaN colour", false, NAN},
+        {"infinite colour", false, INFINITY},
+        {"negative infinite colour", false, -INFINITY},
+        {"NaN alpha", true, NAN},
+        {"infinite alpha", true, INFINITY},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // A 5 x 2 sprite whose box starts at view pixel (2, 1); its bad sample is at (2, 1) of the sprite.
+        Star st = spriteStar(
+            4, 2, 5, 2, 1, 0.5f, [](int, int, int) { return 0.25f; }, true);
+        const size_t bad = size_t(1) * 5 + 2;
+        (c.inAlpha ? st.spriteAlpha : st.spriteColour)[bad] = c.bad;
+        Image out = filled(9, 5, 0, 0.5f);
+        drawPlain({st}, out);
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 5; ++col) {
+                // Sprite pixels (1, 0), (2, 0), (1, 1) and (2, 1) weigh (2, 1): the one left and those above.
+                const bool spoilt = col == 1 || col == 2;
+                EXPECT_EQ(at(out, 0, 2 + col, 1 + row), spoilt ? 0.5f : 0.75f)
+                    << "sprite pixel " << col << ", " << row;
+            }
+    }
+}
+
 TEST(StarSprites, ColourSpriteFillsMatchingPlanes) {
     Star s = spriteStar(3, 3, 1, 1, 3, 0.5f, [](int, int, int c) { return 0.1f * float(c + 1); });
     Image colour(7, 7, 1);

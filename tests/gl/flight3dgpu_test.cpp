@@ -13,6 +13,7 @@
 #include "window_test.h"
 
 #include "gl_required.h"
+#include "panel_widgets.h"
 
 #include <QAction>
 #include <QThread>
@@ -101,9 +102,9 @@ TEST_F(Flight3DGpuTest, TheFlightsFrameCacheAgreesWithTheGraphicsCard) {
     MainWindow w;
     prepare(w);
     if (HasFatalFailure() || IsSkipped()) return;
-    const bool was = w.menuCommands().playFlybyAction->blockSignals(true);
-    w.menuCommands().playFlybyAction->setChecked(true);
-    w.menuCommands().playFlybyAction->blockSignals(was);
+    const bool was = lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(true);
+    lvtest::found<QAction>(w, "playFlybyAction")->setChecked(true);
+    lvtest::found<QAction>(w, "playFlybyAction")->blockSignals(was);
     ASSERT_TRUE(w.buildFrameCache(true));
     const FrameCache& cache = w.renderPipeline().state().playback.frames;
     ASSERT_TRUE(cache.gpuLive());

@@ -362,6 +362,7 @@ void MenuBar::build() {
     QAction* about =
         addCommand(help, QStringLiteral("&About Lumivista Studio..."), [this] { w.openAboutDialog(); });
     about->setIcon(QApplication::windowIcon());
+    nameWidgets();
 }
 
 MenuBar::EditMenuRules MenuBar::editMenuRules(bool imageLoaded, const QString& script, bool flight3DActive,

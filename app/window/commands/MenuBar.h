@@ -108,12 +108,52 @@ public:
     // disabled "(no recent files)" when there is no list; nothing before the menu exists.
     void setRecentEntries(const QList<RecentList>& lists, const std::function<void()>& clearAll);
 
+    // ---- the commands that other parts mirror or follow ----
+    // A command that the toolbar shows as a button too, or whose toggle a controller follows.
+    enum Command {
+        ExportViewCommand,
+        OpenProjectCommand,
+        SaveProjectCommand,
+        StarOverlayCommand,
+        PlayWiggleCommand,
+        PlayFlybyCommand
+    };
+    // Its action, null before build.
+    QAction* command(Command which) const;
+    // The View menu's output views (0..6) in order, as the toolbar's view buttons show them.
+    QList<QAction*> viewActions() const;
+    // The output view checked in the View menu, -1 before build or with none; checks view (0..6)
+    // there without running the view change (the caller does).
+    int checkedView() const;
+    void setViewChecked(int view);
+    // What the star overlay shows (all, known, unknown stars): the menu the toolbar's overlay button
+    // opens.
+    QMenu* overlayFilterChoices() const;
+    // Either play command is checked.
+    bool playbackChecked() const;
+    // "Star overlay" is usable when there are stars to ring; without them it is also unticked.
+    void allowStarOverlay(bool possible);
+    // The synthetic-stars view is usable with synthetic stars; true when it is shown without them and
+    // has to give way.
+    bool allowSyntheticView(bool on);
+    // Records a tool window (ToolWindow) once its opener has made it.
+    void setToolWindow(int which, QWidget* window);
+    // Hides every tool window made so far.
+    void hideToolWindows();
+
+    // Actions with the SVG text of their icon, redrawn on a theme change.
+    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
+
+private:
+    // Gives the menus, groups and actions the stable names by which the widget tests find them.
+    void nameWidgets();
+
     QMenu* fileMenu = nullptr;
+    QMenu* recentMenu = nullptr; // File > Open Recent
     QMenu* editMenu = nullptr;
     QMenu* viewMenu = nullptr;
     QMenu* windowMenu = nullptr;
     QMenu* helpMenu = nullptr;
-    QMenu* recentMenu = nullptr;
     QMenu* presetsMenu = nullptr;
     QActionGroup* outputGroup = nullptr;
 
@@ -152,9 +192,5 @@ public:
     // The tool windows, once their openers have made them (by ToolWindow).
     std::array<QPointer<QWidget>, ToolWindowCount> toolWindows{};
 
-    // Actions with the SVG text of their icon, redrawn on a theme change.
-    QList<QPair<QPointer<QAction>, const char*>> menuIcons;
-
-private:
     MainWindow& w;
 };

@@ -120,14 +120,15 @@ QWidget* Toolbar::build() {
         return button;
     };
 
-    loadSaveGroup = makeGroup(
-        strip, stripLayout,
-        {command(icon("openImage"), QStringLiteral("Open image..."), [this] { w.openImage(); }),
-         exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."),
-                                      w.menuCommands().exportViewAction),
-         forAction(icon("loadProject"), QStringLiteral("Open project..."),
-                   w.menuCommands().openProjectAction),
-         forAction(icon("saveProject"), QStringLiteral("Save project"), w.menuCommands().saveProjectAction)});
+    loadSaveGroup =
+        makeGroup(strip, stripLayout,
+                  {command(icon("openImage"), QStringLiteral("Open image..."), [this] { w.openImage(); }),
+                   exportViewButton = forAction(icon("saveView"), QStringLiteral("Export current view..."),
+                                                w.menuCommands().command(MenuBar::ExportViewCommand)),
+                   forAction(icon("loadProject"), QStringLiteral("Open project..."),
+                             w.menuCommands().command(MenuBar::OpenProjectCommand)),
+                   forAction(icon("saveProject"), QStringLiteral("Save project"),
+                             w.menuCommands().command(MenuBar::SaveProjectCommand))});
 
     exportGroup = makeGroup(
         strip, stripLayout,
@@ -150,28 +151,27 @@ QWidget* Toolbar::build() {
         {"viewSynthetic", "Starless + synthetic stars"},
     };
     QList<QWidget*> viewWidgets;
-    const QList<QAction*> outputActions =
-        w.menuCommands().outputGroup ? w.menuCommands().outputGroup->actions() : QList<QAction*>();
+    const QList<QAction*> outputActions = w.menuCommands().viewActions();
     for (int i = 0; i < 7; ++i) {
         QAction* action = nullptr;
         for (QAction* candidate : outputActions)
             if (candidate->data().toInt() == i) action = candidate;
         viewWidgets << forAction(icon(views[i].icon), QString::fromLatin1(views[i].tip), action);
     }
-    starOverlayButton =
-        forAction(icon("starOverlay"), QStringLiteral("Star overlay"), w.menuCommands().starOverlayAction);
+    starOverlayButton = forAction(icon("starOverlay"), QStringLiteral("Star overlay"),
+                                  w.menuCommands().command(MenuBar::StarOverlayCommand));
     starOverlayArrow = ToolbarStyle::makeMenuArrow(strip, kButtonSize,
                                                    QStringLiteral("Choose which stars the overlay rings."),
-                                                   buttons, w.menuCommands().overlayFilterMenu);
+                                                   buttons, w.menuCommands().overlayFilterChoices());
     viewWidgets << ToolbarStyle::pairWithArrow(strip, starOverlayButton, starOverlayArrow);
     viewGroup = makeGroup(strip, stripLayout, viewWidgets);
     updateStarOverlayFilterUi();
 
-    playGroup = makeGroup(
-        strip, stripLayout,
-        {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"),
-                   w.menuCommands().playWiggleAction),
-         forAction(icon("flybyPlay"), QStringLiteral("Play flyby"), w.menuCommands().playFlybyAction)});
+    playGroup = makeGroup(strip, stripLayout,
+                          {forAction(icon("playParallax"), QStringLiteral("Play parallax motion"),
+                                     w.menuCommands().command(MenuBar::PlayWiggleCommand)),
+                           forAction(icon("flybyPlay"), QStringLiteral("Play flyby"),
+                                     w.menuCommands().command(MenuBar::PlayFlybyCommand))});
 
     flybyGroup = makeGroup(
         strip, stripLayout,

@@ -20,9 +20,7 @@
 #include "window/panels/StarsPanel.h"
 #include <QAction>
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStatusBar>
@@ -48,8 +46,12 @@ void AstroFace::busyRun(const std::function<void()>& fn) {
     win.busyRun(fn);
 }
 
-QLineEdit* AstroFace::objectField() {
-    return win.shapingTab() ? win.shapingTab()->objectNameEdit : nullptr;
+bool AstroFace::objectFieldEmpty() {
+    return win.shapingTab() && win.shapingTab()->objectFieldEmpty();
+}
+
+void AstroFace::fillObjectField(const QString& name) {
+    if (win.shapingTab()) win.shapingTab()->fillObjectField(name);
 }
 
 void AstroFace::solutionShown() {

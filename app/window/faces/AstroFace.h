@@ -15,7 +15,8 @@ public:
     void busyStatus(const QString& text) override;
     void progressStatus(const QString& text) override;
     void busyRun(const std::function<void()>& fn) override;
-    QLineEdit* objectField() override;
+    bool objectFieldEmpty() override;
+    void fillObjectField(const QString& name) override;
     void solutionShown() override;
 
 private:

@@ -49,7 +49,7 @@ void DepthEditorFace::status(const QString& text) {
 }
 
 void DepthEditorFace::windowCreated(QWidget* window) {
-    win.menuCommands().toolWindows[MenuBar::DepthEditorWindow] = window;
+    win.menuCommands().setToolWindow(MenuBar::DepthEditorWindow, window);
 }
 
 void DepthEditorFace::windowsShown() {

@@ -27,14 +27,14 @@ bool DocumentFace::busy() const {
 }
 
 bool DocumentFace::playing() const {
-    for (const QAction* play : {win.menuCommands().playWiggleAction, win.menuCommands().playFlybyAction})
-        if (play && play->isChecked()) return true;
-    return false;
+    return win.menuCommands().playbackChecked();
 }
 
 void DocumentFace::endPlay() {
     // Each play action's own handler ends its playback.
-    for (QAction* play : {win.menuCommands().playWiggleAction, win.menuCommands().playFlybyAction})
+    const MenuBar& menus = win.menuCommands();
+    for (QAction* play :
+         {menus.command(MenuBar::PlayWiggleCommand), menus.command(MenuBar::PlayFlybyCommand)})
         if (play && play->isChecked()) play->setChecked(false);
     if (win.animationTimer()) win.animationTimer()->stop();
 }

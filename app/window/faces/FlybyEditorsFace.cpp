@@ -41,7 +41,8 @@ void FlybyEditorsFace::busyStatus(const QString& text) {
 }
 
 void FlybyEditorsFace::windowCreated(QWidget* editor, bool flyby) {
-    win.menuCommands().toolWindows[flyby ? MenuBar::FlybyEditorWindow : MenuBar::ScriptEditorWindow] = editor;
+    win.menuCommands().setToolWindow(flyby ? MenuBar::FlybyEditorWindow : MenuBar::ScriptEditorWindow,
+                                     editor);
 }
 
 void FlybyEditorsFace::windowsShown() {
@@ -94,9 +95,8 @@ void FlybyEditorsFace::loopToggled(bool on) {
 
 void FlybyEditorsFace::ongoingWiggleToggled(bool on) {
     win.preferences().setOngoingWiggle(on);
-    if (win.menuCommands().playFlybyAction && win.menuCommands().playFlybyAction->isChecked() &&
-        win.imageLoaded())
-        win.busyRun([this] { win.refreshPlayback(); });
+    const QAction* flyby = win.menuCommands().command(MenuBar::PlayFlybyCommand);
+    if (flyby && flyby->isChecked() && win.imageLoaded()) win.busyRun([this] { win.refreshPlayback(); });
 }
 
 bool FlybyEditorsFace::continuousLoop() {

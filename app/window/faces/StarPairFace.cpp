@@ -20,9 +20,7 @@
 #include "window/panels/StarsPanel.h"
 #include <QAction>
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStatusBar>
@@ -91,8 +89,8 @@ void StarPairFace::resetObjectField() {
     win.resetObjectField();
 }
 
-QGroupBox* StarPairFace::externalDepthBox() {
-    return win.shapingTab() ? win.shapingTab()->externalDepthBox : nullptr;
+void StarPairFace::switchOnExternalDepth() {
+    if (win.shapingTab()) win.shapingTab()->switchOnExternalDepth();
 }
 
 void StarPairFace::styleMutedLabel(QLabel* label, int px) {

@@ -25,7 +25,7 @@ public:
     void refreshDepthMapLabel() override;
     void refreshDepthModelStatus() override;
     void resetObjectField() override;
-    QGroupBox* externalDepthBox() override;
+    void switchOnExternalDepth() override;
     void styleMutedLabel(QLabel* label, int px) override;
     void addRecentPair(const QString& starless, const QString& stars) override;
     void addRecentDepthMap(const QString& path) override;

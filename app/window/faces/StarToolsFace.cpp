@@ -53,7 +53,7 @@ void StarToolsFace::paramsChanged() {
 }
 
 void StarToolsFace::windowCreated(QWidget* window, bool table) {
-    win.menuCommands().toolWindows[table ? MenuBar::StarTableWindow : MenuBar::DistanceChartWindow] = window;
+    win.menuCommands().setToolWindow(table ? MenuBar::StarTableWindow : MenuBar::DistanceChartWindow, window);
 }
 
 void StarToolsFace::windowsShown() {

@@ -148,12 +148,12 @@ PB custom(const char* key, void (*toRecord)(MainWindow&), void (*toControl)(Main
 
 // "Structure depth" switches both anchoring flags; going back it follows resolveDistance.
 void structureDepthToRecord(MainWindow& w) {
-    const bool on = w.shapingTab()->structureDepthBox->isChecked();
+    const bool on = w.shapingTab()->structureDepthOn();
     w.document().params.resolveDistance = on;
     w.document().params.manualAnchorOn = on;
 }
 void structureDepthToControl(MainWindow& w) {
-    w.shapingTab()->structureDepthBox->setChecked(w.document().params.resolveDistance);
+    w.shapingTab()->showStructureDepth(w.document().params.resolveDistance);
 }
 
 // The "Convergence" slider is only used while automatic convergence is off.
@@ -171,73 +171,71 @@ void autoConvergenceToControl(MainWindow& w) {
 // Synthetic stars decide where the star input comes from: 3 synthetic, 2 a loaded starless and
 // stars pair, 0 the image itself.
 void syntheticToRecord(MainWindow& w) {
-    const bool on = w.starsTab()->syntheticStarsBox->isChecked();
+    const bool on = w.starsTab()->syntheticStarsOn();
     w.document().params.syntheticStarsEnabled = on;
     w.document().params.starInputMode = on ? 3 : (w.document().starPairLoaded ? 2 : 0);
 }
 void syntheticToControl(MainWindow& w) {
-    w.starsTab()->syntheticStarsBox->setChecked(w.document().params.syntheticStarsEnabled ||
-                                                w.document().params.starInputMode == 3);
+    w.starsTab()->showSyntheticStars(w.document().params.syntheticStarsEnabled ||
+                                     w.document().params.starInputMode == 3);
 }
 
 // The keep row belongs to "Omit" (the value 2 itself, not just the third entry).
 void unmatchedToRecord(MainWindow& w) {
-    w.document().params.starCatalogUnmatched = w.starsTab()->unmatchedStarsCombo->currentIndex();
+    w.document().params.starCatalogUnmatched = w.starsTab()->unmatchedStarsChoice();
 }
 void unmatchedToControl(MainWindow& w) {
     const int v = w.document().params.starCatalogUnmatched;
-    w.starsTab()->unmatchedStarsCombo->setCurrentIndex(v <= 0 ? 0 : (v == 1 ? 1 : 2));
-    if (w.starsTab()->keepRow) w.starsTab()->keepRow->setVisible(v == 2);
+    w.starsTab()->showUnmatchedStarsChoice(v <= 0 ? 0 : (v == 1 ? 1 : 2), v == 2);
 }
 
 void keepPickToRecord(MainWindow& w) {
-    w.document().params.starCatalogKeepPick = w.starsTab()->keepPickCombo->currentIndex();
+    w.document().params.starCatalogKeepPick = w.starsTab()->keepPickChoice();
 }
 void keepPickToControl(MainWindow& w) {
-    w.starsTab()->keepPickCombo->setCurrentIndex(w.document().params.starCatalogKeepPick == 1 ? 1 : 0);
+    w.starsTab()->showKeepPickChoice(w.document().params.starCatalogKeepPick == 1 ? 1 : 0);
 }
 
 // Unit entry 1 is "%": metric 0 is a share, anything else a count.
 void keepUnitToRecord(MainWindow& w) {
-    w.document().params.starCatalogKeepMetric = w.starsTab()->keepUnitCombo->currentIndex() == 1 ? 0 : 1;
+    w.document().params.starCatalogKeepMetric = w.starsTab()->keepUnitChoice() == 1 ? 0 : 1;
 }
 void keepUnitToControl(MainWindow& w) {
-    w.starsTab()->keepUnitCombo->setCurrentIndex(w.document().params.starCatalogKeepMetric == 0 ? 1 : 0);
+    w.starsTab()->showKeepUnitChoice(w.document().params.starCatalogKeepMetric == 0 ? 1 : 0);
 }
 
 void keepAmountToRecord(MainWindow& w) {
-    const double v = w.starsTab()->keepAmountSpin->value();
-    if (w.starsTab()->keepUnitCombo && w.starsTab()->keepUnitCombo->currentIndex() == 1)
+    const double v = w.starsTab()->keepAmount();
+    if (w.starsTab()->keepUnitChoice() == 1)
         w.document().params.starCatalogKeepPercent = float(v);
     else
         w.document().params.starCatalogKeepCount = int32_t(std::floor(v + 0.5));
 }
 void keepAmountToControl(MainWindow& w) {
-    const bool wasBlocked = w.starsTab()->keepAmountSpin->blockSignals(true);
-    w.starsTab()->keepAmountSpin->setValue(w.document().params.starCatalogKeepMetric != 0
-                                               ? double(w.document().params.starCatalogKeepCount)
-                                               : double(w.document().params.starCatalogKeepPercent));
-    w.starsTab()->keepAmountSpin->blockSignals(wasBlocked);
+    w.starsTab()->showKeepAmount(w.document().params.starCatalogKeepMetric != 0
+                                     ? double(w.document().params.starCatalogKeepCount)
+                                     : double(w.document().params.starCatalogKeepPercent));
 }
 
 void distanceScaleToRecord(MainWindow& w) {
-    w.document().params.starDepthScale = w.starsTab()->distanceScaleCombo->currentIndex();
+    w.document().params.starDepthScale = w.starsTab()->distanceScaleChoice();
 }
 void distanceScaleToControl(MainWindow& w) {
-    w.starsTab()->distanceScaleCombo->setCurrentIndex(w.document().params.starDepthScale > 0 ? 1 : 0);
+    w.starsTab()->showDistanceScaleChoice(w.document().params.starDepthScale > 0 ? 1 : 0);
 }
 
 // The ten colour rows as colorDepthEntries: every row, enabled or not, joined by ";".
 void colorRowsToRecord(MainWindow& w) {
     std::vector<lve::ColorDepthRow> rows;
-    for (const ShapingPanel::ColorDepthRowControls& c : w.shapingTab()->colorDepthRows) {
+    for (int i = 0; i < ShapingPanel::kColorRows; ++i) {
+        const ShapingPanel::ColorRowValues c = w.shapingTab()->colorRow(i);
         lve::ColorDepthRow row;
-        row.enabled = c.enable && c.enable->isChecked();
+        row.enabled = c.enabled;
         row.r = float(c.colour.redF());
         row.g = float(c.colour.greenF());
         row.b = float(c.colour.blueF());
-        row.radius = c.first ? float(c.first->value() / 100.0) : 0.0f;
-        row.depth = c.second ? float(c.second->value() / 100.0) : 0.0f;
+        row.radius = float(c.range / 100.0);
+        row.depth = float(c.depth / 100.0);
         rows.push_back(row);
     }
     w.document().params.colorDepthEntries = lve::colorDepthRowsToText(rows);
@@ -248,13 +246,11 @@ void colorRowsToRecord(MainWindow& w) {
 void colorRowsToControls(MainWindow& w) {
     const QStringList parts = QString::fromStdString(w.document().params.colorDepthEntries)
                                   .split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (int i = 0; i < int(w.shapingTab()->colorDepthRows.size()) && i < parts.size(); ++i) {
+    for (int i = 0; i < ShapingPanel::kColorRows && i < parts.size(); ++i) {
         const QStringList f = parts[i].split(QLatin1Char(','));
         if (f.size() < 6) continue;
-        ShapingPanel::ColorDepthRowControls& c = w.shapingTab()->colorDepthRows[size_t(i)];
         bool isInt = false;
         const int on = f[0].trimmed().toInt(&isInt, 10);
-        if (c.enable) c.enable->setChecked(isInt && on != 0);
         const auto number = [](const QString& t) {
             bool ok = false;
             const double v = t.trimmed().toDouble(&ok);
@@ -262,11 +258,9 @@ void colorRowsToControls(MainWindow& w) {
         };
         // A colour channel outside 0..1 would make an invalid colour.
         const auto channel = [&number](const QString& t) { return float(std::clamp(number(t), 0.0, 1.0)); };
-        c.colour = QColor::fromRgbF(channel(f[1]), channel(f[2]), channel(f[3]), 1.0f);
-        if (QPushButton* swatch = w.shapingTab()->colorRowSwatch[size_t(i)])
-            swatch->setStyleSheet(QStringLiteral("background:%1;").arg(c.colour.name()));
-        if (c.first) setSliderTo(c.first, number(f[4]) * 100.0);
-        if (c.second) setSliderTo(c.second, number(f[5]) * 100.0);
+        w.shapingTab()->showColorRow(i, isInt && on != 0,
+                                     QColor::fromRgbF(channel(f[1]), channel(f[2]), channel(f[3]), 1.0f),
+                                     number(f[4]) * 100.0, number(f[5]) * 100.0);
     }
 }
 

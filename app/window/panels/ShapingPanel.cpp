@@ -195,6 +195,7 @@ ShapingPanel::ShapingPanel(PanelHost& host, QWidget* parent) : QWidget(parent), 
     };
     for (const auto& [key, control] : bound) host_.bindControl(key, control);
     layout->addStretch(1);
+    nameWidgets();
 }
 
 void ShapingPanel::refreshDepthMapLabel() {
@@ -353,7 +354,6 @@ CollapsibleGroupBox* ShapingPanel::buildStructureDepthGroup(QWidget* page) {
         connect(use, &QPushButton::clicked, this, &ShapingPanel::manualDistanceRequested);
     }
     objectStatusLabel = new QLabel(box);
-    objectStatusLabel->setObjectName(QStringLiteral("objectStatusLabel"));
     objectStatusLabel->setWordWrap(true);
     objectStatusLabel->setTextFormat(Qt::PlainText); // it repeats the name as typed
     host_.styleMutedLabel(objectStatusLabel, 11);

@@ -64,8 +64,48 @@ public:
     // anchor at `sliderValue`.
     void anchorAtDraggedDepth(int sliderValue);
 
+    // ---- the rows the parameter binding reads and shows (the record's conversions are its own) ----
+    // "Structure depth" ticked, and shown ticked or not.
+    bool structureDepthOn() const;
+    void showStructureDepth(bool on);
+    // The colour-depth rows: whether each is on, its colour and its two sliders' positions (range and
+    // depth, in hundredths).
+    static constexpr int kColorRows = 10;
+    struct ColorRowValues {
+        bool enabled = false;
+        QColor colour;
+        int range = 0;
+        int depth = 0;
+    };
+    ColorRowValues colorRow(int row) const;
+    // Shows a row: its switch, its colour on the swatch and the sliders at the positions nearest to
+    // range and depth (a position that is not a number leaves its slider).
+    void showColorRow(int row, bool enabled, const QColor& colour, double range, double depth);
+    // Ticks "External depth map" when it is not ticked.
+    void switchOnExternalDepth();
+    // Fills the "Object:" field when it is there and empty; false when it is not.
+    bool objectFieldEmpty() const;
+    void fillObjectField(const QString& name);
+
     // Colour dialog seam of the colour-depth swatches: returns an invalid colour on cancel.
     std::function<QColor(const QColor& initial)> pickColour;
+
+signals:
+    // The user changed a value of the record.
+    void edited();
+    // A colour row changed: a slow cue, applied only on "Apply to preview".
+    void colorDepthEdited();
+    void viewDepthMapRequested();
+    void loadDepthMapRequested();
+    void clearDepthMapRequested();
+    void depthEditorRequested();
+    void matchObjectDistanceRequested();
+    // The user changed the "Object:" text by hand.
+    void objectNameEdited();
+    void manualDistanceRequested();
+
+private:
+    void nameWidgets();
 
     struct ColorDepthRowControls {
         QCheckBox* enable = nullptr;
@@ -78,8 +118,8 @@ public:
     QSlider* colorDepthGammaSlider = nullptr;
     QSlider* colorDepthEdgeFadeSlider = nullptr;
     QSlider* colorDepthSmoothnessSlider = nullptr;
-    std::array<ColorDepthRowControls, 10> colorDepthRows{};
-    std::array<QPushButton*, 10> colorRowSwatch{};
+    std::array<ColorDepthRowControls, kColorRows> colorDepthRows{};
+    std::array<QPushButton*, kColorRows> colorRowSwatch{};
     QPushButton* colorDepthApplyButton = nullptr;
     QLabel* colorDepthCurrentLabel = nullptr;
 
@@ -110,21 +150,6 @@ public:
     QComboBox* depthModelModeCombo = nullptr;
     QSlider* depthModelBlendSlider = nullptr;
 
-signals:
-    // The user changed a value of the record.
-    void edited();
-    // A colour row changed: a slow cue, applied only on "Apply to preview".
-    void colorDepthEdited();
-    void viewDepthMapRequested();
-    void loadDepthMapRequested();
-    void clearDepthMapRequested();
-    void depthEditorRequested();
-    void matchObjectDistanceRequested();
-    // The user changed the "Object:" text by hand.
-    void objectNameEdited();
-    void manualDistanceRequested();
-
-private:
     CollapsibleGroupBox* buildStructureDepthGroup(QWidget* page);
     CollapsibleGroupBox* buildColorDepthGroup(QWidget* page);
 

@@ -529,6 +529,7 @@ StarsPanel::StarsPanel(PanelHost& host, QWidget* parent) : QWidget(parent), host
     };
     for (const auto& [key, control] : bound) host_.bindControl(key, control);
     layout->addStretch(1);
+    nameWidgets();
 }
 
 void StarsPanel::onMaxStarsTyped(const QString& text) {

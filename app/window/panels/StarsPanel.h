@@ -64,6 +64,51 @@ public:
     void setSyntheticStatus(const QString& text);
     void setCatalogStatus(const QString& text);
 
+    // ---- the rows the parameter binding reads and shows (the record's conversions are its own) ----
+    // "Synthetic stars" shown ticked or not.
+    void showSyntheticStars(bool on);
+    // "Unmatched stars" (its row) and the keep row under it, shown for "Omit" only.
+    int unmatchedStarsChoice() const;
+    void showUnmatchedStarsChoice(int index, bool keepRowShown);
+    // The keep row's pick ("brightest" / "faintest") and unit (0 stars, 1 percent) rows.
+    int keepPickChoice() const;
+    void showKeepPickChoice(int index);
+    int keepUnitChoice() const;
+    void showKeepUnitChoice(int index);
+    // The keep row's amount, shown without a change notice.
+    double keepAmount() const;
+    void showKeepAmount(double value);
+    // "Distance scale" (its row).
+    int distanceScaleChoice() const;
+    void showDistanceScaleChoice(int index);
+
+    struct StarProfileSnapshot {
+        bool on = true;
+        double glow = 1.0;
+        double softness = 1.0;
+    } starProfileSnapshot;
+    // The message of the last real-star-depth assignment (the pipeline's), shown in the catalogue
+    // status line while Real Star depth is chosen; empty or unset: the panel's own texts.
+    std::function<QString()> realDepthMessage;
+    // The AI switch's own tooltip, given back when the loaded-pair explanation no longer applies.
+    QString aiStarSeparationTip;
+    // The user's own choice for "AI Star separation": without a model the box shows unticked (it
+    // is not in effect) and gets this choice back once a model is available.
+    bool aiStarSeparationChosen = true;
+
+signals:
+    // The user changed a value of the record.
+    void edited();
+    // A choice the window's star overlay and status line follow changed (separation, AI, depth
+    // model, synthetic stars).
+    void starChoicesChanged();
+    // "Locate in the Sky..." was clicked.
+    void locateInSkyRequested();
+
+private:
+    void onStarSeparationToggled(bool on);
+    void nameWidgets();
+
     QCheckBox* starSeparationCheck = nullptr;
     QGroupBox* starDetectionBox = nullptr;
     QSlider* detectThresholdSlider = nullptr;
@@ -108,32 +153,6 @@ public:
     QSlider* synthSizeSlider = nullptr;
     QSlider* synthFaintBoostSlider = nullptr;
     QLabel* synthStatusLabel = nullptr;
-
-    struct StarProfileSnapshot {
-        bool on = true;
-        double glow = 1.0;
-        double softness = 1.0;
-    } starProfileSnapshot;
-    // The message of the last real-star-depth assignment (the pipeline's), shown in the catalogue
-    // status line while Real Star depth is chosen; empty or unset: the panel's own texts.
-    std::function<QString()> realDepthMessage;
-    // The AI switch's own tooltip, given back when the loaded-pair explanation no longer applies.
-    QString aiStarSeparationTip;
-    // The user's own choice for "AI Star separation": without a model the box shows unticked (it
-    // is not in effect) and gets this choice back once a model is available.
-    bool aiStarSeparationChosen = true;
-
-signals:
-    // The user changed a value of the record.
-    void edited();
-    // A choice the window's star overlay and status line follow changed (separation, AI, depth
-    // model, synthetic stars).
-    void starChoicesChanged();
-    // "Locate in the Sky..." was clicked.
-    void locateInSkyRequested();
-
-private:
-    void onStarSeparationToggled(bool on);
 
     PanelHost& host_;
 };

@@ -1,0 +1,246 @@
+#include "PngUnfilter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// One row the plain way, byte by byte; prev is the row above without its filter byte.
+void unfilterRowPlain(uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint8_t filter) {
+    switch (filter) {
+    case 1:
+        for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
+        return;
+    case 2:
+        for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
+        return;
+    case 3:
+        for (size_t i = 0; i < bpp && i < n; ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
+        for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + ((unsigned(cur[i - bpp]) + prev[i]) >> 1));
+        return;
+    case 4:
+        for (size_t i = 0; i < bpp && i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
+        for (size_t i = bpp; i < n; ++i) {
+            const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            cur[i] = uint8_t(cur[i] + pred);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+#if defined(__SSE2__)
+
+// A pixel's bytes as one integer. Read and written in pieces of the pixel's own size: a wider access
+// through a buffer would stall on the bytes the row above wrote a moment before.
+template <size_t bpp> inline uint64_t pixelBytes(const uint8_t* p) {
+    if constexpr (bpp == 1) {
+        return p[0];
+    } else if constexpr (bpp == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else if constexpr (bpp == 3) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return uint64_t(v) | (uint64_t(p[2]) << 16);
+    } else if constexpr (bpp == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (bpp == 6) {
+        uint32_t v;
+        uint16_t u;
+        std::memcpy(&v, p, 4);
+        std::memcpy(&u, p + 4, 2);
+        return uint64_t(v) | (uint64_t(u) << 32);
+    } else {
+        static_assert(bpp == 8);
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+}
+
+template <size_t bpp> inline void putPixelBytes(uint8_t* p, uint64_t x) {
+    if constexpr (bpp == 1) {
+        p[0] = uint8_t(x);
+    } else if constexpr (bpp == 2) {
+        const uint16_t v = uint16_t(x);
+        std::memcpy(p, &v, 2);
+    } else if constexpr (bpp == 3) {
+        const uint16_t v = uint16_t(x);
+        std::memcpy(p, &v, 2);
+        p[2] = uint8_t(x >> 16);
+    } else if constexpr (bpp == 4) {
+        const uint32_t v = uint32_t(x);
+        std::memcpy(p, &v, 4);
+    } else if constexpr (bpp == 6) {
+        const uint32_t v = uint32_t(x);
+        const uint16_t u = uint16_t(x >> 32);
+        std::memcpy(p, &v, 4);
+        std::memcpy(p + 4, &u, 2);
+    } else {
+        std::memcpy(p, &x, 8);
+    }
+}
+
+// The pixel's bytes widened to 16-bit lanes, so that sums and differences need no care.
+template <size_t bpp> inline __m128i loadPixel(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)pixelBytes<bpp>(p)), _mm_setzero_si128());
+}
+
+template <size_t bpp> inline void storePixel(uint8_t* p, __m128i v) {
+    putPixelBytes<bpp>(p, uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(v, v))));
+}
+
+inline __m128i absolute(__m128i x) {
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+inline __m128i choose(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// The prediction of filter f from the left (a), upper (b) and upper-left (c) bytes, lane by lane.
+template <int f> inline __m128i predict(__m128i a, __m128i b, __m128i c) {
+    if constexpr (f == 1) {
+        return a;
+    } else if constexpr (f == 3) {
+        return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
+        static_assert(f == 4);
+        // p = a + b - c; |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|. Ties go to
+        // a, then b, as the format says.
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i pa = absolute(bc), pb = absolute(ac), pc = absolute(_mm_add_epi16(bc, ac));
+        const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        return choose(_mm_cmpeq_epi16(least, pa), a, choose(_mm_cmpeq_epi16(least, pb), b, c));
+    }
+}
+
+// K rows of filter f (row j starting at rows[j], filter byte skipped; row 0's row above is `above`,
+// row j's the row j - 1), each a pixel behind the row above it: at step t row j undoes pixel t - j,
+// whose upper neighbours the row above undid at the step before.
+template <size_t bpp, int f, int K>
+void unfilterSideBySide(uint8_t* const* rows, const uint8_t* above, size_t width) {
+    const __m128i low = _mm_set1_epi16(0xff);
+    __m128i a[K], c[K]; // the left and upper-left pixels; zero left of the first
+    const uint8_t* up[K];
+    for (int j = 0; j < K; ++j) {
+        a[j] = _mm_setzero_si128();
+        c[j] = _mm_setzero_si128();
+        up[j] = j == 0 ? above : rows[j - 1];
+    }
+    const auto step = [&](int j, size_t x) {
+        uint8_t* p = rows[j] + x * bpp;
+        const __m128i b = loadPixel<bpp>(up[j] + x * bpp);
+        const __m128i v = _mm_and_si128(_mm_add_epi16(loadPixel<bpp>(p), predict<f>(a[j], b, c[j])), low);
+        storePixel<bpp>(p, v);
+        a[j] = v;
+        c[j] = b;
+    };
+    const size_t w = width;
+    // Steps where some rows have not started or have already ended.
+    const auto edgeStep = [&](size_t t) {
+        for (int j = 0; j < K; ++j)
+            if (t >= size_t(j) && t - size_t(j) < w) step(j, t - size_t(j));
+    };
+    const size_t ramp = size_t(K - 1);
+    for (size_t t = 0; t < std::min(ramp, w + ramp); ++t) edgeStep(t);
+    for (size_t t = ramp; t < w; ++t) {
+#pragma GCC unroll 4
+        for (int j = 0; j < K; ++j) step(j, t - size_t(j));
+    }
+    for (size_t t = std::max(w, ramp); t < w + ramp; ++t) edgeStep(t);
+}
+
+using SideBySide = void (*)(uint8_t* const*, const uint8_t*, size_t);
+
+template <size_t bpp, int f> SideBySide sideBySideFor(size_t k) {
+    switch (k) {
+    case 1:
+        return unfilterSideBySide<bpp, f, 1>;
+    case 2:
+        return unfilterSideBySide<bpp, f, 2>;
+    case 3:
+        return unfilterSideBySide<bpp, f, 3>;
+    default:
+        return unfilterSideBySide<bpp, f, 4>;
+    }
+}
+
+template <size_t bpp> SideBySide sideBySideFor(uint8_t filter, size_t k) {
+    return filter == 1   ? sideBySideFor<bpp, 1>(k)
+           : filter == 3 ? sideBySideFor<bpp, 3>(k)
+                         : sideBySideFor<bpp, 4>(k);
+}
+
+// The kernel for k rows of a filter that reads the left pixel (Sub, Average, Paeth), or null for a
+// pixel size no PNG of the common kind has.
+SideBySide sideBySideFor(size_t bpp, uint8_t filter, size_t k) {
+    switch (bpp) {
+    case 1:
+        return sideBySideFor<1>(filter, k);
+    case 2:
+        return sideBySideFor<2>(filter, k);
+    case 3:
+        return sideBySideFor<3>(filter, k);
+    case 4:
+        return sideBySideFor<4>(filter, k);
+    case 6:
+        return sideBySideFor<6>(filter, k);
+    case 8:
+        return sideBySideFor<8>(filter, k);
+    default:
+        return nullptr;
+    }
+}
+
+#endif
+
+constexpr size_t kSideBySideRows = 4;
+
+} // namespace
+
+bool unfilterPngRows(uint8_t* rowsStart, size_t rows, size_t rowBytes, size_t bpp, const uint8_t* above) {
+    const size_t n = rowBytes - 1;
+    for (size_t r = 0; r < rows;) {
+        uint8_t* row = rowsStart + r * rowBytes;
+        const uint8_t* prev = r > 0 ? row - rowBytes + 1 : above;
+        const uint8_t filter = row[0];
+        if (filter > 4) return false;
+        if (filter == 0 || filter == 2) { // nothing to undo, or no chain along the row
+            if (filter == 2) unfilterRowPlain(row + 1, prev, n, bpp, filter);
+            ++r;
+            continue;
+        }
+        // The run of rows that follow with the same filter, up to the number undone side by side.
+        size_t k = 1;
+        while (k < kSideBySideRows && r + k < rows && rowsStart[(r + k) * rowBytes] == filter) ++k;
+#if defined(__SSE2__)
+        if (const SideBySide run = sideBySideFor(bpp, filter, k)) {
+            uint8_t* starts[kSideBySideRows];
+            for (size_t j = 0; j < k; ++j) starts[j] = rowsStart + (r + j) * rowBytes + 1;
+            run(starts, prev, n / bpp);
+            r += k;
+            continue;
+        }
+#endif
+        for (size_t j = 0; j < k; ++j) {
+            uint8_t* cur = rowsStart + (r + j) * rowBytes + 1;
+            unfilterRowPlain(cur, j > 0 ? cur - rowBytes : prev, n, bpp, filter);
+        }
+        r += k;
+    }
+    return true;
+}
