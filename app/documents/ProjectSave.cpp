@@ -85,4 +85,42 @@ QString withProjectSuffix(const QString& chosen) {
     return chosen + QStringLiteral(".lvproj");
 }
 
+int outputModeOfView(int view) {
+    switch (view) {
+    case 1:
+        return 0;
+    case 2:
+        return 2;
+    case 3:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+int viewOfOutputMode(int mode) {
+    switch (mode) {
+    case 0:
+        return 1;
+    case 1:
+    case 3:
+        return 3;
+    default:
+        return 2;
+    }
+}
+
+int previewViewOf(const Project& project) {
+    const auto viewIt = project.header.constFind(QStringLiteral("preview.view"));
+    if (viewIt != project.header.cend()) {
+        bool isInt = false;
+        const int value = viewIt.value().trimmed().toInt(&isInt);
+        const int view = isInt ? value : 0;
+        return view < 0 || view > 5 ? 2 : view;
+    }
+    const auto depthIt = project.header.constFind(QStringLiteral("preview.depthMap"));
+    if (depthIt != project.header.cend()) return depthIt.value().trimmed().toInt() != 0 ? 1 : 2;
+    return viewOfOutputMode(project.outputMode);
+}
+
 } // namespace lvproj

@@ -37,4 +37,15 @@ lve::Image blankImage(int w, int h, int channels);
 // "lvproj" in any letter case.
 QString withProjectSuffix(const QString& chosen);
 
+// A project stores its output as a mode of its own numbering: the side-by-side view (3) is mode 1,
+// the depth map (1) mode 0, the anaglyph (2) mode 2; every other view has none (-1).
+int outputModeOfView(int view);
+// The view of a stored mode: 0 the depth map (1), 1 and 3 side by side (3), anything else the
+// anaglyph (2).
+int viewOfOutputMode(int mode);
+// The view a project opens in: its "preview.view" (a whole number 0..5; another text gives 0, a number
+// out of range the anaglyph), else the older "preview.depthMap" flag (depth map or anaglyph), else
+// the view of its output mode.
+int previewViewOf(const Project& project);
+
 } // namespace lvproj

@@ -1,6 +1,7 @@
 #include "window/MainWindow.h"
 
 #include "window/PlaybackFlightController.h"
+#include "window/faces/DocumentFace.h"
 
 #include "depthedit/DepthEditorWindow.h"
 
@@ -53,7 +54,8 @@ constexpr int kDefaultPreviewWidth = 760;
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), documents(doc, pipeline, prompts, menus, std::make_unique<DocumentFace>(*this)) {
     setWindowTitle(QStringLiteral("Lumivista Studio"));
     resize(1100, 720);
     // Every window the program opens keeps inside the screen's free area.
@@ -262,8 +264,7 @@ void MainWindow::finishCleanExit() {
     if (QTimer* clock = m_playback->animationTimer()) clock->stop();
     resetObjectField();
     // A clean exit leaves no autosave behind.
-    resetAutosave();
-    if (documents.autosaveTimer) documents.autosaveTimer->stop();
+    documents.endAutosave();
 }
 
 void MainWindow::updatePostEnabled() {

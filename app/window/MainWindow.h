@@ -352,7 +352,6 @@ private:
     MenuBar menus{*this};
     Toolbar toolbar{*this};
     StatusIndicators statusIndicators{*this};
-    DocumentController documents{*this};
 
     PreviewView* previewView = nullptr;
     SplashScreen* welcomePage = nullptr;
@@ -368,6 +367,8 @@ private:
     bool syncingUi = false;
     RenderPipeline pipeline{doc};
     DocumentPrompts prompts = DocumentPrompts::interactive();
+    // Made by the constructor with its face, after the document, pipeline and prompts it works on.
+    DocumentController documents;
 
     // The concern controllers (children of the window).
     StarToolsController* m_starTools = nullptr;

@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "MemoryGuard.h"
 #include "QtBridge.h"
+#include "documents/ProjectSave.h"
 #include "startools/StarToolsController.h"
 #include "widgets/ProgressScope.h"
 #include "window/PreviewView.h"
@@ -123,28 +124,11 @@ int MainWindow::currentOutputMode() const {
 }
 
 int MainWindow::viewToModuleOutput(int view) {
-    switch (view) {
-    case 1:
-        return 0;
-    case 2:
-        return 2;
-    case 3:
-        return 1;
-    default:
-        return -1;
-    }
+    return lvproj::outputModeOfView(view);
 }
 
 int MainWindow::moduleOutputToView(int mode) {
-    switch (mode) {
-    case 0:
-        return 1;
-    case 1:
-    case 3:
-        return 3;
-    default:
-        return 2;
-    }
+    return lvproj::viewOfOutputMode(mode);
 }
 
 void MainWindow::setPreview(const QImage& image) {

@@ -459,3 +459,30 @@ TEST_F(ProjectSaveTest, ValuesFinerThanTheirSliderSurviveOpenRenderAndSave) {
         EXPECT_FLOAT_EQ(stored.params.*c.field, c.value) << "after the next save";
     }
 }
+
+TEST(ProjectViewTest, AProjectOpensInItsStoredViewElseInTheViewOfItsOutputMode) {
+    struct Row {
+        const char* key; // header key, or null for none
+        const char* value;
+        int outputMode;
+        int view;
+    };
+    const Row rows[] = {
+        {"preview.view", "4", 1, 4},     {"preview.view", " 0 ", 1, 0},   {"preview.view", "x", 1, 0},
+        {"preview.view", "9", 1, 2},     {"preview.view", "-1", 0, 2},    {"preview.depthMap", "1", 3, 1},
+        {"preview.depthMap", "0", 3, 2}, {"preview.depthMap", "y", 0, 2}, {nullptr, nullptr, 0, 1},
+        {nullptr, nullptr, 1, 3},        {nullptr, nullptr, 2, 2},        {nullptr, nullptr, 3, 3},
+        {nullptr, nullptr, 7, 2},
+    };
+    for (const Row& row : rows) {
+        lvproj::Project p;
+        p.outputMode = row.outputMode;
+        if (row.key) p.header[QLatin1String(row.key)] = QLatin1String(row.value);
+        EXPECT_EQ(lvproj::previewViewOf(p), row.view)
+            << (row.key ? row.key : "no key") << " " << (row.value ? row.value : "") << " mode "
+            << row.outputMode;
+    }
+    // The output mode a save stores for each view.
+    const int modeOfView[][2] = {{0, -1}, {1, 0}, {2, 2}, {3, 1}, {4, -1}, {5, -1}, {6, -1}};
+    for (const auto& row : modeOfView) EXPECT_EQ(lvproj::outputModeOfView(row[0]), row[1]) << row[0];
+}

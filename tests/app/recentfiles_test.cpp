@@ -5,6 +5,7 @@
 
 #include "AppSettings.h"
 #include "ImageDecode.h"
+#include "panel_widgets.h"
 #include "window/MainWindow.h"
 #include "window_test.h"
 
@@ -112,16 +113,17 @@ TEST_F(RecentFilesTest, TheOldSingleListIsSpreadOverTheCategoriesOnce) {
 TEST_F(RecentFilesTest, TheSubmenuShowsOneEntryPerNonEmptyListAndClearsThem) {
     QuietWindow q;
     MainWindow& w = q.w;
-    ASSERT_NE(w.menuCommands().recentMenu, nullptr);
-    ASSERT_EQ(w.menuCommands().recentMenu->actions().size(), 1);
-    EXPECT_EQ(w.menuCommands().recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
-    EXPECT_FALSE(w.menuCommands().recentMenu->actions().first()->isEnabled());
+    ASSERT_NE(lvtest::found<QMenu>(w, "recentMenu"), nullptr);
+    ASSERT_EQ(lvtest::found<QMenu>(w, "recentMenu")->actions().size(), 1);
+    EXPECT_EQ(lvtest::found<QMenu>(w, "recentMenu")->actions().first()->text(),
+              QStringLiteral("(no recent files)"));
+    EXPECT_FALSE(lvtest::found<QMenu>(w, "recentMenu")->actions().first()->isEnabled());
 
     w.addRecentFile(QStringLiteral("/x/a.png"));
     w.addRecentPair(QStringLiteral("/x/sl.xisf"), QStringLiteral("/x/st.xisf"));
     pushRecentEntry(QStringLiteral("no line feed"), recentCat(RecentPairs));
     w.buildRecentMenu();
-    QList<QAction*> top = w.menuCommands().recentMenu->actions();
+    QList<QAction*> top = lvtest::found<QMenu>(w, "recentMenu")->actions();
     ASSERT_EQ(top.size(), 4); // images, pairs, separator, "Clear all lists"
     EXPECT_EQ(top[0]->text(), QStringLiteral("Recent &images"));
     EXPECT_EQ(top[1]->text(), QStringLiteral("Recent stars + &starless"));
@@ -135,11 +137,12 @@ TEST_F(RecentFilesTest, TheSubmenuShowsOneEntryPerNonEmptyListAndClearsThem) {
 
     pairs[2]->trigger();
     EXPECT_FALSE(QSettings().contains(QStringLiteral("recent/pairs")));
-    top = w.menuCommands().recentMenu->actions();
+    top = lvtest::found<QMenu>(w, "recentMenu")->actions();
     ASSERT_EQ(top.size(), 3);
     top[2]->trigger();
     EXPECT_TRUE(stored("recent/images").isEmpty());
-    EXPECT_EQ(w.menuCommands().recentMenu->actions().first()->text(), QStringLiteral("(no recent files)"));
+    EXPECT_EQ(lvtest::found<QMenu>(w, "recentMenu")->actions().first()->text(),
+              QStringLiteral("(no recent files)"));
 }
 
 TEST_F(RecentFilesTest, AnEntryWhoseFileHasGoneIsReportedAndLeavesEveryList) {

@@ -3,11 +3,13 @@
 #include "window/commands/DocumentController.h"
 
 #include "depthedit/DepthEditorController.h"
-#include "window/MainWindow.h"
-
 #include "depthedit/DepthEditorWindow.h"
 #include "flybyedit/FlybyEditor.h"
+#include "flybyedit/FlybyEditorsController.h"
 #include "flybyedit/ScriptEditor.h"
+#include "pipeline/RenderPipeline.h"
+#include "window/PlaybackFlightController.h"
+#include "window/commands/MenuBar.h"
 
 #include "ImageDecode.h"
 #include "MemoryGuard.h"
@@ -16,126 +18,118 @@
 #include "lv_flight3d.h"
 #include "lv_flyby_script.h"
 #include "widgets/ProgressScope.h"
-#include "window/PreviewView.h"
-#include "window/SplashScreen.h"
 
-#include <QAction>
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QSettings>
-#include <QStackedLayout>
-#include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 void DocumentController::setProjectPath(const QString& path) {
-    w.document().projectPath = path;
+    doc.projectPath = path;
     refreshSaveProjectAction();
-    w.menuCommands().enableSaveProject(w.imageLoaded());
+    menus.enableSaveProject(doc.imageLoaded());
     if (!path.isEmpty()) QSettings().setValue(QStringLiteral("lastProjectPath"), path);
-    w.setWindowTitle(path.isEmpty()
-                         ? QStringLiteral("Lumivista Studio")
-                         : QFileInfo(path).completeBaseName() + QStringLiteral(" - Lumivista Studio"));
+    host->window()->setWindowTitle(path.isEmpty() ? QStringLiteral("Lumivista Studio")
+                                                  : QFileInfo(path).completeBaseName() +
+                                                        QStringLiteral(" - Lumivista Studio"));
 }
 
 bool DocumentController::maybeSaveChanges() {
-    if (!w.document().documentDirty) return true;
-    if (!w.imageLoaded()) return true; // nothing a project could hold
-    const QString name = w.document().projectPath.isEmpty() ? QStringLiteral("the current work")
-                                                            : QFileInfo(w.document().projectPath).fileName();
+    if (!doc.documentDirty) return true;
+    if (!doc.imageLoaded()) return true; // nothing a project could hold
+    const QString name = doc.projectPath.isEmpty() ? QStringLiteral("the current work")
+                                                   : QFileInfo(doc.projectPath).fileName();
     const DocumentPrompts::SaveAnswer answer =
-        w.documentPrompts().askSave(&w, QStringLiteral("Save changes to %1?").arg(name),
-                                    QStringLiteral("Your changes will be lost if you don't save them."));
+        prompts.askSave(host->window(), QStringLiteral("Save changes to %1?").arg(name),
+                        QStringLiteral("Your changes will be lost if you don't save them."));
     if (answer == DocumentPrompts::Cancel) return false;
     if (answer == DocumentPrompts::Discard) return true;
     // Only a save that really happened lets the caller discard the work.
-    if (w.document().projectPath.isEmpty())
+    if (doc.projectPath.isEmpty())
         saveProject();
     else
-        doSaveProject(w.document().projectPath);
-    return !w.document().documentDirty;
+        doSaveProject(doc.projectPath);
+    return !doc.documentDirty;
 }
 
 void DocumentController::newDocument() {
     if (!maybeSaveChanges()) return;
 
-    for (QAction* play : {w.menuCommands().playWiggleAction, w.menuCommands().playFlybyAction})
-        if (play && play->isChecked()) play->setChecked(false);
-    if (w.animationTimer()) w.animationTimer()->stop();
-    w.closeToolWindows();
+    host->endPlay();
+    host->closeToolWindows();
 
-    w.document().sourceQImage = QImage();
-    w.document().sourceImage = lve::Image();
-    w.document().wcs = lve::Wcs();
-    w.document().sourceBytes.clear();
-    w.document().sourceBytesHaveWcs = false;
+    doc.sourceQImage = QImage();
+    doc.sourceImage = lve::Image();
+    doc.wcs = lve::Wcs();
+    doc.sourceBytes.clear();
+    doc.sourceBytesHaveWcs = false;
 
-    w.document().project = lvproj::Project();
-    w.document().sourceImageId = QStringLiteral("source");
+    doc.project = lvproj::Project();
+    doc.sourceImageId = QStringLiteral("source");
     setProjectPath(QString());
 
     dropStarPair();
-    w.document().manualSolvePoints.clear();
+    doc.manualSolvePoints.clear();
 
-    w.document().externalDepthMap = lve::Image();
-    w.document().depthMapName.clear();
-    w.document().depthMapPath.clear();
+    doc.externalDepthMap = lve::Image();
+    doc.depthMapName.clear();
+    doc.depthMapPath.clear();
 
-    w.document().depthActions.clear();
-    w.document().depthModelFromEditor = false;
-    ++w.document().depthActionsRevision;
-    w.depthEditing().forgetSyncKey();
-    w.refreshDepthModelStatus();
-    w.renderPipeline().documentClosed();
-    ++w.document().imageGeneration;
+    doc.depthActions.clear();
+    doc.depthModelFromEditor = false;
+    ++doc.depthActionsRevision;
+    host->depthEditing().forgetSyncKey();
+    host->refreshDepthModelStatus();
+    pipeline.documentClosed();
+    ++doc.imageGeneration;
 
-    w.document().flybyScript.clear();
-    w.document().flybyScriptSize = QSize(0, 0);
-    w.document().flight3DActive = false;
-    if (ScriptEditor* editor = w.scriptEditor()) editor->setScript(QString());
+    doc.flybyScript.clear();
+    doc.flybyScriptSize = QSize(0, 0);
+    doc.flight3DActive = false;
+    if (ScriptEditor* editor = host->flybyEditing().scriptEditor()) editor->setScript(QString());
 
-    w.document().params = lve::LVParams();
-    w.syncUiFromParams();
-    if (QAction* anaglyph = w.outputAction(2)) anaglyph->setChecked(true);
+    doc.params = lve::LVParams();
+    host->syncUiFromParams();
+    host->selectOutputView(2, false);
 
-    w.updateStatusIndicators();
-    w.showWelcomePage();
-    w.setImageGatedSectionsEnabled(false);
-    w.updateStarControlsEnabled();
-    w.updateCatalogControlsVisible();
-    w.refreshDepthMapLabel();
-    w.resetObjectField();
-    w.updateFlybyScriptStatus();
-    w.document().documentDirty = false;
-    w.busyStatus(QStringLiteral("New. Open an image to begin."));
+    host->updateStatusIndicators();
+    host->showWelcomePage();
+    host->setImageGatedSectionsEnabled(false);
+    host->updateStarControlsEnabled();
+    host->updateCatalogControlsVisible();
+    host->refreshDepthMapLabel();
+    host->resetObjectField();
+    host->playbackFlights().updateFlybyScriptStatus();
+    doc.documentDirty = false;
+    host->busyStatus(QStringLiteral("New. Open an image to begin."));
 }
 
 int DocumentController::askCarrySession(int newW, int newH) {
-    const int oldW = w.document().sourceImage.width;
-    const int oldH = w.document().sourceImage.height;
+    const int oldW = doc.sourceImage.width;
+    const int oldH = doc.sourceImage.height;
     if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return 1;
     if (oldW == newW && oldH == newH) return 1;
     const double sx = double(newW) / double(oldW);
     const double sy = double(newH) / double(oldH);
     if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy)) return 1;
 
-    const bool scripted = !w.document().flybyScript.trimmed().isEmpty();
-    const bool is3D = scripted && lve::isFlight3DScript(w.document().flybyScript.toStdString());
+    const bool scripted = !doc.flybyScript.trimmed().isEmpty();
+    const bool is3D = scripted && lve::isFlight3DScript(doc.flybyScript.toStdString());
     QStringList items;
-    if (!w.document().depthActions.empty())
+    if (!doc.depthActions.empty())
         items << QStringLiteral("the Depth Modelling sculpt (%1 action%2), rescaled")
-                     .arg(w.document().depthActions.size())
-                     .arg(w.document().depthActions.size() == 1 ? QString() : QStringLiteral("s"));
-    if (w.document().externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
+                     .arg(doc.depthActions.size())
+                     .arg(doc.depthActions.size() == 1 ? QString() : QStringLiteral("s"));
+    if (doc.externalDepthMap.usable()) items << QStringLiteral("the external depth map, resampled");
     if (scripted && !is3D) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
-    if (!w.document().projectPath.isEmpty())
-        items << QStringLiteral("the link to %1").arg(QFileInfo(w.document().projectPath).fileName());
+    if (!doc.projectPath.isEmpty())
+        items << QStringLiteral("the link to %1").arg(QFileInfo(doc.projectPath).fileName());
     if (items.isEmpty() && !is3D) return 1;
 
     QString informative;
@@ -155,58 +149,54 @@ int DocumentController::askCarrySession(int newW, int newH) {
                              .arg(oldW)
                              .arg(oldH)
                              .arg(sy, 0, 'g', 3);
-    const int answer = w.documentPrompts().askCarry(&w, text, informative);
+    const int answer = prompts.askCarry(host->window(), text, informative);
     return answer == 0 || answer == 1 ? answer : 2;
 }
 
 void DocumentController::dropStarPair() {
-    w.document().starPairLoaded = false;
-    w.document().starlessLayer = lve::Image();
-    w.document().starsLayer = lve::Image();
-    w.document().starlessBytes.clear();
-    w.document().starsBytes.clear();
-    w.document().pairLayersDirty = false;
-    w.renderPipeline().starPairDropped();
+    doc.starPairLoaded = false;
+    doc.starlessLayer = lve::Image();
+    doc.starsLayer = lve::Image();
+    doc.starlessBytes.clear();
+    doc.starsBytes.clear();
+    doc.pairLayersDirty = false;
+    pipeline.starPairDropped();
 }
 
 void DocumentController::rescaleSessionTo(int oldW, int oldH, int newW, int newH) {
     if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return;
     const double sx = double(newW) / double(oldW);
     const double sy = double(newH) / double(oldH);
-    if (w.document().params.flybyFrameW > 0)
-        w.document().params.flybyFrameW =
-            std::max(16, std::min(newW, int(w.document().params.flybyFrameW * sx + 0.5)));
-    if (w.document().params.flybyFrameH > 0)
-        w.document().params.flybyFrameH =
-            std::max(16, std::min(newH, int(w.document().params.flybyFrameH * sy + 0.5)));
-    if (w.document().externalDepthMap.usable() &&
-        (w.document().externalDepthMap.width != newW || w.document().externalDepthMap.height != newH)) {
+    if (doc.params.flybyFrameW > 0)
+        doc.params.flybyFrameW = std::max(16, std::min(newW, int(doc.params.flybyFrameW * sx + 0.5)));
+    if (doc.params.flybyFrameH > 0)
+        doc.params.flybyFrameH = std::max(16, std::min(newH, int(doc.params.flybyFrameH * sy + 0.5)));
+    if (doc.externalDepthMap.usable() &&
+        (doc.externalDepthMap.width != newW || doc.externalDepthMap.height != newH)) {
         lve::Image resampled;
-        lve::areaResample(w.document().externalDepthMap, newW, newH, resampled);
-        w.document().externalDepthMap = std::move(resampled);
+        lve::areaResample(doc.externalDepthMap, newW, newH, resampled);
+        doc.externalDepthMap = std::move(resampled);
     }
-    for (ManualRefPoint& point : w.document().manualSolvePoints) {
+    for (ManualRefPoint& point : doc.manualSolvePoints) {
         point.x *= sx;
         point.y *= sy;
     }
-    for (lve::DepthAction& action : w.document().depthActions) scaleActionTo(action, newW, newH, sy);
-    if (!w.document().depthActions.empty()) ++w.document().depthActionsRevision;
-    w.depthEditing().forgetSyncKey();
-    w.refreshDepthModelStatus();
+    for (lve::DepthAction& action : doc.depthActions) scaleActionTo(action, newW, newH, sy);
+    if (!doc.depthActions.empty()) ++doc.depthActionsRevision;
+    host->depthEditing().forgetSyncKey();
+    host->refreshDepthModelStatus();
 }
 
 void DocumentController::maybeRescaleFlybyForSize(int newW, int newH, const std::function<void()>& before,
                                                   const std::function<void()>& after, bool silent) {
-    if (w.document().flybyScript.trimmed().isEmpty() ||
-        lve::isFlight3DScript(w.document().flybyScript.toStdString()))
-        return;
-    const QSize old = w.document().flybyScriptSize;
+    if (doc.flybyScript.trimmed().isEmpty() || lve::isFlight3DScript(doc.flybyScript.toStdString())) return;
+    const QSize old = doc.flybyScriptSize;
     if (old.width() > 0 && old.height() > 0 && old != QSize(newW, newH)) {
         bool rescale = true;
         if (!silent) {
             if (before) before();
-            rescale = w.documentPrompts().askYesNo(
-                &w, QStringLiteral("Lumivista - Flyby"),
+            rescale = prompts.askYesNo(
+                host->window(), QStringLiteral("Lumivista - Flyby"),
                 QStringLiteral("The image is now %1 x %2 px, but the flyby path was built for a %3 x %4 px "
                                "image.\n\nRescale the path (and script) to the new image size?")
                     .arg(newW)
@@ -216,17 +206,17 @@ void DocumentController::maybeRescaleFlybyForSize(int newW, int newH, const std:
             if (after) after();
         }
         if (rescale) {
-            w.document().flybyScript = QString::fromStdString(
-                lve::scaleFlybyScriptCoords(w.document().flybyScript.toStdString(),
-                                            double(newW) / old.width(), double(newH) / old.height()));
-            w.document().documentDirty = true; // the rewritten script is unsaved work
-            if (FlybyEditor* flyby = w.flybyEditor(); flyby && flyby->isVisible())
-                flyby->setScriptText(w.document().flybyScript, true);
-            if (ScriptEditor* script = w.scriptEditor()) script->setScript(w.document().flybyScript);
-            w.updateFlybyScriptStatus();
+            doc.flybyScript = QString::fromStdString(lve::scaleFlybyScriptCoords(
+                doc.flybyScript.toStdString(), double(newW) / old.width(), double(newH) / old.height()));
+            doc.documentDirty = true; // the rewritten script is unsaved work
+            if (FlybyEditor* flyby = host->flybyEditing().flybyEditor(); flyby && flyby->isVisible())
+                flyby->setScriptText(doc.flybyScript, true);
+            if (ScriptEditor* script = host->flybyEditing().scriptEditor())
+                script->setScript(doc.flybyScript);
+            host->playbackFlights().updateFlybyScriptStatus();
         }
     }
-    w.document().flybyScriptSize = QSize(newW, newH);
+    doc.flybyScriptSize = QSize(newW, newH);
 }
 
 void DocumentController::openImage() {
@@ -234,7 +224,7 @@ void DocumentController::openImage() {
     const QString start = QSettings().value(QStringLiteral("lastImagePath")).toString();
     const QString filter = QStringLiteral("Images (") + imageExtPattern(true) +
                            QStringLiteral(");;XISF (*.xisf);;All files (*)");
-    const QString path = w.documentPrompts().openFileName(&w, QStringLiteral("Open Image"), start, filter);
+    const QString path = prompts.openFileName(host->window(), QStringLiteral("Open Image"), start, filter);
     if (path.isEmpty()) return;
     QSettings().setValue(QStringLiteral("lastImagePath"), path);
     loadImageFromPath(path);
@@ -245,11 +235,11 @@ void DocumentController::loadImageFromPath(const QString& path) {
     // new image is decoded aside and swapped in only once it is whole.
     QString outOfMemory;
     if (!runCatchingOutOfMemory([&] { loadImageNow(path); }, QStringLiteral("open this image"), &outOfMemory))
-        w.documentPrompts().warn(&w, QStringLiteral("Open Image"), outOfMemory);
+        prompts.warn(host->window(), QStringLiteral("Open Image"), outOfMemory);
 }
 
 void DocumentController::loadImageNow(const QString& path) {
-    ProgressScope scope(&w, QStringLiteral("Opening image"));
+    ProgressScope scope(host->window(), QStringLiteral("Opening image"));
     const auto hideDialog = [&] { scope.hide(); };
     const auto showDialog = [&] { scope.showAgain(); };
     scope.step(5, QStringLiteral("Loading image..."));
@@ -261,18 +251,18 @@ void DocumentController::loadImageNow(const QString& path) {
     QString error;
     if (!decodeImageFile(path, display, image, newWcs, &bytes, &error)) {
         hideDialog();
-        w.documentPrompts().warn(&w, QStringLiteral("Open Image"), error);
+        prompts.warn(host->window(), QStringLiteral("Open Image"), error);
         return;
     }
     scope.step(30, QStringLiteral("Preparing image..."));
-    w.stopPlayback(QStringLiteral("opening an image"));
+    host->playbackFlights().stopPlayback(QStringLiteral("opening an image"));
 
-    const int oldW = w.document().sourceImage.width;
-    const int oldH = w.document().sourceImage.height;
+    const int oldW = doc.sourceImage.width;
+    const int oldH = doc.sourceImage.height;
     hideDialog();
     // Recovered work whose image was missing: this is the image it waits for, so it carries over and
     // stays unsaved work.
-    const bool recoveredWithoutImage = !w.imageLoaded() && !w.document().recoveredSavePath.isEmpty();
+    const bool recoveredWithoutImage = !doc.imageLoaded() && !doc.recoveredSavePath.isEmpty();
     const int answer = askCarrySession(image.width, image.height);
     showDialog();
     if (answer == 2) return;
@@ -282,59 +272,59 @@ void DocumentController::loadImageNow(const QString& path) {
 
     const int newW = image.width;
     const int newH = image.height;
-    w.document().sourceQImage = std::move(display);
-    w.document().sourceImage = std::move(image);
-    w.document().wcs = newWcs;
-    w.document().sourceBytes = std::move(bytes);
-    w.document().sourceBytesHaveWcs = w.document().wcs.valid;
-    w.updateCatalogControlsVisible();
-    w.document().sourceImageId = QStringLiteral("source");
+    doc.sourceQImage = std::move(display);
+    doc.sourceImage = std::move(image);
+    doc.wcs = newWcs;
+    doc.sourceBytes = std::move(bytes);
+    doc.sourceBytesHaveWcs = doc.wcs.valid;
+    host->updateCatalogControlsVisible();
+    doc.sourceImageId = QStringLiteral("source");
     if (!carry) {
-        w.document().project = lvproj::Project();
+        doc.project = lvproj::Project();
         setProjectPath(QString());
     }
 
     dropStarPair();
-    ++w.document().imageGeneration;
-    w.renderPipeline().releaseImagePlanes();
-    w.renderPipeline().sourceChanged();
+    ++doc.imageGeneration;
+    pipeline.releaseImagePlanes();
+    pipeline.sourceChanged();
 
     if (carry) {
         rescaleSessionTo(oldW, oldH, newW, newH);
     } else {
-        w.document().params.flybyFrameW = 0;
-        w.document().params.flybyFrameH = 0;
-        w.document().manualSolvePoints.clear();
-        w.document().depthActions.clear();
-        w.document().depthModelFromEditor = false;
+        doc.params.flybyFrameW = 0;
+        doc.params.flybyFrameH = 0;
+        doc.manualSolvePoints.clear();
+        doc.depthActions.clear();
+        doc.depthModelFromEditor = false;
     }
-    ++w.document().depthActionsRevision;
-    w.depthEditing().forgetSyncKey();
-    if (w.depthEditor()) {
-        w.depthEditor()->hide();
-        w.depthEditor()->forgetDocument();
+    ++doc.depthActionsRevision;
+    host->depthEditing().forgetSyncKey();
+    if (host->depthEditing().editor()) {
+        host->depthEditing().editor()->hide();
+        host->depthEditing().editor()->forgetDocument();
     }
-    w.refreshDepthModelStatus();
+    host->refreshDepthModelStatus();
 
     addRecentFile(path);
 
-    w.renderWithProgress(scope, 40);
+    host->renderWithProgress(scope, 40);
     // The heap keeps freed planes for the next ones of their size; a smaller image's planes leave
     // most of them unused, so they go back to the system.
     if (qint64(newW) * newH < qint64(oldW) * oldH) returnAllFreedMemory();
 
     QString status = QStringLiteral("%1  -  %2 x %3")
                          .arg(QFileInfo(path).fileName())
-                         .arg(w.document().sourceQImage.width())
-                         .arg(w.document().sourceQImage.height());
-    if (w.document().wcs.valid)
-        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.document().wcs.arcsecPerPixel, 0, 'f', 3);
-    w.busyStatus(status);
+                         .arg(doc.sourceQImage.width())
+                         .arg(doc.sourceQImage.height());
+    if (doc.wcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(doc.wcs.arcsecPerPixel, 0, 'f', 3);
+    host->busyStatus(status);
 
-    w.document().documentDirty = carry;
-    w.document().sourcePath = path;
-    w.document().starlessPath.clear();
-    w.document().starsPath.clear();
+    doc.documentDirty = carry;
+    doc.sourcePath = path;
+    doc.starlessPath.clear();
+    doc.starsPath.clear();
     if (recoveredWithoutImage) {
         // Its autosave is kept and now records the image too.
         startAutosaveTimer();
@@ -343,13 +333,12 @@ void DocumentController::loadImageNow(const QString& path) {
         resetAutosave();
     }
 
-    w.setImageGatedSectionsEnabled(true);
-    w.updateStarControlsEnabled();
-    w.updateCatalogControlsVisible();
-    w.refreshFlybyFrameBoxes();
-    w.resetObjectField();
-    w.updateStatusIndicators();
-    w.refreshSaveViewLabel();
-    if (w.previewPages() && w.preview()) w.previewPages()->setCurrentWidget(w.preview());
-    if (w.welcome()) w.welcome()->stopAnimating();
+    host->setImageGatedSectionsEnabled(true);
+    host->updateStarControlsEnabled();
+    host->updateCatalogControlsVisible();
+    host->refreshFlybyFrameBoxes();
+    host->resetObjectField();
+    host->updateStatusIndicators();
+    host->refreshSaveViewLabel();
+    host->showOpenedImage();
 }

@@ -2,25 +2,93 @@
 // of work to a new image), saving and opening projects, the recent-file lists and their "Open Recent"
 // menu, autosave and the recovery of work a session left behind.
 //
-// The state of the work is the window's Document; this class holds the commands over it and the
-// autosave session. Every dialog goes through the window's DocumentPrompts seam.
+// The state of the work is the Document; this class holds the commands over it and the autosave
+// session. It tells the pipeline what happened to the document, asks every question through the
+// DocumentPrompts seam, names the project in the menu bar and fills its "Open Recent" menu, and
+// reaches the rest of the window through its DocumentHost.
 #pragma once
 
 #include "documents/Autosave.h"
+#include "documents/Document.h"
+#include "documents/DocumentPrompts.h"
 #include "documents/ProjectFile.h"
 
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
-class MainWindow;
+class DepthEditorController;
+class FlybyEditorsController;
+class MenuBar;
+class PlaybackFlightController;
+class PresetsController;
+class ProgressScope;
 class QTimer;
 class QWidget;
+class RenderPipeline;
+class StarPairController;
+
+// What the document commands need of the window around them: the frame that shows a document, the
+// panels that follow it, the render pass and the concerns whose windows hold a part of it. Implemented
+// once, by DocumentFace (window/faces/).
+class DocumentHost {
+public:
+    virtual ~DocumentHost() = default;
+
+    // Parent of the dialogs, progress windows and the autosave timer; its title names the project.
+    virtual QWidget* window() const = 0;
+    // A status-bar message with a time-out (0: until the next one), and one shown at once without.
+    virtual void status(const QString& text, int ms) = 0;
+    virtual void busyStatus(const QString& text) = 0;
+    // True while a busy run holds the window.
+    virtual bool busy() const = 0;
+    // Whether a play action of the View menu is on; endPlay turns both off and stops the clock.
+    virtual bool playing() const = 0;
+    virtual void endPlay() = 0;
+
+    // The concerns that keep a part of the document in their windows, and open its other files.
+    virtual PlaybackFlightController& playbackFlights() = 0;
+    virtual DepthEditorController& depthEditing() = 0;
+    virtual FlybyEditorsController& flybyEditing() = 0;
+    virtual StarPairController& starPairs() = 0;
+    virtual PresetsController& presets() = 0;
+    // Hides every tool window; each opener shows its window again.
+    virtual void closeToolWindows() = 0;
+
+    // The panels follow the record and the image.
+    virtual void syncUiFromParams() = 0;
+    virtual void setImageGatedSectionsEnabled(bool on) = 0;
+    virtual void updateStarControlsEnabled() = 0;
+    virtual void updateCatalogControlsVisible() = 0;
+    virtual void refreshDepthMapLabel() = 0;
+    virtual void refreshDepthModelStatus() = 0;
+    virtual void refreshFlybyFrameBoxes() = 0;
+    virtual void resetObjectField() = 0;
+    virtual void autofillObjectName() = 0;
+    virtual void updateStatusIndicators() = 0;
+    virtual void refreshSaveViewLabel() = 0;
+
+    // The output view shown, and choosing one in the View menu; quietly, its change renders nothing
+    // (the caller renders once afterwards).
+    virtual int currentOutputMode() const = 0;
+    virtual void selectOutputView(int view, bool quietly) = 0;
+    // The frame shows the preview of an opened image (the welcome page's animation stops), or the
+    // welcome page.
+    virtual void showOpenedImage() = 0;
+    virtual void showWelcomePage() = 0;
+
+    // A render pass; one whose progress shows in scope from percent on.
+    virtual void renderNow() = 0;
+    virtual void renderWithProgress(ProgressScope& scope, int percent) = 0;
+};
 
 class DocumentController {
 public:
-    explicit DocumentController(MainWindow& window) : w(window) {}
+    DocumentController(Document& doc, RenderPipeline& pipeline, const DocumentPrompts& prompts,
+                       MenuBar& menus, std::unique_ptr<DocumentHost> host)
+        : doc(doc), pipeline(pipeline), prompts(prompts), menus(menus), host(std::move(host)) {}
     DocumentController(const DocumentController&) = delete;
     DocumentController& operator=(const DocumentController&) = delete;
 
@@ -101,6 +169,8 @@ public:
     void buildSlimProject(lvproj::Project& out) const;
     // Deletes this session's autosave, releases its lock and restarts the clock.
     void resetAutosave();
+    // A clean exit: the session's autosave goes (resetAutosave) and the tick timer stops.
+    void endAutosave();
     // Offers work autosaved by an earlier run; queued after the start-up notices.
     void checkForRecovery();
     // Reopens the files an autosave was based on and applies its settings as unsaved work.
@@ -110,7 +180,6 @@ public:
     // Copies an autosave's settings, flyby script and extra parameter lines into the window.
     void applyRecoveredProject(const lvproj::Project& autosave);
 
-    QTimer* autosaveTimer = nullptr;
     // The session's autosave file, lock and clock (its clock can be replaced by tests).
     autosave::Session autosaveSession;
     // The recovery question ("Recover" / "Discard"); tests replace it.
@@ -118,5 +187,10 @@ public:
         askRecover;
 
 private:
-    MainWindow& w;
+    QTimer* autosaveTimer = nullptr;
+    Document& doc;
+    RenderPipeline& pipeline;
+    const DocumentPrompts& prompts;
+    MenuBar& menus;
+    std::unique_ptr<DocumentHost> host;
 };

@@ -3,7 +3,9 @@
 #include "window/commands/DocumentController.h"
 
 #include "depthedit/DepthEditorController.h"
-#include "window/MainWindow.h"
+#include "pipeline/RenderPipeline.h"
+#include "window/PlaybackFlightController.h"
+#include "window/commands/MenuBar.h"
 
 #include "AppSettings.h"
 #include "MemoryGuard.h"
@@ -11,19 +13,13 @@
 #include "documents/ProjectSave.h"
 #include "pipeline/StarLayers.h"
 #include "widgets/ProgressScope.h"
-#include "window/PreviewView.h"
-#include "window/SplashScreen.h"
 
-#include <QAction>
-#include <QActionGroup>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QSettings>
-#include <QStackedLayout>
-#include <QStatusBar>
 
 #include <algorithm>
 #include <cmath>
@@ -33,8 +29,8 @@ namespace {
 // Clears the installed stage-progress forwarder on every way out, since it refers to a stack-owned
 // progress dialog.
 struct DropStageHook {
-    MainWindow* window;
-    ~DropStageHook() { window->renderPipeline().setStageProgress(nullptr); }
+    RenderPipeline* pipeline;
+    ~DropStageHook() { pipeline->setStageProgress(nullptr); }
 };
 
 const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
@@ -42,37 +38,36 @@ const QString kProjectFilter = QStringLiteral("Lumivista project (*.lvproj)");
 } // namespace
 
 void DocumentController::refreshSaveProjectAction() {
-    w.menuCommands().nameSaveProject(
-        w.document().projectPath.isEmpty() ? QString() : QFileInfo(w.document().projectPath).fileName());
+    menus.nameSaveProject(doc.projectPath.isEmpty() ? QString() : QFileInfo(doc.projectPath).fileName());
 }
 
 void DocumentController::saveProjectDirect() {
-    if (w.document().projectPath.isEmpty()) {
+    if (doc.projectPath.isEmpty()) {
         saveProject();
         return;
     }
-    if (!w.imageLoaded()) {
-        w.documentPrompts().inform(&w, QStringLiteral("Save Project"),
-                                   QStringLiteral("Nothing to save yet - open an image first."));
+    if (!doc.imageLoaded()) {
+        prompts.inform(host->window(), QStringLiteral("Save Project"),
+                       QStringLiteral("Nothing to save yet - open an image first."));
         return;
     }
-    doSaveProject(w.document().projectPath);
+    doSaveProject(doc.projectPath);
 }
 
 void DocumentController::saveProject() {
-    if (!w.imageLoaded()) {
-        w.documentPrompts().inform(&w, QStringLiteral("Save Project"),
-                                   QStringLiteral("Open an image first: a project needs a source image."));
+    if (!doc.imageLoaded()) {
+        prompts.inform(host->window(), QStringLiteral("Save Project"),
+                       QStringLiteral("Open an image first: a project needs a source image."));
         return;
     }
     QString suggestion;
     appcfg::Preferred preferred = appcfg::Preferred::Document;
-    if (!w.document().projectPath.isEmpty()) {
-        suggestion = w.document().projectPath;
-    } else if (!w.document().recoveredSavePath.isEmpty()) {
-        suggestion = w.document().recoveredSavePath;
-    } else if (!w.document().sourcePath.isEmpty()) {
-        const QFileInfo source(w.document().sourcePath);
+    if (!doc.projectPath.isEmpty()) {
+        suggestion = doc.projectPath;
+    } else if (!doc.recoveredSavePath.isEmpty()) {
+        suggestion = doc.recoveredSavePath;
+    } else if (!doc.sourcePath.isEmpty()) {
+        const QFileInfo source(doc.sourcePath);
         suggestion =
             source.absolutePath() + QLatin1Char('/') + source.completeBaseName() + QStringLiteral(".lvproj");
         preferred = appcfg::Preferred::WorkFolder;
@@ -80,56 +75,54 @@ void DocumentController::saveProject() {
     const QString start = appcfg::dialogStartPath(QStringLiteral("lastProjectPath"), suggestion, preferred);
     // The dialog adds the suffix itself before its overwrite question, so that question is about the
     // file really written.
-    const QString chosen = w.documentPrompts().saveFileName(&w, QStringLiteral("Save Lumivista Project"),
-                                                            start, kProjectFilter, QStringLiteral("lvproj"));
+    const QString chosen = prompts.saveFileName(host->window(), QStringLiteral("Save Lumivista Project"),
+                                                start, kProjectFilter, QStringLiteral("lvproj"));
     if (chosen.isEmpty()) return;
     const QString path = lvproj::withProjectSuffix(chosen);
     // A name typed with another suffix still gets ".lvproj" after it: the dialog never asked about that
     // file, so ask before replacing it.
     if (path != chosen && QFileInfo::exists(path) &&
-        !w.documentPrompts().askYesNo(
-            &w, QStringLiteral("Save Project"),
+        !prompts.askYesNo(
+            host->window(), QStringLiteral("Save Project"),
             QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName())))
         return;
     doSaveProject(path);
 }
 
 void DocumentController::doSaveProject(const QString& path) {
-    if (!w.imageLoaded()) {
+    if (!doc.imageLoaded()) {
         // Nothing would be stored under the source role: a project without its image is no project.
-        w.documentPrompts().warn(&w, QStringLiteral("Save Project"),
-                                 QStringLiteral("Open an image first: a project needs a source image."));
+        prompts.warn(host->window(), QStringLiteral("Save Project"),
+                     QStringLiteral("Open an image first: a project needs a source image."));
         return;
     }
-    ProgressScope scope(&w, QStringLiteral("Saving project"));
+    ProgressScope scope(host->window(), QStringLiteral("Saving project"));
 
     scope.step(10, QStringLiteral("Preparing parameters..."));
-    lvproj::Project p = w.document().project;
-    p.params = w.document().params;
-    p.flybyScript = w.document().flybyScript;
+    lvproj::Project p = doc.project;
+    p.params = doc.params;
+    p.flybyScript = doc.flybyScript;
 
     // External depth map: encoded anew on every save, one channel.
     const QString depthRole = QStringLiteral("depthmap");
     const QString depthNameKey = QStringLiteral("standalone.depthMapName");
-    if (w.document().externalDepthMap.usable()) {
+    if (doc.externalDepthMap.usable()) {
         scope.step(25, QStringLiteral("Serializing depth map..."));
         QString id = p.roles.value(depthRole);
         if (id.isEmpty()) id = depthRole;
         lve::Image first;
-        const lve::Image* store = &w.document().externalDepthMap;
-        if (w.document().externalDepthMap.channels > 1) {
-            first = lvproj::blankImage(w.document().externalDepthMap.width,
-                                       w.document().externalDepthMap.height, 1);
-            std::copy_n(w.document().externalDepthMap.plane(0), w.document().externalDepthMap.planeSize(),
-                        first.plane(0));
+        const lve::Image* store = &doc.externalDepthMap;
+        if (doc.externalDepthMap.channels > 1) {
+            first = lvproj::blankImage(doc.externalDepthMap.width, doc.externalDepthMap.height, 1);
+            std::copy_n(doc.externalDepthMap.plane(0), doc.externalDepthMap.planeSize(), first.plane(0));
             store = &first;
         }
         const QByteArray bytes = lvproj::encodeXisf(*store, nullptr);
         if (!bytes.isEmpty()) {
             lvproj::putImage(p, id, store->width, store->height, false, bytes);
             p.roles[depthRole] = id;
-            if (!w.document().depthMapName.isEmpty())
-                p.header[depthNameKey] = w.document().depthMapName;
+            if (!doc.depthMapName.isEmpty())
+                p.header[depthNameKey] = doc.depthMapName;
             else
                 p.header.remove(depthNameKey);
         }
@@ -139,15 +132,14 @@ void DocumentController::doSaveProject(const QString& path) {
         p.roles.remove(depthRole);
         p.header.remove(depthNameKey);
     }
-    w.depthEditing().writeDepthModelTo(p);
+    host->depthEditing().writeDepthModelTo(p);
 
-    const int view = w.currentOutputMode();
-    const int mode = w.viewToModuleOutput(view);
+    const int view = host->currentOutputMode();
+    const int mode = lvproj::outputModeOfView(view);
     if (mode >= 0) p.outputMode = mode;
     p.previewView = view == 3 ? 2 : view;
 
-    const bool pairSave = w.document().starPairLoaded && w.document().starlessLayer.usable() &&
-                          w.document().starsLayer.usable();
+    const bool pairSave = doc.starPairLoaded && doc.starlessLayer.usable() && doc.starsLayer.usable();
     const QString starlessId = QStringLiteral("starless");
     if (pairSave) {
         const QString s = p.roles.value(QStringLiteral("source"));
@@ -156,59 +148,52 @@ void DocumentController::doSaveProject(const QString& path) {
             if (it.key() != QStringLiteral("source") && it.value() == s) shared = true;
         if (!s.isEmpty() && s != starlessId && !shared) lvproj::removeFirstImage(p, s);
         p.roles[QStringLiteral("source")] = starlessId;
-        w.document().sourceImageId = starlessId;
+        doc.sourceImageId = starlessId;
     }
 
-    const QString srcId =
-        w.document().sourceImageId.isEmpty() ? QStringLiteral("source") : w.document().sourceImageId;
+    const QString srcId = doc.sourceImageId.isEmpty() ? QStringLiteral("source") : doc.sourceImageId;
     if (!pairSave) {
-        if ((w.document().wcs.valid && !w.document().sourceBytesHaveWcs) ||
-            w.document().sourceBytes.isEmpty()) {
+        if ((doc.wcs.valid && !doc.sourceBytesHaveWcs) || doc.sourceBytes.isEmpty()) {
             scope.step(35, QStringLiteral("Serializing source image..."));
-            const QByteArray bytes = lvproj::encodeXisf(w.document().sourceImage,
-                                                        w.document().wcs.valid ? &w.document().wcs : nullptr);
+            const QByteArray bytes = lvproj::encodeXisf(doc.sourceImage, doc.wcs.valid ? &doc.wcs : nullptr);
             if (bytes.isEmpty()) {
                 scope.hide();
-                w.documentPrompts().warn(&w, QStringLiteral("Save Project"),
-                                         QStringLiteral("Could not serialize the source image."));
+                prompts.warn(host->window(), QStringLiteral("Save Project"),
+                             QStringLiteral("Could not serialize the source image."));
                 return;
             }
-            lvproj::putImage(p, srcId, w.document().sourceImage.width, w.document().sourceImage.height,
-                             w.document().wcs.valid, bytes);
-            w.document().sourceBytes = bytes;
-            w.document().sourceBytesHaveWcs = w.document().wcs.valid;
+            lvproj::putImage(p, srcId, doc.sourceImage.width, doc.sourceImage.height, doc.wcs.valid, bytes);
+            doc.sourceBytes = bytes;
+            doc.sourceBytesHaveWcs = doc.wcs.valid;
         } else {
             scope.step(35, QStringLiteral("Preparing source image..."));
-            lvproj::putImage(p, srcId, w.document().sourceImage.width, w.document().sourceImage.height,
-                             w.document().wcs.valid, w.document().sourceBytes);
+            lvproj::putImage(p, srcId, doc.sourceImage.width, doc.sourceImage.height, doc.wcs.valid,
+                             doc.sourceBytes);
         }
     }
     p.roles[QStringLiteral("source")] = srcId;
 
-    if (pairSave && (w.document().pairLayersDirty || !p.imageForRole(starlessId) ||
-                     !p.imageForRole(QStringLiteral("stars")))) {
+    if (pairSave &&
+        (doc.pairLayersDirty || !p.imageForRole(starlessId) || !p.imageForRole(QStringLiteral("stars")))) {
         const auto storeLayer = [&](const QString& role, const lve::Image& layer, const QByteArray& given,
                                     bool solutionAllowed) {
             QByteArray bytes = given;
             if (bytes.isEmpty())
-                bytes = lvproj::encodeXisf(
-                    layer, solutionAllowed && w.document().wcs.valid ? &w.document().wcs : nullptr);
+                bytes = lvproj::encodeXisf(layer, solutionAllowed && doc.wcs.valid ? &doc.wcs : nullptr);
             if (bytes.isEmpty()) return;
-            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && w.document().wcs.valid,
-                             bytes);
+            lvproj::putImage(p, role, layer.width, layer.height, solutionAllowed && doc.wcs.valid, bytes);
             p.roles[role] = role;
         };
         scope.step(45, QStringLiteral("Serializing starless layer..."));
-        const QByteArray starlessGiven = (w.document().sourceBytesHaveWcs || !w.document().wcs.valid)
-                                             ? w.document().starlessBytes
-                                             : QByteArray();
-        storeLayer(starlessId, w.document().starlessLayer, starlessGiven, true);
+        const QByteArray starlessGiven =
+            (doc.sourceBytesHaveWcs || !doc.wcs.valid) ? doc.starlessBytes : QByteArray();
+        storeLayer(starlessId, doc.starlessLayer, starlessGiven, true);
         scope.step(50, QStringLiteral("Serializing stars layer..."));
-        storeLayer(QStringLiteral("stars"), w.document().starsLayer, w.document().starsBytes, false);
+        storeLayer(QStringLiteral("stars"), doc.starsLayer, doc.starsBytes, false);
         if (starlessGiven.isEmpty()) {
             if (const lvproj::Image* stored = p.imageForRole(starlessId)) {
-                w.document().starlessBytes = stored->data;
-                w.document().sourceBytesHaveWcs = w.document().wcs.valid;
+                doc.starlessBytes = stored->data;
+                doc.sourceBytesHaveWcs = doc.wcs.valid;
             }
         }
     }
@@ -220,25 +205,25 @@ void DocumentController::doSaveProject(const QString& path) {
     });
     if (!ok) {
         scope.hide();
-        w.documentPrompts().warn(&w, QStringLiteral("Save Project"),
-                                 QStringLiteral("Could not save project:\n") + error);
+        prompts.warn(host->window(), QStringLiteral("Save Project"),
+                     QStringLiteral("Could not save project:\n") + error);
         return;
     }
-    w.document().project = p;
-    w.document().pairLayersDirty = false;
+    doc.project = p;
+    doc.pairLayersDirty = false;
     addRecentFile(path);
     setProjectPath(path);
-    w.document().documentDirty = false;
-    w.document().recoveredSavePath.clear();
+    doc.documentDirty = false;
+    doc.recoveredSavePath.clear();
     resetAutosave(); // the work is safe in the project now
-    w.statusBar()->showMessage(QStringLiteral("Project saved: ") + QFileInfo(path).fileName());
+    host->status(QStringLiteral("Project saved: ") + QFileInfo(path).fileName(), 0);
 }
 
 void DocumentController::openProject() {
     if (!maybeSaveChanges()) return;
     const QString start = QSettings().value(QStringLiteral("lastProjectPath")).toString();
     const QString path =
-        w.documentPrompts().openFileName(&w, QStringLiteral("Open Lumivista Project"), start, kProjectFilter);
+        prompts.openFileName(host->window(), QStringLiteral("Open Lumivista Project"), start, kProjectFilter);
     if (path.isEmpty()) return;
     loadProjectFile(path);
 }
@@ -256,30 +241,30 @@ void DocumentController::loadProjectFile(const QString& path) {
     QString outOfMemory;
     if (!runCatchingOutOfMemory([&] { loadProjectNow(path); }, QStringLiteral("open this project"),
                                 &outOfMemory))
-        w.documentPrompts().warn(&w, QStringLiteral("Open Project"), outOfMemory);
+        prompts.warn(host->window(), QStringLiteral("Open Project"), outOfMemory);
 }
 
 bool DocumentController::loadProjectNow(const QString& path) {
-    ProgressScope scope(&w, QStringLiteral("Opening project"));
+    ProgressScope scope(host->window(), QStringLiteral("Opening project"));
     scope.step(5, QStringLiteral("Reading project file..."));
     lvproj::Project p;
     QString error;
     if (!lvproj::load(path, p, &error)) {
         scope.hide();
-        w.documentPrompts().warn(&w, QStringLiteral("Open Project"),
-                                 QStringLiteral("Could not load project:\n") + error);
+        prompts.warn(host->window(), QStringLiteral("Open Project"),
+                     QStringLiteral("Could not load project:\n") + error);
         return false;
     }
 
     scope.step(15, QStringLiteral("Reading parameters..."));
-    w.stopPlayback(QStringLiteral("opening a project"));
-    w.closeToolWindows();
+    host->playbackFlights().stopPlayback(QStringLiteral("opening a project"));
+    host->closeToolWindows();
 
     const lvproj::Image* src = p.imageForRole(QStringLiteral("source"));
     if (!src && !p.images.isEmpty()) src = &p.images.constFirst();
 
     dropStarPair();
-    w.document().manualSolvePoints.clear();
+    doc.manualSolvePoints.clear();
 
     lve::Image decoded;
     lve::Wcs decodedWcs;
@@ -302,11 +287,11 @@ bool DocumentController::loadProjectNow(const QString& path) {
             decodedWcs = wcsL;
             haveSource = decoded.usable();
             if (haveSource) {
-                w.document().starlessLayer = std::move(layerL);
-                w.document().starsLayer = std::move(layerS);
-                w.document().starlessBytes = starlessEntry->data;
-                w.document().starsBytes = starsEntry->data;
-                w.document().starPairLoaded = true;
+                doc.starlessLayer = std::move(layerL);
+                doc.starsLayer = std::move(layerS);
+                doc.starlessBytes = starlessEntry->data;
+                doc.starsBytes = starsEntry->data;
+                doc.starPairLoaded = true;
             }
         }
         if (!haveSource) {
@@ -318,7 +303,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
             const QString why = okL ? whyS : whyL;
             if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
             scope.hide();
-            w.documentPrompts().warn(&w, QStringLiteral("Open Project"), text);
+            prompts.warn(host->window(), QStringLiteral("Open Project"), text);
             if (scope.dialog()) scope.dialog()->show();
         }
     }
@@ -330,125 +315,103 @@ bool DocumentController::loadProjectNow(const QString& path) {
             scope.hide();
             QString text = QStringLiteral("Project loaded, but its source image could not be decoded.");
             if (!why.isEmpty()) text += QStringLiteral("\n\n") + why;
-            w.documentPrompts().warn(&w, QStringLiteral("Open Project"), text);
+            prompts.warn(host->window(), QStringLiteral("Open Project"), text);
         }
     }
 
-    w.document().project = p;
-    w.document().params = p.params;
-    w.document().flybyScript = p.flybyScript;
-    w.document().sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
+    doc.project = p;
+    doc.params = p.params;
+    doc.flybyScript = p.flybyScript;
+    doc.sourceImageId = src && !src->id.isEmpty() ? src->id : QStringLiteral("source");
 
     if (haveSource) {
-        w.document().sourceQImage = lve_qt::toQImage(decoded);
-        w.document().sourceImage = std::move(decoded);
-        w.document().wcs = decodedWcs;
-        w.document().sourceBytes = src ? src->data : QByteArray();
-        w.document().sourceBytesHaveWcs = w.document().wcs.valid;
-        if (!w.document().flybyScript.trimmed().isEmpty())
-            w.document().flybyScriptSize =
-                QSize(w.document().sourceImage.width, w.document().sourceImage.height);
+        doc.sourceQImage = lve_qt::toQImage(decoded);
+        doc.sourceImage = std::move(decoded);
+        doc.wcs = decodedWcs;
+        doc.sourceBytes = src ? src->data : QByteArray();
+        doc.sourceBytesHaveWcs = doc.wcs.valid;
+        if (!doc.flybyScript.trimmed().isEmpty())
+            doc.flybyScriptSize = QSize(doc.sourceImage.width, doc.sourceImage.height);
     } else {
         // The previous document's image must not live on under this project: the next save would write
         // it into this file. Without a source the project cannot be saved until an image is opened.
-        w.document().sourceQImage = QImage();
-        w.document().sourceImage = lve::Image();
-        w.document().wcs = lve::Wcs();
-        w.document().sourceBytes.clear();
-        w.document().sourceBytesHaveWcs = false;
+        doc.sourceQImage = QImage();
+        doc.sourceImage = lve::Image();
+        doc.wcs = lve::Wcs();
+        doc.sourceBytes.clear();
+        doc.sourceBytesHaveWcs = false;
     }
-    ++w.document().imageGeneration;
-    w.renderPipeline().projectOpened(haveSource);
+    ++doc.imageGeneration;
+    pipeline.projectOpened(haveSource);
 
-    w.document().externalDepthMap = lve::Image();
-    w.document().depthMapName.clear();
-    w.document().depthMapPath.clear();
-    ++w.document().imageGeneration;
+    doc.externalDepthMap = lve::Image();
+    doc.depthMapName.clear();
+    doc.depthMapPath.clear();
+    ++doc.imageGeneration;
     if (const lvproj::Image* depthEntry = p.imageForRole(QStringLiteral("depthmap"))) {
         scope.step(55, QStringLiteral("Decoding depth map..."));
         lve::Image depth;
         lve::Wcs unused;
         if (lvproj::decodeStoredImage(depthEntry, depth, unused) && depth.usable()) {
-            w.document().externalDepthMap = std::move(depth);
-            w.document().depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
-            if (w.document().depthMapName.isEmpty()) w.document().depthMapName = depthEntry->id;
+            doc.externalDepthMap = std::move(depth);
+            doc.depthMapName = p.header.value(QStringLiteral("standalone.depthMapName"));
+            if (doc.depthMapName.isEmpty()) doc.depthMapName = depthEntry->id;
         }
     }
 
     scope.step(60, QStringLiteral("Updating controls..."));
-    w.syncUiFromParams();
-    if (w.menuCommands().outputGroup) {
-        int v = 2;
-        const auto viewIt = p.header.constFind(QStringLiteral("preview.view"));
-        const auto depthIt = p.header.constFind(QStringLiteral("preview.depthMap"));
-        if (viewIt != p.header.cend()) {
-            bool isInt = false;
-            const int value = viewIt.value().trimmed().toInt(&isInt);
-            v = isInt ? value : 0;
-            if (v < 0 || v > 5) v = 2;
-        } else if (depthIt != p.header.cend()) {
-            v = depthIt.value().trimmed().toInt() != 0 ? 1 : 2;
-        } else {
-            v = w.moduleOutputToView(p.outputMode);
-        }
-        if (QAction* action = w.outputAction(v)) {
-            const bool wasSyncing = w.fillingFromRecord();
-            w.setFillingFromRecord(true); // one render follows below
-            action->setChecked(true);
-            w.setFillingFromRecord(wasSyncing);
-        }
-    }
+    host->syncUiFromParams();
+    host->selectOutputView(lvproj::previewViewOf(p), true); // one render follows below
 
-    w.updateStarControlsEnabled();
-    w.renderPipeline().setStageProgress(
+    host->updateStarControlsEnabled();
+    pipeline.setStageProgress(
         [&scope](int percent, const QString& text) { scope.step(std::clamp(percent, 0, 100), text); });
-    DropStageHook dropHook{&w};
-    w.document().depthActions.clear();
-    w.document().depthModelFromEditor = false;
-    ++w.document().depthActionsRevision;
-    w.depthEditing().forgetSyncKey();
+    DropStageHook dropHook{&pipeline};
+    doc.depthActions.clear();
+    doc.depthModelFromEditor = false;
+    ++doc.depthActionsRevision;
+    host->depthEditing().forgetSyncKey();
     // A blob that does not decode stays in the record and is written back by the next save.
     if (!p.depthModel.isEmpty() && haveSource) {
         scope.step(90, QStringLiteral("Restoring depth model..."));
-        w.depthEditing().restoreDepthModel(p.depthModel);
+        host->depthEditing().restoreDepthModel(p.depthModel);
     }
-    w.refreshDepthModelStatus();
+    host->refreshDepthModelStatus();
 
     addRecentFile(path);
     setProjectPath(path);
-    if (haveSource) w.renderNow();
-    w.renderPipeline().setStageProgress(nullptr);
+    if (haveSource) host->renderNow();
+    pipeline.setStageProgress(nullptr);
 
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
-    if (w.document().wcs.valid)
-        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(w.document().wcs.arcsecPerPixel, 0, 'f', 3);
+    if (doc.wcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(doc.wcs.arcsecPerPixel, 0, 'f', 3);
     if (const QString values = lvproj::valueNotes(p); !values.isEmpty())
         status += QStringLiteral(" - ") + values;
-    w.statusBar()->showMessage(status);
+    host->status(status, 0);
 
-    w.document().documentDirty = false;
-    w.document().sourcePath.clear();
-    w.document().starlessPath.clear();
-    w.document().starsPath.clear();
-    w.document().recoveredSavePath.clear();
+    doc.documentDirty = false;
+    doc.sourcePath.clear();
+    doc.starlessPath.clear();
+    doc.starsPath.clear();
+    doc.recoveredSavePath.clear();
     resetAutosave();
 
-    w.setImageGatedSectionsEnabled(w.imageLoaded());
-    w.updateStarControlsEnabled();
-    w.updateCatalogControlsVisible();
-    w.updateStatusIndicators();
-    w.refreshSaveViewLabel();
-    w.resetObjectField();
-    w.autofillObjectName();
-    w.updateFlybyScriptStatus();
-    if (w.imageLoaded()) {
-        if (w.previewPages() && w.preview()) w.previewPages()->setCurrentWidget(w.preview());
-        if (w.welcome()) w.welcome()->stopAnimating();
-    } else if (w.previewPages() && w.welcome()) {
-        w.previewPages()->setCurrentWidget(w.welcome());
+    host->setImageGatedSectionsEnabled(doc.imageLoaded());
+    host->updateStarControlsEnabled();
+    host->updateCatalogControlsVisible();
+    host->updateStatusIndicators();
+    host->refreshSaveViewLabel();
+    host->resetObjectField();
+    host->autofillObjectName();
+    host->playbackFlights().updateFlybyScriptStatus();
+    if (doc.imageLoaded()) {
+        host->showOpenedImage();
+    } else {
+        host->showWelcomePage();
     }
     // A depth model cut short stays in the record as stored, so the next save writes it back unchanged.
     const QString damagedModel = lvproj::depthModelWarning(p);
-    if (!damagedModel.isEmpty()) w.documentPrompts().warn(&w, QStringLiteral("Open Project"), damagedModel);
+    if (!damagedModel.isEmpty()) prompts.warn(host->window(), QStringLiteral("Open Project"), damagedModel);
     return haveSource;
 }

@@ -5,11 +5,12 @@
 #include "ImageDecode.h"
 #include "window/commands/DocumentController.h"
 
-#include "window/MainWindow.h"
+#include "documents/PresetsController.h"
+#include "startools/StarPairController.h"
+#include "window/PlaybackFlightController.h"
+#include "window/commands/MenuBar.h"
 
-#include <QAction>
 #include <QFileInfo>
-#include <QMenu>
 #include <QSettings>
 
 QString DocumentController::supportedImageExtList() {
@@ -42,11 +43,10 @@ bool DocumentController::pruneMissingRecent(const QString& entry, const QList<QS
         if (!QFileInfo::exists(file)) missing << file;
     if (missing.isEmpty()) return false;
     const QString what = missing.size() == 1 ? QStringLiteral("This file") : QStringLiteral("These files");
-    w.documentPrompts().warn(
-        &w, QStringLiteral("File Not Found"),
-        QStringLiteral("%1 could not be found:\n\n%2\n\nThe entry has been removed from the Open "
-                       "Recent list.")
-            .arg(what, missing.join(QLatin1Char('\n'))));
+    prompts.warn(host->window(), QStringLiteral("File Not Found"),
+                 QStringLiteral("%1 could not be found:\n\n%2\n\nThe entry has been removed from the Open "
+                                "Recent list.")
+                     .arg(what, missing.join(QLatin1Char('\n'))));
     QSettings settings;
     for (const QString& key : allCategoryKeys()) {
         QStringList list = settings.value(key).toStringList();
@@ -57,52 +57,39 @@ bool DocumentController::pruneMissingRecent(const QString& entry, const QList<QS
 }
 
 void DocumentController::buildRecentMenu() {
-    if (!w.menuCommands().recentMenu) return;
-    w.menuCommands().recentMenu->clear();
-    w.menuCommands().recentMenu->setEnabled(true);
-    w.menuCommands().recentMenu->menuAction()->setToolTip(QString());
-    int filled = 0;
+    QList<MenuBar::RecentList> lists;
     for (const RecentCat& cat : kRecentCats) {
         const QString key = QLatin1String(cat.key);
         const QStringList list = recentList(cat);
         if (list.isEmpty()) continue;
-        QMenu* sub = w.menuCommands().recentMenu->addMenu(QLatin1String(cat.title));
-        sub->setToolTipsVisible(true);
-        w.menuIcon(sub->menuAction(), cat.icon);
+        MenuBar::RecentList shown;
+        shown.title = QLatin1String(cat.title);
+        shown.icon = cat.icon;
         for (const QString& entry : list) {
             if (cat.kind == RecentPairs) {
                 const QStringList parts = entry.split(QLatin1Char('\n'));
                 if (parts.size() != 2) continue;
-                QAction* action =
-                    sub->addAction(QStringLiteral("%1  +  %2")
-                                       .arg(QFileInfo(parts[0]).fileName(), QFileInfo(parts[1]).fileName()));
-                action->setToolTip(QStringLiteral("Starless: %1\nStars: %2").arg(parts[0], parts[1]));
-                QObject::connect(action, &QAction::triggered, &w, [this, entry] { w.openRecentPair(entry); });
+                shown.entries.append(
+                    {QStringLiteral("%1  +  %2")
+                         .arg(QFileInfo(parts[0]).fileName(), QFileInfo(parts[1]).fileName()),
+                     QStringLiteral("Starless: %1\nStars: %2").arg(parts[0], parts[1]),
+                     [this, entry] { host->starPairs().openRecentPair(entry); }});
                 continue;
             }
-            QAction* action = sub->addAction(QFileInfo(entry).fileName());
-            action->setToolTip(entry);
             if (cat.kind == RecentDepthMaps)
-                QObject::connect(action, &QAction::triggered, &w,
-                                 [this, entry] { w.openRecentDepthMap(entry); });
+                shown.entries.append({QFileInfo(entry).fileName(), entry,
+                                      [this, entry] { host->starPairs().openRecentDepthMap(entry); }});
             else
-                QObject::connect(action, &QAction::triggered, &w, [this, entry] { openRecentFile(entry); });
+                shown.entries.append(
+                    {QFileInfo(entry).fileName(), entry, [this, entry] { openRecentFile(entry); }});
         }
-        sub->addSeparator();
-        QAction* clear = sub->addAction(QStringLiteral("Clear this list"));
-        QObject::connect(clear, &QAction::triggered, &w, [this, key] {
+        shown.clear = [this, key] {
             QSettings().remove(key);
             buildRecentMenu();
-        });
-        ++filled;
+        };
+        lists.append(shown);
     }
-    if (filled == 0) {
-        w.menuCommands().recentMenu->addAction(QStringLiteral("(no recent files)"))->setEnabled(false);
-        return;
-    }
-    w.menuCommands().recentMenu->addSeparator();
-    QAction* clearAll = w.menuCommands().recentMenu->addAction(QStringLiteral("Clear all lists"));
-    QObject::connect(clearAll, &QAction::triggered, &w, [this] {
+    menus.setRecentEntries(lists, [this] {
         QSettings settings;
         for (const QString& key : allCategoryKeys()) settings.remove(key);
         buildRecentMenu();
@@ -119,12 +106,12 @@ void DocumentController::openRecentFile(const QString& path) {
     }
     // A colour-depth profile applies to the open document: no save question.
     if (key == QStringLiteral("recent/colordepth")) {
-        w.loadColorDepthProfileFile(path);
+        host->presets().loadColorDepthProfileFile(path);
         return;
     }
     // A script applies to the open document: no save question.
     if (key == QStringLiteral("recent/scripts")) {
-        w.loadFlybyScriptFile(path);
+        host->playbackFlights().loadFlybyScriptFile(path);
         return;
     }
     if (!maybeSaveChanges()) return;

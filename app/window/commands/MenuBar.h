@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class MainWindow;
 class QAction;
@@ -90,6 +91,23 @@ public:
     // The View menu's entry of an output view (0..6), or null.
     QAction* outputAction(int view) const;
 
+    // One list of File > Open Recent: a submenu with an entry for each file (its text, its tooltip,
+    // what choosing it opens) and "Clear this list".
+    struct RecentEntry {
+        QString text;
+        QString toolTip;
+        std::function<void()> open;
+    };
+    struct RecentList {
+        QString title;
+        const char* icon = nullptr;
+        QList<RecentEntry> entries;
+        std::function<void()> clear;
+    };
+    // Fills File > Open Recent with one submenu per list and "Clear all lists" (clearAll), or with a
+    // disabled "(no recent files)" when there is no list; nothing before the menu exists.
+    void setRecentEntries(const QList<RecentList>& lists, const std::function<void()>& clearAll);
+
     // ---- the commands that other parts mirror or follow ----
     // A command that the toolbar shows as a button too, or whose toggle a controller follows.
     enum Command {
@@ -123,19 +141,15 @@ public:
     // Hides every tool window made so far.
     void hideToolWindows();
 
-    QMenu* recentMenu = nullptr;
-
     // Actions with the SVG text of their icon, redrawn on a theme change.
     QList<QPair<QPointer<QAction>, const char*>> menuIcons;
 
 private:
-    // The document commands still read the play commands and the View group themselves.
-    friend class DocumentController;
-
     // Gives the menus, groups and actions the stable names by which the widget tests find them.
     void nameWidgets();
 
     QMenu* fileMenu = nullptr;
+    QMenu* recentMenu = nullptr; // File > Open Recent
     QMenu* editMenu = nullptr;
     QMenu* viewMenu = nullptr;
     QMenu* windowMenu = nullptr;

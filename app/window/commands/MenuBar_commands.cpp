@@ -73,6 +73,7 @@ void MenuBar::hideToolWindows() {
 void MenuBar::nameWidgets() {
     const std::pair<QObject*, const char*> named[] = {
         {fileMenu, "fileMenu"},
+        {recentMenu, "recentMenu"},
         {editMenu, "editMenu"},
         {viewMenu, "viewMenu"},
         {windowMenu, "windowMenu"},
