@@ -16,9 +16,10 @@
 //   image, star list and sprites) are not counted.
 #include "QtBridge.h"
 #include "bench_load.h"
-#include "photo24.h"
 #include "lv_engine.h"
+#include "lv_engine_blocks.h"
 #include "lv_stars.h"
+#include "photo24.h"
 #include "proc_status.h"
 #include "star_field.h"
 #include <ctime>
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -221,6 +223,11 @@ int memoryChild(const char* name, bool grey) {
         img.data.resize(img.planeSize());
         img.data.shrink_to_fit();
     }
+    // What making the copy freed goes back to the system first (the heap's free memory and the
+    // engine's kept blocks): detection would otherwise reuse it without the resident size rising,
+    // and its own need would look smaller than it is.
+    lve::detail::releaseKeptBlocks();
+    malloc_trim(0);
     std::FILE* c = std::fopen("/proc/self/clear_refs", "w");
     if (!c) return 3;
     std::fputs("5", c);
