@@ -597,28 +597,39 @@ constexpr int kHoleSlack = 32;
 bool warpRowColumns(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
                     double limit, int x0, int x1, Image& out, float* depthOut, std::vector<int>& index,
                     std::vector<float>& zbuf, std::vector<int>& targets, std::vector<int>& shown,
-                    std::vector<double>& positions) {
+                    std::vector<double>& positions, std::vector<detail::SurfaceFill>& fills,
+                    std::vector<float>& cells) {
     const int w = src.width;
     const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit);
     if (reach < 0) return false;
-    // A row whose surfaces are squeezed or stretched is warped whole: how a
-    // fold opens depends on the pixels before it, however far.
+    // Whether the row has surfaces to open is a matter of the whole row.
     targets.resize(size_t(w));
     rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, targets.data());
-    if (detail::surfaceRowPositions({&src, y, depthRow}, shiftPerDepth, convergence, limit, positions,
-                                    targets.data()))
-        return false;
-    // Targets [t0, t1), and every source that can land on them.
+    const detail::SurfaceRow surfaceRow{&src, y, depthRow};
+    const bool surfaces = detail::surfaceRowUneven(surfaceRow, shiftPerDepth, targets.data());
+    // An opened fold moves a pixel at most the row's spread of shifts (below
+    // 2 x reach) farther, and a fold reaches less than four spreads on.
+    const int pushed = surfaces ? 2 * reach + 2 : 0;
+    const int chain = 8 * reach + 4;
+    // Targets [t0, t1), and every source that can land on them (or fill them
+    // as a surface).
     const int t0 = std::max(0, x0 - kHoleSlack), t1 = std::min(w, x1 + kHoleSlack);
-    const int s0 = std::max(0, t0 - reach), s1 = std::min(w, t1 + reach);
+    const int s0 = std::max(0, t0 - reach - pushed), s1 = std::min(w, t1 + reach + pushed);
+    int* tg = targets.data();
+    if (surfaces) {
+        if (shiftPerDepth > 0.0)
+            detail::surfaceSpanPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg,
+                                         std::max(0, s0 - chain), s1 + 1);
+        else
+            detail::surfaceSpanPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg, s0 - 1,
+                                         std::min(w, s1 + chain));
+    }
     std::fill(index.begin() + t0, index.begin() + t1, -1);
     std::fill(zbuf.begin() + t0, zbuf.begin() + t1, kEmptyDepth);
     int* idx = index.data();
     float* zb = zbuf.data();
     // The sources in the same order as warpRow visits them, so every target
     // ends with the same winner.
-    int* tg = targets.data();
-    rowTargets(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, tg);
     for (int x = s0; x < s1; ++x) {
         const float z = depthRow[x];
         const int t = tg[x];
@@ -627,21 +638,27 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
             idx[t] = x;
         }
     }
+    // The surfaces' cells among the targets (the pairs of the sources above
+    // reach every one of them; cells outside are not read).
+    if (surfaces)
+        detail::surfaceSpanFills(surfaceRow, positions, tg, idx, zb, fills, s0, s1);
+    else
+        fills.clear();
 
-    // Which target each pixel of [x0, x1) shows: itself when placed, else
-    // the farther neighbour of its hole run (the left one on equal depth),
-    // -1 for a row without any placed pixel.
+    // Which target each pixel of [x0, x1) shows: itself when placed (or
+    // filled as a surface), else the farther neighbour of its hole run (the
+    // left one on equal depth), -1 for a row without any placed pixel.
     shown.resize(size_t(x1 - x0));
     for (int n = x0; n < x1;) {
-        if (idx[n] >= 0) {
+        if (idx[n] != -1) {
             shown[size_t(n - x0)] = n;
             ++n;
             continue;
         }
         int b = n;
-        while (b > t0 && idx[b - 1] < 0) --b;
+        while (b > t0 && idx[b - 1] == -1) --b;
         int e = n;
-        while (e < t1 && idx[e] < 0) ++e;
+        while (e < t1 && idx[e] == -1) ++e;
         if ((b == t0 && t0 > 0) || (e == t1 && t1 < w)) return false; // the run leaves the span
         int fill = -1;
         if (b > 0) {
@@ -655,12 +672,27 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
 
     const size_t plane = src.planeSize();
     const size_t row = size_t(y) * size_t(w);
+    if (!fills.empty()) cells.resize(size_t(t1 - t0));
     for (int c = 0; c < src.channels; ++c) {
         const float* s = src.data.data() + size_t(c) * plane + row;
         float* o = out.data.data() + size_t(c) * plane + row;
+        if (fills.empty()) {
+            for (int x = x0; x < x1; ++x) {
+                const int t = shown[size_t(x - x0)];
+                o[x] = t >= 0 ? s[idx[t]] : 0.0f;
+            }
+            continue;
+        }
+        // The targets' values as warpRow leaves them before the holes: the
+        // source shown, then the surfaces' values in their order.
+        float* v = cells.data() - t0;
+        for (int t = t0; t < t1; ++t) v[t] = idx[t] >= 0 ? s[idx[t]] : 0.0f;
+        for (const detail::SurfaceFill& f : fills)
+            if (f.cell >= t0 && f.cell < t1)
+                v[f.cell] = float(double(s[f.a]) + (double(s[f.a + 1]) - double(s[f.a])) * double(f.weight));
         for (int x = x0; x < x1; ++x) {
             const int t = shown[size_t(x - x0)];
-            o[x] = t >= 0 ? s[idx[t]] : 0.0f;
+            o[x] = t >= 0 ? v[t] : 0.0f;
         }
     }
     if (depthOut)
@@ -677,7 +709,7 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
 // time.
 struct RowScratch {
     std::vector<int> index, targets, shown;
-    std::vector<float> zbuf;
+    std::vector<float> zbuf, cells;
     std::vector<double> positions;
     std::vector<detail::SurfaceFill> fills;
 };
@@ -730,7 +762,8 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
                 const size_t row = size_t(y) * size_t(w);
                 float* rowDepthOut = outDepth ? outDepth->data.data() + row : nullptr;
                 if (narrow && warpRowColumns(s, d + row, y, shiftPerDepth, convergence, limit, c0, c1, out,
-                                             rowDepthOut, index, zbuf, targets, shown, scratch.positions))
+                                             rowDepthOut, index, zbuf, targets, shown, scratch.positions,
+                                             scratch.fills, scratch.cells))
                     continue;
                 warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf,
                         targets, planes, scratch.positions, scratch.fills);
