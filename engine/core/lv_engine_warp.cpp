@@ -570,12 +570,18 @@ void finiteRange(const float* p, size_t n, float& lo, float& hi) {
 // The largest |shift| any pixel of the row can take, plus two for the
 // rounding to a cell: a pixel at x lands within x +- the result. -1 when the
 // row's depths give no useful bound (then the whole row has to be warped).
-int rowReach(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit) {
+// `kept`, when given, holds the row's finite range (lo, hi) as finiteRange gives it.
+int rowReach(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit,
+             const float* kept = nullptr) {
     double reach = limit; // a limited shift: every pixel, whatever its depth
     if (!(limit > 0.0)) {
         // Non-finite depths shift by an infinite or NaN amount: they land nowhere.
         float lo, hi;
-        finiteRange(depthRow, size_t(w), lo, hi);
+        if (kept) {
+            lo = kept[0];
+            hi = kept[1];
+        } else
+            finiteRange(depthRow, size_t(w), lo, hi);
         if (!(lo <= hi)) return 0;
         // The shift is (z - convergence) x shiftPerDepth, rounded the same
         // way here; rounding is monotonic, so no pixel of the row exceeds this.
@@ -598,15 +604,25 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
                     double limit, int x0, int x1, Image& out, float* depthOut, std::vector<int>& index,
                     std::vector<float>& zbuf, std::vector<int>& targets, std::vector<int>& shown,
                     std::vector<double>& positions, std::vector<detail::SurfaceFill>& fills,
-                    std::vector<float>& cells) {
+                    std::vector<float>& cells, const float* keptRange) {
     const int w = src.width;
-    const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit);
+    const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit, keptRange);
     if (reach < 0) return false;
-    // Whether the row has surfaces to open is a matter of the whole row.
+    // Whether the row has surfaces to open is a matter of the whole row: its
+    // cells are made a piece at a time until one shows a surface to open
+    // (most rows of a photograph have one near their start).
     targets.resize(size_t(w));
-    rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, targets.data());
+    int* tg = targets.data();
     const detail::SurfaceRow surfaceRow{&src, y, depthRow};
-    const bool surfaces = detail::surfaceRowUneven(surfaceRow, shiftPerDepth, targets.data());
+    bool surfaces = false;
+    int made = 0; // tg[0 .. made) are made
+    constexpr int kPiece = 512;
+    while (made < w && !surfaces) {
+        const int to = std::min(w, made + kPiece);
+        rowTargets(depthRow, made, to, shiftPerDepth, convergence, limit, w, tg);
+        surfaces = detail::surfaceRowUneven(surfaceRow, shiftPerDepth, tg, std::max(0, made - 1), to);
+        made = to;
+    }
     // An opened fold moves a pixel at most the row's spread of shifts (below
     // 2 x reach) farther, and a fold reaches less than four spreads on.
     const int pushed = surfaces ? 2 * reach + 2 : 0;
@@ -615,7 +631,8 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
     // as a surface).
     const int t0 = std::max(0, x0 - kHoleSlack), t1 = std::min(w, x1 + kHoleSlack);
     const int s0 = std::max(0, t0 - reach - pushed), s1 = std::min(w, t1 + reach + pushed);
-    int* tg = targets.data();
+    // The cells of the sources the span reads (with the folds' run-up).
+    if (s1 > made) rowTargets(depthRow, made, s1, shiftPerDepth, convergence, limit, w, tg);
     if (surfaces) {
         if (shiftPerDepth > 0.0)
             detail::surfaceSpanPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg,
@@ -727,7 +744,8 @@ RowScratch& rowScratchOfThisThread(size_t width) {
 // Only the planes in `planes` are written (all of them where a narrow region is asked for).
 void eyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                    double dx, double maxDisparity, const Progress& progress, Image* outDepth, int rowFrom,
-                   int rowTo, int colFrom, int colTo, unsigned planes = ~0u) {
+                   int rowTo, int colFrom, int colTo, unsigned planes = ~0u,
+                   const float* keptRows = nullptr) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -761,9 +779,14 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
             for (int y = y0; y < y1; ++y) {
                 const size_t row = size_t(y) * size_t(w);
                 float* rowDepthOut = outDepth ? outDepth->data.data() + row : nullptr;
+                float range[2] = {0.0f, 0.0f};
+                if (keptRows) {
+                    range[0] = keptRows[y];
+                    range[1] = keptRows[size_t(s.height) + size_t(y)];
+                }
                 if (narrow && warpRowColumns(s, d + row, y, shiftPerDepth, convergence, limit, c0, c1, out,
                                              rowDepthOut, index, zbuf, targets, shown, scratch.positions,
-                                             scratch.fills, scratch.cells))
+                                             scratch.fills, scratch.cells, keptRows ? range : nullptr))
                     continue;
                 warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf,
                         targets, planes, scratch.positions, scratch.fills);
@@ -1349,7 +1372,8 @@ void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, d
               region, keyStore, kept);
     } else
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
-                      region.y0, region.y1, region.x0, region.x1);
+                      region.y0, region.y1, region.x0, region.x1, ~0u,
+                      keptFits ? depthRows->data() : nullptr);
 }
 
 void detail::depthRowRanges(const Image& depth, std::vector<float>& rows) {

@@ -43,14 +43,14 @@ inline int cellOf(double v, int w) {
 
 } // namespace
 
-bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t) {
+bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t, int from, int to) {
     const int w = row.src->width;
     if (w < 2 || shiftPerDepth == 0.0 || !std::isfinite(shiftPerDepth)) return false;
     // A row whose surface pairs all land on neighbouring cells has nothing to
     // open, fill or resample (a fold or a squeeze of more than a few pixels
     // puts two on one cell, a stretch leaves a cell between two): most rows.
     bool uneven = false;
-    for (int x = 0; x + 1 < w && !uneven; ++x)
+    for (int x = std::max(from, 0); x + 1 < std::min(to, w) && !uneven; ++x)
         uneven = t[x + 1] - t[x] != 1 && t[x] >= 0 && t[x + 1] >= 0 && surfacePair(row, x);
     return uneven;
 }
@@ -87,7 +87,7 @@ void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double co
 
 bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
                          std::vector<double>& pos, int* t) {
-    if (!surfaceRowUneven(row, shiftPerDepth, t)) return false;
+    if (!surfaceRowUneven(row, shiftPerDepth, t, 0, row.src->width)) return false;
     surfaceSpanPositions(row, shiftPerDepth, convergence, limit, pos, t, 0, row.src->width);
     return true;
 }

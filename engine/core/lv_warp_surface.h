@@ -48,13 +48,14 @@ bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double con
                          std::vector<double>& pos, int* t);
 
 // The parts of surfaceRowPositions, for a caller that needs only some of a
-// row: whether the row has a surface to open (from the cells t that the
-// plain shift gives), and the positions (and cells t) of the sources [from,
+// row: whether the pairs (x, x + 1), x in [from, to - 1), have a surface to
+// open (from the cells t that the plain shift gives; the row has one when
+// any of its pairs has), and the positions (and cells t) of the sources [from,
 // to) as if the row began and ended there. A fold pushes a pixel at most the
 // row's spread of shifts B past its place and 4 B pixels on, so beyond 4 B
 // pixels from `from` (from `to` for a shift to the left) they are the whole
 // row's.
-bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t);
+bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t, int from, int to);
 void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
                           std::vector<double>& pos, int* t, int from, int to);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -236,6 +237,8 @@ TEST(EyeWarpRegion, NarrowRegionsThroughFoldedSurfacesMatchTheWholeRows) {
         {613, 0, 614, H},  // one column
         {250, 5, 331, 9},  // a few rows, odd width
     };
+    std::vector<float> rows;
+    lve::detail::depthRowRanges(depth, rows);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Image want, wantDepth;
@@ -248,6 +251,12 @@ TEST(EyeWarpRegion, NarrowRegionsThroughFoldedSurfacesMatchTheWholeRows) {
             std::fill(gotDepth.data.begin(), gotDepth.data.end(), 7.0f);
             lve::detail::renderEyeRegion(src, depth, got, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity, 0.0,
                                          -1.0, -1.0, false, r, &gotDepth);
+            EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
+            EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
+            // The same with the depth map's row ranges kept from an earlier call.
+            std::fill(got.data.begin(), got.data.end(), std::numeric_limits<float>::quiet_NaN());
+            lve::detail::renderEyeRegion(src, depth, got, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity, 0.0,
+                                         -1.0, -1.0, false, r, &gotDepth, nullptr, &rows);
             EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
             EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
         }
