@@ -498,6 +498,73 @@ TEST(FlybyFrame, FramesWhoseHolesAreFilledFromFarAwayEqualTheWholeViewFrames) {
     }
 }
 
+TEST(FlybyFrame, LevelFramesOverFoldedSurfacesEqualTheWholeViewFrames) {
+    // Frames without a depth warp whose wiggle is level warp each row alone
+    // and only around the columns the frame reads. Smooth light over depth
+    // ramps that fold and stretch the rows' surfaces across the window's
+    // edges, the two eyes (shifts both ways), the disparity limit, windows at
+    // the image's edges, zoomed in and out, rolled, odd sizes: each frame is
+    // the whole view's, with fresh buffers, reused ones and ones that keep the
+    // depth rows.
+    constexpr int W = 733, H = 61;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            src.data[i] = 0.5f + 0.3f * std::sin(float(x) * 0.013f + float(y) * 0.2f);
+            src.data[n + i] = 0.4f + 0.2f * std::cos(float(x) * 0.009f);
+            src.data[2 * n + i] = 0.3f + 0.002f * float(y);
+            const int period = 30 + 11 * (y % 9);
+            float z = float((x + 23 * y) % period) / float(period);
+            if (y % 3 == 0) z = 1.0f - z;
+            depth.data[i] = z;
+        }
+    LVParams params;
+    params.parallaxAmount = 50.0f;
+    params.wigglePathAngle = 0.0f;
+    params.wiggleAmplitude = 1.0f;
+    params.flybyFrameW = 160;
+    params.flybyFrameH = 50;
+
+    struct Case {
+        double cx, cy, zoom, roll, eye;
+        float maxDisparity;
+        int ow, oh;
+    };
+    const Case kCases[] = {
+        {366, 30, 1.0, 0.0, 1.0, 0.0f, 0, 0},      // in the middle, right eye
+        {366, 30, 1.0, 0.0, -1.0, 0.0f, 0, 0},     // left eye: shifts to the left
+        {0, 0, 1.3, 0.0, 1.0, 0.0f, 97, 31},       // top left corner, odd output
+        {1e4, 1e4, 2.0, 0.0, -1.0, 0.0f, 0, 0},    // bottom right corner
+        {200, 30, 0.7, 0.0, 1.0, 0.0f, 0, 0},      // zoomed out
+        {500, 25, 3.1, 0.0, -1.0, 14.0f, 101, 41}, // zoomed in, disparity limited
+        {300, 30, 1.2, 6.0, 1.0, 0.0f, 0, 0},      // rolled
+    };
+    lve::FlybyFrameBuffers reused, kept;
+    kept.sameDepth = true;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << "at " << c.cx << ", " << c.cy << " zoom " << c.zoom << " eye " << c.eye);
+        params.maxDisparity = c.maxDisparity;
+        const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, 0.0, c.roll, 0.0);
+        auto render = [&](lve::FlybyFrameBuffers* buffers) {
+            Image out;
+            lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, out, nullptr, nullptr, nullptr, c.eye,
+                                  c.ow, c.oh, buffers);
+            return out;
+        };
+        lve::FlybyFrameBuffers whole;
+        whole.wholeView = true;
+        const Image want = render(&whole);
+        for (lve::FlybyFrameBuffers* b : {static_cast<lve::FlybyFrameBuffers*>(nullptr), &reused, &kept}) {
+            const Image got = render(b);
+            ASSERT_EQ(want.data.size(), got.data.size());
+            EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+        }
+    }
+}
+
 // The bilinear read of `view` plane c at (sx, sy) with edge clamping, as the
 // frame's resampling defines it: the neighbours' indices are clamped to the
 // plane, the weights come from the unclamped position.
