@@ -957,7 +957,8 @@ LandingReach landingReach(const Warp2D& g, const float* dep, int w, int h, const
 void eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
            double dy, double maxDisparity, double scale, double cx, double cy, bool splat, Image* outDepth,
            const detail::PixelRect& region, std::vector<uint64_t>* keyStore, const float* keptRows = nullptr,
-           int margin = INT_MAX, std::atomic<bool>* escaped = nullptr) {
+           int margin = INT_MAX, std::atomic<bool>* escaped = nullptr,
+           const std::vector<int>* rowSpans = nullptr) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -977,6 +978,8 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const detail::PixelRect R{std::clamp(region.x0, 0, w), std::clamp(region.y0, 0, h),
                               std::clamp(region.x1, 0, w), std::clamp(region.y1, 0, h)};
     if (R.x0 >= R.x1 || R.y0 >= R.y1) return;
+    // Spans are given for the region's rows as asked; any other list is ignored.
+    if (rowSpans && (R.y0 != region.y0 || rowSpans->size() != 2 * size_t(R.y1 - R.y0))) rowSpans = nullptr;
     const bool whole = R.x0 == 0 && R.y0 == 0 && R.x1 == w && R.y1 == h;
     detail::PixelRect K{0, 0, w, h}, S{0, 0, w, h};
     const int m = std::min(steps + 2, margin);
@@ -1312,14 +1315,20 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         double* vs = us + (R.x1 - R.x0);
         for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
             if (escaped && escaped->load(std::memory_order_relaxed)) return;
-            const uint64_t* rowKeys = key + kAt(R.x0, Y);
-            readPositions(g, dep, w, h, rowKeys, R.x0, R.x1 - R.x0, Y, us, vs);
-            for (int X = R.x0; X < R.x1;) {
-                const size_t j = size_t(X - R.x0);
+            // The row's columns [rx0, rx1): R's, or the span the caller reads.
+            int rx0 = R.x0, rx1 = R.x1;
+            if (rowSpans) {
+                rx0 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0)], R.x0, R.x1);
+                rx1 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0) + 1], rx0, R.x1);
+            }
+            const uint64_t* rowKeys = key + kAt(rx0, Y);
+            readPositions(g, dep, w, h, rowKeys, rx0, rx1 - rx0, Y, us, vs);
+            for (int X = rx0; X < rx1;) {
+                const size_t j = size_t(X - rx0);
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
 #if defined(LV_WARP_AVX2)
                 // Four placed pixels at a time where they read inside the source.
-                if (avx2 && X + 4 <= R.x1 && rowKeys[j] != 0 && rowKeys[j + 1] != 0 && rowKeys[j + 2] != 0 &&
+                if (avx2 && X + 4 <= rx1 && rowKeys[j] != 0 && rowKeys[j + 1] != 0 && rowKeys[j + 2] != 0 &&
                     rowKeys[j + 3] != 0 &&
                     sample4Avx2(s.data.data(), n, s.channels, w, h, us + j, vs + j, out.data.data(), p)) {
                     if (od)
@@ -1356,7 +1365,7 @@ void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, d
                              double convergence, double dx, double dy, double maxDisparity, double scale,
                              double cx, double cy, bool splat, const PixelRect& region, Image* outDepth,
                              std::vector<uint64_t>* keyStore, const std::vector<float>* depthRows,
-                             bool* narrowHoles) {
+                             bool* narrowHoles, const std::vector<int>* rowSpans) {
     const bool keptFits = depthRows && detail::wholeImageOfSize(&depth, src.width, src.height) &&
                           depthRows->size() == 2 * size_t(depth.height);
     if (dy != 0.0 || scale != 0.0 || splat) {
@@ -1364,12 +1373,12 @@ void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, d
         if (narrowHoles && *narrowHoles) {
             std::atomic<bool> escaped{false};
             eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat,
-                  outDepth, region, keyStore, kept, kNarrowHoleMargin, &escaped);
+                  outDepth, region, keyStore, kept, kNarrowHoleMargin, &escaped, rowSpans);
             if (!escaped.load()) return;
             *narrowHoles = false;
         }
         eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-              region, keyStore, kept);
+              region, keyStore, kept, INT_MAX, nullptr, rowSpans);
     } else
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
                       region.y0, region.y1, region.x0, region.x1, ~0u,
