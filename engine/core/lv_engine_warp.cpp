@@ -609,8 +609,8 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
     const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit, keptRange);
     if (reach < 0) return false;
     // Whether the row has surfaces to open is a matter of the whole row: its
-    // cells are made a piece at a time until one shows a surface to open
-    // (most rows of a photograph have one near their start).
+    // cells are made a piece at a time until one shows a surface to open,
+    // and beyond that only as far as the span needs them.
     targets.resize(size_t(w));
     int* tg = targets.data();
     const detail::SurfaceRow surfaceRow{&src, y, depthRow};
@@ -631,7 +631,8 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
     // as a surface).
     const int t0 = std::max(0, x0 - kHoleSlack), t1 = std::min(w, x1 + kHoleSlack);
     const int s0 = std::max(0, t0 - reach - pushed), s1 = std::min(w, t1 + reach + pushed);
-    // The cells of the sources the span reads (with the folds' run-up).
+    // The cells of the sources that can reach the span (the folds' run-up
+    // before them only moves positions).
     if (s1 > made) rowTargets(depthRow, made, s1, shiftPerDepth, convergence, limit, w, tg);
     if (surfaces) {
         if (shiftPerDepth > 0.0)
