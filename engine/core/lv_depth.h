@@ -98,12 +98,16 @@ struct PixelRect {
 // far): a hole whose search leaves them makes the call warp again with the
 // whole margin and sets *narrowHoles to false, so a caller that keeps it over
 // a run of frames of one scene warps with the whole margin from then on. The
-// view is the same either way. Defined with the warp (lv_engine_warp.cpp).
+// view is the same either way. `rowSpans`, when given, holds two numbers
+// for each row of the region (clipped to the image; its top row inside it):
+// the 2-D warp then computes only the columns [first, second) of that row
+// (clipped to the region), the others keep what they held; a list of another
+// length is ignored. Defined with the warp (lv_engine_warp.cpp).
 void renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                      double dx, double dy, double maxDisparity, double scale, double cx, double cy,
                      bool splat, const PixelRect& region, Image* outDepth = nullptr,
                      std::vector<uint64_t>* keyStore = nullptr, const std::vector<float>* depthRows = nullptr,
-                     bool* narrowHoles = nullptr);
+                     bool* narrowHoles = nullptr, const std::vector<int>* rowSpans = nullptr);
 
 // `rows` becomes each row's smallest finite depth of `depth` (height values)
 // followed by each row's largest (lo > hi: a row without one); empty for an

@@ -570,12 +570,18 @@ void finiteRange(const float* p, size_t n, float& lo, float& hi) {
 // The largest |shift| any pixel of the row can take, plus two for the
 // rounding to a cell: a pixel at x lands within x +- the result. -1 when the
 // row's depths give no useful bound (then the whole row has to be warped).
-int rowReach(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit) {
+// `kept`, when given, holds the row's finite range (lo, hi) as finiteRange gives it.
+int rowReach(const float* depthRow, int w, double shiftPerDepth, double convergence, double limit,
+             const float* kept = nullptr) {
     double reach = limit; // a limited shift: every pixel, whatever its depth
     if (!(limit > 0.0)) {
         // Non-finite depths shift by an infinite or NaN amount: they land nowhere.
         float lo, hi;
-        finiteRange(depthRow, size_t(w), lo, hi);
+        if (kept) {
+            lo = kept[0];
+            hi = kept[1];
+        } else
+            finiteRange(depthRow, size_t(w), lo, hi);
         if (!(lo <= hi)) return 0;
         // The shift is (z - convergence) x shiftPerDepth, rounded the same
         // way here; rounding is monotonic, so no pixel of the row exceeds this.
@@ -597,28 +603,51 @@ constexpr int kHoleSlack = 32;
 bool warpRowColumns(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
                     double limit, int x0, int x1, Image& out, float* depthOut, std::vector<int>& index,
                     std::vector<float>& zbuf, std::vector<int>& targets, std::vector<int>& shown,
-                    std::vector<double>& positions) {
+                    std::vector<double>& positions, std::vector<detail::SurfaceFill>& fills,
+                    std::vector<float>& cells, const float* keptRange) {
     const int w = src.width;
-    const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit);
+    const int reach = rowReach(depthRow, w, shiftPerDepth, convergence, limit, keptRange);
     if (reach < 0) return false;
-    // A row whose surfaces are squeezed or stretched is warped whole: how a
-    // fold opens depends on the pixels before it, however far.
+    // Whether the row has surfaces to open is a matter of the whole row: its
+    // cells are made a piece at a time until one shows a surface to open,
+    // and beyond that only as far as the span needs them.
     targets.resize(size_t(w));
-    rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, targets.data());
-    if (detail::surfaceRowPositions({&src, y, depthRow}, shiftPerDepth, convergence, limit, positions,
-                                    targets.data()))
-        return false;
-    // Targets [t0, t1), and every source that can land on them.
+    int* tg = targets.data();
+    const detail::SurfaceRow surfaceRow{&src, y, depthRow};
+    bool surfaces = false;
+    int made = 0; // tg[0 .. made) are made
+    constexpr int kPiece = 512;
+    while (made < w && !surfaces) {
+        const int to = std::min(w, made + kPiece);
+        rowTargets(depthRow, made, to, shiftPerDepth, convergence, limit, w, tg);
+        surfaces = detail::surfaceRowUneven(surfaceRow, shiftPerDepth, tg, std::max(0, made - 1), to);
+        made = to;
+    }
+    // An opened fold moves a pixel at most the row's spread of shifts (below
+    // 2 x reach) farther, and a fold reaches less than four spreads on.
+    const int pushed = surfaces ? 2 * reach + 2 : 0;
+    const int chain = 8 * reach + 4;
+    // Targets [t0, t1), and every source that can land on them (or fill them
+    // as a surface).
     const int t0 = std::max(0, x0 - kHoleSlack), t1 = std::min(w, x1 + kHoleSlack);
-    const int s0 = std::max(0, t0 - reach), s1 = std::min(w, t1 + reach);
+    const int s0 = std::max(0, t0 - reach - pushed), s1 = std::min(w, t1 + reach + pushed);
+    // The cells of the sources that can reach the span (the folds' run-up
+    // before them only moves positions).
+    if (s1 > made) rowTargets(depthRow, made, s1, shiftPerDepth, convergence, limit, w, tg);
+    if (surfaces) {
+        if (shiftPerDepth > 0.0)
+            detail::surfaceSpanPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg,
+                                         std::max(0, s0 - chain), s1 + 1);
+        else
+            detail::surfaceSpanPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg, s0 - 1,
+                                         std::min(w, s1 + chain));
+    }
     std::fill(index.begin() + t0, index.begin() + t1, -1);
     std::fill(zbuf.begin() + t0, zbuf.begin() + t1, kEmptyDepth);
     int* idx = index.data();
     float* zb = zbuf.data();
     // The sources in the same order as warpRow visits them, so every target
     // ends with the same winner.
-    int* tg = targets.data();
-    rowTargets(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, tg);
     for (int x = s0; x < s1; ++x) {
         const float z = depthRow[x];
         const int t = tg[x];
@@ -627,21 +656,27 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
             idx[t] = x;
         }
     }
+    // The surfaces' cells among the targets (the pairs of the sources above
+    // reach every one of them; cells outside are not read).
+    if (surfaces)
+        detail::surfaceSpanFills(surfaceRow, positions, tg, idx, zb, fills, s0, s1);
+    else
+        fills.clear();
 
-    // Which target each pixel of [x0, x1) shows: itself when placed, else
-    // the farther neighbour of its hole run (the left one on equal depth),
-    // -1 for a row without any placed pixel.
+    // Which target each pixel of [x0, x1) shows: itself when placed (or
+    // filled as a surface), else the farther neighbour of its hole run (the
+    // left one on equal depth), -1 for a row without any placed pixel.
     shown.resize(size_t(x1 - x0));
     for (int n = x0; n < x1;) {
-        if (idx[n] >= 0) {
+        if (idx[n] != -1) {
             shown[size_t(n - x0)] = n;
             ++n;
             continue;
         }
         int b = n;
-        while (b > t0 && idx[b - 1] < 0) --b;
+        while (b > t0 && idx[b - 1] == -1) --b;
         int e = n;
-        while (e < t1 && idx[e] < 0) ++e;
+        while (e < t1 && idx[e] == -1) ++e;
         if ((b == t0 && t0 > 0) || (e == t1 && t1 < w)) return false; // the run leaves the span
         int fill = -1;
         if (b > 0) {
@@ -655,12 +690,27 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
 
     const size_t plane = src.planeSize();
     const size_t row = size_t(y) * size_t(w);
+    if (!fills.empty()) cells.resize(size_t(t1 - t0));
     for (int c = 0; c < src.channels; ++c) {
         const float* s = src.data.data() + size_t(c) * plane + row;
         float* o = out.data.data() + size_t(c) * plane + row;
+        if (fills.empty()) {
+            for (int x = x0; x < x1; ++x) {
+                const int t = shown[size_t(x - x0)];
+                o[x] = t >= 0 ? s[idx[t]] : 0.0f;
+            }
+            continue;
+        }
+        // The targets' values as warpRow leaves them before the holes: the
+        // source shown, then the surfaces' values in their order.
+        float* v = cells.data() - t0;
+        for (int t = t0; t < t1; ++t) v[t] = idx[t] >= 0 ? s[idx[t]] : 0.0f;
+        for (const detail::SurfaceFill& f : fills)
+            if (f.cell >= t0 && f.cell < t1)
+                v[f.cell] = float(double(s[f.a]) + (double(s[f.a + 1]) - double(s[f.a])) * double(f.weight));
         for (int x = x0; x < x1; ++x) {
             const int t = shown[size_t(x - x0)];
-            o[x] = t >= 0 ? s[idx[t]] : 0.0f;
+            o[x] = t >= 0 ? v[t] : 0.0f;
         }
     }
     if (depthOut)
@@ -677,7 +727,7 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
 // time.
 struct RowScratch {
     std::vector<int> index, targets, shown;
-    std::vector<float> zbuf;
+    std::vector<float> zbuf, cells;
     std::vector<double> positions;
     std::vector<detail::SurfaceFill> fills;
 };
@@ -695,7 +745,8 @@ RowScratch& rowScratchOfThisThread(size_t width) {
 // Only the planes in `planes` are written (all of them where a narrow region is asked for).
 void eyeHorizontal(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                    double dx, double maxDisparity, const Progress& progress, Image* outDepth, int rowFrom,
-                   int rowTo, int colFrom, int colTo, unsigned planes = ~0u) {
+                   int rowTo, int colFrom, int colTo, unsigned planes = ~0u,
+                   const float* keptRows = nullptr) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -729,8 +780,14 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
             for (int y = y0; y < y1; ++y) {
                 const size_t row = size_t(y) * size_t(w);
                 float* rowDepthOut = outDepth ? outDepth->data.data() + row : nullptr;
+                float range[2] = {0.0f, 0.0f};
+                if (keptRows) {
+                    range[0] = keptRows[y];
+                    range[1] = keptRows[size_t(s.height) + size_t(y)];
+                }
                 if (narrow && warpRowColumns(s, d + row, y, shiftPerDepth, convergence, limit, c0, c1, out,
-                                             rowDepthOut, index, zbuf, targets, shown, scratch.positions))
+                                             rowDepthOut, index, zbuf, targets, shown, scratch.positions,
+                                             scratch.fills, scratch.cells, keptRows ? range : nullptr))
                     continue;
                 warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf,
                         targets, planes, scratch.positions, scratch.fills);
@@ -901,7 +958,8 @@ LandingReach landingReach(const Warp2D& g, const float* dep, int w, int h, const
 void eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
            double dy, double maxDisparity, double scale, double cx, double cy, bool splat, Image* outDepth,
            const detail::PixelRect& region, std::vector<uint64_t>* keyStore, const float* keptRows = nullptr,
-           int margin = INT_MAX, std::atomic<bool>* escaped = nullptr) {
+           int margin = INT_MAX, std::atomic<bool>* escaped = nullptr,
+           const std::vector<int>* rowSpans = nullptr) {
     WarpInputs in;
     if (!prepareWarp(src, depth, out, outDepth, in)) return;
     const Image& s = *in.src;
@@ -921,6 +979,8 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const detail::PixelRect R{std::clamp(region.x0, 0, w), std::clamp(region.y0, 0, h),
                               std::clamp(region.x1, 0, w), std::clamp(region.y1, 0, h)};
     if (R.x0 >= R.x1 || R.y0 >= R.y1) return;
+    // Spans are given for the region's rows as asked; any other list is ignored.
+    if (rowSpans && (R.y0 != region.y0 || rowSpans->size() != 2 * size_t(R.y1 - R.y0))) rowSpans = nullptr;
     const bool whole = R.x0 == 0 && R.y0 == 0 && R.x1 == w && R.y1 == h;
     detail::PixelRect K{0, 0, w, h}, S{0, 0, w, h};
     const int m = std::min(steps + 2, margin);
@@ -1256,14 +1316,20 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         double* vs = us + (R.x1 - R.x0);
         for (int Y = R.y0 + yb0; Y < R.y0 + yb1; ++Y) {
             if (escaped && escaped->load(std::memory_order_relaxed)) return;
-            const uint64_t* rowKeys = key + kAt(R.x0, Y);
-            readPositions(g, dep, w, h, rowKeys, R.x0, R.x1 - R.x0, Y, us, vs);
-            for (int X = R.x0; X < R.x1;) {
-                const size_t j = size_t(X - R.x0);
+            // The row's columns [rx0, rx1): R's, or the span the caller reads.
+            int rx0 = R.x0, rx1 = R.x1;
+            if (rowSpans) {
+                rx0 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0)], R.x0, R.x1);
+                rx1 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0) + 1], rx0, R.x1);
+            }
+            const uint64_t* rowKeys = key + kAt(rx0, Y);
+            readPositions(g, dep, w, h, rowKeys, rx0, rx1 - rx0, Y, us, vs);
+            for (int X = rx0; X < rx1;) {
+                const size_t j = size_t(X - rx0);
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
 #if defined(LV_WARP_AVX2)
                 // Four placed pixels at a time where they read inside the source.
-                if (avx2 && X + 4 <= R.x1 && rowKeys[j] != 0 && rowKeys[j + 1] != 0 && rowKeys[j + 2] != 0 &&
+                if (avx2 && X + 4 <= rx1 && rowKeys[j] != 0 && rowKeys[j + 1] != 0 && rowKeys[j + 2] != 0 &&
                     rowKeys[j + 3] != 0 &&
                     sample4Avx2(s.data.data(), n, s.channels, w, h, us + j, vs + j, out.data.data(), p)) {
                     if (od)
@@ -1300,7 +1366,7 @@ void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, d
                              double convergence, double dx, double dy, double maxDisparity, double scale,
                              double cx, double cy, bool splat, const PixelRect& region, Image* outDepth,
                              std::vector<uint64_t>* keyStore, const std::vector<float>* depthRows,
-                             bool* narrowHoles) {
+                             bool* narrowHoles, const std::vector<int>* rowSpans) {
     const bool keptFits = depthRows && detail::wholeImageOfSize(&depth, src.width, src.height) &&
                           depthRows->size() == 2 * size_t(depth.height);
     if (dy != 0.0 || scale != 0.0 || splat) {
@@ -1308,15 +1374,16 @@ void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, d
         if (narrowHoles && *narrowHoles) {
             std::atomic<bool> escaped{false};
             eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat,
-                  outDepth, region, keyStore, kept, kNarrowHoleMargin, &escaped);
+                  outDepth, region, keyStore, kept, kNarrowHoleMargin, &escaped, rowSpans);
             if (!escaped.load()) return;
             *narrowHoles = false;
         }
         eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-              region, keyStore, kept);
+              region, keyStore, kept, INT_MAX, nullptr, rowSpans);
     } else
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
-                      region.y0, region.y1, region.x0, region.x1);
+                      region.y0, region.y1, region.x0, region.x1, ~0u,
+                      keptFits ? depthRows->data() : nullptr);
 }
 
 void detail::depthRowRanges(const Image& depth, std::vector<float>& rows) {

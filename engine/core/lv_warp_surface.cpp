@@ -43,20 +43,26 @@ inline int cellOf(double v, int w) {
 
 } // namespace
 
-bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
-                         std::vector<double>& pos, int* t) {
-    const float* depthRow = row.depth;
+bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t, int from, int to) {
     const int w = row.src->width;
     if (w < 2 || shiftPerDepth == 0.0 || !std::isfinite(shiftPerDepth)) return false;
     // A row whose surface pairs all land on neighbouring cells has nothing to
     // open, fill or resample (a fold or a squeeze of more than a few pixels
     // puts two on one cell, a stretch leaves a cell between two): most rows.
     bool uneven = false;
-    for (int x = 0; x + 1 < w && !uneven; ++x)
+    for (int x = std::max(from, 0); x + 1 < std::min(to, w) && !uneven; ++x)
         uneven = t[x + 1] - t[x] != 1 && t[x] >= 0 && t[x + 1] >= 0 && surfacePair(row, x);
-    if (!uneven) return false;
+    return uneven;
+}
+
+void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
+                          std::vector<double>& pos, int* t, int from, int to) {
+    const float* depthRow = row.depth;
+    const int w = row.src->width;
+    from = std::clamp(from, 0, w);
+    to = std::clamp(to, from, w);
     pos.resize(size_t(w));
-    for (int x = 0; x < w; ++x) {
+    for (int x = from; x < to; ++x) {
         double shift = (double(depthRow[x]) - convergence) * shiftPerDepth;
         if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
         pos[size_t(x)] = double(x) + shift;
@@ -65,27 +71,38 @@ bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double con
     // near side behind (left of it for a shift to the right): the far side
     // gives way, each pixel at least kLeastSpacing past its nearer neighbour.
     if (shiftPerDepth > 0.0) {
-        for (int x = 1; x < w; ++x)
+        for (int x = from + 1; x < to; ++x)
             if (pos[size_t(x)] < pos[size_t(x) - 1] + kLeastSpacing && onSurface(row, pos, x - 1)) {
                 pos[size_t(x)] = pos[size_t(x) - 1] + kLeastSpacing;
                 t[x] = cellOf(pos[size_t(x)], w);
             }
     } else {
-        for (int x = w - 2; x >= 0; --x)
+        for (int x = to - 2; x >= from; --x)
             if (pos[size_t(x)] > pos[size_t(x) + 1] - kLeastSpacing && onSurface(row, pos, x)) {
                 pos[size_t(x)] = pos[size_t(x) + 1] - kLeastSpacing;
                 t[x] = cellOf(pos[size_t(x)], w);
             }
     }
+}
+
+bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
+                         std::vector<double>& pos, int* t) {
+    if (!surfaceRowUneven(row, shiftPerDepth, t, 0, row.src->width)) return false;
+    surfaceSpanPositions(row, shiftPerDepth, convergence, limit, pos, t, 0, row.src->width);
     return true;
 }
 
 void surfaceFills(const SurfaceRow& row, const std::vector<double>& pos, const int* t, int* index, float* zb,
                   std::vector<SurfaceFill>& fills) {
+    surfaceSpanFills(row, pos, t, index, zb, fills, 0, row.src->width);
+}
+
+void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, const int* t, int* index,
+                      float* zb, std::vector<SurfaceFill>& fills, int from, int to) {
     const float* depthRow = row.depth;
     const int w = row.src->width;
     fills.clear();
-    for (int x = 0; x + 1 < w; ++x) {
+    for (int x = std::max(from, 0); x + 1 < std::min(to, w); ++x) {
         const double p0 = pos[size_t(x)], p1 = pos[size_t(x) + 1];
         const double span = p1 - p0;
         // Neither squeezed nor leaving a cell between them (most pairs).

@@ -47,6 +47,18 @@ struct SurfaceRow {
 bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
                          std::vector<double>& pos, int* t);
 
+// The parts of surfaceRowPositions, for a caller that needs only some of a
+// row: whether the pairs (x, x + 1), x in [from, to - 1), have a surface to
+// open (from the cells t that the plain shift gives; the row has one when
+// any of its pairs has), and the positions (and cells t) of the sources [from,
+// to) as if the row began and ended there. A fold pushes a pixel at most the
+// row's spread of shifts B past its place and 4 B pixels on, so beyond 4 B
+// pixels from `from` (from `to` for a shift to the left) they are the whole
+// row's.
+bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t, int from, int to);
+void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
+                          std::vector<double>& pos, int* t, int from, int to);
+
 // A cell that a surface gives its value: cell = lerp(source a, source a + 1, weight).
 struct SurfaceFill {
     int cell;
@@ -64,5 +76,9 @@ struct SurfaceFill {
 inline constexpr int kSurfaceCell = -2;
 void surfaceFills(const SurfaceRow& row, const std::vector<double>& pos, const int* t, int* index, float* zb,
                   std::vector<SurfaceFill>& fills);
+// surfaceFills of the pairs (x, x + 1), x in [from, to - 1) only: the same
+// fills, in the same order, for every cell that only those pairs reach.
+void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, const int* t, int* index,
+                      float* zb, std::vector<SurfaceFill>& fills, int from, int to);
 
 } // namespace lve::detail

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <numbers>
 #include <optional>
+#include <vector>
 
 namespace lve {
 
@@ -186,11 +187,53 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
         if (buf.depthRows.size() != 2 * size_t(h)) detail::depthRowRanges(depth, buf.depthRows);
         depthRows = &buf.depthRows;
     }
+    // A rolled window reads a slanted rectangle of the view: each row of the
+    // region only between its sides, about a sixth less of the 2-D warp's
+    // read-back at a roll of 5 degrees.
+    std::vector<int> rowSpans;
+    const bool narrowed = region.x0 > 0 || region.y0 > 0 || region.x1 < w || region.y1 < h;
+    if (rolled && narrowed) {
+        // The positions of the output's pixel centres form a convex
+        // quadrilateral (the corners'), all inside the view (else the fill
+        // would be needed and the region be the whole view).
+        const double qx[4] = {sourceX(0.0, 0.0), sourceX(double(ow - 1), 0.0),
+                              sourceX(double(ow - 1), double(oh - 1)), sourceX(0.0, double(oh - 1))};
+        const double qy[4] = {sourceY(0.0, 0.0), sourceY(double(ow - 1), 0.0),
+                              sourceY(double(ow - 1), double(oh - 1)), sourceY(0.0, double(oh - 1))};
+        rowSpans.resize(2 * size_t(region.y1 - region.y0));
+        for (int Y = region.y0; Y < region.y1; ++Y) {
+            // Row Y is read by the positions whose row lies in [Y - 1, Y + 1),
+            // taken half a row wider for rounding.
+            const double lo = double(Y) - 1.5, hi = double(Y) + 1.5;
+            double x0 = INFINITY, x1 = -INFINITY;
+            for (int k = 0; k < 4; ++k) {
+                const int e = (k + 1) % 4;
+                if (qy[k] >= lo && qy[k] <= hi) {
+                    x0 = std::min(x0, qx[k]);
+                    x1 = std::max(x1, qx[k]);
+                }
+                for (const double b : {lo, hi})
+                    if ((qy[k] - b) * (qy[e] - b) <= 0.0 && qy[k] != qy[e]) {
+                        const double x = qx[k] + (b - qy[k]) * (qx[e] - qx[k]) / (qy[e] - qy[k]);
+                        x0 = std::min(x0, x);
+                        x1 = std::max(x1, x);
+                    }
+            }
+            int* span = rowSpans.data() + 2 * size_t(Y - region.y0);
+            if (!(x0 <= x1)) {
+                span[0] = span[1] = region.x0; // no position reads the row
+                continue;
+            }
+            // The bilinear neighbour on the right, and a column to spare either side.
+            span[0] = int(std::clamp(std::floor(x0) - 1.0, double(region.x0), double(region.x1)));
+            span[1] = int(std::clamp(std::floor(x1) + 3.0, double(region.x0), double(region.x1)));
+        }
+    }
     work.width = -1;
     detail::renderEyeRegion(source, depth, work, params.parallaxAmount, convergence, dx, dy,
                             params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
                             camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr, &buf.warpKeys,
-                            depthRows, &buf.narrowHoles);
+                            depthRows, &buf.narrowHoles, rowSpans.empty() ? nullptr : &rowSpans);
     if (work.width == -1 || !detail::wholeImageOfSize(&work, w, h)) {
         detail::copyImageOnHugePages(work, source);
         viewDepth = Image();

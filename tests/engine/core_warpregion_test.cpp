@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -191,6 +192,71 @@ TEST(EyeWarpRegion, NarrowRegionsOfAHorizontalWarpMatchTheWholeRows) {
             std::fill(gotDepth.data.begin(), gotDepth.data.end(), 7.0f);
             lve::detail::renderEyeRegion(scene.src, depth, got, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity,
                                          0.0, -1.0, -1.0, false, r, &gotDepth);
+            EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
+            EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
+        }
+    }
+}
+
+TEST(EyeWarpRegion, NarrowRegionsThroughFoldedSurfacesMatchTheWholeRows) {
+    // Smooth light whose depth climbs in long ramps and drops at their ends:
+    // one surface throughout, folded where the depth falls in the eye's
+    // direction (the pixels behind are pushed on, pixel after pixel, far
+    // across the region's edges) and stretched where it rises. Each row has
+    // its own ramp length and phase, so the folds start and end at every
+    // distance from the region; some rows are flat but for one far step.
+    constexpr int W = 901, H = 23;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            src.data[i] = 0.5f + 0.3f * std::sin(float(x) * 0.011f + float(y));
+            src.data[n + i] = 0.4f + 0.2f * std::cos(float(x) * 0.007f);
+            src.data[2 * n + i] = 0.3f + 0.001f * float(y);
+            const int period = 40 + 13 * y;
+            float z = float((x + 17 * y) % period) / float(period);
+            if (y % 4 == 0) z = 1.0f - z;             // ramps down, steps up
+            if (y % 7 == 3) z = x < 60 ? 0.9f : 0.2f; // flat, one step far from the regions
+            depth.data[i] = z;
+        }
+    struct Case {
+        const char* name;
+        double parallax, dx, maxDisparity;
+    };
+    const Case kCases[] = {
+        {"shifts to the right", 60.0, 1.0, 0.0},
+        {"shifts to the left", 60.0, -1.0, 0.0},
+        {"gentle shifts", 9.0, 1.0, 0.0},
+        {"shifts to the left, disparity limited", 80.0, -1.0, 24.0},
+    };
+    const PixelRect kRegions[] = {
+        {400, 0, 470, H},  // inside
+        {0, 2, 90, H},     // at the left edge
+        {830, 0, 901, 17}, // at the right edge
+        {613, 0, 614, H},  // one column
+        {250, 5, 331, 9},  // a few rows, odd width
+    };
+    std::vector<float> rows;
+    lve::detail::depthRowRanges(depth, rows);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image want, wantDepth;
+        lve::renderEye(src, depth, want, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity, 0.0, -1.0, -1.0, false,
+                       &wantDepth);
+        for (const PixelRect& r : kRegions) {
+            SCOPED_TRACE(testing::Message() << r.x0 << "," << r.y0 << " .. " << r.x1 << "," << r.y1);
+            Image got(W, H, 1), gotDepth(W, H, 0);
+            std::fill(got.data.begin(), got.data.end(), std::numeric_limits<float>::quiet_NaN());
+            std::fill(gotDepth.data.begin(), gotDepth.data.end(), 7.0f);
+            lve::detail::renderEyeRegion(src, depth, got, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity, 0.0,
+                                         -1.0, -1.0, false, r, &gotDepth);
+            EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
+            EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
+            // The same with the depth map's row ranges kept from an earlier call.
+            std::fill(got.data.begin(), got.data.end(), std::numeric_limits<float>::quiet_NaN());
+            lve::detail::renderEyeRegion(src, depth, got, c.parallax, 0.5, c.dx, 0.0, c.maxDisparity, 0.0,
+                                         -1.0, -1.0, false, r, &gotDepth, nullptr, &rows);
             EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
             EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
         }

@@ -498,6 +498,138 @@ TEST(FlybyFrame, FramesWhoseHolesAreFilledFromFarAwayEqualTheWholeViewFrames) {
     }
 }
 
+TEST(FlybyFrame, LevelFramesOverFoldedSurfacesEqualTheWholeViewFrames) {
+    // Frames without a depth warp whose wiggle is level warp each row alone
+    // and only around the columns the frame reads. Smooth light over depth
+    // ramps that fold and stretch the rows' surfaces across the window's
+    // edges, the two eyes (shifts both ways), the disparity limit, windows at
+    // the image's edges, zoomed in and out, rolled, odd sizes: each frame is
+    // the whole view's, with fresh buffers, reused ones and ones that keep the
+    // depth rows.
+    constexpr int W = 733, H = 61;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            src.data[i] = 0.5f + 0.3f * std::sin(float(x) * 0.013f + float(y) * 0.2f);
+            src.data[n + i] = 0.4f + 0.2f * std::cos(float(x) * 0.009f);
+            src.data[2 * n + i] = 0.3f + 0.002f * float(y);
+            const int period = 30 + 11 * (y % 9);
+            float z = float((x + 23 * y) % period) / float(period);
+            if (y % 3 == 0) z = 1.0f - z;
+            depth.data[i] = z;
+        }
+    LVParams params;
+    params.parallaxAmount = 50.0f;
+    params.wigglePathAngle = 0.0f;
+    params.wiggleAmplitude = 1.0f;
+    params.flybyFrameW = 160;
+    params.flybyFrameH = 50;
+
+    struct Case {
+        double cx, cy, zoom, roll, eye;
+        float maxDisparity;
+        int ow, oh;
+    };
+    const Case kCases[] = {
+        {366, 30, 1.0, 0.0, 1.0, 0.0f, 0, 0},      // in the middle, right eye
+        {366, 30, 1.0, 0.0, -1.0, 0.0f, 0, 0},     // left eye: shifts to the left
+        {0, 0, 1.3, 0.0, 1.0, 0.0f, 97, 31},       // top left corner, odd output
+        {1e4, 1e4, 2.0, 0.0, -1.0, 0.0f, 0, 0},    // bottom right corner
+        {200, 30, 0.7, 0.0, 1.0, 0.0f, 0, 0},      // zoomed out
+        {500, 25, 3.1, 0.0, -1.0, 14.0f, 101, 41}, // zoomed in, disparity limited
+        {300, 30, 1.2, 6.0, 1.0, 0.0f, 0, 0},      // rolled
+    };
+    lve::FlybyFrameBuffers reused, kept;
+    kept.sameDepth = true;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << "at " << c.cx << ", " << c.cy << " zoom " << c.zoom << " eye " << c.eye);
+        params.maxDisparity = c.maxDisparity;
+        const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, 0.0, c.roll, 0.0);
+        auto render = [&](lve::FlybyFrameBuffers* buffers) {
+            Image out;
+            lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, out, nullptr, nullptr, nullptr, c.eye,
+                                  c.ow, c.oh, buffers);
+            return out;
+        };
+        lve::FlybyFrameBuffers whole;
+        whole.wholeView = true;
+        const Image want = render(&whole);
+        for (lve::FlybyFrameBuffers* b : {static_cast<lve::FlybyFrameBuffers*>(nullptr), &reused, &kept}) {
+            const Image got = render(b);
+            ASSERT_EQ(want.data.size(), got.data.size());
+            EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+        }
+    }
+}
+
+TEST(FlybyFrame, RolledFramesEqualTheWholeViewFrames) {
+    // A rolled window reads a slanted rectangle of the view, and only the
+    // part of each row between its sides is warped. Rolls of every size and
+    // both signs, steep warps of both signs, both eyes, windows close to the
+    // image's edges (but inside it: a window that leaves it needs the whole
+    // view for its corners), zoomed in and out, odd sizes, with sprites drawn
+    // behind the scene's near pixels: each frame is the whole view's.
+    constexpr int W = 257, H = 171;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    uint32_t seed = 11u;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                src.data[size_t(c) * n + i] = float(seed >> 8) / float(1u << 24);
+            }
+            depth.data[i] = ((x / 19 + y / 13) % 3 == 0 ? 0.8f : 0.3f) + 0.1f * std::sin(float(x + y) * 0.1f);
+        }
+    const std::vector<lve::Star> stars = starRow(12, 30, 20, 17, 11, 0.6f);
+    LVParams params;
+    params.parallaxAmount = 24.0f;
+    params.wiggleAmplitude = 2.0f;
+    params.wigglePathAngle = 30.0f;
+    params.starOcclusion = 0.5f;
+    params.flybyFrameW = 120;
+    params.flybyFrameH = 80;
+
+    struct Case {
+        double cx, cy, zoom, warp, roll, eye;
+        int ow, oh;
+    };
+    const Case kCases[] = {
+        {128, 85, 1.6, 0.05, 5.0, 0.0, 192, 108},  // as a video frame
+        {128, 85, 2.0, 0.2, -11.0, 1.0, 0, 0},     // steep warp, right eye
+        {50, 40, 3.0, -0.15, 37.0, -1.0, 77, 41},  // near the top left, zoom out of the warp
+        {200, 130, 2.5, 0.1, 90.0, 0.0, 0, 0},     // a quarter turn near the bottom right
+        {128, 30, 4.0, 0.12, 135.0, 1.0, 101, 63}, // near the top, odd output
+        {230, 85, 3.5, 0.08, -170.0, 0.0, 0, 0},   // nearly upside down near the right edge
+        {128, 85, 1.1, 0.05, 2.0, 0.0, 0, 0},      // zoomed out, barely rolled
+    };
+    lve::FlybyFrameBuffers reused, kept;
+    kept.sameDepth = true;
+    reused.threads = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "roll " << c.roll << " zoom " << c.zoom << " warp " << c.warp);
+        const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, c.warp, c.roll, 0.4);
+        auto render = [&](lve::FlybyFrameBuffers* buffers) {
+            Image out;
+            lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, c.eye,
+                                  c.ow, c.oh, buffers);
+            return out;
+        };
+        lve::FlybyFrameBuffers whole;
+        whole.wholeView = true;
+        const Image want = render(&whole);
+        for (lve::FlybyFrameBuffers* b : {static_cast<lve::FlybyFrameBuffers*>(nullptr), &reused, &kept}) {
+            const Image got = render(b);
+            ASSERT_EQ(want.data.size(), got.data.size());
+            EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+        }
+    }
+}
+
 // The bilinear read of `view` plane c at (sx, sy) with edge clamping, as the
 // frame's resampling defines it: the neighbours' indices are clamped to the
 // plane, the weights come from the unclamped position.
