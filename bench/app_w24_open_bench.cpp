@@ -3,6 +3,10 @@
 // 16-bit PNG and TIFF and a 32-bit float XISF, and pleiades (big bright stars) as 8-bit PNG. Goal:
 // 1.5 s for each. A fresh window per open (BM_OpenToPicture), and the first open of a fresh process
 // (BM_FirstOpen: the program run again for each, so nothing of an earlier open is cached).
+// BM_FirstOpen also counts the memory its open took fresh from the system (fresh_MB: the large blocks
+// at their most and the heap's size): every page of it is cleared before it is handed over, which
+// on a virtual machine whose host has to supply the pages costs about a second per gigabyte, and
+// is most of what a first open costs beyond a later one.
 //
 // BM_DecodeFile times the decode alone (the file to the picture and the engine image the window
 // keeps), the program's way (way:0) beside the toolkit reader followed by the general conversion
@@ -15,7 +19,11 @@
 #include "QtBridge.h"
 #include "bench_measure.h"
 
+#include "lv_engine_blocks.h"
+
 #include <cstring>
+
+#include <malloc.h>
 
 namespace {
 
@@ -78,6 +86,10 @@ void BM_FirstOpenChild(benchmark::State& state) {
         lvbench::childResult("ms", ms);
         lvbench::childResult("stars", double(w->renderPipeline().state().stars.size()));
         lvbench::childResult("peak_kB", double(lvbench::statusKb("VmHWM")));
+        // Nothing was freed back to the system before the open: the large blocks at their most and
+        // the heap are what it mapped afresh (with the window's own memory, a few megabytes).
+        const double blocks = double(lve::detail::largeBlockStats().mostInUse);
+        lvbench::childResult("fresh_MB", (blocks + double(mallinfo2().arena)) / 1e6);
     }
 }
 BENCHMARK(BM_FirstOpenChild)->Iterations(1);
@@ -94,7 +106,7 @@ void BM_FirstOpen(benchmark::State& state) {
         state.SkipWithError("the photograph could not be copied");
         return;
     }
-    double worst = 0.0, stars = 0.0;
+    double worst = 0.0, stars = 0.0, fresh = 0.0;
     for (auto _ : state) {
         const auto figures = lvbench::runFreshChild("BM_FirstOpenChild", path);
         if (!figures.count("ms") || figures.at("ms") < 0) {
@@ -103,9 +115,11 @@ void BM_FirstOpen(benchmark::State& state) {
         }
         worst = std::max(worst, figures.at("ms"));
         stars = figures.count("stars") ? figures.at("stars") : 0.0;
+        fresh = figures.count("fresh_MB") ? figures.at("fresh_MB") : 0.0;
         state.SetIterationTime(figures.at("ms") / 1000.0);
     }
     state.counters["stars"] = stars;
+    state.counters["fresh_MB"] = fresh;
     lvbench::reportGoal(state, ("first open " + std::string(o.photo) + " " + o.kind).c_str(), worst, 1500.0,
                         "ms");
 }

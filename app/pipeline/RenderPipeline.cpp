@@ -70,9 +70,13 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     QElapsedTimer timer;
     timer.start();
     struct AfterPass {
-        const RenderPipeline& pipeline;
-        ~AfterPass() { pipeline.readyForNextDetection(); }
+        RenderPipeline& pipeline;
+        ~AfterPass() {
+            pipeline.endSourceLightness();
+            pipeline.readyForNextDetection();
+        }
     } afterPass{*this};
+    startSourceLightness(view);
     prepareInputs();
 
     // Views that show the source or a layer do not need the depth stages.

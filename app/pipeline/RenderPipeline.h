@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -411,4 +412,17 @@ private:
     void starsChanged() const;
     // Whether the star separation is on and, with it, the way the base is separated.
     void addSeparationKey(StageKey& key) const;
+
+    // A new image's first pass finds its stars before the cues can measure the lightness of the
+    // starless base the stars leave, which equals the source but where the stars were: the source's
+    // lightness is measured beside the detection and the base's then only where it differs
+    // (RenderPipeline_depth.cpp). For a pass that renders `view`.
+    void startSourceLightness(OutputView view);
+    // Takes the source's lightness measured beside the pass as the cue lightness of this image (with
+    // no pixel differing yet) when it is there; false otherwise.
+    bool adoptSourceLightness();
+    // Waits for the measurement beside the pass and drops what no stage took.
+    void endSourceLightness() noexcept;
+    std::future<lve::Image> sourceLightness;
+    int sourceLightnessImage = -1;
 };

@@ -8,6 +8,63 @@
 
 #include "lv_depth_cues.h"
 #include "lv_dsp.h"
+#include "lv_engine_parallel.h"
+
+#include <algorithm>
+#include <thread>
+
+void RenderPipeline::startSourceLightness(OutputView view) {
+    // Only where this pass will measure the cues' lightness afresh: a view that reads the depth, the
+    // luminance cue on, and no lightness of this image measured yet.
+    if (sourceLightness.valid() || !doc.imageLoaded() || !viewUsesDepth(view) ||
+        !doc.params.luminanceEnabled || cueLightnessImage == doc.imageGeneration || doc.pairWithStarless())
+        return;
+    // The detection spreads over the workers but leaves cores idle in its serial steps: a thread of
+    // its own and a few workers measure the source meanwhile. The source stays as it is until the
+    // pass ends, which waits for the measurement.
+    const lve::Image& source = doc.sourceImage;
+    const int helpers = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 3);
+    try {
+        sourceLightness = std::async(std::launch::async, [&source, helpers] {
+            const lve::detail::WorkerCountLimit limit(helpers);
+            lve::Image measured;
+            lve::getLightness(source, measured);
+            return measured;
+        });
+        sourceLightnessImage = doc.imageGeneration;
+    } catch (...) {
+        // No thread: the cues measure the base whole, as they would anyway.
+        sourceLightness = std::future<lve::Image>();
+    }
+}
+
+bool RenderPipeline::adoptSourceLightness() {
+    if (!sourceLightness.valid()) return false;
+    lve::Image measured;
+    try {
+        measured = sourceLightness.get();
+    } catch (...) {
+        return false; // the measurement ran out of memory: the base is measured whole
+    }
+    const size_t n = doc.sourceImage.planeSize();
+    if (sourceLightnessImage != doc.imageGeneration || cueLightnessImage == doc.imageGeneration ||
+        measured.width != doc.sourceImage.width || measured.height != doc.sourceImage.height ||
+        measured.channels != 1 || measured.data.size() != n)
+        return false;
+    // The lightness of the source itself, which differs from the source nowhere.
+    cueLightness = std::move(measured);
+    cueLightnessDiffers.assign(n, 0);
+    cueLightnessImage = doc.imageGeneration;
+    return true;
+}
+
+void RenderPipeline::endSourceLightness() noexcept {
+    if (!sourceLightness.valid()) return;
+    try {
+        sourceLightness.get();
+    } catch (...) {
+    }
+}
 
 bool RenderPipeline::cuesUseImage() const {
     const lve::LVParams& p = doc.params;
@@ -170,6 +227,7 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
             // the pixels that equal the source in both are kept.
             cueLightnessKey = 0;
             if (cueLightnessImage != doc.imageGeneration) cueLightnessDiffers.clear();
+            adoptSourceLightness();
             lve::updateLightness(baseImage(), doc.sourceImage, cueLightnessDiffers, cueLightness);
             cueLightnessImage = doc.imageGeneration;
             ++counters.lightnessMeasures;

@@ -5,6 +5,8 @@
 #include "documents/Document.h"
 #include "pipeline/RenderPipeline.h"
 
+#include "lv_dsp.h"
+
 #include "pipeline_probe.h"
 #include "star_field.h"
 #include "window_test.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -230,6 +233,62 @@ TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
     ++x.doc.imageGeneration;
     x.pass();
     EXPECT_EQ(x.pipeline.state().counters.lightnessMeasures, 2);
+}
+
+// A view's first pass of an image measures the source's lightness beside the star detection and the
+// starless base's then only where it differs: the cue lightness and every depth stage are bit for bit
+// those of a pass that measures the base whole, for colour and grey images of a few sizes, with the
+// cues reading the source or the starless base, and again for the next image.
+TEST_F(RenderPipelineTest, AViewsFirstPassMeasuresTheCueLightnessAsAWholeMeasureDoes) {
+    struct Case {
+        const char* name;
+        int width, height, starInputMode;
+    };
+    const Case kCases[] = {
+        {"small, cues from the starless base", 96, 64, 2},
+        {"cues from the source", 400, 240, 0},
+        {"cues from the starless base", 400, 240, 2},
+        {"grey, cues from the starless base", 320, 256, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Scene viewed(c.width, c.height), whole(c.width, c.height);
+        if (std::string(c.name).rfind("grey", 0) == 0) {
+            // One plane: the lightness reads it alone.
+            for (Scene* s : {&viewed, &whole}) {
+                lve::Image grey(c.width, c.height, 0);
+                std::copy_n(s->doc.sourceImage.plane(1), grey.planeSize(), grey.plane(0));
+                s->doc.sourceImage = std::move(grey);
+            }
+        }
+        for (int image = 0; image < 2; ++image) {
+            SCOPED_TRACE(image == 0 ? "first image" : "next image");
+            for (Scene* s : {&viewed, &whole}) {
+                s->doc.params.starInputMode = c.starInputMode;
+                if (image == 1) {
+                    // Another picture of the same size: the source brightened a little.
+                    for (float& v : s->doc.sourceImage.data) v = std::min(1.0f, v * 1.25f + 0.01f);
+                    ++s->doc.imageGeneration;
+                }
+            }
+            ViewResult out;
+            ASSERT_TRUE(
+                viewed.pipeline.renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Preview, out));
+            whole.pass();
+            const PipelineState& v = lvtest::pipelineState(viewed.pipeline);
+            const PipelineState& w = lvtest::pipelineState(whole.pipeline);
+            EXPECT_EQ(v.counters.lightnessMeasures, image + 1);
+            ASSERT_TRUE(v.cueLightness.usable());
+            lve::Image measured;
+            lve::getLightness(viewed.pipeline.baseImage(), measured);
+            EXPECT_EQ(v.cueLightness.data, measured.data);
+            EXPECT_EQ(v.cueLightness.data, w.cueLightness.data);
+            EXPECT_EQ(v.cueLightnessDiffers, w.cueLightnessDiffers);
+            EXPECT_EQ(v.cueDepth.data, w.cueDepth.data);
+            ASSERT_TRUE(v.finalDepth.usable());
+            EXPECT_EQ(v.finalDepth.data, w.finalDepth.data);
+        }
+    }
 }
 
 // The pass takes the panel's four detection settings and the record's star fields; the detector's
