@@ -47,34 +47,93 @@ double moffat(double u) {
     return std::pow(1.0 + u * u * a2, -kMoffatBeta);
 }
 
-// Median ring levels and mean ring radii around (px, py) out to radius R.
+// Median ring levels and mean ring radii around one centre, rings 0 .. asked
+// (fewer where the photograph's edge cut a whole ring).
 struct Rings {
     std::vector<double> level, radius;
+    int asked = -1;
 };
 
+// The offsets of the rings around a centre out to radius R: ring r holds the
+// offsets whose distance d = sqrt(dx^2 + dy^2) has floor(d) == r, in raster
+// order (the order in which a scan of the square around the centre meets
+// them, so that a ring's distances add up in that order), each with its d.
+// Ring r is the same whatever R, so one table serves every radius up to its
+// own.
+struct RingTable {
+    int reach = -1;
+    std::vector<size_t> first; // ring r: entries first[r] .. first[r + 1] - 1
+    std::vector<int> dx, dy;
+    std::vector<double> distance;
+
+    void build(int R) {
+        reach = R;
+        const int reach2 = (R + 1) * (R + 1);
+        std::vector<size_t> count(size_t(R) + 2, 0);
+        for (int y = -R; y <= R; ++y)
+            for (int x = -R; x <= R; ++x) {
+                const int d2 = x * x + y * y;
+                if (d2 < reach2) ++count[size_t(int(std::sqrt(double(d2)))) + 1];
+            }
+        first.assign(size_t(R) + 2, 0);
+        for (size_t r = 1; r < first.size(); ++r) first[r] = first[r - 1] + count[r];
+        dx.resize(first.back());
+        dy.resize(first.back());
+        distance.resize(first.back());
+        std::vector<size_t> next(first.begin(), first.end() - 1);
+        for (int y = -R; y <= R; ++y)
+            for (int x = -R; x <= R; ++x) {
+                const int d2 = x * x + y * y;
+                if (d2 >= reach2) continue;
+                const double d = std::sqrt(double(d2));
+                const size_t at = next[size_t(int(d))]++;
+                dx[at] = x;
+                dy[at] = y;
+                distance[at] = d;
+            }
+    }
+
+    // The table out to at least radius R (built once per thread, and again
+    // only for a wider radius).
+    static const RingTable& reaching(int R) {
+        thread_local RingTable table;
+        if (table.reach < R) table.build(std::max(R, table.reach + 16));
+        return table;
+    }
+};
+
+// The rings of `out` (those of the same centre asked before, or none) made to
+// reach radius R: the rings of a smaller radius are the first rings of a
+// larger one, so only the rings beyond those known are gathered.
 void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out) {
     const int w = field.width, h = field.height;
-    std::vector<std::vector<float>> values(size_t(R) + 1);
-    std::vector<double> distance(size_t(R) + 1, 0.0);
-    const int reach2 = (R + 1) * (R + 1);
-    for (int y = std::max(py - R, 0); y <= std::min(py + R, h - 1); ++y)
-        for (int x = std::max(px - R, 0); x <= std::min(px + R, w - 1); ++x) {
-            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 >= reach2) continue;
-            const double d = std::sqrt(double(d2));
-            const int r = std::min(int(d), R);
-            values[size_t(r)].push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
-            distance[size_t(r)] += d;
+    if (R <= out.asked) {
+        const size_t keep = std::min(out.level.size(), size_t(R) + 1);
+        out.level.resize(keep);
+        out.radius.resize(keep);
+        out.asked = R;
+        return;
+    }
+    const bool cut = out.asked >= 0 && out.level.size() < size_t(out.asked) + 1;
+    const int from = out.asked + 1;
+    out.asked = R;
+    if (cut) return; // an empty ring was met: the edge cuts every ring beyond
+    const RingTable& table = RingTable::reaching(R);
+    thread_local std::vector<float> v;
+    for (int r = from; r <= R; ++r) {
+        v.clear();
+        double distance = 0.0;
+        for (size_t i = table.first[size_t(r)]; i < table.first[size_t(r) + 1]; ++i) {
+            const int x = px + table.dx[i], y = py + table.dy[i];
+            if (x < 0 || x >= w || y < 0 || y >= h) continue;
+            v.push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
+            distance += table.distance[i];
         }
-    out.level.clear();
-    out.radius.clear();
-    for (int r = 0; r <= R; ++r) {
-        std::vector<float>& v = values[size_t(r)];
         if (v.empty()) break; // the photograph's edge cuts every ring beyond
         const size_t k = v.size() / 2;
         std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
         out.level.push_back(v[k]);
-        out.radius.push_back(distance[size_t(r)] / double(v.size()));
+        out.radius.push_back(distance / double(v.size()));
     }
 }
 
