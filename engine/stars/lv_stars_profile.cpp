@@ -47,13 +47,6 @@ double moffat(double u) {
     return std::pow(1.0 + u * u * a2, -kMoffatBeta);
 }
 
-// Median ring levels and mean ring radii around one centre, rings 0 .. asked
-// (fewer where the photograph's edge cut a whole ring).
-struct Rings {
-    std::vector<double> level, radius;
-    int asked = -1;
-};
-
 // The offsets of the rings around a centre out to radius R: ring r holds the
 // offsets whose distance d = sqrt(dx^2 + dy^2) has floor(d) == r, in raster
 // order (the order in which a scan of the square around the centre meets
@@ -102,9 +95,8 @@ struct RingTable {
     }
 };
 
-// The rings of `out` (those of the same centre asked before, or none) made to
-// reach radius R: the rings of a smaller radius are the first rings of a
-// larger one, so only the rings beyond those known are gathered.
+} // namespace
+
 void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out) {
     const int w = field.width, h = field.height;
     if (R <= out.asked) {
@@ -136,6 +128,8 @@ void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out) 
         out.radius.push_back(distance / double(v.size()));
     }
 }
+
+namespace {
 
 // The radius at which the rings fall to half the peak above `level`.
 double halfWidthOf(const Rings& rings, double level) {

@@ -11,6 +11,7 @@
 #include "lv_stars_likeness.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace lve::stars_detail {
 
@@ -29,6 +30,22 @@ struct FallOff {
     // more for a galaxy; 0 when the profile was not followed that far.
     double wing = 0.0;
 };
+
+// The median level and the mean radius of each ring of the brightest plane
+// around one centre, rings 0 .. asked (ring r: the pixels whose distance d
+// from the centre has floor(d) == r; fewer rings where the photograph's edge
+// cut a whole ring away).
+struct Rings {
+    std::vector<double> level, radius;
+    int asked = -1;
+};
+
+// The rings of `out` (those of the same centre asked before, or none) made to
+// reach radius R. The rings of a smaller radius are the first rings of a
+// larger one, so only the rings beyond those known are gathered; a ring's
+// distances add up in raster order, and its median is the upper one of an
+// even count.
+void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out);
 
 // The fall-off around pixel `centre` (its brightest neighbour within a pixel
 // is taken as the peak). Light is followed no farther than `farthest` pixels;

@@ -1,0 +1,122 @@
+// The median rings around a centre, read through a table of offsets by ring
+// and grown from the rings asked before, give the very bits of scanning the
+// square around the centre with a square root per pixel: at the middle, the
+// edges and the corners, for every radius, over noise, over many equal values
+// and over a plane with holes of NaN.
+#include "lv_stars_likeness.h"
+#include "lv_stars_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using lve::stars_detail::LikenessField;
+using lve::stars_detail::Rings;
+using lve::stars_detail::ringsAround;
+
+// The rings as the square's scan gives them: a square root per pixel, each
+// ring's values in raster order, its median the upper one of an even count.
+Rings scanned(const LikenessField& field, int px, int py, int R) {
+    const int w = field.width, h = field.height;
+    std::vector<std::vector<float>> values(size_t(R) + 1);
+    std::vector<double> distance(size_t(R) + 1, 0.0);
+    const int reach2 = (R + 1) * (R + 1);
+    for (int y = std::max(py - R, 0); y <= std::min(py + R, h - 1); ++y)
+        for (int x = std::max(px - R, 0); x <= std::min(px + R, w - 1); ++x) {
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 >= reach2) continue;
+            const double d = std::sqrt(double(d2));
+            const int r = std::min(int(d), R);
+            values[size_t(r)].push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
+            distance[size_t(r)] += d;
+        }
+    Rings out;
+    for (int r = 0; r <= R; ++r) {
+        std::vector<float>& v = values[size_t(r)];
+        if (v.empty()) break;
+        const size_t k = v.size() / 2;
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+        out.level.push_back(v[k]);
+        out.radius.push_back(distance[size_t(r)] / double(v.size()));
+    }
+    return out;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+enum class Plane { Noise, FewLevels, Holes };
+
+std::vector<float> plane(Plane kind, int w, int h) {
+    std::mt19937 rng(uint32_t(w * 7919 + h) + uint32_t(kind));
+    std::vector<float> p(size_t(w) * size_t(h));
+    for (float& v : p) {
+        const float u = float(rng() >> 8) / float(1 << 24);
+        switch (kind) {
+        case Plane::Noise:
+            v = u;
+            break;
+        case Plane::FewLevels:
+            v = std::floor(u * 3.0f) * 0.25f;
+            break; // many equal values, zeros among them
+        case Plane::Holes:
+            v = u < 0.05f ? std::numeric_limits<float>::quiet_NaN() : u;
+            break;
+        }
+    }
+    return p;
+}
+
+struct Case {
+    const char* name;
+    Plane kind;
+};
+
+class RingsAround : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RingsAround, GiveTheScansBitsAtEveryCentreAndRadius) {
+    const int w = 61, h = 47;
+    const std::vector<float> values = plane(GetParam().kind, w, h);
+    LikenessField field;
+    field.brightest = values.data();
+    field.width = w;
+    field.height = h;
+    const int centres[][2] = {{30, 23}, {0, 0}, {w - 1, h - 1}, {0, h - 1}, {3, 20}, {w - 2, 5}, {30, 1}};
+    for (const auto& c : centres)
+        for (int R = 0; R <= 70; R += (R < 12 ? 1 : 7)) {
+            const Rings want = scanned(field, c[0], c[1], R);
+            Rings once;
+            ringsAround(field, c[0], c[1], R, once);
+            EXPECT_TRUE(sameBits(once.level, want.level)) << c[0] << "," << c[1] << " R " << R;
+            EXPECT_TRUE(sameBits(once.radius, want.radius)) << c[0] << "," << c[1] << " R " << R;
+            // Grown from a smaller radius, and cut back from a larger one.
+            for (const int before : {R / 3, R + 9}) {
+                Rings grown;
+                ringsAround(field, c[0], c[1], before, grown);
+                ringsAround(field, c[0], c[1], R, grown);
+                EXPECT_TRUE(sameBits(grown.level, want.level))
+                    << c[0] << "," << c[1] << " R " << before << "->" << R;
+                EXPECT_TRUE(sameBits(grown.radius, want.radius))
+                    << c[0] << "," << c[1] << " R " << before << "->" << R;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, RingsAround,
+                         ::testing::Values(Case{"Noise", Plane::Noise}, Case{"FewLevels", Plane::FewLevels},
+                                           Case{"Holes", Plane::Holes}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
