@@ -1,6 +1,8 @@
 // How the light of a detection falls off from its centre; see lv_stars_profile.h.
 #include "lv_stars_profile.h"
 
+#include "lv_stars_select.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -52,12 +54,16 @@ double moffat(double u) {
 // order (the order in which a scan of the square around the centre meets
 // them, so that a ring's distances add up in that order), each with its d.
 // Ring r is the same whatever R, so one table serves every radius up to its
-// own.
+// own. A ring that the photograph's edges leave whole has the same mean
+// radius wherever it lies; the table keeps it, summed in that order.
 struct RingTable {
     int reach = -1;
     std::vector<size_t> first; // ring r: entries first[r] .. first[r + 1] - 1
     std::vector<int> dx, dy;
     std::vector<double> distance;
+    std::vector<double> wholeRadius; // by ring
+    int width = 0;                   // of the plane the offsets below step through
+    std::vector<ptrdiff_t> step;     // dy * width + dx
 
     void build(int R) {
         reach = R;
@@ -84,13 +90,28 @@ struct RingTable {
                 dy[at] = y;
                 distance[at] = d;
             }
+        wholeRadius.assign(size_t(R) + 1, 0.0);
+        for (size_t r = 0; r <= size_t(R); ++r) {
+            double sum = 0.0;
+            for (size_t i = first[r]; i < first[r + 1]; ++i) sum += distance[i];
+            wholeRadius[r] = sum / double(first[r + 1] - first[r]);
+        }
+        width = 0;
     }
 
-    // The table out to at least radius R (built once per thread, and again
-    // only for a wider radius).
-    static const RingTable& reaching(int R) {
+    void stepThrough(int w) {
+        width = w;
+        step.resize(dx.size());
+        for (size_t i = 0; i < dx.size(); ++i) step[i] = ptrdiff_t(dy[i]) * w + dx[i];
+    }
+
+    // The table out to at least radius R with its steps through a plane of
+    // width w (built once per thread, and again only for a wider radius or
+    // another width).
+    static const RingTable& reaching(int R, int w) {
         thread_local RingTable table;
         if (table.reach < R) table.build(std::max(R, table.reach + 16));
+        if (table.width != w) table.stepThrough(w);
         return table;
     }
 };
@@ -110,21 +131,28 @@ void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out) 
     const int from = out.asked + 1;
     out.asked = R;
     if (cut) return; // an empty ring was met: the edge cuts every ring beyond
-    const RingTable& table = RingTable::reaching(R);
+    const RingTable& table = RingTable::reaching(R, w);
     thread_local std::vector<float> v;
     for (int r = from; r <= R; ++r) {
+        const size_t b = table.first[size_t(r)], e = table.first[size_t(r) + 1];
+        if (px - r >= 0 && px + r < w && py - r >= 0 && py + r < h) {
+            const float* centre = field.brightest + (size_t(py) * size_t(w) + size_t(px));
+            v.resize(e - b);
+            for (size_t i = b; i < e; ++i) v[i - b] = centre[table.step[i]];
+            out.level.push_back(selectNth(v.data(), v.size(), v.size() / 2));
+            out.radius.push_back(table.wholeRadius[size_t(r)]);
+            continue;
+        }
         v.clear();
         double distance = 0.0;
-        for (size_t i = table.first[size_t(r)]; i < table.first[size_t(r) + 1]; ++i) {
+        for (size_t i = b; i < e; ++i) {
             const int x = px + table.dx[i], y = py + table.dy[i];
             if (x < 0 || x >= w || y < 0 || y >= h) continue;
             v.push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
             distance += table.distance[i];
         }
         if (v.empty()) break; // the photograph's edge cuts every ring beyond
-        const size_t k = v.size() / 2;
-        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-        out.level.push_back(v[k]);
+        out.level.push_back(selectNth(v.data(), v.size(), v.size() / 2));
         out.radius.push_back(distance / double(v.size()));
     }
 }
