@@ -7,8 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_CLEARANCE_AVX2 1
+#else
+#define LV_CLEARANCE_AVX2 0
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #endif
 
 namespace lve::stars_detail {
@@ -30,8 +36,26 @@ constexpr double kLeastPlaneWork = 20000.0;
 // Rows of peaks that share one buffer of the plane.
 constexpr int kGroupRows = 96;
 
+#if LV_CLEARANCE_AVX2
+// acc[i] += g * in[i], four at a time: the same product and sum for each i
+// as below (no fused multiply-add), so the same bits.
+[[gnu::target("avx2")]] void addScaledAvx2(double* acc, const float* in, double g, int n) {
+    int i = 0;
+    const __m256d gg = _mm256_set1_pd(g);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(in + i));
+        _mm256_storeu_pd(acc + i, _mm256_add_pd(_mm256_loadu_pd(acc + i), _mm256_mul_pd(gg, v)));
+    }
+    _mm256_zeroupper();
+    for (; i < n; ++i) acc[i] += g * double(in[i]);
+}
+#endif
+
 // acc[i] += g * in[i] for i < n, two at a time where the processor has SSE2.
 void addScaled(double* acc, const float* in, double g, int n) {
+#if LV_CLEARANCE_AVX2
+    if (detail::haveAvx2()) return addScaledAvx2(acc, in, g, n);
+#endif
     int i = 0;
 #if defined(__SSE2__)
     const __m128d gg = _mm_set1_pd(g);

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace lve::stars_detail {
 
 // The value std::nth_element(a, a + k, a + n) leaves at a[k] (k < n); the
-// order of a is changed. Among numbers other than zero the k-th smallest is
-// one value whatever the algorithm; a NaN (which no order holds) or a zero
-// (whose sign the library's order of visits picks) sends the values to the
-// library itself, in the order they came.
+// values of a are left in another order, some of them overwritten. Among numbers other than zero the k-th
+// smallest is one value whatever the algorithm; a NaN (which no order holds) or a zero (whose sign the
+// library's order of visits picks) sends the values to the library itself, in the order they came.
 inline float selectNth(float* a, size_t n, size_t k) {
     bool plain = true;
     for (size_t i = 0; i < n; ++i) plain &= a[i] < 0.0f || a[i] > 0.0f;
@@ -22,41 +22,45 @@ inline float selectNth(float* a, size_t n, size_t k) {
         std::nth_element(a, a + k, a + n);
         return a[k];
     }
-    size_t lo = 0, hi = n;
+    // Each round parts the values left about a pivot: those below stay in
+    // place (each is written at or behind the one being read), those above go
+    // to the spare buffer, those equal are only counted; every value is
+    // written to both sides and only the count of one grows, so no write
+    // waits on a comparison.
+    thread_local std::vector<float> spare;
+    if (spare.size() < n) spare.resize(n);
+    float* values = a;
+    float* other = spare.data();
+    size_t m = n;
     // A bound on the rounds, as the library's own: a run of poor pivots ends
     // in its selection of what is left.
     int rounds = 64;
-    while (hi - lo > 1) {
+    while (m > 1) {
         if (--rounds == 0) {
-            std::nth_element(a + lo, a + k, a + hi);
-            return a[k];
+            std::nth_element(values, values + k, values + m);
+            return values[k];
         }
-        const float x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
+        const float x = values[0], y = values[m / 2], z = values[m - 1];
         const float p = std::max(std::min(x, y), std::min(std::max(x, y), z));
-        // Those below the pivot to the front, without a branch on each value.
-        size_t m = lo;
-        for (size_t i = lo; i < hi; ++i) {
-            const float v = a[i];
-            a[i] = a[m];
-            a[m] = v;
-            m += v < p ? 1 : 0;
+        size_t below = 0, above = 0;
+        for (size_t i = 0; i < m; ++i) {
+            const float v = values[i];
+            values[below] = v;
+            other[above] = v;
+            below += v < p ? 1 : 0;
+            above += v > p ? 1 : 0;
         }
-        if (k < m) {
-            hi = m;
+        if (k < below) {
+            m = below;
             continue;
         }
-        // Then those equal to it: k may fall among them.
-        size_t e = m;
-        for (size_t i = m; i < hi; ++i) {
-            const float v = a[i];
-            a[i] = a[e];
-            a[e] = v;
-            e += v == p ? 1 : 0;
-        }
-        if (k < e) return p;
-        lo = e;
+        const size_t equal = m - below - above;
+        if (k < below + equal) return p;
+        k -= below + equal;
+        m = above;
+        std::swap(values, other);
     }
-    return a[k];
+    return values[0];
 }
 
 } // namespace lve::stars_detail
