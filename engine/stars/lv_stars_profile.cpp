@@ -1,10 +1,13 @@
 // How the light of a detection falls off from its centre; see lv_stars_profile.h.
 #include "lv_stars_profile.h"
 
+#include "lv_engine_parallel.h"
 #include "lv_stars_select.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace lve::stars_detail {
@@ -251,16 +254,90 @@ bool fallsOffLikeStar(const LikenessField& field, size_t centre, double fwhm, do
     return f.halfWidth <= narrow || f.clipped || !onSky || f.wing <= kWingExcess;
 }
 
+namespace {
+
+// The photograph's sample, every kSkyStep-th pixel, and its k-th smallest as
+// std::nth_element leaves it.
+float sampledSmallest(const float* brightest, size_t n, size_t k) {
+    std::vector<float> sample;
+    sample.reserve(n / kSkyStep + 1);
+    for (size_t i = 0; i < n; i += kSkyStep) sample.push_back(brightest[i]);
+    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(k), sample.end());
+    return sample[k];
+}
+
+// A float's bits turned so that the order of the integers is that of the
+// numbers (-0 just below +0).
+uint32_t orderKey(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+float fromOrderKey(uint32_t key) {
+    const uint32_t u = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+} // namespace
+
 double openSkyLevel(const float* brightest, int width, int height) {
     const size_t n = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
     if (n == 0) return 0.0;
     // A sample tells it well enough; a step of 7 strides across the rows.
-    std::vector<float> sample;
-    sample.reserve(n / kSkyStep + 1);
-    for (size_t i = 0; i < n; i += kSkyStep) sample.push_back(brightest[i]);
-    const size_t k = size_t(double(sample.size() - 1) * kSkyPercentile);
-    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(k), sample.end());
-    return sample[k];
+    const size_t count = (n + kSkyStep - 1) / kSkyStep;
+    const size_t k = size_t(double(count - 1) * kSkyPercentile);
+    // The k-th smallest sample by counting, on every core: the samples by the
+    // high half of their ordered bits, then those of the high half found by
+    // their low half. Among numbers other than zero it is the value the
+    // library's selection gives; a NaN or a zero there is left to the
+    // library itself.
+    const int threads = detail::workerCount(n);
+    const size_t parts = size_t(std::max(threads, 1));
+    constexpr size_t kBins = size_t(1) << 16;
+    std::vector<std::vector<uint32_t>> counts(parts);
+    std::vector<uint8_t> unordered(parts, 0);
+    // First by the high half (within: false), then the low half of those whose high half is `high`.
+    auto histogram = [&](bool within, uint32_t high) {
+        detail::runBlocks(parts, threads, [&](size_t part) {
+            std::vector<uint32_t>& bins = counts[part];
+            bins.assign(kBins, 0);
+            const size_t b = count * part / parts, e = count * (part + 1) / parts;
+            bool nan = false;
+            for (size_t s = b; s < e; ++s) {
+                const float v = brightest[s * kSkyStep];
+                nan = nan || v != v;
+                const uint32_t key = orderKey(v);
+                if (!within)
+                    bins[key >> 16]++;
+                else if ((key >> 16) == high)
+                    bins[key & 0xffffu]++;
+            }
+            unordered[part] = nan ? 1 : 0;
+        });
+    };
+    // The bin holding the rank-th smallest of the counted samples, and the rank within it.
+    auto binOf = [&](size_t& rank) {
+        for (size_t bin = 0; bin < kBins; ++bin) {
+            size_t inBin = 0;
+            for (const std::vector<uint32_t>& bins : counts) inBin += bins[bin];
+            if (rank < inBin) return uint32_t(bin);
+            rank -= inBin;
+        }
+        return uint32_t(kBins - 1);
+    };
+    histogram(false, 0);
+    if (std::find(unordered.begin(), unordered.end(), 1) != unordered.end())
+        return sampledSmallest(brightest, n, k);
+    size_t rank = k;
+    const uint32_t high = binOf(rank);
+    histogram(true, high);
+    const uint32_t low = binOf(rank);
+    const float level = fromOrderKey((high << 16) | low);
+    if (level == 0.0f) return sampledSmallest(brightest, n, k);
+    return level;
 }
 
 } // namespace lve::stars_detail
