@@ -123,66 +123,94 @@ struct RingTable {
 
 void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out) {
     const int w = field.width, h = field.height;
-    if (R <= out.asked) {
-        const size_t keep = std::min(out.level.size(), size_t(R) + 1);
-        out.level.resize(keep);
-        out.radius.resize(keep);
-        out.asked = R;
+    if (out.field_ != &field || out.px_ != px || out.py_ != py) {
+        out.field_ = &field;
+        out.px_ = px;
+        out.py_ = py;
+        out.asked_ = -1;
+        out.radius_.clear();
+        out.level_.clear();
+        out.known_.clear();
+    }
+    if (R <= out.asked_) {
+        const size_t keep = std::min(out.size(), size_t(R) + 1);
+        out.radius_.resize(keep);
+        out.level_.resize(keep);
+        out.known_.resize(keep);
+        out.asked_ = R;
         return;
     }
-    const bool cut = out.asked >= 0 && out.level.size() < size_t(out.asked) + 1;
-    const int from = out.asked + 1;
-    out.asked = R;
+    const bool cut = out.asked_ >= 0 && out.size() < size_t(out.asked_) + 1;
+    const int from = out.asked_ + 1;
+    out.asked_ = R;
     if (cut) return; // an empty ring was met: the edge cuts every ring beyond
     const RingTable& table = RingTable::reaching(R, w);
-    thread_local std::vector<float> v;
     for (int r = from; r <= R; ++r) {
-        const size_t b = table.first[size_t(r)], e = table.first[size_t(r) + 1];
         if (px - r >= 0 && px + r < w && py - r >= 0 && py + r < h) {
-            const float* centre = field.brightest + (size_t(py) * size_t(w) + size_t(px));
-            v.resize(e - b);
-            for (size_t i = b; i < e; ++i) v[i - b] = centre[table.step[i]];
-            out.level.push_back(selectNth(v.data(), v.size(), v.size() / 2));
-            out.radius.push_back(table.wholeRadius[size_t(r)]);
+            out.radius_.push_back(table.wholeRadius[size_t(r)]);
             continue;
         }
-        v.clear();
+        size_t count = 0;
         double distance = 0.0;
-        for (size_t i = b; i < e; ++i) {
+        for (size_t i = table.first[size_t(r)]; i < table.first[size_t(r) + 1]; ++i) {
             const int x = px + table.dx[i], y = py + table.dy[i];
             if (x < 0 || x >= w || y < 0 || y >= h) continue;
-            v.push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
+            ++count;
             distance += table.distance[i];
         }
-        if (v.empty()) break; // the photograph's edge cuts every ring beyond
-        out.level.push_back(selectNth(v.data(), v.size(), v.size() / 2));
-        out.radius.push_back(distance / double(v.size()));
+        if (count == 0) break; // the photograph's edge cuts every ring beyond
+        out.radius_.push_back(distance / double(count));
     }
+    out.level_.resize(out.size(), 0.0);
+    out.known_.resize(out.size(), 0);
+}
+
+double Rings::level(size_t r) {
+    if (known_[r]) return level_[r];
+    const int w = field_->width, h = field_->height, ring = int(r);
+    const RingTable& table = RingTable::reaching(asked_, w);
+    const size_t b = table.first[r], e = table.first[r + 1];
+    thread_local std::vector<float> v;
+    if (px_ - ring >= 0 && px_ + ring < w && py_ - ring >= 0 && py_ + ring < h) {
+        const float* centre = field_->brightest + (size_t(py_) * size_t(w) + size_t(px_));
+        v.resize(e - b);
+        for (size_t i = b; i < e; ++i) v[i - b] = centre[table.step[i]];
+    } else {
+        v.clear();
+        for (size_t i = b; i < e; ++i) {
+            const int x = px_ + table.dx[i], y = py_ + table.dy[i];
+            if (x < 0 || x >= w || y < 0 || y >= h) continue;
+            v.push_back(field_->brightest[size_t(y) * size_t(w) + size_t(x)]);
+        }
+    }
+    level_[r] = selectNth(v.data(), v.size(), v.size() / 2);
+    known_[r] = 1;
+    return level_[r];
 }
 
 namespace {
 
 // The radius at which the rings fall to half the peak above `level`.
-double halfWidthOf(const Rings& rings, double level) {
-    const double peak = rings.level.front() - level;
+double halfWidthOf(Rings& rings, double level) {
+    const double peak = rings.level(0) - level;
     if (!(peak > 0.0)) return 0.0;
-    for (size_t r = 1; r < rings.level.size(); ++r) {
-        const double here = rings.level[r] - level;
+    for (size_t r = 1; r < rings.size(); ++r) {
+        const double here = rings.level(r) - level;
         if (here <= 0.5 * peak) {
-            const double before = rings.level[r - 1] - level;
+            const double before = rings.level(r - 1) - level;
             const double t = (before - 0.5 * peak) / std::max(before - here, 1e-12);
-            return rings.radius[r - 1] + t * (rings.radius[r] - rings.radius[r - 1]);
+            return rings.radius(r - 1) + t * (rings.radius(r) - rings.radius(r - 1));
         }
     }
-    return rings.radius.back();
+    return rings.radius(rings.size() - 1);
 }
 
 // The level the light falls to: the mean of the outermost three rings' medians
 // (the lowest ring would be a dip of the nebula a star stands on, far out).
-double levelOf(const Rings& rings) {
-    const size_t n = rings.level.size(), k = std::min<size_t>(3, n);
+double levelOf(Rings& rings) {
+    const size_t n = rings.size(), k = std::min<size_t>(3, n);
     double sum = 0.0;
-    for (size_t i = n - k; i < n; ++i) sum += rings.level[i];
+    for (size_t i = n - k; i < n; ++i) sum += rings.level(i);
     return sum / double(k);
 }
 
@@ -209,16 +237,16 @@ FallOff measureFallOff(const LikenessField& field, size_t centre, double narrow,
     Rings rings;
     const int limit = int(std::max(farthest, 1.0));
     ringsAround(field, px, py, std::min(int(std::ceil(3.0 * narrow)) + 3, limit), rings);
-    if (rings.level.size() < 3) return f;
+    if (rings.size() < 3) return f;
     f.level = levelOf(rings);
     f.halfWidth = halfWidthOf(rings, f.level);
-    f.peak = rings.level.front() - f.level;
+    f.peak = rings.level(0) - f.level;
     // A core clipped far out hides its real peak and width, and a stretch
     // spreads the wings of such a star far (its halo); it is judged by its
     // clipped disc (see findClippedStars). A galaxy core may touch the clip
     // over its inner rings.
-    while (f.clippedRings < int(rings.level.size()) && field.clip > 0.0f &&
-           rings.level[size_t(f.clippedRings)] >= kPlateau * double(field.clip))
+    while (f.clippedRings < int(rings.size()) && field.clip > 0.0f &&
+           rings.level(size_t(f.clippedRings)) >= kPlateau * double(field.clip))
         ++f.clippedRings;
     f.clipped = double(f.clippedRings) > clippedBeyond;
     // The near rings may not reach the level a wide source falls to: only a
@@ -227,18 +255,18 @@ FallOff measureFallOff(const LikenessField& field, size_t centre, double narrow,
     // A wider one as far as its light can reach; the level is where it ends.
     ringsAround(field, px, py,
                 std::min(int(std::ceil(kLevelReach * std::max(f.halfWidth, narrow))) + 3, limit), rings);
-    if (rings.level.size() < 3) return f;
+    if (rings.size() < 3) return f;
     f.level = levelOf(rings);
     f.halfWidth = halfWidthOf(rings, f.level);
-    f.peak = rings.level.front() - f.level;
+    f.peak = rings.level(0) - f.level;
     const double peak = f.peak;
     if (!(peak > 0.0) || !(f.halfWidth > 0.0)) return f;
     double sum = 0.0;
     int count = 0;
-    for (size_t r = 1; r < rings.level.size(); ++r) {
-        const double u = rings.radius[r] / f.halfWidth;
+    for (size_t r = 1; r < rings.size(); ++r) {
+        const double u = rings.radius(r) / f.halfWidth;
         if (u < 2.0 || u > 3.0) continue;
-        sum += (rings.level[r] - f.level) / peak / moffat(u);
+        sum += (rings.level(r) - f.level) / peak / moffat(u);
         ++count;
     }
     f.wing = count > 0 ? sum / count : 0.0;

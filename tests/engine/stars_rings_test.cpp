@@ -22,9 +22,13 @@ using lve::stars_detail::LikenessField;
 using lve::stars_detail::Rings;
 using lve::stars_detail::ringsAround;
 
+struct Scanned {
+    std::vector<double> level, radius;
+};
+
 // The rings as the square's scan gives them: a square root per pixel, each
 // ring's values in raster order, its median the upper one of an even count.
-Rings scanned(const LikenessField& field, int px, int py, int R) {
+Scanned scanned(const LikenessField& field, int px, int py, int R) {
     const int w = field.width, h = field.height;
     std::vector<std::vector<float>> values(size_t(R) + 1);
     std::vector<double> distance(size_t(R) + 1, 0.0);
@@ -38,7 +42,7 @@ Rings scanned(const LikenessField& field, int px, int py, int R) {
             values[size_t(r)].push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
             distance[size_t(r)] += d;
         }
-    Rings out;
+    Scanned out;
     for (int r = 0; r <= R; ++r) {
         std::vector<float>& v = values[size_t(r)];
         if (v.empty()) break;
@@ -47,6 +51,16 @@ Rings scanned(const LikenessField& field, int px, int py, int R) {
         out.level.push_back(v[k]);
         out.radius.push_back(distance[size_t(r)] / double(v.size()));
     }
+    return out;
+}
+
+// The levels of every ring, asked from the outermost in (each is worked out when first asked for),
+// and the radii.
+Scanned read(Rings& rings) {
+    Scanned out;
+    out.level.resize(rings.size());
+    for (size_t r = rings.size(); r-- > 0;) out.level[r] = rings.level(r);
+    for (size_t r = 0; r < rings.size(); ++r) out.radius.push_back(rings.radius(r));
     return out;
 }
 
@@ -94,19 +108,23 @@ TEST_P(RingsAround, GiveTheScansBitsAtEveryCentreAndRadius) {
     const int centres[][2] = {{30, 23}, {0, 0}, {w - 1, h - 1}, {0, h - 1}, {3, 20}, {w - 2, 5}, {30, 1}};
     for (const auto& c : centres)
         for (int R = 0; R <= 70; R += (R < 12 ? 1 : 7)) {
-            const Rings want = scanned(field, c[0], c[1], R);
+            const Scanned want = scanned(field, c[0], c[1], R);
             Rings once;
             ringsAround(field, c[0], c[1], R, once);
-            EXPECT_TRUE(sameBits(once.level, want.level)) << c[0] << "," << c[1] << " R " << R;
-            EXPECT_TRUE(sameBits(once.radius, want.radius)) << c[0] << "," << c[1] << " R " << R;
-            // Grown from a smaller radius, and cut back from a larger one.
+            const Scanned got = read(once);
+            EXPECT_TRUE(sameBits(got.level, want.level)) << c[0] << "," << c[1] << " R " << R;
+            EXPECT_TRUE(sameBits(got.radius, want.radius)) << c[0] << "," << c[1] << " R " << R;
+            // Grown from a smaller radius (some of whose levels were asked for already), and cut
+            // back from a larger one.
             for (const int before : {R / 3, R + 9}) {
                 Rings grown;
                 ringsAround(field, c[0], c[1], before, grown);
+                for (size_t r = 0; r < grown.size(); r += 2) grown.level(r);
                 ringsAround(field, c[0], c[1], R, grown);
-                EXPECT_TRUE(sameBits(grown.level, want.level))
+                const Scanned again = read(grown);
+                EXPECT_TRUE(sameBits(again.level, want.level))
                     << c[0] << "," << c[1] << " R " << before << "->" << R;
-                EXPECT_TRUE(sameBits(grown.radius, want.radius))
+                EXPECT_TRUE(sameBits(again.radius, want.radius))
                     << c[0] << "," << c[1] << " R " << before << "->" << R;
             }
         }
