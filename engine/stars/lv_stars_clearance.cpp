@@ -3,6 +3,7 @@
 
 #include "lv_engine_parallel.h"
 #include "lv_stars_rings.h"
+#include "lv_stars_select.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,8 +70,7 @@ void addScaled(double* acc, const float* in, double g, int n) {
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-    return v[k];
+    return selectNth(v.data(), v.size(), k);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "lv_stars_clearance.h"
 #include "lv_stars_rings.h"
+#include "lv_stars_select.h"
 
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
@@ -89,8 +90,7 @@ constexpr double kLevelFall = 0.8;
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-    return v[k];
+    return selectNth(v.data(), v.size(), k);
 }
 
 // The values of `plane` (w x h) on the ring of radii ringIn..ringOut around

@@ -1,7 +1,8 @@
 // The selection of ring medians gives the value the library's nth_element
 // leaves at the asked position, bit for bit: odd and even counts, every
 // position, many equal values, sorted and reversed runs, zeros of either sign
-// and NaN among the values.
+// and NaN among the values; and the values are left as the library would
+// leave them wherever their order could tell.
 #include "lv_stars_select.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ struct Case {
 class SelectNth : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SelectNth, GivesTheLibrarysValueAtEveryPosition) {
-    for (const size_t n : {1, 2, 3, 4, 7, 8, 31, 32, 33, 100, 101, 257, 1000})
+    for (const size_t n : {1, 2, 3, 4, 7, 8, 31, 32, 33, 100, 101, 257, 1000, 16384, 16385})
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             const std::vector<float> v = values(GetParam().kind, n, seed * 977 + uint32_t(n));
             for (size_t k = 0; k < n; k += std::max<size_t>(1, n / 17)) {
@@ -69,6 +70,13 @@ TEST_P(SelectNth, GivesTheLibrarysValueAtEveryPosition) {
                 std::nth_element(library.begin(), library.begin() + std::ptrdiff_t(k), library.end());
                 const float got = selectNth(ours.data(), n, k);
                 EXPECT_EQ(0, std::memcmp(&got, &library[k], sizeof(float))) << "n " << n << " k " << k;
+                // The values stay as they came, or, where a NaN or a zero sent them to the
+                // library, in the library's order: what is read of them after reads the same.
+                const bool plain =
+                    n <= lve::stars_detail::kMostSpare &&
+                    std::all_of(v.begin(), v.end(), [](float x) { return x < 0.0f || x > 0.0f; });
+                EXPECT_EQ(0, std::memcmp(ours.data(), plain ? v.data() : library.data(), n * sizeof(float)))
+                    << "n " << n << " k " << k;
             }
         }
 }
