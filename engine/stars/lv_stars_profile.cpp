@@ -319,31 +319,34 @@ double openSkyLevel(const float* brightest, int width, int height) {
     const size_t k = size_t(double(count - 1) * kSkyPercentile);
     // The k-th smallest sample by counting, on every core: the samples by the
     // high half of their ordered bits, then those of the high half found by
-    // their low half. Among numbers other than zero it is the value the
-    // library's selection gives; a NaN or a zero there is left to the
+    // their low half. It is the value the library's selection gives, but for
+    // a NaN among the samples, or a zero where both signs are among them
+    // (the library's order of visits picks one): those are left to the
     // library itself.
     const int threads = detail::workerCount(n);
     const size_t parts = size_t(std::max(threads, 1));
     constexpr size_t kBins = size_t(1) << 16;
     std::vector<std::vector<uint32_t>> counts(parts);
-    std::vector<uint8_t> unordered(parts, 0);
+    constexpr uint8_t kNan = 1, kPlusZero = 2, kMinusZero = 4;
+    std::vector<uint8_t> seen(parts, 0);
     // First by the high half (within: false), then the low half of those whose high half is `high`.
     auto histogram = [&](bool within, uint32_t high) {
         detail::runBlocks(parts, threads, [&](size_t part) {
             std::vector<uint32_t>& bins = counts[part];
             bins.assign(kBins, 0);
             const size_t b = count * part / parts, e = count * (part + 1) / parts;
-            bool nan = false;
+            uint8_t flags = 0;
             for (size_t s = b; s < e; ++s) {
                 const float v = brightest[s * kSkyStep];
-                nan = nan || v != v;
                 const uint32_t key = orderKey(v);
+                flags |= uint8_t((v != v ? kNan : 0) | (key == 0x80000000u ? kPlusZero : 0) |
+                                 (key == 0x7fffffffu ? kMinusZero : 0));
                 if (!within)
                     bins[key >> 16]++;
                 else if ((key >> 16) == high)
                     bins[key & 0xffffu]++;
             }
-            unordered[part] = nan ? 1 : 0;
+            seen[part] = flags;
         });
     };
     // The bin holding the rank-th smallest of the counted samples, and the rank within it.
@@ -357,14 +360,15 @@ double openSkyLevel(const float* brightest, int width, int height) {
         return uint32_t(kBins - 1);
     };
     histogram(false, 0);
-    if (std::find(unordered.begin(), unordered.end(), 1) != unordered.end())
-        return sampledSmallest(brightest, n, k);
+    uint8_t flags = 0;
+    for (const uint8_t f : seen) flags |= f;
+    if (flags & kNan) return sampledSmallest(brightest, n, k);
     size_t rank = k;
     const uint32_t high = binOf(rank);
     histogram(true, high);
     const uint32_t low = binOf(rank);
     const float level = fromOrderKey((high << 16) | low);
-    if (level == 0.0f) return sampledSmallest(brightest, n, k);
+    if (level == 0.0f && (flags & kPlusZero) && (flags & kMinusZero)) return sampledSmallest(brightest, n, k);
     return level;
 }
 

@@ -7,21 +7,32 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace lve::stars_detail {
 
-// The value std::nth_element(a, a + k, a + n) leaves at a[k] (k < n). Among
-// numbers other than zero the k-th smallest is one value whatever the
-// algorithm, and a is left as it is; a NaN (which no order holds) or a zero
-// (whose sign the library's order of visits picks) sends the values to the
+// The value std::nth_element(a, a + k, a + n) leaves at a[k] (k < n). The
+// k-th smallest is one value whatever the algorithm, and a is left as it is,
+// unless a NaN (which no order holds) or zeros of both signs (of which the
+// library's order of visits picks one) are among the values: those go to the
 // library itself, which reorders a as it always does; so do more values than
 // the spare buffers below keep room for (a thread keeps them).
 inline constexpr size_t kMostSpare = 16384;
 inline float selectNth(float* a, size_t n, size_t k) {
     bool plain = n <= kMostSpare;
-    if (plain)
-        for (size_t i = 0; i < n; ++i) plain &= (a[i] < 0.0f) | (a[i] > 0.0f);
+    if (plain) {
+        bool nan = false, plusZero = false, minusZero = false;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t u;
+            std::memcpy(&u, a + i, sizeof u);
+            nan |= (u & 0x7fffffffu) > 0x7f800000u;
+            plusZero |= u == 0u;
+            minusZero |= u == 0x80000000u;
+        }
+        plain = !nan && !(plusZero && minusZero);
+    }
     if (!plain) {
         std::nth_element(a, a + k, a + n);
         return a[k];

@@ -1,7 +1,7 @@
 // The open sky's level, counted on every core, is the bits of the library's
 // selection over the photograph's sample: on noise, on the few levels of an
-// 8-bit photograph, below zero, with zeros or NaN among the samples, and on
-// planes of a handful of pixels.
+// 8-bit photograph, below zero, on a black sky, with zeros of both signs or
+// NaN among the samples, and on planes of a handful of pixels.
 #include "lv_stars_profile.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ double selected(const std::vector<float>& plane) {
     return sample[k];
 }
 
-enum class Sky { Noise, EightBit, BelowZero, Zeros, Holes };
+enum class Sky { Noise, EightBit, BelowZero, Black, Zeros, Holes };
 
 std::vector<float> sky(Sky kind, size_t n) {
     std::mt19937 rng(uint32_t(n) * 13u + uint32_t(kind));
@@ -44,6 +44,9 @@ std::vector<float> sky(Sky kind, size_t n) {
             break;
         case Sky::BelowZero:
             v = u - 0.03f;
+            break;
+        case Sky::Black:
+            v = u < 0.2f ? 0.0f : u;
             break;
         case Sky::Zeros:
             v = u < 0.2f ? (u < 0.1f ? 0.0f : -0.0f) : u;
@@ -75,8 +78,8 @@ TEST_P(OpenSky, IsTheLibrarysSelectionOfTheSample) {
 
 INSTANTIATE_TEST_SUITE_P(Skies, OpenSky,
                          ::testing::Values(Case{"Noise", Sky::Noise}, Case{"EightBit", Sky::EightBit},
-                                           Case{"BelowZero", Sky::BelowZero}, Case{"Zeros", Sky::Zeros},
-                                           Case{"Holes", Sky::Holes}),
+                                           Case{"BelowZero", Sky::BelowZero}, Case{"Black", Sky::Black},
+                                           Case{"Zeros", Sky::Zeros}, Case{"Holes", Sky::Holes}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

@@ -1,7 +1,7 @@
 // The selection of ring medians gives the value the library's nth_element
 // leaves at the asked position, bit for bit: odd and even counts, every
-// position, many equal values, sorted and reversed runs, zeros of either sign
-// and NaN among the values; and the values are left as the library would
+// position, many equal values, sorted and reversed runs, zeros of one sign or
+// both and NaN among the values; and the values are left as the library would
 // leave them wherever their order could tell.
 #include "lv_stars_select.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 using lve::stars_detail::selectNth;
 
-enum class Values { Noise, FewLevels, Sorted, Reversed, Negative, SignedZeros, Holes };
+enum class Values { Noise, FewLevels, Sorted, Reversed, Negative, Zeros, SignedZeros, Holes };
 
 std::vector<float> values(Values kind, size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -42,6 +42,9 @@ std::vector<float> values(Values kind, size_t n, uint32_t seed) {
             break;
         case Values::Negative:
             v[i] = u - 0.5f;
+            break;
+        case Values::Zeros:
+            v[i] = u < 0.4f ? 0.0f : u;
             break;
         case Values::SignedZeros:
             v[i] = u < 0.3f ? 0.0f : u < 0.6f ? -0.0f : u;
@@ -70,11 +73,13 @@ TEST_P(SelectNth, GivesTheLibrarysValueAtEveryPosition) {
                 std::nth_element(library.begin(), library.begin() + std::ptrdiff_t(k), library.end());
                 const float got = selectNth(ours.data(), n, k);
                 EXPECT_EQ(0, std::memcmp(&got, &library[k], sizeof(float))) << "n " << n << " k " << k;
-                // The values stay as they came, or, where a NaN or a zero sent them to the
+                // The values stay as they came, or, where a NaN or zeros of both signs sent them to the
                 // library, in the library's order: what is read of them after reads the same.
-                const bool plain =
-                    n <= lve::stars_detail::kMostSpare &&
-                    std::all_of(v.begin(), v.end(), [](float x) { return x < 0.0f || x > 0.0f; });
+                const bool bothZeros =
+                    std::any_of(v.begin(), v.end(), [](float x) { return x == 0.0f && std::signbit(x); }) &&
+                    std::any_of(v.begin(), v.end(), [](float x) { return x == 0.0f && !std::signbit(x); });
+                const bool plain = n <= lve::stars_detail::kMostSpare && !bothZeros &&
+                                   std::none_of(v.begin(), v.end(), [](float x) { return std::isnan(x); });
                 EXPECT_EQ(0, std::memcmp(ours.data(), plain ? v.data() : library.data(), n * sizeof(float)))
                     << "n " << n << " k " << k;
             }
@@ -84,7 +89,7 @@ TEST_P(SelectNth, GivesTheLibrarysValueAtEveryPosition) {
 INSTANTIATE_TEST_SUITE_P(Runs, SelectNth,
                          ::testing::Values(Case{"Noise", Values::Noise}, Case{"FewLevels", Values::FewLevels},
                                            Case{"Sorted", Values::Sorted}, Case{"Reversed", Values::Reversed},
-                                           Case{"Negative", Values::Negative},
+                                           Case{"Negative", Values::Negative}, Case{"Zeros", Values::Zeros},
                                            Case{"SignedZeros", Values::SignedZeros},
                                            Case{"Holes", Values::Holes}),
                          [](const ::testing::TestParamInfo<Case>& info) {
