@@ -2,9 +2,11 @@
 // and grown from the rings asked before, give the very bits of scanning the
 // square around the centre with a square root per pixel: at the middle, the
 // edges and the corners, for every radius, over noise, over many equal values
-// and over a plane with holes of NaN.
+// and over a plane with holes of NaN. The pixels of a thin ring are appended
+// as that scan meets them, inside the plane and by its edges.
 #include "lv_stars_likeness.h"
 #include "lv_stars_profile.h"
+#include "lv_stars_rings.h"
 
 #include <gtest/gtest.h>
 
@@ -136,5 +138,34 @@ INSTANTIATE_TEST_SUITE_P(Planes, RingsAround,
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// A ring's pixels as the scan of the square around the centre meets them, cut by the plane's edges.
+std::vector<float> squareScan(const std::vector<float>& plane, int w, int h, int px, int py, int in,
+                              int out) {
+    std::vector<float> ring;
+    for (int y = py - out; y <= py + out; ++y)
+        for (int x = px - out; x <= px + out; ++x) {
+            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
+            if (d2 < in * in || d2 > out * out || x < 0 || y < 0 || x >= w || y >= h) continue;
+            ring.push_back(plane[size_t(y) * size_t(w) + size_t(x)]);
+        }
+    return ring;
+}
+
+TEST(RingOffsets, AppendTheSquaresPixelsInItsOrderInsideAndByTheEdges) {
+    const int w = 61, h = 47;
+    const std::vector<float> values = plane(Plane::Noise, w, h);
+    for (const auto& radii : {std::pair{0, 0}, std::pair{2, 4}, std::pair{7, 9}, std::pair{12, 14}})
+        for (int py = 0; py < h; py += 3)
+            for (int px = 0; px < w; px += 2) {
+                std::vector<float> got = {-1.0f}; // appended after what the list holds
+                lve::stars_detail::appendRing([&](size_t i) { return values[i]; }, w, h, px, py,
+                                              lve::stars_detail::RingOffsets::of(radii.first, radii.second),
+                                              got);
+                std::vector<float> want = squareScan(values, w, h, px, py, radii.first, radii.second);
+                want.insert(want.begin(), -1.0f);
+                ASSERT_EQ(got, want) << px << "," << py << " rings " << radii.first << ".." << radii.second;
+            }
+}
 
 } // namespace
