@@ -1513,13 +1513,31 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 for (int ch = 0; ch < c; ++ch)
                     if (src[size_t(ch) * n + idx] >= clipAt) out[ch] = most;
         };
+        // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
+        // across it: a run of stars then reads pixels still in the processor's caches (across a
+        // wide mosaic a run of rows does not stay there).
+        std::vector<size_t> nearby(survivors.size());
+        {
+            constexpr int kBlockRows = 6, kBlockColumns = 8; // shifts: 64 x 256 pixels
+            const size_t across = (size_t(w) >> kBlockColumns) + 1;
+            auto blockOf = [&](size_t i) {
+                const FoundRegion& f = found[survivors[i]];
+                return size_t(std::clamp(f.y0, 0, h - 1) >> kBlockRows) * across +
+                       size_t(std::clamp(f.x0, 0, w - 1) >> kBlockColumns);
+            };
+            std::vector<size_t> start(across * ((size_t(h) >> kBlockRows) + 1) + 1, 0);
+            for (size_t i = 0; i < survivors.size(); ++i) ++start[blockOf(i) + 1];
+            for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+            for (size_t i = 0; i < survivors.size(); ++i) nearby[start[blockOf(i)]++] = i;
+        }
         detail::runChunks(
             survivors.size(), 64, threads,
             [&](size_t b, size_t e) {
                 std::vector<size_t> region;
                 ErasureMask mask;
                 mask.erasures = erasures;
-                for (size_t i = b; i < e; ++i) {
+                for (size_t k = b; k < e; ++k) {
+                    const size_t i = nearby[k];
                     const FoundRegion& f = found[survivors[i]];
                     Star star = f.star;
                     star.spriteChannels = c;
