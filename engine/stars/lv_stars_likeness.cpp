@@ -3,6 +3,7 @@
 #include "lv_stars_likeness.h"
 
 #include "lv_stars_clearance.h"
+#include "lv_stars_distance.h"
 #include "lv_stars_rings.h"
 #include "lv_stars_select.h"
 
@@ -327,11 +328,14 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
         allowed[size_t(k)] =
             std::min(open ? INFINITY : std::max(kTrimReachRatio * opposite + 1.5, floor), farthest);
     }
+    // A pixel no farther out than every side allows stays whatever its side: its side (an arc
+    // tangent) and its exact distance are asked only beyond that.
+    const double least = *std::min_element(allowed.begin(), allowed.end());
     size_t out = 0;
     for (const size_t p : pixels) {
         const double dx = double(p % w) - cx, dy = double(p / w) - cy;
-        const double d = std::hypot(dx, dy);
-        if (d >= 1.0 && d > allowed[size_t(sectorOf(dx, dy))])
+        const DistanceFrom d(dx, dy);
+        if (d.atLeast(1.0) && !d.atMost(least) && d.distance() > allowed[size_t(sectorOf(dx, dy))])
             dropped.push_back(p);
         else
             pixels[out++] = p;

@@ -1,5 +1,5 @@
 // A pixel's distance from a star's centre held against the dark halo's radii
-// answers as comparing hypot with them does: over every pixel around centres
+// and a region's allowances answers as comparing hypot with them does: over every pixel around centres
 // at sub-pixel positions, and for offsets a hair inside, on and outside each
 // radius, where the squared sum and hypot could round apart.
 #include "lv_stars_distance.h"
@@ -16,7 +16,9 @@ namespace {
 
 using lve::stars_detail::DistanceFrom;
 
-const double kRadii[] = {2.0, 4.0, 4.5, 6.0, 6.5, 9.0};
+// The dark halo's radii, a region's least reach (1) and allowances of any size a lopsided region's
+// sides are given.
+const double kRadii[] = {1.0, 2.0, 4.0, 4.5, 6.0, 6.5, 9.0, 3.7312509, 7.1 + 1.5, 11.25, INFINITY};
 
 void expectAsHypot(double a, double b) {
     const DistanceFrom d(a, b);
@@ -44,7 +46,7 @@ TEST(DistanceFrom, OffsetsAHairFromEachRadius) {
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
     for (const double r : kRadii)
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < 20000 && std::isfinite(r); ++i) {
             const double t = angle(rng);
             double a = r * std::cos(t), b = r * std::sin(t);
             for (int step = 0; step < 4; ++step) {
