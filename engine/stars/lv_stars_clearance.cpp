@@ -3,12 +3,19 @@
 
 #include "lv_engine_parallel.h"
 #include "lv_stars_rings.h"
+#include "lv_stars_select.h"
 
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_CLEARANCE_AVX2 1
+#else
+#define LV_CLEARANCE_AVX2 0
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #endif
 
 namespace lve::stars_detail {
@@ -30,8 +37,26 @@ constexpr double kLeastPlaneWork = 20000.0;
 // Rows of peaks that share one buffer of the plane.
 constexpr int kGroupRows = 96;
 
+#if LV_CLEARANCE_AVX2
+// acc[i] += g * in[i], four at a time: the same product and sum for each i
+// as below (no fused multiply-add), so the same bits.
+[[gnu::target("avx2")]] void addScaledAvx2(double* acc, const float* in, double g, int n) {
+    int i = 0;
+    const __m256d gg = _mm256_set1_pd(g);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(in + i));
+        _mm256_storeu_pd(acc + i, _mm256_add_pd(_mm256_loadu_pd(acc + i), _mm256_mul_pd(gg, v)));
+    }
+    _mm256_zeroupper();
+    for (; i < n; ++i) acc[i] += g * double(in[i]);
+}
+#endif
+
 // acc[i] += g * in[i] for i < n, two at a time where the processor has SSE2.
 void addScaled(double* acc, const float* in, double g, int n) {
+#if LV_CLEARANCE_AVX2
+    if (detail::haveAvx2()) return addScaledAvx2(acc, in, g, n);
+#endif
     int i = 0;
 #if defined(__SSE2__)
     const __m128d gg = _mm_set1_pd(g);
@@ -45,8 +70,7 @@ void addScaled(double* acc, const float* in, double g, int n) {
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-    return v[k];
+    return selectNth(v.data(), v.size(), k);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // A star's dark halo carried in its sprite (see lv_stars_dark_halo.h).
 #include "lv_stars_dark_halo.h"
 
+#include "lv_stars_distance.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,11 +13,12 @@ namespace {
 // The halo's alpha at distance d from the star's centre: all but opaque over
 // the ring (alpha 1 marks the star's own pixels, which the star table
 // counts as its light), fading out smoothly to kDarkHaloFade.
-double haloAlpha(double d) {
+double haloAlpha(const DistanceFrom& from) {
     constexpr double kMost = 0.99;
     const double inner = kDarkHaloOuter + 0.5;
-    if (d <= inner) return kMost;
-    if (d >= kDarkHaloFade) return 0.0;
+    if (from.atMost(inner)) return kMost;
+    if (from.atLeast(kDarkHaloFade)) return 0.0;
+    const double d = from.distance();
     const double t = (kDarkHaloFade - d) / (kDarkHaloFade - inner);
     return kMost * (3.0 - 2.0 * t) * t * t;
 }
@@ -45,9 +48,9 @@ void carryDarkHalo(Star& star, std::span<const size_t> region, int width, int he
     static_assert(kDarkHaloReads >= kDarkHaloSkyOuter + 1.0 && kDarkHaloReads >= kDarkHaloReach);
     for (int yy = std::max(0, cy - r); yy <= std::min(height - 1, cy + r); ++yy)
         for (int xx = std::max(0, cx - r); xx <= std::min(width - 1, cx + r); ++xx) {
-            const double d = std::hypot(xx - x, yy - y);
-            const bool inRing = d >= kDarkHaloInner && d <= kDarkHaloOuter;
-            const bool inSky = d >= kDarkHaloSkyInner && d <= kDarkHaloSkyOuter;
+            const DistanceFrom d(xx - x, yy - y);
+            const bool inRing = d.atLeast(kDarkHaloInner) && d.atMost(kDarkHaloOuter);
+            const bool inSky = d.atLeast(kDarkHaloSkyInner) && d.atMost(kDarkHaloSkyOuter);
             if (!inRing && !inSky) continue;
             const size_t idx = size_t(yy) * size_t(width) + size_t(xx);
             if (taken[idx]) continue;
@@ -96,7 +99,7 @@ void carryDarkHalo(Star& star, std::span<const size_t> region, int width, int he
             float* out = colour.data() + k * size_t(ch);
             residual(idx, out);
             for (int c = 0; c < ch; ++c) out[c] -= skyLevel[size_t(c)];
-            if (!own[k]) alpha[k] = std::max(alpha[k], float(haloAlpha(std::hypot(px - x, py - y))));
+            if (!own[k]) alpha[k] = std::max(alpha[k], float(haloAlpha(DistanceFrom(px - x, py - y))));
         }
     star.spriteX0 = x0;
     star.spriteY0 = y0;

@@ -1513,13 +1513,31 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 for (int ch = 0; ch < c; ++ch)
                     if (src[size_t(ch) * n + idx] >= clipAt) out[ch] = most;
         };
+        // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
+        // across it: a run of stars then reads pixels still in the processor's caches (across a
+        // wide mosaic a run of rows does not stay there).
+        std::vector<size_t> nearby(survivors.size());
+        {
+            constexpr int kBlockRows = 6, kBlockColumns = 8; // shifts: 64 x 256 pixels
+            const size_t across = (size_t(w) >> kBlockColumns) + 1;
+            auto blockOf = [&](size_t i) {
+                const FoundRegion& f = found[survivors[i]];
+                return size_t(std::clamp(f.y0, 0, h - 1) >> kBlockRows) * across +
+                       size_t(std::clamp(f.x0, 0, w - 1) >> kBlockColumns);
+            };
+            std::vector<size_t> start(across * ((size_t(h) >> kBlockRows) + 1) + 1, 0);
+            for (size_t i = 0; i < survivors.size(); ++i) ++start[blockOf(i) + 1];
+            for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+            for (size_t i = 0; i < survivors.size(); ++i) nearby[start[blockOf(i)]++] = i;
+        }
         detail::runChunks(
             survivors.size(), 64, threads,
             [&](size_t b, size_t e) {
                 std::vector<size_t> region;
                 ErasureMask mask;
                 mask.erasures = erasures;
-                for (size_t i = b; i < e; ++i) {
+                for (size_t k = b; k < e; ++k) {
+                    const size_t i = nearby[k];
                     const FoundRegion& f = found[survivors[i]];
                     Star star = f.star;
                     star.spriteChannels = c;
@@ -1634,8 +1652,24 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // and nothing is drawn twice. Where glows overlap the most opaque wins.
         // The glow lives in the star-free windows, which hold every sprite box.
         // Bands of rows side by side, each taking the stars in list order.
+        // A band visits only the stars whose sprites reach its rows, still in list order (a visit
+        // of every star from every band grew with the stars times the bands).
+        std::vector<size_t> byTop(stars.size());
+        int tallest = 0;
+        for (size_t i = 0; i < stars.size(); ++i) {
+            byTop[i] = i;
+            tallest = std::max(tallest, stars[i].spriteH);
+        }
+        std::stable_sort(byTop.begin(), byTop.end(),
+                         [&](size_t a, size_t b) { return stars[a].spriteY0 < stars[b].spriteY0; });
         detail::forRowBands(h, n, [&](int y0, int y1) {
-            for (size_t i = 0; i < stars.size(); ++i) {
+            std::vector<size_t> band;
+            for (auto it = std::lower_bound(byTop.begin(), byTop.end(), y0 - tallest,
+                                            [&](size_t i, int y) { return stars[i].spriteY0 < y; });
+                 it != byTop.end() && stars[*it].spriteY0 < y1; ++it)
+                if (stars[*it].spriteY0 + stars[*it].spriteH > y0) band.push_back(*it);
+            std::sort(band.begin(), band.end());
+            for (const size_t i : band) {
                 const Star& st = stars[i];
                 const std::vector<float>& alpha = glowOf(i);
                 if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
@@ -1655,7 +1689,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             // sprites keep no colour at that pixel. The owner is marked by a
             // negative glow until every star of the band has been through.
             auto eachGlowPixel = [&](auto&& visit) {
-                for (size_t i = 0; i < stars.size(); ++i) {
+                for (const size_t i : band) {
                     Star& st = stars[i];
                     const std::vector<float>& alpha = glowOf(i);
                     if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;

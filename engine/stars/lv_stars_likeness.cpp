@@ -3,7 +3,9 @@
 #include "lv_stars_likeness.h"
 
 #include "lv_stars_clearance.h"
+#include "lv_stars_distance.h"
 #include "lv_stars_rings.h"
+#include "lv_stars_select.h"
 
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace lve::stars_detail {
 
@@ -88,8 +91,7 @@ constexpr double kLevelFall = 0.8;
 
 double median(std::vector<float>& v, double fraction) {
     const size_t k = std::min(v.size() - 1, size_t(double(v.size()) * fraction));
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-    return v[k];
+    return selectNth(v.data(), v.size(), k);
 }
 
 // The values of `plane` (w x h) on the ring of radii ringIn..ringOut around
@@ -326,11 +328,14 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
         allowed[size_t(k)] =
             std::min(open ? INFINITY : std::max(kTrimReachRatio * opposite + 1.5, floor), farthest);
     }
+    // A pixel no farther out than every side allows stays whatever its side: its side (an arc
+    // tangent) and its exact distance are asked only beyond that.
+    const double least = *std::min_element(allowed.begin(), allowed.end());
     size_t out = 0;
     for (const size_t p : pixels) {
         const double dx = double(p % w) - cx, dy = double(p / w) - cy;
-        const double d = std::hypot(dx, dy);
-        if (d >= 1.0 && d > allowed[size_t(sectorOf(dx, dy))])
+        const DistanceFrom d(dx, dy);
+        if (d.atLeast(1.0) && !d.atMost(least) && d.distance() > allowed[size_t(sectorOf(dx, dy))])
             dropped.push_back(p);
         else
             pixels[out++] = p;
@@ -751,18 +756,25 @@ std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
     const float* b = field.brightest;
     // Distance (in 3-4 chamfer steps) of every plateau pixel from the
     // plateau's edge; 0 off the plateau.
-    std::vector<uint16_t> dist(n, 0);
+    // The plane is written whole by bands of rows side by side (its pages are first touched there
+    // too, rather than all on one thread).
+    std::unique_ptr<uint16_t[]> distance(new uint16_t[n]);
+    uint16_t* const dist = distance.get();
     // Rows holding plateau pixels: the passes below change nothing elsewhere (every distance there is
     // 0), and a photograph has few of them.
     std::vector<uint8_t> plateauRow(size_t(h), 0);
-    for (int y = 0; y < h; ++y) {
-        const size_t row = size_t(y) * size_t(w);
-        for (size_t i = row; i < row + size_t(w); ++i)
-            if (b[i] >= clip) {
-                dist[i] = std::numeric_limits<uint16_t>::max() / 2;
-                plateauRow[size_t(y)] = 1;
+    detail::forRowBands(h, n, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t row = size_t(y) * size_t(w);
+            uint8_t any = 0;
+            for (size_t i = row; i < row + size_t(w); ++i) {
+                const bool on = b[i] >= clip;
+                dist[i] = on ? uint16_t(std::numeric_limits<uint16_t>::max() / 2) : uint16_t(0);
+                any |= on ? 1 : 0;
             }
-    }
+            plateauRow[size_t(y)] = any;
+        }
+    });
     if (std::find(plateauRow.begin(), plateauRow.end(), 1) == plateauRow.end()) return out;
     auto relax = [&](size_t i, int x, int y, int dx, int dy, uint16_t step) {
         const int xx = x + dx, yy = y + dy;

@@ -1,8 +1,13 @@
 // How the light of a detection falls off from its centre; see lv_stars_profile.h.
 #include "lv_stars_profile.h"
 
+#include "lv_engine_parallel.h"
+#include "lv_stars_select.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace lve::stars_detail {
@@ -47,58 +52,165 @@ double moffat(double u) {
     return std::pow(1.0 + u * u * a2, -kMoffatBeta);
 }
 
-// Median ring levels and mean ring radii around (px, py) out to radius R.
-struct Rings {
-    std::vector<double> level, radius;
+// The offsets of the rings around a centre out to radius R: ring r holds the
+// offsets whose distance d = sqrt(dx^2 + dy^2) has floor(d) == r, in raster
+// order (the order in which a scan of the square around the centre meets
+// them, so that a ring's distances add up in that order), each with its d.
+// Ring r is the same whatever R, so one table serves every radius up to its
+// own. A ring that the photograph's edges leave whole has the same mean
+// radius wherever it lies; the table keeps it, summed in that order.
+struct RingTable {
+    int reach = -1;
+    std::vector<size_t> first; // ring r: entries first[r] .. first[r + 1] - 1
+    std::vector<int> dx, dy;
+    std::vector<double> distance;
+    std::vector<double> wholeRadius; // by ring
+    int width = 0;                   // of the plane the offsets below step through
+    std::vector<ptrdiff_t> step;     // dy * width + dx
+
+    void build(int R) {
+        reach = R;
+        const int reach2 = (R + 1) * (R + 1);
+        std::vector<size_t> count(size_t(R) + 2, 0);
+        for (int y = -R; y <= R; ++y)
+            for (int x = -R; x <= R; ++x) {
+                const int d2 = x * x + y * y;
+                if (d2 < reach2) ++count[size_t(int(std::sqrt(double(d2)))) + 1];
+            }
+        first.assign(size_t(R) + 2, 0);
+        for (size_t r = 1; r < first.size(); ++r) first[r] = first[r - 1] + count[r];
+        dx.resize(first.back());
+        dy.resize(first.back());
+        distance.resize(first.back());
+        std::vector<size_t> next(first.begin(), first.end() - 1);
+        for (int y = -R; y <= R; ++y)
+            for (int x = -R; x <= R; ++x) {
+                const int d2 = x * x + y * y;
+                if (d2 >= reach2) continue;
+                const double d = std::sqrt(double(d2));
+                const size_t at = next[size_t(int(d))]++;
+                dx[at] = x;
+                dy[at] = y;
+                distance[at] = d;
+            }
+        wholeRadius.assign(size_t(R) + 1, 0.0);
+        for (size_t r = 0; r <= size_t(R); ++r) {
+            double sum = 0.0;
+            for (size_t i = first[r]; i < first[r + 1]; ++i) sum += distance[i];
+            wholeRadius[r] = sum / double(first[r + 1] - first[r]);
+        }
+        width = 0;
+    }
+
+    void stepThrough(int w) {
+        width = w;
+        step.resize(dx.size());
+        for (size_t i = 0; i < dx.size(); ++i) step[i] = ptrdiff_t(dy[i]) * w + dx[i];
+    }
+
+    // The table out to at least radius R with its steps through a plane of
+    // width w (built once per thread, and again only for a wider radius or
+    // another width).
+    static const RingTable& reaching(int R, int w) {
+        thread_local RingTable table;
+        if (table.reach < R) table.build(std::max(R, table.reach + 16));
+        if (table.width != w) table.stepThrough(w);
+        return table;
+    }
 };
+
+} // namespace
 
 void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out) {
     const int w = field.width, h = field.height;
-    std::vector<std::vector<float>> values(size_t(R) + 1);
-    std::vector<double> distance(size_t(R) + 1, 0.0);
-    const int reach2 = (R + 1) * (R + 1);
-    for (int y = std::max(py - R, 0); y <= std::min(py + R, h - 1); ++y)
-        for (int x = std::max(px - R, 0); x <= std::min(px + R, w - 1); ++x) {
-            const int d2 = (x - px) * (x - px) + (y - py) * (y - py);
-            if (d2 >= reach2) continue;
-            const double d = std::sqrt(double(d2));
-            const int r = std::min(int(d), R);
-            values[size_t(r)].push_back(field.brightest[size_t(y) * size_t(w) + size_t(x)]);
-            distance[size_t(r)] += d;
-        }
-    out.level.clear();
-    out.radius.clear();
-    for (int r = 0; r <= R; ++r) {
-        std::vector<float>& v = values[size_t(r)];
-        if (v.empty()) break; // the photograph's edge cuts every ring beyond
-        const size_t k = v.size() / 2;
-        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-        out.level.push_back(v[k]);
-        out.radius.push_back(distance[size_t(r)] / double(v.size()));
+    if (out.field_ != &field || out.px_ != px || out.py_ != py) {
+        out.field_ = &field;
+        out.px_ = px;
+        out.py_ = py;
+        out.asked_ = -1;
+        out.radius_.clear();
+        out.level_.clear();
+        out.known_.clear();
     }
+    if (R <= out.asked_) {
+        const size_t keep = std::min(out.size(), size_t(R) + 1);
+        out.radius_.resize(keep);
+        out.level_.resize(keep);
+        out.known_.resize(keep);
+        out.asked_ = R;
+        return;
+    }
+    const bool cut = out.asked_ >= 0 && out.size() < size_t(out.asked_) + 1;
+    const int from = out.asked_ + 1;
+    out.asked_ = R;
+    if (cut) return; // an empty ring was met: the edge cuts every ring beyond
+    const RingTable& table = RingTable::reaching(R, w);
+    for (int r = from; r <= R; ++r) {
+        if (px - r >= 0 && px + r < w && py - r >= 0 && py + r < h) {
+            out.radius_.push_back(table.wholeRadius[size_t(r)]);
+            continue;
+        }
+        size_t count = 0;
+        double distance = 0.0;
+        for (size_t i = table.first[size_t(r)]; i < table.first[size_t(r) + 1]; ++i) {
+            const int x = px + table.dx[i], y = py + table.dy[i];
+            if (x < 0 || x >= w || y < 0 || y >= h) continue;
+            ++count;
+            distance += table.distance[i];
+        }
+        if (count == 0) break; // the photograph's edge cuts every ring beyond
+        out.radius_.push_back(distance / double(count));
+    }
+    out.level_.resize(out.size(), 0.0);
+    out.known_.resize(out.size(), 0);
 }
 
-// The radius at which the rings fall to half the peak above `level`.
-double halfWidthOf(const Rings& rings, double level) {
-    const double peak = rings.level.front() - level;
-    if (!(peak > 0.0)) return 0.0;
-    for (size_t r = 1; r < rings.level.size(); ++r) {
-        const double here = rings.level[r] - level;
-        if (here <= 0.5 * peak) {
-            const double before = rings.level[r - 1] - level;
-            const double t = (before - 0.5 * peak) / std::max(before - here, 1e-12);
-            return rings.radius[r - 1] + t * (rings.radius[r] - rings.radius[r - 1]);
+double Rings::level(size_t r) {
+    if (known_[r]) return level_[r];
+    const int w = field_->width, h = field_->height, ring = int(r);
+    const RingTable& table = RingTable::reaching(asked_, w);
+    const size_t b = table.first[r], e = table.first[r + 1];
+    thread_local std::vector<float> v;
+    if (px_ - ring >= 0 && px_ + ring < w && py_ - ring >= 0 && py_ + ring < h) {
+        const float* centre = field_->brightest + (size_t(py_) * size_t(w) + size_t(px_));
+        v.resize(e - b);
+        for (size_t i = b; i < e; ++i) v[i - b] = centre[table.step[i]];
+    } else {
+        v.clear();
+        for (size_t i = b; i < e; ++i) {
+            const int x = px_ + table.dx[i], y = py_ + table.dy[i];
+            if (x < 0 || x >= w || y < 0 || y >= h) continue;
+            v.push_back(field_->brightest[size_t(y) * size_t(w) + size_t(x)]);
         }
     }
-    return rings.radius.back();
+    level_[r] = selectNth(v.data(), v.size(), v.size() / 2);
+    known_[r] = 1;
+    return level_[r];
+}
+
+namespace {
+
+// The radius at which the rings fall to half the peak above `level`.
+double halfWidthOf(Rings& rings, double level) {
+    const double peak = rings.level(0) - level;
+    if (!(peak > 0.0)) return 0.0;
+    for (size_t r = 1; r < rings.size(); ++r) {
+        const double here = rings.level(r) - level;
+        if (here <= 0.5 * peak) {
+            const double before = rings.level(r - 1) - level;
+            const double t = (before - 0.5 * peak) / std::max(before - here, 1e-12);
+            return rings.radius(r - 1) + t * (rings.radius(r) - rings.radius(r - 1));
+        }
+    }
+    return rings.radius(rings.size() - 1);
 }
 
 // The level the light falls to: the mean of the outermost three rings' medians
 // (the lowest ring would be a dip of the nebula a star stands on, far out).
-double levelOf(const Rings& rings) {
-    const size_t n = rings.level.size(), k = std::min<size_t>(3, n);
+double levelOf(Rings& rings) {
+    const size_t n = rings.size(), k = std::min<size_t>(3, n);
     double sum = 0.0;
-    for (size_t i = n - k; i < n; ++i) sum += rings.level[i];
+    for (size_t i = n - k; i < n; ++i) sum += rings.level(i);
     return sum / double(k);
 }
 
@@ -125,16 +237,16 @@ FallOff measureFallOff(const LikenessField& field, size_t centre, double narrow,
     Rings rings;
     const int limit = int(std::max(farthest, 1.0));
     ringsAround(field, px, py, std::min(int(std::ceil(3.0 * narrow)) + 3, limit), rings);
-    if (rings.level.size() < 3) return f;
+    if (rings.size() < 3) return f;
     f.level = levelOf(rings);
     f.halfWidth = halfWidthOf(rings, f.level);
-    f.peak = rings.level.front() - f.level;
+    f.peak = rings.level(0) - f.level;
     // A core clipped far out hides its real peak and width, and a stretch
     // spreads the wings of such a star far (its halo); it is judged by its
     // clipped disc (see findClippedStars). A galaxy core may touch the clip
     // over its inner rings.
-    while (f.clippedRings < int(rings.level.size()) && field.clip > 0.0f &&
-           rings.level[size_t(f.clippedRings)] >= kPlateau * double(field.clip))
+    while (f.clippedRings < int(rings.size()) && field.clip > 0.0f &&
+           rings.level(size_t(f.clippedRings)) >= kPlateau * double(field.clip))
         ++f.clippedRings;
     f.clipped = double(f.clippedRings) > clippedBeyond;
     // The near rings may not reach the level a wide source falls to: only a
@@ -143,18 +255,18 @@ FallOff measureFallOff(const LikenessField& field, size_t centre, double narrow,
     // A wider one as far as its light can reach; the level is where it ends.
     ringsAround(field, px, py,
                 std::min(int(std::ceil(kLevelReach * std::max(f.halfWidth, narrow))) + 3, limit), rings);
-    if (rings.level.size() < 3) return f;
+    if (rings.size() < 3) return f;
     f.level = levelOf(rings);
     f.halfWidth = halfWidthOf(rings, f.level);
-    f.peak = rings.level.front() - f.level;
+    f.peak = rings.level(0) - f.level;
     const double peak = f.peak;
     if (!(peak > 0.0) || !(f.halfWidth > 0.0)) return f;
     double sum = 0.0;
     int count = 0;
-    for (size_t r = 1; r < rings.level.size(); ++r) {
-        const double u = rings.radius[r] / f.halfWidth;
+    for (size_t r = 1; r < rings.size(); ++r) {
+        const double u = rings.radius(r) / f.halfWidth;
         if (u < 2.0 || u > 3.0) continue;
-        sum += (rings.level[r] - f.level) / peak / moffat(u);
+        sum += (rings.level(r) - f.level) / peak / moffat(u);
         ++count;
     }
     f.wing = count > 0 ? sum / count : 0.0;
@@ -170,16 +282,94 @@ bool fallsOffLikeStar(const LikenessField& field, size_t centre, double fwhm, do
     return f.halfWidth <= narrow || f.clipped || !onSky || f.wing <= kWingExcess;
 }
 
+namespace {
+
+// The photograph's sample, every kSkyStep-th pixel, and its k-th smallest as
+// std::nth_element leaves it.
+float sampledSmallest(const float* brightest, size_t n, size_t k) {
+    std::vector<float> sample;
+    sample.reserve(n / kSkyStep + 1);
+    for (size_t i = 0; i < n; i += kSkyStep) sample.push_back(brightest[i]);
+    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(k), sample.end());
+    return sample[k];
+}
+
+// A float's bits turned so that the order of the integers is that of the
+// numbers (-0 just below +0).
+uint32_t orderKey(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+float fromOrderKey(uint32_t key) {
+    const uint32_t u = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+} // namespace
+
 double openSkyLevel(const float* brightest, int width, int height) {
     const size_t n = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
     if (n == 0) return 0.0;
     // A sample tells it well enough; a step of 7 strides across the rows.
-    std::vector<float> sample;
-    sample.reserve(n / kSkyStep + 1);
-    for (size_t i = 0; i < n; i += kSkyStep) sample.push_back(brightest[i]);
-    const size_t k = size_t(double(sample.size() - 1) * kSkyPercentile);
-    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(k), sample.end());
-    return sample[k];
+    const size_t count = (n + kSkyStep - 1) / kSkyStep;
+    const size_t k = size_t(double(count - 1) * kSkyPercentile);
+    // The k-th smallest sample by counting, on every core: the samples by the
+    // high half of their ordered bits, then those of the high half found by
+    // their low half. It is the value the library's selection gives, but for
+    // a NaN among the samples, or a zero where both signs are among them
+    // (the library's order of visits picks one): those are left to the
+    // library itself.
+    const int threads = detail::workerCount(n);
+    const size_t parts = size_t(std::max(threads, 1));
+    constexpr size_t kBins = size_t(1) << 16;
+    std::vector<std::vector<uint32_t>> counts(parts);
+    constexpr uint8_t kNan = 1, kPlusZero = 2, kMinusZero = 4;
+    std::vector<uint8_t> seen(parts, 0);
+    // First by the high half (within: false), then the low half of those whose high half is `high`.
+    auto histogram = [&](bool within, uint32_t high) {
+        detail::runBlocks(parts, threads, [&](size_t part) {
+            std::vector<uint32_t>& bins = counts[part];
+            bins.assign(kBins, 0);
+            const size_t b = count * part / parts, e = count * (part + 1) / parts;
+            uint8_t flags = 0;
+            for (size_t s = b; s < e; ++s) {
+                const float v = brightest[s * kSkyStep];
+                const uint32_t key = orderKey(v);
+                flags |= uint8_t((v != v ? kNan : 0) | (key == 0x80000000u ? kPlusZero : 0) |
+                                 (key == 0x7fffffffu ? kMinusZero : 0));
+                if (!within)
+                    bins[key >> 16]++;
+                else if ((key >> 16) == high)
+                    bins[key & 0xffffu]++;
+            }
+            seen[part] = flags;
+        });
+    };
+    // The bin holding the rank-th smallest of the counted samples, and the rank within it.
+    auto binOf = [&](size_t& rank) {
+        for (size_t bin = 0; bin < kBins; ++bin) {
+            size_t inBin = 0;
+            for (const std::vector<uint32_t>& bins : counts) inBin += bins[bin];
+            if (rank < inBin) return uint32_t(bin);
+            rank -= inBin;
+        }
+        return uint32_t(kBins - 1);
+    };
+    histogram(false, 0);
+    uint8_t flags = 0;
+    for (const uint8_t f : seen) flags |= f;
+    if (flags & kNan) return sampledSmallest(brightest, n, k);
+    size_t rank = k;
+    const uint32_t high = binOf(rank);
+    histogram(true, high);
+    const uint32_t low = binOf(rank);
+    const float level = fromOrderKey((high << 16) | low);
+    if (level == 0.0f && (flags & kPlusZero) && (flags & kMinusZero)) return sampledSmallest(brightest, n, k);
+    return level;
 }
 
 } // namespace lve::stars_detail

@@ -11,6 +11,8 @@
 #include "lv_stars_likeness.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace lve::stars_detail {
 
@@ -29,6 +31,33 @@ struct FallOff {
     // more for a galaxy; 0 when the profile was not followed that far.
     double wing = 0.0;
 };
+
+// The rings of the brightest plane around one centre: ring r holds the pixels
+// whose distance d from the centre has floor(d) == r, and has a mean radius
+// (its distances added up in raster order) and a median level (the upper one
+// of an even count). The rings run from the centre out to the radius asked,
+// or to the first ring the photograph's edge cuts away whole. A ring's level
+// is worked out when first asked for: a fall-off reads the levels of a few
+// of its rings only.
+class Rings {
+public:
+    size_t size() const { return radius_.size(); }
+    double radius(size_t r) const { return radius_[r]; }
+    double level(size_t r);
+
+private:
+    friend void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out);
+    const LikenessField* field_ = nullptr;
+    int px_ = 0, py_ = 0;
+    int asked_ = -1;
+    std::vector<double> radius_, level_;
+    std::vector<uint8_t> known_;
+};
+
+// The rings of `out` made to reach radius R around (px, py). Rings of the
+// same centre asked before are kept: the rings of a smaller radius are the
+// first rings of a larger one, so only those beyond are added.
+void ringsAround(const LikenessField& field, int px, int py, int R, Rings& out);
 
 // The fall-off around pixel `centre` (its brightest neighbour within a pixel
 // is taken as the peak). Light is followed no farther than `farthest` pixels;

@@ -4,7 +4,9 @@
 // square around it. Not part of the engine's interface.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@ namespace lve::stars_detail {
 
 struct RingOffsets {
     std::vector<int> dx, dy; // raster order: rows down, then columns across
+    int reach = 0;           // the largest offset along either axis
 
     RingOffsets(int ringIn, int ringOut) {
         for (int y = -ringOut; y <= ringOut; ++y)
@@ -21,16 +24,23 @@ struct RingOffsets {
                 if (d2 >= ringIn * ringIn && d2 <= ringOut * ringOut) {
                     dx.push_back(x);
                     dy.push_back(y);
+                    reach = std::max(reach, std::max(std::abs(x), std::abs(y)));
                 }
             }
     }
 
-    // The ring of these radii (built once per thread).
+    // The ring of these radii (built once per thread; a run of asks for the
+    // same ring finds it without a search).
     static const RingOffsets& of(int ringIn, int ringOut) {
         thread_local std::map<std::pair<int, int>, RingOffsets> made;
-        auto it = made.find({ringIn, ringOut});
-        if (it == made.end())
-            it = made.emplace(std::make_pair(ringIn, ringOut), RingOffsets(ringIn, ringOut)).first;
+        thread_local const RingOffsets* last = nullptr;
+        thread_local std::pair<int, int> lastKey;
+        const std::pair<int, int> key{ringIn, ringOut};
+        if (last && lastKey == key) return *last;
+        auto it = made.find(key);
+        if (it == made.end()) it = made.emplace(key, RingOffsets(ringIn, ringOut)).first;
+        last = &it->second;
+        lastKey = key;
         return it->second;
     }
 };
@@ -42,6 +52,15 @@ template <class Value, class Out>
 void appendRing(const Value& value, int w, int h, int px, int py, const RingOffsets& offsets, Out& ring) {
     const size_t n = offsets.dx.size();
     if (n == 0) return;
+    if (px - offsets.reach >= 0 && px + offsets.reach < w && py - offsets.reach >= 0 &&
+        py + offsets.reach < h) {
+        // The whole ring lies inside the plane: no pixel of it to leave out.
+        const size_t at = ring.size();
+        ring.resize(at + n);
+        for (size_t k = 0; k < n; ++k)
+            ring[at + k] = value(size_t(py + offsets.dy[k]) * size_t(w) + size_t(px + offsets.dx[k]));
+        return;
+    }
     const bool inside = py + offsets.dy.front() >= 0 && py + offsets.dy.back() < h;
     for (size_t k = 0; k < n; ++k) {
         const int x = px + offsets.dx[k], y = py + offsets.dy[k];
