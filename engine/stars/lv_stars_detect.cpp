@@ -14,6 +14,7 @@
 #include "lv_stars_dark_halo.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
+#include "lv_stars_peak_levels.h"
 #include "lv_stars_profile.h"
 #include "lv_stars_window_rows.h"
 
@@ -363,6 +364,8 @@ struct StarDetectionCache::Parts {
     std::unordered_map<size_t, uint8_t> fallsOff;
     // Whether a faint peak stands clear of its surroundings reads only the residual and the FWHM too.
     stars_detail::ClearanceAnswers clearance;
+    // The level each core-star candidate stands on reads only the residual and the FWHM's ring.
+    stars_detail::PeakLevels peakLevels;
     // Where the residual and brightest planes are read: the vectors above, or (parts made for one
     // call) planes of the starless buffer and, for a grey photograph, the source itself.
     const float* residualAt = nullptr;
@@ -1016,7 +1019,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin;
         progress.reach(step::kBasins);
-        cores = findCoreStars(field, candidates, fwhm, taken, clear);
+        cores = findCoreStars(field, candidates, fwhm, taken, clear,
+                              basis.backgroundOf == &basis.background ? &basis.peakLevels : nullptr);
         progress.reach(step::kCores);
         const size_t firstClipped = cores.size();
         {

@@ -3,6 +3,7 @@
 #include "lv_stars_likeness.h"
 
 #include "lv_stars_clearance.h"
+#include "lv_stars_peak_levels.h"
 #include "lv_stars_rings.h"
 
 #include "lv_engine_buffers.h"
@@ -427,7 +428,8 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
 }
 
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
-                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear) {
+                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear,
+                                    PeakLevels* kept) {
     std::vector<CoreStar> out;
     if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return out;
     const int w = field.width, h = field.height;
@@ -483,21 +485,41 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     };
     std::vector<Level> levels(candidates.size());
     const double k = std::max(double(field.threshold), 0.0);
+    if (kept) kept->useRing(ringIn, ringOut);
+    // 0: not asked, 1: measured here, 2: too few ring pixels here.
+    std::vector<uint8_t> measured(kept ? candidates.size() : 0, 0);
     detail::runChunks(
         candidates.size(), 256, detail::workerCount(candidates.size() * 4096), [&](size_t b, size_t e) {
             std::vector<float> around;
             for (size_t i = b; i < e; ++i) {
                 const size_t p = candidates[i];
                 if (p >= n || taken[p]) continue;
-                gatherRing(r, w, h, int(p % size_t(w)), int(p / size_t(w)), ringIn, ringOut, around);
-                if (around.size() < 8) continue;
                 Level& l = levels[i];
-                l.pedestal = median(around, 0.5);
-                l.sigma = std::max(median(around, 0.8413) - l.pedestal, 1e-5);
+                if (const PeakLevels::Level* known = kept ? kept->find(p) : nullptr) {
+                    if (!(known->sigma >= 0.0)) continue;
+                    l.pedestal = known->pedestal;
+                    l.sigma = known->sigma;
+                } else {
+                    if (kept) measured[i] = 2;
+                    gatherRing(r, w, h, int(p % size_t(w)), int(p / size_t(w)), ringIn, ringOut, around);
+                    if (around.size() < 8) continue;
+                    l.pedestal = median(around, 0.5);
+                    l.sigma = std::max(median(around, 0.8413) - l.pedestal, 1e-5);
+                    if (kept) measured[i] = 1;
+                }
                 const double peak = double(r[p]) - l.pedestal;
                 l.standing = peak > 0.0 && !(peak < k * l.sigma);
             }
         });
+    if (kept) {
+        std::vector<PeakLevels::Level> fresh;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (measured[i] == 1)
+                fresh.push_back({candidates[i], levels[i].pedestal, levels[i].sigma});
+            else if (measured[i] == 2)
+                fresh.push_back({candidates[i], 0.0, -1.0});
+        kept->keep(fresh, 4 * candidates.size() + 65536);
+    }
     {
         std::vector<size_t> faint;
         for (size_t i = 0; i < candidates.size(); ++i)
