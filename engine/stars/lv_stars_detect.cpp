@@ -1027,10 +1027,15 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
             std::move(clipped.begin(), clipped.end(), std::back_inserter(cores));
         }
-        std::vector<size_t> cut;
-        for (CoreStar& cs : cores)
-            if (trimLopsided(field, cs.pixels, cs.x, cs.y, fwhm, cut))
-                for (const size_t p : cut) taken[p] = 0;
+        // A trim reads only the field and changes only its own star's pixel list: side by side.
+        std::vector<std::vector<size_t>> trimmed(cores.size());
+        detail::runChunks(cores.size(), 64, threads, [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k)
+                trimLopsided(field, cores[k].pixels, cores[k].x, cores[k].y, fwhm, trimmed[k]);
+        });
+        for (const std::vector<size_t>& cut : trimmed)
+            for (const size_t p : cut) taken[p] = 0;
+        freeStorage(trimmed);
         for (size_t k = 0; k < cores.size(); ++k) {
             const CoreStar& cs = cores[k];
             FoundRegion f;
