@@ -14,6 +14,7 @@
 #include "lv_stars_dark_halo.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
+#include "lv_stars_peak_levels.h"
 #include "lv_stars_profile.h"
 #include "lv_stars_window_rows.h"
 
@@ -363,6 +364,8 @@ struct StarDetectionCache::Parts {
     std::unordered_map<size_t, uint8_t> fallsOff;
     // Whether a faint peak stands clear of its surroundings reads only the residual and the FWHM too.
     stars_detail::ClearanceAnswers clearance;
+    // The level each core-star candidate stands on reads only the residual and the FWHM's ring.
+    stars_detail::PeakLevels peakLevels;
     // Where the residual and brightest planes are read: the vectors above, or (parts made for one
     // call) planes of the starless buffer and, for a grey photograph, the source itself.
     const float* residualAt = nullptr;
@@ -1016,17 +1019,23 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin;
         progress.reach(step::kBasins);
-        cores = findCoreStars(field, candidates, fwhm, taken, clear);
+        cores = findCoreStars(field, candidates, fwhm, taken, clear,
+                              basis.backgroundOf == &basis.background ? &basis.peakLevels : nullptr);
         progress.reach(step::kCores);
         const size_t firstClipped = cores.size();
         {
             std::vector<CoreStar> clipped = findClippedStars(field, discs, fwhm, float(sky), taken);
             std::move(clipped.begin(), clipped.end(), std::back_inserter(cores));
         }
-        std::vector<size_t> cut;
-        for (CoreStar& cs : cores)
-            if (trimLopsided(field, cs.pixels, cs.x, cs.y, fwhm, cut))
-                for (const size_t p : cut) taken[p] = 0;
+        // A trim reads only the field and changes only its own star's pixel list: side by side.
+        std::vector<std::vector<size_t>> trimmed(cores.size());
+        detail::runChunks(cores.size(), 64, threads, [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k)
+                trimLopsided(field, cores[k].pixels, cores[k].x, cores[k].y, fwhm, trimmed[k]);
+        });
+        for (const std::vector<size_t>& cut : trimmed)
+            for (const size_t p : cut) taken[p] = 0;
+        freeStorage(trimmed);
         for (size_t k = 0; k < cores.size(); ++k) {
             const CoreStar& cs = cores[k];
             FoundRegion f;

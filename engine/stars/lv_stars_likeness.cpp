@@ -4,6 +4,7 @@
 
 #include "lv_stars_clearance.h"
 #include "lv_stars_distance.h"
+#include "lv_stars_peak_levels.h"
 #include "lv_stars_rings.h"
 #include "lv_stars_select.h"
 
@@ -432,7 +433,8 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
 }
 
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
-                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear) {
+                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear,
+                                    PeakLevels* kept) {
     std::vector<CoreStar> out;
     if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return out;
     const int w = field.width, h = field.height;
@@ -446,12 +448,11 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     const int R = int(std::ceil(cap));
     const size_t side = 2 * size_t(R) + 1;
     const bool square = side <= n / side;
-    // Each peak's search reads `taken` no farther than this (in x and in y) from it, and marks
-    // only its star's pixels: the peaks are searched side by side in groups, against the marks
-    // as they were before the group, and a search that a star marked in the group before it
-    // may have changed is done again, in order. The stars are thus those of one search after
-    // another, brightest first.
-    const int zone = R + 1;
+    // Each peak's search reads `taken` only within a box it records (never farther than the
+    // largest radius and a pixel from its peak), and marks only its star's pixels: the peaks are
+    // searched side by side in groups, against the marks as they were before the group, and a
+    // search whose box a star of the group before it marked (so that it may have changed) is done
+    // again, in order. The stars are thus those of one search after another, brightest first.
     // The marks of what a flood has visited, the flood's own lists.
     struct Scratch {
         std::vector<uint32_t> stamp;
@@ -466,11 +467,12 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             detail::assignOnHugePages(s.stamp, n, uint32_t(0)); // plane-sized: on huge pages
     };
     // What one peak's search found: a star, and whether its centre is windowed (with the level
-    // it stands on and the window's FWHM).
+    // it stands on and the window's FWHM); and the box of the pixels whose marks it read.
     struct Found {
         CoreStar star;
         bool windowed = false;
         double pedestal = 0.0, windowFwhm = 0.0;
+        int readX0 = 0, readY0 = 0, readX1 = -1, readY1 = -1;
     };
     // The stars whose centre is windowed: their index, the level they stand on and the window's FWHM.
     struct Windowed {
@@ -488,21 +490,41 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     };
     std::vector<Level> levels(candidates.size());
     const double k = std::max(double(field.threshold), 0.0);
+    if (kept) kept->useRing(ringIn, ringOut);
+    // 0: not asked, 1: measured here, 2: too few ring pixels here.
+    std::vector<uint8_t> measured(kept ? candidates.size() : 0, 0);
     detail::runChunks(
         candidates.size(), 256, detail::workerCount(candidates.size() * 4096), [&](size_t b, size_t e) {
             std::vector<float> around;
             for (size_t i = b; i < e; ++i) {
                 const size_t p = candidates[i];
                 if (p >= n || taken[p]) continue;
-                gatherRing(r, w, h, int(p % size_t(w)), int(p / size_t(w)), ringIn, ringOut, around);
-                if (around.size() < 8) continue;
                 Level& l = levels[i];
-                l.pedestal = median(around, 0.5);
-                l.sigma = std::max(median(around, 0.8413) - l.pedestal, 1e-5);
+                if (const PeakLevels::Level* known = kept ? kept->find(p) : nullptr) {
+                    if (!(known->sigma >= 0.0)) continue;
+                    l.pedestal = known->pedestal;
+                    l.sigma = known->sigma;
+                } else {
+                    if (kept) measured[i] = 2;
+                    gatherRing(r, w, h, int(p % size_t(w)), int(p / size_t(w)), ringIn, ringOut, around);
+                    if (around.size() < 8) continue;
+                    l.pedestal = median(around, 0.5);
+                    l.sigma = std::max(median(around, 0.8413) - l.pedestal, 1e-5);
+                    if (kept) measured[i] = 1;
+                }
                 const double peak = double(r[p]) - l.pedestal;
                 l.standing = peak > 0.0 && !(peak < k * l.sigma);
             }
         });
+    if (kept) {
+        std::vector<PeakLevels::Level> fresh;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (measured[i] == 1)
+                fresh.push_back({candidates[i], levels[i].pedestal, levels[i].sigma});
+            else if (measured[i] == 2)
+                fresh.push_back({candidates[i], 0.0, -1.0});
+        kept->keep(fresh, 4 * candidates.size() + 65536);
+    }
     {
         std::vector<size_t> faint;
         for (size_t i = 0; i < candidates.size(); ++i)
@@ -519,8 +541,16 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         std::vector<size_t>&stack = s.stack, &core = s.core, &clippedCore = s.clippedCore;
         std::vector<int32_t>& plateauBasins = s.plateauBasins;
         found.windowed = false;
-        if (!levels[ci].standing || taken[p]) return false;
         const int px = int(p % size_t(w)), py = int(p / size_t(w));
+        found.readX0 = found.readX1 = px;
+        found.readY0 = found.readY1 = py;
+        auto readAt = [&](int tx, int ty) {
+            found.readX0 = std::min(found.readX0, tx);
+            found.readX1 = std::max(found.readX1, tx);
+            found.readY0 = std::min(found.readY0, ty);
+            found.readY1 = std::max(found.readY1, ty);
+        };
+        if (!levels[ci].standing || taken[p]) return false;
         const double pedestal = levels[ci].pedestal;
         const double sigma = levels[ci].sigma;
         const double peak = double(r[p]) - pedestal;
@@ -548,7 +578,9 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                     // Farther than the limit first: the pixel may lie outside the square.
                     if (double(tx - px) * (tx - px) + double(ty - py) * (ty - py) > limit2) return;
                     uint32_t& mark = markOf(t, tx, ty);
-                    if (mark == generation || taken[t]) return;
+                    if (mark == generation) return;
+                    readAt(tx, ty);
+                    if (taken[t]) return;
                     if (!accept(q, t)) return;
                     mark = generation;
                     stack.push_back(t);
@@ -576,6 +608,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                 const int tx = qx + (d == 0) - (d == 1), ty = qy + (d == 2) - (d == 3);
                 if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
                 const size_t t = size_t(ty) * size_t(w) + size_t(tx);
+                readAt(tx, ty);
                 if (taken[t] && field.brightest[t] >= kPlateau * top) whole = false;
             }
         }
@@ -679,12 +712,10 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         constexpr int kTileShift = 3;
         const int tilesX = (w + 7) >> kTileShift, tilesY = (h + 7) >> kTileShift;
         std::vector<uint32_t> markedBy(size_t(tilesX) * size_t(tilesY), 0);
-        auto touched = [&](size_t p, uint32_t group) {
-            const int px = int(p % size_t(w)), py = int(p / size_t(w));
-            const int tx0 = std::max(px - zone, 0) >> kTileShift,
-                      tx1 = std::min(px + zone, w - 1) >> kTileShift;
-            const int ty0 = std::max(py - zone, 0) >> kTileShift,
-                      ty1 = std::min(py + zone, h - 1) >> kTileShift;
+        // Whether a star of this group marked a tile of the box whose marks a search read.
+        auto touched = [&](const Found& f, uint32_t group) {
+            const int tx0 = f.readX0 >> kTileShift, tx1 = f.readX1 >> kTileShift;
+            const int ty0 = f.readY0 >> kTileShift, ty1 = f.readY1 >> kTileShift;
             for (int ty = ty0; ty <= ty1; ++ty)
                 for (int tx = tx0; tx <= tx1; ++tx)
                     if (markedBy[size_t(ty) * size_t(tilesX) + size_t(tx)] == group) return true;
@@ -706,7 +737,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             ++group;
             for (size_t i = 0; i < count; ++i) {
                 bool isStar = starFound[i] != 0;
-                if (touched(candidates[g0 + i], group)) isStar = examine(g0 + i, serial, results[i]);
+                if (touched(results[i], group)) isStar = examine(g0 + i, serial, results[i]);
                 if (!isStar) continue;
                 for (const size_t q : results[i].star.pixels)
                     markedBy[(q / size_t(w) >> kTileShift) * size_t(tilesX) + (q % size_t(w) >> kTileShift)] =

@@ -160,9 +160,13 @@ struct CoreStar {
 // the level of a ring around it and made of its own basin's pixels. `taken` (one byte a pixel) marks the
 // pixels of stars already found; the new stars' pixels are marked in it too.
 // A peak below the floor as set must stand clear (see standsClear): `clear`
-// answers that for the field and its FWHM.
+// answers that for the field and its FWHM. With `kept`, the levels of the
+// peaks kept there are taken rather than measured again, and the new ones are
+// added.
+class PeakLevels; // lv_stars_peak_levels.h
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
-                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear);
+                                    double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear,
+                                    PeakLevels* kept = nullptr);
 
 // The photograph's clip level (see LikenessField::clip) of the largest
 // channel `brightest` (width x height), measured on up to `threads` threads.
