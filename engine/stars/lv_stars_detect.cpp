@@ -6,6 +6,7 @@
 #include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_dsp_internal.h"
+#include "lv_engine_blocks.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -1004,7 +1006,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // star, split into basins: taken brightest first, each joins the
         // basin of its brightest neighbour already placed, or starts one.
         // Fresh pages are faulted in by the bands that first write them, side by side.
-        const detail::ScratchArray<int32_t> own(spare ? 0 : n, detail::Prefault::Later);
+        detail::ScratchArray<int32_t> own(spare ? 0 : n, detail::Prefault::Later);
         int32_t* const basin = spare ? ::new (spare) int32_t[n] : own.get();
         std::vector<uint32_t> peaks;
         splitIntoBasins(residual, taken.data(), grow, w, h, threads, basin, peaks,
@@ -1017,6 +1019,10 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         field.basin = basin;
         progress.reach(step::kBasins);
         cores = findCoreStars(field, candidates, fwhm, taken, clear);
+        // No basin is read from here on. A plane of their own goes back to the system: kept for
+        // reuse, it would stay resident beside the sprites, which are small allocations.
+        field.basin = nullptr;
+        own.releaseToSystem();
         progress.reach(step::kCores);
         const size_t firstClipped = cores.size();
         {
@@ -1070,6 +1076,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 // buffer, whose samples there are written only after the last read of them): a plane set of their
 // own beside it held as much as the photograph again wherever sprites are dense. Each window holds
 // only the glow of its pixels (see detectFromBackground).
+std::atomic<size_t> glowBlockOverride{0};
+
 class StarFreeWindows {
 public:
     struct Window {
@@ -1134,6 +1142,8 @@ public:
                 const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
                 win.x1 = std::min(w_, win.x0 + wide);
                 win.x0 = std::max(0, win.x1 - wide);
+                // A window never straddles two blocks of glows.
+                if (total % block_ + win.plane() > block_) total = (total / block_ + 1) * block_;
                 win.offset = total;
                 total += win.plane();
                 for (; tx < end; ++tx) tileWindow_[first + tx] = uint32_t(windows_.size());
@@ -1209,11 +1219,17 @@ public:
 
     // Every window's glow, 0 to start with (made only once the glows are drawn: until then the
     // claims hold memory of the same order).
+    // They are held in blocks of block_ samples, not in one: a block of that size fits into the
+    // memory the planes freed before it (the claims, the basins, the core search's marks), which the
+    // program keeps for reuse, where one block of all the glows found no freed range large enough
+    // and took fresh memory beside them.
     void startGlows(int threads) {
-        values_ = detail::ScratchArray<float>(glowSamples_);
-        float* const glow = values_.get();
-        detail::runChunks(glowSamples_, size_t(1) << 16, threads,
-                          [&](size_t b, size_t e) { std::fill(glow + b, glow + e, 0.0f); });
+        values_.clear();
+        for (size_t at = 0; at < glowSamples_; at += block_)
+            values_.emplace_back(std::min(block_, glowSamples_ - at));
+        detail::runChunks(values_.size(), 1, threads, [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) std::fill_n(values_[k].get(), values_[k].size(), 0.0f);
+        });
     }
 
     size_t tilesAcrossRow() const { return tilesX_; }
@@ -1225,7 +1241,8 @@ public:
     }
     // The glow of pixel (x, y) of its window `win` (which must hold it).
     float& glowAt(const Window& win, int x, int y) const {
-        return values_.get()[win.offset + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0)];
+        return values_[win.offset / block_]
+            .get()[win.offset % block_ + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0)];
     }
 
 private:
@@ -1235,12 +1252,16 @@ private:
 
     int w_, h_, c_;
     static constexpr int kMostColumns = 256;
+    // A window spans at most kMostColumns (whole blocks of eight) and one tile's rows.
+    static constexpr size_t kMostWindowSamples = size_t(kMostColumns) << kTileShift;
     size_t tilesX_;
     std::vector<Window> tiles_;        // what each tile's pixels need
     std::vector<Window> windows_;      // [0] empty, then the windows worked out
     std::vector<uint32_t> tileWindow_; // the window of each tile's pixels
     size_t glowSamples_ = 0;
-    detail::ScratchArray<float> values_; // the glows
+    // Samples of glow a block holds (stars_detail::glowBlockSamples), never fewer than a window's.
+    const size_t block_ = std::max(stars_detail::glowBlockSamples(), kMostWindowSamples);
+    std::vector<detail::ScratchArray<float>> values_; // the glows
 };
 
 // The statistics of the residual and brightest planes the parts point at.
@@ -1823,5 +1844,21 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     detectFromBackground(source, stars, starless, params, erasures, *basis, steps);
     steps.reach(1.0);
 }
+
+namespace stars_detail {
+
+size_t glowBlockSamples() {
+    const size_t forced = glowBlockOverride.load(std::memory_order_relaxed);
+    return forced ? forced : detail::kLargeBlockBytes / sizeof(float);
+}
+
+GlowBlockSamplesOverride::GlowBlockSamplesOverride(size_t samples)
+    : before_(glowBlockOverride.exchange(samples)) {}
+
+GlowBlockSamplesOverride::~GlowBlockSamplesOverride() {
+    glowBlockOverride.store(before_);
+}
+
+} // namespace stars_detail
 
 } // namespace lve
