@@ -348,7 +348,6 @@ struct StarDetectionCache::Parts {
     Image background;                    // the blurred source (kept parts only)
     const Image* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
     std::vector<float> residual;         // light above the background, the largest channel, never negative
-    std::vector<float> brightest;        // the largest source channel
     float top = 0.0f;                    // the highest brightest value
     double sky = 0.0, spread = 0.0;      // robust statistics of the brightest plane
     float clip = 0.0f;                   // see LikenessField::clip
@@ -365,8 +364,9 @@ struct StarDetectionCache::Parts {
     std::unordered_map<size_t, uint8_t> fallsOff;
     // Whether a faint peak stands clear of its surroundings reads only the residual and the FWHM too.
     stars_detail::ClearanceAnswers clearance;
-    // Where the residual and brightest planes are read: the vectors above, or (parts made for one
-    // call) planes of the starless buffer and, for a grey photograph, the source itself.
+    // Where the residual and brightest planes are read: the residual above, or (parts made for one
+    // call) plane 0 of the starless buffer; the brightest channel in plane 1 of the starless buffer
+    // (made for each call: see brightestFor) or, for a grey photograph, the source itself.
     const float* residualAt = nullptr;
     const float* brightestAt = nullptr;
 
@@ -1299,29 +1299,48 @@ void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threa
     statsOfHistogram(hists[0], n, basis.median, basis.sigma);
 }
 
-// The residual and brightest planes of kept parts and their statistics, from
-// the source and the whole background the parts hold.
-void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads) {
+// The largest source channel of every pixel of rows [y0, y1) into `brightest`.
+void brightestRows(const Image& source, int y0, int y1, float* brightest) {
+    const size_t n = size_t(source.width) * size_t(source.height), rowLength = size_t(source.width);
+    const float* src = source.data.data();
+    for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i) {
+        float m = src[i];
+        for (int ch = 1; ch < source.channels; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
+        brightest[i] = m;
+    }
+}
+
+// Where the brightest plane of kept parts is read for one call: plane 1 of the starless buffer
+// `planes`, made from the source (a cache keeps no copy of it: it is four bytes a pixel of the
+// open's peak, made again in a pass over the source), or, for a grey photograph, the source itself.
+// Nothing writes that plane before the plane is read for the last time (as for parts of one call).
+const float* brightestFor(const Image& source, float* planes) {
+    if (source.channels <= 1) return source.data.data();
+    float* const brightest = planes + size_t(source.width) * size_t(source.height);
+    detail::forRowBands(source.height, source.data.size(),
+                        [&](int y0, int y1) { brightestRows(source, y0, y1, brightest); });
+    return brightest;
+}
+
+// The residual plane of kept parts and the statistics of it and of the brightest plane (see
+// brightestFor: into the starless buffer `planes`), from the source and the whole background the
+// parts hold.
+void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads, float* planes) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     const float* src = source.data.data();
     const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
     // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
     std::vector<float>& residual = basis.residual;
-    std::vector<float>& brightest = basis.brightest;
     detail::resizeOnHugePages(residual, n);
-    detail::resizeOnHugePages(brightest, n);
+    float* const brightest = c > 1 ? planes + n : nullptr;
     detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
         const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
         res.row(i0, count, residual.data() + i0);
-        for (size_t i = i0; i < i0 + count; ++i) {
-            float m = src[i];
-            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
-            brightest[i] = m;
-        }
+        if (brightest) brightestRows(source, y0, y1, brightest);
     });
     basis.residualAt = residual.data();
-    basis.brightestAt = brightest.data();
+    basis.brightestAt = brightest ? brightest : src;
     measureStatistics(w, h, basis, threads);
 }
 
@@ -1832,8 +1851,10 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
             made->channels = c;
             made->backgroundScale = params.backgroundScale;
             made->maxStarRadius = params.maxStarRadius;
-            measureBasis(source, *made, threads);
+            measureBasis(source, *made, threads, starless.data.data());
             cache->parts = std::move(made);
+        } else {
+            cache->parts->brightestAt = brightestFor(source, starless.data.data());
         }
         basis = cache->parts.get();
     } else {
@@ -1842,6 +1863,8 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     }
     steps.reach(step::kPlanes);
     detectFromBackground(source, stars, starless, params, erasures, *basis, steps);
+    // The brightest plane was the starless buffer's, which holds the starless image now.
+    basis->brightestAt = nullptr;
     steps.reach(1.0);
 }
 
