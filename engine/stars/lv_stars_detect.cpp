@@ -347,12 +347,14 @@ struct StarDetectionCache::Parts {
 
     Image background;                    // the blurred source (kept parts only)
     const Image* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
-    std::vector<float> residual;         // light above the background, the largest channel, never negative
-    float top = 0.0f;                    // the highest brightest value
-    double sky = 0.0, spread = 0.0;      // robust statistics of the brightest plane
-    float clip = 0.0f;                   // see LikenessField::clip
-    double median = 0.0, sigma = 0.0;    // robust statistics of the residual
-    bool discsKnown = false;             // clippedDiscs depend only on the above and the largest radius
+    // Light above the background, the largest channel, never negative: kept for a photograph of
+    // fewer than three channels (see planesFor).
+    std::vector<float> residual;
+    float top = 0.0f;                 // the highest brightest value
+    double sky = 0.0, spread = 0.0;   // robust statistics of the brightest plane
+    float clip = 0.0f;                // see LikenessField::clip
+    double median = 0.0, sigma = 0.0; // robust statistics of the residual
+    bool discsKnown = false;          // clippedDiscs depend only on the above and the largest radius
     std::vector<stars_detail::ClippedDisc> discs;
     bool openSkyKnown = false; // the open sky's level reads only the brightest plane
     double openSky = 0.0;
@@ -364,9 +366,10 @@ struct StarDetectionCache::Parts {
     std::unordered_map<size_t, uint8_t> fallsOff;
     // Whether a faint peak stands clear of its surroundings reads only the residual and the FWHM too.
     stars_detail::ClearanceAnswers clearance;
-    // Where the residual and brightest planes are read: the residual above, or (parts made for one
-    // call) plane 0 of the starless buffer; the brightest channel in plane 1 of the starless buffer
-    // (made for each call: see brightestFor) or, for a grey photograph, the source itself.
+    // Where the residual and brightest planes are read: for kept parts, the residual above or plane 2
+    // of the starless buffer, and the brightest channel in plane 1 of it or, for a grey photograph,
+    // the source itself (see planesFor); for parts made for one call, planes 0 and 1 of the starless
+    // buffer (see measureBanded).
     const float* residualAt = nullptr;
     const float* brightestAt = nullptr;
 
@@ -1310,38 +1313,32 @@ void brightestRows(const Image& source, int y0, int y1, float* brightest) {
     }
 }
 
-// Where the brightest plane of kept parts is read for one call: plane 1 of the starless buffer
-// `planes`, made from the source (a cache keeps no copy of it: it is four bytes a pixel of the
-// open's peak, made again in a pass over the source), or, for a grey photograph, the source itself.
-// Nothing writes that plane before the plane is read for the last time (as for parts of one call).
-const float* brightestFor(const Image& source, float* planes) {
-    if (source.channels <= 1) return source.data.data();
-    float* const brightest = planes + size_t(source.width) * size_t(source.height);
-    detail::forRowBands(source.height, source.data.size(),
-                        [&](int y0, int y1) { brightestRows(source, y0, y1, brightest); });
-    return brightest;
-}
-
-// The residual plane of kept parts and the statistics of it and of the brightest plane (see
-// brightestFor: into the starless buffer `planes`), from the source and the whole background the
-// parts hold.
-void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads, float* planes) {
+// The residual and brightest planes of kept parts for one call, made from the source and the whole
+// background the parts hold (a pass over them costs less than the planes' share of an open's peak):
+// the brightest channel into plane 1 of the starless buffer `planes` or, for a grey photograph, the
+// source itself; the residual into plane 2 of it, or, for fewer than three channels, into the
+// parts' own plane, made once. Nothing writes those planes of the starless buffer before they are
+// read for the last time (as for parts made for one call).
+void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* planes) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     const float* src = source.data.data();
     const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
-    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
-    std::vector<float>& residual = basis.residual;
-    detail::resizeOnHugePages(residual, n);
     float* const brightest = c > 1 ? planes + n : nullptr;
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
-        res.row(i0, count, residual.data() + i0);
-        if (brightest) brightestRows(source, y0, y1, brightest);
-    });
-    basis.residualAt = residual.data();
+    float* residual = c >= 3 ? planes + 2 * n : nullptr;
+    if (!residual && basis.residual.size() != n) {
+        // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
+        detail::resizeOnHugePages(basis.residual, n);
+        residual = basis.residual.data();
+    }
+    if (residual || brightest)
+        detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+            const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
+            if (residual) res.row(i0, count, residual + i0);
+            if (brightest) brightestRows(source, y0, y1, brightest);
+        });
+    basis.residualAt = c >= 3 ? planes + 2 * n : basis.residual.data();
     basis.brightestAt = brightest ? brightest : src;
-    measureStatistics(w, h, basis, threads);
 }
 
 // Parts for one detection, without a whole background: each plane is blurred
@@ -1349,7 +1346,7 @@ void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int thr
 // background is never held whole beside the planes made from it. The residual
 // goes into plane 0 of `planes` (the starless buffer, of the source's shape),
 // the brightest channel into plane 1, or, for a grey photograph, is the source
-// itself. The values are those measureBasis makes from a whole background.
+// itself. The values are those planesFor makes from a whole background.
 void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float sigma, float* planes,
                    int threads, DetectionProgress& progress) {
     const int w = source.width, h = source.height, c = source.channels;
@@ -1851,10 +1848,11 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
             made->channels = c;
             made->backgroundScale = params.backgroundScale;
             made->maxStarRadius = params.maxStarRadius;
-            measureBasis(source, *made, threads, starless.data.data());
+            planesFor(source, *made, starless.data.data());
+            measureStatistics(w, h, *made, threads);
             cache->parts = std::move(made);
         } else {
-            cache->parts->brightestAt = brightestFor(source, starless.data.data());
+            planesFor(source, *cache->parts, starless.data.data());
         }
         basis = cache->parts.get();
     } else {
@@ -1863,8 +1861,8 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     }
     steps.reach(step::kPlanes);
     detectFromBackground(source, stars, starless, params, erasures, *basis, steps);
-    // The brightest plane was the starless buffer's, which holds the starless image now.
-    basis->brightestAt = nullptr;
+    // The planes of the starless buffer hold the starless image now.
+    basis->residualAt = basis->brightestAt = nullptr;
     steps.reach(1.0);
 }
 

@@ -1,5 +1,6 @@
-// A detection cache keeps the blurred background and the residual plane; the brightest channel is
-// made again for every call in the starless buffer, which holds nothing else then. The stars and the
+// A detection cache of a colour photograph keeps the blurred background alone; the residual and
+// brightest planes are made again for every call in the starless buffer, which holds nothing else
+// then. The stars and the
 // starless image of every threshold are those of a detection without a cache, bit for bit.
 #include "lv_engine.h"
 #include "lv_engine_blocks.h"
@@ -39,7 +40,7 @@ lve::Image cloudyField(int kind, int width, int height, int count) {
     return field.image;
 }
 
-TEST(DetectionCachePlanes, ACacheHoldsTheBackgroundAndTheResidualOnly) {
+TEST(DetectionCachePlanes, ACacheOfAColourPhotographHoldsItsBackgroundOnly) {
     // Planes of 16 MB: large blocks, counted exactly by the program's block book-keeping.
     const int width = 2048, height = 2048;
     const lve::Image image = cloudyField(1, width, height, 60);
@@ -51,8 +52,8 @@ TEST(DetectionCachePlanes, ACacheHoldsTheBackgroundAndTheResidualOnly) {
     lve::detectStars(image, stars, starless, lvtest::panelDefaults(), nullptr, &cache);
     ASSERT_GE(stars.size(), 30u);
     const size_t held = lve::detail::largeBlockStats().inUse - before;
-    // The starless image (three planes), the background (three) and the residual (one).
-    EXPECT_EQ(held, wholePages(3 * plane) + wholePages(3 * plane) + wholePages(plane));
+    // The starless image (three planes) and the background (three).
+    EXPECT_EQ(held, wholePages(3 * plane) + wholePages(3 * plane));
 }
 
 TEST(DetectionCachePlanes, EveryThresholdThroughTheCacheGivesTheBitsOfAFreshDetection) {
