@@ -191,6 +191,20 @@ bool returnLargeBlock(void* p) noexcept {
     return true;
 }
 
+bool releaseLargeBlock(void* p) noexcept {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    if (!p || (start & (kAlign - 1)) != 0) return false;
+    Blocks& b = blocks();
+    const std::lock_guard<std::mutex> hold(b.lock);
+    const auto found = b.inUse.find(start);
+    if (found == b.inUse.end()) return false;
+    const size_t bytes = found->second;
+    b.inUse.erase(found);
+    b.stats.inUse -= bytes;
+    unmap(start, bytes);
+    return true;
+}
+
 LargeBlockStats largeBlockStats() noexcept {
     Blocks& b = blocks();
     const std::lock_guard<std::mutex> hold(b.lock);

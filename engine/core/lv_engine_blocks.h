@@ -34,6 +34,11 @@ void* takeLargeBlock(size_t bytes) noexcept;
 // Takes back a block of takeLargeBlock; false (nothing done) when `p` is not one.
 bool returnLargeBlock(void* p) noexcept;
 
+// The same, but the block's memory goes back to the system at once instead of being kept: for a
+// block no later request is likely to reuse, whose kept pages would only stay resident beside the
+// small allocations that follow it.
+bool releaseLargeBlock(void* p) noexcept;
+
 // Byte counts of the large blocks (for tests and benchmarks).
 struct LargeBlockStats {
     size_t inUse = 0;     // handed out and not returned

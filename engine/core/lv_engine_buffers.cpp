@@ -118,6 +118,12 @@ void ScratchBlock::release() noexcept {
     bytes_ = 0;
 }
 
+void ScratchBlock::releaseToSystem() noexcept {
+    if (!releaseLargeBlock(data_)) std::free(data_);
+    data_ = nullptr;
+    bytes_ = 0;
+}
+
 void throwScratchTooLarge() {
     throw std::bad_alloc();
 }

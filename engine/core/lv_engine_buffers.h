@@ -79,6 +79,9 @@ public:
 
     void* data() const { return data_; }
     size_t bytes() const { return bytes_; }
+    // Frees the block now, its memory given back to the system rather than kept for reuse (see
+    // releaseLargeBlock); the block is empty after.
+    void releaseToSystem() noexcept;
 
 private:
     void release() noexcept;
@@ -106,6 +109,11 @@ public:
     T* get() const { return static_cast<T*>(block_.data()); }
     T* data() const { return get(); }
     size_t size() const { return count_; }
+    // Frees the items now, their memory given back to the system (see ScratchBlock).
+    void releaseToSystem() noexcept {
+        block_.releaseToSystem();
+        count_ = 0;
+    }
     T& operator[](size_t i) const { return get()[i]; }
 
 private:

@@ -126,8 +126,10 @@ void capStarsByBrightness(std::vector<Star>& stars, int maxCount);
 // detection fills it on first use and reuses it while the photograph's size
 // and channels, the background scale and the largest star radius stay what
 // it was built with. Whether the pixels are still the same only the caller
-// knows: it must clear() the cache when they change. Holds about three
-// photographs' worth of planes (the background, the residual, the brightest).
+// knows: it must clear() the cache when they change. Holds the background
+// (a plane per channel), and the residual plane for fewer than three channels;
+// the residual and brightest planes are made again for each call, in the
+// starless buffer, where it has room for them.
 class StarDetectionCache {
 public:
     StarDetectionCache();

@@ -6,6 +6,7 @@
 #include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_dsp_internal.h"
+#include "lv_engine_blocks.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -346,13 +348,14 @@ struct StarDetectionCache::Parts {
 
     Image background;                    // the blurred source (kept parts only)
     const Image* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
-    std::vector<float> residual;         // light above the background, the largest channel, never negative
-    std::vector<float> brightest;        // the largest source channel
-    float top = 0.0f;                    // the highest brightest value
-    double sky = 0.0, spread = 0.0;      // robust statistics of the brightest plane
-    float clip = 0.0f;                   // see LikenessField::clip
-    double median = 0.0, sigma = 0.0;    // robust statistics of the residual
-    bool discsKnown = false;             // clippedDiscs depend only on the above and the largest radius
+    // Light above the background, the largest channel, never negative: kept for a photograph of
+    // fewer than three channels (see planesFor).
+    std::vector<float> residual;
+    float top = 0.0f;                 // the highest brightest value
+    double sky = 0.0, spread = 0.0;   // robust statistics of the brightest plane
+    float clip = 0.0f;                // see LikenessField::clip
+    double median = 0.0, sigma = 0.0; // robust statistics of the residual
+    bool discsKnown = false;          // clippedDiscs depend only on the above and the largest radius
     std::vector<stars_detail::ClippedDisc> discs;
     bool openSkyKnown = false; // the open sky's level reads only the brightest plane
     double openSky = 0.0;
@@ -366,8 +369,10 @@ struct StarDetectionCache::Parts {
     stars_detail::ClearanceAnswers clearance;
     // The level each core-star candidate stands on reads only the residual and the FWHM's ring.
     stars_detail::PeakLevels peakLevels;
-    // Where the residual and brightest planes are read: the vectors above, or (parts made for one
-    // call) planes of the starless buffer and, for a grey photograph, the source itself.
+    // Where the residual and brightest planes are read: for kept parts, the residual above or plane 2
+    // of the starless buffer, and the brightest channel in plane 1 of it or, for a grey photograph,
+    // the source itself (see planesFor); for parts made for one call, planes 0 and 1 of the starless
+    // buffer (see measureBanded).
     const float* residualAt = nullptr;
     const float* brightestAt = nullptr;
 
@@ -1007,7 +1012,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         // star, split into basins: taken brightest first, each joins the
         // basin of its brightest neighbour already placed, or starts one.
         // Fresh pages are faulted in by the bands that first write them, side by side.
-        const detail::ScratchArray<int32_t> own(spare ? 0 : n, detail::Prefault::Later);
+        detail::ScratchArray<int32_t> own(spare ? 0 : n, detail::Prefault::Later);
         int32_t* const basin = spare ? ::new (spare) int32_t[n] : own.get();
         std::vector<uint32_t> peaks;
         splitIntoBasins(residual, taken.data(), grow, w, h, threads, basin, peaks,
@@ -1021,6 +1026,10 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         progress.reach(step::kBasins);
         cores = findCoreStars(field, candidates, fwhm, taken, clear,
                               basis.backgroundOf == &basis.background ? &basis.peakLevels : nullptr);
+        // No basin is read from here on. A plane of their own goes back to the system: kept for
+        // reuse, it would stay resident beside the sprites, which are small allocations.
+        field.basin = nullptr;
+        own.releaseToSystem();
         progress.reach(step::kCores);
         const size_t firstClipped = cores.size();
         {
@@ -1079,6 +1088,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 // buffer, whose samples there are written only after the last read of them): a plane set of their
 // own beside it held as much as the photograph again wherever sprites are dense. Each window holds
 // only the glow of its pixels (see detectFromBackground).
+std::atomic<size_t> glowBlockOverride{0};
+
 class StarFreeWindows {
 public:
     struct Window {
@@ -1143,6 +1154,8 @@ public:
                 const int wide = (win.x1 - win.x0 + 7) / 8 * 8;
                 win.x1 = std::min(w_, win.x0 + wide);
                 win.x0 = std::max(0, win.x1 - wide);
+                // A window never straddles two blocks of glows.
+                if (total % block_ + win.plane() > block_) total = (total / block_ + 1) * block_;
                 win.offset = total;
                 total += win.plane();
                 for (; tx < end; ++tx) tileWindow_[first + tx] = uint32_t(windows_.size());
@@ -1218,11 +1231,17 @@ public:
 
     // Every window's glow, 0 to start with (made only once the glows are drawn: until then the
     // claims hold memory of the same order).
+    // They are held in blocks of block_ samples, not in one: a block of that size fits into the
+    // memory the planes freed before it (the claims, the basins, the core search's marks), which the
+    // program keeps for reuse, where one block of all the glows found no freed range large enough
+    // and took fresh memory beside them.
     void startGlows(int threads) {
-        values_ = detail::ScratchArray<float>(glowSamples_);
-        float* const glow = values_.get();
-        detail::runChunks(glowSamples_, size_t(1) << 16, threads,
-                          [&](size_t b, size_t e) { std::fill(glow + b, glow + e, 0.0f); });
+        values_.clear();
+        for (size_t at = 0; at < glowSamples_; at += block_)
+            values_.emplace_back(std::min(block_, glowSamples_ - at));
+        detail::runChunks(values_.size(), 1, threads, [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) std::fill_n(values_[k].get(), values_[k].size(), 0.0f);
+        });
     }
 
     size_t tilesAcrossRow() const { return tilesX_; }
@@ -1234,7 +1253,8 @@ public:
     }
     // The glow of pixel (x, y) of its window `win` (which must hold it).
     float& glowAt(const Window& win, int x, int y) const {
-        return values_.get()[win.offset + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0)];
+        return values_[win.offset / block_]
+            .get()[win.offset % block_ + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0)];
     }
 
 private:
@@ -1244,12 +1264,16 @@ private:
 
     int w_, h_, c_;
     static constexpr int kMostColumns = 256;
+    // A window spans at most kMostColumns (whole blocks of eight) and one tile's rows.
+    static constexpr size_t kMostWindowSamples = size_t(kMostColumns) << kTileShift;
     size_t tilesX_;
     std::vector<Window> tiles_;        // what each tile's pixels need
     std::vector<Window> windows_;      // [0] empty, then the windows worked out
     std::vector<uint32_t> tileWindow_; // the window of each tile's pixels
     size_t glowSamples_ = 0;
-    detail::ScratchArray<float> values_; // the glows
+    // Samples of glow a block holds (stars_detail::glowBlockSamples), never fewer than a window's.
+    const size_t block_ = std::max(stars_detail::glowBlockSamples(), kMostWindowSamples);
+    std::vector<detail::ScratchArray<float>> values_; // the glows
 };
 
 // The statistics of the residual and brightest planes the parts point at.
@@ -1287,30 +1311,43 @@ void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threa
     statsOfHistogram(hists[0], n, basis.median, basis.sigma);
 }
 
-// The residual and brightest planes of kept parts and their statistics, from
-// the source and the whole background the parts hold.
-void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int threads) {
+// The largest source channel of every pixel of rows [y0, y1) into `brightest`.
+void brightestRows(const Image& source, int y0, int y1, float* brightest) {
+    const size_t n = size_t(source.width) * size_t(source.height), rowLength = size_t(source.width);
+    const float* src = source.data.data();
+    for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i) {
+        float m = src[i];
+        for (int ch = 1; ch < source.channels; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
+        brightest[i] = m;
+    }
+}
+
+// The residual and brightest planes of kept parts for one call, made from the source and the whole
+// background the parts hold (a pass over them costs less than the planes' share of an open's peak):
+// the brightest channel into plane 1 of the starless buffer `planes` or, for a grey photograph, the
+// source itself; the residual into plane 2 of it, or, for fewer than three channels, into the
+// parts' own plane, made once. Nothing writes those planes of the starless buffer before they are
+// read for the last time (as for parts made for one call).
+void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* planes) {
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     const float* src = source.data.data();
     const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
-    // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
-    std::vector<float>& residual = basis.residual;
-    std::vector<float>& brightest = basis.brightest;
-    detail::resizeOnHugePages(residual, n);
-    detail::resizeOnHugePages(brightest, n);
-    detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
-        res.row(i0, count, residual.data() + i0);
-        for (size_t i = i0; i < i0 + count; ++i) {
-            float m = src[i];
-            for (int ch = 1; ch < c; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
-            brightest[i] = m;
-        }
-    });
-    basis.residualAt = residual.data();
-    basis.brightestAt = brightest.data();
-    measureStatistics(w, h, basis, threads);
+    float* const brightest = c > 1 ? planes + n : nullptr;
+    float* residual = c >= 3 ? planes + 2 * n : nullptr;
+    if (!residual && basis.residual.size() != n) {
+        // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
+        detail::resizeOnHugePages(basis.residual, n);
+        residual = basis.residual.data();
+    }
+    if (residual || brightest)
+        detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+            const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
+            if (residual) res.row(i0, count, residual + i0);
+            if (brightest) brightestRows(source, y0, y1, brightest);
+        });
+    basis.residualAt = c >= 3 ? planes + 2 * n : basis.residual.data();
+    basis.brightestAt = brightest ? brightest : src;
 }
 
 // Parts for one detection, without a whole background: each plane is blurred
@@ -1318,7 +1355,7 @@ void measureBasis(const Image& source, StarDetectionCache::Parts& basis, int thr
 // background is never held whole beside the planes made from it. The residual
 // goes into plane 0 of `planes` (the starless buffer, of the source's shape),
 // the brightest channel into plane 1, or, for a grey photograph, is the source
-// itself. The values are those measureBasis makes from a whole background.
+// itself. The values are those planesFor makes from a whole background.
 void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float sigma, float* planes,
                    int threads, DetectionProgress& progress) {
     const int w = source.width, h = source.height, c = source.channels;
@@ -1854,8 +1891,11 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
             made->channels = c;
             made->backgroundScale = params.backgroundScale;
             made->maxStarRadius = params.maxStarRadius;
-            measureBasis(source, *made, threads);
+            planesFor(source, *made, starless.data.data());
+            measureStatistics(w, h, *made, threads);
             cache->parts = std::move(made);
+        } else {
+            planesFor(source, *cache->parts, starless.data.data());
         }
         basis = cache->parts.get();
     } else {
@@ -1864,7 +1904,25 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     }
     steps.reach(step::kPlanes);
     detectFromBackground(source, stars, starless, params, erasures, *basis, steps);
+    // The planes of the starless buffer hold the starless image now.
+    basis->residualAt = basis->brightestAt = nullptr;
     steps.reach(1.0);
 }
+
+namespace stars_detail {
+
+size_t glowBlockSamples() {
+    const size_t forced = glowBlockOverride.load(std::memory_order_relaxed);
+    return forced ? forced : detail::kLargeBlockBytes / sizeof(float);
+}
+
+GlowBlockSamplesOverride::GlowBlockSamplesOverride(size_t samples)
+    : before_(glowBlockOverride.exchange(samples)) {}
+
+GlowBlockSamplesOverride::~GlowBlockSamplesOverride() {
+    glowBlockOverride.store(before_);
+}
+
+} // namespace stars_detail
 
 } // namespace lve

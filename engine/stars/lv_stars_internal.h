@@ -16,6 +16,21 @@
 
 namespace lve::stars_detail {
 
+// The samples of glow one block holds while detection draws the glows around its sprites (a large
+// block's worth: see StarFreeWindows in lv_stars_detect.cpp). While an override is alive, its count
+// instead (at least one window's worth), so that tests can make windows meet the blocks' edges.
+size_t glowBlockSamples();
+class GlowBlockSamplesOverride {
+public:
+    explicit GlowBlockSamplesOverride(size_t samples);
+    ~GlowBlockSamplesOverride();
+    GlowBlockSamplesOverride(const GlowBlockSamplesOverride&) = delete;
+    GlowBlockSamplesOverride& operator=(const GlowBlockSamplesOverride&) = delete;
+
+private:
+    size_t before_;
+};
+
 // Smoothstep weight of a value between the growth level (0) and the detection
 // level (1).
 inline double thresholdWeight(double v, double growth, double detect) {

@@ -56,6 +56,24 @@ TEST(LargeBlocks, AFreedPlaneServesTheNextOneThatFits) {
     expectWithinMost(largeBlockStats());
 }
 
+// A block released to the system is not kept: the kept memory stays what it was, and a pointer that
+// is no large block is not taken.
+TEST(LargeBlocks, AReleasedBlockGoesBackToTheSystem) {
+    lve::detail::releaseKeptBlocks();
+    void* block = lve::detail::takeLargeBlock(24 * kMiB);
+    ASSERT_NE(block, nullptr);
+    static_cast<char*>(block)[0] = 1;
+    const LargeBlockStats held = largeBlockStats();
+    EXPECT_TRUE(lve::detail::releaseLargeBlock(block));
+    const LargeBlockStats after = largeBlockStats();
+    EXPECT_EQ(after.kept, held.kept);
+    EXPECT_EQ(after.inUse + 24 * kMiB, held.inUse);
+    EXPECT_FALSE(lve::detail::releaseLargeBlock(block));
+    int onTheStack = 0;
+    EXPECT_FALSE(lve::detail::releaseLargeBlock(&onTheStack));
+    EXPECT_FALSE(lve::detail::releaseLargeBlock(nullptr));
+}
+
 TEST(LargeBlocks, KeptMemoryNeverRaisesTheMostInUse) {
     std::mt19937 rng(11);
     // Arrays left unwritten: the book-keeping is under test, not the memory.

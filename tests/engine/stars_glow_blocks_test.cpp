@@ -1,0 +1,74 @@
+// Detection holds the glows around its sprites in blocks of a large block's size, each window of
+// glow inside one block, so that they fit into the memory the planes before them freed. However small
+// the blocks, the stars and the starless image are the same bit for bit.
+#include "lv_engine.h"
+#include "lv_stars.h"
+#include "lv_stars_internal.h"
+#include "star_bits.h"
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Stars dense enough that the sprite boxes' windows of glow fill many small blocks.
+lve::Image denseField(int kind, int width, int height, int count) {
+    lvtest::StarFieldSpec plan;
+    plan.width = width;
+    plan.height = height;
+    plan.kind = kind;
+    plan.count = count;
+    plan.seed = 23;
+    plan.minAmplitude = 0.05;
+    plan.maxAmplitude = 0.9;
+    plan.minSigma = 0.7;
+    plan.maxSigma = 2.2;
+    plan.margin = 0;
+    plan.background = 0.06;
+    plan.cloudAmplitude = 0.2;
+    plan.clouds = 3;
+    lvtest::StarField field = lvtest::makeStarField(plan);
+    lvtest::SeededRandom noise(9);
+    for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
+    return field.image;
+}
+
+lve::StarDetectParams denseParams() {
+    lve::StarDetectParams params = lvtest::panelDefaults();
+    params.backgroundScale = 2.0f;
+    params.threshold = 2.5f;
+    params.minBrightness = 0.02f;
+    return params;
+}
+
+TEST(DetectStarsGlowBlocks, SmallBlocksOfGlowGiveTheSameBits) {
+    for (const int kind : {0, 1}) {
+        SCOPED_TRACE(kind ? "colour" : "grey");
+        const lve::Image image = denseField(kind, 420, 300, 400);
+        const lve::StarDetectParams params = denseParams();
+        std::vector<lve::Star> reference;
+        lve::Image referenceStarless;
+        lve::detectStars(image, reference, referenceStarless, params);
+        ASSERT_GE(reference.size(), 150u);
+
+        // One window's worth (the least a block holds), a size windows rarely fill exactly, and
+        // a few windows' worth: windows meet the blocks' edges all over the field.
+        for (const size_t samples : {size_t(1), size_t(20011), size_t(65536)}) {
+            SCOPED_TRACE(samples);
+            const lve::stars_detail::GlowBlockSamplesOverride blocks(samples);
+            for (const bool cached : {false, true}) {
+                SCOPED_TRACE(cached ? "cached" : "uncached");
+                lve::StarDetectionCache cache;
+                std::vector<lve::Star> stars;
+                lve::Image starless;
+                lve::detectStars(image, stars, starless, params, nullptr, cached ? &cache : nullptr);
+                lvtest::expectSameStarBits(reference, stars);
+                EXPECT_TRUE(lvtest::sameFloatBits(starless.data, referenceStarless.data));
+            }
+        }
+    }
+}
+
+} // namespace
