@@ -141,6 +141,45 @@ void BM_GetLightness(benchmark::State& state) {
 }
 BENCHMARK(BM_GetLightness)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The lightness of a starless base measured again after a threshold change: two bases that differ
+// from the source in discs where stars were (a dense field: 40,000 discs of radius 4, about 8 % of the
+// pixels), the second with a tenth of its discs elsewhere, measured in turn.
+void BM_UpdateLightness(benchmark::State& state) {
+    lve::Image source(kW, kH, 1);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    // Levels of a 16-bit picture, as a decoded photograph has them.
+    for (float& v : source.data) v = std::round(u(rng) * 65535.0f) / 65535.0f;
+    auto starless = [&](unsigned seed) {
+        lve::Image base = source;
+        std::mt19937 place(seed);
+        std::uniform_int_distribution<int> x(4, kW - 5), y(4, kH - 5);
+        std::mt19937 common(11);
+        for (int s = 0; s < 40000; ++s) {
+            std::mt19937& from = s % 10 == 0 ? place : common;
+            const int cx = x(from), cy = y(from);
+            for (int dy = -4; dy <= 4; ++dy)
+                for (int dx = -4; dx <= 4; ++dx)
+                    if (dx * dx + dy * dy <= 16)
+                        for (int c = 0; c < 3; ++c)
+                            base.plane(c)[size_t(cy + dy) * kW + size_t(cx + dx)] *= 0.5f;
+        }
+        return base;
+    };
+    const lve::Image bases[2] = {starless(1), starless(2)};
+    std::vector<uint8_t> differs;
+    lve::Image out;
+    lve::updateLightness(bases[1], source, differs, out);
+    int turn = 0;
+    for (auto _ : state) {
+        lve::updateLightness(bases[turn], source, differs, out);
+        turn ^= 1;
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+BENCHMARK(BM_UpdateLightness)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ApplyPost(benchmark::State& state) {
     lve::LVParams p;
     p.postGamma = 1.2f;

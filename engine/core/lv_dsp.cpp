@@ -750,6 +750,19 @@ void getLightness(const Image& src, Image& out) {
     out = std::move(result);
 }
 
+// Pixels compared as one run by updateLightness.
+constexpr size_t kEqualRun = 16;
+
+// True when the kEqualRun pixels from i on are the same bits in both images and none of them was
+// marked as differing before.
+inline bool sameRun(const float* const* s, const float* const* f, const uint8_t* d, int planes, size_t i) {
+    uint8_t none[kEqualRun] = {};
+    if (std::memcmp(d + i, none, kEqualRun) != 0) return false;
+    for (int k = 0; k < planes; ++k)
+        if (std::memcmp(s[k] + i, f[k] + i, kEqualRun * sizeof(float)) != 0) return false;
+    return true;
+}
+
 void updateLightness(const Image& src, const Image& reference, std::vector<uint8_t>& differs, Image& out) {
     const int planes = src.channels >= 3 ? 3 : 1;
     const size_t n = src.planeSize();
@@ -773,6 +786,13 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
     runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t b, size_t e) {
         LineariseMemo& lin = LineariseMemo::ofThisThread();
         for (size_t i = b; i < e; ++i) {
+            // A starless base equals the source almost everywhere: a run of pixels equal in both
+            // images that matched last time too keeps its samples and its marks, and is passed
+            // over whole instead of pixel by pixel.
+            if (i % kEqualRun == 0 && i + kEqualRun <= e && sameRun(s, f, d, planes, i)) {
+                i += kEqualRun - 1;
+                continue;
+            }
             bool other = false;
             for (int k = 0; k < planes; ++k)
                 other = other || std::memcmp(s[k] + i, f[k] + i, sizeof(float)) != 0;

@@ -354,6 +354,60 @@ TEST(StereoPair, AnaglyphMixesTheEyesInTheirRoles) {
                     }
 }
 
+// Each eye's bands look once for the pair at whether a sprite's samples are all finite; a sample that
+// is not finite must still spoil, in every band a sprite crosses, the very pixels it spoils when the
+// whole eyes are drawn.
+TEST(StereoPair, ASpriteSampleThatIsNotFiniteSpoilsTheSamePixelsInTheAnaglyphBands) {
+    // 3000 pixels wide: bands of 43 rows, and the sprites cross the first band's last row.
+    const int w = 3000, h = 100;
+    const Image src = gradientSource(w, h);
+    const Image depth = rampDepth(w, h);
+    const double c = lve::medianValue(depth);
+    struct Case {
+        const char* name;
+        bool inAlpha;
+        float bad;
+    };
+    const Case kCases[] = {
+        {"all finite", false, 0.3f},          {"NaN colour", false, NAN},
+        {"infinite colour", false, INFINITY}, {"NaN alpha", true, NAN},
+        {"infinite alpha", true, -INFINITY},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        std::vector<Star> stars;
+        for (int i = 0; i < 6; ++i) {
+            Star s = dotStar(100.0 + 450.0 * i, 41.0 + i % 3, 0.15f * float(i), 0.0f);
+            s.spriteW = 5;
+            s.spriteH = 4;
+            s.spriteChannels = 3;
+            s.spriteColour.clear();
+            for (int px = 0; px < 20; ++px)
+                for (int ch = 0; ch < 3; ++ch) s.spriteColour.push_back(0.1f + 0.03f * float(ch + px % 5));
+            s.spriteAlpha.assign(20, 0.7f);
+            stars.push_back(s);
+        }
+        // One sprite keeps its samples finite, the others have the bad one at (2, 2) of the sprite.
+        for (size_t i = 1; i < stars.size(); ++i) {
+            if (k.inAlpha)
+                stars[i].spriteAlpha[2 * 5 + 2] = k.bad;
+            else
+                stars[i].spriteColour[(2 * 5 + 2) * 3 + i % 3] = k.bad;
+        }
+        const LVParams p = stereoParams(false);
+        Image leftEye = eye(src, depth, c, +1);
+        Image rightEye = eye(src, depth, c, -1);
+        lve::drawStarSprites(stars, leftEye, p.parallaxAmount, c, +1, 0, p.maxDisparity, 0, -1, -1);
+        lve::drawStarSprites(stars, rightEye, p.parallaxAmount, c, -1, 0, p.maxDisparity, 0, -1, -1);
+        lve::applyPost(leftEye, p);
+        lve::applyPost(rightEye, p);
+        Image out, want;
+        lve::renderAnaglyph(src, depth, p, out, &stars, {}, nullptr, nullptr, 1.0, 1.0, 1.0);
+        lve::makeAnaglyph(leftEye, rightEye, want, p.anaglyphMode, 1.0, 1.0, 1.0);
+        expectSameImage(out, want);
+    }
+}
+
 TEST(StereoPair, SetConvergenceDisparityLimitAndPostGradeApply) {
     const Image src = gradientSource(40, 24);
     const Image depth = rampDepth(40, 24);
