@@ -1535,6 +1535,13 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // it, less the share "moved to background" discs keep) is kept for the starless image.
         stars.resize(survivors.size());
         std::vector<std::vector<float>> glowAlpha(survivors.size());
+        // A star the cap leaves out keeps its sprite's alpha but not its colour until the glows are
+        // through: its light is read again where it is needed (on its own pixels, and where its glow
+        // is the most opaque), from the star-free background, which holds the very values its colour
+        // was cut from until then. At the cap the colours of the stars left out were a quarter of
+        // the sprites' memory. A sprite that carries a dark halo keeps its colour: it is the light
+        // above the sky round it, which the background alone does not give.
+        std::vector<uint8_t> readLater(capping ? survivors.size() : 0, 0);
         // A channel the photograph clips holds no colour: the star's light
         // there is at least what its brightest channel shows, and its
         // difference from the background is no hue of the star's (white
@@ -1601,8 +1608,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
                                   claimedBefore);
                     // A sprite with soft edges reaches over its star's dark halo too.
+                    const float* cut = star.spriteColour.data();
                     if (params.softEdges)
                         stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
+                    const bool haloCarried = star.spriteColour.data() != cut; // a new sprite
                     // Without an erasure over the sprite its glow is its alpha, read there (glowOf of
                     // the star), not copied: a copy of every alpha was as large as the star list's alphas.
                     const size_t spriteArea = size_t(star.spriteW) * size_t(star.spriteH);
@@ -1625,6 +1634,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         star.depth = -1.0f;
                         freeStorage(star.spriteColour);
                         freeStorage(star.spriteAlpha);
+                    }
+                    if (capping && !(f.star.brightness >= floor) && !haloCarried &&
+                        !star.spriteColour.empty()) {
+                        freeStorage(star.spriteColour);
+                        readLater[i] = 1;
                     }
                     stars[i] = std::move(star);
                 }
@@ -1751,6 +1765,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             };
             // The owner's colour is the light the starless image loses there:
             // the pixel's background becomes the photograph less that colour.
+            std::vector<float> light(static_cast<size_t>(c));
             eachGlowPixel([&](Star& st, size_t k, const std::vector<float>& alpha,
                               const StarFreeWindows::Window& win, int x, int y) {
                 if (!(alpha[k] > 0.0f)) return;
@@ -1764,6 +1779,12 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         for (int p = 0; p < c; ++p)
                             buf[size_t(p) * n + idx] =
                                 src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
+                    else if (!readLater.empty() && readLater[size_t(&st - stars.data())]) {
+                        // Only this pixel's owner writes it, so the background there is still unwritten.
+                        spriteResidual(idx, light.data());
+                        for (int p = 0; p < c; ++p)
+                            buf[size_t(p) * n + idx] = src[size_t(p) * n + idx] - light[size_t(p)];
+                    }
                     return;
                 }
                 if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
