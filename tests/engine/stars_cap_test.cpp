@@ -109,7 +109,7 @@ TEST_P(StarCap, TheStarsLeftOutHoldNoSpriteColourWhileTheStarsAreFound) {
     const size_t again = mallinfo2().uordblks;
     const Detection capped = detect(image, int(keep), GetParam().softEdges);
     const size_t cappedRise = capped.heapAtStarless - again;
-    // Sprites with a dark halo keep their colour; the rest of the left-out colour is not held.
+    // What else the heap holds then varies by a little: a quarter of the left-out colour is room for it.
     EXPECT_LE(cappedRise + leftOutColour * 3 / 4, allRise)
         << "without cap " << allRise << " B, capped " << cappedRise << " B, left-out colour " << leftOutColour
         << " B";
