@@ -26,7 +26,8 @@ double haloAlpha(const DistanceFrom& from) {
 } // namespace
 
 void carryDarkHalo(Star& star, std::span<const size_t> region, int width, int height,
-                   const SpriteResidualFn& residual, const std::vector<uint8_t>& taken) {
+                   const SpriteResidualFn& residual, const std::vector<uint8_t>& taken,
+                   std::vector<float>* skyOut) {
     const int ch = star.spriteChannels;
     const int W = star.spriteW, H = star.spriteH;
     if (ch < 1 || W < 1 || H < 1 || width < 1 || height < 1) return;
@@ -107,6 +108,7 @@ void carryDarkHalo(Star& star, std::span<const size_t> region, int width, int he
     star.spriteH = nh;
     star.spriteColour = std::move(colour);
     star.spriteAlpha = std::move(alpha);
+    if (skyOut) *skyOut = std::move(skyLevel);
 }
 
 } // namespace lve::stars_detail

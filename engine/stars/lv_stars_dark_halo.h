@@ -37,8 +37,11 @@ inline constexpr double kDarkHaloDepth = 1.0 / 255.0;
 // pixel's signed light above the star-free background per channel, `taken`
 // marks the pixels of every star. The sprite then holds the star's light
 // above the sky round the halo (the background there is pulled down by the
-// halo itself), over its region and the halo's disc.
+// halo itself), over its region and the halo's disc. When it grows the
+// sprite, `skyOut` (if given) gets that sky's level per channel: the sprite's
+// colour is then the residual less it, where it is not another star's pixel.
 void carryDarkHalo(Star& star, std::span<const size_t> region, int width, int height,
-                   const SpriteResidualFn& residual, const std::vector<uint8_t>& taken);
+                   const SpriteResidualFn& residual, const std::vector<uint8_t>& taken,
+                   std::vector<float>* skyOut = nullptr);
 
 } // namespace lve::stars_detail

@@ -1535,6 +1535,14 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // it, less the share "moved to background" discs keep) is kept for the starless image.
         stars.resize(survivors.size());
         std::vector<std::vector<float>> glowAlpha(survivors.size());
+        // A star the cap leaves out keeps its sprite's alpha but not its colour until the glows are
+        // through: its light is read again where it is needed (on its own pixels, and where its glow
+        // is the most opaque), from the star-free background, which holds the very values its colour
+        // was cut from until then. At the cap the colours of the stars left out were a quarter of
+        // the sprites' memory. 1: the colour is the residual; 2: the residual less the sky round
+        // the star's dark halo, kept per channel in `haloSky`.
+        std::vector<uint8_t> readLater(capping ? survivors.size() : 0, 0);
+        std::vector<float> haloSky(capping ? survivors.size() * size_t(c) : 0);
         // A channel the photograph clips holds no colour: the star's light
         // there is at least what its brightest channel shows, and its
         // difference from the background is no hue of the star's (white
@@ -1601,8 +1609,9 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
                                   claimedBefore);
                     // A sprite with soft edges reaches over its star's dark halo too.
+                    std::vector<float> sky; // round the dark halo, when the sprite carries one
                     if (params.softEdges)
-                        stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken);
+                        stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken, &sky);
                     // Without an erasure over the sprite its glow is its alpha, read there (glowOf of
                     // the star), not copied: a copy of every alpha was as large as the star list's alphas.
                     const size_t spriteArea = size_t(star.spriteW) * size_t(star.spriteH);
@@ -1625,6 +1634,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         star.depth = -1.0f;
                         freeStorage(star.spriteColour);
                         freeStorage(star.spriteAlpha);
+                    }
+                    if (capping && !(f.star.brightness >= floor) && !star.spriteColour.empty()) {
+                        freeStorage(star.spriteColour);
+                        readLater[i] = sky.empty() ? 1 : 2;
+                        std::copy(sky.begin(), sky.end(), haloSky.begin() + std::ptrdiff_t(i * size_t(c)));
                     }
                     stars[i] = std::move(star);
                 }
@@ -1663,10 +1677,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     }
                     // The very light the sprite draws back (a clipped channel's too).
                     const int px = int(p % rowLength), py = int(p / rowLength);
-                    const bool inSprite = sprite.spriteColour.size() == spriteArea * size_t(c) &&
-                                          px >= sprite.spriteX0 && py >= sprite.spriteY0 &&
-                                          px < sprite.spriteX0 + sprite.spriteW &&
-                                          py < sprite.spriteY0 + sprite.spriteH;
+                    const bool inBox = px >= sprite.spriteX0 && py >= sprite.spriteY0 &&
+                                       px < sprite.spriteX0 + sprite.spriteW &&
+                                       py < sprite.spriteY0 + sprite.spriteH;
+                    const bool inSprite = sprite.spriteColour.size() == spriteArea * size_t(c) && inBox;
                     if (inSprite)
                         std::copy_n(
                             sprite.spriteColour.begin() +
@@ -1674,8 +1688,12 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                                                 size_t(px - sprite.spriteX0)) *
                                                size_t(c)),
                             c, light.begin());
-                    else
+                    else {
                         spriteResidual(p, light.data());
+                        if (inBox && !readLater.empty() && readLater[i] == 2)
+                            for (int ch = 0; ch < c; ++ch)
+                                light[size_t(ch)] -= haloSky[i * size_t(c) + size_t(ch)];
+                    }
                     for (int ch = 0; ch < starlessPlanes; ++ch) {
                         const size_t k = size_t(ch) * n + p;
                         buf[k] = float(std::max(0.0, double(src[k]) - double(light[size_t(ch)]) * weight));
@@ -1751,6 +1769,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             };
             // The owner's colour is the light the starless image loses there:
             // the pixel's background becomes the photograph less that colour.
+            std::vector<float> light(static_cast<size_t>(c));
             eachGlowPixel([&](Star& st, size_t k, const std::vector<float>& alpha,
                               const StarFreeWindows::Window& win, int x, int y) {
                 if (!(alpha[k] > 0.0f)) return;
@@ -1764,6 +1783,16 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         for (int p = 0; p < c; ++p)
                             buf[size_t(p) * n + idx] =
                                 src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
+                    else if (const size_t j = size_t(&st - stars.data());
+                             !readLater.empty() && readLater[j]) {
+                        // Only this pixel's owner writes it, so the background there is still unwritten.
+                        spriteResidual(idx, light.data());
+                        if (readLater[j] == 2)
+                            for (int p = 0; p < c; ++p)
+                                light[size_t(p)] -= haloSky[j * size_t(c) + size_t(p)];
+                        for (int p = 0; p < c; ++p)
+                            buf[size_t(p) * n + idx] = src[size_t(p) * n + idx] - light[size_t(p)];
+                    }
                     return;
                 }
                 if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
@@ -1775,6 +1804,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             });
         });
         freeStorage(glowAlpha);
+        freeStorage(haloSky);
         if (capping) {
             size_t out = 0;
             for (size_t i = 0; i < stars.size(); ++i)

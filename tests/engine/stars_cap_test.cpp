@@ -1,0 +1,123 @@
+// The cap on the number of stars keeps the brightest stars of the list found without it, their
+// sprites and the starless image bit for bit, while the stars it leaves out hold no sprite colour
+// of their own while the stars are found (only their alpha, which the glows of the kept stars need).
+#include "lv_engine.h"
+#include "lv_stars.h"
+#include "star_bits.h"
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <malloc.h>
+#include <vector>
+
+namespace {
+
+// A crowded field: glows overlap, so the stars left out own glow pixels beside kept stars.
+lve::Image crowdedField(int kind) {
+    lvtest::StarFieldSpec plan;
+    plan.width = 512;
+    plan.height = 512;
+    plan.kind = kind;
+    plan.count = 1200;
+    plan.seed = 17;
+    plan.minAmplitude = 0.05;
+    plan.maxAmplitude = 0.9;
+    plan.minSigma = 0.8;
+    plan.maxSigma = 2.2;
+    plan.background = 0.06;
+    plan.cloudAmplitude = 0.15;
+    plan.clouds = 2;
+    lvtest::StarField field = lvtest::makeStarField(plan);
+    lvtest::SeededRandom noise(5);
+    for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
+    return field.image;
+}
+
+// The brightness the cap keeps from: that of the `count`-th brightest star.
+float capFloor(const std::vector<lve::Star>& stars, size_t count) {
+    std::vector<float> b;
+    for (const lve::Star& s : stars) b.push_back(s.brightness);
+    std::nth_element(b.begin(), b.begin() + std::ptrdiff_t(count - 1), b.end(), std::greater<float>());
+    return b[count - 1];
+}
+
+struct Detection {
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    size_t heapAtStarless = 0; // the C library's bytes in use once every sprite is cut
+};
+
+Detection detect(const lve::Image& image, int maxStars, bool softEdges) {
+    lve::StarDetectParams params = lvtest::panelDefaults();
+    params.maxStars = maxStars;
+    params.softEdges = softEdges;
+    Detection d;
+    bool seen = false;
+    lve::detectStars(image, d.stars, d.starless, params, nullptr, nullptr, [&](double done) {
+        // 0.94: the sprites are cut and the starless values of the stars' own pixels written.
+        if (!seen && done >= 0.94) {
+            seen = true;
+            d.heapAtStarless = mallinfo2().uordblks;
+        }
+    });
+    return d;
+}
+
+struct CapCase {
+    const char* name;
+    int kind;
+    bool softEdges;
+};
+
+class StarCap : public testing::TestWithParam<CapCase> {};
+
+TEST_P(StarCap, KeepsTheBrightestStarsAndTheStarlessImageOfTheListWithoutACap) {
+    const lve::Image image = crowdedField(GetParam().kind);
+    const Detection all = detect(image, 0, GetParam().softEdges);
+    ASSERT_GE(all.stars.size(), 400u);
+    const size_t keep = all.stars.size() / 4;
+    const float floor = capFloor(all.stars, keep);
+    std::vector<lve::Star> expected;
+    for (const lve::Star& s : all.stars)
+        if (s.brightness >= floor) expected.push_back(s);
+
+    const Detection capped = detect(image, int(keep), GetParam().softEdges);
+    lvtest::expectSameStarBits(capped.stars, expected);
+    ASSERT_EQ(capped.starless.data.size(), all.starless.data.size());
+    EXPECT_EQ(std::memcmp(capped.starless.data.data(), all.starless.data.data(),
+                          all.starless.data.size() * sizeof(float)),
+              0)
+        << "the starless image loses the light of every star found, capped or not";
+}
+
+TEST_P(StarCap, TheStarsLeftOutHoldNoSpriteColourWhileTheStarsAreFound) {
+    const lve::Image image = crowdedField(GetParam().kind);
+    const size_t before = mallinfo2().uordblks;
+    const Detection all = detect(image, 0, GetParam().softEdges);
+    const size_t allRise = all.heapAtStarless - before;
+    const size_t keep = all.stars.size() / 4;
+    const float floor = capFloor(all.stars, keep);
+    size_t leftOutColour = 0;
+    for (const lve::Star& s : all.stars)
+        if (!(s.brightness >= floor)) leftOutColour += s.spriteColour.size() * sizeof(float);
+    ASSERT_GT(leftOutColour, 100000u);
+
+    const size_t again = mallinfo2().uordblks;
+    const Detection capped = detect(image, int(keep), GetParam().softEdges);
+    const size_t cappedRise = capped.heapAtStarless - again;
+    // What else the heap holds then varies by a little: a quarter of the left-out colour is room for it.
+    EXPECT_LE(cappedRise + leftOutColour * 3 / 4, allRise)
+        << "without cap " << allRise << " B, capped " << cappedRise << " B, left-out colour " << leftOutColour
+        << " B";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, StarCap,
+                         testing::Values(CapCase{"grey", 0, true}, CapCase{"colour", 1, true},
+                                         CapCase{"colourHardEdges", 1, false}),
+                         [](const testing::TestParamInfo<CapCase>& info) { return info.param.name; });
+
+} // namespace
