@@ -919,8 +919,13 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     }
     static const std::vector<ClippedDisc> kNoDiscs;
     const std::vector<ClippedDisc>& discs = fwhm > 0.0 ? basis.discs : kNoDiscs;
-    std::vector<uint8_t> discCentre(discs.empty() ? 0 : n, 0);
-    for (const ClippedDisc& d : discs) discCentre[d.index] = 1;
+    // The discs' centres, in raster order: a photograph has few, and an image-sized plane of marks
+    // cost a clearing of the whole plane on every detection.
+    std::vector<size_t> discCentres;
+    discCentres.reserve(discs.size());
+    for (const ClippedDisc& d : discs) discCentres.push_back(d.index);
+    std::sort(discCentres.begin(), discCentres.end());
+    discCentres.erase(std::unique(discCentres.begin(), discCentres.end()), discCentres.end());
 
     // Regions own disjoint pixels, so they are judged and marked side by side.
     std::vector<uint8_t> keep(found.size(), 0);
@@ -934,7 +939,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                 regionPixels(claims, w, found[i], region);
                 if (!discs.empty() && shapes[i].clippedPixels > 0) {
                     int centres = 0;
-                    for (const size_t p : region) centres += discCentre[p];
+                    for (const size_t p : region)
+                        centres += std::binary_search(discCentres.begin(), discCentres.end(), p) ? 1 : 0;
                     if (centres > 1) continue;
                 }
                 double extent = INFINITY, base = 0.0;
