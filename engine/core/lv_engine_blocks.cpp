@@ -176,7 +176,11 @@ void* takeLargeBlock(size_t bytes) noexcept {
     }
 }
 
-bool returnLargeBlock(void* p) noexcept {
+namespace {
+
+// Takes the block at p out of the blocks in use and hands its range to `done` under the lock; false
+// when p is not a block in use.
+template <typename Done> bool endUse(void* p, Done done) noexcept {
     const uintptr_t start = reinterpret_cast<uintptr_t>(p);
     // Every block starts on a huge page boundary: most pointers are told apart without the lock.
     if (!p || (start & (kAlign - 1)) != 0) return false;
@@ -187,22 +191,18 @@ bool returnLargeBlock(void* p) noexcept {
     const size_t bytes = found->second;
     b.inUse.erase(found);
     b.stats.inUse -= bytes;
-    keep(b, start, bytes);
+    done(b, start, bytes);
     return true;
 }
 
+} // namespace
+
+bool returnLargeBlock(void* p) noexcept {
+    return endUse(p, [](Blocks& b, uintptr_t start, size_t bytes) { keep(b, start, bytes); });
+}
+
 bool releaseLargeBlock(void* p) noexcept {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-    if (!p || (start & (kAlign - 1)) != 0) return false;
-    Blocks& b = blocks();
-    const std::lock_guard<std::mutex> hold(b.lock);
-    const auto found = b.inUse.find(start);
-    if (found == b.inUse.end()) return false;
-    const size_t bytes = found->second;
-    b.inUse.erase(found);
-    b.stats.inUse -= bytes;
-    unmap(start, bytes);
-    return true;
+    return endUse(p, [](Blocks&, uintptr_t start, size_t bytes) { unmap(start, bytes); });
 }
 
 LargeBlockStats largeBlockStats() noexcept {

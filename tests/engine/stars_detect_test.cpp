@@ -781,13 +781,7 @@ TEST(DetectStars, KeptPlanesGiveTheBitsOfAFreshDetectionWhenTheFieldsStarWidthCh
     for (const float floor : {0.1f, 0.5f, 0.05f, 0.5f, 0.2f, 0.1f}) {
         SCOPED_TRACE(floor);
         params.minBrightness = floor;
-        std::vector<lve::Star> expected, got;
-        lve::Image expectedStarless, starless;
-        lve::detectStars(img, expected, expectedStarless, params);
-        ASSERT_GE(expected.size(), 20u);
-        lve::detectStars(img, got, starless, params, nullptr, &cache);
-        lvtest::expectSameStarBits(expected, got);
-        EXPECT_TRUE(lvtest::sameFloatBits(starless.data, expectedStarless.data));
+        lvtest::expectCachedAsFresh(img, params, cache, 20);
     }
 }
 

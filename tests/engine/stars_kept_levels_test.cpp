@@ -59,13 +59,7 @@ TEST(DetectStars, KeptCandidateLevelsGiveTheBitsOfAFreshDetection) {
                 SCOPED_TRACE(testing::Message() << "threshold " << s.threshold << ", floor " << s.floor);
                 params.threshold = s.threshold;
                 params.minBrightness = s.floor;
-                std::vector<lve::Star> expected, got;
-                lve::Image expectedStarless, starless;
-                lve::detectStars(img, expected, expectedStarless, params);
-                ASSERT_GE(expected.size(), 20u);
-                lve::detectStars(img, got, starless, params, nullptr, &cache);
-                lvtest::expectSameStarBits(expected, got);
-                EXPECT_TRUE(lvtest::sameFloatBits(starless.data, expectedStarless.data));
+                lvtest::expectCachedAsFresh(img, params, cache, 20);
             }
         }
     }

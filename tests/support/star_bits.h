@@ -37,4 +37,17 @@ inline void expectSameStarBits(const std::vector<lve::Star>& a, const std::vecto
     }
 }
 
+// Detects the stars of `image` from scratch and through `cache`, and expects the same bits of both;
+// `fewest` guards against a field on which nothing is found.
+inline void expectCachedAsFresh(const lve::Image& image, const lve::StarDetectParams& params,
+                                lve::StarDetectionCache& cache, size_t fewest) {
+    std::vector<lve::Star> expected, got;
+    lve::Image expectedStarless, starless;
+    lve::detectStars(image, expected, expectedStarless, params);
+    ASSERT_GE(expected.size(), fewest);
+    lve::detectStars(image, got, starless, params, nullptr, &cache);
+    expectSameStarBits(expected, got);
+    EXPECT_TRUE(sameFloatBits(starless.data, expectedStarless.data));
+}
+
 } // namespace lvtest
