@@ -483,15 +483,30 @@ public:
     // that region became a star (see markKept); `code` must be a claim.
     size_t seedAt(int x, int y, Code code) const { return entry(x, y, code).seed; }
 
+    // The seeds behind the numbers of one tile: seeds[code] is seedAt(x, y, code) for every pixel
+    // (x, y) of the tile, looked up once for a run of its pixels rather than once per pixel.
+    struct Entry {
+        size_t seed;
+    };
+    class TileSeeds {
+    public:
+        size_t operator[](Code code) const { return entries_[code - 1].seed; }
+
+    private:
+        friend class ClaimPlane;
+        explicit TileSeeds(const Entry* entries) : entries_(entries) {}
+        const Entry* entries_;
+    };
+    TileSeeds tileSeeds(int x, int y) const { return TileSeeds(tiles_[tileOf(x, y)].data()); }
+    // The first column past the tile of column x.
+    static int tileEnd(int x) { return ((x >> kTileShift) + 1) << kTileShift; }
+
 private:
     static constexpr int kTileShift = 7;
     static size_t tilesAcross(int pixels) {
         return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
     }
 
-    struct Entry {
-        size_t seed;
-    };
     const Entry& entry(int x, int y, Code code) const { return tiles_[tileOf(x, y)][code - 1]; }
 
     detail::ScratchArray<Code> codes_;
@@ -733,9 +748,13 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
     const ClaimPlane::Code* code = claims.codes();
     for (int y = f.y0; y <= f.y1; ++y) {
         const size_t row = size_t(y) * size_t(width);
-        for (int x = f.x0; x <= f.x1; ++x) {
-            const ClaimPlane::Code c = code[row + size_t(x)];
-            if (ClaimPlane::claimed(c) && claims.seedAt(x, y, c) == f.seed) region.push_back(row + size_t(x));
+        for (int x = f.x0; x <= f.x1;) {
+            const int end = std::min(f.x1 + 1, ClaimPlane::tileEnd(x));
+            const ClaimPlane::TileSeeds seeds = claims.tileSeeds(x, y);
+            for (; x < end; ++x) {
+                const ClaimPlane::Code c = code[row + size_t(x)];
+                if (ClaimPlane::claimed(c) && seeds[c] == f.seed) region.push_back(row + size_t(x));
+            }
         }
     }
 }
