@@ -130,6 +130,75 @@ using detail::haveAvx2Fma;
     if (rows == kTapRows) return blur_fused::blurTapsT<kTapRows, 2>(taps, x0, x1, out, w, r);
     blur_fused::blurTapsT<1, 8>(taps, x0, x1, out, w, r);
 }
+
+// True where the processor has AVX-512VL (and the system keeps its registers).
+bool haveAvx512Vl() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return haveAvx2Fma() && __builtin_cpu_supports("avx512f") != 0 &&
+               __builtin_cpu_supports("avx512vl") != 0;
+    }();
+    return yes;
+}
+
+[[gnu::always_inline, gnu::target("avx2,fma,avx512f,avx512vl")]] inline Vec8 load(const float* p) {
+    return _mm256_loadu_ps(p);
+}
+
+// blurTapsT<kTapRows, 2> of the fused build, step for step the same multiply-adds in the same
+// order (so the same bits), but each tap row is loaded once per block instead of once per output
+// row: from distance i to i - 1 the pair rows of output row j are those of row j + 1 (above the
+// centre) and j - 1 (below) at distance i, so only one new row above and one below come in. The
+// 24 vectors this keeps at hand (accumulators and pair rows) need the 32 registers of AVX-512VL;
+// the vectors stay 256 bits wide. The loads, twice the multiply-adds in blurTapsT, bound that form.
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void
+blurFourTapRowsRolling(const float* const* taps, int x0, int x1, float* const* out, const float* w, int r) {
+    constexpr int K = kTapRows;
+    const float* const* mid = taps + r;
+    int x = x0;
+    for (; x + 16 <= x1; x += 16) {
+        Vec8 acc[K][2], lo[K][2], hi[K][2];
+#pragma GCC unroll 8
+        for (int j = 0; j < K; ++j)
+#pragma GCC unroll 2
+            for (int k = 0; k < 2; ++k) {
+                acc[j][k] = Vec8{};
+                lo[j][k] = load(mid[j - r] + x + 8 * k);
+                hi[j][k] = load(mid[j + r] + x + 8 * k);
+            }
+        for (int i = r; i >= 1; --i) {
+            const Vec8 wi = Vec8{} + w[i];
+#pragma GCC unroll 8
+            for (int j = 0; j < K; ++j)
+#pragma GCC unroll 2
+                for (int k = 0; k < 2; ++k) acc[j][k] = _mm256_fmadd_ps(lo[j][k] + hi[j][k], wi, acc[j][k]);
+            if (i == 1) break;
+                // Distance i - 1: lo row j is mid[j - i + 1], hi row j is mid[j + i - 1].
+#pragma GCC unroll 2
+            for (int k = 0; k < 2; ++k) {
+#pragma GCC unroll 8
+                for (int j = 0; j + 1 < K; ++j) lo[j][k] = lo[j + 1][k];
+                lo[K - 1][k] = load(mid[K - i] + x + 8 * k);
+#pragma GCC unroll 8
+                for (int j = K - 1; j > 0; --j) hi[j][k] = hi[j - 1][k];
+                hi[0][k] = load(mid[i - 1] + x + 8 * k);
+            }
+        }
+        const Vec8 w0 = Vec8{} + w[0];
+#pragma GCC unroll 8
+        for (int j = 0; j < K; ++j)
+#pragma GCC unroll 2
+            for (int k = 0; k < 2; ++k) {
+                const Vec8 v = _mm256_fmadd_ps(load(mid[j] + x + 8 * k), w0, acc[j][k]);
+                std::memcpy(out[j] + (x - x0) + 8 * k, &v, sizeof v);
+            }
+    }
+    if (x < x1) {
+        float* at[K];
+        for (int j = 0; j < K; ++j) at[j] = out[j] + (x - x0);
+        blur_fused::blurTapsT<K, 2>(taps, x, x1, at, w, r);
+    }
+}
 #endif
 
 // The horizontal pass of the columns [x0, x1) of the row src into out[0 ..
@@ -157,6 +226,7 @@ void blurStrip(const float* scratch, float* plane, int width, int height, int x0
 // rows, row j into out[j][0 .. x1 - x0), from the 2r + rows rows of their taps.
 void blurTaps(const float* const* taps, int rows, int x0, int x1, float* const* out, const float* w, int r) {
 #if LV_BLUR_AVX2
+    if (rows == kTapRows && haveAvx512Vl()) return blurFourTapRowsRolling(taps, x0, x1, out, w, r);
     if (haveAvx2Fma()) return blurTapsAvx2(taps, rows, x0, x1, out, w, r);
 #endif
     if (rows == kTapRows) return blur_plain::blurTapsT<kTapRows, 1>(taps, x0, x1, out, w, r);

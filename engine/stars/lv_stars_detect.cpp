@@ -483,15 +483,30 @@ public:
     // that region became a star (see markKept); `code` must be a claim.
     size_t seedAt(int x, int y, Code code) const { return entry(x, y, code).seed; }
 
+    // The seeds behind the numbers of one tile: seeds[code] is seedAt(x, y, code) for every pixel
+    // (x, y) of the tile, looked up once for a run of its pixels rather than once per pixel.
+    struct Entry {
+        size_t seed;
+    };
+    class TileSeeds {
+    public:
+        size_t operator[](Code code) const { return entries_[code - 1].seed; }
+
+    private:
+        friend class ClaimPlane;
+        explicit TileSeeds(const Entry* entries) : entries_(entries) {}
+        const Entry* entries_;
+    };
+    TileSeeds tileSeeds(int x, int y) const { return TileSeeds(tiles_[tileOf(x, y)].data()); }
+    // The first column past the tile of column x.
+    static int tileEnd(int x) { return ((x >> kTileShift) + 1) << kTileShift; }
+
 private:
     static constexpr int kTileShift = 7;
     static size_t tilesAcross(int pixels) {
         return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
     }
 
-    struct Entry {
-        size_t seed;
-    };
     const Entry& entry(int x, int y, Code code) const { return tiles_[tileOf(x, y)][code - 1]; }
 
     detail::ScratchArray<Code> codes_;
@@ -733,9 +748,13 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
     const ClaimPlane::Code* code = claims.codes();
     for (int y = f.y0; y <= f.y1; ++y) {
         const size_t row = size_t(y) * size_t(width);
-        for (int x = f.x0; x <= f.x1; ++x) {
-            const ClaimPlane::Code c = code[row + size_t(x)];
-            if (ClaimPlane::claimed(c) && claims.seedAt(x, y, c) == f.seed) region.push_back(row + size_t(x));
+        for (int x = f.x0; x <= f.x1;) {
+            const int end = std::min(f.x1 + 1, ClaimPlane::tileEnd(x));
+            const ClaimPlane::TileSeeds seeds = claims.tileSeeds(x, y);
+            for (; x < end; ++x) {
+                const ClaimPlane::Code c = code[row + size_t(x)];
+                if (ClaimPlane::claimed(c) && seeds[c] == f.seed) region.push_back(row + size_t(x));
+            }
         }
     }
 }
@@ -1257,10 +1276,12 @@ public:
     const Window& tile(int tx, int ty) const {
         return windows_[tileWindow_[size_t(ty) * tilesX_ + size_t(tx)]];
     }
-    // The glow of pixel (x, y) of its window `win` (which must hold it).
-    float& glowAt(const Window& win, int x, int y) const {
-        return values_[win.offset / block_]
-            .get()[win.offset % block_ + size_t(y - win.y0) * size_t(win.x1 - win.x0) + size_t(x - win.x0)];
+    // The glows of row y of window `win` (which must hold the row), from its first column x0 on:
+    // the glow of pixel (x, y) is at [x - win.x0]. Looked up once per piece of a row, the block's
+    // division is not paid for every pixel.
+    float* glowRow(const Window& win, int y) const {
+        return values_[win.offset / block_].get() + win.offset % block_ +
+               size_t(y - win.y0) * size_t(win.x1 - win.x0);
     }
 
 private:
@@ -1739,75 +1760,75 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                  it != byTop.end() && stars[*it].spriteY0 < y1; ++it)
                 if (stars[*it].spriteY0 + stars[*it].spriteH > y0) band.push_back(*it);
             std::sort(band.begin(), band.end());
-            for (const size_t i : band) {
+            // visit(glow, k, x, y) for every pixel (x, y) of star i's sprite in the band's rows that is no
+            // star's pixel, its glow sample and its alpha index k, row by row, a tile's columns at a time:
+            // the tile's window and the row of its glows are looked up once per piece of a row.
+            auto eachSpritePixel = [&](size_t i, auto&& visit) {
                 const Star& st = stars[i];
-                const std::vector<float>& alpha = glowOf(i);
-                if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
                 const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
-                for (int row = r0; row < r1; ++row)
-                    for (int col = 0; col < st.spriteW; ++col) {
-                        const int x = st.spriteX0 + col, y = st.spriteY0 + row;
-                        const size_t idx = size_t(y) * rowLength + size_t(x);
-                        if (taken[idx]) continue;
-                        float& glow = starFree.glowAt(starFree.windowAt(x, y), x, y);
-                        glow = std::max(glow, alpha[size_t(row) * size_t(st.spriteW) + size_t(col)]);
+                const int xEnd = st.spriteX0 + st.spriteW;
+                for (int row = r0; row < r1; ++row) {
+                    const int y = st.spriteY0 + row;
+                    const uint8_t* takenRow = taken.data() + size_t(y) * rowLength;
+                    const size_t k0 = size_t(row) * size_t(st.spriteW);
+                    for (int x = st.spriteX0; x < xEnd;) {
+                        const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
+                                                                << StarFreeWindows::kTileShift);
+                        const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+                        float* const glows = starFree.glowRow(win, y);
+                        for (; x < pieceEnd; ++x)
+                            if (!takenRow[x]) visit(glows[x - win.x0], k0 + size_t(x - st.spriteX0), x, y);
                     }
+                }
+            };
+            for (const size_t i : band) {
+                const std::vector<float>& alpha = glowOf(i);
+                if (alpha.size() != size_t(stars[i].spriteW) * size_t(stars[i].spriteH)) continue;
+                eachSpritePixel(i, [&](float& glow, size_t k, int, int) { glow = std::max(glow, alpha[k]); });
             }
             // Where glows overlap, the light leaves the starless image once
             // (by the most opaque glow), so it is drawn back once: by the
             // first star whose glow is the most opaque there; the other
             // sprites keep no colour at that pixel. The owner is marked by a
-            // negative glow until every star of the band has been through.
-            auto eachGlowPixel = [&](auto&& visit) {
-                for (const size_t i : band) {
-                    Star& st = stars[i];
-                    const std::vector<float>& alpha = glowOf(i);
-                    if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
-                    const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
-                    for (int row = r0; row < r1; ++row)
-                        for (int col = 0; col < st.spriteW; ++col) {
-                            const int x = st.spriteX0 + col, y = st.spriteY0 + row;
-                            if (taken[size_t(y) * rowLength + size_t(x)]) continue;
-                            const StarFreeWindows::Window& win = starFree.windowAt(x, y);
-                            visit(st, size_t(row) * size_t(st.spriteW) + size_t(col), alpha, win, x, y);
-                        }
-                }
-            };
-            // The owner's colour is the light the starless image loses there:
-            // the pixel's background becomes the photograph less that colour.
+            // negative glow until every star of the band has been through
+            // (the glows start at zero and only grow, so the negative ones are
+            // exactly those marked: they are kept in a list and made positive
+            // again at the end, without another visit of every sprite).
+            std::vector<float*> owned;
             std::vector<float> light(static_cast<size_t>(c));
-            eachGlowPixel([&](Star& st, size_t k, const std::vector<float>& alpha,
-                              const StarFreeWindows::Window& win, int x, int y) {
-                if (!(alpha[k] > 0.0f)) return;
-                float& glow = starFree.glowAt(win, x, y);
+            for (const size_t i : band) {
+                Star& st = stars[i];
+                const std::vector<float>& alpha = glowOf(i);
+                if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
                 const size_t ch = size_t(std::max(st.spriteChannels, 1));
-                const bool coloured = st.spriteColour.size() >= (k + 1) * ch;
-                if (glow > 0.0f && alpha[k] == glow) {
-                    glow = -glow;
-                    const size_t idx = size_t(y) * rowLength + size_t(x);
-                    if (coloured && ch == size_t(c))
-                        for (int p = 0; p < c; ++p)
-                            buf[size_t(p) * n + idx] =
-                                src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
-                    else if (const size_t j = size_t(&st - stars.data());
-                             !readLater.empty() && readLater[j]) {
-                        // Only this pixel's owner writes it, so the background there is still unwritten.
-                        spriteResidual(idx, light.data());
-                        if (readLater[j] == 2)
+                // The owner's colour is the light the starless image loses there:
+                // the pixel's background becomes the photograph less that colour.
+                eachSpritePixel(i, [&](float& glow, size_t k, int x, int y) {
+                    if (!(alpha[k] > 0.0f)) return;
+                    const bool coloured = st.spriteColour.size() >= (k + 1) * ch;
+                    if (glow > 0.0f && alpha[k] == glow) {
+                        glow = -glow;
+                        owned.push_back(&glow);
+                        const size_t idx = size_t(y) * rowLength + size_t(x);
+                        if (coloured && ch == size_t(c))
                             for (int p = 0; p < c; ++p)
-                                light[size_t(p)] -= haloSky[j * size_t(c) + size_t(p)];
-                        for (int p = 0; p < c; ++p)
-                            buf[size_t(p) * n + idx] = src[size_t(p) * n + idx] - light[size_t(p)];
+                                buf[size_t(p) * n + idx] =
+                                    src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
+                        else if (!readLater.empty() && readLater[i]) {
+                            // Only this pixel's owner writes it, so the background there is still unwritten.
+                            spriteResidual(idx, light.data());
+                            if (readLater[i] == 2)
+                                for (int p = 0; p < c; ++p)
+                                    light[size_t(p)] -= haloSky[i * size_t(c) + size_t(p)];
+                            for (int p = 0; p < c; ++p)
+                                buf[size_t(p) * n + idx] = src[size_t(p) * n + idx] - light[size_t(p)];
+                        }
+                        return;
                     }
-                    return;
-                }
-                if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
-            });
-            eachGlowPixel([&](Star&, size_t, const std::vector<float>&, const StarFreeWindows::Window& win,
-                              int x, int y) {
-                float& glow = starFree.glowAt(win, x, y);
-                glow = std::fabs(glow);
-            });
+                    if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
+                });
+            }
+            for (float* glow : owned) *glow = std::fabs(*glow);
         });
         freeStorage(glowAlpha);
         freeStorage(haloSky);
@@ -1850,10 +1871,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const int wb = rowIn ? std::clamp(win.x1, wa, xe) : xe;
                     const size_t row = size_t(y) * rowLength;
                     copyFree(row + size_t(x), row + size_t(wa));
+                    const float* const glows = wa < wb ? starFree.glowRow(win, y) : nullptr;
                     for (x = wa; x < wb; ++x) {
                         const size_t i = row + size_t(x);
                         if (taken[i]) continue; // a starless pixel
-                        const double a = starFree.glowAt(win, x, y);
+                        const double a = glows[x - win.x0];
                         if (a > 0.0) spriteResidual(i, light.data()); // the light the glow draws back
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;

@@ -409,17 +409,25 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     const double sigma = std::max(fwhm / 2.3548, 0.5);
     const double inv = 1.0 / (2.0 * sigma * sigma);
     double cx = x, cy = y;
+    // The pixels above the pedestal, with their places and light, found once rather than on every
+    // pass (two divisions a pixel); the passes sum them in the same order.
+    struct Lit {
+        double x, y, v;
+    };
+    std::vector<Lit> lit;
+    lit.reserve(pixels.size());
+    for (const size_t p : pixels) {
+        const double v = double(field.residual[p]) - pedestal;
+        if (v > 0.0) lit.push_back({double(p % w), double(p / w), v});
+    }
     for (int pass = 0; pass < 16; ++pass) {
         double sum = 0.0, sx = 0.0, sy = 0.0;
-        for (const size_t p : pixels) {
-            const double v = double(field.residual[p]) - pedestal;
-            if (!(v > 0.0)) continue;
-            const double px = double(p % w), py = double(p / w);
-            const double d2 = (px - cx) * (px - cx) + (py - cy) * (py - cy);
-            const double wv = v * std::exp(-d2 * inv);
+        for (const Lit& l : lit) {
+            const double d2 = (l.x - cx) * (l.x - cx) + (l.y - cy) * (l.y - cy);
+            const double wv = l.v * std::exp(-d2 * inv);
             sum += wv;
-            sx += wv * px;
-            sy += wv * py;
+            sx += wv * l.x;
+            sy += wv * l.y;
         }
         if (!(sum > 0.0)) return;
         const double nx = sx / sum, ny = sy / sum;

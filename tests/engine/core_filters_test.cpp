@@ -115,6 +115,9 @@ TEST(GaussianBlur, MatchesTheSampleBySampleDefinitionExactly) {
         {"large enough to be split over threads", 301, 263, 1, 2.5f, 0.01f},
         {"one row", 150, 1, 0, 4.0f, 0.2f},
         {"width not a multiple of the strip", 130, 520, 0, 1.0f, 0.01f},
+        // The star-free background's blur (radius 19), columns past whole blocks of sixteen.
+        {"star-free background's sigma, odd size", 203, 97, 0, 6.0f, 0.01f},
+        {"wide kernel, colour, rows not a multiple of four", 77, 263, 1, 6.0f, 0.01f},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
