@@ -443,6 +443,20 @@ TEST(FlybyFrame, FramesWithTheDepthRowsKeptEqualFramesThatScanTheDepth) {
     EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
 }
 
+// render(buffers) makes a frame with the given buffers (nullptr: fresh ones). Every frame made with
+// `others` must have the bits of the frame made from the whole view.
+template <typename Render>
+void expectWholeViewBits(Render render, std::initializer_list<lve::FlybyFrameBuffers*> others) {
+    lve::FlybyFrameBuffers whole;
+    whole.wholeView = true;
+    const Image want = render(&whole);
+    for (lve::FlybyFrameBuffers* b : others) {
+        const Image got = render(b);
+        ASSERT_EQ(want.data.size(), got.data.size());
+        EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+    }
+}
+
 TEST(FlybyFrame, FramesWhoseHolesAreFilledFromFarAwayEqualTheWholeViewFrames) {
     // Bands of near and far depth a little wider than the hole filling's
     // first reach beyond the window, moved hard by the eye offset and the
@@ -482,19 +496,13 @@ TEST(FlybyFrame, FramesWhoseHolesAreFilledFromFarAwayEqualTheWholeViewFrames) {
         SCOPED_TRACE(testing::Message()
                      << "at " << c.cx << ", " << c.cy << " warp " << c.warp << " eye " << c.eye);
         const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, c.warp, c.roll, 0.0);
-        lve::FlybyFrameBuffers whole;
-        whole.wholeView = true;
-        Image want, got, fresh;
-        lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, want, nullptr, nullptr, nullptr, c.eye,
-                              c.ow, c.oh, &whole);
-        lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, fresh, nullptr, nullptr, nullptr, c.eye,
-                              c.ow, c.oh);
-        lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, got, nullptr, nullptr, nullptr, c.eye,
-                              c.ow, c.oh, &reused);
-        ASSERT_EQ(want.data.size(), fresh.data.size());
-        ASSERT_EQ(want.data.size(), got.data.size());
-        EXPECT_EQ(std::memcmp(want.data.data(), fresh.data.data(), want.data.size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+        auto render = [&](lve::FlybyFrameBuffers* buffers) {
+            Image out;
+            lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, out, nullptr, nullptr, nullptr, c.eye,
+                                  c.ow, c.oh, buffers);
+            return out;
+        };
+        expectWholeViewBits(render, {nullptr, &reused});
     }
 }
 
@@ -554,14 +562,7 @@ TEST(FlybyFrame, LevelFramesOverFoldedSurfacesEqualTheWholeViewFrames) {
                                   c.ow, c.oh, buffers);
             return out;
         };
-        lve::FlybyFrameBuffers whole;
-        whole.wholeView = true;
-        const Image want = render(&whole);
-        for (lve::FlybyFrameBuffers* b : {static_cast<lve::FlybyFrameBuffers*>(nullptr), &reused, &kept}) {
-            const Image got = render(b);
-            ASSERT_EQ(want.data.size(), got.data.size());
-            EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
-        }
+        expectWholeViewBits(render, {nullptr, &reused, &kept});
     }
 }
 
@@ -619,14 +620,7 @@ TEST(FlybyFrame, RolledFramesEqualTheWholeViewFrames) {
                                   c.ow, c.oh, buffers);
             return out;
         };
-        lve::FlybyFrameBuffers whole;
-        whole.wholeView = true;
-        const Image want = render(&whole);
-        for (lve::FlybyFrameBuffers* b : {static_cast<lve::FlybyFrameBuffers*>(nullptr), &reused, &kept}) {
-            const Image got = render(b);
-            ASSERT_EQ(want.data.size(), got.data.size());
-            EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
-        }
+        expectWholeViewBits(render, {nullptr, &reused, &kept});
     }
 }
 
