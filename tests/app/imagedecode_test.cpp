@@ -525,8 +525,16 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
              s.h = 1;
          }},
         {"grey with alpha", [](PngRecipe& s) { s.colour = 4; }},
-        // Rows enough for many bands of work, more than the decoder keeps in flight at once.
+        // Rows enough for many bands of work.
         {"rgb 16, many bands", manyBands},
+        // More image data than the decoder keeps in flight at once (16 MiB): its buffers are refilled.
+        {"rgb 16, more rows than the decoder holds",
+         [](PngRecipe& s) {
+             s.depth = 16;
+             s.w = 1501;
+             s.h = 2400;
+             s.idatPiece = 1 << 20;
+         }},
         {"grey 8, many bands",
          [](PngRecipe& s) {
              s.colour = 0;
@@ -649,6 +657,7 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
                                                "grey 8",
                                                "grey 16",
                                                "rgb 16, many bands",
+                                               "rgb 16, more rows than the decoder holds",
                                                "grey 8, many bands",
                                                "rgb 8, runs of 6",
                                                "rgba 8, runs of 3",

@@ -254,6 +254,10 @@ void DocumentController::loadImageNow(const QString& path) {
         prompts.warn(host->window(), QStringLiteral("Open Image"), error);
         return;
     }
+    // The image will show: the welcome page behind the dialog stops animating now, not once the first
+    // picture is rendered, since every progress step below would repaint its whole scene (more than the
+    // step itself costs) and no later answer brings the page back.
+    host->stopWelcomeAnimation();
     scope.step(30, QStringLiteral("Preparing image..."));
     host->playbackFlights().stopPlayback(QStringLiteral("opening an image"));
 

@@ -78,6 +78,8 @@ public:
     // welcome page.
     virtual void showOpenedImage() = 0;
     virtual void showWelcomePage() = 0;
+    // The welcome page's animation stops for good (the page stays shown).
+    virtual void stopWelcomeAnimation() = 0;
 
     // A render pass; one whose progress shows in scope from percent on.
     virtual void renderNow() = 0;

@@ -129,6 +129,10 @@ void DocumentFace::showOpenedImage() {
     if (win.welcome()) win.welcome()->stopAnimating();
 }
 
+void DocumentFace::stopWelcomeAnimation() {
+    if (win.welcome()) win.welcome()->stopAnimating();
+}
+
 void DocumentFace::showWelcomePage() {
     if (win.previewPages() && win.welcome()) win.previewPages()->setCurrentWidget(win.welcome());
 }

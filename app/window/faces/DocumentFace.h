@@ -36,6 +36,7 @@ public:
     void selectOutputView(int view, bool quietly) override;
     void showOpenedImage() override;
     void showWelcomePage() override;
+    void stopWelcomeAnimation() override;
     void renderNow() override;
     void renderWithProgress(ProgressScope& scope, int percent) override;
 
