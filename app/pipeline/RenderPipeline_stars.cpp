@@ -5,6 +5,8 @@
 #include "pipeline/RenderPipeline.h"
 #include "pipeline/StarLayers.h"
 
+#include "ImageDecode.h"
+#include "MemoryGuard.h"
 #include "lv_synthstars.h"
 
 #include <QScopedValueRollback>
@@ -94,11 +96,19 @@ lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& 
 
 namespace {
 
-// The detection cache for the document's source: emptied when the source is another.
-lve::StarDetectionCache* keptFor(lve::StarDetectionCache& cache, int& cacheImage, int imageGeneration) {
+// The detection cache for the document's source: emptied when the source is another. None where
+// its background (a plane per channel of the source) would not fit beside the image's own planes
+// (speedPlanesFit): detection without a cache finds the same stars, from the source alone.
+lve::StarDetectionCache* keptFor(lve::StarDetectionCache& cache, int& cacheImage, int imageGeneration,
+                                 const lve::Image& source) {
     if (cacheImage != imageGeneration) {
         cache.clear();
         cacheImage = imageGeneration;
+    }
+    if (!speedPlanesFit(heldBytesForImage(source.width, source.height),
+                        quint64(source.data.size()) * sizeof(float))) {
+        cache.clear();
+        return nullptr;
     }
     return &cache;
 }
@@ -169,9 +179,10 @@ void RenderPipeline::prepareInputs() {
             lve::Image base = std::move(renderBase); // its storage takes the new starless image
             renderBase = lve::Image();
             baseIsStarless = false;
-            lve::detectStars(doc.sourceImage, discarded, base, detect, nullptr,
-                             keptFor(detectionCache, detectionCacheImage, doc.imageGeneration),
-                             detectionProgress(stageProgress, text));
+            lve::detectStars(
+                doc.sourceImage, discarded, base, detect, nullptr,
+                keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, doc.sourceImage),
+                detectionProgress(stageProgress, text));
             ++counters.classicalDetections;
             renderBase = std::move(base);
         }
@@ -327,7 +338,7 @@ void RenderPipeline::prepareInputs() {
         renderBase = lve::Image();
         baseIsStarless = false;
         lve::detectStars(doc.sourceImage, stars, starless, detect, erasures,
-                         keptFor(detectionCache, detectionCacheImage, doc.imageGeneration),
+                         keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, doc.sourceImage),
                          detectionProgress(stageProgress, text));
         ++counters.classicalDetections;
         renderBase = std::move(starless);

@@ -2,20 +2,29 @@
 // sets it at start-up (freed planes stay in its heap for reuse): opening a smaller image, or
 // finishing a still export, gives what the larger pictures took back to the system.
 #include "ImageDecode.h"
+#include "MemoryGuard.h"
 #include "MemoryReuse.h"
 #include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "proc_status.h"
 #include "render_settle.h"
+#include "slider_value_box.h"
+#include "star_bits.h"
+#include "widgets/CollapsibleBox.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/commands/MenuBar.h"
+#include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QLocale>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -23,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -203,6 +213,88 @@ TEST_F(OpenMemoryTest, TheMemoryChecksEstimateFollowsWhatAnOpenTakes) {
     std::printf("open peak %.1f B/px, estimate %.1f B/px\n", peak / (kW * kH), estimate / (kW * kH));
     EXPECT_GE(estimate, 0.9 * peak);
     EXPECT_LE(estimate, 1.5 * peak);
+}
+
+// Where star detection's kept background would not fit beside the image's own planes (a machine of
+// little memory for the image), the window keeps no detection planes from pass to pass and readies
+// no memory for the next detection; a threshold typed and typed back, an export and a view shown
+// again give what a window of ample memory gives, bit for bit.
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingAndGivesTheSameResults) {
+    const QString path = QStringLiteral("/usr/share/stellarium/nebulae/default/m8.png");
+    if (!QFileInfo::exists(path)) GTEST_SKIP() << "stellarium-data is not installed";
+    struct Session {
+        std::vector<std::vector<lve::Star>> stars; // after each step
+        std::vector<QImage> shown;
+        std::vector<bool> cacheKept;
+        QByteArray exported;
+    };
+    const auto run = [&](const char* exportName) {
+        Session s;
+        MainWindow w;
+        answer(w);
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
+        w.show();
+        const auto note = [&] {
+            s.stars.push_back(w.renderPipeline().state().stars);
+            s.shown.push_back(w.preview()->image().copy());
+            s.cacheKept.push_back(!w.renderPipeline().state().detectionCache.empty());
+        };
+        open(w, path);
+        note();
+        QSlider* slider = lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider");
+        for (int i = 0; i < w.tabs()->count(); ++i)
+            if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
+        for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
+            if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
+        QLineEdit* box = lvtest::valueBoxOf(slider);
+        EXPECT_TRUE(box && box->isVisible() && box->isEnabled());
+        if (!box) return s;
+        const QString atFirst = box->text();
+        const auto type = [&](const QString& text) {
+            QTest::mouseClick(box, Qt::LeftButton);
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, text);
+            QTest::keyClick(box, Qt::Key_Return);
+            lvtest::settleRenders(w, 60000);
+            note();
+        };
+        type(QLocale::c().toString(3.5, 'f', int(atFirst.size() - atFirst.indexOf(QLatin1Char('.')) - 1)));
+        type(atFirst);
+        w.outputAction(3)->trigger();
+        lvtest::settleRenders(w, 60000);
+        saved = dir.filePath(QLatin1String(exportName));
+        lvtest::found<QAction>(w, "exportViewAction")->trigger();
+        QFile f(saved);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        s.exported = f.readAll();
+        w.outputAction(2)->trigger();
+        lvtest::settleRenders(w, 60000);
+        note();
+        return s;
+    };
+    const Session ample = run("ample.png");
+    // The image's own planes (about 105 MB by the memory check) fit what it may hold (160 MB), its
+    // detection's background besides them not the half of that kept for speed.
+    setPhysicalMemoryForTests(320ull << 20);
+    struct Restore {
+        ~Restore() { setPhysicalMemoryForTests(0); }
+    } restore;
+    const Session lean = run("lean.png");
+    ASSERT_EQ(lean.stars.size(), 4u);
+    ASSERT_EQ(ample.stars.size(), lean.stars.size());
+    EXPECT_NE(ample.stars[1].size(), ample.stars[0].size()) << "the threshold acted";
+    for (size_t i = 0; i < lean.stars.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(ample.cacheKept[i]);
+        EXPECT_FALSE(lean.cacheKept[i]) << "nothing of the detection is kept";
+        lvtest::expectSameStarBits(lean.stars[i], ample.stars[i]);
+        EXPECT_FALSE(lean.shown[i].isNull());
+        EXPECT_EQ(lean.shown[i], ample.shown[i]);
+    }
+    EXPECT_EQ(lean.shown[3], lean.shown[0]) << "back to the first view and threshold";
+    EXPECT_FALSE(lean.exported.isEmpty());
+    EXPECT_EQ(lean.exported, ample.exported);
 }
 
 } // namespace
