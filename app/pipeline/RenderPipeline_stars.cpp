@@ -5,8 +5,6 @@
 #include "pipeline/RenderPipeline.h"
 #include "pipeline/StarLayers.h"
 
-#include "ImageDecode.h"
-#include "MemoryGuard.h"
 #include "lv_synthstars.h"
 
 #include <QScopedValueRollback>
@@ -97,16 +95,15 @@ lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& 
 namespace {
 
 // The detection cache for the document's source: emptied when the source is another. None where
-// its background (a plane per channel of the source) would not fit beside the image's own planes
-// (speedPlanesFit): detection without a cache finds the same stars, from the source alone.
+// the pipeline keeps no planes for speed (keepsSpeedPlanes): detection without a cache finds the
+// same stars, from the source alone.
 lve::StarDetectionCache* keptFor(lve::StarDetectionCache& cache, int& cacheImage, int imageGeneration,
-                                 const lve::Image& source) {
+                                 bool kept) {
     if (cacheImage != imageGeneration) {
         cache.clear();
         cacheImage = imageGeneration;
     }
-    if (!speedPlanesFit(heldBytesForImage(source.width, source.height),
-                        quint64(source.data.size()) * sizeof(float))) {
+    if (!kept) {
         cache.clear();
         return nullptr;
     }
@@ -181,7 +178,7 @@ void RenderPipeline::prepareInputs() {
             baseIsStarless = false;
             lve::detectStars(
                 doc.sourceImage, discarded, base, detect, nullptr,
-                keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, doc.sourceImage),
+                keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, keepsSpeedPlanes()),
                 detectionProgress(stageProgress, text));
             ++counters.classicalDetections;
             renderBase = std::move(base);
@@ -337,9 +334,10 @@ void RenderPipeline::prepareInputs() {
         lve::Image starless = std::move(renderBase);
         renderBase = lve::Image();
         baseIsStarless = false;
-        lve::detectStars(doc.sourceImage, stars, starless, detect, erasures,
-                         keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, doc.sourceImage),
-                         detectionProgress(stageProgress, text));
+        lve::detectStars(
+            doc.sourceImage, stars, starless, detect, erasures,
+            keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, keepsSpeedPlanes()),
+            detectionProgress(stageProgress, text));
         ++counters.classicalDetections;
         renderBase = std::move(starless);
         baseIsStarless = true;

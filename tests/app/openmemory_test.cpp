@@ -215,17 +215,22 @@ TEST_F(OpenMemoryTest, TheMemoryChecksEstimateFollowsWhatAnOpenTakes) {
     EXPECT_LE(estimate, 1.5 * peak);
 }
 
-// Where star detection's kept background would not fit beside the image's own planes (a machine of
-// little memory for the image), the window keeps no detection planes from pass to pass and readies
-// no memory for the next detection; a threshold typed and typed back, an export and a view shown
-// again give what a window of ample memory gives, bit for bit.
-TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingAndGivesTheSameResults) {
+// Where the planes kept only for speed would not fit beside the image's own (a machine of little
+// memory for the image), the window keeps no detection planes from pass to pass, readies no memory
+// for the next detection and lets the cues' lightness and smoothed sum go once the depth is built. A
+// threshold and a smoothness typed and typed back, an export and a view shown again give what a
+// window of ample memory gives, bit for bit.
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetNoPlaneIsKeptForSpeedAndTheResultsStayTheSame) {
     const QString path = QStringLiteral("/usr/share/stellarium/nebulae/default/m8.png");
     if (!QFileInfo::exists(path)) GTEST_SKIP() << "stellarium-data is not installed";
+    struct Step {
+        std::vector<lve::Star> stars;
+        QImage shown;
+        bool detectionKept = false;
+        bool cuesKept = false; // the cues' lightness or smoothed sum
+    };
     struct Session {
-        std::vector<std::vector<lve::Star>> stars; // after each step
-        std::vector<QImage> shown;
-        std::vector<bool> cacheKept;
+        std::vector<Step> steps;
         QByteArray exported;
     };
     const auto run = [&](const char* exportName) {
@@ -236,31 +241,36 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingAndGivesTheSameRe
         lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
         w.show();
         const auto note = [&] {
-            s.stars.push_back(w.renderPipeline().state().stars);
-            s.shown.push_back(w.preview()->image().copy());
-            s.cacheKept.push_back(!w.renderPipeline().state().detectionCache.empty());
+            const PipelineState& held = w.renderPipeline().state();
+            s.steps.push_back({held.stars, w.preview()->image().copy(), !held.detectionCache.empty(),
+                               !held.cueSum.data.empty() || !held.cueLightness.data.empty()});
         };
         open(w, path);
         note();
-        QSlider* slider = lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider");
-        for (int i = 0; i < w.tabs()->count(); ++i)
-            if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
-        for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
-            if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
-        QLineEdit* box = lvtest::valueBoxOf(slider);
-        EXPECT_TRUE(box && box->isVisible() && box->isEnabled());
-        if (!box) return s;
-        const QString atFirst = box->text();
-        const auto type = [&](const QString& text) {
+        // Types into a row's value box as a user does (its tab current, its sections unfolded).
+        const auto type = [&](QSlider* slider, const QString& text) {
+            for (int i = 0; i < w.tabs()->count(); ++i)
+                if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
+            for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
+                if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
+            QLineEdit* box = lvtest::valueBoxOf(slider);
+            EXPECT_TRUE(box && box->isVisible() && box->isEnabled());
+            if (!box) return QString();
+            const QString before = box->text();
             QTest::mouseClick(box, Qt::LeftButton);
             QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(box, text);
             QTest::keyClick(box, Qt::Key_Return);
             lvtest::settleRenders(w, 60000);
             note();
+            return before;
         };
-        type(QLocale::c().toString(3.5, 'f', int(atFirst.size() - atFirst.indexOf(QLatin1Char('.')) - 1)));
-        type(atFirst);
+        QSlider* threshold = lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider");
+        auto* smoothness = qobject_cast<QSlider*>(w.controls().boundControl("smoothness"));
+        EXPECT_TRUE(threshold && smoothness);
+        if (!threshold || !smoothness) return s;
+        type(threshold, type(threshold, QStringLiteral("3.5")));
+        type(smoothness, type(smoothness, QStringLiteral("0.8")));
         w.outputAction(3)->trigger();
         lvtest::settleRenders(w, 60000);
         saved = dir.filePath(QLatin1String(exportName));
@@ -281,18 +291,22 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingAndGivesTheSameRe
         ~Restore() { setPhysicalMemoryForTests(0); }
     } restore;
     const Session lean = run("lean.png");
-    ASSERT_EQ(lean.stars.size(), 4u);
-    ASSERT_EQ(ample.stars.size(), lean.stars.size());
-    EXPECT_NE(ample.stars[1].size(), ample.stars[0].size()) << "the threshold acted";
-    for (size_t i = 0; i < lean.stars.size(); ++i) {
+    ASSERT_EQ(lean.steps.size(), 6u);
+    ASSERT_EQ(ample.steps.size(), lean.steps.size());
+    EXPECT_NE(ample.steps[1].stars.size(), ample.steps[0].stars.size()) << "the threshold acted";
+    EXPECT_NE(ample.steps[3].shown, ample.steps[2].shown) << "the smoothness acted";
+    for (size_t i = 0; i < lean.steps.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(ample.cacheKept[i]);
-        EXPECT_FALSE(lean.cacheKept[i]) << "nothing of the detection is kept";
-        lvtest::expectSameStarBits(lean.stars[i], ample.stars[i]);
-        EXPECT_FALSE(lean.shown[i].isNull());
-        EXPECT_EQ(lean.shown[i], ample.shown[i]);
+        const Step& a = ample.steps[i];
+        const Step& l = lean.steps[i];
+        EXPECT_TRUE(a.detectionKept && a.cuesKept);
+        EXPECT_FALSE(l.detectionKept) << "nothing of the detection is kept";
+        EXPECT_FALSE(l.cuesKept) << "the cues' planes went";
+        lvtest::expectSameStarBits(l.stars, a.stars);
+        EXPECT_FALSE(l.shown.isNull());
+        EXPECT_EQ(l.shown, a.shown);
     }
-    EXPECT_EQ(lean.shown[3], lean.shown[0]) << "back to the first view and threshold";
+    EXPECT_EQ(lean.steps[5].shown, lean.steps[0].shown) << "back to the first view and settings";
     EXPECT_FALSE(lean.exported.isEmpty());
     EXPECT_EQ(lean.exported, ample.exported);
 }
