@@ -1,6 +1,8 @@
 // Giving back the planes of an image that is no longer open: a new image's first render builds
 // every one of them again, and while the old ones stay the session holds both images' planes at
 // once (at 24 megapixels more than a gigabyte of planes nobody reads).
+// Past the memory budget (keepsSpeedPlanes) the planes held only to make a later pass faster go
+// too: memory before speed for an image as large as the machine can spare.
 #include "pipeline/RenderPipeline.h"
 
 #include "ImageDecode.h"
