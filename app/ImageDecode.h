@@ -45,7 +45,8 @@ lve::Image engineImageOf(const QImage& picture);
 // image and its display copy, the starless base and the star sprites, star detection's kept and
 // working planes, the depth stages and the display pictures. Measured through the Open command on
 // stellarium-data's NGC 7000: 91 to 106 bytes at 3000 x 2000, 80 at 6000 x 4000; a field as dense
-// with stars as that photograph tiled at its own scale (29,000 stars a megapixel) takes up to 135.
+// with stars as that photograph tiled at its own scale (29,000 stars a megapixel) takes up to 135
+// at 24 megapixels, and 87 at 100 megapixels, where no plane is kept for speed (speedPlanesFit).
 inline constexpr quint64 kHeldBytesPerPixel = 100;
 
 // Bytes the program will hold for an image of width x height pixels (saturating).

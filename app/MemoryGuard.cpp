@@ -40,6 +40,11 @@ quint64 imageMemoryLimit() {
     return physical ? physical / 2 : quint64(4) << 30;
 }
 
+bool speedPlanesFit(quint64 heldBytes, quint64 planeBytes) {
+    const quint64 budget = imageMemoryLimit() / 2;
+    return heldBytes <= budget && planeBytes <= budget - heldBytes;
+}
+
 void setPhysicalMemoryForTests(quint64 bytes) {
     g_physicalForTests = bytes;
 }

@@ -25,3 +25,10 @@ bool runCatchingOutOfMemory(const std::function<void()>& command, const QString&
 // restores it).
 quint64 imageMemoryLimit();
 void setPhysicalMemoryForTests(quint64 bytes);
+
+// Whether planes kept only to make a later step faster (star detection's kept background, memory
+// readied for the next detection, the depth cues' kept planes) may be held beside an open that
+// holds heldBytes: the two within half of imageMemoryLimit(). Past that the image's own planes go
+// first: a mosaic of a hundred megapixels on a machine of 16 GB is detected again from the source
+// when a threshold changes.
+bool speedPlanesFit(quint64 heldBytes, quint64 planeBytes);

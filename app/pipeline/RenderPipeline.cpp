@@ -122,6 +122,7 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     }
 
     const lve::Image& depth = cachedDepth(); // not changed while the pass runs
+    releaseSpeedPlanes();
     const std::vector<lve::Star>* active = activeStars();
     const QString suffix = active ? QStringLiteral("  -  stars") : QString();
     lve::Progress progress;
@@ -177,7 +178,9 @@ void RenderPipeline::readyForNextDetection() const {
     // A changed detection setting finds the stars again while every later stage's planes are still
     // held. Its working planes, about one source image together (and a margin for how kept memory
     // is split), are readied in the background once a pass is done instead of being faulted in
-    // fresh when the setting changes.
+    // fresh when the setting changes. An image too large to keep a detection cache beside it
+    // (keepsSpeedPlanes) readies nothing either: that memory would only raise the open's peak, and
+    // the next detection takes its blocks as it needs them.
     if (detectionCache.empty() || !doc.imageLoaded()) return;
     const size_t source = doc.sourceImage.data.size() * sizeof(float);
     lve::detail::warmLargeBlocks(lve::detail::largeBlockStats().inUse + source + source / 4);

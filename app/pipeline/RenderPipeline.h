@@ -359,6 +359,13 @@ public:
     // rendered are a one-off (a side-by-side pair is twice the image, in floats) and go; the next
     // pass of that view makes them again (RenderPipeline_memory.cpp).
     void releaseExportPlanes();
+    // Whether planes kept only to make a later pass faster (the detection cache, memory readied for
+    // the next detection, the cues' lightness and smoothed sum) fit beside the open image's own
+    // planes (speedPlanesFit); past that they go once read (RenderPipeline_memory.cpp).
+    bool keepsSpeedPlanes() const;
+    // Past that budget: the cues' lightness and smoothed sum go once the depth is built, before the
+    // view's picture takes memory; the next build of the cues makes them again, the same.
+    void releaseSpeedPlanes();
 
     // ---- the 3-D flight (RenderPipeline_flight3d.cpp) ----
     // The key of everything the flight's scene is built from.

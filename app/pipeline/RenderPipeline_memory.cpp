@@ -1,8 +1,12 @@
 // Giving back the planes of an image that is no longer open: a new image's first render builds
 // every one of them again, and while the old ones stay the session holds both images' planes at
 // once (at 24 megapixels more than a gigabyte of planes nobody reads).
+// Past the memory budget (keepsSpeedPlanes) the planes held only to make a later pass faster go
+// too: memory before speed for an image as large as the machine can spare.
 #include "pipeline/RenderPipeline.h"
 
+#include "ImageDecode.h"
+#include "MemoryGuard.h"
 #include "MemoryReuse.h"
 
 void RenderPipeline::releaseImagePlanes() {
@@ -39,4 +43,24 @@ void RenderPipeline::releaseExportPlanes() {
     viewScratch = lve::Image();
     // The export's display picture is this turn's spare; the other one may be the preview's.
     displaySpares[displayTurn] = QImage();
+}
+
+bool RenderPipeline::keepsSpeedPlanes() const {
+    // Measured against detection's kept background, a plane per channel of the source: the largest of
+    // those planes.
+    const lve::Image& source = doc.sourceImage;
+    return speedPlanesFit(heldBytesForImage(source.width, source.height),
+                          quint64(source.data.size()) * sizeof(float));
+}
+
+void RenderPipeline::releaseSpeedPlanes() {
+    if (!doc.imageLoaded() || keepsSpeedPlanes()) return;
+    // Read only when the cues are smoothed again, which then measures the lightness whole (an empty
+    // mask of where the base differs from the source). The image stays the one measured, so that no
+    // pass measures the source's lightness beside its detection again.
+    cueSum = lve::Image();
+    cueSumKey = 0;
+    cueLightness = lve::Image();
+    cueLightnessKey = 0;
+    cueLightnessDiffers = std::vector<uint8_t>();
 }

@@ -94,11 +94,18 @@ lve::Image compositeStarlessStars(const lve::Image& starless, const lve::Image& 
 
 namespace {
 
-// The detection cache for the document's source: emptied when the source is another.
-lve::StarDetectionCache* keptFor(lve::StarDetectionCache& cache, int& cacheImage, int imageGeneration) {
+// The detection cache for the document's source: emptied when the source is another. None where
+// the pipeline keeps no planes for speed (keepsSpeedPlanes): detection without a cache finds the
+// same stars, from the source alone.
+lve::StarDetectionCache* keptFor(lve::StarDetectionCache& cache, int& cacheImage, int imageGeneration,
+                                 bool kept) {
     if (cacheImage != imageGeneration) {
         cache.clear();
         cacheImage = imageGeneration;
+    }
+    if (!kept) {
+        cache.clear();
+        return nullptr;
     }
     return &cache;
 }
@@ -169,9 +176,10 @@ void RenderPipeline::prepareInputs() {
             lve::Image base = std::move(renderBase); // its storage takes the new starless image
             renderBase = lve::Image();
             baseIsStarless = false;
-            lve::detectStars(doc.sourceImage, discarded, base, detect, nullptr,
-                             keptFor(detectionCache, detectionCacheImage, doc.imageGeneration),
-                             detectionProgress(stageProgress, text));
+            lve::detectStars(
+                doc.sourceImage, discarded, base, detect, nullptr,
+                keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, keepsSpeedPlanes()),
+                detectionProgress(stageProgress, text));
             ++counters.classicalDetections;
             renderBase = std::move(base);
         }
@@ -326,9 +334,10 @@ void RenderPipeline::prepareInputs() {
         lve::Image starless = std::move(renderBase);
         renderBase = lve::Image();
         baseIsStarless = false;
-        lve::detectStars(doc.sourceImage, stars, starless, detect, erasures,
-                         keptFor(detectionCache, detectionCacheImage, doc.imageGeneration),
-                         detectionProgress(stageProgress, text));
+        lve::detectStars(
+            doc.sourceImage, stars, starless, detect, erasures,
+            keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, keepsSpeedPlanes()),
+            detectionProgress(stageProgress, text));
         ++counters.classicalDetections;
         renderBase = std::move(starless);
         baseIsStarless = true;

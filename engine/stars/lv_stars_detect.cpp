@@ -1840,6 +1840,9 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     ++out;
                 }
             stars.resize(out);
+            // The records the cap left out would stay allocated beside the list for as long as it is
+            // held (at 2,000,000 stars of 2,800,000 found, 80 MB).
+            stars.shrink_to_fit();
         }
 
         // Everything that is not a kept star's pixel (and every plane past

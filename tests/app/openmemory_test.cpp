@@ -2,20 +2,29 @@
 // sets it at start-up (freed planes stay in its heap for reuse): opening a smaller image, or
 // finishing a still export, gives what the larger pictures took back to the system.
 #include "ImageDecode.h"
+#include "MemoryGuard.h"
 #include "MemoryReuse.h"
 #include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "proc_status.h"
 #include "render_settle.h"
+#include "slider_value_box.h"
+#include "star_bits.h"
+#include "widgets/CollapsibleBox.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/commands/MenuBar.h"
+#include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QLocale>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -23,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -203,6 +213,102 @@ TEST_F(OpenMemoryTest, TheMemoryChecksEstimateFollowsWhatAnOpenTakes) {
     std::printf("open peak %.1f B/px, estimate %.1f B/px\n", peak / (kW * kH), estimate / (kW * kH));
     EXPECT_GE(estimate, 0.9 * peak);
     EXPECT_LE(estimate, 1.5 * peak);
+}
+
+// Where the planes kept only for speed would not fit beside the image's own (a machine of little
+// memory for the image), the window keeps no detection planes from pass to pass, readies no memory
+// for the next detection and lets the cues' lightness and smoothed sum go once the depth is built. A
+// threshold and a smoothness typed and typed back, an export and a view shown again give what a
+// window of ample memory gives, bit for bit.
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetNoPlaneIsKeptForSpeedAndTheResultsStayTheSame) {
+    const QString path = QStringLiteral("/usr/share/stellarium/nebulae/default/m8.png");
+    if (!QFileInfo::exists(path)) GTEST_SKIP() << "stellarium-data is not installed";
+    struct Step {
+        std::vector<lve::Star> stars;
+        QImage shown;
+        bool detectionKept = false;
+        bool cuesKept = false; // the cues' lightness or smoothed sum
+    };
+    struct Session {
+        std::vector<Step> steps;
+        QByteArray exported;
+    };
+    const auto run = [&](const char* exportName) {
+        Session s;
+        MainWindow w;
+        answer(w);
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
+        w.show();
+        const auto note = [&] {
+            const PipelineState& held = w.renderPipeline().state();
+            s.steps.push_back({held.stars, w.preview()->image().copy(), !held.detectionCache.empty(),
+                               !held.cueSum.data.empty() || !held.cueLightness.data.empty()});
+        };
+        open(w, path);
+        note();
+        // Types into a row's value box as a user does (its tab current, its sections unfolded).
+        const auto type = [&](QSlider* slider, const QString& text) {
+            for (int i = 0; i < w.tabs()->count(); ++i)
+                if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
+            for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
+                if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
+            QLineEdit* box = lvtest::valueBoxOf(slider);
+            EXPECT_TRUE(box && box->isVisible() && box->isEnabled());
+            if (!box) return QString();
+            const QString before = box->text();
+            QTest::mouseClick(box, Qt::LeftButton);
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, text);
+            QTest::keyClick(box, Qt::Key_Return);
+            lvtest::settleRenders(w, 60000);
+            note();
+            return before;
+        };
+        QSlider* threshold = lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider");
+        auto* smoothness = qobject_cast<QSlider*>(w.controls().boundControl("smoothness"));
+        EXPECT_TRUE(threshold && smoothness);
+        if (!threshold || !smoothness) return s;
+        type(threshold, type(threshold, QStringLiteral("3.5")));
+        type(smoothness, type(smoothness, QStringLiteral("0.8")));
+        w.outputAction(3)->trigger();
+        lvtest::settleRenders(w, 60000);
+        saved = dir.filePath(QLatin1String(exportName));
+        lvtest::found<QAction>(w, "exportViewAction")->trigger();
+        QFile f(saved);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        s.exported = f.readAll();
+        w.outputAction(2)->trigger();
+        lvtest::settleRenders(w, 60000);
+        note();
+        return s;
+    };
+    const Session ample = run("ample.png");
+    // The image's own planes (about 105 MB by the memory check) fit what it may hold (160 MB), its
+    // detection's background besides them not the half of that kept for speed.
+    setPhysicalMemoryForTests(320ull << 20);
+    struct Restore {
+        ~Restore() { setPhysicalMemoryForTests(0); }
+    } restore;
+    const Session lean = run("lean.png");
+    ASSERT_EQ(lean.steps.size(), 6u);
+    ASSERT_EQ(ample.steps.size(), lean.steps.size());
+    EXPECT_NE(ample.steps[1].stars.size(), ample.steps[0].stars.size()) << "the threshold acted";
+    EXPECT_NE(ample.steps[3].shown, ample.steps[2].shown) << "the smoothness acted";
+    for (size_t i = 0; i < lean.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& a = ample.steps[i];
+        const Step& l = lean.steps[i];
+        EXPECT_TRUE(a.detectionKept && a.cuesKept);
+        EXPECT_FALSE(l.detectionKept) << "nothing of the detection is kept";
+        EXPECT_FALSE(l.cuesKept) << "the cues' planes went";
+        lvtest::expectSameStarBits(l.stars, a.stars);
+        EXPECT_FALSE(l.shown.isNull());
+        EXPECT_EQ(l.shown, a.shown);
+    }
+    EXPECT_EQ(lean.steps[5].shown, lean.steps[0].shown) << "back to the first view and settings";
+    EXPECT_FALSE(lean.exported.isEmpty());
+    EXPECT_EQ(lean.exported, ample.exported);
 }
 
 } // namespace

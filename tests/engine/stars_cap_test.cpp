@@ -87,6 +87,7 @@ TEST_P(StarCap, KeepsTheBrightestStarsAndTheStarlessImageOfTheListWithoutACap) {
 
     const Detection capped = detect(image, int(keep), GetParam().softEdges);
     lvtest::expectSameStarBits(capped.stars, expected);
+    EXPECT_EQ(capped.stars.capacity(), capped.stars.size()) << "the records left out hold no memory";
     ASSERT_EQ(capped.starless.data.size(), all.starless.data.size());
     EXPECT_EQ(std::memcmp(capped.starless.data.data(), all.starless.data.data(),
                           all.starless.data.size() * sizeof(float)),
