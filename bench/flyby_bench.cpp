@@ -86,7 +86,8 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
     state.counters["wall_ms_per_frame"] = benchmark::Counter(meanMs, benchmark::Counter::kAvgThreads);
     // The one-worker 1920 x 1080 frame with a 5 % warp has a goal of 12 ms of
     // processor time (every thread's).
-    if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0)
+    if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0 &&
+        state.range(2) <= 1)
         lvbench::reportGoal(state, "warp 5% frame, processor time", state.counters["cpu_ms_per_frame"], 12.0,
                             "ms");
 }
