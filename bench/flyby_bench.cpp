@@ -2,8 +2,9 @@
 // 1.5, roll 5 degrees, 2,000 star sprites; without and with a 5 % depth warp)
 // by one export worker and by eight at once, as the video export runs it on
 // every core (items per second = frames per second), each frame's passes
-// spread over the cores or kept on the worker's own thread ("own" 1); and
-// compiling a 2,000-frame script.
+// spread over the cores ("own" 0), kept on the worker's own thread ("own" 1)
+// or on at most 2 or 4 threads (what spreading costs in processor time
+// against what it saves in wall time); and compiling a 2,000-frame script.
 #include "bench_images.h"
 #include "bench_load.h"
 #include "bench_stars.h"
@@ -57,7 +58,8 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
     buffers.wholeView = state.range(1) != 0;
     // Every frame reads the same depth map, as in an export: its row ranges are read once.
     buffers.sameDepth = true;
-    buffers.threads = state.range(2) != 0 ? 1 : 0;
+    buffers.threads =
+        int(state.range(2)); // the most threads a frame's passes use; 0: as many as they are worth
     // One untimed frame first: the first large allocations of a process wait
     // for the kernel to assemble huge pages, which later frames reuse.
     lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, &stars, nullptr, nullptr, 0.0, 1920, 1080,
@@ -84,7 +86,8 @@ void BM_RenderFlybyFrame(benchmark::State& state) {
     state.counters["wall_ms_per_frame"] = benchmark::Counter(meanMs, benchmark::Counter::kAvgThreads);
     // The one-worker 1920 x 1080 frame with a 5 % warp has a goal of 12 ms of
     // processor time (every thread's).
-    if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0)
+    if (state.thread_index() == 0 && state.threads() == 1 && state.range(0) == 5 && state.range(1) == 0 &&
+        state.range(2) <= 1)
         lvbench::reportGoal(state, "warp 5% frame, processor time", state.counters["cpu_ms_per_frame"], 12.0,
                             "ms");
 }
@@ -96,6 +99,8 @@ BENCHMARK(BM_RenderFlybyFrame)
     ->Args({5, 1, 0})
     ->Args({0, 0, 1})
     ->Args({5, 0, 1})
+    ->Args({5, 0, 2})
+    ->Args({5, 0, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Threads(1)
