@@ -87,8 +87,8 @@ TEST_F(OpenPaintFirstTest, TheOpenedPictureIsPaintedBeforeTheNextDetectionsMemor
         w.preview()->viewport()->installEventFilter(&watch);
         open->trigger();
         ASSERT_EQ(w.document().sourceImage.width, c.width);
-        QTest::qWaitFor([&] { return w.renderPipeline().state().counters.detectionWarmUps > warmUps; },
-                        20000);
+        const auto warmedUp = [&] { return w.renderPipeline().state().counters.detectionWarmUps > warmUps; };
+        EXPECT_TRUE(QTest::qWaitFor(warmedUp, 20000)) << "the warm-up ran";
         w.preview()->viewport()->removeEventFilter(&watch);
         ASSERT_FALSE(w.renderPipeline().state().detectionCache.empty()) << "the stars were found";
         EXPECT_EQ(watch.warmUpsAtPaint, warmUps) << "painted before the warm-up";
