@@ -6,12 +6,41 @@
 #include "QtBridge.h"
 #include "lv_engine_blocks.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
-RenderPipeline::RenderPipeline(Document& document) : doc(document) {
+namespace {
+
+// A call the event loop makes when it reaches the event (see LaterCalls).
+class LaterCall final : public QEvent {
+public:
+    explicit LaterCall(std::function<void()> what) : QEvent(kind()), call(std::move(what)) {}
+    static QEvent::Type kind() {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    std::function<void()> call;
+};
+
+// Receives the pipeline's later calls; calls still waiting when it goes are dropped with it.
+class LaterCalls final : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() != LaterCall::kind()) return QObject::event(e);
+        static_cast<LaterCall*>(e)->call();
+        return true;
+    }
+};
+
+} // namespace
+
+RenderPipeline::RenderPipeline(Document& document)
+    : doc(document), laterCalls(std::make_unique<LaterCalls>()) {
     engines = realEngines();
 }
 
@@ -73,7 +102,7 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
         RenderPipeline& pipeline;
         ~AfterPass() {
             pipeline.endSourceLightness();
-            pipeline.readyForNextDetection();
+            pipeline.readyForNextDetectionAfterPaint();
         }
     } afterPass{*this};
     startSourceLightness(view);
@@ -174,7 +203,28 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     return !out.display.isNull();
 }
 
-void RenderPipeline::readyForNextDetection() const {
+void RenderPipeline::readyForNextDetectionAfterPaint() {
+    if (!QCoreApplication::instance()) {
+        readyForNextDetection(); // no event loop to wait for
+        return;
+    }
+    if (warmUpPosted) return; // the call already waiting warms up for what is open when it runs
+    warmUpPosted = true;
+    // The window asks for its repaint at the toolkit's low priority after the pass returns its
+    // picture; events are delivered by priority, so one step lower comes after that paint. The
+    // repaints and status updates that follow an open come within a moment of it: the warm-up waits
+    // that moment too.
+    constexpr int kAfterPaintMs = 150;
+    QCoreApplication::postEvent(laterCalls.get(), new LaterCall([this] {
+                                    QTimer::singleShot(kAfterPaintMs, laterCalls.get(), [this] {
+                                        warmUpPosted = false;
+                                        readyForNextDetection();
+                                    });
+                                }),
+                                Qt::LowEventPriority - 1);
+}
+
+void RenderPipeline::readyForNextDetection() {
     // A changed detection setting finds the stars again while every later stage's planes are still
     // held. Its working planes, about one source image together (and a margin for how kept memory
     // is split), are readied in the background once a pass is done instead of being faulted in
@@ -182,6 +232,7 @@ void RenderPipeline::readyForNextDetection() const {
     // (keepsSpeedPlanes) readies nothing either: that memory would only raise the open's peak, and
     // the next detection takes its blocks as it needs them.
     if (detectionCache.empty() || !doc.imageLoaded()) return;
+    ++counters.detectionWarmUps;
     const size_t source = doc.sourceImage.data.size() * sizeof(float);
     lve::detail::warmLargeBlocks(lve::detail::largeBlockStats().inUse + source + source / 4);
 }

@@ -19,11 +19,13 @@
 #include "lv_stars.h"
 
 #include <QImage>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +104,7 @@ struct PipelineState {
         int catalogOpens = 0;
         int layerDetections = 0;       // detections of the layer views' own cache
         int lastPartialMaskPixels = 0; // marked pixels of the last partial measurement
+        int detectionWarmUps = 0;      // readyForNextDetection reaching its warm-up
     } counters;
 
     // ---- results and cache state ----
@@ -258,7 +261,7 @@ public:
     // Brings the star inputs up to date for the current image and parameters.
     void prepareInputs();
     // Readies the working memory a new star detection will need beside what the pass leaves held.
-    void readyForNextDetection() const;
+    void readyForNextDetection();
     // What every render starts from: the starless base when there is one, else the source.
     const lve::Image& baseImage() const;
     // The final depth map at the source size (with star depths assigned), rebuilt only when its key
@@ -432,4 +435,12 @@ private:
     void endSourceLightness() noexcept;
     std::future<lve::Image> sourceLightness;
     int sourceLightnessImage = -1;
+
+    // The warm-up for the next detection, run a moment after the window has painted the pass's
+    // picture: it faults in hundreds of megabytes of fresh pages, and the paints of a large picture
+    // right after an open (the toolkit spreads them over threads of its own) waited up to a second
+    // behind it. laterCalls receives the posted call and drops it when the pipeline goes.
+    void readyForNextDetectionAfterPaint();
+    std::unique_ptr<QObject> laterCalls;
+    bool warmUpPosted = false;
 };
