@@ -14,6 +14,7 @@
 
 #include "lv_catalog.h"
 #include "lv_catdepth.h"
+#include "lv_depth_cues.h"
 #include "lv_engine.h"
 #include "lv_starless_ai.h"
 #include "lv_stars.h"
@@ -95,6 +96,7 @@ struct PipelineState {
         int cueBuilds = 0;
         int cueSumBuilds = 0;      // smoothed cue sums (the costly part of a cue build)
         int lightnessMeasures = 0; // lightness of the picture the cues read
+        int structureGains = 0;    // percentiles of the structure measured for its gain
         int anchorBuilds = 0;
         int finalBuilds = 0;
         int aiDepthRuns = 0;
@@ -151,6 +153,10 @@ struct PipelineState {
     // the smoothness, the cue weights or the structure scale does not measure it again.
     lve::Image cueLightness;
     uint64_t cueLightnessKey = 0;
+    // The structure's gain of that lightness at the structure scale of `cueStructureGainKey`: a change
+    // of the smoothness or the cue weights takes it without a histogram of the whole structure.
+    lve::StructureGain cueStructureGain;
+    uint64_t cueStructureGainKey = 0;
     // Where the picture the cue lightness was measured from differs from the source of generation
     // `cueLightnessImage` (see lve::updateLightness).
     std::vector<uint8_t> cueLightnessDiffers;
