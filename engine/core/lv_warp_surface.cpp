@@ -53,6 +53,8 @@ std::atomic<int> plainLoops{0}; // SurfacePlainLoops alive
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_SURFACE_AVX2 1
 
+#define LV_SURFACE_INLINE __attribute__((always_inline))
+
 bool wideLoops() {
     return plainLoops.load(std::memory_order_relaxed) == 0 && haveAvx2();
 }
@@ -83,6 +85,27 @@ bool wideLoops() {
     return x;
 }
 
+// Bit k set for the pairs x + k (k < 4) that the first two tests of surfaceSpanFills do not pass over:
+// the pairs that are squeezed, or do not land on neighbouring cells inside the row.
+[[gnu::target("avx2")]] unsigned fillPairsAvx2(const double* pos, const int* t, int x) {
+    const __m256d p0 = _mm256_loadu_pd(pos + x), p1 = _mm256_loadu_pd(pos + x + 1);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d span = _mm256_sub_pd(p1, p0);
+    const int wide = _mm256_movemask_pd(_mm256_cmp_pd(span, _mm256_set1_pd(kSqueezed), _CMP_GE_OQ));
+    const __m256d c0 = _mm256_floor_pd(_mm256_add_pd(p0, half)),
+                  c1 = _mm256_floor_pd(_mm256_add_pd(p1, half));
+    const int cells =
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(c1, c0), _mm256_set1_pd(1.0), _CMP_EQ_OQ));
+    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x));
+    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x + 1));
+    const __m128i none = _mm_set1_epi32(-1);
+    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(t0, none), _mm_cmpgt_epi32(t1, none));
+    const __m128i next = _mm_and_si128(inside, _mm_cmpeq_epi32(_mm_sub_epi32(t1, t0), _mm_set1_epi32(1)));
+    const int neighbours = _mm_movemask_ps(_mm_castsi128_ps(next));
+    _mm256_zeroupper();
+    return unsigned(~(wide & (neighbours | cells))) & 0xFu;
+}
+
 // The first x of [x, to) from which pos[x] < pos[x - 1] + kLeastSpacing may hold (the fold test of a
 // shift to the right), whole blocks of four in which it holds nowhere passed over: with none of them
 // moved, each is tested against the positions it would meet one at a time.
@@ -108,23 +131,8 @@ bool wideLoops() {
     return x;
 }
 
-// The first pair x of [x, end - 1) that surfaceSpanFills does not pass over at once (its first test:
-// not squeezed, both on cells inside the row, on neighbouring cells), in blocks of four.
-[[gnu::target("avx2")]] int nextFillPairAvx2(const double* pos, const int* t, int x, int end) {
-    const __m256d squeezed = _mm256_set1_pd(kSqueezed);
-    const __m128i none = _mm_set1_epi32(-1), one = _mm_set1_epi32(1);
-    for (; x + 5 <= end; x += 4) {
-        const __m256d span = _mm256_sub_pd(_mm256_loadu_pd(pos + x + 1), _mm256_loadu_pd(pos + x));
-        const int wide = _mm256_movemask_pd(_mm256_cmp_pd(span, squeezed, _CMP_GE_OQ));
-        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x));
-        const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x + 1));
-        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(t0, none), _mm_cmpgt_epi32(t1, none));
-        const __m128i next = _mm_and_si128(inside, _mm_cmpeq_epi32(_mm_sub_epi32(t1, t0), one));
-        if ((wide & _mm_movemask_ps(_mm_castsi128_ps(next))) != 0xF) break;
-    }
-    _mm256_zeroupper();
-    return x;
-}
+#else
+#define LV_SURFACE_INLINE
 #endif
 
 } // namespace
@@ -202,31 +210,25 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
     const int w = row.src->width;
     fills.clear();
     const int end = std::min(to, w);
-#if LV_SURFACE_AVX2
-    const bool wide = wideLoops();
-#endif
-    for (int x = std::max(from, 0); x + 1 < end; ++x) {
-#if LV_SURFACE_AVX2
-        if (wide && (x = nextFillPairAvx2(pos.data(), t, x, end)) + 1 >= end) break;
-#endif
+    auto pair = [&](int x) LV_SURFACE_INLINE {
         const double p0 = pos[size_t(x)], p1 = pos[size_t(x) + 1];
         const double span = p1 - p0;
         // Neither squeezed nor leaving a cell between them (most pairs).
         const bool inside = t[x] >= 0 && t[x + 1] >= 0;
-        if (span >= kSqueezed && inside && t[x + 1] - t[x] == 1) continue;
+        if (span >= kSqueezed && inside && t[x + 1] - t[x] == 1) return;
         const double c0 = std::floor(p0 + 0.5), c1 = std::floor(p1 + 0.5);
-        if (span >= kSqueezed && c1 - c0 == 1.0) continue;
-        if (!onSurface(row, pos, x)) continue;
+        if (span >= kSqueezed && c1 - c0 == 1.0) return;
+        if (!onSurface(row, pos, x)) return;
         const double z0 = depthRow[x], z1 = depthRow[x + 1];
         if (span >= kSqueezed && c1 == c0) {
             // Slightly squeezed, the two on one cell: it shows the value
             // between them at its centre rather than one of them (the other
             // would drop out, a step of two).
             const int cell = inside ? t[x] : -1;
-            if (cell < 0 || index[cell] < 0 || std::abs(index[cell] - x) > 1) continue;
+            if (cell < 0 || index[cell] < 0 || std::abs(index[cell] - x) > 1) return;
             const double weight = std::clamp((double(cell) - p0) / span, 0.0, 1.0);
             fills.push_back({cell, x, float(weight)});
-            continue;
+            return;
         }
         if (span < kSqueezed) {
             // Squeezed: a cell whose centre lies between the two shows the
@@ -240,9 +242,9 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
                 zb[cell] = float(z0 + (z1 - z0) * weight);
                 fills.push_back({cell, x, float(weight)});
             }
-            continue;
+            return;
         }
-        if (!(c1 - c0 >= 2.0)) continue;
+        if (!(c1 - c0 >= 2.0)) return;
         const int from = int(std::max(c0 + 1.0, 0.0));
         const int to = int(std::min(c1 - 1.0, double(w - 1)));
         for (int X = from; X <= to; ++X) {
@@ -254,7 +256,17 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
             index[X] = kSurfaceCell;
             fills.push_back({X, x, float(weight)});
         }
-    }
+    };
+    int x = std::max(from, 0);
+#if LV_SURFACE_AVX2
+    // Pairs four at a time: those the first two tests pass over are skipped without a branch each
+    // (whether a pair is passed over follows no pattern the processor could guess).
+    if (wideLoops())
+        for (; x + 5 <= end; x += 4)
+            for (unsigned left = fillPairsAvx2(pos.data(), t, x); left != 0; left &= left - 1)
+                pair(x + __builtin_ctz(left));
+#endif
+    for (; x + 1 < end; ++x) pair(x);
 }
 
 SurfacePlainLoops::SurfacePlainLoops() {
