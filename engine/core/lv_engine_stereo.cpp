@@ -236,7 +236,7 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
         detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, +1.0, 0.0, p.maxDisparity, 0.0, -1.0,
                                   -1.0, rows, leftSprites);
         detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, -1.0, 0.0, p.maxDisparity, 0.0, -1.0,
-                                  -1.0, rows, rightSprites);
+                                  -1.0, rows, rightSprites, &leftSprites);
     }
 
     // The planes each eye's warp writes and its sprites are drawn into: those the grade and `emit`
