@@ -97,6 +97,7 @@ struct PipelineState {
         int cueSumBuilds = 0;      // smoothed cue sums (the costly part of a cue build)
         int lightnessMeasures = 0; // lightness of the picture the cues read
         int structureGains = 0;    // percentiles of the structure measured for its gain
+        int depthMedians = 0;      // medians of the final depth measured for the convergence
         int anchorBuilds = 0;
         int finalBuilds = 0;
         int aiDepthRuns = 0;
@@ -113,6 +114,11 @@ struct PipelineState {
     bool baseIsStarless = false;
     lve::Image finalDepth;
     uint64_t finalDepthKey = 0;
+    // The final depth's median (the automatic convergence) as of final build `finalDepthMedianBuild`
+    // of the plane at `finalDepthMedianOf`: a parallax or star change renders from the same depth.
+    double finalDepthMedian = 0.5;
+    int finalDepthMedianBuild = -1;
+    const float* finalDepthMedianOf = nullptr;
     lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
     PlaybackState playback;   // the frame cache, buckets, compiled flyby and point preview
     bool depthBuildInProgress = false;
@@ -409,6 +415,9 @@ private:
     // lve_qt::displayTarget); it is kept as the spare of the turn after next.
     QImage nextDisplay(const std::function<QImage(QImage& spare)>& write);
     // The anaglyph of `base` rendered straight into the display picture of this turn (see displayOf).
+    // The median of the depth a view renders from for the automatic convergence, kept while the final
+    // depth stays; NaN (the renderer measures it) for another depth or a set convergence.
+    double keptDepthMedian(const lve::Image& depth);
     QImage anaglyphDisplay(const lve::Image& base, const lve::Image& depth, const lve::LVParams& params,
                            const std::vector<lve::Star>* active, const lve::Progress& progress, double red,
                            double green, double blue);
