@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace lve_qt {
 
 namespace {
@@ -52,12 +56,50 @@ namespace {
 
 // Rows [y0, y1) of the planes r, g, b (rows counted from `first`, each w samples) into the picture
 // rows [y0, y1) at bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_DISPLAY_AVX2 1
+// toByte of eight samples at once: the same single-precision multiply and add (the target has no
+// fused multiply-add, so nothing is contracted), the same truncation, and the same limits.
+[[gnu::target("avx2")]] inline __m256i eightBytes(const float* p) {
+    const __m256 t =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    const __m256 top = _mm256_cmp_ps(t, _mm256_set1_ps(255.0f), _CMP_GE_OQ);
+    const __m256 above = _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ); // false for NaN
+    const __m256i cut = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_castps_si256(above));
+    return _mm256_blendv_epi8(cut, _mm256_set1_epi32(255), _mm256_castps_si256(top));
+}
+
+// The pixels [0, n) of a row, eight at a time; returns how many it wrote.
+[[gnu::target("avx2")]] int writeRowAvx2(const float* r, const float* g, const float* b, bool colour, int n,
+                                         uchar* line) {
+    int x = 0;
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+    for (; x + 8 <= n; x += 8) {
+        const __m256i red = eightBytes(r + x);
+        const __m256i green = colour ? eightBytes(g + x) : red;
+        const __m256i blue = colour ? eightBytes(b + x) : red;
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(red, _mm256_slli_epi32(green, 8)),
+                                           _mm256_or_si256(_mm256_slli_epi32(blue, 16), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + size_t(x) * 4), px);
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+#endif
+
 void writeRows(const float* r, const float* g, const float* b, bool colour, int w, int first, int y0, int y1,
                uchar* bits, qsizetype stride) {
+#if LV_DISPLAY_AVX2
+    const bool wide = lve::detail::haveAvx2();
+#endif
     for (int y = y0; y < y1; ++y) {
         uchar* line = bits + qsizetype(y) * stride;
         const size_t row = size_t(y - first) * size_t(w);
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+#if LV_DISPLAY_AVX2
+        if (wide) x = writeRowAvx2(r + row, g + row, b + row, colour, w, line);
+#endif
+        for (; x < w; ++x) {
             const size_t i = row + size_t(x);
             uchar* px = line + size_t(x) * 4;
             px[0] = toByte(r[i]);

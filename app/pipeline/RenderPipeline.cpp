@@ -242,6 +242,7 @@ QImage RenderPipeline::anaglyphDisplay(const lve::Image& base, const lve::Image&
                                        const lve::Progress& progress, double red, double green, double blue) {
     // Band by band straight into the display picture: the anaglyph has no float picture of its own
     // (288 MB at 24 megapixels, written once and read again by the conversion).
+    const double median = params.autoConvergence ? keptDepthMedian(depth) : std::nan("");
     return nextDisplay([&](QImage& spare) {
         QImage fresh;
         QImage& target = lve_qt::displayTarget(base.width, base.height, spare, fresh);
@@ -254,10 +255,22 @@ QImage RenderPipeline::anaglyphDisplay(const lve::Image& base, const lve::Image&
             [bits, stride](int y0, int, const lve::Image& band) {
                 lve_qt::writeDisplayRows(band, y0, bits, stride);
             },
-            active, progress, red, green, blue);
+            active, progress, red, green, blue, median);
         if (!drawn) target.fill(Qt::black); // a source that cannot be read gives a black picture
         return target;
     });
+}
+
+double RenderPipeline::keptDepthMedian(const lve::Image& depth) {
+    if (&depth != &finalDepth || !depth.usable()) return std::nan("");
+    // A whole-plane statistic: measured once per build of the final depth, not once per picture.
+    if (finalDepthMedianBuild != counters.finalBuilds || finalDepthMedianOf != depth.data.data()) {
+        finalDepthMedian = lve::medianValue(depth);
+        finalDepthMedianBuild = counters.finalBuilds;
+        finalDepthMedianOf = depth.data.data();
+        ++counters.depthMedians;
+    }
+    return finalDepthMedian;
 }
 
 QImage RenderPipeline::displayOf(const lve::Image& image) {

@@ -14,6 +14,7 @@
 
 #include "lv_catalog.h"
 #include "lv_catdepth.h"
+#include "lv_depth_cues.h"
 #include "lv_engine.h"
 #include "lv_starless_ai.h"
 #include "lv_stars.h"
@@ -97,6 +98,8 @@ struct PipelineState {
         int cueBuilds = 0;
         int cueSumBuilds = 0;      // smoothed cue sums (the costly part of a cue build)
         int lightnessMeasures = 0; // lightness of the picture the cues read
+        int structureGains = 0;    // percentiles of the structure measured for its gain
+        int depthMedians = 0;      // medians of the final depth measured for the convergence
         int anchorBuilds = 0;
         int finalBuilds = 0;
         int aiDepthRuns = 0;
@@ -114,6 +117,11 @@ struct PipelineState {
     bool baseIsStarless = false;
     lve::Image finalDepth;
     uint64_t finalDepthKey = 0;
+    // The final depth's median (the automatic convergence) as of final build `finalDepthMedianBuild`
+    // of the plane at `finalDepthMedianOf`: a parallax or star change renders from the same depth.
+    double finalDepthMedian = 0.5;
+    int finalDepthMedianBuild = -1;
+    const float* finalDepthMedianOf = nullptr;
     lve::Image playbackDepth; // depth snapshot of playback (empty while there is none)
     PlaybackState playback;   // the frame cache, buckets, compiled flyby and point preview
     bool depthBuildInProgress = false;
@@ -154,6 +162,10 @@ struct PipelineState {
     // the smoothness, the cue weights or the structure scale does not measure it again.
     lve::Image cueLightness;
     uint64_t cueLightnessKey = 0;
+    // The structure's gain of that lightness at the structure scale of `cueStructureGainKey`: a change
+    // of the smoothness or the cue weights takes it without a histogram of the whole structure.
+    lve::StructureGain cueStructureGain;
+    uint64_t cueStructureGainKey = 0;
     // Where the picture the cue lightness was measured from differs from the source of generation
     // `cueLightnessImage` (see lve::updateLightness).
     std::vector<uint8_t> cueLightnessDiffers;
@@ -413,6 +425,9 @@ private:
     // lve_qt::displayTarget); it is kept as the spare of the turn after next.
     QImage nextDisplay(const std::function<QImage(QImage& spare)>& write);
     // The anaglyph of `base` rendered straight into the display picture of this turn (see displayOf).
+    // The median of the depth a view renders from for the automatic convergence, kept while the final
+    // depth stays; NaN (the renderer measures it) for another depth or a set convergence.
+    double keptDepthMedian(const lve::Image& depth);
     QImage anaglyphDisplay(const lve::Image& base, const lve::Image& depth, const lve::LVParams& params,
                            const std::vector<lve::Star>* active, const lve::Progress& progress, double red,
                            double green, double blue);

@@ -238,7 +238,17 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
     if (sumStale) {
         // Built in the last sum's storage; until it is whole it counts as stale.
         cueSumKey = 0;
-        lve::buildCueSum(baseImage(), params, inputs, cueSum, progress, log);
+        // The structure's gain reads only the kept lightness and the structure scale.
+        lve::StructureGain* gain = nullptr;
+        if (inputs.lightness) {
+            const uint64_t gainKey = StageKey(lightKey).add(params.structureScale).value();
+            if (gainKey != cueStructureGainKey) cueStructureGain = lve::StructureGain();
+            cueStructureGainKey = gainKey;
+            gain = &cueStructureGain;
+        }
+        const bool gainKnown = gain && gain->known;
+        lve::buildCueSum(baseImage(), params, inputs, cueSum, progress, log, gain);
+        if (gain && gain->known && !gainKnown) ++counters.structureGains;
         ++counters.cueSumBuilds;
         cueSumKey = sumKey;
     }

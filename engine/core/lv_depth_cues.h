@@ -6,13 +6,21 @@
 
 namespace lve {
 
+// The structure's gain (1 / its 99.5th percentile, step 3 of the cue sum): it reads only the lightness
+// and the structure scale, so a caller that keeps the lightness keeps the gain beside it and hands it
+// back while neither changed. buildCueSum fills one that is not `known` when it measures the gain.
+struct StructureGain {
+    bool known = false;
+    double gain = 0.0;
+};
+
 // buildCueSum gives the weighted cue sum after the edge-aware smoothing: what the lightness,
 // structure, narrowband and AI weights, the structure scale, the inversion, the smoothness and the
 // edge preservation make of the image (0 x 0 for an empty source). finishDepthCues normalises that
 // sum and applies the depth gamma, the colour-depth rows, the star-mask pull and the external depth
 // map. Run one after the other on the same inputs they give exactly buildDepthCues's result.
 void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
-                 const Progress& progress = {}, const DepthLog& log = {});
+                 const Progress& progress = {}, const DepthLog& log = {}, StructureGain* keptGain = nullptr);
 void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
                      const Progress& progress = {}, const DepthLog& log = {});
 

@@ -355,7 +355,7 @@ void cueSumPlain(const CueTerms& t, float* d, size_t b, size_t e) {
 } // namespace
 
 void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
-                 const Progress& progress, const DepthLog& log) {
+                 const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -400,11 +400,14 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
     if (T > 0.0) {
         const float* S = d;
         double gain = 0.0;
-        if (useStructure) {
+        if (useStructure && keptGain && keptGain->known) {
+            gain = keptGain->gain; // the caller's, of this lightness and structure scale
+        } else if (useStructure) {
             detail::Histogram hist;
             detail::fillHistogram(S, N, hist);
             const double q = detail::histogramPercentile(hist, uint64_t(double(N) * 0.995));
             gain = q > 0.000001 ? 1.0 / q : 0.0;
+            if (keptGain) *keptGain = StructureGain{true, gain};
         }
 
         // 6. Weighted cue sum.

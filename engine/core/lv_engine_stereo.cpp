@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -222,11 +223,14 @@ BandLayers bandLayers(const Image& depth, int w, int h, const std::vector<Star>*
 template <class Emit>
 bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, const std::vector<Star>* stars,
                     const Progress& progress, const Image* starsImage, const Image* starsDepth,
-                    const Emit& emit, const unsigned (&postPlanes)[2] = {7u, 7u}) {
+                    const Emit& emit, const unsigned (&postPlanes)[2] = {7u, 7u},
+                    double depthMedian = std::numeric_limits<double>::quiet_NaN()) {
     if (!detail::wholeImage(&src)) return false;
     const int w = src.width;
     const int h = src.height;
-    const double c = p.autoConvergence ? medianValue(depth) : double(p.convergence);
+    const double c = !p.autoConvergence        ? double(p.convergence)
+                     : std::isnan(depthMedian) ? medianValue(depth)
+                                               : depthMedian;
     const bool occlusion = p.starOcclusion > 0.0f;
     const BandLayers layers = bandLayers(depth, w, h, stars, starsImage, starsDepth);
     const bool warpable = layers.warpable, imageFits = layers.imageFits, spriteForm = layers.spriteForm;
@@ -236,7 +240,7 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
         detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, +1.0, 0.0, p.maxDisparity, 0.0, -1.0,
                                   -1.0, rows, leftSprites);
         detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, -1.0, 0.0, p.maxDisparity, 0.0, -1.0,
-                                  -1.0, rows, rightSprites);
+                                  -1.0, rows, rightSprites, &leftSprites);
     }
 
     // The planes each eye's warp writes and its sprites are drawn into: those the grade and `emit`
@@ -472,25 +476,27 @@ template <class Target, class Done>
 bool renderAnaglyphMixed(const Image& src, const Image& depth, const LVParams& p,
                          const std::vector<Star>* stars, const Progress& progress, const Image* starsImage,
                          const Image* starsDepth, const Target& target, const Done& done, double gainRed,
-                         double gainGreen, double gainBlue) {
+                         double gainGreen, double gainBlue,
+                         double depthMedian = std::numeric_limits<double>::quiet_NaN()) {
     const bool colour = src.channels >= 3;
     unsigned firstPlanes, secondPlanes;
     anaglyphPlanes(p.anaglyphMode, firstPlanes, secondPlanes);
-    return renderEyeBands(src, depth, p, stars, progress, starsImage, starsDepth,
-                          [&](int y0, int y1, const Image& left, const Image& right) {
-                              const Image& first = p.swapEyes ? right : left;
-                              const Image& second = p.swapEyes ? left : right;
-                              const float* l[3];
-                              const float* r[3];
-                              eyePlanes(first, colour, 0, l);
-                              eyePlanes(second, colour, 0, r);
-                              float* o[3];
-                              target(y0, y1, o);
-                              mixAnaglyph(l, r, o, size_t(y1 - y0) * size_t(src.width), p.anaglyphMode,
-                                          gainRed, gainGreen, gainBlue);
-                              done(y0, y1);
-                          },
-                          {p.swapEyes ? secondPlanes : firstPlanes, p.swapEyes ? firstPlanes : secondPlanes});
+    return renderEyeBands(
+        src, depth, p, stars, progress, starsImage, starsDepth,
+        [&](int y0, int y1, const Image& left, const Image& right) {
+            const Image& first = p.swapEyes ? right : left;
+            const Image& second = p.swapEyes ? left : right;
+            const float* l[3];
+            const float* r[3];
+            eyePlanes(first, colour, 0, l);
+            eyePlanes(second, colour, 0, r);
+            float* o[3];
+            target(y0, y1, o);
+            mixAnaglyph(l, r, o, size_t(y1 - y0) * size_t(src.width), p.anaglyphMode, gainRed, gainGreen,
+                        gainBlue);
+            done(y0, y1);
+        },
+        {p.swapEyes ? secondPlanes : firstPlanes, p.swapEyes ? firstPlanes : secondPlanes}, depthMedian);
 }
 
 } // namespace
@@ -520,7 +526,7 @@ void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Ima
 
 bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p, const BandSink& emit,
                          const std::vector<Star>* stars, const Progress& progress, double gainRed,
-                         double gainGreen, double gainBlue) {
+                         double gainGreen, double gainBlue, double depthMedian) {
     // Each thread mixes its bands into a band image of its own, kept for its next band and call.
     thread_local Image band;
     return renderAnaglyphMixed(
@@ -529,7 +535,7 @@ bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p
             shapeImage(band, src.width, y1 - y0, 1); // every sample is written by the mix
             for (int c = 0; c < 3; ++c) o[c] = band.plane(c);
         },
-        [&](int y0, int y1) { emit(y0, y1, band); }, gainRed, gainGreen, gainBlue);
+        [&](int y0, int y1) { emit(y0, y1, band); }, gainRed, gainGreen, gainBlue, depthMedian);
 }
 
 void renderSideBySide(const Image& src, const Image& depth, const LVParams& p, Image& out,

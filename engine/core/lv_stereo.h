@@ -8,6 +8,7 @@
 #include "lv_engine.h"
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace lve {
@@ -30,10 +31,12 @@ using BandSink = std::function<void(int y0, int y1, const Image& band)>;
 // renderAnaglyph a band of rows at a time, without a picture-sized image: emit receives every band
 // once (on any of several threads at once), each exactly the rows renderAnaglyph gives. A source
 // whose samples fall short of its size emits nothing and gives false (renderAnaglyph's picture is
-// black then).
+// black then). `depthMedian`, when not NaN, is medianValue(depth) as the caller keeps it: the automatic
+// convergence then takes it instead of measuring the whole depth map again.
 bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p, const BandSink& emit,
                          const std::vector<Star>* stars = nullptr, const Progress& progress = {},
-                         double gainRed = 1.0, double gainGreen = 1.0, double gainBlue = 1.0);
+                         double gainRed = 1.0, double gainGreen = 1.0, double gainBlue = 1.0,
+                         double depthMedian = std::numeric_limits<double>::quiet_NaN());
 
 // `out` becomes the two eyes side by side, (2 x width) x height: the left eye
 // in the left half for parallel viewing, swapped with `swapEyes`. Colour when

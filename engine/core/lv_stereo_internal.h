@@ -25,13 +25,18 @@ struct SpriteBands {
     double parallax = 0, convergence = 0, dx = 0, dy = 0, maxDisparity = 0, scale = 0, cx = 0, cy = 0;
     std::vector<uint32_t> first; // entries of band b: stars[first[b] .. first[b + 1])
     std::vector<uint32_t> stars; // star indices
+    // Per star of the list: 1 when every sample of its sprite is finite (filled for the stars filed;
+    // then no band checks the rows it draws again).
+    std::vector<uint8_t> finite;
 };
 
 // Files the drawable stars of `stars` for a width x height view with the eye
 // warp's viewing values (a negative or NaN centre means the view's centre).
+// `checked`, when given, is a layout of the same list whose sprites' finiteness is taken over rather
+// than checked again (the other eye's).
 void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
                        double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
-                       double cy, int bandRows, SpriteBands& out);
+                       double cy, int bandRows, SpriteBands& out, const SpriteBands* checked = nullptr);
 
 // Adds the sprites filed under band `band` into `bandImage`, whose row 0 is
 // row band x bandRows of the view and which holds the band's rows (the last

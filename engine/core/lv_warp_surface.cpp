@@ -2,8 +2,15 @@
 // interpolated (see lv_warp_surface.h).
 #include "lv_warp_surface.h"
 
+#include "lv_engine_parallel.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace lve::detail {
 
@@ -41,6 +48,93 @@ inline int cellOf(double v, int w) {
     return (f >= 0.0 && f < double(w)) ? int(f) : -1;
 }
 
+std::atomic<int> plainLoops{0}; // SurfacePlainLoops alive
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_SURFACE_AVX2 1
+
+#define LV_SURFACE_INLINE __attribute__((always_inline))
+
+bool wideLoops() {
+    return plainLoops.load(std::memory_order_relaxed) == 0 && haveAvx2();
+}
+// Four columns at a time where the plain loops' work is the same double operations for every column:
+// the same operations in the same order (the target has no fused multiply-add, so nothing is
+// contracted), so the same bits. Most of a row's pairs are neither folded nor stretched, and a block
+// of four that holds none is passed over as the plain loop would pass over each of its pairs.
+
+// pos[x] = x + the (limited) shift of the sources [x, to), four at a time; returns the first not done.
+[[gnu::target("avx2")]] int plainPositionsAvx2(const float* depthRow, double shiftPerDepth,
+                                               double convergence, double limit, double* pos, int x, int to) {
+    const __m256d perDepth = _mm256_set1_pd(shiftPerDepth), centre = _mm256_set1_pd(convergence);
+    const __m256d high = _mm256_set1_pd(limit), low = _mm256_set1_pd(-limit), four = _mm256_set1_pd(4.0);
+    const bool limited = limit > 0.0;
+    __m256d at = _mm256_setr_pd(double(x), double(x + 1), double(x + 2), double(x + 3));
+    for (; x + 4 <= to; x += 4) {
+        __m256d shift =
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(depthRow + x)), centre), perDepth);
+        if (limited) {
+            // shift < -limit ? -limit : (shift > limit ? limit : shift); NaN stays.
+            shift = _mm256_blendv_pd(shift, high, _mm256_cmp_pd(shift, high, _CMP_GT_OQ));
+            shift = _mm256_blendv_pd(shift, low, _mm256_cmp_pd(shift, low, _CMP_LT_OQ));
+        }
+        _mm256_storeu_pd(pos + x, _mm256_add_pd(at, shift));
+        at = _mm256_add_pd(at, four);
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+
+// Bit k set for the pairs x + k (k < 4) that the first two tests of surfaceSpanFills do not pass over:
+// the pairs that are squeezed, or do not land on neighbouring cells inside the row.
+[[gnu::target("avx2")]] unsigned fillPairsAvx2(const double* pos, const int* t, int x) {
+    const __m256d p0 = _mm256_loadu_pd(pos + x), p1 = _mm256_loadu_pd(pos + x + 1);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d span = _mm256_sub_pd(p1, p0);
+    const int wide = _mm256_movemask_pd(_mm256_cmp_pd(span, _mm256_set1_pd(kSqueezed), _CMP_GE_OQ));
+    const __m256d c0 = _mm256_floor_pd(_mm256_add_pd(p0, half)),
+                  c1 = _mm256_floor_pd(_mm256_add_pd(p1, half));
+    const int cells =
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(c1, c0), _mm256_set1_pd(1.0), _CMP_EQ_OQ));
+    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x));
+    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x + 1));
+    const __m128i none = _mm_set1_epi32(-1);
+    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(t0, none), _mm_cmpgt_epi32(t1, none));
+    const __m128i next = _mm_and_si128(inside, _mm_cmpeq_epi32(_mm_sub_epi32(t1, t0), _mm_set1_epi32(1)));
+    const int neighbours = _mm_movemask_ps(_mm_castsi128_ps(next));
+    _mm256_zeroupper();
+    return unsigned(~(wide & (neighbours | cells))) & 0xFu;
+}
+
+// The first x of [x, to) from which pos[x] < pos[x - 1] + kLeastSpacing may hold (the fold test of a
+// shift to the right), whole blocks of four in which it holds nowhere passed over: with none of them
+// moved, each is tested against the positions it would meet one at a time.
+[[gnu::target("avx2")]] int nextFoldAvx2(const double* pos, int x, int to) {
+    const __m256d spacing = _mm256_set1_pd(kLeastSpacing);
+    for (; x + 4 <= to; x += 4) {
+        const __m256d least = _mm256_add_pd(_mm256_loadu_pd(pos + x - 1), spacing);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(pos + x), least, _CMP_LT_OQ)) != 0) break;
+    }
+    _mm256_zeroupper();
+    return x;
+}
+
+// The same for a shift to the left, walking down from x: the last x of [from, x] from which
+// pos[x] > pos[x + 1] - kLeastSpacing may hold.
+[[gnu::target("avx2")]] int previousFoldAvx2(const double* pos, int x, int from) {
+    const __m256d spacing = _mm256_set1_pd(kLeastSpacing);
+    for (; x - 3 >= from; x -= 4) {
+        const __m256d most = _mm256_sub_pd(_mm256_loadu_pd(pos + x - 2), spacing);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(pos + x - 3), most, _CMP_GT_OQ)) != 0) break;
+    }
+    _mm256_zeroupper();
+    return x;
+}
+
+#else
+#define LV_SURFACE_INLINE
+#endif
+
 } // namespace
 
 bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t, int from, int to) {
@@ -62,7 +156,12 @@ void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double co
     from = std::clamp(from, 0, w);
     to = std::clamp(to, from, w);
     pos.resize(size_t(w));
-    for (int x = from; x < to; ++x) {
+    int first = from;
+#if LV_SURFACE_AVX2
+    const bool wide = wideLoops();
+    if (wide) first = plainPositionsAvx2(depthRow, shiftPerDepth, convergence, limit, pos.data(), from, to);
+#endif
+    for (int x = first; x < to; ++x) {
         double shift = (double(depthRow[x]) - convergence) * shiftPerDepth;
         if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
         pos[size_t(x)] = double(x) + shift;
@@ -71,17 +170,25 @@ void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double co
     // near side behind (left of it for a shift to the right): the far side
     // gives way, each pixel at least kLeastSpacing past its nearer neighbour.
     if (shiftPerDepth > 0.0) {
-        for (int x = from + 1; x < to; ++x)
+        for (int x = from + 1; x < to; ++x) {
+#if LV_SURFACE_AVX2
+            if (wide && (x = nextFoldAvx2(pos.data(), x, to)) >= to) break;
+#endif
             if (pos[size_t(x)] < pos[size_t(x) - 1] + kLeastSpacing && onSurface(row, pos, x - 1)) {
                 pos[size_t(x)] = pos[size_t(x) - 1] + kLeastSpacing;
                 t[x] = cellOf(pos[size_t(x)], w);
             }
+        }
     } else {
-        for (int x = to - 2; x >= from; --x)
+        for (int x = to - 2; x >= from; --x) {
+#if LV_SURFACE_AVX2
+            if (wide && (x = previousFoldAvx2(pos.data(), x, from)) < from) break;
+#endif
             if (pos[size_t(x)] > pos[size_t(x) + 1] - kLeastSpacing && onSurface(row, pos, x)) {
                 pos[size_t(x)] = pos[size_t(x) + 1] - kLeastSpacing;
                 t[x] = cellOf(pos[size_t(x)], w);
             }
+        }
     }
 }
 
@@ -102,25 +209,26 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
     const float* depthRow = row.depth;
     const int w = row.src->width;
     fills.clear();
-    for (int x = std::max(from, 0); x + 1 < std::min(to, w); ++x) {
+    const int end = std::min(to, w);
+    auto pair = [&](int x) LV_SURFACE_INLINE {
         const double p0 = pos[size_t(x)], p1 = pos[size_t(x) + 1];
         const double span = p1 - p0;
         // Neither squeezed nor leaving a cell between them (most pairs).
         const bool inside = t[x] >= 0 && t[x + 1] >= 0;
-        if (span >= kSqueezed && inside && t[x + 1] - t[x] == 1) continue;
+        if (span >= kSqueezed && inside && t[x + 1] - t[x] == 1) return;
         const double c0 = std::floor(p0 + 0.5), c1 = std::floor(p1 + 0.5);
-        if (span >= kSqueezed && c1 - c0 == 1.0) continue;
-        if (!onSurface(row, pos, x)) continue;
+        if (span >= kSqueezed && c1 - c0 == 1.0) return;
+        if (!onSurface(row, pos, x)) return;
         const double z0 = depthRow[x], z1 = depthRow[x + 1];
         if (span >= kSqueezed && c1 == c0) {
             // Slightly squeezed, the two on one cell: it shows the value
             // between them at its centre rather than one of them (the other
             // would drop out, a step of two).
             const int cell = inside ? t[x] : -1;
-            if (cell < 0 || index[cell] < 0 || std::abs(index[cell] - x) > 1) continue;
+            if (cell < 0 || index[cell] < 0 || std::abs(index[cell] - x) > 1) return;
             const double weight = std::clamp((double(cell) - p0) / span, 0.0, 1.0);
             fills.push_back({cell, x, float(weight)});
-            continue;
+            return;
         }
         if (span < kSqueezed) {
             // Squeezed: a cell whose centre lies between the two shows the
@@ -134,9 +242,9 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
                 zb[cell] = float(z0 + (z1 - z0) * weight);
                 fills.push_back({cell, x, float(weight)});
             }
-            continue;
+            return;
         }
-        if (!(c1 - c0 >= 2.0)) continue;
+        if (!(c1 - c0 >= 2.0)) return;
         const int from = int(std::max(c0 + 1.0, 0.0));
         const int to = int(std::min(c1 - 1.0, double(w - 1)));
         for (int X = from; X <= to; ++X) {
@@ -148,7 +256,25 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
             index[X] = kSurfaceCell;
             fills.push_back({X, x, float(weight)});
         }
-    }
+    };
+    int x = std::max(from, 0);
+#if LV_SURFACE_AVX2
+    // Pairs four at a time: those the first two tests pass over are skipped without a branch each
+    // (whether a pair is passed over follows no pattern the processor could guess).
+    if (wideLoops())
+        for (; x + 5 <= end; x += 4)
+            for (unsigned left = fillPairsAvx2(pos.data(), t, x); left != 0; left &= left - 1)
+                pair(x + __builtin_ctz(left));
+#endif
+    for (; x + 1 < end; ++x) pair(x);
+}
+
+SurfacePlainLoops::SurfacePlainLoops() {
+    plainLoops.fetch_add(1);
+}
+
+SurfacePlainLoops::~SurfacePlainLoops() {
+    plainLoops.fetch_sub(1);
 }
 
 } // namespace lve::detail

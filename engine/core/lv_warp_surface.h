@@ -81,4 +81,14 @@ void surfaceFills(const SurfaceRow& row, const std::vector<double>& pos, const i
 void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, const int* t, int* index,
                       float* zb, std::vector<SurfaceFill>& fills, int from, int to);
 
+// While one lives, the functions above take their plain loops alone, never the four-column ones
+// (which give the same bits): for tests that compare the two forms.
+class SurfacePlainLoops {
+public:
+    SurfacePlainLoops();
+    ~SurfacePlainLoops();
+    SurfacePlainLoops(const SurfacePlainLoops&) = delete;
+    SurfacePlainLoops& operator=(const SurfacePlainLoops&) = delete;
+};
+
 } // namespace lve::detail

@@ -194,13 +194,25 @@ void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset
 // Adds the star's sprite into view rows rowLo .. rowHi - 1, held by `out`
 // from view row `rowOffset` on (out row = view row - rowOffset). `scene`, when
 // not null, is the scene depth laid out like `out`.
+// True when every sample of the star's sprite (colour and alpha) is finite.
+bool spriteFinite(const Star& st) {
+    const size_t pixels = size_t(st.spriteW) * size_t(st.spriteH);
+    return allFinite(st.spriteColour.data(), pixels * spriteStride(st)) &&
+           (st.spriteAlpha.empty() || allFinite(st.spriteAlpha.data(), pixels));
+}
+
+// `finite`: the whole sprite is known to be finite (so are the rows any view rows read).
 void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int rowLo, int rowHi,
-              const float* scene, float occlusion, unsigned planes = ~0u) {
+              const float* scene, float occlusion, unsigned planes = ~0u, bool finite = false) {
     const int r0 = std::max(p.r0, rowLo);
     const int r1 = std::min(p.r1, rowHi - 1);
     if (r0 > r1) return;
     const SpriteReads d(st, out, scene, occlusion);
     const auto [w, plane, sw, sh, stride, spriteCh, colour, alphaList, occludable, hideAbove] = d;
+    if (p.whole && finite) {
+        drawStarWhole(st, p, out, rowOffset, r0, r1, scene, occlusion, planes);
+        return;
+    }
     if (p.whole) {
         // A weight of 0 on an infinite or NaN sample gives NaN: the short path needs the sprite rows
         // these view rows read finite (each row and the one below it, as the general path reads them).
@@ -258,7 +270,7 @@ namespace detail {
 
 void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
                        double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
-                       double cy, int bandRows, SpriteBands& out) {
+                       double cy, int bandRows, SpriteBands& out, const SpriteBands* checked) {
     out.width = std::max(width, 0);
     out.height = std::max(height, 0);
     out.bandRows = std::max(bandRows, 1);
@@ -273,7 +285,13 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
     const size_t bands = (size_t(out.height) + size_t(out.bandRows) - 1) / size_t(out.bandRows);
     out.first.assign(bands + 1, 0);
     out.stars.clear();
+    out.finite.clear();
     if (bands == 0 || out.width == 0 || stars.size() > UINT32_MAX) return;
+    const bool takeOver = checked && checked != &out && checked->finite.size() == stars.size();
+    if (takeOver)
+        out.finite = checked->finite;
+    else
+        out.finite.assign(stars.size(), 0);
 
     // Two passes over the stars: count the entries of every band, then file
     // the stars in list order.
@@ -286,6 +304,8 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
         const uint32_t b0 = uint32_t(p.r0 / out.bandRows);
         const uint32_t b1 = uint32_t(p.r1 / out.bandRows);
         if (p.r0 > p.r1) continue;
+        // A star the other layout did not file was not checked there.
+        if (!takeOver || !checked->finite[i]) out.finite[i] = spriteFinite(stars[i]) ? 1 : 0;
         placed.push_back(uint32_t(i));
         firstBand.push_back(b0);
         lastBand.push_back(b1);
@@ -311,7 +331,9 @@ void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layo
     for (uint32_t k = layout.first[size_t(band)]; k < layout.first[size_t(band) + 1]; ++k) {
         const Star& st = stars[layout.stars[k]];
         if (!place(st, v, layout.width, layout.height, p)) continue; // as when it was filed
-        drawStar(st, p, bandImage, y0, y0, y1, scene, occlusion, planes);
+        const uint32_t i = layout.stars[k];
+        drawStar(st, p, bandImage, y0, y0, y1, scene, occlusion, planes,
+                 i < layout.finite.size() && layout.finite[i] != 0);
     }
 }
 

@@ -283,6 +283,7 @@ TEST_F(DetectionCacheWindowTest, ATypedThresholdGivesTheStarsStarlessAndDepthOfA
         lvtest::pipelineState(cold.renderPipeline()).detectionKey = 0;
         lvtest::pipelineState(cold.renderPipeline()).cueLightness = lve::Image();
         lvtest::pipelineState(cold.renderPipeline()).cueSumKey = 0;
+        lvtest::pipelineState(cold.renderPipeline()).cueStructureGainKey = 0;
         cold.prepareInputs();
         const lve::Image coldDepth = cold.cachedDepth();
         lvtest::expectSameStarBits(warm.renderPipeline().state().stars, cold.renderPipeline().state().stars);

@@ -4,7 +4,9 @@
 
 #include <QVariant>
 
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,54 @@ TEST(ToQImage, ByteRounding) {
         EXPECT_EQ(px[1], 0);
         EXPECT_EQ(px[2], 255);
         EXPECT_EQ(px[3], 255);
+    }
+}
+
+// A row is converted several pixels at a time where it is long enough: every value, in every place of
+// a row, gives the byte it gives alone (the 1 x 1 image above), colour and grey alike. The values are
+// the limits and those on either side of each rounding point.
+TEST(ToQImage, EveryPlaceInARowGivesTheByteOfThePixelAlone) {
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 3.0e9f,
+                                 -3.0e9f,
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::denorm_min()};
+    for (int k = 0; k <= 255; ++k) {
+        const float point = (float(k) + 0.5f) / 255.0f;
+        values.push_back(point);
+        values.push_back(std::nextafter(point, 0.0f));
+        values.push_back(std::nextafter(point, 2.0f));
+    }
+    auto alone = [](float v) {
+        lve::Image one(1, 1, 0);
+        one.data = {v};
+        return lve_qt::toQImage(one).constScanLine(0)[0];
+    };
+    for (const int width : {7, 8, 19, 40}) {
+        for (const bool colour : {true, false}) {
+            SCOPED_TRACE(testing::Message() << width << (colour ? " colour" : " grey"));
+            const int height = int((values.size() + size_t(width) - 1) / size_t(width));
+            lve::Image img(width, height, colour ? 1 : 0);
+            const size_t n = img.planeSize();
+            // Plane c holds the values shifted by c places, so each lane meets every value.
+            for (int c = 0; c < img.channels; ++c)
+                for (size_t i = 0; i < n; ++i) img.plane(c)[i] = values[(i + size_t(c)) % values.size()];
+            const QImage q = lve_qt::toQImage(img);
+            ASSERT_FALSE(q.isNull());
+            for (size_t i = 0; i < n; ++i) {
+                const uchar* px = q.constScanLine(int(i / size_t(width))) + (i % size_t(width)) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    const float v = values[(i + size_t(colour ? c : 0)) % values.size()];
+                    ASSERT_EQ(px[c], alone(v)) << "pixel " << i << " plane " << c << " value " << v;
+                }
+                ASSERT_EQ(px[3], 255);
+            }
+        }
     }
 }
 
