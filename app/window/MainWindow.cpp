@@ -25,6 +25,7 @@
 #include "window/panels/ShapingPanel.h"
 #include "window/panels/StarsPanel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -160,7 +161,14 @@ MainWindow::MainWindow(QWidget* parent)
     if (appcfg::updateAutoCheck()) QTimer::singleShot(2500, this, [this] { checkForUpdates(false); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A value box gives up its focus as the window goes, and losing the focus commits its typed text
+    // as an edit. Left to the toolkit, that happens after this window's own parts are destroyed; here
+    // every part is still whole, and the edit it commits starts nothing for a window that is going.
+    syncingUi = true;
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!maybeSaveChanges()) {

@@ -10,6 +10,9 @@
 #include "lv_starless_ai.h"
 #include "panel_widgets.h"
 #include "pipeline_probe.h"
+#include "render_settle.h"
+#include "slider_value_box.h"
+#include "widgets/CollapsibleBox.h"
 #include "widgets/ProgressScope.h"
 #include "widgets/SliderRow.h"
 #include "window/PreviewView.h"
@@ -36,6 +39,7 @@
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -650,6 +654,43 @@ TEST_F(MainWindowTest, CloseLeavesNoTimerOrThreadBehind) {
     // winding down a finished segment here. Any job that keeps running fails the bounded wait.
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+// A value typed into a row's box and not committed yet is committed when the box loses its focus;
+// the window going away takes that focus too, and the commit must not reach parts already gone.
+TEST_F(MainWindowTest, AWindowGoingAwayWithATypedValueInItsBoxEndsCleanly) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("small.png"));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(40, 50, 60));
+    ASSERT_TRUE(picture.save(path));
+    for (const bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "closed, then deleted" : "deleted while shown");
+        auto* w = new MainWindow;
+        lvtest::pipelineState(w->renderPipeline()).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(w->renderPipeline()).engines.aiDepthPresent = [] { return false; };
+        lvtest::openShownAndSettled(*w, path, 60000);
+        if (HasFatalFailure()) return;
+        auto* slider = qobject_cast<QSlider*>(w->controls().boundControl("parallaxAmount"));
+        ASSERT_NE(slider, nullptr);
+        for (int i = 0; i < w->tabs()->count(); ++i) {
+            if (w->tabs()->widget(i)->isAncestorOf(slider)) w->tabs()->setCurrentIndex(i);
+        }
+        for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget()) {
+            if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
+        }
+        QLineEdit* box = lvtest::valueBoxOf(slider);
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isVisible() && box->isEnabled());
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_TRUE(box->hasFocus());
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, QStringLiteral("7"));
+        if (closedFirst) {
+            EXPECT_TRUE(w->close());
+        }
+        delete w; // crashed here: the commit ran into the window's parts already destroyed
+    }
 }
 
 } // namespace
