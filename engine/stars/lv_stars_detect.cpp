@@ -17,6 +17,7 @@
 #include "lv_stars_likeness.h"
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_profile.h"
+#include "lv_stars_residual_rows.h"
 #include "lv_stars_window_rows.h"
 
 #include <algorithm>
@@ -337,17 +338,9 @@ struct ResidualPlanes {
     }
     // The residual of `count` pixels from index i0 on, into out.
     void row(size_t i0, size_t count, float* out) const {
-        const float* s = src + i0;
-        const float* b = bg + i0;
-        for (size_t i = 0; i < count; ++i) out[i] = std::max(0.0f, s[i] - b[i]);
-        for (int ch = 1; ch < c; ++ch) {
-            const float* sp = s + size_t(ch) * n;
-            const float* bp = b + size_t(ch) * n;
-            for (size_t i = 0; i < count; ++i) {
-                const float d = sp[i] - bp[i];
-                if (d > out[i]) out[i] = d;
-            }
-        }
+        for (int ch = 0; ch < c; ++ch)
+            stars_detail::residualStep(ch == 0, src + size_t(ch) * n + i0, bg + size_t(ch) * n + i0, out,
+                                       nullptr, count);
     }
 };
 
@@ -1373,17 +1366,6 @@ void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threa
     statsOfHistogram(hists[0], n, basis.median, basis.sigma);
 }
 
-// The largest source channel of every pixel of rows [y0, y1) into `brightest`.
-void brightestRows(const Image& source, int y0, int y1, float* brightest) {
-    const size_t n = size_t(source.width) * size_t(source.height), rowLength = size_t(source.width);
-    const float* src = source.data.data();
-    for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i) {
-        float m = src[i];
-        for (int ch = 1; ch < source.channels; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
-        brightest[i] = m;
-    }
-}
-
 // The residual and brightest planes of kept parts for one call, made from the source and the whole
 // background the parts hold (a pass over them costs less than the planes' share of an open's peak):
 // the brightest channel into plane 1 of the starless buffer `planes` or, for a grey photograph, the
@@ -1402,11 +1384,16 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
         detail::resizeOnHugePages(basis.residual, n);
         residual = basis.residual.data();
     }
+    // Row by row, every plane of a row while the row is at hand.
     if (residual || brightest)
         detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-            const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
-            if (residual) res.row(i0, count, residual + i0);
-            if (brightest) brightestRows(source, y0, y1, brightest);
+            for (int y = y0; y < y1; ++y) {
+                const size_t i0 = size_t(y) * rowLength;
+                for (int ch = 0; ch < c; ++ch)
+                    stars_detail::residualStep(
+                        ch == 0, res.src + size_t(ch) * n + i0, res.bg + size_t(ch) * n + i0,
+                        residual ? residual + i0 : nullptr, brightest ? brightest + i0 : nullptr, rowLength);
+            }
         });
     basis.residualAt = c >= 3 ? planes + 2 * n : basis.residual.data();
     basis.brightestAt = brightest ? brightest : src;
@@ -1430,19 +1417,8 @@ void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float 
         // The operations of ResidualPlanes::row, plane after plane.
         detail::blurPlaneRows(plane, w, h, sigma, 0.01f, [&](int y, int x0, int x1, const float* blurred) {
             const size_t i0 = size_t(y) * rowLength + size_t(x0), count = size_t(x1 - x0);
-            const float* s = plane + i0;
-            float* r = residual + i0;
-            if (ch == 0) {
-                for (size_t i = 0; i < count; ++i) r[i] = std::max(0.0f, s[i] - blurred[i]);
-                if (brightest) std::copy_n(s, count, brightest + i0);
-                return;
-            }
-            float* b = brightest + i0;
-            for (size_t i = 0; i < count; ++i) {
-                const float d = s[i] - blurred[i];
-                if (d > r[i]) r[i] = d;
-                b[i] = std::max(b[i], s[i]);
-            }
+            stars_detail::residualStep(ch == 0, plane + i0, blurred, residual + i0,
+                                       brightest ? brightest + i0 : nullptr, count);
         });
         progress.within(0.0, step::kPlanes, double(ch + 1) / double(c + 1));
     }
