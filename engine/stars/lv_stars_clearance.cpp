@@ -226,6 +226,18 @@ void ClearanceTest::answer(std::span<const size_t> peaks, int threads) {
             const size_t b = starts[g], e = starts[g + 1];
             const int y0 = std::max(int(asked[b] / size_t(w)) - ringOut_, 0);
             const int y1 = std::min(int(asked[e - 1] / size_t(w)) + ringOut_ + 1, h);
+            // A group of a few peaks (those a threshold step adds to the kept answers) is answered
+            // exactly: the plane over its rows, as wide as the photograph, costs more than their
+            // windows. Both give standsClear's answer.
+            // (A window's sample costs about twice the plane's: its weight is looked up, the plane's
+            // passes take four samples at once.)
+            const double window = double(2 * kr_ + 1) * double(2 * kr_ + 1);
+            const double exactWork = 2.0 * double(e - b) * window * double(ring_.dx.size() + 1);
+            const double planeWork = 2.0 * double(2 * kr_ + 1) * double(y1 - y0) * double(w);
+            if (exactWork < planeWork) {
+                for (size_t i = b; i < e; ++i) answers[i] = exact(asked[i]) ? 1 : 0;
+                return;
+            }
             std::vector<float> plane(size_t(y1 - y0) * size_t(w));
             blurRows(y0, y1, plane.data());
             const size_t first = size_t(y0) * size_t(w); // the image index of plane[0]

@@ -21,7 +21,8 @@ namespace lve::stars_detail {
 // table indexed by the integer squared distance (the very values the
 // exponentials give), and, for wide stars, the ring's windowed values from a
 // plane blurred by a separable window once for all the peaks of a group of
-// rows. The plane's values differ from the
+// rows (a group of a few peaks, such as a threshold step adds to the kept
+// answers, is worked out exactly: the plane would cost more). The plane's values differ from the
 // ring's exact ones by far less than a millionth of their size; where the
 // answer could turn on so small a difference (it almost never does), the ring
 // is worked out exactly. Every answer is therefore standsClear's own.

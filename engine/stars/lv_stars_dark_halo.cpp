@@ -1,114 +1,12 @@
 // A star's dark halo carried in its sprite (see lv_stars_dark_halo.h).
 #include "lv_stars_dark_halo.h"
 
-#include "lv_stars_distance.h"
-
-#include <algorithm>
-#include <cmath>
-
 namespace lve::stars_detail {
-
-namespace {
-
-// The halo's alpha at distance d from the star's centre: all but opaque over
-// the ring (alpha 1 marks the star's own pixels, which the star table
-// counts as its light), fading out smoothly to kDarkHaloFade.
-double haloAlpha(const DistanceFrom& from) {
-    constexpr double kMost = 0.99;
-    const double inner = kDarkHaloOuter + 0.5;
-    if (from.atMost(inner)) return kMost;
-    if (from.atLeast(kDarkHaloFade)) return 0.0;
-    const double d = from.distance();
-    const double t = (kDarkHaloFade - d) / (kDarkHaloFade - inner);
-    return kMost * (3.0 - 2.0 * t) * t * t;
-}
-
-} // namespace
 
 void carryDarkHalo(Star& star, std::span<const size_t> region, int width, int height,
                    const SpriteResidualFn& residual, const std::vector<uint8_t>& taken,
                    std::vector<float>* skyOut) {
-    const int ch = star.spriteChannels;
-    const int W = star.spriteW, H = star.spriteH;
-    if (ch < 1 || W < 1 || H < 1 || width < 1 || height < 1) return;
-    const size_t area = size_t(W) * size_t(H);
-    if (star.spriteColour.size() < area * size_t(ch) || star.spriteAlpha.size() < area) return;
-    const double x = star.x, y = star.y;
-    if (!std::isfinite(x) || !std::isfinite(y) || x < 0.0 || y < 0.0 || x > width - 1.0 || y > height - 1.0)
-        return;
-    const size_t pixels = size_t(width) * size_t(height);
-    if (taken.size() < pixels) return;
-
-    // The ring's light above the background against the sky's further out,
-    // over the pixels no star holds.
-    std::vector<float> light(static_cast<size_t>(ch));
-    std::vector<double> ringSum(static_cast<size_t>(ch), 0.0), skySum(static_cast<size_t>(ch), 0.0);
-    size_t ring = 0, sky = 0;
-    const int cx = int(std::floor(x + 0.5)), cy = int(std::floor(y + 0.5));
-    const int r = kDarkHaloReads;
-    static_assert(kDarkHaloReads >= kDarkHaloSkyOuter + 1.0 && kDarkHaloReads >= kDarkHaloReach);
-    for (int yy = std::max(0, cy - r); yy <= std::min(height - 1, cy + r); ++yy)
-        for (int xx = std::max(0, cx - r); xx <= std::min(width - 1, cx + r); ++xx) {
-            const DistanceFrom d(xx - x, yy - y);
-            const bool inRing = d.atLeast(kDarkHaloInner) && d.atMost(kDarkHaloOuter);
-            const bool inSky = d.atLeast(kDarkHaloSkyInner) && d.atMost(kDarkHaloSkyOuter);
-            if (!inRing && !inSky) continue;
-            const size_t idx = size_t(yy) * size_t(width) + size_t(xx);
-            if (taken[idx]) continue;
-            residual(idx, light.data());
-            std::vector<double>& sum = inRing ? ringSum : skySum;
-            for (int c = 0; c < ch; ++c) sum[size_t(c)] += light[size_t(c)];
-            (inRing ? ring : sky) += 1;
-        }
-    if (ring < 8 || sky < 16) return;
-    double darker = 0.0;
-    for (int c = 0; c < ch; ++c)
-        darker += skySum[size_t(c)] / double(sky) - ringSum[size_t(c)] / double(ring);
-    if (!(darker / ch > kDarkHaloDepth)) return;
-    // The sky the halo lies in, above the background (which the halo itself pulls down).
-    std::vector<float> skyLevel(static_cast<size_t>(ch));
-    for (int c = 0; c < ch; ++c) skyLevel[size_t(c)] = float(skySum[size_t(c)] / double(sky));
-
-    // The sprite's box grown to hold the halo.
-    const int x0 = std::min(star.spriteX0, std::max(0, cx - kDarkHaloReach));
-    const int y0 = std::min(star.spriteY0, std::max(0, cy - kDarkHaloReach));
-    const int x1 = std::max(star.spriteX0 + W - 1, std::min(width - 1, cx + kDarkHaloReach));
-    const int y1 = std::max(star.spriteY0 + H - 1, std::min(height - 1, cy + kDarkHaloReach));
-    const int nw = x1 - x0 + 1, nh = y1 - y0 + 1;
-    std::vector<uint8_t> own(size_t(nw) * size_t(nh), 0);
-    for (size_t idx : region) {
-        if (idx >= pixels) continue;
-        const int px = int(idx % size_t(width)), py = int(idx / size_t(width));
-        if (px >= x0 && px <= x1 && py >= y0 && py <= y1)
-            own[size_t(py - y0) * size_t(nw) + size_t(px - x0)] = 1;
-    }
-    std::vector<float> colour(size_t(nw) * size_t(nh) * size_t(ch), 0.0f);
-    std::vector<float> alpha(size_t(nw) * size_t(nh), 0.0f);
-    for (int row = 0; row < nh; ++row)
-        for (int col = 0; col < nw; ++col) {
-            const int px = x0 + col, py = y0 + row;
-            const size_t k = size_t(row) * size_t(nw) + size_t(col);
-            const size_t idx = size_t(py) * size_t(width) + size_t(px);
-            const bool inOld = px >= star.spriteX0 && px < star.spriteX0 + W && py >= star.spriteY0 &&
-                               py < star.spriteY0 + H;
-            if (inOld)
-                alpha[k] =
-                    star.spriteAlpha[size_t(py - star.spriteY0) * size_t(W) + size_t(px - star.spriteX0)];
-            // Another star's pixel is that star's light; the rest is this
-            // star's light above the sky round it.
-            if (taken[idx] && !own[k]) continue;
-            float* out = colour.data() + k * size_t(ch);
-            residual(idx, out);
-            for (int c = 0; c < ch; ++c) out[c] -= skyLevel[size_t(c)];
-            if (!own[k]) alpha[k] = std::max(alpha[k], float(haloAlpha(DistanceFrom(px - x, py - y))));
-        }
-    star.spriteX0 = x0;
-    star.spriteY0 = y0;
-    star.spriteW = nw;
-    star.spriteH = nh;
-    star.spriteColour = std::move(colour);
-    star.spriteAlpha = std::move(alpha);
-    if (skyOut) *skyOut = std::move(skyLevel);
+    carryDarkHaloWith(star, region, width, height, residual, taken, skyOut);
 }
 
 } // namespace lve::stars_detail

@@ -17,6 +17,7 @@
 #include "lv_stars_likeness.h"
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_profile.h"
+#include "lv_stars_residual_rows.h"
 #include "lv_stars_window_rows.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -182,9 +184,14 @@ float coreLight(const Star& star, size_t area, size_t ch) {
 
 } // namespace
 
-void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
-                   int height, int channels, const StarDetectParams& params, const SpriteResidualFn& residual,
-                   const SpriteClaimedFn& claimed) {
+namespace {
+
+// profileSprite with the residual and the claims as plain callables: detection cuts every sprite
+// through here, where a call through a std::function per pixel cost as much as the reads it made.
+template <class Residual, class Claimed>
+void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
+                       int height, int channels, const StarDetectParams& params, const Residual& residual,
+                       const Claimed& claimed) {
     star.spriteW = 0;
     star.spriteH = 0;
     star.spriteColour.clear();
@@ -289,6 +296,14 @@ void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, i
     if (!measured) star.light = coreLight(star, area, ch);
 }
 
+} // namespace
+
+void profileSprite(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
+                   int height, int channels, const StarDetectParams& params, const SpriteResidualFn& residual,
+                   const SpriteClaimedFn& claimed) {
+    profileSpriteWith(star, region, x0, y0, x1, y1, width, height, channels, params, residual, claimed);
+}
+
 namespace {
 
 // The residual of a pixel: the largest light above the background over the
@@ -323,17 +338,9 @@ struct ResidualPlanes {
     }
     // The residual of `count` pixels from index i0 on, into out.
     void row(size_t i0, size_t count, float* out) const {
-        const float* s = src + i0;
-        const float* b = bg + i0;
-        for (size_t i = 0; i < count; ++i) out[i] = std::max(0.0f, s[i] - b[i]);
-        for (int ch = 1; ch < c; ++ch) {
-            const float* sp = s + size_t(ch) * n;
-            const float* bp = b + size_t(ch) * n;
-            for (size_t i = 0; i < count; ++i) {
-                const float d = sp[i] - bp[i];
-                if (d > out[i]) out[i] = d;
-            }
-        }
+        for (int ch = 0; ch < c; ++ch)
+            stars_detail::residualStep(ch == 0, src + size_t(ch) * n + i0, bg + size_t(ch) * n + i0, out,
+                                       nullptr, count);
     }
 };
 
@@ -579,6 +586,9 @@ public:
     void runBand(int y0, int y1, bool crossingPossible, std::vector<FoundRegion>& found,
                  std::vector<size_t>& deferred) {
         const size_t w = size_t(w_);
+        // The band's rows of the claims start free here, while the band is the only one to read or
+        // write them (see above): a pass of its own over the plane beforehand cost as much again.
+        std::fill(code_ + size_t(y0) * w, code_ + size_t(y1) * w, ClaimPlane::kFree);
         std::vector<size_t> stack;
         if (crossingPossible) {
             std::vector<float> inside(w), outside(w);
@@ -1115,6 +1125,23 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 // only the glow of its pixels (see detectFromBackground).
 std::atomic<size_t> glowBlockOverride{0};
 
+// Room for values that one thread reuses from one piece of work to the next: it only grows, and
+// its values are not cleared (every one is written before it is read).
+template <class T> class ScratchRoom {
+public:
+    T* room(size_t count) {
+        if (count > size_) {
+            values_.reset(new T[count]);
+            size_ = count;
+        }
+        return values_.get();
+    }
+
+private:
+    std::unique_ptr<T[]> values_;
+    size_t size_ = 0;
+};
+
 class StarFreeWindows {
 public:
     struct Window {
@@ -1192,66 +1219,67 @@ public:
         const size_t n = size_t(w) * size_t(h);
         const float* src = source.data.data();
         const float* bg = background.data.data();
-        detail::runChunks(
-            windows_.size() - 1, 1, threads,
-            [&](size_t b, size_t e) {
-                detail::WindowBlur blur(w, h, sigma, 0.01f);
-                std::vector<float> acc, blurred;
-                std::vector<uint8_t> across, near;
-                constexpr int kAhead = 4;
-                for (size_t u = b; u < e; ++u) {
-                    const Window& win = windows_[u + 1];
-                    int ax0, ay0, ax1, ay1;
-                    blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
-                    const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
-                    // A pixel is near a star when a taken pixel lies within one
-                    // pixel of it (inside the image): taken pixels next to each
-                    // pixel along its row first (rows ay0 - 1 .. ay1, those in the
-                    // image), then those rows around each row.
-                    across.resize(aw * size_t(ay1 - ay0 + 2));
-                    near.resize(aw);
-                    auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
-                    for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
-                        stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
-                                                  acrossRow(y));
-                    acc.resize(reachArea * size_t(c + 1));
-                    for (int y = ay0; y < ay1; ++y) {
-                        stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
-                                                   acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
-                        const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
-                        float* share = acc.data() + size_t(c) * reachArea + row;
-                        for (int ch = 0; ch < c; ++ch) {
-                            const float* s = src + size_t(ch) * n + i;
-                            // The rows a little further down come from memory
-                            // meanwhile (short rows far apart defeat the
-                            // processor's own prefetching).
-                            if (y + kAhead < ay1)
-                                for (size_t x = 0; x < aw; x += 16)
-                                    __builtin_prefetch(s + kAhead * size_t(w) + x);
-                            stars_detail::keepAwayFromStars(s, near.data(),
-                                                            acc.data() + size_t(ch) * reachArea + row,
-                                                            ch == 0 ? share : nullptr, aw);
-                        }
-                    }
-                    const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
-                    blurred.resize(area * size_t(c + 1));
-                    blur.run(acc.data(), c + 1, win.x0, win.y0, win.x1, win.y1, blurred.data());
-                    const size_t own = size_t(win.ownX1 - win.ownX0);
-                    for (int y = win.y0; y < win.y1; ++y) {
-                        const size_t j0 = size_t(y - win.y0) * ww,
-                                     i0 = size_t(y) * size_t(w) + size_t(win.ownX0);
-                        const size_t k0 = j0 + size_t(win.ownX0 - win.x0);
-                        for (int ch = 0; ch < c; ++ch)
-                            stars_detail::starFreeBackground(blurred.data() + size_t(ch) * area + k0,
-                                                             blurred.data() + size_t(c) * area + k0,
-                                                             bg + size_t(ch) * n + i0,
-                                                             planes + size_t(ch) * n + i0, own);
+        // Each thread takes window after window with one blur and one set of scratch rows: made
+        // afresh for every window, they cost a kernel, an image-wide row and the clearing of every
+        // scratch sample (all of which are written before they are read) each time.
+        const size_t windows = windows_.size() - 1;
+        std::atomic<size_t> next{0}, done{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        detail::runBlocks(size_t(std::max(threads, 1)), threads, [&](size_t) {
+            detail::WindowBlur blur(w, h, sigma, 0.01f);
+            ScratchRoom<float> acc, blurred;
+            std::vector<uint8_t> across, near;
+            constexpr int kAhead = 4;
+            for (size_t u = next.fetch_add(1); u < windows; u = next.fetch_add(1)) {
+                const Window& win = windows_[u + 1];
+                int ax0, ay0, ax1, ay1;
+                blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
+                const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
+                // A pixel is near a star when a taken pixel lies within one
+                // pixel of it (inside the image): taken pixels next to each
+                // pixel along its row first (rows ay0 - 1 .. ay1, those in the
+                // image), then those rows around each row.
+                across.resize(aw * size_t(ay1 - ay0 + 2));
+                near.resize(aw);
+                auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
+                for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
+                    stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
+                                              acrossRow(y));
+                float* const accAt = acc.room(reachArea * size_t(c + 1));
+                for (int y = ay0; y < ay1; ++y) {
+                    stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
+                                               acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
+                    const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
+                    float* share = accAt + size_t(c) * reachArea + row;
+                    for (int ch = 0; ch < c; ++ch) {
+                        const float* s = src + size_t(ch) * n + i;
+                        // The rows a little further down come from memory
+                        // meanwhile (short rows far apart defeat the
+                        // processor's own prefetching).
+                        if (y + kAhead < ay1)
+                            for (size_t x = 0; x < aw; x += 16)
+                                __builtin_prefetch(s + kAhead * size_t(w) + x);
+                        stars_detail::keepAwayFromStars(s, near.data(), accAt + size_t(ch) * reachArea + row,
+                                                        ch == 0 ? share : nullptr, aw);
                     }
                 }
-            },
-            [&](size_t done) {
-                if (share) share(double(done) / double(windows_.size() - 1));
-            });
+                const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
+                float* const blurredAt = blurred.room(area * size_t(c + 1));
+                blur.run(accAt, c + 1, win.x0, win.y0, win.x1, win.y1, blurredAt);
+                const size_t own = size_t(win.ownX1 - win.ownX0);
+                for (int y = win.y0; y < win.y1; ++y) {
+                    const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.ownX0);
+                    const size_t k0 = j0 + size_t(win.ownX0 - win.x0);
+                    for (int ch = 0; ch < c; ++ch)
+                        stars_detail::starFreeBackground(
+                            blurredAt + size_t(ch) * area + k0, blurredAt + size_t(c) * area + k0,
+                            bg + size_t(ch) * n + i0, planes + size_t(ch) * n + i0, own);
+                }
+                const size_t finished = done.fetch_add(1) + 1;
+                if (share && std::this_thread::get_id() == caller) share(double(finished) / double(windows));
+            }
+        });
+        if (share) share(1.0);
     }
 
     // Every window's glow, 0 to start with (made only once the glows are drawn: until then the
@@ -1338,17 +1366,6 @@ void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threa
     statsOfHistogram(hists[0], n, basis.median, basis.sigma);
 }
 
-// The largest source channel of every pixel of rows [y0, y1) into `brightest`.
-void brightestRows(const Image& source, int y0, int y1, float* brightest) {
-    const size_t n = size_t(source.width) * size_t(source.height), rowLength = size_t(source.width);
-    const float* src = source.data.data();
-    for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i) {
-        float m = src[i];
-        for (int ch = 1; ch < source.channels; ++ch) m = std::max(m, src[size_t(ch) * n + i]);
-        brightest[i] = m;
-    }
-}
-
 // The residual and brightest planes of kept parts for one call, made from the source and the whole
 // background the parts hold (a pass over them costs less than the planes' share of an open's peak):
 // the brightest channel into plane 1 of the starless buffer `planes` or, for a grey photograph, the
@@ -1367,11 +1384,16 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
         detail::resizeOnHugePages(basis.residual, n);
         residual = basis.residual.data();
     }
+    // Row by row, every plane of a row while the row is at hand.
     if (residual || brightest)
         detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
-            const size_t i0 = size_t(y0) * rowLength, count = size_t(y1 - y0) * rowLength;
-            if (residual) res.row(i0, count, residual + i0);
-            if (brightest) brightestRows(source, y0, y1, brightest);
+            for (int y = y0; y < y1; ++y) {
+                const size_t i0 = size_t(y) * rowLength;
+                for (int ch = 0; ch < c; ++ch)
+                    stars_detail::residualStep(
+                        ch == 0, res.src + size_t(ch) * n + i0, res.bg + size_t(ch) * n + i0,
+                        residual ? residual + i0 : nullptr, brightest ? brightest + i0 : nullptr, rowLength);
+            }
         });
     basis.residualAt = c >= 3 ? planes + 2 * n : basis.residual.data();
     basis.brightestAt = brightest ? brightest : src;
@@ -1395,19 +1417,8 @@ void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float 
         // The operations of ResidualPlanes::row, plane after plane.
         detail::blurPlaneRows(plane, w, h, sigma, 0.01f, [&](int y, int x0, int x1, const float* blurred) {
             const size_t i0 = size_t(y) * rowLength + size_t(x0), count = size_t(x1 - x0);
-            const float* s = plane + i0;
-            float* r = residual + i0;
-            if (ch == 0) {
-                for (size_t i = 0; i < count; ++i) r[i] = std::max(0.0f, s[i] - blurred[i]);
-                if (brightest) std::copy_n(s, count, brightest + i0);
-                return;
-            }
-            float* b = brightest + i0;
-            for (size_t i = 0; i < count; ++i) {
-                const float d = s[i] - blurred[i];
-                if (d > r[i]) r[i] = d;
-                b[i] = std::max(b[i], s[i]);
-            }
+            stars_detail::residualStep(ch == 0, plane + i0, blurred, residual + i0,
+                                       brightest ? brightest + i0 : nullptr, count);
         });
         progress.within(0.0, step::kPlanes, double(ch + 1) / double(c + 1));
     }
@@ -1452,10 +1463,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         const float grow = float(median + 0.4 * double(params.threshold) * sigma);
 
         ClaimPlane claims(w, h);
-        ClaimPlane::Code* code = claims.codes();
-        detail::forRowBands(h, n, [&](int y0, int y1) {
-            std::fill(code + size_t(y0) * rowLength, code + size_t(y1) * rowLength, ClaimPlane::kFree);
-        });
+        // Each band clears its own rows of the claims first (see RegionGrower::runBand).
 
         // Bands of at least 8 rows; one band (the plain raster scan) on one
         // thread, or when a seed may lie at or below the growth level (then
@@ -1578,7 +1586,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // (A clip level far below the top is a flat sky's, not a clip.)
         const float clipAt =
             basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
-        const SpriteResidualFn spriteResidual = [&](size_t idx, float* out) {
+        const auto spriteResidual = [&](size_t idx, float* out) {
             const float* bg2 = buf + idx; // the star-free background, plane p at [p * n]
             float most = 0.0f;
             bool clipped = false;
@@ -1622,23 +1630,20 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const FoundRegion& f = found[survivors[i]];
                     Star star = f.star;
                     star.spriteChannels = c;
-                    SpriteClaimedFn claimedBefore;
-                    if (f.core >= 0) {
+                    if (f.core >= 0)
                         region = cores[size_t(f.core)].pixels;
-                        claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
-                    } else {
+                    else
                         regionPixels(claims, w, f, region);
-                        // Another star's pixel, found before this one or after, is
-                        // that star's light: drawn by its own sprite, so no glow
-                        // draws it a second time.
-                        claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
-                    }
-                    profileSprite(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
-                                  claimedBefore);
+                    // Another star's pixel, found before this one or after, is
+                    // that star's light: drawn by its own sprite, so no glow
+                    // draws it a second time.
+                    const auto claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
+                    profileSpriteWith(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
+                                      claimedBefore);
                     // A sprite with soft edges reaches over its star's dark halo too.
                     std::vector<float> sky; // round the dark halo, when the sprite carries one
                     if (params.softEdges)
-                        stars_detail::carryDarkHalo(star, region, w, h, spriteResidual, taken, &sky);
+                        stars_detail::carryDarkHaloWith(star, region, w, h, spriteResidual, taken, &sky);
                     // Without an erasure over the sprite its glow is its alpha, read there (glowOf of
                     // the star), not copied: a copy of every alpha was as large as the star list's alphas.
                     const size_t spriteArea = size_t(star.spriteW) * size_t(star.spriteH);

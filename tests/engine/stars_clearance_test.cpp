@@ -1,7 +1,7 @@
 // The clearance test of faint peaks read from a blurred plane answers as the
 // direct test (a Gaussian window of exponentials at every ring pixel) does,
 // at every peak and at pixels by the photograph's edges, for small and large
-// star widths.
+// star widths, whether many peaks are asked about at once or a few far apart.
 #include "lv_stars_clearance.h"
 #include "lv_stars_likeness.h"
 
@@ -97,6 +97,12 @@ TEST(StarsClearance, AnswersAsTheDirectTestDoes) {
         ClearanceTest unasked(field, c.fwhm);
         ClearanceTest answered(field, c.fwhm);
         answered.answer(peaks, 4);
+        // A few peaks far apart, as a threshold step adds them to kept answers: each group of rows
+        // holds one or two of them.
+        std::vector<size_t> few;
+        for (size_t i = 0; i < peaks.size(); i += 97) few.push_back(peaks[i]);
+        ClearanceTest sparse(field, c.fwhm);
+        sparse.answer(few, 4);
         int clear = 0;
         for (const size_t p : peaks) {
             SCOPED_TRACE(p);
@@ -105,6 +111,7 @@ TEST(StarsClearance, AnswersAsTheDirectTestDoes) {
             ASSERT_EQ(unasked(p), direct);
             ASSERT_EQ(answered(p), direct);
             ASSERT_EQ(answered.exact(p), direct);
+            ASSERT_EQ(sparse(p), direct);
         }
         // Both answers occur.
         EXPECT_GT(clear, 0);
