@@ -13,10 +13,9 @@
 #include "pipeline_probe.h"
 #include "real_sky.h"
 #include "render_settle.h"
-#include "slider_value_box.h"
 #include "star_bits.h"
 #include "star_field.h"
-#include "widgets/CollapsibleBox.h"
+#include "typed_row.h"
 #include "window/MainWindow.h"
 #include "window/RenderScheduler.h"
 #include "window/panels/StarsPanel.h"
@@ -25,9 +24,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
-#include <QLocale>
 #include <QSlider>
-#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -229,22 +226,7 @@ protected:
     }
     // Types `value` into the threshold row's box and presses Return, as a user does.
     static void typeThreshold(MainWindow& w, double value) {
-        QSlider* slider = lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider");
-        // The row as the user reaches it: its tab current, its sections unfolded.
-        for (int i = 0; i < w.tabs()->count(); ++i)
-            if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
-        for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
-            if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
-        QLineEdit* box = lvtest::valueBoxOf(slider);
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(box->isVisible() && box->isEnabled());
-        const QString shown = box->text();
-        const int dot = int(shown.indexOf(QLatin1Char('.')));
-        const int decimals = dot < 0 ? 0 : int(shown.size()) - dot - 1;
-        QTest::mouseClick(box, Qt::LeftButton);
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(box, QLocale::c().toString(value, 'f', decimals));
-        QTest::keyClick(box, Qt::Key_Return);
+        lvtest::typeIntoRow(w, lvtest::found<QSlider>(w.starsTab(), "detectThresholdSlider"), value);
         settle(w);
     }
 };

@@ -11,8 +11,7 @@
 #include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "render_settle.h"
-#include "slider_value_box.h"
-#include "widgets/CollapsibleBox.h"
+#include "typed_row.h"
 #include "widgets/ProgressScope.h"
 #include "widgets/SliderRow.h"
 #include "window/PreviewView.h"
@@ -39,7 +38,6 @@
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QStatusBar>
-#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -673,15 +671,8 @@ TEST_F(MainWindowTest, AWindowGoingAwayWithATypedValueInItsBoxEndsCleanly) {
         if (HasFatalFailure()) return;
         auto* slider = qobject_cast<QSlider*>(w->controls().boundControl("parallaxAmount"));
         ASSERT_NE(slider, nullptr);
-        for (int i = 0; i < w->tabs()->count(); ++i) {
-            if (w->tabs()->widget(i)->isAncestorOf(slider)) w->tabs()->setCurrentIndex(i);
-        }
-        for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget()) {
-            if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
-        }
-        QLineEdit* box = lvtest::valueBoxOf(slider);
+        QLineEdit* box = lvtest::shownValueBox(*w, slider);
         ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(box->isVisible() && box->isEnabled());
         QTest::mouseClick(box, Qt::LeftButton);
         ASSERT_TRUE(box->hasFocus());
         QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);

@@ -8,9 +8,8 @@
 #include "pipeline_probe.h"
 #include "proc_status.h"
 #include "render_settle.h"
-#include "slider_value_box.h"
 #include "star_bits.h"
-#include "widgets/CollapsibleBox.h"
+#include "typed_row.h"
 #include "window/MainWindow.h"
 #include "window/PreviewView.h"
 #include "window/commands/MenuBar.h"
@@ -22,9 +21,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
-#include <QLocale>
 #include <QSlider>
-#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -249,18 +246,7 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetNoPlaneIsKeptForSpeedAndTheResultsStay
         note();
         // Types into a row's value box as a user does (its tab current, its sections unfolded).
         const auto type = [&](QSlider* slider, const QString& text) {
-            for (int i = 0; i < w.tabs()->count(); ++i)
-                if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
-            for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
-                if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
-            QLineEdit* box = lvtest::valueBoxOf(slider);
-            EXPECT_TRUE(box && box->isVisible() && box->isEnabled());
-            if (!box) return QString();
-            const QString before = box->text();
-            QTest::mouseClick(box, Qt::LeftButton);
-            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(box, text);
-            QTest::keyClick(box, Qt::Key_Return);
+            const QString before = lvtest::typeIntoRow(w, slider, text);
             lvtest::settleRenders(w, 60000);
             note();
             return before;

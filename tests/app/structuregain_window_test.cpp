@@ -6,18 +6,15 @@
 #include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "render_settle.h"
-#include "slider_value_box.h"
 #include "star_field.h"
-#include "widgets/CollapsibleBox.h"
+#include "typed_row.h"
 #include "window/MainWindow.h"
 #include "window/panels/ControlPanel.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
 #include <QLineEdit>
-#include <QLocale>
 #include <QSlider>
-#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -51,22 +48,7 @@ protected:
     }
     // Types `value` into the box of the row and presses Return, as a user does.
     static void type(MainWindow& w, QSlider* slider, double value) {
-        ASSERT_NE(slider, nullptr);
-        // The row as the user reaches it: its tab current, its sections unfolded.
-        for (int i = 0; i < w.tabs()->count(); ++i)
-            if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
-        for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
-            if (auto* group = qobject_cast<CollapsibleGroupBox*>(p)) group->setCollapsed(false);
-        QLineEdit* box = lvtest::valueBoxOf(slider);
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(box->isVisible() && box->isEnabled());
-        const QString shown = box->text();
-        const int dot = int(shown.indexOf(QLatin1Char('.')));
-        const int decimals = dot < 0 ? 0 : int(shown.size()) - dot - 1;
-        QTest::mouseClick(box, Qt::LeftButton);
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(box, QLocale::c().toString(value, 'f', decimals));
-        QTest::keyClick(box, Qt::Key_Return);
+        lvtest::typeIntoRow(w, slider, value);
         lvtest::settleRenders(w, 60000);
     }
     QString path;

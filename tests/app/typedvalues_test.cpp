@@ -12,8 +12,7 @@
 #include "flybyedit/FlybyEditor.h"
 #include "panel_widgets.h"
 #include "render_settle.h"
-#include "slider_value_box.h"
-#include "widgets/CollapsibleBox.h"
+#include "typed_row.h"
 #include "widgets/SliderRow.h"
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
@@ -100,10 +99,7 @@ protected:
     // the current state greys out (an AI row without a model, the floor while "auto" is ticked) is
     // enabled here, since only the typing is under test.
     static void reveal(MainWindow& w, QSlider* slider) {
-        for (int i = 0; i < w.tabs()->count(); ++i)
-            if (w.tabs()->widget(i)->isAncestorOf(slider)) w.tabs()->setCurrentIndex(i);
-        for (QWidget* p = slider->parentWidget(); p; p = p->parentWidget())
-            if (auto* box = qobject_cast<CollapsibleGroupBox*>(p)) box->setCollapsed(false);
+        lvtest::showRow(w, slider);
         if (!slider->isEnabled()) setSliderRowEnabled(slider, true);
         for (QWidget* p = slider; p && p != &w; p = p->parentWidget()) {
             p->setEnabled(true);
