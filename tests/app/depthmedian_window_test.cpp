@@ -102,8 +102,6 @@ TEST_F(DepthMedianWindowTest, ATypedValueGivesTheAnaglyphOfAFreshMedianAndMeasur
         s.finalDepthMedianBuild = -1;
         s.finalDepthMedianOf = nullptr;
         EXPECT_EQ(kept, anaglyph(cold));
-        // Hidden while whole: its typed box gives its focus up before the window goes.
-        cold.hide();
     }
 }
 

@@ -117,8 +117,6 @@ TEST_F(StructureGainWindowTest,
         const lve::Image coldDepth = cold.cachedDepth();
         ASSERT_TRUE(coldDepth.usable());
         EXPECT_EQ(warm.cachedDepth().data, coldDepth.data);
-        // Hidden while whole: its typed box gives its focus up before the window goes.
-        cold.hide();
     }
 }
 
