@@ -251,6 +251,50 @@ struct BlurJob {
 // the same piece of planes that the group does not read.
 using RowSink = std::function<void(int y, int x0, int x1, const float* const* rows)>;
 
+// The rows a band of the banded blur works in, kept by each thread from blur to blur. Made afresh
+// for every band, they came from the thread's own heap, where whatever the thread had allocated
+// since (a detection's records, kept for the next pass) often sat in the space the last band left,
+// so a change of a setting after an open had every worker fault a mebibyte of fresh pages; a thread
+// that runs blurs holds its rows instead (about a mebibyte each). Grows only; a band that finds them
+// in use (a blur nested in a blur's row sink) takes its own.
+class BandRows {
+public:
+    explicit BandRows(size_t floats) {
+        Kept& k = kept();
+        if (!k.busy) {
+            if (k.rows.size() < floats) {
+                k.rows = detail::ScratchArray<float>();
+                k.rows = detail::ScratchArray<float>(floats);
+            }
+            k.busy = true;
+            held_ = &k;
+            data_ = k.rows.get();
+        } else {
+            own_ = detail::ScratchArray<float>(floats);
+            data_ = own_.get();
+        }
+    }
+    ~BandRows() {
+        if (held_) held_->busy = false;
+    }
+    BandRows(const BandRows&) = delete;
+    BandRows& operator=(const BandRows&) = delete;
+    float* get() const { return data_; }
+
+private:
+    struct Kept {
+        detail::ScratchArray<float> rows;
+        bool busy = false;
+    };
+    static Kept& kept() {
+        thread_local Kept k;
+        return k;
+    }
+    Kept* held_ = nullptr;
+    detail::ScratchArray<float> own_;
+    float* data_ = nullptr;
+};
+
 // The Gaussian blur of planes of one size: a horizontal pass over each source
 // row, then a vertical pass over the horizontal results of the 2r + 1 rows
 // around each output row. The arithmetic is always that of those two passes;
@@ -383,11 +427,14 @@ public:
             const int lo = std::max(0, y0 - r), hi = std::min(H, y1 + r); // rows needed: [lo, hi)
             const size_t span = size_t(hi - lo);
             const size_t sw = size_t(strip);
-            const detail::ScratchArray<float> ring(jobsN * size_t(slots) * sw);
-            const detail::ScratchArray<float> product(anyFactor ? w : 0);
-            // The output rows of a job without a destination, for the sink
-            // (see `spare`).
-            const detail::ScratchArray<float> outRows(jobsN * kTapRows * sw);
+            // One block: the ring, the product row (with a factor) and the output rows of a job
+            // without a destination, for the sink (see `spare`).
+            const size_t ringFloats = jobsN * size_t(slots) * sw;
+            const size_t productFloats = anyFactor ? w : 0;
+            const BandRows scratch(ringFloats + productFloats + jobsN * kTapRows * sw);
+            float* const ring = scratch.get();
+            float* const product = ring + ringFloats;
+            float* const outRows = product + productFloats;
             // In place, a strip's last r columns are written only once the
             // next strip (which reads them as source) is done: `hold` keeps
             // them, a strip's worth after the other.
@@ -431,10 +478,8 @@ public:
                             if (j > 0) {
                                 p = haloRow(j, k, next) + x0;
                             } else {
-                                float* slot =
-                                    ring.get() + (size_t(k) * size_t(slots) + size_t(next % slots)) * sw;
-                                blurRow(source(jobs[k], next, a, e, product.get()), slot, W, x0, x1, centre(),
-                                        r);
+                                float* slot = ring + (size_t(k) * size_t(slots) + size_t(next % slots)) * sw;
+                                blurRow(source(jobs[k], next, a, e, product), slot, W, x0, x1, centre(), r);
                                 p = slot;
                             }
                             rows[size_t(k) * span + size_t(next - lo)] = p;
@@ -442,7 +487,7 @@ public:
                     }
                     const int n = x1 - x0;
                     auto spare = [&](int k, int j) {
-                        return outRows.get() + (size_t(k) * kTapRows + size_t(j)) * sw;
+                        return outRows + (size_t(k) * kTapRows + size_t(j)) * sw;
                     };
                     for (int k = 0; k < count; ++k) {
                         const float* const* jobRows = rows.data() + size_t(k) * span;
