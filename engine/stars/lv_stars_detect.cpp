@@ -1223,6 +1223,8 @@ public:
         // afresh for every window, they cost a kernel, an image-wide row and the clearing of every
         // scratch sample (all of which are written before they are read) each time.
         const size_t windows = windows_.size() - 1;
+        std::vector<uint32_t> members;
+        const std::vector<Stack> stacks = stacked(detail::WindowBlur(w, h, sigma, 0.01f).radius(), members);
         std::atomic<size_t> next{0}, done{0};
         const std::thread::id caller = std::this_thread::get_id();
         detail::runBlocks(size_t(std::max(threads, 1)), threads, [&](size_t) {
@@ -1230,8 +1232,8 @@ public:
             ScratchRoom<float> acc, blurred;
             std::vector<uint8_t> across, near;
             constexpr int kAhead = 4;
-            for (size_t u = next.fetch_add(1); u < windows; u = next.fetch_add(1)) {
-                const Window& win = windows_[u + 1];
+            for (size_t u = next.fetch_add(1); u < stacks.size(); u = next.fetch_add(1)) {
+                const Window& win = stacks[u].box;
                 int ax0, ay0, ax1, ay1;
                 blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
                 const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
@@ -1266,16 +1268,21 @@ public:
                 const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
                 float* const blurredAt = blurred.room(area * size_t(c + 1));
                 blur.run(accAt, c + 1, win.x0, win.y0, win.x1, win.y1, blurredAt);
-                const size_t own = size_t(win.ownX1 - win.ownX0);
-                for (int y = win.y0; y < win.y1; ++y) {
-                    const size_t j0 = size_t(y - win.y0) * ww, i0 = size_t(y) * size_t(w) + size_t(win.ownX0);
-                    const size_t k0 = j0 + size_t(win.ownX0 - win.x0);
-                    for (int ch = 0; ch < c; ++ch)
-                        stars_detail::starFreeBackground(
-                            blurredAt + size_t(ch) * area + k0, blurredAt + size_t(c) * area + k0,
-                            bg + size_t(ch) * n + i0, planes + size_t(ch) * n + i0, own);
+                // Each window of the stack writes its own columns of its rows.
+                for (uint32_t m = 0; m < stacks[u].count; ++m) {
+                    const Window& part = windows_[members[stacks[u].first + m]];
+                    const size_t own = size_t(part.ownX1 - part.ownX0);
+                    for (int y = part.y0; y < part.y1; ++y) {
+                        const size_t j0 = size_t(y - win.y0) * ww;
+                        const size_t i0 = size_t(y) * size_t(w) + size_t(part.ownX0);
+                        const size_t k0 = j0 + size_t(part.ownX0 - win.x0);
+                        for (int ch = 0; ch < c; ++ch)
+                            stars_detail::starFreeBackground(
+                                blurredAt + size_t(ch) * area + k0, blurredAt + size_t(c) * area + k0,
+                                bg + size_t(ch) * n + i0, planes + size_t(ch) * n + i0, own);
+                    }
                 }
-                const size_t finished = done.fetch_add(1) + 1;
+                const size_t finished = done.fetch_add(stacks[u].count) + stacks[u].count;
                 if (share && std::this_thread::get_id() == caller) share(double(finished) / double(windows));
             }
         });
@@ -1315,6 +1322,76 @@ public:
 private:
     static size_t tilesAcross(int pixels) {
         return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
+    }
+
+    // Windows of tile rows one under the other, blurred as one box: the box's blur gives every
+    // sample the bits of its own window's (each sample's passes read the same samples of the
+    // same rows and columns whatever the box, see WindowBlur), and the rows the windows' reaches
+    // share go through the horizontal pass once. The windows' members[first .. first + count).
+    struct Stack {
+        Window box;
+        uint32_t first = 0, count = 0;
+    };
+    static constexpr int kMostStackTiles = 4; // tile rows a stack spans, which bounds its scratch
+
+    // The stacks of the windows, each window in one: a window takes the next one down that shares
+    // columns with the stack when the blur reaches of both meet and the box costs less than the two
+    // apart (a wide box over narrow windows costs more than it saves). `radius` is the blur's.
+    std::vector<Stack> stacked(int radius, std::vector<uint32_t>& members) const {
+        const int r = radius;
+        // The work of blurring a box: both passes per sample, and the preparation of its reach.
+        auto cost = [&](const Window& b) {
+            const double ow = double(b.x1 - b.x0), oh = double(b.y1 - b.y0);
+            const double ah = double(std::min(b.y1 + r, h_) - std::max(b.y0 - r, 0));
+            const double aw = double(std::min(b.x1 + r, w_) - std::max(b.x0 - r, 0));
+            return ow * (ah + oh) + aw * ah / 8.0;
+        };
+        auto joined = [](const Window& a, const Window& b) {
+            Window u = a;
+            u.x0 = std::min(a.x0, b.x0);
+            u.x1 = std::max(a.x1, b.x1);
+            u.y0 = std::min(a.y0, b.y0);
+            u.y1 = std::max(a.y1, b.y1);
+            return u;
+        };
+        const size_t count = windows_.size();
+        const size_t tileRows = tiles_.size() / tilesX_;
+        // The windows of tile row ty: [rowBegin[ty], rowBegin[ty + 1]) (they come row by row).
+        std::vector<size_t> rowBegin(tileRows + 1, count);
+        for (size_t v = count; v-- > 1;) rowBegin[size_t(windows_[v].y0 >> kTileShift)] = v;
+        for (size_t ty = tileRows; ty-- > 0;) rowBegin[ty] = std::min(rowBegin[ty], rowBegin[ty + 1]);
+        std::vector<uint8_t> placed(count, 0);
+        std::vector<Stack> stacks;
+        members.clear();
+        for (size_t u = 1; u < count; ++u) {
+            if (placed[u]) continue;
+            Stack s;
+            s.box = windows_[u];
+            s.first = uint32_t(members.size());
+            members.push_back(uint32_t(u));
+            placed[u] = 1;
+            for (size_t ty = size_t(s.box.y0 >> kTileShift) + 1, tiles = 1;
+                 ty < tileRows && tiles < size_t(kMostStackTiles); ++ty, ++tiles) {
+                size_t taken = 0;
+                for (size_t v = rowBegin[ty]; v < rowBegin[ty + 1] && !taken; ++v) {
+                    const Window& b = windows_[v];
+                    if (placed[v] || b.x0 >= s.box.x1 || b.x1 <= s.box.x0 || b.y0 - s.box.y1 >= 2 * r)
+                        continue;
+                    if (cost(joined(s.box, b)) < cost(s.box) + cost(b)) taken = v;
+                }
+                if (!taken) break;
+                s.box = joined(s.box, windows_[taken]);
+                members.push_back(uint32_t(taken));
+                placed[taken] = 1;
+            }
+            s.count = uint32_t(members.size()) - s.first;
+            // Whole blocks of eight columns, as a window's.
+            const int wide = (s.box.x1 - s.box.x0 + 7) / 8 * 8;
+            s.box.x1 = std::min(w_, s.box.x0 + wide);
+            s.box.x0 = std::max(0, s.box.x1 - wide);
+            stacks.push_back(s);
+        }
+        return stacks;
     }
 
     int w_, h_, c_;

@@ -6,6 +6,7 @@
 #include "lv_stars_distance.h"
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_rings.h"
+#include "lv_stars_sectors.h"
 #include "lv_stars_select.h"
 
 #include "lv_engine_buffers.h"
@@ -302,20 +303,30 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
         beyond = beyond || dx * dx + dy * dy > floor2;
     }
     if (!beyond) return false;
-    auto sectorOf = [](double dx, double dy) {
-        const double a = std::atan2(dy, dx) + kPi; // 0 .. 2 pi
-        return std::min(int(a / (2.0 * kPi) * kTrimSectors), kTrimSectors - 1);
-    };
-    std::array<double, kTrimSectors> reach{};
-    std::array<bool, kTrimSectors> cut{}; // the photograph's edge ends the region on this side
-    for (const size_t p : pixels) {
+    // Each side's reach, the largest hypot of its pixels at least 1 out: the largest squared sum
+    // first, then hypot only of the pixels whose squared sums lie within a part in 10^12 of it (no
+    // other can have the largest hypot, see DistanceFrom).
+    std::array<double, kTrimSectors> reach{}, farthest2{};
+    std::array<bool, kTrimSectors> cut{};   // the photograph's edge ends the region on this side
+    thread_local std::vector<int8_t> sides; // each pixel's side, -1 within 1 of the centre
+    sides.resize(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t p = pixels[i];
         const int x = int(p % w), y = int(p / w);
         const double dx = double(x) - cx, dy = double(y) - cy;
-        const double d = std::hypot(dx, dy);
-        if (d < 1.0) continue;
-        const int k = sectorOf(dx, dy);
-        reach[size_t(k)] = std::max(reach[size_t(k)], d);
+        sides[i] = -1;
+        if (!DistanceFrom(dx, dy).atLeast(1.0)) continue;
+        const int k = sectorOf<kTrimSectors>(dx, dy);
+        sides[i] = int8_t(k);
+        farthest2[size_t(k)] = std::max(farthest2[size_t(k)], dx * dx + dy * dy);
         if (x == 0 || y == 0 || x + 1 == field.width || y + 1 == field.height) cut[size_t(k)] = true;
+    }
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (sides[i] < 0) continue;
+        const size_t k = size_t(sides[i]);
+        const double dx = double(pixels[i] % w) - cx, dy = double(pixels[i] / w) - cy;
+        if (dx * dx + dy * dy >= farthest2[k] * (1.0 - 1e-12))
+            reach[k] = std::max(reach[k], std::hypot(dx, dy));
     }
     std::array<double, kTrimSectors> allowed{};
     for (int k = 0; k < kTrimSectors; ++k) {
@@ -329,14 +340,14 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
         allowed[size_t(k)] =
             std::min(open ? INFINITY : std::max(kTrimReachRatio * opposite + 1.5, floor), farthest);
     }
-    // A pixel no farther out than every side allows stays whatever its side: its side (an arc
-    // tangent) and its exact distance are asked only beyond that.
+    // A pixel no farther out than every side allows stays whatever its side: its exact distance
+    // is asked only beyond that.
     const double least = *std::min_element(allowed.begin(), allowed.end());
     size_t out = 0;
-    for (const size_t p : pixels) {
-        const double dx = double(p % w) - cx, dy = double(p / w) - cy;
-        const DistanceFrom d(dx, dy);
-        if (d.atLeast(1.0) && !d.atMost(least) && d.distance() > allowed[size_t(sectorOf(dx, dy))])
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t p = pixels[i];
+        const DistanceFrom d(double(p % w) - cx, double(p / w) - cy);
+        if (sides[i] >= 0 && !d.atMost(least) && d.distance() > allowed[size_t(sides[i])])
             dropped.push_back(p);
         else
             pixels[out++] = p;
