@@ -2,7 +2,8 @@
 // handle pressed with the mouse, moved three steps, let go) and typed (a value typed into the row's box and
 // Return), timed from the last user event until the preview's picture is replaced (the render
 // debounce included). Goal: 400 ms for any control. The window opens the XISF copy once; every case
-// starts from a settled window in the anaglyph view. Counters: render passes per change (one when
+// starts from a settled window in the anaglyph view, and both cases of a control start from its first
+// value and change it by three slider steps each time. Counters: render passes per change (one when
 // nothing renders twice), page faults per change (fresh memory the change asked the system for) and
 // the processor time of a change over all threads (cpu_ms, which a busy machine inflates far less
 // than the time on the clock).
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 
 namespace {
 
@@ -86,9 +88,9 @@ const Control kControls[] = {
     {"post", "postGamma", [](MainWindow& w) { return bound(w, "postGamma"); }},
 };
 
-// Types a value three steps away into the row's box; true when the box was there. Return is the
-// last event.
-bool type(QSlider* s) {
+// Types the value `steps` slider steps away from the shown one into the row's box (a step is one
+// unit of the box's last decimal); true when the box was there. Return is the last event.
+bool typeSteps(QSlider* s, int steps) {
     QLineEdit* box = valueBoxOf(s);
     if (!box) return false;
     const QString shown = box->text();
@@ -97,13 +99,31 @@ bool type(QSlider* s) {
     bool ok = false;
     const double v = QLocale::c().toDouble(shown.trimmed().remove(QLatin1Char('%')), &ok);
     if (!ok) return false;
-    const double step = 3.0 * std::pow(10.0, -decimals);
-    const double typed = s->value() + 3 * s->singleStep() <= s->maximum() ? v + step : v - step;
+    const double typed = v + steps * std::pow(10.0, -decimals);
     QTest::mouseClick(box, Qt::LeftButton);
     QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(box, QString::number(typed, 'f', decimals));
     QTest::keyClick(box, Qt::Key_Return);
     return true;
+}
+
+// Three steps up, or down where the slider has no room: the change a drag makes too.
+bool type(QSlider* s) {
+    return typeSteps(s, s->value() + 3 * s->singleStep() <= s->maximum() ? 3 : -3);
+}
+
+// Every case of a control starts from where the control stood when the window first showed it, so
+// that its dragged and typed cases change it through the same values (a detection threshold costs
+// more the lower it is). Typed back before the case, untimed.
+void startFromFirstValue(MainWindow& w, QSlider* s, int control) {
+    static std::map<int, int> first;
+    const int value = first.try_emplace(control, s->value()).first->second;
+    if (s->value() == value || s->singleStep() <= 0) return;
+    const qint64 before = w.preview()->shownKey();
+    if (!typeSteps(s, (value - s->value()) / s->singleStep())) return;
+    QElapsedTimer clock;
+    clock.start();
+    lvbench::waitForNewPicture(w, before, clock, 30000);
 }
 
 void BM_ControlChange(benchmark::State& state) {
@@ -122,8 +142,9 @@ void BM_ControlChange(benchmark::State& state) {
     // Counted: a row the window keeps disabled measures a change the user could not make.
     state.counters["enabled"] = s->isEnabled() ? 1 : 0;
     s->setEnabled(true);
+    startFromFirstValue(w, s, int(state.range(0))); // before the timed loop
     double worst = 0.0, cpu = 0.0;
-    int passes = 0;
+    int passes = 0, steps = 0;
     long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -131,6 +152,7 @@ void BM_ControlChange(benchmark::State& state) {
         const qint64 before = w.preview()->shownKey();
         const int passesBefore = w.renderScheduling().passCount();
         const long faultsBefore = pageFaults();
+        const int valueBefore = s->value();
         state.ResumeTiming();
         const std::clock_t cpuBefore = std::clock();
         QElapsedTimer clock;
@@ -151,6 +173,7 @@ void BM_ControlChange(benchmark::State& state) {
         }
         cpu += double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
         passes += w.renderScheduling().passCount() - passesBefore;
+        steps += std::abs(s->value() - valueBefore) / std::max(1, s->singleStep());
         faults += pageFaults() - faultsBefore;
         worst = std::max(worst, ms);
         state.SetIterationTime(ms / 1000.0);
@@ -158,6 +181,8 @@ void BM_ControlChange(benchmark::State& state) {
     // Render passes per change until the new picture showed (one when nothing renders twice).
     const double changes = double(std::max<int64_t>(1, state.iterations()));
     state.counters["passes"] = double(passes) / changes;
+    // Slider steps per change: the same for the dragged and the typed case of a control.
+    state.counters["steps"] = double(steps) / changes;
     // Page faults per change: fresh memory the change asked the system for.
     state.counters["faults"] = double(faults) / changes;
     // Processor time per change, all threads: what the change costs whatever else the machine runs.

@@ -171,23 +171,24 @@ inline double openAndShow(MainWindow& w, const QString& path) {
 
 using lvtest::sliderHandleAt;
 
-// Drags the slider's handle with the mouse a few pixels up (down at its end): pressed on the
-// handle, moved in three steps, let go; returns after the release.
+// Drags the slider's handle with the mouse three steps up (down at its end), as a typed value three
+// steps away changes it: pressed on the handle, moved one step at a time, let go where the last move
+// was; returns after the release. A slider with more values than pixels moves to the nearest column
+// that reaches each step.
 inline void dragHandle(QSlider* s) {
-    const int dir = s->value() + 3 * s->singleStep() <= s->maximum() ? 1 : -1;
-    const QPoint from = sliderHandleAt(s, s->value());
-    QPoint to = sliderHandleAt(s, s->value() + dir * 3 * s->singleStep());
-    // At least a few pixels, so a slider with a fine scale moves too.
-    if (std::abs(to.x() - from.x()) < 6) to.setX(from.x() + dir * 6);
+    const int start = s->value();
+    const int dir = start + 3 * s->singleStep() <= s->maximum() ? 1 : -1;
+    const QPoint from = sliderHandleAt(s, start);
     QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, from);
+    QPoint at = from;
     for (int i = 1; i <= 3; ++i) {
-        const QPoint at = from + (to - from) * i / 3;
+        at.setX(lvtest::sliderDragColumnFor(s, start, from, start + dir * i * s->singleStep()));
         QMouseEvent move(QEvent::MouseMove, QPointF(at), s->mapToGlobal(QPointF(at)), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(s, &move);
         QCoreApplication::processEvents();
     }
-    QTest::mouseRelease(s, Qt::LeftButton, Qt::NoModifier, to);
+    QTest::mouseRelease(s, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 // Opens `path` in w through the Open command (the file chooser answered with it) and waits for the

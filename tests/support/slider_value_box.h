@@ -53,4 +53,36 @@ inline QPoint sliderHandle(const QSlider* slider) {
     return sliderHandleAt(slider, slider->sliderPosition());
 }
 
+// The value a horizontal slider takes while its handle, pressed at `press` where it showed
+// `pressedValue`, is dragged with the mouse at x: the handle keeps its offset from the mouse and
+// its left edge is mapped onto the groove's span as the toolkit's slider maps it.
+inline int sliderValueDraggedTo(const QSlider* slider, int pressedValue, QPoint press, int x) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = pressedValue;
+    option.sliderValue = pressedValue;
+    const QStyle* style = slider->style();
+    const QRect groove = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+    const QRect handle = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    const int offset = press.x() - handle.x();
+    const int span = groove.right() - handle.width() + 1 - groove.x();
+    return QStyle::sliderValueFromPosition(slider->minimum(), slider->maximum(), x - offset - groove.x(), span,
+                                           option.upsideDown);
+}
+
+// Where the mouse must be for a drag pressed at `press` (the handle showing `pressedValue`) to
+// reach `target`: the nearest column in the drag's direction that gives it, else the first that
+// passes it (a slider with more values than pixels skips some).
+inline int sliderDragColumnFor(const QSlider* slider, int pressedValue, QPoint press, int target) {
+    const int dir = target >= pressedValue ? 1 : -1;
+    for (int x = press.x(); x >= -slider->width() && x <= 2 * slider->width(); x += dir) {
+        const int v = sliderValueDraggedTo(slider, pressedValue, press, x);
+        if (dir * (v - target) >= 0) return x;
+    }
+    return press.x();
+}
+
 } // namespace lvtest
