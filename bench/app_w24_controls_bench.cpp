@@ -112,18 +112,38 @@ bool type(QSlider* s) {
     return typeSteps(s, s->value() + 3 * s->singleStep() <= s->maximum() ? 3 : -3);
 }
 
-// Every case of a control starts from where the control stood when the window first showed it, so
-// that its dragged and typed cases change it through the same values (a detection threshold costs
-// more the lower it is). Typed back before the case, untimed.
-void startFromFirstValue(MainWindow& w, QSlider* s, int control) {
-    static std::map<int, int> first;
-    const int value = first.try_emplace(control, s->value()).first->second;
-    if (s->value() == value || s->singleStep() <= 0) return;
+// Types the value `steps` slider steps away and waits for its picture, untimed; milliseconds from
+// the Return to the picture, or -1.
+double typeAndWait(MainWindow& w, QSlider* s, int steps) {
     const qint64 before = w.preview()->shownKey();
-    if (!typeSteps(s, (value - s->value()) / s->singleStep())) return;
+    if (!typeSteps(s, steps)) return -1.0;
     QElapsedTimer clock;
     clock.start();
-    lvbench::waitForNewPicture(w, before, clock, 30000);
+    return lvbench::waitForNewPicture(w, before, clock, 30000);
+}
+
+// Every case of a control starts from where the control stood when the window first showed it, so
+// that its dragged and typed cases change it through the same values (a detection threshold costs
+// more the lower it is). The first change of a control after the open costs more than later ones
+// (a first threshold change takes its detection's working memory fresh): it is made here, three
+// steps there and back, and its time is returned (else -1) so that it is reported on its own rather
+// than inside whichever case runs first.
+double startFromFirstValue(MainWindow& w, QSlider* s, int control) {
+    static std::map<int, int> first;
+    const auto [it, firstVisit] = first.try_emplace(control, s->value());
+    const int value = it->second;
+    if (s->singleStep() <= 0) return -1.0;
+    double firstChange = -1.0;
+    if (firstVisit) {
+        const int steps = s->value() + 3 * s->singleStep() <= s->maximum() ? 3 : -3;
+        firstChange = typeAndWait(w, s, steps);
+        lvbench::settle(300);
+    }
+    if (s->value() != value) {
+        typeAndWait(w, s, (value - s->value()) / s->singleStep());
+        lvbench::settle(300);
+    }
+    return firstChange;
 }
 
 void BM_ControlChange(benchmark::State& state) {
@@ -142,7 +162,9 @@ void BM_ControlChange(benchmark::State& state) {
     // Counted: a row the window keeps disabled measures a change the user could not make.
     state.counters["enabled"] = s->isEnabled() ? 1 : 0;
     s->setEnabled(true);
-    startFromFirstValue(w, s, int(state.range(0))); // before the timed loop
+    const double firstChange = startFromFirstValue(w, s, int(state.range(0))); // before the timed loop
+    // The control's first change after the open, typed, where this case made it.
+    if (firstChange >= 0.0) state.counters["first_ms"] = firstChange;
     double worst = 0.0, cpu = 0.0;
     int passes = 0, steps = 0;
     long faults = 0;

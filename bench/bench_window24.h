@@ -6,8 +6,8 @@
 
 #include "bench_app.h"
 #include "bench_load.h"
-#include "photo24.h"
 #include "bench_window.h"
+#include "photo24.h"
 #include "slider_value_box.h"
 
 #include "AppIdentity.h"

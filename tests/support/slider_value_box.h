@@ -69,8 +69,8 @@ inline int sliderValueDraggedTo(const QSlider* slider, int pressedValue, QPoint 
     const QRect handle = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
     const int offset = press.x() - handle.x();
     const int span = groove.right() - handle.width() + 1 - groove.x();
-    return QStyle::sliderValueFromPosition(slider->minimum(), slider->maximum(), x - offset - groove.x(), span,
-                                           option.upsideDown);
+    return QStyle::sliderValueFromPosition(slider->minimum(), slider->maximum(), x - offset - groove.x(),
+                                           span, option.upsideDown);
 }
 
 // Where the mouse must be for a drag pressed at `press` (the handle showing `pressedValue`) to
