@@ -152,6 +152,7 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
 
     const lve::Image& depth = cachedDepth(); // not changed while the pass runs
     releaseSpeedPlanes();
+    giveBackFreedPastBudget();
     const std::vector<lve::Star>* active = activeStars();
     const QString suffix = active ? QStringLiteral("  -  stars") : QString();
     lve::Progress progress;

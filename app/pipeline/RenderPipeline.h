@@ -378,9 +378,15 @@ public:
     // the next detection, the cues' lightness and smoothed sum) fit beside the open image's own
     // planes (speedPlanesFit); past that they go once read (RenderPipeline_memory.cpp).
     bool keepsSpeedPlanes() const;
-    // Past that budget: the cues' lightness and smoothed sum go once the depth is built, before the
-    // view's picture takes memory; the next build of the cues makes them again, the same.
+    // Past that budget: the cues' lightness and smoothed sum go once the cue depth is finished, before
+    // the later depth stages and the view's picture take memory; the next build of the cues makes them
+    // again, the same.
     void releaseSpeedPlanes();
+    // Past that budget too: the memory freed so far goes back to the system (the heap's free memory and
+    // the large blocks kept for reuse). Called once the stars are found, whose working planes would
+    // otherwise stay kept beside the sprites (cut from the heap, which cannot reuse them) while the
+    // depth stages map planes of their own, and before the view's picture (from the heap too).
+    void giveBackFreedPastBudget();
 
     // ---- the 3-D flight (RenderPipeline_flight3d.cpp) ----
     // The key of everything the flight's scene is built from.

@@ -257,6 +257,9 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
     lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log);
     ++counters.cueBuilds;
     cueDepthKey = key;
+    // Nothing after the cue depth reads the cues' planes: past the memory budget the final depth
+    // takes their room rather than coming on top of them.
+    releaseSpeedPlanes();
 }
 
 void RenderPipeline::refreshAnchoredDepth() {

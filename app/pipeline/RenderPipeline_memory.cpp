@@ -64,3 +64,8 @@ void RenderPipeline::releaseSpeedPlanes() {
     cueLightnessKey = 0;
     cueLightnessDiffers = std::vector<uint8_t>();
 }
+
+void RenderPipeline::giveBackFreedPastBudget() {
+    if (!doc.imageLoaded() || keepsSpeedPlanes()) return;
+    returnAllFreedMemory();
+}

@@ -340,6 +340,7 @@ void RenderPipeline::prepareInputs() {
             detectionProgress(stageProgress, text));
         ++counters.classicalDetections;
         renderBase = std::move(starless);
+        giveBackFreedPastBudget();
         baseIsStarless = true;
         starSourceIsAi = false;
         starSourceName = QStringLiteral("classical");

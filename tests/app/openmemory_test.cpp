@@ -16,19 +16,25 @@
 #include "window/panels/StarsPanel.h"
 #include "window_test.h"
 
+#include "lv_engine_blocks.h"
+
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -182,17 +188,23 @@ TEST_F(OpenMemoryTest, AnExportsPairGoesAndIsMadeAgainTheSame) {
 // A small image is opened first, so that what any first open sets up does not count. The estimate
 // lies within a tenth under and half over the measured peak (star sprites make a denser field
 // take more, a sparser one less).
-TEST_F(OpenMemoryTest, TheMemoryChecksEstimateFollowsWhatAnOpenTakes) {
-    constexpr int kW = 3000, kH = 2000;
+// n7000 cropped 3:2 about its centre and resized to kW x kH, saved as an 8-bit PNG; empty when
+// stellarium-data is not installed.
+QString n7000Copy(const QTemporaryDir& dir, int kW, int kH) {
     QImage photo(QStringLiteral("/usr/share/stellarium/nebulae/default/n7000.png"));
-    ASSERT_FALSE(photo.isNull()) << "stellarium-data is installed";
+    if (photo.isNull()) return {};
     const int side = std::min(photo.width(), photo.height() * 3 / 2);
     photo = photo.copy((photo.width() - side) / 2, (photo.height() - side * 2 / 3) / 2, side, side * 2 / 3)
                 .scaled(kW, kH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                 .convertToFormat(QImage::Format_RGB888);
-    const QString path = dir.filePath(QStringLiteral("n7000-6mp.png"));
-    ASSERT_TRUE(photo.save(path));
-    photo = QImage();
+    const QString path = dir.filePath(QStringLiteral("n7000-%1x%2.png").arg(kW).arg(kH));
+    return photo.save(path) ? path : QString();
+}
+
+TEST_F(OpenMemoryTest, TheMemoryChecksEstimateFollowsWhatAnOpenTakes) {
+    constexpr int kW = 3000, kH = 2000;
+    const QString path = n7000Copy(dir, kW, kH);
+    ASSERT_FALSE(path.isEmpty()) << "stellarium-data is installed";
 
     MainWindow w;
     answer(w);
@@ -295,6 +307,58 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetNoPlaneIsKeptForSpeedAndTheResultsStay
     EXPECT_EQ(lean.steps[5].shown, lean.steps[0].shown) << "back to the first view and settings";
     EXPECT_FALSE(lean.exported.isEmpty());
     EXPECT_EQ(lean.exported, ample.exported);
+}
+
+// Past the memory budget a pass holds no plane beside another once it is done with it: what
+// detection freed goes back to the system before the depth stages map theirs (the sprites, cut from
+// the heap meanwhile, cannot reuse it), and the cues' lightness and smoothed sum are gone by the
+// time the final depth is built, which then takes their room instead of coming on top of them.
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
+    constexpr int kW = 3000, kH = 2000;
+    const QString path = n7000Copy(dir, kW, kH);
+    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
+    MainWindow w;
+    answer(w);
+    lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+    lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
+    w.show();
+    open(w, png("first.png", 300, 200));
+    // The image's own planes (about 600 MB by the memory check) fit what a 1.5 GB machine lets it
+    // hold, the detection's background besides them not the half of that kept for speed.
+    setPhysicalMemoryForTests(1536ull << 20);
+    struct Restore {
+        ~Restore() { setPhysicalMemoryForTests(0); }
+    } restore;
+    struct Seen {
+        bool depthStarted = false;
+        size_t keptAtDepth = 0;
+        std::set<const float*> cuePlanes; // where the cues' planes were while the depth was built
+    } seen;
+    // The open's progress dialog runs the events at each step: a timer then reads what it shows and
+    // what the pipeline holds.
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const PipelineState& held = w.renderPipeline().state();
+        if (held.cueSum.usable()) seen.cuePlanes.insert(held.cueSum.data.data());
+        if (held.cueLightness.usable()) seen.cuePlanes.insert(held.cueLightness.data.data());
+        if (seen.depthStarted) return;
+        for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
+            if (d->isVisible() && d->labelText().startsWith(QLatin1String("Building depth map"))) {
+                seen.depthStarted = true;
+                seen.keptAtDepth = lve::detail::largeBlockStats().kept;
+            }
+    });
+    probe.start();
+    open(w, path);
+    probe.stop();
+    const PipelineState& held = w.renderPipeline().state();
+    ASSERT_TRUE(seen.depthStarted);
+    EXPECT_EQ(seen.keptAtDepth, 0u) << "detection's freed planes went back before the depth stages";
+    EXPECT_FALSE(seen.cuePlanes.empty());
+    EXPECT_TRUE(held.cueSum.data.empty() && held.cueLightness.data.empty());
+    EXPECT_EQ(seen.cuePlanes.count(held.finalDepth.data.data()), 1u)
+        << "the final depth is built in the room of a cue plane";
 }
 
 } // namespace
