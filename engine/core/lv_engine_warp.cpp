@@ -484,9 +484,13 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
 // neighbours of each tap exist: the same double operations in the same
 // order, a zero weight's tap skipped by taking the unweighted sample, as the
 // one-pixel path does. False, with nothing written, when a position lies
-// on the last column or row.
+// on the last column or row. Channels is the plane count when it is known
+// here (0: `channels`): a known count unrolls the planes' loop, whose own
+// steps were a sixth of the instructions.
+template <int Channels>
 [[gnu::target("avx2")]] bool sample4Avx2(const float* src, size_t plane, int channels, int w, int h,
                                          const double* us, const double* vs, float* out, size_t dst) {
+    if constexpr (Channels > 0) channels = Channels;
     const __m256d u = _mm256_loadu_pd(us), v = _mm256_loadu_pd(vs);
     const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(double(w - 1)), _CMP_LT_OQ),
                                          _mm256_cmp_pd(v, _mm256_set1_pd(double(h - 1)), _CMP_LT_OQ));
@@ -501,6 +505,7 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at),
                     _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(w)), ix));
+#pragma GCC unroll 4
     for (int c = 0; c < channels; ++c) {
         const float* sp = src + size_t(c) * plane;
         __m256d a, b, c0, d;
@@ -1309,6 +1314,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     // One pass over R: placed pixels are resampled, holes filled or left black.
 #if defined(LV_WARP_AVX2)
     const bool avx2 = detail::haveAvx2();
+    const auto sample4 = s.channels == 3 ? &sample4Avx2<3> : &sample4Avx2<0>;
 #endif
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
         std::vector<double> positions(2 * size_t(R.x1 - R.x0));
@@ -1331,7 +1337,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 // Four placed pixels at a time where they read inside the source.
                 if (avx2 && X + 4 <= rx1 && rowKeys[j] != 0 && rowKeys[j + 1] != 0 && rowKeys[j + 2] != 0 &&
                     rowKeys[j + 3] != 0 &&
-                    sample4Avx2(s.data.data(), n, s.channels, w, h, us + j, vs + j, out.data.data(), p)) {
+                    sample4(s.data.data(), n, s.channels, w, h, us + j, vs + j, out.data.data(), p)) {
                     if (od)
                         for (size_t k = 0; k < 4; ++k) od[p + k] = dep[sourceOf(rowKeys[j + k])];
                     X += 4;

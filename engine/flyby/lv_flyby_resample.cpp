@@ -234,6 +234,7 @@ template <int Count>
             for (int c = 0; c < count; ++c)
                 _mm_prefetch(reinterpret_cast<const char*>((Count > 0 ? views[c] : p.view[size_t(c)]) + q),
                              _MM_HINT_T0);
+#pragma GCC unroll 4 // the planes' loop unrolled: its own steps were a tenth of the work
         for (int c = 0; c < count; ++c) {
             const float* v = Count > 0 ? views[c] : p.view[size_t(c)];
             float* o = Count > 0 ? outs[c] : p.out[size_t(c)];
