@@ -2001,15 +2001,31 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const size_t row = size_t(y) * rowLength;
                     copyFree(row + size_t(x), row + size_t(wa));
                     const float* const glows = wa < wb ? starFree.glowRow(win, y) : nullptr;
-                    for (x = wa; x < wb; ++x) {
+                    for (x = wa; x < wb;) {
                         const size_t i = row + size_t(x);
-                        if (taken[i]) continue; // a starless pixel
+                        if (taken[i]) { // a starless pixel
+                            ++x;
+                            continue;
+                        }
                         const double a = glows[x - win.x0];
-                        if (a > 0.0) spriteResidual(i, light.data()); // the light the glow draws back
+                        if (!(a > 0.0)) {
+                            // Most of a window's pixels lie outside every glow: they take the
+                            // source in runs, as the pixels outside the windows do.
+                            int end = x + 1;
+                            while (end < wb && !taken[row + size_t(end)] && !(glows[end - win.x0] > 0.0f))
+                                ++end;
+                            for (int ch = 0; ch < starlessPlanes; ++ch)
+                                std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i,
+                                            size_t(end - x) * sizeof(float));
+                            x = end;
+                            continue;
+                        }
+                        spriteResidual(i, light.data()); // the light the glow draws back
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;
-                            buf[k] = a > 0.0 ? float(double(src[k]) - double(light[size_t(ch)]) * a) : src[k];
+                            buf[k] = float(double(src[k]) - double(light[size_t(ch)]) * a);
                         }
+                        ++x;
                     }
                     copyFree(row + size_t(wb), row + size_t(xe));
                     x = xe;
