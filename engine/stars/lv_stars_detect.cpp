@@ -907,6 +907,9 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     measureFrom(floorAsSet, INFINITY, step::kRegions, step::kShapes);
     progress.reach(step::kShapes);
     std::vector<RegionShape> overFloor;
+    overFloor.reserve(size_t(std::count_if(found.begin(), found.end(), [&](const FoundRegion& f) {
+        return f.brightness >= floorAsSet;
+    }))); // one block of its size, not one after the other as it grows
     for (size_t i = 0; i < found.size(); ++i)
         if (found[i].brightness >= floorAsSet) overFloor.push_back(shapes[i]);
     const double fwhm = typicalFwhm(overFloor, detect);
