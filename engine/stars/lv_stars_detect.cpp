@@ -438,13 +438,29 @@ constexpr double kPlanes = 0.06, kRegions = 0.09, kShapes = 0.15, kClearance = 0
 } // namespace step
 
 // A region that became a star: its seed (the pixel index it grew from), its
-// inclusive box and the star record without its sprite.
+// inclusive box, its centre and its peak. Only these of its star record are
+// known before its sprite is cut (starOf makes the record then): a whole Star
+// in every region made the lists of every band and step three times as large,
+// and their fresh pages a tenth of a threshold change's page faults.
 struct FoundRegion {
     size_t seed = 0;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    Star star;
-    int core = -1; // a star found inside a region that was not one: its index among the cores
+    double x = 0.0, y = 0.0; // the star's centre
+    float brightness = 0.0f; // its peak residual
+    int core = -1;           // a star found inside a region that was not one: its index among the cores
 };
+
+// The star record of a region, without its sprite.
+Star starOf(const FoundRegion& f) {
+    Star star;
+    star.x = f.x;
+    star.y = f.y;
+    star.depth = 0.5f;
+    star.brightness = f.brightness;
+    star.distancePc = 0.0f;
+    star.excluded = false;
+    return star;
+}
 
 // Which region claimed each pixel, at two bytes a pixel. A claim must name
 // the claiming region's seed (the sprites and the starless copy need to know
@@ -733,13 +749,9 @@ private:
         out.y0 = minY;
         out.x1 = maxX;
         out.y1 = maxY;
-        Star& star = out.star;
-        star.x = sumX / sum;
-        star.y = sumY / sum;
-        star.depth = 0.5f;
-        star.brightness = peak;
-        star.distancePc = 0.0f;
-        star.excluded = false;
+        out.x = sumX / sum;
+        out.y = sumY / sum;
+        out.brightness = peak;
         return true;
     }
 
@@ -802,7 +814,7 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
         [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {
                 if (kept[i].core >= 0 && size_t(kept[i].core) >= firstClipped) continue;
-                const Star& s = kept[i].star;
+                const FoundRegion& s = kept[i];
                 const size_t x = size_t(std::clamp(std::floor(s.x + 0.5), 0.0, double(field.width - 1)));
                 const size_t y = size_t(std::clamp(std::floor(s.y + 0.5), 0.0, double(field.height - 1)));
                 centre[i] = y * w + x;
@@ -884,7 +896,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             [&](size_t b, size_t e) {
                 std::vector<size_t> region;
                 for (size_t i = b; i < e; ++i) {
-                    const float peak = found[i].star.brightness;
+                    const float peak = found[i].brightness;
                     if (!(peak >= least) || !(peak < below)) continue;
                     regionPixels(claims, w, found[i], region);
                     shapes[i] = measureShape(field, region, 0.0);
@@ -895,8 +907,11 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     measureFrom(floorAsSet, INFINITY, step::kRegions, step::kShapes);
     progress.reach(step::kShapes);
     std::vector<RegionShape> overFloor;
+    overFloor.reserve(size_t(std::count_if(found.begin(), found.end(), [&](const FoundRegion& f) {
+        return f.brightness >= floorAsSet;
+    }))); // one block of its size, not one after the other as it grows
     for (size_t i = 0; i < found.size(); ++i)
-        if (found[i].star.brightness >= floorAsSet) overFloor.push_back(shapes[i]);
+        if (found[i].brightness >= floorAsSet) overFloor.push_back(shapes[i]);
     const double fwhm = typicalFwhm(overFloor, detect);
     // The floor in the photograph's own range of star peaks; a region below
     // the floor as set is a candidate only when it stands clear of its
@@ -912,7 +927,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::vector<uint8_t> candidate(found.size(), 0);
         std::vector<size_t> faint; // the peaks that must stand clear
         for (size_t i = 0; i < found.size(); ++i) {
-            const float peak = found[i].star.brightness;
+            const float peak = found[i].brightness;
             if (!(peak >= floorAsSet) && peak >= least && looksLikeFaintStar(shapes[i], fwhm))
                 faint.push_back(shapes[i].peakIndex);
         }
@@ -921,7 +936,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         freeStorage(faint);
         detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i) {
-                const float peak = found[i].star.brightness;
+                const float peak = found[i].brightness;
                 candidate[i] = peak >= floorAsSet || (peak >= least && looksLikeFaintStar(shapes[i], fwhm) &&
                                                       clear(shapes[i].peakIndex));
             }
@@ -1007,16 +1022,16 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                     // whole region's (which leans into the nebula or halo it spreads on).
                     FoundRegion& f = found[i];
                     const double starFwhm = std::max(shapes[i].fwhm, fwhm);
-                    f.star.x = double(shapes[i].peakIndex % rowLength);
-                    f.star.y = double(shapes[i].peakIndex / rowLength);
-                    windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
+                    f.x = double(shapes[i].peakIndex % rowLength);
+                    f.y = double(shapes[i].peakIndex / rowLength);
+                    windowedCentroid(field, region, double(grow), starFwhm, f.x, f.y);
                     // A one-sided strand stays in the starless image; the box
                     // shrinks to what the star keeps.
                     // No pixel lies farther than its peak's light reaches.
                     const double farthest =
                         std::min(starReach(shapes[i].peak, shapes[i].clippedPixels, fwhm, grow), extent);
-                    if (trimLopsided(field, region, f.star.x, f.star.y, starFwhm, cutAway[i], farthest)) {
-                        windowedCentroid(field, region, double(grow), starFwhm, f.star.x, f.star.y);
+                    if (trimLopsided(field, region, f.x, f.y, starFwhm, cutAway[i], farthest)) {
+                        windowedCentroid(field, region, double(grow), starFwhm, f.x, f.y);
                         f.x0 = f.y0 = std::numeric_limits<int>::max();
                         f.x1 = f.y1 = -1;
                         for (const size_t p : region) {
@@ -1038,10 +1053,15 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     for (const std::vector<size_t>& cut : cutAway)
         for (const size_t p : cut) claims.codes()[p] = ClaimPlane::kFree;
     freeStorage(cutAway);
+    // The kept regions and the core stars go into one list of their exact size (the cores are
+    // known only below; nothing reads the regions meanwhile).
     std::vector<FoundRegion> kept;
-    kept.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i)
-        if (keep[i]) kept.push_back(std::move(found[i]));
+    const auto keepRegions = [&](size_t more) {
+        kept.reserve(size_t(std::count(keep.begin(), keep.end(), uint8_t(1))) + more);
+        for (size_t i = 0; i < found.size(); ++i)
+            if (keep[i]) kept.push_back(std::move(found[i]));
+    };
+    if (!(fwhm > 0.0)) keepRegions(0);
     if (fwhm > 0.0) {
         // The pixels above the growth level left by the regions that were no
         // star, split into basins: taken brightest first, each joins the
@@ -1080,6 +1100,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         for (const std::vector<size_t>& cut : trimmed)
             for (const size_t p : cut) taken[p] = 0;
         freeStorage(trimmed);
+        keepRegions(cores.size());
         for (size_t k = 0; k < cores.size(); ++k) {
             const CoreStar& cs = cores[k];
             FoundRegion f;
@@ -1094,10 +1115,9 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                 f.y0 = std::min(f.y0, y);
                 f.y1 = std::max(f.y1, y);
             }
-            f.star.x = cs.x;
-            f.star.y = cs.y;
-            f.star.depth = 0.5f;
-            f.star.brightness = cs.brightness;
+            f.x = cs.x;
+            f.y = cs.y;
+            f.brightness = cs.brightness;
             kept.push_back(std::move(f));
         }
         std::sort(kept.begin(), kept.end(),
@@ -1302,6 +1322,26 @@ public:
         detail::runChunks(values_.size(), 1, threads, [&](size_t b, size_t e) {
             for (size_t k = b; k < e; ++k) std::fill_n(values_[k].get(), values_[k].size(), 0.0f);
         });
+    }
+
+    // Every glow of the rows [y0, y1) made its magnitude: the glows start at zero and only grow,
+    // so the negative ones are exactly those a band marked, and a pass over the rows' windows
+    // unmarks them (a list of the marked ones, as many as a fifth of the image's pixels, took
+    // fresh pages of heap on every detection).
+    void unmarkRows(int y0, int y1) {
+        if (y0 >= y1 || windows_.size() < 2) return;
+        // The windows come tile row by tile row, each within one.
+        const int ty0 = y0 >> kTileShift, ty1 = (y1 - 1) >> kTileShift;
+        auto v = std::partition_point(windows_.begin() + 1, windows_.end(),
+                                      [&](const Window& win) { return (win.y0 >> kTileShift) < ty0; });
+        for (; v != windows_.end() && (v->y0 >> kTileShift) <= ty1; ++v) {
+            const int top = std::max(y0, v->y0), bottom = std::min(y1, v->y1);
+            const size_t across = size_t(v->x1 - v->x0);
+            for (int y = top; y < bottom; ++y) {
+                float* const row = glowRow(*v, y);
+                for (size_t x = 0; x < across; ++x) row[x] = std::fabs(row[x]);
+            }
+        }
     }
 
     size_t tilesAcrossRow() const { return tilesX_; }
@@ -1559,6 +1599,15 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         });
         std::vector<size_t> deferred;
         std::vector<FoundRegion> found;
+        {
+            size_t regions = 0, seeds = 0;
+            for (size_t b = 0; b < size_t(bands); ++b) {
+                regions += bandFound[b].size();
+                seeds += bandDeferred[b].size();
+            }
+            found.reserve(regions);
+            deferred.reserve(seeds);
+        }
         for (size_t b = 0; b < size_t(bands); ++b) {
             deferred.insert(deferred.end(), bandDeferred[b].begin(), bandDeferred[b].end());
             std::move(bandFound[b].begin(), bandFound[b].end(), std::back_inserter(found));
@@ -1617,9 +1666,9 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             // Room for a dark halo, which is read and drawn round the star's centre: the centre of
             // a big clipped star is its flat top's, which can lie beyond the pixels it keeps.
             int x0 = bx0, y0 = by0, x1 = bx1, y1 = by1;
-            if (std::isfinite(f.star.x) && std::isfinite(f.star.y) && f.star.x >= 0.0 && f.star.y >= 0.0 &&
-                f.star.x <= w - 1.0 && f.star.y <= h - 1.0) {
-                const int cx = int(std::floor(f.star.x + 0.5)), cy = int(std::floor(f.star.y + 0.5));
+            if (std::isfinite(f.x) && std::isfinite(f.y) && f.x >= 0.0 && f.y >= 0.0 && f.x <= w - 1.0 &&
+                f.y <= h - 1.0) {
+                const int cx = int(std::floor(f.x + 0.5)), cy = int(std::floor(f.y + 0.5));
                 x0 = std::min(x0, cx);
                 y0 = std::min(y0, cy);
                 x1 = std::max(x1, cx);
@@ -1638,7 +1687,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         std::vector<size_t> survivors;
         float floor = 0.0f;
         const bool capping = capThreshold(
-            found.size(), params.maxStars, [&](size_t i) { return found[i].star.brightness; }, floor);
+            found.size(), params.maxStars, [&](size_t i) { return found[i].brightness; }, floor);
         survivors.reserve(found.size());
         for (size_t i = 0; i < found.size(); ++i) survivors.push_back(i);
 
@@ -1705,7 +1754,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 for (size_t k = b; k < e; ++k) {
                     const size_t i = nearby[k];
                     const FoundRegion& f = found[survivors[i]];
-                    Star star = f.star;
+                    Star star = starOf(f);
                     star.spriteChannels = c;
                     if (f.core >= 0)
                         region = cores[size_t(f.core)].pixels;
@@ -1744,7 +1793,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         freeStorage(star.spriteColour);
                         freeStorage(star.spriteAlpha);
                     }
-                    if (capping && !(f.star.brightness >= floor) && !star.spriteColour.empty()) {
+                    if (capping && !(f.brightness >= floor) && !star.spriteColour.empty()) {
                         freeStorage(star.spriteColour);
                         readLater[i] = sky.empty() ? 1 : 2;
                         std::copy(sky.begin(), sky.end(), haloSky.begin() + std::ptrdiff_t(i * size_t(c)));
@@ -1875,8 +1924,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             // negative glow until every star of the band has been through
             // (the glows start at zero and only grow, so the negative ones are
             // exactly those marked: they are kept in a list and made positive
-            // again at the end, without another visit of every sprite).
-            std::vector<float*> owned;
+            // again at the end by a pass over the band's windows, without another visit of every sprite).
             std::vector<float> light(static_cast<size_t>(c));
             for (const size_t i : band) {
                 Star& st = stars[i];
@@ -1890,7 +1938,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const bool coloured = st.spriteColour.size() >= (k + 1) * ch;
                     if (glow > 0.0f && alpha[k] == glow) {
                         glow = -glow;
-                        owned.push_back(&glow);
                         const size_t idx = size_t(y) * rowLength + size_t(x);
                         if (coloured && ch == size_t(c))
                             for (int p = 0; p < c; ++p)
@@ -1910,14 +1957,14 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
                 });
             }
-            for (float* glow : owned) *glow = std::fabs(*glow);
+            starFree.unmarkRows(y0, y1);
         });
         freeStorage(glowAlpha);
         freeStorage(haloSky);
         if (capping) {
             size_t out = 0;
             for (size_t i = 0; i < stars.size(); ++i)
-                if (found[i].star.brightness >= floor) {
+                if (found[i].brightness >= floor) {
                     if (out != i) stars[out] = std::move(stars[i]);
                     ++out;
                 }
@@ -1957,15 +2004,31 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const size_t row = size_t(y) * rowLength;
                     copyFree(row + size_t(x), row + size_t(wa));
                     const float* const glows = wa < wb ? starFree.glowRow(win, y) : nullptr;
-                    for (x = wa; x < wb; ++x) {
+                    for (x = wa; x < wb;) {
                         const size_t i = row + size_t(x);
-                        if (taken[i]) continue; // a starless pixel
+                        if (taken[i]) { // a starless pixel
+                            ++x;
+                            continue;
+                        }
                         const double a = glows[x - win.x0];
-                        if (a > 0.0) spriteResidual(i, light.data()); // the light the glow draws back
+                        if (!(a > 0.0)) {
+                            // Most of a window's pixels lie outside every glow: they take the
+                            // source in runs, as the pixels outside the windows do.
+                            int end = x + 1;
+                            while (end < wb && !taken[row + size_t(end)] && !(glows[end - win.x0] > 0.0f))
+                                ++end;
+                            for (int ch = 0; ch < starlessPlanes; ++ch)
+                                std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i,
+                                            size_t(end - x) * sizeof(float));
+                            x = end;
+                            continue;
+                        }
+                        spriteResidual(i, light.data()); // the light the glow draws back
                         for (int ch = 0; ch < starlessPlanes; ++ch) {
                             const size_t k = size_t(ch) * n + i;
-                            buf[k] = a > 0.0 ? float(double(src[k]) - double(light[size_t(ch)]) * a) : src[k];
+                            buf[k] = float(double(src[k]) - double(light[size_t(ch)]) * a);
                         }
+                        ++x;
                     }
                     copyFree(row + size_t(wb), row + size_t(xe));
                     x = xe;
