@@ -4,6 +4,7 @@
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_four_doubles.h"
+#include "lv_linearise.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -602,11 +603,6 @@ bool holdsPlanes(const Image& img, int planes) {
     return img.data.size() >= img.planeSize() * size_t(std::max(planes, 0));
 }
 
-// Single-precision sRGB decoding of one colour value.
-inline float linearise(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
-
 // Lightness samples below which a second thread does not pay for its start.
 constexpr size_t kLightnessPerThread = size_t(1) << 14;
 
@@ -820,7 +816,7 @@ public:
         const uint64_t key = (uint64_t(1) << 32) | bits; // bit 32 marks a filled entry
         const size_t slot = size_t((bits * 2654435761u) >> (32 - kBits));
         if (keys_[slot] == key) return values_[slot];
-        const float l = linearise(v);
+        const float l = detail::linearise(v);
         keys_[slot] = key;
         values_[slot] = l;
         return l;
@@ -849,6 +845,48 @@ inline float lightnessAt(const float* const* p, int planes, size_t i, LineariseM
     return lightnessOf(double(lin(p[0][i])));
 }
 
+// The lightness sample of pixels measured in a batch, from their decoded values (the sum of
+// lightnessAt, in its order).
+inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
+    if (planes == 3)
+        return lightnessOf(0.7152 * double(lin[1][k]) + 0.2126 * double(lin[0][k]) +
+                           0.0722 * double(lin[2][k]));
+    return lightnessOf(double(lin[0][k]));
+}
+
+// Pixels whose values are decoded together by lineariseRun.
+constexpr size_t kDecodeBatch = 256;
+
+// Pixels measured in batches: the values of each batch are gathered per plane and decoded by one
+// lineariseRun, the same bits as lightnessAt gives them.
+class LightnessBatch {
+public:
+    LightnessBatch(const float* const* p, int planes, float* dst) : p_(p), planes_(planes), dst_(dst) {}
+    ~LightnessBatch() { flush(); }
+    void add(size_t i) {
+        at_[count_++] = i;
+        if (count_ == kDecodeBatch) flush();
+    }
+    void flush() {
+        if (count_ == 0) return;
+        float* lin[3] = {decoded_[0], decoded_[1], decoded_[2]};
+        for (int c = 0; c < planes_; ++c) {
+            for (size_t k = 0; k < count_; ++k) lin[c][k] = p_[c][at_[k]];
+            detail::lineariseRun(lin[c], lin[c], count_);
+        }
+        for (size_t k = 0; k < count_; ++k) dst_[at_[k]] = lightnessOfDecoded(lin, planes_, k);
+        count_ = 0;
+    }
+
+private:
+    const float* const* p_;
+    int planes_;
+    float* dst_;
+    size_t count_ = 0;
+    size_t at_[kDecodeBatch];
+    float decoded_[3][kDecodeBatch];
+};
+
 void getLightness(const Image& src, Image& out) {
     Image result(src.width, src.height, 0);
     const int planes = src.channels >= 3 ? 3 : 1;
@@ -857,7 +895,19 @@ void getLightness(const Image& src, Image& out) {
         float* dst = result.plane(0);
         const float* p[3] = {src.plane(0), planes == 3 ? src.plane(1) : nullptr,
                              planes == 3 ? src.plane(2) : nullptr};
+        const bool batched = detail::lineariseRunIsVector();
         runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t s, size_t e) {
+            if (batched) {
+                // Whole runs of pixels: each plane's values are decoded straight from the plane.
+                float decoded[3][kDecodeBatch];
+                const float* lin[3] = {decoded[0], decoded[1], decoded[2]};
+                for (size_t b = s; b < e; b += kDecodeBatch) {
+                    const size_t m = std::min(kDecodeBatch, e - b);
+                    for (int c = 0; c < planes; ++c) detail::lineariseRun(p[c] + b, decoded[c], m);
+                    for (size_t k = 0; k < m; ++k) dst[b + k] = lightnessOfDecoded(lin, planes, k);
+                }
+                return;
+            }
             LineariseMemo& lin = LineariseMemo::ofThisThread();
             for (size_t i = s; i < e; ++i) dst[i] = lightnessAt(p, planes, i, lin);
         });
@@ -899,7 +949,9 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
                          planes == 3 ? reference.plane(2) : nullptr};
     uint8_t* d = differs.data();
     runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t b, size_t e) {
-        LineariseMemo& lin = LineariseMemo::ofThisThread();
+        std::optional<LightnessBatch> batch;
+        if (detail::lineariseRunIsVector()) batch.emplace(s, planes, dst);
+        LineariseMemo* lin = batch ? nullptr : &LineariseMemo::ofThisThread();
         for (size_t i = b; i < e; ++i) {
             // A starless base equals the source almost everywhere: a run of pixels equal in both
             // images that matched last time too keeps its samples and its marks, and is passed
@@ -913,7 +965,12 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
                 other = other || std::memcmp(s[k] + i, f[k] + i, sizeof(float)) != 0;
             // A pixel kept equal to the reference in both images keeps its sample; the rest are measured
             // exactly as getLightness measures them.
-            if (kept && (other || d[i])) dst[i] = lightnessAt(s, planes, i, lin);
+            if (kept && (other || d[i])) {
+                if (batch)
+                    batch->add(i);
+                else
+                    dst[i] = lightnessAt(s, planes, i, *lin);
+            }
             d[i] = other ? 1 : 0;
         }
     });

@@ -1,0 +1,77 @@
+// The sRGB decoding over runs must give every float the one-value decoding gives: the lightness,
+// and through it every depth, is pinned bit for bit.
+#include "lv_linearise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Every float in [from, to] through lineariseRun, in runs of `run` values at a time, compared with
+// linearise(); the count of values that differ, and the first of them.
+struct Mismatch {
+    uint64_t count = 0;
+    float first = 0.0f;
+};
+Mismatch compareEvery(float from, float to, size_t run) {
+    Mismatch m;
+    std::vector<float> in(run), out(run);
+    float v = from;
+    bool done = false;
+    while (!done) {
+        size_t n = 0;
+        for (; n < run && !done; ++n) {
+            in[n] = v;
+            if (v >= to)
+                done = true;
+            else
+                v = std::nextafter(v, to);
+        }
+        lve::detail::lineariseRun(in.data(), out.data(), n);
+        for (size_t i = 0; i < n; ++i) {
+            if (bitsOf(out[i]) == bitsOf(lve::detail::linearise(in[i]))) continue;
+            if (m.count++ == 0) m.first = in[i];
+        }
+    }
+    return m;
+}
+
+// The whole range the power is taken over, every float of it: the guess is trusted only as far as
+// this shows it to agree with the library's power.
+TEST(LineariseRun, EveryPoweredFloatAsTheLibraryGivesIt) {
+    const Mismatch m = compareEvery(0.04045f, 1.0f, 4096);
+    EXPECT_EQ(m.count, 0u) << "first at " << m.first;
+}
+
+TEST(LineariseRun, ValuesOutsideThePowerAndOddRunLengths) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values = {0.0f, -0.0f,  -0.5f, 1e-40f, 0.04045f, 0.0404501f,   0.999999f, 1.0f,
+                                       1.5f, 100.0f, inf,   -inf,   nan,      0.5f,         0.2f,      0.0f,
+                                       0.7f, 3e38f,  0.3f,  0.04f,  0.9f,     0.123456789f, 0.6f};
+    for (size_t n = 0; n <= values.size(); ++n) {
+        SCOPED_TRACE(n);
+        std::vector<float> out(n, -1.0f);
+        lve::detail::lineariseRun(values.data(), out.data(), n);
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_EQ(bitsOf(out[i]), bitsOf(lve::detail::linearise(values[i]))) << values[i];
+    }
+    // In place, as the batches of the lightness decode.
+    std::vector<float> same = values;
+    lve::detail::lineariseRun(same.data(), same.data(), same.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(bitsOf(same[i]), bitsOf(lve::detail::linearise(values[i]))) << values[i];
+}
+
+} // namespace
