@@ -68,6 +68,34 @@ BENCHMARK(BM_BuildCueSum)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The cues' lightness: measured whole (mode 0), and of a starless base that differs from the
+// source in a third of its pixels, measured only there (mode 1, what a threshold change does).
+void BM_Lightness(benchmark::State& state) {
+    const lve::Image& src = testImage();
+    lve::Image base = src;
+    const size_t w = size_t(base.width);
+    for (int c = 0; c < base.channels; ++c)
+        for (size_t i = 0; i < base.planeSize(); ++i)
+            if ((i / w) % 3 == 0) base.plane(c)[i] *= 0.9f;
+    lve::Image out;
+    std::vector<uint8_t> differs;
+    if (state.range(0) == 1) lve::updateLightness(base, src, differs, out);
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            lve::getLightness(src, out);
+        else
+            lve::updateLightness(base, src, differs, out);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(src.planeSize()));
+}
+BENCHMARK(BM_Lightness)
+    ->ArgName("changed_only")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_RenderEyeHorizontal(benchmark::State& state) {
     const lve::Image& src = testImage();
     const lve::Image& depth = testDepth();
