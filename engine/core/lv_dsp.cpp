@@ -854,6 +854,58 @@ inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
     return lightnessOf(double(lin[0][k]));
 }
 
+#if LV_BLUR_AVX2
+// lightnessOfDecoded of pixels [0, m) into out[0, m): the same double steps four lanes at a time (the
+// target has no fused multiply-add, so nothing is contracted), hence the same floats; lanes that
+// lightnessOf would hand to the library's cube root go the scalar way.
+[[gnu::target("avx2")]] void lightnessOfDecodedAvx2(const float* const* lin, int planes, size_t m,
+                                                    float* out) {
+    using detail::D4;
+    using detail::fourAsDouble;
+    using detail::I4;
+    using detail::U4;
+    const D4 zero = D4{}, one = D4{} + 1.0;
+    auto fromRoot = [&](D4 f) {
+        const D4 l = (116.0 * f - 16.0) / 100.0;
+        return __builtin_convertvector(l < 0.0 ? zero : (l > 1.0 ? one : l), detail::F4);
+    };
+    size_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+        const D4 y = planes == 3 ? 0.7152 * fourAsDouble(lin[1] + k) + 0.2126 * fourAsDouble(lin[0] + k) +
+                                       0.0722 * fourAsDouble(lin[2] + k)
+                                 : fourAsDouble(lin[0] + k);
+        const I4 linear = !(y > kLinearBelow);
+        // cubeRootEstimate, lane by lane the same steps.
+        D4 c = (D4)((U4)y / 3 + 0x2A9F7893782DA1CEull);
+        for (int j = 0; j < 2; ++j) {
+            const D4 c3 = c * c * c;
+            c = c * (c3 + 2.0 * y) / (2.0 * c3 + y);
+        }
+        const detail::F4 lo = fromRoot(c * (1.0 - 1e-12));
+        const detail::F4 hi = fromRoot(c * (1.0 + 1e-12));
+        const detail::F4 near = fromRoot((903.2962962962963 * y + 16.0) / 116.0);
+        for (int j = 0; j < 4; ++j) {
+            if (linear[j])
+                out[k + size_t(j)] = near[j];
+            else if (y[j] <= 64.0 && lo[j] == hi[j])
+                out[k + size_t(j)] = lo[j];
+            else
+                out[k + size_t(j)] = lightnessOf(y[j]);
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; k < m; ++k) out[k] = lightnessOfDecoded(lin, planes, k);
+}
+#endif
+
+// lightnessOfDecoded of pixels [0, m) into out[0, m).
+void lightnessOfDecodedRun(const float* const* lin, int planes, size_t m, float* out) {
+#if LV_BLUR_AVX2
+    if (detail::haveAvx2()) return lightnessOfDecodedAvx2(lin, planes, m, out);
+#endif
+    for (size_t k = 0; k < m; ++k) out[k] = lightnessOfDecoded(lin, planes, k);
+}
+
 // Pixels whose values are decoded together by lineariseRun.
 constexpr size_t kDecodeBatch = 256;
 
@@ -874,7 +926,8 @@ public:
             for (size_t k = 0; k < count_; ++k) lin[c][k] = p_[c][at_[k]];
             detail::lineariseRun(lin[c], lin[c], count_);
         }
-        for (size_t k = 0; k < count_; ++k) dst_[at_[k]] = lightnessOfDecoded(lin, planes_, k);
+        lightnessOfDecodedRun(lin, planes_, count_, decoded_[0]); // plane 0's values are read first
+        for (size_t k = 0; k < count_; ++k) dst_[at_[k]] = decoded_[0][k];
         count_ = 0;
     }
 
@@ -904,7 +957,7 @@ void getLightness(const Image& src, Image& out) {
                 for (size_t b = s; b < e; b += kDecodeBatch) {
                     const size_t m = std::min(kDecodeBatch, e - b);
                     for (int c = 0; c < planes; ++c) detail::lineariseRun(p[c] + b, decoded[c], m);
-                    for (size_t k = 0; k < m; ++k) dst[b + k] = lightnessOfDecoded(lin, planes, k);
+                    lightnessOfDecodedRun(lin, planes, m, dst + b);
                 }
                 return;
             }

@@ -315,6 +315,61 @@ TEST(Lightness, KnownColours) {
     }
 }
 
+// The lightness written the obvious way: sRGB decoding by the library's power, the cube root by the
+// library's, one pixel at a time.
+float directLightness(const lve::Image& img, size_t i) {
+    auto lin = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+    const double y = img.channels >= 3
+                         ? 0.7152 * double(lin(img.plane(1)[i])) + 0.2126 * double(lin(img.plane(0)[i])) +
+                               0.0722 * double(lin(img.plane(2)[i]))
+                         : double(lin(img.plane(0)[i]));
+    const double f = y > 0.008856451679035631 ? std::cbrt(y) : (903.2962962962963 * y + 16.0) / 116.0;
+    const double l = (116.0 * f - 16.0) / 100.0;
+    return float(l < 0.0 ? 0.0 : (l > 1.0 ? 1.0 : l));
+}
+
+// Random samples with the values whose decoding or cube root takes another way mixed in: the
+// linear segments' ends, zero, one, negatives, brighter than white (a luminance past 64), NaN.
+lve::Image mixedImage(int w, int h, int kind, unsigned seed) {
+    lve::Image img(w, h, kind);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const float odd[] = {
+        0.0f,      1.0f, -0.25f, 0.04045f, 0.0404501f, 0.0999f, 0.1f,
+        0.099987f, 5.0f, 20.0f,  1e-9f,    0.9999f,    1.0001f, std::numeric_limits<float>::quiet_NaN()};
+    for (float& v : img.data) v = u(rng) < 0.1f ? odd[rng() % std::size(odd)] : u(rng) * 1.2f;
+    return img;
+}
+
+TEST(Lightness, EverySampleAsTheDirectFormulaGivesIt) {
+    for (const int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        const lve::Image img = mixedImage(301, 203, kind, 5);
+        lve::Image whole;
+        lve::getLightness(img, whole);
+        // A base that differs from the image in some pixels, measured only there after the image.
+        lve::Image base = img;
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (int c = 0; c < base.channels; ++c)
+            for (size_t i = 0; i < base.planeSize(); ++i)
+                if ((i / 37) % 3 == 0) base.plane(c)[i] = u(rng);
+        lve::Image kept = whole;
+        std::vector<uint8_t> differs(img.planeSize(), 0);
+        lve::updateLightness(base, img, differs, kept);
+        ASSERT_EQ(whole.data.size(), img.planeSize());
+        ASSERT_EQ(kept.data.size(), img.planeSize());
+        size_t wrongWhole = 0, wrongKept = 0;
+        for (size_t i = 0; i < img.planeSize(); ++i) {
+            const float a = directLightness(img, i), b = directLightness(base, i);
+            wrongWhole += std::memcmp(&whole.data[i], &a, sizeof a) != 0;
+            wrongKept += std::memcmp(&kept.data[i], &b, sizeof b) != 0;
+        }
+        EXPECT_EQ(wrongWhole, 0u);
+        EXPECT_EQ(wrongKept, 0u);
+    }
+}
+
 TEST(Lightness, TwoPlanesUseThePlaneZeroOnly) {
     lve::Image src(2, 1, 0);
     src.channels = 2;
