@@ -884,14 +884,14 @@ inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
         const detail::F4 lo = fromRoot(c * (1.0 - 1e-12));
         const detail::F4 hi = fromRoot(c * (1.0 + 1e-12));
         const detail::F4 near = fromRoot((903.2962962962963 * y + 16.0) / 116.0);
-        for (int j = 0; j < 4; ++j) {
-            if (linear[j])
-                out[k + size_t(j)] = near[j];
-            else if (y[j] <= 64.0 && lo[j] == hi[j])
-                out[k + size_t(j)] = lo[j];
-            else
-                out[k + size_t(j)] = lightnessOf(y[j]);
+        const I4 sure =
+            linear | ((y <= 64.0) & (__builtin_convertvector(lo, D4) == __builtin_convertvector(hi, D4)));
+        const D4 got = linear ? __builtin_convertvector(near, D4) : __builtin_convertvector(lo, D4);
+        if (_mm256_movemask_pd(__m256d(sure)) == 0xf) {
+            detail::storeFourAsFloat(out + k, got); // floats widened and back: the same floats
+            continue;
         }
+        for (int j = 0; j < 4; ++j) out[k + size_t(j)] = sure[j] ? float(got[j]) : lightnessOf(y[j]);
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     for (; k < m; ++k) out[k] = lightnessOfDecoded(lin, planes, k);
