@@ -855,6 +855,13 @@ inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
 }
 
 #if LV_BLUR_AVX2
+// lightnessFromRoot of four roots.
+[[gnu::target("avx2"), gnu::always_inline]] inline detail::F4 fromRoot(detail::D4 f) {
+    const detail::D4 zero = detail::D4{}, one = detail::D4{} + 1.0;
+    const detail::D4 l = (116.0 * f - 16.0) / 100.0;
+    return __builtin_convertvector(l < 0.0 ? zero : (l > 1.0 ? one : l), detail::F4);
+}
+
 // lightnessOfDecoded of pixels [0, m) into out[0, m): the same double steps four lanes at a time (the
 // target has no fused multiply-add, so nothing is contracted), hence the same floats; lanes that
 // lightnessOf would hand to the library's cube root go the scalar way.
@@ -864,11 +871,6 @@ inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
     using detail::fourAsDouble;
     using detail::I4;
     using detail::U4;
-    const D4 zero = D4{}, one = D4{} + 1.0;
-    auto fromRoot = [&](D4 f) {
-        const D4 l = (116.0 * f - 16.0) / 100.0;
-        return __builtin_convertvector(l < 0.0 ? zero : (l > 1.0 ? one : l), detail::F4);
-    };
     size_t k = 0;
     for (; k + 4 <= m; k += 4) {
         const D4 y = planes == 3 ? 0.7152 * fourAsDouble(lin[1] + k) + 0.2126 * fourAsDouble(lin[0] + k) +
