@@ -478,7 +478,7 @@ public:
     static constexpr Code kFree = 0;
     static constexpr Code kMaxClaim = 16384; // the pixels of a tile
     // Free, in a crossing component: the number of the piece of it one band
-    // holds (kFirstPiece ..), or kCrossing once those numbers ran out.
+    // holds (kFirstPiece ..), the last one, kCrossing, once they ran out.
     static constexpr Code kFirstPiece = kMaxClaim + 1;
     static constexpr Code kCrossing = std::numeric_limits<Code>::max();
 
@@ -589,8 +589,7 @@ private:
 // 3. The seeds in crossing components are grown afterwards, in raster order
 //    within each component and the components side by side. Each band numbers
 //    the pieces of crossing components it marks; two pieces touching across a
-//    band edge are of one component. (When the numbers run out, one thread
-//    grows them all in raster order over the whole image.)
+//    band edge are of one component.
 //
 // Every claimed pixel records which seed claimed it (see ClaimPlane), so the
 // sprites, cut once every region is known, still see exactly the pixels
@@ -675,17 +674,10 @@ public:
     // regions kept go to `found` in raster order of their seeds.
     void runDeferred(const std::vector<size_t>& seeds, const std::vector<int>& bandStarts, int threads,
                      std::vector<FoundRegion>& found) {
-        const uint32_t pieces = nextPiece_.load() - ClaimPlane::kFirstPiece;
-        if (threads <= 1 || nextPiece_.load() > ClaimPlane::kCrossing) {
-            std::vector<size_t> stack;
-            RegionCodes codes(claims_.tileCount());
-            for (const size_t seed : seeds) {
-                if (!ClaimPlane::crossing(code_[seed])) continue; // claimed by an earlier region
-                FoundRegion region;
-                if (growRegion(seed, kCrossingClaim, codes, stack, region)) found.push_back(region);
-            }
-            return;
-        }
+        // Pieces past the last number share kCrossing: all components with one of them are then
+        // one, grown on one thread in raster order.
+        const uint32_t pieces =
+            std::min(nextPiece_.load(), uint32_t(ClaimPlane::kCrossing) + 1u) - ClaimPlane::kFirstPiece;
         // Pieces above one another across a band edge are one component. No deferred region has
         // claimed a pixel yet, and every pixel above the growth level on an edge row whose
         // neighbour across the edge is one too holds its piece's number.
