@@ -658,8 +658,7 @@ public:
                 }
                 if (claim != ClaimPlane::kFree) continue;
                 FoundRegion region;
-                if (growRegion(seed, kFreeClaim, codes, stack, region))
-                    found.push_back(std::move(region));
+                if (growRegion(seed, kFreeClaim, codes, stack, region)) found.push_back(std::move(region));
             }
             ru = rc;
             rc = rd;
@@ -769,7 +768,8 @@ private:
     // growth level in a crossing component, so another band's claims are
     // never read.
     template <typename Free>
-    bool growRegion(size_t seed, Free free, RegionCodes& codes, std::vector<size_t>& stack, FoundRegion& out) {
+    bool growRegion(size_t seed, Free free, RegionCodes& codes, std::vector<size_t>& stack,
+                    FoundRegion& out) {
         const size_t w = size_t(w_);
         codes.start(seed);
         stack.clear();

@@ -79,8 +79,8 @@ TEST(DetectStarsBands, BandsOfRowsGiveTheBitsOfWholePlanes) {
 }
 
 // Four threads cut 160 rows into sixteen bands of ten rows. A row of stars lies across every band's
-// edge, each star a component of its own that two bands share, and a few wide stars reach over
-// three bands: on the wide field there are more pieces of such stars than a band can number.
+// edge, each star a component of its own that two bands share with a peak in each, and a few wide stars reach
+// over three bands: on the wide field there are more pieces of such stars than a band can number.
 lve::Image starsAcrossEdges(int width) {
     lvtest::StarFieldSpec plan;
     plan.width = width;
@@ -92,7 +92,8 @@ lve::Image starsAcrossEdges(int width) {
     lvtest::StarField field = lvtest::makeStarField(plan);
     for (int edge = 10; edge < plan.height; edge += 10)
         for (int x = 3; x < width - 3; x += 5)
-            lvtest::addGaussianStar(field.image, {double(x), edge - 0.5, 0.3 + 0.05 * (x % 7), 0.6});
+            for (const double dy : {-2.0, 1.0}) // two peaks, on either side of the edge
+                lvtest::addGaussianStar(field.image, {double(x), edge + dy, 0.3 + 0.05 * (x % 7), 0.6});
     for (int x = 40; x < width; x += 400)
         lvtest::addGaussianStar(field.image, {x + 0.5, 80.0 + x % 3, 0.8, 4.0});
     lvtest::SeededRandom noise(11);
