@@ -470,12 +470,17 @@ Star starOf(const FoundRegion& f) {
 // within its tile of 128 x 128 pixels, and each tile lists the seeds behind
 // its numbers. A region gets a number in a tile when it claims its first pixel
 // there, so a tile never hands out more numbers than it has pixels: 1 .. 16384
-// always suffice, leaving 0 and the largest code for kFree and kCrossing.
+// always suffice, leaving 0 for kFree and the codes above for the pixels of
+// components that cross band edges (see RegionGrower).
 class ClaimPlane {
 public:
     using Code = uint16_t;
     static constexpr Code kFree = 0;
-    static constexpr Code kCrossing = std::numeric_limits<Code>::max(); // free, in a crossing component
+    static constexpr Code kMaxClaim = 16384; // the pixels of a tile
+    // Free, in a crossing component: the number of the piece of it one band
+    // holds (kFirstPiece ..), the last one, kCrossing, once they ran out.
+    static constexpr Code kFirstPiece = kMaxClaim + 1;
+    static constexpr Code kCrossing = std::numeric_limits<Code>::max();
 
     ClaimPlane(int width, int height)
         : codes_(size_t(width) * size_t(height)), tilesX_(tilesAcross(width)),
@@ -491,7 +496,8 @@ public:
     size_t tileOf(int x, int y) const {
         return (size_t(y) >> kTileShift) * tilesX_ + (size_t(x) >> kTileShift);
     }
-    static bool claimed(Code c) { return c != kFree && c != kCrossing; }
+    static bool claimed(Code c) { return c != kFree && c <= kMaxClaim; }
+    static bool crossing(Code c) { return c > kMaxClaim; }
 
     // A new number for the region of `seed` in tile t. Bands grow regions
     // side by side and a tile can straddle bands, hence the lock; it is taken
@@ -526,6 +532,7 @@ public:
 
 private:
     static constexpr int kTileShift = 7;
+    static_assert(kMaxClaim == 1 << (2 * kTileShift));
     static size_t tilesAcross(int pixels) {
         return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
     }
@@ -579,8 +586,10 @@ private:
 //    the band edge is one too) as crossing.
 // 2. Each band grows the seeds of its other components in raster order;
 //    those components lie wholly inside the band.
-// 3. The seeds in crossing components are grown afterwards on one thread,
-//    in raster order over the whole image.
+// 3. The seeds in crossing components are grown afterwards, in raster order
+//    within each component and the components side by side. Each band numbers
+//    the pieces of crossing components it marks; two pieces touching across a
+//    band edge are of one component.
 //
 // Every claimed pixel records which seed claimed it (see ClaimPlane), so the
 // sprites, cut once every region is known, still see exactly the pixels
@@ -643,14 +652,13 @@ public:
             for (const int x : rowSeeds) {
                 const size_t seed = size_t(y) * w + size_t(x);
                 const Code claim = code_[seed];
-                if (claim == ClaimPlane::kCrossing) {
+                if (ClaimPlane::crossing(claim)) {
                     deferred.push_back(seed);
                     continue;
                 }
                 if (claim != ClaimPlane::kFree) continue;
                 FoundRegion region;
-                if (growRegion(seed, ClaimPlane::kFree, codes, stack, region))
-                    found.push_back(std::move(region));
+                if (growRegion(seed, kFreeClaim, codes, stack, region)) found.push_back(std::move(region));
             }
             ru = rc;
             rc = rd;
@@ -661,25 +669,80 @@ public:
         }
     }
 
-    // Step 3: the deferred seeds, in raster order.
-    void runDeferred(const std::vector<size_t>& seeds, std::vector<FoundRegion>& found) {
-        std::vector<size_t> stack;
-        RegionCodes codes(claims_.tileCount());
-        for (const size_t seed : seeds) {
-            if (code_[seed] != ClaimPlane::kCrossing) continue; // claimed by an earlier region
-            FoundRegion region;
-            if (growRegion(seed, ClaimPlane::kCrossing, codes, stack, region))
-                found.push_back(std::move(region));
+    // Step 3: the deferred seeds (in raster order) of bands starting at the rows `bandStarts`; the
+    // regions kept go to `found` in raster order of their seeds.
+    void runDeferred(const std::vector<size_t>& seeds, const std::vector<int>& bandStarts, int threads,
+                     std::vector<FoundRegion>& found) {
+        // Pieces past the last number share kCrossing: all components with one of them are then
+        // one, grown on one thread in raster order.
+        const uint32_t pieces =
+            std::min(nextPiece_.load(), uint32_t(ClaimPlane::kCrossing) + 1u) - ClaimPlane::kFirstPiece;
+        // Pieces above one another across a band edge are one component. No deferred region has
+        // claimed a pixel yet, and every pixel above the growth level on an edge row whose
+        // neighbour across the edge is one too holds its piece's number.
+        std::vector<uint32_t> parent(pieces);
+        for (uint32_t k = 0; k < pieces; ++k) parent[k] = k;
+        auto root = [&](uint32_t k) {
+            while (parent[k] != k) k = parent[k] = parent[parent[k]];
+            return k;
+        };
+        const size_t w = size_t(w_);
+        for (const int y : bandStarts) {
+            if (y <= 0 || y >= h_) continue;
+            const Code* above = code_ + size_t(y - 1) * w;
+            const Code* below = code_ + size_t(y) * w;
+            for (size_t x = 0; x < w; ++x)
+                if (ClaimPlane::crossing(above[x]) && ClaimPlane::crossing(below[x])) {
+                    const uint32_t a = root(uint32_t(above[x] - ClaimPlane::kFirstPiece));
+                    const uint32_t b = root(uint32_t(below[x] - ClaimPlane::kFirstPiece));
+                    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+                }
         }
+        // The seeds of each component together, each component's in raster order.
+        constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+        std::vector<uint32_t> componentOf(pieces, kNone), seedComponent(seeds.size());
+        std::vector<size_t> start(1, 0);
+        for (size_t i = 0; i < seeds.size(); ++i) {
+            uint32_t& c = componentOf[root(uint32_t(code_[seeds[i]] - ClaimPlane::kFirstPiece))];
+            if (c == kNone) {
+                c = uint32_t(start.size() - 1);
+                start.push_back(0);
+            }
+            seedComponent[i] = c;
+            ++start[c + 1];
+        }
+        for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+        std::vector<uint32_t> order(seeds.size());
+        {
+            std::vector<size_t> next(start.begin(), start.end() - 1);
+            for (size_t i = 0; i < seeds.size(); ++i) order[next[seedComponent[i]]++] = uint32_t(i);
+        }
+        // Components share no pixel above the growth level, so they grow side by side; a seed's
+        // region lands at the seed's place in the list.
+        std::vector<FoundRegion> grown(seeds.size());
+        std::vector<uint8_t> kept(seeds.size(), 0);
+        detail::runChunks(start.size() - 1, 16, threads, [&](size_t b, size_t e) {
+            std::vector<size_t> stack;
+            RegionCodes codes(claims_.tileCount());
+            for (size_t k = start[b]; k < start[e]; ++k) {
+                const size_t i = order[k];
+                if (!ClaimPlane::crossing(code_[seeds[i]])) continue; // claimed by an earlier region
+                kept[i] = growRegion(seeds[i], kCrossingClaim, codes, stack, grown[i]);
+            }
+        });
+        for (size_t i = 0; i < seeds.size(); ++i)
+            if (kept[i]) found.push_back(grown[i]);
     }
 
 private:
     // Marks the pixels above the growth level 4-connected to `start` within
-    // the rows [y0, y1) as crossing.
+    // the rows [y0, y1) as crossing, with a number of their own.
     void markCrossing(size_t start, int y0, int y1, std::vector<size_t>& stack) {
         if (code_[start] != ClaimPlane::kFree) return;
         const size_t w = size_t(w_);
-        code_[start] = ClaimPlane::kCrossing;
+        const uint32_t piece = nextPiece_.fetch_add(1, std::memory_order_relaxed);
+        const Code mark = piece < ClaimPlane::kCrossing ? Code(piece) : ClaimPlane::kCrossing;
+        code_[start] = mark;
         stack.assign(1, start);
         while (!stack.empty()) {
             const size_t p = stack.back();
@@ -687,7 +750,7 @@ private:
             const int px = int(p % w), py = int(p / w);
             auto visit = [&](size_t q) {
                 if (code_[q] == ClaimPlane::kFree && res_.at(q) > grow_) {
-                    code_[q] = ClaimPlane::kCrossing;
+                    code_[q] = mark;
                     stack.push_back(q);
                 }
             };
@@ -698,13 +761,14 @@ private:
         }
     }
 
-    // Grows the region of `seed` over pixels whose claim is `free`, claiming
+    // Grows the region of `seed` over pixels whose claim is free(claim), claiming
     // each when it is pushed; true with the region's record when it is kept.
     // Neighbours are pushed right, left, down, up. The residual is tested
     // before the claim: a neighbour outside a band can only be above the
     // growth level in a crossing component, so another band's claims are
     // never read.
-    bool growRegion(size_t seed, Code free, RegionCodes& codes, std::vector<size_t>& stack,
+    template <typename Free>
+    bool growRegion(size_t seed, Free free, RegionCodes& codes, std::vector<size_t>& stack,
                     FoundRegion& out) {
         const size_t w = size_t(w_);
         codes.start(seed);
@@ -731,7 +795,7 @@ private:
             if (int64_t(maxX) - minX > maxSpan_ || int64_t(maxY) - minY > maxSpan_)
                 return false; // too wide for a star; its pixels stay claimed
             auto visit = [&](size_t q, int qx, int qy) {
-                if (res_.at(q) > grow_ && code_[q] == free) {
+                if (res_.at(q) > grow_ && free(code_[q])) {
                     code_[q] = codes.codeAt(claims_, qx, qy);
                     stack.push_back(q);
                 }
@@ -761,6 +825,10 @@ private:
     int w_, h_;
     float detect_, grow_;
     int64_t maxSpan_;
+    std::atomic<uint32_t> nextPiece_{ClaimPlane::kFirstPiece}; // see markCrossing
+    // What a growth takes: free pixels within a band, a crossing component's afterwards.
+    static constexpr auto kFreeClaim = [](Code c) { return c == ClaimPlane::kFree; };
+    static constexpr auto kCrossingClaim = [](Code c) { return ClaimPlane::crossing(c); };
 };
 
 // Appends the pixels of the box claimed by the region of `f` to `region`, in
@@ -1615,8 +1683,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         freeStorage(bandDeferred);
         freeStorage(bandFound);
         if (!deferred.empty()) {
+            std::vector<int> starts(static_cast<size_t>(bands));
+            for (int k = 0; k < bands; ++k) starts[size_t(k)] = bandStart(k);
             std::vector<FoundRegion> late;
-            grower.runDeferred(deferred, late);
+            grower.runDeferred(deferred, starts, threads, late);
             std::vector<FoundRegion> merged;
             merged.reserve(found.size() + late.size());
             std::merge(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()),

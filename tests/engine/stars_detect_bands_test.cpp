@@ -78,4 +78,48 @@ TEST(DetectStarsBands, BandsOfRowsGiveTheBitsOfWholePlanes) {
     }
 }
 
+// Four threads cut 160 rows into sixteen bands of ten rows. A row of stars lies across every band's
+// edge, each star a component of its own that two bands share with a peak in each, and a few wide stars reach
+// over three bands: on the wide field there are more pieces of such stars than a band can number.
+lve::Image starsAcrossEdges(int width) {
+    lvtest::StarFieldSpec plan;
+    plan.width = width;
+    plan.height = 160;
+    plan.kind = 0;
+    plan.count = 0;
+    plan.seed = 23;
+    plan.background = 0.06;
+    lvtest::StarField field = lvtest::makeStarField(plan);
+    for (int edge = 10; edge < plan.height; edge += 10)
+        for (int x = 3; x < width - 3; x += 5)
+            for (const double dy : {-2.0, 1.0}) // two peaks, on either side of the edge
+                lvtest::addGaussianStar(field.image, {double(x), edge + dy, 0.3 + 0.05 * (x % 7), 0.6});
+    for (int x = 40; x < width; x += 400)
+        lvtest::addGaussianStar(field.image, {x + 0.5, 80.0 + x % 3, 0.8, 4.0});
+    lvtest::SeededRandom noise(11);
+    for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
+    return field.image;
+}
+
+TEST(DetectStarsBands, StarsAcrossBandEdgesGiveTheBitsOfOneThread) {
+    for (const int width : {2000, 12000}) {
+        SCOPED_TRACE(width);
+        const lve::Image image = starsAcrossEdges(width);
+        lve::StarDetectParams params = lvtest::panelDefaults();
+        params.threshold = 2.0f;
+        params.minBrightness = 0.02f;
+        std::vector<lve::Star> serial, banded;
+        lve::Image serialStarless, bandedStarless;
+        {
+            const lve::detail::WorkerCountOverride threads(1);
+            lve::detectStars(image, serial, serialStarless, params);
+        }
+        ASSERT_GT(serial.size(), size_t(width) / 5 * 10) << "stars on the bands' edges";
+        const lve::detail::WorkerCountOverride threads(4);
+        lve::detectStars(image, banded, bandedStarless, params);
+        lvtest::expectSameStarBits(serial, banded);
+        EXPECT_TRUE(lvtest::sameFloatBits(bandedStarless.data, serialStarless.data));
+    }
+}
+
 } // namespace
