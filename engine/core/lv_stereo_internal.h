@@ -48,4 +48,14 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,
                          Image& bandImage, const float* sceneBand, float occlusion, unsigned planes = ~0u);
 
+// Adds one row of a sprite drawn at its own size into `count` view samples: sample j gets the light
+// light[j x stride] times the alpha alpha[j] (1 without alpha; skipped unless above 0, at most 1),
+// unless scene[j] (when not null) lies above `hideAbove`. A positive light adds up to 1 (a sample
+// already above 1 stays), a negative one darkens down to 0. Four samples at a time where the processor
+// has AVX2, the same double operations, so the same bits as addSpriteRowPlain.
+void addSpriteRow(float* view, const float* light, size_t stride, const float* alpha, const float* scene,
+                  float hideAbove, int count);
+void addSpriteRowPlain(float* view, const float* light, size_t stride, const float* alpha, const float* scene,
+                       float hideAbove, int count);
+
 } // namespace lve::detail
