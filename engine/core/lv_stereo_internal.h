@@ -25,7 +25,7 @@ struct SpriteBands {
     double parallax = 0, convergence = 0, dx = 0, dy = 0, maxDisparity = 0, scale = 0, cx = 0, cy = 0;
     std::vector<uint32_t> first; // entries of band b: stars[first[b] .. first[b + 1])
     std::vector<uint32_t> stars; // star indices
-    // Per star of the list: 1 when every sample of its sprite is finite (filled for the stars filed;
+    // Per star of the list: 1 when every sample of its sprite is finite (filled for every drawable star;
     // then no band checks the rows it draws again).
     std::vector<uint8_t> finite;
 };

@@ -367,6 +367,14 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
         out.finite = checked->finite;
     else
         out.finite.assign(stars.size(), 0);
+    // Whether each drawable sprite is finite reads every sample of every sprite: on a few threads, before
+    // the filing, which runs on the calling thread alone. A star the other layout did not find finite
+    // (not drawable there, or not finite) is checked here.
+    runChunks(stars.size(), 512, workerCount(stars.size() * 256), [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+            if ((!takeOver || !checked->finite[i]) && drawable(stars[i]))
+                out.finite[i] = spriteFinite(stars[i]) ? 1 : 0;
+    });
 
     // Two passes over the stars: count the entries of every band, then file
     // the stars in list order.
@@ -379,8 +387,6 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
         const uint32_t b0 = uint32_t(p.r0 / out.bandRows);
         const uint32_t b1 = uint32_t(p.r1 / out.bandRows);
         if (p.r0 > p.r1) continue;
-        // A star the other layout did not file was not checked there.
-        if (!takeOver || !checked->finite[i]) out.finite[i] = spriteFinite(stars[i]) ? 1 : 0;
         placed.push_back(uint32_t(i));
         firstBand.push_back(b0);
         lastBand.push_back(b1);
