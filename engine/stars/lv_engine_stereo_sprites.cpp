@@ -287,45 +287,67 @@ void detail::addSpriteRowPlain(float* view, const float* light, size_t stride, c
 #if LV_SPRITE_AVX2
 namespace {
 
-// addSpriteRowPlain four samples at a time; returns the first sample not done. Every lane makes the
-// plain loop's double operations (the target has no fused multiply-add, so nothing is contracted),
-// and a lane the plain loop leaves alone keeps its float untouched.
-[[gnu::target("avx2")]] int addSpriteRowAvx2(float* view, const float* light, size_t stride,
-                                             const float* alpha, const float* scene, float hideAbove,
-                                             int count) {
+// Four floats, or only those of the lanes `in` sets (the others read as 0 and are not touched).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 loadFour(const float* p, bool full, __m128i in) {
+    return full ? _mm_loadu_ps(p) : _mm_maskload_ps(p, in);
+}
+
+// Four samples j .. j + 3 of addSpriteRowPlain, or the first `lanes` of them (1 .. 3) at a row's end:
+// the samples past those are neither read nor written. Every lane makes the plain loop's double
+// operations (the target has no fused multiply-add, so nothing is contracted), and a lane the plain
+// loop leaves alone keeps its float untouched.
+[[gnu::target("avx2"), gnu::always_inline]] inline void addSpriteFour(float* view, const float* light,
+                                                                      size_t s, const float* alpha,
+                                                                      const float* scene, __m128 hide, int j,
+                                                                      int lanes) {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-    const __m128 hide = _mm_set1_ps(hideAbove);
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const size_t s = stride;
-    int j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const __m128 v = _mm_loadu_ps(view + j);
-        const __m256d a = alpha ? _mm256_cvtps_pd(_mm_loadu_ps(alpha + j)) : one;
-        __m256d draw = _mm256_cmp_pd(a, zero, _CMP_GT_OQ); // alpha above 0, NaN not
-        if (scene) {
-            const __m128 hidden = _mm_cmpgt_ps(_mm_loadu_ps(scene + j), hide);
-            draw =
-                _mm256_andnot_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(hidden))), draw);
-        }
-        const float* l = light + size_t(j) * s;
-        const __m128 lf = s == 1 ? _mm_loadu_ps(l) : _mm_setr_ps(l[0], l[s], l[2 * s], l[3 * s]);
-        // Drawn lanes hold an alpha above 0, so min(alpha, 1) is the plain loop's cap.
-        const __m256d add = _mm256_mul_pd(_mm256_cvtps_pd(lf), _mm256_min_pd(a, one));
-        const __m256d vd = _mm256_cvtps_pd(v);
-        const __m256d sum = _mm256_add_pd(vd, add);
-        // min(1, sum) and max(0, sum) as std::min and std::max give them (NaN: 1 and 0).
-        const __m256d up = _mm256_min_pd(sum, one), down = _mm256_max_pd(sum, zero);
-        const __m256d raise =
-            _mm256_and_pd(_mm256_cmp_pd(add, zero, _CMP_GT_OQ), _mm256_cmp_pd(up, vd, _CMP_GT_OQ));
-        const __m256d lower = _mm256_cmp_pd(add, zero, _CMP_LT_OQ);
-        const __m256d write = _mm256_and_pd(draw, _mm256_or_pd(raise, lower));
-        const __m128 result = _mm256_cvtpd_ps(_mm256_blendv_pd(down, up, raise));
-        const __m128 mask = _mm_castsi128_ps(
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(write), evens)));
-        _mm_storeu_ps(view + j, _mm_blendv_ps(v, result, mask));
+    const bool full = lanes == 4;
+    const __m128i in = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 v = loadFour(view + j, full, in);
+    const __m256d a = alpha ? _mm256_cvtps_pd(loadFour(alpha + j, full, in)) : one;
+    __m256d draw = _mm256_cmp_pd(a, zero, _CMP_GT_OQ); // alpha above 0, NaN not
+    if (scene) {
+        const __m128 hidden = _mm_cmpgt_ps(loadFour(scene + j, full, in), hide);
+        draw = _mm256_andnot_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(hidden))), draw);
     }
+    const float* l = light + size_t(j) * s;
+    __m128 lf;
+    if (s == 1) {
+        lf = loadFour(l, full, in);
+    } else {
+        float picked[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < lanes; ++k) picked[k] = l[size_t(k) * s];
+        lf = _mm_loadu_ps(picked);
+    }
+    // Drawn lanes hold an alpha above 0, so min(alpha, 1) is the plain loop's cap.
+    const __m256d add = _mm256_mul_pd(_mm256_cvtps_pd(lf), _mm256_min_pd(a, one));
+    const __m256d vd = _mm256_cvtps_pd(v);
+    const __m256d sum = _mm256_add_pd(vd, add);
+    // min(1, sum) and max(0, sum) as std::min and std::max give them (NaN: 1 and 0).
+    const __m256d up = _mm256_min_pd(sum, one), down = _mm256_max_pd(sum, zero);
+    const __m256d raise =
+        _mm256_and_pd(_mm256_cmp_pd(add, zero, _CMP_GT_OQ), _mm256_cmp_pd(up, vd, _CMP_GT_OQ));
+    const __m256d lower = _mm256_cmp_pd(add, zero, _CMP_LT_OQ);
+    const __m256d write = _mm256_and_pd(draw, _mm256_or_pd(raise, lower));
+    const __m128 result = _mm256_cvtpd_ps(_mm256_blendv_pd(down, up, raise));
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128 mask = _mm_castsi128_ps(
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(write), evens)));
+    if (full)
+        _mm_storeu_ps(view + j, _mm_blendv_ps(v, result, mask));
+    else
+        _mm_maskstore_ps(view + j, _mm_and_si128(in, _mm_castps_si128(mask)), result);
+}
+
+// addSpriteRowPlain four samples at a time, the row's last few too.
+[[gnu::target("avx2")]] void addSpriteRowAvx2(float* view, const float* light, size_t stride,
+                                              const float* alpha, const float* scene, float hideAbove,
+                                              int count) {
+    const __m128 hide = _mm_set1_ps(hideAbove);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) addSpriteFour(view, light, stride, alpha, scene, hide, j, 4);
+    if (j < count) addSpriteFour(view, light, stride, alpha, scene, hide, j, count - j);
     _mm256_zeroupper(); // see lv_engine_parallel.h
-    return j;
 }
 
 } // namespace
@@ -333,12 +355,13 @@ namespace {
 
 void detail::addSpriteRow(float* view, const float* light, size_t stride, const float* alpha,
                           const float* scene, float hideAbove, int count) {
-    int j = 0;
 #if LV_SPRITE_AVX2
-    if (haveAvx2()) j = addSpriteRowAvx2(view, light, stride, alpha, scene, hideAbove, count);
+    if (haveAvx2()) {
+        addSpriteRowAvx2(view, light, stride, alpha, scene, hideAbove, count);
+        return;
+    }
 #endif
-    addSpriteRowPlain(view + j, light + size_t(j) * stride, stride, alpha ? alpha + j : nullptr,
-                      scene ? scene + j : nullptr, hideAbove, count - j);
+    addSpriteRowPlain(view, light, stride, alpha, scene, hideAbove, count);
 }
 
 namespace detail {

@@ -440,12 +440,20 @@ TEST(StarSprites, ARowOfASpriteAddsTheSameBitsFourSamplesAtATime) {
         for (int count = 0; count <= 19; ++count)
             for (int round = 0; round < 20; ++round) {
                 const size_t n = static_cast<size_t>(count);
-                std::vector<float> view(n), light(n * c.stride), alpha(n), scene(n);
+                // Three samples past the row, which must stay as they are, and light to draw them.
+                std::vector<float> view(n + 3), light((n + 3) * c.stride), alpha(n + 3), scene(n + 3);
                 for (float& v : view) v = sample();
                 for (float& v : light) v = sample();
                 for (float& v : alpha) v = sample();
                 for (float& v : scene) v = round % 2 ? hideAbove : unit(rng) * 0.5f + 0.3f;
                 if (count > 0) scene[0] = nan;
+                for (size_t j = n; j < n + 3; ++j) {
+                    view[j] = 0.25f;
+                    alpha[j] = 1.0f;
+                    scene[j] = 0.0f;
+                    for (size_t k = 0; k < c.stride; ++k) light[j * c.stride + k] = 0.5f;
+                }
+                const std::vector<float> before = view;
                 std::vector<float> plain = view, wide = view;
                 const float* a = c.alpha ? alpha.data() : nullptr;
                 const float* sc = c.scene ? scene.data() : nullptr;
@@ -453,6 +461,8 @@ TEST(StarSprites, ARowOfASpriteAddsTheSameBitsFourSamplesAtATime) {
                 lve::detail::addSpriteRow(wide.data(), light.data(), c.stride, a, sc, hideAbove, count);
                 ASSERT_EQ(std::memcmp(plain.data(), wide.data(), plain.size() * sizeof(float)), 0)
                     << c.name << ", " << count << " samples, round " << round;
+                ASSERT_EQ(std::memcmp(wide.data() + n, before.data() + n, 3 * sizeof(float)), 0)
+                    << c.name << ": a sample past the row changed, " << count << " samples, round " << round;
             }
 }
 
