@@ -16,6 +16,15 @@ void renderEyeHorizontalPlanes(const Image& src, const Image& depth, Image& out,
                                double convergence, double dx, double maxDisparity, unsigned planes,
                                Image* outDepth = nullptr);
 
+// Rows y0 .. y1 - 1 of renderEyeHorizontalPlanes(src, depth, ...) on the calling thread, read straight
+// from the whole source and depth map: `out` (and `outDepth`, when given) becomes an image of those rows
+// alone, row 0 being row y0, with the very values of the whole view's rows. False, leaving both alone,
+// when the warp would refuse its inputs (renderEyeHorizontalPlanes then leaves its view as it was), the
+// rows lie outside the source, or an output is an input.
+bool renderEyeHorizontalRows(const Image& src, const Image& depth, int y0, int y1, Image& out,
+                             double parallax, double convergence, double dx, double maxDisparity,
+                             unsigned planes, Image* outDepth = nullptr);
+
 // The stars of a list that can reach one view, filed under every band of
 // `bandRows` rows that their sprite touches, in list order within each band.
 struct SpriteBands {
