@@ -129,6 +129,22 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     }
     for (; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
 }
+
+// Whole blocks of eight cells of [i, n) that hold no -1 are passed over: the first i from which
+// index[i] may be -1.
+[[gnu::target("avx2")]] int nextHoleAvx2(const int* index, int i, int n) {
+    const __m256i none = _mm256_set1_epi32(-1);
+    for (; i + 8 <= n; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+        const int holes = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(at, none)));
+        if (holes != 0) {
+            i += __builtin_ctz(unsigned(holes));
+            break;
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return i;
+}
 #endif
 
 void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, double convergence, double limit,
@@ -137,6 +153,16 @@ void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, dou
     if (detail::haveAvx2()) return rowTargetsAvx2(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t);
 #endif
     rowTargetsPlain(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t);
+}
+
+// The first i of [from, n) where index[i] is -1 (a cell nothing landed on), else n.
+int nextHole(const int* index, int from, int n) {
+    int i = from;
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) i = nextHoleAvx2(index, i, n);
+#endif
+    while (i < n && index[i] != -1) ++i;
+    return i;
 }
 
 void gatherRow(const float* src, const int* index, float* out, int n) {
@@ -197,11 +223,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
 
     // Holes: each run without a source takes the farther of its two
     // neighbours (the left one on equal depth), so the background shows.
-    for (int n = 0; n < w;) {
-        if (idx[n] != -1) {
-            ++n;
-            continue;
-        }
+    for (int n = nextHole(idx, 0, w); n < w; n = nextHole(idx, n, w)) {
         int e = n;
         while (e < w && idx[e] == -1) ++e;
         int fill = -1;
