@@ -846,7 +846,7 @@ bool detail::renderEyeHorizontalRows(const Image& src, const Image& depth, int y
                                      double parallax, double convergence, double dx, double maxDisparity,
                                      unsigned planes, Image* outDepth) {
     if (!detail::wholeImage(&src) || !detail::wholeImageOfSize(&depth, src.width, src.height)) return false;
-    if (src.planeSize() > size_t(INT32_MAX) || y0 < 0 || y1 > src.height || y0 > y1) return false;
+    if (y0 < 0 || y1 > src.height || y0 > y1) return false; // columns index a row alone: no 32-bit limit
     if (&out == &src || &out == &depth || outDepth == &src || outDepth == &depth || outDepth == &out)
         return false;
     const int w = src.width;
