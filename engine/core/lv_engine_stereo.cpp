@@ -106,6 +106,16 @@ void compositeStarLayer(Image& view, const std::vector<Star>* stars, const Image
                         occlusion);
 }
 
+// Gives `band` the header of a `width` x `rows` image of `channels` planes and room for its samples,
+// whose values are left as they are.
+void shapeBand(Image& band, int width, int rows, int channels, int kind) {
+    band.width = width;
+    band.height = rows;
+    band.channels = channels;
+    band.kind = kind;
+    sizeSamples(band.data, size_t(width) * size_t(rows) * size_t(channels));
+}
+
 // Copies rows y0 .. y1 - 1 of the first `planes` planes of `img` into `band`.
 void copyRows(const Image& img, int planes, int y0, int y1, Image& band) {
     band.width = img.width;
@@ -258,14 +268,10 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
             const int y0 = int(b) * rows;
             const int y1 = std::min(y0 + rows, h);
             std::unique_ptr<BandWork> work = pool.take();
-            Image& bandSrc = work->src;
-            Image& bandDepth = work->depth;
             Image& bandStars = work->stars;
             Image& bandStarsDepth = work->starsDepth;
             Image* eyes = work->eyes;
             Image* eyeDepths = work->eyeDepths;
-            copyRows(src, src.channels, y0, y1, bandSrc);
-            if (warpable) copyRows(depth, 1, y0, y1, bandDepth);
             if (imageFits) {
                 copyRows(*starsImage, starsImage->channels, y0, y1, bandStars);
                 copyRows(*starsDepth, 1, y0, y1, bandStarsDepth);
@@ -274,10 +280,17 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
                 const double dx = e == 0 ? +1.0 : -1.0;
                 Image& view = eyes[e];
                 Image* viewDepth = occlusion ? &eyeDepths[e] : nullptr;
-                warpOrCopy(bandSrc, view, viewDepth, [&](Image& o) {
-                    detail::renderEyeHorizontalPlanes(bandSrc, bandDepth, o, p.parallaxAmount, c, dx,
-                                                      p.maxDisparity, warpPlanes[e], viewDepth);
-                });
+                // The band's rows are warped straight from the whole source: the warp reads each row
+                // alone, so a copy of the band's rows would only be written and read again.
+                shapeBand(view, w, y1 - y0, src.channels, src.kind);
+                if (viewDepth) shapeBand(*viewDepth, w, y1 - y0, 1, 0);
+                if (!warpable ||
+                    !detail::renderEyeHorizontalRows(src, depth, y0, y1, view, p.parallaxAmount, c, dx,
+                                                     p.maxDisparity, warpPlanes[e], viewDepth)) {
+                    copyRows(src, src.channels, y0, y1, view); // the view the warp starts from
+                    view.kind = src.kind;
+                    if (viewDepth) *viewDepth = Image();
+                }
                 const bool haveDepth = viewDepth && viewDepth->usable();
                 if (imageFits)
                     compositeStarsImage(bandStars, bandStarsDepth, view, p.parallaxAmount, c, dx, 0.0,

@@ -129,6 +129,22 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     }
     for (; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
 }
+
+// Whole blocks of eight cells of [i, n) that hold no -1 are passed over: the first i from which
+// index[i] may be -1.
+[[gnu::target("avx2")]] int nextHoleAvx2(const int* index, int i, int n) {
+    const __m256i none = _mm256_set1_epi32(-1);
+    for (; i + 8 <= n; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+        const int holes = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(at, none)));
+        if (holes != 0) {
+            i += __builtin_ctz(unsigned(holes));
+            break;
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return i;
+}
 #endif
 
 void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, double convergence, double limit,
@@ -137,6 +153,16 @@ void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, dou
     if (detail::haveAvx2()) return rowTargetsAvx2(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t);
 #endif
     rowTargetsPlain(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t);
+}
+
+// The first i of [from, n) where index[i] is -1 (a cell nothing landed on), else n.
+int nextHole(const int* index, int from, int n) {
+    int i = from;
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) i = nextHoleAvx2(index, i, n);
+#endif
+    while (i < n && index[i] != -1) ++i;
+    return i;
 }
 
 void gatherRow(const float* src, const int* index, float* out, int n) {
@@ -153,10 +179,11 @@ inline bool wanted(unsigned planes, int c) {
 
 // `index`, `zbuf` and `targets` are the caller's scratch rows of the image's width.
 // Only the planes in `planes` (bit c for plane c) are written.
+// Row y of the view goes to sample outRow of each plane of `out`, whose planes hold outPlane samples.
 void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
-             double limit, Image& out, float* depthOut, std::vector<int>& index, std::vector<float>& zbuf,
-             std::vector<int>& targets, unsigned planes, std::vector<double>& positions,
-             std::vector<detail::SurfaceFill>& fills) {
+             double limit, Image& out, size_t outPlane, size_t outRow, float* depthOut,
+             std::vector<int>& index, std::vector<float>& zbuf, std::vector<int>& targets, unsigned planes,
+             std::vector<double>& positions, std::vector<detail::SurfaceFill>& fills) {
     const int w = src.width;
     std::fill(index.begin(), index.end(), -1);
     std::fill(zbuf.begin(), zbuf.end(), kEmptyDepth);
@@ -186,7 +213,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     for (int c = 0; c < src.channels; ++c) {
         if (!wanted(planes, c)) continue;
         const float* s = src.data.data() + size_t(c) * plane + row;
-        float* o = out.data.data() + size_t(c) * plane + row;
+        float* o = out.data.data() + size_t(c) * outPlane + outRow;
         gatherRow(s, idx, o, w);
         for (const detail::SurfaceFill& f : fills)
             o[f.cell] = float(double(s[f.a]) + (double(s[f.a + 1]) - double(s[f.a])) * double(f.weight));
@@ -196,11 +223,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
 
     // Holes: each run without a source takes the farther of its two
     // neighbours (the left one on equal depth), so the background shows.
-    for (int n = 0; n < w;) {
-        if (idx[n] != -1) {
-            ++n;
-            continue;
-        }
+    for (int n = nextHole(idx, 0, w); n < w; n = nextHole(idx, n, w)) {
         int e = n;
         while (e < w && idx[e] == -1) ++e;
         int fill = -1;
@@ -213,7 +236,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
         if (fill >= 0) {
             for (int c = 0; c < src.channels; ++c) {
                 if (!wanted(planes, c)) continue;
-                float* o = out.data.data() + size_t(c) * plane + row;
+                float* o = out.data.data() + size_t(c) * outPlane + outRow;
                 std::fill(o + n, o + e, o[fill]);
             }
             if (depthOut) std::fill(depthOut + n, depthOut + e, zb[fill]);
@@ -794,8 +817,8 @@ void eyeHorizontal(const Image& src, const Image& depth, Image& out, double para
                                              rowDepthOut, index, zbuf, targets, shown, scratch.positions,
                                              scratch.fills, scratch.cells, keptRows ? range : nullptr))
                     continue;
-                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, rowDepthOut, index, zbuf,
-                        targets, planes, scratch.positions, scratch.fills);
+                warpRow(s, d + row, y, shiftPerDepth, convergence, limit, out, s.planeSize(), row,
+                        rowDepthOut, index, zbuf, targets, planes, scratch.positions, scratch.fills);
             }
         },
         [&](size_t b) {
@@ -817,6 +840,41 @@ void detail::renderEyeHorizontalPlanes(const Image& src, const Image& depth, Ima
                                        Image* outDepth) {
     eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, {}, outDepth, 0, INT_MAX, 0,
                   INT_MAX, planes);
+}
+
+bool detail::renderEyeHorizontalRows(const Image& src, const Image& depth, int y0, int y1, Image& out,
+                                     double parallax, double convergence, double dx, double maxDisparity,
+                                     unsigned planes, Image* outDepth) {
+    if (!detail::wholeImage(&src) || !detail::wholeImageOfSize(&depth, src.width, src.height)) return false;
+    if (y0 < 0 || y1 > src.height || y0 > y1) return false; // columns index a row alone: no 32-bit limit
+    if (&out == &src || &out == &depth || outDepth == &src || outDepth == &depth || outDepth == &out)
+        return false;
+    const int w = src.width;
+    const size_t outPlane = size_t(y1 - y0) * size_t(w);
+    // Every sample of the planes asked for is overwritten, so only the header has to be set.
+    out.width = w;
+    out.height = y1 - y0;
+    out.channels = src.channels;
+    out.kind = src.kind;
+    if (out.data.size() != outPlane * size_t(src.channels)) out.data.resize(outPlane * size_t(src.channels));
+    if (outDepth) {
+        outDepth->width = w;
+        outDepth->height = y1 - y0;
+        outDepth->channels = 1;
+        outDepth->kind = 0;
+        if (outDepth->data.size() != outPlane) outDepth->data.resize(outPlane);
+    }
+    const double shiftPerDepth = dx * 0.5 * parallax;
+    const double limit = maxDisparity > 0.0 ? maxDisparity / 2.0 : 0.0;
+    RowScratch& scratch = rowScratchOfThisThread(size_t(w));
+    const float* d = depth.data.data();
+    for (int y = y0; y < y1; ++y) {
+        const size_t outRow = size_t(y - y0) * size_t(w);
+        warpRow(src, d + size_t(y) * size_t(w), y, shiftPerDepth, convergence, limit, out, outPlane, outRow,
+                outDepth ? outDepth->data.data() + outRow : nullptr, scratch.index, scratch.zbuf,
+                scratch.targets, planes, scratch.positions, scratch.fills);
+    }
+    return true;
 }
 
 namespace {

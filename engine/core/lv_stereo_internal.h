@@ -16,6 +16,15 @@ void renderEyeHorizontalPlanes(const Image& src, const Image& depth, Image& out,
                                double convergence, double dx, double maxDisparity, unsigned planes,
                                Image* outDepth = nullptr);
 
+// Rows y0 .. y1 - 1 of renderEyeHorizontalPlanes(src, depth, ...) on the calling thread, read straight
+// from the whole source and depth map: `out` (and `outDepth`, when given) becomes an image of those rows
+// alone, row 0 being row y0, with the very values of the whole view's rows. False, leaving both alone,
+// when the warp would refuse its inputs (renderEyeHorizontalPlanes then leaves its view as it was), the
+// rows lie outside the source, or an output is an input.
+bool renderEyeHorizontalRows(const Image& src, const Image& depth, int y0, int y1, Image& out,
+                             double parallax, double convergence, double dx, double maxDisparity,
+                             unsigned planes, Image* outDepth = nullptr);
+
 // The stars of a list that can reach one view, filed under every band of
 // `bandRows` rows that their sprite touches, in list order within each band.
 struct SpriteBands {
@@ -25,7 +34,7 @@ struct SpriteBands {
     double parallax = 0, convergence = 0, dx = 0, dy = 0, maxDisparity = 0, scale = 0, cx = 0, cy = 0;
     std::vector<uint32_t> first; // entries of band b: stars[first[b] .. first[b + 1])
     std::vector<uint32_t> stars; // star indices
-    // Per star of the list: 1 when every sample of its sprite is finite (filled for the stars filed;
+    // Per star of the list: 1 when every sample of its sprite is finite (filled for every drawable star;
     // then no band checks the rows it draws again).
     std::vector<uint8_t> finite;
 };
@@ -47,5 +56,15 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
 // planes nobody reads need not have them drawn. Planes past the third are always drawn.
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,
                          Image& bandImage, const float* sceneBand, float occlusion, unsigned planes = ~0u);
+
+// Adds one row of a sprite drawn at its own size into `count` view samples: sample j gets the light
+// light[j x stride] times the alpha alpha[j] (1 without alpha; skipped unless above 0, at most 1),
+// unless scene[j] (when not null) lies above `hideAbove`. A positive light adds up to 1 (a sample
+// already above 1 stays), a negative one darkens down to 0. Four samples at a time where the processor
+// has AVX2, the same double operations, so the same bits as addSpriteRowPlain.
+void addSpriteRow(float* view, const float* light, size_t stride, const float* alpha, const float* scene,
+                  float hideAbove, int count);
+void addSpriteRowPlain(float* view, const float* light, size_t stride, const float* alpha, const float* scene,
+                       float hideAbove, int count);
 
 } // namespace lve::detail

@@ -85,6 +85,20 @@ bool wideLoops() {
     return x;
 }
 
+// Bit k set for the pairs x + k (k < 8) whose cells both lie inside the row and are not neighbours: the
+// pairs that surfaceRowUneven asks whether they are one surface.
+[[gnu::target("avx2")]] unsigned apartPairsAvx2(const int* t, int x) {
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x + 1));
+    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(t0, none), _mm256_cmpgt_epi32(t1, none));
+    const __m256i next = _mm256_cmpeq_epi32(_mm256_sub_epi32(t1, t0), _mm256_set1_epi32(1));
+    const unsigned apart =
+        unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(next, inside))));
+    _mm256_zeroupper();
+    return apart;
+}
+
 // Bit k set for the pairs x + k (k < 4) that the first two tests of surfaceSpanFills do not pass over:
 // the pairs that are squeezed, or do not land on neighbouring cells inside the row.
 [[gnu::target("avx2")]] unsigned fillPairsAvx2(const double* pos, const int* t, int x) {
@@ -143,10 +157,19 @@ bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t,
     // A row whose surface pairs all land on neighbouring cells has nothing to
     // open, fill or resample (a fold or a squeeze of more than a few pixels
     // puts two on one cell, a stretch leaves a cell between two): most rows.
-    bool uneven = false;
-    for (int x = std::max(from, 0); x + 1 < std::min(to, w) && !uneven; ++x)
-        uneven = t[x + 1] - t[x] != 1 && t[x] >= 0 && t[x + 1] >= 0 && surfacePair(row, x);
-    return uneven;
+    const int end = std::min(to, w);
+    int x = std::max(from, 0);
+#if LV_SURFACE_AVX2
+    // Eight pairs' cells at a time; only the pairs that land apart are asked whether they are one
+    // surface (the test has no side effects, so the answer is the plain loop's).
+    if (wideLoops())
+        for (; x + 9 <= end; x += 8)
+            for (unsigned apart = apartPairsAvx2(t, x); apart != 0; apart &= apart - 1)
+                if (surfacePair(row, x + __builtin_ctz(apart))) return true;
+#endif
+    for (; x + 1 < end; ++x)
+        if (t[x + 1] - t[x] != 1 && t[x] >= 0 && t[x + 1] >= 0 && surfacePair(row, x)) return true;
+    return false;
 }
 
 void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,

@@ -5,6 +5,7 @@
 // and the core links no other engine area.
 #include "lv_depth.h"
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stereo_internal.h"
 
@@ -13,6 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_SPRITE_AVX2 1
+#endif
 
 namespace lve {
 
@@ -162,31 +168,32 @@ struct SpriteReads {
 // reads exactly one sprite pixel, whose bilinear weights are 1, 0, 0 and 0.
 // With finite samples the three zero-weighted taps add only zeros (at most
 // turning a -0 into +0, which adds nothing either way), so reading the one
-// pixel gives the very values of the general path.
+// pixel gives the very values of the general path. The sprite's first column
+// lands on the whole column col0, so the columns that read a sprite pixel are
+// one run per row, drawn plane by plane (each sample takes this star once, so
+// the order of planes and pixels changes nothing).
 void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset, int r0, int r1,
                    const float* scene, float occlusion, unsigned planes) {
     const SpriteReads d(st, out, scene, occlusion);
     const auto [w, plane, sw, sh, stride, spriteCh, colour, alphaList, occludable, hideAbove] = d;
     const int channels = out.channels;
+    const double cFrom = std::max(double(p.c0), p.col0);
+    const double cTo = std::min(double(p.c1), p.col0 + double(sw - 1));
+    if (!(cFrom <= cTo)) return;
+    const int first = int(cFrom);
+    const int count = int(cTo) - first + 1;
+    const size_t firstSpriteCol = size_t(cFrom - p.col0);
     for (int r = r0; r <= r1; ++r) {
         const double u = r - p.row0;
         if (!(u >= 0.0) || u > sh - 1) continue;
-        const size_t rowSprite = size_t(int(u)) * size_t(sw);
-        const size_t rowOut = size_t(r - rowOffset) * size_t(w);
-        for (int c = p.c0; c <= p.c1; ++c) {
-            const double vv = c - p.col0;
-            if (!(vv >= 0.0) || vv > sw - 1) continue;
-            const size_t o = rowOut + size_t(c);
-            if (occludable && scene[o] > hideAbove) continue;
-            const size_t i = rowSprite + size_t(int(vv));
-            double alpha = alphaList ? double(alphaList[i]) : 1.0;
-            if (!(alpha > 0.0)) continue;
-            if (alpha > 1.0) alpha = 1.0;
-            for (int k = 0; k < channels; ++k) {
-                if (!drawsPlane(planes, k)) continue;
-                const size_t sc = k < spriteCh ? size_t(k) : 0;
-                addLight(out.data[size_t(k) * plane + o], double(colour[i * stride + sc]) * alpha);
-            }
+        const size_t i = size_t(int(u)) * size_t(sw) + firstSpriteCol;
+        const size_t o = size_t(r - rowOffset) * size_t(w) + size_t(first);
+        for (int k = 0; k < channels; ++k) {
+            if (!drawsPlane(planes, k)) continue;
+            const size_t sc = k < spriteCh ? size_t(k) : 0;
+            detail::addSpriteRow(out.data.data() + size_t(k) * plane + o, colour + i * stride + sc, stride,
+                                 alphaList ? alphaList + i : nullptr, occludable ? scene + o : nullptr,
+                                 hideAbove, count);
         }
     }
 }
@@ -266,6 +273,97 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
 
 } // namespace
 
+void detail::addSpriteRowPlain(float* view, const float* light, size_t stride, const float* alpha,
+                               const float* scene, float hideAbove, int count) {
+    for (int j = 0; j < count; ++j) {
+        if (scene && scene[j] > hideAbove) continue; // the scene in front hides the star
+        double a = alpha ? double(alpha[j]) : 1.0;
+        if (!(a > 0.0)) continue;
+        if (a > 1.0) a = 1.0;
+        addLight(view[j], double(light[size_t(j) * stride]) * a);
+    }
+}
+
+#if LV_SPRITE_AVX2
+namespace {
+
+// Four floats, or only those of the lanes `in` sets (the others read as 0 and are not touched).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 loadFour(const float* p, bool full, __m128i in) {
+    return full ? _mm_loadu_ps(p) : _mm_maskload_ps(p, in);
+}
+
+// Four samples j .. j + 3 of addSpriteRowPlain, or the first `lanes` of them (1 .. 3) at a row's end:
+// the samples past those are neither read nor written. Every lane makes the plain loop's double
+// operations (the target has no fused multiply-add, so nothing is contracted), and a lane the plain
+// loop leaves alone keeps its float untouched.
+[[gnu::target("avx2"), gnu::always_inline]] inline void addSpriteFour(float* view, const float* light,
+                                                                      size_t s, const float* alpha,
+                                                                      const float* scene, __m128 hide, int j,
+                                                                      int lanes) {
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const bool full = lanes == 4;
+    const __m128i in = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 v = loadFour(view + j, full, in);
+    const __m256d a = alpha ? _mm256_cvtps_pd(loadFour(alpha + j, full, in)) : one;
+    __m256d draw = _mm256_cmp_pd(a, zero, _CMP_GT_OQ); // alpha above 0, NaN not
+    if (scene) {
+        const __m128 hidden = _mm_cmpgt_ps(loadFour(scene + j, full, in), hide);
+        draw = _mm256_andnot_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(hidden))), draw);
+    }
+    const float* l = light + size_t(j) * s;
+    __m128 lf;
+    if (s == 1) {
+        lf = loadFour(l, full, in);
+    } else {
+        float picked[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < lanes; ++k) picked[k] = l[size_t(k) * s];
+        lf = _mm_loadu_ps(picked);
+    }
+    // Drawn lanes hold an alpha above 0, so min(alpha, 1) is the plain loop's cap.
+    const __m256d add = _mm256_mul_pd(_mm256_cvtps_pd(lf), _mm256_min_pd(a, one));
+    const __m256d vd = _mm256_cvtps_pd(v);
+    const __m256d sum = _mm256_add_pd(vd, add);
+    // min(1, sum) and max(0, sum) as std::min and std::max give them (NaN: 1 and 0).
+    const __m256d up = _mm256_min_pd(sum, one), down = _mm256_max_pd(sum, zero);
+    const __m256d raise =
+        _mm256_and_pd(_mm256_cmp_pd(add, zero, _CMP_GT_OQ), _mm256_cmp_pd(up, vd, _CMP_GT_OQ));
+    const __m256d lower = _mm256_cmp_pd(add, zero, _CMP_LT_OQ);
+    const __m256d write = _mm256_and_pd(draw, _mm256_or_pd(raise, lower));
+    const __m128 result = _mm256_cvtpd_ps(_mm256_blendv_pd(down, up, raise));
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128 mask = _mm_castsi128_ps(
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(write), evens)));
+    if (full)
+        _mm_storeu_ps(view + j, _mm_blendv_ps(v, result, mask));
+    else
+        _mm_maskstore_ps(view + j, _mm_and_si128(in, _mm_castps_si128(mask)), result);
+}
+
+// addSpriteRowPlain four samples at a time, the row's last few too.
+[[gnu::target("avx2")]] void addSpriteRowAvx2(float* view, const float* light, size_t stride,
+                                              const float* alpha, const float* scene, float hideAbove,
+                                              int count) {
+    const __m128 hide = _mm_set1_ps(hideAbove);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) addSpriteFour(view, light, stride, alpha, scene, hide, j, 4);
+    if (j < count) addSpriteFour(view, light, stride, alpha, scene, hide, j, count - j);
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+
+} // namespace
+#endif
+
+void detail::addSpriteRow(float* view, const float* light, size_t stride, const float* alpha,
+                          const float* scene, float hideAbove, int count) {
+#if LV_SPRITE_AVX2
+    if (haveAvx2()) {
+        addSpriteRowAvx2(view, light, stride, alpha, scene, hideAbove, count);
+        return;
+    }
+#endif
+    addSpriteRowPlain(view, light, stride, alpha, scene, hideAbove, count);
+}
+
 namespace detail {
 
 void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
@@ -292,6 +390,14 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
         out.finite = checked->finite;
     else
         out.finite.assign(stars.size(), 0);
+    // Whether each drawable sprite is finite reads every sample of every sprite: on a few threads, before
+    // the filing, which runs on the calling thread alone. A star the other layout did not find finite
+    // (not drawable there, or not finite) is checked here.
+    runChunks(stars.size(), 512, workerCount(stars.size() * 256), [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+            if ((!takeOver || !checked->finite[i]) && drawable(stars[i]))
+                out.finite[i] = spriteFinite(stars[i]) ? 1 : 0;
+    });
 
     // Two passes over the stars: count the entries of every band, then file
     // the stars in list order.
@@ -304,8 +410,6 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
         const uint32_t b0 = uint32_t(p.r0 / out.bandRows);
         const uint32_t b1 = uint32_t(p.r1 / out.bandRows);
         if (p.r0 > p.r1) continue;
-        // A star the other layout did not file was not checked there.
-        if (!takeOver || !checked->finite[i]) out.finite[i] = spriteFinite(stars[i]) ? 1 : 0;
         placed.push_back(uint32_t(i));
         firstBand.push_back(b0);
         lastBand.push_back(b1);

@@ -1,9 +1,11 @@
 #include "lv_engine.h"
+#include "lv_stereo_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -400,6 +402,73 @@ TEST(EyeWarp, OutputOfTheWrongShapeOrSharedWithAnInputStillWorks) {
     Image out2 = src;
     lve::renderEye2D(src, depthInPlace, out2, 20, 0.5, 1, 0, 0, 0, -1, -1, false, &depthInPlace);
     EXPECT_EQ(depthInPlace.data, expectedDepth.data);
+}
+
+TEST(EyeWarp, RowsWarpedStraightFromTheWholeSourceAreTheWholeViewsRows) {
+    // Bands of rows warped from the whole source and depth map hold the whole view's rows bit for bit
+    // (the planes asked for, and the warped depth): first, middle, last and single rows, both eyes,
+    // with and without a disparity limit, grey and colour, over depth ramps and steps that fold, stretch
+    // and open holes, and a smooth glow whose rows differ.
+    const int W = 37, H = 11;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    struct Case {
+        const char* name;
+        int kind;
+        int y0, y1;
+        double dx, maxDisparity;
+        unsigned planes;
+    };
+    const Case cases[] = {
+        {"colour, first rows, left eye", 1, 0, 4, +1.0, 0.0, 7u},
+        {"colour, middle rows, right eye, limited", 1, 3, 8, -1.0, 3.0, 7u},
+        {"colour, last rows, red alone", 1, 8, 11, +1.0, 0.0, 1u},
+        {"colour, one row, green and blue", 1, 5, 6, -1.0, 0.0, 6u},
+        {"grey, every row", 0, 0, 11, +1.0, 5.0, ~0u},
+    };
+    for (const Case& c : cases) {
+        Image src(W, H, c.kind), depth(W, H, 0);
+        for (float& v : src.data) v = u(rng);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                // A glow whose depth follows its light beside steps of depth.
+                const float glow = std::exp(-float((x - 18) * (x - 18) + (y - 5) * (y - 5)) / 20.0f);
+                depth.data[size_t(y) * W + size_t(x)] = x < 9 ? u(rng) : (x < 28 ? 0.3f + 0.6f * glow : 0.8f);
+                if (x >= 9 && x < 28)
+                    for (int ch = 0; ch < src.channels; ++ch)
+                        src.data[size_t(ch) * src.planeSize() + size_t(y) * W + x] = glow;
+            }
+        Image whole = src, wholeDepth;
+        lve::detail::renderEyeHorizontalPlanes(src, depth, whole, 24.0, 0.5, c.dx, c.maxDisparity, c.planes,
+                                               &wholeDepth);
+        Image band, bandDepth;
+        ASSERT_TRUE(lve::detail::renderEyeHorizontalRows(src, depth, c.y0, c.y1, band, 24.0, 0.5, c.dx,
+                                                         c.maxDisparity, c.planes, &bandDepth))
+            << c.name;
+        ASSERT_EQ(band.width, W) << c.name;
+        ASSERT_EQ(band.height, c.y1 - c.y0) << c.name;
+        ASSERT_EQ(band.channels, src.channels) << c.name;
+        ASSERT_EQ(bandDepth.height, c.y1 - c.y0) << c.name;
+        for (int ch = 0; ch < src.channels; ++ch) {
+            if (ch < 3 && !((c.planes >> ch) & 1u)) continue;
+            for (int y = c.y0; y < c.y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const float want = whole.data[size_t(ch) * whole.planeSize() + size_t(y) * W + x];
+                    const float got = band.data[size_t(ch) * band.planeSize() + size_t(y - c.y0) * W + x];
+                    ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+                        << c.name << ": plane " << ch << " at " << x << ", " << y;
+                }
+        }
+        for (int y = c.y0; y < c.y1; ++y)
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(wholeDepth.data[size_t(y) * W + x], bandDepth.data[size_t(y - c.y0) * W + x])
+                    << c.name << ": depth at " << x << ", " << y;
+    }
+    // What the warp refuses, and rows outside the source, leave the band alone.
+    Image src(W, H, 1), small(W, H - 1, 0), depth(W, H, 0), band;
+    EXPECT_FALSE(lve::detail::renderEyeHorizontalRows(src, small, 0, 2, band, 24.0, 0.5, 1.0, 0.0, 7u));
+    EXPECT_FALSE(lve::detail::renderEyeHorizontalRows(src, depth, 9, 12, band, 24.0, 0.5, 1.0, 0.0, 7u));
+    EXPECT_EQ(band.width, 0);
 }
 
 TEST(EyeWarp, SameResultFromSeveralThreadsAtOnce) {

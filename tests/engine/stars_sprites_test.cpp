@@ -2,11 +2,14 @@
 #include "lv_engine.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
+#include "lv_stereo_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -402,6 +405,81 @@ TEST(StarSprites, ARegionOfTheViewGetsExactlyTheWholeViewsSprites) {
                     ASSERT_EQ(std::memcmp(&want, &have, sizeof(float)), 0)
                         << x << "," << y << " plane " << ch;
                 }
+    }
+}
+
+TEST(StarSprites, ARowOfASpriteAddsTheSameBitsFourSamplesAtATime) {
+    // Rows of every length up to a few blocks of four, with light and view values that take each
+    // branch of the additive blend: above 1, negative, -0, NaN and infinite samples, alphas that are
+    // 0, negative, capped or NaN, and a scene hiding some samples (NaN hides none).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {0.0f, -0.0f, 1.0f, 1.5f, -0.25f, nan, inf, -inf, 0.999999f, 1e-30f};
+    struct Case {
+        const char* name;
+        size_t stride;
+        bool alpha;
+        bool scene;
+    };
+    const Case cases[] = {
+        {"grey sprite, no alpha", 1, false, false},
+        {"grey sprite with alpha", 1, true, false},
+        {"colour sprite with alpha and scene", 3, true, true},
+        {"colour sprite, scene only", 3, false, true},
+        {"two channels with alpha", 2, true, false},
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-0.3f, 1.2f);
+    std::uniform_int_distribution<int> pick(0, 3 * int(std::size(odd)));
+    auto sample = [&] {
+        const int k = pick(rng);
+        return k < int(std::size(odd)) ? odd[k] : unit(rng);
+    };
+    const float hideAbove = 0.501f;
+    for (const Case& c : cases)
+        for (int count = 0; count <= 19; ++count)
+            for (int round = 0; round < 20; ++round) {
+                const size_t n = static_cast<size_t>(count);
+                // Three samples past the row, which must stay as they are, and light to draw them.
+                std::vector<float> view(n + 3), light((n + 3) * c.stride), alpha(n + 3), scene(n + 3);
+                for (float& v : view) v = sample();
+                for (float& v : light) v = sample();
+                for (float& v : alpha) v = sample();
+                for (float& v : scene) v = round % 2 ? hideAbove : unit(rng) * 0.5f + 0.3f;
+                if (count > 0) scene[0] = nan;
+                for (size_t j = n; j < n + 3; ++j) {
+                    view[j] = 0.25f;
+                    alpha[j] = 1.0f;
+                    scene[j] = 0.0f;
+                    for (size_t k = 0; k < c.stride; ++k) light[j * c.stride + k] = 0.5f;
+                }
+                const std::vector<float> before = view;
+                std::vector<float> plain = view, wide = view;
+                const float* a = c.alpha ? alpha.data() : nullptr;
+                const float* sc = c.scene ? scene.data() : nullptr;
+                lve::detail::addSpriteRowPlain(plain.data(), light.data(), c.stride, a, sc, hideAbove, count);
+                lve::detail::addSpriteRow(wide.data(), light.data(), c.stride, a, sc, hideAbove, count);
+                ASSERT_EQ(std::memcmp(plain.data(), wide.data(), plain.size() * sizeof(float)), 0)
+                    << c.name << ", " << count << " samples, round " << round;
+                ASSERT_EQ(std::memcmp(wide.data() + n, before.data() + n, 3 * sizeof(float)), 0)
+                    << c.name << ": a sample past the row changed, " << count << " samples, round " << round;
+            }
+}
+
+TEST(StarSprites, ARowOfASpriteBlendsAsTheDrawingDoes) {
+    // The plain row against the blend worked out by hand: light x alpha added up to 1, a darker light
+    // taken away down to 0, a hidden or transparent sample untouched.
+    const float view[] = {0.5f, 0.9f, 0.5f, 0.2f, 0.5f, 0.5f, 1.5f};
+    const float light[] = {0.25f, 0.5f, -0.25f, -0.5f, 0.25f, 0.25f, 0.25f};
+    const float alpha[] = {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 2.0f, 1.0f};
+    const float scene[] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.9f, 0.0f};
+    const float want[] = {0.75f, 1.0f, 0.25f, 0.0f, 0.5f, 0.5f, 1.5f};
+    for (bool wide : {false, true}) {
+        std::vector<float> out(std::begin(view), std::end(view));
+        (wide ? lve::detail::addSpriteRow : lve::detail::addSpriteRowPlain)(out.data(), light, 1, alpha,
+                                                                            scene, 0.5f, int(out.size()));
+        for (size_t j = 0; j < out.size(); ++j)
+            EXPECT_EQ(out[j], want[j]) << "sample " << j << ", wide " << wide;
     }
 }
 
