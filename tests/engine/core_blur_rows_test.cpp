@@ -4,14 +4,12 @@
 // mebibyte of new pages on every worker while the window waited.)
 #include "lv_dsp.h"
 #include "lv_engine_parallel.h"
+#include "worker_heap.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -46,18 +44,9 @@ TEST(BlurRows, ABlurAfterOtherWorkOnTheWorkersFaultsNoFreshPages) {
     }
     const std::vector<float> first = smoothed.data;
 
-    // Other work on the same workers whose memory stays held (as a detection's records stay for
-    // the next pass): small blocks that take the room the bands' rows left in each thread's heap.
-    std::mutex lock;
-    std::vector<std::unique_ptr<char[]>> held;
-    lve::detail::runBlocks(64, 4, [&](size_t) {
-        for (int k = 0; k < 6; ++k) {
-            auto block = std::make_unique<char[]>(size_t(96) << 10);
-            std::memset(block.get(), 1, size_t(96) << 10);
-            const std::lock_guard<std::mutex> hold(lock);
-            held.push_back(std::move(block));
-        }
-    });
+    // Other work on the same workers whose memory stays held.
+    lvtest::HeldWorkerBlocks held;
+    held.takeMore();
 
     smoothed = cues; // the copy's pages first, outside what is counted
     const long before = pageFaults();

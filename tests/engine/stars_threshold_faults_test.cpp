@@ -6,6 +6,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "star_field.h"
+#include "worker_heap.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,20 +89,12 @@ TEST(StarThresholdFaults, AThresholdChangeAfterOtherWorkOnTheWorkersFaultsFewFre
     // The fewest fresh pages of a few steps there and back, each after other work: which worker
     // takes which band varies from step to step (the more under load), and a worker that cuts more
     // sprites than it ever did takes fresh pages for them.
-    std::mutex lock;
-    std::vector<std::unique_ptr<char[]>> held;
+    lvtest::HeldWorkerBlocks held;
     long fewest = -1;
     for (int i = 0; i < 3; ++i) {
         // Other work on the same workers whose memory stays held: small blocks that take the room
         // the last detection left in each thread's heap.
-        lve::detail::runBlocks(64, 4, [&](size_t) {
-            for (int k = 0; k < 6; ++k) {
-                auto block = std::make_unique<char[]>(size_t(96) << 10);
-                std::memset(block.get(), 1, size_t(96) << 10);
-                const std::lock_guard<std::mutex> hold(lock);
-                held.push_back(std::move(block));
-            }
-        });
+        held.takeMore();
         p.threshold = i % 2 ? 2.2f : 2.0f;
         const long before = workerPageFaults();
         lve::detectStars(img, stars, starless, p, nullptr, &cache);
