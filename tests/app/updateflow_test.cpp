@@ -4,12 +4,12 @@
 // and the program included, or finishes an apply that was cut short.
 #include "TempSettings.h"
 #include "fake_http_server.h"
+#include "net/NetRules.h"
 #include "temp_dir.h"
 #include "test_signing.h"
 #include "updates/ApplierLaunch.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateDownloader.h"
-#include "net/NetRules.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -97,8 +97,12 @@ protected:
             fakehttp::reply(200, QByteArray::fromStdString(testsig::signBase64(manifest.toStdString()))));
     }
 
+    // The record is written beside and renamed into place: the test waits for the file to exist, and
+    // a file the shell has created but not yet written reads empty.
     QByteArray program(const char* version) const {
-        return "#!/bin/sh\necho " + QByteArray(version) + " > '" + started.toUtf8() + "/release'\n";
+        const QByteArray record = "'" + started.toUtf8() + "/release";
+        return "#!/bin/sh\necho " + QByteArray(version) + " > " + record + ".part' && mv " + record +
+               ".part' " + record + "'\n";
     }
 
     // Checks and stages as the program does; the path of "apply-plan.txt".
