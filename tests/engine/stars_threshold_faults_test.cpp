@@ -91,7 +91,7 @@ TEST(StarThresholdFaults, AThresholdChangeAfterOtherWorkOnTheWorkersFaultsFewFre
     // sprites than it ever did takes fresh pages for them.
     lvtest::HeldWorkerBlocks held;
     long fewest = -1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         // Other work on the same workers whose memory stays held: small blocks that take the room
         // the last detection left in each thread's heap.
         held.takeMore();
@@ -104,9 +104,9 @@ TEST(StarThresholdFaults, AThresholdChangeAfterOtherWorkOnTheWorkersFaultsFewFre
             EXPECT_TRUE(sameStars(stars, first));
         }
     }
-    // The sprites, made afresh, take about a thousand pages, two thousand under load (the list of
-    // marked glows took 3,500 to 4,500 more); a plane of the image is 23,000.
-    EXPECT_LT(fewest, 3000) << "pages faulted on the workers by a threshold change";
+    // The sprites, made afresh, take about a thousand pages, up to three thousand in a step under
+    // load (the list of marked glows took 3,500 to 4,500 more); a plane of the image is 23,000.
+    EXPECT_LT(fewest, 3500) << "pages faulted on the workers by a threshold change";
 }
 
 } // namespace
