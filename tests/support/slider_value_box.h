@@ -34,8 +34,8 @@ inline QLineEdit* valueBoxOf(const QSlider* slider) {
     return owner && owner->layout() ? valueBoxIn(owner->layout(), slider) : nullptr;
 }
 
-// The centre of the slider's handle where it shows `value`, in the slider's own coordinates.
-inline QPoint sliderHandleAt(const QSlider* slider, int value) {
+// The style's description of the slider as it shows `value`.
+inline QStyleOptionSlider sliderOptionAt(const QSlider* slider, int value) {
     QStyleOptionSlider option;
     option.initFrom(slider);
     option.orientation = slider->orientation();
@@ -43,6 +43,12 @@ inline QPoint sliderHandleAt(const QSlider* slider, int value) {
     option.maximum = slider->maximum();
     option.sliderPosition = value;
     option.sliderValue = value;
+    return option;
+}
+
+// The centre of the slider's handle where it shows `value`, in the slider's own coordinates.
+inline QPoint sliderHandleAt(const QSlider* slider, int value) {
+    const QStyleOptionSlider option = sliderOptionAt(slider, value);
     return slider->style()
         ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
         .center();
@@ -57,13 +63,7 @@ inline QPoint sliderHandle(const QSlider* slider) {
 // `pressedValue`, is dragged with the mouse at x: the handle keeps its offset from the mouse and
 // its left edge is mapped onto the groove's span as the toolkit's slider maps it.
 inline int sliderValueDraggedTo(const QSlider* slider, int pressedValue, QPoint press, int x) {
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = pressedValue;
-    option.sliderValue = pressedValue;
+    const QStyleOptionSlider option = sliderOptionAt(slider, pressedValue);
     const QStyle* style = slider->style();
     const QRect groove = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
     const QRect handle = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
