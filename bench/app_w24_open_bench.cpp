@@ -6,7 +6,8 @@
 // BM_FirstOpen also counts the memory its open took fresh from the system (fresh_MB: the large blocks
 // at their most and the heap's size): every page of it is cleared before it is handed over, which
 // on a virtual machine whose host has to supply the pages costs about a second per gigabyte, and
-// is most of what a first open costs beyond a later one.
+// is most of what a first open costs beyond a later one. fresh_blocks_MB is the large blocks' part
+// that was mapped afresh, counted as it is mapped (pages moved in from kept blocks not counted).
 //
 // BM_DecodeFile times the decode alone (the file to the picture and the engine image the window
 // keeps), the program's way (way:0) beside the toolkit reader followed by the general conversion
@@ -88,8 +89,9 @@ void BM_FirstOpenChild(benchmark::State& state) {
         lvbench::childResult("peak_kB", double(lvbench::statusKb("VmHWM")));
         // Nothing was freed back to the system before the open: the large blocks at their most and
         // the heap are what it mapped afresh (with the window's own memory, a few megabytes).
-        const double blocks = double(lve::detail::largeBlockStats().mostInUse);
-        lvbench::childResult("fresh_MB", (blocks + double(mallinfo2().arena)) / 1e6);
+        const lve::detail::LargeBlockStats stats = lve::detail::largeBlockStats();
+        lvbench::childResult("fresh_MB", (double(stats.mostInUse) + double(mallinfo2().arena)) / 1e6);
+        lvbench::childResult("fresh_blocks_MB", double(stats.freshBytes) / 1e6);
     }
 }
 BENCHMARK(BM_FirstOpenChild)->Iterations(1);
@@ -106,7 +108,7 @@ void BM_FirstOpen(benchmark::State& state) {
         state.SkipWithError("the photograph could not be copied");
         return;
     }
-    double worst = 0.0, stars = 0.0, fresh = 0.0;
+    double worst = 0.0, stars = 0.0, fresh = 0.0, freshBlocks = 0.0;
     for (auto _ : state) {
         const auto figures = lvbench::runFreshChild("BM_FirstOpenChild", path);
         if (!figures.count("ms") || figures.at("ms") < 0) {
@@ -116,10 +118,12 @@ void BM_FirstOpen(benchmark::State& state) {
         worst = std::max(worst, figures.at("ms"));
         stars = figures.count("stars") ? figures.at("stars") : 0.0;
         fresh = figures.count("fresh_MB") ? figures.at("fresh_MB") : 0.0;
+        freshBlocks = figures.count("fresh_blocks_MB") ? figures.at("fresh_blocks_MB") : 0.0;
         state.SetIterationTime(figures.at("ms") / 1000.0);
     }
     state.counters["stars"] = stars;
     state.counters["fresh_MB"] = fresh;
+    state.counters["fresh_blocks_MB"] = freshBlocks;
     lvbench::reportGoal(state, ("first open " + std::string(o.photo) + " " + o.kind).c_str(), worst, 1500.0,
                         "ms");
 }

@@ -133,6 +133,38 @@ bool populate(uintptr_t start, size_t bytes) {
 #endif
 }
 
+// Moves the pages of kept ranges, the largest first, into [to, to + bytes) (a fresh mapping whose
+// pages were never touched) until it is covered or nothing is kept; returns the bytes moved. Moving
+// a page changes no byte in it and needs no clearing, where a fresh page is cleared by the system
+// when it is first touched: after a pass has freed its scratch blocks in pieces, the next pass's
+// larger planes are made of those pieces. A part the system refuses to move stays kept, and that
+// part of the new range is fresh memory. Called with the lock held.
+size_t moveKeptInto(Blocks& b, uintptr_t to, size_t bytes) noexcept {
+    size_t moved = 0;
+    while (moved < bytes && !b.kept.empty()) {
+        const auto largest = std::max_element(
+            b.kept.begin(), b.kept.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+        const uintptr_t from = largest->first;
+        const size_t have = largest->second;
+        const size_t take = std::min(have, bytes - moved);
+        void* done = mremap(reinterpret_cast<void*>(from), take, take, MREMAP_MAYMOVE | MREMAP_FIXED,
+                            reinterpret_cast<void*>(to + moved));
+        if (done == MAP_FAILED) break;
+        b.kept.erase(largest);
+        if (take < have) {
+            try {
+                b.kept.emplace(from + take, have - take);
+            } catch (...) {
+                unmap(from + take, have - take);
+                b.stats.kept -= have - take;
+            }
+        }
+        b.stats.kept -= take;
+        moved += take;
+    }
+    return moved;
+}
+
 } // namespace
 
 void* takeLargeBlock(size_t bytes) noexcept {
@@ -153,17 +185,23 @@ void* takeLargeBlock(size_t bytes) noexcept {
             if (rest > 0) b.kept.emplace(start + need, rest);
             b.stats.kept -= need;
         } else {
-            // Kept memory goes back first so that the blocks in use, the kept ones and the new one
-            // stay within the most ever in use (or the new total, when that is higher).
+            // No kept range holds the request, but kept ranges together may: their pages are moved
+            // into a fresh range of the request's size, and only what they fall short of is fresh
+            // memory. Kept memory then goes back so that the blocks in use, the kept ones and the
+            // new one stay within the most ever in use (or the new total, when that is higher).
             const size_t after = b.stats.inUse + need;
             const size_t limit = std::max(b.stats.mostInUse, after);
-            shedKept(b, limit - after);
             start = mapAligned(need);
-            if (!start) {
+            if (start) {
+                const size_t moved = moveKeptInto(b, start, need);
+                b.stats.freshBytes += need - moved;
+                shedKept(b, limit - after);
+            } else {
                 shedKept(b, 0);
                 start = mapAligned(need);
+                if (!start) return nullptr;
+                b.stats.freshBytes += need;
             }
-            if (!start) return nullptr;
             ++b.stats.mappings;
         }
         b.inUse.emplace(start, need);
@@ -230,6 +268,7 @@ void warmLargeBlocks(size_t bytes) noexcept {
         start = mapAligned(span);
         if (!start) return;
         ++b.stats.mappings;
+        b.stats.freshBytes += span;
         if (!keep(b, start, span)) return;
         b.stats.mostInUse = std::max(b.stats.mostInUse, b.stats.inUse + b.stats.kept);
     }

@@ -28,7 +28,9 @@ inline constexpr size_t kLargeBlockBytes = size_t(8) << 20;
 
 // A block of at least `bytes` bytes (rounded up to whole huge pages), 2 MiB-aligned, its contents
 // whatever the memory held; null when the system gives no memory. Any size is served this way, also below
-// kLargeBlockBytes.
+// kLargeBlockBytes. The smallest kept range that holds it serves it; where none does, the pages of
+// kept ranges are moved into one new range (no byte copied, none cleared) and only what they fall
+// short of is fresh memory.
 void* takeLargeBlock(size_t bytes) noexcept;
 
 // Takes back a block of takeLargeBlock; false (nothing done) when `p` is not one.
@@ -41,10 +43,11 @@ bool releaseLargeBlock(void* p) noexcept;
 
 // Byte counts of the large blocks (for tests and benchmarks).
 struct LargeBlockStats {
-    size_t inUse = 0;     // handed out and not returned
-    size_t kept = 0;      // returned and still mapped for reuse
-    size_t mostInUse = 0; // the most ever in use at once
-    size_t mappings = 0;  // fresh mappings made so far
+    size_t inUse = 0;      // handed out and not returned
+    size_t kept = 0;       // returned and still mapped for reuse
+    size_t mostInUse = 0;  // the most ever in use at once
+    size_t mappings = 0;   // fresh mappings made so far
+    size_t freshBytes = 0; // bytes of those mappings not made of kept blocks' pages (see takeLargeBlock)
 };
 LargeBlockStats largeBlockStats() noexcept;
 

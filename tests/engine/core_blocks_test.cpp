@@ -102,6 +102,50 @@ TEST(LargeBlocks, KeptMemoryNeverRaisesTheMostInUse) {
     expectWithinMost(after);
 }
 
+// Kept ranges too small each for a request make it together: their pages (marked here with the
+// piece they came from) move into the new block, and only what they fall short of is fresh memory.
+TEST(LargeBlocks, KeptPiecesTogetherServeALargerRequest) {
+    struct Case {
+        size_t first, second, request; // MiB
+    };
+    const Case cases[] = {{24, 40, 64}, {24, 40, 48}, {16, 24, 56}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " + " << c.second << " MiB -> " << c.request << " MiB");
+        lve::detail::releaseKeptBlocks();
+        void* a = lve::detail::takeLargeBlock(c.first * kMiB);
+        void* apart = lve::detail::takeLargeBlock(8 * kMiB); // keeps the two from merging
+        void* b = lve::detail::takeLargeBlock(c.second * kMiB);
+        ASSERT_TRUE(a && apart && b);
+        std::fill_n(static_cast<uint8_t*>(a), c.first * kMiB, uint8_t(1));
+        std::fill_n(static_cast<uint8_t*>(b), c.second * kMiB, uint8_t(2));
+        EXPECT_TRUE(lve::detail::returnLargeBlock(a));
+        EXPECT_TRUE(lve::detail::returnLargeBlock(b));
+        const LargeBlockStats before = largeBlockStats();
+        auto* joined = static_cast<uint8_t*>(lve::detail::takeLargeBlock(c.request * kMiB));
+        ASSERT_NE(joined, nullptr);
+        const LargeBlockStats after = largeBlockStats();
+        const size_t kept = c.first + c.second;
+        const size_t fresh = c.request > kept ? c.request - kept : 0;
+        EXPECT_EQ(after.freshBytes - before.freshBytes, fresh * kMiB);
+        // The larger piece first, then the front of the other; a fresh rest reads as zero.
+        size_t at = 0;
+        const auto expectRun = [&](size_t mib, uint8_t value) {
+            const size_t end = std::min(c.request, at + mib) * kMiB;
+            size_t wrong = 0;
+            for (size_t i = at * kMiB; i < end; i += 4096) wrong += joined[i] != value;
+            EXPECT_EQ(wrong, 0u) << "value " << int(value) << " from " << at << " MiB";
+            at = std::min(c.request, at + mib);
+        };
+        expectRun(std::max(c.first, c.second), c.first > c.second ? 1 : 2);
+        expectRun(std::min(c.first, c.second), c.first > c.second ? 2 : 1);
+        expectRun(fresh, 0);
+        EXPECT_EQ(after.kept, (kept > c.request ? kept - c.request : 0) * kMiB);
+        expectWithinMost(after);
+        EXPECT_TRUE(lve::detail::returnLargeBlock(joined));
+        EXPECT_TRUE(lve::detail::returnLargeBlock(apart));
+    }
+}
+
 TEST(LargeBlocks, BlocksAreNeverSharedBetweenThreads) {
     std::atomic<int> damaged{0};
     std::vector<std::thread> threads;
