@@ -224,6 +224,22 @@ TEST_F(OpenMemoryTest, TheMemoryChecksEstimateFollowsWhatAnOpenTakes) {
     EXPECT_LE(estimate, 1.5 * peak);
 }
 
+// Every page the first open of a program maps afresh is cleared by the system first: its large
+// blocks map no more than they hold at their most. Detection frees its scratch in pieces smaller
+// than the depth stages' planes, which take those pieces' pages rather than fresh ones.
+TEST_F(OpenMemoryTest, TheFirstOpenMapsNoMoreThanItsBlocksHoldAtTheirMost) {
+    constexpr int kW = 4500, kH = 3000;
+    const QString path = n7000Copy(dir, kW, kH);
+    ASSERT_FALSE(path.isEmpty()) << "stellarium-data is installed";
+    MainWindow w;
+    answer(w);
+    open(w, path);
+    const lve::detail::LargeBlockStats stats = lve::detail::largeBlockStats();
+    std::printf("fresh %.1f MB, most in use %.1f MB\n", double(stats.freshBytes) / 1e6,
+                double(stats.mostInUse) / 1e6);
+    EXPECT_LE(stats.freshBytes, stats.mostInUse);
+}
+
 // Where the planes kept only for speed would not fit beside the image's own (a machine of little
 // memory for the image), the window keeps no detection planes from pass to pass, readies no memory
 // for the next detection and lets the cues' lightness and smoothed sum go once the depth is built. A
