@@ -1,6 +1,7 @@
 #include "PngDecode.h"
 
 #include "PngUnfilter.h"
+#include "QtBridge.h"
 
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
@@ -408,16 +409,14 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     lve::detail::runBlocks(size_t(2 + converters), threads, [&](size_t part) {
         if (part == 0) {
             try {
-                picture = QImage(int(L.w), int(L.h), format);
+                // A fresh picture of a photograph is tens of thousands of 4 KiB pages that the
+                // converters would fault in one by one: it is a large block (huge pages faulted in
+                // here, beside the inflate), the memory of an earlier image's picture or plane where
+                // one is kept, which needs no clearing by the system.
+                picture = lve_qt::blockImage(int(L.w), int(L.h), format);
                 if (!picture.isNull()) {
                     bits = picture.bits();
                     bytesPerLine = size_t(picture.bytesPerLine());
-                    // A fresh picture of a photograph is tens of thousands of 4 KiB pages that the
-                    // converters would fault in one by one: offered as huge pages and faulted in
-                    // here, beside the inflate, instead.
-                    const size_t pictureBytes = size_t(picture.sizeInBytes());
-                    lve::detail::adviseHugePages(bits, pictureBytes);
-                    lve::detail::prefaultPages(bits, pictureBytes);
                     planes = lve::Image(int(L.w), int(L.h), 1);
                 }
             } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include "lv_engine_parallel.h"
 
 #include <cstdint>
+#include <limits>
 #include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -26,12 +27,15 @@ void releaseBlock(void* block) {
     delete static_cast<lve::detail::ScratchBlock*>(block);
 }
 
-// An uninitialised RGBA image whose pixels live on advised huge pages: a 24-megapixel preview is 96 MB
-// of fresh memory per picture, and touching it in small pages would cost more than filling it. Null
-// when the memory cannot be had.
-QImage freshRgbaImage(int w, int h) {
-    const qsizetype stride = qsizetype(w) * 4;
-    if (w <= 0 || h <= 0 || stride / 4 != w || size_t(stride) > SIZE_MAX / size_t(h)) return QImage();
+} // namespace
+
+QImage blockImage(int w, int h, QImage::Format format) {
+    const qint64 bits = qint64(QImage::toPixelFormat(format).bitsPerPixel());
+    if (w <= 0 || h <= 0 || bits <= 0 || qint64(w) > (std::numeric_limits<qsizetype>::max() - 31) / bits)
+        return QImage();
+    // The toolkit's own row length for the format, so that the picture is laid out as one it makes.
+    const qsizetype stride = qsizetype((qint64(w) * bits + 31) / 32 * 4);
+    if (size_t(stride) > SIZE_MAX / size_t(h) || stride > std::numeric_limits<int>::max()) return QImage();
     lve::detail::ScratchBlock* block = nullptr;
     try {
         block = new lve::detail::ScratchBlock(size_t(stride) * size_t(h));
@@ -39,13 +43,10 @@ QImage freshRgbaImage(int w, int h) {
         return QImage();
     }
     // The image owns the block from here: releaseBlock runs when its last copy goes.
-    QImage out(static_cast<uchar*>(block->data()), w, h, stride, QImage::Format_RGBA8888, releaseBlock,
-               block);
+    QImage out(static_cast<uchar*>(block->data()), w, h, stride, format, releaseBlock, block);
     if (out.isNull()) delete block;
     return out;
 }
-
-} // namespace
 
 QImage toQImage(const lve::Image& img) {
     QImage none;
@@ -117,7 +118,7 @@ QImage& displayTarget(int width, int height, QImage& reuse, QImage& fresh) {
     const bool reusable = !reuse.isNull() && reuse.isDetached() && reuse.width() == width &&
                           reuse.height() == height && reuse.format() == QImage::Format_RGBA8888;
     if (reusable) return reuse;
-    fresh = freshRgbaImage(width, height);
+    fresh = blockImage(width, height, QImage::Format_RGBA8888);
     return fresh;
 }
 

@@ -22,6 +22,13 @@ QImage toQImage(const lve::Image& img);
 // picture (sharing reuse's pixels when they were reused).
 QImage toQImage(const lve::Image& img, QImage& reuse);
 
+// An uninitialised picture of width x height pixels in `format`, laid out as the toolkit lays out
+// its own pictures, whose pixels are a large block (engine/core/lv_engine_blocks.h): whole huge
+// pages, faulted in on several threads, and a block freed before (an earlier image's picture or
+// plane) where one is kept, instead of fresh memory the system has to clear. A 24-megapixel picture
+// is 96 to 192 MB. Null when the memory cannot be had. Every byte must be written before it is read.
+QImage blockImage(int width, int height, QImage::Format format);
+
 // The picture a width x height display image is written into: `reuse` when nothing else shares it and
 // it has the size and format, else `fresh` made a new uninitialised one (null when the memory cannot
 // be had). Every byte must then be written, through its bits taken once.

@@ -5,6 +5,7 @@
 #include "PngDecode.h"
 #include "QtBridge.h"
 #include "TempSettings.h"
+#include "lv_engine_blocks.h"
 #include "lv_xisf.h"
 #include "selftest/MediaModes.h"
 #include "xisf_builder.h"
@@ -679,6 +680,41 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
         EXPECT_EQ(d.display.dotsPerMeterX(), picture.dotsPerMeterX());
         EXPECT_EQ(d.display.dotsPerMeterY(), picture.dotsPerMeterY());
         EXPECT_TRUE(sameBits(d.image, generalEngineImage(picture)));
+    }
+}
+
+// The picture a PNG file opens as lies in a large block like the engine image beside it, so that the
+// next image's decode takes the pages the last one gave back rather than fresh ones the system has
+// to clear (a 24-megapixel picture is 96 to 192 MB); it is still the toolkit reader's picture.
+TEST(DecodeImageFile, APngPictureTakesTheMemoryOfTheLastOne) {
+    setUpApp();
+    QTemporaryDir dir;
+    for (int depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        PngRecipe recipe;
+        recipe.w = 1800;
+        recipe.h = 1400;
+        recipe.depth = depth;
+        recipe.idatPiece = 1 << 20;
+        const QString path = dir.filePath(QStringLiteral("large%1.png").arg(depth));
+        ASSERT_TRUE(writeFile(path, pngFile(recipe, 5u)));
+        QImageReader reader(path);
+        const QImage picture = reader.read();
+        ASSERT_FALSE(picture.isNull());
+        lve::detail::releaseKeptBlocks();
+        const lve::detail::LargeBlockStats before = lve::detail::largeBlockStats();
+        {
+            const Decoded d = decode(path);
+            ASSERT_TRUE(d.ok) << d.error.toStdString();
+            EXPECT_TRUE(d.display == picture);
+            const size_t held = size_t(d.display.sizeInBytes()) + d.image.data.size() * sizeof(float);
+            EXPECT_GE(lve::detail::largeBlockStats().inUse - before.inUse, held);
+        }
+        const lve::detail::LargeBlockStats between = lve::detail::largeBlockStats();
+        const Decoded again = decode(path);
+        ASSERT_TRUE(again.ok);
+        EXPECT_TRUE(again.display == picture);
+        EXPECT_EQ(lve::detail::largeBlockStats().freshBytes, between.freshBytes);
     }
 }
 
