@@ -264,6 +264,28 @@ lve::Image directImage(const QImage& picture) {
     return out;
 }
 
+// The picture the toolkit reader reads a TIFF file into: one of the size and format the file declares
+// whose pixels are a large block (lve_qt::blockImage), which the reader fills as it would a picture of
+// its own making. A 24-megapixel picture is 96 to 192 MB, which the reader would take from the heap
+// in 4 KiB pages faulted in one by one on this thread, where a large block is an earlier image's
+// picture or plane, or fresh huge pages faulted in on several threads. A null picture (the reader
+// makes its own) for any other file, one of a size or format the reader does not tell, and one
+// above the reader's allocation limit, which the reader refuses as it would otherwise. Only TIFF:
+// the reader of an animated format draws a frame over the picture it is given.
+QImage pictureToReadInto(QImageReader& reader, QSize declared) {
+    const QImage::Format format = reader.imageFormat();
+    if (reader.format() != "tiff" || !declared.isValid() || declared.isEmpty() ||
+        format == QImage::Format_Invalid)
+        return QImage();
+    const qint64 bits = qint64(QImage::toPixelFormat(format).bitsPerPixel());
+    const qint64 bytes = (qint64(declared.width()) * bits + 31) / 32 * 4 * qint64(declared.height());
+    // The reader's own test of its limit, on the same size.
+    const qint64 limitMb = QImageReader::allocationLimit();
+    const qint64 mb = bytes >> 20;
+    if (limitMb > 0 && (mb > limitMb || (mb == limitMb && bytes % (qint64(1) << 20) != 0))) return QImage();
+    return lve_qt::blockImage(declared.width(), declared.height(), format);
+}
+
 // The one weighed path of the toolkit reader, for opened images and depth maps alike: the size the
 // file declares is weighed before its pixels are decoded, and the picture enters the engine at its
 // own precision. orientation: apply the file's orientation tag.
@@ -298,7 +320,8 @@ bool decodeWithReader(const QString& path, bool orientation, QImage& display, lv
             return true;
         }
     }
-    QImage decoded = reader.read();
+    QImage decoded = pictureToReadInto(reader, declared);
+    if (!reader.read(&decoded)) decoded = QImage();
     if (decoded.isNull()) {
         if (error) *error = QStringLiteral("Could not load image:\n%1").arg(reader.errorString());
         return false;
@@ -388,8 +411,7 @@ bool decodeDepthMapFile(const QString& path, lve::Image& map, QString* error, bo
     QImage picture;
     if (tooLarge) *tooLarge = false;
     return catchingOutOfMemory(
-        false, error, [&] { return decodeWithReader(path, false, picture, map, error, tooLarge); },
-        tooLarge);
+        false, error, [&] { return decodeWithReader(path, false, picture, map, error, tooLarge); }, tooLarge);
 }
 
 const QStringList& imageExts() {

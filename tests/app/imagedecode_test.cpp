@@ -683,23 +683,36 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
     }
 }
 
-// The picture a PNG file opens as lies in a large block like the engine image beside it, so that the
-// next image's decode takes the pages the last one gave back rather than fresh ones the system has
-// to clear (a 24-megapixel picture is 96 to 192 MB); it is still the toolkit reader's picture.
-TEST(DecodeImageFile, APngPictureTakesTheMemoryOfTheLastOne) {
+// The picture a PNG or TIFF file opens as lies in a large block like the engine image beside it, so
+// that the next image's decode takes the pages the last one gave back rather than fresh ones the
+// system has to clear (a 24-megapixel picture is 96 to 192 MB); it is still the toolkit reader's
+// picture.
+TEST(DecodeImageFile, APictureTakesTheMemoryOfTheLastOne) {
     setUpApp();
     QTemporaryDir dir;
-    for (int depth : {8, 16}) {
-        SCOPED_TRACE(depth);
+    constexpr int kW = 1800, kH = 1400;
+    struct Case {
+        const char* name;
+        int depth;
+        bool tiff;
+    };
+    for (const Case& c :
+         {Case{"png8", 8, false}, Case{"png16", 16, false}, Case{"tif8", 8, true}, Case{"tif16", 16, true}}) {
+        SCOPED_TRACE(c.name);
         PngRecipe recipe;
-        recipe.w = 1800;
-        recipe.h = 1400;
-        recipe.depth = depth;
+        recipe.w = kW;
+        recipe.h = kH;
+        recipe.depth = c.depth;
         recipe.idatPiece = 1 << 20;
-        const QString path = dir.filePath(QStringLiteral("large%1.png").arg(depth));
-        ASSERT_TRUE(writeFile(path, pngFile(recipe, 5u)));
-        QImageReader reader(path);
-        const QImage picture = reader.read();
+        const QString png = dir.filePath(QLatin1String(c.name) + QStringLiteral(".png"));
+        ASSERT_TRUE(writeFile(png, pngFile(recipe, 5u)));
+        QString path = png;
+        if (c.tiff) {
+            path = dir.filePath(QLatin1String(c.name) + QStringLiteral(".tif"));
+            QImageWriter writer(path, "tiff");
+            ASSERT_TRUE(writer.write(QImageReader(png).read())) << writer.errorString().toStdString();
+        }
+        const QImage picture = QImageReader(path).read();
         ASSERT_FALSE(picture.isNull());
         lve::detail::releaseKeptBlocks();
         const lve::detail::LargeBlockStats before = lve::detail::largeBlockStats();
