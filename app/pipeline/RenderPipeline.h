@@ -447,7 +447,8 @@ private:
     // A new image's first pass finds its stars before the cues can measure the lightness of the
     // starless base the stars leave, which equals the source but where the stars were: the source's
     // lightness is measured beside the detection and the base's then only where it differs
-    // (RenderPipeline_depth.cpp). For a pass that renders `view`.
+    // (RenderPipeline_depth.cpp); not past the memory budget (keepsSpeedPlanes). For a pass that
+    // renders `view`.
     void startSourceLightness(OutputView view);
     // Takes the source's lightness measured beside the pass as the cue lightness of this image (with
     // no pixel differing yet) when it is there; false otherwise.

@@ -361,4 +361,48 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
         << "the final depth is built in the room of a cue plane";
 }
 
+// Past the memory budget detection keeps nothing it frees: its freed planes go back to the system at
+// once rather than staying mapped for reuse beside the sprites it cuts meanwhile (which come from the
+// heap and cannot take them), and no lightness of the source is measured beside it (its plane was
+// held through the whole detection; the cues measure the starless base whole afterwards).
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingItFrees) {
+    constexpr int kW = 3000, kH = 2000;
+    const QString path = n7000Copy(dir, kW, kH);
+    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
+    MainWindow w;
+    answer(w);
+    lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+    lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
+    w.show();
+    open(w, png("first.png", 300, 200));
+    setPhysicalMemoryForTests(1536ull << 20); // as above: past the budget kept for speed
+    struct Restore {
+        ~Restore() { setPhysicalMemoryForTests(0); }
+    } restore;
+    struct Seen {
+        int steps = 0;
+        size_t keptAtFirst = 0, mostKept = 0;
+        bool lightnessBeside = false;
+    } seen;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
+            if (d->isVisible() && d->labelText().startsWith(QLatin1String("Detecting stars"))) {
+                const size_t kept = lve::detail::largeBlockStats().kept;
+                if (seen.steps++ == 0) seen.keptAtFirst = kept;
+                seen.mostKept = std::max(seen.mostKept, kept);
+                seen.lightnessBeside =
+                    seen.lightnessBeside || lvtest::measuringSourceLightness(w.renderPipeline());
+            }
+    });
+    probe.start();
+    open(w, path);
+    probe.stop();
+    ASSERT_GE(seen.steps, 3) << "the detection's steps were seen";
+    EXPECT_LE(seen.mostKept, seen.keptAtFirst) << "a plane detection freed stayed mapped";
+    EXPECT_FALSE(seen.lightnessBeside) << "the source's lightness was measured beside the detection";
+    EXPECT_FALSE(w.renderPipeline().state().stars.empty());
+}
+
 } // namespace
