@@ -382,6 +382,12 @@ public:
     // the later depth stages and the view's picture take memory; the next build of the cues makes them
     // again, the same.
     void releaseSpeedPlanes();
+    // Past that budget the lightness goes as soon as the cue sum is built from it (the finishing steps
+    // that smooth under it measure it again, the same bits), so that the cue depth takes its room;
+    // true when it went. The mask of where the base differs from the source goes once the lightness
+    // is updated (the next update then measures it whole).
+    bool releaseCueLightnessPastBudget();
+    void releaseLightnessMaskPastBudget();
     // Past that budget too: the memory freed so far goes back to the system (the heap's free memory and
     // the large blocks kept for reuse). Called once the stars are found, whose working planes would
     // otherwise stay kept beside the sprites (cut from the heap, which cannot reuse them) while the

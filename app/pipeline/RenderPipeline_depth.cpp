@@ -233,6 +233,7 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
             if (cueLightnessImage != doc.imageGeneration) cueLightnessDiffers.clear();
             adoptSourceLightness();
             lve::updateLightness(baseImage(), doc.sourceImage, cueLightnessDiffers, cueLightness);
+            releaseLightnessMaskPastBudget();
             cueLightnessImage = doc.imageGeneration;
             ++counters.lightnessMeasures;
             cueLightnessKey = lightKey;
@@ -256,6 +257,8 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
         ++counters.cueSumBuilds;
         cueSumKey = sumKey;
     }
+    // Past the memory budget the lightness goes before the cue depth takes its room.
+    if (releaseCueLightnessPastBudget()) inputs.lightness = nullptr;
     // Finished into the cue depth's own storage; until it is whole it counts as stale.
     cueDepthKey = 0;
     lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log);
