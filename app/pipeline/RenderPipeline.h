@@ -382,6 +382,12 @@ public:
     // the later depth stages and the view's picture take memory; the next build of the cues makes them
     // again, the same.
     void releaseSpeedPlanes();
+    // Past that budget the lightness goes as soon as the cue sum is built from it (the finishing steps
+    // that smooth under it measure it again, the same bits), so that the cue depth takes its room;
+    // true when it went. The mask of where the base differs from the source goes once the lightness
+    // is updated (the next update then measures it whole).
+    bool releaseCueLightnessPastBudget();
+    void releaseLightnessMaskPastBudget();
     // Past that budget too: the memory freed so far goes back to the system (the heap's free memory and
     // the large blocks kept for reuse). Called once the stars are found, whose working planes would
     // otherwise stay kept beside the sprites (cut from the heap, which cannot reuse them) while the
@@ -447,7 +453,8 @@ private:
     // A new image's first pass finds its stars before the cues can measure the lightness of the
     // starless base the stars leave, which equals the source but where the stars were: the source's
     // lightness is measured beside the detection and the base's then only where it differs
-    // (RenderPipeline_depth.cpp). For a pass that renders `view`.
+    // (RenderPipeline_depth.cpp); not past the memory budget (keepsSpeedPlanes). For a pass that
+    // renders `view`.
     void startSourceLightness(OutputView view);
     // Takes the source's lightness measured beside the pass as the cue lightness of this image (with
     // no pixel differing yet) when it is there; false otherwise.

@@ -19,6 +19,10 @@ void RenderPipeline::startSourceLightness(OutputView view) {
     if (sourceLightness.valid() || !doc.imageLoaded() || !viewUsesDepth(view) ||
         !doc.params.luminanceEnabled || cueLightnessImage == doc.imageGeneration || doc.pairWithStarless())
         return;
+    // Past the memory budget its plane would be held through the whole detection, beside the sprites
+    // at their most: the cues then measure the starless base whole (the same bits), once detection
+    // has given its planes back.
+    if (!keepsSpeedPlanes()) return;
     // The detection spreads over the workers but leaves cores idle in its serial steps: a thread of
     // its own and a few workers measure the source meanwhile. The source stays as it is until the
     // pass ends, which waits for the measurement.
@@ -229,6 +233,7 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
             if (cueLightnessImage != doc.imageGeneration) cueLightnessDiffers.clear();
             adoptSourceLightness();
             lve::updateLightness(baseImage(), doc.sourceImage, cueLightnessDiffers, cueLightness);
+            releaseLightnessMaskPastBudget();
             cueLightnessImage = doc.imageGeneration;
             ++counters.lightnessMeasures;
             cueLightnessKey = lightKey;
@@ -252,6 +257,8 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
         ++counters.cueSumBuilds;
         cueSumKey = sumKey;
     }
+    // Past the memory budget the lightness goes before the cue depth takes its room.
+    if (releaseCueLightnessPastBudget()) inputs.lightness = nullptr;
     // Finished into the cue depth's own storage; until it is whole it counts as stale.
     cueDepthKey = 0;
     lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log);

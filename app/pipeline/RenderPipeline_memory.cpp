@@ -65,6 +65,19 @@ void RenderPipeline::releaseSpeedPlanes() {
     cueLightnessDiffers = std::vector<uint8_t>();
 }
 
+bool RenderPipeline::releaseCueLightnessPastBudget() {
+    if (!doc.imageLoaded() || keepsSpeedPlanes()) return false;
+    cueLightness = lve::Image();
+    cueLightnessKey = 0;
+    cueLightnessDiffers = std::vector<uint8_t>();
+    return true;
+}
+
+void RenderPipeline::releaseLightnessMaskPastBudget() {
+    if (!doc.imageLoaded() || keepsSpeedPlanes()) return;
+    cueLightnessDiffers = std::vector<uint8_t>();
+}
+
 void RenderPipeline::giveBackFreedPastBudget() {
     if (!doc.imageLoaded() || keepsSpeedPlanes()) return;
     returnAllFreedMemory();

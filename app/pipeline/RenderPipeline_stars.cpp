@@ -5,6 +5,7 @@
 #include "pipeline/RenderPipeline.h"
 #include "pipeline/StarLayers.h"
 
+#include "lv_engine_blocks.h"
 #include "lv_synthstars.h"
 
 #include <QScopedValueRollback>
@@ -176,6 +177,7 @@ void RenderPipeline::prepareInputs() {
             lve::Image base = std::move(renderBase); // its storage takes the new starless image
             renderBase = lve::Image();
             baseIsStarless = false;
+            const lve::detail::GiveBackFreedBlocks givingBack(!keepsSpeedPlanes()); // as for the stars below
             lve::detectStars(
                 doc.sourceImage, discarded, base, detect, nullptr,
                 keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, keepsSpeedPlanes()),
@@ -334,6 +336,10 @@ void RenderPipeline::prepareInputs() {
         lve::Image starless = std::move(renderBase);
         renderBase = lve::Image();
         baseIsStarless = false;
+        // Past the memory budget what detection frees goes back to the system at once: the sprites it
+        // cuts meanwhile come from the heap, and its freed planes kept for reuse stayed resident beside
+        // them until it returned (at 100 megapixels a tenth of the open's peak).
+        const lve::detail::GiveBackFreedBlocks givingBack(!keepsSpeedPlanes());
         lve::detectStars(
             doc.sourceImage, stars, starless, detect, erasures,
             keptFor(detectionCache, detectionCacheImage, doc.imageGeneration, keepsSpeedPlanes()),

@@ -5,6 +5,7 @@
 #include "lv_engine_buffers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -235,8 +236,25 @@ template <typename Done> bool endUse(void* p, Done done) noexcept {
 
 } // namespace
 
+namespace {
+std::atomic<int> givingBack{0}; // the GiveBackFreedBlocks alive
+} // namespace
+
+GiveBackFreedBlocks::GiveBackFreedBlocks(bool on) noexcept : on_(on) {
+    if (on_) givingBack.fetch_add(1, std::memory_order_relaxed);
+}
+
+GiveBackFreedBlocks::~GiveBackFreedBlocks() {
+    if (on_) givingBack.fetch_sub(1, std::memory_order_relaxed);
+}
+
 bool returnLargeBlock(void* p) noexcept {
-    return endUse(p, [](Blocks& b, uintptr_t start, size_t bytes) { keep(b, start, bytes); });
+    return endUse(p, [](Blocks& b, uintptr_t start, size_t bytes) {
+        if (givingBack.load(std::memory_order_relaxed) > 0)
+            unmap(start, bytes);
+        else
+            keep(b, start, bytes);
+    });
 }
 
 bool releaseLargeBlock(void* p) noexcept {

@@ -41,6 +41,22 @@ bool returnLargeBlock(void* p) noexcept;
 // small allocations that follow it.
 bool releaseLargeBlock(void* p) noexcept;
 
+// While one of these made with `on` is alive (anywhere in the process), a block returned with
+// returnLargeBlock goes back to the system at once, as with releaseLargeBlock, instead of being kept: for
+// work past the memory budget whose later allocations come from the heap and cannot reuse kept blocks (star
+// detection's sprites), where every kept page would only stay resident beside them. Blocks kept
+// before stay kept.
+class GiveBackFreedBlocks {
+public:
+    explicit GiveBackFreedBlocks(bool on = true) noexcept;
+    ~GiveBackFreedBlocks();
+    GiveBackFreedBlocks(const GiveBackFreedBlocks&) = delete;
+    GiveBackFreedBlocks& operator=(const GiveBackFreedBlocks&) = delete;
+
+private:
+    bool on_;
+};
+
 // Byte counts of the large blocks (for tests and benchmarks).
 struct LargeBlockStats {
     size_t inUse = 0;      // handed out and not returned

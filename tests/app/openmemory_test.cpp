@@ -327,8 +327,9 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetNoPlaneIsKeptForSpeedAndTheResultsStay
 
 // Past the memory budget a pass holds no plane beside another once it is done with it: what
 // detection freed goes back to the system before the depth stages map theirs (the sprites, cut from
-// the heap meanwhile, cannot reuse it), and the cues' lightness and smoothed sum are gone by the
-// time the final depth is built, which then takes their room instead of coming on top of them.
+// the heap meanwhile, cannot reuse it), the cues' lightness is gone once their sum is built from it,
+// and the smoothed sum by the time the final depth is built, which then takes their room instead of
+// coming on top of them.
 TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
     constexpr int kW = 3000, kH = 2000;
     const QString path = n7000Copy(dir, kW, kH);
@@ -349,6 +350,9 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
         bool depthStarted = false;
         size_t keptAtDepth = 0;
         std::set<const float*> cuePlanes; // where the cues' planes were while the depth was built
+        int finishing = 0;                // steps seen while the cue depth was finished
+        bool lightnessWhileFinishing = false;
+        bool maskWhileSmoothing = false; // where the base differs from the source, while the sum was built
     } seen;
     // The open's progress dialog runs the events at each step: a timer then reads what it shows and
     // what the pipeline holds.
@@ -358,6 +362,17 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
         const PipelineState& held = w.renderPipeline().state();
         if (held.cueSum.usable()) seen.cuePlanes.insert(held.cueSum.data.data());
         if (held.cueLightness.usable()) seen.cuePlanes.insert(held.cueLightness.data.data());
+        // The cue sum's build reports up to 86 %, the finishing steps from 87 % on.
+        for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
+            if (d->isVisible() && d->labelText().startsWith(QLatin1String("Building depth map")) &&
+                held.cueLightness.usable())
+                seen.maskWhileSmoothing = seen.maskWhileSmoothing || !held.cueLightnessDiffers.empty();
+        for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
+            if (d->isVisible() && d->labelText().startsWith(QLatin1String("Building depth map")) &&
+                d->value() >= 87 && d->value() < 90) {
+                ++seen.finishing;
+                seen.lightnessWhileFinishing = seen.lightnessWhileFinishing || held.cueLightness.usable();
+            }
         if (seen.depthStarted) return;
         for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
             if (d->isVisible() && d->labelText().startsWith(QLatin1String("Building depth map"))) {
@@ -375,6 +390,53 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
     EXPECT_TRUE(held.cueSum.data.empty() && held.cueLightness.data.empty());
     EXPECT_EQ(seen.cuePlanes.count(held.finalDepth.data.data()), 1u)
         << "the final depth is built in the room of a cue plane";
+    EXPECT_GT(seen.finishing, 0) << "the cue depth's finishing steps were seen";
+    EXPECT_FALSE(seen.lightnessWhileFinishing) << "the lightness was held while the cue depth was finished";
+    EXPECT_FALSE(seen.maskWhileSmoothing) << "the mask of where the base differs was held beside the cues";
+}
+
+// Past the memory budget detection keeps nothing it frees: its freed planes go back to the system at
+// once rather than staying mapped for reuse beside the sprites it cuts meanwhile (which come from the
+// heap and cannot take them), and no lightness of the source is measured beside it (its plane was
+// held through the whole detection; the cues measure the starless base whole afterwards).
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingItFrees) {
+    constexpr int kW = 3000, kH = 2000;
+    const QString path = n7000Copy(dir, kW, kH);
+    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
+    MainWindow w;
+    answer(w);
+    lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+    lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
+    w.show();
+    open(w, png("first.png", 300, 200));
+    setPhysicalMemoryForTests(1536ull << 20); // as above: past the budget kept for speed
+    struct Restore {
+        ~Restore() { setPhysicalMemoryForTests(0); }
+    } restore;
+    struct Seen {
+        int steps = 0;
+        size_t keptAtFirst = 0, mostKept = 0;
+        bool lightnessBeside = false;
+    } seen;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
+            if (d->isVisible() && d->labelText().startsWith(QLatin1String("Detecting stars"))) {
+                const size_t kept = lve::detail::largeBlockStats().kept;
+                if (seen.steps++ == 0) seen.keptAtFirst = kept;
+                seen.mostKept = std::max(seen.mostKept, kept);
+                seen.lightnessBeside =
+                    seen.lightnessBeside || lvtest::measuringSourceLightness(w.renderPipeline());
+            }
+    });
+    probe.start();
+    open(w, path);
+    probe.stop();
+    ASSERT_GE(seen.steps, 3) << "the detection's steps were seen";
+    EXPECT_LE(seen.mostKept, seen.keptAtFirst) << "a plane detection freed stayed mapped";
+    EXPECT_FALSE(seen.lightnessBeside) << "the source's lightness was measured beside the detection";
+    EXPECT_FALSE(w.renderPipeline().state().stars.empty());
 }
 
 } // namespace

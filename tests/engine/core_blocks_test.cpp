@@ -74,6 +74,40 @@ TEST(LargeBlocks, AReleasedBlockGoesBackToTheSystem) {
     EXPECT_FALSE(lve::detail::releaseLargeBlock(nullptr));
 }
 
+// While memory is given back, a freed block is not kept (and a block freed before stays kept);
+// switched off, or once the scope has ended, freed blocks are kept again.
+TEST(LargeBlocks, WhileGivingBackAFreedBlockIsNotKept) {
+    struct Case {
+        const char* name;
+        bool givingBack;
+        size_t keptMore; // what freeing the plane adds to the kept memory
+    };
+    const Case kCases[] = {{"giving back", true, 0}, {"switched off", false, 40 * kMiB}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::detail::releaseKeptBlocks();
+        auto earlier = std::make_unique<std::vector<float>>(24 * kMiB / sizeof(float), 1.0f);
+        auto plane = std::make_unique<std::vector<float>>(40 * kMiB / sizeof(float), 2.0f);
+        earlier.reset();
+        const LargeBlockStats before = largeBlockStats();
+        EXPECT_GE(before.kept, 24 * kMiB);
+        {
+            const lve::detail::GiveBackFreedBlocks giving(c.givingBack);
+            plane.reset();
+            const LargeBlockStats after = largeBlockStats();
+            EXPECT_EQ(after.kept, before.kept + c.keptMore) << "the block freed before stays kept";
+            EXPECT_EQ(after.inUse + 40 * kMiB, before.inUse);
+        }
+        // Past the scope a freed block is kept again.
+        const size_t kept = largeBlockStats().kept;
+        { std::vector<float> again(16 * kMiB / sizeof(float), 3.0f); }
+        EXPECT_EQ(largeBlockStats().kept, kept);
+        { std::vector<float> larger(64 * kMiB / sizeof(float), 4.0f); }
+        EXPECT_GE(largeBlockStats().kept, 64 * kMiB);
+        expectWithinMost(largeBlockStats());
+    }
+}
+
 TEST(LargeBlocks, KeptMemoryNeverRaisesTheMostInUse) {
     std::mt19937 rng(11);
     // Arrays left unwritten: the book-keeping is under test, not the memory.

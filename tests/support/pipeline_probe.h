@@ -8,12 +8,20 @@
 
 struct PipelineProbe {
     static PipelineState& state(RenderPipeline& pipeline) { return pipeline; }
+    static bool measuringSourceLightness(const RenderPipeline& pipeline) {
+        return pipeline.sourceLightness.valid();
+    }
 };
 
 namespace lvtest {
 
 inline PipelineState& pipelineState(RenderPipeline& pipeline) {
     return PipelineProbe::state(pipeline);
+}
+
+// Whether the source's lightness is being measured beside the pass (or measured and not yet taken).
+inline bool measuringSourceLightness(const RenderPipeline& pipeline) {
+    return PipelineProbe::measuringSourceLightness(pipeline);
 }
 
 } // namespace lvtest
