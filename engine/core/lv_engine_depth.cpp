@@ -354,8 +354,12 @@ void cueSumPlain(const CueTerms& t, float* d, size_t b, size_t e) {
 
 } // namespace
 
-void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
-                 const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
+namespace {
+
+// Steps 1 to 6 of the cue sum into `sum`; with `smooth`, step 7 too, in place. The weights' total is
+// returned (the sum is smoothed only when it is above 0).
+void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
+                 const Progress& progress, const DepthLog& log, StructureGain* keptGain, bool smooth) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -433,7 +437,7 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
             cueSumPlain(terms, d, b, e);
         });
         // 7. Edge-aware smoothing under the lightness.
-        if (p.smoothness > 0.0f) {
+        if (smooth && p.smoothness > 0.0f) {
             if (log) log("Smoothing");
             Progress sub;
             if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
@@ -441,6 +445,41 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         }
     }
     sum = std::move(D);
+}
+
+} // namespace
+
+void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
+                 const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
+    cueSumSteps(src, p, in, sum, progress, log, keptGain, true);
+}
+
+void buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
+                           const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
+    cueSumSteps(src, p, in, raw, progress, log, keptGain, false);
+}
+
+void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, const Image& raw, Image& sum,
+                  const Progress& progress, const DepthLog& log) {
+    Image resampled;
+    const Image* base = cueBase(src, p, in, resampled);
+    // Only a sum of the weights above 0 is smoothed (a sum of weights 0 is all 0 and stays so).
+    if (&sum != &raw && (!detail::wholeImageOfSize(&raw, base->width, base->height) || raw.channels != 1 ||
+                         !(p.smoothness > 0.0f) || !(cueWeights(*base, p, in).total > 0.0))) {
+        sum.width = raw.width;
+        sum.height = raw.height;
+        sum.channels = raw.channels;
+        sum.kind = raw.kind;
+        detail::assignOnHugePages(sum.data, raw.data.data(), raw.data.data() + raw.data.size());
+        return;
+    }
+    if (&sum == &raw && !(p.smoothness > 0.0f && cueWeights(*base, p, in).total > 0.0)) return;
+    if (log) log("Smoothing");
+    Image measured;
+    const Image& L = cueLightness(*base, in, measured);
+    Progress sub;
+    if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
+    guidedFilter(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
 }
 
 namespace {
