@@ -508,6 +508,16 @@ struct NormalisedPowerRule {
                                                      double inv, double gamma) {
     detail::checkedPowerRun(s, d, b, e, m, inv, gamma, NormalisedPowerRule{m, inv, gamma});
 }
+
+// d[i] = float((s[i] - m) x inv) over [b, e), four samples at a time: the same double operations as the
+// plain loop (the target has no fused multiply-add, so nothing is contracted), so the same floats.
+[[gnu::target("avx2")]] void normalisedAvx2(const float* s, float* d, size_t b, size_t e, double m,
+                                            double inv) {
+    size_t i = b;
+    for (; i + 4 <= e; i += 4) detail::storeFourAsFloat(d + i, (detail::fourAsDouble(s + i) - m) * inv);
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; i < e; ++i) d[i] = float((double(s[i]) - m) * inv);
+}
 #endif
 
 } // namespace
@@ -563,6 +573,7 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
                 const size_t i0 = size_t(y0) * size_t(W), i1 = size_t(y1) * size_t(W);
 #if LV_DEPTH_POWER_GUESS
                 if (guessed) return normalisedPowerAvx2(s, d, i0, i1, m, inv, gamma);
+                if (!power && detail::haveAvx2()) return normalisedAvx2(s, d, i0, i1, m, inv);
 #endif
                 for (size_t i = i0; i < i1; ++i) {
                     double v = (double(s[i]) - m) * inv;
