@@ -211,6 +211,26 @@ void blurRow(const float* src, float* out, int width, int x0, int x1, const floa
     blur_plain::blurRowT<4>(src, out, width, x0, x1, w, r);
 }
 
+#if LV_BLUR_AVX2
+[[gnu::target("avx2")]] void multiplyRowAvx2(const float* a, const float* b, float* out, size_t from,
+                                             size_t to) {
+    size_t x = from;
+    for (; x + 8 <= to; x += 8)
+        _mm256_storeu_ps(out + x, _mm256_mul_ps(_mm256_loadu_ps(a + x), _mm256_loadu_ps(b + x)));
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; x < to; ++x) out[x] = a[x] * b[x];
+}
+#endif
+
+// out[x] = a[x] x b[x] in single precision for x in [from, to): the product rows a blur of a product
+// reads (eight at a time where the processor has AVX2: the same single-precision products).
+void multiplyRow(const float* a, const float* b, float* out, size_t from, size_t to) {
+#if LV_BLUR_AVX2
+    if (detail::haveAvx2()) return multiplyRowAvx2(a, b, out, from, to);
+#endif
+    for (size_t x = from; x < to; ++x) out[x] = a[x] * b[x];
+}
+
 // Columns per vertical-pass work item: wide enough that each row segment is
 // read as one contiguous run, narrow enough to share the work among threads.
 constexpr int kStrip = 256;
@@ -386,7 +406,7 @@ public:
             const float* row = job.src + size_t(q) * w;
             if (!job.factor) return row;
             const float* f = job.factor + size_t(q) * w;
-            for (int x = a; x < e; ++x) product[x] = row[x] * f[x];
+            multiplyRow(row, f, product, size_t(a), size_t(e));
             return static_cast<const float*>(product);
         };
 
@@ -547,7 +567,7 @@ private:
                     if (factor) {
                         const float* f = factor + y * w;
                         float* p = product.get();
-                        for (size_t x = 0; x < w; ++x) p[x] = row[x] * f[x];
+                        multiplyRow(row, f, p, 0, w);
                         row = p;
                     }
                     blurRow(row, scratch + y * w, width_, 0, width_, centre(), r_);
