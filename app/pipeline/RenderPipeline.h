@@ -97,6 +97,7 @@ struct PipelineState {
         int syntheticBuilds = 0;
         int cueBuilds = 0;
         int cueSumBuilds = 0;      // smoothed cue sums (the costly part of a cue build)
+        int unsmoothedSums = 0;    // weighted cue sums before the smoothing, kept for the next one
         int lightnessMeasures = 0; // lightness of the picture the cues read
         int structureGains = 0;    // percentiles of the structure measured for its gain
         int depthMedians = 0;      // medians of the final depth measured for the convergence
@@ -158,6 +159,10 @@ struct PipelineState {
     // rows or the external map finishes it again without smoothing anew.
     lve::Image cueSum;
     uint64_t cueSumKey = 0;
+    // The weighted cue sum before its smoothing, while speed planes are kept: a change of the
+    // smoothness or the edge preservation smooths it again without weighing the cues anew.
+    lve::Image cueUnsmoothedSum;
+    uint64_t cueUnsmoothedSumKey = 0;
     // The lightness of the picture the cues read: kept while that picture stays, so that a change of
     // the smoothness, the cue weights or the structure scale does not measure it again.
     lve::Image cueLightness;
@@ -299,7 +304,9 @@ public:
     // Stage keys: the star inputs, the cue depth, the anchored depth and the final depth, each chained
     // from the one before.
     uint64_t inputsStageKey() const;
-    // The key of the cue sum: the part of the cue stage before the normalisation.
+    // The key of the cue sum: the part of the cue stage before the normalisation; of the sum before
+    // its smoothing: the same less the smoothing's own values.
+    uint64_t cueUnsmoothedSumStageKey() const;
     uint64_t cueSumStageKey() const;
     uint64_t cueStageKey() const;
     uint64_t anchorStageKey() const;

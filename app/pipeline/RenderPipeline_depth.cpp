@@ -102,7 +102,7 @@ uint64_t RenderPipeline::inputsStageKey() const {
     return key.value();
 }
 
-uint64_t RenderPipeline::cueSumStageKey() const {
+uint64_t RenderPipeline::cueUnsmoothedSumStageKey() const {
     const lve::LVParams& p = doc.params;
     StageKey key(inputsStageKey());
     key.add(p.luminanceEnabled);
@@ -116,8 +116,13 @@ uint64_t RenderPipeline::cueSumStageKey() const {
     const bool narrowband = p.narrowbandEnabled && p.narrowbandWeight > 0;
     key.add(narrowband);
     if (narrowband) key.add(p.narrowbandWeight).add(p.nearChannel).add(p.farChannel);
-    key.add(p.structureScale).add(p.invertDepth).add(p.smoothness).add(p.edgePreservation);
+    key.add(p.structureScale).add(p.invertDepth);
     return key.value();
+}
+
+uint64_t RenderPipeline::cueSumStageKey() const {
+    const lve::LVParams& p = doc.params;
+    return StageKey(cueUnsmoothedSumStageKey()).add(p.smoothness).add(p.edgePreservation).value();
 }
 
 // The finished cue depth: the kept cue sum with what finishing it reads.
@@ -252,7 +257,25 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
             gain = &cueStructureGain;
         }
         const bool gainKnown = gain && gain->known;
-        lve::buildCueSum(baseImage(), params, inputs, cueSum, progress, log, gain);
+        if (keepsSpeedPlanes() && params.smoothness > 0.0f) {
+            // The sum before its smoothing is kept beside the smoothed one: the smoothness and the
+            // edge preservation change nothing before the smoothing.
+            const uint64_t unsmoothedKey = cueUnsmoothedSumStageKey();
+            if (unsmoothedKey != cueUnsmoothedSumKey || !cueUnsmoothedSum.usable()) {
+                cueUnsmoothedSumKey = 0;
+                lve::buildUnsmoothedCueSum(baseImage(), params, inputs, cueUnsmoothedSum, progress, log,
+                                           gain);
+                ++counters.unsmoothedSums;
+                cueUnsmoothedSumKey = unsmoothedKey;
+            } else if (progress) {
+                progress(0.05); // what the weighing of the cues would have reported
+            }
+            lve::smoothCueSum(baseImage(), params, inputs, cueUnsmoothedSum, cueSum, progress, log);
+        } else {
+            cueUnsmoothedSum = lve::Image();
+            cueUnsmoothedSumKey = 0;
+            lve::buildCueSum(baseImage(), params, inputs, cueSum, progress, log, gain);
+        }
         if (gain && gain->known && !gainKnown) ++counters.structureGains;
         ++counters.cueSumBuilds;
         cueSumKey = sumKey;

@@ -60,6 +60,8 @@ void RenderPipeline::releaseSpeedPlanes() {
     // pass measures the source's lightness beside its detection again.
     cueSum = lve::Image();
     cueSumKey = 0;
+    cueUnsmoothedSum = lve::Image();
+    cueUnsmoothedSumKey = 0;
     cueLightness = lve::Image();
     cueLightnessKey = 0;
     cueLightnessDiffers = std::vector<uint8_t>();

@@ -264,6 +264,8 @@ void RenderPipeline::dropDepthPlanes() {
     cueDepthKey = 0;
     cueSum = lve::Image();
     cueSumKey = 0;
+    cueUnsmoothedSum = lve::Image();
+    cueUnsmoothedSumKey = 0;
     cueLightness = lve::Image();
     cueLightnessKey = 0;
     anchoredDepth = lve::Image();

@@ -21,6 +21,16 @@ struct StructureGain {
 // map. Run one after the other on the same inputs they give exactly buildDepthCues's result.
 void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
                  const Progress& progress = {}, const DepthLog& log = {}, StructureGain* keptGain = nullptr);
+// buildCueSum in two steps, for a caller that keeps the sum before the smoothing across changes of the
+// smoothness and the edge preservation, which only the smoothing reads: buildUnsmoothedCueSum gives the
+// weighted sum of the cues (everything buildCueSum does but the smoothing), smoothCueSum smooths such a
+// sum into `sum` (`raw` is left as it is unless it is `sum`). One after the other on the same inputs
+// they give exactly buildCueSum's result.
+void buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
+                           const Progress& progress = {}, const DepthLog& log = {},
+                           StructureGain* keptGain = nullptr);
+void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, const Image& raw, Image& sum,
+                  const Progress& progress = {}, const DepthLog& log = {});
 void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
                      const Progress& progress = {}, const DepthLog& log = {});
 

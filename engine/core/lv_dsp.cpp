@@ -211,6 +211,26 @@ void blurRow(const float* src, float* out, int width, int x0, int x1, const floa
     blur_plain::blurRowT<4>(src, out, width, x0, x1, w, r);
 }
 
+#if LV_BLUR_AVX2
+[[gnu::target("avx2")]] void multiplyRowAvx2(const float* a, const float* b, float* out, size_t from,
+                                             size_t to) {
+    size_t x = from;
+    for (; x + 8 <= to; x += 8)
+        _mm256_storeu_ps(out + x, _mm256_mul_ps(_mm256_loadu_ps(a + x), _mm256_loadu_ps(b + x)));
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; x < to; ++x) out[x] = a[x] * b[x];
+}
+#endif
+
+// out[x] = a[x] x b[x] in single precision for x in [from, to): the product rows a blur of a product
+// reads (eight at a time where the processor has AVX2: the same single-precision products).
+void multiplyRow(const float* a, const float* b, float* out, size_t from, size_t to) {
+#if LV_BLUR_AVX2
+    if (detail::haveAvx2()) return multiplyRowAvx2(a, b, out, from, to);
+#endif
+    for (size_t x = from; x < to; ++x) out[x] = a[x] * b[x];
+}
+
 // Columns per vertical-pass work item: wide enough that each row segment is
 // read as one contiguous run, narrow enough to share the work among threads.
 constexpr int kStrip = 256;
@@ -386,7 +406,7 @@ public:
             const float* row = job.src + size_t(q) * w;
             if (!job.factor) return row;
             const float* f = job.factor + size_t(q) * w;
-            for (int x = a; x < e; ++x) product[x] = row[x] * f[x];
+            multiplyRow(row, f, product, size_t(a), size_t(e));
             return static_cast<const float*>(product);
         };
 
@@ -547,7 +567,7 @@ private:
                     if (factor) {
                         const float* f = factor + y * w;
                         float* p = product.get();
-                        for (size_t x = 0; x < w; ++x) p[x] = row[x] * f[x];
+                        multiplyRow(row, f, p, 0, w);
                         row = p;
                     }
                     blurRow(row, scratch + y * w, width_, 0, width_, centre(), r_);
@@ -1163,12 +1183,12 @@ inline void guidedOutput(const float* g, const float* mA, const float* mB, float
 // exactly what the whole-plane blur gives), turned into a and b for the rows
 // [c0 - r, c1 + r), and those are blurred into the output rows [c0, c1).
 // Output rows that the next chunk still reads as input wait in a small
-// buffer until it has read them. The arithmetic of every sample is that of
-// the whole-plane filter; the progress reports are the same values in the
-// same order. False (nothing done) when the plane is too short for chunks to
-// pay or a chunk would not take the banded form.
-bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes, float* P, int imagePlanes,
-                          int width, int height, float eps, const Progress& progress) {
+// buffer until it has read them (when the output is the input). The arithmetic
+// of every sample is that of the whole-plane filter; the progress reports are
+// the same values in the same order. False (nothing done) when the plane is
+// too short for chunks to pay or a chunk would not take the banded form.
+bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes, const float* P, float* out,
+                          int imagePlanes, int width, int height, float eps, const Progress& progress) {
     constexpr int kMostChunks = 8;
     const int r = blur.radius();
     // A chunk tall enough to give every worker the four bands the banded form aims at: with shorter
@@ -1240,9 +1260,9 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
 
         // The previous chunk's last output rows: this chunk has read them now.
         for (int y = pendingFrom; y < pendingTo; ++y)
-            std::memcpy(P + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
-        // Rows the next chunk reads as input wait.
-        const int holdFrom = c + 1 < chunks ? std::max(c0, c1 - 2 * r) : c1;
+            std::memcpy(out + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
+        // Rows the next chunk reads as input wait (an output of its own is written at once).
+        const int holdFrom = out == P && c + 1 < chunks ? std::max(c0, c1 - 2 * r) : c1;
         pendingFrom = holdFrom;
         pendingTo = c1;
 
@@ -1254,43 +1274,31 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
                 const int y = a0 + yv;
                 if (y < c0 || y >= c1) return;
                 const size_t at = size_t(y) * w + size_t(x0);
-                float* out = y < holdFrom ? P + at : pending.get() + size_t(y - holdFrom) * w + size_t(x0);
-                guidedOutput(I + at, rows[0], rows[1], out, size_t(x1 - x0));
+                float* to = y < holdFrom ? out + at : pending.get() + size_t(y - holdFrom) * w + size_t(x0);
+                guidedOutput(I + at, rows[0], rows[1], to, size_t(x1 - x0));
             },
             [&](int rows) { advance(rows); });
         doneRows += a1 - a0;
     }
     for (int y = pendingFrom; y < pendingTo; ++y)
-        std::memcpy(P + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
+        std::memcpy(out + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
     reporter.rows(height);
     if (progress) progress(1.0);
     return true;
 }
 
-} // namespace
-
-void guidedFilter(const Image& guide, Image& image, double radius, float eps, const Progress& progress) {
-    const size_t n = guide.planeSize();
-    // Only the first n samples of each image are used; images that do not
-    // hold them are left alone instead of being read past their end.
-    if (!guide.usable() || guide.data.size() < n || image.data.size() < n) return;
-    const int gw = guide.width;
-    const int gh = guide.height;
-    const int gc = guide.channels;
-    const float* I = guide.data.data();
-    float* P = image.data.data();
-    // A radius of 0 or less (or NaN) gives a sigma at which the blur does nothing.
-    const float sigma = radius > 0.0 ? float(radius) : 0.0f;
-
-    PlaneBlur blur(gw, gh, sigma, 0.01f);
-    if (blur.banded() && image.usable() && image.planeSize() == n && image.width == gw &&
-        guidedFilterInChunks(blur, I, gc, P, image.channels, gw, gh, eps, progress))
-        return;
-    if (blur.banded() && image.usable() && image.planeSize() == n && image.width == gw) {
-        // The usual case: the four local means of step 1 run as one group of
-        // blurs whose rows turn straight into a and b, and the two of step 2
-        // as one group whose rows turn straight into the result, so that no
-        // mean is ever stored as a plane.
+// The banded forms of the guided filter of the first plane P of an image of
+// `imagePlanes` planes in the guide's geometry into `out` (which may be P):
+// false, with nothing done, when the blur does not take the banded form.
+bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P, float* out, int imagePlanes,
+                        int gw, int gh, size_t n, float eps, const Progress& progress) {
+    if (!blur.banded()) return false;
+    if (guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress)) return true;
+    // The usual case: the four local means of step 1 run as one group of
+    // blurs whose rows turn straight into a and b, and the two of step 2
+    // as one group whose rows turn straight into the result, so that no
+    // mean is ever stored as a plane.
+    {
         const size_t w = size_t(gw);
         const double e = double(eps);
         ScratchArray<float> aPlane(n), bPlane(n);
@@ -1298,7 +1306,7 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
         float* const B = bPlane.get();
         const Progress first[4] = {sixth(progress, 0), sixth(progress, 1), sixth(progress, 2),
                                    sixth(progress, 3)};
-        const int firstPlanes[4] = {gc, image.channels, gc, gc};
+        const int firstPlanes[4] = {gc, imagePlanes, gc, gc};
         GroupProgress firstProgress(blur, first, firstPlanes, 4);
         const BlurJob means[4] = {
             {I, nullptr, nullptr}, {P, nullptr, nullptr}, {I, I, nullptr}, {P, I, nullptr}};
@@ -1317,12 +1325,33 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
             coefficients, 2,
             [&](int y, int x0, int x1, const float* const* rows) {
                 const size_t at = size_t(y) * w + size_t(x0);
-                guidedOutput(I + at, rows[0], rows[1], P + at, size_t(x1 - x0));
+                guidedOutput(I + at, rows[0], rows[1], out + at, size_t(x1 - x0));
             },
             [&](int rows) { secondProgress.rows(rows); });
         if (progress) progress(1.0);
-        return;
+        return true;
     }
+}
+
+} // namespace
+
+void guidedFilter(const Image& guide, Image& image, double radius, float eps, const Progress& progress) {
+    const size_t n = guide.planeSize();
+    // Only the first n samples of each image are used; images that do not
+    // hold them are left alone instead of being read past their end.
+    if (!guide.usable() || guide.data.size() < n || image.data.size() < n) return;
+    const int gw = guide.width;
+    const int gh = guide.height;
+    const int gc = guide.channels;
+    const float* I = guide.data.data();
+    float* P = image.data.data();
+    // A radius of 0 or less (or NaN) gives a sigma at which the blur does nothing.
+    const float sigma = radius > 0.0 ? float(radius) : 0.0f;
+
+    PlaneBlur blur(gw, gh, sigma, 0.01f);
+    if (image.usable() && image.planeSize() == n && image.width == gw &&
+        guidedFilterBanded(blur, I, gc, P, P, image.channels, gw, gh, n, eps, progress))
+        return;
 
     // Any other case, one local mean after the other. Four working planes;
     // the six local means share the blur's scratch plane.
@@ -1361,6 +1390,32 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
     runChunks(n, kSampleGrain, workerCount(n),
               [&](size_t s0, size_t s1) { guidedOutput(I + s0, a + s0, b + s0, P + s0, s1 - s0); });
     if (progress) progress(1.0);
+}
+
+void guidedFilter(const Image& guide, const Image& input, Image& out, double radius, float eps,
+                  const Progress& progress) {
+    if (&out == &input) return guidedFilter(guide, out, radius, eps, progress);
+    const size_t n = guide.planeSize();
+    const float sigma = radius > 0.0 ? float(radius) : 0.0f;
+    // A single plane of the guide's geometry goes straight from the input into `out`: no copy of the
+    // input is made first.
+    if (&out != &guide && guide.usable() && guide.data.size() >= n && input.usable() && input.channels == 1 &&
+        input.width == guide.width && input.planeSize() == n && input.data.size() == n) {
+        PlaneBlur blur(guide.width, guide.height, sigma, 0.01f);
+        if (blur.banded()) {
+            out.width = input.width;
+            out.height = input.height;
+            out.channels = 1;
+            out.kind = input.kind;
+            detail::resizeOnHugePages(out.data, n); // every sample is written
+            if (guidedFilterBanded(blur, guide.data.data(), guide.channels, input.data.data(),
+                                   out.data.data(), 1, guide.width, guide.height, n, eps, progress))
+                return;
+        }
+    }
+    Image copy = input; // `out` may be the guide
+    guidedFilter(guide, copy, radius, eps, progress);
+    out = std::move(copy);
 }
 
 } // namespace lve

@@ -42,4 +42,10 @@ void localMean(Image& image, double radius, const Progress& progress = {});
 // samples than `guide` has pixels or `guide` is not usable.
 void guidedFilter(const Image& guide, Image& image, double radius, float eps, const Progress& progress = {});
 
+// `out` becomes `input` with its first plane replaced by the guided-filter
+// smoothing under `guide`, as guidedFilter on a copy of `input` gives it; a
+// single plane of the guide's size is filtered straight into `out`'s storage.
+void guidedFilter(const Image& guide, const Image& input, Image& out, double radius, float eps,
+                  const Progress& progress = {});
+
 } // namespace lve

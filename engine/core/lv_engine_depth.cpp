@@ -354,8 +354,12 @@ void cueSumPlain(const CueTerms& t, float* d, size_t b, size_t e) {
 
 } // namespace
 
-void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
-                 const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
+namespace {
+
+// Steps 1 to 6 of the cue sum into `sum`; with `smooth`, step 7 too, in place. The weights' total is
+// returned (the sum is smoothed only when it is above 0).
+void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
+                 const Progress& progress, const DepthLog& log, StructureGain* keptGain, bool smooth) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -433,7 +437,7 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
             cueSumPlain(terms, d, b, e);
         });
         // 7. Edge-aware smoothing under the lightness.
-        if (p.smoothness > 0.0f) {
+        if (smooth && p.smoothness > 0.0f) {
             if (log) log("Smoothing");
             Progress sub;
             if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
@@ -441,6 +445,41 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         }
     }
     sum = std::move(D);
+}
+
+} // namespace
+
+void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
+                 const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
+    cueSumSteps(src, p, in, sum, progress, log, keptGain, true);
+}
+
+void buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
+                           const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
+    cueSumSteps(src, p, in, raw, progress, log, keptGain, false);
+}
+
+void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, const Image& raw, Image& sum,
+                  const Progress& progress, const DepthLog& log) {
+    Image resampled;
+    const Image* base = cueBase(src, p, in, resampled);
+    // Only a sum of the weights above 0 is smoothed (a sum of weights 0 is all 0 and stays so).
+    if (&sum != &raw && (!detail::wholeImageOfSize(&raw, base->width, base->height) || raw.channels != 1 ||
+                         !(p.smoothness > 0.0f) || !(cueWeights(*base, p, in).total > 0.0))) {
+        sum.width = raw.width;
+        sum.height = raw.height;
+        sum.channels = raw.channels;
+        sum.kind = raw.kind;
+        detail::assignOnHugePages(sum.data, raw.data.data(), raw.data.data() + raw.data.size());
+        return;
+    }
+    if (&sum == &raw && !(p.smoothness > 0.0f && cueWeights(*base, p, in).total > 0.0)) return;
+    if (log) log("Smoothing");
+    Image measured;
+    const Image& L = cueLightness(*base, in, measured);
+    Progress sub;
+    if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
+    guidedFilter(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
 }
 
 namespace {
@@ -468,6 +507,16 @@ struct NormalisedPowerRule {
 [[gnu::target("avx2,fma")]] void normalisedPowerAvx2(const float* s, float* d, size_t b, size_t e, double m,
                                                      double inv, double gamma) {
     detail::checkedPowerRun(s, d, b, e, m, inv, gamma, NormalisedPowerRule{m, inv, gamma});
+}
+
+// d[i] = float((s[i] - m) x inv) over [b, e), four samples at a time: the same double operations as the
+// plain loop (the target has no fused multiply-add, so nothing is contracted), so the same floats.
+[[gnu::target("avx2")]] void normalisedAvx2(const float* s, float* d, size_t b, size_t e, double m,
+                                            double inv) {
+    size_t i = b;
+    for (; i + 4 <= e; i += 4) detail::storeFourAsFloat(d + i, (detail::fourAsDouble(s + i) - m) * inv);
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; i < e; ++i) d[i] = float((double(s[i]) - m) * inv);
 }
 #endif
 
@@ -524,6 +573,7 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
                 const size_t i0 = size_t(y0) * size_t(W), i1 = size_t(y1) * size_t(W);
 #if LV_DEPTH_POWER_GUESS
                 if (guessed) return normalisedPowerAvx2(s, d, i0, i1, m, inv, gamma);
+                if (!power && detail::haveAvx2()) return normalisedAvx2(s, d, i0, i1, m, inv);
 #endif
                 for (size_t i = i0; i < i1; ++i) {
                     double v = (double(s[i]) - m) * inv;

@@ -119,15 +119,62 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     rowTargetsPlain(depthRow, x, s1, shiftPerDepth, convergence, limit, w, t);
 }
 
-// out[i] = src[index[i]] for i in [0, n), 0 where index[i] is negative, eight at a time.
+// out[i] = src[index[i]] for i in [0, n), 0 where index[i] is negative, eight at a time. Eight cells
+// that show eight neighbouring sources in order (most of a view: a surface moved by one shift) are
+// copied with one load instead of a gather of eight.
 [[gnu::target("avx2")]] void gatherRowAvx2(const float* src, const int* index, float* out, int n) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+        const int first = index[i];
+        const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
+        if (first >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(at, run)) == -1) {
+            _mm256_storeu_ps(out + i, _mm256_loadu_ps(src + first));
+            continue;
+        }
         const __m256 placed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1)));
         _mm256_storeu_ps(out + i, _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src, at, placed, 4));
     }
     for (; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
+}
+
+// The forward pass of a row over the sources [0, w): each source x whose cell t[x] is inside takes it
+// when its depth is strictly greater than what the cell holds. Cells beyond every cell written so far
+// are still empty, so eight sources that land on eight such cells in a row, each with a depth above
+// the empty mark, all take theirs, as one by one they would: their depths and indices are stored at
+// once. Returns the source from which the plain loop goes on (a multiple of eight below w).
+[[gnu::target("avx2")]] int placeRunsAvx2(const float* depthRow, const int* t, int w, int* idx, float* zb,
+                                          int& reach) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 empty = _mm256_set1_ps(kEmptyDepth);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const int first = t[x];
+        const __m256 z = _mm256_loadu_ps(depthRow + x);
+        if (first > reach && first <= w - 8 &&
+            _mm256_movemask_epi8(
+                _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x)),
+                                   _mm256_add_epi32(_mm256_set1_epi32(first), steps))) == -1 &&
+            _mm256_movemask_ps(_mm256_cmp_ps(z, empty, _CMP_GT_OQ)) == 0xFF) {
+            _mm256_storeu_ps(zb + first, z);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + first),
+                                _mm256_add_epi32(_mm256_set1_epi32(x), steps));
+            reach = first + 7;
+            continue;
+        }
+        for (int k = x; k < x + 8; ++k) {
+            const float zk = depthRow[k];
+            const int tk = t[k];
+            if (tk >= 0 && zk > zb[tk]) {
+                zb[tk] = zk;
+                idx[tk] = k;
+                if (tk > reach) reach = tk;
+            }
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
 }
 
 // Whole blocks of eight cells of [i, n) that hold no -1 are passed over: the first i from which
@@ -195,7 +242,12 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     const detail::SurfaceRow surfaceRow{&src, y, depthRow};
     const bool surfaces =
         detail::surfaceRowPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg);
-    for (int x = 0; x < w; ++x) {
+    int x = 0;
+#if defined(LV_WARP_AVX2)
+    int reach = -1; // the last cell written so far
+    if (detail::haveAvx2()) x = placeRunsAvx2(depthRow, tg, w, idx, zb, reach);
+#endif
+    for (; x < w; ++x) {
         const float z = depthRow[x];
         const int t = tg[x];
         if (t >= 0 && z > zb[t]) {

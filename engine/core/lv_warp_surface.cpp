@@ -101,7 +101,8 @@ bool wideLoops() {
 
 // Bit k set for the pairs x + k (k < 4) that the first two tests of surfaceSpanFills do not pass over:
 // the pairs that are squeezed, or do not land on neighbouring cells inside the row.
-[[gnu::target("avx2")]] unsigned fillPairsAvx2(const double* pos, const int* t, int x) {
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned fillPairsMask(const double* pos, const int* t,
+                                                                          int x) {
     const __m256d p0 = _mm256_loadu_pd(pos + x), p1 = _mm256_loadu_pd(pos + x + 1);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d span = _mm256_sub_pd(p1, p0);
@@ -116,8 +117,25 @@ bool wideLoops() {
     const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(t0, none), _mm_cmpgt_epi32(t1, none));
     const __m128i next = _mm_and_si128(inside, _mm_cmpeq_epi32(_mm_sub_epi32(t1, t0), _mm_set1_epi32(1)));
     const int neighbours = _mm_movemask_ps(_mm_castsi128_ps(next));
-    _mm256_zeroupper();
     return unsigned(~(wide & (neighbours | cells))) & 0xFu;
+}
+
+// From the block of four pairs at x on, stepping by four while x + 5 <= end: the first block with a
+// pair the first two tests do not pass over (its pairs in `left`), else the first x past the blocks
+// (`left` 0). Most blocks have none: they are passed over here without a call each. The tests read
+// only the positions and cells, which the fills do not change.
+[[gnu::target("avx2")]] int nextFillPairsAvx2(const double* pos, const int* t, int x, int end,
+                                              unsigned& left) {
+    left = 0;
+    for (; x + 5 <= end; x += 4) {
+        const unsigned pairs = fillPairsMask(pos, t, x);
+        if (pairs != 0) {
+            left = pairs;
+            break;
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
 }
 
 // The first x of [x, to) from which pos[x] < pos[x - 1] + kLeastSpacing may hold (the fold test of a
@@ -285,9 +303,13 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
     // Pairs four at a time: those the first two tests pass over are skipped without a branch each
     // (whether a pair is passed over follows no pattern the processor could guess).
     if (wideLoops())
-        for (; x + 5 <= end; x += 4)
-            for (unsigned left = fillPairsAvx2(pos.data(), t, x); left != 0; left &= left - 1)
-                pair(x + __builtin_ctz(left));
+        for (;;) {
+            unsigned left;
+            x = nextFillPairsAvx2(pos.data(), t, x, end, left);
+            if (left == 0) break;
+            for (; left != 0; left &= left - 1) pair(x + __builtin_ctz(left));
+            x += 4;
+        }
 #endif
     for (; x + 1 < end; ++x) pair(x);
 }

@@ -181,18 +181,20 @@ TEST_F(RenderPipelineTest, ASecondRenderOfTheSameViewRebuildsNothing) {
 
 // A change that only the finishing steps of the cue stage read (the depth gamma, the colour rows)
 // finishes the kept smoothed cue sum again instead of smoothing anew; what the smoothing reads builds a
-// new sum. The lightness of the picture the cues read is measured once while that picture stays, and
-// the structure's gain (a percentile of the whole structure) again only when the structure scale changed.
-// Either way the depth is bit for bit that of a pipeline that built everything afresh.
+// new sum, from the kept sum before the smoothing when only the smoothing's own values changed (the
+// smoothness, the edge preservation). The lightness of the picture the cues read is measured once while that
+// picture stays, and the structure's gain (a percentile of the whole structure) again only when the structure
+// scale changed. Either way the depth is bit for bit that of a pipeline that built everything afresh.
 TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
     struct Case {
         const char* name;
         std::function<void(lve::LVParams&)> change;
         int sumBuilds;
-        int gains; // structure percentiles measured
+        int unsmoothed; // weighted sums before the smoothing built
+        int gains;      // structure percentiles measured
     };
     const Case kCases[] = {
-        {"depth gamma", [](lve::LVParams& p) { p.depthGamma = 1.1f; }, 0, 0},
+        {"depth gamma", [](lve::LVParams& p) { p.depthGamma = 1.1f; }, 0, 0, 0},
         {"colour rows",
          [](lve::LVParams& p) {
              p.colorDepthEnabled = true;
@@ -200,12 +202,12 @@ TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
              p.colorDepthSmoothness = 2.0f;
              p.colorDepthEntries = "1,0.05,0.05,0.05,0.3,0.9";
          },
-         0, 0},
-        {"smoothness", [](lve::LVParams& p) { p.smoothness += 1.0f; }, 1, 0},
-        {"edge preservation", [](lve::LVParams& p) { p.edgePreservation = 0.3f; }, 1, 0},
-        {"invert depth", [](lve::LVParams& p) { p.invertDepth = !p.invertDepth; }, 1, 0},
-        {"structure scale", [](lve::LVParams& p) { p.structureScale += 2.0f; }, 1, 1},
-        {"lightness weight", [](lve::LVParams& p) { p.luminanceWeight *= 0.5f; }, 1, 0},
+         0, 0, 0},
+        {"smoothness", [](lve::LVParams& p) { p.smoothness += 1.0f; }, 1, 0, 0},
+        {"edge preservation", [](lve::LVParams& p) { p.edgePreservation = 0.3f; }, 1, 0, 0},
+        {"invert depth", [](lve::LVParams& p) { p.invertDepth = !p.invertDepth; }, 1, 1, 0},
+        {"structure scale", [](lve::LVParams& p) { p.structureScale += 2.0f; }, 1, 1, 1},
+        {"lightness weight", [](lve::LVParams& p) { p.luminanceWeight *= 0.5f; }, 1, 1, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -215,9 +217,12 @@ TEST_F(RenderPipelineTest, TheKeptCueSumGivesTheDepthOfAFreshBuild) {
         const int sums = lvtest::pipelineState(warm.pipeline).counters.cueSumBuilds;
         const int gains = lvtest::pipelineState(warm.pipeline).counters.structureGains;
         ASSERT_EQ(gains, 1);
+        const int unsmoothed = lvtest::pipelineState(warm.pipeline).counters.unsmoothedSums;
         c.change(warm.doc.params);
         warm.pass();
         EXPECT_EQ(lvtest::pipelineState(warm.pipeline).counters.cueSumBuilds - sums, c.sumBuilds);
+        EXPECT_EQ(lvtest::pipelineState(warm.pipeline).counters.unsmoothedSums - unsmoothed, c.unsmoothed)
+            << "the smoothness and the edge preservation change nothing before the smoothing";
         EXPECT_EQ(lvtest::pipelineState(warm.pipeline).counters.structureGains - gains, c.gains)
             << "the structure's gain reads only the lightness and the structure scale";
         EXPECT_EQ(lvtest::pipelineState(warm.pipeline).counters.lightnessMeasures, 1)

@@ -4,6 +4,7 @@
 // calls where it can prove the result; none of that may change a single bit.
 #include "blur_sum.h"
 #include "lv_depth.h"
+#include "lv_depth_cues.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
 #include "lv_engine_parallel.h"
@@ -445,6 +446,14 @@ TEST(GuidedFilterReference, SameBitsInEveryLayout) {
             Image img = input;
             lve::guidedFilter(g, img, c.radius, c.eps);
             EXPECT_EQ(firstDifference(img.data, want.data), -1);
+            // Into an image of its own, whatever that held; the input stays as it was.
+            Image out = randomImage(7, 5, 1, 3);
+            lve::guidedFilter(g, input, out, c.radius, c.eps);
+            EXPECT_EQ(firstDifference(out.data, want.data), -1);
+            EXPECT_EQ(out.width, input.width);
+            EXPECT_EQ(out.height, input.height);
+            EXPECT_EQ(out.channels, input.channels);
+            EXPECT_EQ(firstDifference(input.data, randomImage(c.iw, c.ih, 0, 9).data), -1);
         }
     }
 }
@@ -480,6 +489,19 @@ TEST(DepthReference, CueDepthMatchesTheStepByStepDefinition) {
         Image out;
         lve::buildDepthMap(src, p, {}, out);
         EXPECT_EQ(firstDifference(out.data, refDepth(src, p).data), -1);
+
+        // The sum before the smoothing, weighed under another smoothness and edge preservation (which
+        // it does not read), smoothed and finished under these settings: the same depth.
+        lve::LVParams other = p;
+        other.smoothness = p.smoothness + 1.5f;
+        other.edgePreservation = 0.9f;
+        Image unsmoothed, sum, cues;
+        lve::buildUnsmoothedCueSum(src, other, {}, unsmoothed);
+        const Image weighed = unsmoothed;
+        lve::smoothCueSum(src, p, {}, unsmoothed, sum);
+        EXPECT_EQ(firstDifference(unsmoothed.data, weighed.data), -1) << "the kept sum is left as it was";
+        lve::finishDepthCues(src, p, {}, sum, cues);
+        EXPECT_EQ(firstDifference(cues.data, refDepth(src, p).data), -1);
     }
 }
 

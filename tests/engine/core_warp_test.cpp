@@ -579,17 +579,18 @@ Image referenceEye(const Image& src, const Image& depth, double parallax, double
 
 // Random depths (with repeats, NaN, infinities and shifts that land exactly on half pixels), with and
 // without a disparity limit, both eyes, rows of widths that are and are not multiples of the processor's
-// vector width: every sample is the rule's.
+// vector width: every sample is the rule's. Rows of runs of one depth (most of a photograph: whole spans
+// of sources moved by one shift, which nearer runs before them overlap, or leave holes behind) too.
 TEST(EyeWarp, HorizontalWarpFollowsThePixelRuleOnRandomDepths) {
     struct Case {
         int w, h;
         double parallax, dx, maxDisparity;
+        int longestRun; // 0: every pixel picks its own depth
     };
-    const Case kCases[] = {{37, 9, 12.0, 1.0, 0.0},
-                           {64, 7, 30.0, -1.0, 0.0},
-                           {53, 5, 40.0, 1.0, 6.0},
-                           {19, 11, 8.0, -1.0, 3.0},
-                           {200, 3, 400.0, 1.0, 0.0}};
+    const Case kCases[] = {{37, 9, 12.0, 1.0, 0.0, 0},    {64, 7, 30.0, -1.0, 0.0, 0},
+                           {53, 5, 40.0, 1.0, 6.0, 0},    {19, 11, 8.0, -1.0, 3.0, 0},
+                           {200, 3, 400.0, 1.0, 0.0, 0},  {301, 9, 40.0, 1.0, 0.0, 40},
+                           {256, 9, 24.0, -1.0, 0.0, 24}, {203, 7, 60.0, 1.0, 10.0, 30}};
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> level(0, 16);
     std::uniform_real_distribution<float> any(-0.2f, 1.2f);
@@ -598,7 +599,21 @@ TEST(EyeWarp, HorizontalWarpFollowsThePixelRuleOnRandomDepths) {
                                         << " limit " << k.maxDisparity);
         const Image src = distinctImage(k.w, k.h);
         Image depth(k.w, k.h, 0);
+        int runLeft = 0;
         for (size_t i = 0; i < depth.data.size(); ++i) {
+            if (k.longestRun > 0) {
+                if (i % size_t(k.w) == 0 || runLeft == 0) {
+                    runLeft = 1 + int(rng() % unsigned(k.longestRun));
+                    depth.data[i] = rng() % 2 ? float(level(rng)) / 16.0f : any(rng);
+                    // Runs differ by an edge (see below).
+                    const float before = i % size_t(k.w) ? depth.data[i - 1] : -10.0f;
+                    if (std::fabs(depth.data[i] - before) <= 0.11f) depth.data[i] = before;
+                } else {
+                    depth.data[i] = depth.data[i - 1];
+                }
+                --runLeft;
+                continue;
+            }
             const int pick = int(rng() % 10);
             depth.data[i] = pick < 5    ? float(level(rng)) / 16.0f // whole and half-pixel shifts
                             : pick < 8  ? any(rng)
