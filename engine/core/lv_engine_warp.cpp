@@ -312,6 +312,36 @@ void landRowPlain(const Warp2D& g, const float* depthRow, int y, int c0, int c1,
     }
 }
 
+// The part of the splat's key buffer one band writes: the cells [kx0, kx1) x
+// [ky0, ky1) of a buffer kw cells wide whose first cell is (kx0, originY).
+struct SplatBox {
+    int kx0, kx1, ky0, ky1, originY, kw;
+};
+
+// What the splat needs of a source whose 2 x 2 block lies inside the box and
+// which is nearer than an empty cell (its depth is above kEmptyDepth): the
+// flag bit 8 is set in lf[j], the block's first cell is at po[j] and the
+// centre cell at pc[j] in the box's buffer, and pk[j] is the source's key.
+// Other sources leave po, pc and pk as anything. landRowPlain's results come
+// first, unchanged (lf's other bits included).
+constexpr int32_t kSplatInside = 8;
+
+void splatCellsPlain(const SplatBox& b, const float* depthRow, int y, int w, int c0, int c1,
+                     const int32_t* lx, const int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc,
+                     uint64_t* pk) {
+    for (int x = c0; x < c1; ++x) {
+        const size_t j = size_t(x - c0);
+        const int32_t x0 = lx[j], y0 = ly[j], f = lf[j];
+        if (f == 0 || !(x0 >= b.kx0 && x0 + 1 < b.kx1 && y0 >= b.ky0 && y0 + 1 < b.ky1)) continue;
+        const float z = depthRow[x];
+        if (!(z > kEmptyDepth)) continue;
+        lf[j] = f | kSplatInside;
+        po[j] = (y0 - b.originY) * b.kw + (x0 - b.kx0);
+        pc[j] = po[j] + ((f >> 1) & 1) + ((f >> 2) & 1) * b.kw;
+        pk[j] = placeKey(z, uint32_t(size_t(y) * size_t(w) + size_t(x)));
+    }
+}
+
 #if defined(LV_WARP_AVX2)
 // Warp2D::shift four sources at a time, the same operations in the same order
 // in double precision (the target has no fused multiply-add, so nothing is
@@ -393,7 +423,91 @@ struct Shift4 {
     _mm256_zeroupper(); // see lv_engine_parallel.h
     landRowPlain(g, depthRow, y, x, c1, w, h, lx + (x - c0), ly + (x - c0), lf + (x - c0));
 }
+
+// splatCellsPlain four sources at a time (integer arithmetic and one float
+// comparison, so the same results).
+[[gnu::target("avx2")]] void splatCellsAvx2(const SplatBox& b, const float* depthRow, int y, int w, int c0,
+                                            int c1, const int32_t* lx, const int32_t* ly, int32_t* lf,
+                                            int32_t* po, int32_t* pc, uint64_t* pk) {
+    const __m128i zero = _mm_setzero_si128(), inside = _mm_set1_epi32(kSplatInside);
+    const __m128i one = _mm_set1_epi32(1), sign = _mm_set1_epi32(int32_t(0x80000000u));
+    const __m128i left = _mm_set1_epi32(b.kx0 - 1), right = _mm_set1_epi32(b.kx1 - 1);
+    const __m128i top = _mm_set1_epi32(b.ky0 - 1), bottom = _mm_set1_epi32(b.ky1 - 1);
+    const __m128i kx0 = _mm_set1_epi32(b.kx0), originY = _mm_set1_epi32(b.originY), kw = _mm_set1_epi32(b.kw);
+    const __m128 empty = _mm_set1_ps(kEmptyDepth), zeroF = _mm_setzero_ps();
+    // The complement of the source index of (x, y): its low 32 bits, as placeKey makes them.
+    const uint32_t rowStart = uint32_t(size_t(y) * size_t(w));
+    int x = c0;
+    for (; x + 4 <= c1; x += 4) {
+        const size_t j = size_t(x - c0);
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lx + j));
+        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ly + j));
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lf + j));
+        const __m128 z = _mm_loadu_ps(depthRow + x);
+        // x0 >= kx0, x0 + 1 < kx1 (x0 < kx1 - 1), rows alike: no sum can overflow.
+        __m128i in = _mm_and_si128(_mm_cmpgt_epi32(x0, left), _mm_cmpgt_epi32(right, x0));
+        in = _mm_and_si128(in, _mm_and_si128(_mm_cmpgt_epi32(y0, top), _mm_cmpgt_epi32(bottom, y0)));
+        in = _mm_and_si128(in, _mm_castps_si128(_mm_cmpgt_ps(z, empty)));
+        in = _mm_andnot_si128(_mm_cmpeq_epi32(f, zero), in);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lf + j), _mm_or_si128(f, _mm_and_si128(in, inside)));
+        const __m128i first =
+            _mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(y0, originY), kw), _mm_sub_epi32(x0, kx0));
+        const __m128i ox = _mm_and_si128(_mm_srli_epi32(f, 1), one);
+        const __m128i oy = _mm_and_si128(_mm_srli_epi32(f, 2), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(po + j), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pc + j),
+                         _mm_add_epi32(first, _mm_add_epi32(ox, _mm_mullo_epi32(oy, kw))));
+        // placeKey: the depth's bits (-0 counted as +0) ordered as unsigned
+        // integers, above the complement of the source index.
+        const __m128i bits = _mm_castps_si128(_mm_add_ps(z, zeroF));
+        const __m128i negative = _mm_srai_epi32(bits, 31);
+        const __m128i ordered =
+            _mm_blendv_epi8(_mm_or_si128(bits, sign), _mm_xor_si128(bits, _mm_set1_epi32(-1)), negative);
+        const __m128i index =
+            _mm_add_epi32(_mm_set1_epi32(int32_t(rowStart + uint32_t(x))), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i low = _mm_xor_si128(index, _mm_set1_epi32(-1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pk + j), _mm_unpacklo_epi32(low, ordered));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pk + j + 2), _mm_unpackhi_epi32(low, ordered));
+    }
+    splatCellsPlain(b, depthRow, y, w, x, c1, lx + (x - c0), ly + (x - c0), lf + (x - c0), po + (x - c0),
+                    pc + (x - c0), pk + (x - c0));
+}
 #endif
+
+void splatCells(const SplatBox& b, const float* depthRow, int y, int w, int c0, int c1, const int32_t* lx,
+                const int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) {
+        splatCellsAvx2(b, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
+        return;
+    }
+#endif
+    splatCellsPlain(b, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
+}
+
+// The sources j, j + 1, ... below n of one row that splatCells marked
+// kSplatInside, placed into the key buffer `keys` (kw cells a row) until the
+// first source that it did not mark, whose j is returned (n when none is
+// left). Its own small function, so that the loop keeps everything it reads
+// in registers. The centre takes the depth test (a placed source's key is
+// above 0 | low, so it takes an empty centre), then the four cells take the
+// source while empty, which leaves the centre as it is now, never empty.
+[[gnu::noinline]] size_t splatInsideRun(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t* po,
+                                        const int32_t* pc, const uint64_t* pk, size_t j, size_t n) {
+    for (; j < n && (lf[j] & kSplatInside) != 0; ++j) {
+        const uint64_t kz = pk[j];
+        uint64_t* const p = keys + po[j];
+        uint64_t* const c = keys + pc[j];
+        const uint64_t cur = *c;
+        *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+        auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
+        fillEmpty(p[0]);
+        fillEmpty(p[1]);
+        fillEmpty(p[kw]);
+        fillEmpty(p[kw + 1]);
+    }
+    return j;
+}
 
 void landRow(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int w, int h, int32_t* lx,
              int32_t* ly, int32_t* lf) {
@@ -1155,14 +1269,19 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         auto splatRows = [&](int ky0, int ky1) {
             const int y0 = my >= 0 ? std::max(S.y0, ky0 - my) : S.y0;
             const int y1 = my >= 0 ? std::min(S.y1, ky1 + my) : S.y1;
-            std::vector<int32_t> landing(3 * size_t(w));
+            std::vector<int32_t> landing(5 * size_t(w));
+            std::vector<uint64_t> landingKeys(static_cast<size_t>(w));
             int32_t* lx = landing.data();
             int32_t* ly = lx + w;
             int32_t* lf = ly + w;
+            int32_t* po = lf + w;
+            int32_t* pc = po + w;
+            uint64_t* pk = landingKeys.data();
             // Held in locals so that the inner loop keeps them in registers.
             const int kx0 = K.x0, kx1 = K.x1, ky0k = K.y0;
             const size_t kwz = size_t(kw);
             uint64_t* const keys0 = key;
+            const SplatBox box{kx0, kx1, ky0, ky1, ky0k, kw};
             int cleared = ky0; // with clearAhead: K's rows [ky0, cleared) are cleared
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
@@ -1179,8 +1298,13 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 if (c0 >= c1) continue;
                 const float* depthRow = dep + size_t(y) * size_t(w);
                 landRow(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
+                splatCells(box, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
                 for (int x = c0; x < c1; ++x) {
-                    const size_t j = size_t(x - c0);
+                    // The common case first, up to the next source that is not.
+                    const size_t n = size_t(c1 - c0);
+                    size_t j = splatInsideRun(keys0, kwz, lf, po, pc, pk, size_t(x - c0), n);
+                    if (j >= n) break;
+                    x = c0 + int(j);
                     const int32_t f = lf[j];
                     if (f == 0) continue;
                     const int x0 = lx[j], y0p = ly[j];
