@@ -642,6 +642,33 @@ template <int Channels>
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at),
                     _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(w)), ix));
+    // The common case: the four read the same two source rows, within eight
+    // columns of the first one's left tap. Then each row's eight samples are
+    // loaded once and the taps picked out of them (the same samples as the
+    // pairs). The eight end within the plane.
+    const __m128i six = _mm_set1_epi32(6);
+    const __m128i rel = _mm_sub_epi32(ix, _mm_shuffle_epi32(ix, 0));
+    const __m128i oneRow = _mm_and_si128(_mm_cmpeq_epi32(iy, _mm_shuffle_epi32(iy, 0)),
+                                         _mm_cmpeq_epi32(_mm_max_epu32(rel, six), six));
+    if (_mm_movemask_ps(_mm_castsi128_ps(oneRow)) == 0xF && size_t(at[0]) + size_t(w) + 8 <= plane) {
+        const __m256i left = _mm256_castsi128_si256(rel);
+        const __m256i right = _mm256_castsi128_si256(_mm_add_epi32(rel, _mm_set1_epi32(1)));
+#pragma GCC unroll 4
+        for (int c = 0; c < channels; ++c) {
+            const float* sp = src + size_t(c) * plane + at[0];
+            const __m256 upper = _mm256_loadu_ps(sp), lower = _mm256_loadu_ps(sp + w);
+            const __m256d a = detail::pickSamples(upper, left), b = detail::pickSamples(upper, right);
+            const __m256d c0 = detail::pickSamples(lower, left), d = detail::pickSamples(lower, right);
+            __m256d top = _mm256_add_pd(_mm256_mul_pd(a, bx), _mm256_mul_pd(b, ax));
+            top = _mm256_blendv_pd(top, a, flatX);
+            __m256d bot = _mm256_add_pd(_mm256_mul_pd(c0, bx), _mm256_mul_pd(d, ax));
+            bot = _mm256_blendv_pd(bot, c0, flatX);
+            __m256d val = _mm256_add_pd(_mm256_mul_pd(top, by), _mm256_mul_pd(bot, ay));
+            val = _mm256_blendv_pd(val, top, flatY);
+            _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(val));
+        }
+        return true;
+    }
 #pragma GCC unroll 4
     for (int c = 0; c < channels; ++c) {
         const float* sp = src + size_t(c) * plane;
@@ -657,6 +684,29 @@ template <int Channels>
         _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(val));
     }
     return true;
+}
+
+// The view pixels j, j + 1, ... of one row, four at a time while all four
+// have a source (keys[j + k] not 0) and sample4Avx2 takes them, up to
+// `count`; returns the first j it did not take. Written at view index
+// first + j, with the source depths into od when it is given. Its own
+// function, so that the loop calls sample4Avx2 directly.
+template <int Channels>
+[[gnu::target("avx2")]] int sampleRunAvx2(const float* src, size_t plane, int channels, int w, int h,
+                                          const uint64_t* keys, const float* dep, const double* us,
+                                          const double* vs, float* out, float* od, size_t first, int j,
+                                          int count) {
+    for (; j + 4 <= count; j += 4) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + j));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()))) != 0)
+            break;
+        const size_t p = first + size_t(j);
+        if (!sample4Avx2<Channels>(src, plane, channels, w, h, us + j, vs + j, out, p)) break;
+        if (od)
+            for (int q = 0; q < 4; ++q) od[p + size_t(q)] = dep[sourceOf(keys[j + q])];
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return j;
 }
 #endif
 
@@ -1496,7 +1546,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     // One pass over R: placed pixels are resampled, holes filled or left black.
 #if defined(LV_WARP_AVX2)
     const bool avx2 = detail::haveAvx2();
-    const auto sample4 = s.channels == 3 ? &sample4Avx2<3> : &sample4Avx2<0>;
+    const auto sampleRun = s.channels == 3 ? &sampleRunAvx2<3> : &sampleRunAvx2<0>;
 #endif
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
         std::vector<double> positions(2 * size_t(R.x1 - R.x0));
@@ -1517,13 +1567,13 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
 #if defined(LV_WARP_AVX2)
                 // Four placed pixels at a time where they read inside the source.
-                if (avx2 && X + 4 <= rx1 && rowKeys[j] != 0 && rowKeys[j + 1] != 0 && rowKeys[j + 2] != 0 &&
-                    rowKeys[j + 3] != 0 &&
-                    sample4(s.data.data(), n, s.channels, w, h, us + j, vs + j, out.data.data(), p)) {
-                    if (od)
-                        for (size_t k = 0; k < 4; ++k) od[p + k] = dep[sourceOf(rowKeys[j + k])];
-                    X += 4;
-                    continue;
+                if (avx2 && X + 4 <= rx1) {
+                    const int taken = sampleRun(s.data.data(), n, s.channels, w, h, rowKeys, dep, us, vs,
+                                                out.data.data(), od, p - j, int(j), rx1 - rx0);
+                    if (taken > int(j)) {
+                        X = rx0 + taken;
+                        continue;
+                    }
                 }
 #endif
                 const uint64_t kp = rowKeys[j];

@@ -162,11 +162,6 @@ void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0, int x1)
 // How many output rows ahead the resampling asks for the view's lines.
 constexpr int kPrefetchRows = 8;
 
-// The samples row[at4[k]], k = 0 .. 3, as doubles.
-[[gnu::target("avx2")]] inline __m256d pick(__m256 row, __m256i at4) {
-    return _mm256_cvtps_pd(_mm256_castps256_ps128(_mm256_permutevar8x32_ps(row, at4)));
-}
-
 // Four pixels at a time while all four read inside the view, with the same
 // double-precision operations in the same order as resamplePixel (this
 // target has no fused multiply-add, so nothing is contracted): output pixels
@@ -259,8 +254,8 @@ template <int Count>
                 const float* v = (Count > 0 ? views[c] : p.view[size_t(c)]) + at[0];
                 float* o = Count > 0 ? outs[c] : p.out[size_t(c)];
                 const __m256 upper = _mm256_loadu_ps(v), lower = _mm256_loadu_ps(v + pw);
-                const __m256d a = pick(upper, left), b = pick(upper, right);
-                const __m256d d0 = pick(lower, left), d1 = pick(lower, right);
+                const __m256d a = pickSamples(upper, left), b = pickSamples(upper, right);
+                const __m256d d0 = pickSamples(lower, left), d1 = pickSamples(lower, right);
                 const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), fx));
                 const __m256d bottom = _mm256_add_pd(d0, _mm256_mul_pd(_mm256_sub_pd(d1, d0), fx));
                 const __m256d value = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
