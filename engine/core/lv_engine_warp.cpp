@@ -323,7 +323,8 @@ struct SplatBox {
 // flag bit 8 is set in lf[j], the block's first cell is at po[j] and the
 // centre cell at pc[j] in the box's buffer, and pk[j] is the source's key.
 // Other sources leave po, pc and pk as anything. landRowPlain's results come
-// first, unchanged (lf's other bits included).
+// first, lf's other bits unchanged, except that a source whose block has no
+// cell in the box is given lf 0 too: it writes nothing there.
 constexpr int32_t kSplatInside = 8;
 
 void splatCellsPlain(const SplatBox& b, const float* depthRow, int y, int w, int c0, int c1,
@@ -332,7 +333,12 @@ void splatCellsPlain(const SplatBox& b, const float* depthRow, int y, int w, int
     for (int x = c0; x < c1; ++x) {
         const size_t j = size_t(x - c0);
         const int32_t x0 = lx[j], y0 = ly[j], f = lf[j];
-        if (f == 0 || !(x0 >= b.kx0 && x0 + 1 < b.kx1 && y0 >= b.ky0 && y0 + 1 < b.ky1)) continue;
+        if (f == 0) continue;
+        if (!(x0 + 1 >= b.kx0 && x0 < b.kx1 && y0 + 1 >= b.ky0 && y0 < b.ky1)) {
+            lf[j] = 0;
+            continue;
+        }
+        if (!(x0 >= b.kx0 && x0 + 1 < b.kx1 && y0 >= b.ky0 && y0 + 1 < b.ky1)) continue;
         const float z = depthRow[x];
         if (!(z > kEmptyDepth)) continue;
         lf[j] = f | kSplatInside;
@@ -434,6 +440,8 @@ struct Shift4 {
     const __m128i left = _mm_set1_epi32(b.kx0 - 1), right = _mm_set1_epi32(b.kx1 - 1);
     const __m128i top = _mm_set1_epi32(b.ky0 - 1), bottom = _mm_set1_epi32(b.ky1 - 1);
     const __m128i kx0 = _mm_set1_epi32(b.kx0), originY = _mm_set1_epi32(b.originY), kw = _mm_set1_epi32(b.kw);
+    const __m128i nearLeft = _mm_set1_epi32(b.kx0 - 2), nearTop = _mm_set1_epi32(b.ky0 - 2);
+    const __m128i kx1 = _mm_set1_epi32(b.kx1), ky1 = _mm_set1_epi32(b.ky1);
     const __m128 empty = _mm_set1_ps(kEmptyDepth), zeroF = _mm_setzero_ps();
     // The complement of the source index of (x, y): its low 32 bits, as placeKey makes them.
     const uint32_t rowStart = uint32_t(size_t(y) * size_t(w));
@@ -449,7 +457,12 @@ struct Shift4 {
         in = _mm_and_si128(in, _mm_and_si128(_mm_cmpgt_epi32(y0, top), _mm_cmpgt_epi32(bottom, y0)));
         in = _mm_and_si128(in, _mm_castps_si128(_mm_cmpgt_ps(z, empty)));
         in = _mm_andnot_si128(_mm_cmpeq_epi32(f, zero), in);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lf + j), _mm_or_si128(f, _mm_and_si128(in, inside)));
+        // x0 + 1 >= kx0 (x0 > kx0 - 2), x0 < kx1, rows alike: some cell of the block is in the box.
+        __m128i touches = _mm_and_si128(_mm_cmpgt_epi32(x0, nearLeft), _mm_cmpgt_epi32(kx1, x0));
+        touches =
+            _mm_and_si128(touches, _mm_and_si128(_mm_cmpgt_epi32(y0, nearTop), _mm_cmpgt_epi32(ky1, y0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lf + j),
+                         _mm_or_si128(_mm_and_si128(f, touches), _mm_and_si128(in, inside)));
         const __m128i first =
             _mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(y0, originY), kw), _mm_sub_epi32(x0, kx0));
         const __m128i ox = _mm_and_si128(_mm_srli_epi32(f, 1), one);
@@ -486,15 +499,20 @@ void splatCells(const SplatBox& b, const float* depthRow, int y, int w, int c0, 
 }
 
 // The sources j, j + 1, ... below n of one row that splatCells marked
-// kSplatInside, placed into the key buffer `keys` (kw cells a row) until the
-// first source that it did not mark, whose j is returned (n when none is
-// left). Its own small function, so that the loop keeps everything it reads
+// kSplatInside, placed into the key buffer `keys` (kw cells a row), and those
+// that land nowhere (lf 0) passed over, until the first other source, whose
+// j is returned (n when none is left). Its own small function, so that the loop keeps everything it reads
 // in registers. The centre takes the depth test (a placed source's key is
 // above 0 | low, so it takes an empty centre), then the four cells take the
 // source while empty, which leaves the centre as it is now, never empty.
 [[gnu::noinline]] size_t splatInsideRun(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t* po,
                                         const int32_t* pc, const uint64_t* pk, size_t j, size_t n) {
-    for (; j < n && (lf[j] & kSplatInside) != 0; ++j) {
+    for (; j < n; ++j) {
+        const int32_t f = lf[j];
+        if ((f & kSplatInside) == 0) {
+            if (f != 0) break;
+            continue; // lands nowhere in the box
+        }
         const uint64_t kz = pk[j];
         uint64_t* const p = keys + po[j];
         uint64_t* const c = keys + pc[j];
