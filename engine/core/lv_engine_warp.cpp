@@ -593,17 +593,18 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
     const __m256d right = _mm256_set1_pd(double(w - 1)), bottom = _mm256_set1_pd(double(h - 1));
     const __m256d yd = _mm256_set1_pd(double(Y));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    // The view columns X0 + j .. X0 + j + 3 (whole numbers: the steps are exact).
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d xd = _mm256_setr_pd(double(X0), double(X0) + 1.0, double(X0) + 2.0, double(X0) + 3.0);
     int j = 0;
-    for (; j + 4 <= count; j += 4) {
+    for (; j + 4 <= count; j += 4, xd = _mm256_add_pd(xd, four)) {
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + j));
         const __m128i low = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(k, evens));
         const __m128i empty = _mm256_castsi256_si128(
             _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()), evens));
         // sourceOf, with index 0 for pixels without a source.
         const __m128i idx = _mm_andnot_si128(empty, _mm_xor_si128(low, _mm_set1_epi32(-1)));
-        alignas(16) int32_t is[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(is), idx);
-        const __m256d zd = _mm256_cvtps_pd(_mm_setr_ps(dep[is[0]], dep[is[1]], dep[is[2]], dep[is[3]]));
+        const __m256d zd = _mm256_cvtps_pd(_mm_i32gather_ps(dep, idx, 4));
         const __m256d id = _mm256_cvtepi32_pd(idx);
         const __m256d sy0 = _mm256_floor_pd(_mm256_div_pd(id, wd));
         const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
@@ -617,8 +618,6 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
         }
         const __m256d fx = _mm256_add_pd(sx0, sx);
         const __m256d fy = _mm256_add_pd(sy0, sy);
-        const __m256d xd =
-            _mm256_setr_pd(double(X0 + j), double(X0 + j + 1), double(X0 + j + 2), double(X0 + j + 3));
         __m256d u = _mm256_add_pd(sx0, _mm256_div_pd(_mm256_sub_pd(xd, fx), m));
         __m256d v = _mm256_add_pd(sy0, _mm256_div_pd(_mm256_sub_pd(yd, fy), m));
         u = clamp4(u, _mm256_sub_pd(sx0, one), _mm256_add_pd(sx0, one));
