@@ -604,7 +604,10 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
             _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()), evens));
         // sourceOf, with index 0 for pixels without a source.
         const __m128i idx = _mm_andnot_si128(empty, _mm_xor_si128(low, _mm_set1_epi32(-1)));
-        const __m256d zd = _mm256_cvtps_pd(_mm_i32gather_ps(dep, idx, 4));
+        // Four loads, not a gather: this processor's gathers measured slower.
+        alignas(16) int32_t is[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(is), idx);
+        const __m256d zd = _mm256_cvtps_pd(_mm_setr_ps(dep[is[0]], dep[is[1]], dep[is[2]], dep[is[3]]));
         const __m256d id = _mm256_cvtepi32_pd(idx);
         const __m256d sy0 = _mm256_floor_pd(_mm256_div_pd(id, wd));
         const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
