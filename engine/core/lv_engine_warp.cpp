@@ -507,6 +507,12 @@ void splatCells(const SplatBox& b, const float* depthRow, int y, int w, int c0, 
 // source while empty, which leaves the centre as it is now, never empty.
 [[gnu::noinline]] size_t splatInsideRun(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t* po,
                                         const int32_t* pc, const uint64_t* pk, size_t j, size_t n) {
+    // The first cell of the block last placed here. A cell once taken is
+    // never empty again, so when this block starts one cell right of that
+    // one, its left column (that block's right one) is taken already and
+    // only its right column can still be empty: the common case, since
+    // neighbouring sources land on neighbouring cells.
+    int64_t previous = INT64_MIN;
     for (; j < n; ++j) {
         const int32_t f = lf[j];
         if ((f & kSplatInside) == 0) {
@@ -514,15 +520,19 @@ void splatCells(const SplatBox& b, const float* depthRow, int y, int w, int c0, 
             continue; // lands nowhere in the box
         }
         const uint64_t kz = pk[j];
-        uint64_t* const p = keys + po[j];
+        const int32_t first = po[j];
+        uint64_t* const p = keys + first;
         uint64_t* const c = keys + pc[j];
         const uint64_t cur = *c;
         *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
         auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
-        fillEmpty(p[0]);
+        if (int64_t(first) != previous + 1) {
+            fillEmpty(p[0]);
+            fillEmpty(p[kw]);
+        }
         fillEmpty(p[1]);
-        fillEmpty(p[kw]);
         fillEmpty(p[kw + 1]);
+        previous = first;
     }
     return j;
 }
