@@ -443,7 +443,7 @@ struct Shift4 {
     const __m128i nearLeft = _mm_set1_epi32(b.kx0 - 2), nearTop = _mm_set1_epi32(b.ky0 - 2);
     const __m128i kx1 = _mm_set1_epi32(b.kx1), ky1 = _mm_set1_epi32(b.ky1);
     const __m128 empty = _mm_set1_ps(kEmptyDepth), zeroF = _mm_setzero_ps();
-    // The complement of the source index of (x, y): its low 32 bits, as placeKey makes them.
+    // The source index of (0, y); placeKey's low 32 bits are the complement of (x, y)'s.
     const uint32_t rowStart = uint32_t(size_t(y) * size_t(w));
     int x = c0;
     for (; x + 4 <= c1; x += 4) {
@@ -501,10 +501,11 @@ void splatCells(const SplatBox& b, const float* depthRow, int y, int w, int c0, 
 // The sources j, j + 1, ... below n of one row that splatCells marked
 // kSplatInside, placed into the key buffer `keys` (kw cells a row), and those
 // that land nowhere (lf 0) passed over, until the first other source, whose
-// j is returned (n when none is left). Its own small function, so that the loop keeps everything it reads
-// in registers. The centre takes the depth test (a placed source's key is
-// above 0 | low, so it takes an empty centre), then the four cells take the
-// source while empty, which leaves the centre as it is now, never empty.
+// j is returned (n when none is left). Its own small function, so that the
+// loop keeps everything it reads in registers. The centre takes the depth
+// test (a placed source's key is above 0 | low, so it takes an empty
+// centre), then the four cells take the source while empty, which leaves
+// the centre as it is now, never empty.
 [[gnu::noinline]] size_t splatInsideRun(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t* po,
                                         const int32_t* pc, const uint64_t* pk, size_t j, size_t n) {
     // The first cell of the block last placed here. A cell once taken is
