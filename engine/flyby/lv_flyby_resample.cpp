@@ -234,8 +234,10 @@ template <int Count>
         const __m128i first = _mm_add_epi32(_mm_mullo_epi32(iy, width), ix);
         alignas(16) int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
-        // A hint only: the lines the rows below will read (see `ahead`).
-        if (const ptrdiff_t q = ptrdiff_t(at[0]) + ahead; q >= 0 && q < last)
+        // A hint only: the lines the rows below will read (see `ahead`),
+        // asked for every other group (eight output pixels read less than
+        // one line of each row of the view when enlarged).
+        if (const ptrdiff_t q = ptrdiff_t(at[0]) + ahead; ((x - x0) & 4) == 0 && q >= 0 && q < last)
             for (int c = 0; c < count; ++c)
                 _mm_prefetch(reinterpret_cast<const char*>((Count > 0 ? views[c] : p.view[size_t(c)]) + q),
                              _MM_HINT_T0);
