@@ -402,11 +402,13 @@ struct Shift4 {
                   hd = _mm256_set1_pd(double(h));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m128i one = _mm_set1_epi32(1);
+    // The columns x .. x + 3 (whole numbers: the steps are exact).
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d xd = _mm256_setr_pd(double(c0), double(c0) + 1.0, double(c0) + 2.0, double(c0) + 3.0);
     int x = c0;
-    for (; x + 4 <= c1; x += 4) {
+    for (; x + 4 <= c1; x += 4, xd = _mm256_add_pd(xd, four)) {
         const size_t j = size_t(x - c0);
         const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(depthRow + x)), convergence);
-        const __m256d xd = _mm256_setr_pd(double(x), double(x + 1), double(x + 2), double(x + 3));
         __m256d sx, sy;
         shift4(shift, d, xd, yd, sx, sy);
         const __m256d tx = _mm256_add_pd(xd, sx);
@@ -443,10 +445,13 @@ struct Shift4 {
     const __m128i nearLeft = _mm_set1_epi32(b.kx0 - 2), nearTop = _mm_set1_epi32(b.ky0 - 2);
     const __m128i kx1 = _mm_set1_epi32(b.kx1), ky1 = _mm_set1_epi32(b.ky1);
     const __m128 empty = _mm_set1_ps(kEmptyDepth), zeroF = _mm_setzero_ps();
-    // The source index of (0, y); placeKey's low 32 bits are the complement of (x, y)'s.
+    // The source indices of (x, y) .. (x + 3, y); placeKey's low 32 bits are their complements.
     const uint32_t rowStart = uint32_t(size_t(y) * size_t(w));
+    __m128i index =
+        _mm_add_epi32(_mm_set1_epi32(int32_t(rowStart + uint32_t(c0))), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
     int x = c0;
-    for (; x + 4 <= c1; x += 4) {
+    for (; x + 4 <= c1; x += 4, index = _mm_add_epi32(index, four)) {
         const size_t j = size_t(x - c0);
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lx + j));
         const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ly + j));
@@ -476,8 +481,6 @@ struct Shift4 {
         const __m128i negative = _mm_srai_epi32(bits, 31);
         const __m128i ordered =
             _mm_blendv_epi8(_mm_or_si128(bits, sign), _mm_xor_si128(bits, _mm_set1_epi32(-1)), negative);
-        const __m128i index =
-            _mm_add_epi32(_mm_set1_epi32(int32_t(rowStart + uint32_t(x))), _mm_setr_epi32(0, 1, 2, 3));
         const __m128i low = _mm_xor_si128(index, _mm_set1_epi32(-1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pk + j), _mm_unpacklo_epi32(low, ordered));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pk + j + 2), _mm_unpackhi_epi32(low, ordered));
