@@ -364,6 +364,42 @@ void landRowPlain(const Warp2D& g, const float* depthRow, int y, int c0, int c1,
     }
 }
 
+// The part of the splat's key buffer one band writes: the cells [kx0, kx1) x
+// [ky0, ky1) of a buffer kw cells wide whose first cell is (kx0, originY).
+struct SplatBox {
+    int kx0, kx1, ky0, ky1, originY, kw;
+};
+
+// What the splat needs of a source whose 2 x 2 block lies inside the box and
+// which is nearer than an empty cell (its depth is above kEmptyDepth): the
+// flag bit 8 is set in lf[j], the block's first cell is at po[j] and the
+// centre cell at pc[j] in the box's buffer, and pk[j] is the source's key.
+// Other sources leave po, pc and pk as anything. landRowPlain's results come
+// first, lf's other bits unchanged, except that a source whose block has no
+// cell in the box is given lf 0 too: it writes nothing there.
+constexpr int32_t kSplatInside = 8;
+
+void splatCellsPlain(const SplatBox& b, const float* depthRow, int y, int w, int c0, int c1,
+                     const int32_t* lx, const int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc,
+                     uint64_t* pk) {
+    for (int x = c0; x < c1; ++x) {
+        const size_t j = size_t(x - c0);
+        const int32_t x0 = lx[j], y0 = ly[j], f = lf[j];
+        if (f == 0) continue;
+        if (!(x0 + 1 >= b.kx0 && x0 < b.kx1 && y0 + 1 >= b.ky0 && y0 < b.ky1)) {
+            lf[j] = 0;
+            continue;
+        }
+        if (!(x0 >= b.kx0 && x0 + 1 < b.kx1 && y0 >= b.ky0 && y0 + 1 < b.ky1)) continue;
+        const float z = depthRow[x];
+        if (!(z > kEmptyDepth)) continue;
+        lf[j] = f | kSplatInside;
+        po[j] = (y0 - b.originY) * b.kw + (x0 - b.kx0);
+        pc[j] = po[j] + ((f >> 1) & 1) + ((f >> 2) & 1) * b.kw;
+        pk[j] = placeKey(z, uint32_t(size_t(y) * size_t(w) + size_t(x)));
+    }
+}
+
 #if defined(LV_WARP_AVX2)
 // Warp2D::shift four sources at a time, the same operations in the same order
 // in double precision (the target has no fused multiply-add, so nothing is
@@ -418,11 +454,13 @@ struct Shift4 {
                   hd = _mm256_set1_pd(double(h));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m128i one = _mm_set1_epi32(1);
+    // The columns x .. x + 3 (whole numbers: the steps are exact).
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d xd = _mm256_setr_pd(double(c0), double(c0) + 1.0, double(c0) + 2.0, double(c0) + 3.0);
     int x = c0;
-    for (; x + 4 <= c1; x += 4) {
+    for (; x + 4 <= c1; x += 4, xd = _mm256_add_pd(xd, four)) {
         const size_t j = size_t(x - c0);
         const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(depthRow + x)), convergence);
-        const __m256d xd = _mm256_setr_pd(double(x), double(x + 1), double(x + 2), double(x + 3));
         __m256d sx, sy;
         shift4(shift, d, xd, yd, sx, sy);
         const __m256d tx = _mm256_add_pd(xd, sx);
@@ -445,7 +483,115 @@ struct Shift4 {
     _mm256_zeroupper(); // see lv_engine_parallel.h
     landRowPlain(g, depthRow, y, x, c1, w, h, lx + (x - c0), ly + (x - c0), lf + (x - c0));
 }
+
+// splatCellsPlain four sources at a time (integer arithmetic and one float
+// comparison, so the same results).
+[[gnu::target("avx2")]] void splatCellsAvx2(const SplatBox& b, const float* depthRow, int y, int w, int c0,
+                                            int c1, const int32_t* lx, const int32_t* ly, int32_t* lf,
+                                            int32_t* po, int32_t* pc, uint64_t* pk) {
+    const __m128i zero = _mm_setzero_si128(), inside = _mm_set1_epi32(kSplatInside);
+    const __m128i one = _mm_set1_epi32(1), sign = _mm_set1_epi32(int32_t(0x80000000u));
+    const __m128i left = _mm_set1_epi32(b.kx0 - 1), right = _mm_set1_epi32(b.kx1 - 1);
+    const __m128i top = _mm_set1_epi32(b.ky0 - 1), bottom = _mm_set1_epi32(b.ky1 - 1);
+    const __m128i kx0 = _mm_set1_epi32(b.kx0), originY = _mm_set1_epi32(b.originY), kw = _mm_set1_epi32(b.kw);
+    const __m128i nearLeft = _mm_set1_epi32(b.kx0 - 2), nearTop = _mm_set1_epi32(b.ky0 - 2);
+    const __m128i kx1 = _mm_set1_epi32(b.kx1), ky1 = _mm_set1_epi32(b.ky1);
+    const __m128 empty = _mm_set1_ps(kEmptyDepth), zeroF = _mm_setzero_ps();
+    // The source indices of (x, y) .. (x + 3, y); placeKey's low 32 bits are their complements.
+    const uint32_t rowStart = uint32_t(size_t(y) * size_t(w));
+    __m128i index =
+        _mm_add_epi32(_mm_set1_epi32(int32_t(rowStart + uint32_t(c0))), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    int x = c0;
+    for (; x + 4 <= c1; x += 4, index = _mm_add_epi32(index, four)) {
+        const size_t j = size_t(x - c0);
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lx + j));
+        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ly + j));
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lf + j));
+        const __m128 z = _mm_loadu_ps(depthRow + x);
+        // x0 >= kx0, x0 + 1 < kx1 (x0 < kx1 - 1), rows alike: no sum can overflow.
+        __m128i in = _mm_and_si128(_mm_cmpgt_epi32(x0, left), _mm_cmpgt_epi32(right, x0));
+        in = _mm_and_si128(in, _mm_and_si128(_mm_cmpgt_epi32(y0, top), _mm_cmpgt_epi32(bottom, y0)));
+        in = _mm_and_si128(in, _mm_castps_si128(_mm_cmpgt_ps(z, empty)));
+        in = _mm_andnot_si128(_mm_cmpeq_epi32(f, zero), in);
+        // x0 + 1 >= kx0 (x0 > kx0 - 2), x0 < kx1, rows alike: some cell of the block is in the box.
+        __m128i touches = _mm_and_si128(_mm_cmpgt_epi32(x0, nearLeft), _mm_cmpgt_epi32(kx1, x0));
+        touches =
+            _mm_and_si128(touches, _mm_and_si128(_mm_cmpgt_epi32(y0, nearTop), _mm_cmpgt_epi32(ky1, y0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lf + j),
+                         _mm_or_si128(_mm_and_si128(f, touches), _mm_and_si128(in, inside)));
+        const __m128i first =
+            _mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(y0, originY), kw), _mm_sub_epi32(x0, kx0));
+        const __m128i ox = _mm_and_si128(_mm_srli_epi32(f, 1), one);
+        const __m128i oy = _mm_and_si128(_mm_srli_epi32(f, 2), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(po + j), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pc + j),
+                         _mm_add_epi32(first, _mm_add_epi32(ox, _mm_mullo_epi32(oy, kw))));
+        // placeKey: the depth's bits (-0 counted as +0) ordered as unsigned
+        // integers, above the complement of the source index.
+        const __m128i bits = _mm_castps_si128(_mm_add_ps(z, zeroF));
+        const __m128i negative = _mm_srai_epi32(bits, 31);
+        const __m128i ordered =
+            _mm_blendv_epi8(_mm_or_si128(bits, sign), _mm_xor_si128(bits, _mm_set1_epi32(-1)), negative);
+        const __m128i low = _mm_xor_si128(index, _mm_set1_epi32(-1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pk + j), _mm_unpacklo_epi32(low, ordered));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pk + j + 2), _mm_unpackhi_epi32(low, ordered));
+    }
+    splatCellsPlain(b, depthRow, y, w, x, c1, lx + (x - c0), ly + (x - c0), lf + (x - c0), po + (x - c0),
+                    pc + (x - c0), pk + (x - c0));
+}
 #endif
+
+void splatCells(const SplatBox& b, const float* depthRow, int y, int w, int c0, int c1, const int32_t* lx,
+                const int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) {
+        splatCellsAvx2(b, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
+        return;
+    }
+#endif
+    splatCellsPlain(b, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
+}
+
+// The sources j, j + 1, ... below n of one row that splatCells marked
+// kSplatInside, placed into the key buffer `keys` (kw cells a row), and those
+// that land nowhere (lf 0) passed over, until the first other source, whose
+// j is returned (n when none is left). Its own small function, so that the
+// loop keeps everything it reads in registers. The centre takes the depth
+// test (a placed source's key is above 0 | low, so it takes an empty
+// centre), then the four cells take the source while empty, which leaves
+// the centre as it is now, never empty.
+[[gnu::noinline]] size_t splatInsideRun(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t* po,
+                                        const int32_t* pc, const uint64_t* pk, size_t j, size_t n) {
+    // The first cell of the block last placed here. A cell once taken is
+    // never empty again, so when this block starts one cell right of that
+    // one, its left column (that block's right one) is taken already and
+    // only its right column can still be empty: the common case, since
+    // neighbouring sources land on neighbouring cells.
+    int64_t previous = INT64_MIN;
+    for (; j < n; ++j) {
+        const int32_t f = lf[j];
+        if ((f & kSplatInside) == 0) {
+            if (f != 0) break;
+            continue; // lands nowhere in the box
+        }
+        const uint64_t kz = pk[j];
+        const int32_t first = po[j];
+        uint64_t* const p = keys + first;
+        uint64_t* const c = keys + pc[j];
+        const uint64_t cur = *c;
+        *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+        auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
+        if (int64_t(first) != previous + 1) {
+            fillEmpty(p[0]);
+            fillEmpty(p[kw]);
+        }
+        fillEmpty(p[1]);
+        fillEmpty(p[kw + 1]);
+        previous = first;
+    }
+    return j;
+}
 
 void landRow(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int w, int h, int32_t* lx,
              int32_t* ly, int32_t* lf) {
@@ -513,14 +659,18 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
     const __m256d right = _mm256_set1_pd(double(w - 1)), bottom = _mm256_set1_pd(double(h - 1));
     const __m256d yd = _mm256_set1_pd(double(Y));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    // The view columns X0 + j .. X0 + j + 3 (whole numbers: the steps are exact).
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d xd = _mm256_setr_pd(double(X0), double(X0) + 1.0, double(X0) + 2.0, double(X0) + 3.0);
     int j = 0;
-    for (; j + 4 <= count; j += 4) {
+    for (; j + 4 <= count; j += 4, xd = _mm256_add_pd(xd, four)) {
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + j));
         const __m128i low = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(k, evens));
         const __m128i empty = _mm256_castsi256_si128(
             _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()), evens));
         // sourceOf, with index 0 for pixels without a source.
         const __m128i idx = _mm_andnot_si128(empty, _mm_xor_si128(low, _mm_set1_epi32(-1)));
+        // Four loads, not a gather: this processor's gathers measured slower.
         alignas(16) int32_t is[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(is), idx);
         const __m256d zd = _mm256_cvtps_pd(_mm_setr_ps(dep[is[0]], dep[is[1]], dep[is[2]], dep[is[3]]));
@@ -537,8 +687,6 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
         }
         const __m256d fx = _mm256_add_pd(sx0, sx);
         const __m256d fy = _mm256_add_pd(sy0, sy);
-        const __m256d xd =
-            _mm256_setr_pd(double(X0 + j), double(X0 + j + 1), double(X0 + j + 2), double(X0 + j + 3));
         __m256d u = _mm256_add_pd(sx0, _mm256_div_pd(_mm256_sub_pd(xd, fx), m));
         __m256d v = _mm256_add_pd(sy0, _mm256_div_pd(_mm256_sub_pd(yd, fy), m));
         u = clamp4(u, _mm256_sub_pd(sx0, one), _mm256_add_pd(sx0, one));
@@ -580,6 +728,33 @@ template <int Channels>
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at),
                     _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(w)), ix));
+    // The common case: the four read the same two source rows, within eight
+    // columns of the first one's left tap. Then each row's eight samples are
+    // loaded once and the taps picked out of them (the same samples as the
+    // pairs). The eight end within the plane.
+    const __m128i six = _mm_set1_epi32(6);
+    const __m128i rel = _mm_sub_epi32(ix, _mm_shuffle_epi32(ix, 0));
+    const __m128i oneRow = _mm_and_si128(_mm_cmpeq_epi32(iy, _mm_shuffle_epi32(iy, 0)),
+                                         _mm_cmpeq_epi32(_mm_max_epu32(rel, six), six));
+    if (_mm_movemask_ps(_mm_castsi128_ps(oneRow)) == 0xF && size_t(at[0]) + size_t(w) + 8 <= plane) {
+        const __m256i left = _mm256_castsi128_si256(rel);
+        const __m256i right = _mm256_castsi128_si256(_mm_add_epi32(rel, _mm_set1_epi32(1)));
+#pragma GCC unroll 4
+        for (int c = 0; c < channels; ++c) {
+            const float* sp = src + size_t(c) * plane + at[0];
+            const __m256 upper = _mm256_loadu_ps(sp), lower = _mm256_loadu_ps(sp + w);
+            const __m256d a = detail::pickSamples(upper, left), b = detail::pickSamples(upper, right);
+            const __m256d c0 = detail::pickSamples(lower, left), d = detail::pickSamples(lower, right);
+            __m256d top = _mm256_add_pd(_mm256_mul_pd(a, bx), _mm256_mul_pd(b, ax));
+            top = _mm256_blendv_pd(top, a, flatX);
+            __m256d bot = _mm256_add_pd(_mm256_mul_pd(c0, bx), _mm256_mul_pd(d, ax));
+            bot = _mm256_blendv_pd(bot, c0, flatX);
+            __m256d val = _mm256_add_pd(_mm256_mul_pd(top, by), _mm256_mul_pd(bot, ay));
+            val = _mm256_blendv_pd(val, top, flatY);
+            _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(val));
+        }
+        return true;
+    }
 #pragma GCC unroll 4
     for (int c = 0; c < channels; ++c) {
         const float* sp = src + size_t(c) * plane;
@@ -595,6 +770,29 @@ template <int Channels>
         _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(val));
     }
     return true;
+}
+
+// The view pixels j, j + 1, ... of one row, four at a time while all four
+// have a source (keys[j + k] not 0) and sample4Avx2 takes them, up to
+// `count`; returns the first j it did not take. Written at view index
+// first + j, with the source depths into od when it is given. Its own
+// function, so that the loop calls sample4Avx2 directly.
+template <int Channels>
+[[gnu::target("avx2")]] int sampleRunAvx2(const float* src, size_t plane, int channels, int w, int h,
+                                          const uint64_t* keys, const float* dep, const double* us,
+                                          const double* vs, float* out, float* od, size_t first, int j,
+                                          int count) {
+    for (; j + 4 <= count; j += 4) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + j));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()))) != 0)
+            break;
+        const size_t p = first + size_t(j);
+        if (!sample4Avx2<Channels>(src, plane, channels, w, h, us + j, vs + j, out, p)) break;
+        if (od)
+            for (int q = 0; q < 4; ++q) od[p + size_t(q)] = dep[sourceOf(keys[j + q])];
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return j;
 }
 #endif
 
@@ -1207,14 +1405,19 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         auto splatRows = [&](int ky0, int ky1) {
             const int y0 = my >= 0 ? std::max(S.y0, ky0 - my) : S.y0;
             const int y1 = my >= 0 ? std::min(S.y1, ky1 + my) : S.y1;
-            std::vector<int32_t> landing(3 * size_t(w));
+            std::vector<int32_t> landing(5 * size_t(w));
+            std::vector<uint64_t> landingKeys(static_cast<size_t>(w));
             int32_t* lx = landing.data();
             int32_t* ly = lx + w;
             int32_t* lf = ly + w;
+            int32_t* po = lf + w;
+            int32_t* pc = po + w;
+            uint64_t* pk = landingKeys.data();
             // Held in locals so that the inner loop keeps them in registers.
             const int kx0 = K.x0, kx1 = K.x1, ky0k = K.y0;
             const size_t kwz = size_t(kw);
             uint64_t* const keys0 = key;
+            const SplatBox box{kx0, kx1, ky0, ky1, ky0k, kw};
             int cleared = ky0; // with clearAhead: K's rows [ky0, cleared) are cleared
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
@@ -1231,8 +1434,13 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 if (c0 >= c1) continue;
                 const float* depthRow = dep + size_t(y) * size_t(w);
                 landRow(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
+                splatCells(box, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
                 for (int x = c0; x < c1; ++x) {
-                    const size_t j = size_t(x - c0);
+                    // The common case first, up to the next source that is not.
+                    const size_t n = size_t(c1 - c0);
+                    size_t j = splatInsideRun(keys0, kwz, lf, po, pc, pk, size_t(x - c0), n);
+                    if (j >= n) break;
+                    x = c0 + int(j);
                     const int32_t f = lf[j];
                     if (f == 0) continue;
                     const int x0 = lx[j], y0p = ly[j];
@@ -1424,7 +1632,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     // One pass over R: placed pixels are resampled, holes filled or left black.
 #if defined(LV_WARP_AVX2)
     const bool avx2 = detail::haveAvx2();
-    const auto sample4 = s.channels == 3 ? &sample4Avx2<3> : &sample4Avx2<0>;
+    const auto sampleRun = s.channels == 3 ? &sampleRunAvx2<3> : &sampleRunAvx2<0>;
 #endif
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
         std::vector<double> positions(2 * size_t(R.x1 - R.x0));
@@ -1445,13 +1653,13 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 const size_t p = size_t(Y) * size_t(w) + size_t(X);
 #if defined(LV_WARP_AVX2)
                 // Four placed pixels at a time where they read inside the source.
-                if (avx2 && X + 4 <= rx1 && rowKeys[j] != 0 && rowKeys[j + 1] != 0 && rowKeys[j + 2] != 0 &&
-                    rowKeys[j + 3] != 0 &&
-                    sample4(s.data.data(), n, s.channels, w, h, us + j, vs + j, out.data.data(), p)) {
-                    if (od)
-                        for (size_t k = 0; k < 4; ++k) od[p + k] = dep[sourceOf(rowKeys[j + k])];
-                    X += 4;
-                    continue;
+                if (avx2 && X + 4 <= rx1) {
+                    const int taken = sampleRun(s.data.data(), n, s.channels, w, h, rowKeys, dep, us, vs,
+                                                out.data.data(), od, p - j, int(j), rx1 - rx0);
+                    if (taken > int(j)) {
+                        X = rx0 + taken;
+                        continue;
+                    }
                 }
 #endif
                 const uint64_t kp = rowKeys[j];

@@ -24,5 +24,11 @@ namespace lve::detail {
     right = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
+// The samples row[at4[k]], k = 0 .. 3 (the low four indices), as doubles:
+// for four reads that fall within the eight samples of one row loaded at once.
+[[gnu::target("avx2")]] inline __m256d pickSamples(__m256 row, __m256i at4) {
+    return _mm256_cvtps_pd(_mm256_castps256_ps128(_mm256_permutevar8x32_ps(row, at4)));
+}
+
 } // namespace lve::detail
 #endif

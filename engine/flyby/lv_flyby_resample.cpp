@@ -203,6 +203,10 @@ template <int Count>
     const double stepX = rolled ? -r.sinR * rowStep * kPrefetchRows : 0.0;
     const ptrdiff_t ahead = ptrdiff_t(std::lround(stepY) + 1) * ptrdiff_t(pw) + ptrdiff_t(std::lround(stepX));
     const ptrdiff_t last = ptrdiff_t(pw) * ptrdiff_t(p.h);
+    // The eight samples from the first neighbour, on its row and the next,
+    // end at most this far after it: within the plane.
+    const ptrdiff_t lastRead = ptrdiff_t(pw) + 8;
+    const __m128i six = _mm_set1_epi32(6), oneI = _mm_set1_epi32(1);
     int x = x0;
     for (; x + 4 <= x1; x += 4) {
         __m256d sx, sy;
@@ -227,13 +231,40 @@ template <int Count>
         const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
         const __m256d fx = _mm256_sub_pd(sx, _mm256_cvtepi32_pd(ix));
         const __m256d fy = _mm256_sub_pd(sy, _mm256_cvtepi32_pd(iy));
+        const __m128i first = _mm_add_epi32(_mm_mullo_epi32(iy, width), ix);
         alignas(16) int32_t at[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_mullo_epi32(iy, width), ix));
-        // A hint only: the lines the rows below will read (see `ahead`).
-        if (const ptrdiff_t q = ptrdiff_t(at[0]) + ahead; q >= 0 && q < last)
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
+        // A hint only: the lines the rows below will read (see `ahead`),
+        // asked for every other group (eight output pixels read less than
+        // one line of each row of the view when enlarged).
+        if (const ptrdiff_t q = ptrdiff_t(at[0]) + ahead; ((x - x0) & 4) == 0 && q >= 0 && q < last)
             for (int c = 0; c < count; ++c)
                 _mm_prefetch(reinterpret_cast<const char*>((Count > 0 ? views[c] : p.view[size_t(c)]) + q),
                              _MM_HINT_T0);
+        // The common case: the four read the same two view rows, within
+        // eight columns of the first one's left neighbour. Then each row's
+        // eight samples are loaded once and the neighbours picked out of them
+        // (the same samples as the pairs, at a third of the instructions).
+        const __m128i rel = _mm_sub_epi32(ix, _mm_shuffle_epi32(ix, 0));
+        const __m128i oneRow = _mm_and_si128(_mm_cmpeq_epi32(iy, _mm_shuffle_epi32(iy, 0)),
+                                             _mm_cmpeq_epi32(_mm_max_epu32(rel, six), six));
+        if (_mm_movemask_ps(_mm_castsi128_ps(oneRow)) == 0xF && ptrdiff_t(at[0]) + lastRead <= last) {
+            const __m256i left = _mm256_castsi128_si256(rel);
+            const __m256i right = _mm256_castsi128_si256(_mm_add_epi32(rel, oneI));
+#pragma GCC unroll 4
+            for (int c = 0; c < count; ++c) {
+                const float* v = (Count > 0 ? views[c] : p.view[size_t(c)]) + at[0];
+                float* o = Count > 0 ? outs[c] : p.out[size_t(c)];
+                const __m256 upper = _mm256_loadu_ps(v), lower = _mm256_loadu_ps(v + pw);
+                const __m256d a = pickSamples(upper, left), b = pickSamples(upper, right);
+                const __m256d d0 = pickSamples(lower, left), d1 = pickSamples(lower, right);
+                const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), fx));
+                const __m256d bottom = _mm256_add_pd(d0, _mm256_mul_pd(_mm256_sub_pd(d1, d0), fx));
+                const __m256d value = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
+                _mm_storeu_ps(o + rowStart + size_t(x), _mm256_cvtpd_ps(value));
+            }
+            continue;
+        }
 #pragma GCC unroll 4 // the planes' loop unrolled: its own steps were a tenth of the work
         for (int c = 0; c < count; ++c) {
             const float* v = Count > 0 ? views[c] : p.view[size_t(c)];
