@@ -701,6 +701,23 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
 #endif
 
 #if defined(LV_WARP_AVX2)
+// One bilinear read of four pixels from their taps a, b (upper row) and c0, d
+// (lower row): a zero weight's tap is taken unweighted, as the one-pixel path
+// does.
+struct TapWeights {
+    __m256d ax, bx, ay, by, flatX, flatY;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d blendTaps(__m256d a, __m256d b, __m256d c0,
+                                                                     __m256d d, const TapWeights& t) {
+    __m256d top = _mm256_add_pd(_mm256_mul_pd(a, t.bx), _mm256_mul_pd(b, t.ax));
+    top = _mm256_blendv_pd(top, a, t.flatX);
+    __m256d bot = _mm256_add_pd(_mm256_mul_pd(c0, t.bx), _mm256_mul_pd(d, t.ax));
+    bot = _mm256_blendv_pd(bot, c0, t.flatX);
+    const __m256d val = _mm256_add_pd(_mm256_mul_pd(top, t.by), _mm256_mul_pd(bot, t.ay));
+    return _mm256_blendv_pd(val, top, t.flatY);
+}
+
 // The bilinear read-back of four neighbouring view pixels dst .. dst + 3 at
 // the source positions us[0..3], vs[0..3] (see eye2D's sampleTo), when all
 // four lie left of the last column and above the last row, so that both
@@ -724,7 +741,8 @@ template <int Channels>
     const __m256d ax = _mm256_sub_pd(u, _mm256_cvtepi32_pd(ix));
     const __m256d ay = _mm256_sub_pd(v, _mm256_cvtepi32_pd(iy));
     const __m256d bx = _mm256_sub_pd(one, ax), by = _mm256_sub_pd(one, ay);
-    const __m256d flatX = _mm256_cmp_pd(ax, zero, _CMP_EQ_OQ), flatY = _mm256_cmp_pd(ay, zero, _CMP_EQ_OQ);
+    const TapWeights weights{
+        ax, bx, ay, by, _mm256_cmp_pd(ax, zero, _CMP_EQ_OQ), _mm256_cmp_pd(ay, zero, _CMP_EQ_OQ)};
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at),
                     _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(w)), ix));
@@ -745,13 +763,7 @@ template <int Channels>
             const __m256 upper = _mm256_loadu_ps(sp), lower = _mm256_loadu_ps(sp + w);
             const __m256d a = detail::pickSamples(upper, left), b = detail::pickSamples(upper, right);
             const __m256d c0 = detail::pickSamples(lower, left), d = detail::pickSamples(lower, right);
-            __m256d top = _mm256_add_pd(_mm256_mul_pd(a, bx), _mm256_mul_pd(b, ax));
-            top = _mm256_blendv_pd(top, a, flatX);
-            __m256d bot = _mm256_add_pd(_mm256_mul_pd(c0, bx), _mm256_mul_pd(d, ax));
-            bot = _mm256_blendv_pd(bot, c0, flatX);
-            __m256d val = _mm256_add_pd(_mm256_mul_pd(top, by), _mm256_mul_pd(bot, ay));
-            val = _mm256_blendv_pd(val, top, flatY);
-            _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(val));
+            _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(blendTaps(a, b, c0, d, weights)));
         }
         return true;
     }
@@ -761,13 +773,7 @@ template <int Channels>
         __m256d a, b, c0, d;
         detail::samplePairs(sp, at, a, b);
         detail::samplePairs(sp + w, at, c0, d);
-        __m256d top = _mm256_add_pd(_mm256_mul_pd(a, bx), _mm256_mul_pd(b, ax));
-        top = _mm256_blendv_pd(top, a, flatX);
-        __m256d bot = _mm256_add_pd(_mm256_mul_pd(c0, bx), _mm256_mul_pd(d, ax));
-        bot = _mm256_blendv_pd(bot, c0, flatX);
-        __m256d val = _mm256_add_pd(_mm256_mul_pd(top, by), _mm256_mul_pd(bot, ay));
-        val = _mm256_blendv_pd(val, top, flatY);
-        _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(val));
+        _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(blendTaps(a, b, c0, d, weights)));
     }
     return true;
 }

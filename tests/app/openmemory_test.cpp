@@ -86,6 +86,22 @@ public: // the cases' steps reach these
         ASSERT_EQ(w.renderPipeline().state().finalDepth.width, w.document().sourceImage.width);
     }
 
+    // A window with the AI engines off, shown with a small first image open, as the cases past the
+    // memory budget start.
+    void startWithoutEngines(MainWindow& w) {
+        answer(w);
+        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
+        w.show();
+        open(w, png("first.png", 300, 200));
+    }
+
+    // The machine's memory as the memory check reads it, set for the object's lifetime.
+    struct PhysicalMemory {
+        explicit PhysicalMemory(quint64 bytes) { setPhysicalMemoryForTests(bytes); }
+        ~PhysicalMemory() { setPhysicalMemoryForTests(0); }
+    };
+
     // What is resident once the heap has given back what it keeps: the memory in use.
     static long inUseKb() {
         QCoreApplication::processEvents();
@@ -300,10 +316,7 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetNoPlaneIsKeptForSpeedAndTheResultsStay
     const Session ample = run("ample.png");
     // The image's own planes (about 105 MB by the memory check) fit what it may hold (160 MB), its
     // detection's background besides them not the half of that kept for speed.
-    setPhysicalMemoryForTests(320ull << 20);
-    struct Restore {
-        ~Restore() { setPhysicalMemoryForTests(0); }
-    } restore;
+    const PhysicalMemory memory(320ull << 20);
     const Session lean = run("lean.png");
     ASSERT_EQ(lean.steps.size(), 6u);
     ASSERT_EQ(ample.steps.size(), lean.steps.size());
@@ -335,17 +348,10 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
     const QString path = n7000Copy(dir, kW, kH);
     if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
     MainWindow w;
-    answer(w);
-    lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
-    lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
-    w.show();
-    open(w, png("first.png", 300, 200));
+    startWithoutEngines(w);
     // The image's own planes (about 600 MB by the memory check) fit what a 1.5 GB machine lets it
     // hold, the detection's background besides them not the half of that kept for speed.
-    setPhysicalMemoryForTests(1536ull << 20);
-    struct Restore {
-        ~Restore() { setPhysicalMemoryForTests(0); }
-    } restore;
+    const PhysicalMemory memory(1536ull << 20);
     struct Seen {
         bool depthStarted = false;
         size_t keptAtDepth = 0;
@@ -404,15 +410,8 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingItFrees) {
     const QString path = n7000Copy(dir, kW, kH);
     if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
     MainWindow w;
-    answer(w);
-    lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
-    lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
-    w.show();
-    open(w, png("first.png", 300, 200));
-    setPhysicalMemoryForTests(1536ull << 20); // as above: past the budget kept for speed
-    struct Restore {
-        ~Restore() { setPhysicalMemoryForTests(0); }
-    } restore;
+    startWithoutEngines(w);
+    const PhysicalMemory memory(1536ull << 20); // as above: past the budget kept for speed
     struct Seen {
         int steps = 0;
         size_t keptAtFirst = 0, mostKept = 0;
