@@ -2121,6 +2121,9 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         detectStars(copy, stars, starless, params, erasures, cache, progress);
         return;
     }
+    // The user waits for every detection (a threshold step most often), and its passes spread
+    // evenly: all of the machine's cores take part, not only the eight of other passes.
+    const detail::EveryCore everyCore;
     stars.clear();
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);
