@@ -30,6 +30,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -102,6 +103,48 @@ bool capThreshold(size_t count, int limit, Brightness brightness, float& thresho
 template <class Container> void freeStorage(Container& v) {
     Container().swap(v);
 }
+
+// The sprites of the last list, freed on a thread of their own while detection runs: tens of
+// thousands of small blocks, most of them cut on other threads, took 15-25 ms of the caller's
+// wait (freed side by side, the threads mostly waited for each other's heaps). The list's
+// records stay, their room kept for the new list. The sprites are all freed before the detection
+// returns.
+class SpriteDisposal {
+public:
+    explicit SpriteDisposal(std::vector<Star>& stars) {
+        size_t count = 0;
+        for (const Star& s : stars)
+            count += (s.spriteColour.capacity() ? 1 : 0) + (s.spriteAlpha.capacity() ? 1 : 0);
+        if (count < kWorthAThread) {
+            for (Star& s : stars) {
+                freeStorage(s.spriteColour);
+                freeStorage(s.spriteAlpha);
+            }
+            return;
+        }
+        sprites_.reserve(count);
+        for (Star& s : stars) {
+            if (s.spriteColour.capacity()) sprites_.push_back(std::move(s.spriteColour));
+            if (s.spriteAlpha.capacity()) sprites_.push_back(std::move(s.spriteAlpha));
+        }
+        try {
+            freer_ = std::thread([this] { freeStorage(sprites_); });
+        } catch (const std::system_error&) {
+            freeStorage(sprites_); // no thread to be had: freed here
+        }
+    }
+    ~SpriteDisposal() {
+        if (freer_.joinable()) freer_.join();
+    }
+    SpriteDisposal(const SpriteDisposal&) = delete;
+    SpriteDisposal& operator=(const SpriteDisposal&) = delete;
+
+private:
+    // Below this many blocks the thread's start costs more than the freeing.
+    static constexpr size_t kWorthAThread = 2048;
+    std::vector<std::vector<float>> sprites_;
+    std::thread freer_;
+};
 
 void keepBrightest(std::vector<Star>& stars, int limit) {
     float threshold = 0.0f;
@@ -2124,6 +2167,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     // The user waits for every detection (a threshold step most often), and its passes spread
     // evenly: all of the machine's cores take part, not only the eight of other passes.
     const detail::EveryCore everyCore;
+    const SpriteDisposal lastSprites(stars);
     stars.clear();
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);
