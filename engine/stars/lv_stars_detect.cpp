@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -145,6 +146,20 @@ private:
     std::vector<std::vector<float>> sprites_;
     std::thread freer_;
 };
+
+// Runs body(y0, y1) over bands of rows as detail::forRowBands does, but in sixteen bands a thread:
+// the passes over the glows cost what the stars of a band cost, and the stars gather unevenly
+// (with four bands a thread, the threads waited several ms for the densest bands).
+void starRowBands(int height, size_t work, const std::function<void(int, int)>& body) {
+    if (height <= 0) return;
+    const int threads = detail::workerCount(work);
+    if (threads <= 1) {
+        body(0, height);
+        return;
+    }
+    constexpr int kBandsPerThread = 16;
+    detail::runRowBands(height, threads * kBandsPerThread, threads, body);
+}
 
 void keepBrightest(std::vector<Star>& stars, int limit) {
     float threshold = 0.0f;
@@ -1161,8 +1176,13 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             progress.within(step::kClearance, step::kKept, double(done) / double(found.size()));
         });
     // The pixels cut away belong to no star (read after the regions above).
-    for (const std::vector<size_t>& cut : cutAway)
-        for (const size_t p : cut) claims.codes()[p] = ClaimPlane::kFree;
+    // Regions own disjoint pixels: side by side.
+    detail::runChunks(cutAway.size(), 256, threads, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            for (const size_t p : cutAway[i]) claims.codes()[p] = ClaimPlane::kFree;
+            freeStorage(cutAway[i]);
+        }
+    });
     freeStorage(cutAway);
     // The kept regions and the core stars go into one list of their exact size (the cores are
     // known only below; nothing reads the regions meanwhile).
@@ -1989,15 +2009,23 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // Bands of rows side by side, each taking the stars in list order.
         // A band visits only the stars whose sprites reach its rows, still in list order (a visit
         // of every star from every band grew with the stars times the bands).
+        // By the sprites' top rows, in list order within a row: counted into place (the order of a
+        // stable sort by top row, without its passes over the list on the caller).
         std::vector<size_t> byTop(stars.size());
-        int tallest = 0;
+        int tallest = 0, lowestTop = 0, highestTop = -1;
         for (size_t i = 0; i < stars.size(); ++i) {
-            byTop[i] = i;
             tallest = std::max(tallest, stars[i].spriteH);
+            lowestTop = i == 0 ? stars[i].spriteY0 : std::min(lowestTop, stars[i].spriteY0);
+            highestTop = i == 0 ? stars[i].spriteY0 : std::max(highestTop, stars[i].spriteY0);
         }
-        std::stable_sort(byTop.begin(), byTop.end(),
-                         [&](size_t a, size_t b) { return stars[a].spriteY0 < stars[b].spriteY0; });
-        detail::forRowBands(h, n, [&](int y0, int y1) {
+        {
+            std::vector<size_t> rowStart(size_t(int64_t(highestTop) - lowestTop + 2), 0);
+            for (const Star& st : stars) ++rowStart[size_t(st.spriteY0 - lowestTop) + 1];
+            for (size_t r = 1; r < rowStart.size(); ++r) rowStart[r] += rowStart[r - 1];
+            for (size_t i = 0; i < stars.size(); ++i)
+                byTop[rowStart[size_t(stars[i].spriteY0 - lowestTop)]++] = i;
+        }
+        starRowBands(h, n, [&](int y0, int y1) {
             std::vector<size_t> band;
             for (auto it = std::lower_bound(byTop.begin(), byTop.end(), y0 - tallest,
                                             [&](size_t i, int y) { return stars[i].spriteY0 < y; });
@@ -2102,7 +2130,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 i = j;
             }
         };
-        detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        starRowBands(h, n * size_t(c), [&](int y0, int y1) {
             std::vector<float> light(static_cast<size_t>(c));
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
             const int tileW = 1 << StarFreeWindows::kTileShift;
