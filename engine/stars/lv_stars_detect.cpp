@@ -31,6 +31,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -2192,9 +2193,12 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         detectStars(copy, stars, starless, params, erasures, cache, progress);
         return;
     }
-    // The user waits for every detection (a threshold step most often), and its passes spread
-    // evenly: all of the machine's cores take part, not only the eight of other passes.
-    const detail::EveryCore everyCore;
+    // A detection with a cache is what the user waits for on every threshold step, and its passes
+    // spread evenly: all of the machine's cores take part, not only the eight of other passes. One
+    // without keeps to eight: its memory beyond its input grows with the threads' own heaps and
+    // buffers (a grey 24 MP photograph's, from 7.4 to 8.7 bytes a pixel with fifteen threads).
+    std::optional<detail::EveryCore> everyCore;
+    if (cache) everyCore.emplace();
     const SpriteDisposal lastSprites(stars);
     stars.clear();
     const int w = source.width, h = source.height, c = source.channels;

@@ -1,6 +1,6 @@
-// A detection spreads over every core of the machine, not only the eight that other passes take:
-// the user waits for it on every threshold step. Its stars and starless image stay those of one
-// thread.
+// A threshold step's detection spreads over every core of the machine, not only the eight that
+// other passes take: the user waits for it on every step. Its stars and starless image stay those
+// of one thread.
 #include "lv_engine.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
@@ -44,25 +44,33 @@ lve::Image wideField() {
     return lvtest::makeStarField(plan).image;
 }
 
-TEST(DetectStarsEveryCore, ADetectionRunsOnEveryCoreAndGivesTheBitsOfOneThread) {
+TEST(DetectStarsEveryCore, AThresholdStepRunsOnEveryCoreAndGivesTheBitsOfOneThread) {
     const unsigned hw = std::min(std::thread::hardware_concurrency(), 64u);
     const lve::Image img = wideField();
-    const lve::StarDetectParams params = lvtest::panelDefaults();
+    lve::StarDetectParams params = lvtest::panelDefaults();
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::StarDetectionCache cache;
+    {
+        // The opening detection on one thread.
+        const lve::detail::WorkerCountOverride one(1);
+        lve::detectStars(img, stars, starless, params, nullptr, &cache);
+    }
+    ASSERT_GT(stars.size(), size_t(1000));
+    params.threshold += 0.1f;
+    lve::detectStars(img, stars, starless, params, nullptr, &cache);
+    const int after = threadsOfProcess();
     std::vector<lve::Star> one;
     lve::Image oneStarless;
     {
         const lve::detail::WorkerCountOverride threads(1);
         lve::detectStars(img, one, oneStarless, params);
     }
-    ASSERT_GT(one.size(), size_t(1000));
-    std::vector<lve::Star> every;
-    lve::Image everyStarless;
-    lve::detectStars(img, every, everyStarless, params);
-    lvtest::expectSameStarBits(one, every);
-    EXPECT_TRUE(lvtest::sameFloatBits(everyStarless.data, oneStarless.data));
+    lvtest::expectSameStarBits(one, stars);
+    EXPECT_TRUE(lvtest::sameFloatBits(starless.data, oneStarless.data));
     if (hw <= 8) GTEST_SKIP() << "eight cores or fewer: every pass takes them all anyway";
     // The calling thread and a worker for each other core.
-    EXPECT_GE(threadsOfProcess(), int(hw));
+    EXPECT_GE(after, int(hw));
 }
 
 } // namespace
