@@ -1449,8 +1449,10 @@ public:
     // and took fresh memory beside them.
     void startGlows(int threads) {
         values_.clear();
+        // Fresh pages of a block are faulted in by the threads that clear it, not one by one on
+        // the caller as each block is taken.
         for (size_t at = 0; at < glowSamples_; at += block_)
-            values_.emplace_back(std::min(block_, glowSamples_ - at));
+            values_.emplace_back(std::min(block_, glowSamples_ - at), detail::Prefault::Later);
         detail::runChunks(values_.size(), 1, threads, [&](size_t b, size_t e) {
             for (size_t k = b; k < e; ++k) std::fill_n(values_[k].get(), values_[k].size(), 0.0f);
         });
