@@ -1233,25 +1233,30 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             for (const size_t p : cut) taken[p] = 0;
         freeStorage(trimmed);
         keepRegions(cores.size());
-        for (size_t k = 0; k < cores.size(); ++k) {
-            const CoreStar& cs = cores[k];
-            FoundRegion f;
-            f.seed = cs.peakIndex;
-            f.core = int(k);
-            f.x0 = f.y0 = std::numeric_limits<int>::max();
-            f.x1 = f.y1 = -1;
-            for (const size_t p : cs.pixels) {
-                const int x = int(p % rowLength), y = int(p / rowLength);
-                f.x0 = std::min(f.x0, x);
-                f.x1 = std::max(f.x1, x);
-                f.y0 = std::min(f.y0, y);
-                f.y1 = std::max(f.y1, y);
+        // The cores' records side by side (their boxes read every pixel of every core).
+        const size_t firstCore = kept.size();
+        kept.resize(firstCore + cores.size());
+        detail::runChunks(cores.size(), 256, threads, [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) {
+                const CoreStar& cs = cores[k];
+                FoundRegion f;
+                f.seed = cs.peakIndex;
+                f.core = int(k);
+                f.x0 = f.y0 = std::numeric_limits<int>::max();
+                f.x1 = f.y1 = -1;
+                for (const size_t p : cs.pixels) {
+                    const int x = int(p % rowLength), y = int(p / rowLength);
+                    f.x0 = std::min(f.x0, x);
+                    f.x1 = std::max(f.x1, x);
+                    f.y0 = std::min(f.y0, y);
+                    f.y1 = std::max(f.y1, y);
+                }
+                f.x = cs.x;
+                f.y = cs.y;
+                f.brightness = cs.brightness;
+                kept[firstCore + k] = f;
             }
-            f.x = cs.x;
-            f.y = cs.y;
-            f.brightness = cs.brightness;
-            kept.push_back(std::move(f));
-        }
+        });
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
         progress.reach(step::kClipped);
