@@ -19,7 +19,16 @@ namespace lve::detail {
 namespace {
 std::atomic<int> forcedWorkers{0};   // 0: none (see WorkerCountOverride)
 thread_local int limitedWorkers = 0; // 0: none (see WorkerCountLimit)
+thread_local bool everyCore = false; // see EveryCore
 } // namespace
+
+EveryCore::EveryCore() : previous_(everyCore) {
+    everyCore = true;
+}
+
+EveryCore::~EveryCore() {
+    everyCore = previous_;
+}
 
 WorkerCountLimit::WorkerCountLimit(int threads) : previous_(limitedWorkers) {
     limitedWorkers = threads > 0 ? threads : 0;
@@ -39,9 +48,10 @@ WorkerCountOverride::~WorkerCountOverride() {
 namespace {
 int unlimitedWorkerCount(size_t work, size_t workPerThread) {
     if (const int forced = forcedWorkers.load(std::memory_order_relaxed); forced > 0) return forced;
-    constexpr unsigned kMaxThreads = 8;
+    // Eight unless the caller asked for every core (EveryCore).
+    constexpr unsigned kMaxThreads = 8, kMaxEveryCore = 64;
     unsigned hw = std::thread::hardware_concurrency();
-    hw = std::clamp(hw, 1u, kMaxThreads);
+    hw = std::clamp(hw, 1u, everyCore ? kMaxEveryCore : kMaxThreads);
     const size_t wanted = work / std::max<size_t>(workPerThread, 1);
     return int(std::clamp<size_t>(wanted, 1, hw));
 }

@@ -34,9 +34,11 @@ namespace lve::detail {
 inline constexpr size_t kWorkPerThread = size_t(1) << 19;
 
 // Threads worth using for `work` units: work / workPerThread, at least 1 and
-// at most the hardware's thread count and 8. While a WorkerCountOverride is
-// alive, its count instead, whatever the work and the hardware. While a
-// WorkerCountLimit is alive on the calling thread, at most its count.
+// at most the hardware's thread count and 8 (the hardware's thread count alone
+// while an EveryCore is alive on the calling thread). While a
+// WorkerCountOverride is alive, its count instead, whatever the work and the
+// hardware. While a WorkerCountLimit is alive on the calling thread, at most
+// its count.
 int workerCount(size_t work, size_t workPerThread = kWorkPerThread);
 
 // Fixes the count workerCount gives (1 .. 64) for the object's lifetime, so
@@ -69,6 +71,23 @@ public:
 
 private:
     int previous_;
+};
+
+// Lets workerCount give up to the hardware's thread count (at most 64) on the
+// calling thread (and only there) for the object's lifetime, rather than 8:
+// for a pass the user waits for whose pieces are many and even, where every
+// core shortens the wait (star detection on a threshold change). A
+// WorkerCountLimit alive on the thread still caps the count. Nested scopes
+// restore the outer state when they end.
+class EveryCore {
+public:
+    EveryCore();
+    ~EveryCore();
+    EveryCore(const EveryCore&) = delete;
+    EveryCore& operator=(const EveryCore&) = delete;
+
+private:
+    bool previous_;
 };
 
 // Calls body(b) once for every block b in 0 .. blocks - 1, on up to `threads`

@@ -37,6 +37,10 @@ template <class IsPeak>
 void splitIntoBasins(const float* residual, const uint8_t* taken, float grow, int w, int h, int threads,
                      int32_t* b, std::vector<uint32_t>& peaks, const IsPeak& isPeak) {
     const int bands = threads > 1 ? std::min(threads * 4, h) : 1;
+    // Brightest first, ties in raster order: a total order.
+    const auto brighter = [&](uint32_t a, uint32_t c) {
+        return residual[a] > residual[c] || (residual[a] == residual[c] && a < c);
+    };
     std::vector<std::vector<uint32_t>> bandPeaks(static_cast<size_t>(bands)), bandChildren(bandPeaks.size());
     auto rowOf = [&](size_t band) { return int(size_t(h) * band / size_t(bands)); };
     detail::runBlocks(size_t(bands), threads, [&](size_t band) {
@@ -48,13 +52,30 @@ void splitIntoBasins(const float* residual, const uint8_t* taken, float grow, in
             for (const uint32_t i : roots)
                 if (isPeak(size_t(i), int(i - uint32_t(y) * uint32_t(w)), y)) bandPeak.push_back(i);
         }
+        std::sort(bandPeak.begin(), bandPeak.end(), brighter);
     });
     detail::runBlocks(size_t(bands), threads, [&](size_t band) { basinRootsOf(b, bandChildren[band]); });
+    // The bands' sorted peaks merged two by two, side by side (one sort of them all took the
+    // caller several ms); the order is total, so the list is that of one sort.
+    std::vector<std::vector<uint32_t>> lists = std::move(bandPeaks);
+    while (lists.size() > 1) {
+        std::vector<std::vector<uint32_t>> merged((lists.size() + 1) / 2);
+        detail::runBlocks(merged.size(), threads, [&](size_t k) {
+            std::vector<uint32_t>& a = lists[2 * k];
+            if (2 * k + 1 == lists.size()) {
+                merged[k].swap(a);
+                return;
+            }
+            std::vector<uint32_t>& c = lists[2 * k + 1];
+            merged[k].resize(a.size() + c.size());
+            std::merge(a.begin(), a.end(), c.begin(), c.end(), merged[k].begin(), brighter);
+            std::vector<uint32_t>().swap(a);
+            std::vector<uint32_t>().swap(c);
+        });
+        lists.swap(merged);
+    }
     peaks.clear();
-    for (const std::vector<uint32_t>& bp : bandPeaks) peaks.insert(peaks.end(), bp.begin(), bp.end());
-    std::sort(peaks.begin(), peaks.end(), [&](uint32_t a, uint32_t c) {
-        return residual[a] > residual[c] || (residual[a] == residual[c] && a < c);
-    });
+    if (!lists.empty()) peaks.swap(lists[0]);
 }
 
 } // namespace lve::stars_detail

@@ -27,9 +27,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -101,6 +104,62 @@ bool capThreshold(size_t count, int limit, Brightness brightness, float& thresho
 // empties it and keeps its storage.
 template <class Container> void freeStorage(Container& v) {
     Container().swap(v);
+}
+
+// The sprites of the last list, freed on a thread of their own while detection runs: tens of
+// thousands of small blocks, most of them cut on other threads, took 15-25 ms of the caller's
+// wait (freed side by side, the threads mostly waited for each other's heaps). The list's
+// records stay, their room kept for the new list. The sprites are all freed before the detection
+// returns.
+class SpriteDisposal {
+public:
+    explicit SpriteDisposal(std::vector<Star>& stars) {
+        size_t count = 0;
+        for (const Star& s : stars)
+            count += (s.spriteColour.capacity() ? 1 : 0) + (s.spriteAlpha.capacity() ? 1 : 0);
+        if (count < kWorthAThread) {
+            for (Star& s : stars) {
+                freeStorage(s.spriteColour);
+                freeStorage(s.spriteAlpha);
+            }
+            return;
+        }
+        sprites_.reserve(count);
+        for (Star& s : stars) {
+            if (s.spriteColour.capacity()) sprites_.push_back(std::move(s.spriteColour));
+            if (s.spriteAlpha.capacity()) sprites_.push_back(std::move(s.spriteAlpha));
+        }
+        try {
+            freer_ = std::thread([this] { freeStorage(sprites_); });
+        } catch (const std::system_error&) {
+            freeStorage(sprites_); // no thread to be had: freed here
+        }
+    }
+    ~SpriteDisposal() {
+        if (freer_.joinable()) freer_.join();
+    }
+    SpriteDisposal(const SpriteDisposal&) = delete;
+    SpriteDisposal& operator=(const SpriteDisposal&) = delete;
+
+private:
+    // Below this many blocks the thread's start costs more than the freeing.
+    static constexpr size_t kWorthAThread = 2048;
+    std::vector<std::vector<float>> sprites_;
+    std::thread freer_;
+};
+
+// Runs body(y0, y1) over bands of rows as detail::forRowBands does, but in sixteen bands a thread:
+// the passes over the glows cost what the stars of a band cost, and the stars gather unevenly
+// (with four bands a thread, the threads waited several ms for the densest bands).
+void starRowBands(int height, size_t work, const std::function<void(int, int)>& body) {
+    if (height <= 0) return;
+    const int threads = detail::workerCount(work);
+    if (threads <= 1) {
+        body(0, height);
+        return;
+    }
+    constexpr int kBandsPerThread = 16;
+    detail::runRowBands(height, threads * kBandsPerThread, threads, body);
 }
 
 void keepBrightest(std::vector<Star>& stars, int limit) {
@@ -1118,8 +1177,13 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             progress.within(step::kClearance, step::kKept, double(done) / double(found.size()));
         });
     // The pixels cut away belong to no star (read after the regions above).
-    for (const std::vector<size_t>& cut : cutAway)
-        for (const size_t p : cut) claims.codes()[p] = ClaimPlane::kFree;
+    // Regions own disjoint pixels: side by side.
+    detail::runChunks(cutAway.size(), 256, threads, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            for (const size_t p : cutAway[i]) claims.codes()[p] = ClaimPlane::kFree;
+            freeStorage(cutAway[i]);
+        }
+    });
     freeStorage(cutAway);
     // The kept regions and the core stars go into one list of their exact size (the cores are
     // known only below; nothing reads the regions meanwhile).
@@ -1169,25 +1233,30 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
             for (const size_t p : cut) taken[p] = 0;
         freeStorage(trimmed);
         keepRegions(cores.size());
-        for (size_t k = 0; k < cores.size(); ++k) {
-            const CoreStar& cs = cores[k];
-            FoundRegion f;
-            f.seed = cs.peakIndex;
-            f.core = int(k);
-            f.x0 = f.y0 = std::numeric_limits<int>::max();
-            f.x1 = f.y1 = -1;
-            for (const size_t p : cs.pixels) {
-                const int x = int(p % rowLength), y = int(p / rowLength);
-                f.x0 = std::min(f.x0, x);
-                f.x1 = std::max(f.x1, x);
-                f.y0 = std::min(f.y0, y);
-                f.y1 = std::max(f.y1, y);
+        // The cores' records side by side (their boxes read every pixel of every core).
+        const size_t firstCore = kept.size();
+        kept.resize(firstCore + cores.size());
+        detail::runChunks(cores.size(), 256, threads, [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) {
+                const CoreStar& cs = cores[k];
+                FoundRegion f;
+                f.seed = cs.peakIndex;
+                f.core = int(k);
+                f.x0 = f.y0 = std::numeric_limits<int>::max();
+                f.x1 = f.y1 = -1;
+                for (const size_t p : cs.pixels) {
+                    const int x = int(p % rowLength), y = int(p / rowLength);
+                    f.x0 = std::min(f.x0, x);
+                    f.x1 = std::max(f.x1, x);
+                    f.y0 = std::min(f.y0, y);
+                    f.y1 = std::max(f.y1, y);
+                }
+                f.x = cs.x;
+                f.y = cs.y;
+                f.brightness = cs.brightness;
+                kept[firstCore + k] = f;
             }
-            f.x = cs.x;
-            f.y = cs.y;
-            f.brightness = cs.brightness;
-            kept.push_back(std::move(f));
-        }
+        });
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
         progress.reach(step::kClipped);
@@ -1385,8 +1454,10 @@ public:
     // and took fresh memory beside them.
     void startGlows(int threads) {
         values_.clear();
+        // Fresh pages of a block are faulted in by the threads that clear it, not one by one on
+        // the caller as each block is taken.
         for (size_t at = 0; at < glowSamples_; at += block_)
-            values_.emplace_back(std::min(block_, glowSamples_ - at));
+            values_.emplace_back(std::min(block_, glowSamples_ - at), detail::Prefault::Later);
         detail::runChunks(values_.size(), 1, threads, [&](size_t b, size_t e) {
             for (size_t k = b; k < e; ++k) std::fill_n(values_[k].get(), values_[k].size(), 0.0f);
         });
@@ -1946,15 +2017,23 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // Bands of rows side by side, each taking the stars in list order.
         // A band visits only the stars whose sprites reach its rows, still in list order (a visit
         // of every star from every band grew with the stars times the bands).
+        // By the sprites' top rows, in list order within a row: counted into place (the order of a
+        // stable sort by top row, without its passes over the list on the caller).
         std::vector<size_t> byTop(stars.size());
-        int tallest = 0;
+        int tallest = 0, lowestTop = 0, highestTop = -1;
         for (size_t i = 0; i < stars.size(); ++i) {
-            byTop[i] = i;
             tallest = std::max(tallest, stars[i].spriteH);
+            lowestTop = i == 0 ? stars[i].spriteY0 : std::min(lowestTop, stars[i].spriteY0);
+            highestTop = i == 0 ? stars[i].spriteY0 : std::max(highestTop, stars[i].spriteY0);
         }
-        std::stable_sort(byTop.begin(), byTop.end(),
-                         [&](size_t a, size_t b) { return stars[a].spriteY0 < stars[b].spriteY0; });
-        detail::forRowBands(h, n, [&](int y0, int y1) {
+        {
+            std::vector<size_t> rowStart(size_t(int64_t(highestTop) - lowestTop + 2), 0);
+            for (const Star& st : stars) ++rowStart[size_t(st.spriteY0 - lowestTop) + 1];
+            for (size_t r = 1; r < rowStart.size(); ++r) rowStart[r] += rowStart[r - 1];
+            for (size_t i = 0; i < stars.size(); ++i)
+                byTop[rowStart[size_t(stars[i].spriteY0 - lowestTop)]++] = i;
+        }
+        starRowBands(h, n, [&](int y0, int y1) {
             std::vector<size_t> band;
             for (auto it = std::lower_bound(byTop.begin(), byTop.end(), y0 - tallest,
                                             [&](size_t i, int y) { return stars[i].spriteY0 < y; });
@@ -2059,7 +2138,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 i = j;
             }
         };
-        detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        starRowBands(h, n * size_t(c), [&](int y0, int y1) {
             std::vector<float> light(static_cast<size_t>(c));
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
             const int tileW = 1 << StarFreeWindows::kTileShift;
@@ -2121,6 +2200,13 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         detectStars(copy, stars, starless, params, erasures, cache, progress);
         return;
     }
+    // A detection with a cache is what the user waits for on every threshold step, and its passes
+    // spread evenly: all of the machine's cores take part, not only the eight of other passes. One
+    // without keeps to eight: its memory beyond its input grows with the threads' own heaps and
+    // buffers (a grey 24 MP photograph's, from 7.4 to 8.7 bytes a pixel with fifteen threads).
+    std::optional<detail::EveryCore> everyCore;
+    if (cache) everyCore.emplace();
+    const SpriteDisposal lastSprites(stars);
     stars.clear();
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -551,6 +552,11 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         clear.answer(faint, detail::workerCount(faint.size() * 65536));
     }
 
+    // A search may run while the stars of the group before it are marked (below): the marks are
+    // read and written as atomics, and a search that read a mark of that group is done again.
+    const auto isTaken = [&](size_t t) {
+        return std::atomic_ref<uint8_t>(taken[t]).load(std::memory_order_relaxed) != 0;
+    };
     // The search of candidate ci against the marks in `taken`, which it only reads: true when
     // it finds a star.
     auto examine = [&](size_t ci, Scratch& s, Found& found) -> bool {
@@ -569,7 +575,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             found.readY0 = std::min(found.readY0, ty);
             found.readY1 = std::max(found.readY1, ty);
         };
-        if (!levels[ci].standing || taken[p]) return false;
+        if (!levels[ci].standing || isTaken(p)) return false;
         const double pedestal = levels[ci].pedestal;
         const double sigma = levels[ci].sigma;
         const double peak = double(r[p]) - pedestal;
@@ -599,7 +605,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                     uint32_t& mark = markOf(t, tx, ty);
                     if (mark == generation) return;
                     readAt(tx, ty);
-                    if (taken[t]) return;
+                    if (isTaken(t)) return;
                     if (!accept(q, t)) return;
                     mark = generation;
                     stack.push_back(t);
@@ -628,7 +634,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                 if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
                 const size_t t = size_t(ty) * size_t(w) + size_t(tx);
                 readAt(tx, ty);
-                if (taken[t] && field.brightest[t] >= kPlateau * top) whole = false;
+                if (isTaken(t) && field.brightest[t] >= kPlateau * top) whole = false;
             }
         }
         // A plateau reaching the ring the pedestal came from: the ring lies
@@ -714,7 +720,8 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         return true;
     };
     auto keep = [&](Found& found) {
-        for (const size_t q : found.star.pixels) taken[q] = 1;
+        for (const size_t q : found.star.pixels)
+            std::atomic_ref<uint8_t>(taken[q]).store(1, std::memory_order_relaxed);
         if (found.windowed) windowed.push_back({out.size(), found.pedestal, found.windowFwhm});
         out.push_back(std::move(found.star));
     };
@@ -741,28 +748,49 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             return false;
         };
         constexpr size_t kGroup = 1024, kGrain = 16;
-        std::vector<Found> results(kGroup);
-        std::vector<uint8_t> starFound(kGroup, 0);
+        // Two groups' results: a group is searched while the one before it is confirmed.
+        std::array<std::vector<Found>, 2> results{std::vector<Found>(kGroup), std::vector<Found>(kGroup)};
+        std::array<std::vector<uint8_t>, 2> starFound{std::vector<uint8_t>(kGroup, 0),
+                                                      std::vector<uint8_t>(kGroup, 0)};
         // One per chunk of a group, made when first used (a short list needs few).
         std::vector<Scratch> scratches((kGroup + kGrain - 1) / kGrain);
-        uint32_t group = 0;
-        for (size_t g0 = 0; g0 < candidates.size(); g0 += kGroup) {
-            const size_t count = std::min(kGroup, candidates.size() - g0);
-            detail::runChunks(count, kGrain, threads, [&](size_t b, size_t e) {
-                Scratch& s = scratches[b / kGrain];
-                if (s.stamp.empty()) makeScratch(s);
-                for (size_t i = b; i < e; ++i) starFound[i] = examine(g0 + i, s, results[i]) ? 1 : 0;
-            });
-            ++group;
-            for (size_t i = 0; i < count; ++i) {
-                bool isStar = starFound[i] != 0;
-                if (touched(results[i], group)) isStar = examine(g0 + i, serial, results[i]);
+        const size_t groups = (candidates.size() + kGroup - 1) / kGroup;
+        const auto countOf = [&](size_t g) { return std::min(kGroup, candidates.size() - g * kGroup); };
+        const auto chunksOf = [&](size_t g) { return (countOf(g) + kGrain - 1) / kGrain; };
+        const auto search = [&](size_t g, size_t chunk) {
+            Scratch& s = scratches[chunk];
+            if (s.stamp.empty()) makeScratch(s);
+            const size_t b = chunk * kGrain, e = std::min(countOf(g), b + kGrain);
+            for (size_t i = b; i < e; ++i)
+                starFound[g & 1][i] = examine(g * kGroup + i, s, results[g & 1][i]) ? 1 : 0;
+        };
+        // The stars of group g in order; its marks carry the number g + 1 (0: none). Group g was
+        // searched against every mark of the groups before g - 1 and some of g - 1's: a search
+        // that read a tile that group g - 1 or a star of its own group before it marked is redone.
+        const auto confirm = [&](size_t g) {
+            const uint32_t group = uint32_t(g + 1);
+            std::vector<Found>& res = results[g & 1];
+            for (size_t i = 0; i < countOf(g); ++i) {
+                bool isStar = starFound[g & 1][i] != 0;
+                if (touched(res[i], group) || (g > 0 && touched(res[i], group - 1)))
+                    isStar = examine(g * kGroup + i, serial, res[i]);
                 if (!isStar) continue;
-                for (const size_t q : results[i].star.pixels)
+                for (const size_t q : res[i].star.pixels)
                     markedBy[(q / size_t(w) >> kTileShift) * size_t(tilesX) + (q % size_t(w) >> kTileShift)] =
                         group;
-                keep(results[i]);
+                keep(res[i]);
             }
+        };
+        if (groups > 0) detail::runBlocks(chunksOf(0), threads, [&](size_t c) { search(0, c); });
+        for (size_t g = 0; g < groups; ++g) {
+            // Block 0 (handed out first) confirms group g; the others search group g + 1 meanwhile.
+            const size_t next = g + 1 < groups ? chunksOf(g + 1) : 0;
+            detail::runBlocks(1 + next, threads, [&](size_t b) {
+                if (b == 0)
+                    confirm(g);
+                else
+                    search(g + 1, b - 1);
+            });
         }
     }
     detail::runChunks(

@@ -75,6 +75,28 @@ TEST(WorkerCount, ALimitCapsTheCountOnItsOwnThreadOnly) {
     EXPECT_EQ(lve::detail::workerCount(huge), unlimited);
 }
 
+TEST(WorkerCount, EveryCoreLiftsTheCapOfEightOnItsOwnThreadOnly) {
+    const size_t huge = size_t(1) << 40;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const int cap = int(std::min(hw, 8u)), all = int(std::min(hw, 64u));
+    EXPECT_EQ(lve::detail::workerCount(huge), cap);
+    {
+        const lve::detail::EveryCore every;
+        EXPECT_EQ(lve::detail::workerCount(huge), all);
+        EXPECT_EQ(lve::detail::workerCount(0), 1); // little work still takes one thread
+        {
+            const lve::detail::WorkerCountLimit three(3); // a limit still caps it
+            EXPECT_EQ(lve::detail::workerCount(huge), std::min(3, all));
+        }
+        { const lve::detail::EveryCore nested; }
+        EXPECT_EQ(lve::detail::workerCount(huge), all); // a nested scope leaves the outer one
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = lve::detail::workerCount(huge); }).join();
+        EXPECT_EQ(elsewhere, cap);
+    }
+    EXPECT_EQ(lve::detail::workerCount(huge), cap);
+}
+
 TEST(RunChunks, EveryItemOnceAndProgressOnTheCallingThread) {
     struct Case {
         const char* name;

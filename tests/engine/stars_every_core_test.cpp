@@ -1,0 +1,76 @@
+// A threshold step's detection spreads over every core of the machine, not only the eight that
+// other passes take: the user waits for it on every step. Its stars and starless image stay those
+// of one thread.
+#include "lv_engine.h"
+#include "lv_engine_parallel.h"
+#include "lv_stars.h"
+#include "star_bits.h"
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The threads of this process, from /proc/self/task (the pool's workers stay for the program's run).
+int threadsOfProcess() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (const dirent* e = readdir(tasks))
+        if (e->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+// Large enough that every pass of the detection asks for more threads than any machine has.
+lve::Image wideField() {
+    lvtest::StarFieldSpec plan;
+    plan.width = 4000;
+    plan.height = 3000;
+    plan.kind = 0;
+    plan.count = 6000;
+    plan.seed = 41;
+    plan.minAmplitude = 0.05;
+    plan.maxAmplitude = 0.9;
+    plan.minSigma = 0.8;
+    plan.maxSigma = 2.0;
+    plan.background = 0.07;
+    return lvtest::makeStarField(plan).image;
+}
+
+TEST(DetectStarsEveryCore, AThresholdStepRunsOnEveryCoreAndGivesTheBitsOfOneThread) {
+    const unsigned hw = std::min(std::thread::hardware_concurrency(), 64u);
+    const lve::Image img = wideField();
+    lve::StarDetectParams params = lvtest::panelDefaults();
+    std::vector<lve::Star> stars;
+    lve::Image starless;
+    lve::StarDetectionCache cache;
+    {
+        // The opening detection on one thread.
+        const lve::detail::WorkerCountOverride one(1);
+        lve::detectStars(img, stars, starless, params, nullptr, &cache);
+    }
+    ASSERT_GT(stars.size(), size_t(1000));
+    params.threshold += 0.1f;
+    lve::detectStars(img, stars, starless, params, nullptr, &cache);
+    const int after = threadsOfProcess();
+    std::vector<lve::Star> one;
+    lve::Image oneStarless;
+    {
+        const lve::detail::WorkerCountOverride threads(1);
+        lve::detectStars(img, one, oneStarless, params);
+    }
+    lvtest::expectSameStarBits(one, stars);
+    EXPECT_TRUE(lvtest::sameFloatBits(starless.data, oneStarless.data));
+    if (hw <= 8) GTEST_SKIP() << "eight cores or fewer: every pass takes them all anyway";
+    // The calling thread and a worker for each other core.
+    EXPECT_GE(after, int(hw));
+}
+
+} // namespace
