@@ -4,12 +4,11 @@
 #include "lv_engine.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
+#include "proc_status.h"
 #include "star_bits.h"
 #include "star_field.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <thread>
@@ -17,15 +16,9 @@
 
 namespace {
 
-// The threads of this process, from /proc/self/task (the pool's workers stay for the program's run).
+// The threads of this process (the pool's workers stay for the program's run).
 int threadsOfProcess() {
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    while (const dirent* e = readdir(tasks))
-        if (e->d_name[0] != '.') ++count;
-    closedir(tasks);
-    return count;
+    return int(lvtest::threadIds().size());
 }
 
 // Large enough that every pass of the detection asks for more threads than any machine has.

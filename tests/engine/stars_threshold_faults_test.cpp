@@ -5,12 +5,12 @@
 // every threshold change of a 24 MP photograph.)
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
+#include "proc_status.h"
 #include "star_field.h"
 #include "worker_heap.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,12 +27,10 @@ namespace {
 // Page faults of the threads other than this one (the workers), from /proc/self/task.
 long workerPageFaults() {
     long sum = 0;
-    const pid_t self = pid_t(syscall(SYS_gettid));
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    while (const dirent* e = readdir(tasks)) {
-        if (e->d_name[0] == '.' || std::atol(e->d_name) == long(self)) continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+    const long self = long(syscall(SYS_gettid));
+    for (const long id : lvtest::threadIds()) {
+        if (id == self) continue;
+        std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // The fields after the command's closing parenthesis: state, ppid, ... minflt is the 8th.
         std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -41,7 +39,6 @@ long workerPageFaults() {
         }
         sum += std::atol(field.c_str());
     }
-    closedir(tasks);
     return sum;
 }
 

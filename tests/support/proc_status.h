@@ -1,9 +1,12 @@
 // This process's own figures from /proc/self/status, for tests and benchmarks that measure memory.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace lvtest {
 
@@ -21,6 +24,17 @@ inline long statusKb(const char* key) {
         }
     std::fclose(f);
     return value;
+}
+
+// The ids of this process's threads, from /proc/self/task (empty when it cannot be read).
+inline std::vector<long> threadIds() {
+    std::vector<long> ids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return ids;
+    while (const dirent* e = readdir(tasks))
+        if (e->d_name[0] != '.') ids.push_back(std::atol(e->d_name));
+    closedir(tasks);
+    return ids;
 }
 
 } // namespace lvtest
