@@ -2,7 +2,7 @@
 // glows are through, in a few large blocks rather than one heap block each. Held in the heap, each
 // sat between the kept stars' sprites cut on the same thread; freed at the cap they left holes of
 // a few hundred bytes that no page of could go back to the system (at 2,000,000 stars of 2,800,000
-// found, 450 MB of free heap resident beside the sprites, and the star list's new records came on
+// found, 340 MB of free heap resident beside the sprites, and the star list's new records came on
 // top of them at the cap). Copied here, the heap block goes at once and the thread's next sprite
 // takes its room; the large blocks go back whole.
 #pragma once
