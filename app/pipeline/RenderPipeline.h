@@ -400,6 +400,13 @@ public:
     // otherwise stay kept beside the sprites (cut from the heap, which cannot reuse them) while the
     // depth stages map planes of their own, and before the view's picture (from the heap too).
     void giveBackFreedPastBudget();
+    // Past that budget the cue depth, and the anchored depth when the anchor is on, go once the final
+    // depth is built from them: nothing else reads them until a change the final depth reads too
+    // (whose build makes them again, the same bits) or the depth editor's clean depth.
+    void releaseCueDepthPastBudget();
+    // The final depth is built for what the settings say now: the stages before it are then not read,
+    // and are not made again where they went (releaseCueDepthPastBudget).
+    bool finalDepthCurrent() const;
 
     // ---- the 3-D flight (RenderPipeline_flight3d.cpp) ----
     // The key of everything the flight's scene is built from.

@@ -328,7 +328,8 @@ const lve::Image& RenderPipeline::cachedDepth() {
     ensureAiDepth();
 
     // Stage 1: the depth cues.
-    if (cueDepthStale()) {
+    const bool finalCurrent = finalDepthCurrent();
+    if (!finalCurrent && cueDepthStale()) {
         QString label = QStringLiteral("Building depth map...");
         lve::Progress progress;
         lve::DepthLog log;
@@ -354,7 +355,7 @@ const lve::Image& RenderPipeline::cachedDepth() {
     }
 
     // Stage 2: the anchor.
-    refreshAnchoredDepth();
+    if (!finalCurrent) refreshAnchoredDepth();
 
     // Stage 3: the depth model.
     const uint64_t k3 = finalStageKey();
@@ -368,6 +369,7 @@ const lve::Image& RenderPipeline::cachedDepth() {
         lve::compositeDepthModel(anchoredView(), renderParams(), inputs, finalDepth);
         ++counters.finalBuilds;
         finalDepthKey = k3;
+        releaseCueDepthPastBudget();
     }
 
     // Star depths.

@@ -84,3 +84,14 @@ void RenderPipeline::giveBackFreedPastBudget() {
     if (!doc.imageLoaded() || keepsSpeedPlanes()) return;
     returnAllFreedMemory();
 }
+
+void RenderPipeline::releaseCueDepthPastBudget() {
+    if (!doc.imageLoaded() || keepsSpeedPlanes() || !finalDepth.usable()) return;
+    // The keys stay: the stages are current but empty, and a build that reads them makes them again.
+    cueDepth = lve::Image();
+    anchoredDepth = lve::Image();
+}
+
+bool RenderPipeline::finalDepthCurrent() const {
+    return finalStageKey() == finalDepthKey && finalDepth.usable();
+}

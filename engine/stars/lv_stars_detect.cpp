@@ -10,6 +10,7 @@
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
+#include "lv_stars_alpha_slabs.h"
 #include "lv_stars_basins.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_dark_halo.h"
@@ -32,6 +33,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -1845,6 +1847,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // the star's dark halo, kept per channel in `haloSky`.
         std::vector<uint8_t> readLater(capping ? survivors.size() : 0, 0);
         std::vector<float> haloSky(capping ? survivors.size() * size_t(c) : 0);
+        // Its alpha, where its glow reads it, is copied aside (stars_detail::AlphaSlabs) and both of its
+        // sprite's lists go: leftOutAlpha holds where its spriteW x spriteH values are.
+        stars_detail::AlphaSlabs leftOut;
+        std::vector<const float*> leftOutAlpha(capping ? survivors.size() : 0, nullptr);
         // A channel the photograph clips holds no colour: the star's light
         // there is at least what its brightest channel shows, and its
         // difference from the background is no hue of the star's (white
@@ -1936,6 +1942,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     }
                     if (capping && !(f.brightness >= floor) && !star.spriteColour.empty()) {
                         freeStorage(star.spriteColour);
+                        if (glowAlpha[i].empty()) leftOutAlpha[i] = leftOut.keep(star.spriteAlpha).data();
+                        freeStorage(star.spriteAlpha);
                         readLater[i] = sky.empty() ? 1 : 2;
                         std::copy(sky.begin(), sky.end(), haloSky.begin() + std::ptrdiff_t(i * size_t(c)));
                     }
@@ -2005,8 +2013,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // No claim is read from here on: the glows take the claims' memory.
         claims.release();
         starFree.startGlows(threads);
-        auto glowOf = [&](size_t i) -> const std::vector<float>& {
-            return glowAlpha[i].empty() ? stars[i].spriteAlpha : glowAlpha[i];
+        auto glowOf = [&](size_t i) -> std::span<const float> {
+            if (!glowAlpha[i].empty()) return glowAlpha[i];
+            if (!leftOutAlpha.empty() && leftOutAlpha[i])
+                return {leftOutAlpha[i], size_t(stars[i].spriteW) * size_t(stars[i].spriteH)};
+            return stars[i].spriteAlpha;
         };
 
         // The glow a sprite draws around its star (its faint wings, below the
@@ -2062,7 +2073,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 }
             };
             for (const size_t i : band) {
-                const std::vector<float>& alpha = glowOf(i);
+                const std::span<const float> alpha = glowOf(i);
                 if (alpha.size() != size_t(stars[i].spriteW) * size_t(stars[i].spriteH)) continue;
                 eachSpritePixel(i, [&](float& glow, size_t k, int, int) { glow = std::max(glow, alpha[k]); });
             }
@@ -2077,7 +2088,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             std::vector<float> light(static_cast<size_t>(c));
             for (const size_t i : band) {
                 Star& st = stars[i];
-                const std::vector<float>& alpha = glowOf(i);
+                const std::span<const float> alpha = glowOf(i);
                 if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
                 const size_t ch = size_t(std::max(st.spriteChannels, 1));
                 // The owner's colour is the light the starless image loses there:
@@ -2110,6 +2121,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         });
         freeStorage(glowAlpha);
         freeStorage(haloSky);
+        leftOut.release();
+        freeStorage(leftOutAlpha);
         if (capping) {
             size_t out = 0;
             for (size_t i = 0; i < stars.size(); ++i)

@@ -4,6 +4,7 @@
 #include "ImageDecode.h"
 #include "MemoryGuard.h"
 #include "MemoryReuse.h"
+#include "depthedit/DepthEditorWindow.h"
 #include "panel_widgets.h"
 #include "pipeline_probe.h"
 #include "proc_status.h"
@@ -399,6 +400,63 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
     EXPECT_GT(seen.finishing, 0) << "the cue depth's finishing steps were seen";
     EXPECT_FALSE(seen.lightnessWhileFinishing) << "the lightness was held while the cue depth was finished";
     EXPECT_FALSE(seen.maskWhileSmoothing) << "the mask of where the base differs was held beside the cues";
+}
+
+// Past the memory budget the cue depth goes once the final depth is built from it: a change only the
+// views read (the parallax) builds no depth stage again, and the depth editor's clean depth, which
+// reads the cue depth, gets it made again with the bits a window of ample memory has.
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheCueDepthGoesOnceTheFinalDepthIsBuilt) {
+    const QString path = QStringLiteral("/usr/share/stellarium/nebulae/default/m8.png");
+    if (!QFileInfo::exists(path)) GTEST_SKIP() << "stellarium-data is not installed";
+    struct Step {
+        bool cueDepthHeld = false;
+        int cueBuilds = 0;
+        QImage shown;
+        std::vector<float> depth; // the final depth, or the depth editor's clean depth
+    };
+    const auto run = [&] {
+        std::vector<Step> steps;
+        MainWindow w;
+        startWithoutEngines(w);
+        const auto note = [&](const lve::Image& depth) {
+            const PipelineState& held = w.renderPipeline().state();
+            steps.push_back({!held.cueDepth.data.empty(), held.counters.cueBuilds,
+                             w.preview()->image().copy(), depth.data});
+        };
+        open(w, path);
+        note(w.renderPipeline().state().finalDepth);
+        auto* parallax = qobject_cast<QSlider*>(w.controls().boundControl("parallaxAmount"));
+        EXPECT_TRUE(parallax);
+        if (!parallax) return steps;
+        lvtest::typeIntoRow(w, parallax, QStringLiteral("12"));
+        lvtest::settleRenders(w, 60000);
+        note(w.renderPipeline().state().finalDepth);
+        lvtest::found<QAction>(w, "depthEditorAction")->trigger(); // the Window menu's entry
+        EXPECT_TRUE(w.depthEditor());
+        if (!w.depthEditor()) return steps;
+        note(w.depthEditor()->fullBase());
+        return steps;
+    };
+    const std::vector<Step> ample = run();
+    // As above: the image's own planes fit what it may hold, its detection's background besides them not.
+    const PhysicalMemory memory(320ull << 20);
+    const std::vector<Step> lean = run();
+    ASSERT_EQ(ample.size(), 3u);
+    ASSERT_EQ(lean.size(), ample.size());
+    EXPECT_NE(ample[1].shown, ample[0].shown) << "the parallax acted";
+    for (size_t i = 0; i < lean.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(ample[i].cueDepthHeld);
+        EXPECT_FALSE(lean[i].shown.isNull());
+        EXPECT_EQ(lean[i].shown, ample[i].shown);
+        ASSERT_FALSE(lean[i].depth.empty());
+        EXPECT_TRUE(lean[i].depth == ample[i].depth) << "the same depth bits";
+    }
+    EXPECT_FALSE(lean[0].cueDepthHeld) << "the cue depth stayed beside the final depth";
+    EXPECT_FALSE(lean[1].cueDepthHeld);
+    EXPECT_EQ(lean[1].cueBuilds, lean[0].cueBuilds) << "a parallax change built the cue depth again";
+    EXPECT_EQ(ample[1].cueBuilds, ample[0].cueBuilds);
+    EXPECT_EQ(lean[2].cueBuilds, lean[1].cueBuilds + 1) << "the clean depth made the cue depth again";
 }
 
 // Past the memory budget detection keeps nothing it frees: its freed planes go back to the system at

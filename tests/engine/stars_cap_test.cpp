@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <malloc.h>
@@ -114,6 +115,24 @@ TEST_P(StarCap, TheStarsLeftOutHoldNoSpriteColourWhileTheStarsAreFound) {
     EXPECT_LE(cappedRise + leftOutColour * 3 / 4, allRise)
         << "without cap " << allRise << " B, capped " << cappedRise << " B, left-out colour " << leftOutColour
         << " B";
+}
+
+// The stars the cap leaves out leave no holes in the heap beside the kept sprites: their alphas, held
+// until the glows are through, were cut between the kept stars' sprites on each worker and freed at
+// the cap, a free piece of a few hundred bytes each that no page of could go back to the system.
+TEST_P(StarCap, TheStarsLeftOutLeaveNoFreePiecesBesideTheKeptSprites) {
+    const lve::Image image = crowdedField(GetParam().kind);
+    const Detection all = detect(image, 0, GetParam().softEdges);
+    const size_t keep = all.stars.size() / 4;
+    const size_t leftOut = all.stars.size() - keep;
+    ASSERT_GE(leftOut, 300u);
+    const size_t before = mallinfo2().ordblks;
+    const Detection capped = detect(image, int(keep), GetParam().softEdges);
+    const size_t after = mallinfo2().ordblks;
+    ASSERT_EQ(capped.stars.size(), keep);
+    // The detection's other work leaves a few dozen pieces either way.
+    EXPECT_LE(after, before + leftOut / 8)
+        << "free pieces " << before << " before, " << after << " after; " << leftOut << " stars left out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, StarCap,
