@@ -749,6 +749,7 @@ TEST(DecodeImageFile, APngFilesBytesAreMemoryTheNextPlanesTake) {
     const Decoded d = decode(path);
     ASSERT_TRUE(d.ok) << d.error.toStdString();
     EXPECT_TRUE(d.display == picture);
+    EXPECT_TRUE(d.image.data == engineImageOf(picture).data);
     const lve::detail::LargeBlockStats decoded = lve::detail::largeBlockStats();
     const std::vector<uint8_t> next(size_t(file.size()), 1);
     EXPECT_EQ(lve::detail::largeBlockStats().freshBytes, decoded.freshBytes);
