@@ -56,15 +56,16 @@ QByteArray readWholeFile(QFile& file) {
 // (the stars' and the depth's) take its pages, where heap pages would be given back to the system
 // when the old image is released and those planes would be fresh memory (at 24 megapixels a 16-bit
 // file is 119 MB, cleared page by page by the system once more). False, with nothing read, for a
-// file too small to read in pieces (the heap serves it well) or one that changed size meanwhile.
+// file too small to be read on several threads (the heap serves it well) or one that changed size
+// meanwhile.
 bool readWholeFileIntoBlock(QFile& file, lve::detail::ScratchBlock& block, size_t& size) {
-    constexpr qint64 kPiece = qint64(8) << 20;
+    constexpr qint64 kShare = qint64(8) << 20; // read by one thread
     const qint64 bytes = file.size();
     const int fd = file.handle();
-    if (bytes < 2 * kPiece || fd < 0 || file.isSequential()) return false;
+    if (bytes < 2 * kShare || fd < 0 || file.isSequential()) return false;
     // Faulted in by the reading threads as they copy into it.
     lve::detail::ScratchBlock read(size_t(bytes), lve::detail::Prefault::Later);
-    if (!lve::detail::readAtInParallel(fd, 0, read.data(), size_t(bytes), size_t(kPiece))) return false;
+    if (!lve::detail::readAtInParallel(fd, 0, read.data(), size_t(bytes), size_t(kShare))) return false;
     char probe = 0;
     if (pread(fd, &probe, 1, off_t(bytes)) != 0) return false; // more than its size said
     block = std::move(read);
