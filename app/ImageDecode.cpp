@@ -51,6 +51,28 @@ QByteArray readWholeFile(QFile& file) {
     return file.readAll();
 }
 
+// The whole of an open file whose bytes are read only while it is decoded (a PNG file), into a
+// large block instead of the heap: when the decode ends the block is kept, and the planes made next
+// (the stars' and the depth's) take its pages, where heap pages would be given back to the system
+// when the old image is released and those planes would be fresh memory (at 24 megapixels a 16-bit
+// file is 119 MB, cleared page by page by the system once more). False, with nothing read, for a
+// file too small to be read on several threads (the heap serves it well) or one that changed size
+// meanwhile.
+bool readWholeFileIntoBlock(QFile& file, lve::detail::ScratchBlock& block, size_t& size) {
+    constexpr qint64 kShare = qint64(8) << 20; // read by one thread
+    const qint64 bytes = file.size();
+    const int fd = file.handle();
+    if (bytes < 2 * kShare || fd < 0 || file.isSequential()) return false;
+    // Faulted in by the reading threads as they copy into it.
+    lve::detail::ScratchBlock read(size_t(bytes), lve::detail::Prefault::Later);
+    if (!lve::detail::readAtInParallel(fd, 0, read.data(), size_t(bytes), size_t(kShare))) return false;
+    char probe = 0;
+    if (pread(fd, &probe, 1, off_t(bytes)) != 0) return false; // more than its size said
+    block = std::move(read);
+    size = size_t(bytes);
+    return true;
+}
+
 // "3.1 GB", "12.0 MB" or "4 KB", for telling sizes of very different scale apart.
 QString sizeText(quint64 bytes) {
     if (bytes >= 1000000000u) return gigabytes(bytes) + QStringLiteral(" GB");
@@ -308,12 +330,21 @@ bool decodeWithReader(const QString& path, bool orientation, QImage& display, lv
     // this decoder leaves aside, goes through the reader.
     if (reader.format() == "png") {
         QFile file(path);
+        lve::detail::ScratchBlock block;
+        size_t blockBytes = 0;
         QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly)) bytes = readWholeFile(file);
+        std::span<const uint8_t> view;
+        if (file.open(QIODevice::ReadOnly)) {
+            if (readWholeFileIntoBlock(file, block, blockBytes)) {
+                view = std::span<const uint8_t>(static_cast<const uint8_t*>(block.data()), blockBytes);
+            } else {
+                bytes = readWholeFile(file);
+                view = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                size_t(bytes.size()));
+            }
+        }
         QImage picture;
         lve::Image engine;
-        const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                            size_t(bytes.size()));
         if (decodeCommonPng(view, picture, engine)) {
             display = std::move(picture);
             image = std::move(engine);

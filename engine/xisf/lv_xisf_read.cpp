@@ -990,8 +990,20 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
         out = Image(int(w), int(h), planes == 3 ? 1 : 0);
         const size_t plane = out.planeSize();
         const size_t sliceSamples = (size_t(4) << 20) / bps;
+        // Planes follow each other in the block as in the image. A block held in memory converts its
+        // slices on several threads (at 24 megapixels a tenth of a second on one, of an open the user
+        // waits for); each sample is converted on its own, to the same bits on any thread.
+        const size_t samples = plane * size_t(planes);
+        bool samplesRead = false;
+        if (const uint8_t* whole = src.view(blockPos, samples * bps)) {
+            float* const to = out.data.data();
+            detail::runChunks(samples, sliceSamples, detail::workerCount(samples), [&](size_t b, size_t e) {
+                convertPlane(whole + b * bps, to + b, e - b, fmt, bigEndian);
+            });
+            samplesRead = true;
+        }
         std::vector<uint8_t> slice;
-        for (int p = 0; p < planes; ++p) {
+        for (int p = 0; p < planes && !samplesRead; ++p) {
             for (size_t i = 0; i < plane; i += sliceSamples) {
                 const size_t n = std::min(sliceSamples, plane - i);
                 const uint64_t pos = blockPos + (uint64_t(p) * plane + i) * bps;

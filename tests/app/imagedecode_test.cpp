@@ -731,6 +731,30 @@ TEST(DecodeImageFile, APictureTakesTheMemoryOfTheLastOne) {
     }
 }
 
+// A PNG file's bytes are read only while it is decoded: their memory is what the planes made next
+// take (in a fresh process, no fresh memory for both), not heap pages given back to the system.
+TEST(DecodeImageFile, APngFilesBytesAreMemoryTheNextPlanesTake) {
+    setUpApp();
+    QTemporaryDir dir;
+    PngRecipe recipe; // noise rows: the file is as large as its pixels, 21.6 MB
+    recipe.w = 3000;
+    recipe.h = 2400;
+    recipe.idatPiece = 1 << 20;
+    const QByteArray file = pngFile(recipe, 11u);
+    const QString path = dir.filePath(QStringLiteral("noise.png"));
+    ASSERT_TRUE(writeFile(path, file));
+    const QImage picture = QImageReader(path).read();
+    ASSERT_FALSE(picture.isNull());
+    lve::detail::releaseKeptBlocks();
+    const Decoded d = decode(path);
+    ASSERT_TRUE(d.ok) << d.error.toStdString();
+    EXPECT_TRUE(d.display == picture);
+    EXPECT_TRUE(d.image.data == engineImageOf(picture).data);
+    const lve::detail::LargeBlockStats decoded = lve::detail::largeBlockStats();
+    const std::vector<uint8_t> next(size_t(file.size()), 1);
+    EXPECT_EQ(lve::detail::largeBlockStats().freshBytes, decoded.freshBytes);
+}
+
 TEST(DecodeImageFile, RealPhotographsGiveTheBitsOfTheGeneralConversion) {
     setUpApp();
     QImageReader::setAllocationLimit(256);

@@ -435,6 +435,68 @@ TEST(XisfReader, FileAndMemoryGiveTheSameImage) {
     EXPECT_EQ(err, "cannot open file: " + missing);
 }
 
+// A plain block read from memory is converted slice by slice on several threads: every sample
+// format, in either byte order, gives on any number of threads the bits that the file's reading (a
+// slice after the other) gives. Several slices per plane, and slices that run from one plane into
+// the next.
+TEST(XisfReader, PlainBlocksFromMemoryGiveTheFilesBitsOnAnyThreadCount) {
+    constexpr int kW = 1500, kH = 1000;
+    const size_t n = size_t(kW) * kH * 3;
+    uint32_t state = 7;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    std::vector<uint8_t> u8(n);
+    std::vector<uint16_t> u16(n);
+    std::vector<uint32_t> u32(n);
+    std::vector<float> f32(n);
+    for (size_t i = 0; i < n; ++i) {
+        u8[i] = uint8_t(next() >> 24);
+        u16[i] = uint16_t(next() >> 16);
+        u32[i] = next();
+        // Outside 0 .. 1 and not a number now and then: clamped as on one thread.
+        f32[i] =
+            i % 11 == 0 ? std::numeric_limits<float>::quiet_NaN() : float(int(next() >> 20) - 1000) / 3000.0f;
+    }
+    struct Case {
+        const char* name;
+        const char* format;
+        Bytes data;
+        bool big;
+    };
+    const Case kCases[] = {
+        {"UInt8", "UInt8", lvtest::sampleBytes(u8), false},
+        {"UInt16 big", "UInt16", lvtest::sampleBytes(u16, true), true},
+        {"UInt32 little", "UInt32", lvtest::sampleBytes(u32), false},
+        {"Float32 big", "Float32", lvtest::sampleBytes(f32, true), true},
+        {"Float32 little", "Float32", lvtest::sampleBytes(f32), false},
+    };
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("xisf_reader_plain_" + std::to_string(::getpid()) + ".xisf");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        XisfImageSpec s = plainSpec(std::to_string(kW) + ":" + std::to_string(kH) + ":3", c.format, c.data);
+        if (c.big) s.byteOrder = "big";
+        const Bytes bytes = lvtest::buildXisf(s);
+        {
+            std::ofstream f(path, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        lve::Image fromFile;
+        lve::Wcs wcs;
+        std::string err;
+        ASSERT_TRUE(lve::loadXisf(path.string(), fromFile, wcs, &err)) << err;
+        ASSERT_EQ(fromFile.data.size(), n);
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            lve::Image fromMemory;
+            ASSERT_TRUE(load(bytes, fromMemory, wcs, &err)) << err;
+            ASSERT_EQ(fromMemory.data.size(), n);
+            EXPECT_EQ(std::memcmp(fromMemory.data.data(), fromFile.data.data(), n * sizeof(float)), 0);
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 // One Zstandard frame of `bytes`, with or without its decoded size in the
 // header, with or without a checksum of the decoded bytes.
 Bytes zstdFrame(const Bytes& bytes, bool statesSize, bool checksum) {
