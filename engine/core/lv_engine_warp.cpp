@@ -1335,6 +1335,36 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const size_t kn = size_t(kw) * size_t(kh);
     // Key index of the view pixel (x, y) of K.
     auto kAt = [&](int x, int y) { return size_t(y - K.y0) * size_t(kw) + size_t(x - K.x0); };
+    // With spans, a slanted band of R is read, and K's row ky is needed only
+    // within m of it: the columns [kSpan[2 (ky - K.y0)], kSpan[2 (ky - K.y0) + 1]),
+    // all the pixels any read pixel's hole search reaches without leaving K
+    // (a rolled frame's box holds a sixth more). Only they are cleared and
+    // placed (the others, never read, keep anything) and a search that leaves
+    // them leaves K.
+    std::vector<int> kSpan;
+    if (rowSpans && !whole) {
+        kSpan.resize(2 * size_t(kh));
+        for (int ky = K.y0; ky < K.y1; ++ky) {
+            int lo = INT_MAX, hi = INT_MIN;
+            for (int Y = std::max(R.y0, ky - m); Y <= std::min(R.y1 - 1, ky + m); ++Y) {
+                const int s0 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0)], R.x0, R.x1);
+                const int s1 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0) + 1], s0, R.x1);
+                if (s0 < s1) {
+                    lo = std::min(lo, s0);
+                    hi = std::max(hi, s1);
+                }
+            }
+            int* span = kSpan.data() + 2 * size_t(ky - K.y0);
+            span[0] = lo < hi ? std::max(K.x0, lo - m) : K.x0;
+            span[1] = lo < hi ? std::min(K.x1, hi + m) : K.x0;
+        }
+    }
+    auto inK = [&](int px, int py) {
+        if (px < K.x0 || px >= K.x1 || py < K.y0 || py >= K.y1) return false;
+        if (kSpan.empty()) return true;
+        const int* span = kSpan.data() + 2 * size_t(py - K.y0);
+        return px >= span[0] && px < span[1];
+    };
 
     const int threads = detail::workerCount(kn * size_t(s.channels + 1));
     const int bands = threads > 1 ? threads * 4 : 1;
@@ -1355,10 +1385,28 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         return ry >= 0 && y >= ky0 - ry && y < ky1 + ry;
     };
     auto rowColumns = [&](int y, int& c0, int& c1) {
-        if (bounded)
-            reach.rowColumns(y, K.x0, K.x1, w, c0, c1);
-        else
+        if (!bounded) {
             c0 = S.x0, c1 = S.x1;
+            return;
+        }
+        int k0 = K.x0, k1 = K.x1;
+        if (!kSpan.empty()) {
+            // The columns of the rows of K that row y can land on (a row more either side).
+            const int ry = reach.rowY(y);
+            k0 = INT_MAX, k1 = INT_MIN;
+            for (int ky = std::max(K.y0, y - ry - 1); ky <= std::min(K.y1 - 1, y + ry + 1); ++ky) {
+                const int* span = kSpan.data() + 2 * size_t(ky - K.y0);
+                if (span[0] < span[1]) {
+                    k0 = std::min(k0, span[0]);
+                    k1 = std::max(k1, span[1]);
+                }
+            }
+            if (!(k0 < k1)) {
+                c0 = c1 = 0;
+                return;
+            }
+        }
+        reach.rowColumns(y, k0, k1, w, c0, c1);
     };
 
     // One entry per pixel of K: 0 while nothing has landed there, else
@@ -1375,7 +1423,15 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         key = keys.get();
     }
     auto clearKeys = [&](int y0, int y1) {
-        std::fill(key + size_t(y0) * size_t(kw), key + size_t(y1) * size_t(kw), uint64_t(0));
+        if (kSpan.empty()) {
+            std::fill(key + size_t(y0) * size_t(kw), key + size_t(y1) * size_t(kw), uint64_t(0));
+            return;
+        }
+        for (int y = y0; y < y1; ++y) {
+            const int* span = kSpan.data() + 2 * size_t(y);
+            uint64_t* row = key + size_t(y) * size_t(kw);
+            std::fill(row + (span[0] - K.x0), row + (span[1] - K.x0), uint64_t(0));
+        }
     };
 
     // Bands of the splat pass (see below): each band clears its own rows
@@ -1583,7 +1639,7 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     // A search that leaves a narrowed K (see `margin`) marks the call for
     // another run with the full margin; what it writes is then replaced.
     auto outsideK = [&](int px, int py) {
-        if (px >= K.x0 && px < K.x1 && py >= K.y0 && py < K.y1) return false;
+        if (inK(px, py)) return false;
         if (escaped) escaped->store(true, std::memory_order_relaxed);
         return true;
     };

@@ -686,6 +686,57 @@ TEST(FlybyFrame, RolledFramesEqualTheWholeViewFrames) {
     }
 }
 
+TEST(FlybyFrame, RolledFramesWhoseWarpMovesPixelsAcrossManyRowsEqualTheWholeViewFrames) {
+    // A smooth depth map (few holes, so the first, narrow try of the warp
+    // stands) and a wide window: the depth warp and an upright sway move
+    // pixels by more rows than that try's margin, across the window's
+    // slanted top and bottom, where its rows widen fast.
+    constexpr int W = 400, H = 300;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    uint32_t seed = 5u;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                src.data[size_t(c) * n + i] = float(seed >> 8) / float(1u << 24);
+            }
+            depth.data[i] = 0.9f + 0.1f * std::sin(float(x) * 0.013f) * std::cos(float(y) * 0.011f);
+        }
+    LVParams params;
+    params.wiggleAmplitude = 1.0f;
+    params.flybyFrameW = 360;
+    params.flybyFrameH = 270;
+    struct Case {
+        double zoom, warp, roll;
+        float swayAngle, parallax;
+        double phase;
+    };
+    const Case kCases[] = {
+        {1.1, 0.3, 5.0, 30.0f, 6.0f, 0.3},     // the warp alone moves rows far
+        {1.1, 0.05, -4.0, 90.0f, 100.0f, 4.7}, // swayed up
+        {1.2, 0.1, 9.0, 80.0f, 90.0f, 1.6},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "roll " << c.roll << " warp " << c.warp << " sway " << c.swayAngle
+                                        << " phase " << c.phase);
+        params.wigglePathAngle = c.swayAngle;
+        params.parallaxAmount = c.parallax;
+        const FlybyCamera cam = camera(W / 2.0, H / 2.0, c.zoom, c.warp, c.roll, c.phase);
+        lve::FlybyFrameBuffers oneThread;
+        oneThread.threads = 1;
+        auto render = [&](lve::FlybyFrameBuffers* buffers) {
+            Image out;
+            lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, nullptr, nullptr, nullptr, 0.0, 0,
+                                  0, buffers);
+            return out;
+        };
+        expectWholeViewBits(render, {nullptr, &oneThread});
+        EXPECT_TRUE(oneThread.narrowHoles); // the narrow try stood
+    }
+}
+
 // The bilinear read of `view` plane c at (sx, sy) with edge clamping, as the
 // frame's resampling defines it: the neighbours' indices are clamped to the
 // plane, the weights come from the unclamped position.
