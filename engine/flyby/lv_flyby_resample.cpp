@@ -179,7 +179,9 @@ constexpr int kPrefetchRows = 8;
 // locals: the stores (unaligned vector stores, which may alias anything)
 // would otherwise make the compiler read the plane pointers and sizes again
 // for every plane of every four pixels.
-template <int Count>
+// Inside: every position of [x0, x1) is known to be an interior tap (see
+// rowInside), so the four are not tested.
+template <int Count, bool Inside>
 [[gnu::target("avx2")]] void resampleRowAvx2(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
     constexpr int kKept = Count > 0 ? Count : 1;
     const int count = Count > 0 ? Count : p.count;
@@ -228,16 +230,18 @@ template <int Count>
             sx = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(colA + x), sinV), cx), half);
             sy = _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(colB + x), cosV), cy), half);
         }
-        const __m256d inX =
-            _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
-        const __m256d inY =
-            _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
-        if (_mm256_movemask_pd(_mm256_and_pd(inX, inY)) != 0xF) {
-            alignas(32) double xs[4], ys[4];
-            _mm256_store_pd(xs, sx);
-            _mm256_store_pd(ys, sy);
-            for (int k = 0; k < 4; ++k) resamplePixel(r, p, rowStart + size_t(x + k), xs[k], ys[k]);
-            continue;
+        if constexpr (!Inside) {
+            const __m256d inX =
+                _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
+            const __m256d inY =
+                _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
+            if (_mm256_movemask_pd(_mm256_and_pd(inX, inY)) != 0xF) {
+                alignas(32) double xs[4], ys[4];
+                _mm256_store_pd(xs, sx);
+                _mm256_store_pd(ys, sy);
+                for (int k = 0; k < 4; ++k) resamplePixel(r, p, rowStart + size_t(x + k), xs[k], ys[k]);
+                continue;
+            }
         }
         const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
         const __m256d fx = _mm256_sub_pd(sx, _mm256_cvtepi32_pd(ix));
@@ -292,6 +296,22 @@ template <int Count>
     _mm256_zeroupper(); // see lv_engine_parallel.h
     resampleRow(r, p, y, x, x1);
 }
+
+// Whether every position of output row y is an interior tap: those of its
+// first and last pixels are. Along a row both coordinates are monotonic in
+// x (each is a column term, increasing with x times a fixed factor, plus the
+// same row terms, each step rounded, and rounding keeps the order), and the
+// interior is a product of two intervals, so the pixels between the two ends
+// lie inside it too.
+bool rowInside(const FlybyResample& r, const Planes& p, int y) {
+    const int ow = r.out->width;
+    if (ow <= 0) return false;
+    const RowTerms t = rowTerms(r, y);
+    double sx0, sy0, sx1, sy1;
+    positionAt(r, t, 0, sx0, sy0);
+    positionAt(r, t, ow - 1, sx1, sy1);
+    return interiorTap(sx0, sy0, p.w, p.h) && interiorTap(sx1, sy1, p.w, p.h);
+}
 #endif
 
 } // namespace
@@ -320,15 +340,15 @@ void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
         // (a slanted line when rolled; a frame's width of them fits the
         // nearest caches) are still there for the next one. Tiles of 256
         // columns taken row after row measured slower (bench/flyby_bench).
-        auto rows = [&](auto row) {
-            for (int y = y0; y < y1; ++y) row(r, p, y, 0, r.out->width);
+        auto rows = [&](auto inside, auto tested) {
+            for (int y = y0; y < y1; ++y) (rowInside(r, p, y) ? inside : tested)(r, p, y, 0, r.out->width);
         };
         if (p.count == 3)
-            rows(resampleRowAvx2<3>);
+            rows(resampleRowAvx2<3, true>, resampleRowAvx2<3, false>);
         else if (p.count == 1)
-            rows(resampleRowAvx2<1>);
+            rows(resampleRowAvx2<1, true>, resampleRowAvx2<1, false>);
         else
-            rows(resampleRowAvx2<0>);
+            rows(resampleRowAvx2<0, true>, resampleRowAvx2<0, false>);
         return;
     }
 #endif
