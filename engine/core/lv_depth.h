@@ -102,12 +102,19 @@ struct PixelRect {
 // for each row of the region (clipped to the image; its top row inside it):
 // the 2-D warp then computes only the columns [first, second) of that row
 // (clipped to the region), the others keep what they held; a list of another
-// length is ignored. Defined with the warp (lv_engine_warp.cpp).
+// length is ignored. `held`, when given, lets the 2-D warp make `out` and
+// `outDepth` only as large as the region (clipped to the image): their pixel
+// (x, y) is then the view's pixel (held->x0 + x, held->y0 + y); the
+// horizontal warp keeps the view's whole shape. *held becomes the part of
+// the view that `out` holds, empty when nothing was written (a refused
+// horizontal warp is told by an `out` that did not have the source's shape
+// before the call). Defined with the warp (lv_engine_warp.cpp).
 void renderEyeRegion(const Image& src, const Image& depth, Image& out, double parallax, double convergence,
                      double dx, double dy, double maxDisparity, double scale, double cx, double cy,
                      bool splat, const PixelRect& region, Image* outDepth = nullptr,
                      std::vector<uint64_t>* keyStore = nullptr, const std::vector<float>* depthRows = nullptr,
-                     bool* narrowHoles = nullptr, const std::vector<int>* rowSpans = nullptr);
+                     bool* narrowHoles = nullptr, const std::vector<int>* rowSpans = nullptr,
+                     PixelRect* held = nullptr);
 
 // `rows` becomes each row's smallest finite depth of `depth` (height values)
 // followed by each row's largest (lo > hi: a row without one); empty for an
@@ -118,10 +125,14 @@ void depthRowRanges(const Image& depth, std::vector<float>& rows);
 // As drawStarSprites, but only the pixels of `out` inside `region` (clipped to
 // the image) receive sprites, each exactly as drawStarSprites adds them; the
 // other pixels are left alone. The work is that of the sprites that reach the
-// region. Defined with the sprites (lv_engine_stereo_sprites.cpp).
+// region. `held`, when given, is the part of a viewWidth x viewHeight view
+// that `out` (and the scene depth) holds, as renderEyeRegion leaves it:
+// out's pixel (x, y) is the view's pixel (held->x0 + x, held->y0 + y); the
+// region is then in the view's pixels. Defined with the sprites
+// (lv_engine_stereo_sprites.cpp).
 void drawStarSpritesRegion(const std::vector<Star>& stars, Image& out, double parallax, double convergence,
                            double dx, double dy, double maxDisparity, double scale, double cx, double cy,
-                           const PixelRect& region, const Image* sceneDepth = nullptr,
-                           float occlusion = 0.0f);
+                           const PixelRect& region, const Image* sceneDepth = nullptr, float occlusion = 0.0f,
+                           const PixelRect* held = nullptr, int viewWidth = 0, int viewHeight = 0);
 
 } // namespace lve::detail

@@ -42,8 +42,11 @@ struct WarpInputs {
 
 // Checks the inputs and prepares the outputs; false leaves both outputs
 // untouched (unusable source, or a depth map that is not a whole image of the
-// source's size, or an image too large for 32-bit pixel indices).
-bool prepareWarp(const Image& src, const Image& depth, Image& out, Image*& outDepth, WarpInputs& in) {
+// source's size, or an image too large for 32-bit pixel indices). The outputs
+// take the source's shape, or held.x1 - held.x0 x held.y1 - held.y0 pixels
+// when `held` is given (a part of the view inside the image).
+bool prepareWarp(const Image& src, const Image& depth, Image& out, Image*& outDepth, WarpInputs& in,
+                 const detail::PixelRect* held = nullptr) {
     if (!detail::wholeImage(&src) || !detail::wholeImageOfSize(&depth, src.width, src.height)) return false;
     if (src.planeSize() > size_t(INT32_MAX)) return false;
     if (outDepth == &out) outDepth = nullptr; // one record cannot hold both results; the view wins
@@ -59,17 +62,19 @@ bool prepareWarp(const Image& src, const Image& depth, Image& out, Image*& outDe
     }
     const Image& s = *in.src;
     // Every sample is overwritten, so only the header has to match the source.
-    out.width = s.width;
-    out.height = s.height;
+    const int ow = held ? held->x1 - held->x0 : s.width, oh = held ? held->y1 - held->y0 : s.height;
+    const size_t plane = size_t(ow) * size_t(oh);
+    out.width = ow;
+    out.height = oh;
     out.channels = s.channels;
     out.kind = s.kind;
-    out.data.resize(s.planeSize() * size_t(s.channels));
+    out.data.resize(plane * size_t(s.channels));
     if (outDepth) {
-        outDepth->width = s.width;
-        outDepth->height = s.height;
+        outDepth->width = ow;
+        outDepth->height = oh;
         outDepth->channels = 1;
         outDepth->kind = 0;
-        outDepth->data.resize(s.planeSize());
+        outDepth->data.resize(plane);
     }
     return true;
 }
@@ -726,10 +731,12 @@ struct TapWeights {
 // one-pixel path does. False, with nothing written, when a position lies
 // on the last column or row. Channels is the plane count when it is known
 // here (0: `channels`): a known count unrolls the planes' loop, whose own
-// steps were a sixth of the instructions.
+// steps were a sixth of the instructions. The planes of `out` hold outPlane
+// samples each.
 template <int Channels>
 [[gnu::target("avx2")]] bool sample4Avx2(const float* src, size_t plane, int channels, int w, int h,
-                                         const double* us, const double* vs, float* out, size_t dst) {
+                                         const double* us, const double* vs, float* out, size_t outPlane,
+                                         size_t dst) {
     if constexpr (Channels > 0) channels = Channels;
     const __m256d u = _mm256_loadu_pd(us), v = _mm256_loadu_pd(vs);
     const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(u, _mm256_set1_pd(double(w - 1)), _CMP_LT_OQ),
@@ -763,7 +770,7 @@ template <int Channels>
             const __m256 upper = _mm256_loadu_ps(sp), lower = _mm256_loadu_ps(sp + w);
             const __m256d a = detail::pickSamples(upper, left), b = detail::pickSamples(upper, right);
             const __m256d c0 = detail::pickSamples(lower, left), d = detail::pickSamples(lower, right);
-            _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(blendTaps(a, b, c0, d, weights)));
+            _mm_storeu_ps(out + size_t(c) * outPlane + dst, _mm256_cvtpd_ps(blendTaps(a, b, c0, d, weights)));
         }
         return true;
     }
@@ -773,27 +780,28 @@ template <int Channels>
         __m256d a, b, c0, d;
         detail::samplePairs(sp, at, a, b);
         detail::samplePairs(sp + w, at, c0, d);
-        _mm_storeu_ps(out + size_t(c) * plane + dst, _mm256_cvtpd_ps(blendTaps(a, b, c0, d, weights)));
+        _mm_storeu_ps(out + size_t(c) * outPlane + dst, _mm256_cvtpd_ps(blendTaps(a, b, c0, d, weights)));
     }
     return true;
 }
 
 // The view pixels j, j + 1, ... of one row, four at a time while all four
 // have a source (keys[j + k] not 0) and sample4Avx2 takes them, up to
-// `count`; returns the first j it did not take. Written at view index
-// first + j, with the source depths into od when it is given. Its own
-// function, so that the loop calls sample4Avx2 directly.
+// `count`; returns the first j it did not take. Written at index first + j
+// of the output planes (outPlane samples each), with the source depths into
+// od when it is given. Its own function, so that the loop calls sample4Avx2
+// directly.
 template <int Channels>
 [[gnu::target("avx2")]] int sampleRunAvx2(const float* src, size_t plane, int channels, int w, int h,
                                           const uint64_t* keys, const float* dep, const double* us,
-                                          const double* vs, float* out, float* od, size_t first, int j,
-                                          int count) {
+                                          const double* vs, float* out, size_t outPlane, float* od,
+                                          size_t first, int j, int count) {
     for (; j + 4 <= count; j += 4) {
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + j));
         if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()))) != 0)
             break;
         const size_t p = first + size_t(j);
-        if (!sample4Avx2<Channels>(src, plane, channels, w, h, us + j, vs + j, out, p)) break;
+        if (!sample4Avx2<Channels>(src, plane, channels, w, h, us + j, vs + j, out, outPlane, p)) break;
         if (od)
             for (int q = 0; q < 4; ++q) od[p + size_t(q)] = dep[sourceOf(keys[j + q])];
     }
@@ -1141,6 +1149,14 @@ namespace {
 // reach (up to 98 pixels on each side, most of a small region's keys).
 constexpr int kNarrowHoleMargin = 8;
 
+// The part of the view that a 2-D warp of only the region left in out: the
+// region clipped to the image when the warp wrote it, else nothing.
+detail::PixelRect heldPart(bool written, const Image& src, const detail::PixelRect& region) {
+    if (!written) return {};
+    return {std::clamp(region.x0, 0, src.width), std::clamp(region.y0, 0, src.height),
+            std::clamp(region.x1, 0, src.width), std::clamp(region.y1, 0, src.height)};
+}
+
 // The reach of the 2-D warp's hole filling, in steps of one pixel.
 int holeSteps(double parallax, double dx, double dy, double maxDisparity, double scale, int w, int h) {
     const double eyeLen = std::sqrt(dx * dx + dy * dy);
@@ -1273,19 +1289,30 @@ LandingReach landingReach(const Warp2D& g, const float* dep, int w, int h, const
 }
 
 // The 2-D warp of the view's pixels inside `region` (the whole view when it
-// covers the image).
-void eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
+// covers the image). With `regionOnly`, out and outDepth hold only the
+// region clipped to the image (their pixel (x, y) is the view's pixel
+// (x0 + x, y0 + y)); nothing is written when that is empty. False when
+// nothing was written (see prepareWarp).
+bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, double convergence, double dx,
            double dy, double maxDisparity, double scale, double cx, double cy, bool splat, Image* outDepth,
            const detail::PixelRect& region, std::vector<uint64_t>* keyStore, const float* keptRows = nullptr,
            int margin = INT_MAX, std::atomic<bool>* escaped = nullptr,
-           const std::vector<int>* rowSpans = nullptr) {
+           const std::vector<int>* rowSpans = nullptr, bool regionOnly = false) {
+    const detail::PixelRect clipped{std::clamp(region.x0, 0, src.width), std::clamp(region.y0, 0, src.height),
+                                    std::clamp(region.x1, 0, src.width),
+                                    std::clamp(region.y1, 0, src.height)};
+    if (regionOnly && (clipped.x0 >= clipped.x1 || clipped.y0 >= clipped.y1)) return false;
     WarpInputs in;
-    if (!prepareWarp(src, depth, out, outDepth, in)) return;
+    if (!prepareWarp(src, depth, out, outDepth, in, regionOnly ? &clipped : nullptr)) return false;
     const Image& s = *in.src;
     const float* dep = in.depth->data.data();
     const int w = s.width;
     const int h = s.height;
     const size_t n = s.planeSize();
+    // Where view pixel (X, Y) lies in out's planes (of `on` samples each).
+    const int vx0 = regionOnly ? clipped.x0 : 0, vy0 = regionOnly ? clipped.y0 : 0;
+    const size_t vw = size_t(out.width), on = out.planeSize();
+    auto outAt = [vx0, vy0, vw](int X, int Y) { return size_t(Y - vy0) * vw + size_t(X - vx0); };
 
     Warp2D g{parallax, convergence, dx, dy, maxDisparity, scale, cx, cy};
     if (!(g.cx >= 0.0)) g.cx = w / 2.0; // negative or NaN: the image centre
@@ -1295,9 +1322,8 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     // The pixels asked for (R), the pixels whose placement they can depend on
     // (K: hole filling looks up to `steps` pixels away) and the sources that
     // can land in K (S). For the whole view all three are the image.
-    const detail::PixelRect R{std::clamp(region.x0, 0, w), std::clamp(region.y0, 0, h),
-                              std::clamp(region.x1, 0, w), std::clamp(region.y1, 0, h)};
-    if (R.x0 >= R.x1 || R.y0 >= R.y1) return;
+    const detail::PixelRect R = clipped;
+    if (R.x0 >= R.x1 || R.y0 >= R.y1) return true;
     // Spans are given for the region's rows as asked; any other list is ignored.
     if (rowSpans && (R.y0 != region.y0 || rowSpans->size() != 2 * size_t(R.y1 - R.y0))) rowSpans = nullptr;
     const bool whole = R.x0 == 0 && R.y0 == 0 && R.x1 == w && R.y1 == h;
@@ -1309,6 +1335,36 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     const size_t kn = size_t(kw) * size_t(kh);
     // Key index of the view pixel (x, y) of K.
     auto kAt = [&](int x, int y) { return size_t(y - K.y0) * size_t(kw) + size_t(x - K.x0); };
+    // With spans, a slanted band of R is read, and K's row ky is needed only
+    // within m of it: the columns [kSpan[2 (ky - K.y0)], kSpan[2 (ky - K.y0) + 1]),
+    // all the pixels any read pixel's hole search reaches without leaving K
+    // (a rolled frame's box holds a sixth more). Only they are cleared and
+    // placed (the others, never read, keep anything) and a search that leaves
+    // them leaves K.
+    std::vector<int> kSpan;
+    if (rowSpans && !whole) {
+        kSpan.resize(2 * size_t(kh));
+        for (int ky = K.y0; ky < K.y1; ++ky) {
+            int lo = INT_MAX, hi = INT_MIN;
+            for (int Y = std::max(R.y0, ky - m); Y <= std::min(R.y1 - 1, ky + m); ++Y) {
+                const int s0 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0)], R.x0, R.x1);
+                const int s1 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0) + 1], s0, R.x1);
+                if (s0 < s1) {
+                    lo = std::min(lo, s0);
+                    hi = std::max(hi, s1);
+                }
+            }
+            int* span = kSpan.data() + 2 * size_t(ky - K.y0);
+            span[0] = lo < hi ? std::max(K.x0, lo - m) : K.x0;
+            span[1] = lo < hi ? std::min(K.x1, hi + m) : K.x0;
+        }
+    }
+    auto inK = [&](int px, int py) {
+        if (px < K.x0 || px >= K.x1 || py < K.y0 || py >= K.y1) return false;
+        if (kSpan.empty()) return true;
+        const int* span = kSpan.data() + 2 * size_t(py - K.y0);
+        return px >= span[0] && px < span[1];
+    };
 
     const int threads = detail::workerCount(kn * size_t(s.channels + 1));
     const int bands = threads > 1 ? threads * 4 : 1;
@@ -1329,10 +1385,28 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         return ry >= 0 && y >= ky0 - ry && y < ky1 + ry;
     };
     auto rowColumns = [&](int y, int& c0, int& c1) {
-        if (bounded)
-            reach.rowColumns(y, K.x0, K.x1, w, c0, c1);
-        else
+        if (!bounded) {
             c0 = S.x0, c1 = S.x1;
+            return;
+        }
+        int k0 = K.x0, k1 = K.x1;
+        if (!kSpan.empty()) {
+            // The columns of the rows of K that row y can land on (a row more either side).
+            const int ry = reach.rowY(y);
+            k0 = INT_MAX, k1 = INT_MIN;
+            for (int ky = std::max(K.y0, y - ry - 1); ky <= std::min(K.y1 - 1, y + ry + 1); ++ky) {
+                const int* span = kSpan.data() + 2 * size_t(ky - K.y0);
+                if (span[0] < span[1]) {
+                    k0 = std::min(k0, span[0]);
+                    k1 = std::max(k1, span[1]);
+                }
+            }
+            if (!(k0 < k1)) {
+                c0 = c1 = 0;
+                return;
+            }
+        }
+        reach.rowColumns(y, k0, k1, w, c0, c1);
     };
 
     // One entry per pixel of K: 0 while nothing has landed there, else
@@ -1349,7 +1423,15 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
         key = keys.get();
     }
     auto clearKeys = [&](int y0, int y1) {
-        std::fill(key + size_t(y0) * size_t(kw), key + size_t(y1) * size_t(kw), uint64_t(0));
+        if (kSpan.empty()) {
+            std::fill(key + size_t(y0) * size_t(kw), key + size_t(y1) * size_t(kw), uint64_t(0));
+            return;
+        }
+        for (int y = y0; y < y1; ++y) {
+            const int* span = kSpan.data() + 2 * size_t(y);
+            uint64_t* row = key + size_t(y) * size_t(kw);
+            std::fill(row + (span[0] - K.x0), row + (span[1] - K.x0), uint64_t(0));
+        }
     };
 
     // Bands of the splat pass (see below): each band clears its own rows
@@ -1511,8 +1593,8 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
 
     // Each shown pixel is read back from the source with bilinear
     // interpolation, so sub-pixel shifts and zoom stay smooth: the samples at
-    // the source position (u, v) (see readPositionPlain) written at view
-    // index `dst`.
+    // the source position (u, v) (see readPositionPlain) written at index
+    // `dst` of out's planes (see outAt).
     auto sampleTo = [&](double u, double v, size_t dst) {
         const int x0 = int(u);
         const int y0 = int(v);
@@ -1534,7 +1616,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 if (ax != 0.0) bot = bot * (1.0 - ax) + double(sp[r1 + size_t(x1)]) * ax;
                 val = top * (1.0 - ay) + bot * ay;
             }
-            out.data[size_t(c) * n + dst] = float(val);
+            out.data[size_t(c) * on + dst] = float(val);
         }
     };
     // The samples of view pixel (X, Y) of K, whose key kp is not 0.
@@ -1557,7 +1639,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     // A search that leaves a narrowed K (see `margin`) marks the call for
     // another run with the full margin; what it writes is then replaced.
     auto outsideK = [&](int px, int py) {
-        if (px >= K.x0 && px < K.x1 && py >= K.y0 && py < K.y1) return false;
+        if (inK(px, py)) return false;
         if (escaped) escaped->store(true, std::memory_order_relaxed);
         return true;
     };
@@ -1656,12 +1738,12 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             readPositions(g, dep, w, h, rowKeys, rx0, rx1 - rx0, Y, us, vs);
             for (int X = rx0; X < rx1;) {
                 const size_t j = size_t(X - rx0);
-                const size_t p = size_t(Y) * size_t(w) + size_t(X);
+                const size_t p = outAt(X, Y);
 #if defined(LV_WARP_AVX2)
                 // Four placed pixels at a time where they read inside the source.
                 if (avx2 && X + 4 <= rx1) {
                     const int taken = sampleRun(s.data.data(), n, s.channels, w, h, rowKeys, dep, us, vs,
-                                                out.data.data(), od, p - j, int(j), rx1 - rx0);
+                                                out.data.data(), on, od, p - j, int(j), rx1 - rx0);
                     if (taken > int(j)) {
                         X = rx0 + taken;
                         continue;
@@ -1672,7 +1754,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 ++X;
                 if (kp == 0) {
                     if (fills && fillHole(X - 1, Y, p)) continue;
-                    for (int c = 0; c < s.channels; ++c) out.data[size_t(c) * n + p] = 0.0f;
+                    for (int c = 0; c < s.channels; ++c) out.data[size_t(c) * on + p] = 0.0f;
                     if (od) od[p] = -1.0f;
                     continue;
                 }
@@ -1681,6 +1763,7 @@ void eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             }
         }
     });
+    return true;
 }
 
 } // namespace
@@ -1696,24 +1779,37 @@ void detail::renderEyeRegion(const Image& src, const Image& depth, Image& out, d
                              double convergence, double dx, double dy, double maxDisparity, double scale,
                              double cx, double cy, bool splat, const PixelRect& region, Image* outDepth,
                              std::vector<uint64_t>* keyStore, const std::vector<float>* depthRows,
-                             bool* narrowHoles, const std::vector<int>* rowSpans) {
+                             bool* narrowHoles, const std::vector<int>* rowSpans, PixelRect* held) {
     const bool keptFits = depthRows && detail::wholeImageOfSize(&depth, src.width, src.height) &&
                           depthRows->size() == 2 * size_t(depth.height);
     if (dy != 0.0 || scale != 0.0 || splat) {
         const float* kept = keptFits ? depthRows->data() : nullptr;
+        const bool regionOnly = held != nullptr;
         if (narrowHoles && *narrowHoles) {
             std::atomic<bool> escaped{false};
-            eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat,
-                  outDepth, region, keyStore, kept, kNarrowHoleMargin, &escaped, rowSpans);
-            if (!escaped.load()) return;
+            const bool written =
+                eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat,
+                      outDepth, region, keyStore, kept, kNarrowHoleMargin, &escaped, rowSpans, regionOnly);
+            if (!escaped.load()) {
+                if (held) *held = heldPart(written, src, region);
+                return;
+            }
             *narrowHoles = false;
         }
-        eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat, outDepth,
-              region, keyStore, kept, INT_MAX, nullptr, rowSpans);
-    } else
+        const bool written =
+            eye2D(src, depth, out, parallax, convergence, dx, dy, maxDisparity, scale, cx, cy, splat,
+                  outDepth, region, keyStore, kept, INT_MAX, nullptr, rowSpans, regionOnly);
+        if (held) *held = heldPart(written, src, region);
+    } else {
         eyeHorizontal(src, depth, out, parallax, convergence, dx, maxDisparity, Progress(), outDepth,
                       region.y0, region.y1, region.x0, region.x1, ~0u,
                       keptFits ? depthRows->data() : nullptr);
+        // The horizontal warp keeps the whole view's shape (when it writes at all).
+        if (held)
+            *held = detail::wholeImageOfSize(&out, src.width, src.height) && out.channels == src.channels
+                        ? PixelRect{0, 0, src.width, src.height}
+                        : PixelRect{};
+    }
 }
 
 void detail::depthRowRanges(const Image& depth, std::vector<float>& rows) {

@@ -33,23 +33,27 @@ inline int floorIndex(double v, int limit) {
 }
 
 // Where one output sample is read for bilinear sampling with edge clamping:
-// the four neighbours' indices are clamped to the plane, the weights come
-// from the unclamped position. Computed once per pixel for all planes.
+// the four neighbours' indices are clamped to the w x h plane, the weights
+// come from the unclamped position. Computed once per pixel for all planes.
+// The samples are held from pixel (ox, oy) of the plane on, `stride` a row.
 struct Tap {
     size_t i00 = 0, i01 = 0, i10 = 0, i11 = 0; // (xa, ya), (xb, ya), (xa, yb), (xb, yb)
     double fx = 0.0, fy = 0.0;
 
-    Tap(double sx, double sy, int w, int h) {
+    Tap(double sx, double sy, int w, int h) : Tap(sx, sy, w, h, 0, 0, w) {}
+    Tap(double sx, double sy, int w, int h, int ox, int oy, int stride) {
         const int x0 = floorIndex(sx, w);
         const int y0 = floorIndex(sy, h);
         fx = weight(sx - double(x0));
         fy = weight(sy - double(y0));
-        const size_t xa = size_t(std::clamp(x0, 0, w - 1)), xb = size_t(std::clamp(x0 + 1, 0, w - 1));
-        const size_t ya = size_t(std::clamp(y0, 0, h - 1)), yb = size_t(std::clamp(y0 + 1, 0, h - 1));
-        i00 = ya * size_t(w) + xa;
-        i01 = ya * size_t(w) + xb;
-        i10 = yb * size_t(w) + xa;
-        i11 = yb * size_t(w) + xb;
+        const size_t xa = size_t(std::clamp(x0, 0, w - 1) - ox),
+                     xb = size_t(std::clamp(x0 + 1, 0, w - 1) - ox);
+        const size_t ya = size_t(std::clamp(y0, 0, h - 1) - oy),
+                     yb = size_t(std::clamp(y0 + 1, 0, h - 1) - oy);
+        i00 = ya * size_t(stride) + xa;
+        i01 = ya * size_t(stride) + xb;
+        i10 = yb * size_t(stride) + xa;
+        i11 = yb * size_t(stride) + xb;
     }
 
     float read(const float* p) const {
@@ -79,15 +83,20 @@ inline float bilinear(const float* p, size_t i00, size_t row, double fx, double 
     return float(top + (bottom - top) * fy);
 }
 
-// The planes of one resampling and the fill's scale.
+// The planes of one resampling and the fill's scale: the view is w x h, the
+// part held from pixel (ox, oy) on, `stride` samples a row, `held` a plane.
 struct Planes {
     std::vector<const float*> view, fill;
     std::vector<float*> out;
     int count = 0;
     int w = 0, h = 0;
+    int ox = 0, oy = 0, stride = 0;
+    size_t held = 0;
     double fillScaleX = 0.0, fillScaleY = 0.0;
 
-    explicit Planes(const FlybyResample& r) : count(r.view->channels), w(r.view->width), h(r.view->height) {
+    explicit Planes(const FlybyResample& r)
+        : count(r.view->channels), w(r.viewW), h(r.viewH), ox(r.heldX), oy(r.heldY), stride(r.view->width),
+          held(r.view->planeSize()) {
         for (int c = 0; c < count; ++c) {
             view.push_back(r.view->plane(c));
             fill.push_back(r.fill ? r.fill->plane(c) : nullptr);
@@ -106,11 +115,11 @@ inline void resamplePixel(const FlybyResample& r, const Planes& p, size_t o, dou
     if (interiorTap(sx, sy, w, h)) {
         const int ix = int(sx), iy = int(sy);
         const double fx = sx - double(ix), fy = sy - double(iy);
-        const size_t i00 = size_t(iy) * size_t(w) + size_t(ix);
+        const size_t i00 = size_t(iy - p.oy) * size_t(p.stride) + size_t(ix - p.ox);
         for (int c = 0; c < p.count; ++c)
-            p.out[size_t(c)][o] = bilinear(p.view[size_t(c)], i00, size_t(w), fx, fy);
+            p.out[size_t(c)][o] = bilinear(p.view[size_t(c)], i00, size_t(p.stride), fx, fy);
     } else if (!r.fill || (sx >= 0.0 && sx <= double(w - 1) && sy >= 0.0 && sy <= double(h - 1))) {
-        const Tap tap(sx, sy, w, h);
+        const Tap tap(sx, sy, w, h, p.ox, p.oy, p.stride);
         for (int c = 0; c < p.count; ++c) p.out[size_t(c)][o] = tap.read(p.view[size_t(c)]);
     } else {
         const Tap tap((sx + 0.5) * p.fillScaleX - 0.5, (sy + 0.5) * p.fillScaleY - 0.5, r.fill->width,
@@ -170,7 +179,9 @@ constexpr int kPrefetchRows = 8;
 // locals: the stores (unaligned vector stores, which may alias anything)
 // would otherwise make the compiler read the plane pointers and sizes again
 // for every plane of every four pixels.
-template <int Count>
+// Inside: every position of [x0, x1) is known to be an interior tap (see
+// rowInside), so the four are not tested.
+template <int Count, bool Inside>
 [[gnu::target("avx2")]] void resampleRowAvx2(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
     constexpr int kKept = Count > 0 ? Count : 1;
     const int count = Count > 0 ? Count : p.count;
@@ -182,7 +193,7 @@ template <int Count>
             outs[c] = p.out[size_t(c)];
         }
     const RowTerms t = rowTerms(r, y);
-    const int ow = r.out->width, pw = p.w;
+    const int ow = r.out->width, pw = p.stride;
     const size_t rowStart = size_t(y) * size_t(ow);
     const bool rolled = r.rolled;
     const double* colA = r.colA.data();
@@ -191,7 +202,9 @@ template <int Count>
     const __m256d lastX = _mm256_set1_pd(double(p.w - 1)), lastY = _mm256_set1_pd(double(p.h - 1));
     const __m256d rowSy = _mm256_set1_pd(t.sy), sinV = _mm256_set1_pd(t.sinV), cosV = _mm256_set1_pd(t.cosV);
     const __m256d cx = _mm256_set1_pd(r.cx), cy = _mm256_set1_pd(r.cy);
-    const __m128i width = _mm_set1_epi32(p.w);
+    // Indices into the held part: (iy - oy) * stride + ix - ox.
+    const __m128i width = _mm_set1_epi32(p.stride);
+    const __m128i heldFirst = _mm_set1_epi32(p.oy * p.stride + p.ox);
     // The view is read along a line that a roll slants across many of its
     // rows, which the processor's own prefetching does not follow: each
     // group of four asks for the lower taps' line of the pixel
@@ -202,7 +215,7 @@ template <int Count>
     const double stepY = (rolled ? r.cosR : 1.0) * rowStep * kPrefetchRows;
     const double stepX = rolled ? -r.sinR * rowStep * kPrefetchRows : 0.0;
     const ptrdiff_t ahead = ptrdiff_t(std::lround(stepY) + 1) * ptrdiff_t(pw) + ptrdiff_t(std::lround(stepX));
-    const ptrdiff_t last = ptrdiff_t(pw) * ptrdiff_t(p.h);
+    const ptrdiff_t last = ptrdiff_t(p.held);
     // The eight samples from the first neighbour, on its row and the next,
     // end at most this far after it: within the plane.
     const ptrdiff_t lastRead = ptrdiff_t(pw) + 8;
@@ -217,21 +230,23 @@ template <int Count>
             sx = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(colA + x), sinV), cx), half);
             sy = _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(colB + x), cosV), cy), half);
         }
-        const __m256d inX =
-            _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
-        const __m256d inY =
-            _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
-        if (_mm256_movemask_pd(_mm256_and_pd(inX, inY)) != 0xF) {
-            alignas(32) double xs[4], ys[4];
-            _mm256_store_pd(xs, sx);
-            _mm256_store_pd(ys, sy);
-            for (int k = 0; k < 4; ++k) resamplePixel(r, p, rowStart + size_t(x + k), xs[k], ys[k]);
-            continue;
+        if constexpr (!Inside) {
+            const __m256d inX =
+                _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
+            const __m256d inY =
+                _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
+            if (_mm256_movemask_pd(_mm256_and_pd(inX, inY)) != 0xF) {
+                alignas(32) double xs[4], ys[4];
+                _mm256_store_pd(xs, sx);
+                _mm256_store_pd(ys, sy);
+                for (int k = 0; k < 4; ++k) resamplePixel(r, p, rowStart + size_t(x + k), xs[k], ys[k]);
+                continue;
+            }
         }
         const __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
         const __m256d fx = _mm256_sub_pd(sx, _mm256_cvtepi32_pd(ix));
         const __m256d fy = _mm256_sub_pd(sy, _mm256_cvtepi32_pd(iy));
-        const __m128i first = _mm_add_epi32(_mm_mullo_epi32(iy, width), ix);
+        const __m128i first = _mm_sub_epi32(_mm_add_epi32(_mm_mullo_epi32(iy, width), ix), heldFirst);
         alignas(16) int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
         // A hint only: the lines the rows below will read (see `ahead`),
@@ -281,6 +296,22 @@ template <int Count>
     _mm256_zeroupper(); // see lv_engine_parallel.h
     resampleRow(r, p, y, x, x1);
 }
+
+// Whether every position of output row y is an interior tap: those of its
+// first and last pixels are. Along a row both coordinates are monotonic in
+// x (each is a column term, increasing with x times a fixed factor, plus the
+// same row terms, each step rounded, and rounding keeps the order), and the
+// interior is a product of two intervals, so the pixels between the two ends
+// lie inside it too.
+bool rowInside(const FlybyResample& r, const Planes& p, int y) {
+    const int ow = r.out->width;
+    if (ow <= 0) return false;
+    const RowTerms t = rowTerms(r, y);
+    double sx0, sy0, sx1, sy1;
+    positionAt(r, t, 0, sx0, sy0);
+    positionAt(r, t, ow - 1, sx1, sy1);
+    return interiorTap(sx0, sy0, p.w, p.h) && interiorTap(sx1, sy1, p.w, p.h);
+}
 #endif
 
 } // namespace
@@ -303,21 +334,21 @@ void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
     const Planes p(r);
 #if LV_FLYBY_AVX2
     // The indices are 32-bit.
-    if (haveAvx2() && r.view->planeSize() <= size_t(INT32_MAX)) {
+    if (haveAvx2() && size_t(p.w) * size_t(p.h) <= size_t(INT32_MAX)) {
         // Whole output rows, one after the other: the output is written in
         // the order it lies in memory, and the view rows one output row reads
         // (a slanted line when rolled; a frame's width of them fits the
         // nearest caches) are still there for the next one. Tiles of 256
         // columns taken row after row measured slower (bench/flyby_bench).
-        auto rows = [&](auto row) {
-            for (int y = y0; y < y1; ++y) row(r, p, y, 0, r.out->width);
+        auto rows = [&](auto inside, auto tested) {
+            for (int y = y0; y < y1; ++y) (rowInside(r, p, y) ? inside : tested)(r, p, y, 0, r.out->width);
         };
         if (p.count == 3)
-            rows(resampleRowAvx2<3>);
+            rows(resampleRowAvx2<3, true>, resampleRowAvx2<3, false>);
         else if (p.count == 1)
-            rows(resampleRowAvx2<1>);
+            rows(resampleRowAvx2<1, true>, resampleRowAvx2<1, false>);
         else
-            rows(resampleRowAvx2<0>);
+            rows(resampleRowAvx2<0, true>, resampleRowAvx2<0, false>);
         return;
     }
 #endif

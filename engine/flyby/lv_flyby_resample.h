@@ -15,8 +15,12 @@ namespace lve::detail {
 //   rolled:     sx = colA[x] - sinV(y) + cx - 0.5, sy = colB[x] + cosV(y) + cy - 0.5
 // with bilinear sampling, neighbours clamped to the view; when `fill` is
 // given, positions outside the view read it instead, scaled to its size.
+// `view` may hold only a part of a viewW x viewH view (its pixel (x, y) the
+// view's pixel (heldX + x, heldY + y)): every neighbour read must lie in it.
 struct FlybyResample {
     const Image* view = nullptr;
+    int viewW = 0, viewH = 0;    // the whole view's size
+    int heldX = 0, heldY = 0;    // the view's pixel that view's first pixel holds
     const Image* fill = nullptr; // the blurred continuation, or null
     Image* out = nullptr;        // of the output's size, as many planes as the view
     bool rolled = false;

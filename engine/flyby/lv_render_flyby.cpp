@@ -103,8 +103,9 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     double dx = 0.0, dy = 0.0;
     wiggleOffset(camera, ongoingWiggle, params, eye, dx, dy);
 
-    // The window. The view always has the source's size: the warp's own, or
-    // the source itself when the warp refuses a depth map of another size.
+    // The window. The view has the source's size (the warp's own, or the
+    // source itself when the warp refuses a depth map of another size), of
+    // which `work` may hold only the part the frame reads (see below).
     const int w = source.width, h = source.height;
     const int frameW = frameSide(params.flybyFrameW, w);
     const int frameH = frameSide(params.flybyFrameH, h);
@@ -175,12 +176,19 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     }
     const bool occlusion = params.starOcclusion > 0.0f;
     if (!occlusion) viewDepth = Image();
-    if (detail::wholeImageOfSize(&depth, w, h) && work.data.capacity() < source.data.size()) {
-        // A fresh full-size view: offer its pages as huge pages before the
-        // warp first touches them (see lv_engine_buffers.h).
+    // The 2-D warp (renderEyeRegion's choice) makes `work` hold only the
+    // region: at 24 megapixels a whole view is 288 MB, most of which no frame
+    // reads. The horizontal warp fills a view of the whole shape.
+    const bool twoD = dy != 0.0 || camera.warp != 0.0;
+    const size_t viewSamples = twoD ? size_t(region.x1 - region.x0) * size_t(region.y1 - region.y0) *
+                                          size_t(std::max(source.channels, 0))
+                                    : source.data.size();
+    if (detail::wholeImageOfSize(&depth, w, h) && work.data.capacity() < viewSamples) {
+        // A fresh view: offer its pages as huge pages before the warp first
+        // touches them (see lv_engine_buffers.h).
         std::vector<float>().swap(work.data);
-        work.data.reserve(source.data.size());
-        detail::adviseHugePages(work.data.data(), source.data.size() * sizeof(float));
+        work.data.reserve(viewSamples);
+        detail::adviseHugePages(work.data.data(), viewSamples * sizeof(float));
     }
     const std::vector<float>* depthRows = nullptr;
     if (buf.sameDepth && detail::wholeImageOfSize(&depth, w, h)) {
@@ -229,14 +237,17 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
             span[1] = int(std::clamp(std::floor(x1) + 3.0, double(region.x0), double(region.x1)));
         }
     }
-    work.width = -1;
+    work.width = -1;        // tells a refused horizontal warp (see renderEyeRegion)
+    detail::PixelRect held; // the part of the view `work` holds
     detail::renderEyeRegion(source, depth, work, params.parallaxAmount, convergence, dx, dy,
                             params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
                             camera.warp != 0.0, region, occlusion ? &viewDepth : nullptr, &buf.warpKeys,
-                            depthRows, &buf.narrowHoles, rowSpans.empty() ? nullptr : &rowSpans);
-    if (work.width == -1 || !detail::wholeImageOfSize(&work, w, h)) {
+                            depthRows, &buf.narrowHoles, rowSpans.empty() ? nullptr : &rowSpans, &held);
+    if (held.x0 >= held.x1 || held.y0 >= held.y1 || work.width != held.x1 - held.x0 ||
+        work.height != held.y1 - held.y0 || !detail::wholeImage(&work)) {
         detail::copyImageOnHugePages(work, source);
         viewDepth = Image();
+        held = {0, 0, w, h};
     }
     const Image* sceneDepth = occlusion && viewDepth.usable() ? &viewDepth : nullptr;
 
@@ -248,7 +259,7 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     else if (stars && !stars->empty())
         detail::drawStarSpritesRegion(*stars, work, params.parallaxAmount, convergence, dx, dy,
                                       params.maxDisparity, camera.warp, camera.centerX, camera.centerY,
-                                      region, sceneDepth, params.starOcclusion);
+                                      region, sceneDepth, params.starOcclusion, &held, w, h);
 
     prepareOutput(out, ow, oh, work.channels, work.kind);
 
@@ -262,6 +273,10 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
     }
     detail::FlybyResample resample;
     resample.view = &work;
+    resample.viewW = w;
+    resample.viewH = h;
+    resample.heldX = held.x0;
+    resample.heldY = held.y0;
     resample.fill = small.usable() ? &small : nullptr;
     resample.out = &out;
     resample.rolled = rolled;

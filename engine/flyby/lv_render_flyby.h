@@ -31,7 +31,7 @@ struct FlybyCamera {
 // renders frames), so that a run of frames reuses them instead of allocating
 // and clearing a full-size eye view for every frame.
 struct FlybyFrameBuffers {
-    Image view;                     // the eye view: only the part the last frame read is current
+    Image view;                     // the eye view, or (2-D warp) only the part the last frame read
     Image viewDepth;                // its depth, when stars are hidden behind the scene
     std::vector<uint64_t> warpKeys; // the depth warp's working buffer
     // Warp the whole eye view instead of only the part the frame reads (the

@@ -173,7 +173,7 @@ struct SpriteReads {
 // one run per row, drawn plane by plane (each sample takes this star once, so
 // the order of planes and pixels changes nothing).
 void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset, int r0, int r1,
-                   const float* scene, float occlusion, unsigned planes) {
+                   const float* scene, float occlusion, unsigned planes, int colOffset) {
     const SpriteReads d(st, out, scene, occlusion);
     const auto [w, plane, sw, sh, stride, spriteCh, colour, alphaList, occludable, hideAbove] = d;
     const int channels = out.channels;
@@ -187,7 +187,7 @@ void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset
         const double u = r - p.row0;
         if (!(u >= 0.0) || u > sh - 1) continue;
         const size_t i = size_t(int(u)) * size_t(sw) + firstSpriteCol;
-        const size_t o = size_t(r - rowOffset) * size_t(w) + size_t(first);
+        const size_t o = size_t(r - rowOffset) * size_t(w) + size_t(first - colOffset);
         for (int k = 0; k < channels; ++k) {
             if (!drawsPlane(planes, k)) continue;
             const size_t sc = k < spriteCh ? size_t(k) : 0;
@@ -199,8 +199,9 @@ void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset
 }
 
 // Adds the star's sprite into view rows rowLo .. rowHi - 1, held by `out`
-// from view row `rowOffset` on (out row = view row - rowOffset). `scene`, when
-// not null, is the scene depth laid out like `out`.
+// from view row `rowOffset` and column `colOffset` on (out row = view row -
+// rowOffset, out column = view column - colOffset). `scene`, when not null,
+// is the scene depth laid out like `out`.
 // True when every sample of the star's sprite (colour and alpha) is finite.
 bool spriteFinite(const Star& st) {
     const size_t pixels = size_t(st.spriteW) * size_t(st.spriteH);
@@ -210,14 +211,15 @@ bool spriteFinite(const Star& st) {
 
 // `finite`: the whole sprite is known to be finite (so are the rows any view rows read).
 void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int rowLo, int rowHi,
-              const float* scene, float occlusion, unsigned planes = ~0u, bool finite = false) {
+              const float* scene, float occlusion, unsigned planes = ~0u, bool finite = false,
+              int colOffset = 0) {
     const int r0 = std::max(p.r0, rowLo);
     const int r1 = std::min(p.r1, rowHi - 1);
     if (r0 > r1) return;
     const SpriteReads d(st, out, scene, occlusion);
     const auto [w, plane, sw, sh, stride, spriteCh, colour, alphaList, occludable, hideAbove] = d;
     if (p.whole && finite) {
-        drawStarWhole(st, p, out, rowOffset, r0, r1, scene, occlusion, planes);
+        drawStarWhole(st, p, out, rowOffset, r0, r1, scene, occlusion, planes, colOffset);
         return;
     }
     if (p.whole) {
@@ -228,7 +230,7 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
         const size_t count = first <= last ? (size_t(last) + 1) * size_t(sw) - from : 0;
         if (allFinite(colour + from * stride, count * stride) &&
             (!alphaList || allFinite(alphaList + from, count))) {
-            drawStarWhole(st, p, out, rowOffset, r0, r1, scene, occlusion, planes);
+            drawStarWhole(st, p, out, rowOffset, r0, r1, scene, occlusion, planes, colOffset);
             return;
         }
     }
@@ -243,7 +245,7 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
         for (int c = p.c0; c <= p.c1; ++c) {
             const double vv = p.whole ? c - p.col0 : (c + 0.5 - p.X) / p.s + p.ox - 0.5;
             if (!(vv >= 0.0) || vv > sw - 1) continue;
-            const size_t o = rowOut + size_t(c);
+            const size_t o = rowOut + size_t(c - colOffset);
             if (occludable && scene[o] > hideAbove) continue; // the scene in front hides the star
             const int lx = int(vv);
             const int rx = lx + 1 < sw ? lx + 1 : lx;
@@ -445,11 +447,13 @@ void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layo
 
 namespace {
 
-// Adds the sprites of the stars into the pixels of `out` inside `region`
-// (within the image, not empty); a pixel receives its stars in list order,
-// whatever part of the view is drawn.
+// Adds the sprites of the stars into the pixels of a viewW x viewH view
+// inside `region` (within the part out holds, not empty), the view's pixel
+// (x, y) held by out's pixel (x - heldX, y - heldY); a pixel receives its
+// stars in list order, whatever part of the view is drawn.
 void drawSpritesIn(const std::vector<Star>& stars, Image& out, const SpriteView& v, const float* scene,
-                   float occlusion, const detail::PixelRect& region) {
+                   float occlusion, const detail::PixelRect& region, int viewW, int viewH, int heldX,
+                   int heldY) {
     // The stars that reach the region, in list order, their boxes cut to it
     // (a star's pixels are computed the same whatever part of its box is drawn).
     struct Placed {
@@ -460,7 +464,7 @@ void drawSpritesIn(const std::vector<Star>& stars, Image& out, const SpriteView&
     size_t work = 0;
     Placement p;
     for (const Star& st : stars) {
-        if (!drawable(st) || !place(st, v, out.width, out.height, p)) continue;
+        if (!drawable(st) || !place(st, v, viewW, viewH, p)) continue;
         p.c0 = std::max(p.c0, region.x0);
         p.c1 = std::min(p.c1, region.x1 - 1);
         p.r0 = std::max(p.r0, region.y0);
@@ -481,7 +485,8 @@ void drawSpritesIn(const std::vector<Star>& stars, Image& out, const SpriteView&
         const int y0 = threads > 1 ? region.y0 + int(b) * kBandRows : region.y0;
         const int y1 = threads > 1 ? std::min(y0 + kBandRows, region.y1) : region.y1;
         for (const Placed& s : placed)
-            if (s.p.r0 < y1 && s.p.r1 >= y0) drawStar(*s.star, s.p, out, 0, y0, y1, scene, occlusion);
+            if (s.p.r0 < y1 && s.p.r1 >= y0)
+                drawStar(*s.star, s.p, out, heldY, y0, y1, scene, occlusion, ~0u, false, heldX);
     });
 }
 
@@ -497,15 +502,22 @@ void drawStarSprites(const std::vector<Star>& stars, Image& out, double parallax
 void detail::drawStarSpritesRegion(const std::vector<Star>& stars, Image& out, double parallax,
                                    double convergence, double dx, double dy, double maxDisparity,
                                    double scale, double cx, double cy, const PixelRect& region,
-                                   const Image* sceneDepth, float occlusion) {
+                                   const Image* sceneDepth, float occlusion, const PixelRect* held,
+                                   int viewWidth, int viewHeight) {
     if (!detail::wholeImage(&out) || stars.empty()) return;
-    const int w = out.width;
-    const int h = out.height;
-    const PixelRect r{std::clamp(region.x0, 0, w), std::clamp(region.y0, 0, h), std::clamp(region.x1, 0, w),
-                      std::clamp(region.y1, 0, h)};
+    // The view's size, and the part of it that `out` holds.
+    const int w = held ? viewWidth : out.width;
+    const int h = held ? viewHeight : out.height;
+    const PixelRect part = held ? *held : PixelRect{0, 0, w, h};
+    if (part.x1 - part.x0 != out.width || part.y1 - part.y0 != out.height || part.x0 < 0 || part.y0 < 0 ||
+        part.x1 > w || part.y1 > h)
+        return;
+    const PixelRect r{std::clamp(region.x0, part.x0, part.x1), std::clamp(region.y0, part.y0, part.y1),
+                      std::clamp(region.x1, part.x0, part.x1), std::clamp(region.y1, part.y0, part.y1)};
     if (r.x0 >= r.x1 || r.y0 >= r.y1) return;
-    const float* scene =
-        occlusion > 0.0f && detail::wholeImageOfSize(sceneDepth, w, h) ? sceneDepth->data.data() : nullptr;
+    const float* scene = occlusion > 0.0f && detail::wholeImageOfSize(sceneDepth, out.width, out.height)
+                             ? sceneDepth->data.data()
+                             : nullptr;
     // A negative (or NaN) centre means the centre of the view.
     const SpriteView v{parallax,
                        convergence,
@@ -515,7 +527,7 @@ void detail::drawStarSpritesRegion(const std::vector<Star>& stars, Image& out, d
                        scale,
                        cx >= 0.0 ? cx : w / 2.0,
                        cy >= 0.0 ? cy : h / 2.0};
-    drawSpritesIn(stars, out, v, scene, occlusion, r);
+    drawSpritesIn(stars, out, v, scene, occlusion, r, w, h, part.x0, part.y0);
 }
 
 } // namespace lve

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -260,6 +261,84 @@ TEST(EyeWarpRegion, NarrowRegionsThroughFoldedSurfacesMatchTheWholeRows) {
             EXPECT_EQ(firstDifferenceIn(got, want, r), -1);
             EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, r), -1);
         }
+    }
+}
+
+// First sample index (plane-major) of `part`, which holds the pixels of
+// `held` of the view `whole`, that differs from the view's, or -1.
+long firstDifferenceOfPart(const Image& part, const Image& whole, const PixelRect& held) {
+    for (int c = 0; c < whole.channels; ++c)
+        for (int y = held.y0; y < held.y1; ++y)
+            for (int x = held.x0; x < held.x1; ++x) {
+                const size_t i = size_t(c) * part.planeSize() + size_t(y - held.y0) * size_t(part.width) +
+                                 size_t(x - held.x0);
+                const size_t j = size_t(c) * whole.planeSize() + size_t(y) * size_t(whole.width) + size_t(x);
+                if (std::memcmp(&part.data[i], &whole.data[j], sizeof(float)) != 0) return long(i);
+            }
+    return -1;
+}
+
+TEST(EyeWarpRegion, AViewOfTheRegionAloneHoldsTheWholeViewsPixels) {
+    // Asked for the region alone, the 2-D warp makes views of the region's
+    // size (the horizontal one keeps the whole shape), first try with few
+    // keys or not, on one thread or several.
+    struct Case {
+        const char* name;
+        Warp warp;
+        bool twoD;
+    };
+    const Case kCases[] = {
+        {"horizontal", {30.0, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, false}, false},
+        {"diagonal", {24.0, 0.8, 0.6, 0.0, 0.0, -1.0, -1.0, false}, true},
+        {"zoom with splat", {20.0, 0.5, 0.0, 0.0, 0.1, 150.0, 90.0, true}, true},
+        {"zoom with splat, limited", {20.0, 0.5, 0.2, 16.0, 0.15, -1.0, -1.0, true}, true},
+        {"shifts beyond the hole filling's reach", {500.0, 1.0, 0.3, 0.0, 0.0, -1.0, -1.0, false}, true},
+    };
+    const PixelRect kRegions[] = {
+        {100, 70, 180, 120},  // inside, far from the edges
+        {0, 0, 60, 40},       // a corner
+        {250, 150, 400, 400}, // beyond the image: clipped
+        {0, 0, 300, 200},     // the whole image
+    };
+    const Scene scene = makeScene(300, 200, 5);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Warp& g = c.warp;
+        Image want, wantDepth;
+        lve::renderEye(scene.src, scene.depth, want, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale,
+                       g.cx, g.cy, g.splat, &wantDepth);
+        for (const int threads : {1, 4})
+            for (const bool narrowFirst : {false, true})
+                for (const PixelRect& r : kRegions) {
+                    SCOPED_TRACE(testing::Message()
+                                 << threads << " threads, narrow first " << narrowFirst << ", " << r.x0 << ","
+                                 << r.y0 << " .. " << r.x1 << "," << r.y1);
+                    const lve::detail::WorkerCountOverride workers(threads);
+                    Image got(300, 200, 1), gotDepth(300, 200, 0); // of the whole shape before
+                    bool narrow = narrowFirst;
+                    PixelRect held{1, 2, 3, 4};
+                    lve::detail::renderEyeRegion(scene.src, scene.depth, got, g.parallax, 0.5, g.dx, g.dy,
+                                                 g.maxDisparity, g.scale, g.cx, g.cy, g.splat, r, &gotDepth,
+                                                 nullptr, nullptr, &narrow, nullptr, &held);
+                    const PixelRect clipped{r.x0, r.y0, std::min(r.x1, 300), std::min(r.y1, 200)};
+                    const PixelRect shape = c.twoD ? clipped : PixelRect{0, 0, 300, 200};
+                    EXPECT_EQ(held.x0, shape.x0);
+                    EXPECT_EQ(held.y0, shape.y0);
+                    EXPECT_EQ(held.x1, shape.x1);
+                    EXPECT_EQ(held.y1, shape.y1);
+                    ASSERT_EQ(got.width, shape.x1 - shape.x0);
+                    ASSERT_EQ(got.height, shape.y1 - shape.y0);
+                    ASSERT_EQ(got.data.size(), got.planeSize() * 3);
+                    ASSERT_EQ(gotDepth.width, got.width);
+                    ASSERT_EQ(gotDepth.data.size(), got.planeSize());
+                    if (c.twoD) {
+                        EXPECT_EQ(firstDifferenceOfPart(got, want, clipped), -1);
+                        EXPECT_EQ(firstDifferenceOfPart(gotDepth, wantDepth, clipped), -1);
+                    } else {
+                        EXPECT_EQ(firstDifferenceIn(got, want, clipped), -1);
+                        EXPECT_EQ(firstDifferenceIn(gotDepth, wantDepth, clipped), -1);
+                    }
+                }
     }
 }
 

@@ -358,6 +358,68 @@ TEST(FlybyFrame, FramesFromTheRegionTheyReadEqualTheWholeViewFrames) {
     }
 }
 
+TEST(FlybyFrame, TheKeptEyeViewIsOnlyThePartTheFrameReads) {
+    // Frames in turn through one set of buffers: a depth-warped frame of part
+    // of the image keeps an eye view (and scene depth) of that part alone, a
+    // frame of the horizontal warp one of the whole shape; every frame is the
+    // whole view's frame.
+    constexpr int W = 320, H = 200;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            src.data[i] = float(x) / W;
+            src.data[n + i] = float((x * 13 + y * 7) % 17) / 17.0f;
+            src.data[2 * n + i] = float(y) / H;
+            depth.data[i] = 0.5f + 0.35f * std::sin(x * 0.09f) * std::cos(y * 0.07f);
+        }
+    const std::vector<lve::Star> stars = starRow(12, 40, 30, 23, 11, 0.3f);
+    LVParams params;
+    params.parallaxAmount = 40.0f;
+    params.wiggleAmplitude = 1.5f;
+    params.wigglePathAngle = 0.0f; // a wiggle without a warp takes the horizontal warp
+    params.starOcclusion = 0.5f;
+    struct Case {
+        const char* name;
+        double cx, cy, zoom, warp, roll;
+        bool partOnly;
+    };
+    const Case kCases[] = {
+        {"zoom 2, depth warp", 100, 70, 2.0, 0.1, 0.0, true},
+        {"zoom 2, horizontal warp", 100, 70, 2.0, 0.0, 0.0, false},
+        {"zoom 2.5, rolled, depth warp", 220, 120, 2.5, 0.05, 8.0, true},
+        {"the whole image, depth warp", 160, 100, 1.0, 0.1, 0.0, false},
+        {"zoom 3 at the corner, depth warp", 300, 190, 3.0, 0.1, 0.0, true},
+    };
+    lve::FlybyFrameBuffers kept;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const FlybyCamera cam = camera(c.cx, c.cy, c.zoom, c.warp, c.roll, 1.0);
+        lve::FlybyFrameBuffers whole;
+        whole.wholeView = true;
+        Image want, got;
+        lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, want, &stars, nullptr, nullptr, 0.0, 0, 0,
+                              &whole);
+        lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, got, &stars, nullptr, nullptr, 0.0, 0, 0,
+                              &kept);
+        ASSERT_EQ(want.data.size(), got.data.size());
+        EXPECT_EQ(std::memcmp(want.data.data(), got.data.data(), want.data.size() * sizeof(float)), 0);
+        const Image& view = kept.view;
+        EXPECT_EQ(view.data.size(), view.planeSize() * 3);
+        EXPECT_EQ(kept.viewDepth.width, view.width);
+        EXPECT_EQ(kept.viewDepth.height, view.height);
+        if (c.partOnly) {
+            // The part the window reads: the window (the frame size over the zoom) and a few pixels.
+            EXPECT_LE(view.width, int(W / c.zoom * 1.2) + 8);
+            EXPECT_LE(view.height, int(H / c.zoom * 1.2) + 8);
+        } else {
+            EXPECT_EQ(view.width, W);
+            EXPECT_EQ(view.height, H);
+        }
+    }
+}
+
 TEST(FlybyFrame, FramesWithTheDepthRowsKeptEqualFramesThatScanTheDepth) {
     // Odd sizes; rows without a finite depth, rows with infinities and NaN,
     // and a few far-reaching spikes, so that each row's own range bounds what
@@ -621,6 +683,57 @@ TEST(FlybyFrame, RolledFramesEqualTheWholeViewFrames) {
             return out;
         };
         expectWholeViewBits(render, {nullptr, &reused, &kept});
+    }
+}
+
+TEST(FlybyFrame, RolledFramesWhoseWarpMovesPixelsAcrossManyRowsEqualTheWholeViewFrames) {
+    // A smooth depth map (few holes, so the first, narrow try of the warp
+    // stands) and a wide window: the depth warp and an upright sway move
+    // pixels by more rows than that try's margin, across the window's
+    // slanted top and bottom, where its rows widen fast.
+    constexpr int W = 400, H = 300;
+    Image src(W, H, 1), depth(W, H, 0);
+    const size_t n = src.planeSize();
+    uint32_t seed = 5u;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                src.data[size_t(c) * n + i] = float(seed >> 8) / float(1u << 24);
+            }
+            depth.data[i] = 0.9f + 0.1f * std::sin(float(x) * 0.013f) * std::cos(float(y) * 0.011f);
+        }
+    LVParams params;
+    params.wiggleAmplitude = 1.0f;
+    params.flybyFrameW = 360;
+    params.flybyFrameH = 270;
+    struct Case {
+        double zoom, warp, roll;
+        float swayAngle, parallax;
+        double phase;
+    };
+    const Case kCases[] = {
+        {1.1, 0.3, 5.0, 30.0f, 6.0f, 0.3},     // the warp alone moves rows far
+        {1.1, 0.05, -4.0, 90.0f, 100.0f, 4.7}, // swayed up
+        {1.2, 0.1, 9.0, 80.0f, 90.0f, 1.6},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "roll " << c.roll << " warp " << c.warp << " sway " << c.swayAngle
+                                        << " phase " << c.phase);
+        params.wigglePathAngle = c.swayAngle;
+        params.parallaxAmount = c.parallax;
+        const FlybyCamera cam = camera(W / 2.0, H / 2.0, c.zoom, c.warp, c.roll, c.phase);
+        lve::FlybyFrameBuffers oneThread;
+        oneThread.threads = 1;
+        auto render = [&](lve::FlybyFrameBuffers* buffers) {
+            Image out;
+            lve::renderFlybyFrame(src, depth, cam, true, 0.5, params, out, nullptr, nullptr, nullptr, 0.0, 0,
+                                  0, buffers);
+            return out;
+        };
+        expectWholeViewBits(render, {nullptr, &oneThread});
+        EXPECT_TRUE(oneThread.narrowHoles); // the narrow try stood
     }
 }
 

@@ -408,6 +408,72 @@ TEST(StarSprites, ARegionOfTheViewGetsExactlyTheWholeViewsSprites) {
     }
 }
 
+TEST(StarSprites, APartOfTheViewHeldAloneGetsTheWholeViewsSprites) {
+    // An image holding only a part of the view (as a flyby frame's eye view
+    // does) and the scene depth of that part: drawn in a region, it holds the
+    // whole view's pixels there and its old pixels elsewhere. With the zoom
+    // the sprites take the general path, without it the whole-pixel one.
+    constexpr int W = 300, H = 200;
+    std::vector<Star> stars;
+    uint32_t seed = 5;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const double x = next() * W, y = next() * H;
+        const int size = 3 + 2 * int(next() * 6);
+        stars.push_back(spriteStar(
+            x, y, size, size, 3, float(next()),
+            [&](int col, int row, int c) { return float(0.05 + 0.01 * (col + row + c)); }, true));
+    }
+    Image scene(W, H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            scene.data[size_t(y) * W + size_t(x)] = float((x / 7 + y / 5) % 10) / 10.0f;
+
+    using lve::detail::PixelRect;
+    struct Case {
+        const char* name;
+        PixelRect held, region;
+    };
+    const Case kCases[] = {
+        {"the part itself", {70, 30, 190, 110}, {70, 30, 190, 110}},
+        {"inside the part", {70, 30, 190, 110}, {90, 40, 170, 95}},
+        {"past the part: clipped to it", {70, 30, 190, 110}, {0, 0, W, H}},
+        {"a part at the far corner", {211, 143, W, H}, {200, 100, W, H}},
+        {"the whole view", {0, 0, W, H}, {20, 10, 280, 190}},
+    };
+    const double kScales[] = {0.2, 0.0};
+    for (const double scale : kScales) {
+        Image whole = filled(W, H, 1, 0.1f);
+        lve::drawStarSprites(stars, whole, 20, 0.4, 1, 0.3, 6, scale, -1, -1, &scene, 0.6f);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", zoom " << scale);
+            const PixelRect& h = c.held;
+            const int pw = h.x1 - h.x0, ph = h.y1 - h.y0;
+            Image part = filled(pw, ph, 1, 0.1f), partScene(pw, ph, 0);
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x)
+                    partScene.data[size_t(y) * size_t(pw) + size_t(x)] =
+                        scene.data[size_t(y + h.y0) * W + size_t(x + h.x0)];
+            lve::detail::drawStarSpritesRegion(stars, part, 20, 0.4, 1, 0.3, 6, scale, -1, -1, c.region,
+                                               &partScene, 0.6f, &h, W, H);
+            const PixelRect& r = c.region;
+            for (int ch = 0; ch < 3; ++ch)
+                for (int y = 0; y < ph; ++y)
+                    for (int x = 0; x < pw; ++x) {
+                        const int vx = x + h.x0, vy = y + h.y0;
+                        const bool in = vx >= r.x0 && vx < r.x1 && vy >= r.y0 && vy < r.y1;
+                        const float want = in ? at(whole, ch, vx, vy) : 0.1f;
+                        const float have = at(part, ch, x, y);
+                        ASSERT_EQ(std::memcmp(&want, &have, sizeof(float)), 0)
+                            << vx << "," << vy << " plane " << ch;
+                    }
+        }
+    }
+}
+
 TEST(StarSprites, ARowOfASpriteAddsTheSameBitsFourSamplesAtATime) {
     // Rows of every length up to a few blocks of four, with light and view values that take each
     // branch of the additive blend: above 1, negative, -0, NaN and infinite samples, alphas that are
