@@ -261,16 +261,20 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
             // The sum before its smoothing is kept beside the smoothed one: the smoothness and the
             // edge preservation change nothing before the smoothing.
             const uint64_t unsmoothedKey = cueUnsmoothedSumStageKey();
+            // The smoothed sum's storage, about to be written, holds the structure's blur meanwhile:
+            // at the structure scale it is the smoothing's mean of the lightness too.
+            bool sumHoldsMean = false;
             if (unsmoothedKey != cueUnsmoothedSumKey || !cueUnsmoothedSum.usable()) {
                 cueUnsmoothedSumKey = 0;
-                lve::buildUnsmoothedCueSum(baseImage(), params, inputs, cueUnsmoothedSum, progress, log,
-                                           gain);
+                sumHoldsMean = lve::buildUnsmoothedCueSum(baseImage(), params, inputs, cueUnsmoothedSum,
+                                                          progress, log, gain, &cueSum);
                 ++counters.unsmoothedSums;
                 cueUnsmoothedSumKey = unsmoothedKey;
             } else if (progress) {
                 progress(0.05); // what the weighing of the cues would have reported
             }
-            lve::smoothCueSum(baseImage(), params, inputs, cueUnsmoothedSum, cueSum, progress, log);
+            lve::smoothCueSum(baseImage(), params, inputs, cueUnsmoothedSum, cueSum, progress, log,
+                              sumHoldsMean);
         } else {
             cueUnsmoothedSum = lve::Image();
             cueUnsmoothedSumKey = 0;

@@ -103,10 +103,11 @@ struct NearestLookup {
 };
 
 // S = |L - blur(L, scale)|, the local detail of the lightness, written as
-// the blur's rows arrive (no blurred plane is ever stored). Every sample is
-// written, so storage of the right size is used as it is (a fill of a
-// full-size plane costs as much as the blur).
-void structureInto(const Image& L, float scale, Image& S) {
+// the blur's rows arrive. The blurred plane is stored only into `mean` when
+// given (a plane of L's samples). Every sample is written, so storage of the
+// right size is used as it is (a fill of a full-size plane costs as much as
+// the blur).
+void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr) {
     const size_t n = L.planeSize();
     if (S.data.size() != n) detail::assignOnHugePages(S.data, n, 0.0f);
     S.width = L.width;
@@ -122,6 +123,7 @@ void structureInto(const Image& L, float scale, Image& S) {
                               for (int j = 0; j < x1 - x0; ++j)
                                   s[at + size_t(j)] =
                                       float(std::fabs(double(l[at + size_t(j)]) - double(blurred[j])));
+                              if (mean) std::memcpy(mean + at, blurred, size_t(x1 - x0) * sizeof(float));
                           });
 }
 
@@ -356,10 +358,12 @@ void cueSumPlain(const CueTerms& t, float* d, size_t b, size_t e) {
 
 namespace {
 
-// Steps 1 to 6 of the cue sum into `sum`; with `smooth`, step 7 too, in place. The weights' total is
-// returned (the sum is smoothed only when it is above 0).
-void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
-                 const Progress& progress, const DepthLog& log, StructureGain* keptGain, bool smooth) {
+// Steps 1 to 6 of the cue sum into `sum`; with `smooth`, step 7 too, in place. With `guideMean` (no
+// smoothing here), the blur of the structure is kept there when it is the smoothing's mean of its
+// guide too; true when it was.
+bool cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
+                 const Progress& progress, const DepthLog& log, StructureGain* keptGain, bool smooth,
+                 Image* guideMean = nullptr) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -371,7 +375,7 @@ void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         // Empty source (or one whose samples do not match its header).
         report(0.05);
         sum = Image(0, 0, 0);
-        return;
+        return false;
     }
     const int W = base->width;
     const int H = base->height;
@@ -389,6 +393,21 @@ void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
     // 3. Structure, scaled so that its 99.5th percentile maps to 1. The depth
     // is then written over the structure, sample by sample.
     const bool useStructure = T > 0.0 && c.wS != 0.0;
+    // The smoothing's guide is this lightness and its mean the blur at the smoothness: at the
+    // structure scale it is the structure's blur, kept rather than made twice.
+    const bool keepMean = guideMean && !smooth && useStructure && p.smoothness > 0.0f &&
+                          p.smoothness == p.structureScale && guideMean != &sum && guideMean != &src &&
+                          guideMean != base && guideMean != &L && guideMean != in.starless &&
+                          guideMean != in.starMask && guideMean != in.depthMap &&
+                          guideMean != in.depthModel && guideMean != in.aiDepth &&
+                          guideMean != in.lightness && guidedFilterTakesGuideMean(L, p.smoothness);
+    if (keepMean) {
+        guideMean->width = W;
+        guideMean->height = H;
+        guideMean->channels = 1;
+        guideMean->kind = 0;
+        detail::resizeOnHugePages(guideMean->data, N); // every sample is written
+    }
     Image D;
     if (useStructure) {
         // The last sum's storage, unless the caller passed one of the inputs as the output.
@@ -396,7 +415,7 @@ void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
                            &sum == in.starMask || &sum == in.depthMap || &sum == in.depthModel ||
                            &sum == in.aiDepth || &sum == in.lightness;
         if (!input) D.data = std::move(sum.data);
-        structureInto(L, p.structureScale, D);
+        structureInto(L, p.structureScale, D, keepMean ? guideMean->data.data() : nullptr);
     } else {
         D = Image(W, H, 0);
     }
@@ -445,6 +464,7 @@ void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         }
     }
     sum = std::move(D);
+    return keepMean;
 }
 
 } // namespace
@@ -454,13 +474,14 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
     cueSumSteps(src, p, in, sum, progress, log, keptGain, true);
 }
 
-void buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
-                           const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
-    cueSumSteps(src, p, in, raw, progress, log, keptGain, false);
+bool buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
+                           const Progress& progress, const DepthLog& log, StructureGain* keptGain,
+                           Image* guideMean) {
+    return cueSumSteps(src, p, in, raw, progress, log, keptGain, false, guideMean);
 }
 
 void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, const Image& raw, Image& sum,
-                  const Progress& progress, const DepthLog& log) {
+                  const Progress& progress, const DepthLog& log, bool sumHoldsGuideMean) {
     Image resampled;
     const Image* base = cueBase(src, p, in, resampled);
     // Only a sum of the weights above 0 is smoothed (a sum of weights 0 is all 0 and stays so).
@@ -479,7 +500,10 @@ void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, co
     const Image& L = cueLightness(*base, in, measured);
     Progress sub;
     if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
-    guidedFilter(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
+    if (sumHoldsGuideMean && &sum != &raw && &sum != &L)
+        guidedFilterOverGuideMean(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
+    else
+        guidedFilter(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
 }
 
 namespace {

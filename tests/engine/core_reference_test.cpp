@@ -505,6 +505,92 @@ TEST(DepthReference, CueDepthMatchesTheStepByStepDefinition) {
     }
 }
 
+// The smoothing's mean of its guide is the structure's blur when the smoothness is the structure
+// scale: kept by the unsmoothed sum's build in the coming sum's storage and read by the smoothing, the
+// cue depth is still the step-by-step one, in bands and in chunks of rows, on any thread count.
+TEST(DepthReference, SmoothingOverTheKeptStructureBlurGivesTheSameCueDepth) {
+    struct Shape {
+        const char* name;
+        int w, h;
+    };
+    const Shape kShapes[] = {
+        {"bands of a large plane", 520, 390},
+        {"tall plane, filtered in chunks of rows", 96, 1400},
+        {"small image", 17, 11},
+    };
+    struct Scales {
+        float structure, smoothness;
+    };
+    const Scales kScales[] = {{2.0f, 2.0f}, {3.0f, 3.0f}, {2.0f, 3.0f}};
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const Image src = nebula(shape.w, shape.h, 21);
+        Image lightness;
+        lve::getLightness(src, lightness);
+        for (const Scales& scales : kScales) {
+            SCOPED_TRACE(scales.smoothness);
+            lve::LVParams p;
+            p.structureScale = scales.structure;
+            p.smoothness = scales.smoothness;
+            const Image want = refDepth(src, p);
+            for (const int threads : {1, 3, 8}) {
+                SCOPED_TRACE(threads);
+                const lve::detail::WorkerCountOverride count(threads);
+                // Kept where the smoothing's blur takes the banded form (a large plane's always does).
+                const bool shared = scales.structure == scales.smoothness &&
+                                    lve::guidedFilterTakesGuideMean(lightness, p.smoothness);
+                if (shape.w > 100) {
+                    EXPECT_EQ(shared, scales.structure == scales.smoothness);
+                }
+                Image unsmoothed, cues;
+                Image sum = randomImage(9, 4, 0, 2); // whatever the last sum's storage held
+                const bool kept = lve::buildUnsmoothedCueSum(src, p, {}, unsmoothed, {}, {}, nullptr, &sum);
+                EXPECT_EQ(kept, shared);
+                const Image weighed = unsmoothed;
+                lve::smoothCueSum(src, p, {}, unsmoothed, sum, {}, {}, kept);
+                EXPECT_EQ(firstDifference(unsmoothed.data, weighed.data), -1)
+                    << "the kept sum is left as it was";
+                lve::finishDepthCues(src, p, {}, sum, cues);
+                EXPECT_EQ(firstDifference(cues.data, want.data), -1);
+            }
+        }
+    }
+}
+
+// The guided filter over a given mean of its guide reads that mean: with the guide's own mean it gives
+// the filter's bits, and a mean off by one sample changes the result around that sample.
+TEST(GuidedFilterReference, OverTheGuidesMeanReadsThatMean) {
+    for (const auto& [w, h] : {std::pair{520, 390}, std::pair{96, 1400}}) {
+        SCOPED_TRACE(h);
+        const Image src = nebula(w, h, 5);
+        Image lightness;
+        lve::getLightness(src, lightness);
+        lve::LVParams p; // structure scale and smoothness 2
+        Image unsmoothed, mean;
+        ASSERT_TRUE(lve::buildUnsmoothedCueSum(src, p, {}, unsmoothed, {}, {}, nullptr, &mean));
+        const Image input = randomImage(w, h, 0, 9);
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image want;
+            lve::guidedFilter(lightness, input, want, 2.0, 0.01f);
+            Image out = mean;
+            lve::guidedFilterOverGuideMean(lightness, input, out, 2.0, 0.01f);
+            EXPECT_EQ(firstDifference(out.data, want.data), -1);
+            Image off = mean;
+            const size_t at = size_t(h / 2) * size_t(w) + size_t(w / 2);
+            off.data[at] += 0.25f;
+            lve::guidedFilterOverGuideMean(lightness, input, off, 2.0, 0.01f);
+            EXPECT_NE(firstDifference(off.data, want.data), -1);
+            EXPECT_EQ(
+                firstDifference(std::vector<float>(off.data.begin(), off.data.begin() + long(at) - 8 * w),
+                                std::vector<float>(want.data.begin(), want.data.begin() + long(at) - 8 * w)),
+                -1)
+                << "rows far above the changed sample keep their values";
+        }
+    }
+}
+
 TEST(PostGradeReference, SameBitsAsTheStepByStepGrade) {
     struct Case {
         const char* name;
