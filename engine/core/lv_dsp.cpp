@@ -1003,6 +1003,29 @@ inline bool sameRun(const float* const* s, const float* const* f, const uint8_t*
     return true;
 }
 
+#if LV_BLUR_AVX2
+// Of the kEqualRun pixels from i on, bit j of `other` for pixel i + j when its bits differ in the two
+// images in any plane (integers compared, as memcmp compares: -0 and +0 differ, so do NaNs of other
+// payloads), bit j of `marked` when its mark is set.
+[[gnu::target("avx2")]] void runMasksAvx2(const float* const* s, const float* const* f, const uint8_t* d,
+                                          int planes, size_t i, uint32_t& other, uint32_t& marked) {
+    static_assert(kEqualRun == 16);
+    const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    marked = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(marks, _mm_setzero_si128()))) & 0xFFFFu;
+    __m256i same0 = _mm256_set1_epi32(-1), same1 = same0;
+    for (int k = 0; k < planes; ++k) {
+        const auto* a = reinterpret_cast<const __m256i*>(s[k] + i);
+        const auto* b = reinterpret_cast<const __m256i*>(f[k] + i);
+        same0 = _mm256_and_si256(same0, _mm256_cmpeq_epi32(_mm256_loadu_si256(a), _mm256_loadu_si256(b)));
+        same1 =
+            _mm256_and_si256(same1, _mm256_cmpeq_epi32(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)));
+    }
+    const uint32_t same = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same0))) |
+                          uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same1))) << 8;
+    other = ~same & 0xFFFFu;
+}
+#endif
+
 void updateLightness(const Image& src, const Image& reference, std::vector<uint8_t>& differs, Image& out) {
     const int planes = src.channels >= 3 ? 3 : 1;
     const size_t n = src.planeSize();
@@ -1023,6 +1046,13 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
     const float* f[3] = {reference.plane(0), planes == 3 ? reference.plane(1) : nullptr,
                          planes == 3 ? reference.plane(2) : nullptr};
     uint8_t* d = differs.data();
+#if LV_BLUR_AVX2
+    const bool vector = detail::haveAvx2();
+#else
+    const bool vector = false;
+    const auto runMasksAvx2 = [](const float* const*, const float* const*, const uint8_t*, int, size_t,
+                                 uint32_t&, uint32_t&) {};
+#endif
     runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t b, size_t e) {
         std::optional<LightnessBatch> batch;
         if (detail::lineariseRunIsVector()) batch.emplace(s, planes, dst);
@@ -1031,6 +1061,24 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
             // A starless base equals the source almost everywhere: a run of pixels equal in both
             // images that matched last time too keeps its samples and its marks, and is passed
             // over whole instead of pixel by pixel.
+            if (vector && i % kEqualRun == 0 && i + kEqualRun <= e) {
+                // The same steps for the run's pixels that differ now or did before, found at once.
+                uint32_t other = 0, marked = 0;
+                runMasksAvx2(s, f, d, planes, i, other, marked);
+                for (uint32_t todo = other | marked; todo != 0; todo &= todo - 1) {
+                    const int j = __builtin_ctz(todo);
+                    const size_t at = i + size_t(j);
+                    if (kept) {
+                        if (batch)
+                            batch->add(at);
+                        else
+                            dst[at] = lightnessAt(s, planes, at, *lin);
+                    }
+                    d[at] = uint8_t((other >> j) & 1u);
+                }
+                i += kEqualRun - 1;
+                continue;
+            }
             if (i % kEqualRun == 0 && i + kEqualRun <= e && sameRun(s, f, d, planes, i)) {
                 i += kEqualRun - 1;
                 continue;
