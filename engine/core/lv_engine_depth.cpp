@@ -11,6 +11,10 @@
 #include "lv_engine.h"
 #include "lv_power_guess.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -127,6 +131,60 @@ void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr)
                           });
 }
 
+// The smallest and largest of samples [b, e) as the plain loop finds them: a sample replaces the
+// smallest so far only when it is smaller (NaN never), so of -0 and +0 the first one met stays.
+void minMaxPlain(const float* d, size_t b, size_t e, float& lo, float& hi) {
+    float l = INFINITY, h = -INFINITY;
+    for (size_t i = b; i < e; ++i) {
+        const float v = d[i];
+        if (v < l) l = v;
+        if (v > h) h = v;
+    }
+    lo = l;
+    hi = h;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_MIN_MAX_AVX2 1
+// The same 32 samples at a time in 32 running minima and maxima (the vector min and max keep the
+// running value on NaN and on equal values, as the plain loop does), taken together in their order
+// at the end. Only a smallest or largest value of 0 can come out otherwise (another zero's sign:
+// which of -0 and +0 was met first): those ranges are counted again by the plain loop.
+[[gnu::target("avx2")]] void minMaxAvx2(const float* d, size_t b, size_t e, float& lo, float& hi) {
+    __m256 l[4], h[4];
+    for (int k = 0; k < 4; ++k) {
+        l[k] = _mm256_set1_ps(INFINITY);
+        h[k] = _mm256_set1_ps(-INFINITY);
+    }
+    size_t i = b;
+    for (; i + 32 <= e; i += 32)
+        for (int k = 0; k < 4; ++k) {
+            const __m256 v = _mm256_loadu_ps(d + i + size_t(8 * k));
+            l[k] = _mm256_min_ps(v, l[k]); // v < l ? v : l
+            h[k] = _mm256_max_ps(v, h[k]); // v > h ? v : h
+        }
+    float ls[32], hs[32];
+    for (int k = 0; k < 4; ++k) {
+        _mm256_storeu_ps(ls + 8 * k, l[k]);
+        _mm256_storeu_ps(hs + 8 * k, h[k]);
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    float lv = INFINITY, hv = -INFINITY;
+    for (int k = 0; k < 32; ++k) {
+        if (ls[k] < lv) lv = ls[k];
+        if (hs[k] > hv) hv = hs[k];
+    }
+    for (; i < e; ++i) {
+        const float v = d[i];
+        if (v < lv) lv = v;
+        if (v > hv) hv = v;
+    }
+    if (lv == 0.0f || hv == 0.0f) return minMaxPlain(d, b, e, lo, hi);
+    lo = lv;
+    hi = hv;
+}
+#endif
+
 // Smallest and largest sample, NaN ignored (+inf / -inf when there is none).
 void minMaxOf(const Image& plane, float& lo, float& hi) {
     const int bands = std::max(1, detail::workerCount(plane.planeSize()) * 2);
@@ -136,14 +194,10 @@ void minMaxOf(const Image& plane, float& lo, float& hi) {
     detail::runBlocks(size_t(bands), detail::workerCount(plane.planeSize()), [&](size_t b) {
         const size_t y0 = size_t(int64_t(b) * plane.height / bands);
         const size_t y1 = size_t(int64_t(b + 1) * plane.height / bands);
-        float l = INFINITY, h = -INFINITY;
-        for (size_t i = y0 * w; i < y1 * w; ++i) {
-            const float v = d[i];
-            if (v < l) l = v;
-            if (v > h) h = v;
-        }
-        los[b] = l;
-        his[b] = h;
+#if LV_MIN_MAX_AVX2
+        if (detail::haveAvx2()) return minMaxAvx2(d, y0 * w, y1 * w, los[b], his[b]);
+#endif
+        minMaxPlain(d, y0 * w, y1 * w, los[b], his[b]);
     });
     lo = *std::min_element(los.begin(), los.end());
     hi = *std::max_element(his.begin(), his.end());

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -502,6 +503,52 @@ TEST(DepthReference, CueDepthMatchesTheStepByStepDefinition) {
         EXPECT_EQ(firstDifference(unsmoothed.data, weighed.data), -1) << "the kept sum is left as it was";
         lve::finishDepthCues(src, p, {}, sum, cues);
         EXPECT_EQ(firstDifference(cues.data, refDepth(src, p).data), -1);
+    }
+}
+
+// The cue depth normalises its sum between the sum's smallest and largest sample as a plain loop
+// finds them, NaN passed over: wherever in the plane they lie, in sums of any length, and of -0 and +0
+// the one met first (its sign reaches the depth of a sample that is itself a zero).
+TEST(DepthReference, TheSumIsNormalisedBetweenItsFirstSmallestAndLargestSamples) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<std::pair<int, float>> set; // sample index, value
+    };
+    const Case kCases[] = {
+        {"extremes in the middle", 64, 8, {{200, -0.5f}, {77, 3.0f}}},
+        {"extremes in the last samples", 61, 7, {{426, -0.5f}, {425, 3.0f}}},
+        {"NaN first and around the extremes", 64, 8, {{0, nan}, {1, nan}, {300, -0.5f}, {301, nan}}},
+        {"+0 met before -0 as the smallest", 64, 8, {{9, 0.0f}, {33, -0.0f}, {34, -0.0f}}},
+        {"-0 met before +0 as the smallest", 64, 8, {{9, -0.0f}, {33, 0.0f}}},
+        {"-0 before +0 as the largest", 64, 8, {{9, -0.0f}, {40, 0.0f}}},
+        {"a tall plane over many bands", 50, 400, {{15000, -1.0f}, {19999, 2.0f}, {3, 0.0f}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Image src = nebula(c.w, c.h, 4);
+        Image sum = randomImage(c.w, c.h, 0, 6, 0.1f, 0.9f);
+        const bool largestIsZero = std::string(c.name).find("largest") != std::string::npos;
+        if (largestIsZero)
+            for (float& v : sum.data) v = -v; // all below 0: a zero is the largest
+        for (const auto& [at, v] : c.set) sum.data[size_t(at)] = v;
+        float lo = INFINITY, hi = -INFINITY;
+        for (const float v : sum.data) {
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        std::vector<float> want(sum.data.size());
+        const double inv = 1.0 / (double(hi) - double(lo));
+        for (size_t i = 0; i < want.size(); ++i) want[i] = float((double(sum.data[i]) - double(lo)) * inv);
+        const lve::LVParams p; // depth gamma 1: normalised only
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image out;
+            lve::finishDepthCues(src, p, {}, sum, out);
+            EXPECT_EQ(firstDifference(out.data, want), -1);
+        }
     }
 }
 
