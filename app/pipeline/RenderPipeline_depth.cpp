@@ -369,9 +369,21 @@ const lve::Image& RenderPipeline::cachedDepth() {
             lve::recomputeDepth(anchoredView(), doc.depthActions, sourceLuma(), model);
             inputs.depthModel = &model;
         }
-        lve::compositeDepthModel(anchoredView(), renderParams(), inputs, finalDepth);
+        // The anaglyph's automatic convergence reads the new depth's median: counted as the depth
+        // is written rather than in a pass of its own (RenderPipeline::keptDepthMedian keeps it).
+        const bool median =
+            settings.view == OutputView::Anaglyph && !settings.starOverlay && doc.params.autoConvergence;
+        double measured = 0.5;
+        lve::compositeDepthModel(anchoredView(), renderParams(), inputs, finalDepth,
+                                 median ? &measured : nullptr);
         ++counters.finalBuilds;
         finalDepthKey = k3;
+        if (median && finalDepth.usable()) {
+            finalDepthMedian = measured;
+            finalDepthMedianBuild = counters.finalBuilds;
+            finalDepthMedianOf = finalDepth.data.data();
+            ++counters.depthMedians;
+        }
     }
 
     // Star depths.

@@ -803,7 +803,8 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
     });
 }
 
-void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInputs& in, Image& out) {
+void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInputs& in, Image& out,
+                         double* median) {
     const bool active = p.depthModelEnabled && p.depthModelBlend > 0.0f && detail::wholeImage(in.depthModel);
     // The model may be the output record itself; keep it before `out` changes.
     Image modelCopy;
@@ -812,22 +813,40 @@ void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInput
         modelCopy = *model;
         model = &modelCopy;
     }
+    // The median's histogram counted from the samples as they are copied: the plane is read once.
+    const size_t n = depth.planeSize();
+    if (median && !active && &out != &depth && n > 0 && detail::wholeImage(&depth) &&
+        out.data.size() == depth.data.size()) {
+        out.width = depth.width;
+        out.height = depth.height;
+        out.channels = depth.channels;
+        out.kind = depth.kind;
+        detail::Histogram hist;
+        detail::copyAndFillHistogram(depth.data.data(), n, out.data.data(), hist);
+        if (depth.data.size() > n)
+            std::copy(depth.data.begin() + std::ptrdiff_t(n), depth.data.end(),
+                      out.data.begin() + std::ptrdiff_t(n));
+        *median = detail::histogramPercentile(hist, n / 2);
+        return;
+    }
     detail::copyImageOnHugePages(out, depth);
-    if (!active || !detail::wholeImage(&out)) return;
-
-    const int W = out.width;
-    const int H = out.height;
-    const NearestLookup look(*model, W, H);
-    const float* m = model->data.data();
-    float* d = out.data.data();
-    const double amount = p.depthModelBlend;
-    const int mode = p.depthModelMode;
-    forRowBands(H, out.planeSize(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* row = d + size_t(y) * size_t(W);
-            for (int x = 0; x < W; ++x) row[x] = float(blendDepth(row[x], look.at(m, x, y), amount, mode));
-        }
-    });
+    if (active && detail::wholeImage(&out)) {
+        const int W = out.width;
+        const int H = out.height;
+        const NearestLookup look(*model, W, H);
+        const float* m = model->data.data();
+        float* d = out.data.data();
+        const double amount = p.depthModelBlend;
+        const int mode = p.depthModelMode;
+        forRowBands(H, out.planeSize(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                float* row = d + size_t(y) * size_t(W);
+                for (int x = 0; x < W; ++x)
+                    row[x] = float(blendDepth(row[x], look.at(m, x, y), amount, mode));
+            }
+        });
+    }
+    if (median) *median = medianValue(out);
 }
 
 void buildDepthMap(const Image& src, const LVParams& p, const DepthInputs& in, Image& out,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -85,20 +86,26 @@ using FourHistograms = std::array<std::array<uint64_t, 1024>, 4>;
 }
 #endif
 
-// The histogram of samples [i0, i1) into `hist` (which it replaces).
-void countBins(const float* samples, size_t i0, size_t i1, Histogram& hist) {
-    FourHistograms h{};
+// Samples [i0, i1) counted into `h` (added to what it holds).
+void countBinsInto(const float* samples, size_t i0, size_t i1, FourHistograms& h) {
     size_t i = i0;
 #if LV_HISTOGRAM_AVX2
     if (haveAvx2()) i = countFourAtATime(samples, i, i1, h);
 #endif
     for (; i < i1; ++i) ++h[(i - i0) & 3][size_t(histogramBin(samples[i]))];
+}
+
+void sumInto(const FourHistograms& h, Histogram& hist) {
     for (size_t k = 0; k < hist.size(); ++k) hist[k] = h[0][k] + h[1][k] + h[2][k] + h[3][k];
 }
 
 } // namespace
 
-void fillHistogram(const float* samples, size_t count, Histogram& hist) {
+namespace {
+
+// The histogram of the samples, parts of them counted side by side; with `copy`, each part is first
+// copied there, a slice at a time, and counted from the copy while it is in the cache.
+void countParts(const float* samples, size_t count, float* copy, Histogram& hist) {
     hist.fill(0);
     const int threads = workerCount(count);
     const size_t parts = threads <= 1 ? 1 : size_t(threads) * 2;
@@ -106,10 +113,31 @@ void fillHistogram(const float* samples, size_t count, Histogram& hist) {
     runBlocks(parts, threads, [&](size_t b) {
         const size_t i0 = count / parts * b + std::min(b, count % parts);
         const size_t i1 = i0 + count / parts + (b < count % parts ? 1 : 0);
-        countBins(samples, i0, i1, partial[b]);
+        FourHistograms h{};
+        if (copy) {
+            constexpr size_t kSlice = 8192;
+            for (size_t j = i0; j < i1; j += kSlice) {
+                const size_t e = std::min(i1, j + kSlice);
+                std::memcpy(copy + j, samples + j, (e - j) * sizeof(float));
+                countBinsInto(copy, j, e, h);
+            }
+        } else {
+            countBinsInto(samples, i0, i1, h);
+        }
+        sumInto(h, partial[b]);
     });
     for (size_t b = 0; b < parts; ++b)
         for (size_t k = 0; k < hist.size(); ++k) hist[k] += partial[b][k];
+}
+
+} // namespace
+
+void fillHistogram(const float* samples, size_t count, Histogram& hist) {
+    countParts(samples, count, nullptr, hist);
+}
+
+void copyAndFillHistogram(const float* samples, size_t count, float* copy, Histogram& hist) {
+    countParts(samples, count, copy, hist);
 }
 
 uint64_t fillHistogramAbove(const float* samples, size_t count, double floor, Histogram& hist) {

@@ -587,6 +587,45 @@ TEST(DepthHistogram, EverySampleCountsInItsOwnBin) {
             got.fill(7); // whatever it held
             lve::detail::fillHistogram(v.data(), v.size(), got);
             EXPECT_EQ(got, want);
+            // Counted while copied: the same counts, and the copy has the samples' bits.
+            std::vector<float> copy(v.size(), 2.0f);
+            got.fill(7);
+            lve::detail::copyAndFillHistogram(v.data(), v.size(), copy.data(), got);
+            EXPECT_EQ(got, want);
+            EXPECT_TRUE(v.empty() || std::memcmp(copy.data(), v.data(), v.size() * sizeof(float)) == 0);
+        }
+    }
+}
+
+// The final depth's median asked of the depth model's composite is medianValue of the result, with
+// the model blended in or not, into fresh storage or into the last result's.
+TEST(DepthHistogram, TheCompositesMedianIsTheMedianOfTheResult) {
+    const lve::Image depth = [] {
+        lve::Image d(130, 90, 0);
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+        for (float& v : d.data) v = u(rng);
+        d.data[17] = std::numeric_limits<float>::quiet_NaN();
+        return d;
+    }();
+    lve::Image model(130, 90, 0);
+    for (size_t i = 0; i < model.data.size(); ++i) model.data[i] = float(i % 130) / 130.0f;
+    for (const bool blended : {false, true}) {
+        SCOPED_TRACE(blended);
+        lve::LVParams p;
+        p.depthModelEnabled = blended;
+        p.depthModelBlend = 0.7f;
+        lve::DepthInputs in;
+        in.depthModel = &model;
+        lve::Image out;
+        for (int k = 0; k < 2; ++k) { // fresh, then kept storage
+            double median = -1.0;
+            lve::compositeDepthModel(depth, p, in, out, &median);
+            lve::Image plain;
+            lve::compositeDepthModel(depth, p, in, plain);
+            ASSERT_EQ(out.data.size(), plain.data.size());
+            EXPECT_EQ(std::memcmp(out.data.data(), plain.data.data(), plain.data.size() * sizeof(float)), 0);
+            EXPECT_EQ(median, lve::medianValue(plain));
         }
     }
 }
