@@ -10,9 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +67,42 @@ BENCHMARK(BM_BuildCueSum)
     ->ArgName("smoothness_x10")
     ->Arg(20)
     ->Arg(26)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The sum before its smoothing and its smoothing, as the window builds them when the starless base
+// changes (the sum before the smoothing kept for a smoothness change): the structure's blur kept for
+// the smoothing as its mean of the lightness (kept:1, the structure scale equal to the smoothness) or
+// the lightness blurred again (kept:0). Counters: processor time per build over all threads.
+void BM_UnsmoothedThenSmoothed(benchmark::State& state) {
+    const lve::Image& src = testImage();
+    const lve::LVParams params; // structure scale and smoothness 2
+    const bool keep = state.range(0) != 0;
+    lve::Image lightness;
+    lve::getLightness(src, lightness);
+    lve::DepthInputs inputs;
+    inputs.lightness = &lightness;
+    lve::Image unsmoothed, sum;
+    // Once untimed: the planes are then the window's kept ones, not fresh memory.
+    lve::buildUnsmoothedCueSum(src, params, inputs, unsmoothed);
+    lve::smoothCueSum(src, params, inputs, unsmoothed, sum);
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const std::clock_t before = std::clock();
+        const bool kept = lve::buildUnsmoothedCueSum(src, params, inputs, unsmoothed, {}, {}, nullptr,
+                                                     keep ? &sum : nullptr);
+        lve::smoothCueSum(src, params, inputs, unsmoothed, sum, {}, {}, kept);
+        cpu += double(std::clock() - before) / CLOCKS_PER_SEC;
+        benchmark::DoNotOptimize(sum.data.data());
+    }
+    state.counters["cpu_ms"] = cpu / double(std::max<int64_t>(1, state.iterations())) * 1000.0;
+    state.SetItemsProcessed(state.iterations() * int64_t(src.planeSize()));
+}
+BENCHMARK(BM_UnsmoothedThenSmoothed)
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

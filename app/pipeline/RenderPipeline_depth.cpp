@@ -261,16 +261,20 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
             // The sum before its smoothing is kept beside the smoothed one: the smoothness and the
             // edge preservation change nothing before the smoothing.
             const uint64_t unsmoothedKey = cueUnsmoothedSumStageKey();
+            // The smoothed sum's storage, about to be written, holds the structure's blur meanwhile:
+            // at the structure scale it is the smoothing's mean of the lightness too.
+            bool sumHoldsMean = false;
             if (unsmoothedKey != cueUnsmoothedSumKey || !cueUnsmoothedSum.usable()) {
                 cueUnsmoothedSumKey = 0;
-                lve::buildUnsmoothedCueSum(baseImage(), params, inputs, cueUnsmoothedSum, progress, log,
-                                           gain);
+                sumHoldsMean = lve::buildUnsmoothedCueSum(baseImage(), params, inputs, cueUnsmoothedSum,
+                                                          progress, log, gain, &cueSum);
                 ++counters.unsmoothedSums;
                 cueUnsmoothedSumKey = unsmoothedKey;
             } else if (progress) {
                 progress(0.05); // what the weighing of the cues would have reported
             }
-            lve::smoothCueSum(baseImage(), params, inputs, cueUnsmoothedSum, cueSum, progress, log);
+            lve::smoothCueSum(baseImage(), params, inputs, cueUnsmoothedSum, cueSum, progress, log,
+                              sumHoldsMean);
         } else {
             cueUnsmoothedSum = lve::Image();
             cueUnsmoothedSumKey = 0;
@@ -366,9 +370,21 @@ const lve::Image& RenderPipeline::cachedDepth() {
             lve::recomputeDepth(anchoredView(), doc.depthActions, sourceLuma(), model);
             inputs.depthModel = &model;
         }
-        lve::compositeDepthModel(anchoredView(), renderParams(), inputs, finalDepth);
+        // The anaglyph's automatic convergence reads the new depth's median: counted as the depth
+        // is written rather than in a pass of its own (RenderPipeline::keptDepthMedian keeps it).
+        const bool median =
+            settings.view == OutputView::Anaglyph && !settings.starOverlay && doc.params.autoConvergence;
+        double measured = 0.5;
+        lve::compositeDepthModel(anchoredView(), renderParams(), inputs, finalDepth,
+                                 median ? &measured : nullptr);
         ++counters.finalBuilds;
         finalDepthKey = k3;
+        if (median && finalDepth.usable()) {
+            finalDepthMedian = measured;
+            finalDepthMedianBuild = counters.finalBuilds;
+            finalDepthMedianOf = finalDepth.data.data();
+            ++counters.depthMedians;
+        }
         releaseCueDepthPastBudget();
     }
 

@@ -52,6 +52,8 @@ double histogramPercentile(const Histogram& hist, uint64_t target);
 // The histogram of the first `count` samples of `samples` (threaded for large
 // counts; the counts do not depend on the thread split).
 void fillHistogram(const float* samples, size_t count, Histogram& hist);
+// fillHistogram of the samples while they are copied to `copy` (count floats, not overlapping them).
+void copyAndFillHistogram(const float* samples, size_t count, float* copy, Histogram& hist);
 // The histogram of the samples above `floor` only; returns how many there are.
 uint64_t fillHistogramAbove(const float* samples, size_t count, double floor, Histogram& hist);
 

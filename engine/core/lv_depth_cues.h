@@ -25,12 +25,16 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
 // smoothness and the edge preservation, which only the smoothing reads: buildUnsmoothedCueSum gives the
 // weighted sum of the cues (everything buildCueSum does but the smoothing), smoothCueSum smooths such a
 // sum into `sum` (`raw` is left as it is unless it is `sum`). One after the other on the same inputs
-// they give exactly buildCueSum's result.
-void buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
+// they give exactly buildCueSum's result. The smoothing's mean of its guide (the lightness blurred at
+// the smoothness) is the structure's own blur when the smoothness is the structure scale: given
+// `guideMean` (the storage of the coming `sum`, not one of the inputs), buildUnsmoothedCueSum keeps
+// that blur there and returns true when it did, and smoothCueSum told so (`sumHoldsGuideMean`) reads
+// it rather than blurring the lightness again. The same bits either way.
+bool buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
                            const Progress& progress = {}, const DepthLog& log = {},
-                           StructureGain* keptGain = nullptr);
+                           StructureGain* keptGain = nullptr, Image* guideMean = nullptr);
 void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, const Image& raw, Image& sum,
-                  const Progress& progress = {}, const DepthLog& log = {});
+                  const Progress& progress = {}, const DepthLog& log = {}, bool sumHoldsGuideMean = false);
 void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
                      const Progress& progress = {}, const DepthLog& log = {});
 

@@ -1003,6 +1003,29 @@ inline bool sameRun(const float* const* s, const float* const* f, const uint8_t*
     return true;
 }
 
+#if LV_BLUR_AVX2
+// Of the kEqualRun pixels from i on, bit j of `other` for pixel i + j when its bits differ in the two
+// images in any plane (integers compared, as memcmp compares: -0 and +0 differ, so do NaNs of other
+// payloads), bit j of `marked` when its mark is set.
+[[gnu::target("avx2")]] void runMasksAvx2(const float* const* s, const float* const* f, const uint8_t* d,
+                                          int planes, size_t i, uint32_t& other, uint32_t& marked) {
+    static_assert(kEqualRun == 16);
+    const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    marked = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(marks, _mm_setzero_si128()))) & 0xFFFFu;
+    __m256i same0 = _mm256_set1_epi32(-1), same1 = same0;
+    for (int k = 0; k < planes; ++k) {
+        const auto* a = reinterpret_cast<const __m256i*>(s[k] + i);
+        const auto* b = reinterpret_cast<const __m256i*>(f[k] + i);
+        same0 = _mm256_and_si256(same0, _mm256_cmpeq_epi32(_mm256_loadu_si256(a), _mm256_loadu_si256(b)));
+        same1 =
+            _mm256_and_si256(same1, _mm256_cmpeq_epi32(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)));
+    }
+    const uint32_t same = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same0))) |
+                          uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same1))) << 8;
+    other = ~same & 0xFFFFu;
+}
+#endif
+
 void updateLightness(const Image& src, const Image& reference, std::vector<uint8_t>& differs, Image& out) {
     const int planes = src.channels >= 3 ? 3 : 1;
     const size_t n = src.planeSize();
@@ -1023,6 +1046,13 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
     const float* f[3] = {reference.plane(0), planes == 3 ? reference.plane(1) : nullptr,
                          planes == 3 ? reference.plane(2) : nullptr};
     uint8_t* d = differs.data();
+#if LV_BLUR_AVX2
+    const bool vector = detail::haveAvx2();
+#else
+    const bool vector = false;
+    const auto runMasksAvx2 = [](const float* const*, const float* const*, const uint8_t*, int, size_t,
+                                 uint32_t&, uint32_t&) {};
+#endif
     runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t b, size_t e) {
         std::optional<LightnessBatch> batch;
         if (detail::lineariseRunIsVector()) batch.emplace(s, planes, dst);
@@ -1031,6 +1061,24 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
             // A starless base equals the source almost everywhere: a run of pixels equal in both
             // images that matched last time too keeps its samples and its marks, and is passed
             // over whole instead of pixel by pixel.
+            if (vector && i % kEqualRun == 0 && i + kEqualRun <= e) {
+                // The same steps for the run's pixels that differ now or did before, found at once.
+                uint32_t other = 0, marked = 0;
+                runMasksAvx2(s, f, d, planes, i, other, marked);
+                for (uint32_t todo = other | marked; todo != 0; todo &= todo - 1) {
+                    const int j = __builtin_ctz(todo);
+                    const size_t at = i + size_t(j);
+                    if (kept) {
+                        if (batch)
+                            batch->add(at);
+                        else
+                            dst[at] = lightnessAt(s, planes, at, *lin);
+                    }
+                    d[at] = uint8_t((other >> j) & 1u);
+                }
+                i += kEqualRun - 1;
+                continue;
+            }
             if (i % kEqualRun == 0 && i + kEqualRun <= e && sameRun(s, f, d, planes, i)) {
                 i += kEqualRun - 1;
                 continue;
@@ -1188,7 +1236,8 @@ inline void guidedOutput(const float* g, const float* mA, const float* mB, float
 // the same values in the same order. False (nothing done) when the plane is
 // too short for chunks to pay or a chunk would not take the banded form.
 bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes, const float* P, float* out,
-                          int imagePlanes, int width, int height, float eps, const Progress& progress) {
+                          int imagePlanes, int width, int height, float eps, const Progress& progress,
+                          const float* M) {
     constexpr int kMostChunks = 8;
     const int r = blur.radius();
     // A chunk tall enough to give every worker the four bands the banded form aims at: with shorter
@@ -1245,15 +1294,21 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
         PlaneBlur first(width, v1 - v0, sigma, tail);
         const float* Iv = I + size_t(v0) * w;
         const float* Pv = P + size_t(v0) * w;
+        // With the guide's mean given, its blur is read rather than made again.
         const BlurJob means[4] = {
             {Iv, nullptr, nullptr}, {Pv, nullptr, nullptr}, {Iv, Iv, nullptr}, {Pv, Iv, nullptr}};
         first.runGroup(
-            means, 4,
+            M ? means + 1 : means, M ? 3 : 4,
             [&](int yv, int x0, int x1, const float* const* rows) {
                 const int y = v0 + yv;
                 if (y < a0 || y >= a1) return;
                 const size_t at = size_t(y - a0) * w + size_t(x0);
-                guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at, size_t(x1 - x0));
+                if (M)
+                    guidedCoefficients(M + size_t(y) * w + size_t(x0), rows[0], rows[1], rows[2], e, A + at,
+                                       B + at, size_t(x1 - x0));
+                else
+                    guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at,
+                                       size_t(x1 - x0));
             },
             [&](int rows) { advance(rows); });
         doneRows += v1 - v0;
@@ -1261,8 +1316,9 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
         // The previous chunk's last output rows: this chunk has read them now.
         for (int y = pendingFrom; y < pendingTo; ++y)
             std::memcpy(out + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
-        // Rows the next chunk reads as input wait (an output of its own is written at once).
-        const int holdFrom = out == P && c + 1 < chunks ? std::max(c0, c1 - 2 * r) : c1;
+        // Rows the next chunk reads as input, or as the guide's mean, wait (an output of its own is
+        // written at once).
+        const int holdFrom = (out == P || out == M) && c + 1 < chunks ? std::max(c0, c1 - 2 * r) : c1;
         pendingFrom = holdFrom;
         pendingTo = c1;
 
@@ -1291,9 +1347,10 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
 // `imagePlanes` planes in the guide's geometry into `out` (which may be P):
 // false, with nothing done, when the blur does not take the banded form.
 bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P, float* out, int imagePlanes,
-                        int gw, int gh, size_t n, float eps, const Progress& progress) {
+                        int gw, int gh, size_t n, float eps, const Progress& progress,
+                        const float* M = nullptr) {
     if (!blur.banded()) return false;
-    if (guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress)) return true;
+    if (guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M)) return true;
     // The usual case: the four local means of step 1 run as one group of
     // blurs whose rows turn straight into a and b, and the two of step 2
     // as one group whose rows turn straight into the result, so that no
@@ -1310,11 +1367,17 @@ bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P,
         GroupProgress firstProgress(blur, first, firstPlanes, 4);
         const BlurJob means[4] = {
             {I, nullptr, nullptr}, {P, nullptr, nullptr}, {I, I, nullptr}, {P, I, nullptr}};
+        // The whole first group runs before the output is written: a mean given in the output's
+        // storage is read in full first.
         blur.runGroup(
-            means, 4,
+            M ? means + 1 : means, M ? 3 : 4,
             [&](int y, int x0, int x1, const float* const* rows) {
                 const size_t at = size_t(y) * w + size_t(x0);
-                guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at, size_t(x1 - x0));
+                if (M)
+                    guidedCoefficients(M + at, rows[0], rows[1], rows[2], e, A + at, B + at, size_t(x1 - x0));
+                else
+                    guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at,
+                                       size_t(x1 - x0));
             },
             [&](int rows) { firstProgress.rows(rows); });
         const Progress second[2] = {sixth(progress, 4), sixth(progress, 5)};
@@ -1416,6 +1479,33 @@ void guidedFilter(const Image& guide, const Image& input, Image& out, double rad
     Image copy = input; // `out` may be the guide
     guidedFilter(guide, copy, radius, eps, progress);
     out = std::move(copy);
+}
+
+bool guidedFilterTakesGuideMean(const Image& guide, double radius) {
+    const size_t n = guide.planeSize();
+    const float sigma = radius > 0.0 ? float(radius) : 0.0f;
+    return n > 0 && guide.usable() && guide.channels == 1 && guide.data.size() == n &&
+           PlaneBlur(guide.width, guide.height, sigma, 0.01f).banded();
+}
+
+void guidedFilterOverGuideMean(const Image& guide, const Image& input, Image& meanAndOut, double radius,
+                               float eps, const Progress& progress) {
+    const size_t n = guide.planeSize();
+    const float sigma = radius > 0.0 ? float(radius) : 0.0f;
+    if (guidedFilterTakesGuideMean(guide, radius) && &meanAndOut != &guide && &meanAndOut != &input &&
+        input.usable() && input.channels == 1 && input.width == guide.width && input.planeSize() == n &&
+        input.data.size() == n && meanAndOut.data.size() == n) {
+        PlaneBlur blur(guide.width, guide.height, sigma, 0.01f);
+        meanAndOut.width = input.width;
+        meanAndOut.height = input.height;
+        meanAndOut.channels = 1;
+        meanAndOut.kind = input.kind;
+        float* out = meanAndOut.data.data();
+        if (guidedFilterBanded(blur, guide.data.data(), 1, input.data.data(), out, 1, guide.width,
+                               guide.height, n, eps, progress, out))
+            return;
+    }
+    guidedFilter(guide, input, meanAndOut, radius, eps, progress); // the mean is not read
 }
 
 } // namespace lve

@@ -48,4 +48,15 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
 void guidedFilter(const Image& guide, const Image& input, Image& out, double radius, float eps,
                   const Progress& progress = {});
 
+// Whether guidedFilterOverGuideMean reads the mean it is given for this guide and radius: a single
+// plane whose blur at that radius takes the banded form.
+bool guidedFilterTakesGuideMean(const Image& guide, double radius);
+
+// guidedFilter(guide, input, meanAndOut, ...) when `meanAndOut` already holds the guide's local mean at
+// `radius` (the Gaussian blur of tail 0.01 at that sigma, one sample per guide pixel): that mean is
+// read instead of blurred again, and the result written over it. The same bits. Where
+// guidedFilterTakesGuideMean is false the mean is not read.
+void guidedFilterOverGuideMean(const Image& guide, const Image& input, Image& meanAndOut, double radius,
+                               float eps, const Progress& progress = {});
+
 } // namespace lve

@@ -88,8 +88,10 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out);
 bool anchorActive(const LVParams& p);
 
 // `out` becomes `depth` with the depth model blended in when it is switched on
-// and given. `out` may be `depth`.
-void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInputs& in, Image& out);
+// and given. `out` may be `depth`. With `median`, *median becomes medianValue(out),
+// counted while the samples are copied where the model is off.
+void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInputs& in, Image& out,
+                         double* median = nullptr);
 
 // The whole depth map: cues, anchor and depth model in that order; progress
 // ends with 1.

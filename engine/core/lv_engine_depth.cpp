@@ -11,6 +11,10 @@
 #include "lv_engine.h"
 #include "lv_power_guess.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -103,10 +107,11 @@ struct NearestLookup {
 };
 
 // S = |L - blur(L, scale)|, the local detail of the lightness, written as
-// the blur's rows arrive (no blurred plane is ever stored). Every sample is
-// written, so storage of the right size is used as it is (a fill of a
-// full-size plane costs as much as the blur).
-void structureInto(const Image& L, float scale, Image& S) {
+// the blur's rows arrive. The blurred plane is stored only into `mean` when
+// given (a plane of L's samples). Every sample is written, so storage of the
+// right size is used as it is (a fill of a full-size plane costs as much as
+// the blur).
+void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr) {
     const size_t n = L.planeSize();
     if (S.data.size() != n) detail::assignOnHugePages(S.data, n, 0.0f);
     S.width = L.width;
@@ -122,8 +127,63 @@ void structureInto(const Image& L, float scale, Image& S) {
                               for (int j = 0; j < x1 - x0; ++j)
                                   s[at + size_t(j)] =
                                       float(std::fabs(double(l[at + size_t(j)]) - double(blurred[j])));
+                              if (mean) std::memcpy(mean + at, blurred, size_t(x1 - x0) * sizeof(float));
                           });
 }
+
+// The smallest and largest of samples [b, e) as the plain loop finds them: a sample replaces the
+// smallest so far only when it is smaller (NaN never), so of -0 and +0 the first one met stays.
+void minMaxPlain(const float* d, size_t b, size_t e, float& lo, float& hi) {
+    float l = INFINITY, h = -INFINITY;
+    for (size_t i = b; i < e; ++i) {
+        const float v = d[i];
+        if (v < l) l = v;
+        if (v > h) h = v;
+    }
+    lo = l;
+    hi = h;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_MIN_MAX_AVX2 1
+// The same 32 samples at a time in 32 running minima and maxima (the vector min and max keep the
+// running value on NaN and on equal values, as the plain loop does), taken together in their order
+// at the end. Only a smallest or largest value of 0 can come out otherwise (another zero's sign:
+// which of -0 and +0 was met first): those ranges are counted again by the plain loop.
+[[gnu::target("avx2")]] void minMaxAvx2(const float* d, size_t b, size_t e, float& lo, float& hi) {
+    __m256 l[4], h[4];
+    for (int k = 0; k < 4; ++k) {
+        l[k] = _mm256_set1_ps(INFINITY);
+        h[k] = _mm256_set1_ps(-INFINITY);
+    }
+    size_t i = b;
+    for (; i + 32 <= e; i += 32)
+        for (int k = 0; k < 4; ++k) {
+            const __m256 v = _mm256_loadu_ps(d + i + size_t(8 * k));
+            l[k] = _mm256_min_ps(v, l[k]); // v < l ? v : l
+            h[k] = _mm256_max_ps(v, h[k]); // v > h ? v : h
+        }
+    float ls[32], hs[32];
+    for (int k = 0; k < 4; ++k) {
+        _mm256_storeu_ps(ls + 8 * k, l[k]);
+        _mm256_storeu_ps(hs + 8 * k, h[k]);
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    float lv = INFINITY, hv = -INFINITY;
+    for (int k = 0; k < 32; ++k) {
+        if (ls[k] < lv) lv = ls[k];
+        if (hs[k] > hv) hv = hs[k];
+    }
+    for (; i < e; ++i) {
+        const float v = d[i];
+        if (v < lv) lv = v;
+        if (v > hv) hv = v;
+    }
+    if (lv == 0.0f || hv == 0.0f) return minMaxPlain(d, b, e, lo, hi);
+    lo = lv;
+    hi = hv;
+}
+#endif
 
 // Smallest and largest sample, NaN ignored (+inf / -inf when there is none).
 void minMaxOf(const Image& plane, float& lo, float& hi) {
@@ -134,14 +194,10 @@ void minMaxOf(const Image& plane, float& lo, float& hi) {
     detail::runBlocks(size_t(bands), detail::workerCount(plane.planeSize()), [&](size_t b) {
         const size_t y0 = size_t(int64_t(b) * plane.height / bands);
         const size_t y1 = size_t(int64_t(b + 1) * plane.height / bands);
-        float l = INFINITY, h = -INFINITY;
-        for (size_t i = y0 * w; i < y1 * w; ++i) {
-            const float v = d[i];
-            if (v < l) l = v;
-            if (v > h) h = v;
-        }
-        los[b] = l;
-        his[b] = h;
+#if LV_MIN_MAX_AVX2
+        if (detail::haveAvx2()) return minMaxAvx2(d, y0 * w, y1 * w, los[b], his[b]);
+#endif
+        minMaxPlain(d, y0 * w, y1 * w, los[b], his[b]);
     });
     lo = *std::min_element(los.begin(), los.end());
     hi = *std::max_element(his.begin(), his.end());
@@ -356,10 +412,12 @@ void cueSumPlain(const CueTerms& t, float* d, size_t b, size_t e) {
 
 namespace {
 
-// Steps 1 to 6 of the cue sum into `sum`; with `smooth`, step 7 too, in place. The weights' total is
-// returned (the sum is smoothed only when it is above 0).
-void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
-                 const Progress& progress, const DepthLog& log, StructureGain* keptGain, bool smooth) {
+// Steps 1 to 6 of the cue sum into `sum`; with `smooth`, step 7 too, in place. With `guideMean` (no
+// smoothing here), the blur of the structure is kept there when it is the smoothing's mean of its
+// guide too; true when it was.
+bool cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Image& sum,
+                 const Progress& progress, const DepthLog& log, StructureGain* keptGain, bool smooth,
+                 Image* guideMean = nullptr) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -371,7 +429,7 @@ void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         // Empty source (or one whose samples do not match its header).
         report(0.05);
         sum = Image(0, 0, 0);
-        return;
+        return false;
     }
     const int W = base->width;
     const int H = base->height;
@@ -389,6 +447,21 @@ void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
     // 3. Structure, scaled so that its 99.5th percentile maps to 1. The depth
     // is then written over the structure, sample by sample.
     const bool useStructure = T > 0.0 && c.wS != 0.0;
+    // The smoothing's guide is this lightness and its mean the blur at the smoothness: at the
+    // structure scale it is the structure's blur, kept rather than made twice.
+    const bool keepMean = guideMean && !smooth && useStructure && p.smoothness > 0.0f &&
+                          p.smoothness == p.structureScale && guideMean != &sum && guideMean != &src &&
+                          guideMean != base && guideMean != &L && guideMean != in.starless &&
+                          guideMean != in.starMask && guideMean != in.depthMap &&
+                          guideMean != in.depthModel && guideMean != in.aiDepth &&
+                          guideMean != in.lightness && guidedFilterTakesGuideMean(L, p.smoothness);
+    if (keepMean) {
+        guideMean->width = W;
+        guideMean->height = H;
+        guideMean->channels = 1;
+        guideMean->kind = 0;
+        detail::resizeOnHugePages(guideMean->data, N); // every sample is written
+    }
     Image D;
     if (useStructure) {
         // The last sum's storage, unless the caller passed one of the inputs as the output.
@@ -396,7 +469,7 @@ void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
                            &sum == in.starMask || &sum == in.depthMap || &sum == in.depthModel ||
                            &sum == in.aiDepth || &sum == in.lightness;
         if (!input) D.data = std::move(sum.data);
-        structureInto(L, p.structureScale, D);
+        structureInto(L, p.structureScale, D, keepMean ? guideMean->data.data() : nullptr);
     } else {
         D = Image(W, H, 0);
     }
@@ -445,6 +518,7 @@ void cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         }
     }
     sum = std::move(D);
+    return keepMean;
 }
 
 } // namespace
@@ -454,13 +528,14 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
     cueSumSteps(src, p, in, sum, progress, log, keptGain, true);
 }
 
-void buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
-                           const Progress& progress, const DepthLog& log, StructureGain* keptGain) {
-    cueSumSteps(src, p, in, raw, progress, log, keptGain, false);
+bool buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
+                           const Progress& progress, const DepthLog& log, StructureGain* keptGain,
+                           Image* guideMean) {
+    return cueSumSteps(src, p, in, raw, progress, log, keptGain, false, guideMean);
 }
 
 void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, const Image& raw, Image& sum,
-                  const Progress& progress, const DepthLog& log) {
+                  const Progress& progress, const DepthLog& log, bool sumHoldsGuideMean) {
     Image resampled;
     const Image* base = cueBase(src, p, in, resampled);
     // Only a sum of the weights above 0 is smoothed (a sum of weights 0 is all 0 and stays so).
@@ -479,7 +554,10 @@ void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, co
     const Image& L = cueLightness(*base, in, measured);
     Progress sub;
     if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
-    guidedFilter(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
+    if (sumHoldsGuideMean && &sum != &raw && &sum != &L)
+        guidedFilterOverGuideMean(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
+    else
+        guidedFilter(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
 }
 
 namespace {
@@ -725,7 +803,8 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
     });
 }
 
-void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInputs& in, Image& out) {
+void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInputs& in, Image& out,
+                         double* median) {
     const bool active = p.depthModelEnabled && p.depthModelBlend > 0.0f && detail::wholeImage(in.depthModel);
     // The model may be the output record itself; keep it before `out` changes.
     Image modelCopy;
@@ -734,22 +813,40 @@ void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInput
         modelCopy = *model;
         model = &modelCopy;
     }
+    // The median's histogram counted from the samples as they are copied: the plane is read once.
+    const size_t n = depth.planeSize();
+    if (median && !active && &out != &depth && n > 0 && detail::wholeImage(&depth) &&
+        out.data.size() == depth.data.size()) {
+        out.width = depth.width;
+        out.height = depth.height;
+        out.channels = depth.channels;
+        out.kind = depth.kind;
+        detail::Histogram hist;
+        detail::copyAndFillHistogram(depth.data.data(), n, out.data.data(), hist);
+        if (depth.data.size() > n)
+            std::copy(depth.data.begin() + std::ptrdiff_t(n), depth.data.end(),
+                      out.data.begin() + std::ptrdiff_t(n));
+        *median = detail::histogramPercentile(hist, n / 2);
+        return;
+    }
     detail::copyImageOnHugePages(out, depth);
-    if (!active || !detail::wholeImage(&out)) return;
-
-    const int W = out.width;
-    const int H = out.height;
-    const NearestLookup look(*model, W, H);
-    const float* m = model->data.data();
-    float* d = out.data.data();
-    const double amount = p.depthModelBlend;
-    const int mode = p.depthModelMode;
-    forRowBands(H, out.planeSize(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* row = d + size_t(y) * size_t(W);
-            for (int x = 0; x < W; ++x) row[x] = float(blendDepth(row[x], look.at(m, x, y), amount, mode));
-        }
-    });
+    if (active && detail::wholeImage(&out)) {
+        const int W = out.width;
+        const int H = out.height;
+        const NearestLookup look(*model, W, H);
+        const float* m = model->data.data();
+        float* d = out.data.data();
+        const double amount = p.depthModelBlend;
+        const int mode = p.depthModelMode;
+        forRowBands(H, out.planeSize(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                float* row = d + size_t(y) * size_t(W);
+                for (int x = 0; x < W; ++x)
+                    row[x] = float(blendDepth(row[x], look.at(m, x, y), amount, mode));
+            }
+        });
+    }
+    if (median) *median = medianValue(out);
 }
 
 void buildDepthMap(const Image& src, const LVParams& p, const DepthInputs& in, Image& out,

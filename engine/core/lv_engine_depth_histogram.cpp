@@ -1,8 +1,17 @@
 // 1024-bin histogram percentiles of the depth code.
 #include "lv_depth.h"
+#include "lv_engine_parallel.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_HISTOGRAM_AVX2 1
+#endif
 
 namespace lve::detail {
 
@@ -49,8 +58,86 @@ uint64_t fillHistogramOf(const float* samples, size_t count, Histogram& hist, Co
 
 } // namespace
 
+namespace {
+
+// Four histograms side by side: each sample's bin goes to the next of them in turn, so that a run of
+// samples in one bin (a smooth depth map is mostly such runs) does not wait on its own increments.
+using FourHistograms = std::array<std::array<uint64_t, 1024>, 4>;
+
+#if LV_HISTOGRAM_AVX2
+// The bins of samples [i, end) four at a time, as histogramBin has them: v x 1024 in double (exact), 1023
+// at or above 1023, truncated above 0, else 0 (NaN too). Returns where it stopped (fewer than four left).
+[[gnu::target("avx2")]] size_t countFourAtATime(const float* samples, size_t i, size_t end,
+                                                FourHistograms& h) {
+    const __m256d scale = _mm256_set1_pd(1024.0), top = _mm256_set1_pd(1023.0), zero = _mm256_setzero_pd();
+    alignas(16) int32_t bins[4];
+    for (; i + 4 <= end; i += 4) {
+        const __m256d b = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(samples + i)), scale);
+        const __m256d above = _mm256_cmp_pd(b, zero, _CMP_GT_OQ); // false for NaN
+        const __m256d capped = _mm256_and_pd(_mm256_min_pd(b, top), above);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bins), _mm256_cvttpd_epi32(capped));
+        ++h[0][size_t(bins[0])];
+        ++h[1][size_t(bins[1])];
+        ++h[2][size_t(bins[2])];
+        ++h[3][size_t(bins[3])];
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return i;
+}
+#endif
+
+// Samples [i0, i1) counted into `h` (added to what it holds).
+void countBinsInto(const float* samples, size_t i0, size_t i1, FourHistograms& h) {
+    size_t i = i0;
+#if LV_HISTOGRAM_AVX2
+    if (haveAvx2()) i = countFourAtATime(samples, i, i1, h);
+#endif
+    for (; i < i1; ++i) ++h[(i - i0) & 3][size_t(histogramBin(samples[i]))];
+}
+
+void sumInto(const FourHistograms& h, Histogram& hist) {
+    for (size_t k = 0; k < hist.size(); ++k) hist[k] = h[0][k] + h[1][k] + h[2][k] + h[3][k];
+}
+
+} // namespace
+
+namespace {
+
+// The histogram of the samples, parts of them counted side by side; with `copy`, each part is first
+// copied there, a slice at a time, and counted from the copy while it is in the cache.
+void countParts(const float* samples, size_t count, float* copy, Histogram& hist) {
+    hist.fill(0);
+    const int threads = workerCount(count);
+    const size_t parts = threads <= 1 ? 1 : size_t(threads) * 2;
+    std::vector<Histogram> partial(parts);
+    runBlocks(parts, threads, [&](size_t b) {
+        const size_t i0 = count / parts * b + std::min(b, count % parts);
+        const size_t i1 = i0 + count / parts + (b < count % parts ? 1 : 0);
+        FourHistograms h{};
+        if (copy) {
+            constexpr size_t kSlice = 8192;
+            for (size_t j = i0; j < i1; j += kSlice) {
+                const size_t e = std::min(i1, j + kSlice);
+                std::memcpy(copy + j, samples + j, (e - j) * sizeof(float));
+                countBinsInto(copy, j, e, h);
+            }
+        } else {
+            countBinsInto(samples, i0, i1, h);
+        }
+        sumInto(h, partial[b]);
+    });
+    for (size_t b = 0; b < parts; ++b)
+        for (size_t k = 0; k < hist.size(); ++k) hist[k] += partial[b][k];
+}
+
+} // namespace
+
 void fillHistogram(const float* samples, size_t count, Histogram& hist) {
-    fillHistogramOf(samples, count, hist, [](float) { return true; });
+    countParts(samples, count, nullptr, hist);
+}
+
+void copyAndFillHistogram(const float* samples, size_t count, float* copy, Histogram& hist) {
+    countParts(samples, count, copy, hist);
 }
 
 uint64_t fillHistogramAbove(const float* samples, size_t count, double floor, Histogram& hist) {

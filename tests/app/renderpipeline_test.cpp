@@ -6,6 +6,7 @@
 #include "pipeline/RenderPipeline.h"
 
 #include "lv_dsp.h"
+#include "lv_engine.h"
 
 #include "pipeline_probe.h"
 #include "star_field.h"
@@ -177,6 +178,45 @@ TEST_F(RenderPipelineTest, ASecondRenderOfTheSameViewRebuildsNothing) {
     EXPECT_EQ(after.anchor, before.anchor);
     EXPECT_EQ(after.final, before.final);
     EXPECT_EQ(second.display, first.display);
+}
+
+// The automatic convergence's median of a new final depth is counted as that depth is written when
+// the pass shows the anaglyph, and measured when a later anaglyph first needs it otherwise (another
+// view shown first, the depth model blended in); with a set convergence it is not measured at all.
+// Either way it is the median of the final depth, measured once per build.
+TEST_F(RenderPipelineTest, TheConvergenceMedianIsMeasuredOncePerDepthWhenTheAnaglyphNeedsIt) {
+    struct Case {
+        const char* name;
+        OutputView firstView;
+        bool model, automatic;
+        int mediansAfterFirst, mediansAfterAnaglyphs;
+    };
+    const Case kCases[] = {
+        {"anaglyph shown", OutputView::Anaglyph, false, true, 1, 1},
+        {"depth map shown first", OutputView::DepthMap, false, true, 0, 1},
+        {"side by side shown first", OutputView::SideBySide, false, true, 0, 1},
+        {"depth model blended in", OutputView::Anaglyph, true, true, 1, 1},
+        {"convergence set by hand", OutputView::Anaglyph, false, false, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.doc.params.depthModelEnabled = c.model;
+        s.doc.params.autoConvergence = c.automatic;
+        PipelineState& state = lvtest::pipelineState(s.pipeline);
+        state.settings.view = c.firstView;
+        ViewResult out;
+        ASSERT_TRUE(s.pipeline.renderView(c.firstView, RenderPipeline::Purpose::Preview, out));
+        EXPECT_EQ(state.counters.depthMedians, c.mediansAfterFirst);
+        state.settings.view = OutputView::Anaglyph;
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(s.pipeline.renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Preview, out));
+        EXPECT_EQ(state.counters.depthMedians, c.mediansAfterAnaglyphs);
+        EXPECT_EQ(state.counters.finalBuilds, 1);
+        if (c.automatic) {
+            EXPECT_EQ(state.finalDepthMedian, lve::medianValue(state.finalDepth));
+        }
+    }
 }
 
 // A change that only the finishing steps of the cue stage read (the depth gamma, the colour rows)

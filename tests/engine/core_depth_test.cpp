@@ -2,6 +2,7 @@
 #include "lv_depth_cues.h"
 #include "lv_dsp.h"
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -542,6 +543,90 @@ TEST(DepthAnchor, AutomaticFloorKeepsTheBackground) {
     for (int i = 20; i < 100; ++i) {
         EXPECT_GT(out.data[size_t(i)], depth.data[size_t(i)]); // pulled toward the anchor at 1
         EXPECT_LE(out.data[size_t(i)], 1.0f);
+    }
+}
+
+// The histogram counts every sample in the bin histogramBin gives it, whatever the samples, their
+// count (runs of four and what is left) and the threads: a smooth ramp (long runs of one bin), samples
+// on and beside bin edges, NaN, infinities, negatives and values above 1.
+TEST(DepthHistogram, EverySampleCountsInItsOwnBin) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float edges[] = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           1.0f / 1024.0f,
+                           std::nextafter(1.0f / 1024.0f, 0.0f),
+                           1023.0f / 1024.0f,
+                           std::nextafter(1023.0f / 1024.0f, 0.0f),
+                           1.0f,
+                           1.5f,
+                           -0.25f,
+                           inf,
+                           -inf,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           0.5f,
+                           std::nextafter(0.5f, 1.0f)};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
+    std::vector<float> ramp(300001), mixed(100003);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(double(i) / double(ramp.size()));
+    for (float& v : mixed) v = rng() % 3 == 0 ? edges[rng() % std::size(edges)] : wide(rng);
+    const std::vector<float> kCases[] = {ramp,
+                                         mixed,
+                                         std::vector<float>(std::begin(edges), std::end(edges)),
+                                         std::vector<float>(mixed.begin(), mixed.begin() + 3),
+                                         {}};
+    for (const std::vector<float>& v : kCases) {
+        SCOPED_TRACE(v.size());
+        lve::detail::Histogram want{};
+        for (const float x : v) ++want[size_t(lve::detail::histogramBin(x))];
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            lve::detail::Histogram got;
+            got.fill(7); // whatever it held
+            lve::detail::fillHistogram(v.data(), v.size(), got);
+            EXPECT_EQ(got, want);
+            // Counted while copied: the same counts, and the copy has the samples' bits.
+            std::vector<float> copy(v.size(), 2.0f);
+            got.fill(7);
+            lve::detail::copyAndFillHistogram(v.data(), v.size(), copy.data(), got);
+            EXPECT_EQ(got, want);
+            EXPECT_TRUE(v.empty() || std::memcmp(copy.data(), v.data(), v.size() * sizeof(float)) == 0);
+        }
+    }
+}
+
+// The final depth's median asked of the depth model's composite is medianValue of the result, with
+// the model blended in or not, into fresh storage or into the last result's.
+TEST(DepthHistogram, TheCompositesMedianIsTheMedianOfTheResult) {
+    const lve::Image depth = [] {
+        lve::Image d(130, 90, 0);
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+        for (float& v : d.data) v = u(rng);
+        d.data[17] = std::numeric_limits<float>::quiet_NaN();
+        return d;
+    }();
+    lve::Image model(130, 90, 0);
+    for (size_t i = 0; i < model.data.size(); ++i) model.data[i] = float(i % 130) / 130.0f;
+    for (const bool blended : {false, true}) {
+        SCOPED_TRACE(blended);
+        lve::LVParams p;
+        p.depthModelEnabled = blended;
+        p.depthModelBlend = 0.7f;
+        lve::DepthInputs in;
+        in.depthModel = &model;
+        lve::Image out;
+        for (int k = 0; k < 2; ++k) { // fresh, then kept storage
+            double median = -1.0;
+            lve::compositeDepthModel(depth, p, in, out, &median);
+            lve::Image plain;
+            lve::compositeDepthModel(depth, p, in, plain);
+            ASSERT_EQ(out.data.size(), plain.data.size());
+            EXPECT_EQ(std::memcmp(out.data.data(), plain.data.data(), plain.data.size() * sizeof(float)), 0);
+            EXPECT_EQ(median, lve::medianValue(plain));
+        }
     }
 }
 

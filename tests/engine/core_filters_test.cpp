@@ -370,6 +370,59 @@ TEST(Lightness, EverySampleAsTheDirectFormulaGivesIt) {
     }
 }
 
+// A kept lightness follows a base that changes from step to step: a pixel that differs from the image
+// in any one plane, at any place in a run of pixels compared together (the first, the last, one
+// between), by its bits alone (-0 for 0, a NaN of another payload), and a pixel that differed the
+// step before and is the image's again. Every sample is the whole measurement's and every mark the
+// bitwise comparison's.
+TEST(Lightness, AKeptLightnessFollowsEveryChangeOfTheBase) {
+    const auto otherNaN = [] {
+        uint32_t bits = 0x7fc00001u;
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    for (const int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        lve::Image img = mixedImage(160, 7, kind, 3);
+        const size_t n = img.planeSize();
+        img.data[40] = 0.0f;
+        img.data[41] = std::numeric_limits<float>::quiet_NaN();
+        lve::Image kept;
+        lve::getLightness(img, kept);
+        std::vector<uint8_t> differs(n, 0);
+        lve::Image base = img;
+        for (int step = 0; step < 4; ++step) {
+            SCOPED_TRACE(step);
+            base = img;
+            // Pixels of step s: every position of a run of 16 in turn, plane by plane; the pixels of the
+            // step before are the image's again.
+            for (size_t i = size_t(step); i < n; i += 17) {
+                const int plane = int(i / 17) % base.channels;
+                base.plane(plane)[i] += 0.125f;
+            }
+            if (step == 1) {
+                base.data[40] = -0.0f;
+                base.data[41] = otherNaN();
+            }
+            lve::updateLightness(base, img, differs, kept);
+            lve::Image whole;
+            lve::getLightness(base, whole);
+            ASSERT_EQ(kept.data.size(), n);
+            size_t wrongSamples = 0, wrongMarks = 0;
+            for (size_t i = 0; i < n; ++i) {
+                wrongSamples += std::memcmp(&kept.data[i], &whole.data[i], sizeof(float)) != 0;
+                bool other = false;
+                for (int c = 0; c < base.channels; ++c)
+                    other = other || std::memcmp(base.plane(c) + i, img.plane(c) + i, sizeof(float)) != 0;
+                wrongMarks += differs[i] != (other ? 1 : 0);
+            }
+            EXPECT_EQ(wrongSamples, 0u);
+            EXPECT_EQ(wrongMarks, 0u);
+        }
+    }
+}
+
 TEST(Lightness, TwoPlanesUseThePlaneZeroOnly) {
     lve::Image src(2, 1, 0);
     src.channels = 2;

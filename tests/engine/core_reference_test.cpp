@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -502,6 +503,138 @@ TEST(DepthReference, CueDepthMatchesTheStepByStepDefinition) {
         EXPECT_EQ(firstDifference(unsmoothed.data, weighed.data), -1) << "the kept sum is left as it was";
         lve::finishDepthCues(src, p, {}, sum, cues);
         EXPECT_EQ(firstDifference(cues.data, refDepth(src, p).data), -1);
+    }
+}
+
+// The cue depth normalises its sum between the sum's smallest and largest sample as a plain loop
+// finds them, NaN passed over: wherever in the plane they lie, in sums of any length, and of -0 and +0
+// the one met first (its sign reaches the depth of a sample that is itself a zero).
+TEST(DepthReference, TheSumIsNormalisedBetweenItsFirstSmallestAndLargestSamples) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<std::pair<int, float>> set; // sample index, value
+    };
+    const Case kCases[] = {
+        {"extremes in the middle", 64, 8, {{200, -0.5f}, {77, 3.0f}}},
+        {"extremes in the last samples", 61, 7, {{426, -0.5f}, {425, 3.0f}}},
+        {"NaN first and around the extremes", 64, 8, {{0, nan}, {1, nan}, {300, -0.5f}, {301, nan}}},
+        {"+0 met before -0 as the smallest", 64, 8, {{9, 0.0f}, {33, -0.0f}, {34, -0.0f}}},
+        {"-0 met before +0 as the smallest", 64, 8, {{9, -0.0f}, {33, 0.0f}}},
+        {"-0 before +0 as the largest", 64, 8, {{9, -0.0f}, {40, 0.0f}}},
+        {"a tall plane over many bands", 50, 400, {{15000, -1.0f}, {19999, 2.0f}, {3, 0.0f}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Image src = nebula(c.w, c.h, 4);
+        Image sum = randomImage(c.w, c.h, 0, 6, 0.1f, 0.9f);
+        const bool largestIsZero = std::string(c.name).find("largest") != std::string::npos;
+        if (largestIsZero)
+            for (float& v : sum.data) v = -v; // all below 0: a zero is the largest
+        for (const auto& [at, v] : c.set) sum.data[size_t(at)] = v;
+        float lo = INFINITY, hi = -INFINITY;
+        for (const float v : sum.data) {
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        std::vector<float> want(sum.data.size());
+        const double inv = 1.0 / (double(hi) - double(lo));
+        for (size_t i = 0; i < want.size(); ++i) want[i] = float((double(sum.data[i]) - double(lo)) * inv);
+        const lve::LVParams p; // depth gamma 1: normalised only
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image out;
+            lve::finishDepthCues(src, p, {}, sum, out);
+            EXPECT_EQ(firstDifference(out.data, want), -1);
+        }
+    }
+}
+
+// The smoothing's mean of its guide is the structure's blur when the smoothness is the structure
+// scale: kept by the unsmoothed sum's build in the coming sum's storage and read by the smoothing, the
+// cue depth is still the step-by-step one, in bands and in chunks of rows, on any thread count.
+TEST(DepthReference, SmoothingOverTheKeptStructureBlurGivesTheSameCueDepth) {
+    struct Shape {
+        const char* name;
+        int w, h;
+    };
+    const Shape kShapes[] = {
+        {"bands of a large plane", 520, 390},
+        {"tall plane, filtered in chunks of rows", 96, 1400},
+        {"small image", 17, 11},
+    };
+    struct Scales {
+        float structure, smoothness;
+    };
+    const Scales kScales[] = {{2.0f, 2.0f}, {3.0f, 3.0f}, {2.0f, 3.0f}};
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const Image src = nebula(shape.w, shape.h, 21);
+        Image lightness;
+        lve::getLightness(src, lightness);
+        for (const Scales& scales : kScales) {
+            SCOPED_TRACE(scales.smoothness);
+            lve::LVParams p;
+            p.structureScale = scales.structure;
+            p.smoothness = scales.smoothness;
+            const Image want = refDepth(src, p);
+            for (const int threads : {1, 3, 8}) {
+                SCOPED_TRACE(threads);
+                const lve::detail::WorkerCountOverride count(threads);
+                // Kept where the smoothing's blur takes the banded form (a large plane's always does).
+                const bool shared = scales.structure == scales.smoothness &&
+                                    lve::guidedFilterTakesGuideMean(lightness, p.smoothness);
+                if (shape.w > 100) {
+                    EXPECT_EQ(shared, scales.structure == scales.smoothness);
+                }
+                Image unsmoothed, cues;
+                Image sum = randomImage(9, 4, 0, 2); // whatever the last sum's storage held
+                const bool kept = lve::buildUnsmoothedCueSum(src, p, {}, unsmoothed, {}, {}, nullptr, &sum);
+                EXPECT_EQ(kept, shared);
+                const Image weighed = unsmoothed;
+                lve::smoothCueSum(src, p, {}, unsmoothed, sum, {}, {}, kept);
+                EXPECT_EQ(firstDifference(unsmoothed.data, weighed.data), -1)
+                    << "the kept sum is left as it was";
+                lve::finishDepthCues(src, p, {}, sum, cues);
+                EXPECT_EQ(firstDifference(cues.data, want.data), -1);
+            }
+        }
+    }
+}
+
+// The guided filter over a given mean of its guide reads that mean: with the guide's own mean it gives
+// the filter's bits, and a mean off by one sample changes the result around that sample.
+TEST(GuidedFilterReference, OverTheGuidesMeanReadsThatMean) {
+    for (const auto& [w, h] : {std::pair{520, 390}, std::pair{96, 1400}}) {
+        SCOPED_TRACE(h);
+        const Image src = nebula(w, h, 5);
+        Image lightness;
+        lve::getLightness(src, lightness);
+        lve::LVParams p; // structure scale and smoothness 2
+        Image unsmoothed, mean;
+        ASSERT_TRUE(lve::buildUnsmoothedCueSum(src, p, {}, unsmoothed, {}, {}, nullptr, &mean));
+        const Image input = randomImage(w, h, 0, 9);
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image want;
+            lve::guidedFilter(lightness, input, want, 2.0, 0.01f);
+            Image out = mean;
+            lve::guidedFilterOverGuideMean(lightness, input, out, 2.0, 0.01f);
+            EXPECT_EQ(firstDifference(out.data, want.data), -1);
+            Image off = mean;
+            const size_t at = size_t(h / 2) * size_t(w) + size_t(w / 2);
+            off.data[at] += 0.25f;
+            lve::guidedFilterOverGuideMean(lightness, input, off, 2.0, 0.01f);
+            EXPECT_NE(firstDifference(off.data, want.data), -1);
+            EXPECT_EQ(
+                firstDifference(std::vector<float>(off.data.begin(), off.data.begin() + long(at) - 8 * w),
+                                std::vector<float>(want.data.begin(), want.data.begin() + long(at) - 8 * w)),
+                -1)
+                << "rows far above the changed sample keep their values";
+        }
     }
 }
 
