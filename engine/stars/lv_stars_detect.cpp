@@ -18,6 +18,7 @@
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_profile.h"
 #include "lv_stars_residual_rows.h"
+#include "lv_stars_sprite_rows.h"
 #include "lv_stars_window_rows.h"
 
 #include <algorithm>
@@ -342,7 +343,8 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
             r = std::min(r, 16);
             std::vector<double> prefix;
             for (int row = 0; row < H; ++row) boxMeanLine(alpha + size_t(row) * size_t(W), W, 1, r, prefix);
-            for (int col = 0; col < W; ++col) boxMeanLine(alpha + size_t(col), H, size_t(W), r, prefix);
+            // Down the columns all at once: a column at a time strode through the sprite.
+            stars_detail::boxMeanColumns(alpha, W, H, r, prefix);
             star.light = coreLight(star, area, ch);
             measured = true;
             // The blur softens the glow's outer edge only: the star's own
@@ -1478,7 +1480,7 @@ public:
             const size_t across = size_t(v->x1 - v->x0);
             for (int y = top; y < bottom; ++y) {
                 float* const row = glowRow(*v, y);
-                for (size_t x = 0; x < across; ++x) row[x] = std::fabs(row[x]);
+                stars_detail::absoluteRow(row, across);
             }
         }
     }
