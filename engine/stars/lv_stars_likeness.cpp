@@ -4,6 +4,7 @@
 
 #include "lv_stars_clearance.h"
 #include "lv_stars_distance.h"
+#include "lv_stars_exp.h"
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_rings.h"
 #include "lv_stars_sectors.h"
@@ -432,11 +433,21 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
         const double v = double(field.residual[p]) - pedestal;
         if (v > 0.0) lit.push_back({double(p % w), double(p / w), v});
     }
+    // Each pass's window weights first, their exponentials all at once (the library's values),
+    // then summed in the pixels' order.
+    thread_local std::vector<double> weight;
+    weight.resize(lit.size());
     for (int pass = 0; pass < 16; ++pass) {
-        double sum = 0.0, sx = 0.0, sy = 0.0;
-        for (const Lit& l : lit) {
+        for (size_t i = 0; i < lit.size(); ++i) {
+            const Lit& l = lit[i];
             const double d2 = (l.x - cx) * (l.x - cx) + (l.y - cy) * (l.y - cy);
-            const double wv = l.v * std::exp(-d2 * inv);
+            weight[i] = -d2 * inv;
+        }
+        expOfEach(weight.data(), weight.data(), weight.size());
+        double sum = 0.0, sx = 0.0, sy = 0.0;
+        for (size_t i = 0; i < lit.size(); ++i) {
+            const Lit& l = lit[i];
+            const double wv = l.v * weight[i];
             sum += wv;
             sx += wv * l.x;
             sy += wv * l.y;
