@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -1855,21 +1856,25 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // (A clip level far below the top is a flat sky's, not a clip.)
         const float clipAt =
             basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
-        const auto spriteResidual = [&](size_t idx, float* out) {
-            const float* bg2 = buf + idx; // the star-free background, plane p at [p * n]
+        // (Held in locals and tested without a branch per channel: it is asked for every pixel of
+        // every sprite box.)
+        const auto spriteResidual = [&, c, n, src, buf, clipAt](size_t idx, float* out) {
+            const float* const at = src + idx;
+            const float* const bg2 = buf + idx; // the star-free background, plane p at [p * n]
             float most = 0.0f;
             bool clipped = false;
             for (int ch = 0; ch < c; ++ch) {
                 // Signed: a glow pixel darker than the background is drawn back
                 // as dark as it was, so the starless image keeps no dip there.
-                const float s = src[size_t(ch) * n + idx];
-                out[ch] = s - bg2[size_t(ch) * n];
-                most = std::max(most, out[ch]);
-                clipped = clipped || s >= clipAt;
+                const float s = at[size_t(ch) * n];
+                const float d = s - bg2[size_t(ch) * n];
+                out[ch] = d;
+                most = std::max(most, d);
+                clipped |= s >= clipAt;
             }
             if (clipped)
                 for (int ch = 0; ch < c; ++ch)
-                    if (src[size_t(ch) * n + idx] >= clipAt) out[ch] = most;
+                    if (at[size_t(ch) * n] >= clipAt) out[ch] = most;
         };
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
@@ -2131,10 +2136,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // A pixel outside every window has no glow.
         // Outside the windows there is no glow: the pixels that are no star's take the source in runs.
         auto copyFree = [&](size_t i, size_t e) {
+            const uint8_t* const marks = taken.data();
             while (i < e) {
-                while (i < e && taken[i]) ++i;
-                size_t j = i;
-                while (j < e && !taken[j]) ++j;
+                i = stars_detail::nextFlag(marks, i, e, false);
+                const size_t j = stars_detail::nextFlag(marks, i, e, true);
                 for (int ch = 0; ch < starlessPlanes; ++ch)
                     std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i, (j - i) * sizeof(float));
                 i = j;

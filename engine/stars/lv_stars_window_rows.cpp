@@ -3,6 +3,7 @@
 #include "lv_engine_parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -41,6 +42,22 @@ void flagsOfThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t*
         std::memcpy(out + x, &any, 8);
     }
     for (; x < n; ++x) out[x] = uint8_t(a[x] | b[x] | c[x]);
+}
+
+// Eight flags a word: the runs between stars are long.
+size_t nextFlag(const uint8_t* flags, size_t i, size_t e, bool set) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    for (; i + 8 <= e; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, flags + i, 8);
+        // Set: the lowest nonzero byte. Clear: the lowest zero byte (the borrow of the subtraction
+        // can mark only bytes above a zero one, never below it).
+        const uint64_t hits = set ? word : (word - kOnes) & ~word & kHighs;
+        if (hits) return i + size_t(std::countr_zero(hits) >> 3);
+    }
+    for (; i < e; ++i)
+        if ((flags[i] != 0) == set) return i;
+    return e;
 }
 
 namespace {

@@ -82,3 +82,37 @@ TEST(StarFreeRows, FlagsReachOnePixelAcross) {
 }
 
 } // namespace
+
+namespace {
+
+// The next flag one by one, as the starless pass scanned for the runs between stars.
+size_t nextFlagOneByOne(const std::vector<uint8_t>& flags, size_t i, size_t e, bool set) {
+    while (i < e && (flags[i] != 0) != set) ++i;
+    return i;
+}
+
+TEST(StarFreeRows, NextFlagIsTheOneAFlagAtATimeFinds) {
+    // Marks of 0, 1 and 2 (a region's pixel, a core star's) in runs of every length around the
+    // eight-flag words, and lone flags at every place in a word.
+    std::mt19937 rng(5);
+    std::vector<uint8_t> flags;
+    for (int run = 0; run < 400; ++run) {
+        const size_t length = rng() % 23;
+        const uint8_t value = run % 2 ? uint8_t(1 + rng() % 2) : 0;
+        flags.insert(flags.end(), length, value);
+    }
+    for (int k = 0; k < 16; ++k) {
+        flags.insert(flags.end(), size_t(k), 0);
+        flags.push_back(uint8_t(1 + k % 2));
+        flags.insert(flags.end(), size_t(k), 1);
+        flags.push_back(0);
+    }
+    const size_t n = flags.size();
+    for (size_t i = 0; i < n; i += 1 + rng() % 5)
+        for (const size_t e : {i, std::min(n, i + 1), std::min(n, i + 9), std::min(n, i + 64), n})
+            for (const bool set : {false, true})
+                ASSERT_EQ(nextFlag(flags.data(), i, e, set), nextFlagOneByOne(flags, i, e, set))
+                    << "from " << i << " to " << e << (set ? ", set" : ", clear");
+}
+
+} // namespace
