@@ -19,7 +19,31 @@ void expPlain(const double* x, double* out, size_t i, size_t n) {
     for (; i < n; ++i) out[i] = std::exp(x[i]);
 }
 
+void argumentsPlain(const double* x, const double* y, size_t i, size_t n, double cx, double cy, double inv,
+                    double* out) {
+    for (; i < n; ++i) {
+        const double d2 = (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
+        out[i] = -d2 * inv;
+    }
+}
+
 #if LV_EXP_AVX2
+// The target has no fused multiply-add: the products and sums stay apart, as in the plain loop.
+[[gnu::target("avx2")]] void argumentsAvx2(const double* x, const double* y, size_t n, double cx, double cy,
+                                           double inv, double* out) {
+    const __m256d centreX = _mm256_set1_pd(cx), centreY = _mm256_set1_pd(cy), factor = _mm256_set1_pd(inv);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(x + i), centreX);
+        const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(y + i), centreY);
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_xor_pd(d2, sign), factor));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    argumentsPlain(x, y, i, n, cx, cy, inv, out);
+}
+
 // The C library's exp (its FMA form): with N = 128, k = round(x N / ln 2) by the shift 1.5 x 2^52,
 // r = x - k ln2 / N in two parts, and exp(x) = 2^(k / N) (1 + tail + r + r^2 (C2 + r C3) +
 // r^4 (C4 + r C5)), 2^(k / N) from the table: tab[2j] the tail, tab[2j + 1] the bits of 2^(j / N)
@@ -166,6 +190,17 @@ void expOfEach(const double* x, double* out, size_t n) {
     if (detail::haveAvx2Fma()) return expAvx2Fma(x, out, n);
 #endif
     expPlain(x, out, 0, n);
+}
+
+void windowWeights(const double* x, const double* y, size_t n, double cx, double cy, double inv,
+                   double* out) {
+#if LV_EXP_AVX2
+    if (detail::haveAvx2())
+        argumentsAvx2(x, y, n, cx, cy, inv, out);
+    else
+#endif
+        argumentsPlain(x, y, 0, n, cx, cy, inv, out);
+    expOfEach(out, out, n);
 }
 
 } // namespace lve::stars_detail

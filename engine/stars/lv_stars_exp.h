@@ -13,6 +13,11 @@ namespace lve::stars_detail {
 // go to the library one by one, and so does every argument elsewhere. `out` may be `x`.
 void expOfEach(const double* x, double* out, size_t n);
 
+// out[i] = std::exp(-((x[i] - cx)^2 + (y[i] - cy)^2) * inv) for i in [0, n): the weights of a
+// Gaussian window about (cx, cy), each as that expression gives it in double (the squares, their
+// sum and the product apart, nothing fused), four at a time where the processor has AVX2.
+void windowWeights(const double* x, const double* y, size_t n, double cx, double cy, double inv, double* out);
+
 // Whether expOfEach takes the four-at-a-time form on this processor.
 bool expOfEachIsVectored();
 

@@ -82,6 +82,29 @@ TEST(ExpOfEach, EdgesAndSpecialValuesAreTheLibrarys) {
     expectLibraryBits(near);
 }
 
+TEST(ExpOfEach, WindowWeightsAreThoseOfThePlainExpression) {
+    // Pixels of a star's region around a centre off the grid, lists of every length around four.
+    std::mt19937_64 rng(3);
+    std::uniform_int_distribution<int> at(-14, 14);
+    std::uniform_real_distribution<double> off(-0.5, 0.5);
+    for (const size_t n : {0u, 1u, 3u, 4u, 5u, 9u, 230u}) {
+        std::vector<double> x(n), y(n), got(n);
+        const double cx = 812.0 + off(rng), cy = 97.0 + off(rng), sigma = 1.7,
+                     inv = 1.0 / (2.0 * sigma * sigma);
+        for (size_t i = 0; i < n; ++i) {
+            x[i] = 812.0 + double(at(rng));
+            y[i] = 97.0 + double(at(rng));
+        }
+        lve::stars_detail::windowWeights(x.data(), y.data(), n, cx, cy, inv, got.data());
+        for (size_t i = 0; i < n; ++i) {
+            const double d2 = (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
+            const double want = std::exp(-d2 * inv);
+            ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want))
+                << "pixel " << i << " of " << n;
+        }
+    }
+}
+
 TEST(ExpOfEach, InPlaceGivesTheSame) {
     std::vector<double> x(37);
     for (size_t i = 0; i < x.size(); ++i) x[i] = -0.37 * double(i);
