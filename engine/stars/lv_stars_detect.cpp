@@ -2170,9 +2170,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         if (!(a > 0.0)) {
                             // Most of a window's pixels lie outside every glow: they take the
                             // source in runs, as the pixels outside the windows do.
-                            int end = x + 1;
-                            while (end < wb && !taken[row + size_t(end)] && !(glows[end - win.x0] > 0.0f))
-                                ++end;
+                            const int end =
+                                x + 1 +
+                                int(stars_detail::glowlessRun(taken.data() + row + size_t(x + 1),
+                                                              glows + (x + 1 - win.x0), size_t(wb - x - 1)));
                             for (int ch = 0; ch < starlessPlanes; ++ch)
                                 std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i,
                                             size_t(end - x) * sizeof(float));

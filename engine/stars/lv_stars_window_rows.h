@@ -20,6 +20,10 @@ void flagsOfThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t*
 // there is none.
 size_t nextFlag(const uint8_t* flags, size_t i, size_t e, bool set);
 
+// How many of the n pixels from the start are neither a star's (taken[x] zero) nor in a glow
+// (!(glows[x] > 0), NaN too): the length of the run that takes the source as it is.
+size_t glowlessRun(const uint8_t* taken, const float* glows, size_t n);
+
 // d[x] = near[x] ? 0 : s[x], and share[x] = near[x] ? 0 : 1 when share is given, for x in [0, n).
 void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n);
 
