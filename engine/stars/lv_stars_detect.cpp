@@ -74,17 +74,6 @@ inline int roundedFactor(double v, int cap) {
     return int(g);
 }
 
-// Box mean of half-width r over one line of n values with the given stride,
-// counting only taps inside the line.
-void boxMeanLine(float* line, int n, size_t stride, int r, std::vector<double>& prefix) {
-    prefix.assign(size_t(n) + 1, 0.0);
-    for (int i = 0; i < n; ++i) prefix[size_t(i) + 1] = prefix[size_t(i)] + double(line[size_t(i) * stride]);
-    for (int i = 0; i < n; ++i) {
-        const int lo = std::max(i - r, 0), hi = std::min(i + r, n - 1);
-        line[size_t(i) * stride] = float((prefix[size_t(hi) + 1] - prefix[size_t(lo)]) / double(hi - lo + 1));
-    }
-}
-
 // Drops, in list order, every star fainter than the limit-th brightest.
 // The brightness of the limit-th brightest of `count` stars (brightness(i)
 // gives the i-th); false when no cap applies (limit <= 0 or no more stars
@@ -343,7 +332,7 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
         if (r >= 1) {
             r = std::min(r, 16);
             std::vector<double> prefix;
-            for (int row = 0; row < H; ++row) boxMeanLine(alpha + size_t(row) * size_t(W), W, 1, r, prefix);
+            stars_detail::boxMeanRows(alpha, W, H, r, prefix);
             // Down the columns all at once: a column at a time strode through the sprite.
             stars_detail::boxMeanColumns(alpha, W, H, r, prefix);
             star.light = coreLight(star, area, ch);

@@ -24,6 +24,14 @@ void meansRowPlain(const double* lo, const double* hi1, double taps, float* out,
     for (; x < w; ++x) out[x] = float((hi1[x] - lo[x]) / taps);
 }
 
+// Values [i, e) of one row of n from its running sums (sums[k] the sum of the values before k).
+void rowMeansPlain(const double* sums, int n, int r, float* row, int i, int e) {
+    for (; i < e; ++i) {
+        const int lo = std::max(i - r, 0), hi = std::min(i + r, n - 1);
+        row[i] = float((sums[hi + 1] - sums[lo]) / double(hi - lo + 1));
+    }
+}
+
 void absolutePlain(float* row, size_t x, size_t n) {
     for (; x < n; ++x) row[x] = std::fabs(row[x]);
 }
@@ -49,6 +57,17 @@ void absolutePlain(float* row, size_t x, size_t n) {
                                    _mm256_sub_pd(_mm256_loadu_pd(hi1 + x), _mm256_loadu_pd(lo + x)), count)));
     _mm256_zeroupper(); // see lv_engine_parallel.h
     meansRowPlain(lo, hi1, taps, out, x, w);
+}
+
+// Values [i, e) of a row whose taps all lie inside it (i - r >= 0, e - 1 + r < n), four at a time.
+[[gnu::target("avx2")]] void innerMeansAvx2(const double* sums, int r, float* row, int i, int e) {
+    const __m256d count = _mm256_set1_pd(double(2 * r + 1));
+    for (; i + 4 <= e; i += 4)
+        _mm_storeu_ps(row + i, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(sums + i + r + 1),
+                                                                           _mm256_loadu_pd(sums + i - r)),
+                                                             count)));
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; i < e; ++i) row[i] = float((sums[i + r + 1] - sums[i - r]) / double(2 * r + 1));
 }
 
 // The sign bit cleared, eight at a time: what fabs does to every float, NaN too.
@@ -96,6 +115,31 @@ void boxMeanColumns(float* values, int w, int h, int r, std::vector<double>& sum
         }
 #endif
         meansRowPlain(from, to, taps, out, 0, across);
+    }
+}
+
+void boxMeanRows(float* values, int w, int h, int r, std::vector<double>& sums) {
+    if (w < 1 || h < 1) return;
+    sums.resize(size_t(w) + 1);
+    double* const at = sums.data();
+    // The values whose taps all lie inside the row: [r, w - r).
+    const int inner0 = std::min(std::max(r, 0), w), inner1 = std::max(inner0, w - std::max(r, 0));
+#if LV_SPRITE_ROWS_AVX2
+    const bool wide = detail::haveAvx2() && r >= 0;
+#endif
+    for (int y = 0; y < h; ++y) {
+        float* const row = values + size_t(y) * size_t(w);
+        at[0] = 0.0;
+        for (int i = 0; i < w; ++i) at[i + 1] = at[i] + double(row[i]);
+#if LV_SPRITE_ROWS_AVX2
+        if (wide) {
+            rowMeansPlain(at, w, r, row, 0, inner0);
+            innerMeansAvx2(at, r, row, inner0, inner1);
+            rowMeansPlain(at, w, r, row, inner1, w);
+            continue;
+        }
+#endif
+        rowMeansPlain(at, w, r, row, 0, w);
     }
 }
 

@@ -16,6 +16,11 @@ namespace lve::stars_detail {
 // at once. `sums` is scratch ((h + 1) x w values, every one written before it is read).
 void boxMeanColumns(float* values, int w, int h, int r, std::vector<double>& sums);
 
+// The same box mean along every row of the block: for each row, the running sum of its values in
+// double from its start, each value the difference of two sums over the taps' count (the values
+// whose taps all lie inside the row four at a time where the processor allows).
+void boxMeanRows(float* values, int w, int h, int r, std::vector<double>& sums);
+
 // row[x] = |row[x]| for x in [0, n).
 void absoluteRow(float* row, size_t n);
 

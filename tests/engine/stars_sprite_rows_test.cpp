@@ -40,6 +40,20 @@ void columnAtATime(float* values, int w, int h, int r) {
     }
 }
 
+// One row at a time: the running sum from its start, each value the sum over its taps / their count.
+void rowAtATime(float* values, int w, int h, int r) {
+    std::vector<double> sums(size_t(w) + 1);
+    for (int y = 0; y < h; ++y) {
+        float* row = values + size_t(y) * size_t(w);
+        sums[0] = 0.0;
+        for (int i = 0; i < w; ++i) sums[size_t(i) + 1] = sums[size_t(i)] + double(row[i]);
+        for (int i = 0; i < w; ++i) {
+            const int lo = std::max(i - r, 0), hi = std::min(i + r, w - 1);
+            row[i] = float((sums[size_t(hi) + 1] - sums[size_t(lo)]) / double(hi - lo + 1));
+        }
+    }
+}
+
 void expectSameBits(const std::vector<float>& a, const std::vector<float>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i)
@@ -59,6 +73,27 @@ TEST(SpriteRows, ColumnMeansAreThoseOfOneColumnAfterTheOther) {
         std::vector<float> expected = start, got = start;
         columnAtATime(expected.data(), c.w, c.h, c.r);
         boxMeanColumns(got.data(), c.w, c.h, c.r, scratch);
+        expectSameBits(got, expected);
+    }
+}
+
+TEST(SpriteRows, RowMeansAreThoseOfOneRowAfterTheOther) {
+    struct Case {
+        int w, h, r;
+    };
+    const Case cases[] = {{1, 1, 1},   {9, 1, 2},   {5, 3, 1},  {4, 4, 3}, {13, 7, 2},
+                          {7, 13, 16}, {37, 29, 4}, {64, 3, 1}, {11, 2, 5}};
+    std::vector<double> scratch(100, -7.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", half-width " << c.r);
+        std::vector<float> start = block(size_t(c.w) * size_t(c.h), unsigned(c.w * 17 + c.h));
+        if (start.size() > 6) {
+            start[2] = NAN;
+            start[5] = -0.0f;
+        }
+        std::vector<float> expected = start, got = start;
+        rowAtATime(expected.data(), c.w, c.h, c.r);
+        boxMeanRows(got.data(), c.w, c.h, c.r, scratch);
         expectSameBits(got, expected);
     }
 }
