@@ -241,7 +241,7 @@ namespace {
 template <class Residual, class Claimed>
 void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
                        int height, int channels, const StarDetectParams& params, const Residual& residual,
-                       const Claimed& claimed) {
+                       const Claimed& claimed, std::vector<double>* scratch = nullptr) {
     star.spriteW = 0;
     star.spriteH = 0;
     star.spriteColour.clear();
@@ -331,7 +331,10 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
         int r = roundedFactor(double(s) * double(params.edgeSoftness), 16);
         if (r >= 1) {
             r = std::min(r, 16);
-            std::vector<double> prefix;
+            // The running sums of a whole sprite: scratch the caller keeps from sprite to sprite, as
+            // a sprite's own took fresh memory for every large one.
+            std::vector<double> own;
+            std::vector<double>& prefix = scratch ? *scratch : own;
             stars_detail::boxMeanRows(alpha, W, H, r, prefix);
             // Down the columns all at once: a column at a time strode through the sprite.
             stars_detail::boxMeanColumns(alpha, W, H, r, prefix);
@@ -1886,6 +1889,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             survivors.size(), 64, threads,
             [&](size_t b, size_t e) {
                 std::vector<size_t> region;
+                std::vector<double> sums; // the sprites' running sums (see profileSpriteWith)
                 ErasureMask mask;
                 mask.erasures = erasures;
                 for (size_t k = b; k < e; ++k) {
@@ -1902,7 +1906,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     // draws it a second time.
                     const auto claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
                     profileSpriteWith(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
-                                      claimedBefore);
+                                      claimedBefore, &sums);
                     // A sprite with soft edges reaches over its star's dark halo too.
                     std::vector<float> sky; // round the dark halo, when the sprite carries one
                     if (params.softEdges)
