@@ -1889,7 +1889,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             survivors.size(), 64, threads,
             [&](size_t b, size_t e) {
                 std::vector<size_t> region;
-                std::vector<double> sums; // the sprites' running sums (see profileSpriteWith)
+                // The sprites' running sums (see profileSpriteWith): the thread's own from step to
+                // step, so that a threshold step takes no fresh memory for them; one grown past a
+                // large sprite's goes back at the end of the chunk.
+                thread_local std::vector<double> sums;
                 ErasureMask mask;
                 mask.erasures = erasures;
                 for (size_t k = b; k < e; ++k) {
@@ -1941,6 +1944,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     }
                     stars[i] = std::move(star);
                 }
+                constexpr size_t kKeptSums = size_t(1) << 16;
+                if (sums.capacity() > kKeptSums) std::vector<double>().swap(sums);
             },
             [&](size_t done) {
                 progress.within(step::kStarFree, step::kSprites, double(done) / double(survivors.size()));
