@@ -19,11 +19,13 @@
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_profile.h"
 #include "lv_stars_residual_rows.h"
+#include "lv_stars_sprite_rows.h"
 #include "lv_stars_window_rows.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -72,17 +74,6 @@ inline int roundedFactor(double v, int cap) {
     if (!(g > 0.0)) return 0;
     if (g >= double(cap)) return cap;
     return int(g);
-}
-
-// Box mean of half-width r over one line of n values with the given stride,
-// counting only taps inside the line.
-void boxMeanLine(float* line, int n, size_t stride, int r, std::vector<double>& prefix) {
-    prefix.assign(size_t(n) + 1, 0.0);
-    for (int i = 0; i < n; ++i) prefix[size_t(i) + 1] = prefix[size_t(i)] + double(line[size_t(i) * stride]);
-    for (int i = 0; i < n; ++i) {
-        const int lo = std::max(i - r, 0), hi = std::min(i + r, n - 1);
-        line[size_t(i) * stride] = float((prefix[size_t(hi) + 1] - prefix[size_t(lo)]) / double(hi - lo + 1));
-    }
 }
 
 // Drops, in list order, every star fainter than the limit-th brightest.
@@ -252,7 +243,7 @@ namespace {
 template <class Residual, class Claimed>
 void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
                        int height, int channels, const StarDetectParams& params, const Residual& residual,
-                       const Claimed& claimed) {
+                       const Claimed& claimed, std::vector<double>* scratch = nullptr) {
     star.spriteW = 0;
     star.spriteH = 0;
     star.spriteColour.clear();
@@ -342,9 +333,13 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
         int r = roundedFactor(double(s) * double(params.edgeSoftness), 16);
         if (r >= 1) {
             r = std::min(r, 16);
-            std::vector<double> prefix;
-            for (int row = 0; row < H; ++row) boxMeanLine(alpha + size_t(row) * size_t(W), W, 1, r, prefix);
-            for (int col = 0; col < W; ++col) boxMeanLine(alpha + size_t(col), H, size_t(W), r, prefix);
+            // The running sums of a whole sprite: scratch the caller keeps from sprite to sprite, as
+            // a sprite's own took fresh memory for every large one.
+            std::vector<double> own;
+            std::vector<double>& prefix = scratch ? *scratch : own;
+            stars_detail::boxMeanRows(alpha, W, H, r, prefix);
+            // Down the columns all at once: a column at a time strode through the sprite.
+            stars_detail::boxMeanColumns(alpha, W, H, r, prefix);
             star.light = coreLight(star, area, ch);
             measured = true;
             // The blur softens the glow's outer edge only: the star's own
@@ -1480,7 +1475,7 @@ public:
             const size_t across = size_t(v->x1 - v->x0);
             for (int y = top; y < bottom; ++y) {
                 float* const row = glowRow(*v, y);
-                for (size_t x = 0; x < across; ++x) row[x] = std::fabs(row[x]);
+                stars_detail::absoluteRow(row, across);
             }
         }
     }
@@ -1859,21 +1854,25 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // (A clip level far below the top is a flat sky's, not a clip.)
         const float clipAt =
             basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
-        const auto spriteResidual = [&](size_t idx, float* out) {
-            const float* bg2 = buf + idx; // the star-free background, plane p at [p * n]
+        // (Held in locals and tested without a branch per channel: it is asked for every pixel of
+        // every sprite box.)
+        const auto spriteResidual = [&, c, n, src, buf, clipAt](size_t idx, float* out) {
+            const float* const at = src + idx;
+            const float* const bg2 = buf + idx; // the star-free background, plane p at [p * n]
             float most = 0.0f;
             bool clipped = false;
             for (int ch = 0; ch < c; ++ch) {
                 // Signed: a glow pixel darker than the background is drawn back
                 // as dark as it was, so the starless image keeps no dip there.
-                const float s = src[size_t(ch) * n + idx];
-                out[ch] = s - bg2[size_t(ch) * n];
-                most = std::max(most, out[ch]);
-                clipped = clipped || s >= clipAt;
+                const float s = at[size_t(ch) * n];
+                const float d = s - bg2[size_t(ch) * n];
+                out[ch] = d;
+                most = std::max(most, d);
+                clipped |= s >= clipAt;
             }
             if (clipped)
                 for (int ch = 0; ch < c; ++ch)
-                    if (src[size_t(ch) * n + idx] >= clipAt) out[ch] = most;
+                    if (at[size_t(ch) * n] >= clipAt) out[ch] = most;
         };
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
@@ -1896,6 +1895,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             survivors.size(), 64, threads,
             [&](size_t b, size_t e) {
                 std::vector<size_t> region;
+                // The sprites' running sums (see profileSpriteWith): the thread's own from step to
+                // step, so that a threshold step takes no fresh memory for them; one grown past a
+                // large sprite's goes back at the end of the chunk.
+                thread_local std::vector<double> sums;
                 ErasureMask mask;
                 mask.erasures = erasures;
                 for (size_t k = b; k < e; ++k) {
@@ -1912,7 +1915,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     // draws it a second time.
                     const auto claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
                     profileSpriteWith(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
-                                      claimedBefore);
+                                      claimedBefore, &sums);
                     // A sprite with soft edges reaches over its star's dark halo too.
                     std::vector<float> sky; // round the dark halo, when the sprite carries one
                     if (params.softEdges)
@@ -1949,6 +1952,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     }
                     stars[i] = std::move(star);
                 }
+                constexpr size_t kKeptSums = size_t(1) << 16;
+                if (sums.capacity() > kKeptSums) std::vector<double>().swap(sums);
             },
             [&](size_t done) {
                 progress.within(step::kStarFree, step::kSprites, double(done) / double(survivors.size()));
@@ -2142,10 +2147,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // A pixel outside every window has no glow.
         // Outside the windows there is no glow: the pixels that are no star's take the source in runs.
         auto copyFree = [&](size_t i, size_t e) {
+            const uint8_t* const marks = taken.data();
             while (i < e) {
-                while (i < e && taken[i]) ++i;
-                size_t j = i;
-                while (j < e && !taken[j]) ++j;
+                i = stars_detail::nextFlag(marks, i, e, false);
+                const size_t j = stars_detail::nextFlag(marks, i, e, true);
                 for (int ch = 0; ch < starlessPlanes; ++ch)
                     std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i, (j - i) * sizeof(float));
                 i = j;
@@ -2176,9 +2181,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         if (!(a > 0.0)) {
                             // Most of a window's pixels lie outside every glow: they take the
                             // source in runs, as the pixels outside the windows do.
-                            int end = x + 1;
-                            while (end < wb && !taken[row + size_t(end)] && !(glows[end - win.x0] > 0.0f))
-                                ++end;
+                            const int end =
+                                x + 1 +
+                                int(stars_detail::glowlessRun(taken.data() + row + size_t(x + 1),
+                                                              glows + (x + 1 - win.x0), size_t(wb - x - 1)));
                             for (int ch = 0; ch < starlessPlanes; ++ch)
                                 std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i,
                                             size_t(end - x) * sizeof(float));

@@ -4,6 +4,7 @@
 
 #include "lv_stars_clearance.h"
 #include "lv_stars_distance.h"
+#include "lv_stars_exp.h"
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_rings.h"
 #include "lv_stars_sectors.h"
@@ -422,24 +423,29 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     const double inv = 1.0 / (2.0 * sigma * sigma);
     double cx = x, cy = y;
     // The pixels above the pedestal, with their places and light, found once rather than on every
-    // pass (two divisions a pixel); the passes sum them in the same order.
-    struct Lit {
-        double x, y, v;
-    };
-    std::vector<Lit> lit;
-    lit.reserve(pixels.size());
+    // pass (two divisions a pixel); the passes sum them in the same order. Each pass's window
+    // weights are worked out first, all at once (the library's exponentials), then summed.
+    thread_local std::vector<double> litX, litY, litV, weight;
+    litX.clear();
+    litY.clear();
+    litV.clear();
     for (const size_t p : pixels) {
         const double v = double(field.residual[p]) - pedestal;
-        if (v > 0.0) lit.push_back({double(p % w), double(p / w), v});
+        if (v > 0.0) {
+            litX.push_back(double(p % w));
+            litY.push_back(double(p / w));
+            litV.push_back(v);
+        }
     }
+    weight.resize(litV.size());
     for (int pass = 0; pass < 16; ++pass) {
+        windowWeights(litX.data(), litY.data(), litV.size(), cx, cy, inv, weight.data());
         double sum = 0.0, sx = 0.0, sy = 0.0;
-        for (const Lit& l : lit) {
-            const double d2 = (l.x - cx) * (l.x - cx) + (l.y - cy) * (l.y - cy);
-            const double wv = l.v * std::exp(-d2 * inv);
+        for (size_t i = 0; i < litV.size(); ++i) {
+            const double wv = litV[i] * weight[i];
             sum += wv;
-            sx += wv * l.x;
-            sy += wv * l.y;
+            sx += wv * litX[i];
+            sy += wv * litY[i];
         }
         if (!(sum > 0.0)) return;
         const double nx = sx / sum, ny = sy / sum;

@@ -3,6 +3,7 @@
 #include "lv_engine_parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -41,6 +42,22 @@ void flagsOfThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t*
         std::memcpy(out + x, &any, 8);
     }
     for (; x < n; ++x) out[x] = uint8_t(a[x] | b[x] | c[x]);
+}
+
+// Eight flags a word: the runs between stars are long.
+size_t nextFlag(const uint8_t* flags, size_t i, size_t e, bool set) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    for (; i + 8 <= e; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, flags + i, 8);
+        // Set: the lowest nonzero byte. Clear: the lowest zero byte (the borrow of the subtraction
+        // can mark only bytes above a zero one, never below it).
+        const uint64_t hits = set ? word : (word - kOnes) & ~word & kHighs;
+        if (hits) return i + size_t(std::countr_zero(hits) >> 3);
+    }
+    for (; i < e; ++i)
+        if ((flags[i] != 0) == set) return i;
+    return e;
 }
 
 namespace {
@@ -101,9 +118,40 @@ void backgroundPlain(const float* free, const float* share, const float* plain, 
     _mm256_zeroupper(); // see lv_engine_parallel.h
     backgroundPlain(free, share, plain, out, x, n);
 }
+
+// Eight pixels at a time: a pixel ends the run when its mark is set or its glow compares greater
+// than 0 (ordered: NaN does not).
+[[gnu::target("avx2")]] size_t glowlessRunAvx2(const uint8_t* taken, const float* glows, size_t n) {
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i marks =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taken + x)));
+        const __m256 starred = _mm256_castsi256_ps(
+            _mm256_xor_si256(_mm256_cmpeq_epi32(marks, _mm256_setzero_si256()), _mm256_set1_epi32(-1)));
+        const __m256 lit = _mm256_cmp_ps(_mm256_loadu_ps(glows + x), _mm256_setzero_ps(), _CMP_GT_OQ);
+        const int ends = _mm256_movemask_ps(_mm256_or_ps(starred, lit));
+        if (ends) {
+            _mm256_zeroupper(); // see lv_engine_parallel.h
+            return x + size_t(std::countr_zero(unsigned(ends)));
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; x < n && !taken[x] && !(glows[x] > 0.0f); ++x) {
+    }
+    return x;
+}
 #endif
 
 } // namespace
+
+size_t glowlessRun(const uint8_t* taken, const float* glows, size_t n) {
+#if LV_WINDOW_ROWS_AVX2
+    if (detail::haveAvx2()) return glowlessRunAvx2(taken, glows, n);
+#endif
+    size_t x = 0;
+    while (x < n && !taken[x] && !(glows[x] > 0.0f)) ++x;
+    return x;
+}
 
 void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n) {
 #if LV_WINDOW_ROWS_AVX2

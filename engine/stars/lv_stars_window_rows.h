@@ -1,7 +1,7 @@
 // The row loops of the star-free background windows (lv_stars_detect.cpp): which pixels lie next to a
-// star, the samples kept away from the stars, and the background they give. Each has an AVX2 form
-// with the same operations, chosen at run time, so every sample is the same. Not part of the
-// engine's interface.
+// star, the samples kept away from the stars, the background they give, and the runs of pixels
+// between the stars. The float loops have an AVX2 form with the same operations, chosen at run time,
+// so every sample is the same. Not part of the engine's interface.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,14 @@ void flagsAcross(const uint8_t* t, int width, int x0, int x1, uint8_t* out);
 
 // out[x] = a[x] | b[x] | c[x] for x in [0, n).
 void flagsOfThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, size_t n);
+
+// The first index in [i, e) whose flag is set (nonzero), or clear (zero) when `set` is false; e when
+// there is none.
+size_t nextFlag(const uint8_t* flags, size_t i, size_t e, bool set);
+
+// How many of the n pixels from the start are neither a star's (taken[x] zero) nor in a glow
+// (!(glows[x] > 0), NaN too): the length of the run that takes the source as it is.
+size_t glowlessRun(const uint8_t* taken, const float* glows, size_t n);
 
 // d[x] = near[x] ? 0 : s[x], and share[x] = near[x] ? 0 : 1 when share is given, for x in [0, n).
 void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n);

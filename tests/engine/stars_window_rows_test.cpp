@@ -82,3 +82,61 @@ TEST(StarFreeRows, FlagsReachOnePixelAcross) {
 }
 
 } // namespace
+
+namespace {
+
+// The next flag one by one, as the starless pass scanned for the runs between stars.
+size_t nextFlagOneByOne(const std::vector<uint8_t>& flags, size_t i, size_t e, bool set) {
+    while (i < e && (flags[i] != 0) != set) ++i;
+    return i;
+}
+
+TEST(StarFreeRows, NextFlagIsTheOneAFlagAtATimeFinds) {
+    // Marks of 0, 1 and 2 (a region's pixel, a core star's) in runs of every length around the
+    // eight-flag words, and lone flags at every place in a word.
+    std::mt19937 rng(5);
+    std::vector<uint8_t> flags;
+    for (int run = 0; run < 400; ++run) {
+        const size_t length = rng() % 23;
+        const uint8_t value = run % 2 ? uint8_t(1 + rng() % 2) : 0;
+        flags.insert(flags.end(), length, value);
+    }
+    for (int k = 0; k < 16; ++k) {
+        flags.insert(flags.end(), size_t(k), 0);
+        flags.push_back(uint8_t(1 + k % 2));
+        flags.insert(flags.end(), size_t(k), 1);
+        flags.push_back(0);
+    }
+    const size_t n = flags.size();
+    for (size_t i = 0; i < n; i += 1 + rng() % 5)
+        for (const size_t e : {i, std::min(n, i + 1), std::min(n, i + 9), std::min(n, i + 64), n})
+            for (const bool set : {false, true})
+                ASSERT_EQ(nextFlag(flags.data(), i, e, set), nextFlagOneByOne(flags, i, e, set))
+                    << "from " << i << " to " << e << (set ? ", set" : ", clear");
+}
+
+} // namespace
+
+namespace {
+
+TEST(StarFreeRows, GlowlessRunEndsAtTheFirstStarOrGlow) {
+    // Runs of every length ended by a star's mark, by a glow, by both or by the row's end; glows of
+    // 0, -0, negative (a marked owner), NaN and the least positive float.
+    std::mt19937 rng(9);
+    const float glowsOf[] = {0.0f, -0.0f, -0.25f, NAN, 1e-45f, 0.5f};
+    for (int trial = 0; trial < 3000; ++trial) {
+        const size_t n = rng() % 40;
+        std::vector<uint8_t> taken(n, 0);
+        std::vector<float> glows(n, 0.0f);
+        for (size_t x = 0; x < n; ++x) {
+            if (rng() % 9 == 0) taken[x] = uint8_t(1 + rng() % 2);
+            glows[x] = glowsOf[rng() % 6];
+            if (rng() % 3) glows[x] = glowsOf[rng() % 4]; // mostly no glow: long runs
+        }
+        size_t want = 0;
+        while (want < n && !taken[want] && !(glows[want] > 0.0f)) ++want;
+        ASSERT_EQ(glowlessRun(taken.data(), glows.data(), n), want) << "trial " << trial;
+    }
+}
+
+} // namespace
