@@ -33,16 +33,14 @@ QString gigabytes(quint64 bytes) {
 const char kNotEnoughMemory[] = "Not enough memory to open this image.";
 
 // The whole of an open file. A photograph is hundreds of megabytes: read into fresh 4 KiB pages on
-// one thread that costs tens of thousands of page faults and most of a second, so the buffer is
-// offered as huge pages before it is first touched and large files are read in pieces on several
-// threads. A file that changes size meanwhile is read again the plain way.
+// one thread that costs tens of thousands of page faults and most of a second, so large files are
+// read in pieces on several threads. A file that changes size meanwhile is read again the plain way.
 QByteArray readWholeFile(QFile& file) {
     constexpr qint64 kPiece = qint64(8) << 20;
     const qint64 size = file.size();
     const int fd = file.handle();
     if (size < 2 * kPiece || fd < 0 || file.isSequential()) return file.readAll();
     QByteArray bytes(size, Qt::Uninitialized);
-    lve::detail::adviseHugePages(bytes.constData(), size_t(size));
     const bool ok = lve::detail::readAtInParallel(fd, 0, bytes.data(), size_t(size), size_t(kPiece));
     char probe = 0;
     if (ok && pread(fd, &probe, 1, off_t(size)) == 0) return bytes; // nothing past the end

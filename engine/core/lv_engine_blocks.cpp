@@ -60,8 +60,9 @@ void unmap(uintptr_t start, size_t bytes) {
     munmap(reinterpret_cast<void*>(start), bytes);
 }
 
-// A fresh 2 MiB-aligned mapping of `bytes` (a multiple of kAlign), advised for huge pages; 0 when
-// the system refuses.
+// A fresh 2 MiB-aligned mapping of `bytes` (a multiple of kAlign); 0 when the system refuses. It is
+// not advised for huge pages (see lv_engine_buffers.h): aligned, it gets them where the kernel
+// hands them out by itself.
 uintptr_t mapAligned(size_t bytes) {
     if (bytes > SIZE_MAX - kAlign) return 0;
     void* raw = mmap(nullptr, bytes + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -71,7 +72,6 @@ uintptr_t mapAligned(size_t bytes) {
     if (start > base) unmap(base, start - base);
     const uintptr_t end = start + bytes;
     if (base + bytes + kAlign > end) unmap(end, base + bytes + kAlign - end);
-    madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
     return start;
 }
 

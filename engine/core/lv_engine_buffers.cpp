@@ -38,21 +38,6 @@ void copyBytes(void* dst, const void* src, size_t bytes) {
     });
 }
 
-void adviseHugePages(const void* p, size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (!p || bytes < kHugePageBytes) return;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-    if (start > UINTPTR_MAX - bytes) return;
-    const uintptr_t begin = (start + (kHugePageBytes - 1)) & ~uintptr_t(kHugePageBytes - 1);
-    const uintptr_t end = (start + bytes) & ~uintptr_t(kHugePageBytes - 1);
-    // A hint only: a refusal changes nothing but the speed of first touch.
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 namespace {
 
 // The whole huge pages inside [p, p + bytes) as [begin, end); empty when there are none.
@@ -101,8 +86,8 @@ void prefaultPages(const void* p, size_t bytes) noexcept {
 
 ScratchBlock::ScratchBlock(size_t bytes, Prefault prefault) : bytes_(bytes) {
     if (bytes >= kAlignFromBytes) {
-        // Whole huge pages, aligned to one, advised for them: a block kept from an earlier request
-        // when one fits (see lv_engine_blocks.h).
+        // Whole huge pages, aligned to one: a block kept from an earlier request when one fits (see
+        // lv_engine_blocks.h).
         data_ = takeLargeBlock(bytes);
         if (!data_) throw std::bad_alloc();
         if (prefault == Prefault::Now) prefaultPages(data_, bytes);

@@ -1,13 +1,17 @@
 // Internal helpers for large working buffers (not part of the public engine
 // interface; lv_engine.h does not include this header).
 //
-// Why: a 24-megapixel plane is 96 MB. Touching that much fresh memory in 4 KiB
-// pages costs tens of thousands of page faults (about a third of a second per
-// plane here), often more than the pass that fills it. Linux gives 2 MiB
-// transparent huge pages to memory that asks for them (the kernel's
-// "madvise" mode), which cuts the faults 512-fold. Everything here is only a
-// hint: where the kernel says no, the memory works all the same, just slower
-// to touch.
+// Why: a 24-megapixel plane is 96 MB. Touching that much fresh memory costs
+// tens of thousands of page faults, often more than the pass that fills it:
+// large buffers are 2 MiB-aligned (so the kernel can back them with huge pages
+// where it does so by itself) and can be faulted in on several threads ahead
+// of a single-threaded fill.
+//
+// They are not advised for huge pages (MADV_HUGEPAGE): with the kernel's usual
+// defrag setting an advised range's first touch waits for the kernel to
+// compact memory whenever no free 2 MiB run is left, as on a machine whose
+// memory is mostly file cache. Measured here, a fresh process's first open of
+// a 24-megapixel photograph took 2.3-5.3 s advised and 1.2-1.6 s not.
 //
 // Use:
 //   detail::ScratchArray<float> tmp(n);        // uninitialised, n floats
@@ -17,7 +21,6 @@
 //   detail::resizeOnHugePages(vec, n);         // std::vector<T> resized to n
 //   detail::reserveOnHugePages(vec, n);        // room for n items, items kept
 //   detail::copyImageOnHugePages(dst, src);    // an image record copied
-//   detail::adviseHugePages(ptr, bytes);       // any block you already own
 #pragma once
 
 #include <cstddef>
@@ -30,12 +33,6 @@ namespace lve::detail {
 
 // Size and alignment of one transparent huge page.
 inline constexpr size_t kHugePageBytes = size_t(2) << 20;
-
-// Offers the whole 2 MiB-aligned pages inside [p, p + bytes) to the kernel as
-// transparent huge pages. Only useful before the memory is first touched; a
-// hint only, so it never fails (and does nothing off Linux or for blocks too
-// small to hold one aligned huge page).
-void adviseHugePages(const void* p, size_t bytes) noexcept;
 
 // Faults in the whole pages inside [p, p + bytes) ahead of their first write,
 // in pieces on several threads, for a block of at least kPrefaultFromBytes:
@@ -58,7 +55,7 @@ enum class Prefault { Now, Later };
 
 // An uninitialised block of `bytes` bytes: blocks of 4 MiB and more are large
 // blocks (lv_engine_blocks.h), 2 MiB-aligned, rounded up to whole huge pages
-// and advised for them (and faulted in unless `prefault` says later). Movable, not
+// (and faulted in unless `prefault` says later). Movable, not
 // copyable; an empty (default) block has a null data pointer. Throws
 // std::bad_alloc when the memory cannot be had.
 class ScratchBlock {
@@ -131,14 +128,12 @@ template <class T> size_t ScratchArray<T>::checkedBytes(size_t count) {
 }
 
 // `v` becomes `count` copies of `value`. When its storage has to grow, the new
-// storage's huge pages are advised and faulted in (on several threads) before
-// the values are written, so filling it costs a few hundred page faults
-// instead of tens of thousands, and the kernel's clearing of them is shared.
+// storage is faulted in on several threads before the values are written, so
+// the kernel's clearing of the fresh pages is shared.
 template <class T> void assignOnHugePages(std::vector<T>& v, size_t count, const T& value) {
     if (v.capacity() < count) {
         std::vector<T> fresh;
         fresh.reserve(count);
-        adviseHugePages(fresh.data(), count * sizeof(T));
         prefaultPages(fresh.data(), count * sizeof(T));
         v.swap(fresh);
     }
@@ -149,8 +144,8 @@ template <class T> void assignOnHugePages(std::vector<T>& v, size_t count, const
 // large (one thread cannot draw the memory's whole bandwidth).
 void copyBytes(void* dst, const void* src, size_t bytes);
 
-// `v` becomes a copy of [first, last), on advised huge pages when its
-// storage has to grow (see above).
+// `v` becomes a copy of [first, last), in storage faulted in on several threads
+// when it has to grow (see above).
 template <class T> void assignOnHugePages(std::vector<T>& v, const T* first, const T* last) {
     const size_t count = size_t(last - first);
     // A buffer of the very size, kept from the last copy: written in place (a source inside it is left
@@ -166,7 +161,6 @@ template <class T> void assignOnHugePages(std::vector<T>& v, const T* first, con
     if (v.capacity() < count) {
         std::vector<T> fresh;
         fresh.reserve(count);
-        adviseHugePages(fresh.data(), count * sizeof(T));
         prefaultPages(fresh.data(), count * sizeof(T));
         v.swap(fresh);
     }
@@ -174,8 +168,8 @@ template <class T> void assignOnHugePages(std::vector<T>& v, const T* first, con
 }
 
 // `dst` becomes a copy of the image record `src` (its header fields and its
-// samples), the samples on advised huge pages when dst's storage has to grow:
-// an image-sized copy into fresh memory then costs a few hundred page faults.
+// samples), the samples in storage faulted in on several threads when dst's
+// storage has to grow.
 template <class Img> void copyImageOnHugePages(Img& dst, const Img& src) {
     if (&dst == &src) return;
     dst.width = src.width;
@@ -186,22 +180,20 @@ template <class Img> void copyImageOnHugePages(Img& dst, const Img& src) {
 }
 
 // `v` gets room for at least `capacity` items, keeping its items; storage that
-// has to grow is advised for huge pages (and faulted in when `prefault` says
-// now) before it is touched.
+// has to grow is faulted in when `prefault` says now, before it is touched.
 template <class T>
 void reserveOnHugePages(std::vector<T>& v, size_t capacity, Prefault prefault = Prefault::Now) {
     if (v.capacity() >= capacity) return;
     std::vector<T> fresh;
     fresh.reserve(capacity);
-    adviseHugePages(fresh.data(), capacity * sizeof(T));
     if (prefault == Prefault::Now) prefaultPages(fresh.data(), capacity * sizeof(T));
     fresh.assign(v.begin(), v.end());
     v.swap(fresh);
 }
 
 // `v` is resized to `count` items, keeping its first ones (new items are
-// value-initialised, i.e. 0 for numbers); storage that has to grow is advised
-// for huge pages before it is touched.
+// value-initialised, i.e. 0 for numbers); storage that has to grow is faulted
+// in on several threads before it is touched.
 template <class T> void resizeOnHugePages(std::vector<T>& v, size_t count) {
     reserveOnHugePages(v, count);
     v.resize(count);

@@ -33,9 +33,7 @@ inline double clamp01(double v) {
 }
 
 // Sizes `data` to `count` samples (new samples are 0). A buffer that has to
-// grow is replaced by a fresh one whose whole 2 MiB pages are offered to the
-// kernel as huge pages before anything touches them: first touching hundreds
-// of megabytes of 4 KiB pages costs far more than the passes that fill them.
+// grow is replaced by a fresh one of exactly that capacity.
 void sizeSamples(std::vector<float>& data, size_t count) {
     if (data.capacity() >= count) {
         data.resize(count);
@@ -43,7 +41,6 @@ void sizeSamples(std::vector<float>& data, size_t count) {
     }
     std::vector<float> fresh;
     fresh.reserve(count);
-    detail::adviseHugePages(fresh.data(), count * sizeof(float));
     fresh.resize(count);
     data.swap(fresh);
 }

@@ -184,11 +184,9 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyCamera
                                           size_t(std::max(source.channels, 0))
                                     : source.data.size();
     if (detail::wholeImageOfSize(&depth, w, h) && work.data.capacity() < viewSamples) {
-        // A fresh view: offer its pages as huge pages before the warp first
-        // touches them (see lv_engine_buffers.h).
+        // A fresh view, reserved whole before the warp first touches it.
         std::vector<float>().swap(work.data);
         work.data.reserve(viewSamples);
-        detail::adviseHugePages(work.data.data(), viewSamples * sizeof(float));
     }
     const std::vector<float>* depthRows = nullptr;
     if (buf.sameDepth && detail::wholeImageOfSize(&depth, w, h)) {

@@ -1633,7 +1633,8 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
     float* const brightest = c > 1 ? planes + n : nullptr;
     float* residual = c >= 3 ? planes + 2 * n : nullptr;
     if (!residual && basis.residual.size() != n) {
-        // Plane-sized buffers on huge pages: fresh 4 KiB pages cost more to fault in than the pass itself.
+        // Plane-sized buffers faulted in on several threads: fresh pages cost more to fault in on one
+        // thread than the pass itself.
         detail::resizeOnHugePages(basis.residual, n);
         residual = basis.residual.data();
     }

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -236,6 +240,40 @@ TEST(LargeBlocks, OtherPointersAreNotTakenBack) {
     EXPECT_TRUE(lve::detail::returnLargeBlock(block));
     EXPECT_FALSE(lve::detail::returnLargeBlock(block)); // already back
     EXPECT_EQ(lve::detail::takeLargeBlock(SIZE_MAX - 1), nullptr);
+}
+
+// The flags the kernel shows for the mapping that holds `p` ("VmFlags" in /proc/self/smaps); empty
+// when no mapping holds it.
+std::string mappingFlags(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2 &&
+            line.find(':') > line.find('-')) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return {};
+}
+
+// Advised huge pages ("hg") make a fresh block's first touch wait while the kernel compacts memory
+// whenever no free 2 MiB run is left: large blocks are aligned for huge pages but never advised.
+TEST(LargeBlocks, FreshBlocksAreNotAdvisedForHugePages) {
+    lve::detail::releaseKeptBlocks();
+    void* taken = lve::detail::takeLargeBlock(24 * kMiB);
+    ASSERT_NE(taken, nullptr);
+    std::vector<float> plane(40 * kMiB / sizeof(float), 1.0f);
+    for (const void* p : {static_cast<const void*>(taken), static_cast<const void*>(plane.data())}) {
+        const std::string flags = mappingFlags(p);
+        ASSERT_FALSE(flags.empty());
+        EXPECT_EQ(flags.find(" hg "), std::string::npos) << flags;
+    }
+    EXPECT_TRUE(lve::detail::returnLargeBlock(taken));
 }
 
 } // namespace

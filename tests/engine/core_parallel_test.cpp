@@ -287,13 +287,6 @@ TEST(HugePageVectors, AssignAndResizeKeepVectorSemantics) {
     const float src[4] = {4.0f, 5.0f, 6.0f, 7.0f};
     lve::detail::assignOnHugePages(v, src, src + 4);
     EXPECT_EQ(v, (std::vector<float>{4.0f, 5.0f, 6.0f, 7.0f}));
-
-    // Advice on odd ranges is only a hint and never harms the memory.
-    std::vector<char> bytes(kHugePageBytes * 3, 'x');
-    lve::detail::adviseHugePages(bytes.data() + 1, bytes.size() - 1);
-    lve::detail::adviseHugePages(bytes.data(), 10);
-    lve::detail::adviseHugePages(nullptr, kHugePageBytes * 4);
-    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char ch) { return ch == 'x'; }));
 }
 
 // Above the prefault size the fresh storage is faulted in on several threads before it is written:
