@@ -43,15 +43,23 @@ struct Warp {
     bool splat;
 };
 
-// First sample index (plane-major) inside `r` where the two differ, or -1.
-long firstDifferenceIn(const Image& a, const Image& b, const PixelRect& r) {
-    for (int c = 0; c < a.channels; ++c)
+// First sample index (plane-major) of `part`, whose pixel (0, 0) is the view's
+// (x0, y0), inside `r` of the view `whole` where the two differ, or -1.
+long firstDifferenceAt(const Image& part, int x0, int y0, const Image& whole, const PixelRect& r) {
+    for (int c = 0; c < whole.channels; ++c)
         for (int y = r.y0; y < r.y1; ++y)
             for (int x = r.x0; x < r.x1; ++x) {
-                const size_t i = size_t(c) * a.planeSize() + size_t(y) * size_t(a.width) + size_t(x);
-                if (std::memcmp(&a.data[i], &b.data[i], sizeof(float)) != 0) return long(i);
+                const size_t i =
+                    size_t(c) * part.planeSize() + size_t(y - y0) * size_t(part.width) + size_t(x - x0);
+                const size_t j = size_t(c) * whole.planeSize() + size_t(y) * size_t(whole.width) + size_t(x);
+                if (std::memcmp(&part.data[i], &whole.data[j], sizeof(float)) != 0) return long(i);
             }
     return -1;
+}
+
+// The same for two images of one shape.
+long firstDifferenceIn(const Image& a, const Image& b, const PixelRect& r) {
+    return firstDifferenceAt(a, 0, 0, b, r);
 }
 
 TEST(EyeWarpRegion, EveryPixelOfTheRegionIsTheWholeViewsPixel) {
@@ -264,18 +272,9 @@ TEST(EyeWarpRegion, NarrowRegionsThroughFoldedSurfacesMatchTheWholeRows) {
     }
 }
 
-// First sample index (plane-major) of `part`, which holds the pixels of
-// `held` of the view `whole`, that differs from the view's, or -1.
+// The same for `part`, which holds the pixels of `held` of the view `whole`.
 long firstDifferenceOfPart(const Image& part, const Image& whole, const PixelRect& held) {
-    for (int c = 0; c < whole.channels; ++c)
-        for (int y = held.y0; y < held.y1; ++y)
-            for (int x = held.x0; x < held.x1; ++x) {
-                const size_t i = size_t(c) * part.planeSize() + size_t(y - held.y0) * size_t(part.width) +
-                                 size_t(x - held.x0);
-                const size_t j = size_t(c) * whole.planeSize() + size_t(y) * size_t(whole.width) + size_t(x);
-                if (std::memcmp(&part.data[i], &whole.data[j], sizeof(float)) != 0) return long(i);
-            }
-    return -1;
+    return firstDifferenceAt(part, held.x0, held.y0, whole, held);
 }
 
 TEST(EyeWarpRegion, AViewOfTheRegionAloneHoldsTheWholeViewsPixels) {

@@ -40,6 +40,18 @@ FlybyCamera camera(double cx, double cy, double zoom, double warp, double roll, 
     return cam;
 }
 
+// A colour source of uniform noise in 0..1 from a fixed seed, each pixel's three channels drawn in turn.
+Image noisyColour(int W, int H, uint32_t seed) {
+    Image src(W, H, 1);
+    const size_t n = src.planeSize();
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            src.data[size_t(c) * n + i] = float(seed >> 8) / float(1u << 24);
+        }
+    return src;
+}
+
 // Colour source: red x / W, green y / H, blue a fine pattern; depth rises to
 // the right so any eye offset moves pixels.
 struct Fixture {
@@ -636,18 +648,12 @@ TEST(FlybyFrame, RolledFramesEqualTheWholeViewFrames) {
     // view for its corners), zoomed in and out, odd sizes, with sprites drawn
     // behind the scene's near pixels: each frame is the whole view's.
     constexpr int W = 257, H = 171;
-    Image src(W, H, 1), depth(W, H, 0);
-    const size_t n = src.planeSize();
-    uint32_t seed = 11u;
+    const Image src = noisyColour(W, H, 11u);
+    Image depth(W, H, 0);
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + size_t(x);
-            for (int c = 0; c < 3; ++c) {
-                seed = seed * 1664525u + 1013904223u;
-                src.data[size_t(c) * n + i] = float(seed >> 8) / float(1u << 24);
-            }
-            depth.data[i] = ((x / 19 + y / 13) % 3 == 0 ? 0.8f : 0.3f) + 0.1f * std::sin(float(x + y) * 0.1f);
-        }
+        for (int x = 0; x < W; ++x)
+            depth.data[size_t(y) * W + size_t(x)] =
+                ((x / 19 + y / 13) % 3 == 0 ? 0.8f : 0.3f) + 0.1f * std::sin(float(x + y) * 0.1f);
     const std::vector<lve::Star> stars = starRow(12, 30, 20, 17, 11, 0.6f);
     LVParams params;
     params.parallaxAmount = 24.0f;
@@ -692,18 +698,12 @@ TEST(FlybyFrame, RolledFramesWhoseWarpMovesPixelsAcrossManyRowsEqualTheWholeView
     // pixels by more rows than that try's margin, across the window's
     // slanted top and bottom, where its rows widen fast.
     constexpr int W = 400, H = 300;
-    Image src(W, H, 1), depth(W, H, 0);
-    const size_t n = src.planeSize();
-    uint32_t seed = 5u;
+    const Image src = noisyColour(W, H, 5u);
+    Image depth(W, H, 0);
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + size_t(x);
-            for (int c = 0; c < 3; ++c) {
-                seed = seed * 1664525u + 1013904223u;
-                src.data[size_t(c) * n + i] = float(seed >> 8) / float(1u << 24);
-            }
-            depth.data[i] = 0.9f + 0.1f * std::sin(float(x) * 0.013f) * std::cos(float(y) * 0.011f);
-        }
+        for (int x = 0; x < W; ++x)
+            depth.data[size_t(y) * W + size_t(x)] =
+                0.9f + 0.1f * std::sin(float(x) * 0.013f) * std::cos(float(y) * 0.011f);
     LVParams params;
     params.wiggleAmplitude = 1.0f;
     params.flybyFrameW = 360;

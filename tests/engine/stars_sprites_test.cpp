@@ -350,31 +350,40 @@ TEST(StarSprites, ManyStarsDrawnTogetherEqualOneByOne) {
     for (size_t i = 0; i < together.data.size(); ++i) ASSERT_EQ(together.data[i], oneByOne.data[i]) << i;
 }
 
+// `count` square colour sprites with alpha, of odd sizes 3 .. 13, at random
+// fractional centres over a W x H view and random depths, from a fixed seed.
+std::vector<Star> scatteredSprites(int W, int H, int count, uint32_t seed) {
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    std::vector<Star> stars;
+    for (int i = 0; i < count; ++i) {
+        const double x = next() * W, y = next() * H;
+        const int size = 3 + 2 * int(next() * 6);
+        stars.push_back(spriteStar(
+            x, y, size, size, 3, float(next()),
+            [&](int col, int row, int c) { return float(0.05 + 0.01 * (col + row + c)); }, true));
+    }
+    return stars;
+}
+
+// A scene depth of blocks at ten depths.
+Image blockyScene(int W, int H) {
+    Image scene(W, H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            scene.data[size_t(y) * W + size_t(x)] = float((x / 7 + y / 5) % 10) / 10.0f;
+    return scene;
+}
+
 TEST(StarSprites, ARegionOfTheViewGetsExactlyTheWholeViewsSprites) {
     // Overlapping sprites with fractional centres across the region's edges,
     // hidden in part behind a scene depth; a view drawn only in a region
     // holds the whole view's pixels there and its old pixels elsewhere.
     constexpr int W = 300, H = 200;
-    std::vector<Star> stars;
-    uint32_t seed = 3;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return double(seed >> 8) / double(1u << 24);
-    };
-    for (int i = 0; i < 3000; ++i) {
-        const double x = next() * W, y = next() * H;
-        const int size = 3 + 2 * int(next() * 6);
-        Star s = spriteStar(
-            x, y, size, size, 3, float(next()),
-            [&](int col, int row, int c) { return float(0.05 + 0.01 * (col + row + c)); }, true);
-        s.x = x;
-        s.y = y;
-        stars.push_back(std::move(s));
-    }
-    Image scene(W, H, 0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            scene.data[size_t(y) * W + size_t(x)] = float((x / 7 + y / 5) % 10) / 10.0f;
+    const std::vector<Star> stars = scatteredSprites(W, H, 3000, 3);
+    const Image scene = blockyScene(W, H);
 
     struct Case {
         const char* name;
@@ -414,23 +423,8 @@ TEST(StarSprites, APartOfTheViewHeldAloneGetsTheWholeViewsSprites) {
     // whole view's pixels there and its old pixels elsewhere. With the zoom
     // the sprites take the general path, without it the whole-pixel one.
     constexpr int W = 300, H = 200;
-    std::vector<Star> stars;
-    uint32_t seed = 5;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return double(seed >> 8) / double(1u << 24);
-    };
-    for (int i = 0; i < 2000; ++i) {
-        const double x = next() * W, y = next() * H;
-        const int size = 3 + 2 * int(next() * 6);
-        stars.push_back(spriteStar(
-            x, y, size, size, 3, float(next()),
-            [&](int col, int row, int c) { return float(0.05 + 0.01 * (col + row + c)); }, true));
-    }
-    Image scene(W, H, 0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            scene.data[size_t(y) * W + size_t(x)] = float((x / 7 + y / 5) % 10) / 10.0f;
+    const std::vector<Star> stars = scatteredSprites(W, H, 2000, 5);
+    const Image scene = blockyScene(W, H);
 
     using lve::detail::PixelRect;
     struct Case {
