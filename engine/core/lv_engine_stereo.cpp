@@ -386,10 +386,39 @@ template <int M>
 #endif
 #undef LV_ANAGLYPH_MIX
 
+#if LV_MIX_AVX2
+// One plane of the colour mix, clamp01(in x gain), eight at a time. With a gain of 1 the product is the
+// sample itself, and a float widens to a double exactly and compares the same, so limiting the float
+// gives the very float the double form gives (NaN as 0, -0 as +0) at half the width's cost.
+[[gnu::target("avx2")]] void mixColourPlaneAvx2(const float* in, float* out, size_t count, double gain) {
+    size_t i = 0;
+    if (gain == 1.0) {
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+        for (; i + 8 <= count; i += 8) {
+            const __m256 v = _mm256_loadu_ps(in + i);
+            const __m256 below = _mm256_blendv_ps(one, v, _mm256_cmp_ps(v, one, _CMP_LT_OQ));
+            _mm256_storeu_ps(out + i, _mm256_blendv_ps(zero, below, _mm256_cmp_ps(v, zero, _CMP_GT_OQ)));
+        }
+    } else {
+        for (; i + 4 <= count; i += 4)
+            detail::storeFourAsFloat(out + i, clamp01(detail::fourAsDouble(in + i) * gain));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; i < count; ++i) out[i] = float(clamp01(double(in[i]) * gain));
+}
+#endif
+
 template <int M>
 void mixAnaglyphMode(const float* const L[3], const float* const R[3], float* const O[3], size_t count,
                      double gainRed, double gainGreen, double gainBlue) {
 #if LV_MIX_AVX2
+    if (detail::haveAvx2() && M == 0) {
+        // Each output plane of the colour mix reads one plane of one eye alone.
+        mixColourPlaneAvx2(L[0], O[0], count, gainRed);
+        mixColourPlaneAvx2(R[1], O[1], count, gainGreen);
+        mixColourPlaneAvx2(R[2], O[2], count, gainBlue);
+        return;
+    }
     if (detail::haveAvx2()) return mixAnaglyphAvx2<M>(L, R, O, count, gainRed, gainGreen, gainBlue);
 #endif
     mixAnaglyphAs<M>(L, R, O, 0, count, gainRed, gainGreen, gainBlue);

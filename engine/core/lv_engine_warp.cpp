@@ -197,7 +197,25 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return i;
 }
+
+// Every sample of [z, z + n) set to the empty mark, eight at a time (the compiler stores one float a
+// time for std::fill: four instructions per pixel, most of a row's own work outside its kernels).
+[[gnu::target("avx2")]] void emptyDepthsAvx2(float* z, int n) {
+    const __m256 empty = _mm256_set1_ps(kEmptyDepth);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(z + i, empty);
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; i < n; ++i) z[i] = kEmptyDepth;
+}
 #endif
+
+// zbuf cells [from, to) emptied.
+void emptyDepths(std::vector<float>& zbuf, int from, int to) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) return emptyDepthsAvx2(zbuf.data() + from, to - from);
+#endif
+    std::fill(zbuf.begin() + from, zbuf.begin() + to, kEmptyDepth);
+}
 
 void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, double convergence, double limit,
                 int w, int* t) {
@@ -238,7 +256,7 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
              std::vector<double>& positions, std::vector<detail::SurfaceFill>& fills) {
     const int w = src.width;
     std::fill(index.begin(), index.end(), -1);
-    std::fill(zbuf.begin(), zbuf.end(), kEmptyDepth);
+    emptyDepths(zbuf, 0, int(zbuf.size()));
     int* idx = index.data();
     float* zb = zbuf.data();
     int* tg = targets.data();
@@ -935,7 +953,7 @@ bool warpRowColumns(const Image& src, const float* depthRow, int y, double shift
                                          std::min(w, s1 + chain));
     }
     std::fill(index.begin() + t0, index.begin() + t1, -1);
-    std::fill(zbuf.begin() + t0, zbuf.begin() + t1, kEmptyDepth);
+    emptyDepths(zbuf, t0, t1);
     int* idx = index.data();
     float* zb = zbuf.data();
     // The sources in the same order as warpRow visits them, so every target

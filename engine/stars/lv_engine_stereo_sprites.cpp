@@ -316,6 +316,9 @@ namespace {
     __m128 lf;
     if (s == 1) {
         lf = loadFour(l, full, in);
+    } else if (full) {
+        // Put together in registers: four scalar stores read back as one vector would stall the load.
+        lf = _mm_setr_ps(l[0], l[s], l[2 * s], l[3 * s]);
     } else {
         float picked[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int k = 0; k < lanes; ++k) picked[k] = l[size_t(k) * s];

@@ -133,6 +133,38 @@ TEST(Anaglyph, ModesAndGains) {
     }
 }
 
+// The colour mix bit for bit against its direct computation, float(clamp01(sample x gain)) in double,
+// with gains of 1 and others per plane: samples at and past the limits, -0, NaN, infinities, rows of
+// every length up to a few vectors.
+TEST(Anaglyph, ColourMixIsTheDirectComputation) {
+    const float odd[] = {0.0f,   -0.0f,   1.0f, -1.0f,    0.999999f, 1.000001f,
+                         1e-30f, -1e-30f, NAN,  INFINITY, -INFINITY, 0.5f};
+    const double gains[][3] = {{1, 1, 1}, {1, 0.7, 1}, {1.3, 1, 1}, {0.9, 1.1, 2.0}};
+    for (int w = 1; w <= 27; ++w) {
+        Image left(w, 2, 1), right(w, 2, 1);
+        for (size_t i = 0; i < left.data.size(); ++i) {
+            left.data[i] = i % 3 == 0 ? odd[i % std::size(odd)] : float(std::sin(double(i) * 1.7)) * 1.3f;
+            right.data[i] =
+                i % 4 == 1 ? odd[(i / 4) % std::size(odd)] : float(std::cos(double(i) * 0.9)) * 1.2f;
+        }
+        for (const auto& g : gains) {
+            Image out;
+            lve::makeAnaglyph(left, right, out, 0, g[0], g[1], g[2]);
+            ASSERT_EQ(out.data.size(), left.data.size());
+            const size_t n = left.planeSize();
+            for (size_t i = 0; i < n; ++i)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double in = ch == 0 ? double(left.data[i]) : double(right.data[size_t(ch) * n + i]);
+                    const double v = in * g[ch];
+                    const float want = float(v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0);
+                    EXPECT_EQ(std::bit_cast<uint32_t>(out.data[size_t(ch) * n + i]),
+                              std::bit_cast<uint32_t>(want))
+                        << "width " << w << ", pixel " << i << ", plane " << ch << ", gain " << g[ch];
+                }
+        }
+    }
+}
+
 // A pixel's mix depends on nothing but its own samples: not on where it sits in a row, nor on what
 // lies beside it. Eyes with values outside 0..1 and NaN, rows of every length up to a few vectors.
 TEST(Anaglyph, EachPixelMixesOnItsOwn) {
