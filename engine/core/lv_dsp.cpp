@@ -117,9 +117,9 @@ namespace blur_fused {
 
 using detail::haveAvx2Fma;
 
-[[gnu::target("avx2,fma")]] void blurRowAvx2(const float* src, float* out, int width, int x0, int x1,
-                                             const float* w, int r) {
-    blur_fused::blurRowT<8>(src, out, width, x0, x1, w, r);
+[[gnu::target("avx2,fma")]] void blurRowAvx2(const float* src, int origin, float* out, int width, int x0,
+                                             int x1, const float* w, int r) {
+    blur_fused::blurRowT<8>(src, origin, out, width, x0, x1, w, r);
 }
 [[gnu::target("avx2,fma")]] void blurStripAvx2(const float* scratch, float* plane, int width, int height,
                                                int x0, int sw, const float* w, int r) {
@@ -202,13 +202,18 @@ blurFourTapRowsRolling(const float* const* taps, int x0, int x1, float* const* o
 }
 #endif
 
-// The horizontal pass of the columns [x0, x1) of the row src into out[0 ..
-// x1 - x0); `w` points at the kernel's centre weight.
-void blurRow(const float* src, float* out, int width, int x0, int x1, const float* w, int r) {
+// The horizontal pass of the columns [x0, x1) of a row into out[0 .. x1 - x0), from `src` holding its
+// columns from `origin` on (see blurRowT); `w` points at the kernel's centre weight.
+void blurRowFrom(const float* src, int origin, float* out, int width, int x0, int x1, const float* w, int r) {
 #if LV_BLUR_AVX2
-    if (haveAvx2Fma()) return blurRowAvx2(src, out, width, x0, x1, w, r);
+    if (haveAvx2Fma()) return blurRowAvx2(src, origin, out, width, x0, x1, w, r);
 #endif
-    blur_plain::blurRowT<4>(src, out, width, x0, x1, w, r);
+    blur_plain::blurRowT<4>(src, origin, out, width, x0, x1, w, r);
+}
+
+// blurRowFrom of a whole row.
+void blurRow(const float* src, float* out, int width, int x0, int x1, const float* w, int r) {
+    blurRowFrom(src, 0, out, width, x0, x1, w, r);
 }
 
 #if LV_BLUR_AVX2
@@ -768,7 +773,6 @@ detail::WindowBlur::WindowBlur(int width, int height, float sigma, float tail)
     if (width_ == 0 || height_ == 0) r_ = 0;
     if (r_ == 0) return;
     w_ = gaussianKernel(sigma, r_);
-    row_.assign(size_t(width_), 0.0f);
     taps_.resize(size_t(2 * r_ + kTapRows));
 }
 
@@ -785,7 +789,8 @@ void detail::WindowBlur::reach(int ox0, int oy0, int ox1, int oy1, int& ax0, int
 // where the sample lies in the columns or rows they are given, so the window
 // comes out as the whole blur has it. A horizontal sample at column x reads
 // the columns clamp(x -+ r) of its row: inside the reach, which holds every
-// column of the image the window's samples read.
+// column of the image the window's samples read, so its rows are read where
+// they lie.
 void detail::WindowBlur::run(const float* in, int planes, int ox0, int oy0, int ox1, int oy1, float* out) {
     if (ox0 >= ox1 || oy0 >= oy1 || planes < 1) return;
     int ax0, ay0, ax1, ay1;
@@ -803,8 +808,7 @@ void detail::WindowBlur::run(const float* in, int planes, int ox0, int oy0, int 
     for (int p = 0; p < planes; ++p) {
         const float* plane = in + size_t(p) * aw * ah;
         for (size_t q = 0; q < ah; ++q) {
-            std::copy(plane + q * aw, plane + (q + 1) * aw, row_.data() + ax0);
-            blurRow(row_.data(), rows_.data() + q * ow, width_, ox0, ox1, centre, r);
+            blurRowFrom(plane + q * aw, ax0, rows_.data() + q * ow, width_, ox0, ox1, centre, r);
         }
         float* dst = out + size_t(p) * ow * oh;
         for (int y = oy0; y < oy1;) {

@@ -33,7 +33,6 @@ public:
 private:
     int width_, height_, r_;
     std::vector<float> w_;    // kernel weights, distance -r .. r
-    std::vector<float> row_;  // one image-wide row: the reach's part of a source row
     std::vector<float> rows_; // horizontal-pass rows of the reach, window columns only
     std::vector<const float*> taps_;
 };

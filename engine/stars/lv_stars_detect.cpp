@@ -1430,10 +1430,9 @@ public:
                         const size_t j0 = size_t(y - win.y0) * ww;
                         const size_t i0 = size_t(y) * size_t(w) + size_t(part.ownX0);
                         const size_t k0 = j0 + size_t(part.ownX0 - win.x0);
-                        for (int ch = 0; ch < c; ++ch)
-                            stars_detail::starFreeBackground(
-                                blurredAt + size_t(ch) * area + k0, blurredAt + size_t(c) * area + k0,
-                                bg + size_t(ch) * n + i0, planes + size_t(ch) * n + i0, own);
+                        stars_detail::starFreeBackground(blurredAt + k0, area,
+                                                         blurredAt + size_t(c) * area + k0, bg + i0,
+                                                         planes + i0, n, c, own);
                     }
                 }
                 const size_t finished = done.fetch_add(stacks[u].count) + stacks[u].count;

@@ -69,13 +69,16 @@ void keepAwayPlain(const float* s, const uint8_t* near, float* d, float* share, 
     }
 }
 
-void backgroundPlain(const float* free, const float* share, const float* plain, float* out, size_t x,
-                     size_t n) {
+void backgroundPlain(const float* free, size_t freeStride, const float* share, const float* plain, float* out,
+                     size_t planeStride, int planes, size_t x, size_t n) {
     for (; x < n; ++x) {
         const double s = share[x];
         const double t = std::clamp(s / 0.1, 0.0, 1.0);
-        const double f = s > 1e-6 ? double(free[x]) / s : 0.0;
-        out[x] = float(t * f + (1.0 - t) * double(plain[x]));
+        for (int p = 0; p < planes; ++p) {
+            const size_t at = size_t(p) * planeStride + x;
+            const double f = s > 1e-6 ? double(free[size_t(p) * freeStride + x]) / s : 0.0;
+            out[at] = float(t * f + (1.0 - t) * double(plain[at]));
+        }
     }
 }
 
@@ -97,9 +100,11 @@ void backgroundPlain(const float* free, const float* share, const float* plain, 
 }
 
 // Four at a time: the same double operations in the same order (the target has no fused
-// multiply-add, so nothing is contracted), so the same floats.
-[[gnu::target("avx2")]] void backgroundAvx2(const float* free, const float* share, const float* plain,
-                                            float* out, size_t n) {
+// multiply-add, so nothing is contracted), so the same floats. What the share gives (t, 1 - t and
+// where it is too small to divide by) is worked out once for all planes.
+[[gnu::target("avx2")]] void backgroundAvx2(const float* free, size_t freeStride, const float* share,
+                                            const float* plain, float* out, size_t planeStride, int planes,
+                                            size_t n) {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     size_t x = 0;
     for (; x + 4 <= n; x += 4) {
@@ -108,15 +113,20 @@ void backgroundPlain(const float* free, const float* share, const float* plain, 
         const __m256d v = _mm256_div_pd(s, _mm256_set1_pd(0.1));
         const __m256d upper = _mm256_blendv_pd(v, one, _mm256_cmp_pd(one, v, _CMP_LT_OQ));
         const __m256d t = _mm256_blendv_pd(upper, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
-        const __m256d q = _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(free + x)), s);
-        const __m256d f = _mm256_and_pd(q, _mm256_cmp_pd(s, _mm256_set1_pd(1e-6), _CMP_GT_OQ));
-        const __m256d r =
-            _mm256_add_pd(_mm256_mul_pd(t, f),
-                          _mm256_mul_pd(_mm256_sub_pd(one, t), _mm256_cvtps_pd(_mm_loadu_ps(plain + x))));
-        _mm_storeu_ps(out + x, _mm256_cvtpd_ps(r));
+        const __m256d rest = _mm256_sub_pd(one, t);
+        const __m256d divides = _mm256_cmp_pd(s, _mm256_set1_pd(1e-6), _CMP_GT_OQ);
+        for (int p = 0; p < planes; ++p) {
+            const size_t at = size_t(p) * planeStride + x;
+            const __m256d q =
+                _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(free + size_t(p) * freeStride + x)), s);
+            const __m256d f = _mm256_and_pd(q, divides);
+            const __m256d r = _mm256_add_pd(_mm256_mul_pd(t, f),
+                                            _mm256_mul_pd(rest, _mm256_cvtps_pd(_mm_loadu_ps(plain + at))));
+            _mm_storeu_ps(out + at, _mm256_cvtpd_ps(r));
+        }
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
-    backgroundPlain(free, share, plain, out, x, n);
+    backgroundPlain(free, freeStride, share, plain, out, planeStride, planes, x, n);
 }
 
 // Eight pixels at a time: a pixel ends the run when its mark is set or its glow compares greater
@@ -160,11 +170,13 @@ void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* sha
     keepAwayPlain(s, near, d, share, 0, n);
 }
 
-void starFreeBackground(const float* free, const float* share, const float* plain, float* out, size_t n) {
+void starFreeBackground(const float* free, size_t freeStride, const float* share, const float* plain,
+                        float* out, size_t planeStride, int planes, size_t n) {
 #if LV_WINDOW_ROWS_AVX2
-    if (detail::haveAvx2()) return backgroundAvx2(free, share, plain, out, n);
+    if (detail::haveAvx2())
+        return backgroundAvx2(free, freeStride, share, plain, out, planeStride, planes, n);
 #endif
-    backgroundPlain(free, share, plain, out, 0, n);
+    backgroundPlain(free, freeStride, share, plain, out, planeStride, planes, 0, n);
 }
 
 } // namespace lve::stars_detail

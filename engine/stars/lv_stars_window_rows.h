@@ -27,9 +27,12 @@ size_t glowlessRun(const uint8_t* taken, const float* glows, size_t n);
 // d[x] = near[x] ? 0 : s[x], and share[x] = near[x] ? 0 : 1 when share is given, for x in [0, n).
 void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n);
 
-// The background of n pixels from the blurred star-free samples `free` of one plane and the blurred
-// share of star-free pixels: with t = clamp(share / 0.1, 0, 1),
-// out = t x (free / share, 0 where share <= 1e-6) + (1 - t) x plain, in double precision.
-void starFreeBackground(const float* free, const float* share, const float* plain, float* out, size_t n);
+// The background of n pixels of `planes` planes from the blurred star-free samples `free` of each
+// plane (plane p at free + p x freeStride) and the blurred share of star-free pixels, one for all
+// planes: with t = clamp(share / 0.1, 0, 1),
+// out = t x (free / share, 0 where share <= 1e-6) + (1 - t) x plain, in double precision (plain and
+// out of plane p at p x planeStride; out may be plain itself).
+void starFreeBackground(const float* free, size_t freeStride, const float* share, const float* plain,
+                        float* out, size_t planeStride, int planes, size_t n);
 
 } // namespace lve::stars_detail

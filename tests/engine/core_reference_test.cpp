@@ -337,9 +337,11 @@ TEST(BlurReference, EveryFormOfTheBlurGivesTheSameBits) {
 }
 
 TEST(BlurReference, RowBlocksBordersAndOddSizesGiveTheSameBits) {
-    // The vertical pass works on a few output rows at once: planes shorter
-    // than the kernel or than one block, bands that end in a short remainder,
-    // and odd widths must still give the bits of the sample-by-sample blur,
+    // The vertical pass works on a few output rows at once and the horizontal
+    // one on blocks of samples, its clamped ends too: planes shorter than the
+    // kernel or than one block, bands that end in a short remainder, odd
+    // widths and kernels wider than the row must still give the bits of the
+    // sample-by-sample blur,
     // both in place and through the row sink that keeps no plane.
     struct Case {
         const char* name;
@@ -356,6 +358,8 @@ TEST(BlurReference, RowBlocksBordersAndOddSizesGiveTheSameBits) {
         {"odd width and height", 257, 131, 2.0f},
         {"tall narrow plane in bands", 9, 1203, 1.5f},
         {"wide kernel over rows in no whole number of blocks", 150, 203, 6.0f},
+        {"rows whose clamped ends are wider than a block", 61, 9, 12.0f},
+        {"clamped ends too long for the stack", 600, 6, 95.0f},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

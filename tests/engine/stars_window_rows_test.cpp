@@ -39,9 +39,20 @@ TEST(StarFreeRows, EverySampleIsWhatItGivesOnItsOwn) {
         for (size_t i = 0; i < n; ++i) near[i] = uint8_t((i * 7) % 3 == 0);
 
         std::vector<float> row(n), alone(n);
-        starFreeBackground(free.data(), share.data(), plain.data(), row.data(), n);
-        for (size_t i = 0; i < n; ++i) starFreeBackground(&free[i], &share[i], &plain[i], &alone[i], 1);
+        starFreeBackground(free.data(), n, share.data(), plain.data(), row.data(), n, 1, n);
+        for (size_t i = 0; i < n; ++i)
+            starFreeBackground(&free[i], 1, &share[i], &plain[i], &alone[i], 1, 1, 1);
         expectSameBits(row, alone);
+        // Three planes with one share: each plane as on its own, the result written over its plain
+        // samples too.
+        const std::vector<float> frees = oddSamples(3 * n, 4), plains = oddSamples(3 * n, 5);
+        std::vector<float> three(3 * n), over = plains, apart(3 * n);
+        starFreeBackground(frees.data(), n, share.data(), plains.data(), three.data(), n, 3, n);
+        starFreeBackground(frees.data(), n, share.data(), over.data(), over.data(), n, 3, n);
+        for (size_t i = 0; i < 3 * n; ++i)
+            starFreeBackground(&frees[i], 1, &share[i % n], &plains[i], &apart[i], 1, 1, 1);
+        expectSameBits(three, apart);
+        expectSameBits(over, apart);
 
         std::vector<float> kept(n), keptShare(n), keptAlone(n), shareAlone(n);
         keepAwayFromStars(free.data(), near.data(), kept.data(), keptShare.data(), n);
