@@ -62,6 +62,14 @@ long firstDifferenceIn(const Image& a, const Image& b, const PixelRect& r) {
     return firstDifferenceAt(a, 0, 0, b, r);
 }
 
+// Regions of a 300 x 200 scene that the region tests warp.
+const PixelRect kSceneRegions[] = {
+    {100, 70, 180, 120},  // inside, far from the edges
+    {0, 0, 60, 40},       // a corner
+    {250, 150, 400, 400}, // beyond the image: clipped
+    {0, 0, 300, 200},     // the whole image
+};
+
 TEST(EyeWarpRegion, EveryPixelOfTheRegionIsTheWholeViewsPixel) {
     struct Case {
         const char* name;
@@ -76,12 +84,6 @@ TEST(EyeWarpRegion, EveryPixelOfTheRegionIsTheWholeViewsPixel) {
         {"shifts beyond the hole filling's reach", {500.0, 1.0, 0.3, 0.0, 0.0, -1.0, -1.0, false}},
         {"zoom only", {0.0, 0.0, 0.0, 0.0, -0.05, 40.0, 60.0, true}},
     };
-    const PixelRect kRegions[] = {
-        {100, 70, 180, 120},  // inside, far from the edges
-        {0, 0, 60, 40},       // a corner
-        {250, 150, 400, 400}, // beyond the image: clipped
-        {0, 0, 300, 200},     // the whole image
-    };
     const Scene scene = makeScene(300, 200, 5);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +91,7 @@ TEST(EyeWarpRegion, EveryPixelOfTheRegionIsTheWholeViewsPixel) {
         Image want, wantDepth;
         lve::renderEye(scene.src, scene.depth, want, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale,
                        g.cx, g.cy, g.splat, &wantDepth);
-        for (const PixelRect& r : kRegions) {
+        for (const PixelRect& r : kSceneRegions) {
             SCOPED_TRACE(testing::Message() << r.x0 << "," << r.y0 << " .. " << r.x1 << "," << r.y1);
             // A view that held something else before: its pixels must not leak in.
             Image got(300, 200, 1), gotDepth(300, 200, 0);
@@ -293,12 +295,6 @@ TEST(EyeWarpRegion, AViewOfTheRegionAloneHoldsTheWholeViewsPixels) {
         {"zoom with splat, limited", {20.0, 0.5, 0.2, 16.0, 0.15, -1.0, -1.0, true}, true},
         {"shifts beyond the hole filling's reach", {500.0, 1.0, 0.3, 0.0, 0.0, -1.0, -1.0, false}, true},
     };
-    const PixelRect kRegions[] = {
-        {100, 70, 180, 120},  // inside, far from the edges
-        {0, 0, 60, 40},       // a corner
-        {250, 150, 400, 400}, // beyond the image: clipped
-        {0, 0, 300, 200},     // the whole image
-    };
     const Scene scene = makeScene(300, 200, 5);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +304,7 @@ TEST(EyeWarpRegion, AViewOfTheRegionAloneHoldsTheWholeViewsPixels) {
                        g.cx, g.cy, g.splat, &wantDepth);
         for (const int threads : {1, 4})
             for (const bool narrowFirst : {false, true})
-                for (const PixelRect& r : kRegions) {
+                for (const PixelRect& r : kSceneRegions) {
                     SCOPED_TRACE(testing::Message()
                                  << threads << " threads, narrow first " << narrowFirst << ", " << r.x0 << ","
                                  << r.y0 << " .. " << r.x1 << "," << r.y1);

@@ -52,6 +52,30 @@ Image noisyColour(int W, int H, uint32_t seed) {
     return src;
 }
 
+// A colour source: red rising to the right, green a fine pattern, blue rising downwards.
+Image rampColour(int W, int H) {
+    Image src(W, H, 1);
+    const size_t n = src.planeSize();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + size_t(x);
+            src.data[i] = float(x) / W;
+            src.data[n + i] = float((x * 13 + y * 7) % 17) / 17.0f;
+            src.data[2 * n + i] = float(y) / H;
+        }
+    return src;
+}
+
+// A depth of rolling hills, with steps up on a coarse pattern when asked.
+Image hills(int W, int H, bool steps) {
+    Image depth(W, H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            depth.data[size_t(y) * W + size_t(x)] = 0.5f + 0.35f * std::sin(x * 0.09f) * std::cos(y * 0.07f) +
+                                                    ((steps && (x / 19 + y / 23) % 3 == 0) ? 0.1f : 0.0f);
+    return depth;
+}
+
 // Colour source: red x / W, green y / H, blue a fine pattern; depth rises to
 // the right so any eye offset moves pixels.
 struct Fixture {
@@ -317,17 +341,8 @@ TEST(FlybyFrame, FramesFromTheRegionTheyReadEqualTheWholeViewFrames) {
     // A scene with hills and steps in depth, so the warp moves, hides and
     // uncovers pixels everywhere, and stars in front of and behind it.
     constexpr int W = 320, H = 200;
-    Image src(W, H, 1), depth(W, H, 0);
-    const size_t n = src.planeSize();
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + size_t(x);
-            src.data[i] = float(x) / W;
-            src.data[n + i] = float((x * 13 + y * 7) % 17) / 17.0f;
-            src.data[2 * n + i] = float(y) / H;
-            depth.data[i] = 0.5f + 0.35f * std::sin(x * 0.09f) * std::cos(y * 0.07f) +
-                            (((x / 19 + y / 23) % 3 == 0) ? 0.1f : 0.0f);
-        }
+    const Image src = rampColour(W, H);
+    const Image depth = hills(W, H, true);
     const std::vector<lve::Star> stars = starRow(12, 40, 30, 23, 11, 0.3f);
     LVParams params;
     params.parallaxAmount = 40.0f;
@@ -376,16 +391,8 @@ TEST(FlybyFrame, TheKeptEyeViewIsOnlyThePartTheFrameReads) {
     // frame of the horizontal warp one of the whole shape; every frame is the
     // whole view's frame.
     constexpr int W = 320, H = 200;
-    Image src(W, H, 1), depth(W, H, 0);
-    const size_t n = src.planeSize();
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + size_t(x);
-            src.data[i] = float(x) / W;
-            src.data[n + i] = float((x * 13 + y * 7) % 17) / 17.0f;
-            src.data[2 * n + i] = float(y) / H;
-            depth.data[i] = 0.5f + 0.35f * std::sin(x * 0.09f) * std::cos(y * 0.07f);
-        }
+    const Image src = rampColour(W, H);
+    const Image depth = hills(W, H, false);
     const std::vector<lve::Star> stars = starRow(12, 40, 30, 23, 11, 0.3f);
     LVParams params;
     params.parallaxAmount = 40.0f;
