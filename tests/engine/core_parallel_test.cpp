@@ -338,7 +338,7 @@ TEST(HugePageVectors, PrefaultedStorageHoldsExactlyWhatWasWritten) {
 }
 
 TEST(ImageRecord, LargeImagesStartZeroed) {
-    // Large enough that the samples are advised for huge pages first.
+    // Large enough that the samples are faulted in on several threads first.
     const lve::Image img(2100, 1000, 1);
     ASSERT_EQ(img.data.size(), size_t(2100) * 1000 * 3);
     EXPECT_TRUE(std::all_of(img.data.begin(), img.data.end(), [](float v) { return v == 0.0f; }));
