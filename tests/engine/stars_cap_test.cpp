@@ -130,8 +130,10 @@ TEST_P(StarCap, TheStarsLeftOutLeaveNoFreePiecesBesideTheKeptSprites) {
     const Detection capped = detect(image, int(keep), GetParam().softEdges);
     const size_t after = mallinfo2().ordblks;
     ASSERT_EQ(capped.stars.size(), keep);
-    // The detection's other work leaves a few dozen pieces either way.
-    EXPECT_LE(after, before + leftOut / 8)
+    // The detection's other work leaves a few dozen pieces either way, and up to about 70 when its
+    // threads are slowed by others (two busy cores); a hole per left-out star beside a kept sprite
+    // leaves some 250 to 320 here.
+    EXPECT_LE(after, before + leftOut / 4)
         << "free pieces " << before << " before, " << after << " after; " << leftOut << " stars left out";
 }
 
