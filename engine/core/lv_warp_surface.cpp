@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -120,24 +121,6 @@ bool wideLoops() {
     return unsigned(~(wide & (neighbours | cells))) & 0xFu;
 }
 
-// From the block of four pairs at x on, stepping by four while x + 5 <= end: the first block with a
-// pair the first two tests do not pass over (its pairs in `left`), else the first x past the blocks
-// (`left` 0). Most blocks have none: they are passed over here without a call each. The tests read
-// only the positions and cells, which the fills do not change.
-[[gnu::target("avx2")]] int nextFillPairsAvx2(const double* pos, const int* t, int x, int end,
-                                              unsigned& left) {
-    left = 0;
-    for (; x + 5 <= end; x += 4) {
-        const unsigned pairs = fillPairsMask(pos, t, x);
-        if (pairs != 0) {
-            left = pairs;
-            break;
-        }
-    }
-    _mm256_zeroupper(); // see lv_engine_parallel.h
-    return x;
-}
-
 // The first x of [x, to) from which pos[x] < pos[x - 1] + kLeastSpacing may hold (the fold test of a
 // shift to the right), whole blocks of four in which it holds nowhere passed over: with none of them
 // moved, each is tested against the positions it would meet one at a time.
@@ -245,73 +228,146 @@ void surfaceFills(const SurfaceRow& row, const std::vector<double>& pos, const i
     surfaceSpanFills(row, pos, t, index, zb, fills, 0, row.src->width);
 }
 
+namespace {
+
+// What surfaceSpanFills works on: the row, its positions and cells, the forward pass's winners and
+// their depths, and the fills found so far.
+struct FillRow {
+    const SurfaceRow& row;
+    const std::vector<double>& pos;
+    const int* t;
+    int* index;
+    float* zb;
+    std::vector<SurfaceFill>& fills;
+    int w;
+};
+
+// The fills of the pair (x, x + 1), in the order surfaceSpanFills makes them.
+inline void fillPair(const FillRow& f, int x) {
+    const SurfaceRow& row = f.row;
+    const std::vector<double>& pos = f.pos;
+    const int* t = f.t;
+    int* index = f.index;
+    float* zb = f.zb;
+    std::vector<SurfaceFill>& fills = f.fills;
+    const int w = f.w;
+    const float* depthRow = row.depth;
+    const double p0 = pos[size_t(x)], p1 = pos[size_t(x) + 1];
+    const double span = p1 - p0;
+    // Neither squeezed nor leaving a cell between them (most pairs).
+    const bool inside = t[x] >= 0 && t[x + 1] >= 0;
+    if (span >= kSqueezed && inside && t[x + 1] - t[x] == 1) return;
+    const double c0 = std::floor(p0 + 0.5), c1 = std::floor(p1 + 0.5);
+    if (span >= kSqueezed && c1 - c0 == 1.0) return;
+    if (!onSurface(row, pos, x)) return;
+    const double z0 = depthRow[x], z1 = depthRow[x + 1];
+    if (span >= kSqueezed && c1 == c0) {
+        // Slightly squeezed, the two on one cell: it shows the value
+        // between them at its centre rather than one of them (the other
+        // would drop out, a step of two).
+        const int cell = inside ? t[x] : -1;
+        if (cell < 0 || index[cell] < 0 || std::abs(index[cell] - x) > 1) return;
+        const double weight = std::clamp((double(cell) - p0) / span, 0.0, 1.0);
+        fills.push_back({cell, x, float(weight)});
+        return;
+    }
+    if (span < kSqueezed) {
+        // Squeezed: a cell whose centre lies between the two shows the
+        // value between them there (one source in a few would otherwise
+        // drop out, a step of two), unless something else hides it.
+        for (double X = std::ceil(p0); X < p1; X += 1.0) {
+            if (X < 0.0 || X >= double(w)) continue;
+            const int cell = int(X);
+            if (index[cell] < 0 || std::abs(index[cell] - x) > 2) continue;
+            const double weight = std::clamp((X - p0) / span, 0.0, 1.0);
+            zb[cell] = float(z0 + (z1 - z0) * weight);
+            fills.push_back({cell, x, float(weight)});
+        }
+        return;
+    }
+    if (!(c1 - c0 >= 2.0)) return;
+    const int from = int(std::max(c0 + 1.0, 0.0));
+    const int to = int(std::min(c1 - 1.0, double(w - 1)));
+    for (int X = from; X <= to; ++X) {
+        if (index[X] >= 0) continue; // a pixel landed here: it is shown
+        const double weight = std::clamp((double(X) - p0) / span, 0.0, 1.0);
+        const float z = float(z0 + (z1 - z0) * weight);
+        if (!(z > zb[X])) continue; // a nearer surface fills it
+        zb[X] = z;
+        index[X] = kSurfaceCell;
+        fills.push_back({X, x, float(weight)});
+    }
+}
+
+#if LV_SURFACE_AVX2
+// fillPair in the three forms that nearly every pair the four-column tests leave takes: two on one
+// cell, a squeeze (narrower than a pixel, so over at most one cell's centre) and a stretch over one
+// cell. Which form a pair takes follows no pattern the processor could guess, so the three are worked
+// out as one: the cell, its weight and depth, and whether the cell takes them, selected rather than
+// branched on (and rounded by the processor's own instruction, which the plain target lacks). The
+// same operations on the same values as fillPair, so the same bits; any other pair (a stretch over
+// more cells, cells apart outside the row) is fillPair's.
+[[gnu::target("avx2"), gnu::always_inline]] inline void fillPairOfThree(const FillRow& f, int x) {
+    const double p0 = f.pos[size_t(x)], p1 = f.pos[size_t(x) + 1];
+    const double span = p1 - p0;
+    const double c0 = std::floor(p0 + 0.5), c1 = std::floor(p1 + 0.5);
+    const double apart = c1 - c0;
+    const bool squeeze = !(span >= kSqueezed);
+    if (!squeeze && apart != 0.0 && apart != 2.0) return fillPair(f, x);
+    if (!onSurface(f.row, f.pos, x)) return;
+    const bool stretch = !squeeze && apart == 2.0; // else, not squeezed, the two on one cell
+    const bool same = !squeeze && !stretch;
+    const bool inside = f.t[x] >= 0 && f.t[x + 1] >= 0;
+    const double X = squeeze ? std::ceil(p0) : stretch ? c0 + 1.0 : double(f.t[x]);
+    const bool valid = squeeze   ? X < p1 && X >= 0.0 && X < double(f.w)
+                       : stretch ? X >= 0.0 && X <= double(f.w - 1)
+                                 : inside;
+    const int cell = valid ? int(X) : 0; // read, and taken only when valid
+    const int shown = f.index[cell];
+    const double weight = std::clamp((X - p0) / span, 0.0, 1.0);
+    const double z0 = f.row.depth[x], z1 = f.row.depth[x + 1];
+    const float z = float(z0 + (z1 - z0) * weight);
+    const bool near = shown >= 0 && std::abs(shown - x) <= (squeeze ? 2 : 1);
+    const bool takes = valid && (stretch ? shown < 0 && z > f.zb[cell] : near);
+    if (!takes) return;
+    f.zb[cell] = same ? f.zb[cell] : z;
+    f.index[cell] = stretch ? kSurfaceCell : shown;
+    f.fills.push_back({cell, x, float(weight)});
+}
+
+// The pairs from x on, four at a time while x + 5 <= end: those the first two tests pass over are
+// skipped without a branch each (whether a pair is passed over follows no pattern either): the tests
+// of sixteen blocks are gathered into one mask before its pairs are visited. Returns the first x past
+// the blocks.
+[[gnu::target("avx2")]] int fillPairsAvx2(const FillRow& f, int x, int end) {
+    const double* pos = f.pos.data();
+    const int* t = f.t;
+    for (; x + 65 <= end; x += 64) {
+        uint64_t left = 0;
+        for (int k = 0; k < 16; ++k) left |= uint64_t(fillPairsMask(pos, t, x + 4 * k)) << (4 * k);
+        for (; left != 0; left &= left - 1) fillPairOfThree(f, x + __builtin_ctzll(left));
+    }
+    for (; x + 5 <= end; x += 4)
+        for (unsigned left = fillPairsMask(pos, t, x); left != 0; left &= left - 1)
+            fillPairOfThree(f, x + __builtin_ctz(left));
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+#endif
+
+} // namespace
+
 void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, const int* t, int* index,
                       float* zb, std::vector<SurfaceFill>& fills, int from, int to) {
-    const float* depthRow = row.depth;
-    const int w = row.src->width;
     fills.clear();
+    const int w = row.src->width;
     const int end = std::min(to, w);
-    auto pair = [&](int x) LV_SURFACE_INLINE {
-        const double p0 = pos[size_t(x)], p1 = pos[size_t(x) + 1];
-        const double span = p1 - p0;
-        // Neither squeezed nor leaving a cell between them (most pairs).
-        const bool inside = t[x] >= 0 && t[x + 1] >= 0;
-        if (span >= kSqueezed && inside && t[x + 1] - t[x] == 1) return;
-        const double c0 = std::floor(p0 + 0.5), c1 = std::floor(p1 + 0.5);
-        if (span >= kSqueezed && c1 - c0 == 1.0) return;
-        if (!onSurface(row, pos, x)) return;
-        const double z0 = depthRow[x], z1 = depthRow[x + 1];
-        if (span >= kSqueezed && c1 == c0) {
-            // Slightly squeezed, the two on one cell: it shows the value
-            // between them at its centre rather than one of them (the other
-            // would drop out, a step of two).
-            const int cell = inside ? t[x] : -1;
-            if (cell < 0 || index[cell] < 0 || std::abs(index[cell] - x) > 1) return;
-            const double weight = std::clamp((double(cell) - p0) / span, 0.0, 1.0);
-            fills.push_back({cell, x, float(weight)});
-            return;
-        }
-        if (span < kSqueezed) {
-            // Squeezed: a cell whose centre lies between the two shows the
-            // value between them there (one source in a few would otherwise
-            // drop out, a step of two), unless something else hides it.
-            for (double X = std::ceil(p0); X < p1; X += 1.0) {
-                if (X < 0.0 || X >= double(w)) continue;
-                const int cell = int(X);
-                if (index[cell] < 0 || std::abs(index[cell] - x) > 2) continue;
-                const double weight = std::clamp((X - p0) / span, 0.0, 1.0);
-                zb[cell] = float(z0 + (z1 - z0) * weight);
-                fills.push_back({cell, x, float(weight)});
-            }
-            return;
-        }
-        if (!(c1 - c0 >= 2.0)) return;
-        const int from = int(std::max(c0 + 1.0, 0.0));
-        const int to = int(std::min(c1 - 1.0, double(w - 1)));
-        for (int X = from; X <= to; ++X) {
-            if (index[X] >= 0) continue; // a pixel landed here: it is shown
-            const double weight = std::clamp((double(X) - p0) / span, 0.0, 1.0);
-            const float z = float(z0 + (z1 - z0) * weight);
-            if (!(z > zb[X])) continue; // a nearer surface fills it
-            zb[X] = z;
-            index[X] = kSurfaceCell;
-            fills.push_back({X, x, float(weight)});
-        }
-    };
+    const FillRow f{row, pos, t, index, zb, fills, w};
     int x = std::max(from, 0);
 #if LV_SURFACE_AVX2
-    // Pairs four at a time: those the first two tests pass over are skipped without a branch each
-    // (whether a pair is passed over follows no pattern the processor could guess).
-    if (wideLoops())
-        for (;;) {
-            unsigned left;
-            x = nextFillPairsAvx2(pos.data(), t, x, end, left);
-            if (left == 0) break;
-            for (; left != 0; left &= left - 1) pair(x + __builtin_ctz(left));
-            x += 4;
-        }
+    if (wideLoops()) x = fillPairsAvx2(f, x, end);
 #endif
-    for (; x + 1 < end; ++x) pair(x);
+    for (; x + 1 < end; ++x) fillPair(f, x);
 }
 
 SurfacePlainLoops::SurfacePlainLoops() {
