@@ -148,25 +148,48 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
 // when its depth is strictly greater than what the cell holds. Cells beyond every cell written so far
 // are still empty, so eight sources that land on eight such cells in a row, each with a depth above
 // the empty mark, all take theirs, as one by one they would: their depths and indices are stored at
-// once. Returns the source from which the plain loop goes on (a multiple of eight below w).
+// once (and eight whose cells past those never fall back take them without a cell's depth being read).
+// Returns the source from which the plain loop goes on (a multiple of eight below w).
 [[gnu::target("avx2")]] int placeRunsAvx2(const float* depthRow, const int* t, int w, int* idx, float* zb,
                                           int& reach) {
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256 empty = _mm256_set1_ps(kEmptyDepth);
+    const __m256i previous = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
     int x = 0;
     for (; x + 8 <= w; x += 8) {
         const int first = t[x];
         const __m256 z = _mm256_loadu_ps(depthRow + x);
-        if (first > reach && first <= w - 8 &&
-            _mm256_movemask_epi8(
-                _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x)),
-                                   _mm256_add_epi32(_mm256_set1_epi32(first), steps))) == -1 &&
-            _mm256_movemask_ps(_mm256_cmp_ps(z, empty, _CMP_GT_OQ)) == 0xFF) {
-            _mm256_storeu_ps(zb + first, z);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + first),
-                                _mm256_add_epi32(_mm256_set1_epi32(x), steps));
-            reach = first + 7;
-            continue;
+        if (first > reach && _mm256_movemask_ps(_mm256_cmp_ps(z, empty, _CMP_GT_OQ)) == 0xFF) {
+            const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+            if (first <= w - 8 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                      cells, _mm256_add_epi32(_mm256_set1_epi32(first), steps))) == -1) {
+                _mm256_storeu_ps(zb + first, z);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + first),
+                                    _mm256_add_epi32(_mm256_set1_epi32(x), steps));
+                reach = first + 7;
+                continue;
+            }
+            // Eight sources whose cells never fall back (a stretch leaves cells out, a squeeze puts two
+            // on one): each cell is empty until the first of them lands on it, and one that lands where
+            // the source before it did takes the cell only when nearer, as one by one they would. No
+            // cell's depth is read, and which source takes a cell is selected, not branched on.
+            if (_mm256_movemask_epi8(
+                    _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(cells, previous), cells)) == 0) {
+                int cell = -1, shown = 0;
+                float nearest = 0.0f;
+                for (int k = x; k < x + 8; ++k) {
+                    const int tk = t[k];
+                    const float zk = depthRow[k];
+                    const bool takes = tk != cell || zk > nearest;
+                    nearest = takes ? zk : nearest;
+                    shown = takes ? k : shown;
+                    zb[tk] = nearest;
+                    idx[tk] = shown;
+                    cell = tk;
+                }
+                reach = cell;
+                continue;
+            }
         }
         for (int k = x; k < x + 8; ++k) {
             const float zk = depthRow[k];
