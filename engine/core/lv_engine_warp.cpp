@@ -86,20 +86,23 @@ inline int cellIndex(double v, int limit) {
 }
 
 // The cell each source pixel x in [s0, s1) of a row lands on when shifted horizontally by its depth
-// (-1 where it lands outside the row or its shift is not a number): t[x] for those x.
+// (-1 where it lands outside the row or its shift is not a number): t[x] for those x; with `pos`, its
+// position x + shift in pos[x] too (as the surfaces work it out).
 void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth, double convergence,
-                     double limit, int w, int* t) {
+                     double limit, int w, int* t, double* pos) {
     for (int x = s0; x < s1; ++x) {
         double shift = (double(depthRow[x]) - convergence) * shiftPerDepth;
         if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
-        t[x] = cellIndex(double(x) + shift + 0.5, w);
+        const double at = double(x) + shift;
+        if (pos) pos[x] = at;
+        t[x] = cellIndex(at + 0.5, w);
     }
 }
 
 #if defined(LV_WARP_AVX2)
 // The same four pixels at a time: the same double operations in the same order, so the same cells.
 [[gnu::target("avx2")]] void rowTargetsAvx2(const float* depthRow, int s0, int s1, double shiftPerDepth,
-                                            double convergence, double limit, int w, int* t) {
+                                            double convergence, double limit, int w, int* t, double* pos) {
     const __m256d conv = _mm256_set1_pd(convergence), perDepth = _mm256_set1_pd(shiftPerDepth);
     const __m256d low = _mm256_set1_pd(-limit), high = _mm256_set1_pd(limit);
     const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), width = _mm256_set1_pd(double(w));
@@ -114,14 +117,16 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
             shift = _mm256_blendv_pd(shift, low, _mm256_cmp_pd(shift, low, _CMP_LT_OQ));
             shift = _mm256_blendv_pd(shift, high, _mm256_cmp_pd(shift, high, _CMP_GT_OQ));
         }
-        const __m256d f = _mm256_floor_pd(_mm256_add_pd(_mm256_add_pd(xs, shift), half));
+        const __m256d at = _mm256_add_pd(xs, shift);
+        if (pos) _mm256_storeu_pd(pos + x, at);
+        const __m256d f = _mm256_floor_pd(_mm256_add_pd(at, half));
         const __m256d inside =
             _mm256_and_pd(_mm256_cmp_pd(f, zero, _CMP_GE_OQ), _mm256_cmp_pd(f, width, _CMP_LT_OQ));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x),
                          _mm256_cvttpd_epi32(_mm256_blendv_pd(none, f, inside)));
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
-    rowTargetsPlain(depthRow, x, s1, shiftPerDepth, convergence, limit, w, t);
+    rowTargetsPlain(depthRow, x, s1, shiftPerDepth, convergence, limit, w, t, pos);
 }
 
 // out[i] = src[index[i]] for i in [0, n), 0 where index[i] is negative, eight at a time. Eight cells
@@ -241,11 +246,12 @@ void emptyDepths(std::vector<float>& zbuf, int from, int to) {
 }
 
 void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, double convergence, double limit,
-                int w, int* t) {
+                int w, int* t, double* pos = nullptr) {
 #if defined(LV_WARP_AVX2)
-    if (detail::haveAvx2()) return rowTargetsAvx2(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t);
+    if (detail::haveAvx2())
+        return rowTargetsAvx2(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t, pos);
 #endif
-    rowTargetsPlain(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t);
+    rowTargetsPlain(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t, pos);
 }
 
 // The first i of [from, n) where index[i] is -1 (a cell nothing landed on), else n.
@@ -284,10 +290,13 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     float* zb = zbuf.data();
     int* tg = targets.data();
 
-    rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, tg);
+    // The positions are worked out with the cells: nearly every row of a photograph has a surface to
+    // open, which reads them.
+    positions.resize(size_t(w));
+    rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, tg, positions.data());
     const detail::SurfaceRow surfaceRow{&src, y, depthRow};
     const bool surfaces =
-        detail::surfaceRowPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg);
+        detail::surfaceRowPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg, true);
     int x = 0;
 #if defined(LV_WARP_AVX2)
     int reach = -1; // the last cell written so far

@@ -173,23 +173,15 @@ bool surfaceRowUneven(const SurfaceRow& row, double shiftPerDepth, const int* t,
     return false;
 }
 
-void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
-                          std::vector<double>& pos, int* t, int from, int to) {
-    const float* depthRow = row.depth;
+namespace {
+
+// The folds of the sources [from, to) opened (see surfaceSpanPositions).
+void openFolds(const SurfaceRow& row, double shiftPerDepth, std::vector<double>& pos, int* t, int from,
+               int to) {
     const int w = row.src->width;
-    from = std::clamp(from, 0, w);
-    to = std::clamp(to, from, w);
-    pos.resize(size_t(w));
-    int first = from;
 #if LV_SURFACE_AVX2
     const bool wide = wideLoops();
-    if (wide) first = plainPositionsAvx2(depthRow, shiftPerDepth, convergence, limit, pos.data(), from, to);
 #endif
-    for (int x = first; x < to; ++x) {
-        double shift = (double(depthRow[x]) - convergence) * shiftPerDepth;
-        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
-        pos[size_t(x)] = double(x) + shift;
-    }
     // Nearer pixels move farther in the eye's direction, so a fold has its
     // near side behind (left of it for a shift to the right): the far side
     // gives way, each pixel at least kLeastSpacing past its nearer neighbour.
@@ -216,10 +208,36 @@ void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double co
     }
 }
 
+} // namespace
+
+void surfaceSpanPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
+                          std::vector<double>& pos, int* t, int from, int to) {
+    const float* depthRow = row.depth;
+    const int w = row.src->width;
+    from = std::clamp(from, 0, w);
+    to = std::clamp(to, from, w);
+    pos.resize(size_t(w));
+    int first = from;
+#if LV_SURFACE_AVX2
+    if (wideLoops())
+        first = plainPositionsAvx2(depthRow, shiftPerDepth, convergence, limit, pos.data(), from, to);
+#endif
+    for (int x = first; x < to; ++x) {
+        double shift = (double(depthRow[x]) - convergence) * shiftPerDepth;
+        if (limit > 0.0) shift = shift < -limit ? -limit : (shift > limit ? limit : shift);
+        pos[size_t(x)] = double(x) + shift;
+    }
+    openFolds(row, shiftPerDepth, pos, t, from, to);
+}
+
 bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
-                         std::vector<double>& pos, int* t) {
-    if (!surfaceRowUneven(row, shiftPerDepth, t, 0, row.src->width)) return false;
-    surfaceSpanPositions(row, shiftPerDepth, convergence, limit, pos, t, 0, row.src->width);
+                         std::vector<double>& pos, int* t, bool positionsMade) {
+    const int w = row.src->width;
+    if (!surfaceRowUneven(row, shiftPerDepth, t, 0, w)) return false;
+    if (positionsMade && pos.size() == size_t(w))
+        openFolds(row, shiftPerDepth, pos, t, 0, w);
+    else
+        surfaceSpanPositions(row, shiftPerDepth, convergence, limit, pos, t, 0, w);
     return true;
 }
 

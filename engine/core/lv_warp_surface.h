@@ -43,9 +43,10 @@ struct SurfaceRow {
 // the folds of every surface opened to kLeastSpacing (the nearer neighbour
 // keeps its place), and the target cells t[x] of the pixels moved so. True
 // when some surface is squeezed or stretched in the row (then surfaceFills
-// has work); false leaves t as the caller computed it.
+// has work); false leaves t as the caller computed it. With `positionsMade`, pos already holds every
+// source's x + shift (w of them, worked out as here): only the folds are opened.
 bool surfaceRowPositions(const SurfaceRow& row, double shiftPerDepth, double convergence, double limit,
-                         std::vector<double>& pos, int* t);
+                         std::vector<double>& pos, int* t, bool positionsMade = false);
 
 // The parts of surfaceRowPositions, for a caller that needs only some of a
 // row: whether the pairs (x, x + 1), x in [from, to - 1), have a surface to
