@@ -61,25 +61,38 @@ uint64_t fillHistogramOf(const float* samples, size_t count, Histogram& hist, Co
 namespace {
 
 // Four histograms side by side: each sample's bin goes to the next of them in turn, so that a run of
-// samples in one bin (a smooth depth map is mostly such runs) does not wait on its own increments.
-using FourHistograms = std::array<std::array<uint64_t, 1024>, 4>;
+// samples in one bin (a smooth depth map is mostly such runs) does not wait on its own increments. Their
+// counts are 32 bits wide (16 KiB together, which leaves the core's first cache room for the samples
+// beside them); a part adds them up into its own histogram after at most kMostPerCounts samples.
+using FourCounts = std::array<std::array<uint32_t, 1024>, 4>;
+constexpr size_t kMostPerCounts = size_t(1) << 30;
 
 #if LV_HISTOGRAM_AVX2
-// The bins of samples [i, end) four at a time, as histogramBin has them: v x 1024 in double (exact), 1023
-// at or above 1023, truncated above 0, else 0 (NaN too). Returns where it stopped (fewer than four left).
-[[gnu::target("avx2")]] size_t countFourAtATime(const float* samples, size_t i, size_t end,
-                                                FourHistograms& h) {
-    const __m256d scale = _mm256_set1_pd(1024.0), top = _mm256_set1_pd(1023.0), zero = _mm256_setzero_pd();
-    alignas(16) int32_t bins[4];
-    for (; i + 4 <= end; i += 4) {
-        const __m256d b = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(samples + i)), scale);
-        const __m256d above = _mm256_cmp_pd(b, zero, _CMP_GT_OQ); // false for NaN
-        const __m256d capped = _mm256_and_pd(_mm256_min_pd(b, top), above);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bins), _mm256_cvttpd_epi32(capped));
+// The bins of samples [i, end) eight at a time, as histogramBin has them: v x 1024 (exact in single
+// precision as in double: a power of two, and a float too large for it is at or above 1023 either
+// way), 1023 at or above 1023, truncated above 0, else 0 (NaN too). Eight in one bin, as a smooth map
+// mostly has them, count as eight at once. Returns where it stopped (fewer than eight left).
+[[gnu::target("avx2")]] size_t countEightAtATime(const float* samples, size_t i, size_t end, FourCounts& h) {
+    const __m256 scale = _mm256_set1_ps(1024.0f), top = _mm256_set1_ps(1023.0f), zero = _mm256_setzero_ps();
+    const __m256i firstLane = _mm256_setzero_si256();
+    alignas(32) int32_t bins[8];
+    for (; i + 8 <= end; i += 8) {
+        const __m256 b = _mm256_mul_ps(_mm256_loadu_ps(samples + i), scale);
+        const __m256 above = _mm256_cmp_ps(b, zero, _CMP_GT_OQ); // false for NaN
+        const __m256i k = _mm256_cvttps_epi32(_mm256_and_ps(_mm256_min_ps(b, top), above));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(k, _mm256_permutevar8x32_epi32(k, firstLane))) == -1) {
+            h[0][size_t(_mm256_cvtsi256_si32(k))] += 8;
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), k);
         ++h[0][size_t(bins[0])];
         ++h[1][size_t(bins[1])];
         ++h[2][size_t(bins[2])];
         ++h[3][size_t(bins[3])];
+        ++h[0][size_t(bins[4])];
+        ++h[1][size_t(bins[5])];
+        ++h[2][size_t(bins[6])];
+        ++h[3][size_t(bins[7])];
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return i;
@@ -87,16 +100,16 @@ using FourHistograms = std::array<std::array<uint64_t, 1024>, 4>;
 #endif
 
 // Samples [i0, i1) counted into `h` (added to what it holds).
-void countBinsInto(const float* samples, size_t i0, size_t i1, FourHistograms& h) {
+void countBinsInto(const float* samples, size_t i0, size_t i1, FourCounts& h) {
     size_t i = i0;
 #if LV_HISTOGRAM_AVX2
-    if (haveAvx2()) i = countFourAtATime(samples, i, i1, h);
+    if (haveAvx2()) i = countEightAtATime(samples, i, i1, h);
 #endif
     for (; i < i1; ++i) ++h[(i - i0) & 3][size_t(histogramBin(samples[i]))];
 }
 
-void sumInto(const FourHistograms& h, Histogram& hist) {
-    for (size_t k = 0; k < hist.size(); ++k) hist[k] = h[0][k] + h[1][k] + h[2][k] + h[3][k];
+void addInto(const FourCounts& h, Histogram& hist) {
+    for (size_t k = 0; k < hist.size(); ++k) hist[k] += uint64_t(h[0][k]) + h[1][k] + h[2][k] + h[3][k];
 }
 
 } // namespace
@@ -113,18 +126,22 @@ void countParts(const float* samples, size_t count, float* copy, Histogram& hist
     runBlocks(parts, threads, [&](size_t b) {
         const size_t i0 = count / parts * b + std::min(b, count % parts);
         const size_t i1 = i0 + count / parts + (b < count % parts ? 1 : 0);
-        FourHistograms h{};
-        if (copy) {
-            constexpr size_t kSlice = 8192;
-            for (size_t j = i0; j < i1; j += kSlice) {
-                const size_t e = std::min(i1, j + kSlice);
-                std::memcpy(copy + j, samples + j, (e - j) * sizeof(float));
-                countBinsInto(copy, j, e, h);
+        partial[b].fill(0);
+        for (size_t s0 = i0; s0 < i1; s0 += kMostPerCounts) {
+            const size_t s1 = std::min(i1, s0 + kMostPerCounts);
+            FourCounts h{};
+            if (copy) {
+                constexpr size_t kSlice = 8192;
+                for (size_t j = s0; j < s1; j += kSlice) {
+                    const size_t e = std::min(s1, j + kSlice);
+                    std::memcpy(copy + j, samples + j, (e - j) * sizeof(float));
+                    countBinsInto(copy, j, e, h);
+                }
+            } else {
+                countBinsInto(samples, s0, s1, h);
             }
-        } else {
-            countBinsInto(samples, i0, i1, h);
+            addInto(h, partial[b]);
         }
-        sumInto(h, partial[b]);
     });
     for (size_t b = 0; b < parts; ++b)
         for (size_t k = 0; k < hist.size(); ++k) hist[k] += partial[b][k];
