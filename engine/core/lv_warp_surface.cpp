@@ -121,6 +121,26 @@ bool wideLoops() {
     return unsigned(~(wide & (neighbours | cells))) & 0xFu;
 }
 
+// The same for the pairs x + k, k < 8, without the second test: a pair that lands on neighbouring
+// cells by its positions also does by its cells, unless one of them lies outside the row (a few pairs
+// at its ends), and such a pair is passed over by fillPair itself.
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned fillPairsMask8(const double* pos, const int* t,
+                                                                           int x) {
+    const __m256d least = _mm256_set1_pd(kSqueezed);
+    const __m256d low = _mm256_sub_pd(_mm256_loadu_pd(pos + x + 1), _mm256_loadu_pd(pos + x));
+    const __m256d high = _mm256_sub_pd(_mm256_loadu_pd(pos + x + 5), _mm256_loadu_pd(pos + x + 4));
+    const unsigned wide = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(low, least, _CMP_GE_OQ))) |
+                          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(high, least, _CMP_GE_OQ))) << 4;
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x + 1));
+    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(t0, none), _mm256_cmpgt_epi32(t1, none));
+    const __m256i next =
+        _mm256_and_si256(inside, _mm256_cmpeq_epi32(_mm256_sub_epi32(t1, t0), _mm256_set1_epi32(1)));
+    const unsigned neighbours = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(next)));
+    return ~(wide & neighbours) & 0xFFu;
+}
+
 // The first x of [x, to) from which pos[x] < pos[x - 1] + kLeastSpacing may hold (the fold test of a
 // shift to the right), whole blocks of four in which it holds nowhere passed over: with none of them
 // moved, each is tested against the positions it would meet one at a time.
@@ -355,14 +375,14 @@ inline void fillPair(const FillRow& f, int x) {
 
 // The pairs from x on, four at a time while x + 5 <= end: those the first two tests pass over are
 // skipped without a branch each (whether a pair is passed over follows no pattern either): the tests
-// of sixteen blocks are gathered into one mask before its pairs are visited. Returns the first x past
-// the blocks.
+// of sixty-four pairs, eight at a time, are gathered into one mask before its pairs are visited.
+// Returns the first x past the blocks.
 [[gnu::target("avx2")]] int fillPairsAvx2(const FillRow& f, int x, int end) {
     const double* pos = f.pos.data();
     const int* t = f.t;
     for (; x + 65 <= end; x += 64) {
         uint64_t left = 0;
-        for (int k = 0; k < 16; ++k) left |= uint64_t(fillPairsMask(pos, t, x + 4 * k)) << (4 * k);
+        for (int k = 0; k < 8; ++k) left |= uint64_t(fillPairsMask8(pos, t, x + 8 * k)) << (8 * k);
         for (; left != 0; left &= left - 1) fillPairOfThree(f, x + __builtin_ctzll(left));
     }
     for (; x + 5 <= end; x += 4)
