@@ -106,6 +106,35 @@ struct NearestLookup {
     }
 };
 
+// s[j] = |l[j] - b[j]| of n samples, the difference taken in double precision.
+void absoluteDifferencePlain(const float* l, const float* b, float* s, size_t n) {
+    for (size_t j = 0; j < n; ++j) s[j] = float(std::fabs(double(l[j]) - double(b[j])));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_STRUCTURE_AVX2 1
+// The same four samples at a time: the same double subtraction, the sign cleared as fabs clears it
+// (of a NaN too), the same rounding to single precision, so the same floats.
+[[gnu::target("avx2")]] void absoluteDifferenceAvx2(const float* l, const float* b, float* s, size_t n) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d d =
+            _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(l + j)), _mm256_cvtps_pd(_mm_loadu_ps(b + j)));
+        _mm_storeu_ps(s + j, _mm256_cvtpd_ps(_mm256_andnot_pd(sign, d)));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    absoluteDifferencePlain(l + j, b + j, s + j, n - j);
+}
+#endif
+
+void absoluteDifference(const float* l, const float* b, float* s, size_t n) {
+#if LV_STRUCTURE_AVX2
+    if (detail::haveAvx2()) return absoluteDifferenceAvx2(l, b, s, n);
+#endif
+    absoluteDifferencePlain(l, b, s, n);
+}
+
 // S = |L - blur(L, scale)|, the local detail of the lightness, written as
 // the blur's rows arrive. The blurred plane is stored only into `mean` when
 // given (a plane of L's samples). Every sample is written, so storage of the
@@ -124,9 +153,7 @@ void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr)
     detail::blurPlaneRows(l, L.width, L.height, scale > 0.0f ? scale : 0.0f, 0.01f,
                           [&](int y, int x0, int x1, const float* blurred) {
                               const size_t at = size_t(y) * w + size_t(x0);
-                              for (int j = 0; j < x1 - x0; ++j)
-                                  s[at + size_t(j)] =
-                                      float(std::fabs(double(l[at + size_t(j)]) - double(blurred[j])));
+                              absoluteDifference(l + at, blurred, s + at, size_t(x1 - x0));
                               if (mean) std::memcpy(mean + at, blurred, size_t(x1 - x0) * sizeof(float));
                           });
 }
