@@ -682,6 +682,8 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
     const __m256d right = _mm256_set1_pd(double(w - 1)), bottom = _mm256_set1_pd(double(h - 1));
     const __m256d yd = _mm256_set1_pd(double(Y));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i odds = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    const __m128i sign = _mm_set1_epi32(int32_t(0x80000000u));
     // The view columns X0 + j .. X0 + j + 3 (whole numbers: the steps are exact).
     const __m256d four = _mm256_set1_pd(4.0);
     __m256d xd = _mm256_setr_pd(double(X0), double(X0) + 1.0, double(X0) + 2.0, double(X0) + 3.0);
@@ -693,10 +695,16 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
             _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()), evens));
         // sourceOf, with index 0 for pixels without a source.
         const __m128i idx = _mm_andnot_si128(empty, _mm_xor_si128(low, _mm_set1_epi32(-1)));
-        // Four loads, not a gather: this processor's gathers measured slower.
-        alignas(16) int32_t is[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(is), idx);
-        const __m256d zd = _mm256_cvtps_pd(_mm_setr_ps(dep[is[0]], dep[is[1]], dep[is[2]], dep[is[3]]));
+        // The source's depth is the key's upper half, placeKey's order undone,
+        // not a load from the depth map: four loads there, scattered over
+        // the rows the sources come from, were most of this function's time.
+        // It is the depth map's value, with -0 as +0, which gives the same
+        // position (a zero d only ever adds to a whole column or row).
+        const __m128i ordered = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(k, odds));
+        const __m128 zf =
+            _mm_blendv_ps(_mm_castsi128_ps(_mm_xor_si128(ordered, _mm_set1_epi32(-1))),
+                          _mm_castsi128_ps(_mm_xor_si128(ordered, sign)), _mm_castsi128_ps(ordered));
+        const __m256d zd = _mm256_cvtps_pd(zf);
         const __m256d id = _mm256_cvtepi32_pd(idx);
         const __m256d sy0 = _mm256_floor_pd(_mm256_div_pd(id, wd));
         const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
