@@ -222,11 +222,11 @@ template <int Count, bool Inside, bool Rolled>
     // end at most this far after it: within the plane.
     const ptrdiff_t lastRead = ptrdiff_t(pw) + 8;
     const __m128i six = _mm_set1_epi32(6), oneI = _mm_set1_epi32(1);
-    // Whether every line asked for lies in the view, so that the loop need
-    // not test it: in an inside row both coordinates are monotonic along the
-    // row (see rowInside), so the first neighbours of its two ends bound
-    // everyone's.
-    bool aheadInside = false;
+    // Whether every line asked for, and every eight samples read from a
+    // first neighbour, lie in the view, so that the loop need not test them:
+    // in an inside row both coordinates are monotonic along the row (see
+    // rowInside), so the first neighbours of its two ends bound everyone's.
+    bool aheadInside = false, readsInside = false;
     if constexpr (Inside) {
         if (x1 > x0) {
             double sxa, sya, sxb, syb;
@@ -238,6 +238,7 @@ template <int Count, bool Inside, bool Rolled>
             const ptrdiff_t hi =
                 ptrdiff_t(std::max(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::max(ixa, ixb) - p.ox);
             aheadInside = lo + ahead >= 0 && hi + ahead < last;
+            readsInside = hi + lastRead <= last;
         }
     }
     int x = x0;
@@ -284,7 +285,8 @@ template <int Count, bool Inside, bool Rolled>
         const __m128i rel = _mm_sub_epi32(ix, _mm_shuffle_epi32(ix, 0));
         const __m128i oneRow = _mm_and_si128(_mm_cmpeq_epi32(iy, _mm_shuffle_epi32(iy, 0)),
                                              _mm_cmpeq_epi32(_mm_max_epu32(rel, six), six));
-        if (_mm_movemask_ps(_mm_castsi128_ps(oneRow)) == 0xF && ptrdiff_t(at[0]) + lastRead <= last) {
+        if (_mm_movemask_ps(_mm_castsi128_ps(oneRow)) == 0xF &&
+            (readsInside || ptrdiff_t(at[0]) + lastRead <= last)) {
             const __m256i left = _mm256_castsi128_si256(rel);
             const __m256i right = _mm256_castsi128_si256(_mm_add_epi32(rel, oneI));
 #pragma GCC unroll 4
