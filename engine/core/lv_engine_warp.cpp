@@ -498,52 +498,20 @@ struct Shift4 {
     }
 }
 
-// landRowPlain four sources at a time: the same operations in the same order,
-// so every source lands on the same cells.
-[[gnu::target("avx2")]] void landRowAvx2(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int w,
-                                         int h, int32_t* lx, int32_t* ly, int32_t* lf) {
+// landRowPlain and then splatCellsPlain, four sources at a time in one pass:
+// the same double operations in the same order (so every source lands on
+// the same cells), then integer arithmetic and one float comparison, so the
+// same results; what the first part finds stays in registers for the second
+// instead of going through lx, ly and lf.
+[[gnu::target("avx2")]] void landCellsAvx2(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
+                                           int c0, int c1, int w, int h, int32_t* lx, int32_t* ly,
+                                           int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
     const Shift4 shift = shift4Of(g);
     const __m256d convergence = _mm256_set1_pd(g.convergence), half = _mm256_set1_pd(0.5);
     const __m256d yd = _mm256_set1_pd(double(y));
     const __m256d minusOne = _mm256_set1_pd(-1.0), wd = _mm256_set1_pd(double(w)),
                   hd = _mm256_set1_pd(double(h));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m128i one = _mm_set1_epi32(1);
-    // The columns x .. x + 3 (whole numbers: the steps are exact).
-    const __m256d four = _mm256_set1_pd(4.0);
-    __m256d xd = _mm256_setr_pd(double(c0), double(c0) + 1.0, double(c0) + 2.0, double(c0) + 3.0);
-    int x = c0;
-    for (; x + 4 <= c1; x += 4, xd = _mm256_add_pd(xd, four)) {
-        const size_t j = size_t(x - c0);
-        const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(depthRow + x)), convergence);
-        __m256d sx, sy;
-        shift4(shift, d, xd, yd, sx, sy);
-        const __m256d tx = _mm256_add_pd(xd, sx);
-        const __m256d ty = _mm256_add_pd(yd, sy);
-        const __m256d fx = _mm256_floor_pd(tx);
-        const __m256d fy = _mm256_floor_pd(ty);
-        const __m256d inside = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(fx, minusOne, _CMP_GE_OQ), _mm256_cmp_pd(fx, wd, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(fy, minusOne, _CMP_GE_OQ), _mm256_cmp_pd(fy, hd, _CMP_LT_OQ)));
-        const __m128i mask =
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), evens));
-        const __m128i ox = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_floor_pd(_mm256_add_pd(tx, half)), fx));
-        const __m128i oy = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_floor_pd(_mm256_add_pd(ty, half)), fy));
-        const __m128i flags = _mm_or_si128(one, _mm_or_si128(_mm_slli_epi32(ox, 1), _mm_slli_epi32(oy, 2)));
-        // Lanes that land nowhere keep garbage cells; their flags are 0.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lx + j), _mm256_cvttpd_epi32(fx));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ly + j), _mm256_cvttpd_epi32(fy));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lf + j), _mm_and_si128(flags, mask));
-    }
-    _mm256_zeroupper(); // see lv_engine_parallel.h
-    landRowPlain(g, depthRow, y, x, c1, w, h, lx + (x - c0), ly + (x - c0), lf + (x - c0));
-}
-
-// splatCellsPlain four sources at a time (integer arithmetic and one float
-// comparison, so the same results).
-[[gnu::target("avx2")]] void splatCellsAvx2(const SplatBox& b, const float* depthRow, int y, int w, int c0,
-                                            int c1, const int32_t* lx, const int32_t* ly, int32_t* lf,
-                                            int32_t* po, int32_t* pc, uint64_t* pk) {
     const __m128i zero = _mm_setzero_si128(), inside = _mm_set1_epi32(kSplatInside);
     const __m128i one = _mm_set1_epi32(1), sign = _mm_set1_epi32(int32_t(0x80000000u));
     const __m128i left = _mm_set1_epi32(b.kx0 - 1), right = _mm_set1_epi32(b.kx1 - 1);
@@ -556,15 +524,37 @@ struct Shift4 {
     const uint32_t rowStart = uint32_t(size_t(y) * size_t(w));
     __m128i index =
         _mm_add_epi32(_mm_set1_epi32(int32_t(rowStart + uint32_t(c0))), _mm_setr_epi32(0, 1, 2, 3));
-    const __m128i four = _mm_set1_epi32(4);
+    const __m128i fourI = _mm_set1_epi32(4);
+    // The columns x .. x + 3 (whole numbers: the steps are exact).
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d xd = _mm256_setr_pd(double(c0), double(c0) + 1.0, double(c0) + 2.0, double(c0) + 3.0);
     int x = c0;
-    for (; x + 4 <= c1; x += 4, index = _mm_add_epi32(index, four)) {
+    for (; x + 4 <= c1; x += 4, xd = _mm256_add_pd(xd, four), index = _mm_add_epi32(index, fourI)) {
         const size_t j = size_t(x - c0);
-        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lx + j));
-        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ly + j));
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lf + j));
         const __m128 z = _mm_loadu_ps(depthRow + x);
-        // x0 >= kx0, x0 + 1 < kx1 (x0 < kx1 - 1), rows alike: no sum can overflow.
+        // landRowPlain.
+        const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(z), convergence);
+        __m256d sx, sy;
+        shift4(shift, d, xd, yd, sx, sy);
+        const __m256d tx = _mm256_add_pd(xd, sx);
+        const __m256d ty = _mm256_add_pd(yd, sy);
+        const __m256d fx = _mm256_floor_pd(tx);
+        const __m256d fy = _mm256_floor_pd(ty);
+        const __m256d lands = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(fx, minusOne, _CMP_GE_OQ), _mm256_cmp_pd(fx, wd, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(fy, minusOne, _CMP_GE_OQ), _mm256_cmp_pd(fy, hd, _CMP_LT_OQ)));
+        const __m128i mask =
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(lands), evens));
+        const __m128i ox = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_floor_pd(_mm256_add_pd(tx, half)), fx));
+        const __m128i oy = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_floor_pd(_mm256_add_pd(ty, half)), fy));
+        // Lanes that land nowhere keep garbage cells; their flags are 0.
+        const __m128i f = _mm_and_si128(
+            _mm_or_si128(one, _mm_or_si128(_mm_slli_epi32(ox, 1), _mm_slli_epi32(oy, 2))), mask);
+        const __m128i x0 = _mm256_cvttpd_epi32(fx), y0 = _mm256_cvttpd_epi32(fy);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lx + j), x0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ly + j), y0);
+        // splatCellsPlain. x0 >= kx0, x0 + 1 < kx1 (x0 < kx1 - 1), rows
+        // alike: no sum can overflow.
         __m128i in = _mm_and_si128(_mm_cmpgt_epi32(x0, left), _mm_cmpgt_epi32(right, x0));
         in = _mm_and_si128(in, _mm_and_si128(_mm_cmpgt_epi32(y0, top), _mm_cmpgt_epi32(bottom, y0)));
         in = _mm_and_si128(in, _mm_castps_si128(_mm_cmpgt_ps(z, empty)));
@@ -577,8 +567,6 @@ struct Shift4 {
                          _mm_or_si128(_mm_and_si128(f, touches), _mm_and_si128(in, inside)));
         const __m128i first =
             _mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(y0, originY), kw), _mm_sub_epi32(x0, kx0));
-        const __m128i ox = _mm_and_si128(_mm_srli_epi32(f, 1), one);
-        const __m128i oy = _mm_and_si128(_mm_srli_epi32(f, 2), one);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(po + j), first);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pc + j),
                          _mm_add_epi32(first, _mm_add_epi32(ox, _mm_mullo_epi32(oy, kw))));
@@ -592,23 +580,28 @@ struct Shift4 {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pk + j), _mm_unpacklo_epi32(low, ordered));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pk + j + 2), _mm_unpackhi_epi32(low, ordered));
     }
-    splatCellsPlain(b, depthRow, y, w, x, c1, lx + (x - c0), ly + (x - c0), lf + (x - c0), po + (x - c0),
-                    pc + (x - c0), pk + (x - c0));
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    const size_t j = size_t(x - c0);
+    landRowPlain(g, depthRow, y, x, c1, w, h, lx + j, ly + j, lf + j);
+    splatCellsPlain(b, depthRow, y, w, x, c1, lx + j, ly + j, lf + j, po + j, pc + j, pk + j);
 }
 #endif
 
-void splatCells(const SplatBox& b, const float* depthRow, int y, int w, int c0, int c1, const int32_t* lx,
-                const int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
+// Where the sources [c0, c1) of row y land (landRowPlain) and what the splat
+// needs of them (splatCellsPlain).
+void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w, int h,
+               int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
 #if defined(LV_WARP_AVX2)
     if (detail::haveAvx2()) {
-        splatCellsAvx2(b, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
+        landCellsAvx2(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
         return;
     }
 #endif
+    landRowPlain(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
     splatCellsPlain(b, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
 }
 
-// The sources j, j + 1, ... below n of one row that splatCells marked
+// The sources j, j + 1, ... below n of one row that landCells marked
 // kSplatInside, placed into the key buffer `keys` (kw cells a row), and those
 // that land nowhere (lf 0) passed over, until the first other source, whose
 // j is returned (n when none is left). Its own small function, so that the
@@ -646,17 +639,6 @@ void splatCells(const SplatBox& b, const float* depthRow, int y, int w, int c0, 
         previous = first;
     }
     return j;
-}
-
-void landRow(const Warp2D& g, const float* depthRow, int y, int c0, int c1, int w, int h, int32_t* lx,
-             int32_t* ly, int32_t* lf) {
-#if defined(LV_WARP_AVX2)
-    if (detail::haveAvx2()) {
-        landRowAvx2(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
-        return;
-    }
-#endif
-    landRowPlain(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
 }
 
 // The position (u, v) of the source that a view pixel (X, Y) showing source
@@ -714,6 +696,8 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
     const __m256d right = _mm256_set1_pd(double(w - 1)), bottom = _mm256_set1_pd(double(h - 1));
     const __m256d yd = _mm256_set1_pd(double(Y));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i odds = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    const __m128i sign = _mm_set1_epi32(int32_t(0x80000000u));
     // The view columns X0 + j .. X0 + j + 3 (whole numbers: the steps are exact).
     const __m256d four = _mm256_set1_pd(4.0);
     __m256d xd = _mm256_setr_pd(double(X0), double(X0) + 1.0, double(X0) + 2.0, double(X0) + 3.0);
@@ -725,10 +709,16 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
             _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()), evens));
         // sourceOf, with index 0 for pixels without a source.
         const __m128i idx = _mm_andnot_si128(empty, _mm_xor_si128(low, _mm_set1_epi32(-1)));
-        // Four loads, not a gather: this processor's gathers measured slower.
-        alignas(16) int32_t is[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(is), idx);
-        const __m256d zd = _mm256_cvtps_pd(_mm_setr_ps(dep[is[0]], dep[is[1]], dep[is[2]], dep[is[3]]));
+        // The source's depth is the key's upper half, placeKey's order undone,
+        // not a load from the depth map: four loads there, scattered over
+        // the rows the sources come from, were most of this function's time.
+        // It is the depth map's value, with -0 as +0, which gives the same
+        // position (a zero d only ever adds to a whole column or row).
+        const __m128i ordered = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(k, odds));
+        const __m128 zf =
+            _mm_blendv_ps(_mm_castsi128_ps(_mm_xor_si128(ordered, _mm_set1_epi32(-1))),
+                          _mm_castsi128_ps(_mm_xor_si128(ordered, sign)), _mm_castsi128_ps(ordered));
+        const __m256d zd = _mm256_cvtps_pd(zf);
         const __m256d id = _mm256_cvtepi32_pd(idx);
         const __m256d sy0 = _mm256_floor_pd(_mm256_div_pd(id, wd));
         const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
@@ -1571,8 +1561,7 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 rowColumns(y, c0, c1);
                 if (c0 >= c1) continue;
                 const float* depthRow = dep + size_t(y) * size_t(w);
-                landRow(g, depthRow, y, c0, c1, w, h, lx, ly, lf);
-                splatCells(box, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
+                landCells(g, box, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
                 for (int x = c0; x < c1; ++x) {
                     // The common case first, up to the next source that is not.
                     const size_t n = size_t(c1 - c0);

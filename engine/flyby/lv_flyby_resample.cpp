@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -180,8 +181,9 @@ constexpr int kPrefetchRows = 8;
 // would otherwise make the compiler read the plane pointers and sizes again
 // for every plane of every four pixels.
 // Inside: every position of [x0, x1) is known to be an interior tap (see
-// rowInside), so the four are not tested.
-template <int Count, bool Inside>
+// rowInside), so the four are not tested. Rolled: r.rolled, known here so
+// that the loop does not test it for every four pixels.
+template <int Count, bool Inside, bool Rolled>
 [[gnu::target("avx2")]] void resampleRowAvx2(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
     constexpr int kKept = Count > 0 ? Count : 1;
     const int count = Count > 0 ? Count : p.count;
@@ -195,7 +197,7 @@ template <int Count, bool Inside>
     const RowTerms t = rowTerms(r, y);
     const int ow = r.out->width, pw = p.stride;
     const size_t rowStart = size_t(y) * size_t(ow);
-    const bool rolled = r.rolled;
+    constexpr bool rolled = Rolled;
     const double* colA = r.colA.data();
     const double* colB = r.colB.data();
     const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
@@ -220,10 +222,29 @@ template <int Count, bool Inside>
     // end at most this far after it: within the plane.
     const ptrdiff_t lastRead = ptrdiff_t(pw) + 8;
     const __m128i six = _mm_set1_epi32(6), oneI = _mm_set1_epi32(1);
+    // Whether every line asked for, and every eight samples read from a
+    // first neighbour, lie in the view, so that the loop need not test them:
+    // in an inside row both coordinates are monotonic along the row (see
+    // rowInside), so the first neighbours of its two ends bound everyone's.
+    bool aheadInside = false, readsInside = false;
+    if constexpr (Inside) {
+        if (x1 > x0) {
+            double sxa, sya, sxb, syb;
+            positionAt(r, t, x0, sxa, sya);
+            positionAt(r, t, x1 - 1, sxb, syb);
+            const int ixa = int(sxa), iya = int(sya), ixb = int(sxb), iyb = int(syb);
+            const ptrdiff_t lo =
+                ptrdiff_t(std::min(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::min(ixa, ixb) - p.ox);
+            const ptrdiff_t hi =
+                ptrdiff_t(std::max(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::max(ixa, ixb) - p.ox);
+            aheadInside = lo + ahead >= 0 && hi + ahead < last;
+            readsInside = hi + lastRead <= last;
+        }
+    }
     int x = x0;
     for (; x + 4 <= x1; x += 4) {
         __m256d sx, sy;
-        if (!rolled) {
+        if constexpr (!Rolled) {
             sx = _mm256_loadu_pd(colA + x);
             sy = rowSy;
         } else {
@@ -252,7 +273,8 @@ template <int Count, bool Inside>
         // A hint only: the lines the rows below will read (see `ahead`),
         // asked for every other group (eight output pixels read less than
         // one line of each row of the view when enlarged).
-        if (const ptrdiff_t q = ptrdiff_t(at[0]) + ahead; ((x - x0) & 4) == 0 && q >= 0 && q < last)
+        if (const ptrdiff_t q = ptrdiff_t(at[0]) + ahead;
+            ((x - x0) & 4) == 0 && (aheadInside || (q >= 0 && q < last)))
             for (int c = 0; c < count; ++c)
                 _mm_prefetch(reinterpret_cast<const char*>((Count > 0 ? views[c] : p.view[size_t(c)]) + q),
                              _MM_HINT_T0);
@@ -263,7 +285,8 @@ template <int Count, bool Inside>
         const __m128i rel = _mm_sub_epi32(ix, _mm_shuffle_epi32(ix, 0));
         const __m128i oneRow = _mm_and_si128(_mm_cmpeq_epi32(iy, _mm_shuffle_epi32(iy, 0)),
                                              _mm_cmpeq_epi32(_mm_max_epu32(rel, six), six));
-        if (_mm_movemask_ps(_mm_castsi128_ps(oneRow)) == 0xF && ptrdiff_t(at[0]) + lastRead <= last) {
+        if (_mm_movemask_ps(_mm_castsi128_ps(oneRow)) == 0xF &&
+            (readsInside || ptrdiff_t(at[0]) + lastRead <= last)) {
             const __m256i left = _mm256_castsi128_si256(rel);
             const __m256i right = _mm256_castsi128_si256(_mm_add_epi32(rel, oneI));
 #pragma GCC unroll 4
@@ -343,12 +366,19 @@ void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
         auto rows = [&](auto inside, auto tested) {
             for (int y = y0; y < y1; ++y) (rowInside(r, p, y) ? inside : tested)(r, p, y, 0, r.out->width);
         };
-        if (p.count == 3)
-            rows(resampleRowAvx2<3, true>, resampleRowAvx2<3, false>);
-        else if (p.count == 1)
-            rows(resampleRowAvx2<1, true>, resampleRowAvx2<1, false>);
+        auto planes = [&](auto rolled) {
+            constexpr bool kRolled = decltype(rolled)::value;
+            if (p.count == 3)
+                rows(resampleRowAvx2<3, true, kRolled>, resampleRowAvx2<3, false, kRolled>);
+            else if (p.count == 1)
+                rows(resampleRowAvx2<1, true, kRolled>, resampleRowAvx2<1, false, kRolled>);
+            else
+                rows(resampleRowAvx2<0, true, kRolled>, resampleRowAvx2<0, false, kRolled>);
+        };
+        if (r.rolled)
+            planes(std::true_type{});
         else
-            rows(resampleRowAvx2<0, true>, resampleRowAvx2<0, false>);
+            planes(std::false_type{});
         return;
     }
 #endif
