@@ -19,6 +19,8 @@
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_profile.h"
 #include "lv_stars_residual_rows.h"
+#include "lv_stars_seed_rows.h"
+#include "lv_stars_sprite_residual.h"
 #include "lv_stars_sprite_rows.h"
 #include "lv_stars_window_rows.h"
 
@@ -698,13 +700,7 @@ public:
         for (int y = first; y < last; ++y) {
             const float* rd = res_.rowAt(size_t(y + 1) * w, w, slot(sd));
             rowSeeds.clear();
-            for (int x = 1; x <= w_ - 2; ++x) {
-                const float v = rc[x];
-                if (!(v >= detect_)) continue;
-                if (v >= ru[x - 1] && v >= ru[x] && v >= ru[x + 1] && v >= rc[x - 1] && v >= rc[x + 1] &&
-                    v >= rd[x - 1] && v >= rd[x] && v >= rd[x + 1])
-                    rowSeeds.push_back(x);
-            }
+            stars_detail::seedColumns(ru, rc, rd, w_, detect_, rowSeeds);
             for (const int x : rowSeeds) {
                 const size_t seed = size_t(y) * w + size_t(x);
                 const Code claim = code_[seed];
@@ -1854,26 +1850,9 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // (A clip level far below the top is a flat sky's, not a clip.)
         const float clipAt =
             basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
-        // (Held in locals and tested without a branch per channel: it is asked for every pixel of
-        // every sprite box.)
-        const auto spriteResidual = [&, c, n, src, buf, clipAt](size_t idx, float* out) {
-            const float* const at = src + idx;
-            const float* const bg2 = buf + idx; // the star-free background, plane p at [p * n]
-            float most = 0.0f;
-            bool clipped = false;
-            for (int ch = 0; ch < c; ++ch) {
-                // Signed: a glow pixel darker than the background is drawn back
-                // as dark as it was, so the starless image keeps no dip there.
-                const float s = at[size_t(ch) * n];
-                const float d = s - bg2[size_t(ch) * n];
-                out[ch] = d;
-                most = std::max(most, d);
-                clipped |= s >= clipAt;
-            }
-            if (clipped)
-                for (int ch = 0; ch < c; ++ch)
-                    if (at[size_t(ch) * n] >= clipAt) out[ch] = most;
-        };
+        // Signed: a glow pixel darker than the background is drawn back as dark as it was, so the
+        // starless image keeps no dip there. (Into the starless buffer's star-free background.)
+        const stars_detail::SpriteResidual spriteResidual{src, buf, n, c, clipAt};
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
         // wide mosaic a run of rows does not stay there).
