@@ -14,6 +14,7 @@
 #include "lv_stars_basins.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_dark_halo.h"
+#include "lv_stars_glow_rows.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
 #include "lv_stars_peak_levels.h"
@@ -893,9 +894,21 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
         for (int x = f.x0; x <= f.x1;) {
             const int end = std::min(f.x1 + 1, ClaimPlane::tileEnd(x));
             const ClaimPlane::TileSeeds seeds = claims.tileSeeds(x, y);
+            // A tile's number names one seed: the last number found to be the region's, and the last
+            // found to be another's, are told apart without looking their seeds up again.
+            int mine = -1, other = -1;
             for (; x < end; ++x) {
                 const ClaimPlane::Code c = code[row + size_t(x)];
-                if (ClaimPlane::claimed(c) && seeds[c] == f.seed) region.push_back(row + size_t(x));
+                if (c == mine) {
+                    region.push_back(row + size_t(x));
+                } else if (c != other && ClaimPlane::claimed(c)) {
+                    if (seeds[c] == f.seed) {
+                        mine = c;
+                        region.push_back(row + size_t(x));
+                    } else {
+                        other = c;
+                    }
+                }
             }
         }
     }
@@ -2058,8 +2071,25 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             };
             for (const size_t i : band) {
                 const std::span<const float> alpha = glowOf(i);
-                if (alpha.size() != size_t(stars[i].spriteW) * size_t(stars[i].spriteH)) continue;
-                eachSpritePixel(i, [&](float& glow, size_t k, int, int) { glow = std::max(glow, alpha[k]); });
+                const Star& st = stars[i];
+                if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
+                // As eachSpritePixel visits them, a piece of a row at a time.
+                const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
+                const int xEnd = st.spriteX0 + st.spriteW;
+                for (int row = r0; row < r1; ++row) {
+                    const int y = st.spriteY0 + row;
+                    const uint8_t* takenRow = taken.data() + size_t(y) * rowLength;
+                    const float* alphaRow = alpha.data() + size_t(row) * size_t(st.spriteW);
+                    for (int x = st.spriteX0; x < xEnd;) {
+                        const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
+                                                                << StarFreeWindows::kTileShift);
+                        const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+                        stars_detail::raiseGlows(starFree.glowRow(win, y) + (x - win.x0),
+                                                 alphaRow + (x - st.spriteX0), takenRow + x,
+                                                 size_t(pieceEnd - x));
+                        x = pieceEnd;
+                    }
+                }
             }
             // Where glows overlap, the light leaves the starless image once
             // (by the most opaque glow), so it is drawn back once: by the
@@ -2136,7 +2166,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         };
         starRowBands(h, n * size_t(c), [&](int y0, int y1) {
-            std::vector<float> light(static_cast<size_t>(c));
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
             const int tileW = 1 << StarFreeWindows::kTileShift;
             for (int y = y0; y < y1; ++y)
@@ -2149,34 +2178,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const int wb = rowIn ? std::clamp(win.x1, wa, xe) : xe;
                     const size_t row = size_t(y) * rowLength;
                     copyFree(row + size_t(x), row + size_t(wa));
-                    const float* const glows = wa < wb ? starFree.glowRow(win, y) : nullptr;
-                    for (x = wa; x < wb;) {
-                        const size_t i = row + size_t(x);
-                        if (taken[i]) { // a starless pixel
-                            ++x;
-                            continue;
-                        }
-                        const double a = glows[x - win.x0];
-                        if (!(a > 0.0)) {
-                            // Most of a window's pixels lie outside every glow: they take the
-                            // source in runs, as the pixels outside the windows do.
-                            const int end =
-                                x + 1 +
-                                int(stars_detail::glowlessRun(taken.data() + row + size_t(x + 1),
-                                                              glows + (x + 1 - win.x0), size_t(wb - x - 1)));
-                            for (int ch = 0; ch < starlessPlanes; ++ch)
-                                std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i,
-                                            size_t(end - x) * sizeof(float));
-                            x = end;
-                            continue;
-                        }
-                        spriteResidual(i, light.data()); // the light the glow draws back
-                        for (int ch = 0; ch < starlessPlanes; ++ch) {
-                            const size_t k = size_t(ch) * n + i;
-                            buf[k] = float(double(src[k]) - double(light[size_t(ch)]) * a);
-                        }
-                        ++x;
-                    }
+                    // Most of a window's pixels lie outside every glow: they take the source.
+                    if (wa < wb)
+                        stars_detail::starlessOfGlows(
+                            spriteResidual, buf, starlessPlanes, taken.data() + row + size_t(wa),
+                            starFree.glowRow(win, y) + (wa - win.x0), row + size_t(wa), size_t(wb - wa));
                     copyFree(row + size_t(wb), row + size_t(xe));
                     x = xe;
                 }

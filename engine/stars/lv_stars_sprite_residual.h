@@ -17,19 +17,21 @@ struct SpriteResidual {
     int channels = 0;
     float clipAt = 0.0f; // a sample at or above it is clipped
 
-    void operator()(size_t idx, float* out) const {
+    // Inlined into every caller: a call per pixel cost as much as the reads.
+    [[gnu::always_inline]] void operator()(size_t idx, float* out) const {
         if (channels == 3) return of<3>(idx, out);
         if (channels == 1) return of<1>(idx, out);
         return of<0>(idx, out);
     }
 
     // `Count` channels, or `channels` of them when Count is 0.
-    template <int Count> void of(size_t idx, float* out) const {
+    template <int Count> [[gnu::always_inline]] void of(size_t idx, float* out) const {
         const int c = Count > 0 ? Count : channels;
         const float* const at = source + idx;
         const float* const bg = background + idx;
         float most = 0.0f;
         bool clipped = false;
+#pragma GCC unroll 4
         for (int ch = 0; ch < c; ++ch) {
             const float s = at[size_t(ch) * plane];
             const float d = s - bg[size_t(ch) * plane];

@@ -24,6 +24,10 @@ size_t nextFlag(const uint8_t* flags, size_t i, size_t e, bool set);
 // (!(glows[x] > 0), NaN too): the length of the run that takes the source as it is.
 size_t glowlessRun(const uint8_t* taken, const float* glows, size_t n);
 
+// glows[x] = std::max(glows[x], alpha[x]) for every x in [0, n) whose taken[x] is zero (a star's own
+// pixel keeps its glow): a sprite's row of alphas raising the glows under it.
+void raiseGlows(float* glows, const float* alpha, const uint8_t* taken, size_t n);
+
 // d[x] = near[x] ? 0 : s[x], and share[x] = near[x] ? 0 : 1 when share is given, for x in [0, n).
 void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n);
 
