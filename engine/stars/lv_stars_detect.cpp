@@ -826,15 +826,18 @@ private:
         const size_t w = size_t(w_);
         codes.start(seed);
         stack.clear();
-        stack.push_back(seed);
+        // The stack holds each pixel's column and row (the row in the upper half), not its index:
+        // the index is a multiplication away, the column and row of an index a division.
+        auto at = [](int x, int y) { return size_t(uint32_t(y)) << 32 | uint32_t(x); };
         int minX = int(seed % w), maxX = minX, minY = int(seed / w), maxY = minY;
+        stack.push_back(at(minX, minY));
         code_[seed] = codes.codeAt(claims_, minX, minY);
         double sumX = 0.0, sumY = 0.0, sum = 0.0;
         float peak = 0.0f;
         while (!stack.empty()) {
-            const size_t p = stack.back();
+            const int px = int(uint32_t(stack.back())), py = int(stack.back() >> 32);
             stack.pop_back();
-            const int px = int(p % w), py = int(p / w);
+            const size_t p = size_t(py) * w + size_t(px);
             minX = std::min(minX, px);
             maxX = std::max(maxX, px);
             minY = std::min(minY, py);
@@ -850,7 +853,7 @@ private:
             auto visit = [&](size_t q, int qx, int qy) {
                 if (res_.at(q) > grow_ && free(code_[q])) {
                     code_[q] = codes.codeAt(claims_, qx, qy);
-                    stack.push_back(q);
+                    stack.push_back(at(qx, qy));
                 }
             };
             if (px + 1 < w_) visit(p + 1, px + 1, py);

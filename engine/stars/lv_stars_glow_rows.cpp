@@ -72,8 +72,20 @@ template <int Count>
         if (!_mm256_movemask_ps(free)) continue;
         const __m256 glow = _mm256_loadu_ps(glows + k);
         const __m256 lit = _mm256_cmp_ps(glow, zero, _CMP_GT_OQ);
+        if (!_mm256_movemask_ps(_mm256_and_ps(lit, free))) {
+            // Outside every glow (most of a window): the source.
+#pragma GCC unroll 3
+            for (int c = 0; c < Count; ++c) {
+                float* const o = out + size_t(c) * plane + i;
+                _mm256_storeu_ps(o, _mm256_blendv_ps(_mm256_loadu_ps(o),
+                                                     _mm256_loadu_ps(residual.source + size_t(c) * plane + i),
+                                                     free));
+            }
+            continue;
+        }
         __m256 s[Count], d[Count];
         __m256 most = zero;
+#pragma GCC unroll 3
         for (int c = 0; c < Count; ++c) {
             s[c] = _mm256_loadu_ps(residual.source + size_t(c) * plane + i);
             d[c] = _mm256_sub_ps(s[c], _mm256_loadu_ps(residual.background + size_t(c) * plane + i));
@@ -81,11 +93,13 @@ template <int Count>
         }
         // Every plane's background is read above, before any plane is written.
         __m256 value[Count];
+#pragma GCC unroll 3
         for (int c = 0; c < Count; ++c) {
             const __m256 light = _mm256_blendv_ps(d[c], most, _mm256_cmp_ps(s[c], clip, _CMP_GE_OQ));
             value[c] =
                 starlessLanes(s[c], light, glow, lit, free, _mm256_loadu_ps(out + size_t(c) * plane + i));
         }
+#pragma GCC unroll 3
         for (int c = 0; c < Count; ++c) _mm256_storeu_ps(out + size_t(c) * plane + i, value[c]);
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h

@@ -596,15 +596,18 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         auto flood = [&](auto accept, double limit, std::vector<size_t>& into) {
             ++generation;
             into.clear();
-            stack.assign(1, p);
+            // The stack holds each pixel's column and row (the row in the upper half), not its
+            // index: the index is a multiplication away, the column and row of an index a division.
+            auto at = [](int x, int y) { return size_t(uint32_t(y)) << 32 | uint32_t(x); };
+            stack.assign(1, at(px, py));
             markOf(p, px, py) = generation;
             const double within = limit <= cap ? limit : cap;
             const double limit2 = within * within;
             while (!stack.empty()) {
-                const size_t q = stack.back();
+                const int qx = int(uint32_t(stack.back())), qy = int(stack.back() >> 32);
                 stack.pop_back();
+                const size_t q = size_t(qy) * size_t(w) + size_t(qx);
                 into.push_back(q);
-                const int qx = int(q % size_t(w)), qy = int(q / size_t(w));
                 auto visit = [&](size_t t, int tx, int ty) {
                     // Farther than the limit first: the pixel may lie outside the square.
                     if (double(tx - px) * (tx - px) + double(ty - py) * (ty - py) > limit2) return;
@@ -614,7 +617,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                     if (isTaken(t)) return;
                     if (!accept(q, t)) return;
                     mark = generation;
-                    stack.push_back(t);
+                    stack.push_back(at(tx, ty));
                 };
                 if (qx + 1 < w) visit(q + 1, qx + 1, qy);
                 if (qx > 0) visit(q - 1, qx - 1, qy);
