@@ -441,12 +441,7 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     for (int pass = 0; pass < 16; ++pass) {
         windowWeights(litX.data(), litY.data(), litV.size(), cx, cy, inv, weight.data());
         double sum = 0.0, sx = 0.0, sy = 0.0;
-        for (size_t i = 0; i < litV.size(); ++i) {
-            const double wv = litV[i] * weight[i];
-            sum += wv;
-            sx += wv * litX[i];
-            sy += wv * litY[i];
-        }
+        windowSums(litV.data(), weight.data(), litX.data(), litY.data(), litV.size(), sum, sx, sy);
         if (!(sum > 0.0)) return;
         const double nx = sx / sum, ny = sy / sum;
         const double step = std::hypot(nx - cx, ny - cy);
