@@ -299,9 +299,15 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     const double floor = kLeastTrimRadius * fwhm;
     // A region inside the floor's disc has nothing to cut.
     const double floor2 = std::min(floor, farthest) * std::min(floor, farthest);
+    // Each pixel's column and row, found once (a division) for the passes below.
+    thread_local std::vector<int> xs, ys;
+    xs.resize(pixels.size());
+    ys.resize(pixels.size());
     bool beyond = false;
-    for (const size_t p : pixels) {
-        const double dx = double(p % w) - cx, dy = double(p / w) - cy;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        xs[i] = int(pixels[i] % w);
+        ys[i] = int(pixels[i] / w);
+        const double dx = double(xs[i]) - cx, dy = double(ys[i]) - cy;
         beyond = beyond || dx * dx + dy * dy > floor2;
     }
     if (!beyond) return false;
@@ -313,8 +319,7 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     thread_local std::vector<int8_t> sides; // each pixel's side, -1 within 1 of the centre
     sides.resize(pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i) {
-        const size_t p = pixels[i];
-        const int x = int(p % w), y = int(p / w);
+        const int x = xs[i], y = ys[i];
         const double dx = double(x) - cx, dy = double(y) - cy;
         sides[i] = -1;
         if (!DistanceFrom(dx, dy).atLeast(1.0)) continue;
@@ -326,7 +331,7 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     for (size_t i = 0; i < pixels.size(); ++i) {
         if (sides[i] < 0) continue;
         const size_t k = size_t(sides[i]);
-        const double dx = double(pixels[i] % w) - cx, dy = double(pixels[i] / w) - cy;
+        const double dx = double(xs[i]) - cx, dy = double(ys[i]) - cy;
         if (dx * dx + dy * dy >= farthest2[k] * (1.0 - 1e-12))
             reach[k] = std::max(reach[k], std::hypot(dx, dy));
     }
@@ -348,7 +353,7 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     size_t out = 0;
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t p = pixels[i];
-        const DistanceFrom d(double(p % w) - cx, double(p / w) - cy);
+        const DistanceFrom d(double(xs[i]) - cx, double(ys[i]) - cy);
         if (sides[i] >= 0 && !d.atMost(least) && d.distance() > allowed[size_t(sides[i])])
             dropped.push_back(p);
         else
