@@ -150,40 +150,9 @@ void backgroundPlain(const float* free, size_t freeStride, const float* share, c
     _mm256_zeroupper(); // see lv_engine_parallel.h
     backgroundPlain(free, freeStride, share, plain, out, planeStride, planes, x, n);
 }
-
-// Eight pixels at a time: a pixel ends the run when its mark is set or its glow compares greater
-// than 0 (ordered: NaN does not).
-[[gnu::target("avx2")]] size_t glowlessRunAvx2(const uint8_t* taken, const float* glows, size_t n) {
-    size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        const __m256i marks =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taken + x)));
-        const __m256 starred = _mm256_castsi256_ps(
-            _mm256_xor_si256(_mm256_cmpeq_epi32(marks, _mm256_setzero_si256()), _mm256_set1_epi32(-1)));
-        const __m256 lit = _mm256_cmp_ps(_mm256_loadu_ps(glows + x), _mm256_setzero_ps(), _CMP_GT_OQ);
-        const int ends = _mm256_movemask_ps(_mm256_or_ps(starred, lit));
-        if (ends) {
-            _mm256_zeroupper(); // see lv_engine_parallel.h
-            return x + size_t(std::countr_zero(unsigned(ends)));
-        }
-    }
-    _mm256_zeroupper(); // see lv_engine_parallel.h
-    for (; x < n && !taken[x] && !(glows[x] > 0.0f); ++x) {
-    }
-    return x;
-}
 #endif
 
 } // namespace
-
-size_t glowlessRun(const uint8_t* taken, const float* glows, size_t n) {
-#if LV_WINDOW_ROWS_AVX2
-    if (detail::haveAvx2()) return glowlessRunAvx2(taken, glows, n);
-#endif
-    size_t x = 0;
-    while (x < n && !taken[x] && !(glows[x] > 0.0f)) ++x;
-    return x;
-}
 
 void raiseGlows(float* glows, const float* alpha, const uint8_t* taken, size_t n) {
 #if LV_WINDOW_ROWS_AVX2

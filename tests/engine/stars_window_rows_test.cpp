@@ -131,30 +131,6 @@ TEST(StarFreeRows, NextFlagIsTheOneAFlagAtATimeFinds) {
 
 namespace {
 
-TEST(StarFreeRows, GlowlessRunEndsAtTheFirstStarOrGlow) {
-    // Runs of every length ended by a star's mark, by a glow, by both or by the row's end; glows of
-    // 0, -0, negative (a marked owner), NaN and the least positive float.
-    std::mt19937 rng(9);
-    const float glowsOf[] = {0.0f, -0.0f, -0.25f, NAN, 1e-45f, 0.5f};
-    for (int trial = 0; trial < 3000; ++trial) {
-        const size_t n = rng() % 40;
-        std::vector<uint8_t> taken(n, 0);
-        std::vector<float> glows(n, 0.0f);
-        for (size_t x = 0; x < n; ++x) {
-            if (rng() % 9 == 0) taken[x] = uint8_t(1 + rng() % 2);
-            glows[x] = glowsOf[rng() % 6];
-            if (rng() % 3) glows[x] = glowsOf[rng() % 4]; // mostly no glow: long runs
-        }
-        size_t want = 0;
-        while (want < n && !taken[want] && !(glows[want] > 0.0f)) ++want;
-        ASSERT_EQ(glowlessRun(taken.data(), glows.data(), n), want) << "trial " << trial;
-    }
-}
-
-} // namespace
-
-namespace {
-
 TEST(StarFreeRows, RaisedGlowsAreTheLargerOfGlowAndAlphaOffTheStars) {
     // Rows of every length; glows and alphas of 0, -0, NaN, equal values, marked (negative) glows;
     // a star's own pixel keeps its glow whatever the alpha.
