@@ -18,6 +18,7 @@
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
 #include "lv_stars_peak_levels.h"
+#include "lv_stars_pixel_place.h"
 #include "lv_stars_profile.h"
 #include "lv_stars_residual_rows.h"
 #include "lv_stars_seed_rows.h"
@@ -270,9 +271,11 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
 
     std::vector<uint8_t> mask(area, 0);
     const size_t pixels = size_t(width) * size_t(height);
+    stars_detail::PixelPlace place{size_t(width)};
     for (size_t idx : region) {
         if (idx >= pixels) continue;
-        const int px = int(idx % size_t(width)), py = int(idx / size_t(width));
+        int px = 0, py = 0;
+        place.of(idx, px, py);
         if (px < bx0 || px > bx1 || py < by0 || py > by1) continue;
         mask[size_t(py - by0) * size_t(W) + size_t(px - bx0)] = 1;
     }
@@ -1975,6 +1978,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 const bool erasing = !mask.selected.empty();
                 const Star& sprite = stars[i]; // the sprite cut from this region
                 const size_t spriteArea = size_t(sprite.spriteW) * size_t(sprite.spriteH);
+                stars_detail::PixelPlace place(rowLength);
                 for (const size_t p : region) {
                     double weight = 1.0;
                     if (erasing) {
@@ -1983,7 +1987,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         weight *= 1.0 - double(keep);
                     }
                     // The very light the sprite draws back (a clipped channel's too).
-                    const int px = int(p % rowLength), py = int(p / rowLength);
+                    int px = 0, py = 0;
+                    place.of(p, px, py);
                     const bool inBox = px >= sprite.spriteX0 && py >= sprite.spriteY0 &&
                                        px < sprite.spriteX0 + sprite.spriteW &&
                                        py < sprite.spriteY0 + sprite.spriteH;

@@ -6,6 +6,7 @@
 #include "lv_stars_distance.h"
 #include "lv_stars_exp.h"
 #include "lv_stars_peak_levels.h"
+#include "lv_stars_pixel_place.h"
 #include "lv_stars_rings.h"
 #include "lv_stars_sectors.h"
 #include "lv_stars_select.h"
@@ -178,11 +179,14 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
     s.radius = std::sqrt(double(pixels.size()) / kPi);
     // The half-peak area: its size and its second moments.
     double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, nTop = 0.0;
+    PixelPlace place(w);
     for (const size_t p : pixels) {
         const double v = double(field.residual[p]) - pedestal;
         if (v < 0.5 * peak) continue;
         if (v >= kTopLevel * peak) nTop += 1.0;
-        const double x = double(p % w), y = double(p / w);
+        int px = 0, py = 0;
+        place.of(p, px, py);
+        const double x = double(px), y = double(py);
         n += 1.0;
         sx += x;
         sy += y;
@@ -299,14 +303,14 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     const double floor = kLeastTrimRadius * fwhm;
     // A region inside the floor's disc has nothing to cut.
     const double floor2 = std::min(floor, farthest) * std::min(floor, farthest);
-    // Each pixel's column and row, found once (a division) for the passes below.
+    // Each pixel's column and row, found once for the passes below.
     thread_local std::vector<int> xs, ys;
     xs.resize(pixels.size());
     ys.resize(pixels.size());
     bool beyond = false;
+    PixelPlace place(w);
     for (size_t i = 0; i < pixels.size(); ++i) {
-        xs[i] = int(pixels[i] % w);
-        ys[i] = int(pixels[i] / w);
+        place.of(pixels[i], xs[i], ys[i]);
         const double dx = double(xs[i]) - cx, dy = double(ys[i]) - cy;
         beyond = beyond || dx * dx + dy * dy > floor2;
     }
@@ -434,11 +438,14 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     litX.clear();
     litY.clear();
     litV.clear();
+    PixelPlace place(w);
     for (const size_t p : pixels) {
         const double v = double(field.residual[p]) - pedestal;
         if (v > 0.0) {
-            litX.push_back(double(p % w));
-            litY.push_back(double(p / w));
+            int px = 0, py = 0;
+            place.of(p, px, py);
+            litX.push_back(double(px));
+            litY.push_back(double(py));
             litV.push_back(v);
         }
     }
