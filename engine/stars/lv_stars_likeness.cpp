@@ -702,8 +702,10 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         star.high = float(high);
         const double keep2 = kReachShare * reach * kReachShare * reach;
         double sum = 0.0, sx = 0.0, sy = 0.0;
+        PixelPlace place{size_t(w)};
         for (const size_t q : core) {
-            const int qx = int(q % size_t(w)), qy = int(q / size_t(w));
+            int qx = 0, qy = 0;
+            place.of(q, qx, qy);
             if (double(qx - px) * (qx - px) + double(qy - py) * (qy - py) > keep2) continue;
             star.pixels.push_back(q);
             const double v = double(r[q]) - pedestal;
