@@ -1870,7 +1870,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         const float clipAt =
             basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
         // Signed: a glow pixel darker than the background is drawn back as dark as it was, so the
-        // starless image keeps no dip there. (Into the starless buffer's star-free background.)
+        // starless image keeps no dip there. The star-free background is read from the starless
+        // buffer, which holds it inside the sprite boxes until the starless values are written.
         const stars_detail::SpriteResidual spriteResidual{src, buf, n, c, clipAt};
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
