@@ -89,8 +89,16 @@ void carryDarkHaloWith(Star& star, std::span<const size_t> region, int width, in
     const int cx = int(std::floor(x + 0.5)), cy = int(std::floor(y + 0.5));
     const int r = kDarkHaloReads;
     static_assert(kDarkHaloReads >= kDarkHaloSkyOuter + 1.0 && kDarkHaloReads >= kDarkHaloReach);
-    for (int yy = std::max(0, cy - r); yy <= std::min(height - 1, cy + r); ++yy)
-        for (int xx = std::max(0, cx - r); xx <= std::min(width - 1, cx + r); ++xx) {
+    for (int yy = std::max(0, cy - r); yy <= std::min(height - 1, cy + r); ++yy) {
+        // Only the columns that may lie within the sky's outer radius are classified: a pixel
+        // farther than that by far more than any rounding is in neither the ring nor the sky.
+        const double b = yy - y;
+        const double room = kDarkHaloSkyOuter * kDarkHaloSkyOuter * (1.0 + 1e-9) - b * b;
+        if (!(room >= 0.0)) continue;
+        const double half = std::sqrt(room) + 1e-6;
+        const int xa = std::max({0, cx - r, int(std::ceil(x - half))});
+        const int xb = std::min({width - 1, cx + r, int(std::floor(x + half))});
+        for (int xx = xa; xx <= xb; ++xx) {
             const DistanceFrom d(xx - x, yy - y);
             const bool inRing = d.atLeast(kDarkHaloInner) && d.atMost(kDarkHaloOuter);
             const bool inSky = d.atLeast(kDarkHaloSkyInner) && d.atMost(kDarkHaloSkyOuter);
@@ -102,6 +110,7 @@ void carryDarkHaloWith(Star& star, std::span<const size_t> region, int width, in
             for (int c = 0; c < ch; ++c) sum[size_t(c)] += light[size_t(c)];
             (inRing ? ring : sky) += 1;
         }
+    }
     if (ring < 8 || sky < 16) return;
     double darker = 0.0;
     for (int c = 0; c < ch; ++c)

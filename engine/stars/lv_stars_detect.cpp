@@ -14,11 +14,15 @@
 #include "lv_stars_basins.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_dark_halo.h"
+#include "lv_stars_glow_rows.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
 #include "lv_stars_peak_levels.h"
+#include "lv_stars_pixel_place.h"
 #include "lv_stars_profile.h"
 #include "lv_stars_residual_rows.h"
+#include "lv_stars_seed_rows.h"
+#include "lv_stars_sprite_residual.h"
 #include "lv_stars_sprite_rows.h"
 #include "lv_stars_window_rows.h"
 
@@ -267,9 +271,11 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
 
     std::vector<uint8_t> mask(area, 0);
     const size_t pixels = size_t(width) * size_t(height);
+    stars_detail::PixelPlace place{size_t(width)};
     for (size_t idx : region) {
         if (idx >= pixels) continue;
-        const int px = int(idx % size_t(width)), py = int(idx / size_t(width));
+        int px = 0, py = 0;
+        place.of(idx, px, py);
         if (px < bx0 || px > bx1 || py < by0 || py > by1) continue;
         mask[size_t(py - by0) * size_t(W) + size_t(px - bx0)] = 1;
     }
@@ -698,13 +704,7 @@ public:
         for (int y = first; y < last; ++y) {
             const float* rd = res_.rowAt(size_t(y + 1) * w, w, slot(sd));
             rowSeeds.clear();
-            for (int x = 1; x <= w_ - 2; ++x) {
-                const float v = rc[x];
-                if (!(v >= detect_)) continue;
-                if (v >= ru[x - 1] && v >= ru[x] && v >= ru[x + 1] && v >= rc[x - 1] && v >= rc[x + 1] &&
-                    v >= rd[x - 1] && v >= rd[x] && v >= rd[x + 1])
-                    rowSeeds.push_back(x);
-            }
+            stars_detail::seedColumns(ru, rc, rd, w_, detect_, rowSeeds);
             for (const int x : rowSeeds) {
                 const size_t seed = size_t(y) * w + size_t(x);
                 const Code claim = code_[seed];
@@ -829,15 +829,18 @@ private:
         const size_t w = size_t(w_);
         codes.start(seed);
         stack.clear();
-        stack.push_back(seed);
+        // The stack holds each pixel's column and row (the row in the upper half), not its index:
+        // the index is a multiplication away, the column and row of an index a division.
+        auto at = [](int x, int y) { return size_t(uint32_t(y)) << 32 | uint32_t(x); };
         int minX = int(seed % w), maxX = minX, minY = int(seed / w), maxY = minY;
+        stack.push_back(at(minX, minY));
         code_[seed] = codes.codeAt(claims_, minX, minY);
         double sumX = 0.0, sumY = 0.0, sum = 0.0;
         float peak = 0.0f;
         while (!stack.empty()) {
-            const size_t p = stack.back();
+            const int px = int(uint32_t(stack.back())), py = int(stack.back() >> 32);
             stack.pop_back();
-            const int px = int(p % w), py = int(p / w);
+            const size_t p = size_t(py) * w + size_t(px);
             minX = std::min(minX, px);
             maxX = std::max(maxX, px);
             minY = std::min(minY, py);
@@ -853,7 +856,7 @@ private:
             auto visit = [&](size_t q, int qx, int qy) {
                 if (res_.at(q) > grow_ && free(code_[q])) {
                     code_[q] = codes.codeAt(claims_, qx, qy);
-                    stack.push_back(q);
+                    stack.push_back(at(qx, qy));
                 }
             };
             if (px + 1 < w_) visit(p + 1, px + 1, py);
@@ -897,9 +900,21 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
         for (int x = f.x0; x <= f.x1;) {
             const int end = std::min(f.x1 + 1, ClaimPlane::tileEnd(x));
             const ClaimPlane::TileSeeds seeds = claims.tileSeeds(x, y);
+            // A tile's number names one seed: the last number found to be the region's, and the last
+            // found to be another's, are told apart without looking their seeds up again.
+            int mine = -1, other = -1;
             for (; x < end; ++x) {
                 const ClaimPlane::Code c = code[row + size_t(x)];
-                if (ClaimPlane::claimed(c) && seeds[c] == f.seed) region.push_back(row + size_t(x));
+                if (c == mine) {
+                    region.push_back(row + size_t(x));
+                } else if (c != other && ClaimPlane::claimed(c)) {
+                    if (seeds[c] == f.seed) {
+                        mine = c;
+                        region.push_back(row + size_t(x));
+                    } else {
+                        other = c;
+                    }
+                }
             }
         }
     }
@@ -1854,26 +1869,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // (A clip level far below the top is a flat sky's, not a clip.)
         const float clipAt =
             basis.clip > 0.0f && basis.clip >= 0.5f * basis.top ? kClippedChannel * basis.clip : INFINITY;
-        // (Held in locals and tested without a branch per channel: it is asked for every pixel of
-        // every sprite box.)
-        const auto spriteResidual = [&, c, n, src, buf, clipAt](size_t idx, float* out) {
-            const float* const at = src + idx;
-            const float* const bg2 = buf + idx; // the star-free background, plane p at [p * n]
-            float most = 0.0f;
-            bool clipped = false;
-            for (int ch = 0; ch < c; ++ch) {
-                // Signed: a glow pixel darker than the background is drawn back
-                // as dark as it was, so the starless image keeps no dip there.
-                const float s = at[size_t(ch) * n];
-                const float d = s - bg2[size_t(ch) * n];
-                out[ch] = d;
-                most = std::max(most, d);
-                clipped |= s >= clipAt;
-            }
-            if (clipped)
-                for (int ch = 0; ch < c; ++ch)
-                    if (at[size_t(ch) * n] >= clipAt) out[ch] = most;
-        };
+        // Signed: a glow pixel darker than the background is drawn back as dark as it was, so the
+        // starless image keeps no dip there. The star-free background is read from the starless
+        // buffer, which holds it inside the sprite boxes until the starless values are written.
+        const stars_detail::SpriteResidual spriteResidual{src, buf, n, c, clipAt};
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
         // wide mosaic a run of rows does not stay there).
@@ -1980,6 +1979,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 const bool erasing = !mask.selected.empty();
                 const Star& sprite = stars[i]; // the sprite cut from this region
                 const size_t spriteArea = size_t(sprite.spriteW) * size_t(sprite.spriteH);
+                stars_detail::PixelPlace place(rowLength);
                 for (const size_t p : region) {
                     double weight = 1.0;
                     if (erasing) {
@@ -1988,7 +1988,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         weight *= 1.0 - double(keep);
                     }
                     // The very light the sprite draws back (a clipped channel's too).
-                    const int px = int(p % rowLength), py = int(p / rowLength);
+                    int px = 0, py = 0;
+                    place.of(p, px, py);
                     const bool inBox = px >= sprite.spriteX0 && py >= sprite.spriteY0 &&
                                        px < sprite.spriteX0 + sprite.spriteW &&
                                        py < sprite.spriteY0 + sprite.spriteH;
@@ -2079,8 +2080,25 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             };
             for (const size_t i : band) {
                 const std::span<const float> alpha = glowOf(i);
-                if (alpha.size() != size_t(stars[i].spriteW) * size_t(stars[i].spriteH)) continue;
-                eachSpritePixel(i, [&](float& glow, size_t k, int, int) { glow = std::max(glow, alpha[k]); });
+                const Star& st = stars[i];
+                if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
+                // As eachSpritePixel visits them, a piece of a row at a time.
+                const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
+                const int xEnd = st.spriteX0 + st.spriteW;
+                for (int row = r0; row < r1; ++row) {
+                    const int y = st.spriteY0 + row;
+                    const uint8_t* takenRow = taken.data() + size_t(y) * rowLength;
+                    const float* alphaRow = alpha.data() + size_t(row) * size_t(st.spriteW);
+                    for (int x = st.spriteX0; x < xEnd;) {
+                        const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
+                                                                << StarFreeWindows::kTileShift);
+                        const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+                        stars_detail::raiseGlows(starFree.glowRow(win, y) + (x - win.x0),
+                                                 alphaRow + (x - st.spriteX0), takenRow + x,
+                                                 size_t(pieceEnd - x));
+                        x = pieceEnd;
+                    }
+                }
             }
             // Where glows overlap, the light leaves the starless image once
             // (by the most opaque glow), so it is drawn back once: by the
@@ -2157,7 +2175,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         };
         starRowBands(h, n * size_t(c), [&](int y0, int y1) {
-            std::vector<float> light(static_cast<size_t>(c));
             const size_t i0 = size_t(y0) * rowLength, i1 = size_t(y1) * rowLength;
             const int tileW = 1 << StarFreeWindows::kTileShift;
             for (int y = y0; y < y1; ++y)
@@ -2170,34 +2187,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const int wb = rowIn ? std::clamp(win.x1, wa, xe) : xe;
                     const size_t row = size_t(y) * rowLength;
                     copyFree(row + size_t(x), row + size_t(wa));
-                    const float* const glows = wa < wb ? starFree.glowRow(win, y) : nullptr;
-                    for (x = wa; x < wb;) {
-                        const size_t i = row + size_t(x);
-                        if (taken[i]) { // a starless pixel
-                            ++x;
-                            continue;
-                        }
-                        const double a = glows[x - win.x0];
-                        if (!(a > 0.0)) {
-                            // Most of a window's pixels lie outside every glow: they take the
-                            // source in runs, as the pixels outside the windows do.
-                            const int end =
-                                x + 1 +
-                                int(stars_detail::glowlessRun(taken.data() + row + size_t(x + 1),
-                                                              glows + (x + 1 - win.x0), size_t(wb - x - 1)));
-                            for (int ch = 0; ch < starlessPlanes; ++ch)
-                                std::memcpy(buf + size_t(ch) * n + i, src + size_t(ch) * n + i,
-                                            size_t(end - x) * sizeof(float));
-                            x = end;
-                            continue;
-                        }
-                        spriteResidual(i, light.data()); // the light the glow draws back
-                        for (int ch = 0; ch < starlessPlanes; ++ch) {
-                            const size_t k = size_t(ch) * n + i;
-                            buf[k] = float(double(src[k]) - double(light[size_t(ch)]) * a);
-                        }
-                        ++x;
-                    }
+                    // Most of a window's pixels lie outside every glow: they take the source.
+                    if (wa < wb)
+                        stars_detail::starlessOfGlows(
+                            spriteResidual, buf, starlessPlanes, taken.data() + row + size_t(wa),
+                            starFree.glowRow(win, y) + (wa - win.x0), row + size_t(wa), size_t(wb - wa));
                     copyFree(row + size_t(wb), row + size_t(xe));
                     x = xe;
                 }

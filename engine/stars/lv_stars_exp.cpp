@@ -27,7 +27,42 @@ void argumentsPlain(const double* x, const double* y, size_t i, size_t n, double
     }
 }
 
+void sumsPlain(const double* v, const double* w, const double* x, const double* y, size_t i, size_t n,
+               double& sum, double& sx, double& sy) {
+    for (; i < n; ++i) {
+        const double wv = v[i] * w[i];
+        sum += wv;
+        sx += wv * x[i];
+        sy += wv * y[i];
+    }
+}
+
 #if LV_EXP_AVX2
+// The products four at a time, their sums one after the other in the pixels' order (the target has
+// no fused multiply-add, so nothing is contracted).
+[[gnu::target("avx2")]] void sumsAvx2(const double* v, const double* w, const double* x, const double* y,
+                                      size_t n, double& sum, double& sx, double& sy) {
+    double a = sum, b = sx, c = sy;
+    size_t i = 0;
+    alignas(32) double wv[4], wx[4], wy[4];
+    for (; i + 4 <= n; i += 4) {
+        const __m256d p = _mm256_mul_pd(_mm256_loadu_pd(v + i), _mm256_loadu_pd(w + i));
+        _mm256_store_pd(wv, p);
+        _mm256_store_pd(wx, _mm256_mul_pd(p, _mm256_loadu_pd(x + i)));
+        _mm256_store_pd(wy, _mm256_mul_pd(p, _mm256_loadu_pd(y + i)));
+        for (int k = 0; k < 4; ++k) {
+            a += wv[k];
+            b += wx[k];
+            c += wy[k];
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    sum = a;
+    sx = b;
+    sy = c;
+    sumsPlain(v, w, x, y, i, n, sum, sx, sy);
+}
+
 // The target has no fused multiply-add: the products and sums stay apart, as in the plain loop.
 [[gnu::target("avx2")]] void argumentsAvx2(const double* x, const double* y, size_t n, double cx, double cy,
                                            double inv, double* out) {
@@ -201,6 +236,14 @@ void windowWeights(const double* x, const double* y, size_t n, double cx, double
 #endif
         argumentsPlain(x, y, 0, n, cx, cy, inv, out);
     expOfEach(out, out, n);
+}
+
+void windowSums(const double* v, const double* w, const double* x, const double* y, size_t n, double& sum,
+                double& sx, double& sy) {
+#if LV_EXP_AVX2
+    if (detail::haveAvx2()) return sumsAvx2(v, w, x, y, n, sum, sx, sy);
+#endif
+    sumsPlain(v, w, x, y, 0, n, sum, sx, sy);
 }
 
 } // namespace lve::stars_detail

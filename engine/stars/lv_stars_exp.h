@@ -1,5 +1,5 @@
-// exp of many doubles at once, each the very value std::exp gives it. Not part of the engine's
-// interface.
+// exp of many doubles at once, each the very value std::exp gives it, and the sums of a Gaussian
+// window's weights. Not part of the engine's interface.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,12 @@ void expOfEach(const double* x, double* out, size_t n);
 // Gaussian window about (cx, cy), each as that expression gives it in double (the squares, their
 // sum and the product apart, nothing fused), four at a time where the processor has AVX2.
 void windowWeights(const double* x, const double* y, size_t n, double cx, double cy, double inv, double* out);
+
+// The window's sums: for i in [0, n) in that order, with wv = v[i] x w[i], sum += wv, sx += wv x x[i]
+// and sy += wv x y[i] (from the values they hold), in double; the products four at a time where the
+// processor has AVX2, the sums as the plain loop adds them.
+void windowSums(const double* v, const double* w, const double* x, const double* y, size_t n, double& sum,
+                double& sx, double& sy);
 
 // Whether expOfEach takes the four-at-a-time form on this processor.
 bool expOfEachIsVectored();

@@ -6,6 +6,7 @@
 #include "lv_stars_distance.h"
 #include "lv_stars_exp.h"
 #include "lv_stars_peak_levels.h"
+#include "lv_stars_pixel_place.h"
 #include "lv_stars_rings.h"
 #include "lv_stars_sectors.h"
 #include "lv_stars_select.h"
@@ -178,11 +179,14 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
     s.radius = std::sqrt(double(pixels.size()) / kPi);
     // The half-peak area: its size and its second moments.
     double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, nTop = 0.0;
+    PixelPlace place(w);
     for (const size_t p : pixels) {
         const double v = double(field.residual[p]) - pedestal;
         if (v < 0.5 * peak) continue;
         if (v >= kTopLevel * peak) nTop += 1.0;
-        const double x = double(p % w), y = double(p / w);
+        int px = 0, py = 0;
+        place.of(p, px, py);
+        const double x = double(px), y = double(py);
         n += 1.0;
         sx += x;
         sy += y;
@@ -299,9 +303,15 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     const double floor = kLeastTrimRadius * fwhm;
     // A region inside the floor's disc has nothing to cut.
     const double floor2 = std::min(floor, farthest) * std::min(floor, farthest);
+    // Each pixel's column and row, found once for the passes below.
+    thread_local std::vector<int> xs, ys;
+    xs.resize(pixels.size());
+    ys.resize(pixels.size());
     bool beyond = false;
-    for (const size_t p : pixels) {
-        const double dx = double(p % w) - cx, dy = double(p / w) - cy;
+    PixelPlace place(w);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        place.of(pixels[i], xs[i], ys[i]);
+        const double dx = double(xs[i]) - cx, dy = double(ys[i]) - cy;
         beyond = beyond || dx * dx + dy * dy > floor2;
     }
     if (!beyond) return false;
@@ -313,8 +323,7 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     thread_local std::vector<int8_t> sides; // each pixel's side, -1 within 1 of the centre
     sides.resize(pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i) {
-        const size_t p = pixels[i];
-        const int x = int(p % w), y = int(p / w);
+        const int x = xs[i], y = ys[i];
         const double dx = double(x) - cx, dy = double(y) - cy;
         sides[i] = -1;
         if (!DistanceFrom(dx, dy).atLeast(1.0)) continue;
@@ -326,7 +335,7 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     for (size_t i = 0; i < pixels.size(); ++i) {
         if (sides[i] < 0) continue;
         const size_t k = size_t(sides[i]);
-        const double dx = double(pixels[i] % w) - cx, dy = double(pixels[i] / w) - cy;
+        const double dx = double(xs[i]) - cx, dy = double(ys[i]) - cy;
         if (dx * dx + dy * dy >= farthest2[k] * (1.0 - 1e-12))
             reach[k] = std::max(reach[k], std::hypot(dx, dy));
     }
@@ -348,7 +357,7 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     size_t out = 0;
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t p = pixels[i];
-        const DistanceFrom d(double(p % w) - cx, double(p / w) - cy);
+        const DistanceFrom d(double(xs[i]) - cx, double(ys[i]) - cy);
         if (sides[i] >= 0 && !d.atMost(least) && d.distance() > allowed[size_t(sides[i])])
             dropped.push_back(p);
         else
@@ -429,11 +438,14 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     litX.clear();
     litY.clear();
     litV.clear();
+    PixelPlace place(w);
     for (const size_t p : pixels) {
         const double v = double(field.residual[p]) - pedestal;
         if (v > 0.0) {
-            litX.push_back(double(p % w));
-            litY.push_back(double(p / w));
+            int px = 0, py = 0;
+            place.of(p, px, py);
+            litX.push_back(double(px));
+            litY.push_back(double(py));
             litV.push_back(v);
         }
     }
@@ -441,12 +453,7 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     for (int pass = 0; pass < 16; ++pass) {
         windowWeights(litX.data(), litY.data(), litV.size(), cx, cy, inv, weight.data());
         double sum = 0.0, sx = 0.0, sy = 0.0;
-        for (size_t i = 0; i < litV.size(); ++i) {
-            const double wv = litV[i] * weight[i];
-            sum += wv;
-            sx += wv * litX[i];
-            sy += wv * litY[i];
-        }
+        windowSums(litV.data(), weight.data(), litX.data(), litY.data(), litV.size(), sum, sx, sy);
         if (!(sum > 0.0)) return;
         const double nx = sx / sum, ny = sy / sum;
         const double step = std::hypot(nx - cx, ny - cy);
@@ -596,15 +603,18 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         auto flood = [&](auto accept, double limit, std::vector<size_t>& into) {
             ++generation;
             into.clear();
-            stack.assign(1, p);
+            // The stack holds each pixel's column and row (the row in the upper half), not its
+            // index: the index is a multiplication away, the column and row of an index a division.
+            auto at = [](int x, int y) { return size_t(uint32_t(y)) << 32 | uint32_t(x); };
+            stack.assign(1, at(px, py));
             markOf(p, px, py) = generation;
             const double within = limit <= cap ? limit : cap;
             const double limit2 = within * within;
             while (!stack.empty()) {
-                const size_t q = stack.back();
+                const int qx = int(uint32_t(stack.back())), qy = int(stack.back() >> 32);
                 stack.pop_back();
+                const size_t q = size_t(qy) * size_t(w) + size_t(qx);
                 into.push_back(q);
-                const int qx = int(q % size_t(w)), qy = int(q / size_t(w));
                 auto visit = [&](size_t t, int tx, int ty) {
                     // Farther than the limit first: the pixel may lie outside the square.
                     if (double(tx - px) * (tx - px) + double(ty - py) * (ty - py) > limit2) return;
@@ -614,7 +624,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                     if (isTaken(t)) return;
                     if (!accept(q, t)) return;
                     mark = generation;
-                    stack.push_back(t);
+                    stack.push_back(at(tx, ty));
                 };
                 if (qx + 1 < w) visit(q + 1, qx + 1, qy);
                 if (qx > 0) visit(q - 1, qx - 1, qy);
@@ -692,8 +702,10 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         star.high = float(high);
         const double keep2 = kReachShare * reach * kReachShare * reach;
         double sum = 0.0, sx = 0.0, sy = 0.0;
+        PixelPlace place{size_t(w)};
         for (const size_t q : core) {
-            const int qx = int(q % size_t(w)), qy = int(q / size_t(w));
+            int qx = 0, qy = 0;
+            place.of(q, qx, qy);
             if (double(qx - px) * (qx - px) + double(qy - py) * (qy - py) > keep2) continue;
             star.pixels.push_back(q);
             const double v = double(r[q]) - pedestal;

@@ -62,6 +62,11 @@ size_t nextFlag(const uint8_t* flags, size_t i, size_t e, bool set) {
 
 namespace {
 
+void raisePlain(float* glows, const float* alpha, const uint8_t* taken, size_t x, size_t n) {
+    for (; x < n; ++x)
+        if (!taken[x]) glows[x] = std::max(glows[x], alpha[x]);
+}
+
 void keepAwayPlain(const float* s, const uint8_t* near, float* d, float* share, size_t x, size_t n) {
     for (; x < n; ++x) {
         d[x] = near[x] ? 0.0f : s[x];
@@ -99,6 +104,23 @@ void backgroundPlain(const float* free, size_t freeStride, const float* share, c
     keepAwayPlain(s, near, d, share, x, n);
 }
 
+// Eight at a time. std::max(g, a) is a when g < a, else g: the maximum instruction gives its first
+// operand when it compares greater, else its second, so max(a, g) is the same for NaN and for zeros
+// of both signs.
+[[gnu::target("avx2")]] void raiseAvx2(float* glows, const float* alpha, const uint8_t* taken, size_t n) {
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i marks =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taken + x)));
+        const __m256 free = _mm256_castsi256_ps(_mm256_cmpeq_epi32(marks, _mm256_setzero_si256()));
+        const __m256 g = _mm256_loadu_ps(glows + x);
+        const __m256 raised = _mm256_max_ps(_mm256_loadu_ps(alpha + x), g);
+        _mm256_storeu_ps(glows + x, _mm256_blendv_ps(g, raised, free));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    raisePlain(glows, alpha, taken, x, n);
+}
+
 // Four at a time: the same double operations in the same order (the target has no fused
 // multiply-add, so nothing is contracted), so the same floats. What the share gives (t, 1 - t and
 // where it is too small to divide by) is worked out once for all planes.
@@ -128,39 +150,15 @@ void backgroundPlain(const float* free, size_t freeStride, const float* share, c
     _mm256_zeroupper(); // see lv_engine_parallel.h
     backgroundPlain(free, freeStride, share, plain, out, planeStride, planes, x, n);
 }
-
-// Eight pixels at a time: a pixel ends the run when its mark is set or its glow compares greater
-// than 0 (ordered: NaN does not).
-[[gnu::target("avx2")]] size_t glowlessRunAvx2(const uint8_t* taken, const float* glows, size_t n) {
-    size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        const __m256i marks =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taken + x)));
-        const __m256 starred = _mm256_castsi256_ps(
-            _mm256_xor_si256(_mm256_cmpeq_epi32(marks, _mm256_setzero_si256()), _mm256_set1_epi32(-1)));
-        const __m256 lit = _mm256_cmp_ps(_mm256_loadu_ps(glows + x), _mm256_setzero_ps(), _CMP_GT_OQ);
-        const int ends = _mm256_movemask_ps(_mm256_or_ps(starred, lit));
-        if (ends) {
-            _mm256_zeroupper(); // see lv_engine_parallel.h
-            return x + size_t(std::countr_zero(unsigned(ends)));
-        }
-    }
-    _mm256_zeroupper(); // see lv_engine_parallel.h
-    for (; x < n && !taken[x] && !(glows[x] > 0.0f); ++x) {
-    }
-    return x;
-}
 #endif
 
 } // namespace
 
-size_t glowlessRun(const uint8_t* taken, const float* glows, size_t n) {
+void raiseGlows(float* glows, const float* alpha, const uint8_t* taken, size_t n) {
 #if LV_WINDOW_ROWS_AVX2
-    if (detail::haveAvx2()) return glowlessRunAvx2(taken, glows, n);
+    if (detail::haveAvx2()) return raiseAvx2(glows, alpha, taken, n);
 #endif
-    size_t x = 0;
-    while (x < n && !taken[x] && !(glows[x] > 0.0f)) ++x;
-    return x;
+    raisePlain(glows, alpha, taken, 0, n);
 }
 
 void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n) {

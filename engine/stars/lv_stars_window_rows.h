@@ -1,7 +1,7 @@
 // The row loops of the star-free background windows (lv_stars_detect.cpp): which pixels lie next to a
-// star, the samples kept away from the stars, the background they give, and the runs of pixels
-// between the stars. The float loops have an AVX2 form with the same operations, chosen at run time,
-// so every sample is the same. Not part of the engine's interface.
+// star, the samples kept away from the stars, the background they give, the runs of pixels
+// between the stars, and the glows a sprite raises in them. The float loops have an AVX2 form with the same
+// operations, chosen at run time, so every sample is the same. Not part of the engine's interface.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,9 @@ void flagsOfThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t*
 // there is none.
 size_t nextFlag(const uint8_t* flags, size_t i, size_t e, bool set);
 
-// How many of the n pixels from the start are neither a star's (taken[x] zero) nor in a glow
-// (!(glows[x] > 0), NaN too): the length of the run that takes the source as it is.
-size_t glowlessRun(const uint8_t* taken, const float* glows, size_t n);
+// glows[x] = std::max(glows[x], alpha[x]) for every x in [0, n) whose taken[x] is zero (a star's own
+// pixel keeps its glow): a sprite's row of alphas raising the glows under it.
+void raiseGlows(float* glows, const float* alpha, const uint8_t* taken, size_t n);
 
 // d[x] = near[x] ? 0 : s[x], and share[x] = near[x] ? 0 : 1 when share is given, for x in [0, n).
 void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* share, size_t n);

@@ -115,4 +115,33 @@ TEST(ExpOfEach, InPlaceGivesTheSame) {
         EXPECT_EQ(std::bit_cast<uint64_t>(x[i]), std::bit_cast<uint64_t>(want[i]));
 }
 
+// The window's sums take their products four at a time: every sum must be the one the pixel loop
+// adds, in its order, from sums already under way, over every length, with weights of 0 and values
+// of very different sizes (so that another order of the additions would round apart).
+TEST(WindowSums, TheSumsOfThePixelLoopInItsOrder) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (size_t n = 0; n <= 41; ++n) {
+        std::vector<double> v(n), w(n), x(n), y(n);
+        for (size_t i = 0; i < n; ++i) {
+            v[i] = u(rng) * std::pow(10.0, double(int(rng() % 13) - 6));
+            w[i] = i % 5 == 0 ? 0.0 : u(rng);
+            x[i] = double(rng() % 6000);
+            y[i] = double(rng() % 4000) + u(rng);
+        }
+        double sum = 0.25, sx = 1e-3, sy = 17.0;
+        double wantSum = sum, wantX = sx, wantY = sy;
+        for (size_t i = 0; i < n; ++i) {
+            const double wv = v[i] * w[i];
+            wantSum += wv;
+            wantX += wv * x[i];
+            wantY += wv * y[i];
+        }
+        lve::stars_detail::windowSums(v.data(), w.data(), x.data(), y.data(), n, sum, sx, sy);
+        EXPECT_EQ(std::bit_cast<uint64_t>(sum), std::bit_cast<uint64_t>(wantSum)) << n << " pixels";
+        EXPECT_EQ(std::bit_cast<uint64_t>(sx), std::bit_cast<uint64_t>(wantX)) << n << " pixels";
+        EXPECT_EQ(std::bit_cast<uint64_t>(sy), std::bit_cast<uint64_t>(wantY)) << n << " pixels";
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -130,23 +131,26 @@ TEST(StarFreeRows, NextFlagIsTheOneAFlagAtATimeFinds) {
 
 namespace {
 
-TEST(StarFreeRows, GlowlessRunEndsAtTheFirstStarOrGlow) {
-    // Runs of every length ended by a star's mark, by a glow, by both or by the row's end; glows of
-    // 0, -0, negative (a marked owner), NaN and the least positive float.
-    std::mt19937 rng(9);
-    const float glowsOf[] = {0.0f, -0.0f, -0.25f, NAN, 1e-45f, 0.5f};
+TEST(StarFreeRows, RaisedGlowsAreTheLargerOfGlowAndAlphaOffTheStars) {
+    // Rows of every length; glows and alphas of 0, -0, NaN, equal values, marked (negative) glows;
+    // a star's own pixel keeps its glow whatever the alpha.
+    std::mt19937 rng(11);
+    const float valuesOf[] = {0.0f, -0.0f, NAN, 0.25f, 0.5f, 1.0f, -0.5f, 1e-45f};
     for (int trial = 0; trial < 3000; ++trial) {
         const size_t n = rng() % 40;
         std::vector<uint8_t> taken(n, 0);
-        std::vector<float> glows(n, 0.0f);
+        std::vector<float> glows(n), alpha(n);
         for (size_t x = 0; x < n; ++x) {
-            if (rng() % 9 == 0) taken[x] = uint8_t(1 + rng() % 2);
-            glows[x] = glowsOf[rng() % 6];
-            if (rng() % 3) glows[x] = glowsOf[rng() % 4]; // mostly no glow: long runs
+            if (rng() % 5 == 0) taken[x] = uint8_t(1 + rng() % 2);
+            glows[x] = valuesOf[rng() % 8];
+            alpha[x] = valuesOf[rng() % 8];
         }
-        size_t want = 0;
-        while (want < n && !taken[want] && !(glows[want] > 0.0f)) ++want;
-        ASSERT_EQ(glowlessRun(taken.data(), glows.data(), n), want) << "trial " << trial;
+        std::vector<float> want = glows;
+        for (size_t x = 0; x < n; ++x)
+            if (!taken[x]) want[x] = std::max(want[x], alpha[x]);
+        raiseGlows(glows.data(), alpha.data(), taken.data(), n);
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        expectSameBits(glows, want);
     }
 }
 

@@ -1,0 +1,123 @@
+#include "lv_stars_glow_rows.h"
+
+#include "lv_engine_parallel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_GLOW_ROWS_AVX2 1
+#endif
+
+namespace lve::stars_detail {
+
+namespace {
+
+void starlessPlain(const SpriteResidual& residual, float* out, int planes, const uint8_t* taken,
+                   const float* glows, size_t i0, size_t k, size_t n) {
+    float light[4];
+    std::vector<float> wide(residual.channels > 4 ? size_t(residual.channels) : 0);
+    float* const into = wide.empty() ? light : wide.data();
+    const size_t plane = residual.plane;
+    for (; k < n; ++k) {
+        if (taken[k]) continue;
+        const size_t i = i0 + k;
+        const double a = glows[k];
+        if (!(a > 0.0)) {
+            for (int p = 0; p < planes; ++p)
+                out[size_t(p) * plane + i] = residual.source[size_t(p) * plane + i];
+            continue;
+        }
+        residual(i, into);
+        for (int p = 0; p < planes; ++p) {
+            const size_t at = size_t(p) * plane + i;
+            out[at] = float(double(residual.source[at]) - double(into[p]) * a);
+        }
+    }
+}
+
+#if LV_GLOW_ROWS_AVX2
+// One plane's eight values: lit lanes the source less light x glow in double precision (four at a
+// time, no fused multiply-add), the other free lanes the source, the lanes of stars' pixels what
+// they held.
+[[gnu::target("avx2")]] inline __m256 starlessLanes(__m256 s, __m256 light, __m256 glow, __m256 lit,
+                                                    __m256 free, __m256 held) {
+    const __m256d lo = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(s)),
+                                     _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(light)),
+                                                   _mm256_cvtps_pd(_mm256_castps256_ps128(glow))));
+    const __m256d hi = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(s, 1)),
+                                     _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(light, 1)),
+                                                   _mm256_cvtps_pd(_mm256_extractf128_ps(glow, 1))));
+    const __m256 value = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+    return _mm256_blendv_ps(held, _mm256_blendv_ps(s, value, lit), free);
+}
+
+// Channels = planes = Count (1 or 3). The residual: d = s - b per channel; most = std::max(most, d)
+// from 0 on, which is max(d, most) (the instruction gives its second operand unless the first
+// compares greater, as std::max keeps its first unless it compares less); a channel at or above
+// the clip level takes most (that channel itself makes the pixel clipped).
+template <int Count>
+[[gnu::target("avx2")]] void starlessAvx2(const SpriteResidual& residual, float* out, const uint8_t* taken,
+                                          const float* glows, size_t i0, size_t n) {
+    const size_t plane = residual.plane;
+    const __m256 zero = _mm256_setzero_ps(), clip = _mm256_set1_ps(residual.clipAt);
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const size_t i = i0 + k;
+        const __m256i marks =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taken + k)));
+        const __m256 free = _mm256_castsi256_ps(_mm256_cmpeq_epi32(marks, _mm256_setzero_si256()));
+        if (!_mm256_movemask_ps(free)) continue;
+        const __m256 glow = _mm256_loadu_ps(glows + k);
+        const __m256 lit = _mm256_cmp_ps(glow, zero, _CMP_GT_OQ);
+        if (!_mm256_movemask_ps(_mm256_and_ps(lit, free))) {
+            // Outside every glow (most of a window): the source.
+#pragma GCC unroll 3
+            for (int c = 0; c < Count; ++c) {
+                float* const o = out + size_t(c) * plane + i;
+                _mm256_storeu_ps(o, _mm256_blendv_ps(_mm256_loadu_ps(o),
+                                                     _mm256_loadu_ps(residual.source + size_t(c) * plane + i),
+                                                     free));
+            }
+            continue;
+        }
+        __m256 s[Count], d[Count];
+        __m256 most = zero;
+#pragma GCC unroll 3
+        for (int c = 0; c < Count; ++c) {
+            s[c] = _mm256_loadu_ps(residual.source + size_t(c) * plane + i);
+            d[c] = _mm256_sub_ps(s[c], _mm256_loadu_ps(residual.background + size_t(c) * plane + i));
+            most = _mm256_max_ps(d[c], most);
+        }
+        // Every plane's background is read above, before any plane is written.
+        __m256 value[Count];
+#pragma GCC unroll 3
+        for (int c = 0; c < Count; ++c) {
+            const __m256 light = _mm256_blendv_ps(d[c], most, _mm256_cmp_ps(s[c], clip, _CMP_GE_OQ));
+            value[c] =
+                starlessLanes(s[c], light, glow, lit, free, _mm256_loadu_ps(out + size_t(c) * plane + i));
+        }
+#pragma GCC unroll 3
+        for (int c = 0; c < Count; ++c) _mm256_storeu_ps(out + size_t(c) * plane + i, value[c]);
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    starlessPlain(residual, out, Count, taken, glows, i0, k, n);
+}
+#endif
+
+} // namespace
+
+void starlessOfGlows(const SpriteResidual& residual, float* out, int planes, const uint8_t* taken,
+                     const float* glows, size_t i0, size_t n) {
+#if LV_GLOW_ROWS_AVX2
+    if (detail::haveAvx2() && planes == residual.channels) {
+        if (planes == 3) return starlessAvx2<3>(residual, out, taken, glows, i0, n);
+        if (planes == 1) return starlessAvx2<1>(residual, out, taken, glows, i0, n);
+    }
+#endif
+    starlessPlain(residual, out, planes, taken, glows, i0, 0, n);
+}
+
+} // namespace lve::stars_detail

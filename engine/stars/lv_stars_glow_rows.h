@@ -1,0 +1,23 @@
+// The starless values of a piece of a window row (lv_stars_detect.cpp): a pixel outside every glow
+// takes the source, a glow pixel the source less the light its glow draws back. One and three
+// channels take eight pixels at a time where the processor allows, with the same float and double
+// operations in the same order, so every sample is the one the pixel loop gives. Not part of the
+// engine's interface.
+#pragma once
+
+#include "lv_stars_sprite_residual.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lve::stars_detail {
+
+// For the n pixels from index i0 on whose taken[k] is zero (k from 0; a star's own pixel is left
+// as it is): with a = double(glows[k]), out = the source where !(a > 0) (NaN too), else
+// float(double(source) - double(light) x a) in each of the first `planes` planes (plane p at
+// [p x residual.plane]), light being residual(i0 + k). `out` may be the residual's background: a
+// pixel's background is read before its values are written.
+void starlessOfGlows(const SpriteResidual& residual, float* out, int planes, const uint8_t* taken,
+                     const float* glows, size_t i0, size_t n);
+
+} // namespace lve::stars_detail
