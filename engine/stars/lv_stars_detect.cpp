@@ -1838,8 +1838,9 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // starless buffer holds the background the residual reads); each glow's alpha (before erasures thin
         // it, less the share "moved to background" discs keep) is kept for the starless image.
         // A star the cap leaves out is held only as far as the glows and the starless image read it
-        // (stars_detail::FoundStars): at the cap the colours of the stars left out were a quarter of
-        // the sprites' memory, and their records a tenth of the records held.
+        // (stars_detail::FoundStars): its colour was a quarter of the sprites' memory, and whole
+        // records with side arrays sized by every star found held 380 MB more through the glows (at
+        // 96 megapixels, 890,000 of 2,890,000 stars left out).
         stars_detail::FoundStars cut(stars, found.size(),
                                      capping ? keptStars(found, floor) : std::vector<uint8_t>());
         // A channel the photograph clips holds no colour: the star's light
