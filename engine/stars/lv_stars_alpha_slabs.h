@@ -21,22 +21,26 @@ namespace lve::stars_detail {
 class AlphaSlabs {
 public:
     // A copy of `alpha` that stays put until release(); safe to call from several threads at once.
-    std::span<const float> keep(std::span<const float> alpha) {
+    std::span<const float> keep(std::span<const float> alpha) { return keep(alpha, {}); }
+
+    // Copies of `alpha` and, right after it, `more`, in one piece (one lock for both).
+    std::span<const float> keep(std::span<const float> alpha, std::span<const float> more) {
+        const size_t size = alpha.size() + more.size();
         float* place = nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (slabs_.empty() || alpha.size() > room_) {
-                const size_t floats = std::max(kSlabFloats, alpha.size());
+            if (slabs_.empty() || size > room_) {
+                const size_t floats = std::max(kSlabFloats, size);
                 slabs_.push_back(std::unique_ptr<float[]>(new float[floats]));
                 next_ = slabs_.back().get();
                 room_ = floats;
             }
             place = next_;
-            next_ += alpha.size();
-            room_ -= alpha.size();
+            next_ += size;
+            room_ -= size;
         }
-        std::copy(alpha.begin(), alpha.end(), place);
-        return {place, alpha.size()};
+        std::copy(more.begin(), more.end(), std::copy(alpha.begin(), alpha.end(), place));
+        return {place, size};
     }
 
     // Every copy goes; the spans keep() returned are no longer valid.

@@ -14,6 +14,7 @@
 #include "lv_stars_basins.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_dark_halo.h"
+#include "lv_stars_found_stars.h"
 #include "lv_stars_glow_rows.h"
 #include "lv_stars_internal.h"
 #include "lv_stars_likeness.h"
@@ -511,6 +512,13 @@ struct FoundRegion {
     float brightness = 0.0f; // its peak residual
     int core = -1;           // a star found inside a region that was not one: its index among the cores
 };
+
+// Which of the regions the brightness cap keeps (1) from its floor: those at least as bright.
+std::vector<uint8_t> keptStars(const std::vector<FoundRegion>& found, float floor) {
+    std::vector<uint8_t> kept(found.size());
+    for (size_t i = 0; i < found.size(); ++i) kept[i] = found[i].brightness >= floor ? 1 : 0;
+    return kept;
+}
 
 // The star record of a region, without its sprite.
 Star starOf(const FoundRegion& f) {
@@ -1837,30 +1845,19 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
 
         // Every kept star gets its sprite, capped or not: the glow of each
         // leaves the starless image (below); the cap thins the list after.
-        std::vector<size_t> survivors;
         float floor = 0.0f;
         const bool capping = capThreshold(
             found.size(), params.maxStars, [&](size_t i) { return found[i].brightness; }, floor);
-        survivors.reserve(found.size());
-        for (size_t i = 0; i < found.size(); ++i) survivors.push_back(i);
 
         // Sprites, before any starless value is written (without a cache the
         // starless buffer holds the background the residual reads); each glow's alpha (before erasures thin
         // it, less the share "moved to background" discs keep) is kept for the starless image.
-        stars.resize(survivors.size());
-        std::vector<std::vector<float>> glowAlpha(survivors.size());
-        // A star the cap leaves out keeps its sprite's alpha but not its colour until the glows are
-        // through: its light is read again where it is needed (on its own pixels, and where its glow
-        // is the most opaque), from the star-free background, which holds the very values its colour
-        // was cut from until then. At the cap the colours of the stars left out were a quarter of
-        // the sprites' memory. 1: the colour is the residual; 2: the residual less the sky round
-        // the star's dark halo, kept per channel in `haloSky`.
-        std::vector<uint8_t> readLater(capping ? survivors.size() : 0, 0);
-        std::vector<float> haloSky(capping ? survivors.size() * size_t(c) : 0);
-        // Its alpha, where its glow reads it, is copied aside (stars_detail::AlphaSlabs) and both of its
-        // sprite's lists go: leftOutAlpha holds where its spriteW x spriteH values are.
-        stars_detail::AlphaSlabs leftOut;
-        std::vector<const float*> leftOutAlpha(capping ? survivors.size() : 0, nullptr);
+        // A star the cap leaves out is held only as far as the glows and the starless image read it
+        // (stars_detail::FoundStars): its colour was a quarter of the sprites' memory, and whole
+        // records with side arrays sized by every star found held 380 MB more through the glows (at
+        // 96 megapixels, 890,000 of 2,890,000 stars left out).
+        stars_detail::FoundStars cut(stars, found.size(),
+                                     capping ? keptStars(found, floor) : std::vector<uint8_t>());
         // A channel the photograph clips holds no colour: the star's light
         // there is at least what its brightest channel shows, and its
         // difference from the background is no hue of the star's (white
@@ -1876,22 +1873,22 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
         // wide mosaic a run of rows does not stay there).
-        std::vector<size_t> nearby(survivors.size());
+        std::vector<size_t> nearby(found.size());
         {
             constexpr int kBlockRows = 6, kBlockColumns = 8; // shifts: 64 x 256 pixels
             const size_t across = (size_t(w) >> kBlockColumns) + 1;
             auto blockOf = [&](size_t i) {
-                const FoundRegion& f = found[survivors[i]];
+                const FoundRegion& f = found[i];
                 return size_t(std::clamp(f.y0, 0, h - 1) >> kBlockRows) * across +
                        size_t(std::clamp(f.x0, 0, w - 1) >> kBlockColumns);
             };
             std::vector<size_t> start(across * ((size_t(h) >> kBlockRows) + 1) + 1, 0);
-            for (size_t i = 0; i < survivors.size(); ++i) ++start[blockOf(i) + 1];
+            for (size_t i = 0; i < found.size(); ++i) ++start[blockOf(i) + 1];
             for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-            for (size_t i = 0; i < survivors.size(); ++i) nearby[start[blockOf(i)]++] = i;
+            for (size_t i = 0; i < found.size(); ++i) nearby[start[blockOf(i)]++] = i;
         }
         detail::runChunks(
-            survivors.size(), 64, threads,
+            found.size(), 64, threads,
             [&](size_t b, size_t e) {
                 std::vector<size_t> region;
                 // The sprites' running sums (see profileSpriteWith): the thread's own from step to
@@ -1902,7 +1899,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 mask.erasures = erasures;
                 for (size_t k = b; k < e; ++k) {
                     const size_t i = nearby[k];
-                    const FoundRegion& f = found[survivors[i]];
+                    const FoundRegion& f = found[i];
                     Star star = starOf(f);
                     star.spriteChannels = c;
                     if (f.core >= 0)
@@ -1924,8 +1921,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const size_t spriteArea = size_t(star.spriteW) * size_t(star.spriteH);
                     mask.select(star.spriteX0, star.spriteY0, star.spriteW, star.spriteH);
                     if (!mask.selected.empty() || star.spriteAlpha.size() != spriteArea) {
-                        std::vector<float>& glowOf = glowAlpha[i];
-                        glowOf = star.spriteAlpha;
+                        std::vector<float> glowOf = star.spriteAlpha;
                         if (glowOf.empty()) glowOf.assign(spriteArea, 1.0f);
                         if (!mask.selected.empty())
                             for (int row = 0; row < star.spriteH; ++row)
@@ -1934,6 +1930,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                                     mask.coverageAt(star.spriteX0 + col, star.spriteY0 + row, removal, keep);
                                     glowOf[size_t(row) * size_t(star.spriteW) + size_t(col)] *= 1.0f - keep;
                                 }
+                        cut.setGlow(i, glowOf);
                     }
                     mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                     if (!mask.selected.empty() && !applyErasureToSprite(star, mask)) {
@@ -1942,21 +1939,16 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         freeStorage(star.spriteColour);
                         freeStorage(star.spriteAlpha);
                     }
-                    if (capping && !(f.brightness >= floor) && !star.spriteColour.empty()) {
-                        freeStorage(star.spriteColour);
-                        if (glowAlpha[i].empty()) leftOutAlpha[i] = leftOut.keep(star.spriteAlpha).data();
-                        freeStorage(star.spriteAlpha);
-                        readLater[i] = sky.empty() ? 1 : 2;
-                        std::copy(sky.begin(), sky.end(), haloSky.begin() + std::ptrdiff_t(i * size_t(c)));
-                    }
-                    stars[i] = std::move(star);
+                    // A star left out goes here, its sprite's heap blocks for the thread's next sprite.
+                    cut.take(i, std::move(star), sky);
                 }
                 constexpr size_t kKeptSums = size_t(1) << 16;
                 if (sums.capacity() > kKeptSums) std::vector<double>().swap(sums);
             },
             [&](size_t done) {
-                progress.within(step::kStarFree, step::kSprites, double(done) / double(survivors.size()));
+                progress.within(step::kStarFree, step::kSprites, double(done) / double(found.size()));
             });
+        freeStorage(nearby);
 
         // Starless values of every kept star (capped or not): its light goes
         // whole, as its sprite (opaque on the star's own pixels) draws it back
@@ -1977,8 +1969,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     regionPixels(claims, w, f, region);
                 mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
                 const bool erasing = !mask.selected.empty();
-                const Star& sprite = stars[i]; // the sprite cut from this region
-                const size_t spriteArea = size_t(sprite.spriteW) * size_t(sprite.spriteH);
+                const Star* const sprite = cut.kept(i); // the sprite cut from this region, if kept
+                const stars_detail::FoundStars::Box box = cut.box(i);
+                const size_t spriteArea = size_t(box.w) * size_t(box.h);
+                const float* const sky = cut.skyOf(i);
                 stars_detail::PixelPlace place(rowLength);
                 for (const size_t p : region) {
                     double weight = 1.0;
@@ -1990,22 +1984,20 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     // The very light the sprite draws back (a clipped channel's too).
                     int px = 0, py = 0;
                     place.of(p, px, py);
-                    const bool inBox = px >= sprite.spriteX0 && py >= sprite.spriteY0 &&
-                                       px < sprite.spriteX0 + sprite.spriteW &&
-                                       py < sprite.spriteY0 + sprite.spriteH;
-                    const bool inSprite = sprite.spriteColour.size() == spriteArea * size_t(c) && inBox;
+                    const bool inBox =
+                        px >= box.x0 && py >= box.y0 && px < box.x0 + box.w && py < box.y0 + box.h;
+                    const bool inSprite =
+                        sprite && sprite->spriteColour.size() == spriteArea * size_t(c) && inBox;
                     if (inSprite)
                         std::copy_n(
-                            sprite.spriteColour.begin() +
-                                std::ptrdiff_t((size_t(py - sprite.spriteY0) * size_t(sprite.spriteW) +
-                                                size_t(px - sprite.spriteX0)) *
+                            sprite->spriteColour.begin() +
+                                std::ptrdiff_t((size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) *
                                                size_t(c)),
                             c, light.begin());
                     else {
                         spriteResidual(p, light.data());
-                        if (inBox && !readLater.empty() && readLater[i] == 2)
-                            for (int ch = 0; ch < c; ++ch)
-                                light[size_t(ch)] -= haloSky[i * size_t(c) + size_t(ch)];
+                        if (inBox && sky)
+                            for (int ch = 0; ch < c; ++ch) light[size_t(ch)] -= sky[ch];
                     }
                     for (int ch = 0; ch < starlessPlanes; ++ch) {
                         const size_t k = size_t(ch) * n + p;
@@ -2015,16 +2007,16 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
         });
 
+        // The regions are read no more (as large as half their star records, they held memory
+        // through the glows, where the detection is at its largest).
+        freeStorage(found);
+        freeStorage(cores);
         progress.reach(step::kStarless);
         // No claim is read from here on: the glows take the claims' memory.
         claims.release();
         starFree.startGlows(threads);
-        auto glowOf = [&](size_t i) -> std::span<const float> {
-            if (!glowAlpha[i].empty()) return glowAlpha[i];
-            if (!leftOutAlpha.empty() && leftOutAlpha[i])
-                return {leftOutAlpha[i], size_t(stars[i].spriteW) * size_t(stars[i].spriteH)};
-            return stars[i].spriteAlpha;
-        };
+        auto glowOf = [&](size_t i) { return cut.glow(i); };
+        const size_t total = cut.count(); // every star found, kept or left out
 
         // The glow a sprite draws around its star (its faint wings, below the
         // growth level) leaves the starless image as the sprite's alpha fades
@@ -2036,65 +2028,64 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // of every star from every band grew with the stars times the bands).
         // By the sprites' top rows, in list order within a row: counted into place (the order of a
         // stable sort by top row, without its passes over the list on the caller).
-        std::vector<size_t> byTop(stars.size());
+        std::vector<size_t> byTop(total);
         int tallest = 0, lowestTop = 0, highestTop = -1;
-        for (size_t i = 0; i < stars.size(); ++i) {
-            tallest = std::max(tallest, stars[i].spriteH);
-            lowestTop = i == 0 ? stars[i].spriteY0 : std::min(lowestTop, stars[i].spriteY0);
-            highestTop = i == 0 ? stars[i].spriteY0 : std::max(highestTop, stars[i].spriteY0);
+        for (size_t i = 0; i < total; ++i) {
+            const stars_detail::FoundStars::Box box = cut.box(i);
+            tallest = std::max(tallest, box.h);
+            lowestTop = i == 0 ? box.y0 : std::min(lowestTop, box.y0);
+            highestTop = i == 0 ? box.y0 : std::max(highestTop, box.y0);
         }
         {
             std::vector<size_t> rowStart(size_t(int64_t(highestTop) - lowestTop + 2), 0);
-            for (const Star& st : stars) ++rowStart[size_t(st.spriteY0 - lowestTop) + 1];
+            for (size_t i = 0; i < total; ++i) ++rowStart[size_t(cut.box(i).y0 - lowestTop) + 1];
             for (size_t r = 1; r < rowStart.size(); ++r) rowStart[r] += rowStart[r - 1];
-            for (size_t i = 0; i < stars.size(); ++i)
-                byTop[rowStart[size_t(stars[i].spriteY0 - lowestTop)]++] = i;
+            for (size_t i = 0; i < total; ++i) byTop[rowStart[size_t(cut.box(i).y0 - lowestTop)]++] = i;
         }
         starRowBands(h, n, [&](int y0, int y1) {
             std::vector<size_t> band;
             for (auto it = std::lower_bound(byTop.begin(), byTop.end(), y0 - tallest,
-                                            [&](size_t i, int y) { return stars[i].spriteY0 < y; });
-                 it != byTop.end() && stars[*it].spriteY0 < y1; ++it)
-                if (stars[*it].spriteY0 + stars[*it].spriteH > y0) band.push_back(*it);
+                                            [&](size_t i, int y) { return cut.box(i).y0 < y; });
+                 it != byTop.end() && cut.box(*it).y0 < y1; ++it)
+                if (cut.box(*it).y0 + cut.box(*it).h > y0) band.push_back(*it);
             std::sort(band.begin(), band.end());
             // visit(glow, k, x, y) for every pixel (x, y) of star i's sprite in the band's rows that is no
             // star's pixel, its glow sample and its alpha index k, row by row, a tile's columns at a time:
             // the tile's window and the row of its glows are looked up once per piece of a row.
-            auto eachSpritePixel = [&](size_t i, auto&& visit) {
-                const Star& st = stars[i];
-                const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
-                const int xEnd = st.spriteX0 + st.spriteW;
+            auto eachSpritePixel = [&](const stars_detail::FoundStars::Box& st, auto&& visit) {
+                const int r0 = std::max(y0 - st.y0, 0), r1 = std::min(y1 - st.y0, st.h);
+                const int xEnd = st.x0 + st.w;
                 for (int row = r0; row < r1; ++row) {
-                    const int y = st.spriteY0 + row;
+                    const int y = st.y0 + row;
                     const uint8_t* takenRow = taken.data() + size_t(y) * rowLength;
-                    const size_t k0 = size_t(row) * size_t(st.spriteW);
-                    for (int x = st.spriteX0; x < xEnd;) {
+                    const size_t k0 = size_t(row) * size_t(st.w);
+                    for (int x = st.x0; x < xEnd;) {
                         const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
                                                                 << StarFreeWindows::kTileShift);
                         const StarFreeWindows::Window& win = starFree.windowAt(x, y);
                         float* const glows = starFree.glowRow(win, y);
                         for (; x < pieceEnd; ++x)
-                            if (!takenRow[x]) visit(glows[x - win.x0], k0 + size_t(x - st.spriteX0), x, y);
+                            if (!takenRow[x]) visit(glows[x - win.x0], k0 + size_t(x - st.x0), x, y);
                     }
                 }
             };
             for (const size_t i : band) {
+                const stars_detail::FoundStars::Box box = cut.box(i);
                 const std::span<const float> alpha = glowOf(i);
-                const Star& st = stars[i];
-                if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
+                if (alpha.size() != size_t(box.w) * size_t(box.h)) continue;
                 // As eachSpritePixel visits them, a piece of a row at a time.
-                const int r0 = std::max(y0 - st.spriteY0, 0), r1 = std::min(y1 - st.spriteY0, st.spriteH);
-                const int xEnd = st.spriteX0 + st.spriteW;
+                const int r0 = std::max(y0 - box.y0, 0), r1 = std::min(y1 - box.y0, box.h);
+                const int xEnd = box.x0 + box.w;
                 for (int row = r0; row < r1; ++row) {
-                    const int y = st.spriteY0 + row;
+                    const int y = box.y0 + row;
                     const uint8_t* takenRow = taken.data() + size_t(y) * rowLength;
-                    const float* alphaRow = alpha.data() + size_t(row) * size_t(st.spriteW);
-                    for (int x = st.spriteX0; x < xEnd;) {
+                    const float* alphaRow = alpha.data() + size_t(row) * size_t(box.w);
+                    for (int x = box.x0; x < xEnd;) {
                         const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
                                                                 << StarFreeWindows::kTileShift);
                         const StarFreeWindows::Window& win = starFree.windowAt(x, y);
                         stars_detail::raiseGlows(starFree.glowRow(win, y) + (x - win.x0),
-                                                 alphaRow + (x - st.spriteX0), takenRow + x,
+                                                 alphaRow + (x - box.x0), takenRow + x,
                                                  size_t(pieceEnd - x));
                         x = pieceEnd;
                     }
@@ -2109,55 +2100,48 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             // exactly those marked: they are kept in a list and made positive
             // again at the end by a pass over the band's windows, without another visit of every sprite).
             std::vector<float> light(static_cast<size_t>(c));
+            std::vector<float> noColour;
             for (const size_t i : band) {
-                Star& st = stars[i];
+                Star* const kept = cut.kept(i);
+                const stars_detail::FoundStars::Box box = cut.box(i);
                 const std::span<const float> alpha = glowOf(i);
-                if (alpha.size() != size_t(st.spriteW) * size_t(st.spriteH)) continue;
-                const size_t ch = size_t(std::max(st.spriteChannels, 1));
+                if (alpha.size() != size_t(box.w) * size_t(box.h)) continue;
+                std::vector<float>& colour = kept ? kept->spriteColour : noColour;
+                const size_t ch = size_t(std::max(kept ? kept->spriteChannels : c, 1));
+                const bool readsLight = cut.readsLight(i);
+                const float* const sky = cut.skyOf(i);
                 // The owner's colour is the light the starless image loses there:
                 // the pixel's background becomes the photograph less that colour.
-                eachSpritePixel(i, [&](float& glow, size_t k, int x, int y) {
+                eachSpritePixel(box, [&](float& glow, size_t k, int x, int y) {
                     if (!(alpha[k] > 0.0f)) return;
-                    const bool coloured = st.spriteColour.size() >= (k + 1) * ch;
+                    const bool coloured = colour.size() >= (k + 1) * ch;
                     if (glow > 0.0f && alpha[k] == glow) {
                         glow = -glow;
                         const size_t idx = size_t(y) * rowLength + size_t(x);
                         if (coloured && ch == size_t(c))
                             for (int p = 0; p < c; ++p)
                                 buf[size_t(p) * n + idx] =
-                                    src[size_t(p) * n + idx] - st.spriteColour[k * ch + size_t(p)];
-                        else if (!readLater.empty() && readLater[i]) {
+                                    src[size_t(p) * n + idx] - colour[k * ch + size_t(p)];
+                        else if (readsLight) {
                             // Only this pixel's owner writes it, so the background there is still unwritten.
                             spriteResidual(idx, light.data());
-                            if (readLater[i] == 2)
-                                for (int p = 0; p < c; ++p)
-                                    light[size_t(p)] -= haloSky[i * size_t(c) + size_t(p)];
+                            if (sky)
+                                for (int p = 0; p < c; ++p) light[size_t(p)] -= sky[p];
                             for (int p = 0; p < c; ++p)
                                 buf[size_t(p) * n + idx] = src[size_t(p) * n + idx] - light[size_t(p)];
                         }
                         return;
                     }
-                    if (coloured) std::fill_n(st.spriteColour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
+                    if (coloured) std::fill_n(colour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
                 });
             }
             starFree.unmarkRows(y0, y1);
         });
-        freeStorage(glowAlpha);
-        freeStorage(haloSky);
-        leftOut.release();
-        freeStorage(leftOutAlpha);
-        if (capping) {
-            size_t out = 0;
-            for (size_t i = 0; i < stars.size(); ++i)
-                if (found[i].brightness >= floor) {
-                    if (out != i) stars[out] = std::move(stars[i]);
-                    ++out;
-                }
-            stars.resize(out);
-            // The records the cap left out would stay allocated beside the list for as long as it is
-            // held (at 2,000,000 stars of 2,800,000 found, 80 MB).
-            stars.shrink_to_fit();
-        }
+        freeStorage(byTop);
+        cut.release();
+        // The list holds the kept stars alone; room a longer list before it left is given back (the
+        // records it would hold beside the list for as long as it is held).
+        if (capping) stars.shrink_to_fit();
 
         // Everything that is not a kept star's pixel (and every plane past
         // the fourth) gets the source back in place of the background, less

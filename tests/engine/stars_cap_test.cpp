@@ -2,6 +2,7 @@
 // sprites and the starless image bit for bit, while the stars it leaves out hold no sprite colour
 // of their own while the stars are found (only their alpha, which the glows of the kept stars need).
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "star_bits.h"
 #include "star_field.h"
@@ -135,6 +136,84 @@ TEST_P(StarCap, TheStarsLeftOutLeaveNoFreePiecesBesideTheKeptSprites) {
     // leaves some 250 to 320 here.
     EXPECT_LE(after, before + leftOut / 4)
         << "free pieces " << before << " before, " << after << " after; " << leftOut << " stars left out";
+}
+
+// What a detection holds in the heap once its starless values are written (0.94), beyond the heap
+// before it and its stars' sprites: the records of the stars found, the claims and the marks of
+// their pixels. On one thread, so that the heap's bookkeeping is the same from run to run.
+struct Held {
+    size_t stars = 0; // found (the list without a cap)
+    size_t bytes = 0;
+};
+
+size_t spriteBytes(const std::vector<lve::Star>& stars) {
+    size_t bytes = 0; // as the heap counts them: each block with its header
+    for (const lve::Star& s : stars)
+        for (const std::vector<float>* v : {&s.spriteColour, &s.spriteAlpha})
+            if (v->capacity()) bytes += malloc_usable_size(const_cast<float*>(v->data())) + sizeof(size_t);
+    return bytes;
+}
+
+Held heldAtStarless(const lve::Image& image, int maxStars) {
+    const lve::detail::WorkerCountOverride one(1);
+    lve::StarDetectParams params = lvtest::panelDefaults();
+    std::vector<lve::Star> all, stars;
+    lve::Image starless;
+    lve::detectStars(image, all, starless, params); // the same work once before, for the thread's own buffers
+    params.maxStars = maxStars;
+    starless = lve::Image();
+    const size_t before = mallinfo2().uordblks;
+    size_t atStarless = 0;
+    lve::detectStars(image, stars, starless, params, nullptr, nullptr, [&](double done) {
+        if (!atStarless && done >= 0.94) atStarless = mallinfo2().uordblks;
+    });
+    return {all.size(), atStarless - before - spriteBytes(stars) - starless.data.capacity() * sizeof(float)};
+}
+
+// A star the cap leaves out is held, until the glows are through, as what they read of it (its box,
+// its alpha beside the sprites' heap, how its light is read again), in less than a star record: the
+// capped detection holds less than the one without a cap. A whole record each, with the cap's side
+// arrays beside them, held more (some 40 B more a star left out here; now some 40 B less).
+TEST_P(StarCap, TheStarsLeftOutHoldNoRecordOfTheirOwnWhileTheGlowsAreDrawn) {
+    const lve::Image image = crowdedField(GetParam().kind);
+    const Held all = heldAtStarless(image, 0);
+    const size_t keep = all.stars / 4, leftOut = all.stars - keep;
+    ASSERT_GE(leftOut, 300u);
+    const Held capped = heldAtStarless(image, int(keep));
+    EXPECT_LE(capped.bytes + leftOut * 16, all.bytes)
+        << "held beyond the sprites: " << all.bytes << " B without a cap, " << capped.bytes << " B with "
+        << keep << " of " << all.stars << " stars kept";
+}
+
+// The regions the stars were found as are read no more once the starless values are written: by then
+// every star found holds little beyond its record (some 15 B here; with the regions, the order they
+// were cut in and the side arrays, some 250 B). Two fields of one size that differ in their count of
+// stars: the planes of the pixels are the same, the rest grows with the stars.
+TEST(StarRecords, TheRegionsFoundAreGoneOnceTheStarlessValuesAreWritten) {
+    const lve::Image sparse = [] {
+        lvtest::StarFieldSpec plan;
+        plan.width = plan.height = 512;
+        plan.kind = 1;
+        plan.count = 300;
+        plan.seed = 17;
+        plan.minAmplitude = 0.05;
+        plan.maxAmplitude = 0.9;
+        plan.minSigma = 0.8;
+        plan.maxSigma = 2.2;
+        plan.background = 0.06;
+        plan.cloudAmplitude = 0.15;
+        plan.clouds = 2;
+        lvtest::StarField field = lvtest::makeStarField(plan);
+        lvtest::SeededRandom noise(5);
+        for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
+        return field.image;
+    }();
+    const Held few = heldAtStarless(sparse, 0);
+    const Held many = heldAtStarless(crowdedField(1), 0);
+    ASSERT_GE(many.stars, few.stars + 400);
+    const double perStar = (double(many.bytes) - double(few.bytes)) / double(many.stars - few.stars);
+    EXPECT_LE(perStar - double(sizeof(lve::Star)), 40.0)
+        << perStar << " B held per star found, a record is " << sizeof(lve::Star) << " B";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, StarCap,
