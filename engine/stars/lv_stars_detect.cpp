@@ -1637,9 +1637,10 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
         detail::resizeOnHugePages(basis.residual, n);
         residual = basis.residual.data();
     }
-    // Row by row, every plane of a row while the row is at hand.
+    // Row by row, every plane of a row while the row is at hand; in many bands a thread (with four,
+    // the caller waited a tenth of the pass for the threads' last bands).
     if (residual || brightest)
-        detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        starRowBands(h, n * size_t(c), [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const size_t i0 = size_t(y) * rowLength;
                 for (int ch = 0; ch < c; ++ch)
@@ -1729,7 +1730,16 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         RegionGrower grower(res, claims, w, h, detect, grow, params);
         std::vector<std::vector<FoundRegion>> bandFound(static_cast<size_t>(bands));
         std::vector<std::vector<size_t>> bandDeferred(static_cast<size_t>(bands));
-        detail::runBlocks(size_t(bands), threads, [&](size_t b) {
+        // The marks of the stars' pixels (1: a kept region's, 2: a core star's) start clear in
+        // block 0, beside the bands: on the calling thread after them, clearing the plane was a
+        // millisecond and more that no other thread shared.
+        std::vector<uint8_t> taken;
+        detail::runBlocks(size_t(bands) + 1, threads, [&](size_t b) {
+            if (b == 0) {
+                detail::assignOnHugePages(taken, n, uint8_t(0));
+                return;
+            }
+            --b;
             grower.runBand(bandStart(int(b)), bandStart(int(b) + 1), bands > 1, bandFound[b],
                            bandDeferred[b]);
         });
@@ -1767,8 +1777,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
 
         // Star-likeness: regions that are no star of this field leave the
         // list, and the stars inside them are found by their own light.
-        std::vector<uint8_t> taken; // 1: a kept region's pixel, 2: a core star's
-        detail::assignOnHugePages(taken, n, uint8_t(0));
         std::vector<stars_detail::CoreStar> cores;
         // The basins are worked out in a plane of the starless buffer that holds nothing yet (the
         // third, past the residual and brightest planes of parts made for this call alone).
