@@ -835,7 +835,10 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                     if (markedBy[size_t(ty) * size_t(tilesX) + size_t(tx)] == group) return true;
             return false;
         };
-        constexpr size_t kGroup = 1024, kGrain = 16;
+        // Small groups: a group's searches are done again for what its own stars and those of the
+        // group before it changed, and fewer stars change less (in groups of 1024 a photograph's
+        // core search did one search in six again, in groups of 256 one in fourteen).
+        constexpr size_t kGroup = 256, kGrain = 16;
         // Two groups' results: a group is searched while the one before it is confirmed.
         std::array<std::vector<Found>, 2> results{std::vector<Found>(kGroup), std::vector<Found>(kGroup)};
         std::array<std::vector<uint8_t>, 2> starFound{std::vector<uint8_t>(kGroup, 0),
