@@ -1448,15 +1448,20 @@ public:
     // memory the planes freed before it (the claims, the basins, the core search's marks), which the
     // program keeps for reuse, where one block of all the glows found no freed range large enough
     // and took fresh memory beside them.
-    void startGlows(int threads) {
+    // The glows' room; their rows start at zero once clearRows has cleared them.
+    void startGlows() {
         values_.clear();
-        // Fresh pages of a block are faulted in by the threads that clear it, not one by one on
+        // Fresh pages of a block are faulted in by the bands that clear its rows, not one by one on
         // the caller as each block is taken.
         for (size_t at = 0; at < glowSamples_; at += block_)
             values_.emplace_back(std::min(block_, glowSamples_ - at), detail::Prefault::Later);
-        detail::runChunks(values_.size(), 1, threads, [&](size_t b, size_t e) {
-            for (size_t k = b; k < e; ++k) std::fill_n(values_[k].get(), values_[k].size(), 0.0f);
-        });
+    }
+
+    // Clears the glows of the rows [y0, y1) of every window: each band of the glow pass clears its
+    // own rows before it draws them (a pass of its own over the blocks beforehand left threads
+    // idle, its blocks fewer than the threads).
+    void clearRows(int y0, int y1) {
+        forRowsOfWindows(y0, y1, [](float* row, size_t across) { std::fill_n(row, across, 0.0f); });
     }
 
     // Every glow of the rows [y0, y1) made its magnitude: the glows start at zero and only grow,
@@ -1464,19 +1469,7 @@ public:
     // unmarks them (a list of the marked ones, as many as a fifth of the image's pixels, took
     // fresh pages of heap on every detection).
     void unmarkRows(int y0, int y1) {
-        if (y0 >= y1 || windows_.size() < 2) return;
-        // The windows come tile row by tile row, each within one.
-        const int ty0 = y0 >> kTileShift, ty1 = (y1 - 1) >> kTileShift;
-        auto v = std::partition_point(windows_.begin() + 1, windows_.end(),
-                                      [&](const Window& win) { return (win.y0 >> kTileShift) < ty0; });
-        for (; v != windows_.end() && (v->y0 >> kTileShift) <= ty1; ++v) {
-            const int top = std::max(y0, v->y0), bottom = std::min(y1, v->y1);
-            const size_t across = size_t(v->x1 - v->x0);
-            for (int y = top; y < bottom; ++y) {
-                float* const row = glowRow(*v, y);
-                stars_detail::absoluteRow(row, across);
-            }
-        }
+        forRowsOfWindows(y0, y1, [](float* row, size_t across) { stars_detail::absoluteRow(row, across); });
     }
 
     size_t tilesAcrossRow() const { return tilesX_; }
@@ -1497,6 +1490,20 @@ public:
 private:
     static size_t tilesAcross(int pixels) {
         return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
+    }
+
+    // visit(row, across) for the glows of every row of [y0, y1) of every window holding it.
+    template <class Visit> void forRowsOfWindows(int y0, int y1, const Visit& visit) {
+        if (y0 >= y1 || windows_.size() < 2) return;
+        // The windows come tile row by tile row, each within one.
+        const int ty0 = y0 >> kTileShift, ty1 = (y1 - 1) >> kTileShift;
+        auto v = std::partition_point(windows_.begin() + 1, windows_.end(),
+                                      [&](const Window& win) { return (win.y0 >> kTileShift) < ty0; });
+        for (; v != windows_.end() && (v->y0 >> kTileShift) <= ty1; ++v) {
+            const int top = std::max(y0, v->y0), bottom = std::min(y1, v->y1);
+            const size_t across = size_t(v->x1 - v->x0);
+            for (int y = top; y < bottom; ++y) visit(glowRow(*v, y), across);
+        }
     }
 
     // Windows of tile rows one under the other, blurred as one box: the box's blur gives every
@@ -2025,7 +2032,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         progress.reach(step::kStarless);
         // No claim is read from here on: the glows take the claims' memory.
         claims.release();
-        starFree.startGlows(threads);
+        starFree.startGlows();
         auto glowOf = [&](size_t i) -> std::span<const float> {
             if (!glowAlpha[i].empty()) return glowAlpha[i];
             if (!leftOutAlpha.empty() && leftOutAlpha[i])
@@ -2058,6 +2065,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 byTop[rowStart[size_t(stars[i].spriteY0 - lowestTop)]++] = i;
         }
         starRowBands(h, n, [&](int y0, int y1) {
+            starFree.clearRows(y0, y1);
             std::vector<size_t> band;
             for (auto it = std::lower_bound(byTop.begin(), byTop.end(), y0 - tallest,
                                             [&](size_t i, int y) { return stars[i].spriteY0 < y; });
