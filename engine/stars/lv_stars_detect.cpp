@@ -1442,13 +1442,12 @@ public:
         if (share) share(1.0);
     }
 
-    // Every window's glow, 0 to start with (made only once the glows are drawn: until then the
-    // claims hold memory of the same order).
+    // Every window's glow, 0 once clearRows has cleared its rows (made only once the glows are
+    // drawn: until then the claims hold memory of the same order).
     // They are held in blocks of block_ samples, not in one: a block of that size fits into the
     // memory the planes freed before it (the claims, the basins, the core search's marks), which the
     // program keeps for reuse, where one block of all the glows found no freed range large enough
     // and took fresh memory beside them.
-    // The glows' room; their rows start at zero once clearRows has cleared them.
     void startGlows() {
         values_.clear();
         // Fresh pages of a block are faulted in by the bands that clear its rows, not one by one on
