@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace lve::detail {
@@ -46,11 +47,22 @@ WorkerCountOverride::~WorkerCountOverride() {
 }
 
 namespace {
+// The processors this process may run on: fewer than the machine has when it is confined to some
+// of them (taskset, a container's CPU set). More threads than those only take turns on them, and
+// a pass then waits for whichever piece had to give up its processor. (Asked every time: the mask
+// may change while the program runs, and the call costs far less than a pass.)
+unsigned processorsToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 int unlimitedWorkerCount(size_t work, size_t workPerThread) {
     if (const int forced = forcedWorkers.load(std::memory_order_relaxed); forced > 0) return forced;
     // Eight unless the caller asked for every core (EveryCore).
     constexpr unsigned kMaxThreads = 8, kMaxEveryCore = 64;
-    unsigned hw = std::thread::hardware_concurrency();
+    unsigned hw = processorsToRunOn();
     hw = std::clamp(hw, 1u, everyCore ? kMaxEveryCore : kMaxThreads);
     const size_t wanted = work / std::max<size_t>(workPerThread, 1);
     return int(std::clamp<size_t>(wanted, 1, hw));

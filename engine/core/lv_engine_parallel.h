@@ -35,7 +35,8 @@ inline constexpr size_t kWorkPerThread = size_t(1) << 19;
 
 // Threads worth using for `work` units: work / workPerThread, at least 1 and
 // at most the hardware's thread count and 8 (the hardware's thread count alone
-// while an EveryCore is alive on the calling thread). While a
+// while an EveryCore is alive on the calling thread). The hardware's thread
+// count is that of the processors the process may run on (its affinity mask). While a
 // WorkerCountOverride is alive, its count instead, whatever the work and the
 // hardware. While a WorkerCountLimit is alive on the calling thread, at most
 // its count.

@@ -1465,21 +1465,25 @@ public:
         if (share) share(1.0);
     }
 
-    // Every window's glow, 0 to start with (made only once the glows are drawn: until then the
-    // claims hold memory of the same order).
+    // Every window's glow, 0 once clearRows has cleared its rows (made only once the glows are
+    // drawn: until then the claims hold memory of the same order).
     // They are held in blocks of block_ samples, not in one: a block of that size fits into the
     // memory the planes freed before it (the claims, the basins, the core search's marks), which the
     // program keeps for reuse, where one block of all the glows found no freed range large enough
     // and took fresh memory beside them.
-    void startGlows(int threads) {
+    void startGlows() {
         values_.clear();
-        // Fresh pages of a block are faulted in by the threads that clear it, not one by one on
+        // Fresh pages of a block are faulted in by the bands that clear its rows, not one by one on
         // the caller as each block is taken.
         for (size_t at = 0; at < glowSamples_; at += block_)
             values_.emplace_back(std::min(block_, glowSamples_ - at), detail::Prefault::Later);
-        detail::runChunks(values_.size(), 1, threads, [&](size_t b, size_t e) {
-            for (size_t k = b; k < e; ++k) std::fill_n(values_[k].get(), values_[k].size(), 0.0f);
-        });
+    }
+
+    // Clears the glows of the rows [y0, y1) of every window: each band of the glow pass clears its
+    // own rows before it draws them (a pass of its own over the blocks beforehand left threads
+    // idle, its blocks fewer than the threads).
+    void clearRows(int y0, int y1) {
+        forRowsOfWindows(y0, y1, [](float* row, size_t across) { std::fill_n(row, across, 0.0f); });
     }
 
     // Every glow of the rows [y0, y1) made its magnitude: the glows start at zero and only grow,
@@ -1487,19 +1491,7 @@ public:
     // unmarks them (a list of the marked ones, as many as a fifth of the image's pixels, took
     // fresh pages of heap on every detection).
     void unmarkRows(int y0, int y1) {
-        if (y0 >= y1 || windows_.size() < 2) return;
-        // The windows come tile row by tile row, each within one.
-        const int ty0 = y0 >> kTileShift, ty1 = (y1 - 1) >> kTileShift;
-        auto v = std::partition_point(windows_.begin() + 1, windows_.end(),
-                                      [&](const Window& win) { return (win.y0 >> kTileShift) < ty0; });
-        for (; v != windows_.end() && (v->y0 >> kTileShift) <= ty1; ++v) {
-            const int top = std::max(y0, v->y0), bottom = std::min(y1, v->y1);
-            const size_t across = size_t(v->x1 - v->x0);
-            for (int y = top; y < bottom; ++y) {
-                float* const row = glowRow(*v, y);
-                stars_detail::absoluteRow(row, across);
-            }
-        }
+        forRowsOfWindows(y0, y1, [](float* row, size_t across) { stars_detail::absoluteRow(row, across); });
     }
 
     size_t tilesAcrossRow() const { return tilesX_; }
@@ -1520,6 +1512,20 @@ public:
 private:
     static size_t tilesAcross(int pixels) {
         return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
+    }
+
+    // visit(row, across) for the glows of every row of [y0, y1) of every window holding it.
+    template <class Visit> void forRowsOfWindows(int y0, int y1, const Visit& visit) {
+        if (y0 >= y1 || windows_.size() < 2) return;
+        // The windows come tile row by tile row, each within one.
+        const int ty0 = y0 >> kTileShift, ty1 = (y1 - 1) >> kTileShift;
+        auto v = std::partition_point(windows_.begin() + 1, windows_.end(),
+                                      [&](const Window& win) { return (win.y0 >> kTileShift) < ty0; });
+        for (; v != windows_.end() && (v->y0 >> kTileShift) <= ty1; ++v) {
+            const int top = std::max(y0, v->y0), bottom = std::min(y1, v->y1);
+            const size_t across = size_t(v->x1 - v->x0);
+            for (int y = top; y < bottom; ++y) visit(glowRow(*v, y), across);
+        }
     }
 
     // Windows of tile rows one under the other, blurred as one box: the box's blur gives every
@@ -1660,9 +1666,10 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
         detail::resizeOnHugePages(basis.residual, n);
         residual = basis.residual.data();
     }
-    // Row by row, every plane of a row while the row is at hand.
+    // Row by row, every plane of a row while the row is at hand; in many bands a thread (with four,
+    // the caller waited a tenth of the pass for the threads' last bands).
     if (residual || brightest)
-        detail::forRowBands(h, n * size_t(c), [&](int y0, int y1) {
+        starRowBands(h, n * size_t(c), [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const size_t i0 = size_t(y) * rowLength;
                 for (int ch = 0; ch < c; ++ch)
@@ -1752,7 +1759,16 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         RegionGrower grower(res, claims, w, h, detect, grow, params);
         std::vector<std::vector<FoundRegion>> bandFound(static_cast<size_t>(bands));
         std::vector<std::vector<size_t>> bandDeferred(static_cast<size_t>(bands));
-        detail::runBlocks(size_t(bands), threads, [&](size_t b) {
+        // The marks of the stars' pixels (1: a kept region's, 2: a core star's) start clear in
+        // block 0, beside the bands: on the calling thread after them, clearing the plane was a
+        // millisecond and more that no other thread shared.
+        std::vector<uint8_t> taken;
+        detail::runBlocks(size_t(bands) + 1, threads, [&](size_t b) {
+            if (b == 0) {
+                detail::assignOnHugePages(taken, n, uint8_t(0));
+                return;
+            }
+            --b;
             grower.runBand(bandStart(int(b)), bandStart(int(b) + 1), bands > 1, bandFound[b],
                            bandDeferred[b]);
         });
@@ -1790,8 +1806,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
 
         // Star-likeness: regions that are no star of this field leave the
         // list, and the stars inside them are found by their own light.
-        std::vector<uint8_t> taken; // 1: a kept region's pixel, 2: a core star's
-        detail::assignOnHugePages(taken, n, uint8_t(0));
         std::vector<stars_detail::CoreStar> cores;
         // The basins are worked out in a plane of the starless buffer that holds nothing yet (the
         // third, past the residual and brightest planes of parts made for this call alone).
@@ -2014,7 +2028,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         progress.reach(step::kStarless);
         // No claim is read from here on: the glows take the claims' memory.
         claims.release();
-        starFree.startGlows(threads);
+        starFree.startGlows();
         auto glowOf = [&](size_t i) { return cut.glow(i); };
         const size_t total = cut.count(); // every star found, kept or left out
 
@@ -2043,6 +2057,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             for (size_t i = 0; i < total; ++i) byTop[rowStart[size_t(cut.box(i).y0 - lowestTop)]++] = i;
         }
         starRowBands(h, n, [&](int y0, int y1) {
+            starFree.clearRows(y0, y1);
             std::vector<size_t> band;
             for (auto it = std::lower_bound(byTop.begin(), byTop.end(), y0 - tallest,
                                             [&](size_t i, int y) { return cut.box(i).y0 < y; });

@@ -18,9 +18,12 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace lve::stars_detail {
 
@@ -465,6 +468,85 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     y = cy;
 }
 
+namespace {
+
+// The order of the core search's pieces over several threads (see findCoreStars). Group g's
+// searches (chunks 0 .. chunks(g) - 1) may start once group g - 2 is confirmed; once they are
+// done and group g - 1 is confirmed, its fresh searches (as many chunks, none for group 0); once
+// those are done, its confirmation. Confirmations run one at a time, in order. Each thread calls
+// run() and returns once every group is confirmed, or once a piece failed (the failure is rethrown
+// by the thread it happened on; the others stop).
+class CoreSearchSchedule {
+public:
+    CoreSearchSchedule(size_t groups, std::function<size_t(size_t)> chunks)
+        : groups_(groups), chunks_(std::move(chunks)), searched_(groups, 0) {}
+
+    template <class Search, class Fresh, class Confirm>
+    void run(const Search& search, const Fresh& fresh, const Confirm& confirm) {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            if (failed_ || confirmed_ == groups_) return;
+            const size_t g = confirmed_; // the group to confirm next
+            const bool searched = searched_[g] == chunks_(g);
+            const size_t freshChunks = g > 0 ? chunks_(g) : 0;
+            if (searched && !confirming_ && freshDone_ == freshChunks) {
+                confirming_ = true;
+                attempt(lock, [&] { confirm(g); });
+                confirming_ = false;
+                ++confirmed_;
+                freshNext_ = freshDone_ = 0;
+                ready_.notify_all();
+                continue;
+            }
+            if (searched && freshNext_ < freshChunks) {
+                const size_t chunk = freshNext_++;
+                attempt(lock, [&] { fresh(g, chunk); });
+                if (++freshDone_ == freshChunks) ready_.notify_all();
+                continue;
+            }
+            if (nextGroup_ < groups_ && nextGroup_ <= confirmed_ + 1) {
+                const size_t sg = nextGroup_, chunk = nextChunk_;
+                if (++nextChunk_ == chunks_(sg)) {
+                    ++nextGroup_;
+                    nextChunk_ = 0;
+                }
+                attempt(lock, [&] { search(sg, chunk); });
+                if (++searched_[sg] == chunks_(sg)) ready_.notify_all();
+                continue;
+            }
+            ready_.wait(lock);
+        }
+    }
+
+private:
+    // Runs a piece without the lock and takes it again; a failure stops every thread.
+    template <class Piece> void attempt(std::unique_lock<std::mutex>& lock, const Piece& piece) {
+        lock.unlock();
+        try {
+            piece();
+        } catch (...) {
+            lock.lock();
+            failed_ = true;
+            ready_.notify_all();
+            throw;
+        }
+        lock.lock();
+    }
+
+    const size_t groups_;
+    const std::function<size_t(size_t)> chunks_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::vector<size_t> searched_; // finished searches of each group
+    size_t confirmed_ = 0;         // groups confirmed
+    bool confirming_ = false;
+    size_t freshNext_ = 0, freshDone_ = 0; // fresh searches of group confirmed_ handed out, finished
+    size_t nextGroup_ = 0, nextChunk_ = 0; // the next search to hand out
+    bool failed_ = false;
+};
+
+} // namespace
+
 std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const size_t> candidates,
                                     double fwhm, std::vector<uint8_t>& taken, ClearanceTest& clear,
                                     PeakLevels* kept) {
@@ -765,33 +847,43 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                     if (markedBy[size_t(ty) * size_t(tilesX) + size_t(tx)] == group) return true;
             return false;
         };
-        constexpr size_t kGroup = 1024, kGrain = 16;
+        // Small groups: a group's searches are done again for what its own stars and those of the
+        // group before it changed, and fewer stars change less (in groups of 1024 a photograph's
+        // core search did one search in six again, in groups of 256 one in fourteen).
+        constexpr size_t kGroup = 256, kGrain = 16;
         // Two groups' results: a group is searched while the one before it is confirmed.
         std::array<std::vector<Found>, 2> results{std::vector<Found>(kGroup), std::vector<Found>(kGroup)};
         std::array<std::vector<uint8_t>, 2> starFound{std::vector<uint8_t>(kGroup, 0),
                                                       std::vector<uint8_t>(kGroup, 0)};
-        // One per chunk of a group, made when first used (a short list needs few).
-        std::vector<Scratch> scratches((kGroup + kGrain - 1) / kGrain);
         const size_t groups = (candidates.size() + kGroup - 1) / kGroup;
         const auto countOf = [&](size_t g) { return std::min(kGroup, candidates.size() - g * kGroup); };
         const auto chunksOf = [&](size_t g) { return (countOf(g) + kGrain - 1) / kGrain; };
-        const auto search = [&](size_t g, size_t chunk) {
-            Scratch& s = scratches[chunk];
+        const auto search = [&](size_t g, size_t chunk, Scratch& s) {
             if (s.stamp.empty()) makeScratch(s);
             const size_t b = chunk * kGrain, e = std::min(countOf(g), b + kGrain);
             for (size_t i = b; i < e; ++i)
                 starFound[g & 1][i] = examine(g * kGroup + i, s, results[g & 1][i]) ? 1 : 0;
         };
-        // The stars of group g in order; its marks carry the number g + 1 (0: none). Group g was
-        // searched against every mark of the groups before g - 1 and some of g - 1's: a search
-        // that read a tile that group g - 1 or a star of its own group before it marked is redone.
+        // Group g was searched against every mark of the groups before g - 1 and some of g - 1's
+        // (its marks carry the number g). Once g - 1 is confirmed, a search of g that read a tile
+        // g - 1 marked is done again, side by side, against the marks of every group before g,
+        // which nothing changes until they are all done.
+        const auto fresh = [&](size_t g, size_t chunk, Scratch& s) {
+            if (s.stamp.empty()) makeScratch(s);
+            const size_t b = chunk * kGrain, e = std::min(countOf(g), b + kGrain);
+            for (size_t i = b; i < e; ++i)
+                if (touched(results[g & 1][i], uint32_t(g)))
+                    starFound[g & 1][i] = examine(g * kGroup + i, s, results[g & 1][i]) ? 1 : 0;
+        };
+        // The stars of group g in order; its marks carry the number g + 1 (0: none). Each search
+        // has seen every mark of the groups before g: one that read a tile a star of its own group
+        // before it marked is done again.
         const auto confirm = [&](size_t g) {
             const uint32_t group = uint32_t(g + 1);
             std::vector<Found>& res = results[g & 1];
             for (size_t i = 0; i < countOf(g); ++i) {
                 bool isStar = starFound[g & 1][i] != 0;
-                if (touched(res[i], group) || (g > 0 && touched(res[i], group - 1)))
-                    isStar = examine(g * kGroup + i, serial, res[i]);
+                if (touched(res[i], group)) isStar = examine(g * kGroup + i, serial, res[i]);
                 if (!isStar) continue;
                 for (const size_t q : res[i].star.pixels)
                     markedBy[(q / size_t(w) >> kTileShift) * size_t(tilesX) + (q % size_t(w) >> kTileShift)] =
@@ -799,17 +891,16 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                 keep(res[i]);
             }
         };
-        if (groups > 0) detail::runBlocks(chunksOf(0), threads, [&](size_t c) { search(0, c); });
-        for (size_t g = 0; g < groups; ++g) {
-            // Block 0 (handed out first) confirms group g; the others search group g + 1 meanwhile.
-            const size_t next = g + 1 < groups ? chunksOf(g + 1) : 0;
-            detail::runBlocks(1 + next, threads, [&](size_t b) {
-                if (b == 0)
-                    confirm(g);
-                else
-                    search(g + 1, b - 1);
-            });
-        }
+        // Every thread takes what is ready, the next confirmation first, then the fresh searches it
+        // waits for, then the next chunk of searches: nobody waits for a whole pass to end before
+        // the next begins, and the confirmations, one after the other, redo only what their own
+        // group's stars changed.
+        CoreSearchSchedule plan(groups, chunksOf);
+        detail::runBlocks(size_t(threads), threads, [&](size_t) {
+            Scratch own; // made at its first search
+            plan.run([&](size_t g, size_t chunk) { search(g, chunk, own); },
+                     [&](size_t g, size_t chunk) { fresh(g, chunk, own); }, [&](size_t g) { confirm(g); });
+        });
     }
     detail::runChunks(
         windowed.size(), 64, detail::workerCount(windowed.size() * 16384), [&](size_t b, size_t e) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,13 +23,22 @@ namespace {
 
 using lve::detail::kHugePageBytes;
 
+// The processors this process may run on: the hardware's thread count of the runners.
+unsigned processorsAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(CPU_COUNT(&set));
+}
+
 TEST(WorkerCount, GrowsWithTheWorkAndStaysWithinBounds) {
     struct Case {
         const char* name;
         size_t work, perThread;
         int least, most;
     };
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = processorsAllowed();
     const int cap = int(std::min(hw, 8u));
     const Case kCases[] = {
         {"no work", 0, 1000, 1, 1},
@@ -77,7 +87,7 @@ TEST(WorkerCount, ALimitCapsTheCountOnItsOwnThreadOnly) {
 
 TEST(WorkerCount, EveryCoreLiftsTheCapOfEightOnItsOwnThreadOnly) {
     const size_t huge = size_t(1) << 40;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = processorsAllowed();
     const int cap = int(std::min(hw, 8u)), all = int(std::min(hw, 64u));
     EXPECT_EQ(lve::detail::workerCount(huge), cap);
     {
@@ -95,6 +105,36 @@ TEST(WorkerCount, EveryCoreLiftsTheCapOfEightOnItsOwnThreadOnly) {
         EXPECT_EQ(elsewhere, cap);
     }
     EXPECT_EQ(lve::detail::workerCount(huge), cap);
+}
+
+TEST(WorkerCount, TakesOnlyTheProcessorsTheProcessMayRunOn) {
+    // Confined to two of its processors (as by taskset), a pass of every core takes two threads:
+    // more would only take turns on them.
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    if (CPU_COUNT(&before) < 3) GTEST_SKIP() << "fewer than three processors to confine the test to two of";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    const size_t huge = size_t(1) << 40;
+    const int plain = lve::detail::workerCount(huge);
+    int every = 0;
+    {
+        const lve::detail::EveryCore all;
+        every = lve::detail::workerCount(huge);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+    EXPECT_EQ(plain, 2);
+    EXPECT_EQ(every, 2);
+    // And all of them again once the process may run on every one.
+    const lve::detail::EveryCore all;
+    EXPECT_EQ(lve::detail::workerCount(huge), std::min(CPU_COUNT(&before), 64));
 }
 
 TEST(RunChunks, EveryItemOnceAndProgressOnTheCallingThread) {

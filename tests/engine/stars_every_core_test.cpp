@@ -11,10 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// The processors this process may run on (every core of a detection is one of those).
+unsigned processorsAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return std::thread::hardware_concurrency();
+    return unsigned(CPU_COUNT(&set));
+}
 
 // The threads of this process (the pool's workers stay for the program's run).
 int threadsOfProcess() {
@@ -38,7 +47,7 @@ lve::Image wideField() {
 }
 
 TEST(DetectStarsEveryCore, AThresholdStepRunsOnEveryCoreAndGivesTheBitsOfOneThread) {
-    const unsigned hw = std::min(std::thread::hardware_concurrency(), 64u);
+    const unsigned hw = std::min(processorsAllowed(), 64u);
     const lve::Image img = wideField();
     lve::StarDetectParams params = lvtest::panelDefaults();
     std::vector<lve::Star> stars;
