@@ -18,13 +18,13 @@
 
 namespace {
 
-// A crowded field: glows overlap, so the stars left out own glow pixels beside kept stars.
-lve::Image crowdedField(int kind) {
+// A field of `count` stars on a cloudy sky with noise.
+lve::Image starField(int kind, int count) {
     lvtest::StarFieldSpec plan;
     plan.width = 512;
     plan.height = 512;
     plan.kind = kind;
-    plan.count = 1200;
+    plan.count = count;
     plan.seed = 17;
     plan.minAmplitude = 0.05;
     plan.maxAmplitude = 0.9;
@@ -37,6 +37,11 @@ lve::Image crowdedField(int kind) {
     lvtest::SeededRandom noise(5);
     for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
     return field.image;
+}
+
+// A crowded field: glows overlap, so the stars left out own glow pixels beside kept stars.
+lve::Image crowdedField(int kind) {
+    return starField(kind, 1200);
 }
 
 // The brightness the cap keeps from: that of the `count`-th brightest star.
@@ -190,24 +195,7 @@ TEST_P(StarCap, TheStarsLeftOutHoldNoRecordOfTheirOwnWhileTheGlowsAreDrawn) {
 // were cut in and the side arrays, some 250 B). Two fields of one size that differ in their count of
 // stars: the planes of the pixels are the same, the rest grows with the stars.
 TEST(StarRecords, TheRegionsFoundAreGoneOnceTheStarlessValuesAreWritten) {
-    const lve::Image sparse = [] {
-        lvtest::StarFieldSpec plan;
-        plan.width = plan.height = 512;
-        plan.kind = 1;
-        plan.count = 300;
-        plan.seed = 17;
-        plan.minAmplitude = 0.05;
-        plan.maxAmplitude = 0.9;
-        plan.minSigma = 0.8;
-        plan.maxSigma = 2.2;
-        plan.background = 0.06;
-        plan.cloudAmplitude = 0.15;
-        plan.clouds = 2;
-        lvtest::StarField field = lvtest::makeStarField(plan);
-        lvtest::SeededRandom noise(5);
-        for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
-        return field.image;
-    }();
+    const lve::Image sparse = starField(1, 300);
     const Held few = heldAtStarless(sparse, 0);
     const Held many = heldAtStarless(crowdedField(1), 0);
     ASSERT_GE(many.stars, few.stars + 400);
