@@ -43,6 +43,12 @@ struct Warp {
     bool splat;
 };
 
+// The whole view the warp `g` makes of the scene, and its depth.
+void wholeView(const Scene& scene, const Warp& g, Image& view, Image& depth) {
+    lve::renderEye(scene.src, scene.depth, view, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale, g.cx,
+                   g.cy, g.splat, &depth);
+}
+
 // First sample index (plane-major) of `part`, whose pixel (0, 0) is the view's
 // (x0, y0), inside `r` of the view `whole` where the two differ, or -1.
 long firstDifferenceAt(const Image& part, int x0, int y0, const Image& whole, const PixelRect& r) {
@@ -89,8 +95,7 @@ TEST(EyeWarpRegion, EveryPixelOfTheRegionIsTheWholeViewsPixel) {
         SCOPED_TRACE(c.name);
         const Warp& g = c.warp;
         Image want, wantDepth;
-        lve::renderEye(scene.src, scene.depth, want, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale,
-                       g.cx, g.cy, g.splat, &wantDepth);
+        wholeView(scene, g, want, wantDepth);
         for (const PixelRect& r : kSceneRegions) {
             SCOPED_TRACE(testing::Message() << r.x0 << "," << r.y0 << " .. " << r.x1 << "," << r.y1);
             // A view that held something else before: its pixels must not leak in.
@@ -132,8 +137,7 @@ TEST(EyeWarpRegion, SplattedViewsAreTheSameOnAnyNumberOfThreads) {
         Image want, wantDepth;
         {
             const lve::detail::WorkerCountOverride one(1);
-            lve::renderEye(scene.src, scene.depth, want, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale,
-                           g.cx, g.cy, g.splat, &wantDepth);
+            wholeView(scene, g, want, wantDepth);
         }
         for (const int threads : {2, 3, 8}) {
             for (const PixelRect& r : kRegions) {
@@ -300,8 +304,7 @@ TEST(EyeWarpRegion, AViewOfTheRegionAloneHoldsTheWholeViewsPixels) {
         SCOPED_TRACE(c.name);
         const Warp& g = c.warp;
         Image want, wantDepth;
-        lve::renderEye(scene.src, scene.depth, want, g.parallax, 0.5, g.dx, g.dy, g.maxDisparity, g.scale,
-                       g.cx, g.cy, g.splat, &wantDepth);
+        wholeView(scene, g, want, wantDepth);
         for (const int threads : {1, 4})
             for (const bool narrowFirst : {false, true})
                 for (const PixelRect& r : kSceneRegions) {
