@@ -96,11 +96,12 @@ struct PipelineState {
         int partialMeasures = 0;     // measurements limited to changed erasure boxes
         int syntheticBuilds = 0;
         int cueBuilds = 0;
-        int cueSumBuilds = 0;      // smoothed cue sums (the costly part of a cue build)
-        int unsmoothedSums = 0;    // weighted cue sums before the smoothing, kept for the next one
-        int lightnessMeasures = 0; // lightness of the picture the cues read
-        int structureGains = 0;    // percentiles of the structure measured for its gain
-        int depthMedians = 0;      // medians of the final depth measured for the convergence
+        int cueSumBuilds = 0;         // smoothed cue sums (the costly part of a cue build)
+        int unsmoothedSums = 0;       // weighted cue sums before the smoothing, kept for the next one
+        int lightnessMeasures = 0;    // lightness of the picture the cues read
+        int lightnessComparisons = 0; // of those, measured against the source's (where they differ)
+        int structureGains = 0;       // percentiles of the structure measured for its gain
+        int depthMedians = 0;         // medians of the final depth measured for the convergence
         int anchorBuilds = 0;
         int finalBuilds = 0;
         int aiDepthRuns = 0;

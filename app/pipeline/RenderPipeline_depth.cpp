@@ -237,7 +237,14 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
             cueLightnessKey = 0;
             if (cueLightnessImage != doc.imageGeneration) cueLightnessDiffers.clear();
             adoptSourceLightness();
-            lve::updateLightness(baseImage(), doc.sourceImage, cueLightnessDiffers, cueLightness);
+            if (!keepsSpeedPlanes() && cueLightnessDiffers.empty()) {
+                // Past the memory budget the mask would go at once: the base is measured whole, as an
+                // update with no mask measures it, without reading the source to mark where they differ.
+                lve::getLightness(baseImage(), cueLightness);
+            } else {
+                lve::updateLightness(baseImage(), doc.sourceImage, cueLightnessDiffers, cueLightness);
+                ++counters.lightnessComparisons;
+            }
             releaseLightnessMaskPastBudget();
             cueLightnessImage = doc.imageGeneration;
             ++counters.lightnessMeasures;

@@ -496,4 +496,30 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingItFrees) {
     EXPECT_FALSE(w.renderPipeline().state().stars.empty());
 }
 
+// Past the memory budget the mask of where the base differs from the source goes as soon as it is
+// made: the base's lightness is then measured whole without reading the source to make it.
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheCuesLightnessIsNotComparedWithTheSource) {
+    const QString path = QStringLiteral("/usr/share/stellarium/nebulae/default/m8.png");
+    if (!QFileInfo::exists(path)) GTEST_SKIP() << "stellarium-data is not installed";
+    struct Open {
+        int measures = 0, comparisons = 0; // of the photograph's open
+    };
+    const auto run = [&] {
+        MainWindow w;
+        startWithoutEngines(w);
+        const PipelineState::Counters before = w.renderPipeline().state().counters;
+        open(w, path);
+        const PipelineState::Counters& after = w.renderPipeline().state().counters;
+        return Open{after.lightnessMeasures - before.lightnessMeasures,
+                    after.lightnessComparisons - before.lightnessComparisons};
+    };
+    const Open ample = run();
+    const PhysicalMemory memory(320ull << 20); // as above: past the budget kept for speed
+    const Open lean = run();
+    EXPECT_EQ(ample.measures, 1);
+    EXPECT_EQ(ample.comparisons, 1) << "with ample memory the lightness is updated where the base differs";
+    EXPECT_EQ(lean.measures, 1);
+    EXPECT_EQ(lean.comparisons, 0) << "the lightness was compared with the source";
+}
+
 } // namespace
