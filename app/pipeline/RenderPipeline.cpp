@@ -152,6 +152,11 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
 
     const lve::Image& depth = cachedDepth(); // not changed while the pass runs
     releaseSpeedPlanes();
+    // The view's display picture has the depth map's size, or the base's for the anaglyph.
+    if (view == OutputView::DepthMap || view == OutputView::Anaglyph) {
+        const lve::Image& shown = view == OutputView::DepthMap ? depth : baseImage();
+        readyDisplayPastBudget(shown.width, shown.height);
+    }
     giveBackFreedPastBudget();
     const std::vector<lve::Star>* active = activeStars();
     const QString suffix = active ? QStringLiteral("  -  stars") : QString();

@@ -399,8 +399,12 @@ public:
     // Past that budget too: the memory freed so far goes back to the system (the heap's free memory and
     // the large blocks kept for reuse). Called once the stars are found, whose working planes would
     // otherwise stay kept beside the sprites (cut from the heap, which cannot reuse them) while the
-    // depth stages map planes of their own, and before the view's picture (from the heap too).
+    // depth stages map planes of their own, and before the view's picture is written (made just
+    // before from what the depth stages left kept: readyDisplayPastBudget).
     void giveBackFreedPastBudget();
+    // Past that budget, before the memory freed goes back: the display picture of width x height that
+    // the view's next turn writes (nextDisplay) is made from what the depth stages left kept.
+    void readyDisplayPastBudget(int width, int height);
     // Past that budget the cue depth, and the anchored depth when the anchor is on, go once the final
     // depth is built from them: nothing else reads them until a change the final depth reads too
     // (whose build makes them again, the same bits) or the depth editor's clean depth.

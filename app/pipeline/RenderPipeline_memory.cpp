@@ -8,6 +8,7 @@
 #include "ImageDecode.h"
 #include "MemoryGuard.h"
 #include "MemoryReuse.h"
+#include "QtBridge.h"
 
 void RenderPipeline::releaseImagePlanes() {
     // Workers still making frames read the playback depth, the scene and the scaled inputs.
@@ -83,6 +84,20 @@ void RenderPipeline::releaseLightnessMaskPastBudget() {
 void RenderPipeline::giveBackFreedPastBudget() {
     if (!doc.imageLoaded() || keepsSpeedPlanes()) return;
     returnAllFreedMemory();
+}
+
+void RenderPipeline::readyDisplayPastBudget(int width, int height) {
+    if (!doc.imageLoaded() || keepsSpeedPlanes() || width < 1 || height < 1) return;
+    // The picture the view's next turn writes, made from the planes the depth stages left kept
+    // before they go back to the system: made after that, its pages were all mapped afresh (at 100
+    // megapixels 400 MB, faulted in while the user waits for the picture). Every byte of it is
+    // written by the view; one that serves as it is stays.
+    QImage& next = displaySpares[displayTurn ^ 1];
+    if (next.isDetached() && next.width() == width && next.height() == height &&
+        next.format() == QImage::Format_RGBA8888)
+        return;
+    next = QImage(); // its blocks, when nobody else holds them, are kept for the new one
+    next = lve_qt::blockImage(width, height, QImage::Format_RGBA8888);
 }
 
 void RenderPipeline::releaseCueDepthPastBudget() {

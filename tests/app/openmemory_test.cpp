@@ -496,6 +496,37 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingItFrees) {
     EXPECT_FALSE(w.renderPipeline().state().stars.empty());
 }
 
+// Past the memory budget the view's display picture is made from the room the depth stages leave
+// before that room goes back to the system: made after it, every page of the picture was mapped
+// afresh while the user waited for it.
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheViewsPictureTakesTheRoomTheDepthStagesLeave) {
+    constexpr int kW = 3000, kH = 2000;
+    const QString path = n7000Copy(dir, kW, kH);
+    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
+    MainWindow w;
+    startWithoutEngines(w);
+    const PhysicalMemory memory(1536ull << 20); // as above: past the budget kept for speed
+    bool depthSeen = false;
+    size_t freshAtDepth = 0; // fresh bytes of the large blocks as the cue depth is built
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
+            if (d->isVisible() && d->labelText().startsWith(QLatin1String("Building depth map"))) {
+                depthSeen = true;
+                freshAtDepth = lve::detail::largeBlockStats().freshBytes;
+            }
+    });
+    probe.start();
+    open(w, path);
+    probe.stop();
+    ASSERT_TRUE(depthSeen);
+    ASSERT_EQ(w.preview()->image().size(), QSize(kW, kH));
+    const size_t picture = size_t(kW) * size_t(kH) * 4;
+    EXPECT_LT(lve::detail::largeBlockStats().freshBytes - freshAtDepth, picture / 2)
+        << "the view's picture was mapped afresh";
+}
+
 // Past the memory budget the mask of where the base differs from the source goes as soon as it is
 // made: the base's lightness is then measured whole without reading the source to make it.
 TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheCuesLightnessIsNotComparedWithTheSource) {
