@@ -77,9 +77,12 @@ bool histogramAboveFromSplit(const SplitHistogram& split, double floor, Histogra
 // gaussianBlur would blur a copy of it, without progress; the plane itself
 // when that blur does nothing), blurred[0 .. x1 - x0) valid during the call.
 // Each piece arrives once, from any of several threads at once; the sink may
-// write the same piece of another plane. Defined with the filters (lv_dsp.cpp).
+// write the same piece of another plane. With `into` (a plane of src's size, not src), every row is
+// also stored there, and `blurred` points into it: the blur writes it there itself rather than into
+// rows that are copied after. Defined with the filters (lv_dsp.cpp).
 void blurPlaneRows(const float* src, int width, int height, float sigma, float tail,
-                   const std::function<void(int y, int x0, int x1, const float* blurred)>& sink);
+                   const std::function<void(int y, int x0, int x1, const float* blurred)>& sink,
+                   float* into = nullptr);
 
 // A rectangle of pixels: columns [x0, x1), rows [y0, y1).
 struct PixelRect {

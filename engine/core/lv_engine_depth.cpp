@@ -150,12 +150,14 @@ void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr)
     const float* l = L.data.data();
     float* s = S.data.data();
     const size_t w = size_t(L.width);
-    detail::blurPlaneRows(l, L.width, L.height, scale > 0.0f ? scale : 0.0f, 0.01f,
-                          [&](int y, int x0, int x1, const float* blurred) {
-                              const size_t at = size_t(y) * w + size_t(x0);
-                              absoluteDifference(l + at, blurred, s + at, size_t(x1 - x0));
-                              if (mean) std::memcpy(mean + at, blurred, size_t(x1 - x0) * sizeof(float));
-                          });
+    // The kept blur is written by the blur itself, not copied from its rows.
+    detail::blurPlaneRows(
+        l, L.width, L.height, scale > 0.0f ? scale : 0.0f, 0.01f,
+        [&](int y, int x0, int x1, const float* blurred) {
+            const size_t at = size_t(y) * w + size_t(x0);
+            absoluteDifference(l + at, blurred, s + at, size_t(x1 - x0));
+        },
+        mean);
 }
 
 // The smallest and largest of samples [b, e) as the plain loop finds them: a sample replaces the
