@@ -129,6 +129,11 @@ void writeDisplayRows(const lve::Image& band, int y0, uchar* bits, qsizetype str
               y0 + band.height, bits, stride);
 }
 
+void writeDisplayRows(const float* red, const float* green, const float* blue, int width, int y0, int y1,
+                      uchar* bits, qsizetype stride) {
+    writeRows(red, green, blue, true, width, y0, y0, y1, bits, stride);
+}
+
 QImage toQImage(const lve::Image& img, QImage& reuse) {
     if (!img.usable()) return QImage();
     const int planes = img.channels >= 3 ? 3 : 1;

@@ -37,6 +37,10 @@ QImage& displayTarget(int width, int height, QImage& reuse, QImage& fresh);
 // the picture rows y0 .. y0 + band.height - 1 of a display image of the band's width whose bits and
 // bytes per line are given. Bands of disjoint rows may be written from several threads at once.
 void writeDisplayRows(const lve::Image& band, int y0, uchar* bits, qsizetype stride);
+// The same of rows y0 .. y1 - 1 given as three planes of `width` samples a row (from row y0 on): the
+// picture limits every sample to 0..1 as it is written.
+void writeDisplayRows(const float* red, const float* green, const float* blue, int width, int y0, int y1,
+                      uchar* bits, qsizetype stride);
 
 // A colour engine image (3 planes, kind 1) of `image` converted to RGB888;
 // samples are byte x (1/255). A null QImage gives the empty record.

@@ -256,12 +256,18 @@ QImage RenderPipeline::anaglyphDisplay(const lve::Image& base, const lve::Image&
         // Taken once before the bands run: every band writes its own rows of the same buffer.
         uchar* bits = target.bits();
         const qsizetype stride = target.bytesPerLine();
+        const int width = base.width;
+        // The picture limits its samples to 0..1 itself: the colour mix at unit gains, which does
+        // nothing else, is left out.
         const bool drawn = lve::renderAnaglyphBands(
             base, depth, params,
             [bits, stride](int y0, int, const lve::Image& band) {
                 lve_qt::writeDisplayRows(band, y0, bits, stride);
             },
-            active, progress, red, green, blue, median);
+            active, progress, red, green, blue, median,
+            [bits, stride, width](int y0, int y1, const float* r, const float* g, const float* b) {
+                lve_qt::writeDisplayRows(r, g, b, width, y0, y1, bits, stride);
+            });
         if (!drawn) target.fill(Qt::black); // a source that cannot be read gives a black picture
         return target;
     });

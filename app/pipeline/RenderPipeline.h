@@ -104,6 +104,7 @@ struct PipelineState {
         int depthMedians = 0;         // medians of the final depth measured for the convergence
         int anchorBuilds = 0;
         int finalBuilds = 0;
+        int finalsWithCues = 0; // final depths written in the cue depth's finishing pass
         int aiDepthRuns = 0;
         int aiSeparations = 0;
         int catalogOpens = 0;
@@ -315,7 +316,13 @@ public:
 
     void computeCleanDepth(lve::Image& out);
     bool cueDepthStale() const;
-    void buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log);
+    // With `withFinal` (a final depth that is the cue depth itself: no anchor, no depth model), the
+    // final depth is written in the cue depth's finishing pass too.
+    void buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log, bool withFinal = false);
+    // Whether a new final depth's median is counted as it is written (the pass shows the anaglyph
+    // with its automatic convergence), and what follows a build of the final depth.
+    bool finalMedianWanted() const;
+    void finalDepthBuilt(uint64_t key, bool median, double measured);
     void refreshAnchoredDepth();
     void ensureAiDepth();
     lve::DepthInputs depthInputs() const;

@@ -219,9 +219,10 @@ bool RenderPipeline::cueDepthStale() const {
     return cueStageKey() != cueDepthKey || !cueDepth.usable();
 }
 
-void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log) {
-    // The key is taken before the build, which may report progress to outside code.
+void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::DepthLog& log, bool withFinal) {
+    // The keys are taken before the build, which may report progress to outside code.
     const uint64_t key = cueStageKey();
+    const uint64_t finalKey = withFinal ? finalStageKey() : 0;
     const lve::LVParams params = renderParams();
     lve::DepthInputs inputs = depthInputs();
     // The smoothed sum is kept: a change that only the finishing steps read starts from it.
@@ -295,12 +296,44 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
     if (releaseCueLightnessPastBudget()) inputs.lightness = nullptr;
     // Finished into the cue depth's own storage; until it is whole it counts as stale.
     cueDepthKey = 0;
-    lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log);
-    ++counters.cueBuilds;
-    cueDepthKey = key;
+    if (withFinal) {
+        // The final depth is a copy of the cue depth: written, and its median counted, as the cue
+        // depth is, rather than from it in a pass of its own.
+        finalDepthKey = 0;
+        const bool median = finalMedianWanted();
+        double measured = 0.5;
+        lve::finishDepthCuesWithCopy(baseImage(), params, inputs, cueSum, cueDepth, finalDepth,
+                                     median ? &measured : nullptr, progress, log);
+        ++counters.cueBuilds;
+        cueDepthKey = key;
+        ++counters.finalsWithCues;
+        finalDepthBuilt(finalKey, median, measured);
+    } else {
+        lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log);
+        ++counters.cueBuilds;
+        cueDepthKey = key;
+    }
     // Nothing after the cue depth reads the cues' planes: past the memory budget the final depth
     // takes their room rather than coming on top of them.
     releaseSpeedPlanes();
+}
+
+bool RenderPipeline::finalMedianWanted() const {
+    // The anaglyph's automatic convergence reads the new depth's median: counted as the depth is
+    // written rather than in a pass of its own (RenderPipeline::keptDepthMedian keeps it).
+    return settings.view == OutputView::Anaglyph && !settings.starOverlay && doc.params.autoConvergence;
+}
+
+void RenderPipeline::finalDepthBuilt(uint64_t key, bool median, double measured) {
+    ++counters.finalBuilds;
+    finalDepthKey = key;
+    if (median && finalDepth.usable()) {
+        finalDepthMedian = measured;
+        finalDepthMedianBuild = counters.finalBuilds;
+        finalDepthMedianOf = finalDepth.data.data();
+        ++counters.depthMedians;
+    }
+    releaseCueDepthPastBudget();
 }
 
 void RenderPipeline::refreshAnchoredDepth() {
@@ -362,7 +395,11 @@ const lve::Image& RenderPipeline::cachedDepth() {
                 status(QStringLiteral("Building depth map: %1...").arg(QString::fromStdString(m)));
             };
         }
-        buildCueDepth(progress, log);
+        // Neither an anchor nor a depth model: the final depth is the cue depth as it is finished
+        // (not past the memory budget, where the final depth takes the cues' planes' room instead).
+        const bool model =
+            doc.params.depthModelEnabled && doc.params.depthModelBlend > 0 && !doc.depthActions.empty();
+        buildCueDepth(progress, log, keepsSpeedPlanes() && !lve::anchorActive(renderParams()) && !model);
     }
 
     // Stage 2: the anchor.
@@ -377,22 +414,11 @@ const lve::Image& RenderPipeline::cachedDepth() {
             lve::recomputeDepth(anchoredView(), doc.depthActions, sourceLuma(), model);
             inputs.depthModel = &model;
         }
-        // The anaglyph's automatic convergence reads the new depth's median: counted as the depth
-        // is written rather than in a pass of its own (RenderPipeline::keptDepthMedian keeps it).
-        const bool median =
-            settings.view == OutputView::Anaglyph && !settings.starOverlay && doc.params.autoConvergence;
+        const bool median = finalMedianWanted();
         double measured = 0.5;
         lve::compositeDepthModel(anchoredView(), renderParams(), inputs, finalDepth,
                                  median ? &measured : nullptr);
-        ++counters.finalBuilds;
-        finalDepthKey = k3;
-        if (median && finalDepth.usable()) {
-            finalDepthMedian = measured;
-            finalDepthMedianBuild = counters.finalBuilds;
-            finalDepthMedianOf = finalDepth.data.data();
-            ++counters.depthMedians;
-        }
-        releaseCueDepthPastBudget();
+        finalDepthBuilt(k3, median, measured);
     }
 
     // Star depths.

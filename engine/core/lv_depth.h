@@ -54,6 +54,23 @@ double histogramPercentile(const Histogram& hist, uint64_t target);
 void fillHistogram(const float* samples, size_t count, Histogram& hist);
 // fillHistogram of the samples while they are copied to `copy` (count floats, not overlapping them).
 void copyAndFillHistogram(const float* samples, size_t count, float* copy, Histogram& hist);
+// fillHistogram's counts of samples counted a slice at a time, for a pass that counts samples as it
+// writes them (each part of the samples into counts of its own, added up at the end: sums of counts,
+// so neither the split nor the order changes the result).
+class HistogramCounts {
+public:
+    // The bins of `count` samples added to the counts.
+    void count(const float* samples, size_t count);
+    // The counts added to `hist`.
+    void addInto(Histogram& hist) const;
+
+private:
+    // Four 32-bit histograms taken in turn (see lv_engine_depth_histogram.cpp), emptied into `total_`
+    // before they could overflow.
+    std::array<std::array<uint32_t, 1024>, 4> four_{};
+    Histogram total_{};
+    size_t sinceEmptied_ = 0;
+};
 // The histogram of the samples above `floor` only; returns how many there are.
 uint64_t fillHistogramAbove(const float* samples, size_t count, double floor, Histogram& hist);
 
@@ -77,9 +94,12 @@ bool histogramAboveFromSplit(const SplitHistogram& split, double floor, Histogra
 // gaussianBlur would blur a copy of it, without progress; the plane itself
 // when that blur does nothing), blurred[0 .. x1 - x0) valid during the call.
 // Each piece arrives once, from any of several threads at once; the sink may
-// write the same piece of another plane. Defined with the filters (lv_dsp.cpp).
+// write the same piece of another plane. With `into` (a plane of src's size, not src), every row is
+// also stored there, and `blurred` points into it: the blur writes it there itself rather than into
+// rows that are copied after. Defined with the filters (lv_dsp.cpp).
 void blurPlaneRows(const float* src, int width, int height, float sigma, float tail,
-                   const std::function<void(int y, int x0, int x1, const float* blurred)>& sink);
+                   const std::function<void(int y, int x0, int x1, const float* blurred)>& sink,
+                   float* into = nullptr);
 
 // A rectangle of pixels: columns [x0, x1), rows [y0, y1).
 struct PixelRect {

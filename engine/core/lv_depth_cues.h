@@ -37,5 +37,12 @@ void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, co
                   const Progress& progress = {}, const DepthLog& log = {}, bool sumHoldsGuideMean = false);
 void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
                      const Progress& progress = {}, const DepthLog& log = {});
+// finishDepthCues, and the finished depth copied into `copy` (an image of its own) with its median in
+// `median` when given: exactly what compositeDepthModel with no depth model makes of it, for a caller
+// that keeps both. Where no step after the normalisation changes the depth, the copy is written and
+// counted in the normalisation's own pass rather than from the finished plane after.
+void finishDepthCuesWithCopy(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum,
+                             Image& out, Image& copy, double* median = nullptr, const Progress& progress = {},
+                             const DepthLog& log = {});
 
 } // namespace lve

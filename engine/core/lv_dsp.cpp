@@ -743,25 +743,30 @@ private:
 } // namespace
 
 void detail::blurPlaneRows(const float* src, int width, int height, float sigma, float tail,
-                           const std::function<void(int y, int x0, int x1, const float* blurred)>& sink) {
+                           const std::function<void(int y, int x0, int x1, const float* blurred)>& sink,
+                           float* into) {
     PlaneBlur blur(width, height, sigma, tail);
     const size_t w = size_t(std::max(width, 0));
     const size_t n = w * size_t(std::max(height, 0));
     if (n == 0) return;
     if (blur.banded()) {
-        const BlurJob job{src, nullptr, nullptr};
+        const BlurJob job{src, nullptr, into};
         blur.runGroup(&job, 1,
                       [&](int y, int x0, int x1, const float* const* rows) { sink(y, x0, x1, rows[0]); }, {});
         return;
     }
-    // Not blurred at all, or by the two-pass form into a plane of its own.
+    // Not blurred at all, or by the two-pass form into a plane of its own (the caller's, when given).
     ScratchArray<float> plane;
     const float* rows = src;
     if (blur.active()) {
-        plane = ScratchArray<float>(n);
+        if (!into) plane = ScratchArray<float>(n);
+        float* const to = into ? into : plane.get();
         LineProgress none({}, 1);
-        blur.run(src, nullptr, plane.get(), none, 0);
-        rows = plane.get();
+        blur.run(src, nullptr, to, none, 0);
+        rows = to;
+    } else if (into) {
+        std::memcpy(into, src, n * sizeof(float));
+        rows = into;
     }
     forRowBands(height, n, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) sink(y, 0, width, rows + size_t(y) * w);

@@ -150,12 +150,14 @@ void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr)
     const float* l = L.data.data();
     float* s = S.data.data();
     const size_t w = size_t(L.width);
-    detail::blurPlaneRows(l, L.width, L.height, scale > 0.0f ? scale : 0.0f, 0.01f,
-                          [&](int y, int x0, int x1, const float* blurred) {
-                              const size_t at = size_t(y) * w + size_t(x0);
-                              absoluteDifference(l + at, blurred, s + at, size_t(x1 - x0));
-                              if (mean) std::memcpy(mean + at, blurred, size_t(x1 - x0) * sizeof(float));
-                          });
+    // The kept blur is written by the blur itself, not copied from its rows.
+    detail::blurPlaneRows(
+        l, L.width, L.height, scale > 0.0f ? scale : 0.0f, 0.01f,
+        [&](int y, int x0, int x1, const float* blurred) {
+            const size_t at = size_t(y) * w + size_t(x0);
+            absoluteDifference(l + at, blurred, s + at, size_t(x1 - x0));
+        },
+        mean);
 }
 
 // The smallest and largest of samples [b, e) as the plain loop finds them: a sample replaces the
@@ -627,8 +629,14 @@ struct NormalisedPowerRule {
 
 } // namespace
 
-void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
-                     const Progress& progress, const DepthLog& log) {
+namespace {
+
+// finishDepthCues into `out`; with `copy`, the finished depth copied there as well (and its median
+// counted into `median` when given) as compositeDepthModel copies a depth with no model, in the
+// normalisation's own pass when no later step changes the depth.
+void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum,
+                         Image& out, Image* copy, double* median, const Progress& progress,
+                         const DepthLog& log) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -662,6 +670,13 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
     detail::resizeOnHugePages(D.data, N);
     float* d = D.data.data();
     const float* s = sum.data.data();
+    const bool starPull = p.starInputMode == 1 && p.starFloatation > 0.0f && !p.starMaskPerStar &&
+                          detail::wholeImage(in.starMask);
+    // Only an output of its own is written beside the finished depth.
+    const bool copying = copy && copy != &out && copy != &sum && copy != &src && copy != base &&
+                         copy != in.starless && copy != in.starMask && copy != in.depthMap &&
+                         copy != in.depthModel && copy != in.aiDepth && copy != in.lightness;
+    bool copied = false;
     if (cueWeights(*base, p, in).total > 0.0) {
         // 8. Normalisation to 0..1 and gamma.
         report(0.8);
@@ -674,8 +689,8 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
             const double inv = 1.0 / span;
             const double m = lo;
             const bool guessed = power && gamma > 0.0 && std::isfinite(gamma) && detail::haveAvx2Fma();
-            forRowBands(H, power ? N * 16 : N, [&](int y0, int y1) {
-                const size_t i0 = size_t(y0) * size_t(W), i1 = size_t(y1) * size_t(W);
+            // Every sample by itself: any split of the samples gives the same floats.
+            const auto normalise = [&](size_t i0, size_t i1) {
 #if LV_DEPTH_POWER_GUESS
                 if (guessed) return normalisedPowerAvx2(s, d, i0, i1, m, inv, gamma);
                 if (!power && detail::haveAvx2()) return normalisedAvx2(s, d, i0, i1, m, inv);
@@ -685,7 +700,42 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
                     if (power) v = std::pow(v, gamma);
                     d[i] = float(v);
                 }
-            });
+            };
+            const size_t work = power ? N * 16 : N;
+            if (copying && !colourRows && !starPull && !external) {
+                // Nothing below changes the depth: each slice is copied, and counted, while it is in
+                // the cache, rather than the finished plane being read again for the copy.
+                copy->width = W;
+                copy->height = H;
+                copy->channels = 1;
+                copy->kind = 0;
+                detail::resizeOnHugePages(copy->data, N); // every sample is written below
+                float* c = copy->data.data();
+                const int threads = detail::workerCount(work);
+                const size_t parts = threads <= 1 ? 1 : size_t(threads) * 4;
+                std::vector<detail::HistogramCounts> counts(median ? parts : 0);
+                detail::runBlocks(parts, threads, [&](size_t b) {
+                    const size_t i0 = size_t(int64_t(b) * H / int64_t(parts)) * size_t(W);
+                    const size_t i1 = size_t(int64_t(b + 1) * H / int64_t(parts)) * size_t(W);
+                    constexpr size_t kSlice = 8192;
+                    for (size_t j = i0; j < i1; j += kSlice) {
+                        const size_t e = std::min(i1, j + kSlice);
+                        normalise(j, e);
+                        std::memcpy(c + j, d + j, (e - j) * sizeof(float));
+                        if (median) counts[b].count(c + j, e - j);
+                    }
+                });
+                if (median) {
+                    detail::Histogram hist{};
+                    for (const detail::HistogramCounts& part : counts) part.addInto(hist);
+                    *median = detail::histogramPercentile(hist, N / 2);
+                }
+                copied = true;
+            } else {
+                forRowBands(H, work, [&](int y0, int y1) {
+                    normalise(size_t(y0) * size_t(W), size_t(y1) * size_t(W));
+                });
+            }
             (void)guessed;
         } else {
             std::fill(d, d + N, power ? float(std::pow(0.0, gamma)) : 0.0f);
@@ -700,8 +750,7 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
 
     // 10. Star-mask pull toward the star plane. The mask may have any size; it
     // is sampled at the nearest pixel.
-    if (p.starInputMode == 1 && p.starFloatation > 0.0f && !p.starMaskPerStar &&
-        detail::wholeImage(in.starMask)) {
+    if (starPull) {
         const NearestLookup look(*in.starMask, W, H);
         const float* mask = in.starMask->data.data();
         const double floatation = p.starFloatation;
@@ -756,6 +805,20 @@ void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in,
     // 12. The cue depth has the lightness header: base size, one plane, kind 0.
     report(0.95);
     out = std::move(D);
+    if (copying && !copied) compositeDepthModel(out, p, DepthInputs{}, *copy, median);
+}
+
+} // namespace
+
+void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
+                     const Progress& progress, const DepthLog& log) {
+    finishDepthCuesInto(src, p, in, sum, out, nullptr, nullptr, progress, log);
+}
+
+void finishDepthCuesWithCopy(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum,
+                             Image& out, Image& copy, double* median, const Progress& progress,
+                             const DepthLog& log) {
+    finishDepthCuesInto(src, p, in, sum, out, &copy, median, progress, log);
 }
 
 void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, Image& out,

@@ -114,6 +114,22 @@ void addInto(const FourCounts& h, Histogram& hist) {
 
 } // namespace
 
+void HistogramCounts::count(const float* samples, size_t count) {
+    if (sinceEmptied_ + count > kMostPerCounts) {
+        addInto(total_);
+        four_ = {};
+        sinceEmptied_ = 0;
+    }
+    countBinsInto(samples, 0, count, four_);
+    sinceEmptied_ += count;
+}
+
+void HistogramCounts::addInto(Histogram& hist) const {
+    lve::detail::addInto(four_, hist);
+    if (&hist != &total_) // emptying the four into total_ adds nothing else
+        for (size_t k = 0; k < hist.size(); ++k) hist[k] += total_[k];
+}
+
 namespace {
 
 // The histogram of the samples, parts of them counted side by side; with `copy`, each part is first

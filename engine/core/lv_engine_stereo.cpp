@@ -516,10 +516,14 @@ bool renderAnaglyphMixed(const Image& src, const Image& depth, const LVParams& p
                          const std::vector<Star>* stars, const Progress& progress, const Image* starsImage,
                          const Image* starsDepth, const Target& target, const Done& done, double gainRed,
                          double gainGreen, double gainBlue,
-                         double depthMedian = std::numeric_limits<double>::quiet_NaN()) {
+                         double depthMedian = std::numeric_limits<double>::quiet_NaN(),
+                         const UnlimitedBandSink& unlimited = {}) {
     const bool colour = src.channels >= 3;
     unsigned firstPlanes, secondPlanes;
     anaglyphPlanes(p.anaglyphMode, firstPlanes, secondPlanes);
+    // The colour mix at unit gains is each plane limited to 0..1, which such a caller's picture does.
+    const int mode = (p.anaglyphMode >= 1 && p.anaglyphMode <= 3) ? p.anaglyphMode : 0;
+    const bool unmixed = unlimited && mode == 0 && gainRed == 1.0 && gainGreen == 1.0 && gainBlue == 1.0;
     return renderEyeBands(
         src, depth, p, stars, progress, starsImage, starsDepth,
         [&](int y0, int y1, const Image& left, const Image& right) {
@@ -529,6 +533,7 @@ bool renderAnaglyphMixed(const Image& src, const Image& depth, const LVParams& p
             const float* r[3];
             eyePlanes(first, colour, 0, l);
             eyePlanes(second, colour, 0, r);
+            if (unmixed) return unlimited(y0, y1, l[0], r[1], r[2]);
             float* o[3];
             target(y0, y1, o);
             mixAnaglyph(l, r, o, size_t(y1 - y0) * size_t(src.width), p.anaglyphMode, gainRed, gainGreen,
@@ -565,7 +570,8 @@ void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Ima
 
 bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p, const BandSink& emit,
                          const std::vector<Star>* stars, const Progress& progress, double gainRed,
-                         double gainGreen, double gainBlue, double depthMedian) {
+                         double gainGreen, double gainBlue, double depthMedian,
+                         const UnlimitedBandSink& unlimited) {
     // Each thread mixes its bands into a band image of its own, kept for its next band and call.
     thread_local Image band;
     return renderAnaglyphMixed(
@@ -574,7 +580,7 @@ bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p
             shapeImage(band, src.width, y1 - y0, 1); // every sample is written by the mix
             for (int c = 0; c < 3; ++c) o[c] = band.plane(c);
         },
-        [&](int y0, int y1) { emit(y0, y1, band); }, gainRed, gainGreen, gainBlue, depthMedian);
+        [&](int y0, int y1) { emit(y0, y1, band); }, gainRed, gainGreen, gainBlue, depthMedian, unlimited);
 }
 
 void renderSideBySide(const Image& src, const Image& depth, const LVParams& p, Image& out,

@@ -33,10 +33,18 @@ using BandSink = std::function<void(int y0, int y1, const Image& band)>;
 // whose samples fall short of its size emits nothing and gives false (renderAnaglyph's picture is
 // black then). `depthMedian`, when not NaN, is medianValue(depth) as the caller keeps it: the automatic
 // convergence then takes it instead of measuring the whole depth map again.
+//
+// The colour mix at gains of 1 only limits each sample to 0..1 (NaN to 0, -0 to +0): a caller whose
+// picture limits its samples so itself may take such bands unmixed through `unlimited`, which then
+// receives them instead of `emit`, as the rows of the planes the mix reads (the first eye's red and the
+// second eye's green and blue, each (y1 - y0) x width samples, valid during the call).
+using UnlimitedBandSink =
+    std::function<void(int y0, int y1, const float* red, const float* green, const float* blue)>;
 bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p, const BandSink& emit,
                          const std::vector<Star>* stars = nullptr, const Progress& progress = {},
                          double gainRed = 1.0, double gainGreen = 1.0, double gainBlue = 1.0,
-                         double depthMedian = std::numeric_limits<double>::quiet_NaN());
+                         double depthMedian = std::numeric_limits<double>::quiet_NaN(),
+                         const UnlimitedBandSink& unlimited = {});
 
 // `out` becomes the two eyes side by side, (2 x width) x height: the left eye
 // in the left half for parallel viewing, swapped with `swapEyes`. Colour when

@@ -164,6 +164,61 @@ TEST_F(RenderPipelineTest, AnAnchorThatIsOffHoldsNoPlaneAndTheCueDepthServesInIt
     }
 }
 
+// With neither an anchor nor a depth model the final depth is the finished cue depth: it is written,
+// and its median counted when the anaglyph's convergence needs it, in the cue depth's finishing pass,
+// and is exactly the engine's composite of that cue depth. With either it is composited after.
+TEST_F(RenderPipelineTest, AFinalDepthWithNoAnchorNorModelIsWrittenWithTheCueDepth) {
+    struct Case {
+        const char* name;
+        bool anchor, model;
+        OutputView view;
+        int withCues, medians;
+    };
+    const Case kCases[] = {
+        {"anaglyph", false, false, OutputView::Anaglyph, 1, 1},
+        {"depth map", false, false, OutputView::DepthMap, 1, 0},
+        {"depth model", false, true, OutputView::Anaglyph, 0, 1},
+        {"anchor", true, false, OutputView::Anaglyph, 0, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Scene x;
+        x.doc.params.depthModelEnabled = c.model;
+        x.doc.params.depthModelBlend = 0.5f;
+        x.doc.params.resolveDistance = c.anchor;
+        x.doc.params.manualAnchorOn = c.anchor;
+        x.doc.params.objectFit = c.anchor ? 0.6f : 0.0f;
+        lvtest::pipelineState(x.pipeline).settings.view = c.view;
+        x.pass();
+        const PipelineState::Counters before = x.pipeline.state().counters;
+        lvtest::pipelineState(x.pipeline).settings.detect.threshold += 0.5f;
+        x.pass();
+        const PipelineState& st = x.pipeline.state();
+        EXPECT_EQ(st.counters.finalBuilds - before.finalBuilds, 1);
+        EXPECT_EQ(st.counters.finalsWithCues - before.finalsWithCues, c.withCues);
+        EXPECT_EQ(st.counters.depthMedians - before.depthMedians, c.medians);
+        const lve::LVParams params = x.pipeline.renderParams();
+        lve::Image anchored;
+        lve::applyAnchor(st.cueDepth, params, anchored);
+        lve::Image model;
+        lve::DepthInputs inputs;
+        if (c.model) {
+            lve::recomputeDepth(anchored, x.doc.depthActions, x.pipeline.sourceLuma(), model);
+            inputs.depthModel = &model;
+        }
+        lve::Image want;
+        double median = -1.0;
+        lve::compositeDepthModel(anchored, params, inputs, want, &median);
+        ASSERT_TRUE(st.finalDepth.usable());
+        EXPECT_EQ(st.finalDepth.width, want.width);
+        EXPECT_EQ(st.finalDepth.height, want.height);
+        EXPECT_EQ(st.finalDepth.data, want.data);
+        if (c.medians > 0) {
+            EXPECT_EQ(st.finalDepthMedian, median);
+        }
+    }
+}
+
 TEST_F(RenderPipelineTest, ASecondRenderOfTheSameViewRebuildsNothing) {
     Scene s;
     ViewResult first;

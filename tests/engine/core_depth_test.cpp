@@ -854,3 +854,76 @@ TEST(DepthCues, WeightedSumOfEveryCueHasTheBitsOfItsDefinition) {
 }
 
 } // namespace
+
+namespace {
+
+// The cue depth finished with the final depth beside it must give both planes and the median exactly
+// as finishing the cue depth and then compositing it with no depth model do: where the copy is
+// written in the finishing pass (any depth gamma, on one thread or several, into fresh storage or a
+// last final depth of another size) and where a later step changes the depth first (colour rows, the
+// star-mask pull), or there is nothing to normalise (a flat sum, no cue weights).
+TEST(DepthCues, FinishingWithTheFinalDepthGivesTheFinishedDepthAndItsComposite) {
+    const Image src = nebula(700, 500);
+    Image sum;
+    lve::buildCueSum(src, LVParams{}, DepthInputs{}, sum);
+    ASSERT_EQ(sum.data.size(), src.planeSize());
+    Image flatSum = sum;
+    std::fill(flatSum.data.begin(), flatSum.data.end(), 0.25f);
+    Image mask(350, 250, 0);
+    for (size_t i = 0; i < mask.data.size(); ++i) mask.data[i] = float(i % 7) / 6.0f;
+    struct Case {
+        const char* name;
+        float gamma;
+        bool colourRows, starPull, flat, noWeights;
+    };
+    const Case kCases[] = {
+        {"plain", 1.0f, false, false, false, false},      {"depth gamma", 2.5f, false, false, false, false},
+        {"colour rows", 1.0f, true, false, false, false}, {"star-mask pull", 0.7f, false, true, false, false},
+        {"flat sum", 1.0f, false, false, true, false},    {"no cue weights", 1.0f, false, false, false, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LVParams p;
+        p.depthGamma = c.gamma;
+        p.colorDepthEnabled = c.colourRows;
+        p.colorDepthWeight = c.colourRows ? 0.5f : 0.0f;
+        p.colorDepthEntries = "1,0.8,0.2,0.1,0.6,0.9";
+        p.starInputMode = c.starPull ? 1 : 0;
+        if (c.noWeights) {
+            p.luminanceEnabled = false;
+            p.narrowbandEnabled = false;
+        }
+        DepthInputs in;
+        if (c.starPull) in.starMask = &mask;
+        const Image& cues = c.flat ? flatSum : sum;
+        Image wantCues, wantFinal;
+        lve::finishDepthCues(src, p, in, cues, wantCues);
+        double wantMedian = -1.0;
+        lve::compositeDepthModel(wantCues, p, DepthInputs{}, wantFinal, &wantMedian);
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image got, final(3, 2, 0);
+            for (int k = 0; k < 2; ++k) { // another size's storage, then the last one's
+                double median = -1.0;
+                lve::finishDepthCuesWithCopy(src, p, in, cues, got, final, &median);
+                ASSERT_EQ(got.data.size(), wantCues.data.size());
+                EXPECT_EQ(std::memcmp(got.data.data(), wantCues.data.data(), got.data.size() * sizeof(float)),
+                          0);
+                EXPECT_EQ(final.width, wantFinal.width);
+                EXPECT_EQ(final.height, wantFinal.height);
+                EXPECT_EQ(final.channels, wantFinal.channels);
+                ASSERT_EQ(final.data.size(), wantFinal.data.size());
+                EXPECT_EQ(
+                    std::memcmp(final.data.data(), wantFinal.data.data(), final.data.size() * sizeof(float)),
+                    0);
+                EXPECT_EQ(median, wantMedian);
+            }
+            Image alone;
+            lve::finishDepthCuesWithCopy(src, p, in, cues, got, alone); // no median asked
+            EXPECT_EQ(alone.data, wantFinal.data);
+        }
+    }
+}
+
+} // namespace

@@ -342,7 +342,8 @@ TEST(BlurReference, RowBlocksBordersAndOddSizesGiveTheSameBits) {
     // kernel or than one block, bands that end in a short remainder, odd
     // widths and kernels wider than the row must still give the bits of the
     // sample-by-sample blur,
-    // both in place and through the row sink that keeps no plane.
+    // both in place, through the row sink that keeps no plane and through the sink while the rows
+    // are stored in a plane of the caller's.
     struct Case {
         const char* name;
         int w, h;
@@ -360,6 +361,7 @@ TEST(BlurReference, RowBlocksBordersAndOddSizesGiveTheSameBits) {
         {"wide kernel over rows in no whole number of blocks", 150, 203, 6.0f},
         {"rows whose clamped ends are wider than a block", 61, 9, 12.0f},
         {"clamped ends too long for the stack", 600, 6, 95.0f},
+        {"no blur at all", 37, 11, 0.0f},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +382,21 @@ TEST(BlurReference, RowBlocksBordersAndOddSizesGiveTheSameBits) {
                                                        blurred, size_t(x1 - x0) * sizeof(float));
                                        });
             EXPECT_EQ(firstDifference(rows, want.data), -1);
+
+            std::vector<float> stored(img.data.size(), std::numeric_limits<float>::quiet_NaN());
+            std::vector<float> passed(img.data.size(), std::numeric_limits<float>::quiet_NaN());
+            bool readFromStore = true;
+            lve::detail::blurPlaneRows(
+                img.data.data(), c.w, c.h, c.sigma, 0.01f,
+                [&](int y, int x0, int x1, const float* blurred) {
+                    const size_t at = size_t(y) * size_t(c.w) + size_t(x0);
+                    readFromStore = readFromStore && blurred == stored.data() + at;
+                    std::memcpy(passed.data() + at, blurred, size_t(x1 - x0) * sizeof(float));
+                },
+                stored.data());
+            EXPECT_EQ(firstDifference(stored, want.data), -1);
+            EXPECT_EQ(firstDifference(passed, want.data), -1);
+            EXPECT_TRUE(readFromStore);
         }
     }
 }

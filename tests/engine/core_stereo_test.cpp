@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -1037,6 +1038,79 @@ TEST(Anaglyph, BandsGiveTheRowsOfTheWholePicture) {
         }
         for (int y = 0; y < h; ++y) ASSERT_EQ(seen[size_t(y)], 1) << "row " << y;
         expectSameImage(got, want);
+    }
+}
+
+TEST(Anaglyph, UnmixedBandsAreTheColourMixBeforeItsLimits) {
+    // A caller that limits the samples itself takes the colour mix at gains of 1 unmixed: the first
+    // eye's red and the second eye's green and blue, which limited to 0..1 (NaN to 0, -0 to +0) are
+    // the bits of the whole anaglyph, swapped eyes and a grey source too. Another mix or gain goes
+    // to the mixed bands as before. The source has samples above 1, below 0 and not a number.
+    const int w = 3000, h = 150;
+    WideScene scene = wideScene(w, h);
+    for (size_t i = 0; i < scene.src.data.size(); i += 97)
+        scene.src.data[i] = (i / 97) % 3 == 0 ? 1.7f : ((i / 97) % 3 == 1 ? -0.4f : std::nanf(""));
+    struct Case {
+        const char* name;
+        int mode;
+        bool swap, grey;
+        double gainGreen;
+        bool unmixed;
+    };
+    const Case cases[] = {
+        {"colour", 0, false, false, 1.0, true},
+        {"colour, swapped eyes", 0, true, false, 1.0, true},
+        {"colour of a grey source", 0, false, true, 1.0, true},
+        {"an unknown mode mixes as colour", 7, false, false, 1.0, true},
+        {"colour with a gain", 0, false, false, 0.9, false},
+        {"half-colour", 1, false, false, 1.0, false},
+    };
+    const auto limited = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LVParams p;
+        p.anaglyphMode = k.mode;
+        p.swapEyes = k.swap;
+        Image source = scene.src;
+        if (k.grey) {
+            source = Image(w, h, 0);
+            std::copy_n(scene.src.data.begin(), source.data.size(), source.data.begin());
+        }
+        Image want;
+        lve::renderAnaglyph(source, scene.depth, p, want, &scene.stars, {}, nullptr, nullptr, 1.0,
+                            k.gainGreen, 1.0);
+        Image got = want;
+        std::fill(got.data.begin(), got.data.end(), -1.0f);
+        std::vector<int> mixed(size_t(h), 0), unmixed(size_t(h), 0);
+        std::mutex m;
+        const bool banded = lve::renderAnaglyphBands(
+            source, scene.depth, p,
+            [&](int y0, int y1, const Image& band) {
+                const std::lock_guard<std::mutex> hold(m);
+                for (int y = y0; y < y1; ++y) {
+                    ++mixed[size_t(y)];
+                    for (int c = 0; c < 3; ++c)
+                        for (int x = 0; x < w; ++x) ref(got, c, x, y) = at(band, c, x, y - y0);
+                }
+            },
+            &scene.stars, {}, 1.0, k.gainGreen, 1.0, std::nan(""),
+            [&](int y0, int y1, const float* r, const float* g, const float* b) {
+                const std::lock_guard<std::mutex> hold(m);
+                const float* planes[3] = {r, g, b};
+                for (int y = y0; y < y1; ++y) {
+                    ++unmixed[size_t(y)];
+                    for (int c = 0; c < 3; ++c)
+                        for (int x = 0; x < w; ++x)
+                            ref(got, c, x, y) = limited(planes[c][size_t(y - y0) * size_t(w) + size_t(x)]);
+                }
+            });
+        ASSERT_TRUE(banded);
+        for (int y = 0; y < h; ++y) {
+            ASSERT_EQ(unmixed[size_t(y)], k.unmixed ? 1 : 0) << "row " << y;
+            ASSERT_EQ(mixed[size_t(y)], k.unmixed ? 0 : 1) << "row " << y;
+        }
+        ASSERT_EQ(got.data.size(), want.data.size());
+        EXPECT_EQ(std::memcmp(got.data.data(), want.data.data(), got.data.size() * sizeof(float)), 0);
     }
 }
 
