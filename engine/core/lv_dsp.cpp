@@ -1,6 +1,7 @@
 #include "lv_dsp.h"
 #include "lv_depth.h"
 #include "lv_dsp_internal.h"
+#include "lv_dsp_rows_across.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_four_doubles.h"
@@ -807,9 +808,13 @@ void detail::WindowBlur::run(const float* in, int planes, int ox0, int oy0, int 
     rows_.resize(ah * ow);
     for (int p = 0; p < planes; ++p) {
         const float* plane = in + size_t(p) * aw * ah;
-        for (size_t q = 0; q < ah; ++q) {
+        size_t q = 0;
+        if (detail::haveEightRowsAcross())
+            for (; q + 8 <= ah; q += 8)
+                detail::blurEightRowsAcross(plane + q * aw, aw, ax0, int(aw), width_, ox0, ox1,
+                                            rows_.data() + q * ow, ow, centre, r, across_);
+        for (; q < ah; ++q)
             blurRowFrom(plane + q * aw, ax0, rows_.data() + q * ow, width_, ox0, ox1, centre, r);
-        }
         float* dst = out + size_t(p) * ow * oh;
         for (int y = oy0; y < oy1;) {
             const int m = oy1 - y >= kTapRows ? kTapRows : 1;
