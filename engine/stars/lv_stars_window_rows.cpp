@@ -127,14 +127,19 @@ void backgroundPlain(const float* free, size_t freeStride, const float* share, c
 [[gnu::target("avx2")]] void backgroundAvx2(const float* free, size_t freeStride, const float* share,
                                             const float* plain, float* out, size_t planeStride, int planes,
                                             size_t n) {
-    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), tenth = _mm256_set1_pd(0.1);
     size_t x = 0;
     for (; x + 4 <= n; x += 4) {
         const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(share + x));
-        // std::clamp(v, 0, 1): 0 below 0, 1 above 1, else v (NaN too).
-        const __m256d v = _mm256_div_pd(s, _mm256_set1_pd(0.1));
-        const __m256d upper = _mm256_blendv_pd(v, one, _mm256_cmp_pd(one, v, _CMP_LT_OQ));
-        const __m256d t = _mm256_blendv_pd(upper, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+        // std::clamp(v, 0, 1): 0 below 0, 1 above 1, else v (NaN too). A share above 0.1 gives a
+        // quotient of at least 1 (division rounds monotonically and 1 is a double), so t = 1 there
+        // without the division: most pixels lie that far from the stars.
+        __m256d t = one;
+        if (_mm256_movemask_pd(_mm256_cmp_pd(s, tenth, _CMP_GT_OQ)) != 0xf) {
+            const __m256d v = _mm256_div_pd(s, tenth);
+            const __m256d upper = _mm256_blendv_pd(v, one, _mm256_cmp_pd(one, v, _CMP_LT_OQ));
+            t = _mm256_blendv_pd(upper, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+        }
         const __m256d rest = _mm256_sub_pd(one, t);
         const __m256d divides = _mm256_cmp_pd(s, _mm256_set1_pd(1e-6), _CMP_GT_OQ);
         for (int p = 0; p < planes; ++p) {

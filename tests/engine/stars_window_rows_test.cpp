@@ -32,6 +32,23 @@ void expectSameBits(const std::vector<float>& a, const std::vector<float>& b) {
         EXPECT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << "sample " << i;
 }
 
+// Shares at and about a tenth, where the blend starts to take the free samples whole: whole blocks of
+// one share, so that a block of four goes one way or the other, give the plain loop's bits.
+TEST(StarFreeRows, SharesAboutATenthGiveThePlainLoopsBits) {
+    const float kShares[] = {
+        std::nextafter(0.1f, 0.0f), 0.1f, std::nextafter(0.1f, 1.0f), 0.0999f, 0.09f, 0.100001f, 1.0f, NAN};
+    const std::vector<float> free = oddSamples(8, 6), plain = oddSamples(8, 7);
+    for (const float s : kShares) {
+        SCOPED_TRACE(testing::Message() << "share " << s);
+        const std::vector<float> share(8, s);
+        std::vector<float> row(8), alone(8);
+        starFreeBackground(free.data(), 8, share.data(), plain.data(), row.data(), 8, 1, 8);
+        for (size_t i = 0; i < 8; ++i)
+            starFreeBackground(&free[i], 1, &share[i], &plain[i], &alone[i], 1, 1, 1);
+        expectSameBits(row, alone);
+    }
+}
+
 TEST(StarFreeRows, EverySampleIsWhatItGivesOnItsOwn) {
     for (const size_t n : {1u, 3u, 4u, 8u, 13u, 37u}) {
         SCOPED_TRACE(testing::Message() << "row of " << n);
