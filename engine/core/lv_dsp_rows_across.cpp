@@ -52,6 +52,53 @@ namespace {
     return _mm256_loadu_ps(taps + size_t(col) * 8);
 }
 
+// One distance of a block's sums, t steps in (distance r - t). The eight lo columns c - r + t .. + 7
+// and the eight hi columns c + r - t .. + 7 sit in lo[] and hi[] in turn, each column in the place of
+// the one that went out before it came in: output column j's pair is lo[(P + j) % 8] and
+// hi[(Q + j) % 8] with P = t % 8 and Q = -t % 8, known at compile time, so no vector moves from
+// place to place as the distance falls.
+template <int P, int Q>
+[[LV_TARGET, gnu::always_inline]] inline void distanceStep(__m256 (&acc)[8], __m256 (&lo)[8], __m256 (&hi)[8],
+                                                           const float* taps, int c, int r, int t, float wi) {
+    const __m256 weight = _mm256_set1_ps(wi);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+        acc[j] = _mm256_fmadd_ps(_mm256_add_ps(lo[(P + j) & 7], hi[(Q + j) & 7]), weight, acc[j]);
+    // The columns of the next distance (inside the turned rows even after the last: c + 7 and c).
+    lo[P] = tap(taps, c - r + t + 8);
+    hi[(Q + 7) & 7] = tap(taps, c + r - t - 1);
+}
+
+// The sums of one block of eight output columns, the first of centre tap column c, into acc.
+[[LV_TARGET, gnu::always_inline]] inline void blockSums(__m256 (&acc)[8], const float* taps, int c,
+                                                        const float* w, int r) {
+    __m256 lo[8], hi[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        acc[j] = _mm256_setzero_ps();
+        lo[j] = tap(taps, c - r + j);
+        hi[j] = tap(taps, c + r + j);
+    }
+    for (int t = 0;;) {
+#define LV_DISTANCE(k)                                                                                       \
+    if (t == r) break;                                                                                       \
+    distanceStep<k, (8 - k) & 7>(acc, lo, hi, taps, c, r, t, w[r - t]);                                      \
+    ++t;
+        LV_DISTANCE(0)
+        LV_DISTANCE(1)
+        LV_DISTANCE(2)
+        LV_DISTANCE(3)
+        LV_DISTANCE(4)
+        LV_DISTANCE(5)
+        LV_DISTANCE(6)
+        LV_DISTANCE(7)
+#undef LV_DISTANCE
+    }
+    const __m256 w0 = _mm256_set1_ps(w[0]);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) acc[j] = _mm256_fmadd_ps(tap(taps, c + j), w0, acc[j]);
+}
+
 } // namespace
 
 // The eight rows go across: column k of the taps (the source column x0 - r + k, clamped to the
@@ -87,29 +134,8 @@ namespace {
     }
     for (int b = 0; b < blocks; ++b) {
         const int c = 8 * b + r; // the centre tap column of the block's first output column
-        __m256 acc[8], lo[8], hi[8];
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) {
-            acc[j] = _mm256_setzero_ps();
-            lo[j] = tap(taps, c + j - r);
-            hi[j] = tap(taps, c + j + r);
-        }
-        for (int i = r; i >= 1; --i) {
-            const __m256 wi = _mm256_set1_ps(w[i]);
-#pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j) acc[j] = _mm256_fmadd_ps(_mm256_add_ps(lo[j], hi[j]), wi, acc[j]);
-            if (i == 1) break;
-                // Distance i - 1: lo of column j is tap c + j - i + 1, hi is tap c + j + i - 1.
-#pragma GCC unroll 8
-            for (int j = 0; j < 7; ++j) lo[j] = lo[j + 1];
-            lo[7] = tap(taps, c + 7 - i + 1);
-#pragma GCC unroll 8
-            for (int j = 7; j > 0; --j) hi[j] = hi[j - 1];
-            hi[0] = tap(taps, c + i - 1);
-        }
-        const __m256 w0 = _mm256_set1_ps(w[0]);
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) acc[j] = _mm256_fmadd_ps(tap(taps, c + j), w0, acc[j]);
+        __m256 acc[8];
+        blockSums(acc, taps, c, w, r);
         transpose8(acc);
         const int x = 8 * b, n = std::min(8, ow - x);
         if (n == 8) {

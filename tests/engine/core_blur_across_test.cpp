@@ -1,6 +1,7 @@
 // The horizontal pass of eight rows turned across gives every sample the bits of the sum written
 // out sample by sample, at the plane's ends (where its edge samples repeat), inside, for windows
-// narrower than a block and not whole blocks wide, and leaves the output outside its columns alone.
+// narrower than a block and not whole blocks wide, for every radius modulo four, and leaves the output
+// outside its columns alone.
 #include "blur_sum.h"
 #include "lv_dsp_rows_across.h"
 
