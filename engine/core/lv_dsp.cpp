@@ -1,6 +1,7 @@
 #include "lv_dsp.h"
 #include "lv_depth.h"
 #include "lv_dsp_internal.h"
+#include "lv_dsp_rows_across.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_four_doubles.h"
@@ -146,6 +147,30 @@ bool haveAvx512Vl() {
     return _mm256_loadu_ps(p);
 }
 
+// One distance of blurFourTapRowsRolling's block, t steps in (distance r - t): the four rows above
+// the centres, mid[t - r .. + 3], and the four below, mid[r - t .. + 3], sit in lo[] and hi[] in
+// turn, each row in the place of the one that went out before it came in, so output row j's pair
+// is lo[(P + j) % 4] and hi[(Q + j) % 4] with P = t % 4 and Q = -t % 4 known at compile time: no
+// vectors move from place to place as the distance falls.
+template <int P, int Q>
+[[gnu::always_inline, gnu::target("avx2,fma,avx512f,avx512vl")]] inline void
+rollingStep(Vec8 (&acc)[kTapRows][2], Vec8 (&lo)[kTapRows][2], Vec8 (&hi)[kTapRows][2],
+            const float* const* mid, int x, int r, int t, float wi) {
+    constexpr int K = kTapRows;
+    const Vec8 weight = Vec8{} + wi;
+#pragma GCC unroll 8
+    for (int j = 0; j < K; ++j)
+#pragma GCC unroll 2
+        for (int k = 0; k < 2; ++k)
+            acc[j][k] = _mm256_fmadd_ps(lo[(P + j) % K][k] + hi[(Q + j) % K][k], weight, acc[j][k]);
+            // The rows of the next distance (inside the taps even after the last: mid[3] and mid[0]).
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        lo[P][k] = load(mid[t - r + K] + x + 8 * k);
+        hi[(Q + K - 1) % K][k] = load(mid[r - t - 1] + x + 8 * k);
+    }
+}
+
 // blurTapsT<kTapRows, 2> of the fused build, step for step the same multiply-adds in the same
 // order (so the same bits), but each tap row is loaded once per block instead of once per output
 // row: from distance i to i - 1 the pair rows of output row j are those of row j + 1 (above the
@@ -167,23 +192,16 @@ blurFourTapRowsRolling(const float* const* taps, int x0, int x1, float* const* o
                 lo[j][k] = load(mid[j - r] + x + 8 * k);
                 hi[j][k] = load(mid[j + r] + x + 8 * k);
             }
-        for (int i = r; i >= 1; --i) {
-            const Vec8 wi = Vec8{} + w[i];
-#pragma GCC unroll 8
-            for (int j = 0; j < K; ++j)
-#pragma GCC unroll 2
-                for (int k = 0; k < 2; ++k) acc[j][k] = _mm256_fmadd_ps(lo[j][k] + hi[j][k], wi, acc[j][k]);
-            if (i == 1) break;
-                // Distance i - 1: lo row j is mid[j - i + 1], hi row j is mid[j + i - 1].
-#pragma GCC unroll 2
-            for (int k = 0; k < 2; ++k) {
-#pragma GCC unroll 8
-                for (int j = 0; j + 1 < K; ++j) lo[j][k] = lo[j + 1][k];
-                lo[K - 1][k] = load(mid[K - i] + x + 8 * k);
-#pragma GCC unroll 8
-                for (int j = K - 1; j > 0; --j) hi[j][k] = hi[j - 1][k];
-                hi[0][k] = load(mid[i - 1] + x + 8 * k);
-            }
+        for (int t = 0;;) {
+#define LV_DISTANCE(p)                                                                                       \
+    if (t == r) break;                                                                                       \
+    rollingStep<p, (K - p) % K>(acc, lo, hi, mid, x, r, t, w[r - t]);                                        \
+    ++t;
+            LV_DISTANCE(0)
+            LV_DISTANCE(1)
+            LV_DISTANCE(2)
+            LV_DISTANCE(3)
+#undef LV_DISTANCE
         }
         const Vec8 w0 = Vec8{} + w[0];
 #pragma GCC unroll 8
@@ -812,9 +830,13 @@ void detail::WindowBlur::run(const float* in, int planes, int ox0, int oy0, int 
     rows_.resize(ah * ow);
     for (int p = 0; p < planes; ++p) {
         const float* plane = in + size_t(p) * aw * ah;
-        for (size_t q = 0; q < ah; ++q) {
+        size_t q = 0;
+        if (detail::haveEightRowsAcross())
+            for (; q + 8 <= ah; q += 8)
+                detail::blurEightRowsAcross(plane + q * aw, aw, ax0, int(aw), width_, ox0, ox1,
+                                            rows_.data() + q * ow, ow, centre, r, across_);
+        for (; q < ah; ++q)
             blurRowFrom(plane + q * aw, ax0, rows_.data() + q * ow, width_, ox0, ox1, centre, r);
-        }
         float* dst = out + size_t(p) * ow * oh;
         for (int y = oy0; y < oy1;) {
             const int m = oy1 - y >= kTapRows ? kTapRows : 1;

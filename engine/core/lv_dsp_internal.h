@@ -35,6 +35,7 @@ private:
     std::vector<float> w_;    // kernel weights, distance -r .. r
     std::vector<float> rows_; // horizontal-pass rows of the reach, window columns only
     std::vector<const float*> taps_;
+    std::vector<float> across_; // the horizontal pass's rows turned across (lv_dsp_rows_across.h)
 };
 
 } // namespace lve::detail

@@ -124,29 +124,64 @@ void backgroundPlain(const float* free, size_t freeStride, const float* share, c
 // Four at a time: the same double operations in the same order (the target has no fused
 // multiply-add, so nothing is contracted), so the same floats. What the share gives (t, 1 - t and
 // where it is too small to divide by) is worked out once for all planes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void backgroundFour(const float* free, size_t freeStride,
+                                                                       const float* share, const float* plain,
+                                                                       float* out, size_t planeStride,
+                                                                       int planes, size_t x) {
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), tenth = _mm256_set1_pd(0.1);
+    const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(share + x));
+    // std::clamp(v, 0, 1): 0 below 0, 1 above 1, else v (NaN too). A share above 0.1 gives a
+    // quotient of at least 1 (division rounds monotonically and 1 is a double), so t = 1 there
+    // without the division.
+    __m256d t = one;
+    if (_mm256_movemask_pd(_mm256_cmp_pd(s, tenth, _CMP_GT_OQ)) != 0xf) {
+        const __m256d v = _mm256_div_pd(s, tenth);
+        const __m256d upper = _mm256_blendv_pd(v, one, _mm256_cmp_pd(one, v, _CMP_LT_OQ));
+        t = _mm256_blendv_pd(upper, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+    }
+    const __m256d rest = _mm256_sub_pd(one, t);
+    const __m256d divides = _mm256_cmp_pd(s, _mm256_set1_pd(1e-6), _CMP_GT_OQ);
+    for (int p = 0; p < planes; ++p) {
+        const size_t at = size_t(p) * planeStride + x;
+        const __m256d q = _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(free + size_t(p) * freeStride + x)), s);
+        const __m256d f = _mm256_and_pd(q, divides);
+        const __m256d r = _mm256_add_pd(_mm256_mul_pd(t, f),
+                                        _mm256_mul_pd(rest, _mm256_cvtps_pd(_mm_loadu_ps(plain + at))));
+        _mm_storeu_ps(out + at, _mm256_cvtpd_ps(r));
+    }
+}
+
+// Where all eight shares of a block are above 0.1 (as doubles; no float lies between 0.1 and the
+// float nearest it, 0.1f, which is above), t = 1 and 1 - t = 0, so the sum is the quotient plus
+// 0 x plain (a zero of plain's sign, or NaN where plain is not finite). The quotient of two floats
+// in double precision, rounded to float, is their quotient in single precision (double has more
+// than twice float's digits and two more, so rounding twice equals rounding once; a share above 0.1
+// keeps it inside the range of double), and adding a zero or a NaN gives the same in either
+// precision: so one single-precision division for eight samples gives the very floats of two
+// double-precision ones for four. Most pixels lie that far from the stars.
 [[gnu::target("avx2")]] void backgroundAvx2(const float* free, size_t freeStride, const float* share,
                                             const float* plain, float* out, size_t planeStride, int planes,
                                             size_t n) {
-    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256 tenth = _mm256_set1_ps(0.1f), zero = _mm256_setzero_ps();
     size_t x = 0;
-    for (; x + 4 <= n; x += 4) {
-        const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(share + x));
-        // std::clamp(v, 0, 1): 0 below 0, 1 above 1, else v (NaN too).
-        const __m256d v = _mm256_div_pd(s, _mm256_set1_pd(0.1));
-        const __m256d upper = _mm256_blendv_pd(v, one, _mm256_cmp_pd(one, v, _CMP_LT_OQ));
-        const __m256d t = _mm256_blendv_pd(upper, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
-        const __m256d rest = _mm256_sub_pd(one, t);
-        const __m256d divides = _mm256_cmp_pd(s, _mm256_set1_pd(1e-6), _CMP_GT_OQ);
-        for (int p = 0; p < planes; ++p) {
-            const size_t at = size_t(p) * planeStride + x;
-            const __m256d q =
-                _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(free + size_t(p) * freeStride + x)), s);
-            const __m256d f = _mm256_and_pd(q, divides);
-            const __m256d r = _mm256_add_pd(_mm256_mul_pd(t, f),
-                                            _mm256_mul_pd(rest, _mm256_cvtps_pd(_mm_loadu_ps(plain + at))));
-            _mm_storeu_ps(out + at, _mm256_cvtpd_ps(r));
+    for (; x + 8 <= n; x += 8) {
+        const __m256 s = _mm256_loadu_ps(share + x);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(s, tenth, _CMP_GE_OQ)) == 0xff) {
+            for (int p = 0; p < planes; ++p) {
+                const size_t at = size_t(p) * planeStride + x;
+                const __m256 q = _mm256_div_ps(_mm256_loadu_ps(free + size_t(p) * freeStride + x), s);
+                const __m256 zp = _mm256_mul_ps(zero, _mm256_loadu_ps(plain + at));
+                const __m256 sum = _mm256_add_ps(q, zp);
+                // Of two NaNs the plain loop's sum gives plain's: said outright here, as the
+                // compiler may swap the operands of an addition.
+                _mm256_storeu_ps(out + at, _mm256_blendv_ps(sum, zp, _mm256_cmp_ps(zp, zp, _CMP_UNORD_Q)));
+            }
+            continue;
         }
+        backgroundFour(free, freeStride, share, plain, out, planeStride, planes, x);
+        backgroundFour(free, freeStride, share, plain, out, planeStride, planes, x + 4);
     }
+    for (; x + 4 <= n; x += 4) backgroundFour(free, freeStride, share, plain, out, planeStride, planes, x);
     _mm256_zeroupper(); // see lv_engine_parallel.h
     backgroundPlain(free, freeStride, share, plain, out, planeStride, planes, x, n);
 }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -30,6 +31,48 @@ void expectSameBits(const std::vector<float>& a, const std::vector<float>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i)
         EXPECT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << "sample " << i;
+}
+
+// Shares at and about a tenth, where the blend starts to take the free samples whole: whole blocks of
+// one share, so that a block goes one way or the other, give the plain loop's bits, with free and
+// plain samples at the ends of the float range (a quotient too large for a float, the smallest
+// ones, NaNs of their own payload, infinities, zeros of both signs).
+TEST(StarFreeRows, SharesAboutATenthGiveThePlainLoopsBits) {
+    const float kShares[] = {
+        std::nextafter(0.1f, 0.0f), 0.1f, std::nextafter(0.1f, 1.0f), 0.0999f, 0.09f, 0.100001f, 0.37f, 1.0f,
+        std::nextafter(1.0f, 2.0f), NAN};
+    const float kEnds[] = {std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::denorm_min(),
+                           -0.0f,
+                           0.0f,
+                           INFINITY,
+                           -INFINITY,
+                           std::bit_cast<float>(0x7fc12345u),
+                           std::bit_cast<float>(0xffa00001u),
+                           0.7f,
+                           -3.0f,
+                           1e-30f};
+    constexpr size_t kEndCount = sizeof kEnds / sizeof kEnds[0];
+    for (const float s : kShares) {
+        SCOPED_TRACE(testing::Message() << "share " << s);
+        for (const size_t planes : {1u, 3u}) {
+            for (size_t turn = 0; turn < kEndCount; ++turn) {
+                const size_t n = 16;
+                std::vector<float> free(planes * n), plain(planes * n);
+                for (size_t i = 0; i < free.size(); ++i) {
+                    free[i] = kEnds[(i + turn) % kEndCount];
+                    plain[i] = kEnds[(i * 5 + turn + 3) % kEndCount];
+                }
+                const std::vector<float> share(n, s);
+                std::vector<float> row(planes * n), alone(planes * n);
+                starFreeBackground(free.data(), n, share.data(), plain.data(), row.data(), n, int(planes), n);
+                for (size_t i = 0; i < planes * n; ++i)
+                    starFreeBackground(&free[i], 1, &share[i % n], &plain[i], &alone[i], 1, 1, 1);
+                expectSameBits(row, alone);
+            }
+        }
+    }
 }
 
 TEST(StarFreeRows, EverySampleIsWhatItGivesOnItsOwn) {
