@@ -658,8 +658,14 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
 
     std::mutex m;
     std::condition_variable cv;
-    size_t ready = 0, claimed = 0, frontier = 0;
-    std::vector<char> converted(bands, 0);
+    // Each band is inflated (those below `ready`), its checksum measured, unfiltered and written into the
+    // picture and the engine image. Unfiltering goes in band order, each row reading the one above: one
+    // thread at a time undoes band after band while the next one is measured, so that the chain does not
+    // wait for another thread to wake at every band; the other steps take any band on any thread.
+    size_t ready = 0, sumClaimed = 0, unfiltered = 0, writeClaimed = 0, frontier = 0;
+    bool unfiltering = false;
+    std::vector<uLong> bandSums(bands, 0);
+    std::vector<char> summed(bands, 0), converted(bands, 0);
     bool made = false, failed = false, inflaterDone = false, inflated = false, checked = false,
          noMemory = false;
     QImage picture;
@@ -668,46 +674,57 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     size_t bytesPerLine = 0;
 
     RowUnfilter unfilter(L);
-    size_t unfiltered = 0; // bands unfiltered so far
     uint32_t expectedSum = 0;
 
-    // Unfilters and converts a claimed band; called with the lock held, which it lets go meanwhile.
-    const auto convert = [&](size_t band, std::unique_lock<std::mutex>& lock) {
-        uint8_t* const at = slot(band);
-        const int y0 = int(band * bandRows);
-        const int y1 = int(std::min(size_t(L.h), (band + 1) * bandRows));
-        // The band's checksum needs no band before it: measured before waiting for its turn.
-        lock.unlock();
-        const uLong bandSum = adler32_z(1L, at, size_t(y1 - y0) * rowBytes);
-        lock.lock();
-        while (!failed && unfiltered != band) cv.wait(lock);
-        if (failed) return;
-        lock.unlock();
-        const bool clean = unfilter.next(at, size_t(y1 - y0), bandSum);
-        lock.lock();
-        if (!clean) {
-            failed = true;
-            cv.notify_all();
-            return;
+    // One step of the bands' work if there is one (true); called with the lock held, which it lets go
+    // meanwhile. The unfiltering first (the one chain), then checksums (which it waits for), then writes.
+    const auto workOnce = [&](std::unique_lock<std::mutex>& lock) {
+        if (failed) return false;
+        if (!unfiltering && unfiltered < ready && summed[unfiltered]) {
+            unfiltering = true;
+            do {
+                const size_t band = unfiltered;
+                lock.unlock();
+                const bool clean = unfilter.next(slot(band), bytesOf(band) / rowBytes, bandSums[band]);
+                lock.lock();
+                if (!clean)
+                    failed = true;
+                else
+                    unfiltered = band + 1;
+                cv.notify_all();
+            } while (!failed && unfiltered < ready && summed[unfiltered]);
+            unfiltering = false;
+            return true;
         }
-        unfiltered = band + 1;
-        cv.notify_all();
-        lock.unlock();
-        writeRows(L, at, bits, bytesPerLine, planes, y0, y1);
-        lock.lock();
-        converted[band] = 1;
-        while (frontier < bands && converted[frontier]) ++frontier;
-        cv.notify_all();
+        if (sumClaimed < ready) {
+            const size_t band = sumClaimed++;
+            lock.unlock();
+            const uLong sum = adler32_z(1L, slot(band), bytesOf(band));
+            lock.lock();
+            bandSums[band] = sum;
+            summed[band] = 1;
+            cv.notify_all();
+            return true;
+        }
+        if (made && writeClaimed < unfiltered) {
+            const size_t band = writeClaimed++;
+            const int y0 = int(band * bandRows);
+            const int y1 = int(std::min(size_t(L.h), (band + 1) * bandRows));
+            lock.unlock();
+            writeRows(L, slot(band), bits, bytesPerLine, planes, y0, y1);
+            lock.lock();
+            converted[band] = 1;
+            while (frontier < bands && converted[frontier]) ++frontier;
+            cv.notify_all();
+            return true;
+        }
+        return false;
     };
-    const auto claimable = [&] { return made && claimed < ready; };
-    // A converter's loop: bands as they come until the inflate is done and every band is claimed.
+    // A converter's loop: the bands' work as it comes until the inflate is done and every band taken.
     const auto convertWhileAny = [&] {
         std::unique_lock<std::mutex> lock(m);
-        while (true) {
-            while (!failed && !claimable() && !(inflaterDone && claimed >= ready)) cv.wait(lock);
-            if (failed || !claimable()) break;
-            convert(claimed++, lock);
-        }
+        while (!failed && !(inflaterDone && writeClaimed >= ready))
+            if (!workOnce(lock)) cv.wait(lock);
     };
 
     // The first part's inflate, at each block end: true where the second part starts and every part
@@ -735,12 +752,8 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                         if (!split.parts[k].done) return false;
                     return true;
                 };
-                while (!failed && !allDone()) {
-                    if (claimable())
-                        convert(claimed++, lock);
-                    else
-                        cv.wait(lock);
-                }
+                while (!failed && !allDone())
+                    if (!workOnce(lock)) cv.wait(lock);
             } else {
                 split.cancelled = true; // not a block's start after all
             }
@@ -785,12 +798,8 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             std::unique_lock<std::mutex> lock(m);
             inflaterLock = &lock;
             for (size_t band = 0; band < bands && ok && !failed; ++band) {
-                while (!failed && band >= frontier + ringSlots) {
-                    if (claimable())
-                        convert(claimed++, lock);
-                    else
-                        cv.wait(lock);
-                }
+                while (!failed && band >= frontier + ringSlots)
+                    if (!workOnce(lock)) cv.wait(lock);
                 if (failed) break;
                 lock.unlock();
                 if (splitParts == 1) {
@@ -841,12 +850,8 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             failed = failed || !ok;
             inflaterDone = true;
             cv.notify_all();
-            while (!failed && claimed < ready) {
-                if (claimable())
-                    convert(claimed++, lock);
-                else
-                    cv.wait(lock);
-            }
+            while (!failed && writeClaimed < ready)
+                if (!workOnce(lock)) cv.wait(lock);
             inflaterLock = nullptr;
         } else if (part < 2 + (splitParts - 1)) {
             const size_t k = part - 1;
