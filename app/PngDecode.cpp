@@ -355,7 +355,8 @@ uint64_t findBlockStart(const Layout& L, uint64_t from, size_t span) {
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return kNoBit;
     std::vector<uint8_t> out(size_t(1) << 20);
     uint64_t found = kNoBit;
-    for (uint64_t q = 0; q + 64 < uint64_t(span) * 8 && found == kNoBit; ++q) {
+    // A header reads at most 74 bits; the margin keeps every read inside.
+    for (uint64_t q = 0; q + 128 < uint64_t(span) * 8 && found == kNoBit; ++q) {
         if (!mayStartBlock(bytes.data(), q)) continue;
         if (inflateReset(&zs) != Z_OK || inflateSetDictionary(&zs, kNoWindow, uInt(kWindowBytes)) != Z_OK)
             break;
@@ -810,20 +811,30 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                     ok = inflater.inflate(slot(band), bytesOf(band), written, &atBlockEnd, stopped);
                     if (ok && stopped) {
                         uint8_t window[kWindowBytes];
-                        joined = inflater.window(window) &&
-                                 split.join(L, uint64_t(band) * bandBytes + written, total, window);
-                        if (joined) {
-                            // The rest of this band, and every band after it, from the parts.
-                            split.copy(uint64_t(band) * bandBytes + written, slot(band) + written,
-                                       bytesOf(band) - written);
-                            for (size_t b = band + 1; b < bands; ++b) {
-                                bandAt[b] = split.within(uint64_t(b) * bandBytes, bytesOf(b));
-                                if (!bandAt[b]) {
+                        // Every band after this one lies in a part's memory, or, spanning two, in its
+                        // own; out of memory for those (or for putting the parts right) leaves the plain
+                        // inflate to go on.
+                        std::vector<uint8_t*> at;
+                        try {
+                            at.assign(bands, nullptr);
+                            joined = inflater.window(window) &&
+                                     split.join(L, uint64_t(band) * bandBytes + written, total, window);
+                            for (size_t b = band + 1; joined && b < bands; ++b) {
+                                at[b] = split.within(uint64_t(b) * bandBytes, bytesOf(b));
+                                if (!at[b]) {
                                     spanning.emplace_back(bytesOf(b));
                                     split.copy(uint64_t(b) * bandBytes, spanning.back().data(), bytesOf(b));
-                                    bandAt[b] = spanning.back().data();
+                                    at[b] = spanning.back().data();
                                 }
                             }
+                        } catch (const std::bad_alloc&) {
+                            joined = false;
+                        }
+                        if (joined) {
+                            // The rest of this band from the parts.
+                            split.copy(uint64_t(band) * bandBytes + written, slot(band) + written,
+                                       bytesOf(band) - written);
+                            bandAt = std::move(at);
                             expectedSum = split.parts.back().checksum;
                             ++inflatedInParts;
                         } else {
@@ -861,7 +872,11 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 if (!split.parts[k].started) return;
             }
             if (k == 1) {
-                split.search(L);
+                try {
+                    split.search(L);
+                } catch (const std::bad_alloc&) {
+                    split.cancelled = true;
+                }
                 std::lock_guard<std::mutex> lock(m);
                 split.searched = true;
                 cv.notify_all();
