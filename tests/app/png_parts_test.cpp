@@ -173,6 +173,16 @@ TEST(PngInParts, DamagedFilesAreRefusedOnAnyThreadCount) {
         EXPECT_FALSE(decodeOn(8, file).ok);
         EXPECT_FALSE(decodeOn(1, file).ok);
     }
+    // A bit changed where the later parts look for their starts, and right after.
+    for (const qsizetype at : {sound.size() / 3, sound.size() / 3 + 7, sound.size() * 2 / 3,
+                               sound.size() * 2 / 3 + 300, sound.size() * 9 / 10}) {
+        SCOPED_TRACE(at);
+        QByteArray stream = sound;
+        stream[at] = char(stream[at] ^ 0x04);
+        const QByteArray file = pngOf(r, stream);
+        EXPECT_FALSE(decodeOn(8, file).ok);
+        EXPECT_FALSE(decodeOn(1, file).ok);
+    }
 }
 
 } // namespace
