@@ -126,7 +126,7 @@ bool checksumsHold(const std::vector<Chunk>& chunks) {
     return true;
 }
 
-std::atomic<size_t> inflatedInParts{0};
+std::atomic<size_t> inflatedInSegments{0};
 
 constexpr uint64_t kNoBit = ~uint64_t(0);
 constexpr size_t kWindowBytes = size_t(1) << MAX_WBITS; // how far back the compressed data may reach
@@ -374,17 +374,17 @@ uint64_t findBlockStart(const Layout& L, uint64_t from, size_t span) {
     return found;
 }
 
-// The compressed stream inflated in parts side by side: the inflate is the decode's longest part and
-// runs on one thread otherwise. A part after the first starts where a block starts near its share of
+// The compressed stream inflated in segments side by side: the inflate is the decode's longest part and
+// runs on one thread otherwise. A segment after the first starts where a block starts near its share of
 // the stream, found by trying each bit (a block's start depends only on the blocks before it, which
 // are not known yet); it inflates over a window of zeros into memory of its own and stops where the
-// next part starts. The first part is the ordinary inflate: when it ends a block exactly where the
-// second part starts, every part stood where it belonged, and the data of each part is right but for
+// next segment starts. The first segment is the ordinary inflate: when it ends a block exactly where the
+// second segment starts, every segment stood where it belonged, and the data of each segment is right but for
 // bytes copied from before its start, which are found by inflating it once more over the true window
 // until 32 KiB in a row come out the same (from there on nothing can differ). When anything does not
 // hold, the ordinary inflate goes on alone as it would have anyway, so the result is the same.
 struct SplitInflate {
-    struct Part {
+    struct Segment {
         uint64_t from = 0; // stream byte the search for its start begins at
         uint64_t startBit = kNoBit;
         size_t capacity = 0;
@@ -392,82 +392,82 @@ struct SplitInflate {
         size_t length = 0;   // bytes inflated
         uint64_t offset = 0; // where they belong in the image data
         bool started = false, done = false, sound = false;
-        uint32_t checksum = 0; // the stream's, read by the last part
+        uint32_t checksum = 0; // the stream's, read by the last segment
     };
-    std::vector<Part> parts; // parts[0] is the first part, inflated by the ordinary inflate
-    bool searched = false;   // every start was looked for
+    std::vector<Segment> segments; // segments[0] is the first segment, inflated by the ordinary inflate
+    bool searched = false;         // every start was looked for
     std::atomic<bool> cancelled{false};
 
-    // Finds every start; on the thread of the second part.
+    // Finds every start; on the thread of the second segment.
     void search(const Layout& L) {
-        for (size_t k = 1; k < parts.size(); ++k) {
-            Part& part = parts[k];
-            const size_t span = size_t(std::min<uint64_t>(uint64_t(1) << 20, L.streamBytes - part.from));
-            part.startBit = span > 64 ? findBlockStart(L, part.from, span) : kNoBit;
-            // Starts out of order (a false one past the next part's share) cannot all be right.
-            if (part.startBit == kNoBit || (k > 1 && part.startBit <= parts[k - 1].startBit))
+        for (size_t k = 1; k < segments.size(); ++k) {
+            Segment& segment = segments[k];
+            const size_t span = size_t(std::min<uint64_t>(uint64_t(1) << 20, L.streamBytes - segment.from));
+            segment.startBit = span > 64 ? findBlockStart(L, segment.from, span) : kNoBit;
+            // Starts out of order (a false one past the next segment's share) cannot all be right.
+            if (segment.startBit == kNoBit || (k > 1 && segment.startBit <= segments[k - 1].startBit))
                 cancelled = true;
         }
     }
 
-    // Inflates part k (from 1) until the next part's start (to the stream's end for the last one).
-    void inflatePart(const Layout& L, size_t k) {
-        Part& part = parts[k];
-        const uint64_t stop = k + 1 < parts.size() ? parts[k + 1].startBit : kNoBit;
+    // Inflates segment k (from 1) until the next segment's start (to the stream's end for the last one).
+    void inflateSegment(const Layout& L, size_t k) {
+        Segment& segment = segments[k];
+        const uint64_t stop = k + 1 < segments.size() ? segments[k + 1].startBit : kNoBit;
         try {
-            part.data = lve::detail::ScratchBlock(part.capacity, lve::detail::Prefault::Later);
+            segment.data = lve::detail::ScratchBlock(segment.capacity, lve::detail::Prefault::Later);
         } catch (const std::bad_alloc&) {
             return; // not sound: the ordinary inflate goes on alone
         }
-        uint8_t* const out = static_cast<uint8_t*>(part.data.data());
-        RowInflater inflater(L, part.startBit, kNoWindow);
+        uint8_t* const out = static_cast<uint8_t*>(segment.data.data());
+        RowInflater inflater(L, segment.startBit, kNoWindow);
         bool passed = false;
         const std::function<bool(uint64_t)> atBlockEnd = [&](uint64_t bit) {
             passed = bit > stop;
             return bit >= stop;
         };
-        constexpr size_t kPiece = size_t(4) << 20;
+        constexpr size_t kStep = size_t(4) << 20;
         while (!cancelled.load(std::memory_order_relaxed)) {
-            const size_t piece = std::min(kPiece, part.capacity - part.length);
-            if (piece == 0) return; // more than its share could hold
+            const size_t room = std::min(kStep, segment.capacity - segment.length);
+            if (room == 0) return; // more than its share could hold
             size_t written = 0;
             bool stopped = false;
-            const bool ok = inflater.inflate(out + part.length, piece, written,
+            const bool ok = inflater.inflate(out + segment.length, room, written,
                                              stop != kNoBit ? &atBlockEnd : nullptr, stopped);
-            part.length += written;
+            segment.length += written;
             if (!ok || passed) return;
             if (stopped) {
-                part.sound = true;
+                segment.sound = true;
                 return;
             }
             if (inflater.streamEnded()) {
-                part.sound = stop == kNoBit && inflater.finish(part.checksum);
+                segment.sound = stop == kNoBit && inflater.finish(segment.checksum);
                 return;
             }
         }
     }
 
-    // After the first part ended a block at the second part's start, `firstLength` bytes into the
-    // image data of `total`: the parts' places, and the bytes copied from before each part's start
-    // put right (`window`: the first part's last kWindowBytes). False when the parts do not make up the
+    // After the first segment ended a block at the second segment's start, `firstLength` bytes into the
+    // image data of `total`: the segments' places, and the bytes copied from before each segment's start
+    // put right (`window`: the first segment's last kWindowBytes). False when the segments do not make up the
     // image data exactly.
     bool join(const Layout& L, uint64_t firstLength, size_t total, const uint8_t* window) {
         uint64_t at = firstLength;
-        for (size_t k = 1; k < parts.size(); ++k) {
-            Part& part = parts[k];
-            if (!part.sound || part.length < kWindowBytes) return false;
-            part.offset = at;
-            at += part.length;
+        for (size_t k = 1; k < segments.size(); ++k) {
+            Segment& segment = segments[k];
+            if (!segment.sound || segment.length < kWindowBytes) return false;
+            segment.offset = at;
+            at += segment.length;
         }
         if (at != total || firstLength < kWindowBytes) return false;
         std::vector<uint8_t> again(size_t(64) << 10);
-        for (size_t k = 1; k < parts.size(); ++k) {
-            Part& part = parts[k];
-            uint8_t* const data = static_cast<uint8_t*>(part.data.data());
-            RowInflater inflater(L, part.startBit, window);
+        for (size_t k = 1; k < segments.size(); ++k) {
+            Segment& segment = segments[k];
+            uint8_t* const data = static_cast<uint8_t*>(segment.data.data());
+            RowInflater inflater(L, segment.startBit, window);
             size_t done = 0, agreeFrom = 0; // bytes from agreeFrom on came out the same both times
-            while (done < part.length && done - agreeFrom < kWindowBytes) {
-                const size_t n = std::min(again.size(), part.length - done);
+            while (done < segment.length && done - agreeFrom < kWindowBytes) {
+                const size_t n = std::min(again.size(), segment.length - done);
                 size_t written = 0;
                 bool stopped = false;
                 if (!inflater.inflate(again.data(), n, written, nullptr, stopped) || written != n)
@@ -477,30 +477,30 @@ struct SplitInflate {
                 std::memcpy(data + done, again.data(), n);
                 done += n;
             }
-            window = data + part.length - kWindowBytes;
+            window = data + segment.length - kWindowBytes;
         }
         return true;
     }
 
-    // n bytes of the image data from `offset` on (within the parts after the first) into dst.
+    // n bytes of the image data from `offset` on (within the segments after the first) into dst.
     void copy(uint64_t offset, uint8_t* dst, size_t n) const {
-        for (size_t k = 1; k < parts.size() && n > 0; ++k) {
-            const Part& part = parts[k];
-            if (offset >= part.offset + part.length) continue;
-            const size_t m = size_t(std::min<uint64_t>(n, part.offset + part.length - offset));
-            std::memcpy(dst, static_cast<const uint8_t*>(part.data.data()) + (offset - part.offset), m);
+        for (size_t k = 1; k < segments.size() && n > 0; ++k) {
+            const Segment& segment = segments[k];
+            if (offset >= segment.offset + segment.length) continue;
+            const size_t m = size_t(std::min<uint64_t>(n, segment.offset + segment.length - offset));
+            std::memcpy(dst, static_cast<const uint8_t*>(segment.data.data()) + (offset - segment.offset), m);
             dst += m;
             offset += m;
             n -= m;
         }
     }
 
-    // The bytes from `offset` on in one part's memory, n of them; null when they span two parts.
+    // The bytes from `offset` on in one segment's memory, n of them; null when they span two segments.
     uint8_t* within(uint64_t offset, size_t n) const {
-        for (size_t k = 1; k < parts.size(); ++k) {
-            const Part& part = parts[k];
-            if (offset >= part.offset && offset + n <= part.offset + part.length)
-                return static_cast<uint8_t*>(part.data.data()) + (offset - part.offset);
+        for (size_t k = 1; k < segments.size(); ++k) {
+            const Segment& segment = segments[k];
+            if (offset >= segment.offset && offset + n <= segment.offset + segment.length)
+                return static_cast<uint8_t*>(segment.data.data()) + (offset - segment.offset);
         }
         return nullptr;
     }
@@ -609,7 +609,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     // chunks' checksums. The inflate is the longest part, so nothing else runs on its thread until the ring
     // is full; then, and at the end, the inflating thread converts bands itself, so the work completes on any
     // number of threads. On enough threads, the image data past the first share is inflated meanwhile in
-    // parts of its own (SplitInflate), whose bands the converters take from there.
+    // segments of its own (SplitInflate), whose bands the converters take from there.
     const size_t rowBytes = L.rowBytes();
     const size_t bandRows = std::max<size_t>(1, (size_t(256) << 10) / rowBytes);
     const size_t bandBytes = bandRows * rowBytes;
@@ -617,18 +617,18 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     const size_t total = rowBytes * size_t(L.h);
     const size_t work = size_t(L.w) * size_t(L.h) * 3;
     const int workers = lve::detail::workerCount(work);
-    // Three parts on eight threads (the first one's share and the serial unfiltering of the rest then
+    // Three segments on eight threads (the first one's share and the serial unfiltering of the rest then
     // take about as long), two on six; none for small images, where finding the starts and putting the
-    // parts' first bytes right would cost more than it gains.
+    // segments' first bytes right would cost more than it gains.
     constexpr size_t kSplitFromBytes = size_t(8) << 20;
-    const size_t splitParts = total < kSplitFromBytes || L.streamBytes < kSplitFromBytes / 4 ? 1
-                              : workers >= 8                                                 ? 3
-                              : workers >= 6                                                 ? 2
-                                                                                             : 1;
+    const size_t segmentCount = total < kSplitFromBytes || L.streamBytes < kSplitFromBytes / 4 ? 1
+                                : workers >= 8                                                 ? 3
+                                : workers >= 6                                                 ? 2
+                                                                                               : 1;
     // Two converters keep pace with the inflate (measured at 24 megapixels: one unfilters a band while
     // the other writes the last); more only compete with it for the processor on a busy machine. When the
-    // inflate is split, the parts' bands come all at once: a third one writes them.
-    const int converters = splitParts > 1 ? 3 : 2;
+    // inflate is split, the segments' bands come all at once: a third one writes them.
+    const int converters = segmentCount > 1 ? 3 : 2;
     // The ring holds what the inflate gets done while the picture and the engine image are made (tens
     // of milliseconds of fresh memory at 24 megapixels, more in a fresh process), so that it never
     // waits for them: 16 MiB of bands, at least a few per converter.
@@ -637,7 +637,8 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     // Its pages are faulted in by the inflate as it first fills them (filled before they are read).
     const lve::detail::ScratchBlock ring(ringSlots * bandBytes, lve::detail::Prefault::Later);
     uint8_t* const ringStart = static_cast<uint8_t*>(ring.data());
-    // A band of a part after the first lies in that part's memory, or, spanning two parts, in its own.
+    // A band of a segment after the first lies in that segment's memory, or, spanning two segments, in its
+    // own.
     std::vector<uint8_t*> bandAt(bands, nullptr);
     std::vector<std::vector<uint8_t>> spanning;
     const auto slot = [&](size_t band) {
@@ -648,13 +649,13 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     };
 
     SplitInflate split;
-    split.parts.resize(splitParts);
-    for (size_t k = 1; k < splitParts; ++k) split.parts[k].from = L.streamBytes * k / splitParts;
-    for (size_t k = 1; k < splitParts; ++k) {
+    split.segments.resize(segmentCount);
+    for (size_t k = 1; k < segmentCount; ++k) split.segments[k].from = L.streamBytes * k / segmentCount;
+    for (size_t k = 1; k < segmentCount; ++k) {
         // Its share of the image data as the compressed bytes go, and a margin.
-        const uint64_t to = k + 1 < splitParts ? split.parts[k + 1].from : L.streamBytes;
-        const uint64_t share = uint64_t(total) * (to - split.parts[k].from) / L.streamBytes;
-        split.parts[k].capacity = size_t(std::min<uint64_t>(total, share + share / 4 + (size_t(4) << 20)));
+        const uint64_t to = k + 1 < segmentCount ? split.segments[k + 1].from : L.streamBytes;
+        const uint64_t share = uint64_t(total) * (to - split.segments[k].from) / L.streamBytes;
+        split.segments[k].capacity = size_t(std::min<uint64_t>(total, share + share / 4 + (size_t(4) << 20)));
     }
 
     std::mutex m;
@@ -728,29 +729,29 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             if (!workOnce(lock)) cv.wait(lock);
     };
 
-    // The first part's inflate, at each block end: true where the second part starts and every part
+    // The first segment's inflate, at each block end: true where the second segment starts and every segment
     // is done. Called with the lock let go.
     std::unique_lock<std::mutex>* inflaterLock = nullptr;
     const std::function<bool(uint64_t)> atBlockEnd = [&](uint64_t bit) {
         if (split.cancelled.load(std::memory_order_relaxed)) return false;
-        if (bit < split.parts[1].from * 8) return false; // no part can start before
+        if (bit < split.segments[1].from * 8) return false; // no segment can start before
         std::unique_lock<std::mutex>& lock = *inflaterLock;
         lock.lock();
-        // A part that has not started by now would only start once this inflate no longer needs it.
+        // A segment that has not started by now would only start once this inflate no longer needs it.
         const auto allStarted = [&] {
-            for (size_t k = 1; k < splitParts; ++k)
-                if (!split.parts[k].started) return false;
+            for (size_t k = 1; k < segmentCount; ++k)
+                if (!split.segments[k].started) return false;
             return true;
         };
         if (!allStarted()) split.cancelled = true;
         while (!split.cancelled && !split.searched) cv.wait(lock);
         bool stop = false;
-        if (!split.cancelled && bit >= split.parts[1].startBit) {
-            stop = bit == split.parts[1].startBit;
+        if (!split.cancelled && bit >= split.segments[1].startBit) {
+            stop = bit == split.segments[1].startBit;
             if (stop) {
                 const auto allDone = [&] {
-                    for (size_t k = 1; k < splitParts; ++k)
-                        if (!split.parts[k].done) return false;
+                    for (size_t k = 1; k < segmentCount; ++k)
+                        if (!split.segments[k].done) return false;
                     return true;
                 };
                 while (!failed && !allDone())
@@ -763,8 +764,8 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         return stop && !failed;
     };
 
-    const int threads = std::min(int(2 + (splitParts - 1)) + converters, workers);
-    lve::detail::runBlocks(size_t(2 + (splitParts - 1)) + size_t(converters), threads, [&](size_t part) {
+    const int threads = std::min(int(2 + (segmentCount - 1)) + converters, workers);
+    lve::detail::runBlocks(size_t(2 + (segmentCount - 1)) + size_t(converters), threads, [&](size_t part) {
         if (part == 0) {
             try {
                 // A fresh picture of a photograph is tens of thousands of 4 KiB pages that the
@@ -790,9 +791,9 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 cv.notify_all();
             }
             checked = checksumsHold(L.all);
-            // With the inflate split, the parts' bands come all at once at the end: this thread, and
-            // each part's once it is done, converts them too.
-            if (splitParts > 1) convertWhileAny();
+            // With the inflate split, the segments' bands come all at once at the end: this thread, and
+            // each segment's once it is done, converts them too.
+            if (segmentCount > 1) convertWhileAny();
         } else if (part == 1) {
             RowInflater inflater(L);
             bool ok = true, joined = false;
@@ -803,7 +804,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                     if (!workOnce(lock)) cv.wait(lock);
                 if (failed) break;
                 lock.unlock();
-                if (splitParts == 1) {
+                if (segmentCount == 1) {
                     ok = inflater.next(slot(band), bytesOf(band) / rowBytes);
                 } else {
                     size_t written = 0, more = 0;
@@ -811,8 +812,8 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                     ok = inflater.inflate(slot(band), bytesOf(band), written, &atBlockEnd, stopped);
                     if (ok && stopped) {
                         uint8_t window[kWindowBytes];
-                        // Every band after this one lies in a part's memory, or, spanning two, in its
-                        // own; out of memory for those (or for putting the parts right) leaves the plain
+                        // Every band after this one lies in a segment's memory, or, spanning two, in its
+                        // own; out of memory for those (or for putting the segments right) leaves the plain
                         // inflate to go on.
                         std::vector<uint8_t*> at;
                         try {
@@ -831,12 +832,12 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                             joined = false;
                         }
                         if (joined) {
-                            // The rest of this band from the parts.
+                            // The rest of this band from the segments.
                             split.copy(uint64_t(band) * bandBytes + written, slot(band) + written,
                                        bytesOf(band) - written);
                             bandAt = std::move(at);
-                            expectedSum = split.parts.back().checksum;
-                            ++inflatedInParts;
+                            expectedSum = split.segments.back().checksum;
+                            ++inflatedInSegments;
                         } else {
                             split.cancelled = true;
                             ok = inflater.inflate(slot(band) + written, bytesOf(band) - written, more,
@@ -856,7 +857,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 ok = inflater.finish(expectedSum);
                 lock.lock();
             }
-            split.cancelled = true; // a part still inflating stops
+            split.cancelled = true; // a segment still inflating stops
             inflated = ok && !failed;
             failed = failed || !ok;
             inflaterDone = true;
@@ -864,12 +865,12 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             while (!failed && writeClaimed < ready)
                 if (!workOnce(lock)) cv.wait(lock);
             inflaterLock = nullptr;
-        } else if (part < 2 + (splitParts - 1)) {
+        } else if (part < 2 + (segmentCount - 1)) {
             const size_t k = part - 1;
             {
                 std::lock_guard<std::mutex> lock(m);
-                split.parts[k].started = !split.cancelled;
-                if (!split.parts[k].started) return;
+                split.segments[k].started = !split.cancelled;
+                if (!split.segments[k].started) return;
             }
             if (k == 1) {
                 try {
@@ -884,10 +885,10 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 std::unique_lock<std::mutex> lock(m);
                 while (!split.searched && !split.cancelled) cv.wait(lock);
             }
-            if (!split.cancelled) split.inflatePart(L, k);
+            if (!split.cancelled) split.inflateSegment(L, k);
             {
                 std::lock_guard<std::mutex> lock(m);
-                split.parts[k].done = true;
+                split.segments[k].done = true;
                 cv.notify_all();
             }
             convertWhileAny();
@@ -907,6 +908,6 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     return true;
 }
 
-size_t pngDecodesInflatedInParts() {
-    return inflatedInParts.load();
+size_t pngDecodesInflatedInSegments() {
+    return inflatedInSegments.load();
 }

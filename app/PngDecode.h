@@ -23,5 +23,5 @@
 // Throws std::bad_alloc when memory runs out.
 bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image& image);
 
-// How many decodes so far inflated their image data in parts side by side (for tests).
-size_t pngDecodesInflatedInParts();
+// How many decodes so far inflated their image data in segments side by side (for tests).
+size_t pngDecodesInflatedInSegments();

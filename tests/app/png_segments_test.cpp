@@ -1,6 +1,6 @@
-// A large PNG file's compressed data is inflated in parts side by side on enough threads: the files
+// A large PNG file's compressed data is inflated in segments side by side on enough threads: the files
 // decode to the same bits as on one thread and as the toolkit reader reads them, with matches that
-// reach back across where the parts start, and a damaged file is refused just the same.
+// reach back across where the segments start, and a damaged file is refused just the same.
 #include "ImageDecode.h"
 #include "PngDecode.h"
 #include "lv_engine_parallel.h"
@@ -34,12 +34,12 @@ QByteArray chunk(const char* type, const QByteArray& data) {
 struct Recipe {
     const char* name;
     int w, h, depth, colour; // colour: 0 grey, 2 colour, 6 colour with alpha
-    int idatPiece;
+    int idatBytes;
 };
 
 // Rows of faint noise over a slope, as a photograph's sky compresses (codes of their own in every
 // block), every third row a copy of the row two above (matches reaching back thousands of bytes,
-// also from one part into the one before); every filter type in turn. `extraRows` rows more (fewer
+// also from one segment into the one before); every filter type in turn. `extraRows` rows more (fewer
 // when negative) than the header says.
 QByteArray rawRows(const Recipe& r, int extraRows) {
     const int channels = r.colour == 0 ? 1 : r.colour == 2 ? 3 : 4;
@@ -78,7 +78,7 @@ QByteArray pngOf(const Recipe& r, const QByteArray& z) {
     ihdr += char(r.colour);
     ihdr += QByteArray(3, '\0');
     QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", ihdr);
-    for (qsizetype i = 0; i < z.size(); i += r.idatPiece) out += chunk("IDAT", z.mid(i, r.idatPiece));
+    for (qsizetype i = 0; i < z.size(); i += r.idatBytes) out += chunk("IDAT", z.mid(i, r.idatBytes));
     return out + chunk("IEND", QByteArray());
 }
 
@@ -103,28 +103,28 @@ const Recipe kRecipes[] = {
     {"colour with alpha 8", 1200, 2000, 8, 6, 65536},
 };
 
-TEST(PngInParts, LargeFilesDecodeAsOnOneThreadAndAsTheReaderReadsThem) {
+TEST(PngInSegments, LargeFilesDecodeAsOnOneThreadAndAsTheReaderReadsThem) {
     lvtest::ensureApp();
     QImageReader::setAllocationLimit(4096);
     QTemporaryDir dir;
     for (const Recipe& r : kRecipes) {
         SCOPED_TRACE(r.name);
         const QByteArray file = pngOf(r, compressed(rawRows(r, 0)));
-        const size_t before = pngDecodesInflatedInParts();
-        const Decoded parts = decodeOn(8, file);
-        ASSERT_TRUE(parts.ok);
-        EXPECT_EQ(pngDecodesInflatedInParts(), before + 1); // it was inflated in parts
+        const size_t before = pngDecodesInflatedInSegments();
+        const Decoded split = decodeOn(8, file);
+        ASSERT_TRUE(split.ok);
+        EXPECT_EQ(pngDecodesInflatedInSegments(), before + 1); // it was inflated in segments
         const Decoded one = decodeOn(1, file);
         ASSERT_TRUE(one.ok);
-        EXPECT_EQ(pngDecodesInflatedInParts(), before + 1);
-        EXPECT_TRUE(parts.display == one.display);
-        EXPECT_EQ(parts.display.format(), one.display.format());
-        ASSERT_EQ(parts.image.data.size(), one.image.data.size());
-        EXPECT_EQ(std::memcmp(parts.image.data.data(), one.image.data.data(),
+        EXPECT_EQ(pngDecodesInflatedInSegments(), before + 1);
+        EXPECT_TRUE(split.display == one.display);
+        EXPECT_EQ(split.display.format(), one.display.format());
+        ASSERT_EQ(split.image.data.size(), one.image.data.size());
+        EXPECT_EQ(std::memcmp(split.image.data.data(), one.image.data.data(),
                               one.image.data.size() * sizeof(float)),
                   0);
         // Opened from disk as the user opens it: the toolkit reader's picture.
-        const QString path = dir.filePath(QStringLiteral("parts.png"));
+        const QString path = dir.filePath(QStringLiteral("split.png"));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
         f.close();
@@ -142,9 +142,9 @@ TEST(PngInParts, LargeFilesDecodeAsOnOneThreadAndAsTheReaderReadsThem) {
     }
 }
 
-// The stream's checksum is still checked, and the amount of data: a file the inflate in parts would
+// The stream's checksum is still checked, and the amount of data: a file the inflate in segments would
 // take apart differently from the plain one is refused on every thread count, as before.
-TEST(PngInParts, DamagedFilesAreRefusedOnAnyThreadCount) {
+TEST(PngInSegments, DamagedFilesAreRefusedOnAnyThreadCount) {
     lvtest::ensureApp();
     QImageReader::setAllocationLimit(4096);
     const Recipe& r = kRecipes[0];
@@ -159,8 +159,8 @@ TEST(PngInParts, DamagedFilesAreRefusedOnAnyThreadCount) {
     wrongSum[sound.size() - 1] = char(wrongSum[sound.size() - 1] ^ 1);
     cut.chop(sound.size() / 3);
     const Damage damages[] = {
-        {"a byte changed in the last part", flippedLate},
-        {"a byte changed in the first part", flippedEarly},
+        {"a byte changed in the last segment", flippedLate},
+        {"a byte changed in the first segment", flippedEarly},
         {"the stream's checksum wrong", wrongSum},
         {"the stream cut short", cut},
         {"rows more than the header says", compressed(rawRows(r, 3))},
@@ -173,7 +173,7 @@ TEST(PngInParts, DamagedFilesAreRefusedOnAnyThreadCount) {
         EXPECT_FALSE(decodeOn(8, file).ok);
         EXPECT_FALSE(decodeOn(1, file).ok);
     }
-    // A bit changed where the later parts look for their starts, and right after.
+    // A bit changed where the later segments look for their starts, and right after.
     for (const qsizetype at : {sound.size() / 3, sound.size() / 3 + 7, sound.size() * 2 / 3,
                                sound.size() * 2 / 3 + 300, sound.size() * 9 / 10}) {
         SCOPED_TRACE(at);
