@@ -17,11 +17,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -152,6 +154,15 @@ bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wc
     return true;
 }
 
+// The three planes of a picture's engine image: `made` when it was made for a picture of this size
+// (beside the read, see planesAhead), else new ones. Every sample is written by the conversion.
+lve::Image planesOf(const QImage& picture, lve::Image&& made) {
+    if (made.width == picture.width() && made.height == picture.height() && made.channels == 3 &&
+        made.data.size() == made.planeSize() * 3)
+        return std::move(made);
+    return lve::Image(picture.width(), picture.height(), 1);
+}
+
 bool isFloatFormat(QImage::Format format) {
     switch (format) {
     case QImage::Format_RGBX16FPx4:
@@ -186,12 +197,13 @@ bool deeperThan8Bits(QImage::Format format) {
 // The engine image of a picture with more than 8 bits per sample, at its precision: three planes
 // (grey gives three equal planes, alpha is dropped as the 8-bit conversion drops it), 16-bit samples
 // as k / 65535, floating-point samples as they are (a sample that is not finite as 0). Empty when
-// the conversion cannot allocate.
-lve::Image preciseImage(const QImage& picture) {
+// the conversion cannot allocate. `made`: the planes to write when they are of the picture's size
+// (see planesOf).
+lve::Image preciseImage(const QImage& picture, lve::Image&& made) {
     const int w = picture.width();
     const int h = picture.height();
     if (picture.format() == QImage::Format_Grayscale16) {
-        lve::Image out(w, h, 1);
+        lve::Image out = planesOf(picture, std::move(made));
         const float scale = 1.0f / 65535.0f;
         const size_t n = out.planeSize();
         lve::detail::forRowBands(h, n, [&](int y0, int y1) {
@@ -208,7 +220,7 @@ lve::Image preciseImage(const QImage& picture) {
     if (isFloatFormat(picture.format())) {
         const QImage f = picture.convertToFormat(QImage::Format_RGBA32FPx4);
         if (f.isNull()) return lve::Image();
-        lve::Image out(w, h, 1);
+        lve::Image out = planesOf(picture, std::move(made));
         lve::detail::forRowBands(h, out.planeSize() * 3, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const float* line = reinterpret_cast<const float*>(f.constScanLine(y));
@@ -226,7 +238,7 @@ lve::Image preciseImage(const QImage& picture) {
     const QImage wide =
         picture.format() == QImage::Format_RGBX64 ? picture : picture.convertToFormat(QImage::Format_RGBA64);
     if (wide.isNull()) return lve::Image();
-    lve::Image out(w, h, 1);
+    lve::Image out = planesOf(picture, std::move(made));
     const float scale = 1.0f / 65535.0f;
     lve::detail::forRowBands(h, out.planeSize() * 3, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -250,10 +262,10 @@ bool readsDirectly(QImage::Format format) {
 }
 
 // The engine image of a picture in a format readsDirectly accepts: k / 255 per sample, as
-// lve_qt::fromQImage gives it.
-lve::Image directImage(const QImage& picture) {
+// lve_qt::fromQImage gives it (into `made` when it is of the picture's size).
+lve::Image directImage(const QImage& picture, lve::Image&& made) {
     const int w = picture.width();
-    lve::Image out(w, picture.height(), 1);
+    lve::Image out = planesOf(picture, std::move(made));
     const float scale = 1.0f / 255.0f;
     float* r = out.plane(0);
     float* g = out.plane(1);
@@ -282,6 +294,14 @@ lve::Image directImage(const QImage& picture) {
         }
     });
     return out;
+}
+
+// engineImageOf, writing into `made` where it is of the picture's size (see planesOf).
+lve::Image engineImageInto(const QImage& picture, lve::Image&& made) {
+    if (picture.isNull()) return lve::Image();
+    if (readsDirectly(picture.format())) return directImage(picture, std::move(made));
+    if (!deeperThan8Bits(picture.format())) return lve_qt::fromQImage(picture);
+    return preciseImage(picture, std::move(made));
 }
 
 // The picture the toolkit reader reads a TIFF file into: one of the size and format the file declares
@@ -350,6 +370,18 @@ bool decodeWithReader(const QString& path, bool orientation, QImage& display, lv
         }
     }
     QImage decoded = pictureToReadInto(reader, declared);
+    // The engine image's planes are made (their zero fill is a serial write of 288 MB at 24 megapixels)
+    // on a thread of their own while the reader reads, when the picture says what they will be.
+    std::future<lve::Image> planesAhead;
+    if (!decoded.isNull() && (readsDirectly(decoded.format()) || deeperThan8Bits(decoded.format()))) {
+        try {
+            planesAhead = std::async(std::launch::async, [w = decoded.width(), h = decoded.height()] {
+                return lve::Image(w, h, 1);
+            });
+        } catch (const std::system_error&) {
+            // No thread: the planes are made after the read, as for any other file.
+        }
+    }
     if (!reader.read(&decoded)) decoded = QImage();
     if (decoded.isNull()) {
         if (error) *error = QStringLiteral("Could not load image:\n%1").arg(reader.errorString());
@@ -361,7 +393,9 @@ bool decodeWithReader(const QString& path, bool orientation, QImage& display, lv
         if (tooLargeOut) *tooLargeOut = true;
         return false;
     }
-    lve::Image engine = engineImageOf(decoded);
+    lve::Image made;
+    if (planesAhead.valid()) made = planesAhead.get(); // out of memory here is out of memory below too
+    lve::Image engine = engineImageInto(decoded, std::move(made));
     if (!engine.usable()) {
         if (error) *error = QStringLiteral("Could not load image:\n") + QLatin1String(kNotEnoughMemory);
         if (tooLargeOut) *tooLargeOut = true;
@@ -421,10 +455,7 @@ bool imageFitsInMemory(qint64 width, qint64 height, quint64 keptBytes, QString* 
 }
 
 lve::Image engineImageOf(const QImage& picture) {
-    if (picture.isNull()) return lve::Image();
-    if (readsDirectly(picture.format())) return directImage(picture);
-    if (!deeperThan8Bits(picture.format())) return lve_qt::fromQImage(picture);
-    return preciseImage(picture);
+    return engineImageInto(picture, lve::Image());
 }
 
 bool decodeImageFile(const QString& path, QImage& display, lve::Image& image, lve::Wcs& wcs,

@@ -13,10 +13,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +48,8 @@ struct Layout {
     uint32_t physX = 0, physY = 0;
     uint8_t physUnit = 0;
     std::vector<Chunk> idat;
+    std::vector<uint64_t> idatAt; // where each data chunk's bytes start in the compressed stream
+    uint64_t streamBytes = 0;     // the compressed stream's length: every data chunk's bytes in a row
     std::vector<Chunk> all;
     size_t pixelBytes() const { return size_t(channels) * size_t(sampleBytes); }
     size_t rowBytes() const { return 1 + size_t(w) * pixelBytes(); }
@@ -98,7 +102,12 @@ bool readLayout(std::span<const uint8_t> bytes, Layout& out) {
         }
         if (!out.idat.empty() && !c.is("IDAT")) idatDone = true;
     }
-    return pos == bytes.size() && !out.idat.empty();
+    if (pos != bytes.size() || out.idat.empty()) return false;
+    for (const Chunk& c : out.idat) {
+        out.idatAt.push_back(out.streamBytes);
+        out.streamBytes += c.length;
+    }
+    return true;
 }
 
 bool checksumsHold(const std::vector<Chunk>& chunks) {
@@ -117,40 +126,90 @@ bool checksumsHold(const std::vector<Chunk>& chunks) {
     return true;
 }
 
+std::atomic<size_t> inflatedInSegments{0};
+
+constexpr uint64_t kNoBit = ~uint64_t(0);
+constexpr size_t kWindowBytes = size_t(1) << MAX_WBITS; // how far back the compressed data may reach
+
 // The image data inflated band after band, each band into memory of the caller's (still filtered:
-// the unfiltering runs on another thread, see RowUnfilter).
+// the unfiltering runs on another thread, see RowUnfilter). From the stream's start, or from the start
+// of one of its blocks further on (see SplitInflate).
 class RowInflater {
 public:
     // The stream is inflated raw: its checksum is read here but computed where the rows are unfiltered,
     // off the inflate's thread, which is the decode's longest part.
     explicit RowInflater(const Layout& layout) : L(layout) { ready = inflateInit2(&zs, -MAX_WBITS) == Z_OK; }
+    // From the block that starts at bit `startBit` of the stream (its bits counted from the first byte's
+    // lowest), with the kWindowBytes at `window` as the data before it.
+    RowInflater(const Layout& layout, uint64_t startBit, const uint8_t* window) : L(layout) {
+        headerRead = true;
+        const uint64_t byte = startBit / 8;
+        if (byte >= L.streamBytes || inflateInit2(&zs, -MAX_WBITS) != Z_OK) return;
+        ready = inflateSetDictionary(&zs, window, uInt(kWindowBytes)) == Z_OK;
+        chunk = size_t(std::upper_bound(L.idatAt.begin(), L.idatAt.end(), byte) - L.idatAt.begin()) - 1;
+        const uint64_t into = byte - L.idatAt[chunk];
+        zs.next_in = const_cast<Bytef*>(L.idat[chunk].data + into);
+        zs.avail_in = uInt(L.idat[chunk].length - into);
+        ++chunk;
+        const int skipped = int(startBit % 8);
+        if (ready && skipped > 0) {
+            uint8_t b = 0;
+            ready = takeByte(b) && inflatePrime(&zs, 8 - skipped, b >> skipped) == Z_OK;
+        }
+    }
     ~RowInflater() {
-        if (ready) inflateEnd(&zs);
+        if (zs.state) inflateEnd(&zs);
     }
     RowInflater(const RowInflater&) = delete;
     RowInflater& operator=(const RowInflater&) = delete;
 
     // The next `rows` rows (filter bytes first) into dst. False for damaged data or too little of it.
     bool next(uint8_t* dst, size_t rows) {
+        size_t written = 0;
+        bool stopped = false;
+        return inflate(dst, rows * L.rowBytes(), written, nullptr, stopped) && written == rows * L.rowBytes();
+    }
+
+    // Inflates into dst until `bytes` (below 4 GiB) are written or the stream ends (then ended());
+    // `written` tells how many were. With `blockEnd`, a block at a time: it is called at every block's
+    // end with the bit the next block starts at, and where it answers true the inflate stops (stopped).
+    // False for damaged data, or when the stream ended before.
+    bool inflate(uint8_t* dst, size_t bytes, size_t& written, const std::function<bool(uint64_t)>* blockEnd,
+                 bool& stopped) {
+        written = 0;
+        stopped = false;
         if (!ready || ended) return false;
         if (!headerRead && !readHeader()) return false;
-        const size_t rowBytes = L.rowBytes();
         zs.next_out = dst;
-        zs.avail_out = uInt(rows * rowBytes);
+        zs.avail_out = uInt(bytes);
         while (zs.avail_out > 0) {
             if (zs.avail_in == 0) {
                 if (!nextChunk()) return false;
                 continue;
             }
-            const int ret = inflate(&zs, Z_NO_FLUSH);
+            const int ret = ::inflate(&zs, blockEnd ? Z_BLOCK : Z_NO_FLUSH);
             if (ret == Z_STREAM_END) {
                 ended = true;
-                if (zs.avail_out > 0) return false;
                 break;
             }
             if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
+            // Bit 128: between two blocks; the low bits: what of the last byte taken is not used yet.
+            if (blockEnd && (zs.data_type & 128) && (*blockEnd)(bitNow())) {
+                stopped = true;
+                break;
+            }
         }
+        written = bytes - zs.avail_out;
         return true;
+    }
+
+    bool streamEnded() const { return ended; }
+
+    // The kWindowBytes of data before where the inflate stands into `out`; false when less came.
+    bool window(uint8_t* out) {
+        uInt have = 0;
+        if (inflateGetDictionary(&zs, nullptr, &have) != Z_OK || have != kWindowBytes) return false;
+        return inflateGetDictionary(&zs, out, &have) == Z_OK;
     }
 
     // True when the stream ends right after the last row, followed by its checksum (into `checksum`)
@@ -165,7 +224,7 @@ public:
             }
             zs.next_out = &extra;
             zs.avail_out = 1;
-            const int ret = inflate(&zs, Z_NO_FLUSH);
+            const int ret = ::inflate(&zs, Z_NO_FLUSH);
             if (zs.avail_out == 0) return false; // more data than the image holds
             if (ret == Z_STREAM_END)
                 ended = true;
@@ -187,6 +246,13 @@ public:
     }
 
 private:
+    // The stream bit the inflate stands at, right after a call.
+    uint64_t bitNow() const {
+        const size_t current = chunk - 1; // the chunk next_in points into (or at the end of)
+        const uint64_t byte = L.idatAt[current] + uint64_t(zs.next_in - L.idat[current].data);
+        return byte * 8 - uint64_t(zs.data_type & 63);
+    }
+
     bool nextChunk() {
         if (chunk == L.idat.size()) return false;
         zs.next_in = const_cast<Bytef*>(L.idat[chunk].data);
@@ -224,11 +290,12 @@ class RowUnfilter {
 public:
     explicit RowUnfilter(const Layout& layout) : L(layout), prevRow(L.rowBytes() - 1) {}
 
-    // The next `rows` rows (filter bytes first) at band, in place. False for an unknown filter.
-    bool next(uint8_t* band, size_t rows) {
+    // The next `rows` rows (filter bytes first) at band, in place; `bandSum` is their checksum as
+    // inflated (adler32 from 1), measured by the caller on any thread. False for an unknown filter.
+    bool next(uint8_t* band, size_t rows, uLong bandSum) {
         const size_t rowBytes = L.rowBytes();
-        // The stream's checksum covers the rows as inflated, in order.
-        checksum = adler32_z(checksum, band, rows * rowBytes);
+        // The stream's checksum covers the rows as inflated, in order: the bands' own sums joined.
+        checksum = adler32_combine(checksum, bandSum, z_off_t(rows * rowBytes));
         // The row above the first one is all zeros (as the format has it) until a band was undone.
         if (!unfilterPngRows(band, rows, rowBytes, L.pixelBytes(), prevRow.data())) return false;
         // Kept aside: the band's memory may be refilled before the next band is unfiltered.
@@ -243,6 +310,200 @@ private:
     const Layout& L;
     std::vector<uint8_t> prevRow;
     uLong checksum = adler32(0L, Z_NULL, 0);
+};
+
+// True when a compressed block with codes of its own that is not the last one could start at bit q of
+// `bits` (which holds at least 8 bytes past q / 8): the block type, the code counts in range, and the
+// lengths of the code-length code a complete prefix code, as the inflate requires.
+bool mayStartBlock(const uint8_t* bits, uint64_t q) {
+    const auto take = [&](int n) {
+        unsigned v = 0;
+        for (int i = 0; i < n; ++i, ++q) v |= unsigned((bits[q / 8] >> (q % 8)) & 1u) << i;
+        return v;
+    };
+    if (take(3) != 4) return false; // not final, type 2 (dynamic codes)
+    const unsigned lengths = take(5), distances = take(5), codeLengths = take(4) + 4;
+    if (lengths > 29 || distances > 29) return false;
+    int count[8] = {};
+    for (unsigned i = 0; i < codeLengths; ++i) ++count[take(3)];
+    int left = 1;
+    for (int len = 1; len < 8; ++len) {
+        left = 2 * left - count[len];
+        if (left < 0) return false;
+    }
+    return left == 0;
+}
+
+const uint8_t kNoWindow[kWindowBytes] = {};
+
+// The first bit from stream byte `from` on, within `span` bytes, where a block with codes of its own
+// starts as far as can be told without the data before it: its header holds and it inflates whole
+// (over a window of zeros); kNoBit when none is found. It may still be a false start: the inflate from
+// the stream's start confirms it by ending a block exactly there.
+uint64_t findBlockStart(const Layout& L, uint64_t from, size_t span) {
+    std::vector<uint8_t> bytes(span);
+    {
+        size_t c = size_t(std::upper_bound(L.idatAt.begin(), L.idatAt.end(), from) - L.idatAt.begin()) - 1;
+        for (size_t got = 0; got < span && c < L.idat.size(); ++c) {
+            const uint64_t into = from + got > L.idatAt[c] ? from + got - L.idatAt[c] : 0;
+            const size_t n = size_t(std::min<uint64_t>(L.idat[c].length - into, span - got));
+            std::memcpy(bytes.data() + got, L.idat[c].data + into, n);
+            got += n;
+        }
+    }
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return kNoBit;
+    std::vector<uint8_t> out(size_t(1) << 20);
+    uint64_t found = kNoBit;
+    // A header reads at most 74 bits; the margin keeps every read inside.
+    for (uint64_t q = 0; q + 128 < uint64_t(span) * 8 && found == kNoBit; ++q) {
+        if (!mayStartBlock(bytes.data(), q)) continue;
+        if (inflateReset(&zs) != Z_OK || inflateSetDictionary(&zs, kNoWindow, uInt(kWindowBytes)) != Z_OK)
+            break;
+        const size_t byte = size_t(q / 8);
+        const int skipped = int(q % 8);
+        zs.next_in = bytes.data() + byte + (skipped ? 1 : 0);
+        zs.avail_in = uInt(span - byte - (skipped ? 1 : 0));
+        if (skipped && inflatePrime(&zs, 8 - skipped, bytes[byte] >> skipped) != Z_OK) continue;
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        if (inflate(&zs, Z_BLOCK) == Z_OK && (zs.data_type & 128) && !(zs.data_type & 64))
+            found = from * 8 + q;
+    }
+    inflateEnd(&zs);
+    return found;
+}
+
+// The compressed stream inflated in segments side by side: the inflate is the decode's longest part and
+// runs on one thread otherwise. A segment after the first starts where a block starts near its share of
+// the stream, found by trying each bit (a block's start depends only on the blocks before it, which
+// are not known yet); it inflates over a window of zeros into memory of its own and stops where the
+// next segment starts. The first segment is the ordinary inflate: when it ends a block exactly where the
+// second segment starts, every segment stood where it belonged, and the data of each segment is right but for
+// bytes copied from before its start, which are found by inflating it once more over the true window
+// until 32 KiB in a row come out the same (from there on nothing can differ). When anything does not
+// hold, the ordinary inflate goes on alone as it would have anyway, so the result is the same.
+struct SplitInflate {
+    struct Segment {
+        uint64_t from = 0; // stream byte the search for its start begins at
+        uint64_t startBit = kNoBit;
+        size_t capacity = 0;
+        lve::detail::ScratchBlock data;
+        size_t length = 0;   // bytes inflated
+        uint64_t offset = 0; // where they belong in the image data
+        bool started = false, done = false, sound = false;
+        uint32_t checksum = 0; // the stream's, read by the last segment
+    };
+    std::vector<Segment> segments; // segments[0] is the first segment, inflated by the ordinary inflate
+    bool searched = false;         // every start was looked for
+    std::atomic<bool> cancelled{false};
+
+    // Finds every start; on the thread of the second segment.
+    void search(const Layout& L) {
+        for (size_t k = 1; k < segments.size(); ++k) {
+            Segment& segment = segments[k];
+            const size_t span = size_t(std::min<uint64_t>(uint64_t(1) << 20, L.streamBytes - segment.from));
+            segment.startBit = span > 64 ? findBlockStart(L, segment.from, span) : kNoBit;
+            // Starts out of order (a false one past the next segment's share) cannot all be right.
+            if (segment.startBit == kNoBit || (k > 1 && segment.startBit <= segments[k - 1].startBit))
+                cancelled = true;
+        }
+    }
+
+    // Inflates segment k (from 1) until the next segment's start (to the stream's end for the last one).
+    void inflateSegment(const Layout& L, size_t k) {
+        Segment& segment = segments[k];
+        const uint64_t stop = k + 1 < segments.size() ? segments[k + 1].startBit : kNoBit;
+        try {
+            segment.data = lve::detail::ScratchBlock(segment.capacity, lve::detail::Prefault::Later);
+        } catch (const std::bad_alloc&) {
+            return; // not sound: the ordinary inflate goes on alone
+        }
+        uint8_t* const out = static_cast<uint8_t*>(segment.data.data());
+        RowInflater inflater(L, segment.startBit, kNoWindow);
+        bool passed = false;
+        const std::function<bool(uint64_t)> atBlockEnd = [&](uint64_t bit) {
+            passed = bit > stop;
+            return bit >= stop;
+        };
+        constexpr size_t kStep = size_t(4) << 20;
+        while (!cancelled.load(std::memory_order_relaxed)) {
+            const size_t room = std::min(kStep, segment.capacity - segment.length);
+            if (room == 0) return; // more than its share could hold
+            size_t written = 0;
+            bool stopped = false;
+            const bool ok = inflater.inflate(out + segment.length, room, written,
+                                             stop != kNoBit ? &atBlockEnd : nullptr, stopped);
+            segment.length += written;
+            if (!ok || passed) return;
+            if (stopped) {
+                segment.sound = true;
+                return;
+            }
+            if (inflater.streamEnded()) {
+                segment.sound = stop == kNoBit && inflater.finish(segment.checksum);
+                return;
+            }
+        }
+    }
+
+    // After the first segment ended a block at the second segment's start, `firstLength` bytes into the
+    // image data of `total`: the segments' places, and the bytes copied from before each segment's start
+    // put right (`window`: the first segment's last kWindowBytes). False when the segments do not make up the
+    // image data exactly.
+    bool join(const Layout& L, uint64_t firstLength, size_t total, const uint8_t* window) {
+        uint64_t at = firstLength;
+        for (size_t k = 1; k < segments.size(); ++k) {
+            Segment& segment = segments[k];
+            if (!segment.sound || segment.length < kWindowBytes) return false;
+            segment.offset = at;
+            at += segment.length;
+        }
+        if (at != total || firstLength < kWindowBytes) return false;
+        std::vector<uint8_t> again(size_t(64) << 10);
+        for (size_t k = 1; k < segments.size(); ++k) {
+            Segment& segment = segments[k];
+            uint8_t* const data = static_cast<uint8_t*>(segment.data.data());
+            RowInflater inflater(L, segment.startBit, window);
+            size_t done = 0, agreeFrom = 0; // bytes from agreeFrom on came out the same both times
+            while (done < segment.length && done - agreeFrom < kWindowBytes) {
+                const size_t n = std::min(again.size(), segment.length - done);
+                size_t written = 0;
+                bool stopped = false;
+                if (!inflater.inflate(again.data(), n, written, nullptr, stopped) || written != n)
+                    return false;
+                for (size_t i = 0; i < n; ++i)
+                    if (again[i] != data[done + i]) agreeFrom = done + i + 1;
+                std::memcpy(data + done, again.data(), n);
+                done += n;
+            }
+            window = data + segment.length - kWindowBytes;
+        }
+        return true;
+    }
+
+    // n bytes of the image data from `offset` on (within the segments after the first) into dst.
+    void copy(uint64_t offset, uint8_t* dst, size_t n) const {
+        for (size_t k = 1; k < segments.size() && n > 0; ++k) {
+            const Segment& segment = segments[k];
+            if (offset >= segment.offset + segment.length) continue;
+            const size_t m = size_t(std::min<uint64_t>(n, segment.offset + segment.length - offset));
+            std::memcpy(dst, static_cast<const uint8_t*>(segment.data.data()) + (offset - segment.offset), m);
+            dst += m;
+            offset += m;
+            n -= m;
+        }
+    }
+
+    // The bytes from `offset` on in one segment's memory, n of them; null when they span two segments.
+    uint8_t* within(uint64_t offset, size_t n) const {
+        for (size_t k = 1; k < segments.size(); ++k) {
+            const Segment& segment = segments[k];
+            if (offset >= segment.offset && offset + n <= segment.offset + segment.length)
+                return static_cast<uint8_t*>(segment.data.data()) + (offset - segment.offset);
+        }
+        return nullptr;
+    }
 };
 
 // The picture format the toolkit reader gives for the layout.
@@ -347,28 +608,66 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     // thread makes (its zero fill is a large serial write) while the inflate starts, and then checks the
     // chunks' checksums. The inflate is the longest part, so nothing else runs on its thread until the ring
     // is full; then, and at the end, the inflating thread converts bands itself, so the work completes on any
-    // number of threads.
+    // number of threads. On enough threads, the image data past the first share is inflated meanwhile in
+    // segments of its own (SplitInflate), whose bands the converters take from there.
     const size_t rowBytes = L.rowBytes();
     const size_t bandRows = std::max<size_t>(1, (size_t(256) << 10) / rowBytes);
+    const size_t bandBytes = bandRows * rowBytes;
     const size_t bands = (size_t(L.h) + bandRows - 1) / bandRows;
+    const size_t total = rowBytes * size_t(L.h);
     const size_t work = size_t(L.w) * size_t(L.h) * 3;
+    const int workers = lve::detail::workerCount(work);
+    // Three segments on eight threads (the first one's share and the serial unfiltering of the rest then
+    // take about as long), two on six; none for small images, where finding the starts and putting the
+    // segments' first bytes right would cost more than it gains.
+    constexpr size_t kSplitFromBytes = size_t(8) << 20;
+    const size_t segmentCount = total < kSplitFromBytes || L.streamBytes < kSplitFromBytes / 4 ? 1
+                                : workers >= 8                                                 ? 3
+                                : workers >= 6                                                 ? 2
+                                                                                               : 1;
     // Two converters keep pace with the inflate (measured at 24 megapixels: one unfilters a band while
-    // the other writes the last); more only compete with it for the processor on a busy machine.
-    const int converters = 2;
+    // the other writes the last); more only compete with it for the processor on a busy machine. When the
+    // inflate is split, the segments' bands come all at once: a third one writes them.
+    const int converters = segmentCount > 1 ? 3 : 2;
     // The ring holds what the inflate gets done while the picture and the engine image are made (tens
     // of milliseconds of fresh memory at 24 megapixels, more in a fresh process), so that it never
     // waits for them: 16 MiB of bands, at least a few per converter.
     const size_t ringSlots =
-        std::min(bands, std::max(size_t(2 * converters + 2), (size_t(16) << 20) / (bandRows * rowBytes)));
+        std::min(bands, std::max(size_t(2 * converters + 2), (size_t(16) << 20) / bandBytes));
     // Its pages are faulted in by the inflate as it first fills them (filled before they are read).
-    const lve::detail::ScratchBlock ring(ringSlots * bandRows * rowBytes, lve::detail::Prefault::Later);
+    const lve::detail::ScratchBlock ring(ringSlots * bandBytes, lve::detail::Prefault::Later);
     uint8_t* const ringStart = static_cast<uint8_t*>(ring.data());
-    const auto slot = [&](size_t band) { return ringStart + (band % ringSlots) * bandRows * rowBytes; };
+    // A band of a segment after the first lies in that segment's memory, or, spanning two segments, in its
+    // own.
+    std::vector<uint8_t*> bandAt(bands, nullptr);
+    std::vector<std::vector<uint8_t>> spanning;
+    const auto slot = [&](size_t band) {
+        return bandAt[band] ? bandAt[band] : ringStart + (band % ringSlots) * bandBytes;
+    };
+    const auto bytesOf = [&](size_t band) {
+        return std::min(bandRows, size_t(L.h) - band * bandRows) * rowBytes;
+    };
+
+    SplitInflate split;
+    split.segments.resize(segmentCount);
+    for (size_t k = 1; k < segmentCount; ++k) split.segments[k].from = L.streamBytes * k / segmentCount;
+    for (size_t k = 1; k < segmentCount; ++k) {
+        // Its share of the image data as the compressed bytes go, and a margin.
+        const uint64_t to = k + 1 < segmentCount ? split.segments[k + 1].from : L.streamBytes;
+        const uint64_t share = uint64_t(total) * (to - split.segments[k].from) / L.streamBytes;
+        split.segments[k].capacity = size_t(std::min<uint64_t>(total, share + share / 4 + (size_t(4) << 20)));
+    }
 
     std::mutex m;
     std::condition_variable cv;
-    size_t ready = 0, claimed = 0, frontier = 0;
-    std::vector<char> converted(bands, 0);
+    // Each band is inflated (those below `ready`), its checksum measured, unfiltered and written into the
+    // picture and the engine image. Unfiltering goes in band order, each row reading the one above: one
+    // thread at a time undoes band after band while the next one is measured, so that the chain does not
+    // wait for another thread to wake at every band; the other steps take any band on any thread.
+    size_t ready = 0, sumClaimed = 0, unfiltered = 0, writeClaimed = 0, frontier = 0;
+    bool unfiltering = false;
+    std::vector<uLong> bandSums(bands, 0);
+    std::vector<char> summed(bands, 0), converted(bands, 0);
     bool made = false, failed = false, inflaterDone = false, inflated = false, checked = false,
          noMemory = false;
     QImage picture;
@@ -377,36 +676,96 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     size_t bytesPerLine = 0;
 
     RowUnfilter unfilter(L);
-    size_t unfiltered = 0; // bands unfiltered so far
     uint32_t expectedSum = 0;
 
-    // Unfilters and converts a claimed band; called with the lock held, which it lets go meanwhile.
-    const auto convert = [&](size_t band, std::unique_lock<std::mutex>& lock) {
-        while (!failed && unfiltered != band) cv.wait(lock);
-        if (failed) return;
-        lock.unlock();
-        const int y0 = int(band * bandRows);
-        const int y1 = int(std::min(size_t(L.h), (band + 1) * bandRows));
-        const bool clean = unfilter.next(slot(band), size_t(y1 - y0));
-        lock.lock();
-        if (!clean) {
-            failed = true;
-            cv.notify_all();
-            return;
+    // One step of the bands' work if there is one (true); called with the lock held, which it lets go
+    // meanwhile. The unfiltering first (the one chain), then checksums (which it waits for), then writes.
+    const auto workOnce = [&](std::unique_lock<std::mutex>& lock) {
+        if (failed) return false;
+        if (!unfiltering && unfiltered < ready && summed[unfiltered]) {
+            unfiltering = true;
+            do {
+                const size_t band = unfiltered;
+                lock.unlock();
+                const bool clean = unfilter.next(slot(band), bytesOf(band) / rowBytes, bandSums[band]);
+                lock.lock();
+                if (!clean)
+                    failed = true;
+                else
+                    unfiltered = band + 1;
+                cv.notify_all();
+            } while (!failed && unfiltered < ready && summed[unfiltered]);
+            unfiltering = false;
+            return true;
         }
-        unfiltered = band + 1;
-        cv.notify_all();
-        lock.unlock();
-        writeRows(L, slot(band), bits, bytesPerLine, planes, y0, y1);
-        lock.lock();
-        converted[band] = 1;
-        while (frontier < bands && converted[frontier]) ++frontier;
-        cv.notify_all();
+        if (sumClaimed < ready) {
+            const size_t band = sumClaimed++;
+            lock.unlock();
+            const uLong sum = adler32_z(1L, slot(band), bytesOf(band));
+            lock.lock();
+            bandSums[band] = sum;
+            summed[band] = 1;
+            cv.notify_all();
+            return true;
+        }
+        if (made && writeClaimed < unfiltered) {
+            const size_t band = writeClaimed++;
+            const int y0 = int(band * bandRows);
+            const int y1 = int(std::min(size_t(L.h), (band + 1) * bandRows));
+            lock.unlock();
+            writeRows(L, slot(band), bits, bytesPerLine, planes, y0, y1);
+            lock.lock();
+            converted[band] = 1;
+            while (frontier < bands && converted[frontier]) ++frontier;
+            cv.notify_all();
+            return true;
+        }
+        return false;
     };
-    const auto claimable = [&] { return made && claimed < ready; };
+    // A converter's loop: the bands' work as it comes until the inflate is done and every band taken.
+    const auto convertWhileAny = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        while (!failed && !(inflaterDone && writeClaimed >= ready))
+            if (!workOnce(lock)) cv.wait(lock);
+    };
 
-    const int threads = std::min(2 + converters, lve::detail::workerCount(work));
-    lve::detail::runBlocks(size_t(2 + converters), threads, [&](size_t part) {
+    // The first segment's inflate, at each block end: true where the second segment starts and every segment
+    // is done. Called with the lock let go.
+    std::unique_lock<std::mutex>* inflaterLock = nullptr;
+    const std::function<bool(uint64_t)> atBlockEnd = [&](uint64_t bit) {
+        if (split.cancelled.load(std::memory_order_relaxed)) return false;
+        if (bit < split.segments[1].from * 8) return false; // no segment can start before
+        std::unique_lock<std::mutex>& lock = *inflaterLock;
+        lock.lock();
+        // A segment that has not started by now would only start once this inflate no longer needs it.
+        const auto allStarted = [&] {
+            for (size_t k = 1; k < segmentCount; ++k)
+                if (!split.segments[k].started) return false;
+            return true;
+        };
+        if (!allStarted()) split.cancelled = true;
+        while (!split.cancelled && !split.searched) cv.wait(lock);
+        bool stop = false;
+        if (!split.cancelled && bit >= split.segments[1].startBit) {
+            stop = bit == split.segments[1].startBit;
+            if (stop) {
+                const auto allDone = [&] {
+                    for (size_t k = 1; k < segmentCount; ++k)
+                        if (!split.segments[k].done) return false;
+                    return true;
+                };
+                while (!failed && !allDone())
+                    if (!workOnce(lock)) cv.wait(lock);
+            } else {
+                split.cancelled = true; // not a block's start after all
+            }
+        }
+        lock.unlock();
+        return stop && !failed;
+    };
+
+    const int threads = std::min(int(2 + (segmentCount - 1)) + converters, workers);
+    lve::detail::runBlocks(size_t(2 + (segmentCount - 1)) + size_t(converters), threads, [&](size_t part) {
         if (part == 0) {
             try {
                 // A fresh picture of a photograph is tens of thousands of 4 KiB pages that the
@@ -432,47 +791,109 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 cv.notify_all();
             }
             checked = checksumsHold(L.all);
+            // With the inflate split, the segments' bands come all at once at the end: this thread, and
+            // each segment's once it is done, converts them too.
+            if (segmentCount > 1) convertWhileAny();
         } else if (part == 1) {
             RowInflater inflater(L);
-            bool ok = true;
+            bool ok = true, joined = false;
             std::unique_lock<std::mutex> lock(m);
+            inflaterLock = &lock;
             for (size_t band = 0; band < bands && ok && !failed; ++band) {
-                while (!failed && band >= frontier + ringSlots) {
-                    if (claimable())
-                        convert(claimed++, lock);
-                    else
-                        cv.wait(lock);
-                }
+                while (!failed && band >= frontier + ringSlots)
+                    if (!workOnce(lock)) cv.wait(lock);
                 if (failed) break;
                 lock.unlock();
-                const size_t rows = std::min(bandRows, size_t(L.h) - band * bandRows);
-                ok = inflater.next(slot(band), rows);
+                if (segmentCount == 1) {
+                    ok = inflater.next(slot(band), bytesOf(band) / rowBytes);
+                } else {
+                    size_t written = 0, more = 0;
+                    bool stopped = false;
+                    ok = inflater.inflate(slot(band), bytesOf(band), written, &atBlockEnd, stopped);
+                    if (ok && stopped) {
+                        uint8_t window[kWindowBytes];
+                        // Every band after this one lies in a segment's memory, or, spanning two, in its
+                        // own; out of memory for those (or for putting the segments right) leaves the plain
+                        // inflate to go on.
+                        std::vector<uint8_t*> at;
+                        try {
+                            at.assign(bands, nullptr);
+                            joined = inflater.window(window) &&
+                                     split.join(L, uint64_t(band) * bandBytes + written, total, window);
+                            for (size_t b = band + 1; joined && b < bands; ++b) {
+                                at[b] = split.within(uint64_t(b) * bandBytes, bytesOf(b));
+                                if (!at[b]) {
+                                    spanning.emplace_back(bytesOf(b));
+                                    split.copy(uint64_t(b) * bandBytes, spanning.back().data(), bytesOf(b));
+                                    at[b] = spanning.back().data();
+                                }
+                            }
+                        } catch (const std::bad_alloc&) {
+                            joined = false;
+                        }
+                        if (joined) {
+                            // The rest of this band from the segments.
+                            split.copy(uint64_t(band) * bandBytes + written, slot(band) + written,
+                                       bytesOf(band) - written);
+                            bandAt = std::move(at);
+                            expectedSum = split.segments.back().checksum;
+                            ++inflatedInSegments;
+                        } else {
+                            split.cancelled = true;
+                            ok = inflater.inflate(slot(band) + written, bytesOf(band) - written, more,
+                                                  nullptr, stopped);
+                            written += more;
+                        }
+                    }
+                    ok = ok && (joined || written == bytesOf(band));
+                }
                 lock.lock();
-                if (ok) ready = band + 1;
+                if (ok) ready = joined ? bands : band + 1;
                 cv.notify_all();
+                if (joined) break;
             }
-            if (ok && !failed) {
+            if (ok && !failed && !joined) {
                 lock.unlock();
                 ok = inflater.finish(expectedSum);
                 lock.lock();
             }
+            split.cancelled = true; // a segment still inflating stops
             inflated = ok && !failed;
             failed = failed || !ok;
             inflaterDone = true;
             cv.notify_all();
-            while (!failed && claimed < ready) {
-                if (claimable())
-                    convert(claimed++, lock);
-                else
-                    cv.wait(lock);
+            while (!failed && writeClaimed < ready)
+                if (!workOnce(lock)) cv.wait(lock);
+            inflaterLock = nullptr;
+        } else if (part < 2 + (segmentCount - 1)) {
+            const size_t k = part - 1;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                split.segments[k].started = !split.cancelled;
+                if (!split.segments[k].started) return;
             }
+            if (k == 1) {
+                try {
+                    split.search(L);
+                } catch (const std::bad_alloc&) {
+                    split.cancelled = true;
+                }
+                std::lock_guard<std::mutex> lock(m);
+                split.searched = true;
+                cv.notify_all();
+            } else {
+                std::unique_lock<std::mutex> lock(m);
+                while (!split.searched && !split.cancelled) cv.wait(lock);
+            }
+            if (!split.cancelled) split.inflateSegment(L, k);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                split.segments[k].done = true;
+                cv.notify_all();
+            }
+            convertWhileAny();
         } else {
-            std::unique_lock<std::mutex> lock(m);
-            while (true) {
-                while (!failed && !claimable() && !(inflaterDone && claimed >= ready)) cv.wait(lock);
-                if (failed || !claimable()) break;
-                convert(claimed++, lock);
-            }
+            convertWhileAny();
         }
     });
     if (noMemory) throw std::bad_alloc();
@@ -485,4 +906,8 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     display = std::move(picture);
     image = std::move(planes);
     return true;
+}
+
+size_t pngDecodesInflatedInSegments() {
+    return inflatedInSegments.load();
 }

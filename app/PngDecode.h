@@ -22,3 +22,6 @@
 // toolkit reader, which gives its own answer for every other file, damaged ones included.
 // Throws std::bad_alloc when memory runs out.
 bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image& image);
+
+// How many decodes so far inflated their image data in segments side by side (for tests).
+size_t pngDecodesInflatedInSegments();
