@@ -7,6 +7,7 @@
 #include "TempSettings.h"
 #include "lv_engine_blocks.h"
 #include "lv_xisf.h"
+#include "png_chunk.h"
 #include "selftest/MediaModes.h"
 #include "xisf_builder.h"
 
@@ -411,19 +412,6 @@ TEST(DecodeImageFile, EveryPathGivesTheBitsOfTheGeneralConversion) {
     }
 }
 
-// A PNG chunk: length, type, data, checksum.
-QByteArray pngChunk(const char* type, const QByteArray& data) {
-    QByteArray out;
-    const auto put32 = [&out](quint32 v) {
-        for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
-    };
-    put32(quint32(data.size()));
-    const QByteArray body = QByteArray(type, 4) + data;
-    out += body;
-    put32(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
-    return out;
-}
-
 struct PngRecipe {
     int w = 0, h = 0, depth = 8, colour = 2, interlace = 0;
     int idatPiece = 1000;  // bytes of compressed data per IDAT chunk
@@ -467,15 +455,15 @@ QByteArray pngFile(const PngRecipe& s, quint32 seed) {
     ihdr += char(0);
     ihdr += char(0);
     ihdr += char(s.interlace);
-    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", ihdr);
-    if (!s.phys.isEmpty()) out += pngChunk("pHYs", s.phys);
+    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + lvtest::pngChunk("IHDR", ihdr);
+    if (!s.phys.isEmpty()) out += lvtest::pngChunk("pHYs", s.phys);
     for (qsizetype i = 0; i < z.size(); i += s.idatPiece) {
-        QByteArray c = pngChunk("IDAT", z.mid(i, s.idatPiece));
+        QByteArray c = lvtest::pngChunk("IDAT", z.mid(i, s.idatPiece));
         if (s.breakIdatChecksum && i == 0) c[c.size() - 1] = char(c[c.size() - 1] ^ 1);
         out += c;
     }
-    out += pngChunk("IDAT", QByteArray()); // an empty one closes the run
-    return out + s.beforeIend + pngChunk("IEND", QByteArray()) + s.afterIend;
+    out += lvtest::pngChunk("IDAT", QByteArray()); // an empty one closes the run
+    return out + s.beforeIend + lvtest::pngChunk("IEND", QByteArray()) + s.afterIend;
 }
 
 // A 16-bit colour file whose rows make many bands of the decoder's work (the bands start on rows
@@ -627,7 +615,7 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
         {"a row too few", [](PngRecipe& s) { s.extraRows = -1; }},
         {"a row too many", [](PngRecipe& s) { s.extraRows = 1; }},
         {"damaged checksum", [](PngRecipe& s) { s.breakIdatChecksum = true; }},
-        {"text after the data", [](PngRecipe& s) { s.beforeIend = pngChunk("tEXt", "Comment"); }},
+        {"text after the data", [](PngRecipe& s) { s.beforeIend = lvtest::pngChunk("tEXt", "Comment"); }},
         {"bytes after the end", [](PngRecipe& s) { s.afterIend = "junk"; }},
     };
     quint32 seed = 100;
@@ -829,24 +817,13 @@ TEST(DecodeImageFile, JpegOrientationIsApplied) {
 
 // A PNG whose header announces width x height; the pixel data is a stub.
 QByteArray pngHeaderOnly(quint32 width, quint32 height) {
-    auto chunk = [](const char* type, const QByteArray& data) {
-        QByteArray body = QByteArray(type, 4) + data;
-        QByteArray out(4, '\0');
-        qToBigEndian<quint32>(quint32(data.size()), out.data());
-        out += body;
-        QByteArray crc(4, '\0');
-        qToBigEndian<quint32>(
-            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
-            crc.data());
-        return out + crc;
-    };
     QByteArray ihdr(13, '\0');
     qToBigEndian<quint32>(width, ihdr.data());
     qToBigEndian<quint32>(height, ihdr.data() + 4);
     ihdr[8] = 8; // bit depth
     ihdr[9] = 6; // RGBA
-    return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", ihdr) +
-           chunk("IDAT", QByteArray::fromHex("789c030000000001")) + chunk("IEND", {});
+    return QByteArray::fromHex("89504e470d0a1a0a") + lvtest::pngChunk("IHDR", ihdr) +
+           lvtest::pngChunk("IDAT", QByteArray::fromHex("789c030000000001")) + lvtest::pngChunk("IEND", {});
 }
 
 TEST(DecodeImageFile, ImagesAboveTheAllocationLimitFail) {

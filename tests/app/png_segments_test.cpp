@@ -6,6 +6,7 @@
 #include "lv_engine_parallel.h"
 
 #include "TempSettings.h"
+#include "png_chunk.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,6 @@
 #include <cstring>
 
 namespace {
-
-QByteArray chunk(const char* type, const QByteArray& data) {
-    QByteArray out;
-    const auto put32 = [&out](quint32 v) {
-        for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
-    };
-    put32(quint32(data.size()));
-    const QByteArray body = QByteArray(type, 4) + data;
-    out += body;
-    put32(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
-    return out;
-}
 
 struct Recipe {
     const char* name;
@@ -77,9 +66,10 @@ QByteArray pngOf(const Recipe& r, const QByteArray& z) {
     ihdr += char(r.depth);
     ihdr += char(r.colour);
     ihdr += QByteArray(3, '\0');
-    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", ihdr);
-    for (qsizetype i = 0; i < z.size(); i += r.idatBytes) out += chunk("IDAT", z.mid(i, r.idatBytes));
-    return out + chunk("IEND", QByteArray());
+    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + lvtest::pngChunk("IHDR", ihdr);
+    for (qsizetype i = 0; i < z.size(); i += r.idatBytes)
+        out += lvtest::pngChunk("IDAT", z.mid(i, r.idatBytes));
+    return out + lvtest::pngChunk("IEND", QByteArray());
 }
 
 struct Decoded {
