@@ -87,6 +87,21 @@ public: // the cases' steps reach these
         ASSERT_EQ(w.renderPipeline().state().finalDepth.width, w.document().sourceImage.width);
     }
 
+    // Opens path as open() does, calling look at every turn of the events while the open's progress
+    // dialog shows a step whose label starts with `step` (the dialog runs the events at each step).
+    void openWatching(MainWindow& w, const QString& path, const char* step,
+                      const std::function<void(const QProgressDialog&)>& look) {
+        QTimer probe;
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
+                if (d->isVisible() && d->labelText().startsWith(QLatin1String(step))) look(*d);
+        });
+        probe.start();
+        open(w, path);
+        probe.stop();
+    }
+
     // A window with the AI engines off, shown with a small first image open, as the cases past the
     // memory budget start.
     void startWithoutEngines(MainWindow& w) {
@@ -475,21 +490,12 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingItFrees) {
         size_t keptAtFirst = 0, mostKept = 0;
         bool lightnessBeside = false;
     } seen;
-    QTimer probe;
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
-            if (d->isVisible() && d->labelText().startsWith(QLatin1String("Detecting stars"))) {
-                const size_t kept = lve::detail::largeBlockStats().kept;
-                if (seen.steps++ == 0) seen.keptAtFirst = kept;
-                seen.mostKept = std::max(seen.mostKept, kept);
-                seen.lightnessBeside =
-                    seen.lightnessBeside || lvtest::measuringSourceLightness(w.renderPipeline());
-            }
+    openWatching(w, path, "Detecting stars", [&](const QProgressDialog&) {
+        const size_t kept = lve::detail::largeBlockStats().kept;
+        if (seen.steps++ == 0) seen.keptAtFirst = kept;
+        seen.mostKept = std::max(seen.mostKept, kept);
+        seen.lightnessBeside = seen.lightnessBeside || lvtest::measuringSourceLightness(w.renderPipeline());
     });
-    probe.start();
-    open(w, path);
-    probe.stop();
     ASSERT_GE(seen.steps, 3) << "the detection's steps were seen";
     EXPECT_LE(seen.mostKept, seen.keptAtFirst) << "a plane detection freed stayed mapped";
     EXPECT_FALSE(seen.lightnessBeside) << "the source's lightness was measured beside the detection";
@@ -508,18 +514,10 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheViewsPictureTakesTheRoomTheDepthSta
     const PhysicalMemory memory(1536ull << 20); // as above: past the budget kept for speed
     bool depthSeen = false;
     size_t freshAtDepth = 0; // fresh bytes of the large blocks as the cue depth is built
-    QTimer probe;
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        for (const QProgressDialog* d : w.findChildren<QProgressDialog*>())
-            if (d->isVisible() && d->labelText().startsWith(QLatin1String("Building depth map"))) {
-                depthSeen = true;
-                freshAtDepth = lve::detail::largeBlockStats().freshBytes;
-            }
+    openWatching(w, path, "Building depth map", [&](const QProgressDialog&) {
+        depthSeen = true;
+        freshAtDepth = lve::detail::largeBlockStats().freshBytes;
     });
-    probe.start();
-    open(w, path);
-    probe.stop();
     ASSERT_TRUE(depthSeen);
     ASSERT_EQ(w.preview()->image().size(), QSize(kW, kH));
     const size_t picture = size_t(kW) * size_t(kH) * 4;
