@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -127,6 +128,7 @@ public: // the cases' steps reach these
 
     QString picked;
     QString saved;
+    std::optional<PhysicalMemory> leanMemory; // set by startPastSpeedBudget
 };
 
 TEST_F(OpenMemoryTest, ASmallerImageOrAFinishedExportGivesTheMemoryBack) {
@@ -231,6 +233,19 @@ QString n7000Copy(const QTemporaryDir& dir, int kW, int kH) {
                 .convertToFormat(QImage::Format_RGB888);
     const QString path = dir.filePath(QStringLiteral("n7000-%1x%2.png").arg(kW).arg(kH));
     return photo.save(path) ? path : QString();
+}
+
+// The copy of n7000 (kLeanW x kLeanH) that the cases past the budget kept for speed open, with w
+// started without engines and the machine's memory then set to 1.5 GB: the image's own planes (about
+// 600 MB by the memory check) fit what that lets it hold, the detection's background besides them not
+// the half of it kept for speed. Empty when stellarium-data is not installed.
+constexpr int kLeanW = 3000, kLeanH = 2000;
+QString startPastSpeedBudget(OpenMemoryTest& t, MainWindow& w) {
+    const QString path = n7000Copy(t.dir, kLeanW, kLeanH);
+    if (path.isEmpty()) return path;
+    t.startWithoutEngines(w);
+    t.leanMemory.emplace(1536ull << 20);
+    return path;
 }
 
 TEST_F(OpenMemoryTest, TheMemoryChecksEstimateFollowsWhatAnOpenTakes) {
@@ -360,14 +375,9 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetNoPlaneIsKeptForSpeedAndTheResultsStay
 // and the smoothed sum by the time the final depth is built, which then takes their room instead of
 // coming on top of them.
 TEST_F(OpenMemoryTest, PastTheMemoryBudgetAPassHoldsNoPlaneItIsDoneWith) {
-    constexpr int kW = 3000, kH = 2000;
-    const QString path = n7000Copy(dir, kW, kH);
-    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
     MainWindow w;
-    startWithoutEngines(w);
-    // The image's own planes (about 600 MB by the memory check) fit what a 1.5 GB machine lets it
-    // hold, the detection's background besides them not the half of that kept for speed.
-    const PhysicalMemory memory(1536ull << 20);
+    const QString path = startPastSpeedBudget(*this, w);
+    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
     struct Seen {
         bool depthStarted = false;
         size_t keptAtDepth = 0;
@@ -479,12 +489,9 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheCueDepthGoesOnceTheFinalDepthIsBuil
 // heap and cannot take them), and no lightness of the source is measured beside it (its plane was
 // held through the whole detection; the cues measure the starless base whole afterwards).
 TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingItFrees) {
-    constexpr int kW = 3000, kH = 2000;
-    const QString path = n7000Copy(dir, kW, kH);
-    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
     MainWindow w;
-    startWithoutEngines(w);
-    const PhysicalMemory memory(1536ull << 20); // as above: past the budget kept for speed
+    const QString path = startPastSpeedBudget(*this, w);
+    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
     struct Seen {
         int steps = 0;
         size_t keptAtFirst = 0, mostKept = 0;
@@ -506,12 +513,9 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetDetectionKeepsNothingItFrees) {
 // before that room goes back to the system: made after it, every page of the picture was mapped
 // afresh while the user waited for it.
 TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheViewsPictureTakesTheRoomTheDepthStagesLeave) {
-    constexpr int kW = 3000, kH = 2000;
-    const QString path = n7000Copy(dir, kW, kH);
-    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
     MainWindow w;
-    startWithoutEngines(w);
-    const PhysicalMemory memory(1536ull << 20); // as above: past the budget kept for speed
+    const QString path = startPastSpeedBudget(*this, w);
+    if (path.isEmpty()) GTEST_SKIP() << "stellarium-data is not installed";
     bool depthSeen = false;
     size_t freshAtDepth = 0; // fresh bytes of the large blocks as the cue depth is built
     openWatching(w, path, "Building depth map", [&](const QProgressDialog&) {
@@ -519,8 +523,8 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheViewsPictureTakesTheRoomTheDepthSta
         freshAtDepth = lve::detail::largeBlockStats().freshBytes;
     });
     ASSERT_TRUE(depthSeen);
-    ASSERT_EQ(w.preview()->image().size(), QSize(kW, kH));
-    const size_t picture = size_t(kW) * size_t(kH) * 4;
+    ASSERT_EQ(w.preview()->image().size(), QSize(kLeanW, kLeanH));
+    const size_t picture = size_t(kLeanW) * size_t(kLeanH) * 4;
     EXPECT_LT(lve::detail::largeBlockStats().freshBytes - freshAtDepth, picture / 2)
         << "the view's picture was mapped afresh";
 }
