@@ -117,6 +117,7 @@ namespace blur_fused {
 #define LV_INLINE [[gnu::always_inline]] inline
 
 using detail::haveAvx2Fma;
+using detail::haveAvx512Vl;
 
 [[gnu::target("avx2,fma")]] void blurRowAvx2(const float* src, int origin, float* out, int width, int x0,
                                              int x1, const float* w, int r) {
@@ -131,16 +132,6 @@ using detail::haveAvx2Fma;
     // Eight accumulators either way: four rows of two vectors, or one of eight.
     if (rows == kTapRows) return blur_fused::blurTapsT<kTapRows, 2>(taps, x0, x1, out, w, r);
     blur_fused::blurTapsT<1, 8>(taps, x0, x1, out, w, r);
-}
-
-// True where the processor has AVX-512VL (and the system keeps its registers).
-bool haveAvx512Vl() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return haveAvx2Fma() && __builtin_cpu_supports("avx512f") != 0 &&
-               __builtin_cpu_supports("avx512vl") != 0;
-    }();
-    return yes;
 }
 
 [[gnu::always_inline, gnu::target("avx2,fma,avx512f,avx512vl")]] inline Vec8 load(const float* p) {

@@ -15,12 +15,7 @@ namespace lve::detail {
 #if LV_ROWS_ACROSS_AVX512
 
 bool haveEightRowsAcross() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return haveAvx2Fma() && __builtin_cpu_supports("avx512f") != 0 &&
-               __builtin_cpu_supports("avx512vl") != 0;
-    }();
-    return yes;
+    return haveAvx512Vl();
 }
 
 namespace {

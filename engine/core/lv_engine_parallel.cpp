@@ -276,6 +276,15 @@ bool haveAvx2Fma() {
     }();
     return yes;
 }
+
+bool haveAvx512Vl() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return haveAvx2Fma() && __builtin_cpu_supports("avx512f") != 0 &&
+               __builtin_cpu_supports("avx512vl") != 0;
+    }();
+    return yes;
+}
 #endif
 
 bool readAtInParallel(int fd, uint64_t pos, void* dst, size_t n, size_t piece) {

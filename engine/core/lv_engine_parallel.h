@@ -137,6 +137,9 @@ bool haveAvx2();
 // True when the processor also has fused multiply-add (the blur's fast loops
 // need both; their sums round differently from the plain loops').
 bool haveAvx2Fma();
+// True where the processor has AVX-512F and VL besides (and the system keeps
+// their registers).
+bool haveAvx512Vl();
 #endif
 
 } // namespace lve::detail
