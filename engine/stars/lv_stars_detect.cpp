@@ -1682,6 +1682,54 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
     basis.brightestAt = brightest ? brightest : src;
 }
 
+// Kept parts made afresh, with the starless buffer that `sizeStarless` sizes: the background, every
+// plane of the source blurred straight into it (no copy of the source blurred in place), and, as
+// each piece of a plane leaves the blur, the residual and brightest planes that planesFor makes
+// from it, while the piece is at hand (the blur gives the bits gaussianBlur gives a copy). The
+// buffers are sized side by side first: sizing a vector clears it on one thread, and the clears
+// one after the other cost a tenth of a first detection.
+void makeParts(const Image& source, float sigma, const std::function<void()>& sizeStarless, Image& starless,
+               StarDetectionCache::Parts& made) {
+    const int w = source.width, h = source.height, c = source.channels;
+    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    Image& background = made.background;
+    background.width = w;
+    background.height = h;
+    background.channels = c;
+    background.kind = source.kind;
+    const bool ownResidual = c < 3;
+    detail::runBlocks(ownResidual ? 3 : 2, 3, [&](size_t b) {
+        if (b == 0) {
+            sizeStarless();
+        } else if (b == 1) {
+            // Samples past the planes are the source's, as in a copy of it.
+            detail::resizeOnHugePages(background.data, source.data.size());
+            std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
+                      background.data.begin() + std::ptrdiff_t(n * size_t(c)));
+        } else {
+            detail::resizeOnHugePages(made.residual, n);
+        }
+    });
+    made.backgroundOf = &background;
+    float* const planes = starless.data.data();
+    const float* src = source.data.data();
+    float* const brightest = c > 1 ? planes + n : nullptr;
+    float* const residual = ownResidual ? made.residual.data() : planes + 2 * n;
+    for (int ch = 0; ch < c; ++ch) {
+        const float* plane = src + size_t(ch) * n;
+        detail::blurPlaneRows(
+            plane, w, h, sigma, 0.01f,
+            [&](int y, int x0, int x1, const float* blurred) {
+                const size_t i0 = size_t(y) * rowLength + size_t(x0);
+                stars_detail::residualStep(ch == 0, plane + i0, blurred, residual + i0,
+                                           brightest ? brightest + i0 : nullptr, size_t(x1 - x0));
+            },
+            background.data.data() + size_t(ch) * n);
+    }
+    made.residualAt = residual;
+    made.brightestAt = brightest ? brightest : src;
+}
+
 // Parts for one detection, without a whole background: each plane is blurred
 // a band of rows at a time and its rows turn into the residual at once, so the
 // background is never held whole beside the planes made from it. The residual
@@ -2248,31 +2296,32 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     starless.height = h;
     starless.channels = c;
     starless.kind = source.kind;
-    detail::resizeOnHugePages(starless.data, source.data.size());
-    std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
-              starless.data.begin() + std::ptrdiff_t(n * size_t(c)));
+    const auto sizeStarless = [&] {
+        detail::resizeOnHugePages(starless.data, source.data.size());
+        std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
+                  starless.data.begin() + std::ptrdiff_t(n * size_t(c)));
+    };
     StarDetectionCache::Parts local;
     StarDetectionCache::Parts* basis = &local;
     if (cache) {
         if (!cache->parts || !cache->parts->fits(source, params)) {
             cache->parts.reset();
             auto made = std::make_unique<StarDetectionCache::Parts>();
-            detail::copyImageOnHugePages(made->background, source);
-            gaussianBlur(made->background, params.backgroundScale, 0.01f);
-            made->backgroundOf = &made->background;
             made->width = w;
             made->height = h;
             made->channels = c;
             made->backgroundScale = params.backgroundScale;
             made->maxStarRadius = params.maxStarRadius;
-            planesFor(source, *made, starless.data.data());
+            makeParts(source, params.backgroundScale, sizeStarless, starless, *made);
             measureStatistics(w, h, *made, threads);
             cache->parts = std::move(made);
         } else {
+            sizeStarless();
             planesFor(source, *cache->parts, starless.data.data());
         }
         basis = cache->parts.get();
     } else {
+        sizeStarless();
         local.backgroundOf = &starless;
         measureBanded(source, local, params.backgroundScale, starless.data.data(), threads, steps);
     }
