@@ -1612,30 +1612,55 @@ private:
     std::vector<detail::ScratchArray<float>> values_; // the glows
 };
 
-// The statistics of the residual and brightest planes the parts point at.
+// The statistics of the residual and brightest planes the parts point at, in one pass over both.
 void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threads) {
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     const float* const residual = basis.residualAt;
     const float* const brightest = basis.brightestAt;
     // Level and residual statistics from one histogram of each per band of rows (counts and the
-    // largest level add up the same whatever the split).
+    // largest level add up the same whatever the split), and the clip level from the same rows while
+    // they are at hand. Most samples of a photograph fall in a few bins: each band counts into four
+    // histograms of each in turn, so that an increment does not wait for the one before it in the
+    // same bin.
+    constexpr size_t kWays = 4;
     const int parts = threads > 1 ? std::min(threads * 4, h) : 1;
     std::vector<Histogram> levels(size_t(parts), Histogram{}), hists(size_t(parts), Histogram{});
-    std::vector<float> tops(size_t(parts), 0.0f);
+    std::vector<float> tops(size_t(parts), 0.0f), clips(size_t(parts), 0.0f);
     detail::runBlocks(size_t(parts), threads, [&](size_t b) {
         const int y0 = int(int64_t(b) * h / parts), y1 = int(int64_t(b + 1) * h / parts);
-        Histogram& level = levels[b];
-        Histogram& hist = hists[b];
-        float top = 0.0f;
-        for (size_t i = size_t(y0) * rowLength; i < size_t(y1) * rowLength; ++i) {
-            top = std::max(top, brightest[i]);
-            ++level[size_t(histBin(brightest[i]))];
-            ++hist[size_t(histBin(residual[i]))];
+        std::vector<Histogram> level(kWays, Histogram{}), hist(kWays, Histogram{});
+        float top = 0.0f, clip = 0.0f;
+        for (int y = y0; y < y1; ++y) {
+            const size_t i0 = size_t(y) * rowLength, i1 = i0 + rowLength;
+            size_t i = i0;
+            for (; i + kWays <= i1; i += kWays)
+                for (size_t k = 0; k < kWays; ++k) {
+                    top = std::max(top, brightest[i + k]);
+                    ++level[k][size_t(histBin(brightest[i + k]))];
+                    ++hist[k][size_t(histBin(residual[i + k]))];
+                }
+            for (; i < i1; ++i) {
+                top = std::max(top, brightest[i]);
+                ++level[0][size_t(histBin(brightest[i]))];
+                ++hist[0][size_t(histBin(residual[i]))];
+            }
+            clip = stars_detail::clipLevelOfRows(brightest, w, h, y, y + 1, clip);
         }
+        for (size_t k = 1; k < kWays; ++k)
+            for (size_t bin = 0; bin < size_t(kHistBins); ++bin) {
+                level[0][bin] += level[k][bin];
+                hist[0][bin] += hist[k][bin];
+            }
+        levels[b] = level[0];
+        hists[b] = hist[0];
         tops[b] = top;
+        clips[b] = clip;
     });
-    float top = 0.0f;
-    for (size_t k = 0; k < size_t(parts); ++k) top = std::max(top, tops[k]);
+    float top = 0.0f, clip = 0.0f;
+    for (size_t k = 0; k < size_t(parts); ++k) {
+        top = std::max(top, tops[k]);
+        clip = std::max(clip, clips[k]);
+    }
     for (size_t k = 1; k < size_t(parts); ++k)
         for (int b = 0; b < kHistBins; ++b) {
             levels[0][size_t(b)] += levels[k][size_t(b)];
@@ -1643,7 +1668,7 @@ void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threa
         }
     basis.top = top;
     statsOfHistogram(levels[0], n, basis.sky, basis.spread);
-    basis.clip = stars_detail::clipLevel(brightest, w, h, threads);
+    basis.clip = clip;
     statsOfHistogram(hists[0], n, basis.median, basis.sigma);
 }
 

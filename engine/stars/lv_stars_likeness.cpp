@@ -913,24 +913,28 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
 }
 
 float clipLevel(const float* brightest, int width, int height, int threads) {
-    const size_t w = size_t(width);
     const int rows = std::max(height - 1, 0);
     const int parts = std::max(1, std::min(std::max(threads, 1) * 4, rows));
     // The largest of the bands' largest (a NaN is never taken): the same whatever the split.
     std::vector<float> clips(size_t(parts), 0.0f);
     detail::runBlocks(size_t(parts), threads, [&](size_t b) {
         const int y0 = int(int64_t(b) * rows / parts), y1 = int(int64_t(b + 1) * rows / parts);
-        float clip = 0.0f;
-        for (int y = y0; y < y1; ++y) {
-            const float* row = brightest + size_t(y) * w;
-            const float* next = row + w;
-            for (size_t x = 0; x + 1 < w; ++x)
-                clip = std::max(clip, std::min(std::min(row[x], row[x + 1]), std::min(next[x], next[x + 1])));
-        }
-        clips[b] = clip;
+        clips[b] = clipLevelOfRows(brightest, width, height, y0, y1, 0.0f);
     });
     float clip = 0.0f;
     for (const float c : clips) clip = std::max(clip, c);
+    return clip;
+}
+
+float clipLevelOfRows(const float* brightest, int width, int height, int y0, int y1, float clip) {
+    const size_t w = size_t(std::max(width, 0));
+    y1 = std::min(y1, height - 1); // the last row has no row below it
+    for (int y = std::max(y0, 0); y < y1; ++y) {
+        const float* row = brightest + size_t(y) * w;
+        const float* next = row + w;
+        for (size_t x = 0; x + 1 < w; ++x)
+            clip = std::max(clip, std::min(std::min(row[x], row[x + 1]), std::min(next[x], next[x + 1])));
+    }
     return clip;
 }
 
@@ -963,45 +967,65 @@ std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
         }
     });
     if (std::find(plateauRow.begin(), plateauRow.end(), 1) == plateauRow.end()) return out;
+    // A row without plateau keeps its distances 0, and the passes read no farther than the next row:
+    // each run of plateau rows between such rows is measured on its own, side by side, with the
+    // operations the passes over the whole plane give it, in their order.
+    std::vector<std::pair<int, int>> runs; // rows [first, end) of each run
+    size_t runRows = 0;
+    for (int y = 0; y < h; ++y)
+        if (plateauRow[size_t(y)]) {
+            if (runs.empty() || runs.back().second != y) runs.emplace_back(y, y);
+            runs.back().second = y + 1;
+            ++runRows;
+        }
     auto relax = [&](size_t i, int x, int y, int dx, int dy, uint16_t step) {
         const int xx = x + dx, yy = y + dy;
         const uint16_t d =
             (xx < 0 || yy < 0 || xx >= w || yy >= h) ? 0 : dist[size_t(yy) * size_t(w) + size_t(xx)];
         if (uint16_t(d + step) < dist[i]) dist[i] = uint16_t(d + step);
     };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w && plateauRow[size_t(y)]; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (!dist[i]) continue;
-            relax(i, x, y, -1, 0, 3);
-            relax(i, x, y, 0, -1, 3);
-            relax(i, x, y, -1, -1, 4);
-            relax(i, x, y, 1, -1, 4);
-        }
-    for (int y = h - 1; y >= 0; --y)
-        for (int x = w - 1; x >= 0 && plateauRow[size_t(y)]; --x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (!dist[i]) continue;
-            relax(i, x, y, 1, 0, 3);
-            relax(i, x, y, 0, 1, 3);
-            relax(i, x, y, 1, 1, 4);
-            relax(i, x, y, -1, 1, 4);
-        }
     // Disc centres: peaks of the distance at least two pixels deep, the
     // deepest first; a peak inside an earlier disc is that disc's.
-    std::vector<size_t> peaks;
     const int maxR = std::max(field.maxRadius, 1);
-    for (int y = 1; y + 1 < h; ++y)
-        for (int x = 1; x + 1 < w && plateauRow[size_t(y)]; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            const uint16_t d = dist[i];
-            if (d < 6 || d > 3 * maxR) continue;
-            bool top = true;
-            for (int dy = -1; dy <= 1 && top; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (dist[size_t(y + dy) * size_t(w) + size_t(x + dx)] > d) top = false;
-            if (top) peaks.push_back(i);
+    std::vector<std::vector<size_t>> runPeaks(runs.size());
+    detail::runChunks(runs.size(), 1, detail::workerCount(runRows * size_t(w)), [&](size_t rb, size_t re) {
+        for (size_t r = rb; r < re; ++r) {
+            const int first = runs[r].first, end = runs[r].second;
+            for (int y = first; y < end; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    if (!dist[i]) continue;
+                    relax(i, x, y, -1, 0, 3);
+                    relax(i, x, y, 0, -1, 3);
+                    relax(i, x, y, -1, -1, 4);
+                    relax(i, x, y, 1, -1, 4);
+                }
+            for (int y = end - 1; y >= first; --y)
+                for (int x = w - 1; x >= 0; --x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    if (!dist[i]) continue;
+                    relax(i, x, y, 1, 0, 3);
+                    relax(i, x, y, 0, 1, 3);
+                    relax(i, x, y, 1, 1, 4);
+                    relax(i, x, y, -1, 1, 4);
+                }
+            // The run's peaks in raster order, once its own distances are final (those next to it
+            // are 0 whatever the other runs do).
+            for (int y = std::max(first, 1); y < std::min(end, h - 1); ++y)
+                for (int x = 1; x + 1 < w; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    const uint16_t d = dist[i];
+                    if (d < 6 || d > 3 * maxR) continue;
+                    bool top = true;
+                    for (int dy = -1; dy <= 1 && top; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            if (dist[size_t(y + dy) * size_t(w) + size_t(x + dx)] > d) top = false;
+                    if (top) runPeaks[r].push_back(i);
+                }
         }
+    });
+    std::vector<size_t> peaks;
+    for (const std::vector<size_t>& found : runPeaks) peaks.insert(peaks.end(), found.begin(), found.end());
     std::stable_sort(peaks.begin(), peaks.end(), [&](size_t a, size_t c) { return dist[a] > dist[c]; });
     for (const size_t p : peaks) {
         const int px = int(p % size_t(w)), py = int(p / size_t(w));

@@ -171,6 +171,9 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
 // The photograph's clip level (see LikenessField::clip) of the largest
 // channel `brightest` (width x height), measured on up to `threads` threads.
 float clipLevel(const float* brightest, int width, int height, int threads = 1);
+// The same level from the rows [y0, y1) alone (each read with the row below it), starting from
+// `clip`: the level is the largest of such parts, whatever the split.
+float clipLevelOfRows(const float* brightest, int width, int height, int y0, int y1, float clip);
 
 // A disc of a clipped plateau (pixels within 2 % of the photograph's clip):
 // its centre pixel and radius. Plateaus are split into discs at the peaks of

@@ -4,6 +4,7 @@
 // or a flat sheet of nebula) is neither cut into "stars" nor taken as the
 // core of a star standing on it.
 #include "lv_engine.h"
+#include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_likeness.h"
 #include "star_field.h"
@@ -148,6 +149,53 @@ TEST(ClippedLight, ClipLevelIsTheSameOnAnyNumberOfThreads) {
     for (const int threads : {1, 2, 3, 8, 64}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(lve::stars_detail::clipLevel(brightest.data(), w, h, threads), 0.75f);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Clipped discs are found in every run of rows that holds plateau, and runs of plateau rows are
+// measured side by side: the discs (centres, radii and their order) are those of one thread, for
+// plateaus in runs of their own, welded pairs, runs that touch the picture's first and last rows
+// and runs one row apart.
+TEST(ClippedLight, ClippedDiscsAreTheSameOnAnyNumberOfThreads) {
+    const int w = 160, h = 120;
+    std::vector<float> brightest(size_t(w) * size_t(h), 0.1f);
+    auto disc = [&](double cx, double cy, double r) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (std::hypot(x - cx, y - cy) <= r) brightest[size_t(y) * w + size_t(x)] = 1.0f;
+    };
+    disc(20, 20, 6);                  // alone
+    disc(60, 20, 5), disc(69, 21, 5); // welded pair on the same rows
+    disc(120, 40, 7);                 // a run of its own
+    disc(30, 4, 6);                   // reaches the first row
+    disc(100, 116, 6);                // reaches the last row
+    disc(20, 62, 4), disc(20, 72, 4); // runs one row apart (rows 66 .. 67 hold no plateau)
+    for (int x = 5; x < 155; ++x) brightest[size_t(90) * w + size_t(x)] = 1.0f; // a one-row ridge
+    lve::stars_detail::LikenessField field;
+    field.brightest = brightest.data();
+    field.width = w;
+    field.height = h;
+    field.clip = 1.0f;
+    field.maxRadius = 12;
+    std::vector<lve::stars_detail::ClippedDisc> one;
+    {
+        const lve::detail::WorkerCountOverride single(1);
+        one = lve::stars_detail::clippedDiscs(field);
+    }
+    ASSERT_GE(one.size(), 7u);
+    for (const int threads : {2, 3, 8, 64}) {
+        SCOPED_TRACE(threads);
+        const lve::detail::WorkerCountOverride many(threads);
+        const std::vector<lve::stars_detail::ClippedDisc> got = lve::stars_detail::clippedDiscs(field);
+        ASSERT_EQ(got.size(), one.size());
+        for (size_t i = 0; i < one.size(); ++i) {
+            EXPECT_EQ(got[i].index, one[i].index);
+            EXPECT_EQ(got[i].radius, one[i].radius);
+        }
     }
 }
 
