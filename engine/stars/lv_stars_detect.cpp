@@ -58,11 +58,13 @@ constexpr double kLocusSlack = 1.5;
 constexpr float kClippedChannel = 0.98f;
 
 // Histogram bin of a 0..1 value; NaN and negatives fall in bin 0, values of 1
-// and more in the last bin (no float-to-int conversion out of range).
+// and more in the last bin (no float-to-int conversion out of range). Without
+// branches: half the samples of a residual are 0 and the rest scattered, so a
+// branch on each guessed wrong as often as right.
 inline int histBin(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return kHistBins - 1;
-    return std::min(int(v * float(kHistBins)), kHistBins - 1);
+    const float above = v > 0.0f ? v : 0.0f; // NaN too
+    const float held = above < 1.0f ? above : 1.0f;
+    return std::min(int(held * float(kHistBins)), kHistBins - 1);
 }
 
 using stars_detail::thresholdWeight;
