@@ -670,6 +670,10 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     std::vector<char> summed(bands, 0), converted(bands, 0);
     bool made = false, failed = false, inflaterDone = false, inflated = false, checked = false,
          noMemory = false;
+    // The picture and the engine image are made side by side, the picture by the first thread free
+    // for it (a converter, waiting for both anyway, or the thread that made the image): made one
+    // after the other, they held the inflate up once the ring was full in a fresh process.
+    bool pictureClaimed = false, pictureMade = false, planesMade = false;
     QImage picture;
     lve::Image planes;
     uchar* bits = nullptr;
@@ -678,10 +682,46 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     RowUnfilter unfilter(L);
     uint32_t expectedSum = 0;
 
+    // Makes the picture, with the lock held (let go meanwhile), once its making is claimed.
+    const auto makePicture = [&](std::unique_lock<std::mutex>& lock) {
+        pictureClaimed = true;
+        lock.unlock();
+        QImage fresh;
+        try {
+            // A fresh picture of a photograph is tens of thousands of 4 KiB pages that the
+            // converters would fault in one by one: it is a large block (huge pages faulted in
+            // here, beside the inflate), the memory of an earlier image's picture or plane where
+            // one is kept, which needs no clearing by the system.
+            fresh = lve_qt::blockImage(int(L.w), int(L.h), format);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        lock.lock();
+        picture = std::move(fresh);
+        pictureMade = true;
+        if (!picture.isNull()) {
+            bits = picture.bits();
+            bytesPerLine = size_t(picture.bytesPerLine());
+        }
+    };
+    // Both made (or either refused): the bands may be written, or the decode fails.
+    const auto settleMade = [&] {
+        if (!pictureMade || !planesMade) return;
+        made = !picture.isNull() && planes.usable();
+        noMemory = !made;
+        failed = failed || noMemory;
+        cv.notify_all();
+    };
     // One step of the bands' work if there is one (true); called with the lock held, which it lets go
-    // meanwhile. The unfiltering first (the one chain), then checksums (which it waits for), then writes.
+    // meanwhile. The picture first when no thread makes it yet, then the unfiltering (the one chain),
+    // then checksums (which it waits for), then writes.
     const auto workOnce = [&](std::unique_lock<std::mutex>& lock) {
         if (failed) return false;
+        if (!pictureClaimed) {
+            makePicture(lock);
+            settleMade();
+            return true;
+        }
         if (!unfiltering && unfiltered < ready && summed[unfiltered]) {
             unfiltering = true;
             do {
@@ -767,28 +807,21 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     const int threads = std::min(int(2 + (segmentCount - 1)) + converters, workers);
     lve::detail::runBlocks(size_t(2 + (segmentCount - 1)) + size_t(converters), threads, [&](size_t part) {
         if (part == 0) {
+            lve::Image fresh;
             try {
-                // A fresh picture of a photograph is tens of thousands of 4 KiB pages that the
-                // converters would fault in one by one: it is a large block (huge pages faulted in
-                // here, beside the inflate), the memory of an earlier image's picture or plane where
-                // one is kept, which needs no clearing by the system.
-                picture = lve_qt::blockImage(int(L.w), int(L.h), format);
-                if (!picture.isNull()) {
-                    bits = picture.bits();
-                    bytesPerLine = size_t(picture.bytesPerLine());
-                    planes = lve::Image(int(L.w), int(L.h), 1);
-                }
+                fresh = lve::Image(int(L.w), int(L.h), 1);
             } catch (const std::bad_alloc&) {
-                picture = QImage();
+                fresh = lve::Image();
             } catch (const std::length_error&) {
-                picture = QImage();
+                fresh = lve::Image();
             }
             {
-                std::lock_guard<std::mutex> lock(m);
-                made = !picture.isNull();
-                noMemory = !made;
-                failed = failed || noMemory;
-                cv.notify_all();
+                std::unique_lock<std::mutex> lock(m);
+                planes = std::move(fresh);
+                planesMade = true;
+                // No thread took the picture meanwhile: this one makes it.
+                if (!pictureClaimed) makePicture(lock);
+                settleMade();
             }
             checked = checksumsHold(L.all);
             // With the inflate split, the segments' bands come all at once at the end: this thread, and
