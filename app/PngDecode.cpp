@@ -604,12 +604,13 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     if (limitMb > 0 && pictureBytes + (size_t(1) << 20) > size_t(limitMb) * (size_t(1) << 20)) return false;
 
     // One thread inflates band after band into a ring of small buffers; the others unfilter them (in band
-    // order, each row reading the one above) and write them into the picture and the engine image, which one
-    // thread makes (its zero fill is a large serial write) while the inflate starts, and then checks the
-    // chunks' checksums. The inflate is the longest part, so nothing else runs on its thread until the ring
-    // is full; then, and at the end, the inflating thread converts bands itself, so the work completes on any
-    // number of threads. On enough threads, the image data past the first share is inflated meanwhile in
-    // segments of its own (SplitInflate), whose bands the converters take from there.
+    // order, each row reading the one above) and write them into the picture and the engine image, which are
+    // made while the inflate starts (the engine image by one thread, whose zero fill is a large serial write
+    // and which then checks the chunks' checksums; the picture beside it by the first thread free). The
+    // inflate is the longest part, so nothing else runs on its thread until the ring is full; then, and at
+    // the end, the inflating thread converts bands itself, so the work completes on any number of threads. On
+    // enough threads, the image data past the first share is inflated meanwhile in segments of its own
+    // (SplitInflate), whose bands the converters take from there.
     const size_t rowBytes = L.rowBytes();
     const size_t bandRows = std::max<size_t>(1, (size_t(256) << 10) / rowBytes);
     const size_t bandBytes = bandRows * rowBytes;
