@@ -82,8 +82,8 @@ QString sizeText(quint64 bytes) {
 
 // Weighs the XISF file open in file before it is read whole: its header and the blocks it declares
 // must account for its size, and the image with the file's bytes (which the document keeps) must fit
-// in memory. False with the reason in *error.
-bool xisfFileIsSound(QFile& file, QString* error) {
+// in memory. False with the reason in *error; what the header declares in `declared`.
+bool xisfFileIsSound(QFile& file, QString* error, lve::XisfDeclared& declared) {
     const qint64 size = file.size();
     QByteArray head = file.read(16);
     const auto view = [](const QByteArray& b) {
@@ -92,7 +92,6 @@ bool xisfFileIsSound(QFile& file, QString* error) {
     const quint64 headBytes = lve::xisfHeadBytes(view(head));
     if (headBytes > quint64(head.size()) && size > head.size())
         head += file.read(qint64(std::min<quint64>(headBytes, quint64(size))) - head.size());
-    lve::XisfDeclared declared;
     std::string reason;
     if (!lve::readXisfDeclared(view(head), declared, &reason)) {
         *error = QString::fromUtf8(reason.c_str());
@@ -122,9 +121,26 @@ bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wc
         // A few kilobytes can declare a picture of billions of pixels, and a file can be far larger
         // than what it declares: weigh it before reading it.
         QString refused;
-        if (!xisfFileIsSound(file, &refused)) {
+        lve::XisfDeclared weighed;
+        if (!xisfFileIsSound(file, &refused, weighed)) {
             if (error) *error = QStringLiteral("Could not load XISF:\n%1").arg(refused);
             return false;
+        }
+        // The planes of an image stored uncompressed are made (their zero fill is a serial write of
+        // 288 MB at 24 megapixels) on a thread of their own while the file is read; every sample is
+        // written when the file's are converted into them.
+        std::future<lve::Image> planesAhead;
+        if (!weighed.compressed && weighed.width > 0 && weighed.height > 0 &&
+            weighed.width <= std::numeric_limits<int>::max() &&
+            weighed.height <= std::numeric_limits<int>::max()) {
+            try {
+                planesAhead = std::async(std::launch::async, [w = int(weighed.width), h = int(weighed.height),
+                                                              kind = weighed.channels >= 3 ? 1 : 0] {
+                    return lve::Image(w, h, kind);
+                });
+            } catch (const std::system_error&) {
+                // No thread: the reader makes the planes after the read.
+            }
         }
         // Read once and decode from memory; the same bytes become the file-bytes output.
         if (file.seek(0)) bytes = readWholeFile(file);
@@ -138,7 +154,16 @@ bool decodeXisf(const QString& path, QImage& display, lve::Image& image, lve::Wc
             if (error) *error = QStringLiteral("Could not load XISF:\nThe file changed while it was read.");
             return false;
         }
-        ok = lve::loadXisfFromMemory(view, decoded, solution, &reason);
+        lve::Image room;
+        if (planesAhead.valid()) {
+            try {
+                room = planesAhead.get();
+            } catch (const std::bad_alloc&) {
+                // The reader makes them, or names the shortage, as without planes made ahead.
+            } catch (const std::length_error&) {
+            }
+        }
+        ok = lve::loadXisfFromMemory(view, decoded, solution, &reason, std::move(room));
     } else {
         // Let the reader name why the file cannot be read.
         ok = lve::loadXisf(path.toUtf8().toStdString(), decoded, solution, &reason);

@@ -28,6 +28,11 @@ bool loadXisf(const std::string& path, Image& image, Wcs& solution, std::string*
 // (an image embedded in a project, for instance).
 bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solution,
                         std::string* error = nullptr);
+// The same, with planes made ahead (while the file was read, for one): when `room` has the shape of
+// the image and its samples are stored uncompressed, they are written into it (every sample, so its
+// values do not matter), and `room` is left empty; otherwise it is let go before the image is made.
+bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solution, std::string* error,
+                        Image&& room);
 
 // The geometry the first Image element of an XISF file held in memory
 // declares (width, height, channels), read from its header alone so that a
@@ -43,6 +48,7 @@ bool readXisfGeometry(std::span<const uint8_t> bytes, int64_t& width, int64_t& h
 struct XisfDeclared {
     int64_t width = 0, height = 0, channels = 0;
     uint64_t fileBytes = 0;
+    bool compressed = false; // the image's samples are stored compressed
 };
 
 // How many of the file's first bytes readXisfDeclared needs (the 16-byte

@@ -948,7 +948,7 @@ bool decodeStreamed(ByteSource& src, uint64_t pos, uint64_t n, const Compression
     }
 }
 
-bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) {
+bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error, Image* room) {
     ImageHeader parsed;
     if (!readImageHeader(src, parsed, error)) return false;
     const std::string& header = parsed.header;
@@ -983,11 +983,19 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
 
     const int planes = ch >= 3 ? 3 : 1;
     Image out;
+    // Planes made ahead serve an uncompressed image of their shape; any others go before the image
+    // is made, so that they never stand beside it.
+    Image ahead;
+    if (room) ahead = std::move(*room);
+    const bool aheadFits = compression.empty() && ahead.width == w && ahead.height == h &&
+                           ahead.channels == planes && ahead.kind == (planes == 3 ? 1 : 0) &&
+                           ahead.data.size() == ahead.planeSize() * size_t(planes);
+    if (!aheadFits) ahead = Image();
     if (compression.empty()) {
         if (blockSize < expected) return fail(error, "XISF data block smaller than the image geometry.");
         // Bytes after the first `expected` are never used; the planes that
-        // are converted are read a slice at a time.
-        out = Image(int(w), int(h), planes == 3 ? 1 : 0);
+        // are converted are read a slice at a time. Every sample of the planes is written below.
+        out = aheadFits ? std::move(ahead) : Image(int(w), int(h), planes == 3 ? 1 : 0);
         const size_t plane = out.planeSize();
         const size_t sliceSamples = (size_t(4) << 20) / bps;
         // Planes follow each other in the block as in the image. A block held in memory converts its
@@ -1088,9 +1096,9 @@ bool loadFrom(ByteSource& src, Image& image, Wcs& solution, std::string* error) 
     return true;
 }
 
-bool loadGuarded(ByteSource& src, Image& image, Wcs& solution, std::string* error) {
+bool loadGuarded(ByteSource& src, Image& image, Wcs& solution, std::string* error, Image* room = nullptr) {
     try {
-        return loadFrom(src, image, solution, error);
+        return loadFrom(src, image, solution, error, room);
     } catch (const std::bad_alloc&) {
         return fail(error, "not enough memory to read the XISF image.");
     } catch (const std::length_error&) {
@@ -1157,6 +1165,7 @@ bool readXisfDeclared(std::span<const uint8_t> head, XisfDeclared& out, std::str
     out.height = parsed.h;
     out.channels = parsed.ch;
     out.fileBytes = end;
+    out.compressed = !attr(parsed.tag, "compression").empty();
     return true;
 }
 
@@ -1169,6 +1178,13 @@ bool xisfFarLargerThanDeclared(uint64_t fileBytes, uint64_t declaredBytes) {
 bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solution, std::string* error) {
     MemorySource src(bytes);
     return loadGuarded(src, image, solution, error);
+}
+
+bool loadXisfFromMemory(std::span<const uint8_t> bytes, Image& image, Wcs& solution, std::string* error,
+                        Image&& room) {
+    MemorySource src(bytes);
+    Image held = std::move(room);
+    return loadGuarded(src, image, solution, error, &held);
 }
 
 } // namespace lve

@@ -1088,3 +1088,57 @@ TEST(XisfReader, CompressedImagesAreCappedAtTheDecodeLimit) {
 }
 
 } // namespace
+
+namespace {
+
+// Planes made ahead (filled with anything) take the samples of an uncompressed image of their shape:
+// its planes' storage is theirs and nothing of what they held shows; planes of another shape, and any
+// planes for a compressed image, are let go and the image comes out as without them. `declared`
+// tells which images are compressed.
+TEST(XisfReader, PlanesMadeAheadTakeTheSamplesOfAnImageOfTheirShape) {
+    const std::vector<float> rgb = floatRamp(13 * 7 * 3);
+    const lvtest::Encoded zstd = lvtest::encode(lvtest::sampleBytes(rgb), "zstd", 0, false, 1);
+    XisfImageSpec packed = plainSpec("13:7:3", "Float32", zstd.block);
+    packed.compression = zstd.compression;
+    struct Case {
+        const char* name;
+        Bytes file;
+        int w, h, kind; // the planes made ahead
+        bool compressed, taken;
+    };
+    const Case kCases[] = {
+        {"colour, its shape", lvtest::buildXisf(plainSpec("13:7:3", "Float32", lvtest::sampleBytes(rgb))), 13,
+         7, 1, false, true},
+        {"grey, its shape", lvtest::buildXisf(plainSpec("13:7:1", "Float32", lvtest::sampleBytes(rgb))), 13,
+         7, 0, false, true},
+        {"colour, grey planes", lvtest::buildXisf(plainSpec("13:7:3", "Float32", lvtest::sampleBytes(rgb))),
+         13, 7, 0, false, false},
+        {"colour, another width", lvtest::buildXisf(plainSpec("13:7:3", "Float32", lvtest::sampleBytes(rgb))),
+         7, 13, 1, false, false},
+        {"compressed, its shape", lvtest::buildXisf(packed), 13, 7, 1, true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::XisfDeclared declared;
+        ASSERT_TRUE(lve::readXisfDeclared(c.file, declared));
+        EXPECT_EQ(declared.compressed, c.compressed);
+        lve::Image plain;
+        lve::Wcs wcs;
+        ASSERT_TRUE(load(c.file, plain, wcs, nullptr));
+        lve::Image ahead(c.w, c.h, c.kind);
+        std::fill(ahead.data.begin(), ahead.data.end(), 7.5f);
+        const float* const storage = ahead.data.data();
+        lve::Image img;
+        std::string err;
+        ASSERT_TRUE(lve::loadXisfFromMemory(c.file, img, wcs, &err, std::move(ahead))) << err;
+        EXPECT_EQ(img.width, plain.width);
+        EXPECT_EQ(img.height, plain.height);
+        EXPECT_EQ(img.channels, plain.channels);
+        EXPECT_EQ(img.data, plain.data);
+        if (c.taken) {
+            EXPECT_EQ(img.data.data(), storage); // not copied
+        }
+    }
+}
+
+} // namespace
