@@ -1142,3 +1142,30 @@ TEST(XisfReader, PlanesMadeAheadTakeTheSamplesOfAnImageOfTheirShape) {
 }
 
 } // namespace
+
+namespace {
+
+// A damaged file is refused as before with planes made ahead: the same message, the image and the
+// solution as they were.
+TEST(XisfReader, ADamagedFileIsRefusedWithPlanesMadeAhead) {
+    XisfImageSpec shortBlock = plainSpec("2:2:1", "Float32", lvtest::sampleBytes(floatRamp(4)));
+    shortBlock.data.resize(15);
+    XisfImageSpec pastTheEnd = plainSpec("2:2:1", "Float32", lvtest::sampleBytes(floatRamp(4)));
+    pastTheEnd.location = "attachment:100000:16";
+    const Bytes files[] = {lvtest::buildXisf(shortBlock), lvtest::buildXisf(pastTheEnd)};
+    for (const Bytes& file : files) {
+        const std::string expected = loadError(file);
+        ASSERT_FALSE(expected.empty());
+        lve::Image img(3, 3, 1);
+        img.data[5] = 0.5f;
+        lve::Wcs wcs;
+        std::string err;
+        EXPECT_FALSE(lve::loadXisfFromMemory(file, img, wcs, &err, lve::Image(2, 2, 0)));
+        EXPECT_EQ(err, expected);
+        EXPECT_EQ(img.width, 3);
+        EXPECT_EQ(img.data[5], 0.5f);
+        EXPECT_FALSE(wcs.valid);
+    }
+}
+
+} // namespace
