@@ -67,4 +67,29 @@ void addSpriteRow(float* view, const float* light, size_t stride, const float* a
 void addSpriteRowPlain(float* view, const float* light, size_t stride, const float* alpha, const float* scene,
                        float hideAbove, int count);
 
+// A sprite drawn at its own size into a block of view rows, `count` samples per row: view row r takes
+// sprite row int(r - row0) (none where that lies outside 0 .. sh - 1) at view sample
+// view + planes[q] x viewPlane + (r - rowOffset) x viewRow, from light + (sprite row x lightRow) x stride
+// + channels[q], with the alpha of alpha + sprite row x lightRow and the scene of scene + (r -
+// rowOffset) x viewRow (each null for none).
+struct SpriteRows {
+    static constexpr int kMostPlanes = 4;
+    float* view;
+    size_t viewRow, viewPlane;
+    const int* planes;
+    const size_t* channels;
+    int planeCount; // at most kMostPlanes
+    const float* light;
+    size_t stride, lightRow;
+    const float* alpha;
+    const float* scene;
+    float hideAbove;
+    int count;
+};
+// addSpriteRow of every row r0 .. r1 and plane of `rows` in one call (addSpriteRowsPlain makes those
+// calls): the same bits, without a call per row and plane, and the lanes' alpha and scene test worked
+// out once for all planes of a row.
+void addSpriteRows(const SpriteRows& rows, int r0, int r1, int rowOffset, double row0, int sh);
+void addSpriteRowsPlain(const SpriteRows& rows, int r0, int r1, int rowOffset, double row0, int sh);
+
 } // namespace lve::detail

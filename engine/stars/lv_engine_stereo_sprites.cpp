@@ -123,8 +123,39 @@ inline void addLight(float& dst, double add) {
     }
 }
 
-// True when no sample of the first `count` of `v` is infinite or NaN.
+#if LV_SPRITE_AVX2
+// allFinite's test (below) of thirty-two samples at a time, eight lanes side by side: a sample whose
+// exponent is all ones (infinite or NaN) sets bit 31 of its lane. Returns how many samples it tested
+// (a multiple of 32); `any` becomes nonzero when one of them is not finite.
+[[gnu::target("avx2")]] size_t finiteBlocksAvx2(const float* v, size_t count, uint32_t& any) {
+    const __m256i exponent = _mm256_set1_epi32(0x7f800000), step = _mm256_set1_epi32(0x00800000);
+    __m256i lanes = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32)
+        for (int k = 0; k < 32; k += 8) {
+            const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + size_t(k)));
+            lanes = _mm256_or_si256(lanes, _mm256_add_epi32(_mm256_and_si256(bits, exponent), step));
+        }
+    // Bit 31 of each lane is all that is read.
+    any |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(lanes))) != 0 ? 0x80000000u : 0u;
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return i;
+}
+#endif
+
+// True when no sample of the first `count` of `v` is infinite or NaN. Every sprite sample is tested
+// once per picture (and a band's rows again for a sprite that is not finite), as many samples as a
+// third of a photograph's.
 bool allFinite(const float* v, size_t count) {
+#if LV_SPRITE_AVX2
+    if (detail::haveAvx2()) {
+        uint32_t any = 0;
+        const size_t done = finiteBlocksAvx2(v, count, any);
+        if (any != 0) return false;
+        v += done;
+        count -= done;
+    }
+#endif
     // Bit 31 of (exponent field + one exponent step) is set for an all-ones exponent alone (infinite
     // or NaN); eight lanes of it are or-ed side by side.
     constexpr uint32_t kExponent = 0x7f800000u, kStep = 0x00800000u, kTop = 0x80000000u;
@@ -183,19 +214,48 @@ void drawStarWhole(const Star& st, const Placement& p, Image& out, int rowOffset
     const int first = int(cFrom);
     const int count = int(cTo) - first + 1;
     const size_t firstSpriteCol = size_t(cFrom - p.col0);
-    for (int r = r0; r <= r1; ++r) {
-        const double u = r - p.row0;
-        if (!(u >= 0.0) || u > sh - 1) continue;
-        const size_t i = size_t(int(u)) * size_t(sw) + firstSpriteCol;
-        const size_t o = size_t(r - rowOffset) * size_t(w) + size_t(first - colOffset);
-        for (int k = 0; k < channels; ++k) {
-            if (!drawsPlane(planes, k)) continue;
-            const size_t sc = k < spriteCh ? size_t(k) : 0;
-            detail::addSpriteRow(out.data.data() + size_t(k) * plane + o, colour + i * stride + sc, stride,
-                                 alphaList ? alphaList + i : nullptr, occludable ? scene + o : nullptr,
-                                 hideAbove, count);
+    int drawn[detail::SpriteRows::kMostPlanes];
+    size_t channel[detail::SpriteRows::kMostPlanes];
+    int planeCount = 0;
+    for (int k = 0; k < channels; ++k) {
+        if (!drawsPlane(planes, k)) continue;
+        if (planeCount == detail::SpriteRows::kMostPlanes) {
+            // More planes than one pass draws (never a photograph's view): plane by plane.
+            for (int r = r0; r <= r1; ++r) {
+                const double u = r - p.row0;
+                if (!(u >= 0.0) || u > sh - 1) continue;
+                const size_t i = size_t(int(u)) * size_t(sw) + firstSpriteCol;
+                const size_t o = size_t(r - rowOffset) * size_t(w) + size_t(first - colOffset);
+                for (int c = 0; c < channels; ++c) {
+                    if (!drawsPlane(planes, c)) continue;
+                    const size_t sc = c < spriteCh ? size_t(c) : 0;
+                    detail::addSpriteRow(out.data.data() + size_t(c) * plane + o, colour + i * stride + sc,
+                                         stride, alphaList ? alphaList + i : nullptr,
+                                         occludable ? scene + o : nullptr, hideAbove, count);
+                }
+            }
+            return;
         }
+        drawn[planeCount] = k;
+        channel[planeCount] = k < spriteCh ? size_t(k) : 0;
+        ++planeCount;
     }
+    if (planeCount == 0) return;
+    const size_t at = size_t(first - colOffset);
+    const detail::SpriteRows rows{out.data.data() + at,
+                                  size_t(w),
+                                  plane,
+                                  drawn,
+                                  channel,
+                                  planeCount,
+                                  colour + firstSpriteCol * stride,
+                                  stride,
+                                  size_t(sw),
+                                  alphaList ? alphaList + firstSpriteCol : nullptr,
+                                  occludable ? scene + at : nullptr,
+                                  hideAbove,
+                                  count};
+    detail::addSpriteRows(rows, r0, r1, rowOffset, p.row0, sh);
 }
 
 // Adds the star's sprite into view rows rowLo .. rowHi - 1, held by `out`
@@ -286,6 +346,30 @@ void detail::addSpriteRowPlain(float* view, const float* light, size_t stride, c
     }
 }
 
+namespace {
+
+// The sprite row that view row r reads, or -1 for none (see drawStarWhole).
+inline int spriteRowOf(int r, double row0, int sh) {
+    const double u = r - row0;
+    return !(u >= 0.0) || u > sh - 1 ? -1 : int(u);
+}
+
+} // namespace
+
+void detail::addSpriteRowsPlain(const SpriteRows& b, int r0, int r1, int rowOffset, double row0, int sh) {
+    for (int r = r0; r <= r1; ++r) {
+        const int u = spriteRowOf(r, row0, sh);
+        if (u < 0) continue;
+        const size_t i = size_t(u) * b.lightRow;
+        const size_t o = size_t(r - rowOffset) * b.viewRow;
+        for (int q = 0; q < b.planeCount; ++q)
+            addSpriteRowPlain(b.view + size_t(b.planes[q]) * b.viewPlane + o,
+                              b.light + i * b.stride + b.channels[q], b.stride,
+                              b.alpha ? b.alpha + i : nullptr, b.scene ? b.scene + o : nullptr, b.hideAbove,
+                              b.count);
+    }
+}
+
 #if LV_SPRITE_AVX2
 namespace {
 
@@ -294,38 +378,55 @@ namespace {
     return full ? _mm_loadu_ps(p) : _mm_maskload_ps(p, in);
 }
 
-// Four samples j .. j + 3 of addSpriteRowPlain, or the first `lanes` of them (1 .. 3) at a row's end:
+// The lanes of four samples j .. j + 3 (the first `lanes` of them, 1 .. 4) that addSpriteRowPlain draws
+// (alpha above 0, NaN not, and not hidden by the scene) with their alpha capped at 1: the same for every
+// plane of one sprite row.
+struct SpriteLanes {
+    bool full;
+    __m128i in;
+    __m256d draw, alpha;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline SpriteLanes
+spriteLanes(const float* alpha, const float* scene, __m128 hide, int j, int lanes) {
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    SpriteLanes l;
+    l.full = lanes == 4;
+    l.in = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
+    const __m256d a = alpha ? _mm256_cvtps_pd(loadFour(alpha + j, l.full, l.in)) : one;
+    __m256d draw = _mm256_cmp_pd(a, zero, _CMP_GT_OQ); // alpha above 0, NaN not
+    if (scene) {
+        const __m128 hidden = _mm_cmpgt_ps(loadFour(scene + j, l.full, l.in), hide);
+        draw = _mm256_andnot_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(hidden))), draw);
+    }
+    l.draw = draw;
+    // Drawn lanes hold an alpha above 0, so min(alpha, 1) is the plain loop's cap.
+    l.alpha = _mm256_min_pd(a, one);
+    return l;
+}
+
+// Four samples j .. j + 3 of one plane of addSpriteRowPlain, or the first lanes of them at a row's end:
 // the samples past those are neither read nor written. Every lane makes the plain loop's double
 // operations (the target has no fused multiply-add, so nothing is contracted), and a lane the plain
 // loop leaves alone keeps its float untouched.
-[[gnu::target("avx2"), gnu::always_inline]] inline void addSpriteFour(float* view, const float* light,
-                                                                      size_t s, const float* alpha,
-                                                                      const float* scene, __m128 hide, int j,
-                                                                      int lanes) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+addSpritePlaneFour(float* view, const float* light, size_t s, const SpriteLanes& l, int j, int lanes) {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-    const bool full = lanes == 4;
-    const __m128i in = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
-    const __m128 v = loadFour(view + j, full, in);
-    const __m256d a = alpha ? _mm256_cvtps_pd(loadFour(alpha + j, full, in)) : one;
-    __m256d draw = _mm256_cmp_pd(a, zero, _CMP_GT_OQ); // alpha above 0, NaN not
-    if (scene) {
-        const __m128 hidden = _mm_cmpgt_ps(loadFour(scene + j, full, in), hide);
-        draw = _mm256_andnot_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(hidden))), draw);
-    }
-    const float* l = light + size_t(j) * s;
+    const bool full = l.full;
+    const __m128 v = loadFour(view + j, full, l.in);
+    const float* p = light + size_t(j) * s;
     __m128 lf;
     if (s == 1) {
-        lf = loadFour(l, full, in);
+        lf = loadFour(p, full, l.in);
     } else if (full) {
         // Put together in registers: four scalar stores read back as one vector would stall the load.
-        lf = _mm_setr_ps(l[0], l[s], l[2 * s], l[3 * s]);
+        lf = _mm_setr_ps(p[0], p[s], p[2 * s], p[3 * s]);
     } else {
         float picked[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = 0; k < lanes; ++k) picked[k] = l[size_t(k) * s];
+        for (int k = 0; k < lanes; ++k) picked[k] = p[size_t(k) * s];
         lf = _mm_loadu_ps(picked);
     }
-    // Drawn lanes hold an alpha above 0, so min(alpha, 1) is the plain loop's cap.
-    const __m256d add = _mm256_mul_pd(_mm256_cvtps_pd(lf), _mm256_min_pd(a, one));
+    const __m256d add = _mm256_mul_pd(_mm256_cvtps_pd(lf), l.alpha);
     const __m256d vd = _mm256_cvtps_pd(v);
     const __m256d sum = _mm256_add_pd(vd, add);
     // min(1, sum) and max(0, sum) as std::min and std::max give them (NaN: 1 and 0).
@@ -333,7 +434,7 @@ namespace {
     const __m256d raise =
         _mm256_and_pd(_mm256_cmp_pd(add, zero, _CMP_GT_OQ), _mm256_cmp_pd(up, vd, _CMP_GT_OQ));
     const __m256d lower = _mm256_cmp_pd(add, zero, _CMP_LT_OQ);
-    const __m256d write = _mm256_and_pd(draw, _mm256_or_pd(raise, lower));
+    const __m256d write = _mm256_and_pd(l.draw, _mm256_or_pd(raise, lower));
     const __m128 result = _mm256_cvtpd_ps(_mm256_blendv_pd(down, up, raise));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m128 mask = _mm_castsi128_ps(
@@ -341,7 +442,56 @@ namespace {
     if (full)
         _mm_storeu_ps(view + j, _mm_blendv_ps(v, result, mask));
     else
-        _mm_maskstore_ps(view + j, _mm_and_si128(in, _mm_castps_si128(mask)), result);
+        _mm_maskstore_ps(view + j, _mm_and_si128(l.in, _mm_castps_si128(mask)), result);
+}
+
+// Four samples j .. j + 3 of addSpriteRowPlain, or the first `lanes` of them (1 .. 3) at a row's end.
+[[gnu::target("avx2"), gnu::always_inline]] inline void addSpriteFour(float* view, const float* light,
+                                                                      size_t s, const float* alpha,
+                                                                      const float* scene, __m128 hide, int j,
+                                                                      int lanes) {
+    addSpritePlaneFour(view, light, s, spriteLanes(alpha, scene, hide, j, lanes), j, lanes);
+}
+
+// One sprite row into the planes of views (each at o), four samples at a time, the lanes' alpha and
+// scene test worked out once for all planes; `P` planes (0: b.planeCount of them).
+template <int P>
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+addSpriteRowPlanes(const detail::SpriteRows& b, float* const* views, size_t o, const float* light,
+                   const float* alpha, const float* scene, __m128 hide) {
+    const int planes = P > 0 ? P : b.planeCount;
+    int j = 0;
+    for (; j + 4 <= b.count; j += 4) {
+        const SpriteLanes l = spriteLanes(alpha, scene, hide, j, 4);
+        for (int q = 0; q < planes; ++q)
+            addSpritePlaneFour(views[q] + o, light + b.channels[q], b.stride, l, j, 4);
+    }
+    if (j < b.count) {
+        const int lanes = b.count - j;
+        const SpriteLanes l = spriteLanes(alpha, scene, hide, j, lanes);
+        for (int q = 0; q < planes; ++q)
+            addSpritePlaneFour(views[q] + o, light + b.channels[q], b.stride, l, j, lanes);
+    }
+}
+
+// addSpriteRowsPlain in one call: every row and plane of the sprite. A sample takes the same
+// operations as in the plain rows, and each sample is drawn once, so neither the order of planes nor
+// of rows changes a bit.
+template <int P>
+[[gnu::target("avx2")]] void addSpriteRowsAvx2(const detail::SpriteRows& b, int r0, int r1, int rowOffset,
+                                               double row0, int sh) {
+    const __m128 hide = _mm_set1_ps(b.hideAbove);
+    float* views[detail::SpriteRows::kMostPlanes];
+    for (int q = 0; q < b.planeCount; ++q) views[q] = b.view + size_t(b.planes[q]) * b.viewPlane;
+    for (int r = r0; r <= r1; ++r) {
+        const int u = spriteRowOf(r, row0, sh);
+        if (u < 0) continue;
+        const size_t i = size_t(u) * b.lightRow;
+        const size_t o = size_t(r - rowOffset) * b.viewRow;
+        addSpriteRowPlanes<P>(b, views, o, b.light + i * b.stride, b.alpha ? b.alpha + i : nullptr,
+                              b.scene ? b.scene + o : nullptr, hide);
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
 }
 
 // addSpriteRowPlain four samples at a time, the row's last few too.
@@ -357,6 +507,19 @@ namespace {
 
 } // namespace
 #endif
+
+void detail::addSpriteRows(const SpriteRows& b, int r0, int r1, int rowOffset, double row0, int sh) {
+#if LV_SPRITE_AVX2
+    if (haveAvx2()) {
+        // The views of an anaglyph draw one plane (the first eye's red) or two (the second's green and
+        // blue): those counts are compiled on their own.
+        if (b.planeCount == 1) return addSpriteRowsAvx2<1>(b, r0, r1, rowOffset, row0, sh);
+        if (b.planeCount == 2) return addSpriteRowsAvx2<2>(b, r0, r1, rowOffset, row0, sh);
+        return addSpriteRowsAvx2<0>(b, r0, r1, rowOffset, row0, sh);
+    }
+#endif
+    addSpriteRowsPlain(b, r0, r1, rowOffset, row0, sh);
+}
 
 void detail::addSpriteRow(float* view, const float* light, size_t stride, const float* alpha,
                           const float* scene, float hideAbove, int count) {

@@ -228,6 +228,39 @@ TEST(StarSprites, ASampleThatIsNotFiniteSpoilsThePixelsThatWeighIt) {
     }
 }
 
+TEST(StarSprites, ANaNAnywhereInALargerSpriteSpoilsOnlyThePixelsThatWeighIt) {
+    // A 13 x 3 colour sprite with alpha, a NaN put into each of its samples in turn: a NaN colour
+    // spoils its plane of the view pixels that weigh it (the pixel itself, the one left of it and
+    // those above, as the drawing's taps reach right and down, repeating the last column and row), a
+    // NaN alpha every plane of them; every other pixel gets its sprite pixel's light.
+    constexpr int kW = 13, kH = 3;
+    for (int channel = 0; channel <= 3; ++channel) // 3: the alpha
+        for (int by = 0; by < kH; ++by)
+            for (int bx = 0; bx < kW; ++bx) {
+                Star st = spriteStar(
+                    8, 3, kW, kH, 3, 0.5f, [](int, int, int) { return 0.25f; }, true);
+                const size_t pixel = size_t(by) * kW + size_t(bx);
+                if (channel == 3)
+                    st.spriteAlpha[pixel] = NAN;
+                else
+                    st.spriteColour[pixel * 3 + size_t(channel)] = NAN;
+                Image out = filled(20, 8, 1, 0.5f);
+                drawPlain({st}, out);
+                for (int row = 0; row < kH; ++row)
+                    for (int col = 0; col < kW; ++col) {
+                        const bool weighs = (bx == col || bx == std::min(col + 1, kW - 1)) &&
+                                            (by == row || by == std::min(row + 1, kH - 1));
+                        for (int c = 0; c < 3; ++c) {
+                            const bool spoilt = weighs && (channel == 3 || channel == c);
+                            ASSERT_EQ(at(out, c, 2 + col, 2 + row), spoilt ? 0.5f : 0.75f)
+                                << "NaN in " << (channel == 3 ? "alpha" : "colour") << " at sprite pixel "
+                                << bx << ", " << by << "; view plane " << c << ", sprite pixel " << col
+                                << ", " << row;
+                        }
+                    }
+            }
+}
+
 TEST(StarSprites, ColourSpriteFillsMatchingPlanes) {
     Star s = spriteStar(3, 3, 1, 1, 3, 0.5f, [](int, int, int c) { return 0.1f * float(c + 1); });
     Image colour(7, 7, 1);
@@ -523,6 +556,72 @@ TEST(StarSprites, ARowOfASpriteAddsTheSameBitsFourSamplesAtATime) {
                     << c.name << ", " << count << " samples, round " << round;
                 ASSERT_EQ(std::memcmp(wide.data() + n, before.data() + n, 3 * sizeof(float)), 0)
                     << c.name << ": a sample past the row changed, " << count << " samples, round " << round;
+            }
+}
+
+TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
+    // A sprite of four rows over six view rows (the first and last read no sprite row), drawn into
+    // the planes each case names with the light of the channels it names: one call against a call
+    // per row and plane, with the light, view and alpha values that take each branch of the blend.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {0.0f, -0.0f, 1.0f, 1.5f, -0.25f, nan, inf, -inf, 0.999999f, 1e-30f};
+    struct Case {
+        const char* name;
+        size_t stride;
+        std::vector<int> planes;
+        std::vector<size_t> channels;
+        bool alpha;
+        bool scene;
+    };
+    const Case cases[] = {
+        {"grey sprite into one plane", 1, {0}, {0}, true, false},
+        {"first eye of the colour mix: red alone", 3, {0}, {0}, true, true},
+        {"second eye of the colour mix: green and blue", 3, {1, 2}, {1, 2}, true, false},
+        {"all three planes, scene, no alpha", 3, {0, 1, 2}, {0, 1, 2}, false, true},
+        {"grey sprite into three planes and a fourth", 1, {0, 1, 2, 3}, {0, 0, 0, 0}, true, true},
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-0.3f, 1.2f);
+    std::uniform_int_distribution<int> pick(0, 3 * int(std::size(odd)));
+    auto sample = [&] {
+        const int k = pick(rng);
+        return k < int(std::size(odd)) ? odd[k] : unit(rng);
+    };
+    constexpr int kViewRows = 6, kSpriteRows = 4, kPlanes = 4;
+    const float hideAbove = 0.501f;
+    for (const Case& c : cases)
+        for (int count = 0; count <= 13; ++count)
+            for (int round = 0; round < 8; ++round) {
+                // Columns around the drawn ones, which must stay as they are.
+                const size_t viewRow = size_t(count) + 5, viewPlane = viewRow * kViewRows;
+                const size_t lightRow = size_t(count) + 2;
+                std::vector<float> view(viewPlane * kPlanes), light(lightRow * kSpriteRows * c.stride);
+                std::vector<float> alpha(lightRow * kSpriteRows), scene(viewPlane);
+                for (float& v : view) v = sample();
+                for (float& v : light) v = sample();
+                for (float& v : alpha) v = sample();
+                for (float& v : scene) v = round % 2 ? hideAbove : unit(rng) * 0.5f + 0.3f;
+                std::vector<float> plain = view, wide = view;
+                auto rows = [&](std::vector<float>& out) {
+                    return lve::detail::SpriteRows{out.data() + 2,
+                                                   viewRow,
+                                                   viewPlane,
+                                                   c.planes.data(),
+                                                   c.channels.data(),
+                                                   int(c.planes.size()),
+                                                   light.data() + c.stride,
+                                                   c.stride,
+                                                   lightRow,
+                                                   c.alpha ? alpha.data() + 1 : nullptr,
+                                                   c.scene ? scene.data() + 2 : nullptr,
+                                                   hideAbove,
+                                                   count};
+                };
+                lve::detail::addSpriteRowsPlain(rows(plain), 0, kViewRows - 1, 0, 1.0, kSpriteRows);
+                lve::detail::addSpriteRows(rows(wide), 0, kViewRows - 1, 0, 1.0, kSpriteRows);
+                ASSERT_EQ(std::memcmp(plain.data(), wide.data(), plain.size() * sizeof(float)), 0)
+                    << c.name << ", " << count << " samples a row, round " << round;
             }
 }
 
