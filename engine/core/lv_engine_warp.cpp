@@ -641,6 +641,118 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
     return j;
 }
 
+#if defined(LV_WARP_AVX2)
+// The depth test of key k at a cell holding cur (a placed key is above
+// cur | low exactly when its depth is greater), four lanes at once: the
+// unsigned order by the signed comparison with the sign bits flipped.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i nearerKeys(__m256i k, __m256i cur) {
+    const __m256i sign = _mm256_set1_epi64x(INT64_MIN), low = _mm256_set1_epi64x(0xFFFFFFFFll);
+    return _mm256_cmpgt_epi64(_mm256_xor_si256(k, sign), _mm256_xor_si256(_mm256_or_si256(cur, low), sign));
+}
+
+// Four neighbouring cells of one row of the splat (see splatInsideRunAvx2):
+// lane i receives the right column's operation of the source whose key is
+// k[i], the depth test where `right` is set, else the take-while-empty;
+// then, where `left` is set, the depth test of the next source's key
+// kNext[i] (its centre, in its left column).
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+splatFourCells(uint64_t* cells, __m256i k, __m256i kNext, __m256i right, __m256i left) {
+    __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
+    const __m256i taken = _mm256_blendv_epi8(cur, k, _mm256_cmpeq_epi64(cur, _mm256_setzero_si256()));
+    const __m256i tested = _mm256_blendv_epi8(cur, k, nearerKeys(k, cur));
+    cur = _mm256_blendv_epi8(taken, tested, right);
+    cur = _mm256_blendv_epi8(cur, kNext, _mm256_and_si256(left, nearerKeys(kNext, cur)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), cur);
+}
+
+// splatInsideRun with four sources at a time where they land on four
+// neighbouring blocks of one row (their first cells po[j] .. po[j] + 3, most
+// of a view): the blocks then cover five columns of two rows. Each cell
+// receives from each source one operation, the depth test when it is that
+// source's centre, else the take-while-empty, and only the order of the
+// operations on one cell matters. The left column is the first source's
+// alone; column i of 1 .. 3 receives the right column's operation of source
+// i - 1 and then the left column's of source i, after which it is never
+// empty, so the second is the depth test or nothing; the last column is the
+// last source's alone (its right one). Each row's four right columns are
+// then done four lanes at once with the same comparisons, and the sources
+// one at a time, as splatInsideRun does, where the four do not line up.
+[[gnu::target("avx2"), gnu::noinline]] size_t splatInsideRunAvx2(uint64_t* keys, size_t kw, const int32_t* lf,
+                                                                 const int32_t* po, const int32_t* pc,
+                                                                 const uint64_t* pk, size_t j, size_t n) {
+    const __m128i insideFlag = _mm_set1_epi32(kSplatInside), steps = _mm_setr_epi32(0, 1, 2, 3);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi64x(1), kwLeft = _mm256_set1_epi64x(int64_t(kw)),
+                  kwRight = _mm256_set1_epi64x(int64_t(kw) + 1);
+    // As in splatInsideRun.
+    int64_t previous = INT64_MIN;
+    while (j < n) {
+        if (j + 4 <= n) {
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lf + j));
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + j));
+            const __m128i lined =
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(f, insideFlag), insideFlag),
+                              _mm_cmpeq_epi32(_mm_sub_epi32(o, _mm_shuffle_epi32(o, 0)), steps));
+            if (_mm_movemask_ps(_mm_castsi128_ps(lined)) == 0xF) {
+                const int32_t first = po[j];
+                uint64_t* const p = keys + first;
+                // Where each source's centre lies in its block: 0, 1, kw or kw + 1.
+                const __m256i at = _mm256_cvtepi32_epi64(
+                    _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + j)), o));
+                const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pk + j));
+                // The next source's centre offset and key in each lane (the last lane's: none).
+                const __m256i atNext = _mm256_permute4x64_epi64(at, _MM_SHUFFLE(3, 3, 2, 1));
+                const __m256i kNext = _mm256_permute4x64_epi64(k, _MM_SHUFFLE(3, 3, 2, 1));
+                const __m256i notLast = _mm256_setr_epi64x(-1, -1, -1, 0);
+                // The first source's left column.
+                const uint64_t k0 = pk[j];
+                const int64_t at0 = int64_t(pc[j]) - first;
+                auto test = [k0](uint64_t& q) { q = k0 > (q | 0xFFFFFFFFu) ? k0 : q; };
+                auto fillEmpty = [k0](uint64_t& q) { q = q != 0 ? q : k0; };
+                if (at0 == 0)
+                    test(p[0]);
+                else
+                    fillEmpty(p[0]);
+                if (at0 == int64_t(kw))
+                    test(p[kw]);
+                else
+                    fillEmpty(p[kw]);
+                splatFourCells(p + 1, k, kNext, _mm256_cmpeq_epi64(at, one),
+                               _mm256_and_si256(notLast, _mm256_cmpeq_epi64(atNext, zero)));
+                splatFourCells(p + kw + 1, k, kNext, _mm256_cmpeq_epi64(at, kwRight),
+                               _mm256_and_si256(notLast, _mm256_cmpeq_epi64(atNext, kwLeft)));
+                previous = first + 3;
+                j += 4;
+                continue;
+            }
+        }
+        const int32_t f = lf[j];
+        if ((f & kSplatInside) == 0) {
+            if (f != 0) break;
+            ++j;
+            continue; // lands nowhere in the box
+        }
+        const uint64_t kz = pk[j];
+        const int32_t first = po[j];
+        uint64_t* const p = keys + first;
+        uint64_t* const c = keys + pc[j];
+        const uint64_t cur = *c;
+        *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+        auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
+        if (int64_t(first) != previous + 1) {
+            fillEmpty(p[0]);
+            fillEmpty(p[kw]);
+        }
+        fillEmpty(p[1]);
+        fillEmpty(p[kw + 1]);
+        previous = first;
+        ++j;
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return j;
+}
+#endif
+
 // The position (u, v) of the source that a view pixel (X, Y) showing source
 // pixel i reads with bilinear interpolation: the view pixel's offset from
 // where i landed, divided by i's zoom, limited to one pixel around i and to
@@ -1546,6 +1658,11 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             const size_t kwz = size_t(kw);
             uint64_t* const keys0 = key;
             const SplatBox box{kx0, kx1, ky0, ky1, ky0k, kw};
+#if defined(LV_WARP_AVX2)
+            const auto insideRun = detail::haveAvx2() ? &splatInsideRunAvx2 : &splatInsideRun;
+#else
+            const auto insideRun = &splatInsideRun;
+#endif
             int cleared = ky0; // with clearAhead: K's rows [ky0, cleared) are cleared
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
@@ -1565,7 +1682,7 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 for (int x = c0; x < c1; ++x) {
                     // The common case first, up to the next source that is not.
                     const size_t n = size_t(c1 - c0);
-                    size_t j = splatInsideRun(keys0, kwz, lf, po, pc, pk, size_t(x - c0), n);
+                    size_t j = insideRun(keys0, kwz, lf, po, pc, pk, size_t(x - c0), n);
                     if (j >= n) break;
                     x = c0 + int(j);
                     const int32_t f = lf[j];
