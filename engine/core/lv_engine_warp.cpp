@@ -642,89 +642,105 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
 }
 
 #if defined(LV_WARP_AVX2)
-// The depth test of key k at a cell holding cur (a placed key is above
-// cur | low exactly when its depth is greater), four lanes at once: the
-// unsigned order by the signed comparison with the sign bits flipped.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i nearerKeys(__m256i k, __m256i cur) {
-    const __m256i sign = _mm256_set1_epi64x(INT64_MIN), low = _mm256_set1_epi64x(0xFFFFFFFFll);
-    return _mm256_cmpgt_epi64(_mm256_xor_si256(k, sign), _mm256_xor_si256(_mm256_or_si256(cur, low), sign));
+// One source's operation on four cells of the splat at once (see
+// splatInsideRunAvx2): with the source's key k in each lane, the depth test
+// where `centre` is set, else the take-while-empty. Lane masks are read
+// from their top bit only, so the depth test compares the keys' upper
+// halves: a placed key is above cur | low exactly when its upper half (the
+// depth) is above cur's, an unsigned order taken by the signed comparison
+// with the sign bits flipped (kFlipped is k with its sign bit flipped). A key
+// of 0 changes nothing.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d
+splatOnFour(__m256d cur, __m256d k, __m256i kFlipped, __m256d centre, __m256i sign) {
+    const __m256i c = _mm256_castpd_si256(cur);
+    const __m256d empty = _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_setzero_si256()));
+    const __m256d nearer = _mm256_castsi256_pd(_mm256_cmpgt_epi32(kFlipped, _mm256_xor_si256(c, sign)));
+    return _mm256_blendv_pd(cur, k, _mm256_blendv_pd(empty, nearer, centre));
 }
 
-// Four neighbouring cells of one row of the splat (see splatInsideRunAvx2):
-// lane i receives the right column's operation of the source whose key is
-// k[i], the depth test where `right` is set, else the take-while-empty;
-// then, where `left` is set, the depth test of the next source's key
-// kNext[i] (its centre, in its left column).
+// Whether the four sources j .. j + 3 lie inside with their blocks side by
+// side in one row (their first cells po[j] .. po[j] + 3).
+[[gnu::target("avx2"), gnu::always_inline]] inline bool splatLined(const int32_t* lf, const int32_t* po,
+                                                                   size_t j) {
+    const __m128i insideFlag = _mm_set1_epi32(kSplatInside);
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lf + j));
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + j));
+    const __m128i ok =
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(f, insideFlag), insideFlag),
+                      _mm_cmpeq_epi32(_mm_sub_epi32(o, _mm_shuffle_epi32(o, 0)), _mm_setr_epi32(0, 1, 2, 3)));
+    return _mm_movemask_ps(_mm_castsi128_ps(ok)) == 0xF;
+}
+
+// Four cells of one row: first the operations of the sources before (keys
+// kBefore, centres atBefore, the cells their right columns), then those of
+// the sources whose left columns they are (k, at); a source's centre is the
+// cell where its offset equals rightAt, leftAt respectively.
 [[gnu::target("avx2"), gnu::always_inline]] inline void
-splatFourCells(uint64_t* cells, __m256i k, __m256i kNext, __m256i right, __m256i left) {
-    __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
-    const __m256i taken = _mm256_blendv_epi8(cur, k, _mm256_cmpeq_epi64(cur, _mm256_setzero_si256()));
-    const __m256i tested = _mm256_blendv_epi8(cur, k, nearerKeys(k, cur));
-    cur = _mm256_blendv_epi8(taken, tested, right);
-    cur = _mm256_blendv_epi8(cur, kNext, _mm256_and_si256(left, nearerKeys(kNext, cur)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), cur);
+splatRowOfFour(uint64_t* cells, __m256d kBefore, __m256i kBeforeFlipped, __m256i atBefore, __m256i rightAt,
+               __m256d k, __m256i kFlipped, __m256i at, __m256i leftAt, __m256i sign) {
+    __m256d cur = _mm256_loadu_pd(reinterpret_cast<const double*>(cells));
+    cur = splatOnFour(cur, kBefore, kBeforeFlipped,
+                      _mm256_castsi256_pd(_mm256_cmpeq_epi64(atBefore, rightAt)), sign);
+    cur = splatOnFour(cur, k, kFlipped, _mm256_castsi256_pd(_mm256_cmpeq_epi64(at, leftAt)), sign);
+    _mm256_storeu_pd(reinterpret_cast<double*>(cells), cur);
 }
 
-// splatInsideRun with four sources at a time where they land on four
-// neighbouring blocks of one row (their first cells po[j] .. po[j] + 3, most
-// of a view): the blocks then cover five columns of two rows. Each cell
-// receives from each source one operation, the depth test when it is that
-// source's centre, else the take-while-empty, and only the order of the
-// operations on one cell matters. The left column is the first source's
-// alone; column i of 1 .. 3 receives the right column's operation of source
-// i - 1 and then the left column's of source i, after which it is never
-// empty, so the second is the depth test or nothing; the last column is the
-// last source's alone (its right one). Each row's four right columns are
-// then done four lanes at once with the same comparisons, and the sources
-// one at a time, as splatInsideRun does, where the four do not line up.
+// splatInsideRun where sources land on neighbouring blocks of one row, four
+// at a time (their first cells po[j] .. po[j] + 3 and on, most of a view):
+// each cell then receives from each source one operation, the depth test
+// when it is that source's centre, else the take-while-empty, and only the
+// order of the operations on one cell matters. Cell i of four (in both
+// rows) is the right column of source i - 1 (the last of the four before,
+// for the first cell; none at the start of a run) and the left column of
+// source i: it takes their operations in that order, four lanes at once.
+// The right column of a run's last source is done on its own at the end.
+// Sources that do not line up are taken one at a time, as splatInsideRun
+// does.
 [[gnu::target("avx2"), gnu::noinline]] size_t splatInsideRunAvx2(uint64_t* keys, size_t kw, const int32_t* lf,
                                                                  const int32_t* po, const int32_t* pc,
                                                                  const uint64_t* pk, size_t j, size_t n) {
-    const __m128i insideFlag = _mm_set1_epi32(kSplatInside), steps = _mm_setr_epi32(0, 1, 2, 3);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi64x(1), kwLeft = _mm256_set1_epi64x(int64_t(kw)),
-                  kwRight = _mm256_set1_epi64x(int64_t(kw) + 1);
+    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1),
+                  below = _mm256_set1_epi64x(int64_t(kw)), belowRight = _mm256_set1_epi64x(int64_t(kw) + 1);
     // As in splatInsideRun.
     int64_t previous = INT64_MIN;
     while (j < n) {
-        if (j + 4 <= n) {
-            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lf + j));
-            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + j));
-            const __m128i lined =
-                _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(f, insideFlag), insideFlag),
-                              _mm_cmpeq_epi32(_mm_sub_epi32(o, _mm_shuffle_epi32(o, 0)), steps));
-            if (_mm_movemask_ps(_mm_castsi128_ps(lined)) == 0xF) {
-                const int32_t first = po[j];
+        if (j + 4 <= n && splatLined(lf, po, j)) {
+            // The last source's key and centre (its offset in its block: 0,
+            // 1, kw or kw + 1) before these four; none (key 0) at first.
+            __m256i lastKey = zero, lastAt = _mm256_set1_epi64x(-1);
+            int32_t first = po[j];
+            for (;;) {
                 uint64_t* const p = keys + first;
-                // Where each source's centre lies in its block: 0, 1, kw or kw + 1.
                 const __m256i at = _mm256_cvtepi32_epi64(
-                    _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + j)), o));
+                    _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + j)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + j))));
                 const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pk + j));
-                // The next source's centre offset and key in each lane (the last lane's: none).
-                const __m256i atNext = _mm256_permute4x64_epi64(at, _MM_SHUFFLE(3, 3, 2, 1));
-                const __m256i kNext = _mm256_permute4x64_epi64(k, _MM_SHUFFLE(3, 3, 2, 1));
-                const __m256i notLast = _mm256_setr_epi64x(-1, -1, -1, 0);
-                // The first source's left column.
-                const uint64_t k0 = pk[j];
-                const int64_t at0 = int64_t(pc[j]) - first;
-                auto test = [k0](uint64_t& q) { q = k0 > (q | 0xFFFFFFFFu) ? k0 : q; };
-                auto fillEmpty = [k0](uint64_t& q) { q = q != 0 ? q : k0; };
-                if (at0 == 0)
-                    test(p[0]);
-                else
-                    fillEmpty(p[0]);
-                if (at0 == int64_t(kw))
-                    test(p[kw]);
-                else
-                    fillEmpty(p[kw]);
-                splatFourCells(p + 1, k, kNext, _mm256_cmpeq_epi64(at, one),
-                               _mm256_and_si256(notLast, _mm256_cmpeq_epi64(atNext, zero)));
-                splatFourCells(p + kw + 1, k, kNext, _mm256_cmpeq_epi64(at, kwRight),
-                               _mm256_and_si256(notLast, _mm256_cmpeq_epi64(atNext, kwLeft)));
-                previous = first + 3;
+                // Lane i: source i - 1 of these four, or the last one before.
+                const __m256i kBefore =
+                    _mm256_blend_epi32(_mm256_permute4x64_epi64(k, _MM_SHUFFLE(2, 1, 0, 0)), lastKey, 0x03);
+                const __m256i atBefore =
+                    _mm256_blend_epi32(_mm256_permute4x64_epi64(at, _MM_SHUFFLE(2, 1, 0, 0)), lastAt, 0x03);
+                const __m256i kf = _mm256_xor_si256(k, sign), kBeforeF = _mm256_xor_si256(kBefore, sign);
+                const __m256d kd = _mm256_castsi256_pd(k), kBeforeD = _mm256_castsi256_pd(kBefore);
+                splatRowOfFour(p, kBeforeD, kBeforeF, atBefore, one, kd, kf, at, zero, sign);
+                splatRowOfFour(p + kw, kBeforeD, kBeforeF, atBefore, belowRight, kd, kf, at, below, sign);
+                lastKey = _mm256_permute4x64_epi64(k, _MM_SHUFFLE(3, 3, 3, 3));
+                lastAt = _mm256_permute4x64_epi64(at, _MM_SHUFFLE(3, 3, 3, 3));
                 j += 4;
-                continue;
+                if (!(j + 4 <= n && po[j] == first + 4 && splatLined(lf, po, j))) break;
+                first += 4;
             }
+            // The right column of the run's last source.
+            const uint64_t kz = pk[j - 1];
+            uint64_t* const c = keys + pc[j - 1];
+            const uint64_t cur = *c;
+            *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+            uint64_t* const right = keys + first + 4;
+            right[0] = right[0] != 0 ? right[0] : kz;
+            right[kw] = right[kw] != 0 ? right[kw] : kz;
+            previous = first + 3;
+            continue;
         }
         const int32_t f = lf[j];
         if ((f & kSplatInside) == 0) {
