@@ -860,8 +860,16 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
         }
         const __m256d fx = _mm256_add_pd(sx0, sx);
         const __m256d fy = _mm256_add_pd(sy0, sy);
-        __m256d u = _mm256_add_pd(sx0, _mm256_div_pd(_mm256_sub_pd(xd, fx), m));
-        __m256d v = _mm256_add_pd(sy0, _mm256_div_pd(_mm256_sub_pd(yd, fy), m));
+        __m256d du = _mm256_sub_pd(xd, fx), dv = _mm256_sub_pd(yd, fy);
+        // A division by 1 gives its dividend exactly: four sources at or
+        // behind the convergence depth (a zoom of 1) skip the divider, which
+        // this loop otherwise waits for.
+        if (shift.scaled && _mm256_movemask_pd(_mm256_cmp_pd(m, one, _CMP_NEQ_UQ)) != 0) {
+            du = _mm256_div_pd(du, m);
+            dv = _mm256_div_pd(dv, m);
+        }
+        __m256d u = _mm256_add_pd(sx0, du);
+        __m256d v = _mm256_add_pd(sy0, dv);
         u = clamp4(u, _mm256_sub_pd(sx0, one), _mm256_add_pd(sx0, one));
         v = clamp4(v, _mm256_sub_pd(sy0, one), _mm256_add_pd(sy0, one));
         u = _mm256_blendv_pd(u, sx0, _mm256_cmp_pd(u, u, _CMP_UNORD_Q));
