@@ -462,34 +462,30 @@ void splatCellsPlain(const SplatBox& b, const float* depthRow, int y, int w, int
 // positions.
 struct Shift4 {
     __m256d dx, dy, half, parallax, scale, cx, cy, zero, lim;
-    bool scaled, limited;
 };
 
 [[gnu::target("avx2")]] inline Shift4 shift4Of(const Warp2D& g) {
-    return {_mm256_set1_pd(g.dx),
-            _mm256_set1_pd(g.dy),
-            _mm256_set1_pd(0.5),
-            _mm256_set1_pd(g.parallax),
-            _mm256_set1_pd(g.scale),
-            _mm256_set1_pd(g.cx),
-            _mm256_set1_pd(g.cy),
-            _mm256_setzero_pd(),
-            _mm256_set1_pd(g.maxDisparity / 2.0),
-            g.scale != 0.0,
-            g.maxDisparity > 0.0};
+    return {_mm256_set1_pd(g.dx),       _mm256_set1_pd(g.dy),    _mm256_set1_pd(0.5),
+            _mm256_set1_pd(g.parallax), _mm256_set1_pd(g.scale), _mm256_set1_pd(g.cx),
+            _mm256_set1_pd(g.cy),       _mm256_setzero_pd(),     _mm256_set1_pd(g.maxDisparity / 2.0)};
 }
 
-[[gnu::target("avx2")]] inline void shift4(const Shift4& s, __m256d d, __m256d x, __m256d y, __m256d& sx,
-                                           __m256d& sy) {
+// Scaled: the warp zooms (its scale is not 0); Limited: it has a disparity
+// limit (above 0). Both are known where the loops that call it are made:
+// tested for every four sources, they took registers that the loops'
+// constants were then reloaded into.
+template <bool Scaled, bool Limited>
+[[gnu::target("avx2"), gnu::always_inline]] inline void shift4(const Shift4& s, __m256d d, __m256d x,
+                                                               __m256d y, __m256d& sx, __m256d& sy) {
     sx = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, s.dx), s.half), s.parallax);
     sy = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, s.dy), s.half), s.parallax);
-    if (s.scaled) {
+    if constexpr (Scaled) {
         // max(d, 0) is d > 0 ? d : 0, NaN included.
         const __m256d k = _mm256_mul_pd(_mm256_max_pd(d, s.zero), s.scale);
         sx = _mm256_add_pd(sx, _mm256_mul_pd(_mm256_sub_pd(x, s.cx), k));
         sy = _mm256_add_pd(sy, _mm256_mul_pd(_mm256_sub_pd(y, s.cy), k));
     }
-    if (s.limited) {
+    if constexpr (Limited) {
         const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)));
         const __m256d over = _mm256_cmp_pd(len, s.lim, _CMP_GT_OQ);
         const __m256d f = _mm256_div_pd(s.lim, len);
@@ -503,6 +499,7 @@ struct Shift4 {
 // the same cells), then integer arithmetic and one float comparison, so the
 // same results; what the first part finds stays in registers for the second
 // instead of going through lx, ly and lf.
+template <bool Scaled, bool Limited>
 [[gnu::target("avx2")]] void landCellsAvx2(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
                                            int c0, int c1, int w, int h, int32_t* lx, int32_t* ly,
                                            int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
@@ -535,7 +532,7 @@ struct Shift4 {
         // landRowPlain.
         const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(z), convergence);
         __m256d sx, sy;
-        shift4(shift, d, xd, yd, sx, sy);
+        shift4<Scaled, Limited>(shift, d, xd, yd, sx, sy);
         const __m256d tx = _mm256_add_pd(xd, sx);
         const __m256d ty = _mm256_add_pd(yd, sy);
         const __m256d fx = _mm256_floor_pd(tx);
@@ -593,7 +590,11 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
                int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
 #if defined(LV_WARP_AVX2)
     if (detail::haveAvx2()) {
-        landCellsAvx2(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
+        const auto land =
+            g.scale != 0.0
+                ? (g.maxDisparity > 0.0 ? &landCellsAvx2<true, true> : &landCellsAvx2<true, false>)
+                : (g.maxDisparity > 0.0 ? &landCellsAvx2<false, true> : &landCellsAvx2<false, false>);
+        land(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
         return;
     }
 #endif
@@ -814,6 +815,7 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
 // readPositionsPlain four pixels at a time: the same operations in the same
 // order in double precision (the source's row and column come from an exact
 // division: the index is below 2^31).
+template <bool Scaled, bool Limited>
 [[gnu::target("avx2")]] void readPositionsAvx2(const Warp2D& g, const float* dep, int w, int h,
                                                const uint64_t* keys, int X0, int count, int Y, double* us,
                                                double* vs) {
@@ -852,9 +854,9 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
         const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
         const __m256d d = _mm256_sub_pd(zd, convergence);
         __m256d sx, sy;
-        shift4(shift, d, sx0, sy0, sx, sy);
+        shift4<Scaled, Limited>(shift, d, sx0, sy0, sx, sy);
         __m256d m = one;
-        if (shift.scaled) {
+        if constexpr (Scaled) {
             m = _mm256_add_pd(one, _mm256_mul_pd(_mm256_max_pd(d, zero), scale));
             m = _mm256_blendv_pd(m, one, _mm256_cmp_pd(m, tiny, _CMP_LE_OQ));
         }
@@ -864,7 +866,7 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
         // A division by 1 gives its dividend exactly: four sources at or
         // behind the convergence depth (a zoom of 1) skip the divider, which
         // this loop otherwise waits for.
-        if (shift.scaled && _mm256_movemask_pd(_mm256_cmp_pd(m, one, _CMP_NEQ_UQ)) != 0) {
+        if (Scaled && _mm256_movemask_pd(_mm256_cmp_pd(m, one, _CMP_NEQ_UQ)) != 0) {
             du = _mm256_div_pd(du, m);
             dv = _mm256_div_pd(dv, m);
         }
@@ -990,7 +992,11 @@ void readPositions(const Warp2D& g, const float* dep, int w, int h, const uint64
                    int Y, double* us, double* vs) {
 #if defined(LV_WARP_AVX2)
     if (detail::haveAvx2()) {
-        readPositionsAvx2(g, dep, w, h, keys, X0, count, Y, us, vs);
+        const auto read =
+            g.scale != 0.0
+                ? (g.maxDisparity > 0.0 ? &readPositionsAvx2<true, true> : &readPositionsAvx2<true, false>)
+                : (g.maxDisparity > 0.0 ? &readPositionsAvx2<false, true> : &readPositionsAvx2<false, false>);
+        read(g, dep, w, h, keys, X0, count, Y, us, vs);
         return;
     }
 #endif
