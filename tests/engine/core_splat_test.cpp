@@ -119,9 +119,11 @@ void makeScene(int w, int h, unsigned seed, Image& src, Image& depth) {
 // The same levels in runs of 3 to 12 pixels along each row, so that most
 // neighbouring sources land on neighbouring blocks, with their centres
 // wherever their shifts' fractions put them: equal depths in a run tie at
-// the cells two blocks share.
+// the cells two blocks share. Some light is -0 or infinite, which a tap of
+// weight 0 must not touch (a weighted sum would make +0 or NaN of it).
 void makeRunScene(int w, int h, unsigned seed, Image& src, Image& depth) {
     makeScene(w, h, seed, src, depth);
+    for (size_t i = 0; i < src.data.size(); i += 7) src.data[i] = i % 3 ? -0.0f : INFINITY;
     std::mt19937 rng(seed + 1);
     const float kLevels[] = {-0.0f, 0.0f, -0.25f, 0.25f, 0.5f, 0.75f, 0.625f, 1.0f};
     for (int y = 0; y < h; ++y)
