@@ -886,40 +886,19 @@ template <bool Scaled, bool Limited>
 #if defined(LV_WARP_AVX2)
 // One bilinear read of four pixels from their taps a, b (upper row) and c0, d
 // (lower row): a zero weight's tap is taken unweighted, as the one-pixel path
-// does. Flat: some weight may be 0; without, the choices would all take the
-// weighted sum and are left out.
+// does.
 struct TapWeights {
     __m256d ax, bx, ay, by, flatX, flatY;
 };
 
-template <bool Flat = true>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d blendTaps(__m256d a, __m256d b, __m256d c0,
                                                                      __m256d d, const TapWeights& t) {
     __m256d top = _mm256_add_pd(_mm256_mul_pd(a, t.bx), _mm256_mul_pd(b, t.ax));
-    if constexpr (Flat) top = _mm256_blendv_pd(top, a, t.flatX);
+    top = _mm256_blendv_pd(top, a, t.flatX);
     __m256d bot = _mm256_add_pd(_mm256_mul_pd(c0, t.bx), _mm256_mul_pd(d, t.ax));
-    if constexpr (Flat) bot = _mm256_blendv_pd(bot, c0, t.flatX);
+    bot = _mm256_blendv_pd(bot, c0, t.flatX);
     const __m256d val = _mm256_add_pd(_mm256_mul_pd(top, t.by), _mm256_mul_pd(bot, t.ay));
-    if constexpr (Flat) return _mm256_blendv_pd(val, top, t.flatY);
-    return val;
-}
-
-// sample4Avx2's common case for each of `channels` planes of `plane`
-// samples: the taps picked from the eight samples at sp and at sp + w (one
-// source row below) by `left` and `right`, written at out (planes of outPlane
-// samples).
-template <bool Flat>
-[[gnu::target("avx2"), gnu::always_inline]] inline void
-oneRowPlanes(const float* sp, size_t plane, int channels, int w, __m256i left, __m256i right,
-             const TapWeights& weights, float* out, size_t outPlane) {
-#pragma GCC unroll 4
-    for (int c = 0; c < channels; ++c) {
-        const float* p = sp + size_t(c) * plane;
-        const __m256 upper = _mm256_loadu_ps(p), lower = _mm256_loadu_ps(p + w);
-        const __m256d a = detail::pickSamples(upper, left), b = detail::pickSamples(upper, right);
-        const __m256d c0 = detail::pickSamples(lower, left), d = detail::pickSamples(lower, right);
-        _mm_storeu_ps(out + size_t(c) * outPlane, _mm256_cvtpd_ps(blendTaps<Flat>(a, b, c0, d, weights)));
-    }
+    return _mm256_blendv_pd(val, top, t.flatY);
 }
 
 // The bilinear read-back of four neighbouring view pixels dst .. dst + 3 at
@@ -963,13 +942,14 @@ template <int Channels>
     if (_mm_movemask_ps(_mm_castsi128_ps(oneRow)) == 0xF && size_t(at[0]) + size_t(w) + 8 <= plane) {
         const __m256i left = _mm256_castsi128_si256(rel);
         const __m256i right = _mm256_castsi128_si256(_mm_add_epi32(rel, _mm_set1_epi32(1)));
-        // Positions on a whole column or row are few (a clamped position,
-        // a pixel that did not move): the others need no choice per tap.
-        const bool flat = _mm256_movemask_pd(_mm256_or_pd(weights.flatX, weights.flatY)) != 0;
-        if (flat)
-            oneRowPlanes<true>(src + at[0], plane, channels, w, left, right, weights, out + dst, outPlane);
-        else
-            oneRowPlanes<false>(src + at[0], plane, channels, w, left, right, weights, out + dst, outPlane);
+#pragma GCC unroll 4
+        for (int c = 0; c < channels; ++c) {
+            const float* sp = src + size_t(c) * plane + at[0];
+            const __m256 upper = _mm256_loadu_ps(sp), lower = _mm256_loadu_ps(sp + w);
+            const __m256d a = detail::pickSamples(upper, left), b = detail::pickSamples(upper, right);
+            const __m256d c0 = detail::pickSamples(lower, left), d = detail::pickSamples(lower, right);
+            _mm_storeu_ps(out + size_t(c) * outPlane + dst, _mm256_cvtpd_ps(blendTaps(a, b, c0, d, weights)));
+        }
         return true;
     }
 #pragma GCC unroll 4
