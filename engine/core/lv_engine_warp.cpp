@@ -807,9 +807,12 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
 
 #if defined(LV_WARP_AVX2)
 // std::clamp(v, lo, hi) four at a time: lo below lo, hi above hi, else v (NaN too).
+// The processor's max(a, b) is a > b ? a : b and its min(a, b) a < b ? a : b
+// (the second operand on NaN or equal zeros), so max(lo, v) is v < lo ? lo : v
+// and min(hi, that) takes hi only above hi: the same two choices as two
+// comparisons and two blends, in half the instructions.
 [[gnu::target("avx2")]] inline __m256d clamp4(__m256d v, __m256d lo, __m256d hi) {
-    v = _mm256_blendv_pd(v, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
-    return _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
+    return _mm256_min_pd(hi, _mm256_max_pd(lo, v));
 }
 
 // readPositionsPlain four pixels at a time: the same operations in the same
