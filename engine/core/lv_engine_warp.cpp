@@ -462,34 +462,30 @@ void splatCellsPlain(const SplatBox& b, const float* depthRow, int y, int w, int
 // positions.
 struct Shift4 {
     __m256d dx, dy, half, parallax, scale, cx, cy, zero, lim;
-    bool scaled, limited;
 };
 
 [[gnu::target("avx2")]] inline Shift4 shift4Of(const Warp2D& g) {
-    return {_mm256_set1_pd(g.dx),
-            _mm256_set1_pd(g.dy),
-            _mm256_set1_pd(0.5),
-            _mm256_set1_pd(g.parallax),
-            _mm256_set1_pd(g.scale),
-            _mm256_set1_pd(g.cx),
-            _mm256_set1_pd(g.cy),
-            _mm256_setzero_pd(),
-            _mm256_set1_pd(g.maxDisparity / 2.0),
-            g.scale != 0.0,
-            g.maxDisparity > 0.0};
+    return {_mm256_set1_pd(g.dx),       _mm256_set1_pd(g.dy),    _mm256_set1_pd(0.5),
+            _mm256_set1_pd(g.parallax), _mm256_set1_pd(g.scale), _mm256_set1_pd(g.cx),
+            _mm256_set1_pd(g.cy),       _mm256_setzero_pd(),     _mm256_set1_pd(g.maxDisparity / 2.0)};
 }
 
-[[gnu::target("avx2")]] inline void shift4(const Shift4& s, __m256d d, __m256d x, __m256d y, __m256d& sx,
-                                           __m256d& sy) {
+// Scaled: the warp zooms (its scale is not 0); Limited: it has a disparity
+// limit (above 0). Both are known where the loops that call it are made:
+// tested for every four sources, they took registers that the loops'
+// constants were then reloaded into.
+template <bool Scaled, bool Limited>
+[[gnu::target("avx2"), gnu::always_inline]] inline void shift4(const Shift4& s, __m256d d, __m256d x,
+                                                               __m256d y, __m256d& sx, __m256d& sy) {
     sx = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, s.dx), s.half), s.parallax);
     sy = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(d, s.dy), s.half), s.parallax);
-    if (s.scaled) {
+    if constexpr (Scaled) {
         // max(d, 0) is d > 0 ? d : 0, NaN included.
         const __m256d k = _mm256_mul_pd(_mm256_max_pd(d, s.zero), s.scale);
         sx = _mm256_add_pd(sx, _mm256_mul_pd(_mm256_sub_pd(x, s.cx), k));
         sy = _mm256_add_pd(sy, _mm256_mul_pd(_mm256_sub_pd(y, s.cy), k));
     }
-    if (s.limited) {
+    if constexpr (Limited) {
         const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(sx, sx), _mm256_mul_pd(sy, sy)));
         const __m256d over = _mm256_cmp_pd(len, s.lim, _CMP_GT_OQ);
         const __m256d f = _mm256_div_pd(s.lim, len);
@@ -503,6 +499,7 @@ struct Shift4 {
 // the same cells), then integer arithmetic and one float comparison, so the
 // same results; what the first part finds stays in registers for the second
 // instead of going through lx, ly and lf.
+template <bool Scaled, bool Limited>
 [[gnu::target("avx2")]] void landCellsAvx2(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
                                            int c0, int c1, int w, int h, int32_t* lx, int32_t* ly,
                                            int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
@@ -535,7 +532,7 @@ struct Shift4 {
         // landRowPlain.
         const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(z), convergence);
         __m256d sx, sy;
-        shift4(shift, d, xd, yd, sx, sy);
+        shift4<Scaled, Limited>(shift, d, xd, yd, sx, sy);
         const __m256d tx = _mm256_add_pd(xd, sx);
         const __m256d ty = _mm256_add_pd(yd, sy);
         const __m256d fx = _mm256_floor_pd(tx);
@@ -593,7 +590,11 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
                int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
 #if defined(LV_WARP_AVX2)
     if (detail::haveAvx2()) {
-        landCellsAvx2(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
+        const auto land =
+            g.scale != 0.0
+                ? (g.maxDisparity > 0.0 ? &landCellsAvx2<true, true> : &landCellsAvx2<true, false>)
+                : (g.maxDisparity > 0.0 ? &landCellsAvx2<false, true> : &landCellsAvx2<false, false>);
+        land(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
         return;
     }
 #endif
@@ -641,6 +642,134 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
     return j;
 }
 
+#if defined(LV_WARP_AVX2)
+// One source's operation on four cells of the splat at once (see
+// splatInsideRunAvx2): with the source's key k in each lane, the depth test
+// where `centre` is set, else the take-while-empty. Lane masks are read
+// from their top bit only, so the depth test compares the keys' upper
+// halves: a placed key is above cur | low exactly when its upper half (the
+// depth) is above cur's, an unsigned order taken by the signed comparison
+// with the sign bits flipped (kFlipped is k with its sign bit flipped). A key
+// of 0 changes nothing.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d
+splatOnFour(__m256d cur, __m256d k, __m256i kFlipped, __m256d centre, __m256i sign) {
+    const __m256i c = _mm256_castpd_si256(cur);
+    const __m256d empty = _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_setzero_si256()));
+    const __m256d nearer = _mm256_castsi256_pd(_mm256_cmpgt_epi32(kFlipped, _mm256_xor_si256(c, sign)));
+    return _mm256_blendv_pd(cur, k, _mm256_blendv_pd(empty, nearer, centre));
+}
+
+// Whether the four sources j .. j + 3 lie inside with their blocks side by
+// side in one row (their first cells po[j] .. po[j] + 3).
+[[gnu::target("avx2"), gnu::always_inline]] inline bool splatLined(const int32_t* lf, const int32_t* po,
+                                                                   size_t j) {
+    const __m128i insideFlag = _mm_set1_epi32(kSplatInside);
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lf + j));
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + j));
+    const __m128i ok =
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(f, insideFlag), insideFlag),
+                      _mm_cmpeq_epi32(_mm_sub_epi32(o, _mm_shuffle_epi32(o, 0)), _mm_setr_epi32(0, 1, 2, 3)));
+    return _mm_movemask_ps(_mm_castsi128_ps(ok)) == 0xF;
+}
+
+// Four cells of one row: first the operations of the sources before (keys
+// kBefore, centres atBefore, the cells their right columns), then those of
+// the sources whose left columns they are (k, at); a source's centre is the
+// cell where its offset equals rightAt, leftAt respectively.
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+splatRowOfFour(uint64_t* cells, __m256d kBefore, __m256i kBeforeFlipped, __m256i atBefore, __m256i rightAt,
+               __m256d k, __m256i kFlipped, __m256i at, __m256i leftAt, __m256i sign) {
+    __m256d cur = _mm256_loadu_pd(reinterpret_cast<const double*>(cells));
+    cur = splatOnFour(cur, kBefore, kBeforeFlipped,
+                      _mm256_castsi256_pd(_mm256_cmpeq_epi64(atBefore, rightAt)), sign);
+    cur = splatOnFour(cur, k, kFlipped, _mm256_castsi256_pd(_mm256_cmpeq_epi64(at, leftAt)), sign);
+    _mm256_storeu_pd(reinterpret_cast<double*>(cells), cur);
+}
+
+// splatInsideRun where sources land on neighbouring blocks of one row, four
+// at a time (their first cells po[j] .. po[j] + 3 and on, most of a view):
+// each cell then receives from each source one operation, the depth test
+// when it is that source's centre, else the take-while-empty, and only the
+// order of the operations on one cell matters. Cell i of four (in both
+// rows) is the right column of source i - 1 (the last of the four before,
+// for the first cell; none at the start of a run) and the left column of
+// source i: it takes their operations in that order, four lanes at once.
+// The right column of a run's last source is done on its own at the end.
+// Sources that do not line up are taken one at a time, as splatInsideRun
+// does.
+[[gnu::target("avx2"), gnu::noinline]] size_t splatInsideRunAvx2(uint64_t* keys, size_t kw, const int32_t* lf,
+                                                                 const int32_t* po, const int32_t* pc,
+                                                                 const uint64_t* pk, size_t j, size_t n) {
+    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1),
+                  below = _mm256_set1_epi64x(int64_t(kw)), belowRight = _mm256_set1_epi64x(int64_t(kw) + 1);
+    // As in splatInsideRun.
+    int64_t previous = INT64_MIN;
+    while (j < n) {
+        if (j + 4 <= n && splatLined(lf, po, j)) {
+            // The last source's key and centre (its offset in its block: 0,
+            // 1, kw or kw + 1) before these four; none (key 0) at first.
+            __m256i lastKey = zero, lastAt = _mm256_set1_epi64x(-1);
+            int32_t first = po[j];
+            for (;;) {
+                uint64_t* const p = keys + first;
+                const __m256i at = _mm256_cvtepi32_epi64(
+                    _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + j)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + j))));
+                const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pk + j));
+                // Lane i: source i - 1 of these four, or the last one before.
+                const __m256i kBefore =
+                    _mm256_blend_epi32(_mm256_permute4x64_epi64(k, _MM_SHUFFLE(2, 1, 0, 0)), lastKey, 0x03);
+                const __m256i atBefore =
+                    _mm256_blend_epi32(_mm256_permute4x64_epi64(at, _MM_SHUFFLE(2, 1, 0, 0)), lastAt, 0x03);
+                const __m256i kf = _mm256_xor_si256(k, sign), kBeforeF = _mm256_xor_si256(kBefore, sign);
+                const __m256d kd = _mm256_castsi256_pd(k), kBeforeD = _mm256_castsi256_pd(kBefore);
+                splatRowOfFour(p, kBeforeD, kBeforeF, atBefore, one, kd, kf, at, zero, sign);
+                splatRowOfFour(p + kw, kBeforeD, kBeforeF, atBefore, belowRight, kd, kf, at, below, sign);
+                lastKey = _mm256_permute4x64_epi64(k, _MM_SHUFFLE(3, 3, 3, 3));
+                lastAt = _mm256_permute4x64_epi64(at, _MM_SHUFFLE(3, 3, 3, 3));
+                j += 4;
+                if (!(j + 4 <= n && po[j] == first + 4 && splatLined(lf, po, j))) break;
+                first += 4;
+            }
+            // The right column of the run's last source.
+            const uint64_t kz = pk[j - 1];
+            uint64_t* const c = keys + pc[j - 1];
+            const uint64_t cur = *c;
+            *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+            uint64_t* const right = keys + first + 4;
+            right[0] = right[0] != 0 ? right[0] : kz;
+            right[kw] = right[kw] != 0 ? right[kw] : kz;
+            previous = first + 3;
+            continue;
+        }
+        const int32_t f = lf[j];
+        if ((f & kSplatInside) == 0) {
+            if (f != 0) break;
+            ++j;
+            continue; // lands nowhere in the box
+        }
+        const uint64_t kz = pk[j];
+        const int32_t first = po[j];
+        uint64_t* const p = keys + first;
+        uint64_t* const c = keys + pc[j];
+        const uint64_t cur = *c;
+        *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+        auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
+        if (int64_t(first) != previous + 1) {
+            fillEmpty(p[0]);
+            fillEmpty(p[kw]);
+        }
+        fillEmpty(p[1]);
+        fillEmpty(p[kw + 1]);
+        previous = first;
+        ++j;
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return j;
+}
+#endif
+
 // The position (u, v) of the source that a view pixel (X, Y) showing source
 // pixel i reads with bilinear interpolation: the view pixel's offset from
 // where i landed, divided by i's zoom, limited to one pixel around i and to
@@ -678,14 +807,18 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
 
 #if defined(LV_WARP_AVX2)
 // std::clamp(v, lo, hi) four at a time: lo below lo, hi above hi, else v (NaN too).
+// The processor's max(a, b) is a > b ? a : b and its min(a, b) a < b ? a : b
+// (the second operand on NaN or equal zeros), so max(lo, v) is v < lo ? lo : v
+// and min(hi, that) takes hi only above hi: the same two choices as two
+// comparisons and two blends, in half the instructions.
 [[gnu::target("avx2")]] inline __m256d clamp4(__m256d v, __m256d lo, __m256d hi) {
-    v = _mm256_blendv_pd(v, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
-    return _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
+    return _mm256_min_pd(hi, _mm256_max_pd(lo, v));
 }
 
 // readPositionsPlain four pixels at a time: the same operations in the same
 // order in double precision (the source's row and column come from an exact
 // division: the index is below 2^31).
+template <bool Scaled, bool Limited>
 [[gnu::target("avx2")]] void readPositionsAvx2(const Warp2D& g, const float* dep, int w, int h,
                                                const uint64_t* keys, int X0, int count, int Y, double* us,
                                                double* vs) {
@@ -724,16 +857,24 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
         const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
         const __m256d d = _mm256_sub_pd(zd, convergence);
         __m256d sx, sy;
-        shift4(shift, d, sx0, sy0, sx, sy);
+        shift4<Scaled, Limited>(shift, d, sx0, sy0, sx, sy);
         __m256d m = one;
-        if (shift.scaled) {
+        if constexpr (Scaled) {
             m = _mm256_add_pd(one, _mm256_mul_pd(_mm256_max_pd(d, zero), scale));
             m = _mm256_blendv_pd(m, one, _mm256_cmp_pd(m, tiny, _CMP_LE_OQ));
         }
         const __m256d fx = _mm256_add_pd(sx0, sx);
         const __m256d fy = _mm256_add_pd(sy0, sy);
-        __m256d u = _mm256_add_pd(sx0, _mm256_div_pd(_mm256_sub_pd(xd, fx), m));
-        __m256d v = _mm256_add_pd(sy0, _mm256_div_pd(_mm256_sub_pd(yd, fy), m));
+        __m256d du = _mm256_sub_pd(xd, fx), dv = _mm256_sub_pd(yd, fy);
+        // A division by 1 gives its dividend exactly: four sources at or
+        // behind the convergence depth (a zoom of 1) skip the divider, which
+        // this loop otherwise waits for.
+        if (Scaled && _mm256_movemask_pd(_mm256_cmp_pd(m, one, _CMP_NEQ_UQ)) != 0) {
+            du = _mm256_div_pd(du, m);
+            dv = _mm256_div_pd(dv, m);
+        }
+        __m256d u = _mm256_add_pd(sx0, du);
+        __m256d v = _mm256_add_pd(sy0, dv);
         u = clamp4(u, _mm256_sub_pd(sx0, one), _mm256_add_pd(sx0, one));
         v = clamp4(v, _mm256_sub_pd(sy0, one), _mm256_add_pd(sy0, one));
         u = _mm256_blendv_pd(u, sx0, _mm256_cmp_pd(u, u, _CMP_UNORD_Q));
@@ -854,7 +995,11 @@ void readPositions(const Warp2D& g, const float* dep, int w, int h, const uint64
                    int Y, double* us, double* vs) {
 #if defined(LV_WARP_AVX2)
     if (detail::haveAvx2()) {
-        readPositionsAvx2(g, dep, w, h, keys, X0, count, Y, us, vs);
+        const auto read =
+            g.scale != 0.0
+                ? (g.maxDisparity > 0.0 ? &readPositionsAvx2<true, true> : &readPositionsAvx2<true, false>)
+                : (g.maxDisparity > 0.0 ? &readPositionsAvx2<false, true> : &readPositionsAvx2<false, false>);
+        read(g, dep, w, h, keys, X0, count, Y, us, vs);
         return;
     }
 #endif
@@ -1546,6 +1691,11 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             const size_t kwz = size_t(kw);
             uint64_t* const keys0 = key;
             const SplatBox box{kx0, kx1, ky0, ky1, ky0k, kw};
+#if defined(LV_WARP_AVX2)
+            const auto insideRun = detail::haveAvx2() ? &splatInsideRunAvx2 : &splatInsideRun;
+#else
+            const auto insideRun = &splatInsideRun;
+#endif
             int cleared = ky0; // with clearAhead: K's rows [ky0, cleared) are cleared
             for (int y = y0; y < y1; ++y) {
                 if (!rowLands(y, ky0, ky1)) continue;
@@ -1565,7 +1715,7 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 for (int x = c0; x < c1; ++x) {
                     // The common case first, up to the next source that is not.
                     const size_t n = size_t(c1 - c0);
-                    size_t j = splatInsideRun(keys0, kwz, lf, po, pc, pk, size_t(x - c0), n);
+                    size_t j = insideRun(keys0, kwz, lf, po, pc, pk, size_t(x - c0), n);
                     if (j >= n) break;
                     x = c0 + int(j);
                     const int32_t f = lf[j];

@@ -3,7 +3,8 @@
 // position, the cell its rounded position names under the depth test and the
 // other three only while empty; each placed pixel then reads its source back
 // with bilinear interpolation. Depths that tie (equal values, -0 and +0) and
-// depths below 0 check the order of the placements, blocks at the view's
+// depths below 0 check the order of the placements, runs of one depth the
+// cells that neighbouring blocks share, blocks at the view's
 // edges and at a region's the cells that are written, on one thread and on
 // several.
 #include "lv_depth.h"
@@ -115,53 +116,81 @@ void makeScene(int w, int h, unsigned seed, Image& src, Image& depth) {
     for (float& z : depth.data) z = kLevels[rng() % 8];
 }
 
+// The same levels in runs of 3 to 12 pixels along each row, so that most
+// neighbouring sources land on neighbouring blocks, with their centres
+// wherever their shifts' fractions put them: equal depths in a run tie at
+// the cells two blocks share. Some light is -0 or infinite, which a tap of
+// weight 0 must not touch (a weighted sum would make +0 or NaN of it).
+void makeRunScene(int w, int h, unsigned seed, Image& src, Image& depth) {
+    makeScene(w, h, seed, src, depth);
+    for (size_t i = 0; i < src.data.size(); i += 7) src.data[i] = i % 3 ? -0.0f : INFINITY;
+    std::mt19937 rng(seed + 1);
+    const float kLevels[] = {-0.0f, 0.0f, -0.25f, 0.25f, 0.5f, 0.75f, 0.625f, 1.0f};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w;) {
+            const int run = 3 + int(rng() % 10);
+            const float z = kLevels[rng() % 8];
+            for (const int end = std::min(w, x + run); x < end; ++x)
+                depth.data[size_t(y) * size_t(w) + size_t(x)] = z;
+        }
+}
+
 TEST(EyeWarpSplat, PlacedPixelsFollowThePixelRule) {
     const Warp kWarps[] = {
         {"zoom about a point", 12.0, 0.375, 0.5, 0.0, 0.0, 0.4, 20.0, 14.0},
         {"zoom out, sideways", 10.0, 0.25, 1.0, -0.5, 0.0, -0.3, -1.0, -1.0},
         {"diagonal, disparity limited", 9.0, 0.5, 0.7, 0.7, 3.0, 0.0, -1.0, -1.0},
         {"half-pixel shifts", 2.0, 0.0, 1.0, 1.0, 0.0, 0.0, -1.0, -1.0},
+        {"half-pixel shifts up and right", 2.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0, -1.0},
+        {"slight zoom", 1.5, 0.25, 0.5, 0.25, 0.0, 0.05, 30.0, 18.0},
     };
+    struct Scene {
+        const char* name;
+        void (*make)(int, int, unsigned, Image&, Image&);
+    };
+    const Scene kScenes[] = {{"random levels", makeScene}, {"runs of levels", makeRunScene}};
     const PixelRect kRegions[] = {
         {0, 0, 61, 37},  // the whole view
         {9, 5, 47, 30},  // inside, cells of the splat buffer's edges inside the view
         {0, 20, 30, 37}, // a corner
     };
-    Image src, depth;
-    makeScene(61, 37, 11, src, depth);
-    for (const Warp& g : kWarps) {
-        SCOPED_TRACE(g.name);
-        Warp resolved = g;
-        if (resolved.cx < 0) resolved.cx = 61 / 2.0;
-        if (resolved.cy < 0) resolved.cy = 37 / 2.0;
-        const std::vector<long> index = splatIndices(depth, resolved);
-        for (const int threads : {1, 4}) {
-            const lve::detail::WorkerCountOverride forced(threads);
-            for (const PixelRect& r : kRegions) {
-                SCOPED_TRACE(testing::Message() << threads << " threads, region " << r.x0 << "," << r.y0);
-                Image got = src, gotDepth;
-                std::vector<uint64_t> keys;
-                lve::detail::renderEyeRegion(src, depth, got, g.parallax, g.convergence, g.dx, g.dy,
-                                             g.maxDisparity, g.scale, g.cx, g.cy, true, r, &gotDepth, &keys);
-                int placed = 0, wrong = 0;
-                for (int Y = r.y0; Y < r.y1; ++Y)
-                    for (int X = r.x0; X < r.x1; ++X) {
-                        const size_t q = size_t(Y) * 61 + size_t(X);
-                        if (index[q] < 0) continue; // a hole: the hole filling's
-                        ++placed;
-                        bool same = std::memcmp(&gotDepth.data[q], &depth.data[size_t(index[q])], 4) == 0;
-                        for (int c = 0; c < 3; ++c) {
-                            const float want = readBack(src, depth, resolved, index[q], X, Y, c);
-                            same = same &&
-                                   std::memcmp(&got.data[size_t(c) * got.planeSize() + q], &want, 4) == 0;
+    for (const Scene& scene : kScenes)
+        for (const Warp& g : kWarps) {
+            SCOPED_TRACE(testing::Message() << scene.name << ", " << g.name);
+            Image src, depth;
+            scene.make(61, 37, 11, src, depth);
+            Warp resolved = g;
+            if (resolved.cx < 0) resolved.cx = 61 / 2.0;
+            if (resolved.cy < 0) resolved.cy = 37 / 2.0;
+            const std::vector<long> index = splatIndices(depth, resolved);
+            for (const int threads : {1, 4}) {
+                const lve::detail::WorkerCountOverride forced(threads);
+                for (const PixelRect& r : kRegions) {
+                    SCOPED_TRACE(testing::Message() << threads << " threads, region " << r.x0 << "," << r.y0);
+                    Image got = src, gotDepth;
+                    std::vector<uint64_t> keys;
+                    lve::detail::renderEyeRegion(src, depth, got, g.parallax, g.convergence, g.dx, g.dy,
+                                                 g.maxDisparity, g.scale, g.cx, g.cy, true, r, &gotDepth,
+                                                 &keys);
+                    int placed = 0, wrong = 0;
+                    for (int Y = r.y0; Y < r.y1; ++Y)
+                        for (int X = r.x0; X < r.x1; ++X) {
+                            const size_t q = size_t(Y) * 61 + size_t(X);
+                            if (index[q] < 0) continue; // a hole: the hole filling's
+                            ++placed;
+                            bool same = std::memcmp(&gotDepth.data[q], &depth.data[size_t(index[q])], 4) == 0;
+                            for (int c = 0; c < 3; ++c) {
+                                const float want = readBack(src, depth, resolved, index[q], X, Y, c);
+                                same = same &&
+                                       std::memcmp(&got.data[size_t(c) * got.planeSize() + q], &want, 4) == 0;
+                            }
+                            wrong += same ? 0 : 1;
                         }
-                        wrong += same ? 0 : 1;
-                    }
-                EXPECT_GT(placed, (r.x1 - r.x0) * (r.y1 - r.y0) / 2);
-                EXPECT_EQ(wrong, 0);
+                    EXPECT_GT(placed, (r.x1 - r.x0) * (r.y1 - r.y0) / 2);
+                    EXPECT_EQ(wrong, 0);
+                }
             }
         }
-    }
 }
 
 } // namespace
