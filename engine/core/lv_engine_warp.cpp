@@ -602,6 +602,34 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
     splatCellsPlain(b, depthRow, y, w, c0, c1, lx, ly, lf, po, pc, pk);
 }
 
+// A source's depth test at its centre: a placed key is above cur | low
+// exactly when its depth (the upper half) is nearer than cur's.
+[[gnu::always_inline]] inline void splatNearer(uint64_t& cell, uint64_t kz) {
+    const uint64_t cur = cell;
+    cell = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+}
+
+[[gnu::always_inline]] inline void splatWhileEmpty(uint64_t& cell, uint64_t kz) {
+    cell = cell != 0 ? cell : kz;
+}
+
+// One source inside the box (block's first cell `first`, centre `centre`):
+// the depth test, then the block's cells taken while empty, its left column
+// only when the block last placed (first cell `previous`) is not just left
+// of it, since that block's right column is this one's left.
+[[gnu::always_inline]] inline void splatSourceInside(uint64_t* keys, size_t kw, int32_t first, int32_t centre,
+                                                     uint64_t kz, int64_t& previous) {
+    uint64_t* const p = keys + first;
+    splatNearer(keys[centre], kz);
+    if (int64_t(first) != previous + 1) {
+        splatWhileEmpty(p[0], kz);
+        splatWhileEmpty(p[kw], kz);
+    }
+    splatWhileEmpty(p[1], kz);
+    splatWhileEmpty(p[kw + 1], kz);
+    previous = first;
+}
+
 // The sources j, j + 1, ... below n of one row that landCells marked
 // kSplatInside, placed into the key buffer `keys` (kw cells a row), and those
 // that land nowhere (lf 0) passed over, until the first other source, whose
@@ -624,20 +652,7 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
             if (f != 0) break;
             continue; // lands nowhere in the box
         }
-        const uint64_t kz = pk[j];
-        const int32_t first = po[j];
-        uint64_t* const p = keys + first;
-        uint64_t* const c = keys + pc[j];
-        const uint64_t cur = *c;
-        *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
-        auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
-        if (int64_t(first) != previous + 1) {
-            fillEmpty(p[0]);
-            fillEmpty(p[kw]);
-        }
-        fillEmpty(p[1]);
-        fillEmpty(p[kw + 1]);
-        previous = first;
+        splatSourceInside(keys, kw, po[j], pc[j], pk[j], previous);
     }
     return j;
 }
@@ -734,12 +749,10 @@ splatRowOfFour(uint64_t* cells, __m256d kBefore, __m256i kBeforeFlipped, __m256i
             }
             // The right column of the run's last source.
             const uint64_t kz = pk[j - 1];
-            uint64_t* const c = keys + pc[j - 1];
-            const uint64_t cur = *c;
-            *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
+            splatNearer(keys[pc[j - 1]], kz);
             uint64_t* const right = keys + first + 4;
-            right[0] = right[0] != 0 ? right[0] : kz;
-            right[kw] = right[kw] != 0 ? right[kw] : kz;
+            splatWhileEmpty(right[0], kz);
+            splatWhileEmpty(right[kw], kz);
             previous = first + 3;
             continue;
         }
@@ -749,20 +762,7 @@ splatRowOfFour(uint64_t* cells, __m256d kBefore, __m256i kBeforeFlipped, __m256i
             ++j;
             continue; // lands nowhere in the box
         }
-        const uint64_t kz = pk[j];
-        const int32_t first = po[j];
-        uint64_t* const p = keys + first;
-        uint64_t* const c = keys + pc[j];
-        const uint64_t cur = *c;
-        *c = kz > (cur | 0xFFFFFFFFu) ? kz : cur;
-        auto fillEmpty = [kz](uint64_t& q) { q = q != 0 ? q : kz; };
-        if (int64_t(first) != previous + 1) {
-            fillEmpty(p[0]);
-            fillEmpty(p[kw]);
-        }
-        fillEmpty(p[1]);
-        fillEmpty(p[kw + 1]);
-        previous = first;
+        splatSourceInside(keys, kw, po[j], pc[j], pk[j], previous);
         ++j;
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
