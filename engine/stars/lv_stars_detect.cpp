@@ -1884,6 +1884,54 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // starless image keeps no dip there. The star-free background is read from the starless
         // buffer, which holds it inside the sprite boxes until the starless values are written.
         const stars_detail::SpriteResidual spriteResidual{src, buf, n, c, clipAt};
+        // Starless values of every kept star (capped or not): its light goes
+        // whole, as its sprite (opaque on the star's own pixels) draws it back
+        // whole; "moved to background" discs keep their share of it. Each star's are written as soon
+        // as its sprite is cut, while its pixels are still in the processor's caches (a pass of their
+        // own found every region's pixels again and read them from memory): they are the star's own
+        // pixels, and neither another sprite nor its glow or dark halo reads the background at a
+        // pixel of another star.
+        const int starlessPlanes = std::min(c, 4);
+        const auto starlessOfStar = [&](size_t i, std::span<const size_t> region, ErasureMask& mask,
+                                        float* light) {
+            const FoundRegion& f = found[i];
+            mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
+            const bool erasing = !mask.selected.empty();
+            const Star* const sprite = cut.kept(i); // the sprite cut from this region, if kept
+            const stars_detail::FoundStars::Box box = cut.box(i);
+            const size_t spriteArea = size_t(box.w) * size_t(box.h);
+            const float* const sky = cut.skyOf(i);
+            stars_detail::PixelPlace place(rowLength);
+            for (const size_t p : region) {
+                double weight = 1.0;
+                if (erasing) {
+                    float removal = 0.0f, keep = 0.0f;
+                    mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
+                    weight *= 1.0 - double(keep);
+                }
+                // The very light the sprite draws back (a clipped channel's too).
+                int px = 0, py = 0;
+                place.of(p, px, py);
+                const bool inBox = px >= box.x0 && py >= box.y0 && px < box.x0 + box.w && py < box.y0 + box.h;
+                const bool inSprite =
+                    sprite && sprite->spriteColour.size() == spriteArea * size_t(c) && inBox;
+                if (inSprite)
+                    std::copy_n(
+                        sprite->spriteColour.begin() +
+                            std::ptrdiff_t((size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) *
+                                           size_t(c)),
+                        c, light);
+                else {
+                    spriteResidual(p, light);
+                    if (inBox && sky)
+                        for (int ch = 0; ch < c; ++ch) light[ch] -= sky[ch];
+                }
+                for (int ch = 0; ch < starlessPlanes; ++ch) {
+                    const size_t k = size_t(ch) * n + p;
+                    buf[k] = float(std::max(0.0, double(src[k]) - double(light[ch]) * weight));
+                }
+            }
+        };
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
         // wide mosaic a run of rows does not stay there).
@@ -1911,6 +1959,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 thread_local std::vector<double> sums;
                 ErasureMask mask;
                 mask.erasures = erasures;
+                std::vector<float> light(static_cast<size_t>(c));
                 for (size_t k = b; k < e; ++k) {
                     const size_t i = nearby[k];
                     const FoundRegion& f = found[i];
@@ -1955,6 +2004,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     }
                     // A star left out goes here, its sprite's heap blocks for the thread's next sprite.
                     cut.take(i, std::move(star), sky);
+                    starlessOfStar(i, region, mask, light.data());
                 }
                 constexpr size_t kKeptSums = size_t(1) << 16;
                 if (sums.capacity() > kKeptSums) std::vector<double>().swap(sums);
@@ -1963,63 +2013,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 progress.within(step::kStarFree, step::kSprites, double(done) / double(found.size()));
             });
         freeStorage(nearby);
-
-        // Starless values of every kept star (capped or not): its light goes
-        // whole, as its sprite (opaque on the star's own pixels) draws it back
-        // whole; "moved to background" discs keep their share of it. Stars own
-        // disjoint pixels, so they run side by side.
-        const int starlessPlanes = std::min(c, 4);
-        detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
-            std::vector<size_t> region;
-            std::vector<float> light(static_cast<size_t>(c));
-            ErasureMask mask;
-            mask.erasures = erasures;
-            for (size_t i = b; i < e; ++i) {
-                const FoundRegion& f = found[i];
-                const stars_detail::CoreStar* core = f.core >= 0 ? &cores[size_t(f.core)] : nullptr;
-                if (core)
-                    region = core->pixels;
-                else
-                    regionPixels(claims, w, f, region);
-                mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
-                const bool erasing = !mask.selected.empty();
-                const Star* const sprite = cut.kept(i); // the sprite cut from this region, if kept
-                const stars_detail::FoundStars::Box box = cut.box(i);
-                const size_t spriteArea = size_t(box.w) * size_t(box.h);
-                const float* const sky = cut.skyOf(i);
-                stars_detail::PixelPlace place(rowLength);
-                for (const size_t p : region) {
-                    double weight = 1.0;
-                    if (erasing) {
-                        float removal = 0.0f, keep = 0.0f;
-                        mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
-                        weight *= 1.0 - double(keep);
-                    }
-                    // The very light the sprite draws back (a clipped channel's too).
-                    int px = 0, py = 0;
-                    place.of(p, px, py);
-                    const bool inBox =
-                        px >= box.x0 && py >= box.y0 && px < box.x0 + box.w && py < box.y0 + box.h;
-                    const bool inSprite =
-                        sprite && sprite->spriteColour.size() == spriteArea * size_t(c) && inBox;
-                    if (inSprite)
-                        std::copy_n(
-                            sprite->spriteColour.begin() +
-                                std::ptrdiff_t((size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) *
-                                               size_t(c)),
-                            c, light.begin());
-                    else {
-                        spriteResidual(p, light.data());
-                        if (inBox && sky)
-                            for (int ch = 0; ch < c; ++ch) light[size_t(ch)] -= sky[ch];
-                    }
-                    for (int ch = 0; ch < starlessPlanes; ++ch) {
-                        const size_t k = size_t(ch) * n + p;
-                        buf[k] = float(std::max(0.0, double(src[k]) - double(light[size_t(ch)]) * weight));
-                    }
-                }
-            }
-        });
 
         // The regions are read no more (as large as half their star records, they held memory
         // through the glows, where the detection is at its largest).
@@ -2100,8 +2093,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                                                                 << StarFreeWindows::kTileShift);
                         const StarFreeWindows::Window& win = starFree.windowAt(x, y);
                         stars_detail::raiseGlows(starFree.glowRow(win, y) + (x - win.x0),
-                                                 alphaRow + (x - box.x0), takenRow + x,
-                                                 size_t(pieceEnd - x));
+                                                 alphaRow + (x - box.x0), takenRow + x, size_t(pieceEnd - x));
                         x = pieceEnd;
                     }
                 }
