@@ -1301,6 +1301,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 // own beside it held as much as the photograph again wherever sprites are dense. Each window holds
 // only the glow of its pixels (see detectFromBackground).
 std::atomic<size_t> glowBlockOverride{0};
+// Rows and columns of the glow pass's pieces while a test overrides them (0: the usual ones).
+std::atomic<int> glowPieceRowsOverride{0}, glowPieceColumnsOverride{0};
 
 // Room for values that one thread reuses from one piece of work to the next: it only grows, and
 // its values are not cleared (every one is written before it is read).
@@ -2040,7 +2042,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // The glow lives in the star-free windows, which hold every sprite box.
         // A pixel's glow, its owner and its background depend only on the sprites that hold it, in
         // list order, so pieces of the image go side by side, each taking the stars in list order:
-        // pieces of kGlowRows rows and kGlowColumns columns (whole tiles of the windows), whose
+        // pieces of 32 rows and 1024 columns (stars_detail::glowPieces: whole tiles of the windows), whose
         // photograph and background samples stay in the processor's caches while their stars go
         // through (a band of whole rows swept its width once per row of stars, and the owners' samples
         // came from memory).
@@ -2160,14 +2162,14 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             }
             starFree.unmarkPixels(x0, y0, x1, y1);
         };
-        constexpr int kGlowRows = 32, kGlowColumns = 1024;
-        static_assert(kGlowColumns % (1 << StarFreeWindows::kTileShift) == 0);
-        const size_t glowAcross = size_t((w + kGlowColumns - 1) / kGlowColumns);
-        detail::runBlocks(size_t((h + kGlowRows - 1) / kGlowRows) * glowAcross, detail::workerCount(n),
+        const stars_detail::GlowPieces pieces = stars_detail::glowPieces();
+        const size_t glowAcross = size_t((w + pieces.columns - 1) / pieces.columns);
+        detail::runBlocks(size_t((h + pieces.rows - 1) / pieces.rows) * glowAcross, detail::workerCount(n),
                           [&](size_t piece) {
-                              const int x0 = int(piece % glowAcross) * kGlowColumns;
-                              const int y0 = int(piece / glowAcross) * kGlowRows;
-                              glowPiece(x0, y0, std::min(w, x0 + kGlowColumns), std::min(h, y0 + kGlowRows));
+                              const int x0 = int(piece % glowAcross) * pieces.columns;
+                              const int y0 = int(piece / glowAcross) * pieces.rows;
+                              glowPiece(x0, y0, std::min(w, x0 + pieces.columns),
+                                        std::min(h, y0 + pieces.rows));
                           });
         freeStorage(byTop);
         cut.release();
@@ -2312,6 +2314,24 @@ GlowBlockSamplesOverride::GlowBlockSamplesOverride(size_t samples)
 
 GlowBlockSamplesOverride::~GlowBlockSamplesOverride() {
     glowBlockOverride.store(before_);
+}
+
+GlowPieces glowPieces() {
+    // Tall enough that few sprites straddle two pieces, wide enough that a piece's rows are long
+    // runs of memory, small enough that a piece's planes stay in a core's own cache.
+    constexpr int kRows = 32, kColumns = 1024;
+    const int rows = glowPieceRowsOverride.load(std::memory_order_relaxed);
+    const int columns = glowPieceColumnsOverride.load(std::memory_order_relaxed);
+    return {rows > 0 ? rows : kRows, columns > 0 ? columns : kColumns};
+}
+
+GlowPiecesOverride::GlowPiecesOverride(int rows, int columns)
+    : before_{glowPieceRowsOverride.exchange(std::max(rows, 1)),
+              glowPieceColumnsOverride.exchange(std::max(columns, 1))} {}
+
+GlowPiecesOverride::~GlowPiecesOverride() {
+    glowPieceRowsOverride.store(before_.rows);
+    glowPieceColumnsOverride.store(before_.columns);
 }
 
 } // namespace stars_detail
