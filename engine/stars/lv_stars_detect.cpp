@@ -1925,12 +1925,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 const bool inBox = px >= box.x0 && py >= box.y0 && px < box.x0 + box.w && py < box.y0 + box.h;
                 const bool inSprite =
                     sprite && sprite->spriteColour.size() == spriteArea * size_t(c) && inBox;
+                // Read where it lies (a copy of a few samples was a library call per pixel).
+                const float* drawn = light;
                 if (inSprite)
-                    std::copy_n(
-                        sprite->spriteColour.begin() +
-                            std::ptrdiff_t((size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) *
-                                           size_t(c)),
-                        c, light);
+                    drawn = sprite->spriteColour.data() +
+                            (size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) * size_t(c);
                 else {
                     spriteResidual(p, light);
                     if (inBox && sky)
@@ -1938,7 +1937,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 }
                 for (int ch = 0; ch < starlessPlanes; ++ch) {
                     const size_t k = size_t(ch) * n + p;
-                    buf[k] = float(std::max(0.0, double(src[k]) - double(light[ch]) * weight));
+                    buf[k] = float(std::max(0.0, double(src[k]) - double(drawn[ch]) * weight));
                 }
             }
         };
