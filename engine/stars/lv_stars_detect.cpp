@@ -1303,6 +1303,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
 // own beside it held as much as the photograph again wherever sprites are dense. Each window holds
 // only the glow of its pixels (see detectFromBackground).
 std::atomic<size_t> glowBlockOverride{0};
+// Rows and columns of the glow pass's pieces while a test overrides them (0: the usual ones).
+std::atomic<int> glowPieceRowsOverride{0}, glowPieceColumnsOverride{0};
 
 // Room for values that one thread reuses from one piece of work to the next: it only grows, and
 // its values are not cleared (every one is written before it is read).
@@ -1467,7 +1469,7 @@ public:
         if (share) share(1.0);
     }
 
-    // Every window's glow, 0 once clearRows has cleared its rows (made only once the glows are
+    // Every window's glow, 0 once clearPixels has cleared its pixels (made only once the glows are
     // drawn: until then the claims hold memory of the same order).
     // They are held in blocks of block_ samples, not in one: a block of that size fits into the
     // memory the planes freed before it (the claims, the basins, the core search's marks), which the
@@ -1481,19 +1483,20 @@ public:
             values_.emplace_back(std::min(block_, glowSamples_ - at), detail::Prefault::Later);
     }
 
-    // Clears the glows of the rows [y0, y1) of every window: each band of the glow pass clears its
-    // own rows before it draws them (a pass of its own over the blocks beforehand left threads
-    // idle, its blocks fewer than the threads).
-    void clearRows(int y0, int y1) {
-        forRowsOfWindows(y0, y1, [](float* row, size_t across) { std::fill_n(row, across, 0.0f); });
+    // Clears the glows of the pixels [x0, x1) x [y0, y1) (every glow read is a pixel's of its tile's
+    // window): each piece of the glow pass clears its own pixels before it draws them (a pass of
+    // its own over the blocks beforehand left threads idle, its blocks fewer than the threads).
+    void clearPixels(int x0, int y0, int x1, int y1) {
+        forPixelsOfWindows(x0, y0, x1, y1, [](float* row, size_t across) { std::fill_n(row, across, 0.0f); });
     }
 
-    // Every glow of the rows [y0, y1) made its magnitude: the glows start at zero and only grow,
-    // so the negative ones are exactly those a band marked, and a pass over the rows' windows
+    // Every glow of the pixels [x0, x1) x [y0, y1) made its magnitude: the glows start at zero and
+    // only grow, so the negative ones are exactly those a piece marked, and a pass over its pixels
     // unmarks them (a list of the marked ones, as many as a fifth of the image's pixels, took
     // fresh pages of heap on every detection).
-    void unmarkRows(int y0, int y1) {
-        forRowsOfWindows(y0, y1, [](float* row, size_t across) { stars_detail::absoluteRow(row, across); });
+    void unmarkPixels(int x0, int y0, int x1, int y1) {
+        forPixelsOfWindows(x0, y0, x1, y1,
+                           [](float* row, size_t across) { stars_detail::absoluteRow(row, across); });
     }
 
     size_t tilesAcrossRow() const { return tilesX_; }
@@ -1516,18 +1519,25 @@ private:
         return (size_t(pixels) + (size_t(1) << kTileShift) - 1) >> kTileShift;
     }
 
-    // visit(row, across) for the glows of every row of [y0, y1) of every window holding it.
-    template <class Visit> void forRowsOfWindows(int y0, int y1, const Visit& visit) {
-        if (y0 >= y1 || windows_.size() < 2) return;
-        // The windows come tile row by tile row, each within one.
-        const int ty0 = y0 >> kTileShift, ty1 = (y1 - 1) >> kTileShift;
-        auto v = std::partition_point(windows_.begin() + 1, windows_.end(),
-                                      [&](const Window& win) { return (win.y0 >> kTileShift) < ty0; });
-        for (; v != windows_.end() && (v->y0 >> kTileShift) <= ty1; ++v) {
-            const int top = std::max(y0, v->y0), bottom = std::min(y1, v->y1);
-            const size_t across = size_t(v->x1 - v->x0);
-            for (int y = top; y < bottom; ++y) visit(glowRow(*v, y), across);
-        }
+    // visit(glows, across) for the glows of the pixels [x0, x1) x [y0, y1) that lie in their tile's
+    // window, a run of a row of one window at a time.
+    template <class Visit> void forPixelsOfWindows(int x0, int y0, int x1, int y1, const Visit& visit) {
+        if (x0 >= x1 || y0 >= y1 || windows_.size() < 2) return;
+        for (int y = y0; y < y1; ++y)
+            for (int tx = x0 >> kTileShift; tx <= (x1 - 1) >> kTileShift;) {
+                const uint32_t v = tileWindow_[size_t(y >> kTileShift) * tilesX_ + size_t(tx)];
+                const Window& win = windows_[v];
+                // The tiles of one window side by side are one run.
+                int last = tx;
+                while (last + 1 <= (x1 - 1) >> kTileShift &&
+                       tileWindow_[size_t(y >> kTileShift) * tilesX_ + size_t(last + 1)] == v)
+                    ++last;
+                const int a = std::max({win.x0, tx << kTileShift, x0});
+                const int b = std::min({win.x1, (last + 1) << kTileShift, x1});
+                if (v != 0 && y >= win.y0 && y < win.y1 && a < b)
+                    visit(glowRow(win, y) + (a - win.x0), size_t(b - a));
+                tx = last + 1;
+            }
     }
 
     // Windows of tile rows one under the other, blurred as one box: the box's blur gives every
@@ -1959,6 +1969,53 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // starless image keeps no dip there. The star-free background is read from the starless
         // buffer, which holds it inside the sprite boxes until the starless values are written.
         const stars_detail::SpriteResidual spriteResidual{src, buf, n, c, clipAt};
+        // Starless values of every kept star (capped or not): its light goes
+        // whole, as its sprite (opaque on the star's own pixels) draws it back
+        // whole; "moved to background" discs keep their share of it. Each star's are written as soon
+        // as its sprite is cut, while its pixels are still in the processor's caches (a pass of their
+        // own found every region's pixels again and read them from memory): they are the star's own
+        // pixels, and neither another sprite nor its glow or dark halo reads the background at a
+        // pixel of another star.
+        const int starlessPlanes = std::min(c, 4);
+        const auto starlessOfStar = [&](size_t i, std::span<const size_t> region, ErasureMask& mask,
+                                        float* light) {
+            const FoundRegion& f = found[i];
+            mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
+            const bool erasing = !mask.selected.empty();
+            const Star* const sprite = cut.kept(i); // the sprite cut from this region, if kept
+            const stars_detail::FoundStars::Box box = cut.box(i);
+            const size_t spriteArea = size_t(box.w) * size_t(box.h);
+            const float* const sky = cut.skyOf(i);
+            stars_detail::PixelPlace place(rowLength);
+            for (const size_t p : region) {
+                double weight = 1.0;
+                if (erasing) {
+                    float removal = 0.0f, keep = 0.0f;
+                    mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
+                    weight *= 1.0 - double(keep);
+                }
+                // The very light the sprite draws back (a clipped channel's too).
+                int px = 0, py = 0;
+                place.of(p, px, py);
+                const bool inBox = px >= box.x0 && py >= box.y0 && px < box.x0 + box.w && py < box.y0 + box.h;
+                const bool inSprite =
+                    sprite && sprite->spriteColour.size() == spriteArea * size_t(c) && inBox;
+                // Read where it lies (a copy of a few samples was a library call per pixel).
+                const float* drawn = light;
+                if (inSprite)
+                    drawn = sprite->spriteColour.data() +
+                            (size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) * size_t(c);
+                else {
+                    spriteResidual(p, light);
+                    if (inBox && sky)
+                        for (int ch = 0; ch < c; ++ch) light[ch] -= sky[ch];
+                }
+                for (int ch = 0; ch < starlessPlanes; ++ch) {
+                    const size_t k = size_t(ch) * n + p;
+                    buf[k] = float(std::max(0.0, double(src[k]) - double(drawn[ch]) * weight));
+                }
+            }
+        };
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
         // wide mosaic a run of rows does not stay there).
@@ -1986,6 +2043,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 thread_local std::vector<double> sums;
                 ErasureMask mask;
                 mask.erasures = erasures;
+                std::vector<float> light(static_cast<size_t>(c));
                 for (size_t k = b; k < e; ++k) {
                     const size_t i = nearby[k];
                     const FoundRegion& f = found[i];
@@ -2030,6 +2088,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     }
                     // A star left out goes here, its sprite's heap blocks for the thread's next sprite.
                     cut.take(i, std::move(star), sky);
+                    starlessOfStar(i, region, mask, light.data());
                 }
                 constexpr size_t kKeptSums = size_t(1) << 16;
                 if (sums.capacity() > kKeptSums) std::vector<double>().swap(sums);
@@ -2038,63 +2097,6 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 progress.within(step::kStarFree, step::kSprites, double(done) / double(found.size()));
             });
         freeStorage(nearby);
-
-        // Starless values of every kept star (capped or not): its light goes
-        // whole, as its sprite (opaque on the star's own pixels) draws it back
-        // whole; "moved to background" discs keep their share of it. Stars own
-        // disjoint pixels, so they run side by side.
-        const int starlessPlanes = std::min(c, 4);
-        detail::runChunks(found.size(), 64, threads, [&](size_t b, size_t e) {
-            std::vector<size_t> region;
-            std::vector<float> light(static_cast<size_t>(c));
-            ErasureMask mask;
-            mask.erasures = erasures;
-            for (size_t i = b; i < e; ++i) {
-                const FoundRegion& f = found[i];
-                const stars_detail::CoreStar* core = f.core >= 0 ? &cores[size_t(f.core)] : nullptr;
-                if (core)
-                    region = core->pixels;
-                else
-                    regionPixels(claims, w, f, region);
-                mask.select(f.x0, f.y0, f.x1 - f.x0 + 1, f.y1 - f.y0 + 1);
-                const bool erasing = !mask.selected.empty();
-                const Star* const sprite = cut.kept(i); // the sprite cut from this region, if kept
-                const stars_detail::FoundStars::Box box = cut.box(i);
-                const size_t spriteArea = size_t(box.w) * size_t(box.h);
-                const float* const sky = cut.skyOf(i);
-                stars_detail::PixelPlace place(rowLength);
-                for (const size_t p : region) {
-                    double weight = 1.0;
-                    if (erasing) {
-                        float removal = 0.0f, keep = 0.0f;
-                        mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
-                        weight *= 1.0 - double(keep);
-                    }
-                    // The very light the sprite draws back (a clipped channel's too).
-                    int px = 0, py = 0;
-                    place.of(p, px, py);
-                    const bool inBox =
-                        px >= box.x0 && py >= box.y0 && px < box.x0 + box.w && py < box.y0 + box.h;
-                    const bool inSprite =
-                        sprite && sprite->spriteColour.size() == spriteArea * size_t(c) && inBox;
-                    if (inSprite)
-                        std::copy_n(
-                            sprite->spriteColour.begin() +
-                                std::ptrdiff_t((size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) *
-                                               size_t(c)),
-                            c, light.begin());
-                    else {
-                        spriteResidual(p, light.data());
-                        if (inBox && sky)
-                            for (int ch = 0; ch < c; ++ch) light[size_t(ch)] -= sky[ch];
-                    }
-                    for (int ch = 0; ch < starlessPlanes; ++ch) {
-                        const size_t k = size_t(ch) * n + p;
-                        buf[k] = float(std::max(0.0, double(src[k]) - double(light[size_t(ch)]) * weight));
-                    }
-                }
-            }
-        });
 
         // The regions are read no more (as large as half their star records, they held memory
         // through the glows, where the detection is at its largest).
@@ -2112,8 +2114,13 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // out, so that neither a wing nor a step is left where the star was,
         // and nothing is drawn twice. Where glows overlap the most opaque wins.
         // The glow lives in the star-free windows, which hold every sprite box.
-        // Bands of rows side by side, each taking the stars in list order.
-        // A band visits only the stars whose sprites reach its rows, still in list order (a visit
+        // A pixel's glow, its owner and its background depend only on the sprites that hold it, in
+        // list order, so pieces of the image go side by side, each taking the stars in list order:
+        // pieces of 32 rows and 1024 columns (stars_detail::glowPieces: whole tiles of the windows), whose
+        // photograph and background samples stay in the processor's caches while their stars go
+        // through (a band of whole rows swept its width once per row of stars, and the owners' samples
+        // came from memory).
+        // A piece visits only the stars whose sprites reach its pixels, still in list order (a visit
         // of every star from every band grew with the stars times the bands).
         // By the sprites' top rows, in list order within a row: counted into place (the order of a
         // stable sort by top row, without its passes over the list on the caller).
@@ -2131,25 +2138,28 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             for (size_t r = 1; r < rowStart.size(); ++r) rowStart[r] += rowStart[r - 1];
             for (size_t i = 0; i < total; ++i) byTop[rowStart[size_t(cut.box(i).y0 - lowestTop)]++] = i;
         }
-        starRowBands(h, n, [&](int y0, int y1) {
-            starFree.clearRows(y0, y1);
+        // The glows of the pixels [x0, x1) x [y0, y1).
+        const auto glowPiece = [&](int x0, int y0, int x1, int y1) {
+            starFree.clearPixels(x0, y0, x1, y1);
             std::vector<size_t> band;
             for (auto it = std::lower_bound(byTop.begin(), byTop.end(), y0 - tallest,
                                             [&](size_t i, int y) { return cut.box(i).y0 < y; });
-                 it != byTop.end() && cut.box(*it).y0 < y1; ++it)
-                if (cut.box(*it).y0 + cut.box(*it).h > y0) band.push_back(*it);
+                 it != byTop.end() && cut.box(*it).y0 < y1; ++it) {
+                const stars_detail::FoundStars::Box box = cut.box(*it);
+                if (box.y0 + box.h > y0 && box.x0 < x1 && box.x0 + box.w > x0) band.push_back(*it);
+            }
             std::sort(band.begin(), band.end());
-            // visit(glow, k, x, y) for every pixel (x, y) of star i's sprite in the band's rows that is no
+            // visit(glow, k, x, y) for every pixel (x, y) of star i's sprite in the piece that is no
             // star's pixel, its glow sample and its alpha index k, row by row, a tile's columns at a time:
             // the tile's window and the row of its glows are looked up once per piece of a row.
             auto eachSpritePixel = [&](const stars_detail::FoundStars::Box& st, auto&& visit) {
                 const int r0 = std::max(y0 - st.y0, 0), r1 = std::min(y1 - st.y0, st.h);
-                const int xEnd = st.x0 + st.w;
+                const int xBegin = std::max(st.x0, x0), xEnd = std::min(st.x0 + st.w, x1);
                 for (int row = r0; row < r1; ++row) {
                     const int y = st.y0 + row;
                     const uint8_t* takenRow = taken.data() + size_t(y) * rowLength;
                     const size_t k0 = size_t(row) * size_t(st.w);
-                    for (int x = st.x0; x < xEnd;) {
+                    for (int x = xBegin; x < xEnd;) {
                         const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
                                                                 << StarFreeWindows::kTileShift);
                         const StarFreeWindows::Window& win = starFree.windowAt(x, y);
@@ -2165,18 +2175,17 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 if (alpha.size() != size_t(box.w) * size_t(box.h)) continue;
                 // As eachSpritePixel visits them, a piece of a row at a time.
                 const int r0 = std::max(y0 - box.y0, 0), r1 = std::min(y1 - box.y0, box.h);
-                const int xEnd = box.x0 + box.w;
+                const int xBegin = std::max(box.x0, x0), xEnd = std::min(box.x0 + box.w, x1);
                 for (int row = r0; row < r1; ++row) {
                     const int y = box.y0 + row;
                     const uint8_t* takenRow = taken.data() + size_t(y) * rowLength;
                     const float* alphaRow = alpha.data() + size_t(row) * size_t(box.w);
-                    for (int x = box.x0; x < xEnd;) {
+                    for (int x = xBegin; x < xEnd;) {
                         const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
                                                                 << StarFreeWindows::kTileShift);
                         const StarFreeWindows::Window& win = starFree.windowAt(x, y);
                         stars_detail::raiseGlows(starFree.glowRow(win, y) + (x - win.x0),
-                                                 alphaRow + (x - box.x0), takenRow + x,
-                                                 size_t(pieceEnd - x));
+                                                 alphaRow + (x - box.x0), takenRow + x, size_t(pieceEnd - x));
                         x = pieceEnd;
                     }
                 }
@@ -2185,10 +2194,10 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             // (by the most opaque glow), so it is drawn back once: by the
             // first star whose glow is the most opaque there; the other
             // sprites keep no colour at that pixel. The owner is marked by a
-            // negative glow until every star of the band has been through
+            // negative glow until every star of the piece has been through
             // (the glows start at zero and only grow, so the negative ones are
             // exactly those marked: they are kept in a list and made positive
-            // again at the end by a pass over the band's windows, without another visit of every sprite).
+            // again at the end by a pass over the piece's windows, without another visit of every sprite).
             std::vector<float> light(static_cast<size_t>(c));
             std::vector<float> noColour;
             for (const size_t i : band) {
@@ -2225,8 +2234,17 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     if (coloured) std::fill_n(colour.begin() + std::ptrdiff_t(k * ch), ch, 0.0f);
                 });
             }
-            starFree.unmarkRows(y0, y1);
-        });
+            starFree.unmarkPixels(x0, y0, x1, y1);
+        };
+        const stars_detail::GlowPieces pieces = stars_detail::glowPieces();
+        const size_t glowAcross = size_t((w + pieces.columns - 1) / pieces.columns);
+        detail::runBlocks(size_t((h + pieces.rows - 1) / pieces.rows) * glowAcross, detail::workerCount(n),
+                          [&](size_t piece) {
+                              const int x0 = int(piece % glowAcross) * pieces.columns;
+                              const int y0 = int(piece / glowAcross) * pieces.rows;
+                              glowPiece(x0, y0, std::min(w, x0 + pieces.columns),
+                                        std::min(h, y0 + pieces.rows));
+                          });
         freeStorage(byTop);
         cut.release();
         // The list holds the kept stars alone; room a longer list before it left is given back (the
@@ -2371,6 +2389,24 @@ GlowBlockSamplesOverride::GlowBlockSamplesOverride(size_t samples)
 
 GlowBlockSamplesOverride::~GlowBlockSamplesOverride() {
     glowBlockOverride.store(before_);
+}
+
+GlowPieces glowPieces() {
+    // Tall enough that few sprites straddle two pieces, wide enough that a piece's rows are long
+    // runs of memory, small enough that a piece's planes stay in a core's own cache.
+    constexpr int kRows = 32, kColumns = 1024;
+    const int rows = glowPieceRowsOverride.load(std::memory_order_relaxed);
+    const int columns = glowPieceColumnsOverride.load(std::memory_order_relaxed);
+    return {rows > 0 ? rows : kRows, columns > 0 ? columns : kColumns};
+}
+
+GlowPiecesOverride::GlowPiecesOverride(int rows, int columns)
+    : before_{glowPieceRowsOverride.exchange(std::max(rows, 1)),
+              glowPieceColumnsOverride.exchange(std::max(columns, 1))} {}
+
+GlowPiecesOverride::~GlowPiecesOverride() {
+    glowPieceRowsOverride.store(before_.rows);
+    glowPieceColumnsOverride.store(before_.columns);
 }
 
 } // namespace stars_detail

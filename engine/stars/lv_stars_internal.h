@@ -31,6 +31,24 @@ private:
     size_t before_;
 };
 
+// The pieces of rows and columns the glow pass splits the image into (see detectFromBackground in
+// lv_stars_detect.cpp). While an override is alive, pieces of its rows and columns instead (at
+// least one of each), so that tests can make sprites straddle the pieces' edges.
+struct GlowPieces {
+    int rows = 0, columns = 0;
+};
+GlowPieces glowPieces();
+class GlowPiecesOverride {
+public:
+    GlowPiecesOverride(int rows, int columns);
+    ~GlowPiecesOverride();
+    GlowPiecesOverride(const GlowPiecesOverride&) = delete;
+    GlowPiecesOverride& operator=(const GlowPiecesOverride&) = delete;
+
+private:
+    GlowPieces before_;
+};
+
 // Smoothstep weight of a value between the growth level (0) and the detection
 // level (1).
 inline double thresholdWeight(double v, double growth, double detect) {

@@ -1,0 +1,82 @@
+// Detection draws the glows around its sprites in pieces of rows and columns side by side, each
+// taking its stars in list order. However the image is cut into pieces, the stars and the starless
+// image are the same bit for bit as with one piece for the whole image.
+#include "lv_engine.h"
+#include "lv_stars.h"
+#include "lv_stars_internal.h"
+#include "star_bits.h"
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Stars dense enough that many sprites and their glows straddle the pieces' edges, over clouds.
+lve::Image denseField(int kind, int width, int height, int count) {
+    lvtest::StarFieldSpec plan;
+    plan.width = width;
+    plan.height = height;
+    plan.kind = kind;
+    plan.count = count;
+    plan.seed = 41;
+    plan.minAmplitude = 0.05;
+    plan.maxAmplitude = 0.9;
+    plan.minSigma = 0.7;
+    plan.maxSigma = 2.6;
+    plan.margin = 0;
+    plan.background = 0.06;
+    plan.cloudAmplitude = 0.2;
+    plan.clouds = 4;
+    lvtest::StarField field = lvtest::makeStarField(plan);
+    lvtest::SeededRandom noise(5);
+    for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
+    return field.image;
+}
+
+lve::StarDetectParams denseParams() {
+    lve::StarDetectParams params = lvtest::panelDefaults();
+    params.backgroundScale = 2.0f;
+    params.threshold = 2.5f;
+    params.minBrightness = 0.02f;
+    return params;
+}
+
+TEST(DetectStarsGlowPieces, AnySplitOfTheImageGivesTheSameBits) {
+    struct Split {
+        int rows, columns; // 0: the usual pieces
+    };
+    // Tiles' widths, widths that cut the windows' tiles, single rows and columns, and the usual
+    // pieces (the field is wider than one of them).
+    const Split splits[] = {{8, 64}, {5, 100}, {1, 1300}, {300, 1}, {0, 0}};
+    for (const int kind : {0, 1}) {
+        SCOPED_TRACE(kind ? "colour" : "grey");
+        const lve::Image image = denseField(kind, 1300, 160, 900);
+        const lve::StarDetectParams params = denseParams();
+        std::vector<lve::Star> reference;
+        lve::Image referenceStarless;
+        {
+            const lve::stars_detail::GlowPiecesOverride whole(image.height, image.width);
+            lve::detectStars(image, reference, referenceStarless, params);
+        }
+        ASSERT_GE(reference.size(), 300u);
+        for (const Split& split : splits) {
+            SCOPED_TRACE(testing::Message() << split.rows << " x " << split.columns);
+            std::optional<lve::stars_detail::GlowPiecesOverride> pieces;
+            if (split.rows > 0) pieces.emplace(split.rows, split.columns);
+            for (const bool cached : {false, true}) {
+                SCOPED_TRACE(cached ? "cached" : "uncached");
+                lve::StarDetectionCache cache;
+                std::vector<lve::Star> stars;
+                lve::Image starless;
+                lve::detectStars(image, stars, starless, params, nullptr, cached ? &cache : nullptr);
+                lvtest::expectSameStarBits(reference, stars);
+                EXPECT_TRUE(lvtest::sameFloatBits(starless.data, referenceStarless.data));
+            }
+        }
+    }
+}
+
+} // namespace
