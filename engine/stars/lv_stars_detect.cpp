@@ -1722,9 +1722,7 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
 // Kept parts made afresh, with the starless buffer that `sizeStarless` sizes: the background, every
 // plane of the source blurred straight into it (no copy of the source blurred in place), and, as
 // each piece of a plane leaves the blur, the residual and brightest planes that planesFor makes
-// from it, while the piece is at hand (the blur gives the bits gaussianBlur gives a copy). The
-// buffers are sized side by side first: sizing a vector clears it on one thread, and the clears
-// one after the other cost a tenth of a first detection.
+// from it, while the piece is at hand (the blur gives the bits gaussianBlur gives a copy).
 void makeParts(const Image& source, float sigma, const std::function<void()>& sizeStarless, Image& starless,
                StarDetectionCache::Parts& made) {
     const int w = source.width, h = source.height, c = source.channels;
@@ -1735,18 +1733,14 @@ void makeParts(const Image& source, float sigma, const std::function<void()>& si
     background.channels = c;
     background.kind = source.kind;
     const bool ownResidual = c < 3;
-    detail::runBlocks(ownResidual ? 3 : 2, 3, [&](size_t b) {
-        if (b == 0) {
-            sizeStarless();
-        } else if (b == 1) {
-            // Samples past the planes are the source's, as in a copy of it.
-            detail::resizeOnHugePages(background.data, source.data.size());
-            std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
-                      background.data.begin() + std::ptrdiff_t(n * size_t(c)));
-        } else {
-            detail::resizeOnHugePages(made.residual, n);
-        }
-    });
+    // The buffers are sized on this thread: sized side by side on the workers, they left each
+    // threshold step after taking thousands more fresh pages on the workers.
+    sizeStarless();
+    // Samples past the planes are the source's, as in a copy of it.
+    detail::resizeOnHugePages(background.data, source.data.size());
+    std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
+              background.data.begin() + std::ptrdiff_t(n * size_t(c)));
+    if (ownResidual) detail::resizeOnHugePages(made.residual, n);
     made.backgroundOf = &background;
     float* const planes = starless.data.data();
     const float* src = source.data.data();
