@@ -21,33 +21,16 @@ lve::Image denseField(int kind, int width, int height, int count) {
     plan.kind = kind;
     plan.count = count;
     plan.seed = 23;
-    plan.minAmplitude = 0.05;
-    plan.maxAmplitude = 0.9;
-    plan.minSigma = 0.7;
     plan.maxSigma = 2.2;
-    plan.margin = 0;
-    plan.background = 0.06;
-    plan.cloudAmplitude = 0.2;
     plan.clouds = 3;
-    lvtest::StarField field = lvtest::makeStarField(plan);
-    lvtest::SeededRandom noise(9);
-    for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
-    return field.image;
-}
-
-lve::StarDetectParams denseParams() {
-    lve::StarDetectParams params = lvtest::panelDefaults();
-    params.backgroundScale = 2.0f;
-    params.threshold = 2.5f;
-    params.minBrightness = 0.02f;
-    return params;
+    return lvtest::cloudyStarField(plan, 9);
 }
 
 TEST(DetectStarsGlowBlocks, SmallBlocksOfGlowGiveTheSameBits) {
     for (const int kind : {0, 1}) {
         SCOPED_TRACE(kind ? "colour" : "grey");
         const lve::Image image = denseField(kind, 420, 300, 400);
-        const lve::StarDetectParams params = denseParams();
+        const lve::StarDetectParams params = lvtest::faintStarParams();
         std::vector<lve::Star> reference;
         lve::Image referenceStarless;
         lve::detectStars(image, reference, referenceStarless, params);

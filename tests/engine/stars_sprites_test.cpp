@@ -501,13 +501,34 @@ TEST(StarSprites, APartOfTheViewHeldAloneGetsTheWholeViewsSprites) {
     }
 }
 
+// Samples for every branch of the additive blend: mostly ordinary values, often one of the odd
+// ones (above 1, negative, -0, NaN, infinite, tiny), drawn from a seeded generator.
+struct BlendSamples {
+    static constexpr float kOdd[] = {0.0f,
+                                     -0.0f,
+                                     1.0f,
+                                     1.5f,
+                                     -0.25f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     0.999999f,
+                                     1e-30f};
+    explicit BlendSamples(unsigned seed) : rng(seed) {}
+    float operator()() {
+        const int k = pick(rng);
+        return k < int(std::size(kOdd)) ? kOdd[k] : unit(rng);
+    }
+    std::mt19937 rng;
+    std::uniform_real_distribution<float> unit{-0.3f, 1.2f};
+    std::uniform_int_distribution<int> pick{0, 3 * int(std::size(kOdd))};
+};
+
 TEST(StarSprites, ARowOfASpriteAddsTheSameBitsFourSamplesAtATime) {
     // Rows of every length up to a few blocks of four, with light and view values that take each
     // branch of the additive blend: above 1, negative, -0, NaN and infinite samples, alphas that are
     // 0, negative, capped or NaN, and a scene hiding some samples (NaN hides none).
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    const float odd[] = {0.0f, -0.0f, 1.0f, 1.5f, -0.25f, nan, inf, -inf, 0.999999f, 1e-30f};
     struct Case {
         const char* name;
         size_t stride;
@@ -521,13 +542,9 @@ TEST(StarSprites, ARowOfASpriteAddsTheSameBitsFourSamplesAtATime) {
         {"colour sprite, scene only", 3, false, true},
         {"two channels with alpha", 2, true, false},
     };
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> unit(-0.3f, 1.2f);
-    std::uniform_int_distribution<int> pick(0, 3 * int(std::size(odd)));
-    auto sample = [&] {
-        const int k = pick(rng);
-        return k < int(std::size(odd)) ? odd[k] : unit(rng);
-    };
+    BlendSamples sample(7);
+    auto& rng = sample.rng;
+    auto& unit = sample.unit;
     const float hideAbove = 0.501f;
     for (const Case& c : cases)
         for (int count = 0; count <= 19; ++count)
@@ -563,9 +580,6 @@ TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
     // A sprite of four rows over six view rows (the first and last read no sprite row), drawn into
     // the planes each case names with the light of the channels it names: one call against a call
     // per row and plane, with the light, view and alpha values that take each branch of the blend.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    const float odd[] = {0.0f, -0.0f, 1.0f, 1.5f, -0.25f, nan, inf, -inf, 0.999999f, 1e-30f};
     struct Case {
         const char* name;
         size_t stride;
@@ -581,13 +595,9 @@ TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
         {"all three planes, scene, no alpha", 3, {0, 1, 2}, {0, 1, 2}, false, true},
         {"grey sprite into three planes and a fourth", 1, {0, 1, 2, 3}, {0, 0, 0, 0}, true, true},
     };
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> unit(-0.3f, 1.2f);
-    std::uniform_int_distribution<int> pick(0, 3 * int(std::size(odd)));
-    auto sample = [&] {
-        const int k = pick(rng);
-        return k < int(std::size(odd)) ? odd[k] : unit(rng);
-    };
+    BlendSamples sample(11);
+    auto& rng = sample.rng;
+    auto& unit = sample.unit;
     constexpr int kViewRows = 6, kSpriteRows = 4, kPlanes = 4;
     const float hideAbove = 0.501f;
     for (const Case& c : cases)

@@ -199,4 +199,29 @@ inline StarField makeStarField(const StarFieldSpec& plan) {
     return f;
 }
 
+// Many stars, faint to bright, over a few clouds with a little uniform noise: dense enough that
+// sprites and their glows straddle whatever a detection cuts the image into. `plan` gives the size,
+// kind, count, seed, largest sigma and clouds; the rest is set here.
+inline lve::Image cloudyStarField(StarFieldSpec plan, uint64_t noiseSeed) {
+    plan.minAmplitude = 0.05;
+    plan.maxAmplitude = 0.9;
+    plan.minSigma = 0.7;
+    plan.margin = 0;
+    plan.background = 0.06;
+    plan.cloudAmplitude = 0.2;
+    StarField field = makeStarField(plan);
+    SeededRandom noise(noiseSeed);
+    for (float& v : field.image.data) v += float(noise.uniform(0.0, 0.02));
+    return field.image;
+}
+
+// The detection settings that find the faint stars of a cloudy field.
+inline lve::StarDetectParams faintStarParams() {
+    lve::StarDetectParams params = panelDefaults();
+    params.backgroundScale = 2.0f;
+    params.threshold = 2.5f;
+    params.minBrightness = 0.02f;
+    return params;
+}
+
 } // namespace lvtest
