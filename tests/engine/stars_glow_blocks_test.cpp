@@ -13,23 +13,18 @@
 
 namespace {
 
-// Stars dense enough that the sprite boxes' windows of glow fill many small blocks.
-lve::Image denseField(int kind, int width, int height, int count) {
-    lvtest::StarFieldSpec plan;
-    plan.width = width;
-    plan.height = height;
-    plan.kind = kind;
-    plan.count = count;
-    plan.seed = 23;
-    plan.maxSigma = 2.2;
-    plan.clouds = 3;
-    return lvtest::cloudyStarField(plan, 9);
-}
-
 TEST(DetectStarsGlowBlocks, SmallBlocksOfGlowGiveTheSameBits) {
     for (const int kind : {0, 1}) {
         SCOPED_TRACE(kind ? "colour" : "grey");
-        const lve::Image image = denseField(kind, 420, 300, 400);
+        // Stars dense enough that the sprite boxes' windows of glow fill many small blocks.
+        const lve::Image image = lvtest::cloudyStarField({.width = 420,
+                                                          .height = 300,
+                                                          .kind = kind,
+                                                          .count = 400,
+                                                          .seed = 23,
+                                                          .maxSigma = 2.2,
+                                                          .clouds = 3},
+                                                         9);
         const lve::StarDetectParams params = lvtest::faintStarParams();
         std::vector<lve::Star> reference;
         lve::Image referenceStarless;

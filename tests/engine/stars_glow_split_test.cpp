@@ -14,19 +14,6 @@
 
 namespace {
 
-// Stars dense enough that many sprites and their glows straddle the pieces' edges, over clouds.
-lve::Image denseField(int kind, int width, int height, int count) {
-    lvtest::StarFieldSpec plan;
-    plan.width = width;
-    plan.height = height;
-    plan.kind = kind;
-    plan.count = count;
-    plan.seed = 41;
-    plan.maxSigma = 2.6;
-    plan.clouds = 4;
-    return lvtest::cloudyStarField(plan, 5);
-}
-
 TEST(DetectStarsGlowPieces, AnySplitOfTheImageGivesTheSameBits) {
     struct Split {
         int rows, columns; // 0: the usual pieces
@@ -36,7 +23,15 @@ TEST(DetectStarsGlowPieces, AnySplitOfTheImageGivesTheSameBits) {
     const Split splits[] = {{8, 64}, {5, 100}, {1, 1300}, {300, 1}, {0, 0}};
     for (const int kind : {0, 1}) {
         SCOPED_TRACE(kind ? "colour" : "grey");
-        const lve::Image image = denseField(kind, 1300, 160, 900);
+        // Stars dense enough that many sprites and their glows straddle the pieces' edges, over clouds.
+        const lve::Image image = lvtest::cloudyStarField({.width = 1300,
+                                                          .height = 160,
+                                                          .kind = kind,
+                                                          .count = 900,
+                                                          .seed = 41,
+                                                          .maxSigma = 2.6,
+                                                          .clouds = 4},
+                                                         5);
         const lve::StarDetectParams params = lvtest::faintStarParams();
         std::vector<lve::Star> reference;
         lve::Image referenceStarless;
