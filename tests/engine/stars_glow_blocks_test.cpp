@@ -36,15 +36,7 @@ TEST(DetectStarsGlowBlocks, SmallBlocksOfGlowGiveTheSameBits) {
         for (const size_t samples : {size_t(1), size_t(20011), size_t(65536)}) {
             SCOPED_TRACE(samples);
             const lve::stars_detail::GlowBlockSamplesOverride blocks(samples);
-            for (const bool cached : {false, true}) {
-                SCOPED_TRACE(cached ? "cached" : "uncached");
-                lve::StarDetectionCache cache;
-                std::vector<lve::Star> stars;
-                lve::Image starless;
-                lve::detectStars(image, stars, starless, params, nullptr, cached ? &cache : nullptr);
-                lvtest::expectSameStarBits(reference, stars);
-                EXPECT_TRUE(lvtest::sameFloatBits(starless.data, referenceStarless.data));
-            }
+            lvtest::expectDetectionGives(image, params, reference, referenceStarless);
         }
     }
 }

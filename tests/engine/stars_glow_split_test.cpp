@@ -44,15 +44,7 @@ TEST(DetectStarsGlowPieces, AnySplitOfTheImageGivesTheSameBits) {
             SCOPED_TRACE(testing::Message() << split.rows << " x " << split.columns);
             std::optional<lve::stars_detail::GlowPiecesOverride> pieces;
             if (split.rows > 0) pieces.emplace(split.rows, split.columns);
-            for (const bool cached : {false, true}) {
-                SCOPED_TRACE(cached ? "cached" : "uncached");
-                lve::StarDetectionCache cache;
-                std::vector<lve::Star> stars;
-                lve::Image starless;
-                lve::detectStars(image, stars, starless, params, nullptr, cached ? &cache : nullptr);
-                lvtest::expectSameStarBits(reference, stars);
-                EXPECT_TRUE(lvtest::sameFloatBits(starless.data, referenceStarless.data));
-            }
+            lvtest::expectDetectionGives(image, params, reference, referenceStarless);
         }
     }
 }

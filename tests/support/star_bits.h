@@ -50,4 +50,20 @@ inline void expectCachedAsFresh(const lve::Image& image, const lve::StarDetectPa
     EXPECT_TRUE(sameFloatBits(starless.data, expectedStarless.data));
 }
 
+// Detects the stars of `image` without a cache and with a fresh one, and expects the bits of
+// `reference` and `referenceStarless` from both.
+inline void expectDetectionGives(const lve::Image& image, const lve::StarDetectParams& params,
+                                 const std::vector<lve::Star>& reference,
+                                 const lve::Image& referenceStarless) {
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cached" : "uncached");
+        lve::StarDetectionCache cache;
+        std::vector<lve::Star> stars;
+        lve::Image starless;
+        lve::detectStars(image, stars, starless, params, nullptr, cached ? &cache : nullptr);
+        expectSameStarBits(reference, stars);
+        EXPECT_TRUE(sameFloatBits(starless.data, referenceStarless.data));
+    }
+}
+
 } // namespace lvtest
