@@ -16,8 +16,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace lve {
@@ -135,12 +138,43 @@ void absoluteDifference(const float* l, const float* b, float* s, size_t n) {
     absoluteDifferencePlain(l, b, s, n);
 }
 
+// The histogram of samples that a pass on several threads counts as it writes them: each thread
+// counts into counts of its own, added up at the end (sums of counts, so neither the split among the
+// threads nor the order of the pieces changes the histogram).
+class CountsPerThread {
+public:
+    detail::HistogramCounts& ofThisThread() {
+        // A thread keeps the counts it took for the pass it last counted for.
+        thread_local uint64_t pass = 0;
+        thread_local detail::HistogramCounts* counts = nullptr;
+        if (pass != serial_) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            counts = all_.emplace_back(std::make_unique<detail::HistogramCounts>()).get();
+            pass = serial_;
+        }
+        return *counts;
+    }
+    // The histogram of every sample counted (hist is overwritten).
+    void histogram(detail::Histogram& hist) const {
+        hist.fill(0);
+        for (const std::unique_ptr<detail::HistogramCounts>& c : all_) c->addInto(hist);
+    }
+
+private:
+    static inline std::atomic<uint64_t> passes_{0};
+    const uint64_t serial_ = ++passes_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<detail::HistogramCounts>> all_;
+};
+
 // S = |L - blur(L, scale)|, the local detail of the lightness, written as
 // the blur's rows arrive. The blurred plane is stored only into `mean` when
 // given (a plane of L's samples). Every sample is written, so storage of the
 // right size is used as it is (a fill of a full-size plane costs as much as
-// the blur).
-void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr) {
+// the blur). With `counts`, every sample of S is counted there as it is written, while it is in
+// the cache (the plane is not read again for its histogram).
+void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr,
+                   CountsPerThread* counts = nullptr) {
     const size_t n = L.planeSize();
     if (S.data.size() != n) detail::assignOnHugePages(S.data, n, 0.0f);
     S.width = L.width;
@@ -156,6 +190,7 @@ void structureInto(const Image& L, float scale, Image& S, float* mean = nullptr)
         [&](int y, int x0, int x1, const float* blurred) {
             const size_t at = size_t(y) * w + size_t(x0);
             absoluteDifference(l + at, blurred, s + at, size_t(x1 - x0));
+            if (counts) counts->ofThisThread().count(s + at, size_t(x1 - x0));
         },
         mean);
 }
@@ -491,6 +526,9 @@ bool cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         guideMean->kind = 0;
         detail::resizeOnHugePages(guideMean->data, N); // every sample is written
     }
+    // The structure's histogram, for its percentile, is counted as the structure is written.
+    const bool measureGain = useStructure && !(keptGain && keptGain->known);
+    CountsPerThread structureCounts;
     Image D;
     if (useStructure) {
         // The last sum's storage, unless the caller passed one of the inputs as the output.
@@ -498,7 +536,8 @@ bool cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
                            &sum == in.starMask || &sum == in.depthMap || &sum == in.depthModel ||
                            &sum == in.aiDepth || &sum == in.lightness;
         if (!input) D.data = std::move(sum.data);
-        structureInto(L, p.structureScale, D, keepMean ? guideMean->data.data() : nullptr);
+        structureInto(L, p.structureScale, D, keepMean ? guideMean->data.data() : nullptr,
+                      measureGain ? &structureCounts : nullptr);
     } else {
         D = Image(W, H, 0);
     }
@@ -510,7 +549,7 @@ bool cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
             gain = keptGain->gain; // the caller's, of this lightness and structure scale
         } else if (useStructure) {
             detail::Histogram hist;
-            detail::fillHistogram(S, N, hist);
+            structureCounts.histogram(hist);
             const double q = detail::histogramPercentile(hist, uint64_t(double(N) * 0.995));
             gain = q > 0.000001 ? 1.0 / q : 0.0;
             if (keptGain) *keptGain = StructureGain{true, gain};

@@ -927,3 +927,66 @@ TEST(DepthCues, FinishingWithTheFinalDepthGivesTheFinishedDepthAndItsComposite) 
 }
 
 } // namespace
+
+namespace {
+
+// The structure's gain (1 over its 99.5th percentile) is counted as the structure is written: it must
+// be what the histogram of the whole structure plane gives, and the sum what its definition makes of
+// that gain, on one thread or several and for a picture small enough for the plain blur and one tall
+// enough for the banded one.
+TEST(DepthCues, TheStructureGainIsThePercentileOfTheWholeStructure) {
+    struct Case {
+        int w, h;
+        float scale;
+    };
+    const Case kCases[] = {{64, 48, 1.5f}, {700, 900, 2.0f}, {613, 1201, 5.0f}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.scale);
+        Image src = nebula(c.w, c.h);
+        unsigned state = 11;
+        for (float& v : src.data) {
+            state = state * 1103515245u + 12345u;
+            v += float((state >> 8) % 1000) * 1e-4f; // detail at every scale
+        }
+        LVParams p;
+        p.structureScale = c.scale;
+        p.luminanceWeight = 0.6f;
+        p.structureWeight = 0.9f;
+        p.smoothness = 0.0f;
+        // The structure and its gain as their definition has them.
+        Image light;
+        lve::getLightness(src, light);
+        Image blurred = light;
+        lve::gaussianBlur(blurred, c.scale, 0.01f);
+        std::vector<float> structure(light.data.size());
+        for (size_t i = 0; i < structure.size(); ++i)
+            structure[i] = float(std::fabs(double(light.data[i]) - double(blurred.data[i])));
+        lve::detail::Histogram hist;
+        lve::detail::fillHistogram(structure.data(), structure.size(), hist);
+        const double q = lve::detail::histogramPercentile(hist, uint64_t(double(structure.size()) * 0.995));
+        ASSERT_GT(q, 0.000001);
+        const double wantGain = 1.0 / q;
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            lve::StructureGain gain;
+            Image sum;
+            lve::buildUnsmoothedCueSum(src, p, DepthInputs{}, sum, {}, {}, &gain);
+            ASSERT_TRUE(gain.known);
+            EXPECT_EQ(gain.gain, wantGain);
+            ASSERT_EQ(sum.data.size(), structure.size());
+            const double wL = p.luminanceWeight, wS = p.structureWeight;
+            const double invT = 1.0 / (0.0 + (wL + wS) + 0.0);
+            size_t differing = 0;
+            for (size_t i = 0; i < sum.data.size(); ++i) {
+                double s = double(light.data[i]) * wL;
+                s += std::min(double(structure[i]) * wantGain, 1.0) * wS;
+                const float want = float(s * invT);
+                differing += std::memcmp(&want, &sum.data[i], sizeof want) != 0;
+            }
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+}
+
+} // namespace
