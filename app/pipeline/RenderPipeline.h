@@ -161,6 +161,8 @@ struct PipelineState {
     // rows or the external map finishes it again without smoothing anew.
     lve::Image cueSum;
     uint64_t cueSumKey = 0;
+    // The smoothed sum's smallest and largest sample as the smoothing wrote them (known only then).
+    lve::SampleRange cueSumRange;
     // The weighted cue sum before its smoothing, while speed planes are kept: a change of the
     // smoothness or the edge preservation smooths it again without weighing the cues anew.
     lve::Image cueUnsmoothedSum;

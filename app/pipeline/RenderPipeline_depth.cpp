@@ -256,6 +256,7 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
     if (sumStale) {
         // Built in the last sum's storage; until it is whole it counts as stale.
         cueSumKey = 0;
+        cueSumRange = lve::SampleRange();
         // The structure's gain reads only the kept lightness and the structure scale.
         lve::StructureGain* gain = nullptr;
         if (inputs.lightness) {
@@ -282,7 +283,7 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
                 progress(0.05); // what the weighing of the cues would have reported
             }
             lve::smoothCueSum(baseImage(), params, inputs, cueUnsmoothedSum, cueSum, progress, log,
-                              sumHoldsMean);
+                              sumHoldsMean, &cueSumRange);
         } else {
             cueUnsmoothedSum = lve::Image();
             cueUnsmoothedSumKey = 0;
@@ -303,13 +304,13 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
         const bool median = finalMedianWanted();
         double measured = 0.5;
         lve::finishDepthCuesWithCopy(baseImage(), params, inputs, cueSum, cueDepth, finalDepth,
-                                     median ? &measured : nullptr, progress, log);
+                                     median ? &measured : nullptr, progress, log, &cueSumRange);
         ++counters.cueBuilds;
         cueDepthKey = key;
         ++counters.finalsWithCues;
         finalDepthBuilt(finalKey, median, measured);
     } else {
-        lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log);
+        lve::finishDepthCues(baseImage(), params, inputs, cueSum, cueDepth, progress, log, &cueSumRange);
         ++counters.cueBuilds;
         cueDepthKey = key;
     }

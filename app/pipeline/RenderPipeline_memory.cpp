@@ -61,6 +61,7 @@ void RenderPipeline::releaseSpeedPlanes() {
     // pass measures the source's lightness beside its detection again.
     cueSum = lve::Image();
     cueSumKey = 0;
+    cueSumRange = lve::SampleRange();
     cueUnsmoothedSum = lve::Image();
     cueUnsmoothedSumKey = 0;
     cueLightness = lve::Image();

@@ -264,6 +264,7 @@ void RenderPipeline::dropDepthPlanes() {
     cueDepthKey = 0;
     cueSum = lve::Image();
     cueSumKey = 0;
+    cueSumRange = lve::SampleRange();
     cueUnsmoothedSum = lve::Image();
     cueUnsmoothedSumKey = 0;
     cueLightness = lve::Image();

@@ -2,6 +2,7 @@
 // only the second reads.
 #pragma once
 
+#include "lv_dsp.h"
 #include "lv_engine.h"
 
 namespace lve {
@@ -29,20 +30,25 @@ void buildCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Ima
 // the smoothness) is the structure's own blur when the smoothness is the structure scale: given
 // `guideMean` (the storage of the coming `sum`, not one of the inputs), buildUnsmoothedCueSum keeps
 // that blur there and returns true when it did, and smoothCueSum told so (`sumHoldsGuideMean`) reads
-// it rather than blurring the lightness again. The same bits either way.
+// it rather than blurring the lightness again. The same bits either way. With `range`, smoothCueSum
+// gives the smallest and largest sample of `sum` as the smoothing writes them (known only where it
+// found them), which the finishing then takes rather than reading the sum again for them.
 bool buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInputs& in, Image& raw,
                            const Progress& progress = {}, const DepthLog& log = {},
                            StructureGain* keptGain = nullptr, Image* guideMean = nullptr);
 void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, const Image& raw, Image& sum,
-                  const Progress& progress = {}, const DepthLog& log = {}, bool sumHoldsGuideMean = false);
+                  const Progress& progress = {}, const DepthLog& log = {}, bool sumHoldsGuideMean = false,
+                  SampleRange* range = nullptr);
+// `sumRange`, when known, is the smallest and largest sample of `sum` (as smoothCueSum gives them).
 void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
-                     const Progress& progress = {}, const DepthLog& log = {});
+                     const Progress& progress = {}, const DepthLog& log = {},
+                     const SampleRange* sumRange = nullptr);
 // finishDepthCues, and the finished depth copied into `copy` (an image of its own) with its median in
 // `median` when given: exactly what compositeDepthModel with no depth model makes of it, for a caller
 // that keeps both. Where no step after the normalisation changes the depth, the copy is written and
 // counted in the normalisation's own pass rather than from the finished plane after.
 void finishDepthCuesWithCopy(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum,
                              Image& out, Image& copy, double* median = nullptr, const Progress& progress = {},
-                             const DepthLog& log = {});
+                             const DepthLog& log = {}, const SampleRange* sumRange = nullptr);
 
 } // namespace lve

@@ -1198,6 +1198,39 @@ inline void guidedOutputPlain(const float* g, const float* mA, const float* mB, 
     for (size_t j = 0; j < n; ++j) out[j] = float(double(g[j]) * double(mA[j]) + double(mB[j]));
 }
 
+// The smallest and largest of n samples written by one piece of the output, NaN passed over (a sample
+// replaces the smallest so far only when it is smaller): lo and hi are lowered and raised to them.
+inline void pieceRangePlain(const float* v, size_t n, float& lo, float& hi) {
+    for (size_t j = 0; j < n; ++j) {
+        if (v[j] < lo) lo = v[j];
+        if (v[j] > hi) hi = v[j];
+    }
+}
+
+// The output's range gathered from the pieces that threads write side by side: each piece's
+// smallest and largest sample joined in by compare-and-swap. Apart from a zero's sign (which of -0
+// and +0 comes first), the smallest and largest of a set do not depend on the order the pieces come
+// in; a range with a zero end is not handed out.
+class OutputRange {
+public:
+    void join(float lo, float hi) {
+        float l = lo_.load(std::memory_order_relaxed);
+        while (lo < l && !lo_.compare_exchange_weak(l, lo, std::memory_order_relaxed)) {
+        }
+        float h = hi_.load(std::memory_order_relaxed);
+        while (hi > h && !hi_.compare_exchange_weak(h, hi, std::memory_order_relaxed)) {
+        }
+    }
+    void handOut(SampleRange& range) const {
+        range.lo = lo_.load();
+        range.hi = hi_.load();
+        range.known = range.lo != 0.0f && range.hi != 0.0f;
+    }
+
+private:
+    std::atomic<float> lo_{INFINITY}, hi_{-INFINITY};
+};
+
 #if LV_BLUR_AVX2
 using detail::D4;
 using detail::fourAsDouble;
@@ -1227,6 +1260,31 @@ using detail::storeFourAsFloat;
         storeFourAsFloat(out + j, fourAsDouble(g + j) * fourAsDouble(mA + j) + fourAsDouble(mB + j));
     guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
 }
+
+// guidedOutputAvx2 with the piece's range joined into `range`: each four samples are read back as
+// they were stored (while in the first cache) into running minima and maxima (the vector min and max
+// keep the running value on NaN and on equal values, as the plain loop does).
+[[gnu::target("avx2")]] void guidedOutputRangeAvx2(const float* g, const float* mA, const float* mB,
+                                                   float* out, size_t n, OutputRange& range) {
+    __m128 lo4 = _mm_set1_ps(INFINITY), hi4 = _mm_set1_ps(-INFINITY);
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        storeFourAsFloat(out + j, fourAsDouble(g + j) * fourAsDouble(mA + j) + fourAsDouble(mB + j));
+        const __m128 v = _mm_loadu_ps(out + j);
+        lo4 = _mm_min_ps(v, lo4); // v < lo ? v : lo
+        hi4 = _mm_max_ps(v, hi4); // v > hi ? v : hi
+    }
+    float ls[4], hs[4];
+    _mm_storeu_ps(ls, lo4);
+    _mm_storeu_ps(hs, hi4);
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
+    float lo = INFINITY, hi = -INFINITY;
+    pieceRangePlain(ls, 4, lo, hi);
+    pieceRangePlain(hs, 4, lo, hi);
+    pieceRangePlain(out + j, n - j, lo, hi);
+    range.join(lo, hi);
+}
 #endif
 
 inline void guidedCoefficients(const float* mI, const float* mP, const float* cI, const float* cIP, double e,
@@ -1244,6 +1302,19 @@ inline void guidedOutput(const float* g, const float* mA, const float* mB, float
     guidedOutputPlain(g, mA, mB, out, n);
 }
 
+// guidedOutput with the piece's range joined into `range` when given.
+inline void guidedOutput(const float* g, const float* mA, const float* mB, float* out, size_t n,
+                         OutputRange* range) {
+    if (!range) return guidedOutput(g, mA, mB, out, n);
+#if LV_BLUR_AVX2
+    if (detail::haveAvx2()) return guidedOutputRangeAvx2(g, mA, mB, out, n, *range);
+#endif
+    guidedOutputPlain(g, mA, mB, out, n);
+    float lo = INFINITY, hi = -INFINITY;
+    pieceRangePlain(out, n, lo, hi);
+    range->join(lo, hi);
+}
+
 // The guided filter of a tall plane in chunks of rows, so that the two
 // coefficient planes a and b never exist whole: only a chunk's rows of them
 // (with r rows of margin each side) are kept. For the rows [c0, c1) of a
@@ -1259,7 +1330,7 @@ inline void guidedOutput(const float* g, const float* mA, const float* mB, float
 // too short for chunks to pay or a chunk would not take the banded form.
 bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes, const float* P, float* out,
                           int imagePlanes, int width, int height, float eps, const Progress& progress,
-                          const float* M) {
+                          const float* M, OutputRange* range) {
     constexpr int kMostChunks = 8;
     const int r = blur.radius();
     // A chunk tall enough to give every worker the four bands the banded form aims at: with shorter
@@ -1353,7 +1424,7 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
                 if (y < c0 || y >= c1) return;
                 const size_t at = size_t(y) * w + size_t(x0);
                 float* to = y < holdFrom ? out + at : pending.get() + size_t(y - holdFrom) * w + size_t(x0);
-                guidedOutput(I + at, rows[0], rows[1], to, size_t(x1 - x0));
+                guidedOutput(I + at, rows[0], rows[1], to, size_t(x1 - x0), range);
             },
             [&](int rows) { advance(rows); });
         doneRows += a1 - a0;
@@ -1370,9 +1441,19 @@ bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes
 // false, with nothing done, when the blur does not take the banded form.
 bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P, float* out, int imagePlanes,
                         int gw, int gh, size_t n, float eps, const Progress& progress,
-                        const float* M = nullptr) {
+                        const float* M = nullptr, SampleRange* range = nullptr) {
     if (!blur.banded()) return false;
-    if (guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M)) return true;
+    // The output's range, gathered as its pieces are written.
+    OutputRange found;
+    OutputRange* const gather = range ? &found : nullptr;
+    struct HandOut {
+        const OutputRange* found;
+        SampleRange* range;
+        ~HandOut() {
+            if (range) found->handOut(*range);
+        }
+    } handOut{&found, range};
+    if (guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M, gather)) return true;
     // The usual case: the four local means of step 1 run as one group of
     // blurs whose rows turn straight into a and b, and the two of step 2
     // as one group whose rows turn straight into the result, so that no
@@ -1410,7 +1491,7 @@ bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P,
             coefficients, 2,
             [&](int y, int x0, int x1, const float* const* rows) {
                 const size_t at = size_t(y) * w + size_t(x0);
-                guidedOutput(I + at, rows[0], rows[1], out + at, size_t(x1 - x0));
+                guidedOutput(I + at, rows[0], rows[1], out + at, size_t(x1 - x0), gather);
             },
             [&](int rows) { secondProgress.rows(rows); });
         if (progress) progress(1.0);
@@ -1478,7 +1559,8 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
 }
 
 void guidedFilter(const Image& guide, const Image& input, Image& out, double radius, float eps,
-                  const Progress& progress) {
+                  const Progress& progress, SampleRange* range) {
+    if (range) *range = SampleRange();
     if (&out == &input) return guidedFilter(guide, out, radius, eps, progress);
     const size_t n = guide.planeSize();
     const float sigma = radius > 0.0 ? float(radius) : 0.0f;
@@ -1494,7 +1576,8 @@ void guidedFilter(const Image& guide, const Image& input, Image& out, double rad
             out.kind = input.kind;
             detail::resizeOnHugePages(out.data, n); // every sample is written
             if (guidedFilterBanded(blur, guide.data.data(), guide.channels, input.data.data(),
-                                   out.data.data(), 1, guide.width, guide.height, n, eps, progress))
+                                   out.data.data(), 1, guide.width, guide.height, n, eps, progress, nullptr,
+                                   range))
                 return;
         }
     }
@@ -1511,7 +1594,8 @@ bool guidedFilterTakesGuideMean(const Image& guide, double radius) {
 }
 
 void guidedFilterOverGuideMean(const Image& guide, const Image& input, Image& meanAndOut, double radius,
-                               float eps, const Progress& progress) {
+                               float eps, const Progress& progress, SampleRange* range) {
+    if (range) *range = SampleRange();
     const size_t n = guide.planeSize();
     const float sigma = radius > 0.0 ? float(radius) : 0.0f;
     if (guidedFilterTakesGuideMean(guide, radius) && &meanAndOut != &guide && &meanAndOut != &input &&
@@ -1524,10 +1608,10 @@ void guidedFilterOverGuideMean(const Image& guide, const Image& input, Image& me
         meanAndOut.kind = input.kind;
         float* out = meanAndOut.data.data();
         if (guidedFilterBanded(blur, guide.data.data(), 1, input.data.data(), out, 1, guide.width,
-                               guide.height, n, eps, progress, out))
+                               guide.height, n, eps, progress, out, range))
             return;
     }
-    guidedFilter(guide, input, meanAndOut, radius, eps, progress); // the mean is not read
+    guidedFilter(guide, input, meanAndOut, radius, eps, progress, range); // the mean is not read
 }
 
 } // namespace lve

@@ -37,6 +37,15 @@ void areaResample(const Image& src, int width, int height, Image& out);
 // otherwise nothing.
 void localMean(Image& image, double radius, const Progress& progress = {});
 
+// The smallest and largest sample of a plane (NaN ignored), found by a pass as it writes the plane
+// rather than by a pass of their own. `known` is false where the pass did not find them, and where
+// either is a zero: which zero's sign a plain loop keeps depends on the order it meets them, so such a
+// caller finds them itself.
+struct SampleRange {
+    bool known = false;
+    float lo = 0.0f, hi = 0.0f;
+};
+
 // Replaces the first plane of `image` by its edge-aware guided-filter smoothing
 // under the first plane of `guide`. Does nothing when `image` holds fewer
 // samples than `guide` has pixels or `guide` is not usable.
@@ -44,9 +53,10 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps, co
 
 // `out` becomes `input` with its first plane replaced by the guided-filter
 // smoothing under `guide`, as guidedFilter on a copy of `input` gives it; a
-// single plane of the guide's size is filtered straight into `out`'s storage.
+// single plane of the guide's size is filtered straight into `out`'s storage. With `range`, the
+// smallest and largest sample of `out` as they are written, where the filter takes its banded form.
 void guidedFilter(const Image& guide, const Image& input, Image& out, double radius, float eps,
-                  const Progress& progress = {});
+                  const Progress& progress = {}, SampleRange* range = nullptr);
 
 // Whether guidedFilterOverGuideMean reads the mean it is given for this guide and radius: a single
 // plane whose blur at that radius takes the banded form.
@@ -55,8 +65,8 @@ bool guidedFilterTakesGuideMean(const Image& guide, double radius);
 // guidedFilter(guide, input, meanAndOut, ...) when `meanAndOut` already holds the guide's local mean at
 // `radius` (the Gaussian blur of tail 0.01 at that sigma, one sample per guide pixel): that mean is
 // read instead of blurred again, and the result written over it. The same bits. Where
-// guidedFilterTakesGuideMean is false the mean is not read.
+// guidedFilterTakesGuideMean is false the mean is not read. `range` as for guidedFilter.
 void guidedFilterOverGuideMean(const Image& guide, const Image& input, Image& meanAndOut, double radius,
-                               float eps, const Progress& progress = {});
+                               float eps, const Progress& progress = {}, SampleRange* range = nullptr);
 
 } // namespace lve

@@ -603,7 +603,8 @@ bool buildUnsmoothedCueSum(const Image& src, const LVParams& p, const DepthInput
 }
 
 void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, const Image& raw, Image& sum,
-                  const Progress& progress, const DepthLog& log, bool sumHoldsGuideMean) {
+                  const Progress& progress, const DepthLog& log, bool sumHoldsGuideMean, SampleRange* range) {
+    if (range) *range = SampleRange();
     Image resampled;
     const Image* base = cueBase(src, p, in, resampled);
     // Only a sum of the weights above 0 is smoothed (a sum of weights 0 is all 0 and stays so).
@@ -623,7 +624,9 @@ void smoothCueSum(const Image& src, const LVParams& p, const DepthInputs& in, co
     Progress sub;
     if (progress) sub = [&](double f) { progress(0.1 + 0.7 * f); };
     if (sumHoldsGuideMean && &sum != &raw && &sum != &L)
-        guidedFilterOverGuideMean(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
+        guidedFilterOverGuideMean(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub, range);
+    else if (&sum != &raw)
+        guidedFilter(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub, range);
     else
         guidedFilter(L, raw, sum, p.smoothness, edgeEps(p.edgePreservation), sub);
 }
@@ -675,7 +678,7 @@ namespace {
 // normalisation's own pass when no later step changes the depth.
 void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum,
                          Image& out, Image* copy, double* median, const Progress& progress,
-                         const DepthLog& log) {
+                         const DepthLog& log, const SampleRange* sumRange) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -720,7 +723,14 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
         // 8. Normalisation to 0..1 and gamma.
         report(0.8);
         float lo, hi;
-        minMaxOf(sum, lo, hi);
+        // The range the smoothing found as it wrote the sum, when the caller has it (the finishing
+        // may write over the sum, so it is taken before anything is written).
+        if (sumRange && sumRange->known) {
+            lo = sumRange->lo;
+            hi = sumRange->hi;
+        } else {
+            minMaxOf(sum, lo, hi);
+        }
         const double gamma = p.depthGamma;
         const bool power = p.depthGamma != 1.0f;
         const double span = double(hi) - double(lo);
@@ -850,14 +860,14 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
 } // namespace
 
 void finishDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum, Image& out,
-                     const Progress& progress, const DepthLog& log) {
-    finishDepthCuesInto(src, p, in, sum, out, nullptr, nullptr, progress, log);
+                     const Progress& progress, const DepthLog& log, const SampleRange* sumRange) {
+    finishDepthCuesInto(src, p, in, sum, out, nullptr, nullptr, progress, log, sumRange);
 }
 
 void finishDepthCuesWithCopy(const Image& src, const LVParams& p, const DepthInputs& in, const Image& sum,
                              Image& out, Image& copy, double* median, const Progress& progress,
-                             const DepthLog& log) {
-    finishDepthCuesInto(src, p, in, sum, out, &copy, median, progress, log);
+                             const DepthLog& log, const SampleRange* sumRange) {
+    finishDepthCuesInto(src, p, in, sum, out, &copy, median, progress, log, sumRange);
 }
 
 void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, Image& out,

@@ -990,3 +990,62 @@ TEST(DepthCues, TheStructureGainIsThePercentileOfTheWholeStructure) {
 }
 
 } // namespace
+
+namespace {
+
+// The smoothing hands the finishing the smoothed sum's range as it writes the sum: the cue depth, the
+// final depth and its median finished from that range are those finished from the sum alone, at
+// either depth gamma, where the finishing writes the copy itself and where colour rows come first, with
+// the guide's mean kept from the structure or blurred again, on one thread or several.
+TEST(DepthCues, FinishingFromTheSmoothingsRangeGivesTheSameDepth) {
+    Image src = nebula(700, 900);
+    unsigned state = 5;
+    for (float& v : src.data) {
+        state = state * 1103515245u + 12345u;
+        v += float((state >> 8) % 1000) * 1e-5f;
+    }
+    struct Case {
+        const char* name;
+        float gamma, smoothness;
+        bool colourRows;
+    };
+    const Case kCases[] = {
+        {"plain, the structure's blur as the mean", 1.0f, 2.0f, false},
+        {"depth gamma, the mean blurred again", 2.5f, 3.0f, false},
+        {"colour rows", 1.0f, 2.0f, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LVParams p;
+        p.structureScale = 2.0f;
+        p.smoothness = c.smoothness;
+        p.depthGamma = c.gamma;
+        p.colorDepthEnabled = c.colourRows;
+        p.colorDepthWeight = c.colourRows ? 0.5f : 0.0f;
+        p.colorDepthEntries = "1,0.8,0.2,0.1,0.6,0.9";
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image raw, sum;
+            const bool holdsMean =
+                lve::buildUnsmoothedCueSum(src, p, DepthInputs{}, raw, {}, {}, nullptr, &sum);
+            lve::SampleRange range;
+            lve::smoothCueSum(src, p, DepthInputs{}, raw, sum, {}, {}, holdsMean, &range);
+            ASSERT_TRUE(range.known);
+            Image wantCues, wantFinal, gotCues, gotFinal;
+            double wantMedian = -1.0, gotMedian = -2.0;
+            lve::finishDepthCuesWithCopy(src, p, DepthInputs{}, sum, wantCues, wantFinal, &wantMedian);
+            lve::finishDepthCuesWithCopy(src, p, DepthInputs{}, sum, gotCues, gotFinal, &gotMedian, {}, {},
+                                         &range);
+            EXPECT_TRUE(wantCues.data == gotCues.data);
+            EXPECT_TRUE(wantFinal.data == gotFinal.data);
+            EXPECT_EQ(gotMedian, wantMedian);
+            Image alone;
+            lve::finishDepthCues(src, p, DepthInputs{}, sum, alone, {}, {}, &range);
+            EXPECT_EQ(std::memcmp(alone.data.data(), wantCues.data.data(), alone.data.size() * sizeof(float)),
+                      0);
+        }
+    }
+}
+
+} // namespace

@@ -661,4 +661,62 @@ TEST(GuidedFilter, MismatchedSizesLeaveTheImageAlone) {
     }
 }
 
+// The smallest and largest output sample, found as the filter writes them: exactly what a plain loop
+// over the output finds (NaN passed over), and the output the same bits as without them, for a plane
+// filtered whole and one filtered in chunks of rows, with the guide's mean given or blurred, on one
+// thread or several. Where a zero would be an end (its sign then depends on the order of the samples)
+// or the filter does not take its banded form, the range is not known.
+TEST(GuidedFilter, TheRangeFoundAsItWritesIsThePlainLoopsOverTheOutput) {
+    struct Case {
+        const char* name;
+        int w, h;
+        double radius;
+        bool mean, nan, zero, known;
+    };
+    const Case kCases[] = {
+        {"whole plane", 700, 500, 2.0, false, false, false, true},
+        {"chunks of rows", 120, 3000, 2.0, false, false, false, true},
+        {"chunks over the guide's mean", 120, 3000, 2.0, true, false, false, true},
+        {"whole plane over the guide's mean", 700, 500, 3.0, true, false, false, true},
+        {"a NaN in the input", 700, 500, 2.0, false, true, false, true},
+        {"an output of zeros", 700, 500, 2.0, false, false, true, false},
+        {"radius 0: no banded form", 60, 50, 0.0, false, false, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const lve::Image guide = randomImage(c.w, c.h, 0, 3);
+        lve::Image input = randomImage(c.w, c.h, 0, 4);
+        for (size_t i = 0; i < input.data.size(); ++i) input.data[i] -= 0.5f; // ends below and above 0
+        if (c.nan) input.data[input.data.size() / 2 + 7] = std::numeric_limits<float>::quiet_NaN();
+        if (c.zero) std::fill(input.data.begin(), input.data.end(), 0.0f);
+        lve::Image want;
+        lve::guidedFilter(guide, input, want, c.radius, 0.01f);
+        float lo = INFINITY, hi = -INFINITY;
+        for (const float v : want.data) {
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            lve::Image got;
+            lve::SampleRange range;
+            range.known = !c.known; // overwritten
+            if (c.mean) {
+                got = guide;
+                lve::gaussianBlur(got, float(c.radius), 0.01f);
+                ASSERT_TRUE(lve::guidedFilterTakesGuideMean(guide, c.radius));
+                lve::guidedFilterOverGuideMean(guide, input, got, c.radius, 0.01f, {}, &range);
+            } else {
+                lve::guidedFilter(guide, input, got, c.radius, 0.01f, {}, &range);
+            }
+            EXPECT_TRUE(sameBits(got.data, want.data));
+            EXPECT_EQ(range.known, c.known);
+            if (!c.known || !range.known) continue;
+            EXPECT_EQ(std::memcmp(&range.lo, &lo, sizeof lo), 0) << range.lo << " " << lo;
+            EXPECT_EQ(std::memcmp(&range.hi, &hi, sizeof hi), 0) << range.hi << " " << hi;
+        }
+    }
+}
+
 } // namespace
