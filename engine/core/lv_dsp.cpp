@@ -1443,17 +1443,13 @@ bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P,
                         int gw, int gh, size_t n, float eps, const Progress& progress,
                         const float* M = nullptr, SampleRange* range = nullptr) {
     if (!blur.banded()) return false;
-    // The output's range, gathered as its pieces are written.
+    // The output's range, gathered as its pieces are written and handed out once the output is whole.
     OutputRange found;
     OutputRange* const gather = range ? &found : nullptr;
-    struct HandOut {
-        const OutputRange* found;
-        SampleRange* range;
-        ~HandOut() {
-            if (range) found->handOut(*range);
-        }
-    } handOut{&found, range};
-    if (guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M, gather)) return true;
+    if (guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M, gather)) {
+        if (range) found.handOut(*range);
+        return true;
+    }
     // The usual case: the four local means of step 1 run as one group of
     // blurs whose rows turn straight into a and b, and the two of step 2
     // as one group whose rows turn straight into the result, so that no
@@ -1494,6 +1490,7 @@ bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P,
                 guidedOutput(I + at, rows[0], rows[1], out + at, size_t(x1 - x0), gather);
             },
             [&](int rows) { secondProgress.rows(rows); });
+        if (range) found.handOut(*range);
         if (progress) progress(1.0);
         return true;
     }
