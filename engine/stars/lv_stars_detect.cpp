@@ -905,7 +905,18 @@ private:
 void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std::vector<size_t>& region) {
     region.clear();
     const ClaimPlane::Code* code = claims.codes();
+    // The box's rows lie a whole row of the plane apart, each in cache lines no earlier read brought
+    // in, and the scan of one row waited for them before the next row's were asked for: they are
+    // asked for a few rows ahead, so that the reads overlap.
+    constexpr int kAhead = 8;
+    const auto ask = [&](int y) {
+        const ClaimPlane::Code* row = code + size_t(y) * size_t(width);
+        for (int x = f.x0; x < f.x1; x += 32) __builtin_prefetch(row + x);
+        __builtin_prefetch(row + f.x1);
+    };
+    for (int y = f.y0; y <= f.y1 && y < f.y0 + kAhead; ++y) ask(y);
     for (int y = f.y0; y <= f.y1; ++y) {
+        if (y + kAhead <= f.y1) ask(y + kAhead);
         const size_t row = size_t(y) * size_t(width);
         for (int x = f.x0; x <= f.x1;) {
             const int end = std::min(f.x1 + 1, ClaimPlane::tileEnd(x));
