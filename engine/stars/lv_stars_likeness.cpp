@@ -471,15 +471,15 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
 namespace {
 
 // The order of the core search's pieces over several threads (see findCoreStars). Group g's
-// searches (chunks 0 .. chunks(g) - 1) may start once group g - 2 is confirmed; once they are
-// done and group g - 1 is confirmed, its fresh searches (as many chunks, none for group 0); once
-// those are done, its confirmation. Confirmations run one at a time, in order. Each thread calls
+// searches (chunks 0 .. chunks(g) - 1) may start once group g - inFlight is confirmed; once they
+// are done and group g - 1 is confirmed, its fresh searches (as many chunks, none for group 0);
+// once those are done, its confirmation. Confirmations run one at a time, in order. Each thread calls
 // run() and returns once every group is confirmed, or once a piece failed (the failure is rethrown
 // by the thread it happened on; the others stop).
 class CoreSearchSchedule {
 public:
-    CoreSearchSchedule(size_t groups, std::function<size_t(size_t)> chunks)
-        : groups_(groups), chunks_(std::move(chunks)), searched_(groups, 0) {}
+    CoreSearchSchedule(size_t groups, size_t inFlight, std::function<size_t(size_t)> chunks)
+        : groups_(groups), inFlight_(inFlight), chunks_(std::move(chunks)), searched_(groups, 0) {}
 
     template <class Search, class Fresh, class Confirm>
     void run(const Search& search, const Fresh& fresh, const Confirm& confirm) {
@@ -504,7 +504,7 @@ public:
                 if (++freshDone_ == freshChunks) ready_.notify_all();
                 continue;
             }
-            if (nextGroup_ < groups_ && nextGroup_ <= confirmed_ + 1) {
+            if (nextGroup_ < groups_ && nextGroup_ < confirmed_ + inFlight_) {
                 const size_t sg = nextGroup_, chunk = nextChunk_;
                 if (++nextChunk_ == chunks_(sg)) {
                     ++nextGroup_;
@@ -534,6 +534,7 @@ private:
     }
 
     const size_t groups_;
+    const size_t inFlight_; // groups searched or being searched but not yet confirmed, at most
     const std::function<size_t(size_t)> chunks_;
     std::mutex lock_;
     std::condition_variable ready_;
@@ -838,23 +839,33 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         constexpr int kTileShift = 3;
         const int tilesX = (w + 7) >> kTileShift, tilesY = (h + 7) >> kTileShift;
         std::vector<uint32_t> markedBy(size_t(tilesX) * size_t(tilesY), 0);
-        // Whether a star of this group marked a tile of the box whose marks a search read.
-        auto touched = [&](const Found& f, uint32_t group) {
+        // Whether a star of the groups whose marks carry the numbers first .. last marked a tile of
+        // the box whose marks a search read.
+        auto touched = [&](const Found& f, uint32_t first, uint32_t last) {
             const int tx0 = f.readX0 >> kTileShift, tx1 = f.readX1 >> kTileShift;
             const int ty0 = f.readY0 >> kTileShift, ty1 = f.readY1 >> kTileShift;
             for (int ty = ty0; ty <= ty1; ++ty)
-                for (int tx = tx0; tx <= tx1; ++tx)
-                    if (markedBy[size_t(ty) * size_t(tilesX) + size_t(tx)] == group) return true;
+                for (int tx = tx0; tx <= tx1; ++tx) {
+                    const uint32_t by = markedBy[size_t(ty) * size_t(tilesX) + size_t(tx)];
+                    if (by >= first && by <= last) return true;
+                }
             return false;
         };
         // Small groups: a group's searches are done again for what its own stars and those of the
-        // group before it changed, and fewer stars change less (in groups of 1024 a photograph's
+        // groups searched beside it changed, and fewer stars change less (in groups of 1024 a photograph's
         // core search did one search in six again, in groups of 256 one in fourteen).
         constexpr size_t kGroup = 256, kGrain = 16;
-        // Two groups' results: a group is searched while the one before it is confirmed.
-        std::array<std::vector<Found>, 2> results{std::vector<Found>(kGroup), std::vector<Found>(kGroup)};
-        std::array<std::vector<uint8_t>, 2> starFound{std::vector<uint8_t>(kGroup, 0),
-                                                      std::vector<uint8_t>(kGroup, 0)};
+        // Groups searched ahead of the one being confirmed, each with its results. With one group
+        // ahead, the threads ran out of searches while a confirmation and the fresh searches after
+        // it ran (a threshold step's threads waited two fifths of the search): a second one keeps
+        // them busy, for a few more searches done again.
+        constexpr size_t kInFlight = 3;
+        std::array<std::vector<Found>, kInFlight> results;
+        std::array<std::vector<uint8_t>, kInFlight> starFound;
+        for (size_t k = 0; k < kInFlight; ++k) {
+            results[k].resize(kGroup);
+            starFound[k].assign(kGroup, 0);
+        }
         const size_t groups = (candidates.size() + kGroup - 1) / kGroup;
         const auto countOf = [&](size_t g) { return std::min(kGroup, candidates.size() - g * kGroup); };
         const auto chunksOf = [&](size_t g) { return (countOf(g) + kGrain - 1) / kGrain; };
@@ -862,32 +873,40 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             if (s.stamp.empty()) makeScratch(s);
             const size_t b = chunk * kGrain, e = std::min(countOf(g), b + kGrain);
             for (size_t i = b; i < e; ++i)
-                starFound[g & 1][i] = examine(g * kGroup + i, s, results[g & 1][i]) ? 1 : 0;
+                starFound[g % kInFlight][i] = examine(g * kGroup + i, s, results[g % kInFlight][i]) ? 1 : 0;
         };
-        // Group g was searched against every mark of the groups before g - 1 and some of g - 1's
-        // (its marks carry the number g). Once g - 1 is confirmed, a search of g that read a tile
-        // g - 1 marked is done again, side by side, against the marks of every group before g,
-        // which nothing changes until they are all done.
+        // Group g was searched against every mark of the groups before g - kInFlight + 1 and some of
+        // the later groups' before g (group j's marks carry the number j + 1). Once g - 1 is
+        // confirmed, a search of g that read a tile one of those later groups marked is done again,
+        // side by side, against the marks of every group before g, which nothing changes until they
+        // are all done.
         const auto fresh = [&](size_t g, size_t chunk, Scratch& s) {
             if (s.stamp.empty()) makeScratch(s);
             const size_t b = chunk * kGrain, e = std::min(countOf(g), b + kGrain);
+            const uint32_t first = uint32_t(g + 2 > kInFlight ? g + 2 - kInFlight : 1);
             for (size_t i = b; i < e; ++i)
-                if (touched(results[g & 1][i], uint32_t(g)))
-                    starFound[g & 1][i] = examine(g * kGroup + i, s, results[g & 1][i]) ? 1 : 0;
+                if (touched(results[g % kInFlight][i], first, uint32_t(g)))
+                    starFound[g % kInFlight][i] =
+                        examine(g * kGroup + i, s, results[g % kInFlight][i]) ? 1 : 0;
         };
         // The stars of group g in order; its marks carry the number g + 1 (0: none). Each search
         // has seen every mark of the groups before g: one that read a tile a star of its own group
         // before it marked is done again.
         const auto confirm = [&](size_t g) {
             const uint32_t group = uint32_t(g + 1);
-            std::vector<Found>& res = results[g & 1];
+            std::vector<Found>& res = results[g % kInFlight];
             for (size_t i = 0; i < countOf(g); ++i) {
-                bool isStar = starFound[g & 1][i] != 0;
-                if (touched(res[i], group)) isStar = examine(g * kGroup + i, serial, res[i]);
+                bool isStar = starFound[g % kInFlight][i] != 0;
+                if (touched(res[i], group, group)) isStar = examine(g * kGroup + i, serial, res[i]);
                 if (!isStar) continue;
-                for (const size_t q : res[i].star.pixels)
-                    markedBy[(q / size_t(w) >> kTileShift) * size_t(tilesX) + (q % size_t(w) >> kTileShift)] =
-                        group;
+                // The star's pixels are in raster order: their rows and columns without a division
+                // each (this runs on one thread while the others wait for it).
+                PixelPlace place{size_t(w)};
+                for (const size_t q : res[i].star.pixels) {
+                    int qx = 0, qy = 0;
+                    place.of(q, qx, qy);
+                    markedBy[size_t(qy >> kTileShift) * size_t(tilesX) + size_t(qx >> kTileShift)] = group;
+                }
                 keep(res[i]);
             }
         };
@@ -895,7 +914,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         // waits for, then the next chunk of searches: nobody waits for a whole pass to end before
         // the next begins, and the confirmations, one after the other, redo only what their own
         // group's stars changed.
-        CoreSearchSchedule plan(groups, chunksOf);
+        CoreSearchSchedule plan(groups, kInFlight, chunksOf);
         detail::runBlocks(size_t(threads), threads, [&](size_t) {
             Scratch own; // made at its first search
             plan.run([&](size_t g, size_t chunk) { search(g, chunk, own); },
