@@ -557,6 +557,8 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     const size_t n = size_t(w) * size_t(h);
     const float* r = field.residual;
     const int ringIn = int(std::ceil(1.5 * fwhm + 2.0)), ringOut = ringIn + 2;
+    // The rows above and below a peak whose pixels a typical star's core reaches.
+    constexpr int kAskRows = 4;
     // No flood reaches farther than `cap` from its peak, so the marks of what a flood has visited live
     // in a square around the peak instead of in an image-sized plane, which cost a clearing of the
     // whole plane on every detection. A radius too large for that square keeps the plane.
@@ -678,6 +680,20 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         if (r[p] < field.minBrightness && !clear(p)) return false;
         const double low = std::max(0.4 * k * sigma, 1e-6);
         const double high = std::max(k * sigma, low + 1e-6);
+        // The rows of a star's core lie a whole row of each plane apart, in cache lines no earlier
+        // search brought in, and the floods below wait for each in turn: the lines of the rows
+        // around the peak are asked for at once, so that their reads overlap.
+        for (int y = std::max(py - kAskRows, 0); y <= std::min(py + kAskRows, h - 1); ++y) {
+            const size_t row = size_t(y) * size_t(w);
+            const size_t x0 = row + size_t(std::max(px - kAskRows, 0)),
+                         x1 = row + size_t(std::min(px + kAskRows, w - 1));
+            for (const size_t q : {x0, x1}) {
+                __builtin_prefetch(r + q);
+                __builtin_prefetch(field.basin + q);
+                __builtin_prefetch(field.brightest + q);
+                __builtin_prefetch(taken.data() + q);
+            }
+        }
 
         // The mark of pixel t at (tx, ty), within cap of the peak when the marks are a square.
         auto markOf = [&](size_t t, int tx, int ty) -> uint32_t& {
