@@ -111,6 +111,17 @@ void gatherRing(const float* plane, int w, int h, int px, int py, int ringIn, in
     appendRing([plane](size_t i) { return plane[i]; }, w, h, px, py, RingOffsets::of(ringIn, ringOut), ring);
 }
 
+// Asks for the residual and brightest values of the pixel a few places after pixel i of a region's
+// list: a region's rows lie a whole row of each plane apart, so each row's values came in only when
+// the loop reached them, one row after the other; asked for ahead, the reads overlap.
+inline void askAhead(const LikenessField& field, std::span<const size_t> pixels, size_t i) {
+    constexpr size_t kAhead = 16;
+    if (i + kAhead < pixels.size()) {
+        __builtin_prefetch(field.residual + pixels[i + kAhead]);
+        __builtin_prefetch(field.brightest + pixels[i + kAhead]);
+    }
+}
+
 } // namespace
 
 int clippedTop(const LikenessField& field, std::span<const size_t> pixels, float top) {
@@ -169,7 +180,9 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
     const size_t w = size_t(field.width);
     double peak = -INFINITY;
     float top = 0.0f;
-    for (const size_t p : pixels) {
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t p = pixels[i];
+        askAhead(field, pixels, i);
         const double v = double(field.residual[p]) - pedestal;
         if (v > peak) {
             peak = v;
@@ -442,7 +455,9 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     litY.clear();
     litV.clear();
     PixelPlace place(w);
-    for (const size_t p : pixels) {
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t p = pixels[i];
+        askAhead(field, pixels, i);
         const double v = double(field.residual[p]) - pedestal;
         if (v > 0.0) {
             int px = 0, py = 0;
