@@ -884,8 +884,11 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         };
         // Small groups: a group's searches are done again for what its own stars and those of the
         // groups searched beside it changed, and fewer stars change less (in groups of 1024 a photograph's
-        // core search did one search in six again, in groups of 256 one in fourteen).
-        constexpr size_t kGroup = 256, kGrain = 16;
+        // core search did one search in six again, in groups of 256 one in fourteen). Small pieces
+        // of a group: a thread comes back for the fresh searches a confirmation waits for sooner
+        // (a threshold step's confirmations waited a fifth less with eight searches a piece than
+        // with sixteen; with four the handing out cost more than it saved).
+        constexpr size_t kGroup = 256, kGrain = 8;
         // Groups searched ahead of the one being confirmed, each with its results. With one group
         // ahead, the threads ran out of searches while a confirmation and the fresh searches after
         // it ran (a threshold step's threads waited two fifths of the search): a second one keeps
