@@ -113,8 +113,10 @@ void gatherRing(const float* plane, int w, int h, int px, int py, int ringIn, in
 
 // Asks for the residual and brightest values of the pixel a few places after pixel i of a region's
 // list: a region's rows lie a whole row of each plane apart, so each row's values came in only when
-// the loop reached them, one row after the other; asked for ahead, the reads overlap.
-inline void askAhead(const LikenessField& field, std::span<const size_t> pixels, size_t i) {
+// the loop reached them, one row after the other; asked for ahead, the reads overlap. (Inlined at
+// once: a function of its own has no effect the compiler sees, and its calls were dropped.)
+[[gnu::always_inline]] inline void askAhead(const LikenessField& field, std::span<const size_t> pixels,
+                                            size_t i) {
     constexpr size_t kAhead = 16;
     if (i + kAhead < pixels.size()) {
         __builtin_prefetch(field.residual + pixels[i + kAhead]);
