@@ -900,12 +900,25 @@ private:
     static constexpr auto kCrossingClaim = [](Code c) { return ClaimPlane::crossing(c); };
 };
 
+// Asks for the cache lines of the claims of one row of the box of `f`. (Inlined at once: a function
+// of its own has no effect the compiler sees, and its calls were dropped.)
+[[gnu::always_inline]] inline void askClaimRow(const ClaimPlane::Code* row, const FoundRegion& f) {
+    for (int x = f.x0; x < f.x1; x += 32) __builtin_prefetch(row + x);
+    __builtin_prefetch(row + f.x1);
+}
+
 // Appends the pixels of the box claimed by the region of `f` to `region`, in
 // raster order.
 void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std::vector<size_t>& region) {
     region.clear();
     const ClaimPlane::Code* code = claims.codes();
+    // The box's rows lie a whole row of the plane apart, each in cache lines no earlier read brought
+    // in, and the scan of one row waited for them before the next row's were asked for: they are
+    // asked for a few rows ahead, so that the reads overlap.
+    constexpr int kAhead = 8;
+    for (int y = f.y0; y <= f.y1 && y < f.y0 + kAhead; ++y) askClaimRow(code + size_t(y) * size_t(width), f);
     for (int y = f.y0; y <= f.y1; ++y) {
+        if (y + kAhead <= f.y1) askClaimRow(code + size_t(y + kAhead) * size_t(width), f);
         const size_t row = size_t(y) * size_t(width);
         for (int x = f.x0; x <= f.x1;) {
             const int end = std::min(f.x1 + 1, ClaimPlane::tileEnd(x));

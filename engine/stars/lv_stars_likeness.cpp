@@ -111,6 +111,19 @@ void gatherRing(const float* plane, int w, int h, int px, int py, int ringIn, in
     appendRing([plane](size_t i) { return plane[i]; }, w, h, px, py, RingOffsets::of(ringIn, ringOut), ring);
 }
 
+// Asks for the residual and brightest values of the pixel a few places after pixel i of a region's
+// list: a region's rows lie a whole row of each plane apart, so each row's values came in only when
+// the loop reached them, one row after the other; asked for ahead, the reads overlap. (Inlined at
+// once: a function of its own has no effect the compiler sees, and its calls were dropped.)
+[[gnu::always_inline]] inline void askAhead(const LikenessField& field, std::span<const size_t> pixels,
+                                            size_t i) {
+    constexpr size_t kAhead = 16;
+    if (i + kAhead < pixels.size()) {
+        __builtin_prefetch(field.residual + pixels[i + kAhead]);
+        __builtin_prefetch(field.brightest + pixels[i + kAhead]);
+    }
+}
+
 } // namespace
 
 int clippedTop(const LikenessField& field, std::span<const size_t> pixels, float top) {
@@ -169,7 +182,9 @@ RegionShape measureShape(const LikenessField& field, std::span<const size_t> pix
     const size_t w = size_t(field.width);
     double peak = -INFINITY;
     float top = 0.0f;
-    for (const size_t p : pixels) {
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t p = pixels[i];
+        askAhead(field, pixels, i);
         const double v = double(field.residual[p]) - pedestal;
         if (v > peak) {
             peak = v;
@@ -442,7 +457,9 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     litY.clear();
     litV.clear();
     PixelPlace place(w);
-    for (const size_t p : pixels) {
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t p = pixels[i];
+        askAhead(field, pixels, i);
         const double v = double(field.residual[p]) - pedestal;
         if (v > 0.0) {
             int px = 0, py = 0;
@@ -471,15 +488,15 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
 namespace {
 
 // The order of the core search's pieces over several threads (see findCoreStars). Group g's
-// searches (chunks 0 .. chunks(g) - 1) may start once group g - 2 is confirmed; once they are
-// done and group g - 1 is confirmed, its fresh searches (as many chunks, none for group 0); once
-// those are done, its confirmation. Confirmations run one at a time, in order. Each thread calls
+// searches (chunks 0 .. chunks(g) - 1) may start once group g - inFlight is confirmed; once they
+// are done and group g - 1 is confirmed, its fresh searches (as many chunks, none for group 0);
+// once those are done, its confirmation. Confirmations run one at a time, in order. Each thread calls
 // run() and returns once every group is confirmed, or once a piece failed (the failure is rethrown
 // by the thread it happened on; the others stop).
 class CoreSearchSchedule {
 public:
-    CoreSearchSchedule(size_t groups, std::function<size_t(size_t)> chunks)
-        : groups_(groups), chunks_(std::move(chunks)), searched_(groups, 0) {}
+    CoreSearchSchedule(size_t groups, size_t inFlight, std::function<size_t(size_t)> chunks)
+        : groups_(groups), inFlight_(inFlight), chunks_(std::move(chunks)), searched_(groups, 0) {}
 
     template <class Search, class Fresh, class Confirm>
     void run(const Search& search, const Fresh& fresh, const Confirm& confirm) {
@@ -504,7 +521,7 @@ public:
                 if (++freshDone_ == freshChunks) ready_.notify_all();
                 continue;
             }
-            if (nextGroup_ < groups_ && nextGroup_ <= confirmed_ + 1) {
+            if (nextGroup_ < groups_ && nextGroup_ < confirmed_ + inFlight_) {
                 const size_t sg = nextGroup_, chunk = nextChunk_;
                 if (++nextChunk_ == chunks_(sg)) {
                     ++nextGroup_;
@@ -534,6 +551,7 @@ private:
     }
 
     const size_t groups_;
+    const size_t inFlight_; // groups searched or being searched but not yet confirmed, at most
     const std::function<size_t(size_t)> chunks_;
     std::mutex lock_;
     std::condition_variable ready_;
@@ -556,6 +574,8 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     const size_t n = size_t(w) * size_t(h);
     const float* r = field.residual;
     const int ringIn = int(std::ceil(1.5 * fwhm + 2.0)), ringOut = ringIn + 2;
+    // The rows above and below a peak whose pixels a typical star's core reaches.
+    constexpr int kAskRows = 4;
     // No flood reaches farther than `cap` from its peak, so the marks of what a flood has visited live
     // in a square around the peak instead of in an image-sized plane, which cost a clearing of the
     // whole plane on every detection. A radius too large for that square keeps the plane.
@@ -677,6 +697,20 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         if (r[p] < field.minBrightness && !clear(p)) return false;
         const double low = std::max(0.4 * k * sigma, 1e-6);
         const double high = std::max(k * sigma, low + 1e-6);
+        // The rows of a star's core lie a whole row of each plane apart, in cache lines no earlier
+        // search brought in, and the floods below wait for each in turn: the lines of the rows
+        // around the peak are asked for at once, so that their reads overlap.
+        for (int y = std::max(py - kAskRows, 0); y <= std::min(py + kAskRows, h - 1); ++y) {
+            const size_t row = size_t(y) * size_t(w);
+            const size_t x0 = row + size_t(std::max(px - kAskRows, 0)),
+                         x1 = row + size_t(std::min(px + kAskRows, w - 1));
+            for (const size_t q : {x0, x1}) {
+                __builtin_prefetch(r + q);
+                __builtin_prefetch(field.basin + q);
+                __builtin_prefetch(field.brightest + q);
+                __builtin_prefetch(taken.data() + q);
+            }
+        }
 
         // The mark of pixel t at (tx, ty), within cap of the peak when the marks are a square.
         auto markOf = [&](size_t t, int tx, int ty) -> uint32_t& {
@@ -838,23 +872,36 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         constexpr int kTileShift = 3;
         const int tilesX = (w + 7) >> kTileShift, tilesY = (h + 7) >> kTileShift;
         std::vector<uint32_t> markedBy(size_t(tilesX) * size_t(tilesY), 0);
-        // Whether a star of this group marked a tile of the box whose marks a search read.
-        auto touched = [&](const Found& f, uint32_t group) {
+        // Whether a star of the groups whose marks carry the numbers first .. last marked a tile of
+        // the box whose marks a search read.
+        auto touched = [&](const Found& f, uint32_t first, uint32_t last) {
             const int tx0 = f.readX0 >> kTileShift, tx1 = f.readX1 >> kTileShift;
             const int ty0 = f.readY0 >> kTileShift, ty1 = f.readY1 >> kTileShift;
             for (int ty = ty0; ty <= ty1; ++ty)
-                for (int tx = tx0; tx <= tx1; ++tx)
-                    if (markedBy[size_t(ty) * size_t(tilesX) + size_t(tx)] == group) return true;
+                for (int tx = tx0; tx <= tx1; ++tx) {
+                    const uint32_t by = markedBy[size_t(ty) * size_t(tilesX) + size_t(tx)];
+                    if (by >= first && by <= last) return true;
+                }
             return false;
         };
         // Small groups: a group's searches are done again for what its own stars and those of the
-        // group before it changed, and fewer stars change less (in groups of 1024 a photograph's
-        // core search did one search in six again, in groups of 256 one in fourteen).
-        constexpr size_t kGroup = 256, kGrain = 16;
-        // Two groups' results: a group is searched while the one before it is confirmed.
-        std::array<std::vector<Found>, 2> results{std::vector<Found>(kGroup), std::vector<Found>(kGroup)};
-        std::array<std::vector<uint8_t>, 2> starFound{std::vector<uint8_t>(kGroup, 0),
-                                                      std::vector<uint8_t>(kGroup, 0)};
+        // groups searched beside it changed, and fewer stars change less (in groups of 1024 a photograph's
+        // core search did one search in six again, in groups of 256 one in fourteen). Small pieces
+        // of a group: a thread comes back for the fresh searches a confirmation waits for sooner
+        // (a threshold step's confirmations waited a fifth less with eight searches a piece than
+        // with sixteen; with four the handing out cost more than it saved).
+        constexpr size_t kGroup = 256, kGrain = 8;
+        // Groups searched ahead of the one being confirmed, each with its results. With one group
+        // ahead, the threads ran out of searches while a confirmation and the fresh searches after
+        // it ran (a threshold step's threads waited two fifths of the search): a second one keeps
+        // them busy, for a few more searches done again.
+        constexpr size_t kInFlight = 3;
+        std::array<std::vector<Found>, kInFlight> results;
+        std::array<std::vector<uint8_t>, kInFlight> starFound;
+        for (size_t k = 0; k < kInFlight; ++k) {
+            results[k].resize(kGroup);
+            starFound[k].assign(kGroup, 0);
+        }
         const size_t groups = (candidates.size() + kGroup - 1) / kGroup;
         const auto countOf = [&](size_t g) { return std::min(kGroup, candidates.size() - g * kGroup); };
         const auto chunksOf = [&](size_t g) { return (countOf(g) + kGrain - 1) / kGrain; };
@@ -862,32 +909,40 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
             if (s.stamp.empty()) makeScratch(s);
             const size_t b = chunk * kGrain, e = std::min(countOf(g), b + kGrain);
             for (size_t i = b; i < e; ++i)
-                starFound[g & 1][i] = examine(g * kGroup + i, s, results[g & 1][i]) ? 1 : 0;
+                starFound[g % kInFlight][i] = examine(g * kGroup + i, s, results[g % kInFlight][i]) ? 1 : 0;
         };
-        // Group g was searched against every mark of the groups before g - 1 and some of g - 1's
-        // (its marks carry the number g). Once g - 1 is confirmed, a search of g that read a tile
-        // g - 1 marked is done again, side by side, against the marks of every group before g,
-        // which nothing changes until they are all done.
+        // Group g was searched against every mark of the groups before g - kInFlight + 1 and some of
+        // the later groups' before g (group j's marks carry the number j + 1). Once g - 1 is
+        // confirmed, a search of g that read a tile one of those later groups marked is done again,
+        // side by side, against the marks of every group before g, which nothing changes until they
+        // are all done.
         const auto fresh = [&](size_t g, size_t chunk, Scratch& s) {
             if (s.stamp.empty()) makeScratch(s);
             const size_t b = chunk * kGrain, e = std::min(countOf(g), b + kGrain);
+            const uint32_t first = uint32_t(g + 2 > kInFlight ? g + 2 - kInFlight : 1);
             for (size_t i = b; i < e; ++i)
-                if (touched(results[g & 1][i], uint32_t(g)))
-                    starFound[g & 1][i] = examine(g * kGroup + i, s, results[g & 1][i]) ? 1 : 0;
+                if (touched(results[g % kInFlight][i], first, uint32_t(g)))
+                    starFound[g % kInFlight][i] =
+                        examine(g * kGroup + i, s, results[g % kInFlight][i]) ? 1 : 0;
         };
         // The stars of group g in order; its marks carry the number g + 1 (0: none). Each search
         // has seen every mark of the groups before g: one that read a tile a star of its own group
         // before it marked is done again.
         const auto confirm = [&](size_t g) {
             const uint32_t group = uint32_t(g + 1);
-            std::vector<Found>& res = results[g & 1];
+            std::vector<Found>& res = results[g % kInFlight];
             for (size_t i = 0; i < countOf(g); ++i) {
-                bool isStar = starFound[g & 1][i] != 0;
-                if (touched(res[i], group)) isStar = examine(g * kGroup + i, serial, res[i]);
+                bool isStar = starFound[g % kInFlight][i] != 0;
+                if (touched(res[i], group, group)) isStar = examine(g * kGroup + i, serial, res[i]);
                 if (!isStar) continue;
-                for (const size_t q : res[i].star.pixels)
-                    markedBy[(q / size_t(w) >> kTileShift) * size_t(tilesX) + (q % size_t(w) >> kTileShift)] =
-                        group;
+                // The star's pixels are in raster order: their rows and columns without a division
+                // each (this runs on one thread while the others wait for it).
+                PixelPlace place{size_t(w)};
+                for (const size_t q : res[i].star.pixels) {
+                    int qx = 0, qy = 0;
+                    place.of(q, qx, qy);
+                    markedBy[size_t(qy >> kTileShift) * size_t(tilesX) + size_t(qx >> kTileShift)] = group;
+                }
                 keep(res[i]);
             }
         };
@@ -895,7 +950,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         // waits for, then the next chunk of searches: nobody waits for a whole pass to end before
         // the next begins, and the confirmations, one after the other, redo only what their own
         // group's stars changed.
-        CoreSearchSchedule plan(groups, chunksOf);
+        CoreSearchSchedule plan(groups, kInFlight, chunksOf);
         detail::runBlocks(size_t(threads), threads, [&](size_t) {
             Scratch own; // made at its first search
             plan.run([&](size_t g, size_t chunk) { search(g, chunk, own); },
