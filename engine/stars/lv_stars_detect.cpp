@@ -1404,8 +1404,9 @@ public:
                 // pixel of it (inside the image): taken pixels next to each
                 // pixel along its row first (rows ay0 - 1 .. ay1, those in the
                 // image), then those rows around each row.
-                across.resize(aw * size_t(ay1 - ay0 + 2));
-                near.resize(aw);
+                // Grown only (a resize clears what it adds): every flag read is written first.
+                if (across.size() < aw * size_t(ay1 - ay0 + 2)) across.resize(aw * size_t(ay1 - ay0 + 2));
+                if (near.size() < aw) near.resize(aw);
                 auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
                 for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
                     stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
