@@ -841,6 +841,75 @@ void detail::WindowBlur::run(const float* in, int planes, int ox0, int oy0, int 
     }
 }
 
+namespace {
+
+// Scratch of `count` samples at least, every one written before it is read: a vector's resize
+// clears every sample it adds, each time a window is larger than the last.
+float* scratchOf(std::vector<float>& values, size_t count) {
+    if (values.size() < count) values.resize(count);
+    return values.data();
+}
+
+} // namespace
+
+// run()'s passes in its order and grouping of rows (blocks of eight rows of the reach counted from
+// its top, then single rows; four window rows at a time, then single rows), all planes of a block
+// at once.
+void detail::WindowBlur::runRows(int planes, int ox0, int oy0, int ox1, int oy1, const ReachRows& fill,
+                                 const WindowRows& take) {
+    if (ox0 >= ox1 || oy0 >= oy1 || planes < 1) return;
+    int ax0, ay0, ax1, ay1;
+    reach(ox0, oy0, ox1, oy1, ax0, ay0, ax1, ay1);
+    const size_t ow = size_t(ox1 - ox0), aw = size_t(ax1 - ax0), ah = size_t(ay1 - ay0);
+    constexpr int kBlock = 8;
+    const size_t inStride = size_t(kBlock) * aw;
+    float* const in = scratchOf(in_, size_t(planes) * inStride);
+    if (r_ == 0) {
+        // Nothing blurred: the reach is the window.
+        for (int y = oy0; y < oy1; y += kBlock) {
+            const int count = std::min(kBlock, oy1 - y);
+            fill(y, count, in, inStride);
+            take(y, count, in, inStride);
+        }
+        return;
+    }
+    const int r = r_, last = height_ - 1;
+    const float* centre = w_.data() + r;
+    const size_t planeRows = ah * ow;
+    float* const rows = scratchOf(rows_, size_t(planes) * planeRows);
+    const bool eightAcross = detail::haveEightRowsAcross();
+    for (size_t q = 0; q < ah;) {
+        const size_t count = std::min(size_t(kBlock), ah - q);
+        fill(ay0 + int(q), int(count), in, inStride);
+        for (int p = 0; p < planes; ++p) {
+            const float* block = in + size_t(p) * inStride;
+            float* dst = rows + size_t(p) * planeRows + q * ow;
+            if (eightAcross && count == size_t(kBlock))
+                detail::blurEightRowsAcross(block, aw, ax0, int(aw), width_, ox0, ox1, dst, ow, centre, r,
+                                            across_);
+            else
+                for (size_t j = 0; j < count; ++j)
+                    blurRowFrom(block + j * aw, ax0, dst + j * ow, width_, ox0, ox1, centre, r);
+        }
+        q += count;
+    }
+    const size_t outStride = size_t(kTapRows) * ow;
+    float* const out = scratchOf(out_, size_t(planes) * outStride);
+    for (int y = oy0; y < oy1;) {
+        const int m = oy1 - y >= kTapRows ? kTapRows : 1;
+        for (int p = 0; p < planes; ++p) {
+            const float* plane = rows + size_t(p) * planeRows;
+            for (int t = 0; t < 2 * r + m; ++t)
+                taps_[size_t(t)] = plane + size_t(std::clamp(y - r + t, 0, last) - ay0) * ow;
+            float* rowsOut[kTapRows];
+            for (int j = 0; j < m; ++j) rowsOut[j] = out + size_t(p) * outStride + size_t(j) * ow;
+            blurTaps(taps_.data(), m, 0, int(ow), rowsOut, centre, r);
+        }
+        take(y, m, out, outStride);
+        y += m;
+    }
+}
+
 void gaussianBlur(Image& image, float sigma, float tail, const Progress& progress) {
     if (!image.usable() || !holdsPlanes(image, image.channels)) return;
     blurPlanes(image.data.data(), image.width, image.height, image.channels, image.channels, sigma, tail,

@@ -2,6 +2,8 @@
 // part of the engine's public interface).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace lve::detail {
@@ -30,12 +32,26 @@ public:
     // The window must lie inside the image; `out` must not overlap `in`.
     void run(const float* in, int planes, int ox0, int oy0, int ox1, int oy1, float* out);
 
+    // The rows [ay, ay + count) of the reach (at most eight) of every plane, to be written by the
+    // caller: (ax1 - ax0) samples each, row j of plane p at rows + p x planeStride + j x (ax1 - ax0).
+    using ReachRows = std::function<void(int ay, int count, float* rows, size_t planeStride)>;
+    // The rows [y, y + count) of the window's blur (at most four) of every plane: (ox1 - ox0)
+    // samples each, row j of plane p at rows + p x planeStride + j x (ox1 - ox0).
+    using WindowRows = std::function<void(int y, int count, const float* rows, size_t planeStride)>;
+
+    // run() with the reach made and the window taken a few rows at a time, top to bottom, the
+    // same bits: neither the reach nor the window of every plane is held whole, only the
+    // horizontal pass's rows.
+    void runRows(int planes, int ox0, int oy0, int ox1, int oy1, const ReachRows& fill,
+                 const WindowRows& take);
+
 private:
     int width_, height_, r_;
     std::vector<float> w_;    // kernel weights, distance -r .. r
     std::vector<float> rows_; // horizontal-pass rows of the reach, window columns only
     std::vector<const float*> taps_;
-    std::vector<float> across_; // the horizontal pass's rows turned across (lv_dsp_rows_across.h)
+    std::vector<float> across_;   // the horizontal pass's rows turned across (lv_dsp_rows_across.h)
+    std::vector<float> in_, out_; // runRows' rows of the reach and of the window
 };
 
 } // namespace lve::detail

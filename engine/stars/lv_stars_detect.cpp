@@ -1319,23 +1319,6 @@ std::atomic<size_t> glowBlockOverride{0};
 // Rows and columns of the glow pass's pieces while a test overrides them (0: the usual ones).
 std::atomic<int> glowPieceRowsOverride{0}, glowPieceColumnsOverride{0};
 
-// Room for values that one thread reuses from one piece of work to the next: it only grows, and
-// its values are not cleared (every one is written before it is read).
-template <class T> class ScratchRoom {
-public:
-    T* room(size_t count) {
-        if (count > size_) {
-            values_.reset(new T[count]);
-            size_ = count;
-        }
-        return values_.get();
-    }
-
-private:
-    std::unique_ptr<T[]> values_;
-    size_t size_ = 0;
-};
-
 class StarFreeWindows {
 public:
     struct Window {
@@ -1423,58 +1406,65 @@ public:
         const std::thread::id caller = std::this_thread::get_id();
         detail::runBlocks(size_t(std::max(threads, 1)), threads, [&](size_t) {
             detail::WindowBlur blur(w, h, sigma, 0.01f);
-            ScratchRoom<float> acc, blurred;
             std::vector<uint8_t> across, near;
             constexpr int kAhead = 4;
             for (size_t u = next.fetch_add(1); u < stacks.size(); u = next.fetch_add(1)) {
                 const Window& win = stacks[u].box;
                 int ax0, ay0, ax1, ay1;
                 blur.reach(win.x0, win.y0, win.x1, win.y1, ax0, ay0, ax1, ay1);
-                const size_t aw = size_t(ax1 - ax0), reachArea = aw * size_t(ay1 - ay0);
+                const size_t aw = size_t(ax1 - ax0);
                 // A pixel is near a star when a taken pixel lies within one
                 // pixel of it (inside the image): taken pixels next to each
                 // pixel along its row first (rows ay0 - 1 .. ay1, those in the
                 // image), then those rows around each row.
-                across.resize(aw * size_t(ay1 - ay0 + 2));
-                near.resize(aw);
+                // Grown only (a resize clears what it adds): every flag read is written first.
+                if (across.size() < aw * size_t(ay1 - ay0 + 2)) across.resize(aw * size_t(ay1 - ay0 + 2));
+                if (near.size() < aw) near.resize(aw);
                 auto acrossRow = [&](int y) { return across.data() + size_t(y - ay0 + 1) * aw; };
                 for (int y = std::max(ay0 - 1, 0); y < std::min(ay1 + 1, h); ++y)
                     stars_detail::flagsAcross(taken.data() + size_t(y) * size_t(w), w, ax0, ax1,
                                               acrossRow(y));
-                float* const accAt = acc.room(reachArea * size_t(c + 1));
-                for (int y = ay0; y < ay1; ++y) {
-                    stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
-                                               acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
-                    const size_t row = size_t(y - ay0) * aw, i = size_t(y) * size_t(w) + size_t(ax0);
-                    float* share = accAt + size_t(c) * reachArea + row;
-                    for (int ch = 0; ch < c; ++ch) {
-                        const float* s = src + size_t(ch) * n + i;
-                        // The rows a little further down come from memory
-                        // meanwhile (short rows far apart defeat the
-                        // processor's own prefetching).
-                        if (y + kAhead < ay1)
-                            for (size_t x = 0; x < aw; x += 16)
-                                __builtin_prefetch(s + kAhead * size_t(w) + x);
-                        stars_detail::keepAwayFromStars(s, near.data(), accAt + size_t(ch) * reachArea + row,
-                                                        ch == 0 ? share : nullptr, aw);
+                // The samples kept away from the stars and their share are made a few rows at a
+                // time as the blur takes them, and each window's background is written as its
+                // rows come out: neither the reach nor the blurred window of c + 1 planes goes
+                // through memory (they were more than the processor's cache holds).
+                const auto keptAway = [&](int ay, int count, float* rows, size_t stride) {
+                    for (int j = 0; j < count; ++j) {
+                        const int y = ay + j;
+                        stars_detail::flagsOfThree(acrossRow(std::max(y - 1, 0)), acrossRow(y),
+                                                   acrossRow(std::min(y + 1, h - 1)), near.data(), aw);
+                        const size_t i = size_t(y) * size_t(w) + size_t(ax0);
+                        float* share = rows + size_t(c) * stride + size_t(j) * aw;
+                        for (int ch = 0; ch < c; ++ch) {
+                            const float* s = src + size_t(ch) * n + i;
+                            // The rows a little further down come from memory
+                            // meanwhile (short rows far apart defeat the
+                            // processor's own prefetching).
+                            if (y + kAhead < ay1)
+                                for (size_t x = 0; x < aw; x += 16)
+                                    __builtin_prefetch(s + kAhead * size_t(w) + x);
+                            stars_detail::keepAwayFromStars(s, near.data(),
+                                                            rows + size_t(ch) * stride + size_t(j) * aw,
+                                                            ch == 0 ? share : nullptr, aw);
+                        }
                     }
-                }
-                const size_t area = win.plane(), ww = size_t(win.x1 - win.x0);
-                float* const blurredAt = blurred.room(area * size_t(c + 1));
-                blur.run(accAt, c + 1, win.x0, win.y0, win.x1, win.y1, blurredAt);
+                };
+                const size_t ww = size_t(win.x1 - win.x0);
                 // Each window of the stack writes its own columns of its rows.
-                for (uint32_t m = 0; m < stacks[u].count; ++m) {
-                    const Window& part = windows_[members[stacks[u].first + m]];
-                    const size_t own = size_t(part.ownX1 - part.ownX0);
-                    for (int y = part.y0; y < part.y1; ++y) {
-                        const size_t j0 = size_t(y - win.y0) * ww;
-                        const size_t i0 = size_t(y) * size_t(w) + size_t(part.ownX0);
-                        const size_t k0 = j0 + size_t(part.ownX0 - win.x0);
-                        stars_detail::starFreeBackground(blurredAt + k0, area,
-                                                         blurredAt + size_t(c) * area + k0, bg + i0,
-                                                         planes + i0, n, c, own);
+                const auto background = [&](int y0, int count, const float* rows, size_t stride) {
+                    for (uint32_t m = 0; m < stacks[u].count; ++m) {
+                        const Window& part = windows_[members[stacks[u].first + m]];
+                        const size_t own = size_t(part.ownX1 - part.ownX0);
+                        for (int y = std::max(y0, part.y0); y < std::min(y0 + count, part.y1); ++y) {
+                            const size_t i0 = size_t(y) * size_t(w) + size_t(part.ownX0);
+                            const size_t k0 = size_t(y - y0) * ww + size_t(part.ownX0 - win.x0);
+                            stars_detail::starFreeBackground(rows + k0, stride,
+                                                             rows + size_t(c) * stride + k0, bg + i0,
+                                                             planes + i0, n, c, own);
+                        }
                     }
-                }
+                };
+                blur.runRows(c + 1, win.x0, win.y0, win.x1, win.y1, keptAway, background);
                 const size_t finished = done.fetch_add(stacks[u].count) + stacks[u].count;
                 if (share && std::this_thread::get_id() == caller) share(double(finished) / double(windows));
             }

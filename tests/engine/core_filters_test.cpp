@@ -133,7 +133,7 @@ TEST(GaussianBlur, MatchesTheSampleBySampleDefinitionExactly) {
 // bits of the whole blur, wherever it lies: at each edge and corner (where the
 // image's edge samples repeat, not the window's), inside, as one sample or the
 // whole image, narrower and wider than the vector blocks; whichever form the
-// whole blur takes.
+// whole blur takes; and so does the window made and taken a few rows at a time.
 TEST(GaussianBlur, AWindowHasTheBitsOfTheWholeBlur) {
     struct Case {
         const char* name;
@@ -189,6 +189,32 @@ TEST(GaussianBlur, AWindowHasTheBitsOfTheWholeBlur) {
                             expected.push_back(
                                 whole.data[size_t(p) * n + size_t(y) * size_t(c.w) + size_t(x)]);
                 ASSERT_TRUE(sameBits(out, expected));
+                // Made and taken a few rows at a time: the reach's rows come from `in`, the
+                // window's go where run() put them.
+                const size_t aw = size_t(ax1 - ax0), ah = size_t(ay1 - ay0), ow = size_t(x1 - x0),
+                             oh = size_t(y1 - y0);
+                std::vector<float> rowsOut(out.size(), -1.0f);
+                int nextReachRow = ay0, nextRow = y0;
+                blur.runRows(
+                    3, x0, y0, x1, y1,
+                    [&](int ay, int count, float* rows, size_t stride) {
+                        ASSERT_EQ(ay, nextReachRow);
+                        nextReachRow += count;
+                        for (int p = 0; p < 3; ++p)
+                            for (int j = 0; j < count; ++j)
+                                std::copy_n(in.data() + (size_t(p) * ah + size_t(ay - ay0 + j)) * aw, aw,
+                                            rows + size_t(p) * stride + size_t(j) * aw);
+                    },
+                    [&](int y, int count, const float* rows, size_t stride) {
+                        ASSERT_EQ(y, nextRow);
+                        nextRow += count;
+                        for (int p = 0; p < 3; ++p)
+                            for (int j = 0; j < count; ++j)
+                                std::copy_n(rows + size_t(p) * stride + size_t(j) * ow, ow,
+                                            rowsOut.data() + (size_t(p) * oh + size_t(y - y0 + j)) * ow);
+                    });
+                ASSERT_EQ(nextRow, y1);
+                ASSERT_TRUE(sameBits(rowsOut, expected));
             }
     }
 }
