@@ -805,40 +805,25 @@ void detail::WindowBlur::reach(int ox0, int oy0, int ox1, int oy1, int& ax0, int
 // the columns clamp(x -+ r) of its row: inside the reach, which holds every
 // column of the image the window's samples read, so its rows are read where
 // they lie.
+// The whole reach in, the whole window out: runRows with rows copied from and to the caller's planes.
 void detail::WindowBlur::run(const float* in, int planes, int ox0, int oy0, int ox1, int oy1, float* out) {
     if (ox0 >= ox1 || oy0 >= oy1 || planes < 1) return;
     int ax0, ay0, ax1, ay1;
     reach(ox0, oy0, ox1, oy1, ax0, ay0, ax1, ay1);
     const size_t ow = size_t(ox1 - ox0), oh = size_t(oy1 - oy0);
     const size_t aw = size_t(ax1 - ax0), ah = size_t(ay1 - ay0);
-    if (r_ == 0) {
-        // Nothing blurred: the reach is the window.
-        std::copy(in, in + size_t(planes) * ow * oh, out);
-        return;
-    }
-    const int r = r_, last = height_ - 1;
-    const float* centre = w_.data() + r;
-    rows_.resize(ah * ow);
-    for (int p = 0; p < planes; ++p) {
-        const float* plane = in + size_t(p) * aw * ah;
-        size_t q = 0;
-        if (detail::haveEightRowsAcross())
-            for (; q + 8 <= ah; q += 8)
-                detail::blurEightRowsAcross(plane + q * aw, aw, ax0, int(aw), width_, ox0, ox1,
-                                            rows_.data() + q * ow, ow, centre, r, across_);
-        for (; q < ah; ++q)
-            blurRowFrom(plane + q * aw, ax0, rows_.data() + q * ow, width_, ox0, ox1, centre, r);
-        float* dst = out + size_t(p) * ow * oh;
-        for (int y = oy0; y < oy1;) {
-            const int m = oy1 - y >= kTapRows ? kTapRows : 1;
-            for (int t = 0; t < 2 * r + m; ++t)
-                taps_[size_t(t)] = rows_.data() + size_t(std::clamp(y - r + t, 0, last) - ay0) * ow;
-            float* rowsOut[kTapRows];
-            for (int j = 0; j < m; ++j) rowsOut[j] = dst + size_t(y - oy0 + j) * ow;
-            blurTaps(taps_.data(), m, 0, int(ow), rowsOut, centre, r);
-            y += m;
-        }
-    }
+    runRows(
+        planes, ox0, oy0, ox1, oy1,
+        [&](int ay, int count, float* rows, size_t stride) {
+            for (int p = 0; p < planes; ++p)
+                std::copy_n(in + (size_t(p) * ah + size_t(ay - ay0)) * aw, size_t(count) * aw,
+                            rows + size_t(p) * stride);
+        },
+        [&](int y, int count, const float* rows, size_t stride) {
+            for (int p = 0; p < planes; ++p)
+                std::copy_n(rows + size_t(p) * stride, size_t(count) * ow,
+                            out + (size_t(p) * oh + size_t(y - oy0)) * ow);
+        });
 }
 
 namespace {
@@ -852,9 +837,8 @@ float* scratchOf(std::vector<float>& values, size_t count) {
 
 } // namespace
 
-// run()'s passes in its order and grouping of rows (blocks of eight rows of the reach counted from
-// its top, then single rows; four window rows at a time, then single rows), all planes of a block
-// at once.
+// The horizontal pass in blocks of eight rows of the reach counted from its top, then single rows;
+// the vertical pass four window rows at a time, then single rows; all planes of a block at once.
 void detail::WindowBlur::runRows(int planes, int ox0, int oy0, int ox1, int oy1, const ReachRows& fill,
                                  const WindowRows& take) {
     if (ox0 >= ox1 || oy0 >= oy1 || planes < 1) return;

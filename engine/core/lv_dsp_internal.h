@@ -39,9 +39,9 @@ public:
     // samples each, row j of plane p at rows + p x planeStride + j x (ox1 - ox0).
     using WindowRows = std::function<void(int y, int count, const float* rows, size_t planeStride)>;
 
-    // run() with the reach made and the window taken a few rows at a time, top to bottom, the
-    // same bits: neither the reach nor the window of every plane is held whole, only the
-    // horizontal pass's rows.
+    // The blur of run() with the reach made and the window taken a few rows at a time, top to
+    // bottom: neither the reach nor the window of every plane is held whole, only the horizontal
+    // pass's rows. run() is this with the rows copied from `in` and into `out`.
     void runRows(int planes, int ox0, int oy0, int ox1, int oy1, const ReachRows& fill,
                  const WindowRows& take);
 
